@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the core, the module and the C++ tests incrementally in build/test,
+# then runs every test: the GoogleTest binary and the Python suite.
+# QUARVID_SANITIZE=1 builds and runs the C++ tests under ASan/UBSan as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPython3_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+cmake --build build/test -j "$jobs"
+
+status=0
+./build/test/quarvid_tests --gtest_brief=1 || status=1
+
+if [ "${QUARVID_SANITIZE:-0}" = "1" ]; then
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVID_SANITIZE=ON \
+        -DQUARVID_BUILD_MODULE=OFF >/dev/null
+  cmake --build build/asan -j "$jobs"
+  ./build/asan/quarvid_tests --gtest_brief=1 || status=1
+fi
+
+PYTHONPATH="$PWD/build/test" .venv/bin/python -m pytest -q -p no:cacheprovider tests/python || status=1
+exit $status

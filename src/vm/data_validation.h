@@ -1,0 +1,8 @@
+// One data validation rule of a sheet.
+#pragma once
+
+namespace quarvid {
+
+struct DataValidation {};
+
+}  // namespace quarvid

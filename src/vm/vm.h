@@ -1,0 +1,166 @@
+// The workbook record: every sheet with its cells and side tables, the sheet
+// registry, the marks of what changed since loading, and the VBA engine state.
+//
+// Sheets are keyed by their fully lower-cased name; the name as written
+// survives only in the sheet's SheetSource.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "types/cell_range.h"
+#include "types/result.h"
+#include "types/value.h"
+#include "vm/autofilter.h"
+#include "vm/data_validation.h"
+#include "vm/sheet.h"
+#include "vm/style_patch.h"
+#include "vm/table.h"
+
+namespace quarvid {
+
+// A map from packed (row, col) to T (see pack_cell_key).
+template <typename T>
+using CellMap = absl::flat_hash_map<std::uint64_t, T>;
+
+enum class SheetState : std::uint8_t { Visible, Hidden, VeryHidden };
+std::string_view sheet_state_text(SheetState state);  // "visible", "hidden", "veryHidden"
+std::optional<SheetState> sheet_state_from_text(std::string_view text);
+
+// Where a loaded sheet lives in its source package, and its name as written.
+struct SheetSource {
+  std::optional<std::string> sheet_id;
+  std::optional<std::string> rel_id;
+  std::optional<std::string> part_path;
+  std::optional<std::string> name;
+  bool operator==(const SheetSource&) const = default;
+};
+
+// Inclusive (first, last) spans.
+struct Span {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool operator==(const Span&) const = default;
+};
+struct HiddenSpans {
+  std::vector<Span> rows;
+  std::vector<Span> columns;
+  bool empty() const { return rows.empty() && columns.empty(); }
+};
+struct ColumnWidth {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  double width = 0;
+};
+struct ColumnStyleSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::uint32_t style = 0;
+};
+
+// Everything the workbook keeps for one sheet besides the registry.
+struct SheetEntry {
+  Sheet cells;
+  std::vector<CellRange> merges;
+  HiddenSpans hidden;
+  CellMap<std::uint32_t> cell_style_ids;
+  CellMap<std::string> number_formats;
+  CellMap<std::string> number_format_overrides;
+  CellMap<StylePatch> cell_style_overrides;
+  CellMap<CellPos> style_copies;
+  std::map<std::uint32_t, StylePatch> row_style_overrides;
+  std::map<std::uint32_t, StylePatch> column_style_overrides;
+  std::optional<SheetState> state;  // none: visible
+  std::map<std::uint32_t, double> row_heights;
+  std::vector<ColumnWidth> column_widths;
+  std::map<std::uint32_t, std::uint32_t> row_style_ids;
+  std::vector<ColumnStyleSpan> column_style_ids;
+  std::vector<Table> tables;
+  std::vector<DataValidation> data_validations;
+  std::optional<AutoFilter> autofilter;
+  std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
+};
+
+class Vm {
+ public:
+  Vm();
+
+  // ---- sheet registry -------------------------------------------------
+  // Full Unicode lower-casing: the key of a sheet name.
+  static std::string sheet_key(std::string_view name);
+
+  SheetEntry* entry(std::string_view key);  // by key, as given
+  const SheetEntry* entry(std::string_view key) const;
+  Sheet* sheet_by_name(std::string_view name);  // lower-cases; sets occupancy_dirty
+  const Sheet* sheet_by_name(std::string_view name) const;
+  Result<std::string> resolve_sheet_arg(const std::optional<std::string>& name) const;
+  Sheet& active_sheet_mut();
+  const Sheet& active_sheet() const;
+  SheetEntry& active_entry();
+  const SheetEntry& active_entry() const;
+  Status select_active_sheet(std::string_view name);
+  std::vector<std::string> sorted_sheet_names() const;
+  Status check_sheet_editable(std::string_view key, std::string_view name) const;
+  // Registers a new empty sheet (appended, or at min(index, count)); an existing key is kept.
+  void set_sheet(std::string_view name, std::optional<std::size_t> index = std::nullopt);
+  Result<SheetState> sheet_state(std::string_view name) const;
+
+  const std::vector<std::string>& sheet_order() const { return sheet_order_; }
+  const std::string& active_sheet_key() const { return active_sheet_; }
+  const std::map<std::string, SheetEntry>& entries() const { return sheets_; }
+  std::map<std::string, SheetEntry>& entries() { return sheets_; }
+
+  // ---- cells and ranges -------------------------------------------------
+  Value active_cell_value(std::uint32_t row, std::uint32_t col) const;
+  // Writes a block of rows into the named sheet (absent sheet: nothing).
+  void write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                         const std::vector<std::vector<Value>>& rows);
+  std::uint32_t next_append_row(std::string_view sheet) const;
+  std::vector<std::vector<Value>> get_range(std::string_view sheet, const CellRange& range) const;
+  std::vector<std::vector<Value>> iter_rows(std::string_view sheet, std::uint32_t min_row,
+                                            std::optional<std::uint32_t> max_row,
+                                            std::uint32_t min_col,
+                                            std::optional<std::uint32_t> max_col) const;
+  std::vector<std::vector<Value>> iter_cols(std::string_view sheet, std::uint32_t min_row,
+                                            std::optional<std::uint32_t> max_row,
+                                            std::uint32_t min_col,
+                                            std::optional<std::uint32_t> max_col) const;
+  std::optional<std::string> get_cell_number_format(std::uint32_t row, std::uint32_t col) const;
+  void set_number_format(std::string_view sheet_key, const CellRange& range, const std::string& code);
+
+  // ---- formulas (defined with the formula language) --------------------
+  Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
+  Status recalculate();
+
+  // ---- change marks and workbook-level state ----------------------------
+  std::set<std::string> validations_changed;
+  std::set<std::string> autofilters_changed;
+  std::map<std::string, std::string> renamed_sheets;
+  bool sheets_reordered = false;
+  std::optional<std::string> source_path;
+  // The source package's bytes, read once at load; every save patches this snapshot.
+  std::optional<std::string> source_bytes;
+  std::set<std::string> protected_sheets;
+  bool occupancy_dirty = true;
+
+  // ---- VBA engine state ---------------------------------------------------
+  std::map<std::string, Value> variables;
+  std::vector<std::string> msgbox_log;
+  std::map<std::string, std::string> named_ranges;
+  bool msgbox_raises = false;
+  bool calculation_suspended = false;
+
+ private:
+  std::map<std::string, SheetEntry> sheets_;
+  std::vector<std::string> sheet_order_;
+  std::string active_sheet_;
+};
+
+}  // namespace quarvid
