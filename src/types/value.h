@@ -94,7 +94,7 @@ class Value {
   static Value null();
   static Value array(ArrayList items);
   static Value vba_array(VbaArray array);
-  static Value record(Record record);
+  static Value record(Record fields);
 
   ValueKind kind() const { return static_cast<ValueKind>(data_.index()); }
   bool is_integer() const { return kind() == ValueKind::Integer; }
@@ -172,5 +172,5 @@ inline Value Value::empty() { return Value(); }
 inline Value Value::null() { return Value(Data(NullTag{})); }
 inline Value Value::array(ArrayList items) { return Value(Data(Box<ArrayList>(std::move(items)))); }
 inline Value Value::vba_array(VbaArray array) { return Value(Data(Box<VbaArray>(std::move(array)))); }
-inline Value Value::record(Record record) { return Value(Data(Box<Record>(std::move(record)))); }
+inline Value Value::record(Record fields) { return Value(Data(Box<Record>(std::move(fields)))); }
 }  // namespace quarvid
