@@ -49,9 +49,6 @@ inline std::unexpected<ArgError> memory_error(std::string message) {
 
 // ---- shared checks ---------------------------------------------------------
 
-// The most per-cell entries one styling or formatting request may create.
-inline constexpr std::uint64_t kMaxCellEntriesPerCall = 50'000'000;
-
 // parse_range_arg, then the sheet bounds ("range exceeds sheet bounds ...").
 ArgResult<CellRange> parse_bounded_range_arg(std::string_view text);
 // MemoryError when the range has more cells than one request may record.

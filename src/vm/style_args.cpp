@@ -26,9 +26,9 @@ ArgResult<CellRange> parse_bounded_range_arg(std::string_view text) {
 
 ArgStatus check_cell_entry_count(const CellRange& range) {
   const std::uint64_t cells = range.cell_count();
-  if (cells <= kMaxCellEntriesPerCall) return {};
+  if (cells <= kMaxMaterialisedCells) return {};
   return memory_error("cannot record " + std::to_string(cells) + " cells (" + a1_range_text(range) +
-                      "): more than " + std::to_string(kMaxCellEntriesPerCall) + " cells per call");
+                      "): more than " + std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
 ArgStatus check_allowed_value(std::string_view what, std::string_view value,
