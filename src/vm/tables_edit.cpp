@@ -152,4 +152,29 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   return {};
 }
 
+ArgStatus py_create_table(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                          const std::optional<std::string>& name, const std::optional<std::string>& display_name,
+                          const std::optional<std::string>& style_name) {
+  auto range = parse_bounded_range_arg(ref);
+  if (!range) return std::unexpected(range.error());
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  if (auto done = vm.create_table(*key, *range, name, display_name, style_name); !done)
+    return value_error(done.error());
+  return {};
+}
+
+ArgStatus py_edit_table(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
+                        const std::optional<std::string>& ref_text, TableEditRequest request) {
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  if (ref_text) {
+    auto range = parse_range_arg(*ref_text);
+    if (!range) return value_error(range.error());
+    request.ref = *range;
+  }
+  if (auto done = vm.edit_table(*key, name, request); !done) return value_error(done.error());
+  return {};
+}
+
 }  // namespace quarvid
