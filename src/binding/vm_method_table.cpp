@@ -35,15 +35,35 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmMaxColumn>(),
         vm_method_def<kVmCalculateDimension>(),
         // insert_rows, delete_rows, insert_cols, delete_cols, merged_cells, tables,
-        // merge_cells, unmerge_cells, move_range, set_number_format, set_style,
-        // set_row_style, set_column_style, copy_style, edit_table, create_table,
-        // add_data_validation, remove_data_validation, data_validations,
-        // add_autofilter, remove_autofilter, set_equality_filter, set_custom_filter,
-        // set_blank_filter, set_top10_filter, set_date_group_filter,
-        // clear_filter_column, set_table_equality_filter, set_table_custom_filter,
-        // set_table_blank_filter, set_table_top10_filter, set_table_date_group_filter,
-        // clear_table_filter_column, autofilter, hidden_rows, hidden_columns,
-        // set_row_hidden, set_column_hidden, row_height, column_width, sort_range
+        // merge_cells, unmerge_cells, move_range
+        vm_method_def<kVmSetNumberFormat>(),
+        vm_method_def<kVmSetStyle>(),
+        vm_method_def<kVmSetRowStyle>(),
+        vm_method_def<kVmSetColumnStyle>(),
+        vm_method_def<kVmCopyStyle>(),
+        vm_method_def<kVmEditTable>(),
+        vm_method_def<kVmCreateTable>(),
+        vm_method_def<kVmAddDataValidation>(),
+        vm_method_def<kVmRemoveDataValidation>(),
+        // data_validations
+        vm_method_def<kVmAddAutofilter>(),
+        vm_method_def<kVmRemoveAutofilter>(),
+        vm_method_def<kVmSetEqualityFilter>(),
+        vm_method_def<kVmSetCustomFilter>(),
+        vm_method_def<kVmSetBlankFilter>(),
+        vm_method_def<kVmSetTop10Filter>(),
+        vm_method_def<kVmSetDateGroupFilter>(),
+        vm_method_def<kVmClearFilterColumn>(),
+        vm_method_def<kVmSetTableEqualityFilter>(),
+        vm_method_def<kVmSetTableCustomFilter>(),
+        vm_method_def<kVmSetTableBlankFilter>(),
+        vm_method_def<kVmSetTableTop10Filter>(),
+        vm_method_def<kVmSetTableDateGroupFilter>(),
+        vm_method_def<kVmClearTableFilterColumn>(),
+        // autofilter, hidden_rows, hidden_columns
+        vm_method_def<kVmSetRowHidden>(),
+        vm_method_def<kVmSetColumnHidden>(),
+        // row_height, column_width, sort_range
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;
