@@ -77,8 +77,8 @@ TEST(ValueText, Debug) {
       {Value::str(std::string("a\0b\x01", 4)), "Str(\"a\\0b\\u{1}\")"},
       // Invisible characters escape; visible non-ASCII text stays.
       {Value::str("\u00e9\u200b\u00a0x\u2028"), "Str(\"\u00e9\\u{200b}\\u{a0}x\\u{2028}\")"},
-      // A combining mark escapes at the start only.
-      {Value::str("\u0301a\u0301"), "Str(\"\\u{301}a\u0301\")"},
+      // Combining marks escape.
+      {Value::str("\u0301a\u0301"), "Str(\"\\u{301}a\\u{301}\")"},
       {Value::str("\xff"), "Str(\"\ufffd\")"},
       {Value::array({Value::integer(1), Value::empty()}), "Array([Integer(1), Empty])"},
       {Value::vba_array(vba),
