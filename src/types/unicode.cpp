@@ -43,10 +43,10 @@ std::string map_case_icu(std::string_view text, CaseMapping mapping) {
 
 void map_case_piece(std::string& out, std::string_view text, CaseMapping mapping) {
   // UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), map, and back.
-  std::vector<char32_t> chars = utf8_decode(text);
   std::u16string utf16;
-  utf16.reserve(chars.size() + 8);
-  for (char32_t c : chars) {
+  utf16.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8_next(text, pos);
     if (c < 0x10000) {
       utf16.push_back(static_cast<char16_t>(c));
     } else {
