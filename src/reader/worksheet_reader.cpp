@@ -8,17 +8,6 @@
 
 namespace quarvid {
 
-Value raw_value_to_value(RawValue raw) {
-  switch (raw.index()) {
-    case 0: return Value::integer(std::get<0>(raw));
-    case 1: return Value::floating(std::get<1>(raw));
-    case 2: return Value::str(std::move(std::get<2>(raw)));
-    case 3: return Value::boolean(std::get<3>(raw));
-    case 4: return Value::error(std::get<4>(raw));
-    default: return Value::date(std::get<5>(raw).serial);
-  }
-}
-
 std::optional<CellPos> parse_cell_ref(std::string_view text) {
   text = trim_unicode_space(text);
   std::size_t digits_at = 0;

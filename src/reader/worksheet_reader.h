@@ -30,8 +30,6 @@ struct RawDate {
 // A cell value as read from a file.
 using RawValue = std::variant<std::int64_t, double, std::string, bool, ErrorKind, RawDate>;
 
-Value raw_value_to_value(RawValue raw);
-
 // Cells are kept in document order as (packed key, item) pairs; a later pair
 // for the same position replaces an earlier one (see pack_cell_key).
 template <typename T>
