@@ -53,13 +53,16 @@ PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_
   return outer;
 }
 
+std::unexpected<PyErr> too_many_values() {
+  return py_fail(PyExc_MemoryError, "cannot materialise more than " +
+                                        std::to_string(kMaxMaterialisedCells) + " cells per call");
+}
+
 // Converts one row of values (any iterable), appending to `out`; `budget`
 // bounds the number of values taken over all rows.
 PyResult<void> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t& budget) {
   auto take = [&](PyObject* item) -> PyResult<void> {
-    if (budget == 0)
-      return py_fail(PyExc_MemoryError, "cannot materialise more than " +
-                                            std::to_string(kMaxMaterialisedCells) + " cells per call");
+    if (budget == 0) return too_many_values();
     --budget;
     PY_TRY(v, py_to_value(item));
     out.push_back(std::move(v));
@@ -92,6 +95,10 @@ PyResult<std::vector<std::vector<Value>>> collect_rows(PyObject* values) {
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
     rows.emplace_back();
     PY_CHECK(collect_row(row.get(), rows.back(), budget));
+    if (rows.back().empty()) {  // an empty row costs as much as one value
+      if (budget == 0) return too_many_values();
+      --budget;
+    }
   }
   if (PyErr_Occurred()) return py_raised();
   return rows;
@@ -174,6 +181,24 @@ PyResult<const Sheet*> sheet_arg(Call& c, std::size_t i) {
   return e ? &e->cells : nullptr;
 }
 
+// The body of iter_rows (by_columns false) and iter_cols.
+PyResult<PyRef> iter_block(Call& c, bool by_columns) {
+  PY_TRY(b, iter_bounds(c));
+  const Vm& vm = c.vm();
+  const auto rect = by_columns ? vm.iter_cols_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col)
+                               : vm.iter_rows_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col);
+  if (!rect) return rows_to_pylist({});
+  return block_to_pylist(&vm.entry(b.sheet_key)->cells, *rect, by_columns);
+}
+
+// The body of max_row (of_columns false) and max_column.
+PyResult<PyRef> used_extent_end(Call& c, bool of_columns) {
+  PY_TRY(sheet, sheet_arg(c, 0));
+  const UsedExtent e = sheet ? sheet->used_extent() : UsedExtent{};
+  if (!e.any()) return none();
+  return py_u32(of_columns ? e.last_col : e.last_row);
+}
+
 }  // namespace
 
 const Callable kVmGetRange{
@@ -237,12 +262,7 @@ const Callable kVmIterRows{
     .doc = "Return the values of a rectangle as a list of rows (plain nested lists, None for "
            "empty cells). The bounds default to the used area; a sheet without values gives [] "
            "unless max_row is given. Raises ValueError for a bound of 0 or an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(b, iter_bounds(c));
-      const auto rect = c.vm().iter_rows_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col);
-      if (!rect) return rows_to_pylist({});
-      return block_to_pylist(&c.vm().entry(b.sheet_key)->cells, *rect, false);
-    }};
+    .body = [](Call& c) { return iter_block(c, false); }};
 
 const Callable kVmIterCols{
     .sig = {"Vm", "iter_cols", kIterParams},
@@ -251,34 +271,21 @@ const Callable kVmIterCols{
            "(None for empty cells). The bounds default to the used area; a sheet without "
            "values gives [] unless max_col is given. Raises ValueError for a bound of 0 or an "
            "unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(b, iter_bounds(c));
-      const auto rect = c.vm().iter_cols_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col);
-      if (!rect) return rows_to_pylist({});
-      return block_to_pylist(&c.vm().entry(b.sheet_key)->cells, *rect, true);
-    }};
+    .body = [](Call& c) { return iter_block(c, true); }};
 
 const Callable kVmMaxRow{
     .sig = {"Vm", "max_row", {{"sheet", "None"}}},
     .borrow = Borrow::Shared,
     .doc = "Return the highest row holding a value, or None (never 0) when there is none. "
            "sheet defaults to the active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, sheet_arg(c, 0));
-      const UsedExtent e = sheet ? sheet->used_extent() : UsedExtent{};
-      return e.any() ? py_u32(e.last_row) : none();
-    }};
+    .body = [](Call& c) { return used_extent_end(c, false); }};
 
 const Callable kVmMaxColumn{
     .sig = {"Vm", "max_column", {{"sheet", "None"}}},
     .borrow = Borrow::Shared,
     .doc = "Return the highest column holding a value, or None (never 0) when there is none. "
            "sheet defaults to the active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, sheet_arg(c, 0));
-      const UsedExtent e = sheet ? sheet->used_extent() : UsedExtent{};
-      return e.any() ? py_u32(e.last_col) : none();
-    }};
+    .body = [](Call& c) { return used_extent_end(c, true); }};
 
 const Callable kVmCalculateDimension{
     .sig = {"Vm", "calculate_dimension", {{"sheet", "None"}}},

@@ -2,6 +2,7 @@
 // evaluated against cell values.
 #include <array>
 
+#include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
@@ -49,20 +50,6 @@ ArgStatus check_request(const DataValidationRequest& r) {
   for (const auto& [what, text] : texts)
     if (auto s = check_xml_text(what, *text); !s) return s;
   return {};
-}
-
-// & < > " ' as their predefined entities.
-void append_xml_escaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += ch;
-    }
-  }
 }
 
 void append_attr(std::string& out, std::string_view name, std::string_view value) {
