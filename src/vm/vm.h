@@ -32,6 +32,14 @@ struct ParsedSheet;  // reader/parsed_sheet.h
 template <typename T>
 using CellMap = absl::flat_hash_map<std::uint64_t, T>;
 
+// The most cells one request may copy out of a sheet (a rectangle read, a
+// dense frame). Beyond it a request fails before allocating anything.
+inline constexpr std::uint64_t kMaxMaterialisedCells = 50'000'000;
+
+// The number of values a rectangle read materialises: rows x columns, where a
+// row without columns still counts as one (its list exists).
+std::uint64_t materialised_cells(const CellRange& range);
+
 enum class SheetState : std::uint8_t { Visible, Hidden, VeryHidden };
 std::string_view sheet_state_text(SheetState state);  // "visible", "hidden", "veryHidden"
 std::optional<SheetState> sheet_state_from_text(std::string_view text);
@@ -120,16 +128,34 @@ class Vm {
   std::map<std::string, SheetEntry>& entries() { return sheets_; }
 
   // ---- cells and ranges -------------------------------------------------
+  // Rows and columns are 1-based and never checked against the sheet bounds.
+  // Operations that hand a whole rectangle back copy it cell by cell; callers
+  // that serve a user request check `materialised_cells` against
+  // kMaxMaterialisedCells before asking for one.
   Value active_cell_value(std::uint32_t row, std::uint32_t col) const;
-  // Writes a block of rows into the named sheet (absent sheet: nothing).
-  void write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
-                         const std::vector<std::vector<Value>>& rows);
-  std::uint32_t next_append_row(std::string_view sheet) const;
+  // Writes a block of rows into the named sheet (absent sheet: nothing), each
+  // cell replaced whole by a plain value. Fails, writing nothing, when the
+  // block would reach past row or column 4294967295.
+  Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                           const std::vector<std::vector<Value>>& rows);
+  // The row append_row writes to: one past the last used row, 1 on an unused
+  // or unknown sheet; fails when row 4294967295 is already used.
+  Result<std::uint32_t> next_append_row(std::string_view sheet) const;
   std::vector<std::vector<Value>> get_range(std::string_view sheet, const CellRange& range) const;
+  // The rectangle iter_rows / iter_cols read, or none for an empty result.
+  std::optional<CellRange> iter_rows_rect(std::string_view sheet, std::uint32_t min_row,
+                                          std::optional<std::uint32_t> max_row,
+                                          std::uint32_t min_col,
+                                          std::optional<std::uint32_t> max_col) const;
+  std::optional<CellRange> iter_cols_rect(std::string_view sheet, std::uint32_t min_row,
+                                          std::optional<std::uint32_t> max_row,
+                                          std::uint32_t min_col,
+                                          std::optional<std::uint32_t> max_col) const;
   std::vector<std::vector<Value>> iter_rows(std::string_view sheet, std::uint32_t min_row,
                                             std::optional<std::uint32_t> max_row,
                                             std::uint32_t min_col,
                                             std::optional<std::uint32_t> max_col) const;
+  // One list per column, top to bottom.
   std::vector<std::vector<Value>> iter_cols(std::string_view sheet, std::uint32_t min_row,
                                             std::optional<std::uint32_t> max_row,
                                             std::uint32_t min_col,
