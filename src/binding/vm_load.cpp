@@ -208,7 +208,7 @@ const Callable kLoadWorkbook{
       PY_TRY(path, c.args.text(0));
       PY_TRY(sheet, c.args.opt_text(1));
       std::string on_msgbox = "skip";
-      if (!c.args.absent(2)) {
+      if (c.args.raw(2) != nullptr) {
         PY_TRY(text, c.args.text(2));
         on_msgbox = std::move(text);
       }
