@@ -20,7 +20,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmSetSheet>(),
         // delete_sheet, rename_sheet, move_sheet, copy_sheet
         vm_method_def<kVmSheetState>(),
-        // defined_names
+        vm_method_def<kVmDefinedNames>(),
         vm_method_def<kVmActiveSheet>(),
         vm_method_def<kVmSheetNames>(),
         vm_method_def<kVmGetSheet>(),
@@ -34,7 +34,9 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmMaxRow>(),
         vm_method_def<kVmMaxColumn>(),
         vm_method_def<kVmCalculateDimension>(),
-        // insert_rows, delete_rows, insert_cols, delete_cols, merged_cells, tables,
+        // insert_rows, delete_rows, insert_cols, delete_cols
+        vm_method_def<kVmMergedCells>(),
+        vm_method_def<kVmTables>(),
         // merge_cells, unmerge_cells, move_range
         vm_method_def<kVmSetNumberFormat>(),
         vm_method_def<kVmSetStyle>(),
@@ -45,7 +47,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmCreateTable>(),
         vm_method_def<kVmAddDataValidation>(),
         vm_method_def<kVmRemoveDataValidation>(),
-        // data_validations
+        vm_method_def<kVmDataValidations>(),
         vm_method_def<kVmAddAutofilter>(),
         vm_method_def<kVmRemoveAutofilter>(),
         vm_method_def<kVmSetEqualityFilter>(),
@@ -60,10 +62,14 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmSetTableTop10Filter>(),
         vm_method_def<kVmSetTableDateGroupFilter>(),
         vm_method_def<kVmClearTableFilterColumn>(),
-        // autofilter, hidden_rows, hidden_columns
+        vm_method_def<kVmAutofilter>(),
+        vm_method_def<kVmHiddenRows>(),
+        vm_method_def<kVmHiddenColumns>(),
         vm_method_def<kVmSetRowHidden>(),
         vm_method_def<kVmSetColumnHidden>(),
-        // row_height, column_width, sort_range
+        vm_method_def<kVmRowHeight>(),
+        vm_method_def<kVmColumnWidth>(),
+        // sort_range
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;
