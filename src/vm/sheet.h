@@ -90,6 +90,7 @@ class Sheet {
 
  private:
   void note_new_key() { order_dirty_ = true; }
+  void forget_extent_if_on_edge(std::uint32_t row, std::uint32_t col);
   Map cells_;
   mutable std::vector<std::uint64_t> sorted_;
   mutable bool order_dirty_ = false;
