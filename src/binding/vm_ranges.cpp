@@ -1,5 +1,6 @@
 // Vm methods that read and write rectangles and measure the used area.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,33 +24,53 @@ PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 
 // The rectangle as nested lists, read straight from the sheet (an unknown
 // sheet reads as empty): one list per row, or per column when by_columns.
+// A sparse rectangle starts out as None and only its stored cells are
+// visited, so it costs little more than its lists.
 PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
   const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
   PY_CHECK(check_materialisable(rows, cols));
   const std::uint64_t outer_n = by_columns ? cols : rows;
   const std::uint64_t inner_n = by_columns ? rows : cols;
-  static const Value kEmpty;
+  // Dense: look every position up while filling.
+  const bool dense = sheet && sheet->size() >= rows * cols / 4;
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
   if (!outer) return py_raised();
   for (std::uint64_t i = 0; i < outer_n; ++i) {
-    PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(inner_n)));
+    PyObject* inner = PyList_New(static_cast<Py_ssize_t>(inner_n));
     if (!inner) return py_raised();
+    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner);
     for (std::uint64_t j = 0; j < inner_n; ++j) {
-      const std::uint64_t row = r.r1 + (by_columns ? j : i);
-      const std::uint64_t col = r.c1 + (by_columns ? i : j);
-      const Value& v = sheet ? sheet->value_ref(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col))
-                             : kEmpty;
-      PyObject* item;
-      if (v.is_empty()) item = Py_NewRef(Py_None);
-      else {
-        PY_TRY(converted, value_to_py(v));
-        item = converted.release();
+      PyObject* item = Py_None;
+      if (dense) {
+        const std::uint64_t row = r.r1 + (by_columns ? j : i);
+        const std::uint64_t col = r.c1 + (by_columns ? i : j);
+        const Value& v = sheet->value_ref(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+        if (!v.is_empty()) {
+          PY_TRY(converted, value_to_py(v));
+          item = converted.release();
+        }
       }
-      PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(j), item);
+      PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item == Py_None ? Py_NewRef(Py_None) : item);
     }
-    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner.release());
   }
+  if (dense || !sheet || rows == 0 || cols == 0) return outer;
+  std::optional<PyErr> failure;
+  sheet->for_each_in(r, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (failure || cell.value.is_empty()) return;
+    auto item = value_to_py(cell.value);
+    if (!item) {
+      failure = item.error();
+      return;
+    }
+    const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
+    const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
+    PyObject* inner = PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
+    PyObject* old = PyList_GET_ITEM(inner, static_cast<Py_ssize_t>(j));
+    PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item->release());
+    Py_DECREF(old);
+  });
+  if (failure) return std::unexpected(*failure);
   return outer;
 }
 

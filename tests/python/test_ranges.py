@@ -209,3 +209,21 @@ def test_cells_df_without_pandas(vm, monkeypatch):
     with pytest.raises(ImportError) as info:
         vm.cells_df()
     assert str(info.value) == "pandas is required for cells_df(); install it with: pip install pandas"
+
+
+@pytest.mark.parametrize("filled", [False, True])
+def test_sparse_and_dense_reads_agree(vm, filled):
+    # A few cells in a large rectangle are read by visiting stored cells only;
+    # a filled one position by position. Both must place values alike.
+    if filled:
+        vm.set_range("A1:H30", [[None] * 8 for _ in range(30)])
+    vm.set_cell(2, 2, "b2")
+    vm.set_cell(30, 8, 30.5)
+    vm.set_cell(7, 1, False)
+    rows = vm.get_range("A1:H30")
+    assert rows[1][1] == "b2" and rows[29][7] == 30.5 and rows[6][0] is False
+    assert sum(v is not None for row in rows for v in row) == 3
+    assert vm.iter_rows() == rows
+    cols = vm.iter_cols()
+    assert cols == [list(c) for c in zip(*rows)]
+    assert vm.get_range("B2:C3") == [["b2", None], [None, None]]
