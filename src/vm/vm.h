@@ -26,6 +26,8 @@
 
 namespace quarvid {
 
+struct ParsedSheet;  // reader/parsed_sheet.h
+
 // A map from packed (row, col) to T (see pack_cell_key).
 template <typename T>
 using CellMap = absl::flat_hash_map<std::uint64_t, T>;
@@ -164,6 +166,15 @@ class Vm {
   // ---- formulas (defined with the formula language) --------------------
   Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
   Status recalculate();
+
+  // ---- loading (src/vm/load.cpp) ------------------------------------------
+  // Moves the reader's sheets into this fresh Vm, in order, replacing its
+  // initial sheet; the first sheet becomes active. Marks no change. Returns
+  // the sheet keys in input order (repeated for names equal but for case).
+  std::vector<std::string> load_parsed_workbook(std::vector<ParsedSheet>&& parsed_sheets);
+  // The defined names of the source package, read again from `source_path`
+  // on every call: name -> raw formula text; empty without a source path.
+  Result<std::map<std::string, std::string>> defined_names() const;
 
   // ---- change marks and workbook-level state ----------------------------
   std::set<std::string> validations_changed;
