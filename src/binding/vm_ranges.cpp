@@ -79,65 +79,76 @@ std::unexpected<PyErr> too_many_values() {
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
-// Converts one row of values (any iterable), appending to `out`; `budget`
-// bounds the number of values taken over all rows.
-PyResult<void> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t& budget) {
+// Converts one row of values (any iterable), keeping at most `keep` of them
+// in `out` (the rest is converted, so bad values still surface, and
+// counted); gives the row's length. `budget` bounds the values taken over
+// all rows, so an endless iterable ends too.
+PyResult<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
+                                    std::uint64_t& budget) {
+  std::uint64_t n = 0;
   auto take = [&](PyObject* item) -> PyResult<void> {
     if (budget == 0) return too_many_values();
     --budget;
     PY_TRY(v, py_to_value(item));
-    out.push_back(std::move(v));
+    if (n++ < keep) out.push_back(std::move(v));
     return {};
   };
   if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(row);
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      // A list may change under us while values convert; re-read its size.
-      if (i >= PySequence_Fast_GET_SIZE(row)) break;
+    out.reserve(std::min<std::uint64_t>(keep, static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(row))));
+    // A list may change under us while values convert: re-read its size.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row); ++i) {
       PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
       PY_CHECK(take(item.get()));
     }
-    return {};
+    return n;
   }
   PyRef it = PyRef::steal(PyObject_GetIter(row));
   if (!it) return py_raised();
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) PY_CHECK(take(item.get()));
   if (PyErr_Occurred()) return py_raised();
-  return {};
+  return n;
 }
 
-// The rows of a values argument (an iterable of iterables), every value converted.
-PyResult<std::vector<std::vector<Value>>> collect_rows(PyObject* values) {
-  std::vector<std::vector<Value>> rows;
+struct CollectedRows {
+  std::vector<std::vector<Value>> rows;  // at most the range's shape
+  std::vector<std::uint64_t> lengths;    // of every given row
+};
+
+// The rows of a values argument (an iterable of iterables), every value
+// converted; only what fits a keep_rows x keep_cols range is kept.
+PyResult<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_cols) {
+  CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
+  std::vector<Value> dropped;
   PyRef it = PyRef::steal(PyObject_GetIter(values));
   if (!it) return py_raised();
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
-    rows.emplace_back();
-    PY_CHECK(collect_row(row.get(), rows.back(), budget));
-    if (rows.back().empty()) {  // an empty row costs as much as one value
+    const bool kept = out.lengths.size() < keep_rows;
+    if (kept) out.rows.emplace_back();
+    PY_TRY(n, collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_cols : 0, budget));
+    out.lengths.push_back(n);
+    if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return too_many_values();
       --budget;
     }
   }
   if (PyErr_Occurred()) return py_raised();
-  return rows;
+  return out;
 }
 
 // Fails unless the given rows are all of one length and fill the range exactly.
 Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
-                         const std::vector<std::vector<Value>>& rows) {
-  for (const auto& row : rows) {
-    if (row.size() == rows.front().size()) continue;
-    std::string lengths;
-    for (const auto& r : rows) lengths += (lengths.empty() ? "" : ", ") + std::to_string(r.size());
-    return fail("ragged input: row lengths must all be equal, got [" + lengths + "]");
+                         const std::vector<std::uint64_t>& lengths) {
+  for (std::uint64_t len : lengths) {
+    if (len == lengths.front()) continue;
+    std::string text;
+    for (std::uint64_t l : lengths) text += (text.empty() ? "" : ", ") + std::to_string(l);
+    return fail("ragged input: row lengths must all be equal, got [" + text + "]");
   }
-  const std::uint64_t given_cols = rows.empty() ? 0 : rows.front().size();
-  if (rows.size() != range_rows || given_cols != range_cols)
+  const std::uint64_t given_cols = lengths.empty() ? 0 : lengths.front();
+  if (lengths.size() != range_rows || given_cols != range_cols)
     return fail("shape mismatch: range expects " + std::to_string(range_rows) + "x" +
-                std::to_string(range_cols) + ", got " + std::to_string(rows.size()) + "x" +
+                std::to_string(range_cols) + ", got " + std::to_string(lengths.size()) + "x" +
                 std::to_string(given_cols));
   return {};
 }
@@ -252,10 +263,11 @@ const Callable kVmSetRange{
       PY_TRY(sheet, c.args.opt_text(2));
       PY_TRY(range, or_value_error(parse_range_arg(addr)));
       PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
-      PY_TRY(rows, collect_rows(c.args.raw(1)));
-      PY_CHECK(or_value_error(check_range_shape(std::uint64_t{range.r2} - range.r1 + 1,
-                                                std::uint64_t{range.c2} - range.c1 + 1, rows)));
-      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, rows)));
+      const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
+      const std::uint64_t range_cols = std::uint64_t{range.c2} - range.c1 + 1;
+      PY_TRY(given, collect_rows(c.args.raw(1), range_rows, range_cols));
+      PY_CHECK(or_value_error(check_range_shape(range_rows, range_cols, given.lengths)));
+      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, given.rows)));
       return none();
     }};
 
@@ -269,7 +281,7 @@ const Callable kVmAppendRow{
       PY_TRY(sheet, c.args.opt_text(1));
       std::vector<std::vector<Value>> rows(1);
       std::uint64_t budget = kMaxMaterialisedCells;
-      PY_CHECK(collect_row(c.args.raw(0), rows[0], budget));
+      PY_CHECK(collect_row(c.args.raw(0), rows[0], kMaxMaterialisedCells, budget));
       if (rows[0].empty()) return value_error("append_row: values must not be empty");
       PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
       PY_TRY(row, or_value_error(c.vm().next_append_row(key)));

@@ -227,3 +227,15 @@ def test_sparse_and_dense_reads_agree(vm, filled):
     cols = vm.iter_cols()
     assert cols == [list(c) for c in zip(*rows)]
     assert vm.get_range("B2:C3") == [["b2", None], [None, None]]
+
+
+def test_oversized_input_is_counted_and_checked_in_full(vm):
+    with pytest.raises(ValueError) as info:
+        vm.set_range("A1", ([i, i] for i in range(300_000)))
+    assert str(info.value) == "shape mismatch: range expects 1x1, got 300000x2"
+    # A bad value past the range's shape is still found before the shape.
+    with pytest.raises(TypeError, match="Unsupported cell value type"):
+        vm.set_range("A1", [[1], [object()]])
+    with pytest.raises(ValueError, match=r"got \[1, 3, 1\]$"):
+        vm.set_range("A1", [[1], [2, 3, 4], [5]])
+    assert vm.cells() == {}
