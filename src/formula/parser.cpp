@@ -108,11 +108,6 @@ double number_from_literal(std::string_view literal) {
 
 // ---- the parser ---------------------------------------------------------------
 
-struct Parsed {
-  FormulaExpr node;
-  std::uint32_t height = 1;
-};
-
 struct CellParts {
   std::size_t start = 0;  // byte positions
   std::size_t end = 0;
@@ -124,26 +119,95 @@ std::string too_deep_message() {
   return "Formula is nested too deeply (more than " + std::to_string(kMaxFormulaDepth) + " levels)";
 }
 
+std::string calls_too_deep_message() {
+  return "Formula nests function calls too deeply (more than " + std::to_string(kMaxCallNesting) + " levels)";
+}
+
+// A single pass over the text with explicit stacks instead of recursion, so
+// no formula text can exhaust the call stack: operands wait on one stack,
+// pending operators, signs, parentheses and open calls on another. The
+// grammar is the usual one: comparison < concatenation < additive <
+// multiplicative, all left-associative, a single sign binding tighter than
+// any of them and applying to the primary right after it.
 class FormulaParser {
  public:
   FormulaParser(std::string_view text, std::vector<RefOccurrence>* refs) : s_(text), refs_(refs) {}
 
   Result<FormulaExpr> run() {
-    auto top = parse_comparison();
-    if (!top) return fail(std::move(top.error()));
-    skip_blanks();
-    if (pos_ < s_.size()) {
-      return fail("Unexpected input at position " + std::to_string(char_index(pos_)) + ": '" +
-                  std::string(s_.substr(pos_)) + "'");
+    for (;;) {
+      // An operand is expected: an optional sign, then a primary.
+      skip_blanks();
+      if (peek() == '-') {
+        ++pos_;
+        marks_.push_back(Mark{MarkKind::Neg});
+      } else if (peek() == '+') {
+        ++pos_;
+      }
+      auto complete = start_primary();
+      if (!complete) return fail(std::move(complete.error()));
+      if (!*complete) continue;  // a parenthesis or call opened: its first operand follows
+      // The primary is complete; take operators, closers and separators
+      // until the next operand is needed.
+      for (;;) {
+        if (!marks_.empty() && marks_.back().kind == MarkKind::Neg) {
+          marks_.pop_back();
+          Status st = wrap_neg();
+          if (!st) return fail(std::move(st.error()));
+        }
+        skip_blanks();
+        if (const auto op = read_binary_op()) {
+          Status st = reduce(precedence(*op));
+          if (!st) return fail(std::move(st.error()));
+          marks_.push_back(Mark{MarkKind::Binary, *op});
+          break;
+        }
+        Status st = reduce(0);
+        if (!st) return fail(std::move(st.error()));
+        if (marks_.empty()) return finish();
+        Mark& mark = marks_.back();
+        if (mark.kind == MarkKind::Paren) {
+          if (peek() != ')') return fail("Expected ')'");
+          ++pos_;
+          marks_.pop_back();
+          --open_;
+          continue;
+        }
+        // An open call.
+        if (peek() == ',') {
+          ++pos_;
+          break;
+        }
+        if (peek() == ')') {
+          ++pos_;
+          st = close_call();
+          if (!st) return fail(std::move(st.error()));
+          continue;
+        }
+        return fail("Expected ')' after arguments of '" + mark.name + "'");
+      }
     }
-    return std::move(top->node);
   }
 
  private:
+  struct Operand {
+    FormulaExpr node;
+    std::uint32_t height = 1;
+  };
+  enum class MarkKind : std::uint8_t { Binary, Neg, Paren, Call };
+  struct Mark {
+    MarkKind kind = MarkKind::Binary;
+    FormulaBinOp op = FormulaBinOp::Add;
+    std::string name;         // Call
+    std::size_t first_arg = 0;  // Call: index of its first operand
+  };
+
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<RefOccurrence>* refs_;
-  std::uint32_t nesting_ = 0;
+  std::vector<Operand> operands_;
+  std::vector<Mark> marks_;
+  std::uint32_t open_ = 0;        // open parentheses and calls
+  std::uint32_t open_calls_ = 0;  // open calls
   // Byte-to-character conversion, advanced incrementally (spans are asked
   // for in increasing order).
   std::size_t conv_byte_ = 0;
@@ -168,115 +232,128 @@ class FormulaParser {
     return TextSpan{a, char_index(end)};
   }
 
-  static Result<Parsed> check_height(Parsed parsed) {
-    if (parsed.height > kMaxFormulaDepth) return fail(too_deep_message());
-    return parsed;
+  Result<FormulaExpr> finish() {
+    if (pos_ < s_.size()) {
+      return fail("Unexpected input at position " + std::to_string(char_index(pos_)) + ": '" +
+                  std::string(s_.substr(pos_)) + "'");
+    }
+    return std::move(operands_.back().node);
   }
 
-  static Parsed make_binary(FormulaBinOp op, Parsed lhs, Parsed rhs) {
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Binary;
-    out.node.op = op;
-    out.height = std::max(lhs.height, rhs.height) + 1;
-    out.node.children.reserve(2);
-    out.node.children.push_back(std::move(lhs.node));
-    out.node.children.push_back(std::move(rhs.node));
-    return out;
-  }
+  // ---- operators ----
 
-  // One binary level: a left-associative loop over `next`.
-  template <typename OpReader, typename Next>
-  Result<Parsed> binary_level(OpReader read_op, Next next) {
-    auto lhs = (this->*next)();
-    if (!lhs) return lhs;
-    Parsed acc = std::move(*lhs);
-    for (;;) {
-      skip_blanks();
-      std::optional<FormulaBinOp> op = read_op();
-      if (!op) return acc;
-      skip_blanks();
-      auto rhs = (this->*next)();
-      if (!rhs) return rhs;
-      auto combined = check_height(make_binary(*op, std::move(acc), std::move(*rhs)));
-      if (!combined) return combined;
-      acc = std::move(*combined);
+  static int precedence(FormulaBinOp op) {
+    switch (op) {
+      case FormulaBinOp::Concat: return 1;
+      case FormulaBinOp::Add:
+      case FormulaBinOp::Sub: return 2;
+      case FormulaBinOp::Mul:
+      case FormulaBinOp::Div: return 3;
+      default: return 0;
     }
   }
 
-  Result<Parsed> parse_comparison() {
-    if (++nesting_ > kMaxFormulaDepth) return fail(too_deep_message());
-    auto result = binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          const char c = peek();
-          if (c == '<') {
-            if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Le; }
-            if (peek(1) == '>') { pos_ += 2; return FormulaBinOp::Ne; }
-            ++pos_;
-            return FormulaBinOp::Lt;
-          }
-          if (c == '>') {
-            if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Ge; }
-            ++pos_;
-            return FormulaBinOp::Gt;
-          }
-          if (c == '=') { ++pos_; return FormulaBinOp::Eq; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_concat);
-    --nesting_;
-    return result;
-  }
-
-  Result<Parsed> parse_concat() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '&') { ++pos_; return FormulaBinOp::Concat; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_additive);
-  }
-
-  Result<Parsed> parse_additive() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '+') { ++pos_; return FormulaBinOp::Add; }
-          if (peek() == '-') { ++pos_; return FormulaBinOp::Sub; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_multiplicative);
-  }
-
-  Result<Parsed> parse_multiplicative() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '*') { ++pos_; return FormulaBinOp::Mul; }
-          if (peek() == '/') { ++pos_; return FormulaBinOp::Div; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_unary);
-  }
-
-  Result<Parsed> parse_unary() {
-    skip_blanks();
-    if (peek() == '-') {
-      ++pos_;
-      auto operand = parse_primary();
-      if (!operand) return operand;
-      Parsed out;
-      out.node.kind = FormulaExpr::Kind::Neg;
-      out.height = operand->height + 1;
-      out.node.children.push_back(std::move(operand->node));
-      return check_height(std::move(out));
+  std::optional<FormulaBinOp> read_binary_op() {
+    switch (peek()) {
+      case '<':
+        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Le; }
+        if (peek(1) == '>') { pos_ += 2; return FormulaBinOp::Ne; }
+        ++pos_;
+        return FormulaBinOp::Lt;
+      case '>':
+        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Ge; }
+        ++pos_;
+        return FormulaBinOp::Gt;
+      case '=': ++pos_; return FormulaBinOp::Eq;
+      case '&': ++pos_; return FormulaBinOp::Concat;
+      case '+': ++pos_; return FormulaBinOp::Add;
+      case '-': ++pos_; return FormulaBinOp::Sub;
+      case '*': ++pos_; return FormulaBinOp::Mul;
+      case '/': ++pos_; return FormulaBinOp::Div;
+      default: return std::nullopt;
     }
-    if (peek() == '+') ++pos_;
-    return parse_primary();
   }
+
+  static Status check_height(std::uint32_t height) {
+    if (height > kMaxFormulaDepth) return fail(too_deep_message());
+    return {};
+  }
+
+  // Combines the pending binary operators of at least this precedence.
+  Status reduce(int min_precedence) {
+    while (!marks_.empty() && marks_.back().kind == MarkKind::Binary &&
+           precedence(marks_.back().op) >= min_precedence) {
+      Operand rhs = std::move(operands_.back());
+      operands_.pop_back();
+      Operand& lhs = operands_.back();
+      const std::uint32_t height = std::max(lhs.height, rhs.height) + 1;
+      Status st = check_height(height);
+      if (!st) return st;
+      FormulaExpr node;
+      node.kind = FormulaExpr::Kind::Binary;
+      node.op = marks_.back().op;
+      node.children.reserve(2);
+      node.children.push_back(std::move(lhs.node));
+      node.children.push_back(std::move(rhs.node));
+      lhs.node = std::move(node);
+      lhs.height = height;
+      marks_.pop_back();
+    }
+    return {};
+  }
+
+  Status wrap_neg() {
+    Operand& top = operands_.back();
+    Status st = check_height(top.height + 1);
+    if (!st) return st;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Neg;
+    node.children.push_back(std::move(top.node));
+    top.node = std::move(node);
+    ++top.height;
+    return {};
+  }
+
+  Status open_mark(Mark mark) {
+    if (++open_ > kMaxFormulaDepth) return fail(too_deep_message());
+    if (mark.kind == MarkKind::Call && ++open_calls_ > kMaxCallNesting) return fail(calls_too_deep_message());
+    marks_.push_back(std::move(mark));
+    return {};
+  }
+
+  Status close_call() {
+    Mark mark = std::move(marks_.back());
+    marks_.pop_back();
+    --open_;
+    --open_calls_;
+    Operand call;
+    call.node.kind = FormulaExpr::Kind::Call;
+    call.node.text = std::move(mark.name);
+    std::uint32_t height = 0;
+    call.node.children.reserve(operands_.size() - mark.first_arg);
+    for (std::size_t i = mark.first_arg; i < operands_.size(); ++i) {
+      height = std::max(height, operands_[i].height);
+      call.node.children.push_back(std::move(operands_[i].node));
+    }
+    operands_.resize(mark.first_arg);
+    call.height = height + 1;
+    Status st = check_height(call.height);
+    if (!st) return st;
+    operands_.push_back(std::move(call));
+    return {};
+  }
+
+  void push_leaf(FormulaExpr node) { operands_.push_back(Operand{std::move(node), 1}); }
+
+  // ---- primaries ----
 
   std::string unexpected_char_message() const {
     return "Unexpected character: '" + std::string(s_.substr(pos_, char_len_at(s_, pos_))) + "'";
   }
 
-  Result<Parsed> parse_primary() {
+  // Reads a primary. True when it is complete (an operand was pushed); false
+  // when it opened a parenthesis or a call whose first operand comes next.
+  Result<bool> start_primary() {
     skip_blanks();
     if (at_end()) return fail("Unexpected end of formula");
     // Sheet prefix, quoted or not.
@@ -318,14 +395,14 @@ class FormulaParser {
     if (c == '"') return parse_text();
     if (c == '(') {
       ++pos_;
-      auto inner = parse_comparison();
-      if (!inner) return inner;
-      skip_blanks();
-      if (peek() != ')') return fail("Expected ')'");
-      ++pos_;
-      return inner;
+      Status st = open_mark(Mark{MarkKind::Paren});
+      if (!st) return fail(std::move(st.error()));
+      return false;
     }
-    if (is_digit(c)) return parse_number();
+    if (is_digit(c)) {
+      parse_number();
+      return true;
+    }
     if (is_ascii_letter(c) || c == '$') return parse_name_or_reference();
     return fail(unexpected_char_message());
   }
@@ -344,44 +421,45 @@ class FormulaParser {
     return i;
   }
 
-  Result<Parsed> prefixed_reference(SheetRef sheet) {
+  Result<bool> prefixed_reference(SheetRef sheet) {
     auto cell = parse_range_cell();
     if (!cell) return fail(std::move(cell.error()));
     return finish_reference(*cell, std::move(sheet));
   }
 
-  Result<Parsed> parse_text() {
+  Result<bool> parse_text() {
     ++pos_;  // opening quote
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Text;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Text;
     for (;;) {
       const std::size_t q = s_.find('"', pos_);
       if (q == std::string_view::npos) return fail("Unterminated string literal");
-      out.node.text.append(s_.substr(pos_, q - pos_));
+      node.text.append(s_.substr(pos_, q - pos_));
       if (q + 1 < s_.size() && s_[q + 1] == '"') {
-        out.node.text.push_back('"');
+        node.text.push_back('"');
         pos_ = q + 2;
         continue;
       }
       pos_ = q + 1;
-      return out;
+      push_leaf(std::move(node));
+      return true;
     }
   }
 
-  Result<Parsed> parse_number() {
+  void parse_number() {
     const std::size_t start = pos_;
     while (is_digit(peek())) ++pos_;
     if (peek() == '.') {
       ++pos_;
       while (is_digit(peek())) ++pos_;
     }
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Number;
-    out.node.number = number_from_literal(s_.substr(start, pos_ - start));
-    return out;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Number;
+    node.number = number_from_literal(s_.substr(start, pos_ - start));
+    push_leaf(std::move(node));
   }
 
-  Result<Parsed> parse_name_or_reference() {
+  Result<bool> parse_name_or_reference() {
     CellParts cell;
     cell.start = pos_;
     std::string letters;
@@ -415,7 +493,7 @@ class FormulaParser {
     return parse_name(std::move(letters));
   }
 
-  Result<Parsed> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
+  Result<bool> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
     auto row = row_from_digits(digits);
     if (!row) return fail(std::move(row.error()));
     cell.row = *row;
@@ -424,54 +502,46 @@ class FormulaParser {
     return finish_reference(cell, std::nullopt);
   }
 
-  Result<Parsed> parse_name(std::string name) {
+  static bool is_boolean_name(std::string_view name) { return name == "TRUE" || name == "FALSE"; }
+
+  void push_boolean(std::string_view name) {
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Bool;
+    node.boolean = name == "TRUE";
+    push_leaf(std::move(node));
+  }
+
+  Result<bool> parse_name(std::string name) {
     skip_blanks();
-    Parsed out;
     if (peek() != '(') {
-      if (name == "TRUE" || name == "FALSE") {
-        out.node.kind = FormulaExpr::Kind::Bool;
-        out.node.boolean = name == "TRUE";
-        return out;
+      if (is_boolean_name(name)) {
+        push_boolean(name);
+        return true;
       }
-      out.node.kind = FormulaExpr::Kind::Call;
-      out.node.text = std::move(name);
-      return out;
+      FormulaExpr node;
+      node.kind = FormulaExpr::Kind::Call;
+      node.text = std::move(name);
+      push_leaf(std::move(node));
+      return true;
     }
     ++pos_;
     skip_blanks();
-    out.node.kind = FormulaExpr::Kind::Call;
     if (peek() == ')') {
       ++pos_;
       // TRUE() and FALSE(), as saved files write them, are the Booleans.
-      if (name == "TRUE" || name == "FALSE") {
-        out.node.kind = FormulaExpr::Kind::Bool;
-        out.node.boolean = name == "TRUE";
-        return out;
+      if (is_boolean_name(name)) {
+        push_boolean(name);
+        return true;
       }
-      out.node.text = std::move(name);
-      return out;
+      FormulaExpr node;
+      node.kind = FormulaExpr::Kind::Call;
+      node.text = std::move(name);
+      push_leaf(std::move(node));
+      return true;
     }
-    std::uint32_t height = 0;
-    for (;;) {
-      auto arg = parse_comparison();
-      if (!arg) return arg;
-      height = std::max(height, arg->height);
-      out.node.children.push_back(std::move(arg->node));
-      skip_blanks();
-      if (peek() == ',') {
-        ++pos_;
-        skip_blanks();
-        continue;
-      }
-      if (peek() == ')') {
-        ++pos_;
-        break;
-      }
-      return fail("Expected ')' after arguments of '" + name + "'");
-    }
-    out.node.text = std::move(name);
-    out.height = height + 1;
-    return check_height(std::move(out));
+    Status st = open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()});
+    if (!st) return fail(std::move(st.error()));
+    return false;
   }
 
   Result<CellParts> parse_range_cell() {
@@ -494,10 +564,9 @@ class FormulaParser {
     return cell;
   }
 
-  Result<Parsed> finish_reference(const CellParts& first, std::optional<SheetRef> sheet) {
+  Result<bool> finish_reference(const CellParts& first, std::optional<SheetRef> sheet) {
     skip_blanks();
-    Parsed out;
-    FormulaExpr& node = out.node;
+    FormulaExpr node;
     node.row1 = first.row;
     node.col1 = first.col;
     node.row_abs1 = first.row_abs;
@@ -544,7 +613,8 @@ class FormulaParser {
       }
     }
     node.sheet = std::move(sheet);
-    return out;
+    push_leaf(std::move(node));
+    return true;
   }
 };
 
