@@ -6,69 +6,13 @@
 #include <limits>
 #include <string>
 
-#include <unicode/uchar.h>
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
 
-// ---- UTF-8 -------------------------------------------------------------
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Byte length of the character starting at text[pos] (at least 1).
-std::size_t char_len_at(std::string_view text, std::size_t pos) {
-  std::size_t end = pos + 1;
-  while (end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) ++end;
-  return end - pos;
-}
-
-// The code point at text[pos]; malformed bytes read as U+FFFD.
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* len) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  *len = char_len_at(text, pos);
-  if (b0 < 0x80) { *len = 1; return b0; }
-  int need = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) { need = 1; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { need = 2; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { need = 3; cp = b0 & 0x07; }
-  else return 0xFFFD;
-  if (*len != static_cast<std::size_t>(need) + 1) return 0xFFFD;
-  for (int i = 1; i <= need; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return cp;
-}
-
-// The code point that ends at text[end - 1].
-char32_t decode_before(std::string_view text, std::size_t end, std::size_t* len) {
-  std::size_t start = end - 1;
-  while (start > 0 && is_continuation(static_cast<unsigned char>(text[start])) && end - start < 4) --start;
-  std::size_t l = 0;
-  const char32_t cp = decode_at(text, start, &l);
-  if (start + l != end) { *len = 1; return 0xFFFD; }
-  *len = l;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
-
-bool is_numeric_category(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // ---- numbers --------------------------------------------------------------
 
@@ -223,8 +167,10 @@ class FormulaParser {
 
   std::uint32_t char_index(std::size_t byte) {
     if (byte < conv_byte_) { conv_byte_ = 0; conv_char_ = 0; }
-    for (; conv_byte_ < byte && conv_byte_ < s_.size(); ++conv_byte_)
-      if (!is_continuation(static_cast<unsigned char>(s_[conv_byte_]))) ++conv_char_;
+    while (conv_byte_ < byte && conv_byte_ < s_.size()) {
+      utf8_next(s_, conv_byte_);
+      ++conv_char_;
+    }
     return conv_char_;
   }
   TextSpan span(std::size_t start, std::size_t end) {
@@ -348,7 +294,9 @@ class FormulaParser {
   // ---- primaries ----
 
   std::string unexpected_char_message() const {
-    return "Unexpected character: '" + std::string(s_.substr(pos_, char_len_at(s_, pos_))) + "'";
+    std::size_t end = pos_;
+    utf8_next(s_, end);
+    return "Unexpected character: '" + std::string(s_.substr(pos_, end - pos_)) + "'";
   }
 
   // Reads a primary. True when it is complete (an operand was pushed); false
@@ -409,14 +357,14 @@ class FormulaParser {
 
   // The end of an unquoted sheet-name run starting here, if one starts here.
   std::optional<std::size_t> sheet_name_run() const {
-    std::size_t len = 0;
-    const char32_t first = decode_at(s_, pos_, &len);
+    std::size_t i = pos_;
+    const char32_t first = utf8_next(s_, i);
     if (first != '_' && !is_alphabetic(first)) return std::nullopt;
-    std::size_t i = pos_ + len;
     while (i < s_.size()) {
-      const char32_t c = decode_at(s_, i, &len);
-      if (c != '_' && !is_alphabetic(c) && !is_numeric_category(c)) break;
-      i += len;
+      std::size_t next = i;
+      const char32_t c = utf8_next(s_, next);
+      if (c != '_' && !is_alphabetic(c) && !is_numeric(c)) break;
+      i = next;
     }
     return i;
   }
@@ -464,7 +412,7 @@ class FormulaParser {
     cell.start = pos_;
     std::string letters;
     if (peek() == '$') { cell.col_abs = true; ++pos_; }
-    while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+    while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
     if (cell.col_abs && letters.empty()) return fail("Expected column letters after '$'");
     bool dotted = false;
     if (!cell.col_abs) {
@@ -472,7 +420,7 @@ class FormulaParser {
         dotted = true;
         letters.push_back('.');
         ++pos_;
-        while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+        while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
       }
     }
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
@@ -550,7 +498,7 @@ class FormulaParser {
     if (peek() == '$') { cell.col_abs = true; ++pos_; }
     const std::size_t letters_start = pos_;
     std::string letters;
-    while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+    while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
     if (pos_ == letters_start) return fail("Expected column letters in range");
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
     const std::size_t digits_start = pos_;
@@ -630,9 +578,7 @@ Result<ParsedFormula> parse_impl(std::string_view text, bool with_refs) {
 }  // namespace
 
 std::string_view formula_body(std::string_view text) {
-  std::size_t len = 0;
-  while (!text.empty() && is_white_space(decode_at(text, 0, &len))) text.remove_prefix(len);
-  while (!text.empty() && is_white_space(decode_before(text, text.size(), &len))) text.remove_suffix(len);
+  text = trim_white_space(text);
   while (!text.empty() && text.front() == '=') text.remove_prefix(1);
   return text;
 }
