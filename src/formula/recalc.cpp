@@ -172,18 +172,12 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
   return formulas;
 }
 
-SheetEntry& active_entry_of(Vm& vm) {
-  auto it = vm.entries().find(vm.active_sheet_key());
-  if (it == vm.entries().end()) throw InternalError("active sheet must exist");
-  return it->second;
-}
-
 }  // namespace
 
 Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return fail(std::move(tree.error()));
-  SheetEntry& entry = active_entry_of(*this);
+  SheetEntry& entry = active_entry();
   auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
   if (!value) return fail(std::move(value.error()));
   occupancy_dirty = true;
@@ -192,7 +186,7 @@ Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::str
 }
 
 Status Vm::recalculate() {
-  SheetEntry& entry = active_entry_of(*this);
+  SheetEntry& entry = active_entry();
   Sheet& sheet = entry.cells;
   const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
   if (formulas.empty()) return {};
