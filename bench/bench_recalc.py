@@ -12,9 +12,10 @@ Three sheets, each written once as an .xlsx without cached values (openpyxl):
          (1,000,000 cells with 100,000 formulas at the default size).
 
 quarvid is timed on recalculate() alone (the formulas stored beforehand) and
-on load_workbook() + recalculate() of the .xlsx. LibreOffice is timed on
-`soffice --headless --convert-to csv` of the same file, less the time the same
-command takes on a one-cell file (its start-up). The `formulas` package
+on load_workbook() + recalculate() of the .xlsx (when the module offers
+load_workbook). LibreOffice is timed on `soffice --headless --convert-to csv`
+of the same file (best of two runs), less the time the same command takes on
+a one-cell file (its start-up, best of three). The `formulas` package
 (installed into the venv for this benchmark only) is timed on calculate() of
 a model loaded from a smaller file of the same shape (--formulas-n formulas),
 since it cannot finish the full size in reasonable time. Every figure is also
@@ -84,7 +85,8 @@ def expected_probe(name, n):
         return (n, 1), n
     if name == "big":
         return (n, 10), sum((n * 7 + c * 13) % 1000 for c in range(1, 10))
-    return None, None
+    # grid: row 2 holds 3c inside the edges, so C50 = 3 * (49 + 50 + 51).
+    return (3, 50), 450
 
 
 def write_xlsx(cells, path):
@@ -192,9 +194,8 @@ def main():
 
             t_recalc, t_load_recalc, vm, loaded = bench_quarvid(cells, path)
             probe, want = expected_probe(name, args.n)
-            if probe:
-                assert vm.get_cell(*probe) == want, (vm.get_cell(*probe), want)
-                assert loaded is None or loaded.get_cell(*probe) == want
+            assert vm.get_cell(*probe) == want, (vm.get_cell(*probe), want)
+            assert loaded is None or loaded.get_cell(*probe) == want
             print(f"quarvid recalculate:          {t_recalc:8.3f} s  {per_formula(t_recalc, count)}")
             if t_load_recalc is not None:
                 print(f"quarvid load + recalculate:   {t_load_recalc:8.3f} s  "
@@ -202,11 +203,10 @@ def main():
 
             if use_lo:
                 outdir = os.path.join(tmp, f"lo_{name}")
-                total = soffice_convert(path, outdir)
+                total = min(soffice_convert(path, outdir) for _ in range(2))
                 lo = max(total - startup, 1e-9)
-                if probe:
-                    got = csv_cell(os.path.join(outdir, f"{name}.csv"), *probe)
-                    assert got is not None and float(got) == want, (got, want)
+                got = csv_cell(os.path.join(outdir, f"{name}.csv"), *probe)
+                assert got is not None and float(got) == want, (got, want)
                 print(f"LibreOffice load + calc:      {lo:8.3f} s  {per_formula(lo, count)}"
                       f"   ({total:.3f} s with start-up)")
                 both = f"{lo / t_load_recalc:6.1f}x (load + recalc), " if t_load_recalc else ""

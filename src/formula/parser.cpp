@@ -75,7 +75,20 @@ std::string calls_too_deep_message() {
 // any of them and applying to the primary right after it.
 class FormulaParser {
  public:
-  FormulaParser(std::string_view text, std::vector<RefOccurrence>* refs) : s_(text), refs_(refs) {}
+  FormulaParser(std::string_view text, std::vector<RefOccurrence>* refs)
+      : s_(text), refs_(refs), operands_(scratch().operands), marks_(scratch().marks) {
+    operands_.clear();
+    marks_.clear();
+  }
+  ~FormulaParser() {
+    operands_.clear();
+    marks_.clear();
+    // An extreme formula must not pin its stack space for the thread's life.
+    if (operands_.capacity() > 4096) std::vector<Operand>().swap(operands_);
+    if (marks_.capacity() > 4096) std::vector<Mark>().swap(marks_);
+  }
+  FormulaParser(const FormulaParser&) = delete;
+  FormulaParser& operator=(const FormulaParser&) = delete;
 
   Result<FormulaExpr> run() {
     for (;;) {
@@ -148,8 +161,18 @@ class FormulaParser {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<RefOccurrence>* refs_;
-  std::vector<Operand> operands_;
-  std::vector<Mark> marks_;
+  // The two stacks live per thread and keep their capacity, so parsing many
+  // formulas (recalculation parses every one) allocates no stack space.
+  struct Scratch {
+    std::vector<Operand> operands;
+    std::vector<Mark> marks;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch stacks;
+    return stacks;
+  }
+  std::vector<Operand>& operands_;
+  std::vector<Mark>& marks_;
   std::uint32_t open_ = 0;        // open parentheses and calls
   std::uint32_t open_calls_ = 0;  // open calls
   // Byte-to-character conversion, advanced incrementally (spans are asked
