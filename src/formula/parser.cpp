@@ -473,41 +473,32 @@ class FormulaParser {
     return finish_reference(cell, std::nullopt);
   }
 
-  static bool is_boolean_name(std::string_view name) { return name == "TRUE" || name == "FALSE"; }
-
-  void push_boolean(std::string_view name) {
+  // A name without arguments: TRUE and FALSE are the Booleans (also when
+  // written TRUE() and FALSE(), as saved files write them), any other name
+  // a call without arguments.
+  void push_bare_name(std::string name) {
     FormulaExpr node;
-    node.kind = FormulaExpr::Kind::Bool;
-    node.boolean = name == "TRUE";
+    if (name == "TRUE" || name == "FALSE") {
+      node.kind = FormulaExpr::Kind::Bool;
+      node.boolean = name == "TRUE";
+    } else {
+      node.kind = FormulaExpr::Kind::Call;
+      node.text = std::move(name);
+    }
     push_leaf(std::move(node));
   }
 
   Result<bool> parse_name(std::string name) {
     skip_blanks();
     if (peek() != '(') {
-      if (is_boolean_name(name)) {
-        push_boolean(name);
-        return true;
-      }
-      FormulaExpr node;
-      node.kind = FormulaExpr::Kind::Call;
-      node.text = std::move(name);
-      push_leaf(std::move(node));
+      push_bare_name(std::move(name));
       return true;
     }
     ++pos_;
     skip_blanks();
     if (peek() == ')') {
       ++pos_;
-      // TRUE() and FALSE(), as saved files write them, are the Booleans.
-      if (is_boolean_name(name)) {
-        push_boolean(name);
-        return true;
-      }
-      FormulaExpr node;
-      node.kind = FormulaExpr::Kind::Call;
-      node.text = std::move(name);
-      push_leaf(std::move(node));
+      push_bare_name(std::move(name));
       return true;
     }
     Status st = open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()});
