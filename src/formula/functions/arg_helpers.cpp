@@ -113,7 +113,12 @@ bool HiddenRows::hidden(std::uint32_t row) const {
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
                                               const HiddenRows& hidden) {
   auto list = eval_arg_values(node, ctx);
-  if (!list || !hidden.any() || !is_range_ref(node)) return list;
+  if (!list || !hidden.any()) return list;
+  if (node.kind == FormulaExpr::Kind::CellRef && node.sheet == std::nullopt) {
+    if (hidden.hidden(node.row1)) list->clear();
+    return list;
+  }
+  if (!is_range_ref(node)) return list;
   const std::uint32_t r1 = std::min(node.row1, node.row2);
   const std::uint64_t width = static_cast<std::uint64_t>(std::max(node.col1, node.col2)) -
                               std::min(node.col1, node.col2) + 1;

@@ -49,7 +49,7 @@ class HiddenRows {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // sorted, merged
 };
 
-// eval_arg_values of one argument, leaving out the cells of a range
+// eval_arg_values of one argument, leaving out the cells of a cell or range
 // reference that lie in hidden rows.
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
                                               const HiddenRows& hidden);
