@@ -87,7 +87,7 @@ TEST(ConditionalFunctions, Sumproduct) {
 TEST(ConditionalFunctions, SubtotalAndAggregate) {
   TestSheet s;
   s.set("A1", 1).set("A2", 5).set("A3", 3).set("A4", 10);
-  s.set("B1", "x").set("B2", "y");
+  s.set("B1", "x").set("B2", "y").set("C1", Value::error(ErrorKind::Value));
   const Case cases[] = {
       {"=SUBTOTAL(109,A1:A3)", I(9)},
       {"=SUBTOTAL(9,A1:A3)", I(9)},
@@ -117,6 +117,9 @@ TEST(ConditionalFunctions, SubtotalAndAggregate) {
       {"=AGGREGATE(13,0,A1)", Fails("AGGREGATE: unsupported function_num 13")},
       {"=AGGREGATE(13,0,B1:B2,C1:C2,1+\"q\")", Fails("Cannot convert 'q' to a number")},
       {"=AGGREGATE(3,0,A1:B4)", I(6)},
+      {"=AGGREGATE(3,4,A1:C4)", I(7)},   // the error cell counts
+      {"=AGGREGATE(3,6,A1:C4)", I(6)},   // ... unless errors are ignored
+      {"=AGGREGATE(3,3,A1:C4)", I(6)},
       {"=AGGREGATE(4,0,A1:A4)", I(10)},
       {"=AGGREGATE(5,0,B1:B2)", Fails("AGGREGATE: no values")},
       {"=AGGREGATE(6,0,B1:B2)", I(1)},

@@ -73,6 +73,8 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("<>5"), num(4), true},
       {txt("<>5"), num(5), false},
       {txt("<>5"), txt("abc"), true},
+      {txt("<>5"), Value::error(ErrorKind::NA), true},
+      {txt("<>5"), txt("5"), true},
       {txt("<>0"), Value::empty(), true},
       // Text equality folds A-Z only, no trimming.
       {txt("abc"), txt("ABC"), true},

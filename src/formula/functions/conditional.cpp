@@ -281,7 +281,7 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   if (!options) return fail(std::move(options.error()));
   const std::uint64_t remainder = function_number(*fn) % 100;
   // Options 1, 3, 5 and 7 leave out hidden rows; error values never reach
-  // the numbers anyway.
+  // the numbers, only the count of values.
   const std::uint64_t option = function_number(*options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
   const FunctionArgs data = args.subspan(2);
@@ -300,9 +300,11 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
       return Value::floating(mean_of(xs));
     case 2: return Value::integer(static_cast<std::int64_t>(xs.size()));
     case 3: {
+      // Options 2, 3, 6 and 7 ignore error values: the only count they change.
+      const bool skip_errors = option <= 7 && (option & 2) != 0;
       std::int64_t n = 0;
       for (const auto& list : lists)
-        for (const Value& v : list) n += v.is_empty() ? 0 : 1;
+        for (const Value& v : list) n += (v.is_empty() || (skip_errors && v.is_error())) ? 0 : 1;
       return Value::integer(n);
     }
     case 4:

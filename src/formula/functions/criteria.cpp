@@ -217,11 +217,12 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
     case Criterion::Kind::Compare: {
       const double x = criterion.operand;
       if (std::isnan(x)) return false;
-      // A text is never read as a number here, and an empty cell is no number:
-      // only "not equal" selects them (neither equals the operand).
+      // A text is never read as a number here, and an empty cell is no
+      // number: only "not equal" selects them (neither equals the operand).
       if (value.is_str() || value.is_empty()) return criterion.op == CompareOp::Ne;
       auto d = to_number(value);
-      if (!d) return false;
+      // An error value (or an array) is not equal to any number either.
+      if (!d) return criterion.op == CompareOp::Ne;
       return compare_number(*d, criterion.op, x);
     }
   }
