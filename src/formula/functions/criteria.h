@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "types/value.h"
 
 namespace quarvid {
+
+// A wildcard pattern split once into its matching steps.
+struct WildcardProgram;
 
 enum class CompareOp : std::uint8_t { Gt = 0, Ge, Lt, Le, Ne };
 
@@ -22,6 +26,7 @@ struct Criterion {
   std::string text;        // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased
   CompareOp op = CompareOp::Gt;  // Compare
   double operand = 0;      // Compare; NaN when the operand text is no number
+  std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
 
   static Criterion equals(Value v);
   static Criterion number_equals(Value v);
