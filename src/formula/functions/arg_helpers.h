@@ -23,11 +23,6 @@ Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& 
 std::vector<double> numbers_of(const std::vector<Value>& values);
 void append_numbers(const std::vector<Value>& values, std::vector<double>& out);
 
-// Truncation toward zero into the target range; NaN gives 0.
-std::int64_t saturate_i64(double x);
-std::uint64_t saturate_u64(double x);
-std::int32_t saturate_i32(double x);
-
 // One number list per argument, each as long as its list: every value
 // through to_number, a value that is no number counting 0.
 Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args, const EvalContext& ctx);

@@ -3,11 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "formula/eval.h"
 #include "formula/functions/families.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -68,30 +66,6 @@ double criteria_number(std::string_view text, bool& reads) {
   return *n;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Decodes UTF-8 into scalar values; a stray byte stands for itself.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 2) { len = 1; cp = b; break; }
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 enum class TokenKind : std::uint8_t { Literal, Star, One };
 struct Token {
   TokenKind kind;
@@ -134,7 +108,7 @@ std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern
     }
     return program;
   }
-  const std::vector<char32_t> p = decode_utf8(pattern);
+  const std::vector<char32_t> p = utf8_decode(pattern);
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char32_t c = p[i];
     if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
@@ -190,7 +164,7 @@ bool match_pieces(std::string_view text, const std::vector<std::string>& pieces,
 
 // Pattern with "?": a rolling dynamic-programming row over the pattern.
 bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
-  const std::vector<char32_t> t = decode_utf8(text);
+  const std::vector<char32_t> t = utf8_decode(text);
   const std::size_t m = tokens.size();
   std::vector<char> prev(m + 1, 0), cur(m + 1, 0);
   prev[0] = 1;
@@ -210,24 +184,18 @@ bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
   return prev[m] != 0;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Matches a text that is not upper-cased yet against a compiled pattern.
 bool run_wildcard(std::string_view text, const WildcardProgram& program) {
   if (!program.has_one && is_ascii(text)) return match_pieces(text, program.pieces, true);
-  const std::string upper = upper_full(text);
+  const std::string upper = to_upper(text);
   if (!program.has_one) return match_pieces(upper, program.pieces, false);
   return match_tokens(upper, program.tokens);
 }
 
 bool text_criterion_equal(const Value& value, const std::string& t) {
-  if (value.is_str()) return ascii_ieq(value.as_str(), t);
+  if (value.is_str()) return ascii_iequals(value.as_str(), t);
   if (value.is_empty()) return t.empty();
-  return ascii_ieq(to_text(value), t);
+  return ascii_iequals(to_text(value), t);
 }
 
 bool compare_number(double d, CompareOp op, double x) {
@@ -242,31 +210,6 @@ bool compare_number(double d, CompareOp op, double x) {
 }
 
 }  // namespace
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-std::string upper_full(std::string_view text) {
-  bool ascii = true;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 Criterion parse_criterion(const Value& criteria) {
   if (!criteria.is_str()) return Criterion::equals(criteria);
@@ -285,7 +228,7 @@ Criterion parse_criterion(const Value& criteria) {
   }
   if (sv.starts_with("<")) return compare_rest(CompareOp::Lt, 1);
   if (sv.starts_with(">")) return compare_rest(CompareOp::Gt, 1);
-  if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
+  if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(to_upper(sv));
 
   const double x = criteria_number(sv, reads);
   if (reads) return Criterion::number_equals(normalize_number(x));

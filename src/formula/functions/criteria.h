@@ -44,10 +44,4 @@ bool criterion_matches(const Value& value, const Criterion& criterion);
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
 
-// Full Unicode upper-case mapping (one character may become several).
-std::string upper_full(std::string_view text);
-
-// Same byte length and equal once A-Z are folded to a-z.
-bool ascii_ieq(std::string_view a, std::string_view b);
-
 }  // namespace quarvid

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "formula/functions/arg_helpers.h"
+#include "types/checked_math.h"
 #include "formula/functions/families.h"
 
 namespace quarvid {
@@ -75,7 +76,7 @@ EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
 }
 
 // 10 raised to the digits argument, held to a 32-bit count first.
-double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturate_i32(digits))); }
+double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturating_i32(digits))); }
 
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUND requires 2 arguments");
@@ -152,15 +153,15 @@ EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
   if ((*v)[1] == 0) return error_value(ErrorKind::DivZero);
-  return Value::integer(saturate_i64((*v)[0] / (*v)[1]));
+  return Value::integer(saturating_i64((*v)[0] / (*v)[1]));
 }
 
 EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("COMBIN requires 2 arguments");
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturate_i64((*v)[0]);
-  const std::int64_t k = saturate_i64((*v)[1]);
+  const std::int64_t n = saturating_i64((*v)[0]);
+  const std::int64_t k = saturating_i64((*v)[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // C(n, k) = C(n, n - k): the shorter product, which also stops once it has
   // grown past every finite double.
@@ -175,8 +176,8 @@ EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("PERMUT requires 2 arguments");
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturate_i64((*v)[0]);
-  const std::int64_t k = saturate_i64((*v)[1]);
+  const std::int64_t n = saturating_i64((*v)[0]);
+  const std::int64_t k = saturating_i64((*v)[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // Counting steps rather than factors keeps the loop finite at the top of
   // the 64-bit range; an infinite product stays infinite.
@@ -275,7 +276,7 @@ EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("FACT requires 1 argument");
   auto x = eval_number(args[0], ctx);
   if (!x) return fail(std::move(x.error()));
-  const std::int64_t n = saturate_i64(*x);
+  const std::int64_t n = saturating_i64(*x);
   if (n < 0 || n > 170) return error_value(ErrorKind::Num);
   double p = 1;
   for (std::int64_t i = 2; i <= n; ++i) p *= static_cast<double>(i);
@@ -290,7 +291,7 @@ EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
   for (const Value& v : *values) {
     auto x = to_number(v);
     if (!x) return fail(std::move(x.error()));
-    const std::int64_t n = saturate_i64(*x);
+    const std::int64_t n = saturating_i64(*x);
     if (n < 0) return error_value(ErrorKind::Num);
     g = std::gcd(g, static_cast<std::uint64_t>(n));
   }
@@ -305,7 +306,7 @@ EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
   for (const Value& v : *values) {
     auto x = to_number(v);
     if (!x) return fail(std::move(x.error()));
-    const std::int64_t n = saturate_i64(*x);
+    const std::int64_t n = saturating_i64(*x);
     if (n < 0) return error_value(ErrorKind::Num);
     const auto un = static_cast<std::uint64_t>(n);
     if (un == 0 && a == 0) return Value::integer(0);
