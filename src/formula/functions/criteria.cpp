@@ -13,34 +13,22 @@ namespace {
 std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern);
 }  // namespace
 
-Criterion Criterion::equals(Value v) {
+namespace {
+Criterion of_kind(Criterion::Kind kind, Value value = {}, std::string text = {}) {
   Criterion c;
-  c.kind = Kind::Equals;
-  c.value = std::move(v);
+  c.kind = kind;
+  c.value = std::move(value);
+  c.text = std::move(text);
   return c;
 }
-Criterion Criterion::number_equals(Value v) {
-  Criterion c;
-  c.kind = Kind::NumberEquals;
-  c.value = std::move(v);
-  return c;
-}
-Criterion Criterion::text_equals(std::string t) {
-  Criterion c;
-  c.kind = Kind::TextEquals;
-  c.text = std::move(t);
-  return c;
-}
-Criterion Criterion::text_not_equals(std::string t) {
-  Criterion c;
-  c.kind = Kind::TextNotEquals;
-  c.text = std::move(t);
-  return c;
-}
+}  // namespace
+
+Criterion Criterion::equals(Value v) { return of_kind(Kind::Equals, std::move(v)); }
+Criterion Criterion::number_equals(Value v) { return of_kind(Kind::NumberEquals, std::move(v)); }
+Criterion Criterion::text_equals(std::string t) { return of_kind(Kind::TextEquals, {}, std::move(t)); }
+Criterion Criterion::text_not_equals(std::string t) { return of_kind(Kind::TextNotEquals, {}, std::move(t)); }
 Criterion Criterion::wildcard(std::string upper_pattern) {
-  Criterion c;
-  c.kind = Kind::Wildcard;
-  c.text = std::move(upper_pattern);
+  Criterion c = of_kind(Kind::Wildcard, {}, std::move(upper_pattern));
   c.program = compile_wildcard(c.text);
   return c;
 }
