@@ -1,5 +1,5 @@
 // Argument reading shared by the numeric function families: scalar numbers,
-// joined argument lists, the numbers of a list, saturating whole numbers.
+// joined argument lists, the numbers of a list, hidden rows.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "formula/functions/registry.h"
 
 namespace quarvid {
-
-struct HiddenSpans;
 
 // eval_node then to_number; either failure is returned unchanged.
 Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx);
