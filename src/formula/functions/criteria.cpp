@@ -175,15 +175,15 @@ bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
 // Matches a text that is not upper-cased yet against a compiled pattern.
 bool run_wildcard(std::string_view text, const WildcardProgram& program) {
   if (!program.has_one && is_ascii(text)) return match_pieces(text, program.pieces, true);
-  const std::string upper = to_upper(text);
+  const std::string upper = upper_full(text);
   if (!program.has_one) return match_pieces(upper, program.pieces, false);
   return match_tokens(upper, program.tokens);
 }
 
 bool text_criterion_equal(const Value& value, const std::string& t) {
-  if (value.is_str()) return ascii_iequals(value.as_str(), t);
+  if (value.is_str()) return ascii_ieq(value.as_str(), t);
   if (value.is_empty()) return t.empty();
-  return ascii_iequals(to_text(value), t);
+  return ascii_ieq(to_text(value), t);
 }
 
 bool compare_number(double d, CompareOp op, double x) {
@@ -216,7 +216,7 @@ Criterion parse_criterion(const Value& criteria) {
   }
   if (sv.starts_with("<")) return compare_rest(CompareOp::Lt, 1);
   if (sv.starts_with(">")) return compare_rest(CompareOp::Gt, 1);
-  if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(to_upper(sv));
+  if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
 
   const double x = criteria_number(sv, reads);
   if (reads) return Criterion::number_equals(normalize_number(x));

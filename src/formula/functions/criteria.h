@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/unicode.h"
 #include "types/value.h"
 
 namespace quarvid {
@@ -43,5 +44,11 @@ bool criterion_matches(const Value& value, const Criterion& criterion);
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
+
+// The two case rules of criteria: text equality folds A-Z only (same byte
+// length, equal once A-Z are folded); wildcards use the full Unicode
+// upper-case mapping on both sides.
+inline bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+inline std::string upper_full(std::string_view text) { return to_upper(text); }
 
 }  // namespace quarvid
