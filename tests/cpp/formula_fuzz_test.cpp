@@ -104,7 +104,12 @@ TEST(FormulaFuzz, RandomTexts) {
   const char* pieces[] = {"A1", "B2", "$C$3", "A1:B3", "B4:A1", "1", "2.5", "0", "99999999999999999999",
                           "\"t\"", "\"\"", "TRUE", "FALSE", "+", "-", "*", "/", "&", "=", "<>", "<", "<=",
                           ">", ">=", "(", ")", ",", "SUM(", "MAX(", "MIN(", "LET(", "X", "FOO(", " ", "'S'!",
-                          "S!", "$", ":", ".", "\"", "'", "\xc3\xa9", "\n", "\t", "A0", "XFD1048576"};
+                          "S!", "$", ":", ".", "\"", "'", "\xc3\xa9", "\n", "\t", "A0", "XFD1048576",
+                          // Every family gets random arguments too.
+                          "IF(", "AND(", "ROUND(", "ABS(", "MOD(", "AVERAGE(", "COUNTIF(", "SUMIF(",
+                          "INDEX(", "MATCH(", "VLOOKUP(", "CHOOSE(", "OFFSET(", "SEQUENCE(", "MAP(",
+                          "LAMBDA(", "SCAN(", "SORT(", "UNIQUE(", "TEXT(", "MID(", "CONCAT(", "DATE(",
+                          "EDATE(", "NPV(", "DSUM(", "ISERROR(", "IFERROR(", "RANK(", "NORM.INV("};
   std::mt19937_64 rng(20261214);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   int built = 0, runs = 0;
