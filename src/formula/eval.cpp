@@ -96,13 +96,35 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
   auto at = [&](std::size_t i) { return count <= kInline ? inline_spine[i] : heap_spine[i]; };
   auto acc = eval_unchecked(*leaf, ctx);
   if (!acc) return acc;
+  // A run of "&" grows one text in place instead of copying the whole text
+  // at every step, so long concatenation chains stay linear.
+  std::string text;
+  bool in_text = false;
   for (std::size_t i = count; i-- > 0;) {
     const FormulaExpr* bin = at(i);
     auto rhs = eval_unchecked(bin->children[1], ctx);
     if (!rhs) return rhs;
+    if (bin->op == FormulaBinOp::Concat && (in_text || !acc->is_error())) {
+      if (rhs->is_error()) {
+        acc = std::move(*rhs);
+        in_text = false;
+        continue;
+      }
+      if (!in_text) {
+        text = concat_text(*acc);
+        in_text = true;
+      }
+      text += concat_text(*rhs);
+      continue;
+    }
+    if (in_text) {
+      acc = Value::str(std::move(text));
+      in_text = false;
+    }
     acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
     if (!acc) return acc;
   }
+  if (in_text) acc = Value::str(std::move(text));
   return acc;
 }
 
