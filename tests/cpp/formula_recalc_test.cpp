@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "vm/vm.h"
@@ -127,6 +128,38 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   empty.occupancy_dirty = false;
   ASSERT_TRUE(empty.recalculate());
   EXPECT_FALSE(empty.occupancy_dirty);
+}
+
+TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
+  // Each formula reads random rectangles strictly below its own row, so the
+  // sheet is acyclic and its stored (row, col) order is the wrong one: one
+  // run in a correct order leaves nothing for a second run to change.
+  std::mt19937 rng(7);
+  const std::uint32_t rows = 300, cols = 8;
+  for (std::uint32_t r = 1; r <= rows; ++r) {
+    for (std::uint32_t c = 1; c <= cols; ++c) {
+      if (r == rows || rng() % 5 == 0) {
+        value(r, c, Value::integer(static_cast<std::int64_t>(rng() % 10)));
+        continue;
+      }
+      std::string text = "=1";
+      for (int k = 0, refs = 1 + static_cast<int>(rng() % 3); k < refs; ++k) {
+        const std::uint32_t r1 = r + 1 + rng() % (rows - r), r2 = r + 1 + rng() % (rows - r);
+        const std::uint32_t c1 = 1 + rng() % cols, c2 = 1 + rng() % cols;
+        // Corners in any order, single cells and ranges alike.
+        text += "+SUM(" + a1_cell_text(r1, c1) + ":" + a1_cell_text(r2, c2) + ")/7";
+      }
+      formula(r, c, text);
+    }
+  }
+  ASSERT_TRUE(vm.recalculate());
+  std::vector<Value> first;
+  for (std::uint32_t r = 1; r <= rows; ++r)
+    for (std::uint32_t c = 1; c <= cols; ++c) first.push_back(at(r, c));
+  ASSERT_TRUE(vm.recalculate());
+  std::size_t i = 0;
+  for (std::uint32_t r = 1; r <= rows; ++r)
+    for (std::uint32_t c = 1; c <= cols; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
 }
 
 TEST_F(Recalc, HugeRangesDoNotExpand) {
