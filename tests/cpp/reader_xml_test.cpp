@@ -59,6 +59,9 @@ TEST(XmlTokenizer, EventSequences) {
       {"<x:c r=\"A1\" s='2'>", {"S:x:c[r=A1][s=2]"}},
       {"<a b = \"1\"  c='2' d=3 e='4'>", {"S:a[b=1][c=2]"}},
       {"<t>a &lt; b</t>", {"S:t", "T:a < b", "E:t"}},
+      // End-of-line handling: CR LF and CR read as LF; a CR written as a reference stays.
+      {"<t>a\r\nb\rc&#13;</t>", {"S:t", "T:a\nb\nc\r", "E:t"}},
+      {"<![CDATA[x\r\ny]]>", {"T:x\ny"}},
   };
   for (const auto& [xml, expected] : cases) EXPECT_EQ(events(xml), expected) << xml;
 }
