@@ -187,23 +187,23 @@ class OdsReader {
   }
 
   void finish(PendingCell cell) {
-    std::optional<RawValue> value;
+    std::optional<Value> value;
     const std::string& type = cell.value_type;
     if (type == "float" || type == "currency" || type == "percentage") {
       if (auto x = parse_f64_strict(cell.value)) {
-        if (auto i = integral_i64(*x)) value = RawValue(*i);
-        else value = RawValue(*x);
+        if (auto i = integral_i64(*x)) value = Value::integer(*i);
+        else value = Value::floating(*x);
       }
     } else if (type == "string") {
-      if (!text_.empty()) value = RawValue(text_);
+      if (!text_.empty()) value = Value::str(text_);
     } else if (type == "boolean") {
-      value = RawValue(cell.boolean_value == "true");
+      value = Value::boolean(cell.boolean_value == "true");
     } else if (type == "date") {
       value = iso8601_to_serial(cell.date_value);
     } else if (type == "time") {
       if (auto days = iso_duration_days(cell.time_value)) {
-        if (auto i = integral_i64(*days)) value = RawValue(*i);
-        else value = RawValue(*days);
+        if (auto i = integral_i64(*days)) value = Value::integer(*i);
+        else value = Value::floating(*days);
       }
     }
     if (value) row_cells_.push_back({cell.col, cell.repeat, std::move(*value)});
@@ -229,12 +229,12 @@ class OdsReader {
                   " extra cells");
     }
     repeated_ += extra;
-    sheet.cells.reserve(sheet.cells.size() + total);
+    sheet.cells.reserve(sheet.cells.size() + static_cast<std::size_t>(total));
     for (std::uint64_t r = first_row; r <= last_row; ++r) {
       for (const RowCell& cell : row_cells_) {
         const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
         for (std::uint64_t c = cell.col; c <= last_col; ++c)
-          sheet.cells.emplace_back(pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)), cell.value);
+          sheet.cells.put_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), cell.value);
       }
     }
     row_cells_.clear();
@@ -244,7 +244,7 @@ class OdsReader {
   struct RowCell {
     std::uint32_t col;
     std::uint32_t repeat;
-    RawValue value;
+    Value value;
   };
 
   std::vector<ParsedSheet> sheets_;

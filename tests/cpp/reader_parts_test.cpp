@@ -15,18 +15,15 @@
 namespace quarvid {
 namespace {
 
-// The value stored last at (row, col), if any.
-const RawValue* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) {
-  const RawValue* found = nullptr;
-  for (const auto& [key, v] : d.cells)
-    if (key == pack_cell_key(row, col)) found = &v;
-  return found;
+// The value stored at (row, col); none for no cell or an Empty value.
+const Value* cell(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || c->value.is_empty() ? nullptr : &c->value;
 }
-const std::string* formula(const CellList<std::string>& formulas, std::uint32_t row, std::uint32_t col) {
-  const std::string* found = nullptr;
-  for (const auto& [key, f] : formulas)
-    if (key == pack_cell_key(row, col)) found = &f;
-  return found;
+const Value* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) { return cell(d.cells, row, col); }
+const std::string* formula(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || !c->has_formula() ? nullptr : &c->formula();
 }
 
 WorksheetData sheet(std::string_view sheet_data, const std::vector<std::string>& sst = {"a", "b", "c"}) {
@@ -82,22 +79,22 @@ TEST(WorkbookParts, StylesNumberFormats) {
 }
 
 TEST(WorksheetReader, NumericValues) {
-  const std::vector<std::pair<std::string, std::optional<RawValue>>> cases = {
-      {"3", std::int64_t{3}},
-      {"3.0", std::int64_t{3}},
-      {"3.5", 3.5},
-      {"1e3", std::int64_t{1000}},
-      {"-0", std::int64_t{0}},
-      {"1e300", 1e300},
+  const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
+      {"3", Value::integer(3)},
+      {"3.0", Value::integer(3)},
+      {"3.5", Value::floating(3.5)},
+      {"1e3", Value::integer(1000)},
+      {"-0", Value::integer(0)},
+      {"1e300", Value::floating(1e300)},
       {"abc", std::nullopt},
-      {" 7 ", std::int64_t{7}},
-      {"9223372036854775808", std::int64_t{INT64_MAX}},
-      {"-9223372036854775808", std::int64_t{INT64_MIN}},
-      {"9223372036854777856", 9223372036854777856.0},
+      {" 7 ", Value::integer(7)},
+      {"9223372036854775808", Value::integer(INT64_MAX)},
+      {"-9223372036854775808", Value::integer(INT64_MIN)},
+      {"9223372036854777856", Value::floating(9223372036854777856.0)},
   };
   for (const auto& [text, expected] : cases) {
     const auto d = sheet("<row r='1'><c r='A1'><v>" + text + "</v></c></row>");
-    const RawValue* v = cell(d, 1, 1);
+    const Value* v = cell(d, 1, 1);
     if (!expected) {
       EXPECT_EQ(v, nullptr) << text;
     } else {
@@ -106,7 +103,7 @@ TEST(WorksheetReader, NumericValues) {
     }
   }
   const auto nan = sheet("<row r='1'><c r='A1'><v>NaN</v></c></row>");
-  EXPECT_TRUE(std::isnan(std::get<double>(*cell(nan, 1, 1))));
+  EXPECT_TRUE(std::isnan(cell(nan, 1, 1)->as_float()));
   EXPECT_EQ(cell(sheet("<row r='1'><c r='A1'><v xml:space='preserve'> 7 </v></c></row>"), 1, 1), nullptr);
 }
 
@@ -119,29 +116,29 @@ TEST(WorksheetReader, TypedValues) {
       "<c r='K1' t='inlineStr'><is><t></t></is></c><c r='L1' t='str'><v>a_x000A_b</v></c>"
       "<c r='M1' t='d'><v>2024-01-15T00:00:00Z</v></c><c r='N1' t='d'><v>1900-03-01T12:00:00</v></c></row>");
   EXPECT_EQ(cell(d, 1, 1), nullptr);
-  EXPECT_EQ(*cell(d, 1, 2), RawValue(std::string("b")));
-  EXPECT_EQ(*cell(d, 1, 3), RawValue(true));
-  EXPECT_EQ(*cell(d, 1, 4), RawValue(false));
-  EXPECT_EQ(*cell(d, 1, 5), RawValue(ErrorKind::NA));
-  EXPECT_EQ(*cell(d, 1, 6), RawValue(std::string("#n/a")));
-  EXPECT_EQ(*cell(d, 1, 7), RawValue(std::string()));
+  EXPECT_EQ(*cell(d, 1, 2), Value::str("b"));
+  EXPECT_EQ(*cell(d, 1, 3), Value::boolean(true));
+  EXPECT_EQ(*cell(d, 1, 4), Value::boolean(false));
+  EXPECT_EQ(*cell(d, 1, 5), Value::error(ErrorKind::NA));
+  EXPECT_EQ(*cell(d, 1, 6), Value::str("#n/a"));
+  EXPECT_EQ(*cell(d, 1, 7), Value::str(""));
   EXPECT_EQ(cell(d, 1, 8), nullptr);
-  EXPECT_EQ(*cell(d, 1, 9), RawValue(std::string(" a ")));
-  EXPECT_EQ(*cell(d, 1, 10), RawValue(std::string("xy")));
+  EXPECT_EQ(*cell(d, 1, 9), Value::str(" a "));
+  EXPECT_EQ(*cell(d, 1, 10), Value::str("xy"));
   EXPECT_EQ(cell(d, 1, 11), nullptr);
-  EXPECT_EQ(*cell(d, 1, 12), RawValue(std::string("a\nb")));
-  EXPECT_EQ(*cell(d, 1, 13), RawValue(RawDate{45306}));
-  EXPECT_EQ(*cell(d, 1, 14), RawValue(61.5));
+  EXPECT_EQ(*cell(d, 1, 12), Value::str("a\nb"));
+  EXPECT_EQ(*cell(d, 1, 13), Value::date(45306));
+  EXPECT_EQ(*cell(d, 1, 14), Value::floating(61.5));
 }
 
 TEST(WorksheetReader, PositionsWithoutReferences) {
   const auto d = sheet(
       "<row r='3'><c r='B3'><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c><c r='bad'><v>4</v></c></row>"
       "<row r='0'><c><v>5</v></c></row>");
-  EXPECT_EQ(*cell(d, 3, 2), RawValue(std::int64_t{1}));
-  EXPECT_EQ(*cell(d, 3, 3), RawValue(std::int64_t{2}));
-  EXPECT_EQ(*cell(d, 4, 1), RawValue(std::int64_t{3}));
-  EXPECT_EQ(*cell(d, 4, 2), RawValue(std::int64_t{4}));
+  EXPECT_EQ(*cell(d, 3, 2), Value::integer(1));
+  EXPECT_EQ(*cell(d, 3, 3), Value::integer(2));
+  EXPECT_EQ(*cell(d, 4, 1), Value::integer(3));
+  EXPECT_EQ(*cell(d, 4, 2), Value::integer(4));
   EXPECT_EQ(d.cells.size(), 4u);  // row 0 stores nothing
   EXPECT_EQ(d.first_row, 3u);
   const auto only_row = read_worksheet("<row r='7'/>", {}, {});
@@ -157,11 +154,11 @@ TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
       "<extLst><ext><x14:dataValidations><x14:dataValidation><x14:formula1><xm:f>Z1</xm:f></x14:formula1>"
       "</x14:dataValidation></x14:dataValidations></ext></extLst></worksheet>",
       {}, {std::nullopt, 14u, 0u});
-  EXPECT_EQ(*formula(d.formulas, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
-  EXPECT_EQ(*formula(d.formulas, 1, 2), "A1*2");
-  EXPECT_EQ(formula(d.formulas, 2, 2), nullptr);
-  EXPECT_EQ(formula(d.formulas, 2, 3), nullptr);
-  EXPECT_EQ(d.formulas.size(), 2u);  // the extension list's formula is no cell's
+  EXPECT_EQ(*formula(d.cells, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
+  EXPECT_EQ(*formula(d.cells, 1, 2), "A1*2");
+  EXPECT_EQ(formula(d.cells, 2, 2), nullptr);
+  EXPECT_EQ(formula(d.cells, 2, 3), nullptr);
+  EXPECT_EQ(d.cells.size(), 3u);  // C2 (an empty formula, no value) is no cell
   ASSERT_EQ(d.shared_uses.size(), 1u);
   EXPECT_EQ(d.shared_uses[0].key, pack_cell_key(2, 2));
   EXPECT_EQ(d.style_indices.at(pack_cell_key(2, 2)), 9u);
@@ -338,8 +335,8 @@ TEST(XlsxReader, WholePackage) {
   const ParsedSheet& one = contents->sheets[0];
   EXPECT_EQ(one.part_path, "xl/worksheets/sheet1.xml");
   EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)), "0.0");
-  EXPECT_EQ(*formula(one.formulas, 2, 2), "A2+1");
-  EXPECT_EQ(*formula(one.formulas, 1, 2), "A1+1");
+  EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
+  EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
   ASSERT_TRUE(one.auto_filter);
   EXPECT_EQ(one.auto_filter->columns.size(), 1u);
   ASSERT_EQ(one.data_validations.size(), 1u);
