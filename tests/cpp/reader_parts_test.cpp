@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "reader/package_reader.h"
+#include "reader/parsed_sheet.h"
 #include "reader/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
@@ -361,6 +362,75 @@ TEST(XlsxReader, RequiredParts) {
   const auto empty = load({{"xl/workbook.xml", "<workbook/>"}, {"xl/_rels/workbook.xml.rels", ""}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->sheets.empty());
+}
+
+}  // namespace
+}  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+// Random mutations of every part of a package (and of an OpenDocument
+// content part) never crash, hang or read out of bounds; run under the
+// sanitizer build for the full effect.
+TEST(PackageFuzz, MutatedPartsLoadOrFailCleanly) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml", "<workbook><workbookPr date1904='0'/><sheets><sheet name='S' sheetId='1' r:id='rId1'/>"
+                          "</sheets><definedNames><definedName name='n'>S!$A$1</definedName></definedNames></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/worksheet' "
+                                     "Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>a_x0041_</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh></si></sst>"},
+      {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.0'/></numFmts>"
+                        "<cellXfs><xf numFmtId='164'/></cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><dimension ref='A1:C3'/><cols><col min='1' max='2' width='9' customWidth='1' hidden='1'/></cols>"
+       "<sheetData><row r='1' ht='20' customHeight='1' hidden='1'><c r='A1' s='0' t='s'><v>1</v></c>"
+       "<c r='B1'><f t='shared' ref='B1:B3' si='0'>A1&amp;\"x\"</f><v>2</v></c></row><row r='2'>"
+       "<c r='B2'><f t='shared' si='0'/></c><c t='inlineStr'><is><t>i</t></is></c><c t='d'><v>2024-02-29</v></c>"
+       "</row></sheetData><autoFilter ref='A1:C3'><filterColumn colId='0'><top10 val='5'/></filterColumn>"
+       "</autoFilter><mergeCells><mergeCell ref='A3:B3'/></mergeCells><dataValidations><dataValidation "
+       "type='list' sqref='C1:C3'><formula1>\"a,b\"</formula1></dataValidation></dataValidations>"
+       "<tableParts><tablePart r:id='rId1'/></tableParts></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/table' "
+                                              "Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='T' ref='A1:C3'><autoFilter ref='A1:C3'/><tableColumns>"
+                               "<tableColumn id='1' name='a'><calculatedColumnFormula>1</calculatedColumnFormula>"
+                               "</tableColumn></tableColumns></table>"},
+      {"content.xml", "<office:spreadsheet><table:table table:name='x'><table:table-row table:number-rows-repeated='3'>"
+                      "<table:table-cell office:value-type='float' office:value='1' table:number-columns-repeated='2' "
+                      "table:number-columns-spanned='2'><text:p>1<text:s text:c='3'/></text:p></table:table-cell>"
+                      "</table:table-row></table:table></office:spreadsheet>"},
+  };
+  const std::string alphabet = "<>/!?-[]'\"=&;#x: 019AZ_\n";
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 600; ++round) {
+    ZipWriter writer;
+    for (const auto& [name, text] : parts) {
+      std::string mutated = text;
+      const int edits = static_cast<int>(next() % 6);
+      for (int i = 0; i < edits && !mutated.empty(); ++i) {
+        const std::size_t pos = next() % mutated.size();
+        switch (next() % 3) {
+          case 0: mutated[pos] = alphabet[next() % alphabet.size()]; break;
+          case 1: mutated.erase(pos, 1 + next() % 5); break;
+          default: mutated.insert(pos, 1, alphabet[next() % alphabet.size()]); break;
+        }
+      }
+      ASSERT_TRUE(writer.add(name, mutated));
+    }
+    const std::string bytes = *writer.finish();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive);
+    if (auto contents = read_xlsx(*archive); contents && !contents->sheets.empty()) {
+      Vm vm;
+      vm.load_parsed_workbook(std::move(contents->sheets));
+    }
+    (void)read_ods(*archive);
+  }
 }
 
 }  // namespace
