@@ -131,8 +131,8 @@ namespace {
 class WorksheetReader {
  public:
   WorksheetReader(const std::vector<std::string>& shared_strings,
-                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids)
-      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids) {}
+                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids, std::uint64_t budget)
+      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids), budget_(budget) {}
 
   WorksheetData run(std::string_view xml) {
     text_size_ = xml.size();
@@ -361,8 +361,15 @@ class WorksheetReader {
       if (auto kind = error_kind_from_text(text)) store(Value::error(*kind));
       else store(Value::str(std::string(text)));
     } else if (type_ == "s") {
-      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size())
-        store(Value::str(shared_strings_[*index]));
+      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size()) {
+        const std::string& shared = shared_strings_[*index];
+        if (shared.size() > budget_ - data_.copied_text_bytes) {
+          data_.copied_text_exceeded = true;
+          return;
+        }
+        data_.copied_text_bytes += shared.size();
+        store(Value::str(shared));
+      }
     } else if (type_ == "d") {
       if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
       else if (!text.empty()) store(Value::str(std::string(text)));
@@ -419,6 +426,7 @@ class WorksheetReader {
 
   const std::vector<std::string>& shared_strings_;
   const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids_;
+  const std::uint64_t budget_;
   WorksheetData data_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
@@ -445,8 +453,14 @@ class WorksheetReader {
 }  // namespace
 
 WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
-                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids) {
-  return WorksheetReader(shared_strings, xf_num_fmt_ids).run(xml);
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                             std::uint64_t copied_text_budget) {
+  return WorksheetReader(shared_strings, xf_num_fmt_ids, copied_text_budget).run(xml);
+}
+
+std::string copied_text_error() {
+  return "shared strings and formulas copied into cells exceed the maximum size (" +
+         std::to_string(kMaxCopiedCellTextBytes) + " bytes)";
 }
 
 }  // namespace quarvid

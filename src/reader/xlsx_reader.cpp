@@ -57,20 +57,28 @@ std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view
 }
 
 // Gives each cell that uses a shared formula the master's text moved by the
-// cell's offset from the master.
-void expand_shared_formulas(WorksheetData& data) {
-  if (data.shared_uses.empty()) return;
+// cell's offset from the master (each master parsed once). The copies count
+// against the budget; false when they would pass it.
+bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
+  if (data.shared_uses.empty()) return true;
+  absl::flat_hash_map<std::uint32_t, std::optional<SharedFormula>> prepared;
   for (const SharedFormulaUse& use : data.shared_uses) {
     const auto master = data.shared_masters.find(use.si);
     if (master == data.shared_masters.end() || master->second.first == use.key) continue;
+    auto [it, fresh] = prepared.try_emplace(use.si);
+    if (fresh) it->second = SharedFormula::prepare(master->second.second);
+    if (!it->second) continue;
     const std::uint64_t master_key = master->second.first;
     const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
     const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
-    auto text = translate_shared_formula(master->second.second, dr, dc);
+    auto text = it->second->moved(dr, dc);
     if (!text) continue;
+    if (text->size() > budget) return false;
+    budget -= text->size();
     const std::uint32_t row = key_row(use.key), col = key_col(use.key);
     data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(*text)));
   }
+  return true;
 }
 
 }  // namespace
@@ -91,14 +99,17 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   StyleNumberFormats styles;
   if (auto xml = read_zip_entry_string(archive, "xl/styles.xml")) styles = read_styles_number_formats(*xml);
 
+  std::uint64_t budget = kMaxCopiedCellTextBytes;
   for (const WorkbookSheetEntry& entry : entries) {
     const auto target = targets.find(entry.rel_id);
     if (target == targets.end()) continue;
     std::string part_path = resolve_target("xl/", target->second);
     auto xml = read_zip_entry_string(archive, part_path);
     if (!xml) continue;
-    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids);
-    expand_shared_formulas(data);
+    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids, budget);
+    if (data.copied_text_exceeded) return fail(copied_text_error());
+    budget -= data.copied_text_bytes;
+    if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
 
     ParsedSheet sheet;
     sheet.name = entry.name;
