@@ -318,3 +318,21 @@ def test_copies_of_shared_text_are_bounded(tmp_path):
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(path)
         assert str(info.value) == COPIED_TEXT_ERROR, path
+
+
+def test_loaded_formulas_recalculate(tmp_path):
+    """Formula texts load as written (shared formulas moved to each cell, future-function
+    prefixes dropped) with their cached values; recalculation then uses them."""
+    sheet = (
+        '<worksheet><sheetData>'
+        '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*10</f><v>10</v></c>'
+        '<c r="C1"><f>_xlfn.SUM($A$1:A3)</f><v>6</v></c></row>'
+        '<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>20</v></c></row>'
+        '<row r="3"><c r="A3"><v>3</v></c><c r="B3"><f t="shared" si="0"/><v>30</v></c></row>'
+        '</sheetData></worksheet>')
+    vm = quarvid.load_workbook(minimal_xlsx(tmp_path / "f.xlsx", extra={"xl/worksheets/sheet1.xml": sheet}))
+    assert [vm.get_cell(r, 2) for r in (1, 2, 3)] == [10, 20, 30]  # cached values, nothing recalculated
+    vm.set_range("A1:A3", [[5], [6], [7]])
+    vm.recalculate()
+    assert [vm.get_cell(r, 2) for r in (1, 2, 3)] == [50, 60, 70]
+    assert vm.get_cell(1, 3) == 18
