@@ -1,0 +1,19 @@
+// Replacing a file in one step: the bytes go to a temporary file in the
+// target's folder, which is flushed to disk and renamed over the target, so a
+// failed write leaves the target as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "types/result.h"
+
+namespace quarvid {
+
+// Fails with the operating system's error text.
+Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+// Reads a whole file; fails with the operating system's error text.
+Result<std::string> read_whole_file(const std::string& path);
+
+}  // namespace quarvid

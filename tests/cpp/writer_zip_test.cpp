@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "writer/atomic_file.h"
+#include "writer/zip_writer.h"
+
+namespace quarvid {
+namespace {
+
+struct EntryInfo {
+  std::string name;
+  std::string data;
+  zip_uint16_t method;
+  time_t mtime;
+};
+
+std::vector<EntryInfo> read_back(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(za, nullptr);
+  std::vector<EntryInfo> out;
+  for (zip_int64_t i = 0; za && i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    out.push_back({st.name, data, st.comp_method, st.mtime});
+  }
+  if (za) zip_close(za);
+  zip_error_fini(&error);
+  return out;
+}
+
+TEST(ZipWriter, KeepsOrderMethodsAndFixedTimestamp) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+                         ZipWriter::Method::Stored));
+  std::string big(100000, 'x');
+  ASSERT_TRUE(writer.add("content.xml", big));
+  ASSERT_TRUE(writer.add("dir/é.xml", ""));
+  auto bytes = writer.finish();
+  ASSERT_TRUE(bytes) << bytes.error();
+  // The first local header's name must be readable at offset 30 (mimetype first).
+  EXPECT_EQ(bytes->substr(30, 8), "mimetype");
+  auto entries = read_back(*bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "mimetype");
+  EXPECT_EQ(entries[0].method, ZIP_CM_STORE);
+  EXPECT_EQ(entries[1].data, big);
+  EXPECT_EQ(entries[1].method, ZIP_CM_DEFLATE);
+  EXPECT_EQ(entries[2].name, "dir/é.xml");
+  for (const auto& e : entries) {
+    struct tm tm_local;
+    localtime_r(&e.mtime, &tm_local);
+    EXPECT_EQ(tm_local.tm_year + 1900, 1980) << e.name;
+    EXPECT_EQ(tm_local.tm_mon, 0);
+    EXPECT_EQ(tm_local.tm_mday, 1);
+  }
+}
+
+TEST(ZipWriter, SameInputGivesSameBytes) {
+  auto build = [] {
+    ZipWriter w;
+    EXPECT_TRUE(w.add("a.xml", "<a/>"));
+    EXPECT_TRUE(w.add("b.xml", std::string(5000, 'b')));
+    return *w.finish();
+  };
+  EXPECT_EQ(build(), build());
+}
+
+TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporaries) {
+  auto dir = std::filesystem::temp_directory_path() / "quarvid_atomic_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string target = (dir / "out.bin").string();
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  ASSERT_TRUE(write_file_atomically(target, "second"));
+  EXPECT_EQ(*read_whole_file(target), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  // A target that is a folder fails and is left alone.
+  auto r = write_file_atomically(dir.string(), "x");
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_FALSE(read_whole_file((dir / "missing").string()));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quarvid
