@@ -12,7 +12,6 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
-#include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 namespace {
@@ -184,33 +183,6 @@ EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
   return list_result(std::move(out));
 }
 
-// RANDARRAY([rows [, columns [, min [, max [, whole_number]]]]]).
-EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
-  std::uint64_t dims[2] = {1, 1};
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (args.size() <= i) break;
-    auto n = number_arg(args[i], ctx);
-    if (!n) return fail(std::move(n.error()));
-    dims[i] = trunc_to_u64(*n);
-  }
-  auto lo = float_arg(args, 2, 0, ctx);
-  if (!lo) return fail(std::move(lo.error()));
-  auto hi = float_arg(args, 3, 1, ctx);
-  if (!hi) return fail(std::move(hi.error()));
-  bool whole = false;
-  if (args.size() >= 5) {
-    auto v = eval_node(args[4], ctx);
-    if (!v) return v;
-    whole = is_truthy(*v);
-  }
-  if (*lo > *hi) return fail("RANDARRAY: max must be >= min");
-  std::uint64_t count = 0;
-  if (__builtin_mul_overflow(dims[0] == 0 ? 1 : dims[0], dims[1] == 0 ? 1 : dims[1], &count))
-    return fail_result_overflow("RANDARRAY");
-  if (auto ok = check_result_size("RANDARRAY", count); !ok) return fail(std::move(ok.error()));
-  return list_result(randarray_values(count, *lo, *hi, whole));
-}
-
 }  // namespace
 
 void register_array_shaping_functions(FunctionTable& table) {
@@ -224,7 +196,6 @@ void register_array_shaping_functions(FunctionTable& table) {
   table.add("CHOOSECOLS", ws_choosecols);
   table.add("CHOOSEROWS", ws_chooserows);
   table.add("SEQUENCE", ws_sequence);
-  table.add("RANDARRAY", ws_randarray);
 }
 
 }  // namespace quarvid
