@@ -59,13 +59,13 @@ struct VbaArray {
 Result<std::size_t> vba_array_flat_index(const std::vector<ArrayBound>& bounds,
                                          const std::vector<std::int64_t>& subscripts);
 
-// An instance of a VBA user-defined Type. Its order carries no meaning.
-using Record = std::map<std::string, Value>;
-
-// The variants in tag order (the tags are part of the interface).
+// The variants of Value in tag order (the tags are part of the interface).
 enum class ValueKind : std::uint8_t {
   Integer = 0, Float, Str, Boolean, Date, Error, Empty, Null, Array, VbaArray, Record
 };
+
+// An instance of a VBA user-defined Type. Its order carries no meaning.
+using Record = std::map<std::string, Value>;
 
 class Value {
  public:
@@ -130,8 +130,11 @@ class Value {
 
   // The display text shared by every subsystem ("True", "2023-03-15", "[1, a, ]").
   std::string fmt() const;
+  // Appends the display text (no temporary strings for nested values).
+  void append_fmt(std::string& out) const;
   // The text that names the variant ("Integer(5)", "Str(\"a\")").
   std::string debug_fmt() const;
+  void append_debug_fmt(std::string& out) const;
 
   // Structural equality (same variant, same payload; NaN unequal to itself).
   // Not the formula language's `=`: see lookup_equal for that.
@@ -149,6 +152,13 @@ std::string serial_to_date_text(std::int64_t serial);
 
 // "name: value" of each record entry, in map order.
 std::vector<std::string> record_entry_texts(const Record& record);
+
+// A text in double quotes with backslash escapes: \" \\ \n \r \t \0, other
+// control, invisible and combining characters as \u{hex} (lower-case hex); a
+// single quote stays as it is. Used by
+// the debug text of a Str and by messages that quote an argument.
+std::string debug_quote(std::string_view text);
+void append_debug_quote(std::string& out, std::string_view text);
 
 }  // namespace quarvid
 

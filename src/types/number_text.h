@@ -1,0 +1,71 @@
+// Strict number parsing and the shortest round-trip text of a double.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvid {
+
+class Value;
+
+// The decimal floating-point grammar of text-to-number conversions: the whole
+// text is an optional sign followed by either digits with at most one "." (at
+// least one digit in all) and an optional exponent ("e"/"E", optional sign,
+// digits), or one of "inf", "infinity", "nan" in any letter case. No blanks,
+// no hexadecimal, no "nan(...)". The value is correctly rounded; a magnitude
+// too large gives an infinity and one too small a (signed) zero.
+std::optional<double> parse_decimal_float(std::string_view text);
+
+// A whole number written as decimal digits, the whole text and nothing else:
+// unsigned types accept an optional leading "+", signed types "+" or "-".
+// Values that do not fit T give nothing.
+// Removes a leading "+" or "-" from `body`; true when it was "-".
+inline bool take_sign(std::string_view& body) {
+  if (body.empty() || (body.front() != '+' && body.front() != '-')) return false;
+  const bool negative = body.front() == '-';
+  body.remove_prefix(1);
+  return negative;
+}
+
+template <std::integral T>
+std::optional<T> parse_whole_number(std::string_view text) {
+  std::string_view body = text;
+  const bool negative = take_sign(body);
+  if constexpr (std::is_unsigned_v<T>) {
+    if (negative) return std::nullopt;
+  }
+  if (body.empty()) return std::nullopt;
+  for (char c : body) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars reads a leading "-" itself but refuses "+".
+  const std::string_view digits = negative ? text : body;
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// The shortest decimal digits that read back as exactly x, written in
+// positional notation, never with an exponent: 2.0 -> "2", 1e21 ->
+// "1000000000000000000000", 1e-7 -> "0.0000001", -0.0 -> "-0", NaN -> "NaN",
+// infinities "inf" and "-inf".
+std::string float_text(double x);
+void append_float_text(std::string& out, double x);
+
+// The debug form of a double: like float_text but with at least one fraction
+// digit ("1.0", "-0.0"), and in exponent form ("1e16", "1.5e-5") when x is
+// not zero and its magnitude is below 1e-4 or at least 1e16.
+std::string float_debug_text(double x);
+void append_float_debug_text(std::string& out, double x);
+
+// A computed double as a cell value: integral values of magnitude at most 2^63
+// become Integer (2^63 saturates to INT64_MAX, -0.0 gives 0); fractions,
+// larger magnitudes, infinities and NaN stay Float.
+Value normalize_number_value(double x);
+
+}  // namespace quarvid
