@@ -57,7 +57,7 @@ TEST_F(ArrayShaping, WrapRowsAndColumns) {
       {"WRAPROWS(A1:A5)", "ERR: WRAPROWS requires 2 arguments"},
       // The padded block follows the wrap count, however short the vector.
       {"WRAPROWS(A1, 1000000000)", "ERR: WRAPROWS: result too large (1000000000 values); maximum is 1,000,000"},
-      {"WRAPCOLS(A1, 1e30)",
+      {"WRAPCOLS(A1, 1000000000000000000000000000000)",
        "ERR: WRAPCOLS: result too large (18446744073709551615 values); maximum is 1,000,000"},
   });
 }
@@ -81,8 +81,8 @@ TEST_F(ArrayShaping, ChooseColsAndRowsPickPositions) {
       {"CHOOSEROWS(E1:E3, -1)", "Str z"},
       {"CHOOSECOLS(E1:E3, 0)", "Error #VALUE!"},
       {"CHOOSECOLS(E1:E3, 4, 2)", "{Error #VALUE!; Str y}"},
-      {"CHOOSECOLS(E1:E3, -9.3e18)", "Error #VALUE!"},
-      {"CHOOSECOLS(E1:E3, 9.3e18)", "Error #VALUE!"},
+      {"CHOOSECOLS(E1:E3, -9300000000000000000)", "Error #VALUE!"},
+      {"CHOOSECOLS(E1:E3, 9300000000000000000)", "Error #VALUE!"},
       {"CHOOSECOLS(E1:E3)", "ERR: CHOOSECOLS requires at least 2 arguments"},
       {"CHOOSEROWS(E1:E3)", "ERR: CHOOSEROWS requires at least 2 arguments"},
   });
@@ -98,8 +98,8 @@ TEST_F(ArrayShaping, SequenceCountsAndNumbers) {
       {"SEQUENCE(-3)", "Empty"},
       {"SEQUENCE(-2, -3)", "{Int 1; Int 2; Int 3; Int 4; Int 5; Int 6}"},
       {"SEQUENCE(1000001)", "ERR: SEQUENCE: result too large (1000001 values); maximum is 1,000,000"},
-      {"SEQUENCE(1e10, 1e10)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
-      {"SEQUENCE(-1e19, 2)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
+      {"SEQUENCE(10000000000, 10000000000)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
+      {"SEQUENCE(-10000000000000000000, 2)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
       {"SEQUENCE()", "ERR: SEQUENCE requires at least 1 argument"},
   });
 }

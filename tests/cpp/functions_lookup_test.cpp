@@ -116,7 +116,7 @@ TEST_F(LookupFunctions, TableIndexOutsideTheTableNeverReadsOutsideIt) {
       {"VLOOKUP(20, A1:B3, 3)", "Error #REF!"},
       {"VLOOKUP(20, A1:B3, 4, FALSE)", "Error #REF!"},
       {"VLOOKUP(20, A1:B3, 4294967295)", "Error #REF!"},
-      {"VLOOKUP(20, A1:B3, 1e30)", "Error #REF!"},
+      {"VLOOKUP(20, A1:B3, 1000000000000000000000000000000)", "Error #REF!"},
       {"HLOOKUP(10, A1:B3, 4, FALSE)", "Error #REF!"},
       {"HLOOKUP(10, A1:B3, 0, FALSE)", "Error #VALUE!"},
       {"HLOOKUP(10, A1:B3, 3, FALSE)", "Int 30"},

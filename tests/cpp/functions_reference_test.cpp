@@ -58,7 +58,7 @@ TEST_F(ReferenceFunctions, ChooseEvaluatesOnlyTheChosenArgument) {
       {"CHOOSE(3, \"a\", \"b\")", "ERR: CHOOSE: index out of range"},
       {"CHOOSE(0, \"a\")", "ERR: CHOOSE: index out of range"},
       {"CHOOSE(-1, \"a\")", "ERR: CHOOSE: index out of range"},
-      {"CHOOSE(1e300, \"a\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(1000000000000000000000000000000, \"a\")", "ERR: CHOOSE: index out of range"},
       {"CHOOSE(1)", "ERR: CHOOSE requires at least 2 arguments"},
   });
 }
@@ -85,8 +85,8 @@ TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
       {"OFFSET(D4:B2, 0, 0)", "Str B2"},
       {"OFFSET(B2, 5, 5)", "Empty"},
       // Huge shifts neither overflow nor wrap around into the sheet.
-      {"OFFSET(B2, 9.3e18, 0)", "Error #REF!"},
-      {"OFFSET(B2, -9.3e18, 0)", "Error #REF!"},
+      {"OFFSET(B2, 9300000000000000000, 0)", "Error #REF!"},
+      {"OFFSET(B2, -9300000000000000000, 0)", "Error #REF!"},
       {"OFFSET(B2, 4294967295, 0)", "Error #REF!"},
       {"OFFSET(B2, 0, 4294967294)", "Error #REF!"},
       {"OFFSET(5, 1, 1)", "ERR: OFFSET: first argument must be a cell reference"},
