@@ -33,6 +33,9 @@ TEST_F(InformationFunctions, IsFunctions) {
       {"ISLOGICAL(1)", "Bool FALSE"},
       {"ISERROR(1/0)", "Bool TRUE"},
       {"ISERR(A4)", "Bool TRUE"},
+      {"ISERR(XLOOKUP(9, A3, A3))", "Bool FALSE"},  // #N/A is no fault
+      {"ISERROR(XLOOKUP(9, A3, A3))", "Bool TRUE"},
+      {"ISERR(CHOOSE(0, 1))", "Bool TRUE"},
       {"ISERROR(5)", "Bool FALSE"},
       {"ISTEXT()", "ERR: ISTEXT requires 1 argument"},
       {"ISERR(1, 2)", "ERR: ISERROR requires 1 argument"},

@@ -45,12 +45,16 @@ EvalResult ws_isnontext(FunctionArgs args, const EvalContext& ctx) {
   return Value::boolean(!v || !v->is_str());
 }
 
-// ISERROR and ISERR: any error value, and any failure.
-EvalResult ws_iserror(FunctionArgs args, const EvalContext& ctx) {
+// ISERROR: any error value, and any failure. ISERR: the same except #N/A,
+// which marks a value not found rather than a fault.
+EvalResult is_error_test(FunctionArgs args, const EvalContext& ctx, bool count_not_found) {
   if (args.size() != 1) return fail("ISERROR requires 1 argument");
   auto v = eval_node(args[0], ctx);
-  return Value::boolean(!v || v->is_error());
+  if (!v) return Value::boolean(true);
+  return Value::boolean(v->is_error() && (count_not_found || v->as_error() != ErrorKind::NA));
 }
+EvalResult ws_iserror(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, true); }
+EvalResult ws_iserr(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, false); }
 
 EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("IFERROR requires 2 arguments");
@@ -117,7 +121,7 @@ void register_information_functions(FunctionTable& table) {
   table.add("ISNONTEXT", ws_isnontext);
   table.add("ISBLANK", ws_isblank);
   table.add("ISERROR", ws_iserror);
-  table.add("ISERR", ws_iserror);
+  table.add("ISERR", ws_iserr);
   table.add("IFERROR", ws_iferror);
   table.add("SWITCH", ws_switch);
   table.add("TYPE", ws_type);
