@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,13 @@ inline Result<double> number_arg(const FormulaExpr& node, const EvalContext& ctx
   auto v = eval_node(node, ctx);
   if (!v) return fail(std::move(v.error()));
   return to_number(*v);
+}
+
+// An optional numeric argument: `dflt` when the call has no argument `i`.
+inline Result<double> optional_number_arg(std::span<const FormulaExpr> args, std::size_t i,
+                                          double dflt, const EvalContext& ctx) {
+  if (args.size() <= i) return dflt;
+  return number_arg(args[i], ctx);
 }
 
 // No value gives Empty, one value gives itself, more give an Array.

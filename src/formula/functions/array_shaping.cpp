@@ -148,15 +148,9 @@ EvalResult ws_chooserows(FunctionArgs args, const EvalContext& ctx) {
 
 Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt,
                              const EvalContext& ctx) {
-  if (args.size() <= i) return dflt;
-  auto n = number_arg(args[i], ctx);
+  auto n = optional_number_arg(args, i, static_cast<double>(dflt), ctx);
   if (!n) return fail(std::move(n.error()));
   return trunc_to_i64(*n);
-}
-
-Result<double> float_arg(FunctionArgs args, std::size_t i, double dflt, const EvalContext& ctx) {
-  if (args.size() <= i) return dflt;
-  return number_arg(args[i], ctx);
 }
 
 // SEQUENCE(rows [, columns [, start [, step]]]): start + i * step for each
@@ -167,9 +161,9 @@ EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
   if (!rows) return fail(std::move(rows.error()));
   auto cols = i64_arg(args, 1, 1, ctx);
   if (!cols) return fail(std::move(cols.error()));
-  auto start = float_arg(args, 2, 1, ctx);
+  auto start = optional_number_arg(args, 2, 1, ctx);
   if (!start) return fail(std::move(start.error()));
-  auto step = float_arg(args, 3, 1, ctx);
+  auto step = optional_number_arg(args, 3, 1, ctx);
   if (!step) return fail(std::move(step.error()));
   std::int64_t count = 0;
   if (__builtin_mul_overflow(*rows, *cols, &count)) return fail_result_overflow("SEQUENCE");

@@ -141,8 +141,7 @@ std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::
 }
 
 Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
-  if (args.size() <= i) return 1;
-  auto n = number_arg(args[i], ctx);
+  auto n = optional_number_arg(args, i, 1, ctx);
   if (!n) return fail(std::move(n.error()));
   return trunc_to_i64(*n);
 }
@@ -160,7 +159,7 @@ EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("SORT requires 1 argument");
   auto list = eval_arg_values(args[0], ctx);
   if (!list) return fail(std::move(list.error()));
-  auto order = args.size() >= 3 ? sort_order_arg(args, 2, ctx) : Result<std::int64_t>(1);
+  auto order = sort_order_arg(args, 2, ctx);
   if (!order) return fail(std::move(order.error()));
   std::vector<double> keys;
   keys.reserve(list->size());

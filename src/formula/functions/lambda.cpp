@@ -95,42 +95,31 @@ EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row)
 EvalResult ws_byrow(FunctionArgs args, const EvalContext& ctx) { return apply_by_line(args, ctx, true); }
 EvalResult ws_bycol(FunctionArgs args, const EvalContext& ctx) { return apply_by_line(args, ctx, false); }
 
-// REDUCE(initial, array, LAMBDA(acc, x, body)): the final accumulator.
-EvalResult ws_reduce(FunctionArgs args, const EvalContext& ctx) {
+// REDUCE and SCAN: the accumulator (the first argument) is replaced by the
+// LAMBDA's result for each element in turn; REDUCE gives the last one, SCAN
+// every one.
+EvalResult fold(FunctionArgs args, const EvalContext& ctx, bool keep_each) {
   if (args.size() < 3)
-    return fail("REDUCE requires 3 arguments: REDUCE(initial, array, LAMBDA(acc,x,body))");
-  auto acc = eval_node(args[0], ctx);
-  if (!acc) return acc;
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
-  Value current = std::move(*acc);
-  for (Value& x : *list) {
-    auto next = apply_lambda2(args[2], std::move(current), std::move(x), ctx);
-    if (!next) return next;
-    current = std::move(*next);
-  }
-  return current;
-}
-
-// SCAN(initial, array, LAMBDA(acc, x, body)): every intermediate accumulator.
-EvalResult ws_scan(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3)
-    return fail("SCAN requires 3 arguments: SCAN(initial, array, LAMBDA(acc,x,body))");
+    return fail(std::string(keep_each ? "SCAN" : "REDUCE") + " requires 3 arguments: " +
+                (keep_each ? "SCAN" : "REDUCE") + "(initial, array, LAMBDA(acc,x,body))");
   auto acc = eval_node(args[0], ctx);
   if (!acc) return acc;
   auto list = eval_arg_values(args[1], ctx);
   if (!list) return fail(std::move(list.error()));
   Value current = std::move(*acc);
   std::vector<Value> results;
-  results.reserve(list->size());
+  if (keep_each) results.reserve(list->size());
   for (Value& x : *list) {
     auto next = apply_lambda2(args[2], std::move(current), std::move(x), ctx);
     if (!next) return next;
-    results.push_back(*next);
+    if (keep_each) results.push_back(*next);
     current = std::move(*next);
   }
-  return list_result(std::move(results));
+  return keep_each ? list_result(std::move(results)) : current;
 }
+
+EvalResult ws_reduce(FunctionArgs args, const EvalContext& ctx) { return fold(args, ctx, false); }
+EvalResult ws_scan(FunctionArgs args, const EvalContext& ctx) { return fold(args, ctx, true); }
 
 // MAP(array1, ..., arrayN, LAMBDA(a1, ..., aN, body)): one application per
 // position, with the values at that position of every array.

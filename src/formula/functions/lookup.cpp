@@ -25,8 +25,7 @@ std::optional<double> ordered_number(const Value& v) {
 // Reads an optional whole-number mode argument.
 Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t dflt,
                               const EvalContext& ctx) {
-  if (args.size() <= index) return dflt;
-  auto n = number_arg(args[index], ctx);
+  auto n = optional_number_arg(args, index, dflt, ctx);
   if (!n) return fail(std::move(n.error()));
   return trunc_to_i32(*n);
 }
