@@ -30,12 +30,32 @@ Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t
   return trunc_to_i32(*n);
 }
 
+// The lookup value (first argument) and the list searched (second), the
+// shared start of the list lookups.
+struct LookupInput {
+  Value lookup;
+  std::vector<Value> list;
+};
+Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
+  auto lookup = eval_node(args[0], ctx);
+  if (!lookup) return fail(std::move(lookup.error()));
+  auto list = eval_arg_values(args[1], ctx);
+  if (!list) return fail(std::move(list.error()));
+  return LookupInput{std::move(*lookup), std::move(*list)};
+}
+
+// A 0-based match position reported 1-based; nothing found is #N/A.
+Value position_result(std::optional<std::size_t> found) {
+  if (!found) return Value::error(ErrorKind::NA);
+  return Value::integer(static_cast<std::int64_t>(*found) + 1);
+}
+
 EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("LOOKUP requires 2 or 3 arguments");
-  auto lookup = eval_node(args[0], ctx);
-  if (!lookup) return lookup;
-  auto vec = eval_arg_values(args[1], ctx);
-  if (!vec) return fail(std::move(vec.error()));
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  const std::vector<Value>* vec = &in->list;
   Result<std::vector<Value>> own_result;
   if (args.size() == 3) {
     own_result = eval_arg_values(args[2], ctx);
@@ -60,10 +80,10 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("MATCH requires 2 or 3 arguments");
-  auto lookup = eval_node(args[0], ctx);
-  if (!lookup) return lookup;
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
   auto match_type = mode_arg(args, 2, 1, ctx);
   if (!match_type) return fail(std::move(match_type.error()));
 
@@ -86,8 +106,7 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
   } else {
     return fail("MATCH: invalid match_type " + std::to_string(*match_type));
   }
-  if (!found) return Value::error(ErrorKind::NA);
-  return Value::integer(static_cast<std::int64_t>(*found) + 1);
+  return position_result(found);
 }
 
 
@@ -127,26 +146,25 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
 
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail("XMATCH requires 2 to 4 arguments");
-  auto lookup = eval_node(args[0], ctx);
-  if (!lookup) return lookup;
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
   auto match_mode = mode_arg(args, 2, 0, ctx);
   if (!match_mode) return fail(std::move(match_mode.error()));
   auto search_mode = mode_arg(args, 3, 1, ctx);
   if (!search_mode) return fail(std::move(search_mode.error()));
   auto found = x_search("XMATCH", *lookup, *list, *match_mode, *search_mode);
   if (!found) return fail(std::move(found.error()));
-  if (!*found) return Value::error(ErrorKind::NA);
-  return Value::integer(static_cast<std::int64_t>(**found) + 1);
+  return position_result(*found);
 }
 
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
-  auto lookup = eval_node(args[0], ctx);
-  if (!lookup) return lookup;
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
   auto returns = eval_arg_values(args[2], ctx);
   if (!returns) return fail(std::move(returns.error()));
   Value if_not_found = Value::error(ErrorKind::NA);
