@@ -81,7 +81,7 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
                 std::to_string(flags->size()) + " elements");
   };
   std::vector<Value> out;
-  if (is_range_node(args[0])) {
+  if (is_range_ref(args[0])) {
     const NodeRect t = node_rect(args[0]);
     if (t.rows() != flags->size()) return mismatch(t.rows());
     if (auto ok = check_result_size("FILTER", kept_rows * t.cols()); !ok)
@@ -139,7 +139,7 @@ std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::
 Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
   auto n = optional_number_arg(args, i, 1, ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_i64(*n);
+  return saturating_i64(*n);
 }
 
 std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
@@ -269,9 +269,9 @@ EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
       items.push_back(std::move(v));
     }
   }
-  auto count = number_arg(args[1], ctx);
+  auto count = eval_number(args[1], ctx);
   if (!count) return fail(std::move(count.error()));
-  const std::int64_t n = trunc_to_i64(*count);
+  const std::int64_t n = saturating_i64(*count);
   // The magnitude in unsigned arithmetic: the most negative count is never negated.
   const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
                                   : static_cast<std::uint64_t>(n);

@@ -27,7 +27,7 @@ Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t
                               const EvalContext& ctx) {
   auto n = optional_number_arg(args, index, dflt, ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_i32(*n);
+  return saturating_i32(*n);
 }
 
 // The lookup value (first argument) and the list searched (second), the
@@ -194,10 +194,10 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
     return fail(std::string(name) + " requires 3 or 4 arguments");
   auto lookup = eval_node(args[0], ctx);
   if (!lookup) return lookup;
-  if (!is_range_node(args[1])) return fail(std::string(name) + ": table argument must be a range");
-  auto index_n = number_arg(args[2], ctx);
+  if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
+  auto index_n = eval_number(args[2], ctx);
   if (!index_n) return fail(std::move(index_n.error()));
-  const std::uint32_t index = trunc_to_u32(*index_n);
+  const std::uint32_t index = saturating_u32(*index_n);
   if (index == 0) return Value::error(ErrorKind::Value);
   bool approximate = true;
   if (args.size() == 4) {
