@@ -26,12 +26,26 @@ TEST_F(FilterSort, FilterKeepsRowsWhoseIncludeTestHolds) {
       {"FILTER(A1:B3, A1:A3<=5)", "{Int 1; Str a; Int 5; Str b}"},
       {"FILTER(A1:B3, B1:B3>=0)", "Error #N/A"},  // texts never order against numbers
       {"FILTER(A1:B3, A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
-      {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},  // each cell's own truth
+      {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 9; Str c}"},
       {"FILTER(B3:A1, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
-      {"FILTER(A1:A1, A1:A1>0)", "ERR: Range cannot be used as a scalar value"},
+      {"FILTER(A1:A1, A1:A1>0)", "Int 1"},
       {"FILTER(A1:A1, A1>0)", "Int 1"},
       {"FILTER(A1:B1, TRUE)", "{Int 1; Str a}"},
       {"FILTER(A1:B3)", "ERR: FILTER requires at least 2 arguments"},
+  });
+}
+
+TEST_F(FilterSort, FilterConditionsCombineElementByElement) {
+  expect_table({
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B3<>\"c\"))", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, (A1:A3<2)+(B1:B3=\"c\"))", "{Int 1; Str a; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3>=A2)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3=A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, B1:B3&\"x\"=\"bx\")", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, 1/(A1:A3-5))", "{Int 1; Str a; Int 9; Str c}"},  // #DIV/0! is false
+      {"FILTER(A1:B3, B1:B3*1)", "Error #N/A"},                         // #VALUE! is false
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B2=\"a\"))",
+       "ERR: FILTER: include operands have 3 and 2 elements"},
   });
 }
 
