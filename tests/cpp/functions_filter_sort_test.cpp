@@ -102,6 +102,8 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
   put_column("F1", {S("a"), S("A"), S("b")});
   put_column("G1", {I(1), Value(), I(1)});
   put_column("H1", {I(1), S("1"), F(1.0), B(true), B(true), E(ErrorKind::NA), E(ErrorKind::NA)});
+  // = finds a Date equal to an Integer but never to a Float.
+  put_column("I1", {Value::date(5), F(5.0), I(5), F(std::nan("")), F(std::nan(""))});
   expect_table({
       {"UNIQUE(D1:D5)", "{Int 3; Int 1; Int 2}"},
       {"UNIQUE(E1:E3)", "{Str a; Str b}"},
@@ -109,6 +111,7 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
       {"UNIQUE(G1:G3)", "Int 1"},
       {"UNIQUE(H1:H7)", "{Int 1; Str 1; Bool TRUE; Error #N/A; Error #N/A}"},
       {"UNIQUE(Z1:Z9)", "Empty"},
+      {"UNIQUE(I1:I5)", "{Date 5; Float 5; Float NaN; Float NaN}"},
       {"UNIQUE(SEQUENCE(4, 1, 1, 0))", "Int 1"},
       {"UNIQUE()", "ERR: UNIQUE requires 1 argument"},
   });

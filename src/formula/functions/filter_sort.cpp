@@ -233,8 +233,12 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   const std::vector<Value>& values = *list;
   std::vector<char> keep(values.size(), 0);
   absl::flat_hash_set<std::string_view, FoldedHash, FoldedEq> texts;
-  // Numbers equal under `=` have the same double, so they meet in one bucket.
-  absl::flat_hash_map<double, std::vector<std::size_t>> numbers;
+  // Numbers equal under `=` have the same double, so they meet under one
+  // key; the kept values of a key are chained through `earlier` (values with
+  // one double that `=` tells apart, such as a Float and a Date, are rare).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  absl::flat_hash_map<double, std::size_t> latest;
+  std::vector<std::size_t> earlier(values.size(), kNone);
   bool seen_true = false, seen_false = false;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Value& v = values[i];
@@ -252,21 +256,19 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
       case ValueKind::Date: {
         const double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
         if (std::isnan(d)) {
-          keep[i] = 1;
+          keep[i] = 1;  // NaN equals nothing
           break;
         }
-        auto& bucket = numbers[d == 0 ? 0.0 : d];
+        auto [it, fresh] = latest.try_emplace(d == 0 ? 0.0 : d, i);
         bool dup = false;
-        for (std::size_t j : bucket) {
-          if (lookup_equal(values[j], v)) {
-            dup = true;
-            break;
+        if (!fresh) {
+          for (std::size_t j = it->second; j != kNone && !dup; j = earlier[j]) dup = lookup_equal(values[j], v);
+          if (!dup) {
+            earlier[i] = it->second;
+            it->second = i;
           }
         }
-        if (!dup) {
-          bucket.push_back(i);
-          keep[i] = 1;
-        }
+        keep[i] = !dup;
         break;
       }
       default: keep[i] = 1; break;
