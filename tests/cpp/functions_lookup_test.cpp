@@ -93,6 +93,26 @@ TEST_F(LookupFunctions, XlookupNotFoundAndShortReturnLists) {
   });
 }
 
+TEST_F(LookupFunctions, XlookupReturnsTheMatchingRowOrColumnOfAWiderRange) {
+  put_column("A1", {S("p"), S("q"), S("r")});
+  put_column("B1", {I(1), I(2), I(3)});
+  put_column("C1", {I(10), I(20), I(30)});
+  put("E1", S("p"));
+  put("F1", S("q"));
+  put("E2", I(7));
+  put("F2", I(8));
+  put("E3", I(70));
+  put("F3", I(80));
+  expect_table({
+      {"XLOOKUP(\"q\", A1:A3, B1:C3)", "{Int 2; Int 20}"},
+      {"XLOOKUP(\"r\", A1:A3, C3:B1)", "{Int 3; Int 30}"},
+      {"XLOOKUP(\"r\", A1:A3, B1:C2)", "Empty"},  // the return range is shorter
+      {"XLOOKUP(\"q\", E1:F1, E2:F3)", "{Int 8; Int 80}"},
+      {"XLOOKUP(\"q\", A1:A3, C1:C3)", "Int 20"},
+      {"SUM(XLOOKUP(\"p\", A1:A3, B1:C3))", "Int 11"},
+  });
+}
+
 TEST_F(LookupFunctions, VlookupExactAndApproximate) {
   put_column("A1", {I(10), I(20), I(30)});
   put_column("B1", {S("ten"), S("twenty"), S("thirty")});

@@ -217,6 +217,31 @@ EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   return position_result(*found);
 }
 
+// XLOOKUP's result for match position p. A column of keys with a wider
+// return range gives the whole row p of it, a row of keys with a taller
+// return range the whole column p, as the two ranges line up on the sheet;
+// otherwise element p of the return list (Empty past its end).
+Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
+                     std::vector<Value> returns, std::size_t p) {
+  if (is_range_ref(keys) && is_range_ref(returns_node)) {
+    const NodeRect k = node_rect(keys), r = node_rect(returns_node);
+    const bool by_rows = k.cols() == 1 && k.rows() > 1 && r.cols() > 1;
+    const bool by_cols = k.rows() == 1 && k.cols() > 1 && r.rows() > 1;
+    if (by_rows || by_cols) {
+      const std::uint64_t lines = by_rows ? r.rows() : r.cols();
+      if (p >= lines) return Value::empty();
+      const std::uint64_t width = by_rows ? r.cols() : r.rows();
+      std::vector<Value> line;
+      line.reserve(width);
+      for (std::uint64_t j = 0; j < width; ++j)
+        line.push_back(std::move(returns[by_rows ? p * r.cols() + j : j * r.cols() + p]));
+      return list_result(std::move(line));
+    }
+  }
+  if (p >= returns.size()) return Value::empty();
+  return std::move(returns[p]);
+}
+
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
   auto in = read_lookup_and_list(args, ctx);
@@ -238,8 +263,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   auto found = x_search("XLOOKUP", *lookup, *list, *match_mode, *search_mode);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return if_not_found;
-  if (**found >= returns->size()) return Value::empty();
-  return std::move((*returns)[**found]);
+  return xlookup_result(args[1], args[2], std::move(*returns), **found);
 }
 
 
