@@ -8,7 +8,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 TEST(HostileArguments, EveryCombinationEndsInAValueOrAFailure) {
   Sheet sheet;

@@ -15,7 +15,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;
