@@ -19,38 +19,6 @@
 namespace quarvid {
 namespace {
 
-constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-struct KnownNamespace {
-  std::string_view prefix;
-  std::string_view uri;
-  bool ignorable;  // extensions a reader may skip: listed in mc:Ignorable
-};
-constexpr KnownNamespace kKnownNamespaces[] = {
-    {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", false},
-    {"mc", "http://schemas.openxmlformats.org/markup-compatibility/2006", false},
-    {"x14ac", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac", true},
-    {"xr", "http://schemas.microsoft.com/office/spreadsheetml/2014/revision", true},
-    {"xr2", "http://schemas.microsoft.com/office/spreadsheetml/2015/revision2", true},
-    {"xr3", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision3", true},
-    {"xr6", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision6", true},
-    {"xr10", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision10", true},
-    {"x15ac", "http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac", true},
-    {"x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", false},
-    {"x15", "http://schemas.microsoft.com/office/spreadsheetml/2010/11/main", false},
-    {"xm", "http://schemas.microsoft.com/office/excel/2006/main", false},
-    {"x", "http://schemas.openxmlformats.org/spreadsheetml/2006/main", false},
-};
-
-std::string_view name_prefix(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
-}
-
-bool contains(const std::vector<std::string_view>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 // ---- rows and cells ----------------------------------------------------------
 
 // Disjoint ascending spans covering the given spans, clipped to 1..limit.
@@ -368,24 +336,6 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
   return true;
 }
 
-// The root element's children, in order: (local name, whole element text).
-// Children of children (an extLst inside a conditional format, say) are not
-// listed.
-std::vector<std::pair<std::string_view, std::string_view>> root_children(std::string_view text) {
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  const auto root = find_next_start_tag(text, 0);
-  if (!root || !root->closed || root->self_closing()) return out;
-  std::size_t pos = root->end();
-  while (auto tag = find_next_start_tag(text, pos)) {
-    const std::string_view name = local_name(tag->name);
-    const auto element = find_element_xml(text.substr(tag->offset), name);
-    if (!element || element->data() != text.data() + tag->offset) break;  // unterminated: stop
-    out.emplace_back(name, *element);
-    pos = tag->offset + element->size();
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
@@ -455,67 +405,6 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
   return out;
 }
 
-std::string missing_namespace_declarations(std::string_view root_attributes,
-                                           const std::vector<std::string_view>& fragments,
-                                           std::vector<bool>& unusable) {
-  std::vector<std::string_view> declared;
-  {
-    AttributeWalker walker(root_attributes);
-    RawAttribute raw;
-    while (walker.next(raw))
-      if (raw.name.starts_with("xmlns:")) declared.push_back(raw.name.substr(6));
-  }
-  const bool root_has_ignorable = find_raw_attribute(root_attributes, "Ignorable").has_value();
-  std::vector<std::string_view> needed;
-  unusable.assign(fragments.size(), false);
-  for (std::size_t i = 0; i < fragments.size(); ++i) {
-    std::vector<std::string_view> local, used;
-    XmlReader reader(fragments[i]);
-    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
-      if (!ev.is_start_or_empty()) continue;
-      if (auto p = name_prefix(ev.name); !p.empty()) used.push_back(p);
-      AttributeWalker walker(ev.attr_text);
-      RawAttribute raw;
-      while (walker.next(raw)) {
-        if (raw.name.starts_with("xmlns:")) local.push_back(raw.name.substr(6));
-        else if (auto p = name_prefix(raw.name); !p.empty() && p != "xml" && p != "xmlns") used.push_back(p);
-      }
-    }
-    std::vector<std::string_view> wanted;
-    for (std::string_view p : used) {
-      if (contains(declared, p) || contains(local, p) || contains(wanted, p)) continue;
-      const bool known = std::any_of(std::begin(kKnownNamespaces), std::end(kKnownNamespaces),
-                                     [&](const KnownNamespace& k) { return k.prefix == p; });
-      if (!known) {
-        unusable[i] = true;
-        break;
-      }
-      wanted.push_back(p);
-    }
-    if (unusable[i]) continue;
-    for (std::string_view p : wanted)
-      if (!contains(needed, p)) needed.push_back(p);
-  }
-  std::string out;
-  std::string ignorable;
-  bool mc_needed = false;
-  for (const KnownNamespace& k : kKnownNamespaces) {
-    if (!contains(needed, k.prefix)) continue;
-    out.append(" xmlns:").append(k.prefix).append("=\"").append(k.uri).append("\"");
-    if (k.prefix == "mc") mc_needed = true;
-    if (k.ignorable && !root_has_ignorable) {
-      if (!ignorable.empty()) ignorable.push_back(' ');
-      ignorable.append(k.prefix);
-    }
-  }
-  if (!ignorable.empty()) {
-    if (!mc_needed && !contains(declared, "mc"))
-      out.append(" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
-    out.append(" mc:Ignorable=\"").append(ignorable).append("\"");
-  }
-  return out;
-}
-
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                                         const KeptSheetXml& kept, const SheetStyleIndices& replacements) {
   const std::string key = Vm::sheet_key(sheet_name);
@@ -552,18 +441,8 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
 
   std::vector<std::string_view> all;
   for (const auto* list : {&head, &after_data, &after_merges, &links, &tail}) all.insert(all.end(), list->begin(), list->end());
-  std::string root_attrs;
-  if (kept.root_attributes) {
-    root_attrs = *kept.root_attributes;
-    bool has_default = false;
-    AttributeWalker walker(root_attrs);
-    RawAttribute raw;
-    while (walker.next(raw)) has_default = has_default || raw.name == "xmlns";
-    // A source written with prefixed element names may not bind the default namespace.
-    if (!has_default) root_attrs.append(" xmlns=\"").append(kMainNamespace).append("\"");
-  } else {
-    root_attrs.append("xmlns=\"").append(kMainNamespace).append("\"");
-  }
+  std::string root_attrs = kept.root_attributes.value_or("");
+  ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
   root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
   auto usable = [&](std::string_view fragment) {
@@ -623,7 +502,7 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
   const auto root = element_attributes_text(source_part, "worksheet");
   if (root) kept.root_attributes = ensure_r_namespace(*root);
   const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
-  for (const auto& [name, text] : root_children(source_part)) {
+  for (const auto& [name, text] : xml_root_children(source_part)) {
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;

@@ -94,13 +94,4 @@ struct ColumnSegment {
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
                                            const std::vector<ColumnStyleSpan>& styles);
 
-// The namespace declarations that make `fragments` legal under a root whose
-// attribute text is `root_attributes`: for every prefix the fragments use and
-// neither the root nor the fragment itself declares, a declaration of the
-// usual namespace of that prefix. Fragments using a prefix of unknown
-// namespace are reported in `unusable` (by index) so the caller leaves them out.
-std::string missing_namespace_declarations(std::string_view root_attributes,
-                                           const std::vector<std::string_view>& fragments,
-                                           std::vector<bool>& unusable);
-
 }  // namespace quarvid
