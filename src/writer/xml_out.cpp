@@ -69,7 +69,7 @@ void append_escaped(std::string& out, std::string_view text) {
       if constexpr (M == Mode::Text) {
         if (c == '_' && is_x_escape_at(text, i)) {
           flush(i);
-          out.append("_x005F");  // the underscore itself, so the sequence reads back literally
+          out.append("_x005F_");  // the underscore itself, so the sequence reads back literally
           run = i + 1;
         }
       }
