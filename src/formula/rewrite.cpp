@@ -115,6 +115,11 @@ std::optional<std::string> rename_prefixes_lexically(std::string_view text,
 
 }  // namespace
 
+std::string rewritten_body(std::string_view formula, std::vector<RefEdit> edits) {
+  // Blanks after the "=" sit outside every reference; they are dropped with it.
+  return std::string(trim_white_space(apply_ref_edits(formula_body(formula), std::move(edits))));
+}
+
 std::string apply_ref_edits(std::string_view text, std::vector<RefEdit> edits) {
   merge_sort(edits, [](const RefEdit& a, const RefEdit& b) { return a.start < b.start; });
   std::string out;
@@ -227,7 +232,7 @@ Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formu
                                : format_cell_ref(ref.col2, nb, ref.col_abs2, ref.row_abs2)});
   }
   if (edits.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{apply_ref_edits(formula_body(formula), std::move(edits))};
+  return std::optional<std::string>{rewritten_body(formula, std::move(edits))};
 }
 
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,
@@ -240,7 +245,7 @@ Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view form
       edits.push_back({ref.sheet->start, ref.sheet->end, quote_sheet_name(new_name)});
   }
   if (edits.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{apply_ref_edits(formula_body(formula), std::move(edits))};
+  return std::optional<std::string>{rewritten_body(formula, std::move(edits))};
 }
 
 Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view sheet_key,
@@ -274,7 +279,7 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
                                      ref.row_abs2)});
   }
   if (edits.empty()) return MoveRewrite{};
-  return MoveRewrite{RewriteKind::Rewritten, apply_ref_edits(formula_body(formula), std::move(edits))};
+  return MoveRewrite{RewriteKind::Rewritten, rewritten_body(formula, std::move(edits))};
 }
 
 std::optional<std::vector<NamePiece>> split_name_pieces(std::string_view text) {
@@ -317,7 +322,7 @@ DefinedNameRewrite rewrite_defined_name_for_renames(std::string_view text,
         edits.push_back({ref.sheet->start, ref.sheet->end, quote_sheet_name(*to)});
     }
     if (edits.empty()) return {};
-    return {RewriteKind::Rewritten, apply_ref_edits(formula_body(text), std::move(edits))};
+    return {RewriteKind::Rewritten, rewritten_body(text, std::move(edits))};
   }
   if (auto pieces = split_name_pieces(text)) {
     std::string joined;

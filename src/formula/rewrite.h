@@ -48,6 +48,8 @@ struct DefinedNameRewrite {
 
 // The edits spliced into the text; edits never overlap.
 std::string apply_ref_edits(std::string_view text, std::vector<RefEdit> edits);
+// The parser's prepared text (formula_body) with the edits spliced in, trimmed.
+std::string rewritten_body(std::string_view formula, std::vector<RefEdit> edits);
 // "$B$7": "$" when absolute, the column letters (none for column 0), the row.
 std::string format_cell_ref(std::uint32_t column, std::uint32_t row, bool col_abs, bool row_abs);
 // The name as a sheet prefix writes it: unchanged when the parser reads it

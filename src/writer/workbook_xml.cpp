@@ -53,7 +53,7 @@ std::optional<std::string> without_deleted_sheets(const std::string& text, const
       if (ref.sheet && is_deleted(ref.sheet->name)) edits.push_back({ref.sheet->start, ref.span.end, "#REF!"});
     if (edits.empty()) return text;
     changed = true;
-    return apply_ref_edits(formula_body(text), std::move(edits));
+    return rewritten_body(text, std::move(edits));
   }
   if (auto pieces = split_name_pieces(text)) {
     std::string joined;
@@ -84,8 +84,8 @@ std::string with_active_tab(std::string_view book_views, std::uint32_t active, s
   auto view = find_next_start_tag(book_views, root->end());
   while (view && local_name(view->name) != "workbookView") view = find_next_start_tag(book_views, view->end());
   if (!view) return std::string(book_views);
-  std::string tag(book_views.substr(view->offset));
-  const auto element = book_views.substr(view->offset, view->end() - view->offset);
+  const std::string_view element = book_views.substr(view->offset, view->end() - view->offset);
+  std::string tag(element);
   if (auto first = get_attribute(element, "firstSheet")) {
     const auto n = parse_whole_number<std::uint32_t>(*first);
     if (!n || *n > active || *n >= sheet_count) tag = set_xml_attribute(tag, "firstSheet", std::to_string(active));
@@ -93,7 +93,7 @@ std::string with_active_tab(std::string_view book_views, std::uint32_t active, s
   const auto current = get_attribute(element, "activeTab");
   if (current ? parse_whole_number<std::uint32_t>(*current) != active : active != 0)
     tag = set_xml_attribute(tag, "activeTab", std::to_string(active));
-  return std::string(book_views.substr(0, view->offset)) + tag;
+  return std::string(book_views.substr(0, view->offset)) + tag + std::string(book_views.substr(view->end()));
 }
 
 }  // namespace
