@@ -53,7 +53,6 @@ void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
 struct CellWriter {
   std::string& out;
   const SharedStringTable& strings;
-  const CellMap<std::uint32_t>* styles;
   std::string formula_scratch;
 
   void open(std::uint32_t row, std::uint32_t col, std::optional<std::uint32_t> style) {
@@ -65,13 +64,6 @@ struct CellWriter {
       append_decimal(out, *style);
       out.push_back('"');
     }
-  }
-
-  std::optional<std::uint32_t> style_at(std::uint32_t row, std::uint32_t col) const {
-    if (!styles || styles->empty()) return std::nullopt;
-    auto it = styles->find(pack_cell_key(row, col));
-    if (it == styles->end()) return std::nullopt;
-    return it->second;
   }
 
   void append_formula(const Cell& cell) {
@@ -90,8 +82,7 @@ struct CellWriter {
     out.append("/>\n");
   }
 
-  void write(std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    const std::optional<std::uint32_t> style = style_at(row, col);
+  void write(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<std::uint32_t> style) {
     const Value* v = written_cell_value(cell.value);
     if (v && v->is_float() && !std::isfinite(v->as_float())) {
       // NaN and infinities have no spelling a reader accepts as a number.
@@ -150,17 +141,21 @@ std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles) {
-  const std::vector<std::uint64_t>& keys = sheet.sorted_keys();
-
-  // Positions with a style and no stored cell, in order.
-  std::vector<std::uint64_t> style_only;
+  // Cells and styles in (row, column) order. Walking two sorted arrays side
+  // by side touches memory in order; a hash probe per cell would not.
+  std::vector<std::pair<std::uint64_t, const Cell*>> cells;
+  cells.reserve(sheet.size());
+  for (const auto& [key, cell] : sheet.cells())
+    if (key_row(key) != 0 && key_col(key) != 0) cells.emplace_back(key, &cell);  // row or column 0: no place
+  merge_sort(cells, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> styles;
   if (cell_styles) {
+    styles.reserve(cell_styles->size());
     for (const auto& [key, style] : *cell_styles) {
       const std::uint32_t r = key_row(key), c = key_col(key);
-      if (r == 0 || c == 0 || r > kMaxSheetRows || c > kMaxSheetColumns) continue;
-      if (!sheet.find(r, c)) style_only.push_back(key);
+      if (r != 0 && c != 0 && r <= kMaxSheetRows && c <= kMaxSheetColumns) styles.emplace_back(key, style);
     }
-    merge_sort(style_only, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
   // Rows written even without cells: hidden, sized or styled ones.
@@ -171,23 +166,20 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
-  CellWriter cells{out, strings, cell_styles, {}};
+  CellWriter writer{out, strings, {}};
+  constexpr std::size_t kPrefetchAhead = 12;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  std::size_t ki = 0, si = 0, ei = 0, hi = 0;
+  std::size_t ci = 0, si = 0, ei = 0, hi = 0;
   std::uint64_t last_row = 0;
-  // Cells in row or column 0 have no place in the part.
-  auto skip_unplaced = [&] {
-    while (ki < keys.size() && (key_row(keys[ki]) == 0 || key_col(keys[ki]) == 0)) ++ki;
-  };
   for (;;) {
-    skip_unplaced();
     std::uint64_t row = kNone;
-    if (ki < keys.size()) row = key_row(keys[ki]);
-    if (si < style_only.size()) row = std::min<std::uint64_t>(row, key_row(style_only[si]));
+    if (ci < cells.size()) row = key_row(cells[ci].first);
+    if (si < styles.size()) row = std::min<std::uint64_t>(row, key_row(styles[si].first));
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
-    if (row > kMaxSheetRows) return fail(outside_sheet_message(sheet_name, key_row(keys[ki]), key_col(keys[ki])));
+    if (row > kMaxSheetRows)
+      return fail(outside_sheet_message(sheet_name, key_row(cells[ci].first), key_col(cells[ci].first)));
     const auto r = static_cast<std::uint32_t>(row);
 
     out.append("<row r=\"");
@@ -210,18 +202,22 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     out.append(">\n");
 
     for (;;) {
-      skip_unplaced();
-      const bool cell_here = ki < keys.size() && key_row(keys[ki]) == r;
-      const bool style_here = si < style_only.size() && key_row(style_only[si]) == r;
+      const bool cell_here = ci < cells.size() && key_row(cells[ci].first) == r;
+      const bool style_here = si < styles.size() && key_row(styles[si].first) == r;
       if (!cell_here && !style_here) break;
-      if (cell_here && (!style_here || key_col(keys[ki]) < key_col(style_only[si]))) {
-        const std::uint32_t c = key_col(keys[ki]);
+      if (cell_here && (!style_here || cells[ci].first <= styles[si].first)) {
+        const std::uint64_t key = cells[ci].first;
+        const std::uint32_t c = key_col(key);
         if (c > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, c));
-        cells.write(r, c, sheet.cells().find(keys[ki])->second);
-        ++ki;
+        // The cells lie in hash order in memory: fetch a few ahead of use.
+        if (ci + kPrefetchAhead < cells.size()) __builtin_prefetch(cells[ci + kPrefetchAhead].second);
+        std::optional<std::uint32_t> style;
+        if (style_here && styles[si].first == key) style = styles[si++].second;
+        writer.write(r, c, *cells[ci].second, style);
+        ++ci;
       } else {
-        const std::uint64_t key = style_only[si++];
-        cells.style_only(r, key_col(key), cell_styles->find(key)->second);
+        writer.style_only(r, key_col(styles[si].first), styles[si].second);
+        ++si;
       }
     }
     out.append("</row>\n");
