@@ -140,7 +140,7 @@ std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row
 
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
-                  const std::map<std::uint32_t, std::uint32_t>* row_styles) {
+                  const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count) {
   // Cells and styles in (row, column) order. Walking two sorted arrays side
   // by side touches memory in order; a hash probe per cell would not.
   std::vector<std::pair<std::uint64_t, const Cell*>> cells;
@@ -153,7 +153,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     styles.reserve(cell_styles->size());
     for (const auto& [key, style] : *cell_styles) {
       const std::uint32_t r = key_row(key), c = key_col(key);
-      if (r != 0 && c != 0 && r <= kMaxSheetRows && c <= kMaxSheetColumns) styles.emplace_back(key, style);
+      if (r != 0 && c != 0 && r <= kMaxSheetRows && c <= kMaxSheetColumns && style < style_count)
+        styles.emplace_back(key, style);
     }
     merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -162,7 +163,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   std::vector<Span> extra = entry.hidden.rows;
   for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
   if (row_styles)
-    for (const auto& [row, style] : *row_styles) extra.push_back({row, row});
+    for (const auto& [row, style] : *row_styles)
+      if (style < style_count) extra.push_back({row, row});
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
@@ -191,7 +193,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       out.push_back('"');
     }
     if (row_styles) {
-      if (auto it = row_styles->find(r); it != row_styles->end()) {
+      if (auto it = row_styles->find(r); it != row_styles->end() && it->second < style_count) {
         out.append(" s=\"");
         append_decimal(out, it->second);
         out.append("\" customFormat=\"1\"");
@@ -412,18 +414,22 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   const CellMap<std::uint32_t>* cell_styles = replacements.cells ? replacements.cells : &entry.cell_style_ids;
   const std::map<std::uint32_t, std::uint32_t>* row_styles =
       replacements.rows ? replacements.rows : &entry.row_style_ids;
-  const std::vector<ColumnStyleSpan>& column_styles =
-      replacements.columns ? *replacements.columns : entry.column_style_ids;
+  const std::uint32_t style_count = replacements.style_count.value_or(std::numeric_limits<std::uint32_t>::max());
+  std::vector<ColumnStyleSpan> column_styles;
+  for (const ColumnStyleSpan& span : replacements.columns ? *replacements.columns : entry.column_style_ids)
+    if (span.style < style_count) column_styles.push_back(span);
 
   // Everything written besides the cell grid, in schema order. Regenerated
   // blocks may carry kept attributes, so they take part in the prefix check.
   const std::optional<std::string> auto_filter = changed_autofilter(vm, key, entry, kept);
+  std::optional<std::string> protection = kept.sheet_protection;
+  if (!protection && vm.protected_sheets.contains(key)) protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
   std::vector<std::string_view> head, tail;  // before and after the cell grid
   for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
     if (*f) head.push_back(**f);
   std::vector<std::string_view> after_data;
-  for (const auto* f : {&kept.sheet_protection, &auto_filter})
+  for (const auto* f : {&std::as_const(protection), &auto_filter})
     if (*f) after_data.push_back(**f);
   std::vector<std::string_view> after_merges;
   if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
@@ -462,7 +468,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   append_columns(out, entry, column_styles);
   out.append("<sheetData>\n");
   if (sheet) {
-    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles); !s)
+    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count); !s)
       return fail(s.error());
   }
   out.append("</sheetData>\n");

@@ -145,6 +145,33 @@ TEST(WorksheetXml, StyleReplacementsWinOverTheModel) {
   EXPECT_EQ(xml->find("\"9\""), std::string::npos);
 }
 
+TEST(WorksheetXml, NoStyleIndexPastTheStyleList) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  cells(vm).put_value(1, 2, Value::integer(2));
+  entry(vm).cell_style_ids[pack_cell_key(1, 1)] = 4;
+  entry(vm).cell_style_ids[pack_cell_key(1, 2)] = 5;
+  entry(vm).cell_style_ids[pack_cell_key(1, 3)] = 9;  // style only, past the list: nothing
+  entry(vm).row_style_ids[2] = 7;
+  entry(vm).column_style_ids = {{1, 1, 2}, {2, 2, 5}};
+  SheetStyleIndices indices;
+  indices.style_count = 5;
+  auto xml = write_worksheet_xml(vm, "sheet1", gather_shared_strings(vm, vm.sheet_order()), {}, indices);
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(sheet_data(*xml), "<row r=\"1\">\n<c r=\"A1\" s=\"4\"><v>1</v></c>\n<c r=\"B1\"><v>2</v></c>\n</row>\n");
+  EXPECT_NE(xml->find("<cols>\n<col min=\"1\" max=\"1\" style=\"2\"/>\n</cols>"), std::string::npos);
+}
+
+TEST(WorksheetXml, ProtectedSheetWithoutKeptProtection) {
+  Vm vm;
+  vm.protected_sheets.insert("sheet1");
+  EXPECT_NE(write(vm).find("</sheetData>\n<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>\n"),
+            std::string::npos);
+  KeptSheetXml kept;
+  kept.sheet_protection = "<sheetProtection password=\"CC1A\" sheet=\"1\"/>";
+  EXPECT_NE(write(vm, kept).find(*kept.sheet_protection), std::string::npos);
+}
+
 TEST(WorksheetXml, RowAttributesAndRowsWithoutCells) {
   Vm vm;
   SheetEntry& e = entry(vm);
