@@ -457,6 +457,12 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     const SharedStringTable strings = gather_shared_strings(m.vm, m.vm.sheet_order());
     const std::string sst = write_shared_strings_xml(strings);
     ASSERT_EQ(test::xml_problem(sst), "") << sst;
+    const std::string count = "count=\"" + std::to_string(strings.list.size()) + "\" uniqueCount=\"" +
+                              std::to_string(strings.list.size()) + "\"";
+    EXPECT_NE(sst.find(count), std::string::npos);
+    std::size_t items = 0;
+    for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1)) ++items;
+    EXPECT_EQ(items, strings.list.size());
     auto xml = write_worksheet_xml(m.vm, "sheet1", strings, {});
     ASSERT_TRUE(xml) << xml.error();
     ASSERT_EQ(test::xml_problem(*xml), "") << *xml;
