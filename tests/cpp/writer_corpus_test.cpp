@@ -65,8 +65,13 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
       const SheetEntry& entry = *vm.entry(key);
       KeptSheetXml kept;
       if (entry.source && entry.source->part_path) {
-        if (auto text = read_zip_entry_string(*archive, *entry.source->part_path))
-          kept = read_kept_sheet_xml(*text, nullptr);
+        if (auto text = read_zip_entry_string(*archive, *entry.source->part_path)) {
+          // As if the sheet's relationships part were carried: every linked fragment it resolves stays.
+          std::vector<std::string> rel_ids;
+          if (auto rels = read_zip_entry_string(*archive, rels_part_name_for(*entry.source->part_path)))
+            for (const auto& [id, target] : read_relationship_targets(*rels, "")) rel_ids.push_back(id);
+          kept = read_kept_sheet_xml(*text, &rel_ids);
+        }
       }
       auto xml = write_worksheet_xml(vm, key, strings, kept);
       ASSERT_TRUE(xml) << path << ": " << xml.error();
