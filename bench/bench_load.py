@@ -2,10 +2,12 @@
 Python: quarvid against python-calamine and openpyxl (read-only and normal).
 
     PYTHONPATH=build/dev .venv/bin/python bench/bench_load.py [--rows 100000] [--skip-openpyxl-normal]
+        [--inline-strings]
 
 A benchmark, not a test. The workbook (written once by xlsxwriter into the
 temporary directory) mixes integers, floats, shared strings and formulas with
-cached values. Each reader runs in its own child process so that its peak
+cached values; with --inline-strings it is written in xlsxwriter's
+constant-memory mode, which stores every text inline in its cell instead. Each reader runs in its own child process so that its peak
 memory (maximum resident set) is its own; the figures printed are wall-clock
 seconds of load + read-all and the peak resident memory in MiB, with the
 ratio to quarvid.
@@ -21,10 +23,10 @@ import time
 COLUMNS = 10
 
 
-def make_workbook(path, rows):
+def make_workbook(path, rows, inline_strings):
     import xlsxwriter
 
-    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    wb = xlsxwriter.Workbook(path, {"constant_memory": inline_strings})
     ws = wb.add_worksheet("data")
     for r in range(rows):
         for c in range(COLUMNS):
@@ -88,11 +90,13 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-openpyxl-normal", action="store_true")
+    parser.add_argument("--inline-strings", action="store_true")
     args = parser.parse_args()
-    path = os.path.join(tempfile.gettempdir(), f"quarvid_bench_load_{args.rows}.xlsx")
+    suffix = "inline" if args.inline_strings else "shared"
+    path = os.path.join(tempfile.gettempdir(), f"quarvid_bench_load_{args.rows}_{suffix}.xlsx")
     if not os.path.exists(path):
         start = time.perf_counter()
-        make_workbook(path, args.rows)
+        make_workbook(path, args.rows, args.inline_strings)
         print(f"wrote {path} in {time.perf_counter() - start:.1f}s")
     cells = args.rows * COLUMNS
     print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package")

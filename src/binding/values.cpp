@@ -139,14 +139,33 @@ PyResult<PyRef> value_to_py(const Value& v) {
   return PyRef::steal(o);
 }
 
+ValueConverter::~ValueConverter() {
+  for (const auto& [identity, str] : strs_) Py_DECREF(str);
+}
+
+PyResult<PyRef> ValueConverter::operator()(const Value& v) {
+  // Only a text that another value shares can come back in this result.
+  if (!v.is_str() || v.as_shared_str().use_count() < 2) return value_to_py(v);
+  auto [it, fresh] = strs_.try_emplace(v.as_shared_str().identity(), nullptr);
+  if (!fresh) return PyRef::borrow(it->second);
+  auto str = to_py_str(v.as_str());
+  if (!str) {
+    strs_.erase(it);
+    return str;
+  }
+  it->second = PyRef(*str).release();
+  return str;
+}
+
 PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!outer) return py_raised();
+  ValueConverter convert;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows[r].size())));
     if (!inner) return py_raised();
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      PY_TRY(item, value_to_py(rows[r][c]));
+      PY_TRY(item, convert(rows[r][c]));
       PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(c), item.release());
     }
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(r), inner.release());
@@ -157,12 +176,13 @@ PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
 PyResult<PyRef> cells_to_pydict(const Sheet& sheet) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return py_raised();
+  ValueConverter convert;
   for (const auto& [key, cell] : sheet.cells()) {
     if (cell.value.is_empty()) continue;
     PyRef pos = PyRef::steal(Py_BuildValue("(kk)", static_cast<unsigned long>(key_row(key)),
                                            static_cast<unsigned long>(key_col(key))));
     if (!pos) return py_raised();
-    PY_TRY(item, value_to_py(cell.value));
+    PY_TRY(item, convert(cell.value));
     if (PyDict_SetItem(dict.get(), pos.get(), item.get()) < 0) return py_raised();
   }
   return dict;

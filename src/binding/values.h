@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "binding/py_core.h"
 #include "types/value.h"
 
@@ -19,6 +21,36 @@ PyResult<Value> py_to_value(PyObject* o);
 // Every value has a Python form; fails only when Python runs out of memory.
 PyResult<PyRef> value_to_py(const Value& v);
 PyResult<PyRef> vba_array_to_pylist(const VbaArray& array);
+// Converts many values for one result: texts that share one allocation (a
+// shared string named by many cells) become one Python str, built once.
+class ValueConverter {
+ public:
+  ValueConverter() = default;
+  ValueConverter(const ValueConverter&) = delete;
+  ValueConverter& operator=(const ValueConverter&) = delete;
+  ~ValueConverter();
+
+  PyResult<PyRef> operator()(const Value& v);
+
+ private:
+  absl::flat_hash_map<const void*, PyObject*> strs_;  // owns one reference each
+};
+
+// Keeps the cycle collector from running while a call builds a large result
+// of fresh containers (it could find nothing to collect in them).
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // One inner list per row.
 PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows);
 // {(row, col): value} of the cells whose value is not Empty.

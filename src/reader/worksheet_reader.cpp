@@ -143,7 +143,7 @@ CellType cell_type(std::string_view t) {
 
 class WorksheetReader {
  public:
-  WorksheetReader(const std::vector<std::string>& shared_strings,
+  WorksheetReader(const std::vector<SharedText>& shared_strings,
                   const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids, std::uint64_t budget)
       : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids), budget_(budget) {}
 
@@ -370,11 +370,31 @@ class WorksheetReader {
 
   void store(Value value) { pending_value_ = std::move(value); }
 
+  // Stores a text written in the cell itself. Files without a shared strings
+  // table (streaming writers) repeat the same short texts in many cells: equal
+  // short texts share one allocation, up to a bounded number of distinct ones.
+  void store_text(std::string_view raw) {
+    static constexpr std::size_t kMaxInternedSize = 64;
+    static constexpr std::size_t kMaxInterned = 1 << 16;
+    text_scratch_.clear();
+    append_decoded_cell_text(text_scratch_, raw);
+    if (text_scratch_.size() > kMaxInternedSize) {
+      store(Value::str(std::string(text_scratch_)));
+      return;
+    }
+    if (const auto it = interned_.find(std::string_view(text_scratch_)); it != interned_.end()) {
+      store(Value::str(it->second));
+      return;
+    }
+    SharedText text{std::string(text_scratch_)};
+    // The key views the shared allocation itself, which never moves or changes.
+    if (interned_.size() < kMaxInterned) interned_.emplace(text.view(), text);
+    store(Value::str(std::move(text)));
+  }
+
   void store_typed(std::string_view text) {
     if (type_ == CellType::Str) {
-      std::string s;
-      append_decoded_cell_text(s, text);
-      store(Value::str(std::move(s)));
+      store_text(text);
     } else if (type_ == CellType::Boolean) {
       store(Value::boolean(text == "1"));
     } else if (type_ == CellType::Error) {
@@ -382,12 +402,15 @@ class WorksheetReader {
       else store(Value::str(std::string(text)));
     } else if (type_ == CellType::Shared) {
       if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size()) {
-        const std::string& shared = shared_strings_[*index];
-        if (shared.size() > budget_ - data_.copied_text_bytes) {
+        // Shared, not copied; still counted, so a load's budget for text in
+        // cells does not depend on how the file spells its strings.
+        const SharedText& shared = shared_strings_[*index];
+        const std::size_t size = shared.str().size();
+        if (size > budget_ - data_.copied_text_bytes) {
           data_.copied_text_exceeded = true;
           return;
         }
-        data_.copied_text_bytes += shared.size();
+        data_.copied_text_bytes += size;
         store(Value::str(shared));
       }
     } else if (type_ == CellType::Date) {
@@ -431,9 +454,7 @@ class WorksheetReader {
       value_capture_ = false;
     } else if (name == "c") {
       if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
-        std::string s;
-        append_decoded_cell_text(s, value_buffer_);
-        store(Value::str(std::move(s)));
+        store_text(value_buffer_);
         value_buffer_.clear();
       }
       commit_cell();
@@ -444,7 +465,7 @@ class WorksheetReader {
     }
   }
 
-  const std::vector<std::string>& shared_strings_;
+  const std::vector<SharedText>& shared_strings_;
   const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids_;
   const std::uint64_t budget_;
   WorksheetData data_;
@@ -455,6 +476,8 @@ class WorksheetReader {
   std::string value_buffer_;
   std::string formula_buffer_;
   std::string scratch_;
+  std::string text_scratch_;
+  absl::flat_hash_map<std::string_view, SharedText> interned_;
   std::optional<std::uint32_t> pending_shared_si_;
   std::optional<Value> pending_value_;
   std::optional<std::string> pending_formula_;
@@ -472,10 +495,20 @@ class WorksheetReader {
 
 }  // namespace
 
-WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
+SharedStrings::SharedStrings(std::vector<std::string>&& strings) {
+  texts.reserve(strings.size());
+  for (std::string& s : strings) texts.emplace_back(std::move(s));
+}
+
+SharedStrings::SharedStrings(const std::vector<std::string>& strings) {
+  texts.reserve(strings.size());
+  for (const std::string& s : strings) texts.emplace_back(s);
+}
+
+WorksheetData read_worksheet(std::string_view xml, const SharedStrings& shared_strings,
                              const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                              std::uint64_t copied_text_budget) {
-  return WorksheetReader(shared_strings, xf_num_fmt_ids, copied_text_budget).run(xml);
+  return WorksheetReader(shared_strings.texts, xf_num_fmt_ids, copied_text_budget).run(xml);
 }
 
 std::string copied_text_error() {

@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "types/cell_range.h"
+#include "types/shared_text.h"
 #include "types/value.h"
 #include "vm/vm.h"
 
@@ -70,7 +71,17 @@ struct WorksheetData {
   bool copied_text_exceeded = false;
 };
 
-WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
+// A package's shared strings table. Each text is allocated once; every cell
+// that names it shares that allocation.
+struct SharedStrings {
+  std::vector<SharedText> texts;
+
+  SharedStrings() = default;
+  SharedStrings(std::vector<std::string>&& strings);
+  SharedStrings(const std::vector<std::string>& strings);
+};
+
+WorksheetData read_worksheet(std::string_view xml, const SharedStrings& shared_strings,
                              const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                              std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 

@@ -98,7 +98,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   if (!rels) return fail(rels.error());
   const auto targets = read_relationship_targets(*rels, "/worksheet");
 
-  std::vector<std::string> shared_strings;
+  SharedStrings shared_strings;
   if (auto sst = read_zip_entry_string(archive, "xl/sharedStrings.xml")) shared_strings = read_shared_strings(*sst);
   StyleNumberFormats styles;
   if (auto xml = read_zip_entry_string(archive, "xl/styles.xml")) styles = read_styles_number_formats(*xml);

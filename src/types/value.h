@@ -11,6 +11,7 @@
 
 #include "types/box.h"
 #include "types/result.h"
+#include "types/shared_text.h"
 
 namespace quarvid {
 
@@ -87,6 +88,8 @@ class Value {
   static Value integer(std::int64_t v);
   static Value floating(double v);
   static Value str(std::string v);
+  // Shares the text's allocation (no copy of the characters).
+  static Value str(SharedText v);
   static Value boolean(bool v);
   static Value date(std::int64_t serial);
   static Value error(ErrorKind kind);
@@ -117,7 +120,8 @@ class Value {
   double as_number() const {
     return is_integer() ? static_cast<double>(as_integer()) : as_float();
   }
-  const std::string& as_str() const { return std::get<std::string>(data_); }
+  const std::string& as_str() const { return std::get<SharedText>(data_).str(); }
+  const SharedText& as_shared_str() const { return std::get<SharedText>(data_); }
   bool as_boolean() const { return std::get<bool>(data_); }
   std::int64_t as_date() const { return std::get<DateTag>(data_).serial; }
   ErrorKind as_error() const { return std::get<ErrorKind>(data_); }
@@ -141,11 +145,13 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  using Data = std::variant<std::int64_t, double, std::string, bool, DateTag, ErrorKind,
+  // Sixteen bytes: every payload wider than eight bytes sits behind a pointer.
+  using Data = std::variant<std::int64_t, double, SharedText, bool, DateTag, ErrorKind,
                             EmptyTag, NullTag, Box<ArrayList>, Box<VbaArray>, Box<Record>>;
   explicit Value(Data data);
   Data data_;
 };
+static_assert(sizeof(Value) == 16, "cells are stored by the million: keep Value small");
 
 // "YYYY-MM-DD" of a 1900-system day serial (serial 60 reads as 1900-03-01).
 std::string serial_to_date_text(std::int64_t serial);
@@ -174,7 +180,8 @@ inline Value::~Value() = default;
 
 inline Value Value::integer(std::int64_t v) { return Value(Data(std::in_place_index<0>, v)); }
 inline Value Value::floating(double v) { return Value(Data(std::in_place_index<1>, v)); }
-inline Value Value::str(std::string v) { return Value(Data(std::in_place_index<2>, std::move(v))); }
+inline Value Value::str(std::string v) { return Value(Data(std::in_place_index<2>, SharedText(std::move(v)))); }
+inline Value Value::str(SharedText v) { return Value(Data(std::in_place_index<2>, std::move(v))); }
 inline Value Value::boolean(bool v) { return Value(Data(std::in_place_index<3>, v)); }
 inline Value Value::date(std::int64_t serial) { return Value(Data(DateTag{serial})); }
 inline Value Value::error(ErrorKind kind) { return Value(Data(kind)); }
