@@ -58,9 +58,30 @@ struct UsedExtent {
   bool any() const { return last_row != 0; }
 };
 
+static_assert(sizeof(Cell) == 24, "cells are stored by the million: keep Cell small");
+
+// The hash of a packed cell key. The cells of one row hash to neighbouring
+// values (a mixed row plus the column), so the map keeps a row's cells in
+// neighbouring slots: loading a sheet in document order, and reading a row,
+// touch a few cache lines per row instead of one per cell. The low seven bits,
+// which the map compares first, mix row and column.
+struct CellKeyHash {
+  std::size_t operator()(std::uint64_t key) const {
+    std::uint64_t row = key >> 32;
+    row ^= row >> 33;  // murmur3's 64-bit finaliser
+    row *= 0xff51afd7ed558ccdULL;
+    row ^= row >> 33;
+    row *= 0xc4ceb9fe1a85ec53ULL;
+    row ^= row >> 33;
+    const std::uint64_t col = key & 0xffffffffULL;
+    const std::uint64_t tag = (row ^ (col * 0x9e3779b97f4a7c15ULL)) >> 57;
+    return static_cast<std::size_t>(((row + col) << 7) | tag);
+  }
+};
+
 class Sheet {
  public:
-  using Map = absl::flat_hash_map<std::uint64_t, Cell>;
+  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const;
   // A copy of the value; Empty when no cell is stored.
