@@ -1,0 +1,48 @@
+// Third and fourth stages of the styles part of a save, and the whole
+// pipeline.
+//
+//   bool build_style_index(const Vm&, StyleIndexMaps& maps)
+//     Cells whose style was copied from another cell take the source cell's
+//     cellXfs index in force before any copy of that sheet (copies do not
+//     chain), replacing whatever the target had. False, changing nothing,
+//     when there are no copies. Cannot fail.
+//
+//   Result<std::optional<std::string>> write_row_col_styles(const Vm&, std::string_view styles_text,
+//                                                           StyleIndexMaps& maps)
+//     Row and column style patches become cell formats, laid over the row's
+//     index (`maps.rows`, else the model's row_style_ids) or the column's (the
+//     first span containing it). Nothing when there are none; otherwise the
+//     new text, `maps.rows` / `maps.columns` holding each sheet with a patched
+//     row / column. A patched column is cut out of the spans that contain it
+//     and appended as a one-column span. Fails like write_cell_styles for an
+//     unknown named style.
+//
+//   Result<StylesPart> write_styles_part(const Vm&, std::string_view base_text)
+//     The four stages in order (number formats, cell patches, copies, row and
+//     column patches) on the base text (the source's styles part, or the
+//     writer's built-in stylesheet). Without any style change the text comes
+//     back byte for byte and the maps are empty.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/result.h"
+#include "vm/vm.h"
+#include "writer/style_sheet_text.h"
+
+namespace quarvid {
+
+bool build_style_index(const Vm& vm, StyleIndexMaps& maps);
+
+Result<std::optional<std::string>> write_row_col_styles(const Vm& vm, std::string_view styles_text,
+                                                        StyleIndexMaps& maps);
+
+struct StylesPart {
+  std::string text;     // "xl/styles.xml"
+  StyleIndexMaps maps;  // per sheet, replacing the model's style indices
+};
+Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text);
+
+}  // namespace quarvid
