@@ -39,6 +39,18 @@ bool build_style_index(const Vm& vm, StyleIndexMaps& maps);
 Result<std::optional<std::string>> write_row_col_styles(const Vm& vm, std::string_view styles_text,
                                                         StyleIndexMaps& maps);
 
+// The styles base text of a workbook without a source styles part.
+inline constexpr std::string_view kBuiltinStylesheet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
+    "<fonts><font/></fonts>\n"
+    "<fills><fill><patternFill/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>\n"
+    "<borders><border/></borders>\n"
+    "<cellStyleXfs><xf/></cellStyleXfs>\n"
+    "<cellXfs><xf/></cellXfs>\n"
+    "<cellStyles><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>\n"
+    "</styleSheet>\n";
+
 struct StylesPart {
   std::string text;     // "xl/styles.xml"
   StyleIndexMaps maps;  // per sheet, replacing the model's style indices
