@@ -14,7 +14,7 @@ FontPatch font(auto setter) {
   return p;
 }
 
-TEST(WriterStyleFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
+TEST(WriterStylesFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
   struct Case {
     const char* base;
     FontPatch patch;
@@ -46,7 +46,7 @@ TEST(WriterStyleFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
   for (const Case& c : cases) EXPECT_EQ(patch_font_xml(c.base, c.patch), c.want) << c.base;
 }
 
-TEST(WriterStyleFragments, BorderSidesReplaceInPlaceOrGoBeforeLaterSides) {
+TEST(WriterStylesFragments, BorderSidesReplaceInPlaceOrGoBeforeLaterSides) {
   BorderPatch left;
   left.left = BorderSide{"thin", "FF000000"};
   EXPECT_EQ(patch_border_xml("<border/>", left), "<border><left style=\"thin\"><color rgb=\"FF000000\"/></left></border>");
@@ -67,7 +67,7 @@ TEST(WriterStyleFragments, BorderSidesReplaceInPlaceOrGoBeforeLaterSides) {
             "<diagonal><color rgb=\"FF112233\"/></diagonal>");
 }
 
-TEST(WriterStyleFragments, AlignmentAndProtectionReturnTheChildAlone) {
+TEST(WriterStylesFragments, AlignmentAndProtectionReturnTheChildAlone) {
   AlignmentPatch centre;
   centre.horizontal = "center";
   EXPECT_EQ(patch_alignment_xml("<xf/>", centre), "<alignment horizontal=\"center\"/>");
