@@ -9,6 +9,7 @@
 #include "reader/xml_fragment.h"
 #include "types/number_text.h"
 #include "writer/style_sheet_text.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 namespace {
@@ -40,17 +41,17 @@ std::string patch_font_xml(std::string_view font_xml, const FontPatch& patch) {
   if (patch.strike) upsert(out, "strike", val_element("strike", "val", bit(*patch.strike)));
   // A size that is no number cannot be written as one: the font keeps its own.
   if (patch.size && std::isfinite(*patch.size)) upsert(out, "sz", val_element("sz", "val", float_text(*patch.size)));
-  if (patch.color) upsert(out, "color", val_element("color", "rgb", attr_escape(*patch.color)));
-  if (patch.name) upsert(out, "name", val_element("name", "val", attr_escape(*patch.name)));
+  if (patch.color) upsert(out, "color", val_element("color", "rgb", xml_attr(*patch.color)));
+  if (patch.name) upsert(out, "name", val_element("name", "val", xml_attr(*patch.name)));
   return out;
 }
 
 std::string border_side_xml(std::string_view side, const BorderSide& value) {
   std::string out = "<";
   out.append(side);
-  if (value.style) out.append(" style=\"").append(attr_escape(*value.style)).append("\"");
+  if (value.style) out.append(" style=\"").append(xml_attr(*value.style)).append("\"");
   if (value.color) {
-    out.append("><color rgb=\"").append(attr_escape(*value.color)).append("\"/></").append(side).append(">");
+    out.append("><color rgb=\"").append(xml_attr(*value.color)).append("\"/></").append(side).append(">");
   } else {
     out.append("/>");
   }
@@ -76,18 +77,18 @@ std::string patch_border_xml(std::string_view border_xml, const BorderPatch& pat
 std::string patch_alignment_xml(std::string_view xf_xml, const AlignmentPatch& patch) {
   const auto found = find_element_xml(xf_xml, "alignment");
   std::string out = found ? std::string(*found) : std::string("<alignment/>");
-  if (patch.horizontal) out = with_attribute(out, "horizontal", *patch.horizontal);
-  if (patch.vertical) out = with_attribute(out, "vertical", *patch.vertical);
-  if (patch.wrap_text) out = with_attribute(out, "wrapText", bit(*patch.wrap_text));
-  if (patch.indent) out = with_attribute(out, "indent", std::to_string(*patch.indent));
+  if (patch.horizontal) out = set_xml_attribute(out, "horizontal", *patch.horizontal);
+  if (patch.vertical) out = set_xml_attribute(out, "vertical", *patch.vertical);
+  if (patch.wrap_text) out = set_xml_attribute(out, "wrapText", bit(*patch.wrap_text));
+  if (patch.indent) out = set_xml_attribute(out, "indent", std::to_string(*patch.indent));
   return out;
 }
 
 std::string patch_protection_xml(std::string_view xf_xml, const ProtectionPatch& patch) {
   const auto found = find_element_xml(xf_xml, "protection");
   std::string out = found ? std::string(*found) : std::string("<protection/>");
-  if (patch.locked) out = with_attribute(out, "locked", bit(*patch.locked));
-  if (patch.hidden) out = with_attribute(out, "hidden", bit(*patch.hidden));
+  if (patch.locked) out = set_xml_attribute(out, "locked", bit(*patch.locked));
+  if (patch.hidden) out = set_xml_attribute(out, "hidden", bit(*patch.hidden));
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "writer/style_sheet_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "reader/xml_fragment.h"
@@ -9,6 +8,7 @@
 #include "reader/xml_tokenizer.h"
 #include "types/result.h"
 #include "types/unicode.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 
@@ -80,7 +80,7 @@ std::string StyleEntryList::block(std::string_view name) const {
   std::string out;
   out.reserve(total);
   out.append("<").append(name).append(" count=\"");
-  append_count(out, entries_.size());
+  append_decimal(out, static_cast<std::uint64_t>(entries_.size()));
   out.append("\">");
   for (const std::string& e : entries_) out.append(e);
   out.append("</").append(name).append(">");
@@ -142,20 +142,8 @@ void declare_default_namespace(std::string& text) {
     if (raw.name == "xmlns") return;  // a default namespace of its own: leave it
   }
   std::string decl = " xmlns=\"";
-  decl.append(kStylesNamespace).append("\"");
+  decl.append(kSpreadsheetNamespace).append("\"");
   text.insert(root->offset + 1 + root->name.size(), decl);
-}
-
-std::string attr_escape(std::string_view value) { return xml_escape(value); }
-
-std::string with_attribute(std::string_view fragment, std::string_view name, std::string_view value) {
-  return set_attribute(fragment, name, value);
-}
-
-void append_count(std::string& out, std::uint64_t n) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  out.append(buf, end);
 }
 
 }  // namespace quarvid

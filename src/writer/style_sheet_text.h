@@ -22,9 +22,6 @@
 
 namespace quarvid {
 
-// The SpreadsheetML main namespace.
-inline constexpr std::string_view kStylesNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
 struct StyleIndexMaps {
   std::map<std::string, CellMap<std::uint32_t>> cells;                   // (row, col) -> cellXfs index
   std::map<std::string, std::map<std::uint32_t, std::uint32_t>> rows;    // row -> cellXfs index
@@ -132,12 +129,5 @@ bool splice_style_section(std::string& text, std::string_view name, std::string_
 // elements the stages write belong to it. Nothing changes otherwise.
 void declare_default_namespace(std::string& text);
 
-// Attribute values written into style entries: legal XML, the five entities
-// escaped.
-std::string attr_escape(std::string_view value);
-// The fragment's first start tag rebuilt with `name` set to `value`, last.
-std::string with_attribute(std::string_view fragment, std::string_view name, std::string_view value);
-// An index or count in plain decimal.
-void append_count(std::string& out, std::uint64_t n);
 
 }  // namespace quarvid

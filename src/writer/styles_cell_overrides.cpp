@@ -8,6 +8,7 @@
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
 #include "writer/style_fragments.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 namespace {
@@ -19,19 +20,19 @@ const std::vector<std::string>& xf_child_order() {
 
 std::string fill_xml(std::string_view argb) {
   std::string out = "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"";
-  out.append(attr_escape(argb)).append("\"/><bgColor indexed=\"64\"/></patternFill></fill>");
+  out.append(xml_attr(argb)).append("\"/><bgColor indexed=\"64\"/></patternFill></fill>");
   return out;
 }
 
 std::string index_text(std::uint32_t index) {
   std::string out;
-  append_count(out, index);
+  append_decimal(out, index);
   return out;
 }
 
 // Sets the entry index attribute of a format and its apply flag.
 std::string point_at(std::string_view xf, std::string_view id_attr, std::uint32_t index, std::string_view flag) {
-  return with_attribute(with_attribute(xf, id_attr, index_text(index)), flag, "1");
+  return set_xml_attribute(set_xml_attribute(xf, id_attr, index_text(index)), flag, "1");
 }
 
 // What decides the format a patch makes from a base format. Patch parts are
@@ -125,7 +126,7 @@ Result<std::uint32_t> build_xf_xml(std::uint32_t base_index, const StylePatch& p
     const auto xf_id = read_cell_styles(styles_text, *patch.named_style);
     if (!xf_id) return fail("named style '" + *patch.named_style + "' not found in this file's <cellStyles>");
     const std::string_view named = *xf_id < named_formats.size() ? named_formats[*xf_id] : kDefaultXf;
-    xf = with_attribute(named, "xfId", index_text(*xf_id));
+    xf = set_xml_attribute(named, "xfId", index_text(*xf_id));
   }
   if (patch.font) {
     const std::string_view base = lists.fonts.at_or(get_attribute_u32(xf, "fontId"), kDefaultFont);
@@ -143,11 +144,11 @@ Result<std::uint32_t> build_xf_xml(std::uint32_t base_index, const StylePatch& p
   }
   if (patch.alignment) {
     xf = upsert_child_with_content(xf, "alignment", xf_child_order(), patch_alignment_xml(xf, *patch.alignment));
-    xf = with_attribute(xf, "applyAlignment", "1");
+    xf = set_xml_attribute(xf, "applyAlignment", "1");
   }
   if (patch.protection) {
     xf = upsert_child_with_content(xf, "protection", xf_child_order(), patch_protection_xml(xf, *patch.protection));
-    xf = with_attribute(xf, "applyProtection", "1");
+    xf = set_xml_attribute(xf, "applyProtection", "1");
   }
   return lists.cell_xfs.intern(xf);
 }

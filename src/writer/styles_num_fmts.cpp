@@ -9,6 +9,7 @@
 #include "reader/xml_fragment.h"
 #include "reader/xml_tokenizer.h"
 #include "writer/styles_cell_overrides.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 namespace {
@@ -107,12 +108,12 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
       }
       id = custom.add(group.payload.code);
       definitions.append("<numFmt numFmtId=\"");
-      append_count(definitions, *id);
-      definitions.append("\" formatCode=\"").append(attr_escape(group.payload.code)).append("\"/>");
+      append_decimal(definitions, *id);
+      definitions.append("\" formatCode=\"").append(xml_attr(group.payload.code)).append("\"/>");
     }
     std::string id_text;
-    append_count(id_text, *id);
-    group.result = xfs.intern(with_attribute(xfs.at_or(group.payload.base, kDefaultXf), "numFmtId", id_text));
+    append_decimal(id_text, *id);
+    group.result = xfs.intern(set_xml_attribute(xfs.at_or(group.payload.base, kDefaultXf), "numFmtId", id_text));
   }
   for (const auto& [key, cells] : sheets) {
     CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *key);
@@ -122,7 +123,7 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
   splice_style_section(text, "cellXfs", xfs.block("cellXfs"));
   if (!definitions.empty()) {
     std::string block = "<numFmts count=\"";
-    append_count(block, custom.size());
+    append_decimal(block, static_cast<std::uint64_t>(custom.size()));
     block.append("\">");
     if (const auto old = find_element_xml(text, "numFmts")) {
       const auto tag = find_next_start_tag(*old, 0);

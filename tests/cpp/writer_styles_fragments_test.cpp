@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "writer/style_fragments.h"
+#include "writer_xml_check.h"
 
 namespace quarvid {
 namespace {
@@ -44,6 +45,11 @@ TEST(WriterStylesFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
       {"<font/>", FontPatch{}, "<font/>"},
   };
   for (const Case& c : cases) EXPECT_EQ(patch_font_xml(c.base, c.patch), c.want) << c.base;
+
+  // Texts that XML cannot carry as they are still come out legal and survive a re-read.
+  const std::string named = patch_font_xml("<font/>", font([](FontPatch& p) { p.name = "Tab\there\x01"; }));
+  EXPECT_EQ(named, "<font><name val=\"Tab&#9;here_x0001_\"/></font>");
+  EXPECT_EQ(testing_xml::xml_problem(named), "");
 }
 
 TEST(WriterStylesFragments, BorderSidesReplaceInPlaceOrGoBeforeLaterSides) {
