@@ -49,7 +49,9 @@ inline std::unexpected<ArgError> memory_error(std::string message) {
 
 // ---- shared checks ---------------------------------------------------------
 
-// parse_range_arg, then the sheet bounds ("range exceeds sheet bounds ...").
+// "range exceeds sheet bounds (max row 1048576, max col 16384), got row {}, col {}".
+std::string sheet_bounds_message(std::uint64_t row, std::uint64_t col);
+// parse_range_arg, then the sheet bounds (sheet_bounds_message).
 ArgResult<CellRange> parse_bounded_range_arg(std::string_view text);
 // MemoryError when the range has more cells than one request may record.
 ArgStatus check_cell_entry_count(const CellRange& range);

@@ -14,13 +14,16 @@ namespace quarvid {
 
 // ---- shared checks ------------------------------------------------------------
 
+std::string sheet_bounds_message(std::uint64_t row, std::uint64_t col) {
+  return "range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+         std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(row) + ", col " + std::to_string(col);
+}
+
 ArgResult<CellRange> parse_bounded_range_arg(std::string_view text) {
   auto range = parse_range_arg(text);
   if (!range) return value_error(range.error());
   if (range->r2 > kMaxSheetRows || range->c2 > kMaxSheetColumns)
-    return value_error("range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-                       std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(range->r2) + ", col " +
-                       std::to_string(range->c2));
+    return value_error(sheet_bounds_message(range->r2, range->c2));
   return *range;
 }
 
@@ -276,10 +279,8 @@ ArgStatus py_copy_style(Vm& vm, std::string_view source, std::string_view dest,
   auto from = parse_range_arg(source);
   if (!from) return value_error(from.error());
   if (!from->is_single_cell()) return value_error("copy_style's source must be exactly one cell");
-  if (from->r1 > kMaxSheetRows || from->c1 > kMaxSheetColumns) {
-    auto bounded = parse_bounded_range_arg(source);  // the bound message
-    return pass_on(bounded);
-  }
+  if (from->r1 > kMaxSheetRows || from->c1 > kMaxSheetColumns)
+    return value_error(sheet_bounds_message(from->r1, from->c1));
   auto to = parse_bounded_range_arg(dest);
   if (!to) return pass_on(to);
   if (auto s = check_cell_entry_count(*to); !s) return s;

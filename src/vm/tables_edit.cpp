@@ -15,11 +15,6 @@ bool ranges_overlap(const CellRange& a, const CellRange& b) {
   return !(a.c2 < b.c1 || b.c2 < a.c1 || a.r2 < b.r1 || b.r2 < a.r1);
 }
 
-std::string bounds_message(std::uint64_t row, std::uint64_t col) {
-  return "range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-         std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(row) + ", col " + std::to_string(col);
-}
-
 // Removes the cell at column k of each row and moves the cells of columns
 // k+1..m one column left, so column m ends empty.
 void shift_cells_left(Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1, std::uint32_t r2) {
@@ -58,7 +53,6 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
   std::vector<TableColumn> columns;
   if (range.c1 <= range.c2) {
     const Sheet* sheet = e ? &e->cells : nullptr;
-    columns.reserve(std::uint64_t{range.c2} - range.c1 + 1);
     for (std::uint64_t c = range.c1; c <= range.c2; ++c) {
       const Value& v = sheet ? sheet->value_ref(range.r1, static_cast<std::uint32_t>(c)) : Value();
       if (v.is_empty()) return fail("table header row must have no blank cells");
@@ -102,7 +96,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   {
     const CellRange base = request.ref ? *request.ref : table.ref;
     const std::uint64_t last_col = std::uint64_t{base.c2} + request.add_columns.size();
-    if (last_col > kMaxSheetColumns || base.r2 > kMaxSheetRows) return fail(bounds_message(base.r2, last_col));
+    if (last_col > kMaxSheetColumns || base.r2 > kMaxSheetRows) return fail(sheet_bounds_message(base.r2, last_col));
   }
 
   if (request.display_name) {

@@ -1,5 +1,7 @@
 """Autofilters from Python: criteria hide and show the data rows, refusals carry their texts."""
 
+import pathlib
+
 import pytest
 
 import quarvid
@@ -170,3 +172,27 @@ def test_hidden_rows_and_columns():
         if message:
             assert str(info.value) == message
     assert vm.hidden_rows() == [5, 9]
+
+
+def _corpus_dir():
+    """The shared corpus of application-written files beside the repository (or a worktree's parent)."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root, root.parent, root.parent.parent):
+        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
+        if candidate.is_dir():
+            return candidate.resolve()
+    return None
+
+
+@pytest.mark.parametrize("name", ["autofilter02.xlsx", "autofilter04.xlsx"])
+def test_reapplying_a_loaded_filter_hides_what_the_application_hid(name):
+    corpus = _corpus_dir()
+    if corpus is None or not (corpus / name).exists():
+        pytest.skip("shared corpus not available")
+    vm = quarvid.load_workbook(str(corpus / name))
+    hidden_by_application = vm.hidden_rows()
+    assert hidden_by_application
+    vm.clear_filter_column(99)  # no such column: only re-applies the file's criteria
+    assert vm.hidden_rows() == hidden_by_application
+    vm.remove_autofilter()
+    assert vm.hidden_rows() == []

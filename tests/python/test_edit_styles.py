@@ -107,3 +107,55 @@ def test_accepted_requests(vm):
     vm.set_column_style(16384, fill={"type": "solid", "color": "80ffffff"}, sheet="SHEET1")
     vm.copy_style("A1", "A1:C3")
     vm.copy_style("$B$2", "d4")
+
+
+STYLE = "font=None, fill=None, border=None, alignment=None, protection=None, named_style=None, sheet=None"
+CUSTOM = "col_offset, operator, value, and_=True, operator2=None, value2=None, sheet=None"
+TOP10 = "col_offset, val, top=True, percent=False, sheet=None"
+DATES = ("col_offset, year=None, month=None, day=None, hour=None, minute=None, second=None, grouping=\"day\", "
+         "sheet=None")
+
+
+@pytest.mark.parametrize("method, params", [
+    ("set_number_format", "addr, format_code, sheet=None"),
+    ("set_style", "addr, " + STYLE),
+    ("set_row_style", "row, " + STYLE),
+    ("set_column_style", "col, " + STYLE),
+    ("copy_style", "source, dest, sheet=None"),
+    ("create_table", "ref, sheet=None, name=None, display_name=None, style_name=None"),
+    ("edit_table", "name, sheet=None, display_name=None, ref=None, style_name=None, totals_row_shown=None, "
+                   "add_columns=None, remove_columns=None"),
+    ("add_data_validation", "sqref, validation_type, operator=None, formula1=None, formula2=None, "
+                            "allow_blank=True, prompt_title=None, prompt=None, error_style=None, error_title=None, "
+                            "error=None, sheet=None"),
+    ("remove_data_validation", "index, sheet=None"),
+    ("add_autofilter", "ref, sheet=None"),
+    ("remove_autofilter", "sheet=None"),
+    ("set_equality_filter", "col_offset, values, sheet=None"),
+    ("set_custom_filter", CUSTOM),
+    ("set_blank_filter", "col_offset, sheet=None"),
+    ("set_top10_filter", TOP10),
+    ("set_date_group_filter", DATES),
+    ("clear_filter_column", "col_offset, sheet=None"),
+    ("set_table_equality_filter", "table_name, col_offset, values, sheet=None"),
+    ("set_table_custom_filter", "table_name, " + CUSTOM),
+    ("set_table_blank_filter", "table_name, col_offset, sheet=None"),
+    ("set_table_top10_filter", "table_name, " + TOP10),
+    ("set_table_date_group_filter", "table_name, " + DATES),
+    ("clear_table_filter_column", "table_name, col_offset, sheet=None"),
+    ("set_row_hidden", "row, hidden=True, sheet=None"),
+    ("set_column_hidden", "col, hidden=True, sheet=None"),
+])
+def test_text_signatures_and_docs(method, params):
+    fn = getattr(quarvid.Vm, method)
+    assert fn.__text_signature__ == "($self, " + params + ")"
+    assert fn.__doc__ and "\n" not in fn.__doc__.strip()
+
+
+def test_keyword_arguments_bind_by_name(vm):
+    vm.set_style(named_style="Good", addr="A1")
+    vm.copy_style(dest="B1", source="A1", sheet="sheet1")
+    vm.set_number_format(format_code="0%", addr="C1")
+    assert vm.get_cell_number_format(1, 3) == "0%"
+    with pytest.raises(TypeError):
+        vm.set_style("A1", fonts={})
