@@ -109,6 +109,46 @@ class CellGroups {
   std::vector<Group> groups_;
 };
 
+// One sheet's cells with the group each joined.
+struct GroupedSheet {
+  const std::string* key = nullptr;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (packed cell, group)
+};
+
+// Every entry (cell, value) of each sheet's per-cell map `field` joins the
+// group of the (key, payload) pair that `key_of(base, value)` returns, `base`
+// being the cell's cellXfs index in force.
+template <typename Key, typename Payload, typename Map, typename KeyOf>
+std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& maps, Map SheetEntry::*field,
+                                            CellGroups<Key, Payload>& groups, KeyOf key_of) {
+  std::vector<GroupedSheet> out;
+  std::uint32_t ordinal = 0;
+  for (const auto& [key, entry] : vm.entries()) {
+    ++ordinal;
+    const Map& values = entry.*field;
+    if (values.empty()) continue;
+    const CellMap<std::uint32_t>* current = cell_styles_in_force(vm, maps, key);
+    GroupedSheet sheet{&key, {}};
+    sheet.cells.reserve(values.size());
+    for (const auto& [cell, value] : values) {
+      const auto [group_key, payload] = key_of(cell_style_in_force(current, cell), value);
+      sheet.cells.emplace_back(cell, groups.add(ordinal, cell, group_key, payload));
+    }
+    out.push_back(std::move(sheet));
+  }
+  return out;
+}
+
+// Each grouped cell gets its group's result as its cellXfs index.
+template <typename Key, typename Payload>
+void assign_group_results(const Vm& vm, StyleIndexMaps& maps, const std::vector<GroupedSheet>& sheets,
+                          CellGroups<Key, Payload>& groups) {
+  for (const GroupedSheet& sheet : sheets) {
+    CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *sheet.key);
+    for (const auto& [cell, group] : sheet.cells) target.insert_or_assign(cell, groups.groups()[group].result);
+  }
+}
+
 // The text as UTF-8 with each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy_copy(std::string_view bytes);
 

@@ -79,11 +79,6 @@ PatchGroupKey group_key(std::uint32_t base, const StylePatch& patch) {
   return key;
 }
 
-struct PatchedCell {
-  std::uint64_t cell = 0;
-  std::uint32_t group = 0;
-};
-
 struct GroupInput {
   const StylePatch* patch = nullptr;
   std::uint32_t base = 0;
@@ -175,20 +170,10 @@ Result<std::optional<std::string>> write_cell_styles(const Vm& vm, std::string_v
 
   // Every patched cell joins the group of its (base format, patch).
   CellGroups<PatchGroupKey, GroupInput> groups;
-  std::vector<std::pair<const std::string*, std::vector<PatchedCell>>> sheets;
-  std::uint32_t ordinal = 0;
-  for (const auto& [key, entry] : vm.entries()) {
-    ++ordinal;
-    if (entry.cell_style_overrides.empty()) continue;
-    const CellMap<std::uint32_t>* current = cell_styles_in_force(vm, maps, key);
-    std::vector<PatchedCell> cells;
-    cells.reserve(entry.cell_style_overrides.size());
-    for (const auto& [cell, patch] : entry.cell_style_overrides) {
-      const std::uint32_t base = cell_style_in_force(current, cell);
-      cells.push_back({cell, groups.add(ordinal, cell, group_key(base, patch), GroupInput{&patch, base})});
-    }
-    sheets.emplace_back(&key, std::move(cells));
-  }
+  const std::vector<GroupedSheet> sheets = group_sheet_cells(
+      vm, maps, &SheetEntry::cell_style_overrides, groups, [](std::uint32_t base, const StylePatch& patch) {
+        return std::pair{group_key(base, patch), GroupInput{&patch, base}};
+      });
 
   for (const std::uint32_t g : groups.in_first_cell_order()) {
     auto& group = groups.groups()[g];
@@ -196,10 +181,7 @@ Result<std::optional<std::string>> write_cell_styles(const Vm& vm, std::string_v
     if (!index) return fail(std::move(index.error()));
     group.result = *index;
   }
-  for (const auto& [key, cells] : sheets) {
-    CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *key);
-    for (const PatchedCell& c : cells) target.insert_or_assign(c.cell, groups.groups()[c.group].result);
-  }
+  assign_group_results(vm, maps, sheets, groups);
   return std::optional<std::string>(splice_style_entries(text, lists));
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::uint32_t kFirstCustomId = 164;
 
-struct CodedCell {
-  std::uint64_t cell = 0;
-  std::uint32_t group = 0;
-};
-
 struct GroupInput {
   std::uint32_t base = 0;
   std::string_view code;
@@ -78,21 +73,10 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
   CustomFormats custom(text);
 
   CellGroups<std::pair<std::uint32_t, std::string_view>, GroupInput> groups;
-  std::vector<std::pair<const std::string*, std::vector<CodedCell>>> sheets;
-  std::uint32_t ordinal = 0;
-  for (const auto& [key, entry] : vm.entries()) {
-    ++ordinal;
-    if (entry.number_format_overrides.empty()) continue;
-    const CellMap<std::uint32_t>* current = cell_styles_in_force(vm, maps, key);
-    std::vector<CodedCell> cells;
-    cells.reserve(entry.number_format_overrides.size());
-    for (const auto& [cell, code] : entry.number_format_overrides) {
-      const std::uint32_t base = cell_style_in_force(current, cell);
-      const std::string_view view = code;
-      cells.push_back({cell, groups.add(ordinal, cell, {base, view}, GroupInput{base, view})});
-    }
-    sheets.emplace_back(&key, std::move(cells));
-  }
+  const std::vector<GroupedSheet> sheets = group_sheet_cells(
+      vm, maps, &SheetEntry::number_format_overrides, groups, [](std::uint32_t base, const std::string& code) {
+        return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, GroupInput{base, code}};
+      });
 
   std::string definitions;
   for (const std::uint32_t g : groups.in_first_cell_order()) {
@@ -115,10 +99,7 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
     append_decimal(id_text, *id);
     group.result = xfs.intern(set_xml_attribute(xfs.at_or(group.payload.base, kDefaultXf), "numFmtId", id_text));
   }
-  for (const auto& [key, cells] : sheets) {
-    CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *key);
-    for (const CodedCell& c : cells) target.insert_or_assign(c.cell, groups.groups()[c.group].result);
-  }
+  assign_group_results(vm, maps, sheets, groups);
 
   splice_style_section(text, "cellXfs", xfs.block("cellXfs"));
   if (!definitions.empty()) {

@@ -3,38 +3,16 @@
 #include "reader/xml_fragment.h"
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
+#include "writer_styles_helpers.h"
 #include "writer_xml_check.h"
 
 namespace quarvid {
 namespace {
 
-std::string element(const std::string& text, std::string_view name) {
-  const auto found = find_element_xml(text, name);
-  return found ? std::string(*found) : std::string("(none)");
-}
+using namespace testing_styles;
 
 std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col) {
   return maps.cells.at("sheet1").at(pack_cell_key(row, col));
-}
-
-StylePatch bold() {
-  FontPatch f;
-  f.bold = true;
-  StylePatch p;
-  p.font = f;
-  return p;
-}
-
-StylePatch filled(std::string argb) {
-  StylePatch p;
-  p.fill = std::move(argb);
-  return p;
-}
-
-StylePatch named(std::string name) {
-  StylePatch p;
-  p.named_style = std::move(name);
-  return p;
 }
 
 TEST(WriterStylesCells, BoldOnTheBuiltinStylesheet) {

@@ -6,18 +6,13 @@
 #include "reader/xml_fragment.h"
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
+#include "writer_styles_helpers.h"
 #include "writer_xml_check.h"
 
 namespace quarvid {
 namespace {
 
-StylePatch bold() {
-  FontPatch f;
-  f.bold = true;
-  StylePatch p;
-  p.font = f;
-  return p;
-}
+using namespace testing_styles;
 
 std::string spans_text(const std::vector<ColumnStyleSpan>& spans) {
   std::string out;

@@ -3,10 +3,13 @@
 #include "reader/xml_fragment.h"
 #include "writer/style_index.h"
 #include "writer/styles_num_fmts.h"
+#include "writer_styles_helpers.h"
 #include "writer_xml_check.h"
 
 namespace quarvid {
 namespace {
+
+using namespace testing_styles;
 
 constexpr std::string_view kNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
 
@@ -17,11 +20,6 @@ std::string sheet_text(std::string_view body) {
 std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col,
                        const std::string& sheet = "sheet1") {
   return maps.cells.at(sheet).at(pack_cell_key(row, col));
-}
-
-std::string element(const std::string& text, std::string_view name) {
-  const auto found = find_element_xml(text, name);
-  return found ? std::string(*found) : std::string("(none)");
 }
 
 TEST(WriterStylesNumFmts, NothingToDoLeavesTextAndMapsAlone) {
