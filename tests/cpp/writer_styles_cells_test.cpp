@@ -4,7 +4,7 @@
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer_styles_helpers.h"
-#include "writer_xml_check.h"
+#include "writer_test_support.h"
 
 namespace quarvid {
 namespace {
@@ -27,7 +27,7 @@ TEST(WriterStylesCells, BoldOnTheBuiltinStylesheet) {
   EXPECT_EQ(get_attribute(element(t, "fills"), "count"), "2");
   EXPECT_EQ(get_attribute(element(t, "borders"), "count"), "1");
   EXPECT_EQ(index_of(maps, 1, 1), 1u);
-  EXPECT_EQ(testing_xml::xml_problem(t), "");
+  EXPECT_EQ(test::xml_problem(t), "");
   // Without any patch: nothing.
   Vm plain;
   auto none = write_cell_styles(plain, kBuiltinStylesheet, maps);
@@ -85,7 +85,7 @@ TEST(WriterStylesCells, NamedStyleReplacesTheFormatThenPartsGoOnTop) {
             "<xf numFmtId=\"0\" xfId=\"1\" fontId=\"2\" applyFont=\"1\"/>");
   EXPECT_EQ(xfs.at(part->maps.cells.at("sheet1").at(pack_cell_key(1, 2))),
             "<xf numFmtId=\"164\" fontId=\"3\" applyFont=\"1\"/>");
-  EXPECT_EQ(testing_xml::xml_problem(t), "");
+  EXPECT_EQ(test::xml_problem(t), "");
 
   for (const char* missing : {"Nope", "Broken", "title"}) {
     Vm bad;
@@ -147,7 +147,7 @@ TEST(WriterStylesCells, AllPartsOfOnePatchInOneFormat) {
   EXPECT_EQ(collect_child_elements(t, "borders", "border").at(1),
             "<border><bottom style=\"double\"><color rgb=\"FF0000FF\"/></bottom></border>");
   for (auto [list, item] : {std::pair{"fonts", "font"}, {"fills", "fill"}, {"borders", "border"}, {"cellXfs", "xf"}}) {
-    EXPECT_TRUE(testing_xml::count_matches(t, list, item)) << list;
+    EXPECT_TRUE(testing_styles::count_matches(t, list, item)) << list;
   }
 }
 

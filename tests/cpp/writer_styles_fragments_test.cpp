@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "writer/style_fragments.h"
-#include "writer_xml_check.h"
+#include "writer_test_support.h"
 
 namespace quarvid {
 namespace {
@@ -49,7 +49,7 @@ TEST(WriterStylesFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
   // Texts that XML cannot carry as they are still come out legal and survive a re-read.
   const std::string named = patch_font_xml("<font/>", font([](FontPatch& p) { p.name = "Tab\there\x01"; }));
   EXPECT_EQ(named, "<font><name val=\"Tab&#9;here_x0001_\"/></font>");
-  EXPECT_EQ(testing_xml::xml_problem(named), "");
+  EXPECT_EQ(test::xml_problem(named), "");
 }
 
 TEST(WriterStylesFragments, BorderSidesReplaceInPlaceOrGoBeforeLaterSides) {

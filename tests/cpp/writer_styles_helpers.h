@@ -29,6 +29,14 @@ inline StylePatch named(std::string name) {
   return p;
 }
 
+// The count attribute of the first `list` element equals its number of
+// `item` children (true when there is no such list).
+inline bool count_matches(std::string_view text, std::string_view list, std::string_view item) {
+  const auto found = find_element_xml(text, list);
+  if (!found) return true;
+  return get_attribute_u32(*found, "count") == collect_elements(*found, item).size();
+}
+
 // The first element `name` of the text, or "(none)".
 inline std::string element(std::string_view text, std::string_view name) {
   const auto found = find_element_xml(text, name);

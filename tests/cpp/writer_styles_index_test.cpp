@@ -7,7 +7,7 @@
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer_styles_helpers.h"
-#include "writer_xml_check.h"
+#include "writer_test_support.h"
 
 namespace quarvid {
 namespace {
@@ -182,10 +182,10 @@ TEST(WriterStylesIndex, GeneratedModelsKeepEveryIndexInsideItsList) {
     auto part = write_styles_part(vm, source);
     ASSERT_TRUE(part) << part.error();
     const std::string& t = part->text;
-    ASSERT_EQ(testing_xml::xml_problem(t), "") << t;
+    ASSERT_EQ(test::xml_problem(t), "") << t;
     for (auto [list, item] : {std::pair{"numFmts", "numFmt"}, {"fonts", "font"}, {"fills", "fill"},
                               {"borders", "border"}, {"cellXfs", "xf"}}) {
-      EXPECT_TRUE(testing_xml::count_matches(t, list, item)) << list << "\n" << t;
+      EXPECT_TRUE(testing_styles::count_matches(t, list, item)) << list << "\n" << t;
     }
     const auto fonts = collect_child_elements(t, "fonts", "font").size();
     const auto fills = collect_child_elements(t, "fills", "fill").size();

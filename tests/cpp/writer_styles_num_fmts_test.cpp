@@ -4,7 +4,7 @@
 #include "writer/style_index.h"
 #include "writer/styles_num_fmts.h"
 #include "writer_styles_helpers.h"
-#include "writer_xml_check.h"
+#include "writer_test_support.h"
 
 namespace quarvid {
 namespace {
@@ -46,7 +46,7 @@ TEST(WriterStylesNumFmts, NewCodeOnTheBuiltinStylesheet) {
   EXPECT_NE(text->find("</numFmts><fonts>"), std::string::npos) << *text;
   EXPECT_EQ(element(*text, "cellXfs"), "<cellXfs count=\"2\"><xf/><xf numFmtId=\"164\"/></cellXfs>");
   EXPECT_EQ(index_of(maps, 2, 3), 1u);
-  EXPECT_EQ(testing_xml::xml_problem(*text), "");
+  EXPECT_EQ(test::xml_problem(*text), "");
 }
 
 TEST(WriterStylesNumFmts, BuiltinAndExistingCodesKeepTheirIds) {
@@ -99,7 +99,7 @@ TEST(WriterStylesNumFmts, NewIdsFollowTheLargestCustomIdButNeverBelow164) {
     EXPECT_EQ(collect_elements(num_fmts, "numFmt").size(), std::stoul(c.want_count));
     EXPECT_EQ(element(*text, "cellXfs"), "<cellXfs count=\"2\"><xf/><xf numFmtId=\"" + c.want_id + "\"/></cellXfs>");
     for (std::uint32_t r = 1; r <= 3; ++r) EXPECT_EQ(index_of(maps, r, 1), 1u);
-    EXPECT_EQ(testing_xml::xml_problem(*text), "");
+    EXPECT_EQ(test::xml_problem(*text), "");
   }
 }
 
@@ -153,7 +153,7 @@ TEST(WriterStylesNumFmts, PrefixedSourceDeclaresTheDefaultNamespace) {
             "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"1\"><numFmt "
             "numFmtId=\"164\" formatCode=\"0.0\"/></numFmts><x:fonts count=\"1\"><x:font/></x:fonts>"
             "<cellXfs count=\"2\"><x:xf numFmtId=\"0\"/><x:xf numFmtId=\"164\"/></cellXfs></x:styleSheet>");
-  EXPECT_EQ(testing_xml::xml_problem(*text), "");
+  EXPECT_EQ(test::xml_problem(*text), "");
 }
 
 TEST(WriterStylesNumFmts, OutputDoesNotDependOnHashOrder) {

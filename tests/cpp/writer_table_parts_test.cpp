@@ -6,7 +6,8 @@
 #include "reader/xml_fragment.h"
 #include "types/unicode.h"
 #include "writer/table_xml.h"
-#include "writer_xml_check.h"
+#include "writer_styles_helpers.h"
+#include "writer_test_support.h"
 
 namespace quarvid {
 namespace {
@@ -49,7 +50,7 @@ TEST(WriterTableParts, NewPartGolden) {
                       "showLastColumn=\"0\" showRowStripes=\"1\" showColumnStripes=\"0\"/></table>\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(testing_xml::xml_problem(text), "");
+  EXPECT_EQ(test::xml_problem(text), "");
 }
 
 TEST(WriterTableParts, PartNumbers) {
@@ -248,8 +249,8 @@ TEST(WriterTableParts, GeneratedTablesAreConsistent) {
     std::set<std::string> table_names;
     std::set<std::uint32_t> ids;
     auto check = [&](const std::string& text, const Table& t) {
-      ASSERT_EQ(testing_xml::xml_problem(text), "") << text;
-      EXPECT_TRUE(testing_xml::count_matches(text, "tableColumns", "tableColumn")) << text;
+      ASSERT_EQ(test::xml_problem(text), "") << text;
+      EXPECT_TRUE(testing_styles::count_matches(text, "tableColumns", "tableColumn")) << text;
       const auto columns = collect_child_elements(text, "tableColumns", "tableColumn");
       EXPECT_EQ(columns.size(), std::uint64_t{t.ref.c2} - t.ref.c1 + 1) << text;
       std::set<std::string> seen;
