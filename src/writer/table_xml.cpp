@@ -320,6 +320,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
       const std::string original = utf8_lossy_copy(*bytes);
       std::string text = table.edits.empty() ? original : patch_table_part(original, table.edits);
       text = conform_kept_part(std::move(text), table_column_names(table, &entry->cells), used_names);
+      declare_default_namespace(text);  // what was added is unprefixed
       if (text != *bytes) out.patched.insert_or_assign(table.source_part, std::move(text));
     }
   }

@@ -198,6 +198,21 @@ TEST(WriterTableParts, KeptPartsFollowTheRangeAndTheHeaderCells) {
             std::string::npos)
       << text;
 
+  // A prefixed source part gets the default namespace for what is added to it.
+  auto prefixed = entries;
+  prefixed["xl/tables/table2.xml"] =
+      "<x:table xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"2\" name=\"Kept\" "
+      "displayName=\"Kept\" ref=\"A1:B3\"><x:tableColumns count=\"2\"><x:tableColumn id=\"1\" name=\"h1\"/>"
+      "<x:tableColumn id=\"2\" name=\"h2\"/></x:tableColumns></x:table>";
+  parts = write_table_parts(vm, &prefixed);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->patched.at("xl/tables/table2.xml"),
+            "<x:table xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" id=\"2\" name=\"Kept\" "
+            "displayName=\"Kept\" ref=\"A1:C3\"><tableColumns count=\"3\"><x:tableColumn id=\"1\" name=\"h1\"/>"
+            "<x:tableColumn id=\"2\" name=\"renamed\"/><tableColumn id=\"3\" name=\"added\"/></tableColumns>"
+            "</x:table>");
+
   // Narrowed: the trailing columns go.
   auto& t = vm.entries().at("sheet1").tables[0];
   t.ref = {1, 1, 3, 1};
