@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "reader/package_reader.h"
+#include "reader/parsed_sheet.h"
 #include "reader/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
@@ -15,18 +16,15 @@
 namespace quarvid {
 namespace {
 
-// The value stored last at (row, col), if any.
-const RawValue* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) {
-  const RawValue* found = nullptr;
-  for (const auto& [key, v] : d.cells)
-    if (key == pack_cell_key(row, col)) found = &v;
-  return found;
+// The value stored at (row, col); none for no cell or an Empty value.
+const Value* cell(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || c->value.is_empty() ? nullptr : &c->value;
 }
-const std::string* formula(const CellList<std::string>& formulas, std::uint32_t row, std::uint32_t col) {
-  const std::string* found = nullptr;
-  for (const auto& [key, f] : formulas)
-    if (key == pack_cell_key(row, col)) found = &f;
-  return found;
+const Value* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) { return cell(d.cells, row, col); }
+const std::string* formula(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || !c->has_formula() ? nullptr : &c->formula();
 }
 
 WorksheetData sheet(std::string_view sheet_data, const std::vector<std::string>& sst = {"a", "b", "c"}) {
@@ -82,22 +80,22 @@ TEST(WorkbookParts, StylesNumberFormats) {
 }
 
 TEST(WorksheetReader, NumericValues) {
-  const std::vector<std::pair<std::string, std::optional<RawValue>>> cases = {
-      {"3", std::int64_t{3}},
-      {"3.0", std::int64_t{3}},
-      {"3.5", 3.5},
-      {"1e3", std::int64_t{1000}},
-      {"-0", std::int64_t{0}},
-      {"1e300", 1e300},
+  const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
+      {"3", Value::integer(3)},
+      {"3.0", Value::integer(3)},
+      {"3.5", Value::floating(3.5)},
+      {"1e3", Value::integer(1000)},
+      {"-0", Value::integer(0)},
+      {"1e300", Value::floating(1e300)},
       {"abc", std::nullopt},
-      {" 7 ", std::int64_t{7}},
-      {"9223372036854775808", std::int64_t{INT64_MAX}},
-      {"-9223372036854775808", std::int64_t{INT64_MIN}},
-      {"9223372036854777856", 9223372036854777856.0},
+      {" 7 ", Value::integer(7)},
+      {"9223372036854775808", Value::integer(INT64_MAX)},
+      {"-9223372036854775808", Value::integer(INT64_MIN)},
+      {"9223372036854777856", Value::floating(9223372036854777856.0)},
   };
   for (const auto& [text, expected] : cases) {
     const auto d = sheet("<row r='1'><c r='A1'><v>" + text + "</v></c></row>");
-    const RawValue* v = cell(d, 1, 1);
+    const Value* v = cell(d, 1, 1);
     if (!expected) {
       EXPECT_EQ(v, nullptr) << text;
     } else {
@@ -106,7 +104,7 @@ TEST(WorksheetReader, NumericValues) {
     }
   }
   const auto nan = sheet("<row r='1'><c r='A1'><v>NaN</v></c></row>");
-  EXPECT_TRUE(std::isnan(std::get<double>(*cell(nan, 1, 1))));
+  EXPECT_TRUE(std::isnan(cell(nan, 1, 1)->as_float()));
   EXPECT_EQ(cell(sheet("<row r='1'><c r='A1'><v xml:space='preserve'> 7 </v></c></row>"), 1, 1), nullptr);
 }
 
@@ -119,29 +117,29 @@ TEST(WorksheetReader, TypedValues) {
       "<c r='K1' t='inlineStr'><is><t></t></is></c><c r='L1' t='str'><v>a_x000A_b</v></c>"
       "<c r='M1' t='d'><v>2024-01-15T00:00:00Z</v></c><c r='N1' t='d'><v>1900-03-01T12:00:00</v></c></row>");
   EXPECT_EQ(cell(d, 1, 1), nullptr);
-  EXPECT_EQ(*cell(d, 1, 2), RawValue(std::string("b")));
-  EXPECT_EQ(*cell(d, 1, 3), RawValue(true));
-  EXPECT_EQ(*cell(d, 1, 4), RawValue(false));
-  EXPECT_EQ(*cell(d, 1, 5), RawValue(ErrorKind::NA));
-  EXPECT_EQ(*cell(d, 1, 6), RawValue(std::string("#n/a")));
-  EXPECT_EQ(*cell(d, 1, 7), RawValue(std::string()));
+  EXPECT_EQ(*cell(d, 1, 2), Value::str("b"));
+  EXPECT_EQ(*cell(d, 1, 3), Value::boolean(true));
+  EXPECT_EQ(*cell(d, 1, 4), Value::boolean(false));
+  EXPECT_EQ(*cell(d, 1, 5), Value::error(ErrorKind::NA));
+  EXPECT_EQ(*cell(d, 1, 6), Value::str("#n/a"));
+  EXPECT_EQ(*cell(d, 1, 7), Value::str(""));
   EXPECT_EQ(cell(d, 1, 8), nullptr);
-  EXPECT_EQ(*cell(d, 1, 9), RawValue(std::string(" a ")));
-  EXPECT_EQ(*cell(d, 1, 10), RawValue(std::string("xy")));
+  EXPECT_EQ(*cell(d, 1, 9), Value::str(" a "));
+  EXPECT_EQ(*cell(d, 1, 10), Value::str("xy"));
   EXPECT_EQ(cell(d, 1, 11), nullptr);
-  EXPECT_EQ(*cell(d, 1, 12), RawValue(std::string("a\nb")));
-  EXPECT_EQ(*cell(d, 1, 13), RawValue(RawDate{45306}));
-  EXPECT_EQ(*cell(d, 1, 14), RawValue(61.5));
+  EXPECT_EQ(*cell(d, 1, 12), Value::str("a\nb"));
+  EXPECT_EQ(*cell(d, 1, 13), Value::date(45306));
+  EXPECT_EQ(*cell(d, 1, 14), Value::floating(61.5));
 }
 
 TEST(WorksheetReader, PositionsWithoutReferences) {
   const auto d = sheet(
       "<row r='3'><c r='B3'><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c><c r='bad'><v>4</v></c></row>"
       "<row r='0'><c><v>5</v></c></row>");
-  EXPECT_EQ(*cell(d, 3, 2), RawValue(std::int64_t{1}));
-  EXPECT_EQ(*cell(d, 3, 3), RawValue(std::int64_t{2}));
-  EXPECT_EQ(*cell(d, 4, 1), RawValue(std::int64_t{3}));
-  EXPECT_EQ(*cell(d, 4, 2), RawValue(std::int64_t{4}));
+  EXPECT_EQ(*cell(d, 3, 2), Value::integer(1));
+  EXPECT_EQ(*cell(d, 3, 3), Value::integer(2));
+  EXPECT_EQ(*cell(d, 4, 1), Value::integer(3));
+  EXPECT_EQ(*cell(d, 4, 2), Value::integer(4));
   EXPECT_EQ(d.cells.size(), 4u);  // row 0 stores nothing
   EXPECT_EQ(d.first_row, 3u);
   const auto only_row = read_worksheet("<row r='7'/>", {}, {});
@@ -157,11 +155,11 @@ TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
       "<extLst><ext><x14:dataValidations><x14:dataValidation><x14:formula1><xm:f>Z1</xm:f></x14:formula1>"
       "</x14:dataValidation></x14:dataValidations></ext></extLst></worksheet>",
       {}, {std::nullopt, 14u, 0u});
-  EXPECT_EQ(*formula(d.formulas, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
-  EXPECT_EQ(*formula(d.formulas, 1, 2), "A1*2");
-  EXPECT_EQ(formula(d.formulas, 2, 2), nullptr);
-  EXPECT_EQ(formula(d.formulas, 2, 3), nullptr);
-  EXPECT_EQ(d.formulas.size(), 2u);  // the extension list's formula is no cell's
+  EXPECT_EQ(*formula(d.cells, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
+  EXPECT_EQ(*formula(d.cells, 1, 2), "A1*2");
+  EXPECT_EQ(formula(d.cells, 2, 2), nullptr);
+  EXPECT_EQ(formula(d.cells, 2, 3), nullptr);
+  EXPECT_EQ(d.cells.size(), 3u);  // C2 (an empty formula, no value) is no cell
   ASSERT_EQ(d.shared_uses.size(), 1u);
   EXPECT_EQ(d.shared_uses[0].key, pack_cell_key(2, 2));
   EXPECT_EQ(d.style_indices.at(pack_cell_key(2, 2)), 9u);
@@ -338,8 +336,8 @@ TEST(XlsxReader, WholePackage) {
   const ParsedSheet& one = contents->sheets[0];
   EXPECT_EQ(one.part_path, "xl/worksheets/sheet1.xml");
   EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)), "0.0");
-  EXPECT_EQ(*formula(one.formulas, 2, 2), "A2+1");
-  EXPECT_EQ(*formula(one.formulas, 1, 2), "A1+1");
+  EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
+  EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
   ASSERT_TRUE(one.auto_filter);
   EXPECT_EQ(one.auto_filter->columns.size(), 1u);
   ASSERT_EQ(one.data_validations.size(), 1u);
@@ -350,6 +348,30 @@ TEST(XlsxReader, WholePackage) {
   EXPECT_EQ(two.state, "veryHidden");
   EXPECT_TRUE(two.cells.empty());  // no shared strings part
   EXPECT_TRUE(two.data_validations.empty());  // only the extension list has rules
+}
+
+TEST(XlsxReader, EachPartIsReadOnce) {
+  std::string sheets = "<workbook><sheets>";
+  for (int i = 0; i < 20000; ++i) sheets += "<sheet name='s" + std::to_string(i) + "' r:id='rId1'/>";
+  sheets += "</sheets></workbook>";
+  std::string table_parts = "<tableParts>";
+  for (int i = 0; i < 20000; ++i) table_parts += "<tablePart r:id='rId1'/>";
+  table_parts += "</tableParts>";
+  const std::string bytes = package({
+      {"xl/workbook.xml", sheets},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id='rId1' Type='a/worksheet' "
+                                     "Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData/>" + table_parts + "</worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/table' Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='T' ref='A1:B2'/>"},
+  });
+  auto archive = ZipArchive::open(bytes);
+  auto contents = read_xlsx(*archive);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->sheets.size(), 1u);
+  EXPECT_EQ(contents->sheets[0].name, "s0");
+  EXPECT_EQ(contents->sheets[0].tables.size(), 1u);
 }
 
 TEST(XlsxReader, RequiredParts) {
@@ -364,6 +386,75 @@ TEST(XlsxReader, RequiredParts) {
   const auto empty = load({{"xl/workbook.xml", "<workbook/>"}, {"xl/_rels/workbook.xml.rels", ""}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->sheets.empty());
+}
+
+}  // namespace
+}  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+// Random mutations of every part of a package (and of an OpenDocument
+// content part) never crash, hang or read out of bounds; run under the
+// sanitizer build for the full effect.
+TEST(PackageFuzz, MutatedPartsLoadOrFailCleanly) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml", "<workbook><workbookPr date1904='0'/><sheets><sheet name='S' sheetId='1' r:id='rId1'/>"
+                          "</sheets><definedNames><definedName name='n'>S!$A$1</definedName></definedNames></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/worksheet' "
+                                     "Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>a_x0041_</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh></si></sst>"},
+      {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.0'/></numFmts>"
+                        "<cellXfs><xf numFmtId='164'/></cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><dimension ref='A1:C3'/><cols><col min='1' max='2' width='9' customWidth='1' hidden='1'/></cols>"
+       "<sheetData><row r='1' ht='20' customHeight='1' hidden='1'><c r='A1' s='0' t='s'><v>1</v></c>"
+       "<c r='B1'><f t='shared' ref='B1:B3' si='0'>A1&amp;\"x\"</f><v>2</v></c></row><row r='2'>"
+       "<c r='B2'><f t='shared' si='0'/></c><c t='inlineStr'><is><t>i</t></is></c><c t='d'><v>2024-02-29</v></c>"
+       "</row></sheetData><autoFilter ref='A1:C3'><filterColumn colId='0'><top10 val='5'/></filterColumn>"
+       "</autoFilter><mergeCells><mergeCell ref='A3:B3'/></mergeCells><dataValidations><dataValidation "
+       "type='list' sqref='C1:C3'><formula1>\"a,b\"</formula1></dataValidation></dataValidations>"
+       "<tableParts><tablePart r:id='rId1'/></tableParts></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/table' "
+                                              "Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='T' ref='A1:C3'><autoFilter ref='A1:C3'/><tableColumns>"
+                               "<tableColumn id='1' name='a'><calculatedColumnFormula>1</calculatedColumnFormula>"
+                               "</tableColumn></tableColumns></table>"},
+      {"content.xml", "<office:spreadsheet><table:table table:name='x'><table:table-row table:number-rows-repeated='3'>"
+                      "<table:table-cell office:value-type='float' office:value='1' table:number-columns-repeated='2' "
+                      "table:number-columns-spanned='2'><text:p>1<text:s text:c='3'/></text:p></table:table-cell>"
+                      "</table:table-row></table:table></office:spreadsheet>"},
+  };
+  const std::string alphabet = "<>/!?-[]'\"=&;#x: 019AZ_\n";
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 600; ++round) {
+    ZipWriter writer;
+    for (const auto& [name, text] : parts) {
+      std::string mutated = text;
+      const int edits = static_cast<int>(next() % 6);
+      for (int i = 0; i < edits && !mutated.empty(); ++i) {
+        const std::size_t pos = next() % mutated.size();
+        switch (next() % 3) {
+          case 0: mutated[pos] = alphabet[next() % alphabet.size()]; break;
+          case 1: mutated.erase(pos, 1 + next() % 5); break;
+          default: mutated.insert(pos, 1, alphabet[next() % alphabet.size()]); break;
+        }
+      }
+      ASSERT_TRUE(writer.add(name, mutated));
+    }
+    const std::string bytes = *writer.finish();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive);
+    if (auto contents = read_xlsx(*archive); contents && !contents->sheets.empty()) {
+      Vm vm;
+      vm.load_parsed_workbook(std::move(contents->sheets));
+    }
+    (void)read_ods(*archive);
+  }
 }
 
 }  // namespace
