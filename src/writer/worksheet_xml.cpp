@@ -423,7 +423,8 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   // blocks may carry kept attributes, so they take part in the prefix check.
   const std::optional<std::string> auto_filter = changed_autofilter(vm, key, entry, kept);
   std::optional<std::string> protection = kept.sheet_protection;
-  if (!protection && vm.protected_sheets.contains(key)) protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
+  if (!protection && vm.protected_sheets.contains(key))
+    protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
   std::vector<std::string_view> head, tail;  // before and after the cell grid
   for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
@@ -442,7 +443,8 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
     if (*f) tail.push_back(**f);
 
   std::vector<std::string_view> all;
-  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail}) all.insert(all.end(), list->begin(), list->end());
+  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
+    all.insert(all.end(), list->begin(), list->end());
   std::string root_attrs = kept.root_attributes.value_or("");
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
