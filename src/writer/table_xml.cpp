@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "reader/workbook_parts.h"
 #include "reader/xml_fragment.h"
 #include "reader/xml_text.h"
 #include "types/unicode.h"
@@ -176,6 +177,13 @@ std::pair<std::string, std::string> claim_table_names(const std::string& name, c
   return {claim_unique(name, used, "_"), final_display};
 }
 
+// A column's name as the application means it: "_xHHHH_" escapes decoded.
+std::string decoded_name(std::string_view column) {
+  std::string out;
+  if (const auto name = get_attribute(column, "name")) append_decoded_cell_text(out, *name);
+  return out;
+}
+
 // A kept part brought in line with the model: one column per column of the
 // range, named as `names`, and the table's final names.
 std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
@@ -190,7 +198,7 @@ std::string conform_kept_part(std::string text, const std::vector<std::string>& 
   bool changed = columns.size() != names.size();
   if (columns.size() > names.size()) columns.resize(names.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (get_attribute(columns[k], "name") != names[k]) {
+    if (decoded_name(columns[k]) != names[k]) {
       columns[k] = set_xml_attribute(columns[k], "name", names[k]);
       changed = true;
     }
@@ -212,8 +220,10 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
   for (std::uint64_t k = 0; k < width; ++k) {
     std::string wanted;
     if (sheet && table.header_row_count > 0) {
+      // A text header is the name; other values keep the model's name, whose
+      // text the application derives from the cell's display.
       const Value& v = sheet->value_ref(table.ref.r1, static_cast<std::uint32_t>(table.ref.c1 + k));
-      if (!v.is_empty()) wanted = v.fmt();
+      if (v.is_str()) wanted = v.as_str();
     }
     if (wanted.empty() && k < table.columns.size()) wanted = table.columns[k].name;
     if (wanted.empty()) wanted = "Column" + decimal(k + 1);

@@ -224,6 +224,23 @@ TEST(WriterTableParts, KeptPartsFollowTheRangeAndTheHeaderCells) {
             std::string::npos);
 }
 
+TEST(WriterTableParts, OnlyTextHeadersRenameColumns) {
+  Vm vm;
+  vm.active_sheet_mut().put_value(1, 1, Value::str("Line\nBreak"));
+  vm.active_sheet_mut().put_value(1, 2, Value::integer(2024));  // shown by the application as it formats it
+  Table kept = table("Kept", {1, 1, 3, 2}, {"Line\nBreak", "Year 2024"});
+  kept.source_part = "xl/tables/table2.xml";
+  vm.entries().at("sheet1").tables.push_back(kept);
+  std::map<std::string, std::string> entries{
+      {"xl/tables/table2.xml",
+       "<table id=\"2\" name=\"Kept\" displayName=\"Kept\" ref=\"A1:B3\"><tableColumns count=\"2\"><tableColumn "
+       "id=\"1\" name=\"Line_x000a_Break\"/><tableColumn id=\"2\" name=\"Year 2024\"/></tableColumns></table>"}};
+  auto parts = write_table_parts(vm, &entries);
+  ASSERT_TRUE(parts);
+  EXPECT_TRUE(parts->patched.empty());
+  EXPECT_EQ(table_column_names(kept, &vm.active_sheet()), (std::vector<std::string>{"Line\nBreak", "Year 2024"}));
+}
+
 // Generated workbooks: every table part is well formed, as wide as its range,
 // named after its header cells, and every name is unique.
 TEST(WriterTableParts, GeneratedTablesAreConsistent) {
