@@ -22,17 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool same_value(const Value& v, const RawValue& raw) {
-  if (v.is_integer()) return std::holds_alternative<std::int64_t>(raw) && std::get<std::int64_t>(raw) == v.as_integer();
-  if (v.is_date()) return std::holds_alternative<std::int64_t>(raw) && std::get<std::int64_t>(raw) == v.as_date();
-  if (v.is_float()) {
-    if (!std::isfinite(v.as_float())) return std::holds_alternative<ErrorKind>(raw);
-    return std::holds_alternative<double>(raw) && std::get<double>(raw) == v.as_float();
-  }
-  if (v.is_str()) return std::holds_alternative<std::string>(raw) && std::get<std::string>(raw) == v.as_str();
-  if (v.is_boolean()) return std::holds_alternative<bool>(raw) && std::get<bool>(raw) == v.as_boolean();
-  if (v.is_error()) return std::holds_alternative<ErrorKind>(raw) && std::get<ErrorKind>(raw) == v.as_error();
-  return false;
+// What the writer stores for a value: non-finite numbers become #NUM!.
+bool same_value(const Value& written, const Value& back) {
+  if (written.is_float() && !std::isfinite(written.as_float()))
+    return back.is_error() && back.as_error() == ErrorKind::Num;
+  if (written.is_date()) return back.is_integer() && back.as_integer() == written.as_date();
+  return written == back;
 }
 
 TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
@@ -79,18 +74,19 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
       ++sheets_written;
 
       const WorksheetData back = read_worksheet(*xml, string_list, {});
-      std::map<std::uint64_t, RawValue> values(back.cells.begin(), back.cells.end());
-      std::map<std::uint64_t, std::string> formulas(back.formulas.begin(), back.formulas.end());
       for (const auto& [cell_key, cell] : entry.cells.cells()) {
+        const std::uint32_t row = key_row(cell_key), col = key_col(cell_key);
+        const Cell* read = back.cells.find(row, col);
         const Value* v = written_cell_value(cell.value);
         if (v && !v->is_empty()) {
-          auto it = values.find(cell_key);
-          ASSERT_NE(it, values.end()) << path << " " << key << " " << key_row(cell_key) << "," << key_col(cell_key);
-          EXPECT_TRUE(same_value(*v, it->second)) << path << " " << key << " " << key_row(cell_key) << ","
-                                                  << key_col(cell_key) << " " << v->debug_fmt();
+          ASSERT_NE(read, nullptr) << path << " " << key << " " << row << "," << col;
+          EXPECT_TRUE(same_value(*v, read->value)) << path << " " << key << " " << row << "," << col << " "
+                                                   << v->debug_fmt() << " read " << read->value.debug_fmt();
         }
         if (cell.has_formula()) {
-          EXPECT_EQ(formulas[cell_key], cell.formula()) << path << " " << key_row(cell_key) << "," << key_col(cell_key);
+          ASSERT_NE(read, nullptr) << path << " " << row << "," << col;
+          ASSERT_TRUE(read->has_formula()) << path << " " << row << "," << col;
+          EXPECT_EQ(read->formula(), cell.formula()) << path << " " << row << "," << col;
         }
       }
       EXPECT_EQ(back.merges, entry.merges) << path;
