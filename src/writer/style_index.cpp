@@ -103,4 +103,12 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   return out;
 }
 
+SheetStyleIndices sheet_style_indices(const StyleIndexMaps& maps, const std::string& key) {
+  SheetStyleIndices out;
+  if (const auto it = maps.cells.find(key); it != maps.cells.end()) out.cells = &it->second;
+  if (const auto it = maps.rows.find(key); it != maps.rows.end()) out.rows = &it->second;
+  if (const auto it = maps.columns.find(key); it != maps.columns.end()) out.columns = &it->second;
+  return out;
+}
+
 }  // namespace quarvid

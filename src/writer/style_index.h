@@ -22,6 +22,9 @@
 //     column patches) on the base text (the source's styles part, or the
 //     writer's built-in stylesheet). Without any style change the text comes
 //     back byte for byte and the maps are empty.
+//
+//   SheetStyleIndices sheet_style_indices(const StyleIndexMaps&, key)
+//     One sheet's replacements for write_worksheet_xml.
 #pragma once
 
 #include <optional>
@@ -31,6 +34,7 @@
 #include "types/result.h"
 #include "vm/vm.h"
 #include "writer/style_sheet_text.h"
+#include "writer/worksheet_xml.h"
 
 namespace quarvid {
 
@@ -56,5 +60,10 @@ struct StylesPart {
   StyleIndexMaps maps;  // per sheet, replacing the model's style indices
 };
 Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text);
+
+// The replacements the worksheet writer takes for one sheet (by key): the
+// maps of `maps` that hold the sheet, null where the model's stay in force.
+// Points into `maps`, which must outlive it.
+SheetStyleIndices sheet_style_indices(const StyleIndexMaps& maps, const std::string& key);
 
 }  // namespace quarvid

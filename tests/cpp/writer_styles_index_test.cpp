@@ -5,7 +5,9 @@
 
 #include "reader/xml_fragment.h"
 #include "writer/style_index.h"
+#include "writer/shared_strings.h"
 #include "writer/styles_cell_overrides.h"
+#include "writer/worksheet_xml.h"
 #include "writer_styles_helpers.h"
 #include "writer_test_support.h"
 
@@ -117,6 +119,45 @@ TEST(WriterStylesIndex, RowPatchesStartFromTheRowsIndexOrFormatZero) {
   EXPECT_EQ(rows.at(7), 1u);                   // untouched rows stay
   EXPECT_TRUE(maps.columns.empty());
   EXPECT_TRUE(maps.cells.empty());
+}
+
+TEST(WriterStylesIndex, WorksheetWriterTakesTheStagesIndices) {
+  Vm vm;
+  vm.active_sheet_mut().put_value(1, 1, Value::integer(1));
+  vm.active_sheet_mut().put_value(2, 2, Value::integer(2));
+  vm.set_style("sheet1", {1, 1, 1, 1}, bold());
+  vm.set_number_format("sheet1", {2, 2, 2, 2}, "0.0");
+  vm.set_row_style("sheet1", 3, filled("FF102030"));
+  vm.set_column_style("sheet1", 4, bold());
+  auto part = write_styles_part(vm, kBuiltinStylesheet);
+  ASSERT_TRUE(part);
+  const auto xfs = collect_child_elements(part->text, "cellXfs", "xf");
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  auto xml = write_worksheet_xml(vm, "sheet1", strings, KeptSheetXml{}, sheet_style_indices(part->maps, "sheet1"));
+  ASSERT_TRUE(xml) << xml.error();
+  ASSERT_EQ(test::xml_problem(*xml), "");
+  const auto cell_style = [&](std::string_view ref) {
+    for (const auto c : collect_elements(*xml, "c")) {
+      if (get_attribute(c, "r") == ref) return get_attribute_u32(c, "s");
+    }
+    return std::uint32_t{999};
+  };
+  EXPECT_EQ(xfs.at(cell_style("A1")), "<xf fontId=\"1\" applyFont=\"1\"/>");
+  EXPECT_EQ(xfs.at(cell_style("B2")), "<xf numFmtId=\"164\"/>");
+  bool row_seen = false;
+  for (const auto row : collect_elements(*xml, "row")) {
+    if (get_attribute(row, "r") != "3") continue;
+    row_seen = true;
+    EXPECT_EQ(xfs.at(get_attribute_u32(row, "s")), "<xf fillId=\"2\" applyFill=\"1\"/>");
+  }
+  EXPECT_TRUE(row_seen) << *xml;
+  const auto cols = collect_elements(*xml, "col");
+  ASSERT_EQ(cols.size(), 1u) << *xml;
+  EXPECT_EQ(get_attribute(cols[0], "min"), "4");
+  EXPECT_EQ(xfs.at(get_attribute_u32(cols[0], "style")), "<xf fontId=\"1\" applyFont=\"1\"/>");
+  // A sheet the stages did not touch keeps the model's indices.
+  const SheetStyleIndices none = sheet_style_indices(part->maps, "other");
+  EXPECT_TRUE(!none.cells && !none.rows && !none.columns);
 }
 
 // Random models over a source text: whatever the stages do, the part stays
