@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "reader/workbook_parts.h"
@@ -153,28 +154,39 @@ std::uint64_t table_width(const CellRange& ref) {
   return std::min<std::uint64_t>(std::uint64_t{ref.c2} - ref.c1 + 1, kMaxSheetColumns);
 }
 
-// `wanted`, or `wanted` followed by 2, 3, ... (after `separator`), whichever
-// first is not in `used` ignoring case; the result is added to `used`.
-std::string claim_unique(std::string wanted, absl::flat_hash_set<std::string>& used, std::string_view separator) {
-  std::string lowered = to_lower(wanted);
-  if (used.insert(lowered).second) return wanted;
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = wanted;
-    candidate.append(separator);
-    append_decimal(candidate, n);
-    if (used.insert(to_lower(candidate)).second) return candidate;
+// Names handed out so far, compared ignoring case, with the next number to
+// try for each wanted name, so that many equal names cost one step each.
+struct UsedNames {
+  absl::flat_hash_set<std::string> used;
+  absl::flat_hash_map<std::string, std::uint64_t> next_number;
+
+  // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
+  // free first; the result is taken.
+  std::string claim(std::string wanted, std::string_view separator) {
+    std::string lowered = to_lower(wanted);
+    if (used.insert(lowered).second) return wanted;
+    std::uint64_t& n = next_number.try_emplace(std::move(lowered), 2).first->second;
+    for (;; ++n) {
+      std::string candidate = wanted;
+      candidate.append(separator);
+      append_decimal(candidate, n);
+      if (used.insert(to_lower(candidate)).second) {
+        ++n;
+        return candidate;
+      }
+    }
   }
-}
+};
 
 // A table's name and display name made unique in the workbook. They stay
 // one name when they were one.
 std::pair<std::string, std::string> claim_table_names(const std::string& name, const std::string& display,
-                                                      absl::flat_hash_set<std::string>& used) {
-  std::string final_display = claim_unique(display, used, "_");
+                                                      UsedNames& used) {
+  std::string final_display = used.claim(display, "_");
   if (to_lower(name) == to_lower(display)) {
     return {final_display == display ? name : final_display, final_display};
   }
-  return {claim_unique(name, used, "_"), final_display};
+  return {used.claim(name, "_"), final_display};
 }
 
 // A column's name as the application means it: "_xHHHH_" escapes decoded.
@@ -187,7 +199,7 @@ std::string decoded_name(std::string_view column) {
 // A kept part brought in line with the model: one column per column of the
 // range, named as `names`, and the table's final names.
 std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
-                              absl::flat_hash_set<std::string>& used_table_names) {
+                              UsedNames& used_table_names) {
   const std::string name = get_attribute(text, "name").value_or("");
   const std::string display = get_attribute(text, "displayName").value_or(name);
   const auto [final_name, final_display] = claim_table_names(name, display, used_table_names);
@@ -216,7 +228,7 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
   const std::uint64_t width = table_width(table.ref);
   std::vector<std::string> names;
   names.reserve(width);
-  absl::flat_hash_set<std::string> used;
+  UsedNames used;
   for (std::uint64_t k = 0; k < width; ++k) {
     std::string wanted;
     if (sheet && table.header_row_count > 0) {
@@ -227,7 +239,7 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
     }
     if (wanted.empty() && k < table.columns.size()) wanted = table.columns[k].name;
     if (wanted.empty()) wanted = "Column" + decimal(k + 1);
-    names.push_back(claim_unique(std::move(wanted), used, ""));
+    names.push_back(used.claim(std::move(wanted), ""));
   }
   return names;
 }
@@ -313,7 +325,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
     }
   }
 
-  absl::flat_hash_set<std::string> used_names;
+  UsedNames used_names;
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;

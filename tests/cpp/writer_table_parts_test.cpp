@@ -241,6 +241,24 @@ TEST(WriterTableParts, OnlyTextHeadersRenameColumns) {
   EXPECT_EQ(table_column_names(kept, &vm.active_sheet()), (std::vector<std::string>{"Line\nBreak", "Year 2024"}));
 }
 
+TEST(WriterTableParts, ManyEqualHeadersAreNumberedInOnePass) {
+  Vm vm;
+  const std::uint32_t width = 16384;
+  for (std::uint32_t c = 1; c <= width; ++c) {
+    vm.active_sheet_mut().put_value(1, c, Value::str(c % 2 ? "dup" : "DUP2"));
+  }
+  const Table wide = table("Wide", {1, 1, 2, width}, {});
+  const std::vector<std::string> names = table_column_names(wide, &vm.active_sheet());
+  ASSERT_EQ(names.size(), width);
+  EXPECT_EQ(names[0], "dup");
+  EXPECT_EQ(names[1], "DUP2");
+  EXPECT_EQ(names[2], "dup3");  // "dup2" is taken, ignoring case
+  EXPECT_EQ(names[3], "DUP22");
+  std::set<std::string> lowered;
+  for (const auto& n : names) lowered.insert(to_lower(n));
+  EXPECT_EQ(lowered.size(), width);
+}
+
 // Generated workbooks: every table part is well formed, as wide as its range,
 // named after its header cells, and every name is unique.
 TEST(WriterTableParts, GeneratedTablesAreConsistent) {
