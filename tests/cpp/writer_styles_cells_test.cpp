@@ -125,18 +125,7 @@ TEST(WriterStylesCells, MissingListsAreWrittenWithTheirDefaults) {
 
 TEST(WriterStylesCells, AllPartsOfOnePatchInOneFormat) {
   Vm vm;
-  StylePatch p = bold();
-  p.fill = "FF00FF00";
-  BorderPatch b;
-  b.bottom = BorderSide{"double", "FF0000FF"};
-  p.border = b;
-  AlignmentPatch a;
-  a.wrap_text = true;
-  p.alignment = a;
-  ProtectionPatch pr;
-  pr.hidden = true;
-  p.protection = pr;
-  vm.set_style("sheet1", {2, 2, 2, 2}, p);
+  vm.set_style("sheet1", {2, 2, 2, 2}, every_part());
   StyleIndexMaps maps;
   auto text = write_cell_styles(vm, kBuiltinStylesheet, maps);
   ASSERT_TRUE(text && *text);

@@ -35,20 +35,7 @@ fs::path corpus_dir() {
 Vm styled_workbook() {
   Vm vm;
   vm.set_sheet("Second");
-  StylePatch all = bold();
-  all.fill = "FFFFFF00";
-  BorderPatch border;
-  border.left = BorderSide{"thin", "FF000000"};
-  border.diagonal = BorderSide{};
-  all.border = border;
-  AlignmentPatch align;
-  align.horizontal = "center";
-  align.wrap_text = true;
-  all.alignment = align;
-  ProtectionPatch protection;
-  protection.locked = false;
-  all.protection = protection;
-  vm.set_style("sheet1", {1, 1, 3, 3}, all);
+  vm.set_style("sheet1", {1, 1, 3, 3}, every_part());
   vm.set_style("second", {2, 2, 2, 2}, named("Normal"));
   vm.set_number_format("sheet1", {2, 1, 5, 1}, "0.00");
   vm.set_number_format("second", {1, 1, 1, 4}, "#,##0.000\" units\"");

@@ -29,6 +29,23 @@ inline StylePatch named(std::string name) {
   return p;
 }
 
+// Every part of a patch set: bold, a green fill, a blue double bottom
+// border, wrapped text, hidden.
+inline StylePatch every_part() {
+  StylePatch p = bold();
+  p.fill = "FF00FF00";
+  BorderPatch b;
+  b.bottom = BorderSide{"double", "FF0000FF"};
+  p.border = b;
+  AlignmentPatch a;
+  a.wrap_text = true;
+  p.alignment = a;
+  ProtectionPatch pr;
+  pr.hidden = true;
+  p.protection = pr;
+  return p;
+}
+
 // The count attribute of the first `list` element equals its number of
 // `item` children (true when there is no such list).
 inline bool count_matches(std::string_view text, std::string_view list, std::string_view item) {
