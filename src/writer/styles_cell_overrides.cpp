@@ -120,8 +120,10 @@ Result<std::uint32_t> build_xf_xml(std::uint32_t base_index, const StylePatch& p
   if (patch.named_style) {
     const auto xf_id = read_cell_styles(styles_text, *patch.named_style);
     if (!xf_id) return fail("named style '" + *patch.named_style + "' not found in this file's <cellStyles>");
-    const std::string_view named = *xf_id < named_formats.size() ? named_formats[*xf_id] : kDefaultXf;
-    xf = set_xml_attribute(named, "xfId", index_text(*xf_id));
+    // A cell style whose format is missing leaves a plain format that points
+    // at no style format: an xfId past the list would be read as damage.
+    xf = *xf_id < named_formats.size() ? set_xml_attribute(named_formats[*xf_id], "xfId", index_text(*xf_id))
+                                       : std::string(kDefaultXf);
   }
   if (patch.font) {
     const std::string_view base = lists.fonts.at_or(get_attribute_u32(xf, "fontId"), kDefaultFont);

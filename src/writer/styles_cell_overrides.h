@@ -2,7 +2,8 @@
 // since loading become cell formats (xf entries of cellXfs), with the fonts,
 // fills and borders they need. A patch is laid over the cell's current format,
 // so what it does not set stays as the source had it; a named style replaces
-// the current format by that style's format first.
+// the current format by that style's format first (a plain "<xf/>" when the
+// style's format is missing from cellStyleXfs, so no xfId points past it).
 //
 //   Result<std::optional<std::string>> write_cell_styles(const Vm&, std::string_view styles_text,
 //                                                        StyleIndexMaps& maps)

@@ -87,6 +87,16 @@ TEST(WriterStylesCells, NamedStyleReplacesTheFormatThenPartsGoOnTop) {
             "<xf numFmtId=\"164\" fontId=\"3\" applyFont=\"1\"/>");
   EXPECT_EQ(test::xml_problem(t), "");
 
+  // A cell style naming a style format the list does not have gives a plain format.
+  std::string dangling = source;
+  dangling.replace(dangling.find("xfId=\"1\"/></cellStyles>"), 8, "xfId=\"7\"");
+  Vm to_dangling;
+  to_dangling.set_style("sheet1", {1, 1, 1, 1}, named("Title"));
+  auto plain = write_styles_part(to_dangling, dangling);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(collect_child_elements(plain->text, "cellXfs", "xf").at(plain->maps.cells.at("sheet1").at(pack_cell_key(1, 1))),
+            "<xf/>");
+
   for (const char* missing : {"Nope", "Broken", "title"}) {
     Vm bad;
     bad.set_style("sheet1", {1, 1, 1, 1}, named(missing));

@@ -238,6 +238,7 @@ TEST(WriterStylesIndex, GeneratedModelsKeepEveryIndexInsideItsList) {
       EXPECT_LT(get_attribute_u32(xf, "fontId"), fonts) << xf;
       EXPECT_LT(get_attribute_u32(xf, "fillId"), fills) << xf;
       EXPECT_LT(get_attribute_u32(xf, "borderId"), borders) << xf;
+      EXPECT_LT(get_attribute_u32(xf, "xfId"), collect_child_elements(t, "cellStyleXfs", "xf").size()) << xf;
       EXPECT_TRUE(defined.contains(get_attribute_u32(xf, "numFmtId"))) << xf;
     }
     // Every index the stages hand out points into cellXfs.
