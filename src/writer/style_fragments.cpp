@@ -39,8 +39,8 @@ std::string patch_font_xml(std::string_view font_xml, const FontPatch& patch) {
   if (patch.italic) upsert(out, "i", val_element("i", "val", bit(*patch.italic)));
   if (patch.underline) upsert(out, "u", val_element("u", "val", *patch.underline ? "single" : "none"));
   if (patch.strike) upsert(out, "strike", val_element("strike", "val", bit(*patch.strike)));
-  // A size that is no number cannot be written as one: the font keeps its own.
-  if (patch.size && std::isfinite(*patch.size)) upsert(out, "sz", val_element("sz", "val", float_text(*patch.size)));
+  // A size that is no positive number is no font size: the font keeps its own.
+  if (patch.size && std::isfinite(*patch.size) && *patch.size > 0) upsert(out, "sz", val_element("sz", "val", float_text(*patch.size)));
   if (patch.color) upsert(out, "color", val_element("color", "rgb", xml_attr(*patch.color)));
   if (patch.name) upsert(out, "name", val_element("name", "val", xml_attr(*patch.name)));
   return out;

@@ -2,7 +2,8 @@
 // element of the styles part and returns the new element text. Only the
 // fields the patch sets are touched; everything else in the element,
 // attributes and children the model does not know included, is carried over.
-// None fails.
+// None fails. A font size that is not a positive finite number is not
+// written (the font keeps its own size).
 //
 //   patch_font_xml(font element, FontPatch)       -> the patched <font>
 //   patch_border_xml(border element, BorderPatch) -> the patched <border>

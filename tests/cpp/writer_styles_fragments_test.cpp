@@ -42,6 +42,9 @@ TEST(WriterStylesFragments, FontFieldsReplaceOrAppendChildrenInTableOrder) {
       {"<font><sz val=\"11\"/></font>", font([](FontPatch& p) { p.size = std::nan(""); }),
        "<font><sz val=\"11\"/></font>"},
       {"<font/>", font([](FontPatch& p) { p.size = std::numeric_limits<double>::infinity(); }), "<font/>"},
+      {"<font><sz val=\"9\"/></font>", font([](FontPatch& p) { p.size = -2; }), "<font><sz val=\"9\"/></font>"},
+      {"<font/>", font([](FontPatch& p) { p.size = 0.0; }), "<font/>"},
+      {"<font/>", font([](FontPatch& p) { p.size = 0.25; }), "<font><sz val=\"0.25\"/></font>"},
       {"<font/>", FontPatch{}, "<font/>"},
   };
   for (const Case& c : cases) EXPECT_EQ(patch_font_xml(c.base, c.patch), c.want) << c.base;
