@@ -24,50 +24,50 @@ PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 
 // The rectangle as nested lists, read straight from the sheet (an unknown
 // sheet reads as empty): one list per row, or per column when by_columns.
-// Lists start out as None. A rectangle much smaller than the sheet probes each
-// of its positions; any other is filled by one pass over the stored cells in
-// storage order, which reads the cell map sequentially instead of hashing and
-// missing the cache once per position.
+// A mostly filled rectangle is read position by position, in list order (the
+// cell map keeps a row's cells in neighbouring slots, so this walks memory
+// nearly in order). A sparse one starts out as None and is filled by one pass
+// over the stored cells, so it costs little more than its lists.
 PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
   const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
   PY_CHECK(check_materialisable(rows, cols));
   const std::uint64_t outer_n = by_columns ? cols : rows;
   const std::uint64_t inner_n = by_columns ? rows : cols;
+  const bool dense = sheet && sheet->size() >= rows * cols / 4;
   GcPause gc_pause;
+  ValueConverter convert;
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
   if (!outer) return py_raised();
   for (std::uint64_t i = 0; i < outer_n; ++i) {
     PyObject* inner = PyList_New(static_cast<Py_ssize_t>(inner_n));
     if (!inner) return py_raised();
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner);
-    for (std::uint64_t j = 0; j < inner_n; ++j) PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), Py_NewRef(Py_None));
+    for (std::uint64_t j = 0; j < inner_n; ++j) {
+      PyObject* item = Py_None;
+      if (dense) {
+        const auto row = static_cast<std::uint32_t>(r.r1 + (by_columns ? j : i));
+        const auto col = static_cast<std::uint32_t>(r.c1 + (by_columns ? i : j));
+        const Value& v = sheet->value_ref(row, col);
+        if (!v.is_empty()) {
+          PY_TRY(converted, convert(v));
+          item = converted.release();
+        }
+      }
+      PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item == Py_None ? Py_NewRef(Py_None) : item);
+    }
   }
-  if (!sheet || rows == 0 || cols == 0) return outer;
-  ValueConverter convert;
-  auto place = [&](std::uint32_t row, std::uint32_t col, const Value& v) -> PyResult<void> {
-    if (v.is_empty()) return {};
-    PY_TRY(item, convert(v));
+  if (dense || !sheet || rows == 0 || cols == 0) return outer;
+  for (const auto& [key, cell] : sheet->cells()) {
+    const std::uint32_t row = key_row(key), col = key_col(key);
+    if (row < r.r1 || row > r.r2 || col < r.c1 || col > r.c2 || cell.value.is_empty()) continue;
+    PY_TRY(item, convert(cell.value));
     const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
     const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
     PyObject* inner = PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
     PyObject* old = PyList_GET_ITEM(inner, static_cast<Py_ssize_t>(j));
     PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item.release());
     Py_DECREF(old);
-    return {};
-  };
-  if (rows * cols * 4 <= sheet->size()) {
-    for (std::uint64_t row = r.r1; row <= r.r2; ++row)
-      for (std::uint64_t col = r.c1; col <= r.c2; ++col) {
-        const auto rr = static_cast<std::uint32_t>(row), cc = static_cast<std::uint32_t>(col);
-        PY_CHECK(place(rr, cc, sheet->value_ref(rr, cc)));
-      }
-    return outer;
-  }
-  for (const auto& [key, cell] : sheet->cells()) {
-    const std::uint32_t row = key_row(key), col = key_col(key);
-    if (row < r.r1 || row > r.r2 || col < r.c1 || col > r.c2) continue;
-    PY_CHECK(place(row, col, cell.value));
   }
   return outer;
 }
