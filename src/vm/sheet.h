@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "types/cell_range.h"
 #include "types/value.h"
+#include "vm/large_block_allocator.h"
 
 namespace quarvid {
 
@@ -81,7 +83,8 @@ struct CellKeyHash {
 
 class Sheet {
  public:
-  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
+  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash, std::equal_to<std::uint64_t>,
+                                  LargeBlockAllocator<std::pair<const std::uint64_t, Cell>>>;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const;
   // A copy of the value; Empty when no cell is stored.
