@@ -4,8 +4,8 @@
 #include "reader/xml_fragment.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
-#include "types/unicode.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 

@@ -6,8 +6,9 @@
 #include "reader/xml_escape.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
-#include "types/unicode.h"
+#include "types/date_serial.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -69,16 +70,6 @@ std::string strip_future_function_prefixes(std::string_view formula) {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (closed form).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std::size_t count) {
   if (pos + count > text.size()) return std::nullopt;
   unsigned value = 0;
@@ -98,10 +89,8 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
   const auto day = fixed_digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  // Serial 1 is 1900-01-01; from 1900-03-01 on, one more for the fictitious 1900-02-29.
-  const std::int64_t days = days_from_civil(*year, *month, *day);
-  std::int64_t serial = days - days_from_civil(1899, 12, 31);
-  if (days >= days_from_civil(1900, 3, 1)) serial += 1;
+  // A day beyond its month's end rolls over into the next month.
+  const std::int64_t serial = ymd_to_serial(*year, *month, *day);
   double fraction = 0;
   std::string_view rest = text.substr(10);
   if (!rest.empty()) {

@@ -3,8 +3,8 @@
 #include "reader/parsed_sheet.h"
 #include "reader/workbook_parts.h"
 #include "reader/zip_archive.h"
-#include "vm/vm.h"
 #include "types/unicode.h"
+#include "vm/vm.h"
 
 namespace quarvid {
 

@@ -5,8 +5,8 @@
 
 #include "reader/xml_text.h"
 #include "types/number_text.h"
-#include "writer/xml_out.h"
 #include "types/unicode.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 namespace {

@@ -11,10 +11,10 @@
 #include "reader/xml_tokenizer.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/xml_out.h"
-#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
