@@ -153,8 +153,9 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     styles.reserve(cell_styles->size());
     for (const auto& [key, style] : *cell_styles) {
       const std::uint32_t r = key_row(key), c = key_col(key);
-      if (r != 0 && c != 0 && r <= kMaxSheetRows && c <= kMaxSheetColumns && style < style_count)
-        styles.emplace_back(key, style);
+      // A style beyond the sheet is kept here so that it fails the save
+      // below, like a value there would, instead of vanishing.
+      if (r != 0 && c != 0 && style < style_count) styles.emplace_back(key, style);
     }
     merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -180,8 +181,13 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
-    if (row > kMaxSheetRows)
-      return fail(outside_sheet_message(sheet_name, key_row(cells[ci].first), key_col(cells[ci].first)));
+    if (row > kMaxSheetRows) {
+      // Only a cell or a cell style can lie this far down; name the first.
+      std::uint64_t first = kNone;
+      if (ci < cells.size()) first = cells[ci].first;
+      if (si < styles.size()) first = std::min(first, styles[si].first);
+      return fail(outside_sheet_message(sheet_name, key_row(first), key_col(first)));
+    }
     const auto r = static_cast<std::uint32_t>(row);
 
     out.append("<row r=\"");
@@ -218,6 +224,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
         writer.write(r, c, *cells[ci].second, style);
         ++ci;
       } else {
+        if (key_col(styles[si].first) > kMaxSheetColumns)
+          return fail(outside_sheet_message(sheet_name, r, key_col(styles[si].first)));
         writer.style_only(r, key_col(styles[si].first), styles[si].second);
         ++si;
       }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -215,6 +217,21 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   EXPECT_NE(xml.error().find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
   cells(vm).erase(1'048'577, 1);
   EXPECT_EQ(sheet_data(write(vm)), "");
+}
+
+TEST(WorksheetXml, StylesOutsideTheSheetFailInsteadOfVanishing) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  for (const auto& [row, col, ref] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>{
+           {2, 16'385, "cell XFE2 (row 2, col 16385)"}, {1'048'577, 3, "cell C1048577 (row 1048577, col 3)"}}) {
+    CellMap<std::uint32_t> styled{{pack_cell_key(1, 1), 1}, {pack_cell_key(row, col), 1}};
+    SheetStyleIndices indices;
+    indices.cells = &styled;
+    auto xml = write_worksheet_xml(vm, "Sheet1", strings, {}, indices);
+    ASSERT_FALSE(xml) << ref;
+    EXPECT_NE(xml.error().find(ref), std::string::npos) << xml.error();
+  }
 }
 
 TEST(WorksheetXml, ColumnSegmentsAreDisjointAndCarryEveryAttribute) {
