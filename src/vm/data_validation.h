@@ -1,8 +1,35 @@
-// One data validation rule of a sheet.
+// One data validation rule of a sheet. Rules are stored and written back,
+// never evaluated against cell values.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "types/cell_range.h"
 
 namespace quarvid {
 
-struct DataValidation {};
+struct DataValidation {
+  std::string validation_type;  // "list", "whole", "custom", ...; stored as given
+  std::optional<std::string> operator_;  // "between", "greaterThan", ...; stored as given
+  std::optional<std::string> formula1;   // raw formula or literal text
+  std::optional<std::string> formula2;
+  std::optional<std::string> prompt_title;
+  std::optional<std::string> prompt;
+  std::optional<std::string> error_style;  // "stop", "warning", "information"; stored as given
+  std::optional<std::string> error_title;
+  std::optional<std::string> error;
+  // The areas the rule applies to; a loaded rule without a sqref attribute has none.
+  std::vector<CellRange> sqref;
+  // The whole <dataValidation> element: as read, or built when the rule was added.
+  std::string xml;
+  bool allow_blank = false;
+  bool show_input_message = false;
+  bool show_error_message = false;
+  // The areas changed since `xml` was made; the writer then replaces its sqref.
+  bool sqref_changed = false;
+  bool operator==(const DataValidation&) const = default;
+};
 
 }  // namespace quarvid

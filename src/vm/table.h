@@ -1,8 +1,91 @@
-// A table of a sheet and its columns.
+// A table of a sheet, its columns, and the record of its changes since loading.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "types/cell_range.h"
+#include "vm/autofilter.h"
 
 namespace quarvid {
 
-struct Table {};
+// A column made or added through the model has only its name; the writer
+// gives it an id when it writes the table part.
+struct TableColumn {
+  std::string name;
+  std::optional<std::string> id;  // the id attribute in the source part
+  std::optional<std::string> totals_row_function;
+  std::optional<std::string> totals_row_label;
+  std::optional<std::string> calculated_column_formula;  // raw, never evaluated
+  bool operator==(const TableColumn&) const = default;
+};
+
+// The kinds of one recorded table change. The package writer replays a
+// table's list, in order, on the kept table part.
+struct TableEditDisplayName {
+  std::string display_name;
+  bool operator==(const TableEditDisplayName&) const = default;
+};
+struct TableEditRef {  // the table's range after the change
+  CellRange ref;
+  bool operator==(const TableEditRef&) const = default;
+};
+struct TableEditAutoFilterRef {  // the table filter's range after the change
+  CellRange ref;
+  bool operator==(const TableEditAutoFilterRef&) const = default;
+};
+struct TableEditStyle {
+  std::string style_name;
+  bool operator==(const TableEditStyle&) const = default;
+};
+struct TableEditTotalsRowShown {
+  bool shown = false;
+  bool operator==(const TableEditTotalsRowShown&) const = default;
+};
+struct TableEditAddColumn {
+  std::string name;
+  bool operator==(const TableEditAddColumn&) const = default;
+};
+struct TableEditRemoveColumn {
+  std::string name;
+  bool operator==(const TableEditRemoveColumn&) const = default;
+};
+struct TableEditSetFilterColumn {
+  FilterCriterion criterion;
+  std::uint32_t col_offset = 0;
+  bool operator==(const TableEditSetFilterColumn&) const = default;
+};
+struct TableEditRemoveFilterColumn {
+  std::uint32_t col_offset = 0;
+  bool operator==(const TableEditRemoveFilterColumn&) const = default;
+};
+
+// One change of a table since loading; the alternatives are in their fixed
+// kind order.
+using TableEdit = std::variant<TableEditDisplayName, TableEditRef, TableEditAutoFilterRef, TableEditStyle,
+                               TableEditTotalsRowShown, TableEditAddColumn, TableEditRemoveColumn,
+                               TableEditSetFilterColumn, TableEditRemoveFilterColumn>;
+
+// A named rectangle of a sheet whose first row(s) hold the column names.
+struct Table {
+  std::string name;          // the legacy identifier
+  std::string display_name;  // what structured references use; normally equal to name
+  std::vector<TableColumn> columns;  // left to right
+  std::optional<std::string> style_name;
+  std::vector<FilterColumn> autofilter_columns;  // criteria of the table's own filter
+  // The table part's entry name in the source package ("xl/tables/table1.xml");
+  // empty for a table created since loading.
+  std::string source_part;
+  std::vector<TableEdit> edits;  // changes since loading, in order; only grows
+  CellRange ref;                 // header and totals rows included
+  std::optional<CellRange> auto_filter_ref;  // none: the table has no filter
+  std::uint32_t header_row_count = 1;
+  std::uint32_t totals_row_count = 0;
+  bool totals_row_shown = false;
+  bool operator==(const Table&) const = default;
+};
 
 }  // namespace quarvid
