@@ -49,14 +49,26 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   auto [it, inserted] = cells_.insert_or_assign(pack_cell_key(row, col), std::move(cell));
   (void)it;
   if (inserted) note_new_key();
-  if (extent_) {
-    if (counts) {
-      extent_->last_row = std::max(extent_->last_row, row);
-      extent_->last_col = std::max(extent_->last_col, col);
-    } else if (row >= extent_->last_row || col >= extent_->last_col) {
-      extent_.reset();  // an Empty may have replaced the cell that set the extent
-    }
+  note_value_at(row, col, counts);
+}
+
+void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counts) {
+  if (!extent_) return;
+  if (counts) {
+    extent_->last_row = std::max(extent_->last_row, row);
+    extent_->last_col = std::max(extent_->last_col, col);
+  } else if (row >= extent_->last_row || col >= extent_->last_col) {
+    extent_.reset();  // an Empty may have replaced the cell that set the extent
   }
+}
+
+bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
+  auto it = cells_.find(pack_cell_key(row, col));
+  if (it == cells_.end()) return false;
+  const bool counts = !value.is_empty();
+  it->second.value = std::move(value);
+  note_value_at(row, col, counts);
+  return true;
 }
 
 bool Sheet::erase(std::uint32_t row, std::uint32_t col) {

@@ -70,6 +70,9 @@ class Sheet {
   void put(std::uint32_t row, std::uint32_t col, Cell cell);
   void put_value(std::uint32_t row, std::uint32_t col, Value value) { put(row, col, Cell(std::move(value))); }
   bool erase(std::uint32_t row, std::uint32_t col);
+  // Replaces the value of a stored cell and keeps its formula (recalculation
+  // stores results this way); false, changing nothing, when no cell is stored.
+  bool replace_value(std::uint32_t row, std::uint32_t col, Value value);
   void clear();
   // For bulk loads: expected number of cells.
   void reserve(std::size_t n) { cells_.reserve(n); }
@@ -90,6 +93,8 @@ class Sheet {
 
  private:
   void note_new_key() { order_dirty_ = true; }
+  // Keeps the cached used extent right after (row, col) got a value.
+  void note_value_at(std::uint32_t row, std::uint32_t col, bool counts);
   Map cells_;
   mutable std::vector<std::uint64_t> sorted_;
   mutable bool order_dirty_ = false;

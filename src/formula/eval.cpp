@@ -1,0 +1,194 @@
+#include "formula/eval.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "formula/functions/registry.h"
+#include "formula/name_scope.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+using Kind = FormulaExpr::Kind;
+
+// The text a value contributes to "&": Booleans as TRUE/FALSE like every
+// text a formula builds, everything else in its display form.
+std::string concat_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Array:
+    case ValueKind::VbaArray:
+    case ValueKind::Record: return v.fmt();
+    default: return to_text(v);
+  }
+}
+
+EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
+  if (lhs.is_error()) return lhs;
+  if (rhs.is_error()) return rhs;
+  switch (op) {
+    case FormulaBinOp::Add:
+    case FormulaBinOp::Sub:
+    case FormulaBinOp::Mul:
+    case FormulaBinOp::Div: {
+      auto x = to_number(lhs);
+      if (!x) return fail(std::move(x.error()));
+      auto y = to_number(rhs);
+      if (!y) return fail(std::move(y.error()));
+      switch (op) {
+        case FormulaBinOp::Add: return normalize_number(*x + *y);
+        case FormulaBinOp::Sub: return normalize_number(*x - *y);
+        case FormulaBinOp::Mul: return normalize_number(*x * *y);
+        default:
+          if (*y == 0) return Value::error(ErrorKind::DivZero);
+          return normalize_number(*x / *y);
+      }
+    }
+    case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
+    case FormulaBinOp::Ne: return Value::boolean(!lookup_equal(lhs, rhs));
+    case FormulaBinOp::Lt:
+    case FormulaBinOp::Le:
+    case FormulaBinOp::Gt:
+    case FormulaBinOp::Ge: {
+      auto ord = compare_numbers(lhs, rhs);
+      if (!ord) return fail(std::move(ord.error()));
+      switch (op) {
+        case FormulaBinOp::Lt: return Value::boolean(*ord < 0);
+        case FormulaBinOp::Le: return Value::boolean(*ord <= 0);
+        case FormulaBinOp::Gt: return Value::boolean(*ord > 0);
+        default: return Value::boolean(*ord >= 0);
+      }
+    }
+    case FormulaBinOp::Concat: {
+      std::string text = concat_text(lhs);
+      text += concat_text(rhs);
+      return Value::str(std::move(text));
+    }
+  }
+  return Value::error(ErrorKind::Value);
+}
+
+EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
+
+// A chain of binary operators is evaluated bottom-up along its left spine
+// with a loop, so long operator chains cost no stack.
+EvalResult eval_binary(const FormulaExpr& node, const EvalContext& ctx) {
+  constexpr std::size_t kInline = 32;
+  std::array<const FormulaExpr*, kInline> inline_spine{};
+  std::vector<const FormulaExpr*> heap_spine;
+  std::size_t count = 0;
+  const FormulaExpr* leaf = &node;
+  while (leaf->kind == Kind::Binary) {
+    if (count < kInline) {
+      inline_spine[count] = leaf;
+    } else {
+      if (heap_spine.empty()) heap_spine.assign(inline_spine.begin(), inline_spine.end());
+      heap_spine.push_back(leaf);
+    }
+    ++count;
+    leaf = &leaf->children[0];
+  }
+  auto at = [&](std::size_t i) { return count <= kInline ? inline_spine[i] : heap_spine[i]; };
+  auto acc = eval_unchecked(*leaf, ctx);
+  if (!acc) return acc;
+  for (std::size_t i = count; i-- > 0;) {
+    const FormulaExpr* bin = at(i);
+    auto rhs = eval_unchecked(bin->children[1], ctx);
+    if (!rhs) return rhs;
+    acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
+    if (!acc) return acc;
+  }
+  return acc;
+}
+
+EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx) {
+  switch (node.kind) {
+    case Kind::Number: return normalize_number(node.number);
+    case Kind::Text: return Value::str(node.text);
+    case Kind::Bool: return Value::boolean(node.boolean);
+    case Kind::CellRef: return ctx.sheet.value_at(node.row1, node.col1);
+    case Kind::RangeRef: return fail("Range cannot be used as a scalar value");
+    case Kind::Binary: return eval_binary(node, ctx);
+    case Kind::Neg: {
+      auto operand = eval_unchecked(node.children[0], ctx);
+      if (!operand) return operand;
+      if (operand->is_integer()) {
+        const std::int64_t n = operand->as_integer();
+        return Value::integer(n == std::numeric_limits<std::int64_t>::min() ? n : -n);
+      }
+      if (operand->is_float()) return Value::floating(-operand->as_float());
+      return fail("Unary minus on non-numeric value: " + operand->fmt());
+    }
+    case Kind::Call: {
+      if (node.children.empty()) {
+        if (auto bound = lookup_scoped_name(node.text)) return std::move(*bound);
+      }
+      return call_function(node.text, FunctionArgs(node.children), ctx);
+    }
+  }
+  return fail("unknown formula node");
+}
+
+__extension__ typedef unsigned __int128 CellCount;
+
+std::string count_text(CellCount n) {
+  if (n == 0) return "0";
+  std::string digits;
+  while (n > 0) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  }
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+}  // namespace
+
+EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
+  if (refers_other_sheet(node)) return fail("cross-sheet formula evaluation is not supported yet");
+  return eval_unchecked(node, ctx);
+}
+
+Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.kind == Kind::RangeRef) {
+    const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
+    const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
+    const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
+    const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
+    const CellCount count = static_cast<CellCount>(rows) * cols;
+    if (count > 1'000'000) {
+      return fail("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
+    }
+    std::vector<Value> out(static_cast<std::size_t>(count));
+    ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      out[static_cast<std::size_t>((r - r1) * cols + (c - c1))] = cell.value;
+    });
+    return out;
+  }
+  auto value = eval_node(node, ctx);
+  if (!value) return fail(std::move(value.error()));
+  std::vector<Value> out;
+  if (value->is_array()) {
+    // An array result is spread into its elements, as a range would be.
+    out = std::move(value->as_array());
+  } else {
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
+  return ctx.sheet.value_at(row, col);
+}
+
+bool refers_other_sheet(const FormulaExpr& node) {
+  // Parsed trees are at most kMaxFormulaDepth deep, so recursion is bounded.
+  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) return node.sheet.has_value();
+  for (const FormulaExpr& child : node.children)
+    if (refers_other_sheet(child)) return true;
+  return false;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,32 @@
+// Worksheet function LET: binds names for the evaluation of its last argument.
+#include "formula/functions/families.h"
+#include "formula/name_scope.h"
+
+namespace quarvid {
+namespace {
+
+EvalResult ws_let(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() % 2 == 0) {
+    return fail("LET requires an odd number of arguments: LET(name, val, ..., result)");
+  }
+  // Every value is evaluated before the scope opens, so a value never sees
+  // a name bound earlier in the same LET.
+  NameScope scope;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const FormulaExpr& name = args[i];
+    if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) {
+      return fail("LET: name arguments must be identifiers");
+    }
+    auto value = eval_node(args[i + 1], ctx);
+    if (!value) return value;
+    scope.insert_or_assign(name.text, std::move(*value));
+  }
+  NameScopeGuard guard(std::move(scope));
+  return eval_node(args.back(), ctx);
+}
+
+}  // namespace
+
+void register_let_functions(FunctionTable& table) { table.add("LET", ws_let); }
+
+}  // namespace quarvid

@@ -1,0 +1,10 @@
+// Worksheet functions: random numbers.
+#include "formula/functions/families.h"
+
+namespace quarvid {
+
+void register_random_functions(FunctionTable& table) {
+  (void)table;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,216 @@
+// Storing one formula, and recalculating the active sheet in dependency order.
+//
+// The dependency graph never expands a rectangle position by position. Formula
+// cells are indexed per column, ordered by row; a reference to a rectangle
+// looks up, column by column, the run of formula cells inside it. So that a
+// long run (a running total over a column of formulas, say) does not add one
+// edge per cell to every formula that reads it, each column's run is covered
+// by an implicit segment tree whose inner nodes are graph nodes of their own:
+// a rectangle then costs O(log n) edges per column, and the order found by
+// Kahn's method over real and inner nodes is a valid order of the formulas.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "formula/eval.h"
+#include "formula/parser.h"
+#include "types/merge_sort.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+namespace {
+
+struct FormulaCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  FormulaExpr tree;
+};
+
+// The formula cells of one column, ordered by row, and the lazily made inner
+// nodes of the segment tree over them.
+struct ColumnRun {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint32_t> cells;       // formula index per position
+  std::vector<std::uint32_t> inner_node;  // graph node of inner node k (kNone until made)
+};
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+class DependencyGraph {
+ public:
+  explicit DependencyGraph(const std::vector<FormulaCell>& formulas) : formulas_(formulas) {
+    node_count_ = static_cast<std::uint32_t>(formulas.size());
+    for (std::uint32_t i = 0; i < formulas.size(); ++i) {
+      const FormulaCell& f = formulas[i];
+      by_position_.emplace(pack_cell_key(f.row, f.col), i);
+      // Formulas come in (row, col) order, so each run is ordered by row.
+      auto [it, inserted] = columns_.try_emplace(f.col);
+      if (inserted) column_keys_.push_back(f.col);
+      it->second.rows.push_back(f.row);
+      it->second.cells.push_back(i);
+    }
+    merge_sort(column_keys_, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    for (std::uint32_t i = 0; i < formulas.size(); ++i) add_references(i, formulas[i].tree);
+  }
+
+  // Kahn's method; formulas on or behind a cycle follow in index order.
+  std::vector<std::uint32_t> evaluation_order() const {
+    const std::uint32_t n = node_count_;
+    std::vector<std::uint32_t> start(n + 1, 0), indegree(n, 0);
+    for (const auto& [from, to] : edges_) {
+      ++start[from + 1];
+      ++indegree[to];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<std::uint32_t> next(edges_.size()), fill(start.begin(), start.end() - 1);
+    for (const auto& [from, to] : edges_) next[fill[from]++] = to;
+
+    std::vector<std::uint32_t> queue;
+    queue.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (indegree[i] == 0) queue.push_back(i);
+    const auto real = static_cast<std::uint32_t>(formulas_.size());
+    std::vector<std::uint32_t> order;
+    order.reserve(real);
+    std::vector<bool> placed(real, false);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t node = queue[head];
+      if (node < real) {
+        order.push_back(node);
+        placed[node] = true;
+      }
+      for (std::uint32_t e = start[node]; e < start[node + 1]; ++e)
+        if (--indegree[next[e]] == 0) queue.push_back(next[e]);
+    }
+    for (std::uint32_t i = 0; i < real && order.size() < real; ++i)
+      if (!placed[i]) order.push_back(i);
+    return order;
+  }
+
+ private:
+  const std::vector<FormulaCell>& formulas_;
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> by_position_;
+  absl::flat_hash_map<std::uint32_t, ColumnRun> columns_;
+  std::vector<std::uint32_t> column_keys_;  // ascending
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_;  // (before, after)
+  std::uint32_t node_count_ = 0;
+
+  void add_references(std::uint32_t self, const FormulaExpr& node) {
+    using Kind = FormulaExpr::Kind;
+    if (node.kind == Kind::CellRef) {
+      const auto it = by_position_.find(pack_cell_key(node.row1, node.col1));
+      if (it != by_position_.end() && it->second != self) edges_.emplace_back(it->second, self);
+      return;
+    }
+    if (node.kind == Kind::RangeRef) {
+      add_rectangle(self, std::min(node.row1, node.row2), std::max(node.row1, node.row2),
+                    std::min(node.col1, node.col2), std::max(node.col1, node.col2));
+      return;
+    }
+    for (const FormulaExpr& child : node.children) add_references(self, child);
+  }
+
+  void add_rectangle(std::uint32_t self, std::uint32_t r1, std::uint32_t r2, std::uint32_t c1, std::uint32_t c2) {
+    auto col_it = std::lower_bound(column_keys_.begin(), column_keys_.end(), c1);
+    for (; col_it != column_keys_.end() && *col_it <= c2; ++col_it) {
+      ColumnRun& run = columns_.find(*col_it)->second;
+      const auto lo = static_cast<std::uint32_t>(std::lower_bound(run.rows.begin(), run.rows.end(), r1) - run.rows.begin());
+      const auto hi = static_cast<std::uint32_t>(std::upper_bound(run.rows.begin(), run.rows.end(), r2) - run.rows.begin());
+      if (lo >= hi) continue;
+      // A formula's reference to its own cell adds no edge.
+      const FormulaCell& me = formulas_[self];
+      if (me.col == *col_it && me.row >= r1 && me.row <= r2) {
+        const auto p = static_cast<std::uint32_t>(std::lower_bound(run.rows.begin(), run.rows.end(), me.row) - run.rows.begin());
+        add_run(self, run, lo, p);
+        add_run(self, run, p + 1, hi);
+      } else {
+        add_run(self, run, lo, hi);
+      }
+    }
+  }
+
+  // Edges from the positions [lo, hi) of a column run to `self`, through the
+  // canonical nodes of the run's segment tree.
+  void add_run(std::uint32_t self, ColumnRun& run, std::uint32_t lo, std::uint32_t hi) {
+    const auto m = static_cast<std::uint32_t>(run.cells.size());
+    for (std::uint64_t l = lo + static_cast<std::uint64_t>(m), r = hi + static_cast<std::uint64_t>(m); l < r; l >>= 1, r >>= 1) {
+      if (l & 1) edges_.emplace_back(tree_node(run, static_cast<std::uint32_t>(l++)), self);
+      if (r & 1) edges_.emplace_back(tree_node(run, static_cast<std::uint32_t>(--r)), self);
+    }
+  }
+
+  // The graph node of segment-tree node k: a formula for a leaf, otherwise an
+  // inner node made on first use, after every cell below it.
+  std::uint32_t tree_node(ColumnRun& run, std::uint32_t k) {
+    const auto m = static_cast<std::uint32_t>(run.cells.size());
+    if (k >= m) return run.cells[k - m];
+    if (run.inner_node.empty()) run.inner_node.assign(m, kNone);
+    if (run.inner_node[k] != kNone) return run.inner_node[k];
+    const std::uint32_t id = node_count_++;
+    run.inner_node[k] = id;
+    edges_.emplace_back(tree_node(run, 2 * k), id);
+    edges_.emplace_back(tree_node(run, 2 * k + 1), id);
+    return id;
+  }
+};
+
+std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
+  std::vector<std::uint64_t> keys;
+  for (const auto& [key, cell] : sheet.cells())
+    if (cell.has_formula()) keys.push_back(key);
+  merge_sort(keys, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+  std::vector<FormulaCell> formulas;
+  formulas.reserve(keys.size());
+  for (std::uint64_t key : keys) {
+    auto tree = parse_formula(sheet.find(key_row(key), key_col(key))->formula());
+    // A formula that does not parse, or names a sheet, keeps its value.
+    if (!tree || refers_other_sheet(*tree)) continue;
+    formulas.push_back(FormulaCell{key_row(key), key_col(key), std::move(*tree)});
+  }
+  return formulas;
+}
+
+SheetEntry& active_entry_of(Vm& vm) {
+  auto it = vm.entries().find(vm.active_sheet_key());
+  if (it == vm.entries().end()) throw InternalError("active sheet must exist");
+  return it->second;
+}
+
+}  // namespace
+
+Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
+  auto tree = parse_formula(text);
+  if (!tree) return fail(std::move(tree.error()));
+  SheetEntry& entry = active_entry_of(*this);
+  auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
+  if (!value) return fail(std::move(value.error()));
+  occupancy_dirty = true;
+  entry.cells.put(row, col, Cell(std::move(*value), text));
+  return {};
+}
+
+Status Vm::recalculate() {
+  SheetEntry& entry = active_entry_of(*this);
+  Sheet& sheet = entry.cells;
+  const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
+  if (formulas.empty()) return {};
+  const std::vector<std::uint32_t> order = DependencyGraph(formulas).evaluation_order();
+  const EvalContext ctx{sheet, &entry};
+  for (std::size_t done = 0; done < order.size(); ++done) {
+    const FormulaCell& f = formulas[order[done]];
+    auto value = eval_node(f.tree, ctx);
+    if (!value) {
+      // Results stored before the failure stay, and the occupancy index
+      // must see them.
+      if (done > 0) occupancy_dirty = true;
+      return fail(std::move(value.error()));
+    }
+    sheet.replace_value(f.row, f.col, std::move(*value));
+  }
+  occupancy_dirty = true;
+  return {};
+}
+
+}  // namespace quarvid

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "formula/eval.h"
+#include "formula/functions/registry.h"
+#include "formula/name_scope.h"
+#include "formula/parser.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+// Evaluates formula text against a sheet; a failure comes back as "ERR: msg".
+struct Outcome {
+  std::optional<Value> value;
+  std::string error;
+};
+
+Outcome eval_text(const Sheet& sheet, const std::string& text) {
+  auto tree = parse_formula(text);
+  if (!tree) return {std::nullopt, "PARSE: " + tree.error()};
+  EvalContext ctx{sheet};
+  auto r = eval_node(*tree, ctx);
+  if (!r) return {std::nullopt, r.error()};
+  return {std::move(*r), {}};
+}
+
+// The kind and payload of a value, for one-line expectations.
+std::string describe(const Outcome& o) {
+  if (!o.value) return "ERR: " + o.error;
+  const Value& v = *o.value;
+  switch (v.kind()) {
+    case ValueKind::Integer: return "Int " + std::to_string(v.as_integer());
+    case ValueKind::Float: return "Float " + to_text(v);
+    case ValueKind::Str: return "Str " + v.as_str();
+    case ValueKind::Boolean: return v.as_boolean() ? "Bool TRUE" : "Bool FALSE";
+    case ValueKind::Error: return "Error " + to_text(v);
+    case ValueKind::Empty: return "Empty";
+    case ValueKind::Array: return "Array " + to_text(v);
+    default: return "other";
+  }
+}
+
+class FormulaEval : public ::testing::Test {
+ protected:
+  Sheet sheet;
+  std::string run(const std::string& text) { return describe(eval_text(sheet, text)); }
+  void expect_table(std::initializer_list<std::pair<const char*, const char*>> cases) {
+    for (const auto& [text, expected] : cases) EXPECT_EQ(run(text), expected) << text;
+  }
+};
+
+TEST_F(FormulaEval, ArithmeticNormalisesNumbers) {
+  expect_table({
+      {"=1+2", "Int 3"},
+      {"=7/2", "Float 3.5"},
+      {"=6/2", "Int 3"},
+      {"=1.5+1.5", "Int 3"},
+      {"=0.1+0.2", "Float 0.30000000000000004"},
+      {"=1/0", "Error #DIV/0!"},
+      {"=0/0", "Error #DIV/0!"},
+      {"=1/FALSE", "Error #DIV/0!"},
+      {"=1/A1", "Error #DIV/0!"},
+      {"=1/-0", "Error #DIV/0!"},
+      {"=10000000000000000000", "Float 10000000000000000000"},
+      {"=9223372036854775808", "Int 9223372036854775807"},
+      {"=-9223372036854775808", "Int -9223372036854775807"},
+      {"=0-9223372036854775808", "Int -9223372036854775808"},
+      {"=2*3-4", "Int 2"},
+      {"=99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+       "9999999999999999999999999999999999999999999999999999999999999999999999999",
+       "Float inf"},
+  });
+}
+
+TEST_F(FormulaEval, ErrorsPropagateLeftFirstAndFailuresWin) {
+  sheet.put_value(1, 1, Value::error(ErrorKind::Ref));
+  sheet.put_value(1, 2, Value::error(ErrorKind::NA));
+  sheet.put_value(2, 1, Value::str("a"));
+  expect_table({
+      {"=A1+B1", "Error #REF!"},
+      {"=B1+A1", "Error #N/A"},
+      {"=B1+1", "Error #N/A"},
+      {"=B1&\"x\"", "Error #N/A"},
+      {"=1=B1", "Error #N/A"},
+      {"=B1<A2", "Error #N/A"},
+      {"=A2+B1", "Error #N/A"},
+      {"=(A2+1)+B1", "ERR: Cannot convert 'a' to a number"},
+      {"=B1+(A2+1)", "ERR: Cannot convert 'a' to a number"},
+  });
+}
+
+TEST_F(FormulaEval, TextToNumberIsStrict) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"1e3", "Int 1000"}, {"-.5", "Float -0.5"}, {"5.", "Int 5"}, {"+7", "Int 7"},
+      {"NaN", "Float NaN"}, {"-Infinity", "Float -inf"}, {"inf", "Float inf"}, {"1E-2", "Float 0.01"},
+      {"1e999", "Float inf"}, {"1e-999", "Int 0"},
+      {" 1", "ERR: Cannot convert ' 1' to a number"}, {"1,000", "ERR: Cannot convert '1,000' to a number"},
+      {"", "ERR: Cannot convert '' to a number"}, {".", "ERR: Cannot convert '.' to a number"},
+      {"1e", "ERR: Cannot convert '1e' to a number"}, {"0x10", "ERR: Cannot convert '0x10' to a number"},
+      {"nan(1)", "ERR: Cannot convert 'nan(1)' to a number"}, {"1.2.3", "ERR: Cannot convert '1.2.3' to a number"},
+      {"++1", "ERR: Cannot convert '++1' to a number"}, {"1%", "ERR: Cannot convert '1%' to a number"},
+  };
+  for (const auto& [text, expected] : texts) {
+    sheet.put_value(1, 1, Value::str(text));
+    EXPECT_EQ(run("=A1+0"), expected) << text;
+  }
+}
+
+TEST_F(FormulaEval, ConcatUsesFormulaTextOfEachValue) {
+  sheet.put_value(1, 3, Value::floating(2.5));
+  sheet.put_value(1, 4, Value::floating(1e21));
+  sheet.put_value(1, 5, Value::floating(1e-7));
+  expect_table({
+      {"=TRUE&1", "Str TRUE1"},
+      {"=1&2", "Str 12"},
+      {"=A1&B1", "Str "},
+      {"=C1&\"|\"&D1&\"|\"&E1", "Str 2.5|1000000000000000000000|0.0000001"},
+      {"=\"a\"&FALSE()", "Str aFALSE"},
+  });
+}
+
+TEST_F(FormulaEval, ComparisonsFollowFormulaEquality) {
+  sheet.put_value(3, 1, Value::str("a"));
+  sheet.put_value(3, 2, Value::str("b"));
+  sheet.put_value(4, 1, Value::integer(5));
+  sheet.put_value(4, 2, Value::date(5));
+  sheet.put_value(4, 3, Value::floating(5.0));
+  expect_table({
+      {"=\"A\"=\"a\"", "Bool TRUE"},
+      {"=\"é\"=\"É\"", "Bool FALSE"},
+      {"=1=1.0", "Bool TRUE"},
+      {"=A1=0", "Bool FALSE"},
+      {"=A1=\"\"", "Bool FALSE"},
+      {"=A1=A2", "Bool TRUE"},
+      {"=\"1\"=1", "Bool FALSE"},
+      {"=TRUE=1", "Bool FALSE"},
+      {"=A4=B4", "Bool TRUE"},
+      {"=C4=B4", "Bool FALSE"},
+      {"=A4<>C4", "Bool FALSE"},
+      {"=A3<B3", "ERR: Cannot convert 'a' to a number"},
+      {"=TRUE>0", "Bool TRUE"},
+      {"=A1<1", "Bool TRUE"},
+      {"=2<=2", "Bool TRUE"},
+      {"=2>=3", "Bool FALSE"},
+      {"=\"nan\"<1", "ERR: Cannot compare NaN values"},
+  });
+}
+
+TEST_F(FormulaEval, UnaryMinus) {
+  sheet.put_value(1, 1, Value::integer(std::numeric_limits<std::int64_t>::min()));
+  sheet.put_value(2, 1, Value::str("5"));
+  sheet.put_value(4, 1, Value::error(ErrorKind::NA));
+  sheet.put_value(5, 1, Value::floating(0.0));
+  expect_table({
+      {"=-A1", "Int -9223372036854775808"},
+      {"=-A2", "ERR: Unary minus on non-numeric value: 5"},
+      {"=-TRUE", "ERR: Unary minus on non-numeric value: True"},
+      {"=-A3", "ERR: Unary minus on non-numeric value: "},
+      {"=-A4", "ERR: Unary minus on non-numeric value: #N/A"},
+      {"=-2.5", "Float -2.5"},
+  });
+  auto neg_zero = eval_text(sheet, "=-A5");
+  ASSERT_TRUE(neg_zero.value && neg_zero.value->is_float());
+  EXPECT_TRUE(std::signbit(neg_zero.value->as_float()));
+}
+
+TEST_F(FormulaEval, ReferencesRangesAndSheets) {
+  sheet.put_value(1, 1, Value::integer(1));
+  sheet.put_value(2, 2, Value::integer(4));
+  expect_table({
+      {"=SUM(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
+      {"=FOO(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
+      {"=A1:B2", "ERR: Range cannot be used as a scalar value"},
+      {"=FOO", "Error #NAME?"},
+      {"=FOO(1/0)", "Error #NAME?"},
+      {"=FOO(A1:A2000000)", "Error #NAME?"},
+      {"=FOO+1", "Error #NAME?"},
+      {"=IFNA(1,2)", "Error #NAME?"},
+  });
+  EvalContext ctx{sheet};
+  auto ordered = parse_formula("A1:B2");
+  auto reversed = parse_formula("B2:A1");
+  auto a = eval_arg_values(*ordered, ctx);
+  auto b = eval_arg_values(*reversed, ctx);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), 4u);
+  EXPECT_EQ(a->at(0).as_integer(), 1);
+  EXPECT_TRUE(a->at(1).is_empty() && a->at(2).is_empty());
+  EXPECT_EQ(a->at(3).as_integer(), 4);
+  ASSERT_EQ(b->size(), 4u);
+  EXPECT_EQ(b->at(3).as_integer(), 4);
+
+  auto limit = eval_arg_values(*parse_formula("A1:J100000"), ctx);
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->size(), 1'000'000u);
+  const std::pair<const char*, const char*> too_large[] = {
+      {"A1:J100001", "Range too large (1000010 cells); maximum is 1,000,000"},
+      {"A1:A1048576", "Range too large (1048576 cells); maximum is 1,000,000"},
+      {"A0:ZZZZZZZZZZ4294967295", "Range too large (18446744069414584320 cells); maximum is 1,000,000"},
+  };
+  for (const auto& [text, message] : too_large) {
+    auto r = eval_arg_values(*parse_formula(text), ctx);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+TEST_F(FormulaEval, ArrayValuesSpreadInArgumentLists) {
+  sheet.put_value(1, 1, Value::array({Value::integer(1), Value::integer(2), Value::integer(3)}));
+  EvalContext ctx{sheet};
+  auto values = eval_arg_values(*parse_formula("A1"), ctx);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->size(), 3u);
+  EXPECT_EQ(run("=SUM(A1)"), "Int 6");
+  EXPECT_EQ(run("=MAX(A1,0)"), "Int 3");
+  EXPECT_EQ(run("=A1"), "Array 1, 2, 3");
+}
+
+TEST(FormulaCoercions, ToTextIsTruthyAndNormalisation) {
+  EXPECT_EQ(to_text(Value::boolean(true)), "TRUE");
+  EXPECT_EQ(to_text(Value::floating(-0.0)), "-0");
+  EXPECT_EQ(to_text(Value::floating(123456.789)), "123456.789");
+  EXPECT_EQ(to_text(Value::floating(-1.5e-10)), "-0.00000000015");
+  EXPECT_EQ(to_text(Value::floating(std::numeric_limits<double>::infinity())), "inf");
+  EXPECT_EQ(to_text(Value::floating(-std::numeric_limits<double>::infinity())), "-inf");
+  EXPECT_EQ(to_text(Value::integer(-42)), "-42");
+  EXPECT_EQ(to_text(Value::error(ErrorKind::Num)), "#NUM!");
+  EXPECT_EQ(to_text(Value::null()), "");
+  EXPECT_EQ(to_text(Value::array({Value::integer(1), Value::boolean(false)})), "1, FALSE");
+  EXPECT_EQ(to_text(Value::record({})), "[Record]");
+
+  EXPECT_TRUE(is_truthy(Value::floating(std::nan(""))));
+  EXPECT_FALSE(is_truthy(Value::floating(-0.0)));
+  EXPECT_TRUE(is_truthy(Value::str("FALSE")));
+  EXPECT_TRUE(is_truthy(Value::date(0)));
+  EXPECT_FALSE(is_truthy(Value::array({})));
+  EXPECT_FALSE(is_truthy(Value::error(ErrorKind::NA)));
+  EXPECT_FALSE(is_truthy(Value::null()));
+
+  EXPECT_TRUE(normalize_number(-0.0).is_integer());
+  EXPECT_EQ(normalize_number(9223372036854775808.0).as_integer(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(normalize_number(-9223372036854775808.0).as_integer(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(normalize_number(1e19).is_float());
+  EXPECT_TRUE(normalize_number(std::nan("")).is_float());
+  EXPECT_TRUE(normalize_number(std::numeric_limits<double>::infinity()).is_float());
+
+  EXPECT_FALSE(lookup_equal(Value::null(), Value::null()));
+  EXPECT_FALSE(lookup_equal(Value::floating(std::nan("")), Value::floating(std::nan(""))));
+  EXPECT_FALSE(lookup_equal(Value::empty(), Value::str("")));
+  EXPECT_TRUE(lookup_equal(Value::date(3), Value::integer(3)));
+  EXPECT_FALSE(lookup_equal(Value::date(3), Value::floating(3)));
+  auto ord = compare_numbers(Value::str("2"), Value::integer(10));
+  ASSERT_TRUE(ord);
+  EXPECT_EQ(*ord, std::strong_ordering::less);
+  auto rec = to_number(Value::record({}));
+  EXPECT_EQ(rec.error(), "Cannot convert record to number");
+  EXPECT_EQ(to_number(Value::array({})).error(), "Cannot convert array to number");
+  EXPECT_EQ(to_number(Value::error(ErrorKind::DivZero)).error(), "#DIV/0!");
+}
+
+TEST_F(FormulaEval, SumMaxMin) {
+  sheet.put_value(1, 1, Value::integer(1));
+  sheet.put_value(2, 1, Value::floating(2.5));
+  sheet.put_value(3, 1, Value::floating(3.5));
+  sheet.put_value(1, 2, Value::boolean(true));
+  sheet.put_value(2, 2, Value::date(100));
+  sheet.put_value(3, 2, Value::integer(1));
+  sheet.put_value(4, 2, Value::integer(2));
+  sheet.put_value(1, 3, Value::integer(5));
+  sheet.put_value(2, 3, Value::error(ErrorKind::DivZero));
+  sheet.put_value(3, 3, Value::integer(7));
+  sheet.put_value(1, 4, Value::str("5"));
+  sheet.put_value(2, 4, Value::str("x"));
+  sheet.put_value(1, 5, Value::floating(0.1));
+  sheet.put_value(2, 5, Value::floating(0.2));
+  sheet.put_value(1, 6, Value::floating(std::nan("")));
+  sheet.put_value(2, 6, Value::integer(-3));
+  expect_table({
+      {"=SUM()", "Int 0"},
+      {"=SUM(A1:A3)", "Int 7"},
+      {"=SUM(E1:E2)", "Float 0.30000000000000004"},
+      {"=SUM(B1:B4)", "Int 3"},
+      {"=SUM(B1:B4,0)", "Int 104"},
+      {"=SUM(C1:C3)", "Int 12"},
+      {"=MAX(C1:C3)", "Int 7"},
+      {"=SUM(A3:A1)", "Int 7"},
+      {"=MAX(A3:A1)", "Float 3.5"},
+      {"=SUM(A3:A1,0)", "Int 7"},
+      {"=MAX(D1:D2)", "ERR: MAX: no numeric values"},
+      {"=MAX(D1)", "ERR: MAX: no numeric values"},
+      {"=MIN()", "ERR: MIN: no numeric values"},
+      {"=SUM(D1)", "Int 0"},
+      {"=SUM(D1:D2)", "Int 0"},
+      {"=SUM(\"5\",TRUE,2)", "Int 3"},
+      {"=MIN(3, 2.5)", "Float 2.5"},
+      {"=MAX(2.0, 1)", "Int 2"},
+      {"=MAX(F1:F2)", "Int -3"},
+      {"=MIN(F1,F2)", "Int -3"},
+      {"=MAX(F1)", "Float NaN"},
+      {"=SUM(1/0)", "Int 0"},
+      {"=SUM(A1:A2000000)", "Int 7"},
+      {"=MAX(A1:XFD1048576)", "Int 7"},
+      {"=SUM(A1,A1:J100001)", "ERR: Range too large (1000010 cells); maximum is 1,000,000"},
+      {"=SUM(1,2", "ERR: PARSE: Expected ')' after arguments of 'SUM'"},
+  });
+}
+
+TEST_F(FormulaEval, LetScopes) {
+  sheet.put_value(1, 1, Value::integer(10));
+  expect_table({
+      {"=LET(X, 2, X*3)", "Int 6"},
+      {"=LET(X, 2, Y, X+1, Y)", "Error #NAME?"},
+      {"=LET(X, 1, X, 2, X)", "Int 2"},
+      {"=LET(A1, 1, A1)", "ERR: LET: name arguments must be identifiers"},
+      {"=LET(X(), 1, X)", "Int 1"},
+      {"=LET(X(1), 1, X)", "ERR: LET: name arguments must be identifiers"},
+      {"=LET(X, 1)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
+      {"=LET(X)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
+      {"=LET(X, 1, Y, 2)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
+      {"=LET(PI, 3, PI())", "Int 3"},
+      {"=LET(SUM, 5, SUM(1, 2))", "Int 3"},
+      {"=LET(X, A1:A3, X)", "ERR: Range cannot be used as a scalar value"},
+      {"=LET(X, 2, LET(Y, X+1, X*Y))", "Int 6"},
+      {"=LET(X, 2, LET(X, 5, X)+X)", "Int 7"},
+      {"=LET(X, A1, X+1)", "Int 11"},
+      {"=LET(X, 1, 1+\"a\")", "ERR: Cannot convert 'a' to a number"},
+  });
+  EXPECT_EQ(name_scope_depth(), 0u);
+  EXPECT_FALSE(lookup_scoped_name("X"));
+  {
+    NameScopeGuard outer(NameScope{{"X", Value::integer(1)}});
+    NameScopeGuard empty{NameScope{}};
+    NameScopeGuard inner(NameScope{{"Y", Value::integer(2)}});
+    EXPECT_EQ(lookup_scoped_name("X")->as_integer(), 1);
+    EXPECT_FALSE(lookup_scoped_name("x"));
+    EXPECT_EQ(run("=LET(Y, X+Y, Y*10)"), "Int 30");
+  }
+  EXPECT_EQ(name_scope_depth(), 0u);
+  pop_name_scope();  // on an empty stack: nothing
+  EXPECT_EQ(name_scope_depth(), 0u);
+}
+
+TEST(FunctionDispatch, NameTableAndRegistration) {
+  const auto names = worksheet_function_names();
+  EXPECT_EQ(names.size(), 217u);
+  std::size_t by_length[17] = {};
+  for (std::string_view n : names) ++by_length[n.size()];
+  const std::size_t expected[17] = {0, 1, 7, 30, 41, 30, 32, 26, 12, 13, 11, 7, 4, 0, 1, 1, 1};
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(by_length[i], expected[i]) << "length " << i;
+  for (const char* name : {"SUM", "MAX", "MIN", "LET"}) EXPECT_NE(function_table().find(name), nullptr) << name;
+  // Every registered body is one of the table's names (add() enforces it).
+  FunctionTable table;
+  EXPECT_THROW(table.add("SUMSQ", nullptr), InternalError);
+  table.add("SUM", nullptr);
+  EXPECT_THROW(table.add("SUM", nullptr), InternalError);
+
+  Sheet sheet;
+  EvalContext ctx{sheet};
+  EXPECT_TRUE(call_function("", {}, ctx)->is_error());
+  EXPECT_TRUE(call_function("NETWORKDAYS.INTL.X", {}, ctx)->is_error());
+  EXPECT_TRUE(call_function("sum", {}, ctx)->is_error());
+  EXPECT_EQ(call_function("SUM", {}, ctx)->as_integer(), 0);
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/parser.h"
+
+namespace quarvid {
+namespace {
+
+// A compact S-expression of a tree, to compare shapes in one string.
+std::string show(const FormulaExpr& e) {
+  using K = FormulaExpr::Kind;
+  auto ref = [](const FormulaExpr& n, bool second) {
+    std::string s;
+    if (second ? n.col_abs2 : n.col_abs1) s += '$';
+    s += "C" + std::to_string(second ? n.col2 : n.col1);
+    if (second ? n.row_abs2 : n.row_abs1) s += '$';
+    s += "R" + std::to_string(second ? n.row2 : n.row1);
+    return s;
+  };
+  switch (e.kind) {
+    case K::Number: {
+      std::string s = std::to_string(e.number);
+      s.erase(s.find_last_not_of('0') + 1);
+      if (s.back() == '.') s.pop_back();
+      return s;
+    }
+    case K::Text: return "\"" + e.text + "\"";
+    case K::Bool: return e.boolean ? "TRUE" : "FALSE";
+    case K::CellRef: return (e.sheet ? e.sheet->name + "!" : "") + ref(e, false);
+    case K::RangeRef: return (e.sheet ? e.sheet->name + "!" : "") + ref(e, false) + ":" + ref(e, true);
+    case K::Neg: return "(neg " + show(e.children[0]) + ")";
+    case K::Binary: {
+      static const char* ops[] = {"+", "-", "*", "/", "=", "<>", "<", "<=", ">", ">=", "&"};
+      return std::string("(") + ops[static_cast<int>(e.op)] + " " + show(e.children[0]) + " " +
+             show(e.children[1]) + ")";
+    }
+    case K::Call: {
+      std::string s = e.text + "(";
+      for (std::size_t i = 0; i < e.children.size(); ++i) s += (i ? "," : "") + show(e.children[i]);
+      return s + ")";
+    }
+  }
+  return "?";
+}
+
+std::string parse_shape(const std::string& text) {
+  auto r = parse_formula(text);
+  return r ? show(*r) : "ERR: " + r.error();
+}
+
+TEST(FormulaParser, ShapesOfValidFormulas) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" =  1 + 2 ", "(+ 1 2)"},
+      {"==1", "1"},
+      {"1=2=3", "(= (= 1 2) 3)"},
+      {"A1&B1=C1", "(= (& C1R1 C2R1) C3R1)"},
+      {"-2*3", "(* (neg 2) 3)"},
+      {"1--2", "(- 1 (neg 2))"},
+      {"+5", "5"},
+      {"1<=2", "(<= 1 2)"},
+      {"1<>2", "(<> 1 2)"},
+      {"1>=2", "(>= 1 2)"},
+      {"1<2", "(< 1 2)"},
+      {"1>2", "(> 1 2)"},
+      {"a1", "C1R1"},
+      {"$a$1", "$C1$R1"},
+      {"A0", "C1R0"},
+      {"XFD1048576", "C16384R1048576"},
+      {"A1 : B2", "C1R1:C2R2"},
+      {"B2:A1", "C2R2:C1R1"},
+      {"\"a\"\"b\"", "\"a\"b\""},
+      {"PI", "PI()"},
+      {"PI()", "PI()"},
+      {"pi ( )", "PI()"},
+      {"LOG10(100)", "LOG10(100)"},
+      {"LOG10", "C8509R10"},
+      {"A1 (2)", "A1(2)"},
+      {"NORM.DIST(1,2,3,TRUE)", "NORM.DIST(1,2,3,TRUE)"},
+      {"true", "TRUE"},
+      {"False", "FALSE"},
+      {"TRUE()", "TRUE"},
+      {"false( )", "FALSE"},
+      {"TRUE(1)", "TRUE(1)"},
+      {"1.", "1"},
+      {"1.25", "1.25"},
+      {"SUM( 1 , 2 )", "SUM(1,2)"},
+      {"Sheet1!A1", "Sheet1!C1R1"},
+      {"'My Sheet'!A1:B2", "My Sheet!C1R1:C2R2"},
+      {"'It''s'!B2", "It's!C2R2"},
+      {"''!A1", "!C1R1"},
+      {"_x!A1", "_x!C1R1"},
+      {"Données!A1", "Données!C1R1"},
+      {"(((1)))", "1"},
+      {"A1:B2+1", "(+ C1R1:C2R2 1)"},
+      {"ZZZZZZZZZZ1", "C4294967295R1"},
+      {"A4294967295", "C1R4294967295"},
+  };
+  for (const auto& [text, shape] : cases) EXPECT_EQ(parse_shape(text), shape) << text;
+}
+
+TEST(FormulaParser, FailureMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Unexpected end of formula"},
+      {"=", "Unexpected end of formula"},
+      {"1+", "Unexpected end of formula"},
+      {"SUM(", "Unexpected end of formula"},
+      {"= =1", "Unexpected character: '='"},
+      {"1 2", "Unexpected input at position 2: '2'"},
+      {"=SUM(1))", "Unexpected input at position 6: ')'"},
+      {"1\n+2", "Unexpected input at position 1: '\n+2'"},
+      {"1+\n2", "Unexpected character: '\n'"},
+      {"A4294967296", "number too large to fit in target type"},
+      {"A:A", "Unexpected input at position 1: ':A'"},
+      {"'abc", "Unterminated sheet name (missing closing ')"},
+      {"'abc'+1", "Unexpected character: '''"},
+      {"Sheet1! A1", "Expected column letters in range"},
+      {"Sheet1!A", "Expected row number after 'A' in range"},
+      {"A1:B", "Expected row number after 'B' in range"},
+      {"\"abc", "Unterminated string literal"},
+      {"SUM(1,,2)", "Unexpected character: ','"},
+      {"SUM(1,)", "Unexpected character: ')'"},
+      {"SUM(1;2)", "Expected ')' after arguments of 'SUM'"},
+      {"(1", "Expected ')'"},
+      {"--1", "Unexpected character: '-'"},
+      {"+-1", "Unexpected character: '-'"},
+      {"1.5.2", "Unexpected input at position 3: '.2'"},
+      {".5", "Unexpected character: '.'"},
+      {"1E5", "Unexpected input at position 1: 'E5'"},
+      {"$", "Expected column letters after '$'"},
+      {"$1", "Expected column letters after '$'"},
+      {"$A", "Expected row number after 'A'"},
+      {"A$", "Expected row number after 'A'"},
+      {"Sheet1!A1:Sheet1!B2", "Unexpected input at position 16: '!B2'"},
+      {"Sheet1!A1(2)", "Unexpected input at position 9: '(2)'"},
+      {"T.INV.2T(1)", "Unexpected input at position 5: '.2T(1)'"},
+      {"Sheet 1!A1", "Unexpected input at position 6: '1!A1'"},
+      {"é1", "Unexpected character: 'é'"},
+      {"#N/A", "Unexpected character: '#'"},
+      {"é+A1 2", "Unexpected character: 'é'"},
+      {"ÄÖ&1 2", "Unexpected character: 'Ä'"},
+      {"\"é\" 2", "Unexpected input at position 4: '2'"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(parse_shape(text), std::string("ERR: ") + message) << text;
+}
+
+TEST(FormulaParser, ReferenceSpansCountCharactersOfTheTrimmedText) {
+  auto parsed = parse_formula_with_refs("=A1+Sheet2!$B$3:C4");
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->refs.size(), 2u);
+  const RefOccurrence& cell = parsed->refs[0];
+  EXPECT_EQ(cell.kind, RefOccurrence::Kind::CellRef);
+  EXPECT_EQ(cell.span, (TextSpan{0, 2}));
+  EXPECT_FALSE(cell.sheet);
+  const RefOccurrence& range = parsed->refs[1];
+  EXPECT_EQ(range.kind, RefOccurrence::Kind::RangeRef);
+  ASSERT_TRUE(range.sheet);
+  EXPECT_EQ(range.sheet->start, 3u);
+  EXPECT_EQ(range.sheet->end, 9u);
+  EXPECT_EQ(range.span, (TextSpan{10, 17}));
+  EXPECT_EQ(range.first, (TextSpan{10, 14}));
+  EXPECT_EQ(range.second, (TextSpan{15, 17}));
+  EXPECT_TRUE(range.col_abs1 && range.row_abs1 && !range.col_abs2 && !range.row_abs2);
+  EXPECT_EQ(range.row1, 3u);
+  EXPECT_EQ(range.col2, 3u);
+
+  // Multi-byte characters count once; the quoted name keeps its quotes.
+  auto quoted = parse_formula_with_refs("  =\"ééé\"&'Zoë''s'!B2 : C3&D4");
+  ASSERT_TRUE(quoted);
+  ASSERT_EQ(quoted->refs.size(), 2u);
+  ASSERT_TRUE(quoted->refs[0].sheet);
+  EXPECT_EQ(quoted->refs[0].sheet->raw, "'Zoë''s'");
+  EXPECT_EQ(quoted->refs[0].sheet->name, "Zoë's");
+  EXPECT_EQ(quoted->refs[0].sheet->start, 6u);
+  EXPECT_EQ(quoted->refs[0].sheet->end, 14u);
+  EXPECT_EQ(quoted->refs[0].span, (TextSpan{15, 22}));
+  EXPECT_EQ(quoted->refs[0].second, (TextSpan{20, 22}));
+  EXPECT_EQ(quoted->refs[1].span, (TextSpan{23, 25}));
+  EXPECT_EQ(formula_body("\u00a0 ==A1\u3000"), "A1");
+}
+
+TEST(FormulaParser, DepthIsBoundedAndDeepTreesAreFreedWithoutRecursion) {
+  const std::string too_deep = "Formula is nested too deeply (more than " + std::to_string(kMaxFormulaDepth) + " levels)";
+  std::string chain = "A1";
+  for (int i = 0; i < 100000; ++i) chain += "+A1";
+  EXPECT_EQ(parse_shape(chain), "ERR: " + too_deep);
+  std::string parens(100000, '(');
+  EXPECT_EQ(parse_shape(parens + "1"), "ERR: " + too_deep);
+
+  std::string ok_chain = "1";
+  for (std::uint32_t i = 1; i < kMaxFormulaDepth; ++i) ok_chain += "+1";
+  EXPECT_TRUE(parse_formula(ok_chain));
+  EXPECT_FALSE(parse_formula(ok_chain + "+1"));
+
+  // A hand-built degenerate tree far beyond the parser's bound is torn down
+  // without exhausting the stack.
+  FormulaExpr root;
+  FormulaExpr* tip = &root;
+  for (int i = 0; i < 1'000'000; ++i) {
+    tip->kind = FormulaExpr::Kind::Neg;
+    tip->children.emplace_back();
+    tip = &tip->children.back();
+  }
+}
+
+}  // namespace
+}  // namespace quarvid
