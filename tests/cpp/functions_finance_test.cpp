@@ -57,7 +57,7 @@ TEST_F(FinanceFunctions, AnnuityFormulas) {
     const std::string tail = "(0.1," + std::to_string(p) + ",10,1000)";
     EXPECT_NEAR(float_of(eval("IPMT" + tail)) + float_of(eval("PPMT" + tail)), -162.745394882512, 1e-9);
   }
-  EXPECT_NEAR(float_of(eval("RATE(10,-100,700)")), 0.0706552, 1e-6);
+  EXPECT_NEAR(float_of(eval("RATE(10,-100,700)")), 0.0707282083662951, 1e-12);
 }
 
 TEST_F(FinanceFunctions, CashFlows) {
