@@ -68,6 +68,7 @@ FunctionTable build_table() {
   register_workdays_functions(table);
   register_text_functions(table);
   register_text_format_functions(table);
+  register_width_conversion_functions(table);
   register_finance_functions(table);
   register_database_functions(table);
   register_dispatcher_bodies_functions(table);
