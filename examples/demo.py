@@ -2,3 +2,45 @@
 import quarvid
 
 print(quarvid.hello())
+
+# A Vm is a workbook (and the VBA engine that runs macros against it).
+vm = quarvid.Vm()
+print("sheets:", vm.sheet_names(), "active:", vm.active_sheet())
+
+# Cells: 1-based (row, col); None is an empty cell.
+vm.set_cell(1, 1, "Item")
+vm.set_cell(1, 2, "Price")
+vm.set_cell(2, 1, "Tea")
+vm.set_cell(2, 2, 3.5)
+vm.set_cell(3, 1, "Broken")
+vm.set_cell(3, 2, quarvid.ExcelError("#N/A"))
+print("B2 =", vm.get_cell(2, 2), "| B3 =", vm.get_cell(3, 2), "| Z9 =", vm.get_cell(9, 26))
+
+# Ranges in A1 notation: rectangular nested lists in, the same shape out.
+vm.set_range("A4:B5", [["Coffee", 4], ["Cake", 2.25]])
+print("A1:B5 =", vm.get_range("A1:B5"))
+
+# Appending writes just past the used area and returns the row.
+print("appended at row", vm.append_row(["Water", 1]))
+
+# The used area.
+print("dimension:", vm.calculate_dimension(), "max row:", vm.max_row(), "max col:", vm.max_column())
+for row in vm.iter_rows(min_row=2):
+    print("  ", row)
+
+# Other sheets: names are case-insensitive; set_sheet creates and selects.
+vm.set_sheet("Totals")
+vm.set_cell(1, 1, "total")
+vm.set_sheet("sheet1")
+print("sheets:", vm.sheet_names(), "Totals:", vm.get_sheet("TOTALS"))
+print("state of Totals:", vm.sheet_state("Totals"))
+
+# Wrong arguments raise the usual Python exceptions.
+try:
+    vm.get_range("B2:A1")
+except ValueError as e:
+    print("ValueError:", e)
+try:
+    vm.get_cell(-1, 1)
+except OverflowError as e:
+    print("OverflowError:", e, e.__notes__)

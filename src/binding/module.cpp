@@ -1,31 +1,65 @@
-// Module definition: multi-phase initialisation with one execution step.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The module quarvid: its definition, with one execution step that adds the
+// classes and the functions, in a fixed order, to the module and its __all__.
+#include <vector>
+
+#include "binding/excel_error.h"
+#include "binding/module_functions.h"
+#include "binding/vm_object.h"
+
+namespace quarvid::py {
 
 namespace {
 
-PyObject* hello(PyObject*, PyObject*) { return PyUnicode_FromString("Hello from quarvid!"); }
+struct ClassEntry {
+  const char* name;
+  PyObject* (*type_object)();
+};
 
-PyMethodDef kHello = {"hello", hello, METH_NOARGS, "hello()\n--\n\nReturn a greeting from quarvid."};
+// Classes in registration order: StreamReader, StreamWriter, ExcelError, Vm.
+const ClassEntry kClasses[] = {
+    {"ExcelError", excel_error_type_object},
+    {"Vm", vm_type_object},
+};
+
+// Functions in registration order: create_stream, hello, load_workbook,
+// open_stream, run_macro.
+PyMethodDef* function_table() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> t = {
+        module_function_def<kHello>(),
+    };
+    t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    return t;
+  }();
+  return table.data();
+}
 
 int module_exec(PyObject* module) {
-  PyObject* all = PyList_New(0);
-  if (!all) return -1;
-  if (PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
+  if (!PyModule_Check(module)) {
+    not_an_instance(module, "module").error().restore();
     return -1;
   }
-  PyObject* name = PyModule_GetNameObject(module);
-  if (!name) return -1;
-  PyObject* fn = PyCFunction_NewEx(&kHello, module, name);
-  Py_DECREF(name);
-  if (!fn) return -1;
-  PyObject* fname = PyUnicode_FromString(kHello.ml_name);
-  int rc = fname ? PyList_Append(all, fname) : -1;
-  Py_XDECREF(fname);
-  if (rc == 0) rc = PyModule_AddObject(module, kHello.ml_name, fn);
-  if (rc < 0) Py_DECREF(fn);
-  return rc;
+  for (const ClassEntry& c : kClasses) {
+    PyObject* type = c.type_object();
+    if (!type) return -1;
+    if (add_to_module(module, c.name, Py_NewRef(type)) < 0) return -1;
+  }
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (!module_name) return -1;
+  PyRef name_ref = PyRef::steal(module_name);
+  for (PyMethodDef* def = function_table(); def->ml_name; ++def) {
+    PyObject* fn = PyCFunction_NewEx(def, module, module_name);
+    if (!fn) return -1;
+    PyRef fn_ref = PyRef::steal(fn);
+    PyRef fname = PyRef::steal(PyObject_GetAttrString(fn, "__name__"));
+    if (!fname) return -1;
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(fname.get(), &len);
+    if (!s) return -1;
+    if (add_to_module(module, std::string_view(s, static_cast<std::size_t>(len)), fn_ref.release()) < 0)
+      return -1;
+  }
+  return 0;
 }
 
 PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(module_exec)}, {0, nullptr}};
@@ -35,6 +69,8 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "quarvid", "", 0, nullptr, kSlots,
 
 }  // namespace
 
+}  // namespace quarvid::py
+
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quarvid() {
-  return PyModuleDef_Init(&kModule);
+  return PyModuleDef_Init(&quarvid::py::kModule);
 }

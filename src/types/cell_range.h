@@ -48,7 +48,12 @@ std::string a1_range_text(const CellRange& range);
 // "B3" for one cell.
 std::string a1_cell_text(std::uint32_t row, std::uint32_t col);
 
-// " b12 " -> (12, 2). Row 0 is accepted; callers check for >= 1.
+// " b12 " -> (12, 2): trimmed of Unicode white space and fully upper-cased;
+// the letters before the first ASCII digit are the column in bijective base
+// 26, the rest must be ASCII digits forming the row. Row 0 is accepted
+// (callers check for >= 1). Refused: no letters, no digits, anything but
+// letters before the row (so "$A$1" must lose its "$" first), a row or a
+// column beyond 32 bits.
 std::optional<CellPos> parse_cell_address(std::string_view text);
 // "A1:B2" -> the two corners in the order written; "C3" -> C3 twice.
 std::optional<std::pair<CellPos, CellPos>> parse_range_address_pair(std::string_view text);

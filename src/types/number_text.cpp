@@ -5,22 +5,13 @@
 #include <limits>
 
 #include "types/checked_math.h"
+#include "types/unicode.h"
 #include "types/value.h"
 
 namespace quarvid {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_iequal_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Shortest round-trip digits of a finite, non-zero |x| and the decimal
 // exponent of the first digit: x = 0.d1d2... * 10^(exponent + 1).
@@ -87,16 +78,12 @@ bool append_special(std::string& out, double x) {
 
 std::optional<double> parse_decimal_float(std::string_view text) {
   std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (ascii_iequal_lower(body, "inf") || ascii_iequal_lower(body, "infinity")) {
+  const bool negative = take_sign(body);
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (ascii_iequal_lower(body, "nan")) {
+  if (ascii_iequals(body, "nan")) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     return negative ? -nan : nan;
   }

@@ -23,14 +23,18 @@ std::optional<double> parse_decimal_float(std::string_view text);
 // A whole number written as decimal digits, the whole text and nothing else:
 // unsigned types accept an optional leading "+", signed types "+" or "-".
 // Values that do not fit T give nothing.
+// Removes a leading "+" or "-" from `body`; true when it was "-".
+inline bool take_sign(std::string_view& body) {
+  if (body.empty() || (body.front() != '+' && body.front() != '-')) return false;
+  const bool negative = body.front() == '-';
+  body.remove_prefix(1);
+  return negative;
+}
+
 template <std::integral T>
 std::optional<T> parse_whole_number(std::string_view text) {
   std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
+  const bool negative = take_sign(body);
   if constexpr (std::is_unsigned_v<T>) {
     if (negative) return std::nullopt;
   }

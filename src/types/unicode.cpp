@@ -15,15 +15,38 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 enum class CaseMapping { Upper, Lower };
 
+// ICU counts in 32-bit lengths and a mapping can triple the length: huge
+// texts are mapped in pieces that end after an ASCII blank or line break
+// (where no case context spans), or at a character boundary.
+constexpr std::size_t kCaseMapPiece = std::size_t{1} << 26;
+
+void map_case_piece(std::string& out, std::string_view text, CaseMapping mapping);
+
 std::string map_case_icu(std::string_view text, CaseMapping mapping) {
-  // UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), map, and back.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
-    throw InternalError("text too long for case mapping");
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (text.size() > kCaseMapPiece) {
+    std::size_t cut = kCaseMapPiece;
+    const std::size_t blank = text.substr(0, cut).find_last_of(" \n");
+    if (blank != std::string_view::npos && blank > cut / 2) {
+      cut = blank + 1;
+    } else {
+      while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+      if (cut == 0) cut = kCaseMapPiece;  // only ill-formed bytes: any cut will do
+    }
+    map_case_piece(out, text.substr(0, cut), mapping);
+    text.remove_prefix(cut);
   }
-  std::vector<char32_t> chars = utf8_decode(text);
+  map_case_piece(out, text, mapping);
+  return out;
+}
+
+void map_case_piece(std::string& out, std::string_view text, CaseMapping mapping) {
+  // UTF-8 -> UTF-16 (ill-formed bytes become U+FFFD), map, and back.
   std::u16string utf16;
-  utf16.reserve(chars.size() + 8);
-  for (char32_t c : chars) {
+  utf16.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8_next(text, pos);
     if (c < 0x10000) {
       utf16.push_back(static_cast<char16_t>(c));
     } else {
@@ -33,7 +56,7 @@ std::string map_case_icu(std::string_view text, CaseMapping mapping) {
     }
   }
   std::u16string mapped(utf16.size() + utf16.size() / 2 + 8, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     const auto* src = reinterpret_cast<const UChar*>(utf16.data());
     auto* dst = reinterpret_cast<UChar*>(mapped.data());
@@ -43,7 +66,7 @@ std::string map_case_icu(std::string_view text, CaseMapping mapping) {
     const int32_t len = mapping == CaseMapping::Upper
                             ? u_strToUpper(dst, dst_cap, src, src_len, "", &status)
                             : u_strToLower(dst, dst_cap, src, src_len, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       mapped.assign(static_cast<std::size_t>(len), u'\0');
       continue;
     }
@@ -51,8 +74,6 @@ std::string map_case_icu(std::string_view text, CaseMapping mapping) {
     mapped.resize(static_cast<std::size_t>(len));
     break;
   }
-  std::string out;
-  out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     char32_t c = mapped[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < mapped.size() && mapped[i + 1] >= 0xDC00 &&
@@ -62,7 +83,6 @@ std::string map_case_icu(std::string_view text, CaseMapping mapping) {
     }
     utf8_append(out, c);
   }
-  return out;
 }
 
 }  // namespace

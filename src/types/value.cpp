@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "types/checked_math.h"
@@ -148,8 +149,7 @@ bool VbaArray::operator==(const VbaArray& other) const {
 
 void append_debug_quote(std::string& out, std::string_view text) {
   out.push_back('"');
-  bool first = true;
-  for (std::size_t pos = 0; pos < text.size(); first = false) {
+  for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = utf8_next(text, pos);
     switch (c) {
       case '"': out.append("\\\""); continue;
@@ -160,7 +160,9 @@ void append_debug_quote(std::string& out, std::string_view text) {
       case '\0': out.append("\\0"); continue;
       default: break;
     }
-    if (!is_printable(c) || (first && is_grapheme_extend(c))) {
+    // Combining marks are escaped too: on their own they would merge into the
+    // character before them (or the quote) and be hard to see.
+    if (!is_printable(c) || is_grapheme_extend(c)) {
       append_hex_escape(out, c);
     } else {
       utf8_append(out, c);
@@ -189,7 +191,12 @@ std::vector<std::string> record_entry_texts(const Record& record) {
 
 void Value::append_fmt(std::string& out) const {
   switch (kind()) {
-    case ValueKind::Integer: out.append(std::to_string(as_integer())); return;
+    case ValueKind::Integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, as_integer()).ptr;
+      out.append(digits, end);
+      return;
+    }
     case ValueKind::Float: append_float_text(out, as_float()); return;
     case ValueKind::Str: out.append(as_str()); return;
     case ValueKind::Boolean: out.append(as_boolean() ? "True" : "False"); return;

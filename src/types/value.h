@@ -154,8 +154,8 @@ std::string serial_to_date_text(std::int64_t serial);
 std::vector<std::string> record_entry_texts(const Record& record);
 
 // A text in double quotes with backslash escapes: \" \\ \n \r \t \0, other
-// control and invisible characters as \u{hex} (lower-case hex), a combining
-// mark at the very start escaped too; a single quote stays as it is. Used by
+// control, invisible and combining characters as \u{hex} (lower-case hex); a
+// single quote stays as it is. Used by
 // the debug text of a Str and by messages that quote an argument.
 std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);

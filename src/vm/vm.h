@@ -26,9 +26,19 @@
 
 namespace quarvid {
 
+struct ParsedSheet;  // reader/parsed_sheet.h
+
 // A map from packed (row, col) to T (see pack_cell_key).
 template <typename T>
 using CellMap = absl::flat_hash_map<std::uint64_t, T>;
+
+// The most cells one request may copy out of a sheet (a rectangle read, a
+// dense frame). Beyond it a request fails before allocating anything.
+inline constexpr std::uint64_t kMaxMaterialisedCells = 50'000'000;
+
+// The number of values a rectangle read materialises: rows x columns, where a
+// row without columns still counts as one (its list exists).
+std::uint64_t materialised_cells(const CellRange& range);
 
 enum class SheetState : std::uint8_t { Visible, Hidden, VeryHidden };
 std::string_view sheet_state_text(SheetState state);  // "visible", "hidden", "veryHidden"
@@ -118,16 +128,34 @@ class Vm {
   std::map<std::string, SheetEntry>& entries() { return sheets_; }
 
   // ---- cells and ranges -------------------------------------------------
+  // Rows and columns are 1-based and never checked against the sheet bounds.
+  // Operations that hand a whole rectangle back copy it cell by cell; callers
+  // that serve a user request check `materialised_cells` against
+  // kMaxMaterialisedCells before asking for one.
   Value active_cell_value(std::uint32_t row, std::uint32_t col) const;
-  // Writes a block of rows into the named sheet (absent sheet: nothing).
-  void write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
-                         const std::vector<std::vector<Value>>& rows);
-  std::uint32_t next_append_row(std::string_view sheet) const;
+  // Writes a block of rows into the named sheet (absent sheet: nothing), each
+  // cell replaced whole by a plain value. Fails, writing nothing, when the
+  // block would reach past row or column 4294967295.
+  Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                           const std::vector<std::vector<Value>>& rows);
+  // The row append_row writes to: one past the last used row, 1 on an unused
+  // or unknown sheet; fails when row 4294967295 is already used.
+  Result<std::uint32_t> next_append_row(std::string_view sheet) const;
   std::vector<std::vector<Value>> get_range(std::string_view sheet, const CellRange& range) const;
+  // The rectangle iter_rows / iter_cols read, or none for an empty result.
+  std::optional<CellRange> iter_rows_rect(std::string_view sheet, std::uint32_t min_row,
+                                          std::optional<std::uint32_t> max_row,
+                                          std::uint32_t min_col,
+                                          std::optional<std::uint32_t> max_col) const;
+  std::optional<CellRange> iter_cols_rect(std::string_view sheet, std::uint32_t min_row,
+                                          std::optional<std::uint32_t> max_row,
+                                          std::uint32_t min_col,
+                                          std::optional<std::uint32_t> max_col) const;
   std::vector<std::vector<Value>> iter_rows(std::string_view sheet, std::uint32_t min_row,
                                             std::optional<std::uint32_t> max_row,
                                             std::uint32_t min_col,
                                             std::optional<std::uint32_t> max_col) const;
+  // One list per column, top to bottom.
   std::vector<std::vector<Value>> iter_cols(std::string_view sheet, std::uint32_t min_row,
                                             std::optional<std::uint32_t> max_row,
                                             std::uint32_t min_col,
@@ -138,6 +166,15 @@ class Vm {
   // ---- formulas (defined with the formula language) --------------------
   Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
   Status recalculate();
+
+  // ---- loading (src/vm/load.cpp) ------------------------------------------
+  // Moves the reader's sheets into this fresh Vm, in order, replacing its
+  // initial sheet; the first sheet becomes active. Marks no change. Returns
+  // the sheet keys in input order (repeated for names equal but for case).
+  std::vector<std::string> load_parsed_workbook(std::vector<ParsedSheet>&& parsed_sheets);
+  // The defined names of the source package, read again from `source_path`
+  // on every call: name -> raw formula text; empty without a source path.
+  Result<std::map<std::string, std::string>> defined_names() const;
 
   // ---- change marks and workbook-level state ----------------------------
   std::set<std::string> validations_changed;

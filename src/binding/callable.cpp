@@ -1,0 +1,41 @@
+#include "binding/callable.h"
+
+#include <deque>
+
+namespace quarvid::py {
+
+std::string Callable::doc_with_signature(bool with_self) const {
+  std::string s = sig.text_signature(with_self);
+  s += "\n--\n\n";
+  s.append(doc);
+  return s;
+}
+
+PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction fast,
+                            bool with_self) {
+  // Method tables are built once per process; their docs stay here for good.
+  static std::deque<std::string> docs;
+  docs.push_back(m.doc_with_signature(with_self));
+  PyMethodDef def{};
+  def.ml_name = m.sig.name.data();  // names are string literals
+  def.ml_doc = docs.back().c_str();
+  if (m.no_args()) {
+    def.ml_meth = noargs;
+    def.ml_flags = METH_NOARGS;
+  } else {
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  }
+  return def;
+}
+
+PyObject* invoke_module_function(const Callable& f, PyObject* module, PyObject* const* args,
+                                 Py_ssize_t nargs, PyObject* kwnames) {
+  return run_frame([&]() -> PyResult<PyRef> {
+    PY_TRY(bound, bind_fast(f.sig, args, nargs, kwnames));
+    Call call{module, ArgReader(bound)};
+    return f.body(call);
+  });
+}
+
+}  // namespace quarvid::py

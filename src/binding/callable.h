@@ -1,0 +1,88 @@
+// Declaring a Python-visible function or method: its signature (parameter
+// names and defaults, from which the matching messages and the text
+// signature for help() both come), the borrow it takes, its documentation
+// and its body. One `Callable` constant per method; the entry templates
+// below turn it into the C function CPython calls.
+//
+//   const Callable kVmGetCell{
+//       .sig = {"Vm", "get_cell", {{"row"}, {"col"}}},
+//       .borrow = Borrow::Shared,
+//       .doc = "Return the value of a cell of the active sheet; None when empty.",
+//       .body = [](Call& c) -> PyResult<PyRef> {
+//         PY_TRY(row, c.args.u32(0));
+//         PY_TRY(col, c.args.u32(1));
+//         return value_to_py(c.vm().active_cell_value(row, col));
+//       }};
+#pragma once
+
+#include <string>
+
+#include "binding/py_core.h"
+
+namespace quarvid {
+class Vm;
+}
+
+namespace quarvid::py {
+
+struct Call {
+  PyObject* self;  // the instance, or the module for module functions
+  ArgReader args;
+  Vm* vm_ptr = nullptr;  // set for Vm methods
+  Vm& vm() const { return *vm_ptr; }
+};
+
+using Body = PyResult<PyRef> (*)(Call&);
+// CPython's fast call with keywords.
+using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+struct Callable {
+  Signature sig;
+  Borrow borrow = Borrow::None;
+  std::string_view doc;  // the description, without the signature
+  Body body = nullptr;
+
+  // "get_cell($self, row, col)\n--\n\n<doc>": CPython derives
+  // __text_signature__ from this shape.
+  std::string doc_with_signature(bool with_self) const;
+  // No parameters: the no-argument convention; otherwise fast call with keywords.
+  bool no_args() const { return sig.params.empty(); }
+};
+
+// Defined with the Vm class and the module respectively.
+PyObject* invoke_vm_method(const Callable& m, PyObject* self, PyObject* const* args,
+                           Py_ssize_t nargs, PyObject* kwnames);
+PyObject* invoke_module_function(const Callable& f, PyObject* module, PyObject* const* args,
+                                 Py_ssize_t nargs, PyObject* kwnames);
+
+template <const Callable& M>
+PyObject* vm_fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return invoke_vm_method(M, self, args, nargs, kwnames);
+}
+template <const Callable& M>
+PyObject* vm_noargs_entry(PyObject* self, PyObject*) {
+  return invoke_vm_method(M, self, nullptr, 0, nullptr);
+}
+template <const Callable& M>
+PyObject* module_fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return invoke_module_function(M, self, args, nargs, kwnames);
+}
+template <const Callable& M>
+PyObject* module_noargs_entry(PyObject* self, PyObject*) {
+  return invoke_module_function(M, self, nullptr, 0, nullptr);
+}
+
+// The PyMethodDef of a callable; its doc text lives as long as the process.
+PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction fast,
+                            bool with_self);
+
+template <const Callable& M>
+PyMethodDef vm_method_def() {
+  return make_method_def(M, &vm_noargs_entry<M>, &vm_fast_entry<M>, true);
+}
+template <const Callable& M>
+PyMethodDef module_function_def() {
+  return make_method_def(M, &module_noargs_entry<M>, &module_fast_entry<M>, false);
+}
+
+}  // namespace quarvid::py

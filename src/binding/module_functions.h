@@ -1,0 +1,11 @@
+// The functions of the module quarvid, one Callable each, defined in the
+// file of their subject. The registration order is fixed in module.cpp.
+#pragma once
+
+#include "binding/callable.h"
+
+namespace quarvid::py {
+
+extern const Callable kHello;  // hello.cpp
+
+}  // namespace quarvid::py

@@ -1,0 +1,431 @@
+#include "binding/py_core.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quarvid::py {
+
+// ---- failures -------------------------------------------------------------
+
+void PyErr::restore() const {
+  if (type_ == nullptr) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
+    return;
+  }
+  PyObject* msg = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
+  if (!msg) return;
+  PyErr_SetObject(type_, msg);
+  Py_DECREF(msg);
+}
+
+PyObject* panic_exception_type() {
+  static PyObject* type = nullptr;  // one per process, kept for good
+  if (!type)
+    type = PyErr_NewExceptionWithDoc(
+        "quarvid.PanicException",
+        "An internal consistency failure of quarvid. Derives from BaseException so that "
+        "handlers for Exception do not swallow it.",
+        PyExc_BaseException, nullptr);
+  return type;
+}
+
+void raise_panic(const char* message) noexcept {
+  const char* text = message && *message ? message : "quarvid: internal consistency failure";
+  std::fprintf(stderr, "quarvid: internal error: %s\n", text);
+  PyObject* type = panic_exception_type();
+  if (!type) return;  // its own creation failed; that error stays set
+  PyErr_SetString(type, text);
+}
+
+// ---- borrow flag ----------------------------------------------------------
+
+BorrowGuard::~BorrowGuard() {
+  if (!flag_) return;
+  if (kind_ == Borrow::Exclusive) flag_->state = 0;
+  else --flag_->state;
+}
+
+PyResult<void> BorrowGuard::take(BorrowFlag& flag, Borrow kind) {
+  if (kind == Borrow::None) return {};
+  if (kind == Borrow::Shared) {
+    if (flag.state < 0) return py_fail(PyExc_RuntimeError, "Already mutably borrowed");
+    ++flag.state;
+  } else {
+    if (flag.state != 0) return py_fail(PyExc_RuntimeError, "Already borrowed");
+    flag.state = -1;
+  }
+  flag_ = &flag;
+  kind_ = kind;
+  return {};
+}
+
+// ---- signatures and matching ------------------------------------------------
+
+std::size_t Signature::required_count() const {
+  std::size_t n = 0;
+  for (const Param& p : params) n += p.required() ? 1 : 0;
+  return n;
+}
+
+std::string Signature::full_name() const {
+  std::string s;
+  if (!owner.empty()) {
+    s.append(owner);
+    s += '.';
+  }
+  s.append(name);
+  s += "()";
+  return s;
+}
+
+std::string Signature::text_signature(bool with_self) const {
+  std::string s(name);
+  s += '(';
+  bool first = true;
+  if (with_self) {
+    s += "$self";
+    first = false;
+  }
+  for (const Param& p : params) {
+    if (!first) s += ", ";
+    first = false;
+    s.append(p.name);
+    if (!p.required()) {
+      s += '=';
+      s.append(p.default_text);
+    }
+  }
+  s += ')';
+  return s;
+}
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string_view>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    s += '\'';
+    s.append(names[i]);
+    s += '\'';
+  }
+  return s;
+}
+
+// Matches one keyword argument.
+PyResult<void> bind_keyword(const Signature& sig, BoundArgs& out, PyObject* key, PyObject* value) {
+  Py_ssize_t len = 0;
+  const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+  if (!k) {
+    if (PyErr_Occurred()) return py_raised();
+    return py_fail(PyExc_TypeError, sig.full_name() + " keywords must be strings");
+  }
+  const std::string_view kname(k, static_cast<std::size_t>(len));
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (sig.params[i].name != kname) continue;
+    if (out.slots[i] != nullptr)
+      return py_fail(PyExc_TypeError,
+                     sig.full_name() + " got multiple values for argument '" + std::string(kname) + "'");
+    out.slots[i] = value;
+    return {};
+  }
+  return py_fail(PyExc_TypeError,
+                 sig.full_name() + " got an unexpected keyword argument '" + std::string(kname) + "'");
+}
+
+PyResult<void> bind_positional(const Signature& sig, BoundArgs& out, PyObject* const* args,
+                               Py_ssize_t nargs) {
+  const std::size_t n = static_cast<std::size_t>(nargs);
+  const std::size_t total = sig.params.size();
+  if (n > total) {
+    const std::size_t required = sig.required_count();
+    const char* verb = n == 1 ? "was" : "were";
+    std::string msg = sig.full_name() + " takes ";
+    if (required == total) msg += std::to_string(total);
+    else msg += "from " + std::to_string(required) + " to " + std::to_string(total);
+    msg += " positional arguments but " + std::to_string(n) + " " + verb + " given";
+    return py_fail(PyExc_TypeError, std::move(msg));
+  }
+  for (std::size_t i = 0; i < n; ++i) out.slots[i] = args[i];
+  return {};
+}
+
+PyResult<BoundArgs> finish_binding(const Signature& sig, BoundArgs out) {
+  std::vector<std::string_view> missing;
+  for (std::size_t i = 0; i < sig.params.size(); ++i)
+    if (sig.params[i].required() && out.slots[i] == nullptr) missing.push_back(sig.params[i].name);
+  if (!missing.empty()) {
+    return py_fail(PyExc_TypeError,
+                   sig.full_name() + " missing " + std::to_string(missing.size()) +
+                       " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
+                       ": " + quoted_list(missing));
+  }
+  return out;
+}
+
+}  // namespace
+
+PyResult<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  BoundArgs out;
+  out.sig = &sig;
+  if (auto ok = bind_positional(sig, out, args, nargs); !ok) return std::unexpected(ok.error());
+  if (kwnames) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i)
+      if (auto ok = bind_keyword(sig, out, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]); !ok)
+        return std::unexpected(ok.error());
+  }
+  return finish_binding(sig, out);
+}
+
+PyResult<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs) {
+  BoundArgs out;
+  out.sig = &sig;
+  const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+  if (auto ok = bind_positional(sig, out, args ? &PyTuple_GET_ITEM(args, 0) : nullptr, nargs); !ok)
+    return std::unexpected(ok.error());
+  if (kwargs) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+      if (auto ok = bind_keyword(sig, out, key, value); !ok) return std::unexpected(ok.error());
+  }
+  return finish_binding(sig, out);
+}
+
+// ---- converters -------------------------------------------------------------
+
+void argument_note(std::string_view param) {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (!exc) return;
+  std::string note = "while processing '" + std::string(param) + "'";
+  PyObject* r = PyObject_CallMethod(exc, "add_note", "s#", note.data(), static_cast<Py_ssize_t>(note.size()));
+  if (r) Py_DECREF(r);
+  else PyErr_Clear();  // the error goes out without its note
+  PyErr_SetRaisedException(exc);
+}
+
+namespace {
+
+std::string type_qualname(PyObject* o) {
+  PyObject* name = PyType_GetQualName(Py_TYPE(o));
+  if (!name) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(name, &len);
+  std::string out = s ? std::string(s, static_cast<std::size_t>(len)) : "<failed to extract type name>";
+  if (!s) PyErr_Clear();
+  Py_DECREF(name);
+  return out;
+}
+
+constexpr const char* kOutOfRange = "out of range integral type conversion attempted";
+
+}  // namespace
+
+std::unexpected<PyErr> not_an_instance(PyObject* o, std::string_view expected) {
+  return py_fail(PyExc_TypeError,
+                 "'" + type_qualname(o) + "' object is not an instance of '" + std::string(expected) + "'");
+}
+
+PyResult<std::string_view> to_text(PyObject* o) {
+  if (o == Py_None) return py_fail(PyExc_TypeError, "'None' is not an instance of 'str'");
+  if (!PyUnicode_Check(o)) return not_an_instance(o, "str");
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &len);
+  if (!s) return py_raised();
+  return std::string_view(s, static_cast<std::size_t>(len));
+}
+
+bool is_numpy_bool(PyObject* o) {
+  const char* tp = Py_TYPE(o)->tp_name;
+  if (std::string_view(tp).substr(0, 6) != "numpy.") return false;
+  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__");
+  if (!module) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool in_numpy = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "numpy") == 0;
+  Py_DECREF(module);
+  if (!in_numpy) return false;
+  const char* dot = std::strrchr(tp, '.');
+  const std::string_view short_name = dot ? dot + 1 : tp;
+  return short_name == "bool_" || short_name == "bool";
+}
+
+PyResult<bool> to_bool(PyObject* o) {
+  if (o == Py_True) return true;
+  if (o == Py_False) return false;
+  if (is_numpy_bool(o)) {
+    const int t = PyObject_IsTrue(o);
+    if (t < 0) return py_raised();
+    return t != 0;
+  }
+  return not_an_instance(o, "bool");
+}
+
+PyResult<double> to_f64(PyObject* o) {
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) return py_raised();
+  return d;
+}
+
+PyResult<std::int64_t> to_i64(PyObject* o) {
+  const long long v = PyLong_AsLongLong(o);
+  if (v == -1 && PyErr_Occurred()) return py_raised();
+  return static_cast<std::int64_t>(v);
+}
+
+PyResult<std::int32_t> to_i32(PyObject* o) {
+  const long long v = PyLong_AsLongLong(o);
+  if (v == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return py_raised();
+    PyErr_Clear();
+    return py_fail(PyExc_OverflowError, kOutOfRange);
+  }
+  if (v < INT32_MIN || v > INT32_MAX) return py_fail(PyExc_OverflowError, kOutOfRange);
+  return static_cast<std::int32_t>(v);
+}
+
+PyResult<std::uint64_t> to_u64(PyObject* o) {
+  PyRef index;
+  if (!PyLong_Check(o)) {
+    index = PyRef::steal(PyNumber_Index(o));
+    if (!index) return py_raised();
+    o = index.get();
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return py_raised();
+  return static_cast<std::uint64_t>(v);
+}
+
+PyResult<std::uint32_t> to_u32(PyObject* o) {
+  PY_TRY(v, to_u64(o));
+  if (v > UINT32_MAX) return py_fail(PyExc_OverflowError, kOutOfRange);
+  return static_cast<std::uint32_t>(v);
+}
+
+PyResult<std::vector<std::string>> to_text_list(PyObject* o) {
+  if (PyUnicode_Check(o)) return py_fail(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(o)) return not_an_instance(o, "Sequence");
+  PyRef seq = PyRef::steal(PySequence_Fast(o, "expected a sequence"));
+  if (!seq) return py_raised();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PY_TRY(text, to_text(PySequence_Fast_GET_ITEM(seq.get(), i)));
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+PyResult<PyObject*> to_dict(PyObject* o) {
+  if (!PyDict_Check(o)) return not_an_instance(o, "dict");
+  return o;
+}
+
+// ---- ArgReader ----------------------------------------------------------------
+
+template <typename T>
+PyResult<T> ArgReader::noted(std::size_t i, PyResult<T> r) const {
+  if (!r) {
+    r.error().restore();
+    argument_note(args_.sig->params[i].name);
+    return py_raised();
+  }
+  return r;
+}
+
+PyResult<std::string> ArgReader::text(std::size_t i) const {
+  auto r = noted(i, to_text(args_[i]));
+  if (!r) return std::unexpected(r.error());
+  return std::string(*r);
+}
+
+PyResult<std::optional<std::string>> ArgReader::opt_text(std::size_t i) const {
+  if (absent(i)) return std::optional<std::string>();
+  PY_TRY(t, text(i));
+  return std::optional<std::string>(std::move(t));
+}
+
+PyResult<bool> ArgReader::boolean(std::size_t i) const { return noted(i, to_bool(args_[i])); }
+PyResult<double> ArgReader::f64(std::size_t i) const { return noted(i, to_f64(args_[i])); }
+PyResult<std::int32_t> ArgReader::i32(std::size_t i) const { return noted(i, to_i32(args_[i])); }
+PyResult<std::int64_t> ArgReader::i64(std::size_t i) const { return noted(i, to_i64(args_[i])); }
+PyResult<std::uint32_t> ArgReader::u32(std::size_t i) const { return noted(i, to_u32(args_[i])); }
+PyResult<std::uint64_t> ArgReader::u64(std::size_t i) const { return noted(i, to_u64(args_[i])); }
+
+namespace {
+template <typename T, typename F>
+PyResult<std::optional<T>> optional_of(bool absent, F&& convert) {
+  if (absent) return std::optional<T>();
+  auto r = convert();
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+}  // namespace
+
+PyResult<std::optional<double>> ArgReader::opt_f64(std::size_t i) const {
+  return optional_of<double>(absent(i), [&] { return f64(i); });
+}
+PyResult<std::optional<std::int32_t>> ArgReader::opt_i32(std::size_t i) const {
+  return optional_of<std::int32_t>(absent(i), [&] { return i32(i); });
+}
+PyResult<std::optional<std::int64_t>> ArgReader::opt_i64(std::size_t i) const {
+  return optional_of<std::int64_t>(absent(i), [&] { return i64(i); });
+}
+PyResult<std::optional<std::uint32_t>> ArgReader::opt_u32(std::size_t i) const {
+  return optional_of<std::uint32_t>(absent(i), [&] { return u32(i); });
+}
+PyResult<std::optional<std::uint64_t>> ArgReader::opt_u64(std::size_t i) const {
+  return optional_of<std::uint64_t>(absent(i), [&] { return u64(i); });
+}
+PyResult<std::vector<std::string>> ArgReader::text_list(std::size_t i) const {
+  return noted(i, to_text_list(args_[i]));
+}
+PyResult<std::optional<std::vector<std::string>>> ArgReader::opt_text_list(std::size_t i) const {
+  return optional_of<std::vector<std::string>>(absent(i), [&] { return text_list(i); });
+}
+PyResult<PyObject*> ArgReader::dict(std::size_t i) const { return noted(i, to_dict(args_[i])); }
+PyResult<PyObject*> ArgReader::opt_dict(std::size_t i) const {
+  if (absent(i)) return static_cast<PyObject*>(nullptr);
+  return dict(i);
+}
+
+// ---- helpers ---------------------------------------------------------------------
+
+PyResult<PyRef> to_py_str(std::string_view text) {
+  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!s) return py_raised();
+  return PyRef::steal(s);
+}
+
+PyResult<PyRef> none() { return PyRef::borrow(Py_None); }
+
+int add_to_module(PyObject* module, std::string_view name, PyObject* object) {
+  PyRef owned = PyRef::steal(object);
+  if (!owned) return -1;
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (!all || PyObject_SetAttrString(module, "__all__", all) < 0) {
+      Py_XDECREF(all);
+      return -1;
+    }
+  }
+  PyRef all_ref = PyRef::steal(all);
+  auto py_name = to_py_str(name);
+  if (!py_name) return -1;
+  if (PyList_Append(all, py_name->get()) < 0) return -1;
+  return PyObject_SetAttr(module, py_name->get(), owned.get());
+}
+
+}  // namespace quarvid::py

@@ -1,0 +1,262 @@
+// The frame every Python call runs through: owned references, failures on
+// their way to Python, argument matching and conversion, the borrow flag and
+// the panic exception. This directory alone includes Python.h.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quarvid::py {
+
+// An owned (strong) reference.
+class PyRef {
+ public:
+  PyRef() = default;
+  static PyRef steal(PyObject* o) { return PyRef(o); }
+  static PyRef borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+  PyRef(const PyRef& other) : p_(other.p_) { Py_XINCREF(p_); }
+  PyRef(PyRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  PyRef& operator=(PyRef other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit PyRef(PyObject* o) : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// A failure on its way to Python: either already raised (the interpreter's
+// error indicator holds it) or an exception type with its message, created
+// only when the call ends.
+class PyErr {
+ public:
+  // Takes the interpreter's current exception, which must be set.
+  static PyErr raised() { return PyErr(nullptr, {}); }
+  PyErr(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
+  // Sets the exception as the interpreter's current one (when not yet raised).
+  void restore() const;
+  bool is_raised() const { return type_ == nullptr; }
+
+ private:
+  PyObject* type_;
+  std::string message_;
+};
+
+template <typename T>
+using PyResult = std::expected<T, PyErr>;
+
+inline std::unexpected<PyErr> py_fail(PyObject* type, std::string message) {
+  return std::unexpected<PyErr>(PyErr(type, std::move(message)));
+}
+inline std::unexpected<PyErr> py_raised() { return std::unexpected<PyErr>(PyErr::raised()); }
+// A model failure message as ValueError, the usual mapping of Vm methods.
+inline std::unexpected<PyErr> value_error(std::string message) {
+  return py_fail(PyExc_ValueError, std::move(message));
+}
+
+// A model failure (Result<T> / Status) mapped to the given exception type.
+template <typename T>
+PyResult<T> mapped(std::expected<T, std::string> r, PyObject* type) {
+  if (r) {
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+  }
+  return py_fail(type, std::move(r.error()));
+}
+template <typename T>
+PyResult<T> or_value_error(std::expected<T, std::string> r) {
+  return mapped(std::move(r), PyExc_ValueError);
+}
+
+// `PY_TRY(x, expr);` declares x as the value of a PyResult / Result, or
+// returns its failure from the enclosing function.
+#define PY_TRY(var, expr)                                                  \
+  auto var##_result_ = (expr);                                             \
+  if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
+  auto& var = *var##_result_
+
+// `PY_CHECK(expr);` for a PyResult<void> / Status: returns its failure.
+#define PY_CHECK(expr)                                                       \
+  do {                                                                       \
+    auto check_result_ = (expr);                                             \
+    if (!check_result_) return std::unexpected(std::move(check_result_.error())); \
+  } while (0)
+
+// ---- the panic exception ------------------------------------------------
+
+// The exception class of internal consistency failures; derives from
+// BaseException so `except Exception` does not swallow it. Built once.
+PyObject* panic_exception_type();
+
+// Runs body() and turns its outcome into the CPython return convention: the
+// result's new reference, or nullptr with the exception set. Internal errors
+// (and any other C++ exception) become the panic exception, their message
+// printed to stderr first.
+template <typename F>
+PyObject* run_frame(F&& body) noexcept;
+void raise_panic(const char* message) noexcept;
+
+// ---- the borrow flag ------------------------------------------------------
+
+enum class Borrow { None, Shared, Exclusive };
+
+// 0: free; > 0: that many shared borrows; -1: the exclusive borrow.
+struct BorrowFlag {
+  std::int64_t state = 0;
+};
+
+class BorrowGuard {
+ public:
+  BorrowGuard() = default;
+  BorrowGuard(const BorrowGuard&) = delete;
+  BorrowGuard& operator=(const BorrowGuard&) = delete;
+  ~BorrowGuard();
+  // Fails with RuntimeError "Already mutably borrowed" / "Already borrowed".
+  PyResult<void> take(BorrowFlag& flag, Borrow kind);
+
+ private:
+  BorrowFlag* flag_ = nullptr;
+  Borrow kind_ = Borrow::None;
+};
+
+// ---- argument description and matching ---------------------------------
+
+inline constexpr std::size_t kMaxParams = 16;
+
+struct Param {
+  std::string_view name;
+  // The default as shown in the text signature ("None", "1", "\"skip\"");
+  // empty for a required parameter.
+  std::string_view default_text{};
+  bool required() const { return default_text.empty(); }
+};
+
+struct Signature {
+  std::string_view owner;  // class name; empty for module functions
+  std::string_view name;
+  std::vector<Param> params;  // required ones first
+
+  std::size_t required_count() const;
+  // "Vm.get_cell()" or "hello()".
+  std::string full_name() const;
+  // "get_cell($self, row, col)" / "Vm(on_msgbox=\"skip\")" / "hello()".
+  std::string text_signature(bool with_self) const;
+};
+
+// The arguments of one call matched to the parameters (borrowed references;
+// nullptr for an omitted parameter).
+struct BoundArgs {
+  std::array<PyObject*, kMaxParams> slots{};
+  const Signature* sig = nullptr;
+
+  PyObject* operator[](std::size_t i) const { return slots[i]; }
+  // Omitted or None.
+  bool absent(std::size_t i) const { return slots[i] == nullptr || slots[i] == Py_None; }
+};
+
+// Fast-call convention: args[0..nargs) positional, then one value per name
+// in kwnames.
+PyResult<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames);
+// tp_new convention: a tuple and an optional dict.
+PyResult<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);
+
+// ---- converters -----------------------------------------------------------
+// Each refuses with the host's own error and the note "while processing '{}'".
+
+// Attaches the note to the interpreter's current exception.
+void argument_note(std::string_view param);
+
+PyResult<std::string_view> to_text(PyObject* o);  // valid while o lives
+PyResult<bool> to_bool(PyObject* o);
+PyResult<double> to_f64(PyObject* o);
+PyResult<std::int32_t> to_i32(PyObject* o);
+PyResult<std::int64_t> to_i64(PyObject* o);
+PyResult<std::uint32_t> to_u32(PyObject* o);
+PyResult<std::uint64_t> to_u64(PyObject* o);
+PyResult<std::vector<std::string>> to_text_list(PyObject* o);
+PyResult<PyObject*> to_dict(PyObject* o);
+bool is_numpy_bool(PyObject* o);
+
+// "'{}' object is not an instance of '{}'" as a TypeError.
+std::unexpected<PyErr> not_an_instance(PyObject* o, std::string_view expected);
+
+// Typed access to one bound argument, with the parameter note on refusal.
+class ArgReader {
+ public:
+  explicit ArgReader(const BoundArgs& args) : args_(args) {}
+  PyObject* raw(std::size_t i) const { return args_[i]; }
+  bool absent(std::size_t i) const { return args_.absent(i); }
+  PyResult<std::string> text(std::size_t i) const;
+  PyResult<std::optional<std::string>> opt_text(std::size_t i) const;
+  PyResult<bool> boolean(std::size_t i) const;
+  PyResult<double> f64(std::size_t i) const;
+  PyResult<std::int32_t> i32(std::size_t i) const;
+  PyResult<std::int64_t> i64(std::size_t i) const;
+  PyResult<std::uint32_t> u32(std::size_t i) const;
+  PyResult<std::uint64_t> u64(std::size_t i) const;
+  PyResult<std::optional<double>> opt_f64(std::size_t i) const;
+  PyResult<std::optional<std::int32_t>> opt_i32(std::size_t i) const;
+  PyResult<std::optional<std::int64_t>> opt_i64(std::size_t i) const;
+  PyResult<std::optional<std::uint32_t>> opt_u32(std::size_t i) const;
+  PyResult<std::optional<std::uint64_t>> opt_u64(std::size_t i) const;
+  PyResult<std::vector<std::string>> text_list(std::size_t i) const;
+  PyResult<std::optional<std::vector<std::string>>> opt_text_list(std::size_t i) const;
+  PyResult<PyObject*> dict(std::size_t i) const;
+  PyResult<PyObject*> opt_dict(std::size_t i) const;  // nullptr when absent
+
+ private:
+  template <typename T>
+  PyResult<T> noted(std::size_t i, PyResult<T> r) const;
+  const BoundArgs& args_;
+};
+
+// ---- small helpers --------------------------------------------------------
+
+PyResult<PyRef> to_py_str(std::string_view text);
+PyResult<PyRef> none();
+// Appends the name to the module's __all__ (created on first use) and sets
+// the attribute; steals `object`.
+int add_to_module(PyObject* module, std::string_view name, PyObject* object);
+
+// ---- the frame ------------------------------------------------------------
+
+template <typename F>
+PyObject* run_frame(F&& body) noexcept {
+  try {
+    PyResult<PyRef> r = body();
+    if (r) return r->release();
+    r.error().restore();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+    return nullptr;
+  } catch (...) {
+    raise_panic(nullptr);
+    return nullptr;
+  }
+}
+
+}  // namespace quarvid::py

@@ -1,0 +1,186 @@
+#include "binding/values.h"
+
+#include <datetime.h>
+
+#include "binding/excel_error.h"
+#include "vm/sheet.h"
+
+namespace quarvid::py {
+
+namespace {
+
+constexpr std::int64_t kLastDateSerial = 2'958'465;  // 9999-12-31
+
+// Gregorian (year, month, day) of a count of days since 1970-01-01.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+bool datetime_api_loaded() {
+  if (PyDateTimeAPI) return true;
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI) return true;
+  PyErr_Clear();
+  return false;
+}
+
+}  // namespace
+
+PyResult<PyRef> date_to_py(std::int64_t serial) {
+  if (serial >= 1 && serial <= kLastDateSerial && datetime_api_loaded()) {
+    // Serials past the fictitious 1900-02-29 (60) are one day ahead of a plain count.
+    const std::int64_t day = serial > 60 ? serial - 1 : serial;
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(day - 25568, y, m, d);  // day 25568 is 1970-01-01
+    PyObject* date = PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+    if (date) return PyRef::steal(date);
+    PyErr_Clear();
+  }
+  return to_py_str(serial_to_date_text(serial));
+}
+
+PyResult<Value> py_to_value(PyObject* o) {
+  // Exact built-in types first: the common case, and unambiguous.
+  if (o == Py_None) return Value::empty();
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (!overflow) {
+      if (v == -1 && PyErr_Occurred()) return py_raised();
+      return Value::integer(v);
+    }
+    const double d = PyLong_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return py_fail(PyExc_TypeError, "Unsupported cell value type");
+    }
+    return Value::floating(d);
+  }
+  if (PyFloat_CheckExact(o)) return Value::floating(PyFloat_AS_DOUBLE(o));
+  if (PyUnicode_CheckExact(o)) {
+    PY_TRY(text, to_text(o));
+    return Value::str(std::string(text));
+  }
+  // The general order: bool, index conversion, float conversion, str, ExcelError.
+  if (PyBool_Check(o)) return Value::boolean(o == Py_True);
+  if (is_numpy_bool(o)) {
+    const int t = PyObject_IsTrue(o);
+    if (t >= 0) return Value::boolean(t != 0);
+    PyErr_Clear();
+  }
+  if (PyIndex_Check(o)) {
+    const long long v = PyLong_AsLongLong(o);
+    if (!(v == -1 && PyErr_Occurred())) return Value::integer(v);
+    PyErr_Clear();
+  }
+  {
+    const double d = PyFloat_AsDouble(o);
+    if (!(d == -1.0 && PyErr_Occurred())) return Value::floating(d);
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(o)) {
+    PY_TRY(text, to_text(o));
+    return Value::str(std::string(text));
+  }
+  if (is_excel_error(o))
+    return Value::error(error_kind_from_text(excel_error_code(o)).value_or(ErrorKind::Value));
+  return py_fail(PyExc_TypeError, "Unsupported cell value type");
+}
+
+namespace {
+
+PyResult<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t offset) {
+  if (dim == a.bounds.size()) {
+    if (offset >= a.elements.size()) throw InternalError("VBA array element outside its bounds");
+    return value_to_py(a.elements[offset]);
+  }
+  const std::int64_t len = a.bounds[dim].len();
+  PyRef list = PyRef::steal(PyList_New(len));
+  if (!list) return py_raised();
+  for (std::int64_t i = 0; i < len; ++i) {
+    PY_TRY(item, vba_dimension(a, dim + 1, offset * static_cast<std::size_t>(len) + static_cast<std::size_t>(i)));
+    PyList_SET_ITEM(list.get(), i, item.release());
+  }
+  return list;
+}
+
+}  // namespace
+
+PyResult<PyRef> vba_array_to_pylist(const VbaArray& array) { return vba_dimension(array, 0, 0); }
+
+PyResult<PyRef> value_to_py(const Value& v) {
+  PyObject* o = nullptr;
+  switch (v.kind()) {
+    case ValueKind::Integer: o = PyLong_FromLongLong(v.as_integer()); break;
+    case ValueKind::Float: o = PyFloat_FromDouble(v.as_float()); break;
+    case ValueKind::Str: return to_py_str(v.as_str());
+    case ValueKind::Boolean: o = PyBool_FromLong(v.as_boolean()); break;
+    case ValueKind::Date: return date_to_py(v.as_date());
+    case ValueKind::Error: return create_excel_error_object(std::string(error_kind_text(v.as_error())));
+    case ValueKind::Empty:
+    case ValueKind::Null: return none();
+    case ValueKind::Array: {
+      const auto& items = v.as_array();
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return py_raised();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        PY_TRY(item, value_to_py(items[i]));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+      }
+      return list;
+    }
+    case ValueKind::VbaArray: return vba_array_to_pylist(v.as_vba_array());
+    case ValueKind::Record: {
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return py_raised();
+      for (const auto& [name, field] : v.as_record()) {
+        PY_TRY(key, to_py_str(name));
+        PY_TRY(item, value_to_py(field));
+        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();
+      }
+      return dict;
+    }
+  }
+  if (!o) return py_raised();
+  return PyRef::steal(o);
+}
+
+PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
+  PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!outer) return py_raised();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows[r].size())));
+    if (!inner) return py_raised();
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      PY_TRY(item, value_to_py(rows[r][c]));
+      PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(c), item.release());
+    }
+    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(r), inner.release());
+  }
+  return outer;
+}
+
+PyResult<PyRef> cells_to_pydict(const Sheet& sheet) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return py_raised();
+  for (const auto& [key, cell] : sheet.cells()) {
+    if (cell.value.is_empty()) continue;
+    PyRef pos = PyRef::steal(Py_BuildValue("(kk)", static_cast<unsigned long>(key_row(key)),
+                                           static_cast<unsigned long>(key_col(key))));
+    if (!pos) return py_raised();
+    PY_TRY(item, value_to_py(cell.value));
+    if (PyDict_SetItem(dict.get(), pos.get(), item.get()) < 0) return py_raised();
+  }
+  return dict;
+}
+
+}  // namespace quarvid::py

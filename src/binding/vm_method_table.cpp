@@ -1,0 +1,54 @@
+// The methods of Vm in the order Python lists them. A new method goes into
+// its family's file, gets an extern line in vm_methods.h and one line here,
+// at its place in the order.
+#include <vector>
+
+#include "binding/vm_methods.h"
+
+namespace quarvid::py {
+
+PyMethodDef* vm_method_table() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> t = {
+        // run
+        vm_method_def<kVmSetCell>(),
+        vm_method_def<kVmGetCell>(),
+        vm_method_def<kVmGetCellNumberFormat>(),
+        vm_method_def<kVmCells>(),
+        vm_method_def<kVmVariables>(),
+        // set_cell_formula, recalculate, set_cell_formula_batch
+        vm_method_def<kVmSetSheet>(),
+        // delete_sheet, rename_sheet, move_sheet, copy_sheet
+        vm_method_def<kVmSheetState>(),
+        // defined_names
+        vm_method_def<kVmActiveSheet>(),
+        vm_method_def<kVmSheetNames>(),
+        vm_method_def<kVmGetSheet>(),
+        // save_workbook
+        vm_method_def<kVmCellsDf>(),
+        vm_method_def<kVmGetRange>(),
+        vm_method_def<kVmSetRange>(),
+        vm_method_def<kVmAppendRow>(),
+        vm_method_def<kVmIterRows>(),
+        vm_method_def<kVmIterCols>(),
+        vm_method_def<kVmMaxRow>(),
+        vm_method_def<kVmMaxColumn>(),
+        vm_method_def<kVmCalculateDimension>(),
+        // insert_rows, delete_rows, insert_cols, delete_cols, merged_cells, tables,
+        // merge_cells, unmerge_cells, move_range, set_number_format, set_style,
+        // set_row_style, set_column_style, copy_style, edit_table, create_table,
+        // add_data_validation, remove_data_validation, data_validations,
+        // add_autofilter, remove_autofilter, set_equality_filter, set_custom_filter,
+        // set_blank_filter, set_top10_filter, set_date_group_filter,
+        // clear_filter_column, set_table_equality_filter, set_table_custom_filter,
+        // set_table_blank_filter, set_table_top10_filter, set_table_date_group_filter,
+        // clear_table_filter_column, autofilter, hidden_rows, hidden_columns,
+        // set_row_hidden, set_column_hidden, row_height, column_width, sort_range
+    };
+    t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace quarvid::py

@@ -1,0 +1,38 @@
+// Every method of the Vm class, one Callable each, defined in the file of
+// its family (vm_cells.cpp, vm_sheets.cpp, vm_ranges.cpp, ...). The order in
+// which Python lists them is fixed in vm_method_table.cpp.
+#pragma once
+
+#include "binding/callable.h"
+
+namespace quarvid::py {
+
+// vm_cells.cpp
+extern const Callable kVmSetCell;
+extern const Callable kVmGetCell;
+extern const Callable kVmGetCellNumberFormat;
+extern const Callable kVmCells;
+extern const Callable kVmVariables;
+
+// vm_sheets.cpp
+extern const Callable kVmSetSheet;
+extern const Callable kVmSheetState;
+extern const Callable kVmActiveSheet;
+extern const Callable kVmSheetNames;
+extern const Callable kVmGetSheet;
+
+// vm_ranges.cpp
+extern const Callable kVmCellsDf;
+extern const Callable kVmGetRange;
+extern const Callable kVmSetRange;
+extern const Callable kVmAppendRow;
+extern const Callable kVmIterRows;
+extern const Callable kVmIterCols;
+extern const Callable kVmMaxRow;
+extern const Callable kVmMaxColumn;
+extern const Callable kVmCalculateDimension;
+
+// The Vm class's method table, in its fixed order, built once.
+PyMethodDef* vm_method_table();
+
+}  // namespace quarvid::py

@@ -1,0 +1,91 @@
+#include "binding/vm_object.h"
+
+#include <new>
+
+#include "binding/callable.h"
+#include "binding/vm_methods.h"
+
+namespace quarvid::py {
+
+namespace {
+
+VmObject* as_object(PyObject* o) { return reinterpret_cast<VmObject*>(o); }
+
+const Signature kNewSignature{"Vm", "__new__", {{"on_msgbox", "\"skip\""}}};
+
+PyObject* alloc_with(PyTypeObject* type, Vm&& vm) {
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) return nullptr;  // the workbook is dropped by the caller
+  new (&as_object(o)->vm) Vm(std::move(vm));
+  new (&as_object(o)->flag) BorrowFlag();
+  return o;
+}
+
+PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return run_frame([&]() -> PyResult<PyRef> {
+    PY_TRY(bound, bind_tuple(kNewSignature, args, kwargs));
+    ArgReader a(bound);
+    std::string on_msgbox = "skip";
+    if (a.raw(0)) {
+      PY_TRY(text, a.text(0));
+      on_msgbox = std::move(text);
+    }
+    Vm vm;
+    vm.msgbox_raises = on_msgbox == "error";
+    PyObject* o = alloc_with(type, std::move(vm));
+    if (!o) return py_raised();
+    return PyRef::steal(o);
+  });
+}
+
+void vm_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_object(self)->vm.~Vm();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+const char kDoc[] =
+    "Vm(on_msgbox=\"skip\")\n--\n\n"
+    "A workbook and the VBA engine that runs macros against it. Create one, fill it "
+    "with set_cell or set_range, run a macro with run, and read the results back with "
+    "get_cell, get_range or cells. on_msgbox=\"error\" makes MsgBox raise instead of "
+    "being skipped.";
+
+}  // namespace
+
+PyObject* vm_type_object() {
+  static PyObject* type = nullptr;  // one per process, kept for good
+  if (type) return type;
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(vm_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
+      {Py_tp_methods, vm_method_table()},
+      {Py_tp_doc, const_cast<char*>(kDoc)},
+      {0, nullptr}};
+  static PyType_Spec spec = {"builtins.Vm", static_cast<int>(sizeof(VmObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  type = PyType_FromSpec(&spec);
+  return type;
+}
+
+PyResult<PyRef> create_vm_object(Vm vm) {
+  PyObject* type = vm_type_object();
+  if (!type) return py_raised();
+  PyObject* o = alloc_with(reinterpret_cast<PyTypeObject*>(type), std::move(vm));
+  if (!o) return py_raised();
+  return PyRef::steal(o);
+}
+
+PyObject* invoke_vm_method(const Callable& m, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  return run_frame([&]() -> PyResult<PyRef> {
+    PY_TRY(bound, bind_fast(m.sig, args, nargs, kwnames));
+    BorrowGuard guard;
+    PY_CHECK(guard.take(as_object(self)->flag, m.borrow));
+    Call call{self, ArgReader(bound), &as_object(self)->vm};
+    return m.body(call);
+  });
+}
+
+}  // namespace quarvid::py

@@ -1,0 +1,20 @@
+// The Vm class: instance layout, type object and construction.
+#pragma once
+
+#include "binding/py_core.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+struct VmObject {
+  PyObject_HEAD
+  Vm vm;
+  BorrowFlag flag;
+};
+
+// The type object, built on first use.
+PyObject* vm_type_object();
+// A new instance that takes over an already built workbook.
+PyResult<PyRef> create_vm_object(Vm vm);
+
+}  // namespace quarvid::py

@@ -1,0 +1,352 @@
+// Vm methods that read and write rectangles and measure the used area.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "binding/values.h"
+#include "binding/vm_methods.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+namespace {
+
+// MemoryError before anything is allocated for an impossible request.
+PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
+  // An empty row or column still costs a list: count it as one cell.
+  const std::uint64_t cells = std::max<std::uint64_t>(rows, 1) * std::max<std::uint64_t>(cols, 1);
+  if (cells <= kMaxMaterialisedCells) return {};
+  return py_fail(PyExc_MemoryError, "cannot materialise " + std::to_string(rows) + " x " +
+                                        std::to_string(cols) + " cells: at most " +
+                                        std::to_string(kMaxMaterialisedCells) + " cells per call");
+}
+
+// The rectangle as nested lists, read straight from the sheet (an unknown
+// sheet reads as empty): one list per row, or per column when by_columns.
+PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
+  const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
+  const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
+  PY_CHECK(check_materialisable(rows, cols));
+  const std::uint64_t outer_n = by_columns ? cols : rows;
+  const std::uint64_t inner_n = by_columns ? rows : cols;
+  static const Value kEmpty;
+  PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
+  if (!outer) return py_raised();
+  for (std::uint64_t i = 0; i < outer_n; ++i) {
+    PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(inner_n)));
+    if (!inner) return py_raised();
+    for (std::uint64_t j = 0; j < inner_n; ++j) {
+      const std::uint64_t row = r.r1 + (by_columns ? j : i);
+      const std::uint64_t col = r.c1 + (by_columns ? i : j);
+      const Value& v = sheet ? sheet->value_ref(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col))
+                             : kEmpty;
+      PyObject* item;
+      if (v.is_empty()) item = Py_NewRef(Py_None);
+      else {
+        PY_TRY(converted, value_to_py(v));
+        item = converted.release();
+      }
+      PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(j), item);
+    }
+    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner.release());
+  }
+  return outer;
+}
+
+std::unexpected<PyErr> too_many_values() {
+  return py_fail(PyExc_MemoryError, "cannot materialise more than " +
+                                        std::to_string(kMaxMaterialisedCells) + " cells per call");
+}
+
+// Converts one row of values (any iterable), appending to `out`; `budget`
+// bounds the number of values taken over all rows.
+PyResult<void> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t& budget) {
+  auto take = [&](PyObject* item) -> PyResult<void> {
+    if (budget == 0) return too_many_values();
+    --budget;
+    PY_TRY(v, py_to_value(item));
+    out.push_back(std::move(v));
+    return {};
+  };
+  if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(row);
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      // A list may change under us while values convert; re-read its size.
+      if (i >= PySequence_Fast_GET_SIZE(row)) break;
+      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
+      PY_CHECK(take(item.get()));
+    }
+    return {};
+  }
+  PyRef it = PyRef::steal(PyObject_GetIter(row));
+  if (!it) return py_raised();
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) PY_CHECK(take(item.get()));
+  if (PyErr_Occurred()) return py_raised();
+  return {};
+}
+
+// The rows of a values argument (an iterable of iterables), every value converted.
+PyResult<std::vector<std::vector<Value>>> collect_rows(PyObject* values) {
+  std::vector<std::vector<Value>> rows;
+  std::uint64_t budget = kMaxMaterialisedCells;
+  PyRef it = PyRef::steal(PyObject_GetIter(values));
+  if (!it) return py_raised();
+  while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
+    rows.emplace_back();
+    PY_CHECK(collect_row(row.get(), rows.back(), budget));
+    if (rows.back().empty()) {  // an empty row costs as much as one value
+      if (budget == 0) return too_many_values();
+      --budget;
+    }
+  }
+  if (PyErr_Occurred()) return py_raised();
+  return rows;
+}
+
+// Fails unless the given rows are all of one length and fill the range exactly.
+Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
+                         const std::vector<std::vector<Value>>& rows) {
+  for (const auto& row : rows) {
+    if (row.size() == rows.front().size()) continue;
+    std::string lengths;
+    for (const auto& r : rows) lengths += (lengths.empty() ? "" : ", ") + std::to_string(r.size());
+    return fail("ragged input: row lengths must all be equal, got [" + lengths + "]");
+  }
+  const std::uint64_t given_cols = rows.empty() ? 0 : rows.front().size();
+  if (rows.size() != range_rows || given_cols != range_cols)
+    return fail("shape mismatch: range expects " + std::to_string(range_rows) + "x" +
+                std::to_string(range_cols) + ", got " + std::to_string(rows.size()) + "x" +
+                std::to_string(given_cols));
+  return {};
+}
+
+PyResult<PyRef> py_u32(std::uint32_t v) {
+  PyObject* o = PyLong_FromUnsignedLong(v);
+  if (!o) return py_raised();
+  return PyRef::steal(o);
+}
+
+struct Bounds {
+  std::uint32_t min_row, min_col;
+  std::optional<std::uint32_t> max_row, max_col;
+  std::string sheet_key;
+};
+
+// The arguments of iter_rows / iter_cols, checked, with the sheet resolved.
+PyResult<Bounds> iter_bounds(Call& c) {
+  Bounds b{1, 1, {}, {}, {}};
+  if (c.args.raw(0)) {
+    PY_TRY(v, c.args.u32(0));
+    b.min_row = v;
+  }
+  PY_TRY(max_row, c.args.opt_u32(1));
+  if (c.args.raw(2)) {
+    PY_TRY(v, c.args.u32(2));
+    b.min_col = v;
+  }
+  PY_TRY(max_col, c.args.opt_u32(3));
+  PY_TRY(sheet, c.args.opt_text(4));
+  b.max_row = max_row;
+  b.max_col = max_col;
+  if (b.min_row == 0 || b.min_col == 0 || b.max_row == 0u || b.max_col == 0u)
+    return value_error("row/column numbers must be >= 1");
+  PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+  b.sheet_key = std::move(key);
+  return b;
+}
+
+const std::vector<Param> kIterParams = {
+    {"min_row", "1"}, {"max_row", "None"}, {"min_col", "1"}, {"max_col", "None"}, {"sheet", "None"}};
+
+// The used area of a sheet as (first row, first col, last row, last col).
+std::optional<CellRange> used_area(const Sheet& sheet) {
+  if (!sheet.used_extent().any()) return std::nullopt;
+  CellRange area{UINT32_MAX, UINT32_MAX, 0, 0};
+  for (const auto& [key, cell] : sheet.cells()) {
+    if (cell.value.is_empty()) continue;
+    area.r1 = std::min(area.r1, key_row(key));
+    area.c1 = std::min(area.c1, key_col(key));
+    area.r2 = std::max(area.r2, key_row(key));
+    area.c2 = std::max(area.c2, key_col(key));
+  }
+  return area;
+}
+
+// The sheet named by the optional `sheet` argument at position i.
+PyResult<const Sheet*> sheet_arg(Call& c, std::size_t i) {
+  PY_TRY(sheet, c.args.opt_text(i));
+  PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+  const SheetEntry* e = std::as_const(c.vm()).entry(key);
+  return e ? &e->cells : nullptr;
+}
+
+// The body of iter_rows (by_columns false) and iter_cols.
+PyResult<PyRef> iter_block(Call& c, bool by_columns) {
+  PY_TRY(b, iter_bounds(c));
+  const Vm& vm = c.vm();
+  const auto rect = by_columns ? vm.iter_cols_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col)
+                               : vm.iter_rows_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col);
+  if (!rect) return rows_to_pylist({});
+  return block_to_pylist(&vm.entry(b.sheet_key)->cells, *rect, by_columns);
+}
+
+// The body of max_row (of_columns false) and max_column.
+PyResult<PyRef> used_extent_end(Call& c, bool of_columns) {
+  PY_TRY(sheet, sheet_arg(c, 0));
+  const UsedExtent e = sheet ? sheet->used_extent() : UsedExtent{};
+  if (!e.any()) return none();
+  return py_u32(of_columns ? e.last_col : e.last_row);
+}
+
+}  // namespace
+
+const Callable kVmGetRange{
+    .sig = {"Vm", "get_range", {{"addr"}, {"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Read a rectangular single-area range in 1-based A1 notation (\"A1:C3\" or \"B2\") as "
+           "a row-major nested list, None for empty cells, each value typed as get_cell types "
+           "it. Raises ValueError for multi-area, malformed or reversed addresses and for an "
+           "unknown sheet. sheet defaults to the active sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(addr, c.args.text(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      PY_TRY(range, or_value_error(parse_range_arg(addr)));
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      const SheetEntry* e = c.vm().entry(key);
+      return block_to_pylist(e ? &e->cells : nullptr, range, false);
+    }};
+
+const Callable kVmSetRange{
+    .sig = {"Vm", "set_range", {{"addr"}, {"values"}, {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Write a rectangular nested sequence into a single-area range; its shape must match "
+           "the range exactly (ValueError naming both shapes otherwise; ragged rows are "
+           "refused). None stores an empty cell; a text beginning with \"=\" is stored as text, "
+           "never as a formula. Every value is converted and the shape checked before any cell "
+           "changes; merged or protected cells do not block the write. sheet defaults to the "
+           "active sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(addr, c.args.text(0));
+      PY_TRY(sheet, c.args.opt_text(2));
+      PY_TRY(range, or_value_error(parse_range_arg(addr)));
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      PY_TRY(rows, collect_rows(c.args.raw(1)));
+      PY_CHECK(or_value_error(check_range_shape(std::uint64_t{range.r2} - range.r1 + 1,
+                                                std::uint64_t{range.c2} - range.c1 + 1, rows)));
+      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, rows)));
+      return none();
+    }};
+
+const Callable kVmAppendRow{
+    .sig = {"Vm", "append_row", {{"values"}, {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Write one row of values from column 1 of the row just past the used area (row 1 on "
+           "an empty sheet) and return that row number. Raises ValueError for empty values or "
+           "an unknown sheet. sheet defaults to the active sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(1));
+      std::vector<std::vector<Value>> rows(1);
+      std::uint64_t budget = kMaxMaterialisedCells;
+      PY_CHECK(collect_row(c.args.raw(0), rows[0], budget));
+      if (rows[0].empty()) return value_error("append_row: values must not be empty");
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      PY_TRY(row, or_value_error(c.vm().next_append_row(key)));
+      PY_CHECK(or_value_error(c.vm().write_value_block(key, row, 1, rows)));
+      return py_u32(row);
+    }};
+
+const Callable kVmIterRows{
+    .sig = {"Vm", "iter_rows", kIterParams},
+    .borrow = Borrow::Shared,
+    .doc = "Return the values of a rectangle as a list of rows (plain nested lists, None for "
+           "empty cells). The bounds default to the used area; a sheet without values gives [] "
+           "unless max_row is given. Raises ValueError for a bound of 0 or an unknown sheet.",
+    .body = [](Call& c) { return iter_block(c, false); }};
+
+const Callable kVmIterCols{
+    .sig = {"Vm", "iter_cols", kIterParams},
+    .borrow = Borrow::Shared,
+    .doc = "Return the values of a rectangle as a list of columns, each from top to bottom "
+           "(None for empty cells). The bounds default to the used area; a sheet without "
+           "values gives [] unless max_col is given. Raises ValueError for a bound of 0 or an "
+           "unknown sheet.",
+    .body = [](Call& c) { return iter_block(c, true); }};
+
+const Callable kVmMaxRow{
+    .sig = {"Vm", "max_row", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the highest row holding a value, or None (never 0) when there is none. "
+           "sheet defaults to the active sheet.",
+    .body = [](Call& c) { return used_extent_end(c, false); }};
+
+const Callable kVmMaxColumn{
+    .sig = {"Vm", "max_column", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the highest column holding a value, or None (never 0) when there is none. "
+           "sheet defaults to the active sheet.",
+    .body = [](Call& c) { return used_extent_end(c, true); }};
+
+const Callable kVmCalculateDimension{
+    .sig = {"Vm", "calculate_dimension", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the used area as an A1 range anchored at its smallest cell, always with "
+           "\":\" (\"C3:C3\" for one cell), or None when no cell holds a value. sheet defaults "
+           "to the active sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, sheet_arg(c, 0));
+      const auto area = sheet ? used_area(*sheet) : std::nullopt;
+      if (!area) return none();
+      return to_py_str(a1_range_text(*area));
+    }};
+
+const Callable kVmCellsDf{
+    .sig = {"Vm", "cells_df", {}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the active sheet as a pandas DataFrame indexed by 1-based row numbers with "
+           "1-based column numbers as columns, None for empty cells. Raises ImportError when "
+           "pandas is not installed.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
+      if (!pandas) {
+        PyErr_Clear();
+        return py_fail(PyExc_ImportError,
+                       "pandas is required for cells_df(); install it with: pip install pandas");
+      }
+      PyRef frame_type = PyRef::steal(PyObject_GetAttrString(pandas.get(), "DataFrame"));
+      if (!frame_type) return py_raised();
+      const Sheet& sheet = c.vm().active_sheet();
+      if (sheet.empty()) {
+        PyObject* empty = PyObject_CallNoArgs(frame_type.get());
+        if (!empty) return py_raised();
+        return PyRef::steal(empty);
+      }
+      std::uint32_t last_row = 0, last_col = 0;  // over every entry, Empty ones included
+      for (const auto& [key, cell] : sheet.cells()) {
+        last_row = std::max(last_row, key_row(key));
+        last_col = std::max(last_col, key_col(key));
+      }
+      PY_CHECK(check_materialisable(last_row, last_col));
+      PY_TRY(data, block_to_pylist(&sheet, CellRange{1, 1, last_row, last_col}, false));
+      auto numbers = [](std::uint32_t n) -> PyResult<PyRef> {
+        PyRef list = PyRef::steal(PyList_New(n));
+        if (!list) return py_raised();
+        for (std::uint32_t i = 0; i < n; ++i) {
+          PY_TRY(v, py_u32(i + 1));
+          PyList_SET_ITEM(list.get(), i, v.release());
+        }
+        return list;
+      };
+      PY_TRY(columns, numbers(last_col));
+      PY_TRY(index, numbers(last_row));
+      PyRef args = PyRef::steal(PyTuple_Pack(1, data.get()));
+      PyRef kwargs = PyRef::steal(PyDict_New());
+      if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "columns", columns.get()) < 0 ||
+          PyDict_SetItemString(kwargs.get(), "index", index.get()) < 0)
+        return py_raised();
+      PyObject* frame = PyObject_Call(frame_type.get(), args.get(), kwargs.get());
+      if (!frame) return py_raised();
+      return PyRef::steal(frame);
+    }};
+
+}  // namespace quarvid::py

@@ -1,0 +1,264 @@
+// The OpenDocument reader: cell values and merged ranges of every table of
+// content.xml. Formulas, styles and the other sheet settings are not read.
+#include "reader/package_reader.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+
+namespace quarvid {
+
+namespace {
+
+// Beyond this many stored cells a repeated block is refused instead of
+// expanded: hostile repeat counts must not allocate without bound.
+constexpr std::uint64_t kMaxExpandedOdsCells = 64'000'000;
+
+// "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
+std::optional<double> iso_duration_days(std::string_view text) {
+  text = trim_unicode_space(text);
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() != 'P') return std::nullopt;
+  text.remove_prefix(1);
+  double seconds = 0;
+  bool in_time = false;
+  bool any = false;
+  while (!text.empty()) {
+    if (text.front() == 'T') {
+      in_time = true;
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+    if (n == 0 || n == text.size()) return std::nullopt;
+    const auto number = parse_f64_strict(text.substr(0, n));
+    if (!number) return std::nullopt;
+    const char unit = text[n];
+    if (unit == 'D' && !in_time) seconds += *number * 86400;
+    else if (unit == 'H' && in_time) seconds += *number * 3600;
+    else if (unit == 'M' && in_time) seconds += *number * 60;
+    else if (unit == 'S' && in_time) seconds += *number;
+    else return std::nullopt;
+    any = true;
+    text.remove_prefix(n + 1);
+  }
+  if (!any) return std::nullopt;
+  return (negative ? -seconds : seconds) / 86400.0;
+}
+
+struct PendingCell {
+  std::uint32_t col = 0;
+  std::uint32_t repeat = 1;
+  std::string value_type;
+  std::string value;
+  std::string date_value;
+  std::string time_value;
+  std::string boolean_value;
+};
+
+// A saturating, positive repeat or span count (1 when absent, unreadable or 0).
+std::uint32_t count_attribute(std::string_view attrs, std::string_view name) {
+  std::string scratch;
+  const auto text = attribute_view(attrs, name, scratch);
+  if (!text) return 1;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 1;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 1;
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
+  }
+  return value == 0 ? 1 : static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+class OdsReader {
+ public:
+  Result<std::vector<ParsedSheet>> run(std::string_view xml) {
+    XmlReader reader(xml);
+    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+      if (ev.is_start_or_empty()) {
+        on_start(ev);
+      } else if (ev.kind == XmlEventKind::Text) {
+        if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0) text_.append(ev.text);
+      } else if (ev.kind == XmlEventKind::EndTag) {
+        if (auto ok = on_end(local_name(ev.name)); !ok) return fail(ok.error());
+      }
+    }
+    return std::move(sheets_);
+  }
+
+ private:
+  void on_start(const XmlEvent& ev) {
+    const std::string_view name = local_name(ev.name);
+    const bool empty = ev.kind == XmlEventKind::EmptyTag;
+    const std::string_view a = ev.attr_text;
+    if (name == "table") {
+      ParsedSheet sheet;
+      sheet.name = attribute_value(a, "name").value_or("sheet1");
+      sheets_.push_back(std::move(sheet));
+      in_table_ = !empty;
+      row_ = 0;
+      row_repeat_ = 1;
+      col_ = 0;
+      return;
+    }
+    if (!in_table_) return;
+    if (name == "annotation") {
+      if (!empty) ++annotation_depth_;
+      return;
+    }
+    if (annotation_depth_ != 0) return;
+    if (name == "table-row") {
+      pending_.reset();
+      row_ = saturating_add(row_, row_repeat_);
+      row_repeat_ = count_attribute(a, "number-rows-repeated");
+      col_ = 0;
+      prev_repeat_ = 1;
+      row_cells_.clear();
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      PendingCell cell;
+      cell.col = saturating_add(col_, prev_repeat_);
+      cell.repeat = count_attribute(a, "number-columns-repeated");
+      cell.value_type = attribute_value(a, "value-type").value_or("");
+      cell.value = attribute_value(a, "value").value_or("");
+      cell.date_value = attribute_value(a, "date-value").value_or("");
+      cell.time_value = attribute_value(a, "time-value").value_or("");
+      cell.boolean_value = attribute_value(a, "boolean-value").value_or("");
+      if (name == "table-cell") {
+        const std::uint32_t cols = count_attribute(a, "number-columns-spanned");
+        const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
+        if ((cols > 1 || rows > 1) && !sheets_.empty())
+          sheets_.back().merges.push_back(
+              {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, cols - 1)});
+      }
+      text_.clear();
+      paragraphs_ = 0;
+      in_paragraph_ = false;
+      col_ = cell.col;
+      prev_repeat_ = cell.repeat;
+      if (empty) {
+        finish(std::move(cell));
+      } else {
+        pending_ = std::move(cell);
+      }
+    } else if (pending_) {
+      // Elements that stand for characters inside a paragraph.
+      if (name == "p" || name == "h") {
+        if (paragraphs_ > 0) text_.push_back('\n');
+        ++paragraphs_;
+        in_paragraph_ = !empty;
+      } else if (in_paragraph_ && name == "s") {
+        text_.append(std::min<std::uint32_t>(count_attribute(a, "c"), 1'000'000), ' ');
+      } else if (in_paragraph_ && name == "tab") {
+        text_.push_back('\t');
+      } else if (in_paragraph_ && name == "line-break") {
+        text_.push_back('\n');
+      }
+    }
+  }
+
+  Status on_end(std::string_view name) {
+    if (name == "annotation") {
+      if (annotation_depth_ > 0) --annotation_depth_;
+    } else if (annotation_depth_ != 0) {
+      return {};
+    } else if (name == "p" || name == "h") {
+      in_paragraph_ = false;
+    } else if (name == "table") {
+      in_table_ = false;
+    } else if (name == "table-row" && in_table_) {
+      return flush_row();
+    } else if ((name == "table-cell" || name == "covered-table-cell") && in_table_) {
+      if (pending_) {
+        finish(std::move(*pending_));
+        pending_.reset();
+      }
+      in_paragraph_ = false;
+    }
+    return {};
+  }
+
+  void finish(PendingCell cell) {
+    std::optional<RawValue> value;
+    const std::string& type = cell.value_type;
+    if (type == "float" || type == "currency" || type == "percentage") {
+      if (auto x = parse_f64_strict(cell.value)) {
+        if (auto i = integral_i64(*x)) value = RawValue(*i);
+        else value = RawValue(*x);
+      }
+    } else if (type == "string") {
+      if (!text_.empty()) value = RawValue(text_);
+    } else if (type == "boolean") {
+      value = RawValue(cell.boolean_value == "true");
+    } else if (type == "date") {
+      value = iso8601_to_serial(cell.date_value);
+    } else if (type == "time") {
+      if (auto days = iso_duration_days(cell.time_value)) {
+        if (auto i = integral_i64(*days)) value = RawValue(*i);
+        else value = RawValue(*days);
+      }
+    }
+    if (value) row_cells_.push_back({cell.col, cell.repeat, std::move(*value)});
+  }
+
+  // Stores the row's values at every row and column they repeat over, within
+  // the sheet's bounds.
+  Status flush_row() {
+    if (row_cells_.empty() || sheets_.empty()) return {};
+    ParsedSheet& sheet = sheets_.back();
+    const std::uint64_t last_row = std::min<std::uint64_t>(std::uint64_t{row_} + row_repeat_ - 1, kMaxSheetRows);
+    for (std::uint64_t r = row_; r <= last_row; ++r) {
+      for (const RowCell& cell : row_cells_) {
+        const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
+        for (std::uint64_t c = cell.col; c <= last_col; ++c) {
+          if (++stored_ > kMaxExpandedOdsCells)
+            return fail("OpenDocument content expands to more than " + std::to_string(kMaxExpandedOdsCells) +
+                        " cells");
+          sheet.cells.emplace_back(pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)),
+                                   cell.value);
+        }
+      }
+    }
+    row_cells_.clear();
+    return {};
+  }
+
+  struct RowCell {
+    std::uint32_t col;
+    std::uint32_t repeat;
+    RawValue value;
+  };
+
+  std::vector<ParsedSheet> sheets_;
+  std::vector<RowCell> row_cells_;
+  std::optional<PendingCell> pending_;
+  std::string text_;
+  std::uint32_t row_ = 0;
+  std::uint32_t row_repeat_ = 1;
+  std::uint32_t col_ = 0;
+  std::uint32_t prev_repeat_ = 1;
+  std::uint32_t paragraphs_ = 0;
+  std::uint32_t annotation_depth_ = 0;
+  std::uint64_t stored_ = 0;
+  bool in_table_ = false;
+  bool in_paragraph_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive) {
+  if (auto ok = check_zip_limits(archive); !ok) return fail(ok.error());
+  auto content = read_zip_entry_string(archive, "content.xml");
+  if (!content) return fail(content.error());
+  return OdsReader().run(*content);
+}
+
+}  // namespace quarvid

@@ -1,0 +1,225 @@
+#include "reader/workbook_parts.h"
+
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+
+namespace quarvid {
+
+std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml) {
+  std::vector<WorkbookSheetEntry> out;
+  XmlReader reader(workbook_xml);
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (!ev.is_start_or_empty() || local_name(ev.name) != "sheet") continue;
+    auto name = attribute_value(ev.attr_text, "name");
+    auto rel_id = attribute_value(ev.attr_text, "id");
+    if (!name || !rel_id) continue;
+    out.push_back({std::move(*name), std::move(*rel_id), attribute_value(ev.attr_text, "sheetId"),
+                   attribute_value(ev.attr_text, "state")});
+  }
+  return out;
+}
+
+absl::flat_hash_map<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
+                                                                        std::string_view type_suffix) {
+  absl::flat_hash_map<std::string, std::string> out;
+  XmlReader reader(rels_xml);
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (!ev.is_start_or_empty() || local_name(ev.name) != "Relationship") continue;
+    auto id = attribute_value(ev.attr_text, "Id");
+    auto type = attribute_value(ev.attr_text, "Type");
+    auto target = attribute_value(ev.attr_text, "Target");
+    if (!id || !type || !target) continue;
+    if (type->ends_with(type_suffix)) out.insert_or_assign(std::move(*id), std::move(*target));
+  }
+  return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void append_decoded_cell_text(std::string& out, std::string_view text) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = text.find("_x", pos);
+    if (at == std::string_view::npos || at + 7 > text.size()) break;
+    std::uint32_t cp = 0;
+    bool ok = text[at + 6] == '_';
+    for (std::size_t k = 0; ok && k < 4; ++k) {
+      const int d = hex_digit(text[at + 2 + k]);
+      ok = d >= 0;
+      cp = cp * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    if (ok && cp >= 0xD800 && cp <= 0xDFFF) ok = false;  // a lone surrogate is no character
+    out.append(text.substr(pos, at - pos));
+    if (ok) {
+      append_code_point(out, cp);
+      pos = at + 7;
+    } else {
+      out.append("_");
+      pos = at + 1;
+    }
+  }
+  out.append(text.substr(pos));
+}
+
+std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml) {
+  std::vector<std::string> out;
+  XmlReader reader(shared_strings_xml);
+  bool in_si = false;
+  bool in_t = false;
+  bool in_phonetic = false;  // phonetic readings contribute nothing
+  std::string buffer;
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    switch (ev.kind) {
+      case XmlEventKind::StartTag:
+      case XmlEventKind::EmptyTag: {
+        const std::string_view name = local_name(ev.name);
+        const bool empty = ev.kind == XmlEventKind::EmptyTag;
+        if (name == "si") {
+          buffer.clear();
+          in_si = true;
+          in_phonetic = false;
+          if (empty) {
+            out.emplace_back();
+            in_si = false;
+          }
+        } else if (name == "t") {
+          in_t = !empty;
+        } else if (name == "rPh") {
+          in_phonetic = !empty;
+        }
+        break;
+      }
+      case XmlEventKind::Text:
+        if (in_si && in_t && !in_phonetic) append_decoded_cell_text(buffer, ev.text);
+        break;
+      case XmlEventKind::EndTag: {
+        const std::string_view name = local_name(ev.name);
+        if (name == "t") {
+          in_t = false;
+        } else if (name == "rPh") {
+          in_phonetic = false;
+        } else if (name == "si" && in_si) {
+          out.push_back(buffer);
+          in_si = false;
+        }
+        break;
+      }
+      case XmlEventKind::EndOfInput:
+        break;
+    }
+  }
+  return out;
+}
+
+StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
+  StyleNumberFormats out;
+  XmlReader reader(styles_xml);
+  bool in_cell_xfs = false;
+  bool in_num_fmts = false;
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (ev.kind == XmlEventKind::EndTag) {
+      const std::string_view name = local_name(ev.name);
+      if (name == "cellXfs") in_cell_xfs = false;
+      if (name == "numFmts") in_num_fmts = false;
+      continue;
+    }
+    if (!ev.is_start_or_empty()) continue;
+    const std::string_view name = local_name(ev.name);
+    if (name == "cellXfs") {
+      in_cell_xfs = ev.kind == XmlEventKind::StartTag;
+    } else if (name == "numFmts") {
+      in_num_fmts = ev.kind == XmlEventKind::StartTag;
+    } else if (name == "xf" && in_cell_xfs) {
+      std::string scratch;
+      const auto id = attribute_view(ev.attr_text, "numFmtId", scratch);
+      out.xf_num_fmt_ids.push_back(id ? parse_u32_strict(*id) : std::nullopt);
+    } else if (name == "numFmt" && in_num_fmts) {
+      // Differential formats carry numFmt elements too; they are not cell formats.
+      std::string scratch;
+      const auto id_text = attribute_view(ev.attr_text, "numFmtId", scratch);
+      const auto id = id_text ? parse_u32_strict(*id_text) : std::nullopt;
+      auto code = attribute_value(ev.attr_text, "formatCode");
+      if (id && code) out.custom_formats.insert_or_assign(*id, std::move(*code));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> number_format_code(std::uint32_t id,
+                                              const absl::flat_hash_map<std::uint32_t, std::string>& custom) {
+  if (auto it = custom.find(id); it != custom.end()) return it->second;
+  static constexpr std::string_view kBuiltIn1to22[] = {
+      "0",           "0.00",          "#,##0",          "#,##0.00", "$#,##0;($#,##0)",
+      "$#,##0;[Red]($#,##0)", "$#,##0.00;($#,##0.00)", "$#,##0.00;[Red]($#,##0.00)",
+      "0%",          "0.00%",         "0.00E+00",       "# ?/?",    "# ?\?/?\?",
+      "m/d/yyyy",    "d-mmm-yy",      "d-mmm",          "mmm-yy",   "h:mm AM/PM",
+      "h:mm:ss AM/PM", "h:mm",        "h:mm:ss",        "m/d/yyyy h:mm"};
+  static constexpr std::string_view kBuiltIn37to49[] = {
+      "#,##0 ;(#,##0)",
+      "#,##0 ;[Red](#,##0)",
+      "#,##0.00;(#,##0.00)",
+      "#,##0.00;[Red](#,##0.00)",
+      "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)",
+      "_($* #,##0_);_($* (#,##0);_($* \"-\"_);_(@_)",
+      "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"?\?_);_(@_)",
+      "_($* #,##0.00_);_($* (#,##0.00);_($* \"-\"?\?_);_(@_)",
+      "mm:ss",
+      "[h]:mm:ss",
+      "mm:ss.0",
+      "##0.0E+0",
+      "@"};
+  if (id >= 1 && id <= 22) return std::string(kBuiltIn1to22[id - 1]);
+  if (id >= 37 && id <= 49) return std::string(kBuiltIn37to49[id - 37]);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_view workbook_xml) {
+  std::vector<std::pair<std::string, std::string>> out;
+  XmlReader reader(workbook_xml);
+  std::optional<std::string> current;
+  std::string buffer;
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (ev.kind == XmlEventKind::StartTag && local_name(ev.name) == "definedName") {
+      current = attribute_value(ev.attr_text, "name");
+      buffer.clear();
+    } else if (ev.kind == XmlEventKind::Text) {
+      if (current) buffer.append(ev.text);
+    } else if (ev.kind == XmlEventKind::EndTag && local_name(ev.name) == "definedName") {
+      if (current) out.emplace_back(std::move(*current), buffer);
+      current.reset();
+    }
+  }
+  return out;
+}
+
+bool read_date1904(std::string_view workbook_xml) {
+  XmlReader reader(workbook_xml);
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (ev.is_start_or_empty() && local_name(ev.name) == "workbookPr") return attr_bool(ev.attr_text, "date1904");
+  }
+  return false;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,53 @@
+// Readers of the workbook-level parts of an OOXML package: the sheet list,
+// relationships, shared strings, the number-format view of the styles part,
+// and the defined names. None fails: what a reader cannot understand it
+// leaves out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace quarvid {
+
+// One sheet element of the workbook part.
+struct WorkbookSheetEntry {
+  std::string name;
+  std::string rel_id;
+  std::optional<std::string> sheet_id;
+  std::optional<std::string> state;
+  bool operator==(const WorkbookSheetEntry&) const = default;
+};
+
+// The number-format view of the styles part. An empty value stands for a
+// package without a usable styles part.
+struct StyleNumberFormats {
+  // One entry per xf of cellXfs, so a cell's style index selects its entry.
+  std::vector<std::optional<std::uint32_t>> xf_num_fmt_ids;
+  absl::flat_hash_map<std::uint32_t, std::string> custom_formats;
+};
+
+std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml);
+// Id -> Target of the relationships whose Type ends with `type_suffix`.
+absl::flat_hash_map<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
+                                                                        std::string_view type_suffix);
+std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml);
+StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
+// Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
+std::optional<std::string> number_format_code(std::uint32_t id,
+                                              const absl::flat_hash_map<std::uint32_t, std::string>& custom);
+// (name, text) pairs in document order.
+std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_view workbook_xml);
+// The first workbookPr's date1904 flag.
+bool read_date1904(std::string_view workbook_xml);
+
+// Decodes the "_xHHHH_" escapes that applications write for characters XML
+// cannot carry ("_x005F_" is a literal underscore), appending to `out`.
+void append_decoded_cell_text(std::string& out, std::string_view text);
+
+}  // namespace quarvid

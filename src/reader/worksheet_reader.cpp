@@ -1,0 +1,424 @@
+#include "reader/worksheet_reader.h"
+
+#include <cmath>
+
+#include "reader/workbook_parts.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+
+namespace quarvid {
+
+std::optional<CellPos> parse_cell_ref(std::string_view text) {
+  text = trim_unicode_space(text);
+  std::size_t digits_at = 0;
+  while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9')) ++digits_at;
+  if (digits_at == 0 || digits_at == text.size()) return std::nullopt;
+  std::uint32_t col = 0;
+  for (std::size_t i = 0; i < digits_at; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    col = col * 26u + (static_cast<std::uint32_t>(c) - 64u);  // wraps, as intended for garbage
+  }
+  const std::string_view rest = text.substr(digits_at);
+  std::uint64_t row = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(c - '0');
+    if (row > UINT32_MAX) return std::nullopt;
+  }
+  return CellPos{static_cast<std::uint32_t>(row), col};
+}
+
+std::optional<CellRange> parse_range_ref(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto a = parse_cell_ref(text.substr(0, colon));
+  const auto b = parse_cell_ref(text.substr(colon + 1));
+  if (!a || !b) return std::nullopt;
+  return CellRange{a->row, a->col, b->row, b->col};
+}
+
+std::string strip_future_function_prefixes(std::string_view formula) {
+  static constexpr std::string_view kPrefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
+  if (formula.find("_xl") == std::string_view::npos) return std::string(formula);
+  std::string out;
+  out.reserve(formula.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < formula.size();) {
+    const char c = formula[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string && c == '_') {
+      bool stripped = false;
+      for (std::string_view prefix : kPrefixes) {
+        if (formula.substr(i, prefix.size()) == prefix) {
+          i += prefix.size();
+          stripped = true;
+          break;
+        }
+      }
+      if (stripped) continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (closed form).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<RawValue> iso8601_to_serial(std::string_view text) {
+  text = trim_unicode_space(text);
+  const auto year = fixed_digits(text, 0, 4);
+  const auto month = fixed_digits(text, 5, 2);
+  const auto day = fixed_digits(text, 8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  // Serial 1 is 1900-01-01; from 1900-03-01 on, one more for the fictitious 1900-02-29.
+  const std::int64_t days = days_from_civil(*year, *month, *day);
+  std::int64_t serial = days - days_from_civil(1899, 12, 31);
+  if (days >= days_from_civil(1900, 3, 1)) serial += 1;
+  double fraction = 0;
+  std::string_view rest = text.substr(10);
+  if (!rest.empty()) {
+    if (rest.front() != 'T' && rest.front() != ' ') return std::nullopt;
+    const auto hour = fixed_digits(rest, 1, 2);
+    const auto minute = fixed_digits(rest, 4, 2);
+    if (!hour || !minute || rest.size() < 6 || rest[3] != ':') return std::nullopt;
+    double seconds = 0;
+    std::size_t pos = 6;
+    if (pos < rest.size() && rest[pos] == ':') {
+      std::size_t end = pos + 1;
+      while (end < rest.size() && ((rest[end] >= '0' && rest[end] <= '9') || rest[end] == '.')) ++end;
+      const auto s = parse_f64_strict(rest.substr(pos + 1, end - pos - 1));
+      if (!s) return std::nullopt;
+      seconds = *s;
+      pos = end;
+    }
+    // A zone designator is accepted and ignored: serials carry no time zone.
+    const std::string_view zone = rest.substr(pos);
+    if (!(zone.empty() || zone == "Z" || ((zone.front() == '+' || zone.front() == '-') && zone.size() <= 6)))
+      return std::nullopt;
+    fraction = (*hour * 3600.0 + *minute * 60.0 + seconds) / 86400.0;
+  }
+  if (fraction == 0) return RawValue(RawDate{serial});
+  return RawValue(static_cast<double>(serial) + fraction);
+}
+
+namespace {
+
+class WorksheetReader {
+ public:
+  WorksheetReader(const std::vector<std::string>& shared_strings,
+                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids)
+      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids) {}
+
+  WorksheetData run(std::string_view xml) {
+    XmlReader reader(xml);
+    std::size_t depth = 0;
+    for (;;) {
+      const std::size_t offset = xml.size() - reader.rest().size();
+      const XmlEvent ev = reader.next();
+      if (ev.kind == XmlEventKind::EndOfInput) break;
+      switch (ev.kind) {
+        case XmlEventKind::StartTag:
+        case XmlEventKind::EmptyTag:
+          if (depth == 1) note_root_child(local_name(ev.name), offset);
+          if (ev.kind == XmlEventKind::StartTag) ++depth;
+          on_start(ev);
+          break;
+        case XmlEventKind::Text: on_text(ev.text); break;
+        case XmlEventKind::EndTag:
+          if (depth > 0) --depth;
+          on_end(local_name(ev.name));
+          break;
+        case XmlEventKind::EndOfInput: break;
+      }
+    }
+    close_hidden_run();
+    return std::move(data_);
+  }
+
+ private:
+  void note_root_child(std::string_view name, std::size_t offset) {
+    if (name == "dataValidations" && !data_.data_validations_at) data_.data_validations_at = offset;
+    else if (name == "autoFilter" && !data_.autofilter_at) data_.autofilter_at = offset;
+    else if (name == "tableParts" && !data_.table_parts_at) data_.table_parts_at = offset;
+  }
+
+  bool has_position() const { return row_ != 0 && col_ != 0; }
+  std::uint64_t key() const { return pack_cell_key(row_, col_); }
+
+  void on_start(const XmlEvent& ev) {
+    const std::string_view name = local_name(ev.name);
+    const bool empty = ev.kind == XmlEventKind::EmptyTag;
+    if (name == "c") {
+      on_cell(ev.attr_text);
+      in_cell_ = !empty;
+    } else if (name == "v") {
+      if (!in_cell_ || empty) return;
+      value_capture_ = true;
+      preserve_ = false;
+      AttributeWalker walker(ev.attr_text);
+      RawAttribute attr;
+      while (walker.next(attr)) {
+        if (attr.name == "xml:space") {
+          preserve_ = attr.raw_value == "preserve";
+          break;
+        }
+      }
+    } else if (name == "f") {
+      if (!in_cell_) return;
+      on_formula_start(ev.attr_text, empty);
+    } else if (name == "t") {
+      text_capture_ = in_cell_ && !empty;
+    } else if (name == "rPh") {
+      in_phonetic_ = !empty;
+    } else if (name == "row") {
+      on_row(ev.attr_text);
+    } else if (name == "col") {
+      on_col(ev.attr_text);
+    } else if (name == "mergeCell") {
+      std::string scratch;
+      if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
+        if (auto range = parse_range_ref(*ref)) data_.merges.push_back(*range);
+      }
+    } else if (name == "dimension") {
+      if (data_.dimension) return;
+      std::string scratch;
+      if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
+        auto range = parse_range_ref(*ref);
+        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) data_.dimension = *range;
+      }
+    }
+  }
+
+  void on_cell(std::string_view attr_text) {
+    std::string_view type;
+    std::optional<std::string_view> ref;
+    std::optional<std::string_view> style;
+    AttributeWalker walker(attr_text);
+    RawAttribute attr;
+    while (walker.next(attr)) {
+      const std::string_view n = local_name(attr.name);
+      if (n == "r" && !ref) ref = attr.raw_value;
+      else if (n == "t" && type.data() == nullptr) type = attr.raw_value;
+      else if (n == "s" && !style) style = attr.raw_value;
+    }
+    // Cell attributes never need unescaping in practice; handle it anyway.
+    type_.assign(unescape_xml_view(type, scratch_));
+    std::optional<CellPos> pos;
+    if (ref) pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
+    if (pos) {
+      row_ = pos->row;
+      col_ = pos->col;
+    } else if (row_ != 0) {
+      // A cell without a (readable) reference is the next one of its row.
+      col_ = col_ == UINT32_MAX ? col_ : col_ + 1;
+    }
+    value_buffer_.clear();
+    formula_buffer_.clear();
+    value_capture_ = false;
+    formula_capture_ = false;
+    text_capture_ = false;
+    in_phonetic_ = false;
+    if (has_position() && style) {
+      if (auto s = parse_u32_strict(unescape_xml_view(*style, scratch_))) {
+        data_.style_indices.insert_or_assign(key(), *s);
+        if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
+          data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
+      }
+    }
+  }
+
+  void on_formula_start(std::string_view attr_text, bool empty) {
+    std::string scratch;
+    const auto kind = attribute_view(attr_text, "t", scratch);
+    const bool shared = kind && *kind == "shared";
+    std::optional<std::uint32_t> si;
+    if (shared) {
+      if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_u32_strict(*si_text);
+    }
+    if (empty) {
+      // A cell that only refers to a shared formula.
+      if (si && has_position()) data_.shared_uses.push_back({key(), *si});
+      return;
+    }
+    formula_buffer_.clear();
+    formula_capture_ = true;
+    pending_shared_si_ = si;
+  }
+
+  void on_row(std::string_view attr_text) {
+    std::string scratch;
+    if (auto r = attribute_view(attr_text, "r", scratch)) {
+      row_ = parse_u32_strict(*r).value_or(0);
+    } else {
+      // A row without a number is the one after the previous row.
+      row_ = row_ == UINT32_MAX ? row_ : row_ + 1;
+    }
+    col_ = 0;
+    if (row_ != 0 && !data_.first_row) data_.first_row = row_;
+    if (attr_bool(attr_text, "hidden") && row_ != 0) {
+      if (hidden_open_ && hidden_run_.last != UINT32_MAX && hidden_run_.last + 1 == row_) {
+        hidden_run_.last = row_;
+      } else {
+        close_hidden_run();
+        hidden_open_ = true;
+        hidden_run_ = {row_, row_};
+      }
+    } else {
+      close_hidden_run();
+    }
+    if (attr_bool(attr_text, "customHeight")) {
+      if (auto ht = attribute_view(attr_text, "ht", scratch)) {
+        if (auto h = parse_f64_strict(*ht)) data_.row_heights[row_] = *h;
+      }
+    }
+    if (attr_bool(attr_text, "customFormat")) {
+      if (auto s = attribute_view(attr_text, "s", scratch)) {
+        if (auto style = parse_u32_strict(*s)) data_.row_styles[row_] = *style;
+      }
+    }
+  }
+
+  void close_hidden_run() {
+    if (hidden_open_) data_.hidden_rows.push_back(hidden_run_);
+    hidden_open_ = false;
+  }
+
+  void on_col(std::string_view attr_text) {
+    std::string scratch;
+    std::optional<std::uint32_t> min;
+    std::optional<std::uint32_t> max;
+    if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_u32_strict(*v);
+    if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_u32_strict(*v);
+    if (!min || !max) return;
+    if (attr_bool(attr_text, "hidden")) data_.hidden_cols.push_back({*min, *max});
+    if (attr_bool(attr_text, "customWidth")) {
+      if (auto w = attribute_view(attr_text, "width", scratch)) {
+        if (auto width = parse_f64_strict(*w)) data_.col_widths.push_back({*min, *max, *width});
+      }
+    }
+    if (auto s = attribute_view(attr_text, "style", scratch)) {
+      if (auto style = parse_u32_strict(*s)) data_.col_styles.push_back({*min, *max, *style});
+    }
+  }
+
+  void store(RawValue value) { data_.cells.emplace_back(key(), std::move(value)); }
+
+  void store_typed(std::string_view text) {
+    if (type_ == "str") {
+      std::string s;
+      append_decoded_cell_text(s, text);
+      store(std::move(s));
+    } else if (type_ == "b") {
+      store(text == "1");
+    } else if (type_ == "e") {
+      if (auto kind = error_kind_from_text(text)) store(*kind);
+      else store(std::string(text));
+    } else if (type_ == "s") {
+      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size())
+        store(shared_strings_[*index]);
+    } else if (type_ == "d") {
+      if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
+      else if (!text.empty()) store(std::string(text));
+    } else if (auto x = parse_f64_strict(text)) {
+      if (auto i = integral_i64(*x)) store(*i);
+      else store(*x);
+    }
+  }
+
+  void on_text(std::string_view text) {
+    if (value_capture_) {
+      value_capture_ = false;
+      if (has_position()) store_typed(preserve_ ? text : trim_unicode_space(text));
+    } else if (text_capture_) {
+      if (!in_phonetic_) value_buffer_.append(text);
+    } else if (formula_capture_) {
+      formula_buffer_.append(text);
+    }
+  }
+
+  void on_end(std::string_view name) {
+    if (name == "f") {
+      if (formula_capture_ && has_position() && !formula_buffer_.empty()) {
+        std::string text = strip_future_function_prefixes(formula_buffer_);
+        if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
+        data_.formulas.emplace_back(key(), std::move(text));
+      }
+      formula_capture_ = false;
+      pending_shared_si_.reset();
+    } else if (name == "t") {
+      text_capture_ = false;
+    } else if (name == "rPh") {
+      in_phonetic_ = false;
+    } else if (name == "v") {
+      if (value_capture_ && has_position()) {
+        if (type_ == "str" || type_ == "e") store(std::string());
+        else if (type_ == "b") store(false);
+      }
+      value_capture_ = false;
+    } else if (name == "c") {
+      if (type_ == "inlineStr" && !value_buffer_.empty() && has_position()) {
+        std::string s;
+        append_decoded_cell_text(s, value_buffer_);
+        store(std::move(s));
+        value_buffer_.clear();
+      }
+      in_cell_ = false;
+      text_capture_ = false;
+      formula_capture_ = false;
+      value_capture_ = false;
+    }
+  }
+
+  const std::vector<std::string>& shared_strings_;
+  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids_;
+  WorksheetData data_;
+  std::uint32_t row_ = 0;
+  std::uint32_t col_ = 0;
+  std::string type_;
+  std::string value_buffer_;
+  std::string formula_buffer_;
+  std::string scratch_;
+  std::optional<std::uint32_t> pending_shared_si_;
+  bool in_cell_ = false;
+  bool value_capture_ = false;
+  bool preserve_ = false;
+  bool text_capture_ = false;
+  bool formula_capture_ = false;
+  bool in_phonetic_ = false;
+  bool hidden_open_ = false;
+  Span hidden_run_;
+};
+
+}  // namespace
+
+WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids) {
+  return WorksheetReader(shared_strings, xf_num_fmt_ids).run(xml);
+}
+
+}  // namespace quarvid

@@ -1,0 +1,84 @@
+// The worksheet part reader: one pass over a worksheet part with the pull
+// tokenizer, producing cell values, formula texts, style indices, row and
+// column settings, hidden spans and merges. Keeps a few flags between events,
+// no element stack, and never fails.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "types/cell_range.h"
+#include "types/value.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+// A whole-day serial of the 1900 date system, read from a "d" (ISO 8601) cell.
+struct RawDate {
+  std::int64_t serial = 0;
+  bool operator==(const RawDate&) const = default;
+};
+
+// A cell value as read from a file.
+using RawValue = std::variant<std::int64_t, double, std::string, bool, ErrorKind, RawDate>;
+
+// Cells are kept in document order as (packed key, item) pairs; a later pair
+// for the same position replaces an earlier one (see pack_cell_key).
+template <typename T>
+using CellList = std::vector<std::pair<std::uint64_t, T>>;
+
+// A cell that takes its formula from the shared formula `si` of a master cell.
+struct SharedFormulaUse {
+  std::uint64_t key = 0;
+  std::uint32_t si = 0;
+};
+
+struct WorksheetData {
+  CellList<RawValue> cells;
+  CellList<std::string> formulas;
+  CellMap<std::uint32_t> style_indices;
+  CellList<std::uint32_t> num_fmt_ids;  // non-zero number-format ids of the cells' styles
+  std::map<std::uint32_t, double> row_heights;
+  std::map<std::uint32_t, std::uint32_t> row_styles;
+  std::vector<Span> hidden_rows;
+  std::vector<Span> hidden_cols;
+  std::vector<ColumnWidth> col_widths;
+  std::vector<ColumnStyleSpan> col_styles;
+  std::vector<CellRange> merges;
+  std::optional<CellRange> dimension;
+  std::optional<std::uint32_t> first_row;
+  // Offsets of the first dataValidations, autoFilter and tableParts elements
+  // that are direct children of the root (never those inside extension lists).
+  std::optional<std::size_t> data_validations_at;
+  std::optional<std::size_t> autofilter_at;
+  std::optional<std::size_t> table_parts_at;
+  // Shared formulas: the master cell and text of each si, and the cells that use one.
+  absl::flat_hash_map<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
+  std::vector<SharedFormulaUse> shared_uses;
+};
+
+WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids);
+
+// "b12" -> (12, 2); none without letters or digits.
+std::optional<CellPos> parse_cell_ref(std::string_view text);
+// "A1:B2" -> (1, 1, 2, 2), corners as written; none without ':'.
+std::optional<CellRange> parse_range_ref(std::string_view text);
+
+// Formula text without the prefixes applications write before newer function
+// names ("_xlfn.", "_xlws.", "_xlpm."); string literals are left alone.
+std::string strip_future_function_prefixes(std::string_view formula);
+
+// An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a
+// day serial: a whole-day Date, or a Float serial when it has a time of day.
+std::optional<RawValue> iso8601_to_serial(std::string_view text);
+
+}  // namespace quarvid

@@ -1,0 +1,140 @@
+#include "reader/package_reader.h"
+#include "reader/shared_formula.h"
+#include "reader/sheet_feature_readers.h"
+#include "reader/workbook_parts.h"
+#include "reader/xml_fragment.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+
+namespace quarvid {
+
+namespace {
+
+// Part name of a relationship target: "/x" from the package root, otherwise
+// relative to `base_dir`.
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+  if (!target.empty() && target.front() == '/') return normalize_part_path(target.substr(1));
+  std::string joined(base_dir);
+  joined.append(target);
+  return normalize_part_path(joined);
+}
+
+// "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
+std::string relationships_part_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
+                                     std::string_view part_path) {
+  std::vector<Table> tables;
+  const auto parts = find_element_xml(sheet_xml, "tableParts");
+  if (!parts) return tables;
+  std::vector<std::string> ids;
+  XmlReader reader(*parts);
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (ev.is_start_or_empty() && local_name(ev.name) == "tablePart") {
+      if (auto id = attribute_value(ev.attr_text, "id")) ids.push_back(std::move(*id));
+    }
+  }
+  if (ids.empty()) return tables;
+  const std::string rels_part = relationships_part_of(part_path);
+  const auto rels = read_zip_entry_string(archive, rels_part);
+  if (!rels) return tables;
+  const auto targets = read_relationship_targets(*rels, "/table");
+  const std::size_t rels_dir = rels_part.find("/_rels/");
+  const std::string base = rels_dir == std::string::npos ? std::string() : rels_part.substr(0, rels_dir + 1);
+  for (const std::string& id : ids) {
+    const auto it = targets.find(id);
+    if (it == targets.end()) continue;
+    std::string table_part = resolve_target(base, it->second);
+    const auto xml = read_zip_entry_string(archive, table_part);
+    if (!xml) continue;
+    if (auto table = read_table_part(*xml, std::move(table_part))) tables.push_back(std::move(*table));
+  }
+  return tables;
+}
+
+// Gives each cell that uses a shared formula the master's text moved by the
+// cell's offset from the master.
+void expand_shared_formulas(WorksheetData& data) {
+  if (data.shared_uses.empty()) return;
+  for (const SharedFormulaUse& use : data.shared_uses) {
+    const auto master = data.shared_masters.find(use.si);
+    if (master == data.shared_masters.end() || master->second.first == use.key) continue;
+    const std::uint64_t master_key = master->second.first;
+    const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
+    const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
+    if (auto text = translate_shared_formula(master->second.second, dr, dc)) data.formulas.emplace_back(use.key, std::move(*text));
+  }
+}
+
+}  // namespace
+
+Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
+  if (auto ok = check_zip_limits(archive); !ok) return fail(ok.error());
+  auto workbook = read_zip_entry_string(archive, "xl/workbook.xml");
+  if (!workbook) return fail(workbook.error());
+  const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(*workbook);
+  XlsxContents out;
+  out.date1904 = read_date1904(*workbook);
+  auto rels = read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels");
+  if (!rels) return fail(rels.error());
+  const auto targets = read_relationship_targets(*rels, "/worksheet");
+
+  std::vector<std::string> shared_strings;
+  if (auto sst = read_zip_entry_string(archive, "xl/sharedStrings.xml")) shared_strings = read_shared_strings(*sst);
+  StyleNumberFormats styles;
+  if (auto xml = read_zip_entry_string(archive, "xl/styles.xml")) styles = read_styles_number_formats(*xml);
+
+  for (const WorkbookSheetEntry& entry : entries) {
+    const auto target = targets.find(entry.rel_id);
+    if (target == targets.end()) continue;
+    std::string part_path = resolve_target("xl/", target->second);
+    auto xml = read_zip_entry_string(archive, part_path);
+    if (!xml) continue;
+    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids);
+    expand_shared_formulas(data);
+
+    ParsedSheet sheet;
+    sheet.name = entry.name;
+    sheet.sheet_id = entry.sheet_id;
+    sheet.state = entry.state;
+    sheet.rel_id = entry.rel_id;
+    for (const auto& [key, id] : data.num_fmt_ids) {
+      if (auto code = number_format_code(id, styles.custom_formats)) sheet.number_formats.insert_or_assign(key, std::move(*code));
+    }
+    const std::string_view text = *xml;
+    if (data.table_parts_at) sheet.tables = read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path);
+    if (data.data_validations_at) {
+      for (std::string_view fragment :
+           collect_child_elements(text.substr(*data.data_validations_at), "dataValidations", "dataValidation")) {
+        if (auto rule = read_data_validation(fragment)) sheet.data_validations.push_back(std::move(*rule));
+      }
+    }
+    if (data.autofilter_at) {
+      if (const auto element = find_element_xml(text.substr(*data.autofilter_at), "autoFilter")) {
+        const auto ref_text = get_attribute(*element, "ref");
+        if (const auto ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt)
+          sheet.auto_filter = AutoFilter{*ref, read_filter_columns(*element)};
+      }
+    }
+    sheet.part_path = std::move(part_path);
+    sheet.merges = std::move(data.merges);
+    sheet.hidden_rows = std::move(data.hidden_rows);
+    sheet.hidden_cols = std::move(data.hidden_cols);
+    sheet.col_widths = std::move(data.col_widths);
+    sheet.col_styles = std::move(data.col_styles);
+    sheet.cells = std::move(data.cells);
+    sheet.style_indices = std::move(data.style_indices);
+    sheet.formulas = std::move(data.formulas);
+    sheet.row_heights = std::move(data.row_heights);
+    sheet.row_styles = std::move(data.row_styles);
+    out.sheets.push_back(std::move(sheet));
+  }
+  out.custom_formats = std::move(styles.custom_formats);
+  return out;
+}
+
+}  // namespace quarvid

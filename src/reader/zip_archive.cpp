@@ -1,0 +1,223 @@
+#include "reader/zip_archive.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "reader/xml_text.h"
+
+namespace quarvid {
+
+struct ZipArchive::Impl {
+  zip_t* zip = nullptr;
+  ~Impl() {
+    if (zip != nullptr) zip_discard(zip);
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+namespace {
+
+std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+}  // namespace
+
+Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string message = error_text(&error);
+    zip_error_fini(&error);
+    return fail(std::move(message));
+  }
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (zip == nullptr) {
+    zip_source_free(source);
+    std::string message = error_text(&error);
+    zip_error_fini(&error);
+    return fail(std::move(message));
+  }
+  zip_error_fini(&error);
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  return ZipArchive(std::move(impl));
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(impl_->zip, 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->zip, index, 0, &st) != 0) return fail(zip_strerror(impl_->zip));
+  ZipEntryInfo info;
+  if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) info.name = st.name;
+  if ((st.valid & ZIP_STAT_SIZE) != 0) info.size = st.size;
+  if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) info.compressed_size = st.comp_size;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
+    return fail("Encryption method not supported");
+  return info;
+}
+
+std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
+  const std::string key(name);
+  if (key.size() != std::strlen(key.c_str())) return std::nullopt;  // a NUL never matches
+  const zip_int64_t index = zip_name_locate(impl_->zip, key.c_str(), 0);
+  if (index < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(index);
+}
+
+Result<std::string> ZipArchive::read(std::uint64_t index) const {
+  auto info = entry_info(index);
+  if (!info) return fail(info.error());
+  zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
+  if (file == nullptr) return fail(zip_strerror(impl_->zip));
+  const std::uint64_t target = std::min(info->size, kZipMaxEntryBytes);
+  std::string data;
+  data.resize(target);
+  std::uint64_t got = 0;
+  std::string failure;
+  while (got < target) {
+    const zip_int64_t n = zip_fread(file, data.data() + got, target - got);
+    if (n < 0) {
+      failure = zip_file_strerror(file);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (failure.empty() && got < target) {
+    failure = "ZIP entry data is shorter than its declared size: " + info->name;
+  }
+  if (failure.empty() && info->size <= kZipMaxEntryBytes) {
+    // Reading on to the end lets the reader verify the checksum, and shows
+    // data that runs past the declared size.
+    char extra = 0;
+    const zip_int64_t n = zip_fread(file, &extra, 1);
+    if (n < 0) failure = zip_file_strerror(file);
+    else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info->name;
+  }
+  zip_fclose(file);
+  if (!failure.empty()) return fail(std::move(failure));
+  return data;
+}
+
+std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
+
+bool is_unsafe_zip_entry_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '/' || name.front() == '\\') return true;
+  if (name.find('\0') != std::string_view::npos) return true;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', pos);
+    if (name.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos) == "..")
+      return true;
+    if (slash == std::string_view::npos) return false;
+    pos = slash + 1;
+  }
+}
+
+Status check_zip_limits(const ZipArchive& archive) {
+  const std::uint64_t count = archive.entry_count();
+  if (count > kZipMaxEntries) {
+    return fail("ZIP archive has too many entries (" + std::to_string(count) + "; maximum is " +
+                std::to_string(kZipMaxEntries) + ")");
+  }
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return fail(info.error());
+    if (is_unsafe_zip_entry_name(info->name)) return fail("ZIP entry has an unsafe path: " + info->name);
+    if (info->size > kZipMaxEntryBytes) {
+      return fail("ZIP entry is too large: " + info->name + " (" + std::to_string(info->size) +
+                  " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
+    }
+    if (total > UINT64_MAX - info->size) return fail(zip_size_overflow_error());
+    total += info->size;
+    if (total > kZipMaxTotalBytes) {
+      return fail("ZIP archive expands beyond the maximum size (" + std::to_string(total) +
+                  " bytes; maximum is " + std::to_string(kZipMaxTotalBytes) + ")");
+    }
+    if (info->compressed_size != 0) {
+      const std::uint64_t ratio = info->size / info->compressed_size;
+      if (ratio > kZipMaxRatio) {
+        return fail("ZIP entry has an excessive compression ratio: " + info->name + " (" +
+                    std::to_string(ratio) + ":1; maximum is " + std::to_string(kZipMaxRatio) + ":1)");
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name) {
+  const auto index = archive.find(name);
+  if (!index) return fail(std::string(name) + ": specified file not found in archive");
+  auto data = archive.read(*index);
+  if (!data) return fail(data.error());
+  if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<std::string> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(archive.error());
+  if (auto ok = check_zip_limits(*archive); !ok) return fail(ok.error());
+  std::map<std::string, std::string> entries;
+  const std::uint64_t count = archive->entry_count();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto info = archive->entry_info(i);
+    if (!info) return fail(info.error());
+    if (!info->name.empty() && (info->name.back() == '/' || info->name.back() == '\\')) continue;
+    auto data = archive->read(i);
+    if (!data) return fail(data.error());
+    entries.insert_or_assign(std::move(info->name), std::move(*data));
+  }
+  return entries;
+}
+
+Result<std::map<std::string, std::string>> read_package_entries(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(bytes.error());
+  return read_package_entries_from_bytes(*bytes);
+}
+
+}  // namespace quarvid

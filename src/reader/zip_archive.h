@@ -1,0 +1,75 @@
+// Reading ZIP archives (every workbook package is one) under fixed safety
+// limits: the directory is checked before any entry is decompressed, so a
+// hostile or broken archive is refused with a clear message instead of
+// exhausting memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/result.h"
+
+namespace quarvid {
+
+inline constexpr std::uint64_t kZipMaxEntries = 10'000;
+inline constexpr std::uint64_t kZipMaxEntryBytes = 268'435'456;   // 256 MiB, also the read cap
+inline constexpr std::uint64_t kZipMaxTotalBytes = 1'073'741'824;  // 1 GiB of declared sizes
+inline constexpr std::uint64_t kZipMaxRatio = 1'000;
+
+struct ZipEntryInfo {
+  std::string name;
+  std::uint64_t size = 0;             // declared uncompressed size
+  std::uint64_t compressed_size = 0;  // declared compressed size
+};
+
+// An archive opened over bytes held elsewhere; the bytes must outlive it.
+class ZipArchive {
+ public:
+  // Fails with the archive reader's description.
+  static Result<ZipArchive> open(std::string_view bytes);
+  ZipArchive(ZipArchive&& other) noexcept;
+  ZipArchive& operator=(ZipArchive&& other) noexcept;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ~ZipArchive();
+
+  std::uint64_t entry_count() const;
+  Result<ZipEntryInfo> entry_info(std::uint64_t index) const;
+  // The entry whose name equals `name` byte for byte.
+  std::optional<std::uint64_t> find(std::string_view name) const;
+  // The decompressed bytes of an entry, read at most to its declared size (and
+  // the per-entry cap); data running past the declared size, falling short of
+  // it, or failing its checksum is a failure.
+  Result<std::string> read(std::uint64_t index) const;
+
+ private:
+  struct Impl;
+  explicit ZipArchive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "ZIP archive uncompressed size overflows u64".
+std::string zip_size_overflow_error();
+
+// Entry count, entry names, declared sizes and ratios against the limits.
+Status check_zip_limits(const ZipArchive& archive);
+
+// One named entry as UTF-8 text (a leading byte-order mark is kept).
+Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
+
+// The whole file; fails with the operating system's description.
+Result<std::string> read_file_bytes(const std::string& path);
+
+// Every entry except directories, by name, after the limit check.
+Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes);
+Result<std::map<std::string, std::string>> read_package_entries(const std::string& path);
+
+// The name climbs out of the package: a leading '/' or '\', a ".." component
+// between '/' separators, or a NUL anywhere.
+bool is_unsafe_zip_entry_name(std::string_view name);
+
+}  // namespace quarvid

@@ -1,0 +1,110 @@
+#include "types/conversions.h"
+
+#include <cmath>
+
+#include "types/number_text.h"
+#include "types/unicode.h"
+
+namespace quarvid {
+namespace {
+
+void append_joined_texts(std::string& out, const std::vector<Value>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.append(", ");
+    append_value_to_text(out, items[i]);
+  }
+}
+
+std::weak_ordering from_strong(std::strong_ordering order) {
+  return order < 0 ? std::weak_ordering::less
+                   : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+// Byte-wise comparison of the full lower-case forms, without allocating when
+// both texts are ASCII.
+std::weak_ordering compare_lowered(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto ca = static_cast<unsigned char>(ascii_lower(a[i]));
+      const auto cb = static_cast<unsigned char>(ascii_lower(b[i]));
+      if (ca != cb) return ca < cb ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    return from_strong(a.size() <=> b.size());
+  }
+  return from_strong(to_lower(a).compare(to_lower(b)) <=> 0);
+}
+
+std::weak_ordering compare_doubles_nan_equal(double x, double y) {
+  if (x < y) return std::weak_ordering::less;
+  if (x > y) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;  // equal, or either is NaN
+}
+
+}  // namespace
+
+void append_value_to_text(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Empty:
+    case ValueKind::Null: return;
+    case ValueKind::Array: append_joined_texts(out, v.as_array()); return;
+    case ValueKind::VbaArray: append_joined_texts(out, v.as_vba_array().elements); return;
+    case ValueKind::Record: out.append("[Record]"); return;
+    default: v.append_fmt(out); return;
+  }
+}
+
+std::string value_to_text(const Value& v) {
+  std::string out;
+  append_value_to_text(out, v);
+  return out;
+}
+
+Result<double> value_to_number(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Integer: return static_cast<double>(v.as_integer());
+    case ValueKind::Float: return v.as_float();
+    case ValueKind::Date: return static_cast<double>(v.as_date());
+    case ValueKind::Str: {
+      if (auto x = parse_decimal_float(v.as_str())) return *x;
+      return fail("Cannot convert '" + v.as_str() + "' to number");
+    }
+    case ValueKind::Boolean: return v.as_boolean() ? -1.0 : 0.0;
+    case ValueKind::Empty: return 0.0;
+    case ValueKind::Error: return fail(std::string(error_kind_text(v.as_error())));
+    case ValueKind::Null: return fail("Invalid use of Null");
+    case ValueKind::Array:
+    case ValueKind::VbaArray: return fail("Cannot convert array to number");
+    case ValueKind::Record: return fail("Cannot convert record to number");
+  }
+  return fail("Cannot convert value to number");
+}
+
+Result<std::weak_ordering> values_compare(const Value& a, const Value& b) {
+  if (!a.is_str() || !b.is_str()) {
+    auto x = value_to_number(a);
+    auto y = value_to_number(b);
+    if (x && y) {
+      if (std::isnan(*x) || std::isnan(*y)) return fail("Cannot compare NaN values");
+      return compare_doubles_nan_equal(*x, *y);
+    }
+  }
+  const std::string ta = to_upper(a.is_str() ? a.as_str() : a.debug_fmt());
+  const std::string tb = to_upper(b.is_str() ? b.as_str() : b.debug_fmt());
+  return from_strong(ta.compare(tb) <=> 0);
+}
+
+std::weak_ordering value_ordering(const Value& a, const Value& b) {
+  if (a.is_empty() || b.is_empty()) {
+    if (a.is_empty() && b.is_empty()) return std::weak_ordering::equivalent;
+    return a.is_empty() ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (a.is_number() && b.is_number()) {
+    if (a.is_integer() && b.is_integer()) return from_strong(a.as_integer() <=> b.as_integer());
+    return compare_doubles_nan_equal(a.as_number(), b.as_number());
+  }
+  if (a.is_str() && b.is_str()) return compare_lowered(a.as_str(), b.as_str());
+  return compare_lowered(value_to_text(a), value_to_text(b));
+}
+
+}  // namespace quarvid

@@ -1,0 +1,40 @@
+// The general conversions of values to text and number, and the two
+// orderings of values: the VBA comparison and the sort order.
+#pragma once
+
+#include <compare>
+#include <string>
+
+#include "types/result.h"
+#include "types/value.h"
+
+namespace quarvid {
+
+// Never fails: Integer and Float as displayed, Str itself, Boolean
+// "True"/"False", Date "YYYY-MM-DD", Error its text, Empty and Null "",
+// Array and VbaArray their elements' texts joined by ", " (no brackets),
+// Record "[Record]".
+std::string value_to_text(const Value& v);
+void append_value_to_text(std::string& out, const Value& v);
+
+// Integer and Date (the serial) as doubles, Float itself, Str by the strict
+// decimal grammar (else "Cannot convert '{}' to number"), Boolean true -1 and
+// false 0, Empty 0; Error fails with its text, Null "Invalid use of Null",
+// arrays "Cannot convert array to number", Record "Cannot convert record to number".
+Result<double> value_to_number(const Value& v);
+
+// The VBA comparison: when either side is not a Str and both convert to
+// numbers, the numbers ("Cannot compare NaN values" when unordered);
+// otherwise the upper-cased texts (a Str its text, anything else its debug
+// text) byte by byte.
+Result<std::weak_ordering> values_compare(const Value& a, const Value& b);
+
+// The sort order of values: Empty first; numbers numerically (NaN equal to
+// every number); texts by their full Unicode lower-case forms, byte by byte;
+// every other pair by the lower-cased value_to_text of both sides (so the
+// number 10 sorts before the text "9"). Not a strict weak order (NaN, mixed
+// kinds): sort with merge_sort only.
+std::weak_ordering value_ordering(const Value& a, const Value& b);
+inline bool value_less(const Value& a, const Value& b) { return value_ordering(a, b) < 0; }
+
+}  // namespace quarvid

@@ -1,0 +1,106 @@
+// Loading the reader's sheets into a Vm, and the defined names of the source.
+#include "reader/package_reader.h"
+#include "reader/parsed_sheet.h"
+#include "reader/workbook_parts.h"
+#include "reader/xml_text.h"
+#include "reader/zip_archive.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+namespace {
+
+// Each raw kind becomes the Value of the same name.
+Value raw_value_to_value(RawValue raw) {
+  switch (raw.index()) {
+    case 0: return Value::integer(std::get<0>(raw));
+    case 1: return Value::floating(std::get<1>(raw));
+    case 2: return Value::str(std::move(std::get<2>(raw)));
+    case 3: return Value::boolean(std::get<3>(raw));
+    case 4: return Value::error(std::get<4>(raw));
+    default: return Value::date(std::get<5>(raw).serial);
+  }
+}
+
+void store_cells(Sheet& sheet, ParsedSheet& parsed) {
+  // Formulas by position (a later one wins); each is used by the cell at its
+  // position, or stored on an Empty cell when the file gave no value there.
+  struct Formula {
+    std::string* text;
+    bool used;
+  };
+  absl::flat_hash_map<std::uint64_t, Formula> formulas;
+  formulas.reserve(parsed.formulas.size());
+  for (auto& [key, text] : parsed.formulas) formulas.insert_or_assign(key, Formula{&text, false});
+  sheet.reserve(sheet.size() + parsed.cells.size());
+  for (auto& [key, raw] : parsed.cells) {
+    Value value = raw_value_to_value(std::move(raw));
+    auto it = formulas.find(key);
+    if (it == formulas.end()) {
+      sheet.put(key_row(key), key_col(key), Cell(std::move(value)));
+    } else {
+      it->second.used = true;
+      sheet.put(key_row(key), key_col(key), Cell(std::move(value), *it->second.text));
+    }
+  }
+  for (auto& [key, formula] : formulas) {
+    if (!formula.used) sheet.put(key_row(key), key_col(key), Cell(Value::empty(), std::move(*formula.text)));
+  }
+  parsed.cells.clear();
+  parsed.formulas.clear();
+}
+
+}  // namespace
+
+std::vector<std::string> Vm::load_parsed_workbook(std::vector<ParsedSheet>&& parsed_sheets) {
+  sheets_.clear();
+  sheet_order_.clear();
+  std::vector<std::string> keys;
+  keys.reserve(parsed_sheets.size());
+  for (ParsedSheet& parsed : parsed_sheets) {
+    set_sheet(parsed.name);
+    std::string key = sheet_key(parsed.name);
+    SheetEntry& e = sheets_.at(key);
+    store_cells(e.cells, parsed);
+    occupancy_dirty = true;
+    if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
+    if (!parsed.style_indices.empty()) e.cell_style_ids = std::move(parsed.style_indices);
+    if (!parsed.number_formats.empty()) e.number_formats = std::move(parsed.number_formats);
+    if (!parsed.hidden_rows.empty() || !parsed.hidden_cols.empty())
+      e.hidden = HiddenSpans{std::move(parsed.hidden_rows), std::move(parsed.hidden_cols)};
+    if (parsed.state == "hidden") e.state = SheetState::Hidden;
+    else if (parsed.state == "veryHidden") e.state = SheetState::VeryHidden;
+    if (!parsed.row_heights.empty()) e.row_heights = std::move(parsed.row_heights);
+    if (!parsed.col_widths.empty()) e.column_widths = std::move(parsed.col_widths);
+    if (!parsed.row_styles.empty()) e.row_style_ids = std::move(parsed.row_styles);
+    if (!parsed.col_styles.empty()) e.column_style_ids = std::move(parsed.col_styles);
+    if (!parsed.tables.empty()) e.tables = std::move(parsed.tables);
+    if (!parsed.data_validations.empty()) e.data_validations = std::move(parsed.data_validations);
+    if (parsed.auto_filter) e.autofilter = std::move(parsed.auto_filter);
+    e.source = SheetSource{std::move(parsed.sheet_id), std::move(parsed.rel_id), std::move(parsed.part_path),
+                           std::move(parsed.name)};
+    keys.push_back(std::move(key));
+  }
+  if (keys.empty() || !select_active_sheet(keys.front())) throw InternalError("just-inserted sheet must exist");
+  return keys;
+}
+
+Result<std::map<std::string, std::string>> Vm::defined_names() const {
+  std::map<std::string, std::string> names;
+  if (!source_path) return names;
+  auto failed = [&](const std::string& message) { return fail("cannot read '" + *source_path + "': " + message); };
+  auto bytes = read_file_bytes(*source_path);
+  if (!bytes) return failed(bytes.error());
+  auto archive = ZipArchive::open(*bytes);
+  if (!archive) return failed(archive.error());
+  if (auto ok = check_zip_limits(*archive); !ok) return failed(ok.error());
+  const auto index = archive->find("xl/workbook.xml");
+  if (!index) return names;
+  auto data = archive->read(*index);
+  if (!data) return failed(data.error());
+  if (!is_valid_utf8(*data)) return names;
+  for (auto& [name, text] : read_defined_names(*data)) names.insert_or_assign(std::move(name), std::move(text));
+  return names;
+}
+
+}  // namespace quarvid

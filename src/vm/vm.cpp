@@ -1,0 +1,142 @@
+// The workbook record and its sheet registry: construction, sheet keys,
+// lookup, the active sheet and sheet creation.
+#include "vm/vm.h"
+
+#include <algorithm>
+
+#include "types/merge_sort.h"
+
+namespace quarvid {
+
+namespace {
+
+constexpr std::string_view kFirstSheet = "sheet1";
+
+std::string not_found(std::string_view name) {
+  std::string msg = "Sheet '";
+  msg.append(name);
+  msg += "' not found";
+  return msg;
+}
+
+// Lower-cases a sheet name. ASCII only until the shared Unicode layer is in;
+// every sheet key in the system goes through here.
+std::string lower_sheet_name(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string_view sheet_state_text(SheetState state) {
+  switch (state) {
+    case SheetState::Visible: return "visible";
+    case SheetState::Hidden: return "hidden";
+    case SheetState::VeryHidden: return "veryHidden";
+  }
+  throw InternalError("unknown sheet state");
+}
+
+std::optional<SheetState> sheet_state_from_text(std::string_view text) {
+  if (text == "visible") return SheetState::Visible;
+  if (text == "hidden") return SheetState::Hidden;
+  if (text == "veryHidden") return SheetState::VeryHidden;
+  return std::nullopt;
+}
+
+Vm::Vm() : active_sheet_(kFirstSheet) {
+  sheets_.try_emplace(std::string(kFirstSheet));
+  sheet_order_.emplace_back(kFirstSheet);
+}
+
+std::string Vm::sheet_key(std::string_view name) { return lower_sheet_name(name); }
+
+SheetEntry* Vm::entry(std::string_view key) {
+  auto it = sheets_.find(std::string(key));
+  return it == sheets_.end() ? nullptr : &it->second;
+}
+
+const SheetEntry* Vm::entry(std::string_view key) const {
+  auto it = sheets_.find(std::string(key));
+  return it == sheets_.end() ? nullptr : &it->second;
+}
+
+Sheet* Vm::sheet_by_name(std::string_view name) {
+  occupancy_dirty = true;
+  SheetEntry* e = entry(sheet_key(name));
+  return e ? &e->cells : nullptr;
+}
+
+const Sheet* Vm::sheet_by_name(std::string_view name) const {
+  const SheetEntry* e = entry(sheet_key(name));
+  return e ? &e->cells : nullptr;
+}
+
+Result<std::string> Vm::resolve_sheet_arg(const std::optional<std::string>& name) const {
+  if (!name) return active_sheet_;
+  std::string key = sheet_key(*name);
+  if (!sheets_.contains(key)) return fail(not_found(*name));
+  return key;
+}
+
+SheetEntry& Vm::active_entry() {
+  SheetEntry* e = entry(active_sheet_);
+  if (!e) throw InternalError("active sheet must exist");
+  return *e;
+}
+
+const SheetEntry& Vm::active_entry() const {
+  const SheetEntry* e = entry(active_sheet_);
+  if (!e) throw InternalError("active sheet must exist");
+  return *e;
+}
+
+Sheet& Vm::active_sheet_mut() {
+  occupancy_dirty = true;
+  return active_entry().cells;
+}
+
+const Sheet& Vm::active_sheet() const { return active_entry().cells; }
+
+Status Vm::select_active_sheet(std::string_view name) {
+  std::string key = sheet_key(name);
+  if (!sheets_.contains(key)) return fail(not_found(name));
+  active_sheet_ = std::move(key);
+  occupancy_dirty = true;
+  return {};
+}
+
+std::vector<std::string> Vm::sorted_sheet_names() const {
+  // std::map keeps its keys in byte order already.
+  std::vector<std::string> names;
+  names.reserve(sheets_.size());
+  for (const auto& [key, e] : sheets_) names.push_back(key);
+  return names;
+}
+
+Status Vm::check_sheet_editable(std::string_view key, std::string_view name) const {
+  if (!protected_sheets.contains(std::string(key))) return {};
+  std::string msg = "Cannot edit: sheet '";
+  msg.append(name);
+  msg += "' is protected";
+  return fail(std::move(msg));
+}
+
+void Vm::set_sheet(std::string_view name, std::optional<std::size_t> index) {
+  std::string key = sheet_key(name);
+  if (sheets_.contains(key)) return;
+  const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), key);
+  SheetEntry& e = sheets_[key];
+  e.source = SheetSource{.name = std::string(name)};
+}
+
+Result<SheetState> Vm::sheet_state(std::string_view name) const {
+  const SheetEntry* e = entry(sheet_key(name));
+  if (!e) return fail(not_found(name));
+  return e->state.value_or(SheetState::Visible);
+}
+
+}  // namespace quarvid

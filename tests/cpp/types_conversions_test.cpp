@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "types/conversions.h"
+#include "types/merge_sort.h"
+
+namespace quarvid {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Conversions, ValueToText) {
+  EXPECT_EQ(value_to_text(Value::floating(1e21)), "1000000000000000000000");
+  EXPECT_EQ(value_to_text(Value::boolean(false)), "False");
+  EXPECT_EQ(value_to_text(Value::date(61)), "1900-03-01");
+  EXPECT_EQ(value_to_text(Value::error(ErrorKind::Ref)), "#REF!");
+  EXPECT_EQ(value_to_text(Value::null()), "");
+  EXPECT_EQ(value_to_text(Value::empty()), "");
+  EXPECT_EQ(value_to_text(Value::array({Value::integer(1), Value::null(),
+                                        Value::array({Value::str("x"), Value::str("y")})})),
+            "1, , x, y");
+  EXPECT_EQ(value_to_text(Value::vba_array(VbaArray::from_vec({Value::str("a")}))), "a");
+  EXPECT_EQ(value_to_text(Value::record({{"a", Value::integer(1)}})), "[Record]");
+}
+
+TEST(Conversions, ValueToNumber) {
+  EXPECT_EQ(value_to_number(Value::integer(-3)).value(), -3.0);
+  EXPECT_EQ(value_to_number(Value::date(45000)).value(), 45000.0);
+  EXPECT_EQ(value_to_number(Value::str("-.5e1")).value(), -5.0);
+  EXPECT_EQ(value_to_number(Value::str("+1")).value(), 1.0);
+  EXPECT_TRUE(std::isinf(value_to_number(Value::str("1e999")).value()));
+  EXPECT_EQ(value_to_number(Value::boolean(true)).value(), -1.0);
+  EXPECT_EQ(value_to_number(Value::boolean(false)).value(), 0.0);
+  EXPECT_EQ(value_to_number(Value::empty()).value(), 0.0);
+  const std::pair<Value, const char*> failures[] = {
+      {Value::str(" 1"), "Cannot convert ' 1' to number"},
+      {Value::str("nan(1)"), "Cannot convert 'nan(1)' to number"},
+      {Value::str(""), "Cannot convert '' to number"},
+      {Value::error(ErrorKind::NA), "#N/A"},
+      {Value::null(), "Invalid use of Null"},
+      {Value::array({}), "Cannot convert array to number"},
+      {Value::vba_array(VbaArray::from_vec({})), "Cannot convert array to number"},
+      {Value::record({}), "Cannot convert record to number"},
+  };
+  for (const auto& [value, message] : failures) {
+    EXPECT_EQ(value_to_number(value).error(), message) << value.debug_fmt();
+  }
+}
+
+std::string order_name(std::weak_ordering o) {
+  return o < 0 ? "less" : o > 0 ? "greater" : "equal";
+}
+
+TEST(Conversions, ValuesCompare) {
+  const struct {
+    Value a, b;
+    const char* expected;  // "less", "equal", "greater" or a failure message
+  } cases[] = {
+      {Value::integer(2), Value::floating(10.0), "less"},
+      {Value::str("10"), Value::integer(9), "greater"},       // one side not a Str: numbers
+      {Value::str("10"), Value::str("9"), "less"},            // both Str: texts
+      {Value::str("abc"), Value::str("ABC"), "equal"},
+      {Value::str("stra\u00dfe"), Value::str("STRASSE"), "equal"},
+      {Value::boolean(true), Value::integer(-1), "equal"},
+      {Value::empty(), Value::integer(0), "equal"},
+      {Value::date(2), Value::integer(1), "greater"},
+      {Value::floating(kNaN), Value::integer(1), "Cannot compare NaN values"},
+      {Value::str("nan"), Value::integer(1), "Cannot compare NaN values"},
+      // Not both numbers: upper-cased debug texts.
+      {Value::str("x"), Value::integer(1), "greater"},        // "X" vs "INTEGER(1)"
+      {Value::str("INTEGER(1)"), Value::str("x"), "less"},
+      {Value::null(), Value::str("NULL"), "equal"},
+      {Value::error(ErrorKind::NA), Value::str("ERROR(NA)"), "equal"},
+      {Value::str("STR(\"A\")"), Value::array({}), "greater"},  // "STR(..." vs "ARRAY([])"
+  };
+  for (const auto& c : cases) {
+    const auto got = values_compare(c.a, c.b);
+    EXPECT_EQ(got ? order_name(*got) : got.error(), c.expected)
+        << c.a.debug_fmt() << " vs " << c.b.debug_fmt();
+  }
+}
+
+TEST(Conversions, ValueOrdering) {
+  const struct {
+    Value a, b;
+    const char* expected;
+  } cases[] = {
+      {Value::empty(), Value::integer(0), "less"},
+      {Value::empty(), Value::str(""), "less"},
+      {Value::empty(), Value::empty(), "equal"},
+      {Value::integer(2), Value::floating(2.5), "less"},
+      {Value::floating(kNaN), Value::integer(7), "equal"},
+      {Value::integer(INT64_MAX - 1), Value::integer(INT64_MAX), "less"},  // exact
+      {Value::str("apple"), Value::str("APPLE"), "equal"},
+      {Value::str("\u00c9cole"), Value::str("\u00e9cole"), "equal"},
+      {Value::str("ab"), Value::str("abc"), "less"},
+      {Value::str("b"), Value::str("\u00e1"), "less"},  // bytes of the lower-cased texts
+      {Value::integer(10), Value::str("9"), "less"},
+      {Value::boolean(false), Value::boolean(true), "less"},
+      {Value::null(), Value::str(""), "equal"},
+      {Value::date(45000), Value::date(2958465), "less"},
+      {Value::date(2958466), Value::date(2958465), "less"},  // by text: "10000-" < "9999-"
+      {Value::error(ErrorKind::NA), Value::error(ErrorKind::DivZero), "greater"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(order_name(value_ordering(c.a, c.b)), c.expected)
+        << c.a.debug_fmt() << " vs " << c.b.debug_fmt();
+    const std::string reverse = std::string(c.expected) == "less"      ? "greater"
+                                : std::string(c.expected) == "greater" ? "less"
+                                                                       : "equal";
+    EXPECT_EQ(order_name(value_ordering(c.b, c.a)), reverse);
+  }
+}
+
+TEST(MergeSort, StableWithValueOrdering) {
+  std::vector<std::pair<Value, int>> items = {
+      {Value::str("b"), 0},  {Value::integer(3), 1}, {Value::empty(), 2},
+      {Value::str("B"), 3},  {Value::floating(1.5), 4}, {Value::str("a"), 5},
+  };
+  merge_sort(items, [](const auto& x, const auto& y) { return value_less(x.first, y.first); });
+  std::vector<int> order;
+  for (const auto& item : items) order.push_back(item.second);
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 5, 0, 3}));
+}
+
+TEST(MergeSort, SurvivesComparatorsThatAreNoStrictWeakOrder) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 50; ++round) {
+    const std::size_t n = 1 + rng() % 300;
+    std::vector<std::pair<Value, std::size_t>> items;
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (rng() % 4) {
+        case 0: items.push_back({Value::floating(kNaN), i}); break;
+        case 1: items.push_back({Value::integer(static_cast<int>(rng() % 10)), i}); break;
+        case 2: items.push_back({Value::str(std::string(1, static_cast<char>('a' + rng() % 5))), i}); break;
+        default: items.push_back({Value::floating(static_cast<double>(rng() % 10) + 0.5), i}); break;
+      }
+    }
+    merge_sort(items, [](const auto& x, const auto& y) { return value_less(x.first, y.first); });
+    ASSERT_EQ(items.size(), n);
+    // A permutation: every original index exactly once.
+    std::vector<bool> seen(n);
+    for (const auto& item : items) {
+      ASSERT_LT(item.second, n);
+      ASSERT_FALSE(seen[item.second]);
+      seen[item.second] = true;
+    }
+  }
+  // A comparator that answers at random is still safe.
+  std::vector<int> values(1000);
+  for (int i = 0; i < 1000; ++i) values[static_cast<std::size_t>(i)] = i;
+  merge_sort(values, [&rng](int, int) { return rng() % 2 == 0; });
+  std::vector<int> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(sorted[static_cast<std::size_t>(i)], i);
+}
+
+TEST(MergeSort, StableOnEqualKeysAcrossRunBoundaries) {
+  std::vector<std::pair<int, int>> items;
+  for (int i = 0; i < 1001; ++i) items.push_back({(i * 7919) % 5, i});
+  merge_sort(items, [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    ASSERT_LE(items[i - 1].first, items[i].first);
+    if (items[i - 1].first == items[i].first) {
+      ASSERT_LT(items[i - 1].second, items[i].second);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,211 @@
+"""Ranges, appends, iteration and the used area."""
+import pytest
+
+from quarvid import Vm
+
+
+@pytest.fixture
+def vm():
+    return Vm()
+
+
+@pytest.mark.parametrize("addr, message", [
+    ("A1:B2,D1", 'multi-area address not supported: "A1:B2,D1"'),
+    ("A0", 'invalid range address (row/column must be >= 1): "A0"'),
+    ("B2:A1", 'reversed range address: "B2:A1"'),
+    ("hello", 'invalid range address: "hello"'),
+    ("", 'invalid range address: ""'),
+])
+def test_bad_addresses(vm, addr, message):
+    for call in (lambda: vm.get_range(addr), lambda: vm.set_range(addr, [[1]])):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize("addr", ["$A$1:$B$2", "a1:b2", "A1 : B2"])
+def test_address_spellings(vm, addr):
+    vm.set_range(addr, [[1, 2], [3, 4]])
+    assert vm.get_range("A1:B2") == [[1, 2], [3, 4]]
+
+
+def test_address_is_checked_before_the_sheet(vm):
+    with pytest.raises(ValueError, match="invalid range address"):
+        vm.get_range("nope", sheet="missing")
+    with pytest.raises(ValueError, match="^Sheet 'Missing' not found$"):
+        vm.get_range("A1", sheet="Missing")
+
+
+def test_get_range_of_an_empty_sheet(vm):
+    assert vm.get_range("B2:C3") == [[None, None], [None, None]]
+    assert vm.get_range("C3") == [[None]]
+
+
+@pytest.mark.parametrize("values, message", [
+    ([[1, 2], [3]], "ragged input: row lengths must all be equal, got [2, 1]"),
+    ([[1, 2, 3]], "shape mismatch: range expects 2x2, got 1x3"),
+    ([], "shape mismatch: range expects 2x2, got 0x0"),
+    ([[1, 2], [3, 4], [5, 6]], "shape mismatch: range expects 2x2, got 3x2"),
+])
+def test_set_range_shape_errors_write_nothing(vm, values, message):
+    vm.set_cell(1, 1, "kept")
+    with pytest.raises(ValueError) as info:
+        vm.set_range("A1:B2", values)
+    assert str(info.value) == message
+    assert vm.cells() == {(1, 1): "kept"}
+
+
+def test_set_range_converts_everything_before_writing(vm):
+    with pytest.raises(TypeError, match="Unsupported cell value type"):
+        vm.set_range("A1:B2", [[1, 2], [3, object()]])
+    assert vm.cells() == {}
+
+
+def test_set_range_iteration_errors_pass_through(vm):
+    def rows():
+        yield [1]
+        raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        vm.set_range("A1:A2", rows())
+    with pytest.raises(TypeError):
+        vm.set_range("A1", 5)
+    assert vm.cells() == {}
+
+
+def test_set_range_iterates_any_nesting(vm):
+    vm.set_range("A1:C1", ["abc"])
+    assert vm.get_range("A1:C1") == [["a", "b", "c"]]
+    vm.set_range("A2:B3", ((x, x * 10) for x in (1, 2)))
+    assert vm.get_range("A2:B3") == [[1, 10], [2, 20]]
+
+
+def test_set_range_replaces_cells_whole(vm):
+    vm.set_range("A1:B1", [[None, "x"]])
+    assert vm.cells() == {(1, 2): "x"}
+    assert vm.cells_df().shape == (1, 2)
+
+
+def test_append_row(vm):
+    assert vm.append_row([1, 2]) == 1
+    assert vm.append_row((3,)) == 2
+    assert vm.get_range("A1:B2") == [[1, 2], [3, None]]
+    vm.set_cell(10, 1, "x")
+    assert vm.append_row(["y"]) == 11
+
+
+def test_append_row_ignores_empty_entries(vm):
+    vm.set_cell(5, 1, None)
+    assert vm.append_row([1]) == 1
+
+
+def test_append_row_errors(vm):
+    with pytest.raises(ValueError, match="^append_row: values must not be empty$"):
+        vm.append_row([], sheet="missing")
+    with pytest.raises(ValueError, match="^Sheet 'missing' not found$"):
+        vm.append_row([1], sheet="missing")
+    with pytest.raises(TypeError, match="Unsupported cell value type"):
+        vm.append_row([1, []])
+    assert vm.cells() == {}
+
+
+def test_writes_never_wrap_past_the_last_row(vm):
+    vm.set_cell(4294967295, 1, "last")
+    with pytest.raises(ValueError, match="4294967295"):
+        vm.append_row([1])
+    assert vm.get_cell(0, 1) is None
+    vm.set_range("A4294967295", [[2]])
+    assert vm.get_cell(4294967295, 1) == 2
+
+
+def test_iter_on_an_empty_sheet(vm):
+    assert vm.iter_rows() == []
+    assert vm.iter_rows(max_row=2) == [[None], [None]]
+    assert vm.iter_cols() == []
+    assert vm.iter_cols(max_row=3) == []
+    assert vm.iter_cols(max_col=2) == [[None], [None]]
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"min_row": 0}, {"min_col": 0}, {"max_row": 0}, {"max_col": 0},
+])
+def test_iter_zero_bounds(vm, kwargs):
+    for method in (vm.iter_rows, vm.iter_cols):
+        with pytest.raises(ValueError, match="^row/column numbers must be >= 1$"):
+            method(**kwargs, sheet="missing")
+
+
+def test_iter_shapes(vm):
+    vm.set_cell(1, 1, "a1")
+    vm.set_cell(2, 3, "c2")
+    assert vm.iter_rows() == [["a1", None, None], [None, None, "c2"]]
+    assert vm.iter_cols() == [["a1", None], [None, None], [None, "c2"]]
+    assert vm.iter_rows(min_row=5) == []
+    assert vm.iter_rows(min_col=4) == []
+    assert vm.iter_rows(min_row=2, min_col=2, max_col=3) == [[None, "c2"]]
+    assert vm.iter_cols(min_col=3, max_row=3) == [[None, "c2", None]]
+
+
+def test_used_area(vm):
+    assert (vm.max_row(), vm.max_column(), vm.calculate_dimension()) == (None, None, None)
+    vm.set_cell(2, 2, 1)
+    vm.set_cell(10, 4, 2)
+    assert (vm.max_row(), vm.max_column(), vm.calculate_dimension()) == (10, 4, "B2:D10")
+    assert len(vm.iter_rows()) == 10 and len(vm.iter_rows()[0]) == 4
+    vm.set_cell(10, 4, None)
+    assert (vm.max_row(), vm.max_column(), vm.calculate_dimension()) == (2, 2, "B2:B2")
+    with pytest.raises(ValueError, match="^Sheet 'x' not found$"):
+        vm.max_row("x")
+
+
+def test_measures_of_another_sheet(vm):
+    vm.set_sheet("other")
+    vm.set_cell(3, 3, 1)
+    vm.set_sheet("sheet1")
+    assert vm.max_row("Other") == 3
+    assert vm.calculate_dimension(sheet="OTHER") == "C3:C3"
+    assert vm.max_row() is None
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: v.get_range("A1:XFD1048576"),
+    lambda v: v.iter_rows(max_row=4294967295),
+    lambda v: v.iter_cols(max_col=4294967295, max_row=4294967295),
+])
+def test_impossible_reads_are_memory_errors(vm, call):
+    with pytest.raises(MemoryError):
+        call(vm)
+
+
+def test_impossible_frame_is_a_memory_error(vm):
+    vm.set_cell(4000000000, 16000, 1)
+    with pytest.raises(MemoryError):
+        vm.cells_df()
+
+
+def test_cells_df(vm):
+    import pandas as pd
+    empty = vm.cells_df()
+    assert isinstance(empty, pd.DataFrame) and empty.empty
+    vm.set_cell(2, 3, None)
+    frame = vm.cells_df()
+    assert frame.shape == (2, 3)
+    assert list(frame.index) == [1, 2] and list(frame.columns) == [1, 2, 3]
+    vm.set_cell(1, 2, "x")
+    assert vm.cells_df().loc[1, 2] == "x"
+
+
+def test_cells_df_without_pandas(vm, monkeypatch):
+    import builtins
+    real_import = builtins.__import__
+
+    def no_pandas(name, *args, **kwargs):
+        if name == "pandas":
+            raise ModuleNotFoundError("no pandas here")
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", no_pandas)
+    monkeypatch.delitem(__import__("sys").modules, "pandas")
+    with pytest.raises(ImportError) as info:
+        vm.cells_df()
+    assert str(info.value) == "pandas is required for cells_df(); install it with: pip install pandas"
