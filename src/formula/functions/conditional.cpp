@@ -1,10 +1,362 @@
-// Worksheet functions: conditional sums, counts and aggregates.
+// Sums, counts, averages and extremes over the positions that criteria
+// select, and the aggregations chosen by number (SUBTOTAL, AGGREGATE).
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "formula/functions/arg_helpers.h"
+#include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
+#include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 
+namespace {
+
+Result<Criterion> eval_criterion(const FormulaExpr& node, const EvalContext& ctx) {
+  auto v = eval_node(node, ctx);
+  if (!v) return fail(std::move(v.error()));
+  return parse_criterion(*v);
+}
+
+// Clears the mark of every position (below the mask's length) whose value in
+// the pair's range does not meet the pair's criterion. Positions beyond a
+// shorter range keep their mark.
+void filter_mask(const std::vector<Value>& range, const Criterion& criterion, std::vector<char>& mask) {
+  const std::size_t n = std::min(range.size(), mask.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (mask[i] && !criterion_matches(range[i], criterion)) mask[i] = 0;
+}
+
+// The (range, criteria) pairs from `first` on, applied in order.
+Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx, std::vector<char>& mask) {
+  for (std::size_t p = first; p + 1 < args.size(); p += 2) {
+    auto range = eval_arg_values(args[p], ctx);
+    if (!range) return fail(std::move(range.error()));
+    auto criterion = eval_criterion(args[p + 1], ctx);
+    if (!criterion) return fail(std::move(criterion.error()));
+    filter_mask(*range, *criterion, mask);
+  }
+  return {};
+}
+
+// ---- SUMIF, SUMIFS ---------------------------------------------------------
+
+EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) return fail("SUMIF requires 2 or 3 arguments");
+  auto range = eval_arg_values(args[0], ctx);
+  if (!range) return fail(std::move(range.error()));
+  auto criterion = eval_criterion(args[1], ctx);
+  if (!criterion) return fail(std::move(criterion.error()));
+  std::vector<Value> sum_range_store;
+  const std::vector<Value>* sum_range = &*range;
+  if (args.size() == 3) {
+    auto s = eval_arg_values(args[2], ctx);
+    if (!s) return fail(std::move(s.error()));
+    sum_range_store = std::move(*s);
+    sum_range = &sum_range_store;
+  }
+  const std::size_t n = std::min(range->size(), sum_range->size());
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!criterion_matches((*range)[i], *criterion)) continue;
+    if (auto x = to_number((*sum_range)[i])) sum += *x;
+  }
+  return normalize_number(sum);
+}
+
+EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() % 2 == 0)
+    return fail("SUMIFS requires sum_range then pairs of (range,criteria)");
+  auto values = eval_arg_values(args[0], ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::vector<char> mask(values->size(), 1);
+  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
+  double sum = -0.0;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    if (!mask[i]) continue;
+    if (auto x = to_number((*values)[i])) sum += *x;
+  }
+  return normalize_number(sum);
+}
+
+// ---- COUNTIF, COUNTIFS -----------------------------------------------------
+
+EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("COUNTIF requires 2 arguments");
+  auto range = eval_arg_values(args[0], ctx);
+  if (!range) return fail(std::move(range.error()));
+  auto criterion = eval_criterion(args[1], ctx);
+  if (!criterion) return fail(std::move(criterion.error()));
+  std::int64_t n = 0;
+  for (const Value& v : *range) n += criterion_matches(v, *criterion) ? 1 : 0;
+  return Value::integer(n);
+}
+
+EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
+  auto first = eval_arg_values(args[0], ctx);
+  if (!first) return fail(std::move(first.error()));
+  std::vector<char> mask(first->size(), 1);
+  auto criterion = eval_criterion(args[1], ctx);
+  if (!criterion) return fail(std::move(criterion.error()));
+  filter_mask(*first, *criterion, mask);
+  if (auto st = apply_pairs(args, 2, ctx, mask); !st) return fail(std::move(st.error()));
+  std::int64_t n = 0;
+  for (char m : mask) n += m ? 1 : 0;
+  return Value::integer(n);
+}
+
+// ---- AVERAGEIF, AVERAGEIFS -------------------------------------------------
+
+EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2 && args.size() != 3) return fail("AVERAGEIF requires 2 or 3 arguments");
+  auto range = eval_arg_values(args[0], ctx);
+  if (!range) return fail(std::move(range.error()));
+  auto criterion = eval_criterion(args[1], ctx);
+  if (!criterion) return fail(std::move(criterion.error()));
+  std::vector<double> xs;
+  if (args.size() == 3) {
+    auto avg = eval_arg_values(args[2], ctx);
+    if (!avg) return fail(std::move(avg.error()));
+    xs = averageif_selected_numbers(*range, *avg, *criterion, std::min(range->size(), avg->size()));
+  } else {
+    xs = averageif_selected_numbers(*range, *range, *criterion, range->size());
+  }
+  if (xs.empty()) return fail("AVERAGEIF: no matching values");
+  return Value::floating(mean_of(xs));
+}
+
+EvalResult ws_averageifs(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() % 2 == 0) return fail("AVERAGEIFS requires avg_range then pairs");
+  auto values = eval_arg_values(args[0], ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::vector<char> mask(values->size(), 1);
+  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
+  const std::vector<double> xs = averageifs_numbers(*values, mask);
+  if (xs.empty()) return fail("AVERAGEIFS: no matching values");
+  return Value::floating(mean_of(xs));
+}
+
+// ---- MAXIFS, MINIFS --------------------------------------------------------
+
+EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) {
+  const std::string name = largest ? "MAXIFS" : "MINIFS";
+  if (args.size() < 3 || args.size() % 2 == 0)
+    return fail(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
+  auto values = eval_arg_values(args[0], ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::vector<char> mask(values->size(), 1);
+  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
+  bool found = false;
+  double best = 0;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    const Value& v = (*values)[i];
+    if (!mask[i] || !v.is_number()) continue;
+    const double x = v.as_number();
+    if (!found || std::isnan(best) || (largest ? x > best : x < best)) best = x;
+    found = true;
+  }
+  if (!found) return fail(name + ": no matching values");
+  return normalize_number(best);
+}
+
+EvalResult ws_maxifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(a, c, true); }
+EvalResult ws_minifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(a, c, false); }
+
+// ---- SUMPRODUCT ------------------------------------------------------------
+
+EvalResult ws_sumproduct(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("SUMPRODUCT requires at least 1 argument");
+  auto lists = eval_args_as_numbers(args, ctx);
+  if (!lists) return fail(std::move(lists.error()));
+  const std::size_t len = lists->front().size();
+  double sum = -0.0;
+  for (std::size_t i = 0; i < len; ++i) {
+    double product = 1;
+    for (const auto& list : *lists) product *= i < list.size() ? list[i] : 0.0;
+    sum += product;
+  }
+  return normalize_number(sum);
+}
+
+// ---- SUBTOTAL, AGGREGATE ---------------------------------------------------
+
+// The function number: clamped to 32 bits unsigned, truncated.
+std::uint64_t function_number(double x) {
+  if (std::isnan(x) || x <= 0) return 0;
+  if (x >= 4294967295.0) return 4294967295ULL;
+  return static_cast<std::uint64_t>(x);
+}
+
+// The largest (or smallest) number, NaN passed over; nullopt without numbers.
+std::optional<double> extreme_of(const std::vector<double>& xs, bool largest) {
+  std::optional<double> best;
+  for (double x : xs) {
+    if (std::isnan(x)) continue;
+    if (!best || (largest ? x > *best : x < *best)) best = x;
+  }
+  if (!best && !xs.empty()) best = xs.front();  // only NaN values
+  return best;
+}
+
+// SUBTOTAL's functions over lists from which hidden rows were left out; the
+// same rules as the functions themselves.
+EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const EvalContext& ctx,
+                            const HiddenRows& hidden) {
+  std::vector<Value> values;
+  for (const FormulaExpr& arg : data) {
+    auto list = visible_arg_values(arg, ctx, hidden);
+    if (!list) return fail(std::move(list.error()));
+    for (Value& v : *list) values.push_back(std::move(v));
+  }
+  const std::vector<double> xs = numbers_of(values);
+  switch (remainder) {
+    case 1:
+      if (xs.empty()) return fail("AVERAGE: no numeric values");
+      return Value::floating(mean_of(xs));
+    case 2: return Value::integer(static_cast<std::int64_t>(xs.size()));
+    case 3: {
+      std::int64_t n = 0;
+      for (const Value& v : values) n += v.is_empty() ? 0 : 1;
+      return Value::integer(n);
+    }
+    case 4:
+    case 5: {
+      auto best = extreme_of(xs, remainder == 4);
+      if (!best) return fail(remainder == 4 ? "MAX: no numeric values" : "MIN: no numeric values");
+      return normalize_number(*best);
+    }
+    case 6: {
+      double p = 1;
+      for (double x : xs) p *= x;
+      return normalize_number(p);
+    }
+    default: {  // 9: SUM's rules (a lone range counts only its numbers)
+      if (data.size() == 1 && is_range_ref(data[0])) return normalize_number(sum_of(xs));
+      double sum = -0.0;
+      for (const Value& v : values) {
+        if (v.is_str()) continue;
+        if (auto x = to_number(v)) sum += *x;
+      }
+      return normalize_number(sum);
+    }
+  }
+}
+
+EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("SUBTOTAL requires at least 2 arguments");
+  auto fn = eval_number(args[0], ctx);
+  if (!fn) return fail(std::move(fn.error()));
+  const std::uint64_t number = function_number(*fn);
+  const std::uint64_t remainder = number % 100;
+  const char* name = nullptr;
+  switch (remainder) {
+    case 1: name = "AVERAGE"; break;
+    case 2: name = "COUNT"; break;
+    case 3: name = "COUNTA"; break;
+    case 4: name = "MAX"; break;
+    case 5: name = "MIN"; break;
+    case 6: name = "PRODUCT"; break;
+    case 9: name = "SUM"; break;
+    default: return fail("SUBTOTAL: unsupported function_num " + std::to_string(remainder));
+  }
+  const FunctionArgs data = args.subspan(1);
+  // 101 to 109 leave out the rows the sheet holds as hidden.
+  if (number >= 100) {
+    const HiddenRows hidden(ctx);
+    if (hidden.any()) return subtotal_visible(remainder, data, ctx, hidden);
+  }
+  return call_function(name, data, ctx);
+}
+
+std::unexpected<std::string> aggregate_no_values_error() { return fail("AGGREGATE: no values"); }
+
+EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3) return fail("AGGREGATE requires at least 3 arguments");
+  auto fn = eval_number(args[0], ctx);
+  if (!fn) return fail(std::move(fn.error()));
+  auto options = eval_number(args[1], ctx);
+  if (!options) return fail(std::move(options.error()));
+  const std::uint64_t remainder = function_number(*fn) % 100;
+  // Options 1, 3, 5 and 7 leave out hidden rows; error values never reach
+  // the numbers, only the count of values.
+  const std::uint64_t option = function_number(*options);
+  const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
+  const FunctionArgs data = args.subspan(2);
+  std::vector<std::vector<Value>> lists;
+  lists.reserve(data.size());
+  for (const FormulaExpr& arg : data) {
+    auto list = visible_arg_values(arg, ctx, hidden);
+    if (!list) return fail(std::move(list.error()));
+    lists.push_back(std::move(*list));
+  }
+  std::vector<double> xs;
+  for (const auto& list : lists) append_numbers(list, xs);
+  switch (remainder) {
+    case 1:
+      if (xs.empty()) return aggregate_no_values_error();
+      return Value::floating(mean_of(xs));
+    case 2: return Value::integer(static_cast<std::int64_t>(xs.size()));
+    case 3: {
+      // Options 2, 3, 6 and 7 ignore error values: the only count they change.
+      const bool skip_errors = option <= 7 && (option & 2) != 0;
+      std::int64_t n = 0;
+      for (const auto& list : lists)
+        for (const Value& v : list) n += (v.is_empty() || (skip_errors && v.is_error())) ? 0 : 1;
+      return Value::integer(n);
+    }
+    case 4:
+    case 5: {
+      auto best = extreme_of(xs, remainder == 4);
+      if (!best) return aggregate_no_values_error();
+      return normalize_number(*best);
+    }
+    case 6: {
+      double p = 1;
+      for (double x : xs) p *= x;
+      return normalize_number(p);
+    }
+    case 9: return normalize_number(sum_of(xs));
+    case 12:
+      if (xs.empty()) return aggregate_no_values_error();
+      return normalize_number(median_of(std::move(xs)));
+    case 14:
+    case 15:
+    case 16: {
+      // The array form: one array and its k, as LARGE, SMALL and PERCENTILE take them.
+      const char* count_message = remainder == 14   ? "LARGE requires 2 arguments"
+                                  : remainder == 15 ? "SMALL requires 2 arguments"
+                                                    : "PERCENTILE requires 2 arguments";
+      if (data.size() != 2) return fail(count_message);
+      auto k = eval_number(data[1], ctx);
+      if (!k) return fail(std::move(k.error()));
+      std::vector<double> array = numbers_of(lists[0]);
+      auto x = remainder == 16 ? percentile_of(std::move(array), *k)
+                               : kth_number(std::move(array), *k, remainder == 14,
+                                            remainder == 14 ? "LARGE" : "SMALL");
+      if (!x) return fail(std::move(x.error()));
+      return normalize_number(*x);
+    }
+    default: return fail("AGGREGATE: unsupported function_num " + std::to_string(remainder));
+  }
+}
+
+}  // namespace
+
 void register_conditional_functions(FunctionTable& table) {
-  (void)table;
+  table.add("SUMIF", ws_sumif);
+  table.add("SUMIFS", ws_sumifs);
+  table.add("COUNTIF", ws_countif);
+  table.add("COUNTIFS", ws_countifs);
+  table.add("AVERAGEIF", ws_averageif);
+  table.add("AVERAGEIFS", ws_averageifs);
+  table.add("MAXIFS", ws_maxifs);
+  table.add("MINIFS", ws_minifs);
+  table.add("SUMPRODUCT", ws_sumproduct);
+  table.add("SUBTOTAL", ws_subtotal);
+  table.add("AGGREGATE", ws_aggregate);
 }
 
 }  // namespace quarvid

@@ -1,10 +1,131 @@
-// Worksheet functions: logical functions.
+// Logical functions and the information functions ISNA, ROW and CELL.
+#include <cstdint>
+#include <string>
+
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "types/cell_range.h"
 
 namespace quarvid {
 
+namespace {
+
+Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
+  auto v = eval_node(node, ctx);
+  if (!v) return fail(std::move(v.error()));
+  return is_truthy(*v);
+}
+
+// Every argument as a truth value, in order; the first failure stops.
+Result<std::vector<bool>> eval_args_as_bools(FunctionArgs args, const EvalContext& ctx) {
+  std::vector<bool> out;
+  out.reserve(args.size());
+  for (const FormulaExpr& arg : args) {
+    auto t = eval_truth(arg, ctx);
+    if (!t) return fail(std::move(t.error()));
+    out.push_back(*t);
+  }
+  return out;
+}
+
+EvalResult ws_and(FunctionArgs args, const EvalContext& ctx) {
+  for (const FormulaExpr& arg : args) {
+    auto t = eval_truth(arg, ctx);
+    if (!t) return fail(std::move(t.error()));
+    if (!*t) return Value::boolean(false);
+  }
+  return Value::boolean(true);
+}
+
+EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
+  for (const FormulaExpr& arg : args) {
+    auto t = eval_truth(arg, ctx);
+    if (!t) return fail(std::move(t.error()));
+    if (*t) return Value::boolean(true);
+  }
+  return Value::boolean(false);
+}
+
+EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("NOT requires 1 argument");
+  auto t = eval_truth(args[0], ctx);
+  if (!t) return fail(std::move(t.error()));
+  return Value::boolean(!*t);
+}
+
+EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("XOR requires at least 1 argument");
+  auto truths = eval_args_as_bools(args, ctx);
+  if (!truths) return fail(std::move(truths.error()));
+  bool odd = false;
+  for (bool t : *truths) odd ^= t;
+  return Value::boolean(odd);
+}
+
+EvalResult ws_ifs(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() % 2 != 0) return fail("IFS requires an even number of arguments");
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    auto t = eval_truth(args[i], ctx);
+    if (!t) return fail(std::move(t.error()));
+    if (*t) return eval_node(args[i + 1], ctx);
+  }
+  return fail("IFS: no condition matched");
+}
+
+EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("ISNA requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  return Value::boolean(v && v->is_error() && v->as_error() == ErrorKind::NA);
+}
+
+bool is_reference(const FormulaExpr& node) {
+  return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
+}
+
+EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return Value::integer(1);
+  if (is_reference(args[0])) return Value::integer(args[0].row1);
+  auto v = eval_node(args[0], ctx);
+  if (!v) return fail(std::move(v.error()));
+  return Value::integer(1);
+}
+
+EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 2) return fail("CELL requires 1 or 2 arguments");
+  auto info = eval_node(args[0], ctx);
+  if (!info) return fail(std::move(info.error()));
+  std::string kind = to_text(*info);
+  for (char& c : kind)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::uint32_t row = 1, col = 1;
+  if (args.size() == 2 && is_reference(args[1])) {
+    row = args[1].row1;
+    col = args[1].col1;
+  }
+  if (kind == "col") return Value::integer(col);
+  if (kind == "row") return Value::integer(row);
+  if (kind == "type") {
+    const Value v = get_cell_value(ctx, row, col);
+    return Value::str(v.is_str() ? "l" : v.is_empty() ? "b" : "v");
+  }
+  if (kind == "contents") return get_cell_value(ctx, row, col);
+  if (kind == "address") return Value::str("$" + a1_column_letters(col) + "$" + std::to_string(row));
+  if (kind == "width") return Value::integer(8);
+  if (kind == "prefix" || kind == "format" || kind == "filename") return Value::str("");
+  return Value::integer(0);  // color, parentheses, protect and anything unknown
+}
+
+}  // namespace
+
 void register_logical_functions(FunctionTable& table) {
-  (void)table;
+  table.add("AND", ws_and);
+  table.add("OR", ws_or);
+  table.add("NOT", ws_not);
+  table.add("XOR", ws_xor);
+  table.add("IFS", ws_ifs);
+  table.add("ISNA", ws_isna);
+  table.add("ROW", ws_row);
+  table.add("CELL", ws_cell);
 }
 
 }  // namespace quarvid

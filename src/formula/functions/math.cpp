@@ -1,10 +1,361 @@
-// Worksheet functions: mathematical functions.
+// Scalar mathematics: trigonometry, logarithms, rounding, integer
+// combinatorics, and the list product.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
 
 namespace quarvid {
 
+namespace {
+
+// Reads the first N arguments as numbers, left to right, each evaluated and
+// converted before the next is looked at.
+template <std::size_t N>
+Result<std::array<double, N>> read_numbers(FunctionArgs args, const EvalContext& ctx) {
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto x = eval_number(args[i], ctx);
+    if (!x) return fail(std::move(x.error()));
+    out[i] = *x;
+  }
+  return out;
+}
+
+Value error_value(ErrorKind kind) { return Value::error(kind); }
+
+using UnaryMath = double (*)(double);
+
+double trig_sin(double x) { return std::sin(x); }
+double trig_cos(double x) { return std::cos(x); }
+double trig_tan(double x) { return std::tan(x); }
+double trig_asin(double x) { return std::asin(x); }
+double trig_acos(double x) { return std::acos(x); }
+double trig_atan(double x) { return std::atan(x); }
+double trig_degrees(double x) { return x * 57.29577951308232; }
+double trig_radians(double x) { return x * 0.017453292519943295; }
+
+EvalResult ws_trig(FunctionArgs args, const EvalContext& ctx, UnaryMath f) {
+  if (args.size() != 1) return fail("Trig function requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  return normalize_number(f(*x));
+}
+
+template <UnaryMath F>
+EvalResult trig_body(FunctionArgs args, const EvalContext& ctx) {
+  return ws_trig(args, ctx, F);
+}
+
+EvalResult ws_atan2(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("ATAN2 requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const auto [x, y] = *v;
+  if (x == 0 && y == 0) return error_value(ErrorKind::DivZero);
+  return Value::floating(std::atan2(y, x));
+}
+
+EvalResult ws_log10(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("LOG10 requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  if (*x <= 0) return error_value(ErrorKind::Num);
+  return Value::floating(std::log10(*x));
+}
+
+EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("POWER requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  return normalize_number(std::pow((*v)[0], (*v)[1]));
+}
+
+// 10 raised to the digits argument, held to a 32-bit count first.
+double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturate_i32(digits))); }
+
+EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("ROUND requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const double m = digits_scale((*v)[1]);
+  return normalize_number(std::round((*v)[0] * m) / m);
+}
+
+EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("ROUNDUP requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const double x = (*v)[0];
+  const double m = digits_scale((*v)[1]);
+  return normalize_number(x >= 0 ? std::ceil(x * m) / m : std::floor(x * m) / m);
+}
+
+EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 2) return fail("TRUNC requires 1 or 2 arguments");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  double m = 1;
+  if (args.size() == 2) {
+    auto d = eval_number(args[1], ctx);
+    if (!d) return fail(std::move(d.error()));
+    m = digits_scale(*d);
+  }
+  const double s = std::isnan(*x) ? std::nan("") : std::signbit(*x) ? -1.0 : 1.0;
+  return normalize_number(std::floor(std::fabs(*x) * m) * s / m);
+}
+
+// FLOOR and CEILING: significance 1 by default, 0 gives 0. A positive number
+// with a negative significance has no multiple in the asked direction.
+EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, const char* count_message,
+                                 double (*round_fn)(double)) {
+  if (args.empty()) return fail(count_message);
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  double significance = 1;
+  if (args.size() >= 2) {
+    auto s = eval_number(args[1], ctx);
+    if (!s) return fail(std::move(s.error()));
+    significance = *s;
+  }
+  if (significance == 0) return Value::integer(0);
+  if (*x > 0 && significance < 0) return error_value(ErrorKind::Num);
+  return normalize_number(round_fn(*x / significance) * significance);
+}
+
+double floor_fn(double x) { return std::floor(x); }
+double ceil_fn(double x) { return std::ceil(x); }
+
+EvalResult ws_floor(FunctionArgs args, const EvalContext& ctx) {
+  return round_to_significance(args, ctx, "FLOOR requires at least 1 argument", floor_fn);
+}
+
+EvalResult ws_ceiling(FunctionArgs args, const EvalContext& ctx) {
+  return round_to_significance(args, ctx, "CEILING requires at least 1 argument", ceil_fn);
+}
+
+EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("MROUND requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const auto [x, multiple] = *v;
+  if (multiple == 0) return Value::integer(0);
+  if ((x < 0) != (multiple < 0)) return error_value(ErrorKind::Num);
+  return normalize_number(std::round(x / multiple) * multiple);
+}
+
+EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("QUOTIENT requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  if ((*v)[1] == 0) return error_value(ErrorKind::DivZero);
+  return Value::integer(saturate_i64((*v)[0] / (*v)[1]));
+}
+
+EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("COMBIN requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const std::int64_t n = saturate_i64((*v)[0]);
+  const std::int64_t k = saturate_i64((*v)[1]);
+  if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
+  // C(n, k) = C(n, n - k): the shorter product, which also stops once it has
+  // grown past every finite double.
+  const std::int64_t steps = std::min(k, n - k);
+  double t = 1;
+  for (std::int64_t i = 1; i <= steps && !std::isinf(t); ++i)
+    t = (t * static_cast<double>(n - i + 1)) / static_cast<double>(i);
+  return normalize_number(std::round(t));
+}
+
+EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("PERMUT requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const std::int64_t n = saturate_i64((*v)[0]);
+  const std::int64_t k = saturate_i64((*v)[1]);
+  if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
+  // Counting steps rather than factors keeps the loop finite at the top of
+  // the 64-bit range; an infinite product stays infinite.
+  double t = 1;
+  const std::int64_t first = n - k + 1;
+  for (std::int64_t i = 0; i < k && !std::isinf(t); ++i) t *= static_cast<double>(first + i);
+  return normalize_number(t);
+}
+
+EvalResult ws_product(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("PRODUCT requires at least 1 argument");
+  auto values = all_arg_values(args, ctx);
+  if (!values) return fail(std::move(values.error()));
+  double p = 1;
+  for (const Value& x : *values)
+    if (x.is_number()) p *= x.as_number();
+  return normalize_number(p);
+}
+
+// ---- elementary functions -------------------------------------------------
+
+EvalResult ws_abs(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("ABS requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  return normalize_number(std::fabs(*x));
+}
+
+EvalResult ws_exp(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("EXP requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  return Value::floating(std::exp(*x));
+}
+
+EvalResult ws_ln(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("LN requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  if (*x <= 0) return error_value(ErrorKind::Num);
+  return Value::floating(std::log(*x));
+}
+
+EvalResult ws_log(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("LOG requires at least 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  if (*x <= 0) return error_value(ErrorKind::Num);
+  double base = 10;
+  if (args.size() >= 2) {
+    auto b = eval_number(args[1], ctx);
+    if (!b) return fail(std::move(b.error()));
+    base = *b;
+    if (base <= 0 || base == 1) return error_value(ErrorKind::Num);
+  }
+  return Value::floating(std::log(*x) / std::log(base));
+}
+
+EvalResult ws_pi(FunctionArgs args, const EvalContext&) {
+  if (!args.empty()) return fail("PI takes no arguments");
+  return Value::floating(3.141592653589793);
+}
+
+EvalResult ws_int(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("INT requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  return normalize_number(std::floor(*x));
+}
+
+EvalResult ws_mod(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("MOD requires 2 arguments");
+  auto v = read_numbers<2>(args, ctx);
+  if (!v) return fail(std::move(v.error()));
+  const auto [number, divisor] = *v;
+  if (divisor == 0) return fail("MOD: division by zero");
+  return normalize_number(number - std::floor(number / divisor) * divisor);
+}
+
+EvalResult ws_sign(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("SIGN requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  return Value::integer(*x > 0 ? 1 : *x < 0 ? -1 : 0);
+}
+
+EvalResult ws_sqrt(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("SQRT requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  if (*x < 0) return error_value(ErrorKind::Num);
+  return normalize_number(std::sqrt(*x));
+}
+
+EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("FACT requires 1 argument");
+  auto x = eval_number(args[0], ctx);
+  if (!x) return fail(std::move(x.error()));
+  const std::int64_t n = saturate_i64(*x);
+  if (n < 0 || n > 170) return error_value(ErrorKind::Num);
+  double p = 1;
+  for (std::int64_t i = 2; i <= n; ++i) p *= static_cast<double>(i);
+  return normalize_number(p);
+}
+
+EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("GCD requires at least 1 argument");
+  auto values = all_arg_values(args, ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::uint64_t g = 0;
+  for (const Value& v : *values) {
+    auto x = to_number(v);
+    if (!x) return fail(std::move(x.error()));
+    const std::int64_t n = saturate_i64(*x);
+    if (n < 0) return error_value(ErrorKind::Num);
+    g = std::gcd(g, static_cast<std::uint64_t>(n));
+  }
+  return Value::integer(static_cast<std::int64_t>(g));
+}
+
+EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("LCM requires at least 1 argument");
+  auto values = all_arg_values(args, ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::uint64_t a = 1;
+  for (const Value& v : *values) {
+    auto x = to_number(v);
+    if (!x) return fail(std::move(x.error()));
+    const std::int64_t n = saturate_i64(*x);
+    if (n < 0) return error_value(ErrorKind::Num);
+    const auto un = static_cast<std::uint64_t>(n);
+    if (un == 0 && a == 0) return Value::integer(0);
+    const std::uint64_t g = std::gcd(a, un);
+    std::uint64_t next = 0;
+    if (g != 0 && __builtin_mul_overflow(a / g, un, &next)) return error_value(ErrorKind::Num);
+    a = next;
+  }
+  if (a >= (std::uint64_t{1} << 63)) return error_value(ErrorKind::Num);
+  return Value::integer(static_cast<std::int64_t>(a));
+}
+
+}  // namespace
+
 void register_math_functions(FunctionTable& table) {
-  (void)table;
+  table.add("ATAN2", ws_atan2);
+  table.add("SIN", trig_body<trig_sin>);
+  table.add("COS", trig_body<trig_cos>);
+  table.add("TAN", trig_body<trig_tan>);
+  table.add("ASIN", trig_body<trig_asin>);
+  table.add("ACOS", trig_body<trig_acos>);
+  table.add("ATAN", trig_body<trig_atan>);
+  table.add("DEGREES", trig_body<trig_degrees>);
+  table.add("RADIANS", trig_body<trig_radians>);
+  table.add("LOG10", ws_log10);
+  table.add("POWER", ws_power);
+  table.add("ROUND", ws_round);
+  table.add("ROUNDUP", ws_roundup);
+  table.add("TRUNC", ws_trunc);
+  table.add("FLOOR", ws_floor);
+  table.add("FLOOR.MATH", ws_floor);
+  table.add("CEILING", ws_ceiling);
+  table.add("CEILING.MATH", ws_ceiling);
+  table.add("MROUND", ws_mround);
+  table.add("QUOTIENT", ws_quotient);
+  table.add("COMBIN", ws_combin);
+  table.add("PERMUT", ws_permut);
+  table.add("PRODUCT", ws_product);
+  table.add("ABS", ws_abs);
+  table.add("EXP", ws_exp);
+  table.add("LN", ws_ln);
+  table.add("LOG", ws_log);
+  table.add("PI", ws_pi);
+  table.add("INT", ws_int);
+  table.add("MOD", ws_mod);
+  table.add("SIGN", ws_sign);
+  table.add("SQRT", ws_sqrt);
+  table.add("FACT", ws_fact);
+  table.add("GCD", ws_gcd);
+  table.add("LCM", ws_lcm);
 }
 
 }  // namespace quarvid

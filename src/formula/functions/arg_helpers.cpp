@@ -1,0 +1,134 @@
+#include "formula/functions/arg_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "types/merge_sort.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx) {
+  auto v = eval_node(node, ctx);
+  if (!v) return fail(std::move(v.error()));
+  return to_number(*v);
+}
+
+Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& ctx) {
+  std::vector<Value> out;
+  for (const FormulaExpr& arg : args) {
+    auto list = eval_arg_values(arg, ctx);
+    if (!list) return fail(std::move(list.error()));
+    if (out.empty()) {
+      out = std::move(*list);
+    } else {
+      out.reserve(out.size() + list->size());
+      for (Value& v : *list) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args, const EvalContext& ctx) {
+  std::vector<std::vector<double>> out;
+  out.reserve(args.size());
+  for (const FormulaExpr& arg : args) {
+    auto list = eval_arg_values(arg, ctx);
+    if (!list) return fail(std::move(list.error()));
+    std::vector<double> numbers;
+    numbers.reserve(list->size());
+    for (const Value& v : *list) {
+      auto x = to_number(v);
+      numbers.push_back(x ? *x : 0.0);
+    }
+    out.push_back(std::move(numbers));
+  }
+  return out;
+}
+
+void append_numbers(const std::vector<Value>& values, std::vector<double>& out) {
+  for (const Value& v : values)
+    if (v.is_number()) out.push_back(v.as_number());
+}
+
+std::vector<double> numbers_of(const std::vector<Value>& values) {
+  std::vector<double> out;
+  append_numbers(values, out);
+  return out;
+}
+
+std::int64_t saturate_i64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+std::uint64_t saturate_u64(double x) {
+  if (std::isnan(x) || x <= 0) return 0;
+  if (x >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+
+std::int32_t saturate_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+
+double sum_of(const std::vector<double>& xs) {
+  double s = -0.0;
+  for (double x : xs) s += x;
+  return s;
+}
+
+bool is_range_ref(const FormulaExpr& node) { return node.kind == FormulaExpr::Kind::RangeRef; }
+
+HiddenRows::HiddenRows(const EvalContext& ctx) {
+  if (ctx.entry == nullptr) return;
+  for (const Span& s : ctx.entry->hidden.rows)
+    spans_.emplace_back(std::min(s.first, s.last), std::max(s.first, s.last));
+  merge_sort(spans_, [](const auto& a, const auto& b) { return a < b; });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+  for (const auto& s : spans_) {
+    if (!merged.empty() && s.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, s.second);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  spans_ = std::move(merged);
+}
+
+bool HiddenRows::hidden(std::uint32_t row) const {
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), row,
+                             [](std::uint32_t r, const auto& s) { return r < s.first; });
+  if (it == spans_.begin()) return false;
+  --it;
+  return row >= it->first && row <= it->second;
+}
+
+Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
+                                              const HiddenRows& hidden) {
+  auto list = eval_arg_values(node, ctx);
+  if (!list || !hidden.any()) return list;
+  if (node.kind == FormulaExpr::Kind::CellRef && node.sheet == std::nullopt) {
+    if (hidden.hidden(node.row1)) list->clear();
+    return list;
+  }
+  if (!is_range_ref(node)) return list;
+  const std::uint32_t r1 = std::min(node.row1, node.row2);
+  const std::uint64_t width = static_cast<std::uint64_t>(std::max(node.col1, node.col2)) -
+                              std::min(node.col1, node.col2) + 1;
+  std::vector<Value> out;
+  out.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::uint64_t row = r1 + i / width;
+    if (!hidden.hidden(static_cast<std::uint32_t>(row))) out.push_back(std::move((*list)[i]));
+  }
+  return out;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,48 @@
+// The small criteria language of the conditional functions (SUMIF, COUNTIF,
+// COUNTIFS, the database functions, ...): '>=10', "<>done", "a*", or a plain
+// value. A criteria argument is parsed once per call and then tested against
+// every candidate; neither step fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "types/value.h"
+
+namespace quarvid {
+
+enum class CompareOp : std::uint8_t { Gt = 0, Ge, Lt, Le, Ne };
+
+struct Criterion {
+  enum class Kind : std::uint8_t { Equals = 0, NumberEquals, TextEquals, TextNotEquals, Wildcard, Compare };
+
+  Kind kind = Kind::Equals;
+  Value value;             // Equals, NumberEquals (Integer or Float)
+  std::string text;        // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased
+  CompareOp op = CompareOp::Gt;  // Compare
+  double operand = 0;      // Compare; NaN when the operand text is no number
+
+  static Criterion equals(Value v);
+  static Criterion number_equals(Value v);
+  static Criterion text_equals(std::string t);
+  static Criterion text_not_equals(std::string t);
+  static Criterion wildcard(std::string upper_pattern);
+  static Criterion compare(CompareOp op, double operand);
+};
+
+Criterion parse_criterion(const Value& criteria);
+
+bool criterion_matches(const Value& value, const Criterion& criterion);
+
+// Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
+// "?" or "~" literal. The caller upper-cases both sides.
+bool wildcard_match(std::string_view text, std::string_view pattern);
+
+// Full Unicode upper-case mapping (one character may become several).
+std::string upper_full(std::string_view text);
+
+// Same byte length and equal once A-Z are folded to a-z.
+bool ascii_ieq(std::string_view a, std::string_view b);
+
+}  // namespace quarvid

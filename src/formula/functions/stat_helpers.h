@@ -1,0 +1,55 @@
+// Numeric kernels of the statistical, distribution and random functions. The
+// constants and the order of operations fix the digits a formula shows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formula/functions/criteria.h"
+#include "types/result.h"
+#include "types/value.h"
+
+namespace quarvid {
+
+// Natural logarithm of the gamma function (series with reflection below 0.5).
+double ln_gamma(double x);
+// Normal cumulative distribution (error function by a fixed rational approximation).
+double norm_cdf(double x, double mean, double sd);
+// Inverse standard normal distribution: NaN outside (0, 1).
+double norm_inv(double p);
+// Regularised incomplete beta I_x(a, b): a bounded continued fraction.
+double incomplete_beta(double x, double a, double b);
+
+// The clock-based draw in [0, 1) of RAND and RANDBETWEEN; keeps no state.
+double rand_unit();
+// The next draw in [0, 1) of this thread's generator (seeded from the clock once).
+double thread_rng_unit();
+// RANDARRAY's values: count draws scaled to [min, max), floored when whole.
+std::vector<Value> randarray_values(std::uint64_t count, double min, double max, bool whole_number);
+
+// Future value of the positive cash flows at the reinvestment rate (MIRR).
+double mirr_positive_fv(const std::vector<double>& flows, double rate, std::size_t n);
+
+// AVERAGEIF's selection: for positions below n whose range value matches, the
+// average_range value read as a number (values that are no number skipped).
+std::vector<double> averageif_selected_numbers(const std::vector<Value>& range,
+                                               const std::vector<Value>& average_range,
+                                               const Criterion& criterion, std::size_t n);
+// AVERAGEIFS's selection: the marked values read as numbers.
+std::vector<double> averageifs_numbers(const std::vector<Value>& values, const std::vector<char>& mask);
+
+}  // namespace quarvid
+
+namespace quarvid {
+
+// The k-th largest (or smallest) number, k truncated to a position from 1;
+// fails "{name}: k out of range".
+Result<double> kth_number(std::vector<double> xs, double k, bool largest, const char* name);
+// The median of a non-empty list.
+double median_of(std::vector<double> xs);
+// PERCENTILE's interpolation; fails for k outside [0, 1] and for an empty list.
+Result<double> percentile_of(std::vector<double> xs, double k);
+// The mean (sum from -0 divided by the count).
+double mean_of(const std::vector<double>& xs);
+
+}  // namespace quarvid

@@ -1,0 +1,170 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formula/functions/criteria.h"
+#include "function_test_sheet.h"
+
+namespace quarvid {
+namespace {
+
+using namespace testing_support;
+
+struct MatchCase {
+  Value criteria;
+  Value candidate;
+  bool expected;
+};
+
+Value txt(const char* s) { return Value::str(s); }
+Value num(std::int64_t i) { return Value::integer(i); }
+Value flt(double d) { return Value::floating(d); }
+
+TEST(Criteria, ParsesEachForm) {
+  using K = Criterion::Kind;
+  struct P { Value in; K kind; };
+  const std::vector<P> cases = {
+      {num(5), K::Equals},           {Value::empty(), K::Equals},  {Value::boolean(true), K::Equals},
+      {txt("5"), K::NumberEquals},   {txt("1e3"), K::NumberEquals}, {txt("abc"), K::TextEquals},
+      {txt(""), K::TextEquals},      {txt("=5"), K::TextEquals},   {txt("<>abc"), K::TextNotEquals},
+      {txt("<>"), K::TextNotEquals}, {txt("<>a*"), K::TextNotEquals}, {txt("a*"), K::Wildcard},
+      {txt("a?c"), K::Wildcard},     {txt(">=5"), K::Compare},     {txt(">a*"), K::Compare},
+      {txt("<>5"), K::Compare},      {txt(">"), K::Compare},
+  };
+  for (const P& c : cases) EXPECT_EQ(parse_criterion(c.in).kind, c.kind) << c.in.as_number();
+  const Criterion ge = parse_criterion(txt(">=2.5"));
+  EXPECT_EQ(ge.op, CompareOp::Ge);
+  EXPECT_EQ(ge.operand, 2.5);
+  EXPECT_TRUE(std::isnan(parse_criterion(txt(">abc")).operand));
+  EXPECT_TRUE(parse_criterion(txt("5")).value.is_integer());
+  EXPECT_TRUE(parse_criterion(txt("5.5")).value.is_float());
+  EXPECT_EQ(parse_criterion(txt("é*")).text, "É*");
+  EXPECT_EQ(parse_criterion(txt("<>a*")).text, "a*");
+}
+
+TEST(Criteria, MatchesValuesByKind) {
+  const std::vector<MatchCase> cases = {
+      // Numbers select numbers and dates, never text (even text that reads as a number).
+      {txt("5"), num(5), true},
+      {txt("5"), flt(5.0), true},
+      {txt("5"), Value::date(5), true},
+      {txt("5"), txt("5"), false},
+      {txt("5.5"), flt(5.5), true},
+      {num(5), num(5), true},
+      {num(5), txt("5"), false},
+      {txt("=5"), txt("=5"), true},
+      {txt("=5"), num(5), false},
+      // Comparisons: numbers only; empty cells and text are no numbers.
+      {txt(">=5"), num(7), true},
+      {txt(">=5"), txt("7"), false},
+      {txt(">=5"), txt("abc"), false},
+      {txt(">=5"), Value::error(ErrorKind::NA), false},
+      {txt("<5"), Value::empty(), false},
+      {txt("<5"), num(4), true},
+      {txt("<5"), Value::boolean(true), true},
+      {txt("<5"), Value::date(3), true},
+      {txt(">"), num(1), false},
+      {txt(">="), num(1), false},
+      {txt(">abc"), txt("b"), false},
+      // Not-equal to a number: everything that is not that number.
+      {txt("<>5"), Value::empty(), true},
+      {txt("<>5"), num(4), true},
+      {txt("<>5"), num(5), false},
+      {txt("<>5"), txt("abc"), true},
+      {txt("<>5"), Value::error(ErrorKind::NA), true},
+      {txt("<>5"), txt("5"), true},
+      {txt("<>0"), Value::empty(), true},
+      // Text equality folds A-Z only, no trimming.
+      {txt("abc"), txt("ABC"), true},
+      {txt("abc"), txt("aBc"), true},
+      {txt("abc"), txt("abc "), false},
+      {txt("é"), txt("É"), false},
+      {txt("TRUE"), Value::boolean(true), true},
+      {txt("TRUE"), txt("true"), true},
+      {Value::boolean(true), txt("TRUE"), false},
+      {Value::boolean(true), Value::boolean(true), true},
+      {txt("<>abc"), txt("ABC"), false},
+      {txt("<>abc"), Value::empty(), true},
+      {txt("<>abc"), num(1), true},
+      {txt("<>"), Value::empty(), false},
+      {txt("<>"), txt(""), false},
+      {txt("<>"), txt("x"), true},
+      {txt(""), Value::empty(), true},
+      {txt(""), txt(""), true},
+      {txt(""), txt("a"), false},
+      {Value::empty(), Value::empty(), true},
+      {Value::empty(), txt(""), false},
+      {Value::error(ErrorKind::NA), Value::error(ErrorKind::NA), false},
+      {txt("1e3"), num(1000), true},
+      {txt("nan"), flt(std::nan("")), false},
+      // Wildcards work on the upper-cased text of any value.
+      {txt("*"), Value::empty(), true},
+      {txt("*"), num(12), true},
+      {txt("a?c"), txt("ABC"), true},
+      {txt("a?c"), txt("abbc"), false},
+      {txt("é*"), txt("É"), true},
+      {txt("1*"), num(12), true},
+      {txt("<>a*"), txt("a*"), false},
+      {txt("<>a*"), txt("abc"), true},
+  };
+  for (const MatchCase& c : cases) {
+    const Criterion crit = parse_criterion(c.criteria);
+    EXPECT_EQ(criterion_matches(c.candidate, crit), c.expected)
+        << "criteria " << (c.criteria.is_str() ? c.criteria.as_str() : "(value)") << " candidate kind "
+        << static_cast<int>(c.candidate.kind());
+  }
+}
+
+TEST(Criteria, WildcardPatterns) {
+  struct W { const char* text; const char* pattern; bool expected; };
+  const std::vector<W> cases = {
+      {"ABC", "A*B*C", true},     {"AXBYC", "A*B*C", true},  {"ACB", "A*B*C", false},
+      {"ABA", "AB*BA", false},    {"ABBA", "AB*BA", true},   {"", "*", true},
+      {"ANYTHING", "**", true},   {"ABC", "?BC", true},      {"BC", "?BC", false},
+      {"ÉTÉ", "?T?", true},       {"ÉTÉ", "É*", true},       {"A", "A*?", false},
+      {"AB", "A*?", true},        {"XYZ", "*Y*", true},      {"XZ", "*Y*", false},
+      // "~" makes the next "*", "?" or "~" literal.
+      {"*", "~*", true},          {"~ABC", "~*", false},     {"A*", "A~*", true},
+      {"AB", "A~*", false},       {"?", "~?", true},         {"X", "~?", false},
+      {"~", "~~", true},          {"~X", "~~*", true},       {"A~B", "A~B*", true},
+      {"A*C", "A~*?", true},      {"ABC", "A~*?", false},    {"WHY?", "*~?", true},
+      {"WHY", "*~?", false},
+  };
+  for (const W& c : cases) EXPECT_EQ(wildcard_match(c.text, c.pattern), c.expected) << c.text << " / " << c.pattern;
+}
+
+TEST(Criteria, LongTextsMatchWithoutBlowup) {
+  const std::string text(200000, 'A');
+  EXPECT_TRUE(wildcard_match(text, "A*A*A"));
+  EXPECT_FALSE(wildcard_match(text, "*B*"));
+  EXPECT_TRUE(wildcard_match(std::string(2000, 'A'), "*?A"));
+}
+
+TEST(Criteria, UpperFullMapsBeyondAscii) {
+  EXPECT_EQ(upper_full("straße"), "STRASSE");
+  EXPECT_EQ(upper_full("abc1"), "ABC1");
+  EXPECT_TRUE(ascii_ieq("AbC", "aBc"));
+  EXPECT_FALSE(ascii_ieq("é", "É"));
+}
+
+TEST(Criteria, CountifThroughFormulas) {
+  TestSheet s;
+  s.set("A1", 1).set("A2", "5").set("A4", "").set("A5", 9);
+  const Case cases[] = {
+      {"=COUNTIF(A1:A5,\"<5\")", I(1)},        // the empty cells are no numbers
+      {"=COUNTIF(A1:A5,\"\")", I(2)},          // the empty cell and the empty text
+      {"=COUNTIF(A1:A5,\"*\")", I(5)},
+      {"=COUNTIF(A1:A5,\">=5\")", I(1)},       // the text "5" is not a number
+      {"=COUNTIF(A1:A5,\"5\")", I(0)},
+      {"=COUNTIF(A1:A5,\"<>5\")", I(5)},
+      {"=COUNTIF(A1:A5,A3)", I(1)},            // an empty cell as criteria: Empty only
+      {"=COUNTIF(A1:A5,B1:B2)", Fails("Range cannot be used as a scalar value")},
+      {"=COUNTIF(A1:A5)", Fails("COUNTIF requires 2 arguments")},
+  };
+  check_cases(s, cases);
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "function_test_sheet.h"
+
+namespace quarvid {
+namespace {
+
+using namespace testing_support;
+
+TEST(LogicalFunctions, TruthAndShortCircuits) {
+  TestSheet s;
+  s.set("A1", 1).set("A2", 2).set("Z1", Value::error(ErrorKind::NA));
+  const Case cases[] = {
+      {"=AND()", B(true)},
+      {"=OR()", B(false)},
+      {"=AND(1,Z1)", B(false)},
+      {"=OR(Z1,1)", B(true)},
+      {"=OR(Z1)", B(false)},
+      {"=AND(0,A1:A2)", B(false)},
+      {"=AND(1,A1:A2)", Fails("Range cannot be used as a scalar value")},
+      {"=OR(1,A1:A2)", B(true)},
+      {"=AND(1,\"x\",A1)", B(true)},
+      {"=NOT(Z1)", B(true)},
+      {"=NOT(0)", B(true)},
+      {"=NOT(\"\")", B(true)},
+      {"=NOT(A2)", B(false)},
+      {"=NOT()", Fails("NOT requires 1 argument")},
+      {"=XOR(1,1,1)", B(true)},
+      {"=XOR(1,1)", B(false)},
+      {"=XOR(0,A1:A2)", Fails("Range cannot be used as a scalar value")},
+      {"=XOR()", Fails("XOR requires at least 1 argument")},
+      {"=IFS(0,1)", Fails("IFS: no condition matched")},
+      {"=IFS(1,2,A1:A2,3)", I(2)},
+      {"=IFS(0,A1:A2,1,3)", I(3)},
+      {"=IFS(Z1,1,TRUE,\"b\")", S("b")},
+      {"=IFS(1,2,3)", Fails("IFS requires an even number of arguments")},
+      {"=IFS()", Fails("IFS requires an even number of arguments")},
+  };
+  check_cases(s, cases);
+}
+
+TEST(LogicalFunctions, InformationFunctions) {
+  TestSheet s;
+  s.set("C7", "txt").set("B2", 5).set("Z1", Value::error(ErrorKind::NA));
+  const Case cases[] = {
+      {"=ISNA(Z1)", B(true)},
+      {"=ISNA(1/0)", B(false)},
+      {"=ISNA(A1:A2)", B(false)},
+      {"=ISNA()", Fails("ISNA requires 1 argument")},
+      {"=ROW()", I(1)},
+      {"=ROW(C7)", I(7)},
+      {"=ROW(B5:A1)", I(5)},
+      {"=ROW(1+1)", I(1)},
+      {"=ROW(A1:A2,1/0)", I(1)},
+      {"=ROW(\"x\"+1)", Fails("Cannot convert 'x' to a number")},
+      {"=CELL(\"ADDRESS\",C7)", S("$C$7")},
+      {"=CELL(\"col\",AA3)", I(27)},
+      {"=CELL(\"row\",B2:C9)", I(2)},
+      {"=CELL(\"width\")", I(8)},
+      {"=CELL(\"type\",D1)", S("b")},
+      {"=CELL(\"type\",C7)", S("l")},
+      {"=CELL(\"type\",B2)", S("v")},
+      {"=CELL(\"contents\",D1)", Nothing()},
+      {"=CELL(\"contents\",B2)", I(5)},
+      {"=CELL(\"address\",1+1)", S("$A$1")},
+      {"=CELL(\"prefix\",B2)", S("")},
+      {"=CELL(\"color\",B2)", I(0)},
+      {"=CELL(\"nonsense\",B2)", I(0)},
+      {"=CELL()", Fails("CELL requires 1 or 2 arguments")},
+  };
+  check_cases(s, cases);
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,156 @@
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "formula/functions/stat_helpers.h"
+#include "function_test_sheet.h"
+
+namespace quarvid {
+namespace {
+
+using namespace testing_support;
+
+TEST(StatisticsFunctions, CountsAndAverages) {
+  TestSheet s;
+  s.set("A1", 1).set("A2", "x").set("A3", 2);
+  s.set("B1", "").set("C1", 3.5).set("C2", true).set("C3", Value::date(40000));
+  const Case cases[] = {
+      {"=COUNT(A1:A3,\"5\",TRUE)", I(2)},
+      {"=COUNT()", I(0)},
+      {"=COUNT(C1:C3)", I(1)},
+      {"=COUNTA(D1:D3)", I(0)},
+      {"=COUNTA(A1:A3,B1)", I(4)},
+      {"=COUNTBLANK(B1:B2)", I(2)},
+      {"=AVERAGE(A1:A3)", F(1.5)},
+      {"=AVERAGE(A3:A1)", F(1.5)},
+      {"=AVERAGE(D1:D3)", Fails("AVERAGE: no numeric values")},
+      {"=AVERAGE(A1:A3,C1:C3)", F(6.5 / 3)},
+      {"=AVERAGE(1,2)", F(1.5)},
+      {"=AVERAGE()", Fails("AVERAGE: no numeric values")},
+  };
+  check_cases(s, cases);
+}
+
+TEST(StatisticsFunctions, AverageOfOneRangeHasNoCellLimit) {
+  TestSheet s;
+  s.set("A1", 2).set("C500000", 4);
+  EXPECT_TRUE(matches(s.eval("=AVERAGE(A1:C500000)"), F(3.0)));
+  EXPECT_FALSE(s.eval("=AVERAGE(A1:C500000,1)").has_value());
+}
+
+TEST(StatisticsFunctions, OrderStatistics) {
+  TestSheet s;
+  s.set("A1", 3).set("A2", 1).set("A3", 4).set("A4", 1);
+  s.set("B1", 1).set("B2", 2).set("B3", 3).set("B4", 4);
+  const Case cases[] = {
+      {"=LARGE(A1:A4,2)", I(3)},
+      {"=LARGE(A1:A4,1.9)", I(4)},
+      {"=LARGE(A1:A4,0)", Fails("LARGE: k out of range")},
+      {"=LARGE(A1:A4,5)", Fails("LARGE: k out of range")},
+      {"=LARGE(A1:A4,-1)", Fails("LARGE: k out of range")},
+      {"=SMALL(A1:A4,2)", I(1)},
+      {"=SMALL(A1:A4,3)", I(3)},
+      {"=SMALL(A1:A4,9)", Fails("SMALL: k out of range")},
+      {"=SMALL(A1:A4)", Fails("SMALL requires 2 arguments")},
+      {"=MEDIAN(1,2,3,4)", F(2.5)},
+      {"=MEDIAN(1,3)", I(2)},
+      {"=MEDIAN(A1:A4,10)", I(3)},
+      {"=MEDIAN(\"a\")", Fails("MEDIAN: no numeric values")},
+      {"=MEDIAN()", Fails("MEDIAN requires at least 1 argument")},
+      {"=PERCENTILE(B1:B4,0.25)", F(1.75)},
+      {"=PERCENTILE(B1:B4,1)", I(4)},
+      {"=PERCENTILE.INC(B1:B4,0)", I(1)},
+      {"=PERCENTILE(B1:B4,1.5)", Fails("PERCENTILE: k must be 0 to 1")},
+      {"=PERCENTILE(D1:D4,1.5)", Fails("PERCENTILE: k must be 0 to 1")},
+      {"=PERCENTILE(D1:D4,0.5)", Fails("PERCENTILE: no numeric values")},
+      {"=PERCENTILE.INC(B1:B4)", Fails("PERCENTILE requires 2 arguments")},
+      {"=MODE.MULT(1,2,2,3,3)", I(2)},
+      {"=MODE.MULT(1.5,1.5,2)", I(2)},
+      {"=MODE.MULT(5,4)", I(5)},
+      {"=MODE.MULT(1.5,2.5)", Fails("MODE.MULT: no numeric values")},
+      {"=MODE.MULT()", Fails("MODE.MULT requires at least 1 argument")},
+  };
+  check_cases(s, cases);
+  s.set("C1", 2.0).set("C2", 2).set("C3", 9);
+  EXPECT_TRUE(matches(s.eval("=MODE.MULT(7,C1:C3)"), I(2)));
+}
+
+TEST(StatisticsFunctions, DispersionAndCorrelation) {
+  TestSheet s;
+  s.set("A1", 1).set("A2", 2).set("A3", 3);
+  s.set("B1", 2).set("B2", 4).set("B3", 6);
+  s.set("C1", 1).set("C2", "t").set("C3", 3);
+  s.set("D1", 5).set("D2", 5).set("D3", 5);
+  const Case cases[] = {
+      {"=VAR(5)", Fails("VAR requires at least 2 values")},
+      {"=VAR.S(5)", Fails("VAR requires at least 2 values")},
+      {"=VARP(5)", F(0.0)},
+      {"=VAR.P()", Fails("VARP requires at least 1 value")},
+      {"=STDEV(2,4)", F(1.4142135623730951)},
+      {"=STDEV.S(\"a\")", Fails("STDEV requires at least 2 values")},
+      {"=STDEVP()", Fails("STDEVP requires at least 1 value")},
+      {"=STDEV.P(2,4)", F(1.0)},
+      {"=VAR(A1:A3)", F(1.0)},
+      {"=CORREL(A1:A3,B1:B3)", Near(1.0, 1e-15)},
+      {"=CORREL(C1:C3,B1:B3)", Fails("CORREL: arrays must have equal length")},
+      {"=CORREL(A1:A3,D1:D3)", E(ErrorKind::DivZero)},
+      {"=CORREL(1,2)", E(ErrorKind::DivZero)},
+      {"=CORREL(E1:E3,F1:F3)", Fails("CORREL: arrays must have equal length")},
+      {"=CORREL(A1:A3)", Fails("CORREL requires 2 arguments")},
+      {"=COVARIANCE.P(A1:A3,B1:B3)", F(4.0 / 3.0)},
+      {"=COVARIANCE.S(A1:A3,B1:B3)", F(2.0)},
+      {"=COVAR(A1:A3,B1:B3)", F(2.0)},
+      {"=COVARIANCE.S(1,2)", E(ErrorKind::DivZero)},
+      {"=COVARIANCE.S(A1:A3,B1:B2)", Fails("COVARIANCE.S: arrays must have equal length")},
+      {"=COVAR(A1:A3,B1:B2)", Fails("COVARIANCE.S: arrays must have equal length")},
+      {"=COVARIANCE.P(A1)", Fails("COVARIANCE.P requires 2 arguments")},
+  };
+  check_cases(s, cases);
+}
+
+TEST(StatisticsFunctions, Ranks) {
+  TestSheet s;
+  s.set("A1", 10).set("A2", 20).set("A3", 20).set("A4", 30);
+  s.set("B1", 1).set("B2", 2).set("B3", 3).set("B4", 4);
+  const Case cases[] = {
+      {"=RANK(20,A1:A4)", I(2)},
+      {"=RANK(20,A1:A4,1)", I(2)},
+      {"=RANK(30,A1:A4)", I(1)},
+      {"=RANK(25,A1:A4)", I(2)},
+      {"=RANK(10,A1:A4,0)", I(4)},
+      {"=RANK(1)", Fails("RANK requires 2 or 3 arguments")},
+      {"=PERCENTRANK(B1:B4,3)", F(0.666)},
+      {"=PERCENTRANK(B1:B4,3,1)", F(0.6)},
+      {"=PERCENTRANK.INC(B1:B4,1)", F(0.0)},
+      {"=PERCENTRANK(B1:B4,4)", F(1.0)},
+      {"=PERCENTRANK(B1:B4,2.5)", Fails("PERCENTRANK: value not in array")},
+      {"=PERCENTRANK(C1:C4,2)", Fails("PERCENTRANK: no values")},
+      {"=PERCENTRANK(5,5)", F(1.0)},
+      {"=PERCENTRANK.INC(B1:B4)", Fails("PERCENTRANK requires 2 or 3 arguments")},
+  };
+  check_cases(s, cases);
+}
+
+TEST(StatisticsKernels, FixedApproximations) {
+  EXPECT_NEAR(ln_gamma(1), 7.028e-10, 1e-12);
+  EXPECT_NEAR(ln_gamma(2), 7.028e-10, 1e-12);
+  EXPECT_NEAR(ln_gamma(5), 3.17805383105, 1e-10);
+  EXPECT_NEAR(ln_gamma(0.5), 0.57236494336, 1e-10);
+  EXPECT_NEAR(norm_cdf(0, 0, 1), 0.5000000005, 1e-12);
+  EXPECT_NEAR(norm_cdf(1, 0, 1), 0.841344736168, 1e-11);
+  EXPECT_TRUE(std::isnan(norm_inv(0)));
+  EXPECT_TRUE(std::isnan(norm_inv(1)));
+  EXPECT_NEAR(norm_inv(0.5), 1.25e-9, 1e-10);
+  EXPECT_NEAR(norm_inv(0.975), 1.95996280327, 1e-10);
+  EXPECT_NEAR(norm_inv(0.025), -1.95996280327, 1e-10);
+  EXPECT_EQ(incomplete_beta(0, 2, 3), 0.0);
+  EXPECT_EQ(incomplete_beta(1, 2, 3), 1.0);
+  // I_x(2, 3) = 6x^2 - 8x^3 + 3x^4, on both sides of the reflection point.
+  for (double x : {0.3, 0.9}) EXPECT_NEAR(incomplete_beta(x, 2, 3), 6 * x * x - 8 * x * x * x + 3 * x * x * x * x, 1e-8);
+  EXPECT_EQ(mirr_positive_fv({}, 0.1, 0), -0.0);
+  EXPECT_NEAR(mirr_positive_fv({-100, 50, 60}, 0.1, 3), 50 * 1.1 + 60, 1e-12);
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,184 @@
+"""Builds numeric_functions.tsv: formulas of the criteria, mathematical,
+statistical, conditional, distribution and logical functions together with
+the results LibreOffice computes for them.
+
+The formulas and a small data block go into a generated workbook without
+cached values; LibreOffice headless recalculates it on conversion to CSV.
+The C++ test functions_libreoffice_test.cpp evaluates the same formulas over
+the same data and compares. Run again after changing the lists below:
+
+    .venv/bin/python tests/data/libreoffice_reference/numeric_functions.py
+"""
+
+import csv
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+import openpyxl
+
+HERE = pathlib.Path(__file__).resolve().parent
+OUT = HERE / "numeric_functions.tsv"
+
+# The data block: column letter -> values from row 1. None is an empty cell,
+# ("err", text) an error value.
+DATA = {
+    "A": [1, 3, "5", "x", None, -2, 2.5, 4],
+    "B": [10, 20, "30", ("err", "#N/A"), 40, 50.5, 60, 70],
+    "C": ["a", "ab", "b", "ac", "b c", "A", "abc", "a*"],
+    "D": [1, 2, 4, 8, 16, 32, 64, 128],
+    "E": [5, 5, 5, 7, 9, 2, 0, -1],
+    "F": [3, 1, 4, 1, 5, 9, 2, 6],
+    "G": [True, False],
+}
+FORMULA_COLUMN = 8  # H
+
+CRITERIA = ['">2"', '">=3"', '"<5"', '"<=1"', '"<>5"', '"<>x"', '"5"', '"x"', '"a*"',
+            '"a?"', '"*"', '"?"', '"<>"', '""', '3', 'TRUE', '"TRUE"', '"~*"', '"*~*"',
+            '"A"', '"<>a"', '">a"', '"1e0"', '"2.5"', 'E2', '">="&E4']
+
+FORMULAS = []
+
+
+def add(*fs):
+    FORMULAS.extend(fs)
+
+
+for c in CRITERIA:
+    add(f"COUNTIF(A1:A8,{c})", f"COUNTIF(C1:C8,{c})", f"SUMIF(A1:A8,{c},D1:D8)",
+        f"COUNTIF(B1:B8,{c})")
+for c in ['">2"', '"<5"', '"a*"', '"<>a"', '"*"', '3']:
+    add(f"SUMIF(C1:C8,{c},D1:D8)", f"AVERAGEIF(C1:C8,{c},D1:D8)", f"AVERAGEIF(A1:A8,{c})",
+        f"SUMIFS(D1:D8,C1:C8,{c})", f"SUMIFS(D1:D8,C1:C8,{c},E1:E8,\">2\")",
+        f"COUNTIFS(C1:C8,{c},E1:E8,\"<>5\")", f"AVERAGEIFS(D1:D8,E1:E8,{c})",
+        f"MAXIFS(D1:D8,C1:C8,{c})", f"MINIFS(D1:D8,C1:C8,{c})")
+
+for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
+    add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",
+        f"ABS({x})", f"EXP({x})", f"INT({x})", f"SIGN({x})", f"TRUNC({x})", f"ROUND({x},1)",
+        f"ROUNDUP({x},0)", f"LOG10({x})", f"LN({x})", f"SQRT({x})")
+add("ASIN(0.5)", "ACOS(0.5)", "ASIN(2)", "ATAN2(1,1)", "ATAN2(-1,0.5)", "ATAN2(0,0)",
+    "POWER(2,10)", "POWER(2,0.5)", "POWER(0,-1)", "POWER(-8,1/3)",
+    "ROUND(2.5,0)", "ROUND(-2.5,0)", "ROUND(1234.5678,-2)", "ROUND(3.14159,2.9)", "ROUND(1.005,2)",
+    "ROUNDUP(-1.21,1)", "ROUNDUP(1234.1,-2)", "TRUNC(-1.99)", "TRUNC(1.99,1)", "TRUNC(-123.456,-1)",
+    "FLOOR(7,2)", "FLOOR(7.5,0.5)", "FLOOR(-7.5,-2)", "FLOOR(5,-2)", "FLOOR(7,0)", "FLOOR(-7.5,2)",
+    "CEILING(4.6,0.5)", "CEILING(4.1,0.5)", "CEILING(-4.1,-0.5)", "CEILING(7,0)", "CEILING(5,-2)",
+    "FLOOR.MATH(7.5)", "CEILING.MATH(7.5)", "FLOOR.MATH(-7.5,2)", "CEILING.MATH(-7.5,2)",
+    "MROUND(10,3)", "MROUND(-10,-3)", "MROUND(10,-3)", "MROUND(7.5,5)", "MROUND(5,0)",
+    "QUOTIENT(-7,2)", "QUOTIENT(7,2)", "QUOTIENT(1,0)", "QUOTIENT(7.9,2.1)",
+    "COMBIN(5,2)", "COMBIN(5.9,2.1)", "COMBIN(5,0)", "COMBIN(60,30)", "COMBIN(2,3)",
+    "COMBIN(1000,998)", "PERMUT(5,2)", "PERMUT(5,0)", "PERMUT(-1,0)", "PERMUT(10,10)",
+    "PRODUCT(D1:D4)", "PRODUCT(A1:A8)", "PRODUCT(2,\"3\")", "PRODUCT(C1:C8)", "PRODUCT(B1:B3,2)",
+    "LOG(8,2)", "LOG(1000)", "LOG(10,1)", "LOG(0)", "LOG(100,10)",
+    "MOD(-7,3)", "MOD(7,-3)", "MOD(7.5,2)", "MOD(10,5)", "PI()",
+    "FACT(5)", "FACT(5.9)", "FACT(20)", "FACT(21)", "FACT(171)", "FACT(-1)", "FACT(0)",
+    "GCD(12,18)", "GCD(12.9,18)", "GCD(0,0)", "GCD(D1:D8)", "GCD(-4,6)",
+    "LCM(4,6)", "LCM(0,5)", "LCM(D1:D8)", "LCM(3,5,7)")
+
+for r in ["D1:D8", "E1:E8", "F1:F8", "A1:A8", "D1:F8"]:
+    add(f"COUNT({r})", f"COUNTA({r})", f"COUNTBLANK({r})", f"AVERAGE({r})", f"MEDIAN({r})",
+        f"LARGE({r},2)", f"SMALL({r},2)", f"PERCENTILE({r},0.3)", f"VAR({r})", f"VARP({r})",
+        f"STDEV({r})", f"STDEVP({r})", f"MODE.MULT({r})", f"SUBTOTAL(9,{r})", f"SUBTOTAL(1,{r})",
+        f"AGGREGATE(12,6,{r})", f"AGGREGATE(14,6,{r},2)", f"AGGREGATE(15,6,{r},3)",
+        f"SUMPRODUCT({r},{r})")
+add("COUNT(B1:B8)", "COUNTA(B1:B8)", "SUMPRODUCT(B1:B8)", "AVERAGE(B1:B8)", "COUNTIF(G1:G2,TRUE)",
+    "COUNTIF(G1:G2,\"TRUE\")", "SUMIF(G1:G2,TRUE,D1:D2)", "COUNT(G1:G2)", "SIGN(G1)", "SUMPRODUCT(G1:G2,D1:D2)",
+    "COUNT(A1:A8,\"5\",TRUE)", "COUNTBLANK(C1:C8)", "COUNTBLANK(A1:A8)", "AVERAGE(1,2)",
+    "LARGE(F1:F8,1.9)", "LARGE(F1:F8,0)", "LARGE(F1:F8,9)", "SMALL(F1:F8,8)",
+    "MEDIAN(1,2,3,4)", "MEDIAN(1,3)", "PERCENTILE(F1:F8,0)", "PERCENTILE(F1:F8,1)",
+    "PERCENTILE(F1:F8,1.5)", "PERCENTILE.INC(F1:F8,0.25)", "MODE.MULT(1,2,2,3,3)",
+    "MODE.MULT(1.5,1.5,2)", "MODE.MULT(5,4)", "VAR(5)", "VARP(5)", "STDEV(2,4)", "VAR.S(1,2,3,4)",
+    "VAR.P(1,2,3,4)", "STDEV.S(1,2,3,4)", "STDEV.P(1,2,3,4)",
+    "CORREL(D1:D8,E1:E8)", "CORREL(D1:D8,F1:F8)", "CORREL(E1:E3,D1:D3)", "CORREL(A1:A8,D1:D8)",
+    "COVARIANCE.P(D1:D8,F1:F8)", "COVARIANCE.S(D1:D8,F1:F8)", "COVAR(D1:D8,F1:F8)",
+    "RANK(5,F1:F8)", "RANK(5,F1:F8,1)", "RANK(1,F1:F8)", "RANK(9,F1:F8,0)", "RANK(4,E1:E8)",
+    "PERCENTRANK(F1:F8,4)", "PERCENTRANK(F1:F8,4,1)", "PERCENTRANK.INC(D1:D8,8)",
+    "PERCENTRANK(D1:D8,128)", "PERCENTRANK(D1:D8,1)", "PERCENTRANK(D1:D8,3)",
+    "SUBTOTAL(2,A1:F8)", "SUBTOTAL(3,A1:F8)", "SUBTOTAL(4,D1:F8)", "SUBTOTAL(5,D1:F8)",
+    "SUBTOTAL(6,D1:D4)", "SUBTOTAL(109,D1:D8)", "SUBTOTAL(101,E1:E8)",
+    "AGGREGATE(1,6,D1:D8)", "AGGREGATE(2,6,A1:F8)", "AGGREGATE(3,6,A1:F8)", "AGGREGATE(4,6,E1:E8)",
+    "AGGREGATE(5,6,E1:E8)", "AGGREGATE(6,6,D1:D4)", "AGGREGATE(9,6,D1:D8)",
+    "AGGREGATE(16,6,F1:F8,0.4)",
+    "SUMPRODUCT(D1:D8,E1:E8)", "SUMPRODUCT(A1:A8,D1:D8)", "SUMPRODUCT(D1:D4,E1:E4,F1:F4)",
+    "SUMPRODUCT(C1:C8)")
+
+add("T.DIST(0,5,TRUE)", "T.DIST(1,5,TRUE)", "T.DIST(-1,5,TRUE)", "T.DIST(2,3,TRUE)",
+    "T.DIST(0,1,FALSE)", "T.DIST(1.5,10,FALSE)", "T.DIST(1,0.5,TRUE)", "T.DIST(-2.5,4,TRUE)",
+    "T.DIST(3,30,TRUE)", "NORM.DIST(0,0,1,FALSE)", "NORM.DIST(1,0,1,TRUE)", "NORM.DIST(1,0,0,TRUE)",
+    "NORM.DIST(42,40,1.5,TRUE)", "NORM.DIST(42,40,1.5,FALSE)", "NORMDIST(-1,0,1,TRUE)",
+    "NORM.INV(0.5,10,2)", "NORM.INV(0.975,0,1)", "NORM.INV(0.025,0,1)", "NORM.INV(0,0,1)",
+    "NORM.INV(1,0,1)", "NORM.INV(0.5,0,-1)", "NORMINV(0.9,100,15)", "NORM.INV(0.001,0,1)")
+
+add("AND()", "OR()", "AND(1,1)", "AND(1,0)", "OR(0,0)", "OR(0,1)", "AND(1,B4)", "OR(B4,1)",
+    "NOT(0)", "NOT(1)", "NOT(\"\")", "XOR(1,1,1)", "XOR(1,1)", "XOR(0,0)",
+    "IFS(0,1,1,2)", "IFS(1,\"a\",1,\"b\")", "IFS(0,1)", "ISNA(B4)", "ISNA(1/0)", "ISNA(A1)",
+    "ROW(C7)", "ROW(B5:A1)", "CELL(\"col\",AA3)", "CELL(\"row\",C7)", "CELL(\"address\",C7)",
+    "CELL(\"contents\",D2)", "CELL(\"type\",C1)", "CELL(\"type\",D1)", "CELL(\"type\",G1)")
+
+# Functions that need the "_xlfn." prefix in a package.
+NEWER = ["T.DIST", "NORM.DIST", "NORM.INV", "MODE.MULT", "PERCENTILE.INC", "VAR.S", "VAR.P",
+         "STDEV.S", "STDEV.P", "COVARIANCE.P", "COVARIANCE.S", "PERCENTRANK.INC", "FLOOR.MATH",
+         "CEILING.MATH", "AGGREGATE", "XOR", "IFS", "MAXIFS", "MINIFS"]
+
+
+def package_formula(text):
+    for name in sorted(NEWER, key=len, reverse=True):
+        text = re.sub(r"(?<![A-Z._])" + re.escape(name) + r"\(", "_xlfn." + name + "(", text)
+    return "=" + text
+
+
+def encode(value):
+    if value is None:
+        return ""
+    if isinstance(value, tuple):
+        return "e:" + value[1]
+    if isinstance(value, bool):
+        return "b:" + ("TRUE" if value else "FALSE")
+    if isinstance(value, str):
+        return "s:" + value
+    return "n:" + repr(value)
+
+
+def main():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for col, values in DATA.items():
+        for i, v in enumerate(values, start=1):
+            if v is None:
+                continue
+            cell = ws[f"{col}{i}"]
+            if isinstance(v, tuple):
+                cell.value = v[1]
+                cell.data_type = "e"
+            elif isinstance(v, str):
+                cell.value = v
+                cell.data_type = "s"
+            else:
+                cell.value = v
+    for i, f in enumerate(FORMULAS, start=1):
+        ws.cell(row=i, column=FORMULA_COLUMN, value=package_formula(f))
+    with tempfile.TemporaryDirectory() as tmp:
+        book = pathlib.Path(tmp) / "numeric.xlsx"
+        wb.save(book)
+        subprocess.run(["soffice", "--headless", "--calc", "--convert-to",
+                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false",
+                        "--outdir", tmp, str(book)], check=True, capture_output=True, timeout=300)
+        with open(pathlib.Path(tmp) / "numeric.csv", newline="", encoding="utf-8") as fh:
+            rows = list(csv.reader(fh))
+    with open(OUT, "w", encoding="utf-8", newline="\n") as out:
+        out.write("# Generated by numeric_functions.py: data cells, then formula and LibreOffice result.\n")
+        for col, values in DATA.items():
+            for i, v in enumerate(values, start=1):
+                if v is not None:
+                    out.write(f"cell\t{col}{i}\t{encode(v)}\n")
+        for i, f in enumerate(FORMULAS):
+            row = rows[i] if i < len(rows) else []
+            result = row[FORMULA_COLUMN - 1] if len(row) >= FORMULA_COLUMN else ""
+            out.write(f"case\t={f}\t{result}\n")
+    print(f"{len(FORMULAS)} formulas written to {OUT}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
