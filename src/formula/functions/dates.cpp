@@ -50,15 +50,15 @@ std::int64_t seconds_of_day(double x) {
 EvalResult time_part(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                      std::int64_t divisor, std::int64_t modulus) {
   if (args.size() != 1) return fail(count_message);
-  QV_TRY(x, arg_number(args[0], ctx));
+  QV_TRY(x, eval_number(args[0], ctx));
   return Value::integer(seconds_of_day(x) / divisor % modulus);
 }
 
 EvalResult ws_date(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("DATE requires 3 arguments");
-  QV_TRY(year, arg_number(args[0], ctx));
-  QV_TRY(month, arg_number(args[1], ctx));
-  QV_TRY(day, arg_number(args[2], ctx));
+  QV_TRY(year, eval_number(args[0], ctx));
+  QV_TRY(month, eval_number(args[1], ctx));
+  QV_TRY(day, eval_number(args[2], ctx));
   return date_or_num(ymd_to_serial(saturating_i32(year), saturating_i64(month), saturating_i64(day)));
 }
 
@@ -118,9 +118,9 @@ EvalResult ws_today(FunctionArgs args, const EvalContext&) {
 
 EvalResult ws_time(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("TIME requires 3 arguments");
-  QV_TRY(hour, arg_number(args[0], ctx));
-  QV_TRY(minute, arg_number(args[1], ctx));
-  QV_TRY(second, arg_number(args[2], ctx));
+  QV_TRY(hour, eval_number(args[0], ctx));
+  QV_TRY(minute, eval_number(args[1], ctx));
+  QV_TRY(second, eval_number(args[2], ctx));
   return Value::floating((minute * 60 + hour * 3600 + second) / 86400);
 }
 
@@ -130,7 +130,7 @@ EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* cou
                       bool end_of_month) {
   if (args.size() != 2) return fail(count_message);
   QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(months, arg_number(args[1], ctx));
+  QV_TRY(months, eval_number(args[1], ctx));
   const YearMonthDay date = true_ymd(start);
   const std::int64_t u = static_cast<std::int64_t>(date.month) - 1 + saturating_i32(months);
   std::int64_t carry = u / 12;
@@ -198,7 +198,7 @@ EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
 // WEEKDAY's and WEEKNUM's return type: clamped to 0 .. 2^32 - 1, truncated.
 Result<std::uint32_t> return_type_arg(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return 1u;
-  QV_TRY(x, arg_number(args[1], ctx));
+  QV_TRY(x, eval_number(args[1], ctx));
   return saturating_u32(x);
 }
 

@@ -51,8 +51,8 @@ EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUNDDOWN requires 2 arguments");
-  QV_TRY(x, arg_number(args[0], ctx));
-  QV_TRY(digits_number, arg_number(args[1], ctx));
+  QV_TRY(x, eval_number(args[0], ctx));
+  QV_TRY(digits_number, eval_number(args[1], ctx));
   const double scale = std::pow(10.0, saturating_i32(digits_number));
   const double scaled = x * scale;
   if (!std::isfinite(x)) return normalize_number(x);

@@ -21,7 +21,7 @@ constexpr double kTolerance = 1e-10;
 // defaults for the arguments not given).
 Status read_numbers(FunctionArgs args, const EvalContext& ctx, std::size_t from, double* out) {
   for (std::size_t i = from; i < args.size(); ++i) {
-    QV_TRY(x, arg_number(args[i], ctx));
+    QV_TRY(x, eval_number(args[i], ctx));
     out[i] = x;
   }
   return {};
@@ -83,8 +83,8 @@ EvalResult payment_part(FunctionArgs args, const EvalContext& ctx, const char* c
                         bool principal) {
   if (args.size() < 4 || args.size() > 6) return fail(count_message);
   double a[6] = {0, 0, 0, 0, 0, 0};
-  QV_TRY(rate, arg_number(args[0], ctx));
-  QV_TRY(per, arg_number(args[1], ctx));
+  QV_TRY(rate, eval_number(args[0], ctx));
+  QV_TRY(per, eval_number(args[1], ctx));
   // A period that is not whole is refused before the rest is read.
   if (per - std::trunc(per) != 0) return Value::error(ErrorKind::Value);
   if (auto s = read_numbers(args, ctx, 2, a); !s) return fail(std::move(s.error()));
@@ -134,16 +134,12 @@ EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
 // The numbers (Integer and Float values) of one flattened argument.
 Result<std::vector<double>> flow_numbers(const FormulaExpr& node, const EvalContext& ctx) {
   QV_TRY(values, eval_arg_values(node, ctx));
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (const Value& v : values)
-    if (v.is_number()) out.push_back(v.as_number());
-  return out;
+  return numbers_of(values);
 }
 
 EvalResult ws_npv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("NPV requires at least 2 arguments");
-  QV_TRY(rate, arg_number(args[0], ctx));
+  QV_TRY(rate, eval_number(args[0], ctx));
   std::vector<double> flows;
   for (std::size_t i = 1; i < args.size(); ++i) {
     QV_TRY(part, flow_numbers(args[i], ctx));
@@ -178,7 +174,7 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
   if (flows.empty()) return Value::error(ErrorKind::Num);
   double guess = 0.1;
   if (args.size() == 2) {
-    QV_TRY(g, arg_number(args[1], ctx));
+    QV_TRY(g, eval_number(args[1], ctx));
     guess = g;
   }
   std::vector<double> times(flows.size());
@@ -190,8 +186,8 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("MIRR requires 3 arguments");
   QV_TRY(flows, flow_numbers(args[0], ctx));
   if (flows.size() < 2) return Value::error(ErrorKind::Num);
-  QV_TRY(finance_rate, arg_number(args[1], ctx));
-  QV_TRY(reinvest_rate, arg_number(args[2], ctx));
+  QV_TRY(finance_rate, eval_number(args[1], ctx));
+  QV_TRY(reinvest_rate, eval_number(args[2], ctx));
   const std::size_t n = flows.size();
   double pv_negative = 0, fv_positive = -0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -204,7 +200,7 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("XNPV requires 3 arguments");
-  QV_TRY(rate, arg_number(args[0], ctx));
+  QV_TRY(rate, eval_number(args[0], ctx));
   QV_TRY(values, eval_arg_values(args[1], ctx));
   QV_TRY(dates, eval_arg_values(args[2], ctx));
   if (values.size() != dates.size() || values.empty() || !dates[0].is_number()) {
@@ -226,7 +222,7 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
   if (values.size() != dates.size() || values.empty()) return Value::error(ErrorKind::Value);
   double guess = 0.1;
   if (args.size() == 3) {
-    QV_TRY(g, arg_number(args[2], ctx));
+    QV_TRY(g, eval_number(args[2], ctx));
     guess = g;
   }
   if (!dates[0].is_number()) return Value::error(ErrorKind::Value);

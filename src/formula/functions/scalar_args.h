@@ -1,5 +1,6 @@
 // Reading one argument of a worksheet function as a single value: evaluated,
-// then converted to a number or a text. Failures of either step are passed on
+// then converted to a text, a whole number or a truth value (eval_number of
+// arg_helpers.h gives the number). Failures of either step are passed on
 // unchanged, so the caller can return them as they are.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "formula/eval.h"
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/registry.h"
 #include "types/checked_math.h"
 
@@ -19,12 +21,6 @@
 
 namespace quarvid {
 
-inline Result<double> arg_number(const FormulaExpr& node, const EvalContext& ctx) {
-  auto value = eval_node(node, ctx);
-  if (!value) return fail(std::move(value.error()));
-  return to_number(*value);
-}
-
 inline Result<std::string> arg_text(const FormulaExpr& node, const EvalContext& ctx) {
   auto value = eval_node(node, ctx);
   if (!value) return fail(std::move(value.error()));
@@ -33,14 +29,14 @@ inline Result<std::string> arg_text(const FormulaExpr& node, const EvalContext& 
 
 // A day serial, a signed count: truncated toward zero, saturating, NaN 0.
 inline Result<std::int64_t> arg_i64(const FormulaExpr& node, const EvalContext& ctx) {
-  auto x = arg_number(node, ctx);
+  auto x = eval_number(node, ctx);
   if (!x) return fail(std::move(x.error()));
   return saturating_i64(*x);
 }
 
 // A position or a length: negative numbers and NaN give 0.
 inline Result<std::uint64_t> arg_u64(const FormulaExpr& node, const EvalContext& ctx) {
-  auto x = arg_number(node, ctx);
+  auto x = eval_number(node, ctx);
   if (!x) return fail(std::move(x.error()));
   return saturating_u64(*x);
 }

@@ -90,7 +90,7 @@ EvalResult ws_trim(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_char(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("CHAR requires 1 argument");
-  QV_TRY(x, arg_number(args[0], ctx));
+  QV_TRY(x, eval_number(args[0], ctx));
   const std::uint32_t code = saturating_u32(x);
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
     return fail("CHAR: invalid code " + std::to_string(code));
@@ -179,7 +179,7 @@ EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
   QV_TRY(value, eval_node(args[0], ctx));
   bool strict = false;
   if (args.size() >= 2) {
-    QV_TRY(format, arg_number(args[1], ctx));
+    QV_TRY(format, eval_number(args[1], ctx));
     strict = saturating_i32(format) == 1;
   }
   if (!value.is_str() || !strict) return Value::str(to_text(value));
