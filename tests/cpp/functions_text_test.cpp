@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "formula_case_table.h"
 
@@ -114,6 +115,48 @@ TEST_F(TextFunctions, SearchAndFind) {
       {"FIND(\"\xC3\xA9\",\"\xC3\xA9t\xC3\xA9\",2)", "Int 3"},
       {"FIND(\"a\")", "ERR: FIND requires 2 or 3 arguments"},
   });
+}
+
+// SEARCH's wildcard positions agree with the plain definition: the first p
+// at which the pattern matches some run of the text beginning at p.
+TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
+  auto matches_run_at = [](const std::string& text, std::size_t p, const std::string& pat) {
+    const std::size_t k = text.size() - p, m = pat.size();
+    std::vector<std::vector<bool>> d(k + 1, std::vector<bool>(m + 1, false));
+    d[0][0] = true;
+    for (std::size_t j = 1; j <= m; ++j) d[0][j] = pat[j - 1] == '*' && d[0][j - 1];
+    for (std::size_t i = 1; i <= k; ++i)
+      for (std::size_t j = 1; j <= m; ++j) {
+        const char f = pat[j - 1];
+        d[i][j] = f == '*' ? (d[i - 1][j] || d[i][j - 1])
+                           : d[i - 1][j - 1] && (f == '?' || f == text[p + i - 1]);
+      }
+    for (std::size_t i = 0; i <= k; ++i)
+      if (d[i][m]) return true;
+    return false;
+  };
+  const char alphabet[] = {'a', 'b', '?', '*'};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text, pat;
+    for (std::size_t i = next() % 9; i > 0; --i) text.push_back("ab"[next() % 2]);
+    for (std::size_t i = 1 + next() % 5; i > 0; --i) pat.push_back(alphabet[next() % 4]);
+    if (pat.find_first_of("*?") == std::string::npos) pat.push_back('?');
+    const std::size_t start = 1 + next() % 4;
+    std::string expected = "ERR: SEARCH: value not found";
+    for (std::size_t p = start - 1; p <= text.size(); ++p) {
+      if (matches_run_at(text, p, pat)) {
+        expected = "Int " + std::to_string(p + 1);
+        break;
+      }
+    }
+    const std::string f = "SEARCH(\"" + pat + "\",\"" + text + "\"," + std::to_string(start) + ")";
+    EXPECT_EQ(run(f), expected) << f;
+  }
+  // A pattern built to make a naive scan quadratic stays fast.
+  EXPECT_EQ(run("SEARCH(\"*a*a*a*a*b\",REPT(\"a\",32767))"), "ERR: SEARCH: value not found");
+  EXPECT_EQ(run("SEARCH(\"a?a*b\",REPT(\"a\",32766)&\"b\")"), "Int 1");
 }
 
 TEST_F(TextFunctions, ReplaceAndSubstitute) {

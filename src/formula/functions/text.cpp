@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,6 +202,43 @@ bool wildcard_prefix_match(const char32_t* text, std::size_t n, const std::vecto
   return p == m;
 }
 
+// Whether the star-free pattern `head` ("?" any one character) matches the
+// characters at `text`.
+bool head_matches(const char32_t* text, const std::vector<char32_t>& head) {
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (head[i] != U'?' && head[i] != text[i]) return false;
+  return true;
+}
+
+// The first position p >= from (0-based) at which some run of `within`
+// matches the wildcard pattern. The pattern is split at its first "*" into a
+// star-free head and a tail starting with "*". Whether the tail matches a
+// run starting at x only gets harder as x grows, so the last such x is found
+// by bisection; p then needs the head at p, ending no later than that x.
+// This keeps hostile patterns to O(n × m × log n) instead of O(n² × m).
+std::optional<std::size_t> wildcard_search(const std::vector<char32_t>& within,
+                                           const std::vector<char32_t>& pattern, std::size_t from) {
+  const std::size_t n = within.size();
+  const auto star = std::find(pattern.begin(), pattern.end(), U'*');
+  const std::vector<char32_t> head(pattern.begin(), star);
+  const std::vector<char32_t> tail(star, pattern.end());
+  std::size_t last_tail_start = n;  // the largest x at which the tail matches
+  if (!tail.empty()) {
+    auto tail_at = [&](std::size_t x) { return wildcard_prefix_match(within.data() + x, n - x, tail); };
+    if (!tail_at(0)) return std::nullopt;
+    std::size_t lo = 0, hi = n;  // tail_at(lo) holds; find the largest such
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (tail_at(mid)) lo = mid;
+      else hi = mid - 1;
+    }
+    last_tail_start = lo;
+  }
+  for (std::size_t p = from; p + head.size() <= last_tail_start; ++p)
+    if (head_matches(within.data() + p, head)) return p;
+  return std::nullopt;
+}
+
 EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("SEARCH requires 2 or 3 arguments");
   QV_TRY(find_text, arg_text(args[0], ctx));
@@ -214,13 +252,17 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   std::vector<char32_t> within = utf8_decode(within_text);
   for (char32_t& c : within) c = first_upper(c);
   const std::size_t length = within.size();
-  const bool wildcard = std::any_of(find.begin(), find.end(), [](char32_t c) { return c == U'*' || c == U'?'; });
-  for (std::uint64_t p = start - 1; p <= length; ++p) {
-    const char32_t* rest = within.data() + p;
-    const std::size_t left = length - static_cast<std::size_t>(p);
-    const bool match = wildcard ? wildcard_prefix_match(rest, left, find)
-                                : left >= find.size() && std::equal(find.begin(), find.end(), rest);
-    if (match) return Value::integer(static_cast<std::int64_t>(p + 1));
+  if (start - 1 <= length) {
+    const auto from = static_cast<std::size_t>(start - 1);
+    const bool wildcard = std::any_of(find.begin(), find.end(), [](char32_t c) { return c == U'*' || c == U'?'; });
+    std::optional<std::size_t> at;
+    if (wildcard) {
+      at = wildcard_search(within, find, from);
+    } else {
+      const auto it = std::search(within.begin() + static_cast<std::ptrdiff_t>(from), within.end(), find.begin(), find.end());
+      if (it != within.end() || find.empty()) at = static_cast<std::size_t>(it - within.begin());
+    }
+    if (at) return Value::integer(static_cast<std::int64_t>(*at + 1));
   }
   return fail("SEARCH: value not found");
 }
