@@ -4,15 +4,15 @@
 
 #include "formula/clock.h"
 #include "formula/functions/dates.h"
-#include "formula_case_table.h"
+#include "formula_function_harness.h"
 
 namespace quarvid {
 namespace {
 
-using DateFunctions = testing_support::FormulaCases;
+using DateFunctions = testing_support::FunctionTest;
 
 TEST_F(DateFunctions, DateBuildsSerialsAndRollsMonthsBothWays) {
-  expect_cases({
+  expect_table({
       {"DATE(2024,1,15)", "Date 45306"},
       {"DATE(1970,1,1)", "Date 25569"},
       {"DATE(1900,1,1)", "Date 1"},
@@ -39,7 +39,7 @@ TEST_F(DateFunctions, DateBuildsSerialsAndRollsMonthsBothWays) {
 }
 
 TEST_F(DateFunctions, DayMonthYearDecodeTheSerial) {
-  expect_cases({
+  expect_table({
       {"DAY(45306)", "Int 15"},
       {"MONTH(45306)", "Int 1"},
       {"YEAR(45306)", "Int 2024"},
@@ -60,7 +60,7 @@ TEST_F(DateFunctions, DayMonthYearDecodeTheSerial) {
 }
 
 TEST_F(DateFunctions, TimePartsRoundToTheNearestSecond) {
-  expect_cases({
+  expect_table({
       {"TIME(12,30,45)", "Float 0.5213541666666667"},
       {"TIME(25,0,0)", "Float 1.0416666666666667"},
       {"TIME(0,0,0)", "Float 0"},
@@ -85,7 +85,7 @@ TEST_F(DateFunctions, TimePartsRoundToTheNearestSecond) {
 }
 
 TEST_F(DateFunctions, EdateAndEomonth) {
-  expect_cases({
+  expect_table({
       {"EDATE(DATE(2024,1,31),1)", "Date 45351"},
       {"EDATE(DATE(2024,3,31),-1)", "Date 45351"},
       {"EDATE(DATE(2023,1,31),1)", "Date 44985"},
@@ -110,7 +110,7 @@ TEST_F(DateFunctions, EdateAndEomonth) {
 }
 
 TEST_F(DateFunctions, Datedif) {
-  expect_cases({
+  expect_table({
       {"DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"D\")", "Int 30"},
       {"DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"M\")", "Int 1"},
       {"DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"Y\")", "Int 0"},
@@ -134,7 +134,7 @@ TEST_F(DateFunctions, Datedif) {
 }
 
 TEST_F(DateFunctions, DaysDoesNotOverflow) {
-  expect_cases({
+  expect_table({
       {"DAYS(10.9,3.2)", "Int 7"},
       {"DAYS(DATE(2024,1,1),DATE(2024,1,15))", "Int -14"},
       {"DAYS(9000000000000000000,-9000000000000000000)", "Error #NUM!"},
@@ -143,7 +143,7 @@ TEST_F(DateFunctions, DaysDoesNotOverflow) {
 }
 
 TEST_F(DateFunctions, WeekdayWeeknumIsoweeknum) {
-  expect_cases({
+  expect_table({
       {"WEEKDAY(1)", "Int 1"},
       {"WEEKDAY(7)", "Int 7"},
       {"WEEKDAY(0)", "Int 7"},
@@ -172,7 +172,7 @@ TEST_F(DateFunctions, WeekdayWeeknumIsoweeknum) {
 }
 
 TEST_F(DateFunctions, DatevalueAndTimevalue) {
-  expect_cases({
+  expect_table({
       {"DATEVALUE(\"2024-01-15\")", "Date 45306"},
       {"DATEVALUE(\"2024/01/15\")", "Date 45306"},
       {"DATEVALUE(\" 2024-1-15 \")", "Date 45306"},
@@ -204,14 +204,14 @@ TEST_F(DateFunctions, DatevalueAndTimevalue) {
 TEST_F(DateFunctions, TodayAndNowReadTheClockInUtc) {
   // 2024-01-15 23:59:30 UTC.
   ScopedClock clock([] { return ClockReading{1705363170, 500}; });
-  expect_cases({
+  expect_table({
       {"TODAY()", "Date 45306"},
       {"NOW()", "Float 45306.99965277778"},
       {"TODAY(1)", "ERR: TODAY takes no arguments"},
       {"NOW(1)", "ERR: NOW takes no arguments"},
   });
   ScopedClock before_1970([] { return ClockReading{-100, 0}; });
-  expect_cases({{"TODAY()", "Date 25569"}, {"NOW()", "Float 25569"}});
+  expect_table({{"TODAY()", "Date 25569"}, {"NOW()", "Float 25569"}});
 }
 
 TEST(DateHelpers, IsoWeekNumbersAroundYearEnds) {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "formula_case_table.h"
+#include "formula_function_harness.h"
 
 namespace quarvid {
 namespace {
 
-using DispatcherBodies = testing_support::FormulaCases;
+using DispatcherBodies = testing_support::FunctionTest;
 
 TEST_F(DispatcherBodies, NConvertsByKind) {
-  put(1, 1, Value::date(45306));
-  expect_cases({
+  sheet.put_value(1, 1, Value::date(45306));
+  expect_table({
       {"N(TRUE)", "Int 1"},
       {"N(FALSE)", "Int 0"},
       {"N(A1)", "Int 45306"},
@@ -27,7 +27,7 @@ TEST_F(DispatcherBodies, NConvertsByKind) {
 }
 
 TEST_F(DispatcherBodies, IfEvaluatesOnlyTheBranchTaken) {
-  expect_cases({
+  expect_table({
       {"IF(NA(),1,2)", "Int 2"},
       {"IF(0,1)", "Bool FALSE"},
       {"IF(1,2,A1:A2)", "Int 2"},
@@ -41,8 +41,8 @@ TEST_F(DispatcherBodies, IfEvaluatesOnlyTheBranchTaken) {
 }
 
 TEST_F(DispatcherBodies, LeftCountsCharacters) {
-  put(1, 1, Value::str("h\xC3\xA9llo"));
-  expect_cases({
+  sheet.put_value(1, 1, Value::str("h\xC3\xA9llo"));
+  expect_table({
       {"LEFT(A1,2)", "Str h\xC3\xA9"},
       {"LEFT(A1,-1)", "Str "},
       {"LEFT(A1)", "Str h"},
@@ -55,7 +55,7 @@ TEST_F(DispatcherBodies, LeftCountsCharacters) {
 }
 
 TEST_F(DispatcherBodies, RounddownCutsTowardZero) {
-  expect_cases({
+  expect_table({
       {"ROUNDDOWN(2.7,0)", "Int 2"},
       {"ROUNDDOWN(-2.7,0)", "Int -2"},
       {"ROUNDDOWN(1234.5678,-2)", "Int 1200"},

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formula/functions/dates.h"
-#include "formula_case_table.h"
+#include "formula_function_harness.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -266,7 +266,7 @@ TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
       ++listed_and_seen;
       continue;
     }
-    EXPECT_TRUE(same) << formula << "\t" << testing_support::describe_outcome(ours) << "\t" << theirs;
+    EXPECT_TRUE(same) << formula << "\t" << (ours ? testing_support::describe_value(*ours) : "ERR: " + ours.error()) << "\t" << theirs;
   }
   EXPECT_EQ(listed_and_seen, intended_differences().size()) << "a listed formula is not among the cases";
 }

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "formula_case_table.h"
+#include "formula_function_harness.h"
 
 namespace quarvid {
 namespace {
 
-using TextFunctions = testing_support::FormulaCases;
+using TextFunctions = testing_support::FunctionTest;
 
 TEST_F(TextFunctions, ExactAndCaseMappings) {
-  expect_cases({
+  expect_table({
       {"EXACT(\"a\",\"A\")", "Bool FALSE"},
       {"EXACT(1,\"1\")", "Bool TRUE"},
       {"EXACT(A1,B1)", "Bool TRUE"},
@@ -31,7 +31,7 @@ TEST_F(TextFunctions, ExactAndCaseMappings) {
 }
 
 TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
-  expect_cases({
+  expect_table({
       {"RIGHT(\"abc\")", "Str c"},
       {"RIGHT(\"abc\",10)", "Str abc"},
       {"RIGHT(\"abc\",-1)", "Str "},
@@ -70,7 +70,7 @@ TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
 }
 
 TEST_F(TextFunctions, Value) {
-  expect_cases({
+  expect_table({
       {"VALUE(\"12\")", "Int 12"},
       {"VALUE(\"1.5\")", "Float 1.5"},
       {"VALUE(\"1,234.5\")", "Float 1234.5"},
@@ -86,7 +86,7 @@ TEST_F(TextFunctions, Value) {
 }
 
 TEST_F(TextFunctions, SearchAndFind) {
-  expect_cases({
+  expect_table({
       {"SEARCH(\"b\",\"ABC\")", "Int 2"},
       {"SEARCH(\"a?c\",\"xabc\")", "Int 2"},
       {"SEARCH(\"a*c\",\"xabbbc\")", "Int 2"},
@@ -160,7 +160,7 @@ TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
 }
 
 TEST_F(TextFunctions, ReplaceAndSubstitute) {
-  expect_cases({
+  expect_table({
       {"REPLACE(\"abcdef\",2,3,\"X\")", "Str aXef"},
       {"REPLACE(\"abc\",4,0,\"X\")", "Str abcX"},
       {"REPLACE(\"abc\",2,100,\"\")", "Str a"},
@@ -183,10 +183,10 @@ TEST_F(TextFunctions, ReplaceAndSubstitute) {
 }
 
 TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
-  put(1, 1, Value::str("a"));
-  put(3, 1, Value::str("c"));
-  put(1, 2, Value::error(ErrorKind::NA));
-  expect_cases({
+  sheet.put_value(1, 1, Value::str("a"));
+  sheet.put_value(3, 1, Value::str("c"));
+  sheet.put_value(1, 2, Value::error(ErrorKind::NA));
+  expect_table({
       {"CONCAT(1,TRUE,\"x\")", "Str 1TRUEx"},
       {"CONCATENATE()", "Str "},
       {"CONCAT(A1:A2)", "ERR: Range cannot be used as a scalar value"},
@@ -195,16 +195,16 @@ TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
       {"TEXTJOIN(\"-\",FALSE,1,2.5,B1)", "Str 1-2.5-#N/A"},
       {"TEXTJOIN(\"-\",NA(),\"a\",\"\")", "Str a-"},
       {"TEXTJOIN(\"-\",TRUE)", "ERR: TEXTJOIN requires at least 3 arguments"},
-      {"TEXTSPLIT(\"a,b,,c\",\",\")", "Array [Str a] [Str b] [Str ] [Str c]"},
-      {"TEXTSPLIT(\"a,b,,c\",\",\",0,TRUE)", "Array [Str a] [Str b] [Str c]"},
+      {"TEXTSPLIT(\"a,b,,c\",\",\")", "{Str a; Str b; Str ; Str c}"},
+      {"TEXTSPLIT(\"a,b,,c\",\",\",0,TRUE)", "{Str a; Str b; Str c}"},
       {"TEXTSPLIT(\"abc\",\",\")", "Str abc"},
       {"TEXTSPLIT(\",\",\",\",0,TRUE)", "Empty"},
-      {"TEXTSPLIT(\"aXbxc\",\"x\",0,FALSE,TRUE)", "Array [Str a] [Str b] [Str c]"},
-      {"TEXTSPLIT(\"\xC3\xA9X\xC3\x89x\xC3\xA9\",\"x\",0,FALSE,TRUE)", "Array [Str \xC3\xA9] [Str \xC3\x89] [Str \xC3\xA9]"},
+      {"TEXTSPLIT(\"aXbxc\",\"x\",0,FALSE,TRUE)", "{Str a; Str b; Str c}"},
+      {"TEXTSPLIT(\"\xC3\xA9X\xC3\x89x\xC3\xA9\",\"x\",0,FALSE,TRUE)", "{Str \xC3\xA9; Str \xC3\x89; Str \xC3\xA9}"},
       // A capital I with dot above lower-cases to two characters; the cut
       // still falls on character boundaries of the text as given.
-      {"TEXTSPLIT(\"\xC4\xB0" "a\xC4\xB0" "b\",\"\xC4\xB0\",0,TRUE,TRUE)", "Array [Str a] [Str b]"},
-      {"TEXTSPLIT(\"a,b\",\",\",1/0)", "Array [Str a] [Str b]"},
+      {"TEXTSPLIT(\"\xC4\xB0" "a\xC4\xB0" "b\",\"\xC4\xB0\",0,TRUE,TRUE)", "{Str a; Str b}"},
+      {"TEXTSPLIT(\"a,b\",\",\",1/0)", "{Str a; Str b}"},
       {"TEXTSPLIT(\"a\",\"\")", "ERR: TEXTSPLIT: delimiter cannot be empty"},
       {"TEXTSPLIT(\"a\")", "ERR: TEXTSPLIT requires at least 2 arguments"},
   });
@@ -212,9 +212,9 @@ TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
 
 TEST_F(TextFunctions, Formulatext) {
   sheet.put(1, 1, Cell(Value::integer(6), "=SUM(B1:B3)"));
-  put(2, 2, Value::integer(5));
+  sheet.put_value(2, 2, Value::integer(5));
   sheet.put(2, 3, Cell(Value::integer(1), "=1"));
-  expect_cases({
+  expect_table({
       {"FORMULATEXT(A1)", "Str =SUM(B1:B3)"},
       {"FORMULATEXT(B2)", "Error #N/A"},
       {"FORMULATEXT(Z9)", "Error #N/A"},
@@ -226,7 +226,7 @@ TEST_F(TextFunctions, Formulatext) {
 }
 
 TEST_F(TextFunctions, ReptTrimCharCode) {
-  expect_cases({
+  expect_table({
       {"REPT(\"ab\",3)", "Str ababab"},
       {"REPT(\"ab\",2.9)", "Str abab"},
       {"REPT(\"ab\",-0.5)", "Str "},
@@ -259,7 +259,7 @@ TEST_F(TextFunctions, ReptTrimCharCode) {
 }
 
 TEST_F(TextFunctions, NumbervalueAndValuetotext) {
-  expect_cases({
+  expect_table({
       {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float 1234.5"},
       {"NUMBERVALUE(\"2,500\")", "Int 2500"},
       {"NUMBERVALUE(\" 5\")", "Error #VALUE!"},
@@ -282,7 +282,7 @@ TEST_F(TextFunctions, NumbervalueAndValuetotext) {
 }
 
 TEST_F(TextFunctions, TextbeforeAndTextafter) {
-  expect_cases({
+  expect_table({
       {"TEXTBEFORE(\"a-b-c\",\"-\")", "Str a"},
       {"TEXTBEFORE(\"a-b-c\",\"-\",-1)", "Str a-b"},
       {"TEXTAFTER(\"a-b-c\",\"-\",2)", "Str c"},
@@ -302,7 +302,7 @@ TEST_F(TextFunctions, TextbeforeAndTextafter) {
 }
 
 TEST_F(TextFunctions, WidthConversion) {
-  expect_cases({
+  expect_table({
       {"JIS(\"A1\")", "Str \xEF\xBC\xA1\xEF\xBC\x91"},
       {"ASC(\"\xEF\xBC\xA1\xEF\xBC\x91\")", "Str A1"},
       {"JIS(\" \")", "Str \xE3\x80\x80"},
@@ -321,7 +321,7 @@ TEST_F(TextFunctions, WidthConversion) {
 }
 
 TEST_F(TextFunctions, TextFormatting) {
-  expect_cases({
+  expect_table({
       {"TEXT(0.256,\"0%\")", "Str 26%"},
       {"TEXT(0.256,\"0.0%\")", "Str 25.6%"},
       {"TEXT(0.5,\"%\")", "Str 50%"},

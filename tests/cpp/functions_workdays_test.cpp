@@ -2,20 +2,20 @@
 
 #include <string>
 
-#include "formula_case_table.h"
+#include "formula_function_harness.h"
 
 namespace quarvid {
 namespace {
 
 // 45306 is Monday 2024-01-15, 45310 Friday, 45311 Saturday, 45313 the next Monday.
-using WorkdayFunctions = testing_support::FormulaCases;
+using WorkdayFunctions = testing_support::FunctionTest;
 
 TEST_F(WorkdayFunctions, WorkdaySkipsWeekendsAndHolidays) {
-  put(1, 1, Value::integer(45307));
-  put(2, 1, Value::integer(45307));
-  put(4, 1, Value::str("none"));
-  put(5, 1, Value::integer(45311));  // a Saturday
-  expect_cases({
+  sheet.put_value(1, 1, Value::integer(45307));
+  sheet.put_value(2, 1, Value::integer(45307));
+  sheet.put_value(4, 1, Value::str("none"));
+  sheet.put_value(5, 1, Value::integer(45311));  // a Saturday
+  expect_table({
       {"WORKDAY(45310,1)", "Date 45313"},
       {"WORKDAY(45311,1)", "Date 45313"},
       {"WORKDAY(45311,0)", "Date 45311"},
@@ -36,11 +36,11 @@ TEST_F(WorkdayFunctions, WorkdaySkipsWeekendsAndHolidays) {
 }
 
 TEST_F(WorkdayFunctions, NetworkdaysCountsBothEnds) {
-  put(1, 1, Value::integer(45307));
-  put(2, 1, Value::integer(45307));
-  put(4, 1, Value::str("none"));
-  put(5, 1, Value::integer(45311));
-  expect_cases({
+  sheet.put_value(1, 1, Value::integer(45307));
+  sheet.put_value(2, 1, Value::integer(45307));
+  sheet.put_value(4, 1, Value::str("none"));
+  sheet.put_value(5, 1, Value::integer(45311));
+  expect_table({
       {"NETWORKDAYS(45306,45310)", "Int 5"},
       {"NETWORKDAYS(45310,45306)", "Int -5"},
       {"NETWORKDAYS(45310,45313)", "Int 2"},
@@ -54,7 +54,7 @@ TEST_F(WorkdayFunctions, NetworkdaysCountsBothEnds) {
 }
 
 TEST_F(WorkdayFunctions, IntlWeekendsByCodeAndPattern) {
-  expect_cases({
+  expect_table({
       {"WORKDAY.INTL(45312,0)", "Date 45312"},
       {"WORKDAY.INTL(45306,-1)", "Date 45303"},
       {"WORKDAY.INTL(45306,1,1,45311)", "Date 45307"},
@@ -80,7 +80,7 @@ TEST_F(WorkdayFunctions, IntlWeekendsByCodeAndPattern) {
 }
 
 TEST_F(WorkdayFunctions, EveryDayAWeekendEndsWithoutLooping) {
-  expect_cases({
+  expect_table({
       {"WORKDAY.INTL(45306,1,\"1111111\")", "Error #VALUE!"},
       {"WORKDAY.INTL(45306,-5,\"1111111\")", "Error #VALUE!"},
       {"WORKDAY.INTL(45306,0,\"1111111\")", "Date 45306"},
@@ -89,7 +89,7 @@ TEST_F(WorkdayFunctions, EveryDayAWeekendEndsWithoutLooping) {
 }
 
 TEST_F(WorkdayFunctions, HugeSpansAreClosedFormAndNeverWrap) {
-  expect_cases({
+  expect_table({
       // 1,000,000,000,000 working days are exactly 200,000,000,000 weeks.
       {"WORKDAY(45306,1000000000000)", "Date 1400000045306"},
       {"WORKDAY(45306,-1000000000000)", "Date -1399999954694"},
@@ -103,7 +103,7 @@ TEST_F(WorkdayFunctions, HugeSpansAreClosedFormAndNeverWrap) {
 // The closed form agrees with a day-by-day walk over spans with holidays.
 TEST_F(WorkdayFunctions, ClosedFormMatchesStepping) {
   const std::int64_t holidays[] = {45307, 45309, 45311, 45316, 45320, 45321, 45330};
-  for (std::size_t i = 0; i < std::size(holidays); ++i) put(static_cast<std::uint32_t>(i + 1), 3, Value::integer(holidays[i]));
+  for (std::size_t i = 0; i < std::size(holidays); ++i) sheet.put_value(static_cast<std::uint32_t>(i + 1), 3, Value::integer(holidays[i]));
   auto is_holiday = [&](std::int64_t s) {
     for (auto h : holidays) if (h == s) return true;
     return false;
