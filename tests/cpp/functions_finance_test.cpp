@@ -55,11 +55,11 @@ TEST_F(FinanceFunctions, AnnuityFormulas) {
   EXPECT_NEAR(number("NPER(0.1,-162.745394882512,1000)"), 10.0, 1e-9);
   EXPECT_NEAR(number("IPMT(0.1,1,10,1000)"), -100.0, 1e-9);
   EXPECT_NEAR(number("PPMT(0.1,1,10,1000)"), -62.745394882512, 1e-9);
-  EXPECT_DOUBLE_EQ(number("PPMT(0.1,1,10,1000,0,1)")), number(("PMT(0.1,10,1000,0,1)"));
+  EXPECT_DOUBLE_EQ(number("PPMT(0.1,1,10,1000,0,1)"), number("PMT(0.1,10,1000,0,1)"));
   // Interest plus principal is the payment in every period.
   for (int p = 1; p <= 10; ++p) {
     const std::string tail = "(0.1," + std::to_string(p) + ",10,1000)";
-    EXPECT_NEAR(number("IPMT" + tail)) + number(("PPMT" + tail), -162.745394882512, 1e-9);
+    EXPECT_NEAR(number("IPMT" + tail) + number("PPMT" + tail), -162.745394882512, 1e-9);
   }
   EXPECT_NEAR(number("RATE(10,-100,700)"), 0.0707282083662951, 1e-12);
 }
