@@ -29,12 +29,14 @@ PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction 
   return def;
 }
 
-PyObject* invoke_module_function(const Callable& f, PyObject* module, PyObject* const* args,
-                                 Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* invoke(const Callable& m, PyObject* self, BorrowFlag* flag, Vm* vm, PyObject* const* args,
+                 Py_ssize_t nargs, PyObject* kwnames) {
   return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_fast(f.sig, args, nargs, kwnames));
-    Call call{module, ArgReader(bound)};
-    return f.body(call);
+    PY_TRY(bound, bind_fast(m.sig, args, nargs, kwnames));
+    BorrowGuard guard;  // released on every way out, exceptions included
+    if (flag) PY_CHECK(guard.take(*flag, m.borrow));
+    Call call{self, ArgReader(bound), vm};
+    return m.body(call);
   });
 }
 

@@ -49,11 +49,17 @@ struct Callable {
   bool no_args() const { return sig.params.empty(); }
 };
 
-// Defined with the Vm class and the module respectively.
+// The frame of one call: match the arguments, take the borrow of `flag`
+// (none for module functions), run the body.
+PyObject* invoke(const Callable& m, PyObject* self, BorrowFlag* flag, Vm* vm, PyObject* const* args,
+                 Py_ssize_t nargs, PyObject* kwnames);
+// Defined with the Vm class.
 PyObject* invoke_vm_method(const Callable& m, PyObject* self, PyObject* const* args,
                            Py_ssize_t nargs, PyObject* kwnames);
-PyObject* invoke_module_function(const Callable& f, PyObject* module, PyObject* const* args,
-                                 Py_ssize_t nargs, PyObject* kwnames);
+inline PyObject* invoke_module_function(const Callable& f, PyObject* module, PyObject* const* args,
+                                        Py_ssize_t nargs, PyObject* kwnames) {
+  return invoke(f, module, nullptr, nullptr, args, nargs, kwnames);
+}
 
 template <const Callable& M>
 PyObject* vm_fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -72,6 +78,17 @@ PyObject* module_noargs_entry(PyObject* self, PyObject*) {
   return invoke_module_function(M, self, nullptr, 0, nullptr);
 }
 
+// Methods of another class: FlagOf gives an instance's borrow flag; the body
+// reaches its instance through Call::self.
+template <const Callable& M, BorrowFlag& (*FlagOf)(PyObject*)>
+PyObject* instance_fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return invoke(M, self, &FlagOf(self), nullptr, args, nargs, kwnames);
+}
+template <const Callable& M, BorrowFlag& (*FlagOf)(PyObject*)>
+PyObject* instance_noargs_entry(PyObject* self, PyObject*) {
+  return invoke(M, self, &FlagOf(self), nullptr, nullptr, 0, nullptr);
+}
+
 // The PyMethodDef of a callable; its doc text lives as long as the process.
 PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction fast,
                             bool with_self);
@@ -79,6 +96,10 @@ PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction 
 template <const Callable& M>
 PyMethodDef vm_method_def() {
   return make_method_def(M, &vm_noargs_entry<M>, &vm_fast_entry<M>, true);
+}
+template <const Callable& M, BorrowFlag& (*FlagOf)(PyObject*)>
+PyMethodDef instance_method_def() {
+  return make_method_def(M, &instance_noargs_entry<M, FlagOf>, &instance_fast_entry<M, FlagOf>, true);
 }
 template <const Callable& M>
 PyMethodDef module_function_def() {

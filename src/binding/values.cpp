@@ -3,6 +3,7 @@
 #include <datetime.h>
 
 #include "binding/excel_error.h"
+#include "types/date_serial.h"
 #include "vm/sheet.h"
 
 namespace quarvid::py {
@@ -10,19 +11,6 @@ namespace quarvid::py {
 namespace {
 
 constexpr std::int64_t kLastDateSerial = 2'958'465;  // 9999-12-31
-
-// Gregorian (year, month, day) of a count of days since 1970-01-01.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
 
 bool datetime_api_loaded() {
   if (PyDateTimeAPI) return true;
@@ -36,12 +24,9 @@ bool datetime_api_loaded() {
 
 PyResult<PyRef> date_to_py(std::int64_t serial) {
   if (serial >= 1 && serial <= kLastDateSerial && datetime_api_loaded()) {
-    // Serials past the fictitious 1900-02-29 (60) are one day ahead of a plain count.
-    const std::int64_t day = serial > 60 ? serial - 1 : serial;
-    std::int64_t y;
-    unsigned m, d;
-    civil_from_days(day - 25568, y, m, d);  // day 25568 is 1970-01-01
-    PyObject* date = PyDate_FromDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+    const YearMonthDay ymd = serial_to_ymd(serial);
+    PyObject* date = PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month),
+                                     static_cast<int>(ymd.day));
     if (date) return PyRef::steal(date);
     PyErr_Clear();
   }

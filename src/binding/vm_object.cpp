@@ -79,13 +79,7 @@ PyResult<PyRef> create_vm_object(Vm vm) {
 
 PyObject* invoke_vm_method(const Callable& m, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-  return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_fast(m.sig, args, nargs, kwnames));
-    BorrowGuard guard;
-    PY_CHECK(guard.take(as_object(self)->flag, m.borrow));
-    Call call{self, ArgReader(bound), &as_object(self)->vm};
-    return m.body(call);
-  });
+  return invoke(m, self, &as_object(self)->flag, &as_object(self)->vm, args, nargs, kwnames);
 }
 
 }  // namespace quarvid::py

@@ -1,5 +1,6 @@
 // Vm methods that read and write rectangles and measure the used area.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,33 +24,53 @@ PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 
 // The rectangle as nested lists, read straight from the sheet (an unknown
 // sheet reads as empty): one list per row, or per column when by_columns.
+// A sparse rectangle starts out as None and only its stored cells are
+// visited, so it costs little more than its lists.
 PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
   const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
   PY_CHECK(check_materialisable(rows, cols));
   const std::uint64_t outer_n = by_columns ? cols : rows;
   const std::uint64_t inner_n = by_columns ? rows : cols;
-  static const Value kEmpty;
+  // Dense: look every position up while filling.
+  const bool dense = sheet && sheet->size() >= rows * cols / 4;
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
   if (!outer) return py_raised();
   for (std::uint64_t i = 0; i < outer_n; ++i) {
-    PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(inner_n)));
+    PyObject* inner = PyList_New(static_cast<Py_ssize_t>(inner_n));
     if (!inner) return py_raised();
+    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner);
     for (std::uint64_t j = 0; j < inner_n; ++j) {
-      const std::uint64_t row = r.r1 + (by_columns ? j : i);
-      const std::uint64_t col = r.c1 + (by_columns ? i : j);
-      const Value& v = sheet ? sheet->value_ref(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col))
-                             : kEmpty;
-      PyObject* item;
-      if (v.is_empty()) item = Py_NewRef(Py_None);
-      else {
-        PY_TRY(converted, value_to_py(v));
-        item = converted.release();
+      PyObject* item = Py_None;
+      if (dense) {
+        const std::uint64_t row = r.r1 + (by_columns ? j : i);
+        const std::uint64_t col = r.c1 + (by_columns ? i : j);
+        const Value& v = sheet->value_ref(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+        if (!v.is_empty()) {
+          PY_TRY(converted, value_to_py(v));
+          item = converted.release();
+        }
       }
-      PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(j), item);
+      PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item == Py_None ? Py_NewRef(Py_None) : item);
     }
-    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner.release());
   }
+  if (dense || !sheet || rows == 0 || cols == 0) return outer;
+  std::optional<PyErr> failure;
+  sheet->for_each_in(r, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (failure || cell.value.is_empty()) return;
+    auto item = value_to_py(cell.value);
+    if (!item) {
+      failure = item.error();
+      return;
+    }
+    const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
+    const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
+    PyObject* inner = PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
+    PyObject* old = PyList_GET_ITEM(inner, static_cast<Py_ssize_t>(j));
+    PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item->release());
+    Py_DECREF(old);
+  });
+  if (failure) return std::unexpected(*failure);
   return outer;
 }
 
@@ -58,65 +79,76 @@ std::unexpected<PyErr> too_many_values() {
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
-// Converts one row of values (any iterable), appending to `out`; `budget`
-// bounds the number of values taken over all rows.
-PyResult<void> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t& budget) {
+// Converts one row of values (any iterable), keeping at most `keep` of them
+// in `out` (the rest is converted, so bad values still surface, and
+// counted); gives the row's length. `budget` bounds the values taken over
+// all rows, so an endless iterable ends too.
+PyResult<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
+                                    std::uint64_t& budget) {
+  std::uint64_t n = 0;
   auto take = [&](PyObject* item) -> PyResult<void> {
     if (budget == 0) return too_many_values();
     --budget;
     PY_TRY(v, py_to_value(item));
-    out.push_back(std::move(v));
+    if (n++ < keep) out.push_back(std::move(v));
     return {};
   };
   if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(row);
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      // A list may change under us while values convert; re-read its size.
-      if (i >= PySequence_Fast_GET_SIZE(row)) break;
+    out.reserve(std::min<std::uint64_t>(keep, static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(row))));
+    // A list may change under us while values convert: re-read its size.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row); ++i) {
       PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
       PY_CHECK(take(item.get()));
     }
-    return {};
+    return n;
   }
   PyRef it = PyRef::steal(PyObject_GetIter(row));
   if (!it) return py_raised();
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) PY_CHECK(take(item.get()));
   if (PyErr_Occurred()) return py_raised();
-  return {};
+  return n;
 }
 
-// The rows of a values argument (an iterable of iterables), every value converted.
-PyResult<std::vector<std::vector<Value>>> collect_rows(PyObject* values) {
-  std::vector<std::vector<Value>> rows;
+struct CollectedRows {
+  std::vector<std::vector<Value>> rows;  // at most the range's shape
+  std::vector<std::uint64_t> lengths;    // of every given row
+};
+
+// The rows of a values argument (an iterable of iterables), every value
+// converted; only what fits a keep_rows x keep_cols range is kept.
+PyResult<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_cols) {
+  CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
+  std::vector<Value> dropped;
   PyRef it = PyRef::steal(PyObject_GetIter(values));
   if (!it) return py_raised();
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
-    rows.emplace_back();
-    PY_CHECK(collect_row(row.get(), rows.back(), budget));
-    if (rows.back().empty()) {  // an empty row costs as much as one value
+    const bool kept = out.lengths.size() < keep_rows;
+    if (kept) out.rows.emplace_back();
+    PY_TRY(n, collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_cols : 0, budget));
+    out.lengths.push_back(n);
+    if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return too_many_values();
       --budget;
     }
   }
   if (PyErr_Occurred()) return py_raised();
-  return rows;
+  return out;
 }
 
 // Fails unless the given rows are all of one length and fill the range exactly.
 Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
-                         const std::vector<std::vector<Value>>& rows) {
-  for (const auto& row : rows) {
-    if (row.size() == rows.front().size()) continue;
-    std::string lengths;
-    for (const auto& r : rows) lengths += (lengths.empty() ? "" : ", ") + std::to_string(r.size());
-    return fail("ragged input: row lengths must all be equal, got [" + lengths + "]");
+                         const std::vector<std::uint64_t>& lengths) {
+  for (std::uint64_t len : lengths) {
+    if (len == lengths.front()) continue;
+    std::string text;
+    for (std::uint64_t l : lengths) text += (text.empty() ? "" : ", ") + std::to_string(l);
+    return fail("ragged input: row lengths must all be equal, got [" + text + "]");
   }
-  const std::uint64_t given_cols = rows.empty() ? 0 : rows.front().size();
-  if (rows.size() != range_rows || given_cols != range_cols)
+  const std::uint64_t given_cols = lengths.empty() ? 0 : lengths.front();
+  if (lengths.size() != range_rows || given_cols != range_cols)
     return fail("shape mismatch: range expects " + std::to_string(range_rows) + "x" +
-                std::to_string(range_cols) + ", got " + std::to_string(rows.size()) + "x" +
+                std::to_string(range_cols) + ", got " + std::to_string(lengths.size()) + "x" +
                 std::to_string(given_cols));
   return {};
 }
@@ -231,10 +263,11 @@ const Callable kVmSetRange{
       PY_TRY(sheet, c.args.opt_text(2));
       PY_TRY(range, or_value_error(parse_range_arg(addr)));
       PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
-      PY_TRY(rows, collect_rows(c.args.raw(1)));
-      PY_CHECK(or_value_error(check_range_shape(std::uint64_t{range.r2} - range.r1 + 1,
-                                                std::uint64_t{range.c2} - range.c1 + 1, rows)));
-      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, rows)));
+      const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
+      const std::uint64_t range_cols = std::uint64_t{range.c2} - range.c1 + 1;
+      PY_TRY(given, collect_rows(c.args.raw(1), range_rows, range_cols));
+      PY_CHECK(or_value_error(check_range_shape(range_rows, range_cols, given.lengths)));
+      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, given.rows)));
       return none();
     }};
 
@@ -248,7 +281,7 @@ const Callable kVmAppendRow{
       PY_TRY(sheet, c.args.opt_text(1));
       std::vector<std::vector<Value>> rows(1);
       std::uint64_t budget = kMaxMaterialisedCells;
-      PY_CHECK(collect_row(c.args.raw(0), rows[0], budget));
+      PY_CHECK(collect_row(c.args.raw(0), rows[0], kMaxMaterialisedCells, budget));
       if (rows[0].empty()) return value_error("append_row: values must not be empty");
       PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
       PY_TRY(row, or_value_error(c.vm().next_append_row(key)));

@@ -46,36 +46,43 @@ const Value& Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
 
 void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   const bool counts = !cell.value.is_empty();
-  auto [it, inserted] = cells_.insert_or_assign(pack_cell_key(row, col), std::move(cell));
-  (void)it;
+  auto [it, inserted] = cells_.try_emplace(pack_cell_key(row, col));
+  const bool counted = !inserted && !it->second.value.is_empty();
+  it->second = std::move(cell);
   if (inserted) note_new_key();
-  note_value_at(row, col, counts);
-}
-
-void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counts) {
-  if (!extent_) return;
-  if (counts) {
-    extent_->last_row = std::max(extent_->last_row, row);
-    extent_->last_col = std::max(extent_->last_col, col);
-  } else if (row >= extent_->last_row || col >= extent_->last_col) {
-    extent_.reset();  // an Empty may have replaced the cell that set the extent
-  }
+  note_value_at(row, col, counted, counts);
 }
 
 bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   auto it = cells_.find(pack_cell_key(row, col));
   if (it == cells_.end()) return false;
+  const bool counted = !it->second.value.is_empty();
   const bool counts = !value.is_empty();
   it->second.value = std::move(value);
-  note_value_at(row, col, counts);
+  note_value_at(row, col, counted, counts);
   return true;
 }
 
 bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
-  if (cells_.erase(pack_cell_key(row, col)) == 0) return false;
+  auto it = cells_.find(pack_cell_key(row, col));
+  if (it == cells_.end()) return false;
+  const bool counted = !it->second.value.is_empty();
+  cells_.erase(it);
   order_dirty_ = true;
-  if (extent_ && (row >= extent_->last_row || col >= extent_->last_col)) extent_.reset();
+  note_value_at(row, col, counted, false);
   return true;
+}
+
+void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts) {
+  if (!extent_) return;
+  if (counts) {
+    extent_->last_row = std::max(extent_->last_row, row);
+    extent_->last_col = std::max(extent_->last_col, col);
+  } else if (counted && (row == extent_->last_row || col == extent_->last_col)) {
+    // A value left the edge of the used extent: it may shrink, so it is
+    // found again on the next request.
+    extent_.reset();
+  }
 }
 
 void Sheet::clear() {

@@ -93,8 +93,9 @@ class Sheet {
 
  private:
   void note_new_key() { order_dirty_ = true; }
-  // Keeps the cached used extent right after (row, col) got a value.
-  void note_value_at(std::uint32_t row, std::uint32_t col, bool counts);
+  // Keeps the cached used extent right after the value at (row, col)
+  // changed; `counted` / `counts`: the old / new value was not Empty.
+  void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
   Map cells_;
   mutable std::vector<std::uint64_t> sorted_;
   mutable bool order_dirty_ = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "types/merge_sort.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -17,15 +17,6 @@ std::string not_found(std::string_view name) {
   msg.append(name);
   msg += "' not found";
   return msg;
-}
-
-// Lower-cases a sheet name. ASCII only until the shared Unicode layer is in;
-// every sheet key in the system goes through here.
-std::string lower_sheet_name(std::string_view name) {
-  std::string out(name);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -51,7 +42,11 @@ Vm::Vm() : active_sheet_(kFirstSheet) {
   sheet_order_.emplace_back(kFirstSheet);
 }
 
-std::string Vm::sheet_key(std::string_view name) { return lower_sheet_name(name); }
+// Every sheet key in the system comes from here: full Unicode lower-casing,
+// with an ASCII fast path for the common names.
+std::string Vm::sheet_key(std::string_view name) {
+  return is_ascii(name) ? ascii_lower(name) : to_lower(name);
+}
 
 SheetEntry* Vm::entry(std::string_view key) {
   auto it = sheets_.find(std::string(key));

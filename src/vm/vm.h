@@ -161,6 +161,8 @@ class Vm {
                                             std::uint32_t min_col,
                                             std::optional<std::uint32_t> max_col) const;
   std::optional<std::string> get_cell_number_format(std::uint32_t row, std::uint32_t col) const;
+  // Stores the code for every cell of the range, one entry per cell (the
+  // caller checks materialised_cells first); an unknown key does nothing.
   void set_number_format(std::string_view sheet_key, const CellRange& range, const std::string& code);
 
   // ---- formulas (defined with the formula language) --------------------

@@ -32,5 +32,25 @@ TEST(Sheet, UsedExtentIgnoresEmptyValuesAndFollowsOverwrites) {
   EXPECT_EQ(sheet.used_extent().last_col, 1u);
 }
 
+TEST(Sheet, UsedExtentSurvivesClearsInsideIt) {
+  Sheet sheet;
+  sheet.put_value(5, 5, Value::integer(1));
+  sheet.put_value(2, 2, Value::integer(1));
+  EXPECT_EQ(sheet.used_extent().last_row, 5u);
+  // Clearing or erasing cells away from the edge, or cells that held nothing,
+  // keeps the answer; clearing the edge finds the smaller extent.
+  sheet.put_value(2, 2, Value());
+  sheet.put_value(5, 9, Value());
+  EXPECT_FALSE(sheet.erase(7, 7));
+  EXPECT_EQ(sheet.used_extent().last_row, 5u);
+  EXPECT_EQ(sheet.used_extent().last_col, 5u);
+  sheet.put_value(3, 3, Value::integer(1));
+  EXPECT_TRUE(sheet.erase(5, 5));
+  EXPECT_EQ(sheet.used_extent().last_row, 3u);
+  EXPECT_EQ(sheet.used_extent().last_col, 3u);
+  sheet.put_value(3, 3, Value());
+  EXPECT_FALSE(sheet.used_extent().any());
+}
+
 }  // namespace
 }  // namespace quarvid

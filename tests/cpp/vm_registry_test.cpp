@@ -40,6 +40,15 @@ TEST(VmRegistry, SetSheetKeepsTabOrderSourceNameAndActiveSheet) {
   EXPECT_EQ(vm.active_sheet_key(), "gamma");
 }
 
+TEST(VmRegistry, SheetKeysUseFullLowerCasing) {
+  EXPECT_EQ(Vm::sheet_key("Data 1"), "data 1");
+  EXPECT_EQ(Vm::sheet_key("ÄRGER"), "ärger");
+  Vm vm;
+  vm.set_sheet("ÄRGER");
+  EXPECT_EQ(vm.resolve_sheet_arg(std::string("ärger")).value(), "ärger");
+  EXPECT_EQ(vm.entry("ärger")->source->name, "ÄRGER");
+}
+
 TEST(VmRegistry, SheetStateDefaultsToVisible) {
   Vm vm;
   vm.set_sheet("Hid");

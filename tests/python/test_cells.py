@@ -78,3 +78,13 @@ def test_sheet_arguments_are_case_insensitive(vm):
     vm.set_range("A1", [[1]], sheet="dAtA")
     assert vm.get_range("A1", sheet="DATA") == [[1]]
     assert vm.get_cell(1, 1) is None
+
+
+def test_sheet_names_lower_case_beyond_ascii(vm):
+    vm.set_sheet("ÄRGER")
+    vm.set_sheet("İx")
+    assert vm.active_sheet() == "i\u0307x"
+    vm.set_range("A1", [["ä"]], sheet="ärger")
+    assert vm.get_sheet("Ärger") == {(1, 1): "ä"}
+    assert vm.sheet_names() == ["i\u0307x", "sheet1", "ärger"]
+    assert vm.sheet_state("ÄrGeR") == "visible"

@@ -209,3 +209,33 @@ def test_cells_df_without_pandas(vm, monkeypatch):
     with pytest.raises(ImportError) as info:
         vm.cells_df()
     assert str(info.value) == "pandas is required for cells_df(); install it with: pip install pandas"
+
+
+@pytest.mark.parametrize("filled", [False, True])
+def test_sparse_and_dense_reads_agree(vm, filled):
+    # A few cells in a large rectangle are read by visiting stored cells only;
+    # a filled one position by position. Both must place values alike.
+    if filled:
+        vm.set_range("A1:H30", [[None] * 8 for _ in range(30)])
+    vm.set_cell(2, 2, "b2")
+    vm.set_cell(30, 8, 30.5)
+    vm.set_cell(7, 1, False)
+    rows = vm.get_range("A1:H30")
+    assert rows[1][1] == "b2" and rows[29][7] == 30.5 and rows[6][0] is False
+    assert sum(v is not None for row in rows for v in row) == 3
+    assert vm.iter_rows() == rows
+    cols = vm.iter_cols()
+    assert cols == [list(c) for c in zip(*rows)]
+    assert vm.get_range("B2:C3") == [["b2", None], [None, None]]
+
+
+def test_oversized_input_is_counted_and_checked_in_full(vm):
+    with pytest.raises(ValueError) as info:
+        vm.set_range("A1", ([i, i] for i in range(300_000)))
+    assert str(info.value) == "shape mismatch: range expects 1x1, got 300000x2"
+    # A bad value past the range's shape is still found before the shape.
+    with pytest.raises(TypeError, match="Unsupported cell value type"):
+        vm.set_range("A1", [[1], [object()]])
+    with pytest.raises(ValueError, match=r"got \[1, 3, 1\]$"):
+        vm.set_range("A1", [[1], [2, 3, 4], [5]])
+    assert vm.cells() == {}
