@@ -41,6 +41,7 @@ TEST_F(FilterSort, FilterOverAnArrayTreatsEachElementAsARow) {
       {"FILTER(SEQUENCE(5), SEQUENCE(5)>3)", "{Int 4; Int 5}"},
       {"FILTER(SEQUENCE(2), A1:A3>4)", "ERR: FILTER: data has 2 rows but include has 3 elements"},
       {"FILTER(7, TRUE)", "Int 7"},
+      {"FILTER(A1:B3, MAP(A1:A3, LAMBDA(x, x>2)))", "{Int 5; Str b; Int 9; Str c}"},
       {"FILTER(7, FALSE)", "Error #N/A"},
   });
 }

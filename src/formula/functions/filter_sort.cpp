@@ -48,13 +48,6 @@ bool filter_compare(FormulaBinOp op, const Value& value, const Value& right) {
 // cannot compare a range with a value.
 Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalContext& ctx) {
   std::vector<char> flags;
-  if (is_range_node(include)) {
-    auto list = eval_arg_values(include, ctx);
-    if (!list) return fail(std::move(list.error()));
-    flags.reserve(list->size());
-    for (const Value& v : *list) flags.push_back(is_truthy(v));
-    return flags;
-  }
   if (include.kind == FormulaExpr::Kind::Binary) {
     auto left = eval_arg_values(include.children[0], ctx);
     if (!left) return fail(std::move(left.error()));
@@ -66,9 +59,12 @@ Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalCo
       return flags;
     }
   }
-  auto v = eval_node(include, ctx);
-  if (!v) return fail(std::move(v.error()));
-  flags.push_back(is_truthy(*v));
+  // Any other expression: one flag per element of its value (an Array, such
+  // as a MAP result, gives one flag per element).
+  auto list = eval_arg_values(include, ctx);
+  if (!list) return fail(std::move(list.error()));
+  flags.reserve(list->size());
+  for (const Value& v : *list) flags.push_back(is_truthy(v));
   return flags;
 }
 
