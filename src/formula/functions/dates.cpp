@@ -5,11 +5,13 @@
 // Dates are built with month and day rolling over in both directions, and a
 // date before 1900-01-01 keeps its true serial (0 and below) rather than
 // being moved into 1900.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/clock.h"
 #include "formula/functions/dates.h"
