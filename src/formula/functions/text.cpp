@@ -82,6 +82,19 @@ std::vector<Occurrence> find_occurrences(std::string_view haystack, std::string_
   return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
+    out.append(text, copied, at - copied);
+    out += to;
+    copied = at + from.size();
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
 namespace {
 
 EvalResult ws_exact(FunctionArgs args, const EvalContext& ctx) {
@@ -290,25 +303,15 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
   QV_TRY(old_text, arg_text(args[1], ctx));
   QV_TRY(new_text, arg_text(args[2], ctx));
   if (old_text.empty()) return Value::str(std::move(text));
-  std::uint64_t instance = 0;  // 0: every occurrence
-  if (args.size() == 4) {
-    QV_TRY(n, arg_u64(args[3], ctx));
-    if (n == 0) return Value::str(std::move(text));
-    instance = n;
+  if (args.size() == 3) {
+    replace_all(text, old_text, new_text);
+    return Value::str(std::move(text));
   }
-  std::string out;
-  std::uint64_t seen = 0;
-  std::size_t copied = 0;
-  for (const Occurrence& o : find_occurrences(text, old_text, false)) {
-    ++seen;
-    if (instance != 0 && seen != instance) continue;
-    out.append(text, copied, o.start - copied);
-    out += new_text;
-    copied = o.end;
-    if (instance != 0) break;
-  }
-  out.append(text, copied, std::string::npos);
-  return Value::str(std::move(out));
+  QV_TRY(instance, arg_u64(args[3], ctx));
+  const std::vector<Occurrence> found = find_occurrences(text, old_text, false);
+  if (instance == 0 || instance > found.size()) return Value::str(std::move(text));
+  const Occurrence& o = found[static_cast<std::size_t>(instance - 1)];
+  return Value::str(text.substr(0, o.start) + new_text + text.substr(o.end));
 }
 
 EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {

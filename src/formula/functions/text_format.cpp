@@ -10,6 +10,7 @@
 
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
+#include "formula/functions/text_shared.h"
 #include "types/date_serial.h"
 #include "types/unicode.h"
 
@@ -46,32 +47,20 @@ std::string padded(std::int64_t value, int width) {
   return value < 0 ? "-" + digits : digits;
 }
 
-void replace_tokens(std::string& text, std::string_view token, const std::string& with) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + token.size())) {
-    out.append(text, copied, at - copied);
-    out += with;
-    copied = at + token.size();
-  }
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-}
-
 std::string date_text(double x, std::string format) {
   const YearMonthDay date = serial_to_ymd(saturating_i64(x));
   const std::string year4 = padded(date.year, 4);
   const std::string year2 = padded(((date.year % 100) + 100) % 100, 2);
   const std::string month = padded(date.month, 2);
   const std::string day = padded(date.day, 2);
-  replace_tokens(format, "YYYY", year4);
-  replace_tokens(format, "yyyy", year4);
-  replace_tokens(format, "YY", year2);
-  replace_tokens(format, "yy", year2);
-  replace_tokens(format, "MM", month);
-  replace_tokens(format, "mm", month);
-  replace_tokens(format, "DD", day);
-  replace_tokens(format, "dd", day);
+  replace_all(format, "YYYY", year4);
+  replace_all(format, "yyyy", year4);
+  replace_all(format, "YY", year2);
+  replace_all(format, "yy", year2);
+  replace_all(format, "MM", month);
+  replace_all(format, "mm", month);
+  replace_all(format, "DD", day);
+  replace_all(format, "dd", day);
   return format;
 }
 

@@ -140,19 +140,6 @@ EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(std::move(out));
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
-    out.append(text, copied, at - copied);
-    out += to;
-    copied = at + from.size();
-  }
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-}
-
 EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 3) return fail("NUMBERVALUE requires 1 to 3 arguments");
   QV_TRY(text, arg_text(args[0], ctx));

@@ -37,6 +37,10 @@ struct Occurrence {
 std::vector<Occurrence> find_occurrences(std::string_view haystack, std::string_view needle,
                                          bool ignore_case);
 
+// Replaces every occurrence of `from` (scanning left to right, without
+// overlap) by `to`; an empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 void register_text_measure_functions(FunctionTable& table);
 
 }  // namespace quarvid
