@@ -142,11 +142,13 @@ TEST(Criteria, LongTextsMatchWithoutBlowup) {
   EXPECT_TRUE(wildcard_match(std::string(2000, 'A'), "*?A"));
 }
 
-TEST(Criteria, UpperFullMapsBeyondAscii) {
-  EXPECT_EQ(upper_full("straße"), "STRASSE");
-  EXPECT_EQ(upper_full("abc1"), "ABC1");
-  EXPECT_TRUE(ascii_ieq("AbC", "aBc"));
-  EXPECT_FALSE(ascii_ieq("é", "É"));
+TEST(Criteria, WildcardsUseTheFullUpperCaseMapping) {
+  EXPECT_EQ(parse_criterion(txt("straße*")).text, "STRASSE*");
+  EXPECT_TRUE(criterion_matches(txt("Strasse 1"), parse_criterion(txt("straße*"))));
+  EXPECT_TRUE(criterion_matches(txt("ß"), parse_criterion(txt("ss*"))));
+  EXPECT_TRUE(criterion_matches(txt("éa"), parse_criterion(txt("É?"))));
+  // Plain text equality folds A-Z only.
+  EXPECT_FALSE(criterion_matches(txt("ß"), parse_criterion(txt("SS"))));
 }
 
 TEST(Criteria, CountifThroughFormulas) {

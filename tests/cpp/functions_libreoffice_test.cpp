@@ -214,8 +214,14 @@ TEST(LibreOfficeComparison, NumericFunctionFamilies) {
     if (line.empty() || line[0] == '#') continue;
     const auto fields = split_tabs(line);
     ASSERT_GE(fields.size(), 2u) << line;
-    if (fields[0] == "cell") sheet.set(fields[1], decode_cell(fields.size() > 2 ? fields[2] : ""));
-    else cases.emplace_back(fields[1], fields.size() > 2 ? fields[2] : "");
+    if (fields[0] == "cell") {
+      sheet.set(fields[1], decode_cell(fields.size() > 2 ? fields[2] : ""));
+    } else if (fields[0] == "hidden") {
+      const auto row = static_cast<std::uint32_t>(std::stoul(fields[1]));
+      sheet.hide_rows(row, row);
+    } else {
+      cases.emplace_back(fields[1], fields.size() > 2 ? fields[2] : "");
+    }
   }
   ASSERT_GT(cases.size(), 300u);
   std::size_t listed_and_seen = 0;

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "function_test_sheet.h"
@@ -69,6 +71,26 @@ TEST(LogicalFunctions, InformationFunctions) {
       {"=CELL()", Fails("CELL requires 1 or 2 arguments")},
   };
   check_cases(s, cases);
+}
+
+TEST(FunctionFamilies, EveryNameIsDispatched) {
+  TestSheet s;
+  const char* names[] = {
+      "ATAN2", "SIN", "COS", "TAN", "ASIN", "ACOS", "ATAN", "DEGREES", "RADIANS", "LOG10", "POWER",
+      "ROUND", "ROUNDUP", "TRUNC", "FLOOR", "FLOOR.MATH", "CEILING", "CEILING.MATH", "MROUND",
+      "QUOTIENT", "COMBIN", "PERMUT", "PRODUCT", "ABS", "EXP", "LN", "LOG", "PI", "INT", "MOD", "SIGN",
+      "SQRT", "FACT", "GCD", "LCM", "SUMIF", "SUMIFS", "SUBTOTAL", "AGGREGATE", "SUMPRODUCT", "COUNTIF",
+      "COUNTIFS", "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS", "COUNT", "COUNTA", "COUNTBLANK",
+      "AVERAGE", "LARGE", "SMALL", "MEDIAN", "MODE.MULT", "PERCENTILE", "PERCENTILE.INC", "VAR",
+      "VAR.S", "VARP", "VAR.P", "STDEV", "STDEV.S", "STDEVP", "STDEV.P", "CORREL", "COVARIANCE.P",
+      "COVARIANCE.S", "COVAR", "RANK", "PERCENTRANK", "PERCENTRANK.INC", "T.DIST", "NORM.DIST",
+      "NORMDIST", "NORM.INV", "NORMINV", "RAND", "RANDBETWEEN", "AND", "OR", "NOT", "XOR", "IFS",
+      "ISNA", "ROW", "CELL",
+  };
+  for (const char* name : names) {
+    const EvalResult r = s.eval(std::string("=") + name + "(1,2,3,4,5)");
+    EXPECT_FALSE(r && r->is_error() && r->as_error() == ErrorKind::Name) << name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "types/merge_sort.h"
 #include "vm/vm.h"
@@ -56,26 +55,6 @@ std::vector<double> numbers_of(const std::vector<Value>& values) {
   std::vector<double> out;
   append_numbers(values, out);
   return out;
-}
-
-std::int64_t saturate_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
-
-std::uint64_t saturate_u64(double x) {
-  if (std::isnan(x) || x <= 0) return 0;
-  if (x >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(x);
-}
-
-std::int32_t saturate_i32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(x);
 }
 
 double sum_of(const std::vector<double>& xs) {

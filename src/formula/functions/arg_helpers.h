@@ -1,5 +1,5 @@
 // Argument reading shared by the numeric function families: scalar numbers,
-// joined argument lists, the numbers of a list, saturating whole numbers.
+// joined argument lists, the numbers of a list, hidden rows.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 
 namespace quarvid {
 
-struct HiddenSpans;
-
 // eval_node then to_number; either failure is returned unchanged.
 Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx);
 
@@ -22,11 +20,6 @@ Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& 
 // The Integer and Float values of a list, in order, as doubles.
 std::vector<double> numbers_of(const std::vector<Value>& values);
 void append_numbers(const std::vector<Value>& values, std::vector<double>& out);
-
-// Truncation toward zero into the target range; NaN gives 0.
-std::int64_t saturate_i64(double x);
-std::uint64_t saturate_u64(double x);
-std::int32_t saturate_i32(double x);
 
 // One number list per argument, each as long as its list: every value
 // through to_number, a value that is no number counting 0.

@@ -3,42 +3,33 @@
 #include <cmath>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "formula/eval.h"
 #include "formula/functions/families.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
-Criterion Criterion::equals(Value v) {
+namespace {
+std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern);
+}  // namespace
+
+namespace {
+Criterion of_kind(Criterion::Kind kind, Value value = {}, std::string text = {}) {
   Criterion c;
-  c.kind = Kind::Equals;
-  c.value = std::move(v);
+  c.kind = kind;
+  c.value = std::move(value);
+  c.text = std::move(text);
   return c;
 }
-Criterion Criterion::number_equals(Value v) {
-  Criterion c;
-  c.kind = Kind::NumberEquals;
-  c.value = std::move(v);
-  return c;
-}
-Criterion Criterion::text_equals(std::string t) {
-  Criterion c;
-  c.kind = Kind::TextEquals;
-  c.text = std::move(t);
-  return c;
-}
-Criterion Criterion::text_not_equals(std::string t) {
-  Criterion c;
-  c.kind = Kind::TextNotEquals;
-  c.text = std::move(t);
-  return c;
-}
+}  // namespace
+
+Criterion Criterion::equals(Value v) { return of_kind(Kind::Equals, std::move(v)); }
+Criterion Criterion::number_equals(Value v) { return of_kind(Kind::NumberEquals, std::move(v)); }
+Criterion Criterion::text_equals(std::string t) { return of_kind(Kind::TextEquals, {}, std::move(t)); }
+Criterion Criterion::text_not_equals(std::string t) { return of_kind(Kind::TextNotEquals, {}, std::move(t)); }
 Criterion Criterion::wildcard(std::string upper_pattern) {
-  Criterion c;
-  c.kind = Kind::Wildcard;
-  c.text = std::move(upper_pattern);
+  Criterion c = of_kind(Kind::Wildcard, {}, std::move(upper_pattern));
+  c.program = compile_wildcard(c.text);
   return c;
 }
 Criterion Criterion::compare(CompareOp op, double operand) {
@@ -63,58 +54,105 @@ double criteria_number(std::string_view text, bool& reads) {
   return *n;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Decodes UTF-8 into scalar values; a stray byte stands for itself.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 2) { len = 1; cp = b; break; }
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-// "*" and literal pieces only: the split-and-search strategy, linear in the text.
-bool match_pieces(std::string_view text, const std::vector<std::string>& pieces) {
-  if (pieces.size() == 1) return text == pieces[0];
-  const std::string& first = pieces.front();
-  const std::string& last = pieces.back();
-  if (text.size() < first.size() + last.size()) return false;
-  if (text.substr(0, first.size()) != first) return false;
-  if (text.substr(text.size() - last.size()) != last) return false;
-  std::size_t pos = first.size();
-  const std::size_t end = text.size() - last.size();
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    const std::string& piece = pieces[i];
-    if (piece.empty()) continue;
-    const std::string_view window = text.substr(pos, end - pos);
-    const std::size_t found = window.find(piece);
-    if (found == std::string_view::npos) return false;
-    pos += found + piece.size();
-  }
-  return true;
-}
-
 enum class TokenKind : std::uint8_t { Literal, Star, One };
 struct Token {
   TokenKind kind;
   char32_t cp;
 };
 
+bool is_escapable(char c) { return c == '*' || c == '?' || c == '~'; }
+
+}  // namespace
+
+struct WildcardProgram {
+  bool has_one = false;             // a "?" decides the strategy
+  std::vector<std::string> pieces;  // without "?": the literal runs between stars
+  std::vector<Token> tokens;        // with "?": one step per pattern character
+};
+
+namespace {
+
+std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern) {
+  auto program = std::make_shared<WildcardProgram>();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '~' && i + 1 < pattern.size() && is_escapable(pattern[i + 1])) {
+      ++i;
+    } else if (pattern[i] == '?') {
+      program->has_one = true;
+      break;
+    }
+  }
+  if (!program->has_one) {
+    program->pieces.emplace_back();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char c = pattern[i];
+      if (c == '~' && i + 1 < pattern.size() && is_escapable(pattern[i + 1])) {
+        program->pieces.back().push_back(pattern[++i]);
+      } else if (c == '*') {
+        program->pieces.emplace_back();
+      } else {
+        program->pieces.back().push_back(c);
+      }
+    }
+    return program;
+  }
+  const std::vector<char32_t> p = utf8_decode(pattern);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char32_t c = p[i];
+    if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
+      program->tokens.push_back({TokenKind::Literal, p[++i]});
+    } else if (c == U'*') {
+      if (program->tokens.empty() || program->tokens.back().kind != TokenKind::Star)
+        program->tokens.push_back({TokenKind::Star, 0});
+    } else if (c == U'?') {
+      program->tokens.push_back({TokenKind::One, 0});
+    } else {
+      program->tokens.push_back({TokenKind::Literal, c});
+    }
+  }
+  return program;
+}
+
+// Byte equality, the text side upper-cased on the fly when `fold` is set
+// (ASCII texts only: their full upper-case mapping is the ASCII one).
+bool piece_at(std::string_view text, std::size_t pos, std::string_view piece, bool fold) {
+  for (std::size_t k = 0; k < piece.size(); ++k) {
+    const char c = fold ? ascii_upper(text[pos + k]) : text[pos + k];
+    if (c != piece[k]) return false;
+  }
+  return true;
+}
+
+// "*" and literal pieces only: the split-and-search strategy, linear in the
+// text for the usual short pieces.
+bool match_pieces(std::string_view text, const std::vector<std::string>& pieces, bool fold) {
+  if (pieces.size() == 1) return text.size() == pieces[0].size() && piece_at(text, 0, pieces[0], fold);
+  const std::string& first = pieces.front();
+  const std::string& last = pieces.back();
+  if (text.size() < first.size() + last.size()) return false;
+  if (!piece_at(text, 0, first, fold)) return false;
+  if (!piece_at(text, text.size() - last.size(), last, fold)) return false;
+  std::size_t pos = first.size();
+  const std::size_t end = text.size() - last.size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece.empty()) continue;
+    bool found = false;
+    for (; pos + piece.size() <= end; ++pos) {
+      if (piece_at(text, pos, piece, fold)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+    pos += piece.size();
+  }
+  return true;
+}
+
 // Pattern with "?": a rolling dynamic-programming row over the pattern.
 bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
-  const std::vector<char32_t> t = decode_utf8(text);
+  const std::vector<char32_t> t = utf8_decode(text);
   const std::size_t m = tokens.size();
   std::vector<char> prev(m + 1, 0), cur(m + 1, 0);
   prev[0] = 1;
@@ -132,6 +170,14 @@ bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
     std::swap(prev, cur);
   }
   return prev[m] != 0;
+}
+
+// Matches a text that is not upper-cased yet against a compiled pattern.
+bool run_wildcard(std::string_view text, const WildcardProgram& program) {
+  if (!program.has_one && is_ascii(text)) return match_pieces(text, program.pieces, true);
+  const std::string upper = upper_full(text);
+  if (!program.has_one) return match_pieces(upper, program.pieces, false);
+  return match_tokens(upper, program.tokens);
 }
 
 bool text_criterion_equal(const Value& value, const std::string& t) {
@@ -153,31 +199,6 @@ bool compare_number(double d, CompareOp op, double x) {
 
 }  // namespace
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-std::string upper_full(std::string_view text) {
-  bool ascii = true;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 Criterion parse_criterion(const Value& criteria) {
   if (!criteria.is_str()) return Criterion::equals(criteria);
   const std::string& s = criteria.as_str();
@@ -196,6 +217,7 @@ Criterion parse_criterion(const Value& criteria) {
   if (sv.starts_with("<")) return compare_rest(CompareOp::Lt, 1);
   if (sv.starts_with(">")) return compare_rest(CompareOp::Gt, 1);
   if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
+
   const double x = criteria_number(sv, reads);
   if (reads) return Criterion::number_equals(normalize_number(x));
   return Criterion::text_equals(s);
@@ -210,10 +232,13 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       return text_criterion_equal(value, criterion.text);
     case Criterion::Kind::TextNotEquals:
       return !text_criterion_equal(value, criterion.text);
-    case Criterion::Kind::Wildcard:
-      return wildcard_match(upper_full(value.is_str() ? std::string_view(value.as_str())
-                                                      : std::string_view(to_text(value))),
-                            criterion.text);
+    case Criterion::Kind::Wildcard: {
+      const std::shared_ptr<const WildcardProgram> own =
+          criterion.program ? nullptr : compile_wildcard(criterion.text);
+      const WildcardProgram& program = criterion.program ? *criterion.program : *own;
+      if (value.is_str()) return run_wildcard(value.as_str(), program);
+      return run_wildcard(to_text(value), program);
+    }
     case Criterion::Kind::Compare: {
       const double x = criterion.operand;
       if (std::isnan(x)) return false;
@@ -230,48 +255,9 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
 }
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {
-  // Resolve "~" escapes while splitting; "?" decides the strategy.
-  bool has_one = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '~' && i + 1 < pattern.size() &&
-        (pattern[i + 1] == '*' || pattern[i + 1] == '?' || pattern[i + 1] == '~')) {
-      ++i;
-    } else if (pattern[i] == '?') {
-      has_one = true;
-      break;
-    }
-  }
-  if (!has_one) {
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-      const char c = pattern[i];
-      if (c == '~' && i + 1 < pattern.size() &&
-          (pattern[i + 1] == '*' || pattern[i + 1] == '?' || pattern[i + 1] == '~')) {
-        pieces.back().push_back(pattern[++i]);
-      } else if (c == '*') {
-        pieces.emplace_back();
-      } else {
-        pieces.back().push_back(c);
-      }
-    }
-    return match_pieces(text, pieces);
-  }
-  const std::vector<char32_t> p = decode_utf8(pattern);
-  std::vector<Token> tokens;
-  tokens.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char32_t c = p[i];
-    if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
-      tokens.push_back({TokenKind::Literal, p[++i]});
-    } else if (c == U'*') {
-      if (tokens.empty() || tokens.back().kind != TokenKind::Star) tokens.push_back({TokenKind::Star, 0});
-    } else if (c == U'?') {
-      tokens.push_back({TokenKind::One, 0});
-    } else {
-      tokens.push_back({TokenKind::Literal, c});
-    }
-  }
-  return match_tokens(text, tokens);
+  const auto program = compile_wildcard(pattern);
+  if (!program->has_one) return match_pieces(text, program->pieces, false);
+  return match_tokens(text, program->tokens);
 }
 
 }  // namespace quarvid

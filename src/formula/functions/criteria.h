@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "types/unicode.h"
 #include "types/value.h"
 
 namespace quarvid {
+
+// A wildcard pattern split once into its matching steps.
+struct WildcardProgram;
 
 enum class CompareOp : std::uint8_t { Gt = 0, Ge, Lt, Le, Ne };
 
@@ -22,6 +27,7 @@ struct Criterion {
   std::string text;        // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased
   CompareOp op = CompareOp::Gt;  // Compare
   double operand = 0;      // Compare; NaN when the operand text is no number
+  std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
 
   static Criterion equals(Value v);
   static Criterion number_equals(Value v);
@@ -39,10 +45,10 @@ bool criterion_matches(const Value& value, const Criterion& criterion);
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
 
-// Full Unicode upper-case mapping (one character may become several).
-std::string upper_full(std::string_view text);
-
-// Same byte length and equal once A-Z are folded to a-z.
-bool ascii_ieq(std::string_view a, std::string_view b);
+// The two case rules of criteria: text equality folds A-Z only (same byte
+// length, equal once A-Z are folded); wildcards use the full Unicode
+// upper-case mapping on both sides.
+inline bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+inline std::string upper_full(std::string_view text) { return to_upper(text); }
 
 }  // namespace quarvid

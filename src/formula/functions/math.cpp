@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <variant>
 
 #include "formula/functions/arg_helpers.h"
+#include "types/checked_math.h"
 #include "formula/functions/families.h"
 
 namespace quarvid {
@@ -75,7 +77,7 @@ EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
 }
 
 // 10 raised to the digits argument, held to a 32-bit count first.
-double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturate_i32(digits))); }
+double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturating_i32(digits))); }
 
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUND requires 2 arguments");
@@ -152,15 +154,15 @@ EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
   if ((*v)[1] == 0) return error_value(ErrorKind::DivZero);
-  return Value::integer(saturate_i64((*v)[0] / (*v)[1]));
+  return Value::integer(saturating_i64((*v)[0] / (*v)[1]));
 }
 
 EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("COMBIN requires 2 arguments");
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturate_i64((*v)[0]);
-  const std::int64_t k = saturate_i64((*v)[1]);
+  const std::int64_t n = saturating_i64((*v)[0]);
+  const std::int64_t k = saturating_i64((*v)[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // C(n, k) = C(n, n - k): the shorter product, which also stops once it has
   // grown past every finite double.
@@ -175,8 +177,8 @@ EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("PERMUT requires 2 arguments");
   auto v = read_numbers<2>(args, ctx);
   if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturate_i64((*v)[0]);
-  const std::int64_t k = saturate_i64((*v)[1]);
+  const std::int64_t n = saturating_i64((*v)[0]);
+  const std::int64_t k = saturating_i64((*v)[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // Counting steps rather than factors keeps the loop finite at the top of
   // the 64-bit range; an infinite product stays infinite.
@@ -275,46 +277,61 @@ EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("FACT requires 1 argument");
   auto x = eval_number(args[0], ctx);
   if (!x) return fail(std::move(x.error()));
-  const std::int64_t n = saturate_i64(*x);
+  const std::int64_t n = saturating_i64(*x);
   if (n < 0 || n > 170) return error_value(ErrorKind::Num);
   double p = 1;
   for (std::int64_t i = 2; i <= n; ++i) p *= static_cast<double>(i);
   return normalize_number(p);
 }
 
-EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("GCD requires at least 1 argument");
+// GCD and LCM read every value of every argument (nothing is skipped) as a
+// whole number; a negative one is #NUM!.
+Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionArgs args, const EvalContext& ctx,
+                                                                       bool stop_at_double_zero) {
   auto values = all_arg_values(args, ctx);
   if (!values) return fail(std::move(values.error()));
-  std::uint64_t g = 0;
+  std::vector<std::uint64_t> out;
+  out.reserve(values->size());
+  bool seen_zero = false;
   for (const Value& v : *values) {
     auto x = to_number(v);
     if (!x) return fail(std::move(x.error()));
-    const std::int64_t n = saturate_i64(*x);
-    if (n < 0) return error_value(ErrorKind::Num);
-    g = std::gcd(g, static_cast<std::uint64_t>(n));
+    const std::int64_t n = saturating_i64(*x);
+    if (n < 0) return Value::error(ErrorKind::Num);
+    out.push_back(static_cast<std::uint64_t>(n));
+    // LCM: a second 0 settles the result; later values are not read.
+    if (stop_at_double_zero && n == 0) {
+      if (seen_zero) break;
+      seen_zero = true;
+    }
   }
+  return out;
+}
+
+EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("GCD requires at least 1 argument");
+  auto numbers = whole_numbers(args, ctx, false);
+  if (!numbers) return fail(std::move(numbers.error()));
+  if (auto* err = std::get_if<Value>(&*numbers)) return *err;
+  std::uint64_t g = 0;
+  for (std::uint64_t n : std::get<0>(*numbers)) g = std::gcd(g, n);
   return Value::integer(static_cast<std::int64_t>(g));
 }
 
 EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("LCM requires at least 1 argument");
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  auto numbers = whole_numbers(args, ctx, true);
+  if (!numbers) return fail(std::move(numbers.error()));
+  if (auto* err = std::get_if<Value>(&*numbers)) return *err;
   std::uint64_t a = 1;
-  for (const Value& v : *values) {
-    auto x = to_number(v);
-    if (!x) return fail(std::move(x.error()));
-    const std::int64_t n = saturate_i64(*x);
-    if (n < 0) return error_value(ErrorKind::Num);
-    const auto un = static_cast<std::uint64_t>(n);
-    if (un == 0 && a == 0) return Value::integer(0);
-    const std::uint64_t g = std::gcd(a, un);
+  for (std::uint64_t n : std::get<0>(*numbers)) {
+    if (n == 0 && a == 0) return Value::integer(0);
+    const std::uint64_t g = std::gcd(a, n);
     std::uint64_t next = 0;
-    if (g != 0 && __builtin_mul_overflow(a / g, un, &next)) return error_value(ErrorKind::Num);
+    if (g != 0 && __builtin_mul_overflow(a / g, n, &next)) return Value::error(ErrorKind::Num);
     a = next;
   }
-  if (a >= (std::uint64_t{1} << 63)) return error_value(ErrorKind::Num);
+  if (a >= (std::uint64_t{1} << 63)) return Value::error(ErrorKind::Num);
   return Value::integer(static_cast<std::int64_t>(a));
 }
 

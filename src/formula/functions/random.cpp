@@ -5,6 +5,7 @@
 
 #include "formula/clock.h"
 #include "formula/functions/arg_helpers.h"
+#include "types/checked_math.h"
 #include "formula/functions/families.h"
 #include "formula/functions/stat_helpers.h"
 
@@ -55,7 +56,7 @@ std::vector<Value> randarray_values(std::uint64_t count, double min, double max,
     if (whole_number) {
       v = std::floor(v);
       if (std::isfinite(v) && std::fabs(v) <= 9223372036854775808.0) {
-        out.push_back(Value::integer(saturate_i64(v)));
+        out.push_back(Value::integer(saturating_i64(v)));
         continue;
       }
     }
@@ -77,14 +78,14 @@ EvalResult ws_randbetween(FunctionArgs args, const EvalContext& ctx) {
   if (!b) return fail(std::move(b.error()));
   auto t = eval_number(args[1], ctx);
   if (!t) return fail(std::move(t.error()));
-  const std::int64_t bottom = saturate_i64(*b);
-  const std::int64_t top = saturate_i64(*t);
+  const std::int64_t bottom = saturating_i64(*b);
+  const std::int64_t top = saturating_i64(*t);
   if (top < bottom) return fail("RANDBETWEEN: bottom > top");
   // The span is taken in unsigned arithmetic, where top - bottom is exact
   // even when it exceeds the signed range.
   const std::uint64_t diff = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
   const double span = static_cast<double>(diff) + 1.0;
-  std::uint64_t offset = saturate_u64(rand_unit() * span);
+  std::uint64_t offset = saturating_u64(rand_unit() * span);
   if (offset > diff) offset = diff;  // rounding at the top of a huge span
   return Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(bottom) + offset));
 }

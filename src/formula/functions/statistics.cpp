@@ -8,6 +8,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "formula/functions/arg_helpers.h"
+#include "types/checked_math.h"
 #include "formula/functions/families.h"
 #include "formula/functions/stat_helpers.h"
 #include "types/merge_sort.h"
@@ -18,7 +19,7 @@ namespace quarvid {
 double mean_of(const std::vector<double>& xs) { return sum_of(xs) / static_cast<double>(xs.size()); }
 
 Result<double> kth_number(std::vector<double> xs, double k, bool largest, const char* name) {
-  const std::uint64_t pos = saturate_u64(k);
+  const std::uint64_t pos = saturating_u64(k);
   if (pos == 0 || pos > xs.size()) return fail(std::string(name) + ": k out of range");
   if (largest) merge_sort(xs, [](double a, double b) { return a > b; });
   else merge_sort(xs, [](double a, double b) { return a < b; });
@@ -156,7 +157,7 @@ EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
       keys.push_back(v.as_integer());
     } else if (v.is_float()) {
       const double x = v.as_float();
-      if (std::isfinite(x) && x == std::trunc(x)) keys.push_back(saturate_i64(x));
+      if (std::isfinite(x) && x == std::trunc(x)) keys.push_back(saturating_i64(x));
     }
   }
   if (keys.empty()) return fail("MODE.MULT: no numeric values");
@@ -280,7 +281,7 @@ EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() == 3) {
     auto sig = eval_number(args[2], ctx);
     if (!sig) return fail(std::move(sig.error()));
-    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturate_u64(*sig)));
+    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(*sig)));
     m = std::pow(10.0, static_cast<double>(exponent));
   }
   if (xs.empty()) return fail("PERCENTRANK: no values");

@@ -34,6 +34,9 @@ DATA = {
     "G": [True, False],
 }
 FORMULA_COLUMN = 8  # H
+# Rows held hidden, below the data block, with their own values in column J.
+HIDDEN_BLOCK = {"J20": 1, "J21": 5, "J22": 3, "J23": 10, "J24": "t", "J25": 7}
+HIDDEN_ROWS = [21, 23, 24]
 
 CRITERIA = ['">2"', '">=3"', '"<5"', '"<=1"', '"<>5"', '"<>x"', '"5"', '"x"', '"a*"',
             '"a?"', '"*"', '"?"', '"<>"', '""', '3', 'TRUE', '"TRUE"', '"~*"', '"*~*"',
@@ -117,6 +120,13 @@ add("AND()", "OR()", "AND(1,1)", "AND(1,0)", "OR(0,0)", "OR(0,1)", "AND(1,B4)", 
     "ROW(C7)", "ROW(B5:A1)", "CELL(\"col\",AA3)", "CELL(\"row\",C7)", "CELL(\"address\",C7)",
     "CELL(\"contents\",D2)", "CELL(\"type\",C1)", "CELL(\"type\",D1)", "CELL(\"type\",G1)")
 
+for fn in [1, 2, 3, 4, 5, 6, 9]:
+    add(f"SUBTOTAL({fn},J20:J25)", f"SUBTOTAL({100 + fn},J20:J25)")
+for opt in range(8):
+    add(f"AGGREGATE(9,{opt},J20:J25)", f"AGGREGATE(14,{opt},J20:J25,2)", f"AGGREGATE(3,{opt},J20:J25)")
+add("SUBTOTAL(109,J21)", "SUBTOTAL(109,J20:J25,J21)", "AGGREGATE(12,5,J20:J25)",
+    "AGGREGATE(16,7,J20:J25,0.5)", "AGGREGATE(15,1,J20:J25,1)")
+
 # Functions that need the "_xlfn." prefix in a package.
 NEWER = ["T.DIST", "NORM.DIST", "NORM.INV", "MODE.MULT", "PERCENTILE.INC", "VAR.S", "VAR.P",
          "STDEV.S", "STDEV.P", "COVARIANCE.P", "COVARIANCE.S", "PERCENTRANK.INC", "FLOOR.MATH",
@@ -157,6 +167,10 @@ def main():
                 cell.data_type = "s"
             else:
                 cell.value = v
+    for addr, v in HIDDEN_BLOCK.items():
+        ws[addr] = v
+    for row in HIDDEN_ROWS:
+        ws.row_dimensions[row].hidden = True
     for i, f in enumerate(FORMULAS, start=1):
         ws.cell(row=i, column=FORMULA_COLUMN, value=package_formula(f))
     with tempfile.TemporaryDirectory() as tmp:
@@ -173,6 +187,10 @@ def main():
             for i, v in enumerate(values, start=1):
                 if v is not None:
                     out.write(f"cell\t{col}{i}\t{encode(v)}\n")
+        for addr, v in HIDDEN_BLOCK.items():
+            out.write(f"cell\t{addr}\t{encode(v)}\n")
+        for row in HIDDEN_ROWS:
+            out.write(f"hidden\t{row}\n")
         for i, f in enumerate(FORMULAS):
             row = rows[i] if i < len(rows) else []
             result = row[FORMULA_COLUMN - 1] if len(row) >= FORMULA_COLUMN else ""
