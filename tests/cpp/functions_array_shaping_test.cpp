@@ -105,5 +105,41 @@ TEST_F(ArrayShaping, SequenceCountsAndNumbers) {
   });
 }
 
+TEST_F(ArrayShaping, RandarrayCountsBoundsAndKinds) {
+  expect_table({
+      {"RANDARRAY(1, 1, 5, 1)", "ERR: RANDARRAY: max must be >= min"},
+      {"RANDARRAY(1, 1, 2)", "ERR: RANDARRAY: max must be >= min"},
+      {"RANDARRAY(1, 1, 5, 5)", "Float 5"},
+      {"RANDARRAY(2, 2, 3, 3)", "{Float 3; Float 3; Float 3; Float 3}"},
+      {"RANDARRAY(1001, 1000)", "ERR: RANDARRAY: result too large (1001000 values); maximum is 1,000,000"},
+      {"RANDARRAY(4294967296, 4294967296)", "ERR: RANDARRAY: result too large; maximum is 1,000,000 values"},
+      {"RANDARRAY(1, 1, \"a\")", "ERR: Cannot convert 'a' to a number"},
+  });
+  // Whole numbers are Integers from the floor of [min, max).
+  for (int round = 0; round < 20; ++round) {
+    auto tree = parse_formula("RANDARRAY(2, 2, 1, 6, TRUE)");
+    ASSERT_TRUE(tree);
+    EvalContext ctx{sheet};
+    auto r = eval_node(*tree, ctx);
+    ASSERT_TRUE(r && r->is_array());
+    ASSERT_EQ(r->as_array().size(), 4u);
+    for (const Value& v : r->as_array()) {
+      ASSERT_TRUE(v.is_integer());
+      EXPECT_GE(v.as_integer(), 1);
+      EXPECT_LE(v.as_integer(), 5);
+    }
+  }
+  // No arguments, or zero counts: one Float in [0, 1).
+  for (const char* text : {"RANDARRAY()", "RANDARRAY(0, 0)"}) {
+    auto tree = parse_formula(text);
+    ASSERT_TRUE(tree);
+    EvalContext ctx{sheet};
+    auto r = eval_node(*tree, ctx);
+    ASSERT_TRUE(r && r->is_float()) << text;
+    EXPECT_GE(r->as_float(), 0.0);
+    EXPECT_LT(r->as_float(), 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -26,12 +26,26 @@ TEST_F(FilterSort, FilterKeepsRowsWhoseIncludeTestHolds) {
       {"FILTER(A1:B3, A1:A3<=5)", "{Int 1; Str a; Int 5; Str b}"},
       {"FILTER(A1:B3, B1:B3>=0)", "Error #N/A"},  // texts never order against numbers
       {"FILTER(A1:B3, A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
-      {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},  // each cell's own truth
+      {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 9; Str c}"},
       {"FILTER(B3:A1, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
-      {"FILTER(A1:A1, A1:A1>0)", "ERR: Range cannot be used as a scalar value"},
+      {"FILTER(A1:A1, A1:A1>0)", "Int 1"},
       {"FILTER(A1:A1, A1>0)", "Int 1"},
       {"FILTER(A1:B1, TRUE)", "{Int 1; Str a}"},
       {"FILTER(A1:B3)", "ERR: FILTER requires at least 2 arguments"},
+  });
+}
+
+TEST_F(FilterSort, FilterConditionsCombineElementByElement) {
+  expect_table({
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B3<>\"c\"))", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, (A1:A3<2)+(B1:B3=\"c\"))", "{Int 1; Str a; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3>=A2)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3=A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, B1:B3&\"x\"=\"bx\")", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, 1/(A1:A3-5))", "{Int 1; Str a; Int 9; Str c}"},  // #DIV/0! is false
+      {"FILTER(A1:B3, B1:B3*1)", "Error #N/A"},                         // #VALUE! is false
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B2=\"a\"))",
+       "ERR: FILTER: include operands have 3 and 2 elements"},
   });
 }
 
@@ -88,6 +102,8 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
   put_column("F1", {S("a"), S("A"), S("b")});
   put_column("G1", {I(1), Value(), I(1)});
   put_column("H1", {I(1), S("1"), F(1.0), B(true), B(true), E(ErrorKind::NA), E(ErrorKind::NA)});
+  // = finds a Date equal to an Integer but never to a Float.
+  put_column("I1", {Value::date(5), F(5.0), I(5), F(std::nan("")), F(std::nan(""))});
   expect_table({
       {"UNIQUE(D1:D5)", "{Int 3; Int 1; Int 2}"},
       {"UNIQUE(E1:E3)", "{Str a; Str b}"},
@@ -95,6 +111,7 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
       {"UNIQUE(G1:G3)", "Int 1"},
       {"UNIQUE(H1:H7)", "{Int 1; Str 1; Bool TRUE; Error #N/A; Error #N/A}"},
       {"UNIQUE(Z1:Z9)", "Empty"},
+      {"UNIQUE(I1:I5)", "{Date 5; Float 5; Float NaN; Float NaN}"},
       {"UNIQUE(SEQUENCE(4, 1, 1, 0))", "Int 1"},
       {"UNIQUE()", "ERR: UNIQUE requires 1 argument"},
   });

@@ -29,7 +29,10 @@ TEST_F(LookupFunctions, MatchModesOnText) {
   expect_table({
       {"MATCH(\"b\", A1:A3, 0)", "Int 2"},
       {"MATCH(\"B\", A1:A3, 0)", "Int 2"},
-      {"MATCH(\"b\", A1:A3)", "Error #N/A"},
+      {"MATCH(\"b\", A1:A3)", "Int 2"},
+      {"MATCH(\"bz\", A1:A3)", "Int 2"},
+      {"MATCH(\"B\", A1:A3, -1)", "Int 3"},
+      {"MATCH(\"0\", A1:A3)", "Error #N/A"},
       {"MATCH(\"b\", A1:A3, 0.5)", "Int 2"},
       {"MATCH(\"b\", A1:A3, 2)", "ERR: MATCH: invalid match_type 2"},
       {"MATCH(\"b\", A1:A3, -3)", "ERR: MATCH: invalid match_type -3"},
@@ -60,7 +63,13 @@ TEST_F(LookupFunctions, XmatchModes) {
       {"XMATCH(\"x\", C1:C4, 0, -1)", "Int 3"},
       {"XMATCH(\"x\", C1:C4, 0, 2)", "Int 1"},
       {"XMATCH(\"x\", C1:C4, 0, -2)", "Int 1"},
-      {"XMATCH(\"a\", A1:A4, -1)", "ERR: Cannot convert 'a' to a number"},
+      {"XMATCH(\"a\", A1:A4, -1)", "Error #N/A"},  // a text orders only against texts
+      {"XMATCH(\"y\", C1:C4, -1)", "Int 2"},
+      {"XMATCH(\"xa\", C1:C4, -1)", "Int 1"},        // the earliest of equal texts
+      {"XMATCH(\"xa\", C1:C4, 1)", "Int 2"},
+      {"XMATCH(\"X\", C1:C4, 1)", "Int 1"},
+      {"XMATCH(C5:C6, C1:C4, 1)", "ERR: Range cannot be used as a scalar value"},
+      {"XMATCH(1/0, C1:C4, 1)", "ERR: #DIV/0!"},
       {"XMATCH(7, A1:A4, 2)", "ERR: XMATCH: unsupported match_mode 2"},
       {"XMATCH(7)", "ERR: XMATCH requires 2 to 4 arguments"},
   });
@@ -84,6 +93,26 @@ TEST_F(LookupFunctions, XlookupNotFoundAndShortReturnLists) {
   });
 }
 
+TEST_F(LookupFunctions, XlookupReturnsTheMatchingRowOrColumnOfAWiderRange) {
+  put_column("A1", {S("p"), S("q"), S("r")});
+  put_column("B1", {I(1), I(2), I(3)});
+  put_column("C1", {I(10), I(20), I(30)});
+  put("E1", S("p"));
+  put("F1", S("q"));
+  put("E2", I(7));
+  put("F2", I(8));
+  put("E3", I(70));
+  put("F3", I(80));
+  expect_table({
+      {"XLOOKUP(\"q\", A1:A3, B1:C3)", "{Int 2; Int 20}"},
+      {"XLOOKUP(\"r\", A1:A3, C3:B1)", "{Int 3; Int 30}"},
+      {"XLOOKUP(\"r\", A1:A3, B1:C2)", "Empty"},  // the return range is shorter
+      {"XLOOKUP(\"q\", E1:F1, E2:F3)", "{Int 8; Int 80}"},
+      {"XLOOKUP(\"q\", A1:A3, C1:C3)", "Int 20"},
+      {"SUM(XLOOKUP(\"p\", A1:A3, B1:C3))", "Int 11"},
+  });
+}
+
 TEST_F(LookupFunctions, VlookupExactAndApproximate) {
   put_column("A1", {I(10), I(20), I(30)});
   put_column("B1", {S("ten"), S("twenty"), S("thirty")});
@@ -96,7 +125,7 @@ TEST_F(LookupFunctions, VlookupExactAndApproximate) {
       {"VLOOKUP(25, A1:B3, 2, \"FALSE\")", "Str twenty"},  // a non-empty text is true
       {"VLOOKUP(25, A1:B3, 2, 0)", "Error #N/A"},
       {"VLOOKUP(30, A1:B3, 1.9, FALSE)", "Int 30"},
-      {"VLOOKUP(\"x\", A1:B3, 2)", "Error #N/A"},
+      {"VLOOKUP(\"x\", A1:B3, 2)", "Error #N/A"},  // a text orders only against texts
       {"VLOOKUP(20, A1:C3, 3, FALSE)", "Empty"},
       {"VLOOKUP(20, A1, 1)", "ERR: VLOOKUP: table argument must be a range"},
       {"VLOOKUP(20, A1:B3)", "ERR: VLOOKUP requires 3 or 4 arguments"},
@@ -122,6 +151,23 @@ TEST_F(LookupFunctions, TableIndexOutsideTheTableNeverReadsOutsideIt) {
       {"HLOOKUP(10, A1:B3, 3, FALSE)", "Int 30"},
       {"HLOOKUP(1, A1:B3, 2, FALSE)", "Int 2"},
       {"HLOOKUP(1, A1:B3, 4294967296, FALSE)", "Error #REF!"},
+  });
+}
+
+TEST_F(LookupFunctions, ApproximateMatchingOrdersTextsAmongTexts) {
+  put_column("A1", {S("apple"), S("Banana"), S("cherry"), S("date")});
+  put_column("B1", {I(1), I(2), I(3), I(4)});
+  expect_table({
+      {"VLOOKUP(\"banana\", A1:B4, 2)", "Int 2"},
+      {"VLOOKUP(\"c\", A1:B4, 2)", "Int 2"},
+      {"VLOOKUP(\"zebra\", A1:B4, 2)", "Int 4"},
+      {"VLOOKUP(\"aardvark\", A1:B4, 2)", "Error #N/A"},
+      {"VLOOKUP(5, A1:B4, 2)", "Error #N/A"},
+      {"LOOKUP(\"CHERRY\", A1:A4, B1:B4)", "Int 3"},
+      {"LOOKUP(\"d\", A1:A4, B1:B4)", "Int 3"},
+      {"MATCH(\"cz\", A1:A4)", "Int 3"},
+      {"XLOOKUP(\"c\", A1:A4, B1:B4, \"-\", 1)", "Int 3"},
+      {"XLOOKUP(\"c\", A1:A4, B1:B4, \"-\", -1)", "Int 2"},
   });
 }
 

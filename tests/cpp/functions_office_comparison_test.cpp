@@ -124,7 +124,10 @@ TEST(OfficeComparison, FormulaResultsMatchOrDifferForAListedReason) {
     const auto listed = differences.find(formula);
     if (got.failed) ++failures_as_errors;
     if (got.matches) {
-      EXPECT_TRUE(listed == differences.end()) << formula << " now matches; remove it from differences.tsv";
+      if (listed != differences.end()) {
+        ADD_FAILURE() << formula << " now matches; remove it from differences.tsv";
+        differences.erase(listed);
+      }
       continue;
     }
     if (listed == differences.end()) {

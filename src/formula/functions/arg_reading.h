@@ -1,7 +1,7 @@
-// Argument reading shared by the lookup, reference, LAMBDA, array-shaping,
-// filtering and information functions: whole-number conversions that
-// saturate instead of wrapping, the list-result rule, the bound on how many
-// values one formula result may hold, and the rectangle of a range node.
+// Argument reading shared by the lookup, reference, LAMBDA, array-shaping and
+// filtering functions: optional numeric arguments, the list-result rule, the
+// bound on how many values one formula result may hold, and the rectangle of
+// a range node.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,9 @@
 
 #include "formula/eval.h"
 #include "formula/formula_expr.h"
+#include "formula/functions/arg_helpers.h"
 #include "types/result.h"
+#include "types/checked_math.h"
 #include "types/value.h"
 
 namespace quarvid {
@@ -23,48 +25,11 @@ namespace quarvid {
 // A formula cell holds at most this many values in one result.
 inline constexpr std::uint64_t kMaxResultValues = 1'000'000;
 
-// Truncation toward zero into the target type; NaN gives 0, values beyond
-// either end give that end (every negative number 0 for unsigned targets).
-inline std::int64_t trunc_to_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
-inline std::uint64_t trunc_to_u64(double x) {
-  if (std::isnan(x) || x <= 0) return 0;
-  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(x);
-}
-inline std::int32_t trunc_to_i32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(x);
-}
-inline std::uint32_t trunc_to_u32(double x) {
-  if (std::isnan(x) || x <= 0) return 0;
-  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(x);
-}
-inline std::uint8_t trunc_to_byte(double x) {
-  if (std::isnan(x) || x <= 0) return 0;
-  if (x >= 255.0) return 255;
-  return static_cast<std::uint8_t>(x);
-}
-
-// eval_node, then to_number; the first failure is returned.
-inline Result<double> number_arg(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return to_number(*v);
-}
-
 // An optional numeric argument: `dflt` when the call has no argument `i`.
 inline Result<double> optional_number_arg(std::span<const FormulaExpr> args, std::size_t i,
                                           double dflt, const EvalContext& ctx) {
   if (args.size() <= i) return dflt;
-  return number_arg(args[i], ctx);
+  return eval_number(args[i], ctx);
 }
 
 // No value gives Empty, one value gives itself, more give an Array.
@@ -107,10 +72,6 @@ inline Status check_range_cells(const NodeRect& rect) {
     count = std::numeric_limits<std::uint64_t>::max();
   if (count <= kMaxResultValues) return {};
   return fail("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
-}
-
-inline bool is_range_node(const FormulaExpr& node) {
-  return node.kind == FormulaExpr::Kind::RangeRef;
 }
 
 }  // namespace quarvid

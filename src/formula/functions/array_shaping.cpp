@@ -12,6 +12,7 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
+#include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 namespace {
@@ -22,9 +23,9 @@ EvalResult to_line(FunctionArgs args, const EvalContext& ctx, std::string_view n
   if (args.empty()) return fail(std::string(name) + " requires 1 argument");
   std::uint8_t ignore = 0;
   if (args.size() >= 2) {
-    auto n = number_arg(args[1], ctx);
+    auto n = eval_number(args[1], ctx);
     if (!n) return fail(std::move(n.error()));
-    ignore = trunc_to_byte(*n);
+    ignore = saturating_from_double<std::uint8_t>(*n);
   }
   auto list = eval_arg_values(args[0], ctx);
   if (!list) return fail(std::move(list.error()));
@@ -72,9 +73,9 @@ EvalResult wrap(FunctionArgs args, const EvalContext& ctx, bool as_rows) {
   if (args.size() < 2) return fail(std::string(name) + " requires 2 arguments");
   auto list = eval_arg_values(args[0], ctx);
   if (!list) return fail(std::move(list.error()));
-  auto wn = number_arg(args[1], ctx);
+  auto wn = eval_number(args[1], ctx);
   if (!wn) return fail(std::move(wn.error()));
-  const std::uint64_t w = trunc_to_u64(*wn);
+  const std::uint64_t w = saturating_u64(*wn);
   if (w == 0) return fail(std::string(name) + ": wrap_count must be > 0");
   Value pad;
   if (args.size() >= 3) {
@@ -108,7 +109,7 @@ EvalResult ws_wrapcols(FunctionArgs args, const EvalContext& ctx) { return wrap(
 // of the transposed range). Anything else is returned as it is.
 EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("TRANSPOSE requires 1 argument");
-  if (!is_range_node(args[0])) return eval_node(args[0], ctx);
+  if (!is_range_ref(args[0])) return eval_node(args[0], ctx);
   const NodeRect t = node_rect(args[0]);
   if (auto ok = check_range_cells(t); !ok) return fail(std::move(ok.error()));
   std::vector<Value> out;
@@ -129,9 +130,9 @@ EvalResult choose_positions(FunctionArgs args, const EvalContext& ctx, std::stri
   std::vector<Value> out;
   out.reserve(args.size() - 1);
   for (std::size_t i = 1; i < args.size(); ++i) {
-    auto kn = number_arg(args[i], ctx);
+    auto kn = eval_number(args[i], ctx);
     if (!kn) return fail(std::move(kn.error()));
-    const std::int64_t k = trunc_to_i64(*kn);
+    const std::int64_t k = saturating_i64(*kn);
     const std::int64_t pos = k > 0 ? k - 1 : n + k;  // n is at most 1,000,000: no overflow
     if (pos >= 0 && pos < n) out.push_back((*list)[static_cast<std::size_t>(pos)]);
     else out.push_back(Value::error(ErrorKind::Value));
@@ -150,7 +151,7 @@ Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt
                              const EvalContext& ctx) {
   auto n = optional_number_arg(args, i, static_cast<double>(dflt), ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_i64(*n);
+  return saturating_i64(*n);
 }
 
 // SEQUENCE(rows [, columns [, start [, step]]]): start + i * step for each
@@ -177,6 +178,33 @@ EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
   return list_result(std::move(out));
 }
 
+// RANDARRAY([rows [, columns [, min [, max [, whole_number]]]]]).
+EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
+  std::uint64_t dims[2] = {1, 1};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (args.size() <= i) break;
+    auto n = eval_number(args[i], ctx);
+    if (!n) return fail(std::move(n.error()));
+    dims[i] = saturating_u64(*n);
+  }
+  auto lo = optional_number_arg(args, 2, 0, ctx);
+  if (!lo) return fail(std::move(lo.error()));
+  auto hi = optional_number_arg(args, 3, 1, ctx);
+  if (!hi) return fail(std::move(hi.error()));
+  bool whole = false;
+  if (args.size() >= 5) {
+    auto v = eval_node(args[4], ctx);
+    if (!v) return v;
+    whole = is_truthy(*v);
+  }
+  if (*lo > *hi) return fail("RANDARRAY: max must be >= min");
+  std::uint64_t count = 0;
+  if (__builtin_mul_overflow(dims[0] == 0 ? 1 : dims[0], dims[1] == 0 ? 1 : dims[1], &count))
+    return fail_result_overflow("RANDARRAY");
+  if (auto ok = check_result_size("RANDARRAY", count); !ok) return fail(std::move(ok.error()));
+  return list_result(randarray_values(count, *lo, *hi, whole));
+}
+
 }  // namespace
 
 void register_array_shaping_functions(FunctionTable& table) {
@@ -190,6 +218,7 @@ void register_array_shaping_functions(FunctionTable& table) {
   table.add("CHOOSECOLS", ws_choosecols);
   table.add("CHOOSEROWS", ws_chooserows);
   table.add("SEQUENCE", ws_sequence);
+  table.add("RANDARRAY", ws_randarray);
 }
 
 }  // namespace quarvid

@@ -20,51 +20,76 @@
 namespace quarvid {
 namespace {
 
-// FILTER's test of one element against the right operand of the include
-// expression; conversion failures only make the test false.
-bool filter_compare(FormulaBinOp op, const Value& value, const Value& right) {
+// One comparison of FILTER's include test: = and <> as the formula language
+// compares, the orderings numerically (a value that does not read as a
+// number, or NaN, makes them false).
+bool include_compare(FormulaBinOp op, const Value& value, const Value& right) {
   switch (op) {
     case FormulaBinOp::Eq: return lookup_equal(value, right);
     case FormulaBinOp::Ne: return !lookup_equal(value, right);
-    case FormulaBinOp::Lt:
-    case FormulaBinOp::Le:
-    case FormulaBinOp::Gt:
-    case FormulaBinOp::Ge: {
-      const auto a = to_number(value);
-      if (!a) return false;
-      const auto b = to_number(right);
-      if (!b || std::isnan(*a) || std::isnan(*b)) return false;
-      if (op == FormulaBinOp::Lt) return *a < *b;
-      if (op == FormulaBinOp::Le) return *a <= *b;
-      if (op == FormulaBinOp::Gt) return *a > *b;
-      return *a >= *b;
-    }
-    default: return is_truthy(value);
+    default: break;
+  }
+  const auto a = to_number(value);
+  if (!a) return false;
+  const auto b = to_number(right);
+  if (!b || std::isnan(*a) || std::isnan(*b)) return false;
+  if (op == FormulaBinOp::Lt) return *a < *b;
+  if (op == FormulaBinOp::Le) return *a <= *b;
+  if (op == FormulaBinOp::Gt) return *a > *b;
+  return *a >= *b;
+}
+
+// One element of an arithmetic or & operator applied element by element:
+// errors pass on, a value that does not read as a number gives #VALUE!.
+Value include_arithmetic(FormulaBinOp op, const Value& l, const Value& r) {
+  if (l.is_error()) return l;
+  if (r.is_error()) return r;
+  if (op == FormulaBinOp::Concat) return Value::str(to_text(l) + to_text(r));
+  const auto a = to_number(l);
+  const auto b = to_number(r);
+  if (!a || !b) return Value::error(ErrorKind::Value);
+  switch (op) {
+    case FormulaBinOp::Add: return normalize_number(*a + *b);
+    case FormulaBinOp::Sub: return normalize_number(*a - *b);
+    case FormulaBinOp::Mul: return normalize_number(*a * *b);
+    default: return *b == 0 ? Value::error(ErrorKind::DivZero) : normalize_number(*a / *b);
   }
 }
 
-// One flag per element of FILTER's include argument. A comparison whose left
-// operand is a list is applied to each element, since the evaluator itself
-// cannot compare a range with a value.
-Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalContext& ctx) {
-  std::vector<char> flags;
-  if (include.kind == FormulaExpr::Kind::Binary) {
-    auto left = eval_arg_values(include.children[0], ctx);
-    if (!left) return fail(std::move(left.error()));
-    if (left->size() >= 2) {
-      auto right = eval_node(include.children[1], ctx);
-      if (!right) return fail(std::move(right.error()));
-      flags.reserve(left->size());
-      for (const Value& v : *left) flags.push_back(filter_compare(include.op, v, *right));
-      return flags;
-    }
+// FILTER's include expression evaluated element by element: ranges and
+// arrays give their elements, and an operator applies to each pair of
+// elements (a single value pairs with every element), so conditions such as
+// (A1:A9>5)*(B1:B9="x") select rows.
+Result<std::vector<Value>> include_values(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.kind != FormulaExpr::Kind::Binary) return eval_arg_values(node, ctx);
+  auto left = include_values(node.children[0], ctx);
+  if (!left) return left;
+  auto right = include_values(node.children[1], ctx);
+  if (!right) return right;
+  const std::size_t nl = left->size(), nr = right->size();
+  if (nl != nr && nl != 1 && nr != 1)
+    return fail("FILTER: include operands have " + std::to_string(nl) + " and " + std::to_string(nr) +
+                " elements");
+  const std::size_t n = std::max(nl, nr);
+  std::vector<Value> out;
+  out.reserve(n);
+  const bool comparison = node.op >= FormulaBinOp::Eq && node.op <= FormulaBinOp::Ge;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& l = (*left)[nl == 1 ? 0 : i];
+    const Value& r = (*right)[nr == 1 ? 0 : i];
+    out.push_back(comparison ? Value::boolean(include_compare(node.op, l, r))
+                             : include_arithmetic(node.op, l, r));
   }
-  // Any other expression: one flag per element of its value (an Array, such
-  // as a MAP result, gives one flag per element).
-  auto list = eval_arg_values(include, ctx);
-  if (!list) return fail(std::move(list.error()));
-  flags.reserve(list->size());
-  for (const Value& v : *list) flags.push_back(is_truthy(v));
+  return out;
+}
+
+// One flag per element of FILTER's include argument.
+Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalContext& ctx) {
+  auto values = include_values(include, ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::vector<char> flags;
+  flags.reserve(values->size());
+  for (const Value& v : *values) flags.push_back(is_truthy(v));
   return flags;
 }
 
@@ -81,7 +106,7 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
                 std::to_string(flags->size()) + " elements");
   };
   std::vector<Value> out;
-  if (is_range_node(args[0])) {
+  if (is_range_ref(args[0])) {
     const NodeRect t = node_rect(args[0]);
     if (t.rows() != flags->size()) return mismatch(t.rows());
     if (auto ok = check_result_size("FILTER", kept_rows * t.cols()); !ok)
@@ -139,7 +164,7 @@ std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::
 Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
   auto n = optional_number_arg(args, i, 1, ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_i64(*n);
+  return saturating_i64(*n);
 }
 
 std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
@@ -208,8 +233,12 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   const std::vector<Value>& values = *list;
   std::vector<char> keep(values.size(), 0);
   absl::flat_hash_set<std::string_view, FoldedHash, FoldedEq> texts;
-  // Numbers equal under `=` have the same double, so they meet in one bucket.
-  absl::flat_hash_map<double, std::vector<std::size_t>> numbers;
+  // Numbers equal under `=` have the same double, so they meet under one
+  // key; the kept values of a key are chained through `earlier` (values with
+  // one double that `=` tells apart, such as a Float and a Date, are rare).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  absl::flat_hash_map<double, std::size_t> latest;
+  std::vector<std::size_t> earlier(values.size(), kNone);
   bool seen_true = false, seen_false = false;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Value& v = values[i];
@@ -227,21 +256,19 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
       case ValueKind::Date: {
         const double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
         if (std::isnan(d)) {
-          keep[i] = 1;
+          keep[i] = 1;  // NaN equals nothing
           break;
         }
-        auto& bucket = numbers[d == 0 ? 0.0 : d];
+        auto [it, fresh] = latest.try_emplace(d == 0 ? 0.0 : d, i);
         bool dup = false;
-        for (std::size_t j : bucket) {
-          if (lookup_equal(values[j], v)) {
-            dup = true;
-            break;
+        if (!fresh) {
+          for (std::size_t j = it->second; j != kNone && !dup; j = earlier[j]) dup = lookup_equal(values[j], v);
+          if (!dup) {
+            earlier[i] = it->second;
+            it->second = i;
           }
         }
-        if (!dup) {
-          bucket.push_back(i);
-          keep[i] = 1;
-        }
+        keep[i] = !dup;
         break;
       }
       default: keep[i] = 1; break;
@@ -269,9 +296,9 @@ EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
       items.push_back(std::move(v));
     }
   }
-  auto count = number_arg(args[1], ctx);
+  auto count = eval_number(args[1], ctx);
   if (!count) return fail(std::move(count.error()));
-  const std::int64_t n = trunc_to_i64(*count);
+  const std::int64_t n = saturating_i64(*count);
   // The magnitude in unsigned arithmetic: the most negative count is never negated.
   const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
                                   : static_cast<std::uint64_t>(n);

@@ -66,7 +66,7 @@ EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row)
   const std::string_view name = by_row ? "BYROW" : "BYCOL";
   if (args.size() < 2) return fail(std::string(name) + " requires 2 arguments");
   const FormulaExpr& lambda = args[1];
-  if (!is_range_node(args[0])) {
+  if (!is_range_ref(args[0])) {
     auto v = eval_node(args[0], ctx);
     if (!v) return v;
     return apply_lambda1(lambda, std::move(*v), ctx);

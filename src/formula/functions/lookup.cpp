@@ -14,20 +14,68 @@
 namespace quarvid {
 namespace {
 
-// The number a value reads as, or nothing when it does not read as one or
-// reads as NaN: such a value has no place in an ordering.
-std::optional<double> ordered_number(const Value& v) {
-  auto n = to_number(v);
-  if (!n || std::isnan(*n)) return std::nullopt;
-  return *n;
+// Orders texts as the lookups compare them: byte by byte with A-Z folded to
+// lower case, a prefix before the longer text.
+int folded_text_compare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fold = [](char c) -> unsigned char {
+      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+// The lookup value of an approximate search and how the elements order
+// against it: numerically when both read as numbers (NaN orders with
+// nothing), as texts when both are texts that do not; an element of the other
+// kind has no place in the order and is passed over.
+class ApproxTarget {
+ public:
+  explicit ApproxTarget(const Value& lookup) {
+    if (auto n = to_number(lookup)) {
+      if (!std::isnan(*n)) number_ = *n;
+    } else if (lookup.is_str()) {
+      text_ = lookup.as_str();
+      is_text_ = true;
+    }
+  }
+  bool usable() const { return number_.has_value() || is_text_; }
+  bool is_text() const { return is_text_; }
+
+  // The key of an element in the target's kind, or nothing.
+  std::optional<double> number_key(const Value& e) const {
+    if (!number_) return std::nullopt;
+    auto n = to_number(e);
+    if (!n || std::isnan(*n)) return std::nullopt;
+    return *n;
+  }
+  const std::string* text_key(const Value& e) const {
+    if (!is_text_ || !e.is_str() || to_number(e)) return nullptr;
+    return &e.as_str();
+  }
+  // The element against the target: negative, zero or positive; nothing when
+  // they do not order.
+  std::optional<int> compare(const Value& e) const {
+    if (const auto n = number_key(e)) return *n < *number_ ? -1 : (*n > *number_ ? 1 : 0);
+    if (const std::string* t = text_key(e)) return folded_text_compare(*t, text_);
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<double> number_;
+  std::string text_;
+  bool is_text_ = false;
+};
 
 // Reads an optional whole-number mode argument.
 Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t dflt,
                               const EvalContext& ctx) {
   auto n = optional_number_arg(args, index, dflt, ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_i32(*n);
+  return saturating_i32(*n);
 }
 
 // The lookup value (first argument) and the list searched (second), the
@@ -66,13 +114,11 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   // Assumes ascending data: the last element of the leading run of numbers
   // that are not greater than the lookup value.
   std::optional<std::size_t> candidate;
-  const auto target = ordered_number(*lookup);
-  if (target) {
-    for (std::size_t i = 0; i < vec->size(); ++i) {
-      const auto n = ordered_number((*vec)[i]);
-      if (!n || *n > *target) break;
-      candidate = i;
-    }
+  const ApproxTarget target(*lookup);
+  for (std::size_t i = 0; i < vec->size(); ++i) {
+    const auto c = target.compare((*vec)[i]);
+    if (!c || *c > 0) break;
+    candidate = i;
   }
   if (!candidate || *candidate >= result.size()) return Value::error(ErrorKind::NA);
   return result[*candidate];
@@ -97,11 +143,10 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
     }
   } else if (*match_type == 1 || *match_type == -1) {
     // The whole list is scanned; the last qualifying element wins.
-    if (const auto target = ordered_number(*lookup)) {
-      for (std::size_t i = 0; i < list->size(); ++i) {
-        const auto n = ordered_number((*list)[i]);
-        if (n && (*match_type == 1 ? *n <= *target : *n >= *target)) found = i;
-      }
+    const ApproxTarget target(*lookup);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const auto c = target.compare((*list)[i]);
+      if (c && (*match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
     }
   } else {
     return fail("MATCH: invalid match_type " + std::to_string(*match_type));
@@ -128,18 +173,31 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
   }
   if (match_mode != -1 && match_mode != 1)
     return fail(std::string(name) + ": unsupported match_mode " + std::to_string(match_mode));
-  auto target = to_number(lookup);
-  if (!target) return fail(std::move(target.error()));
+  const ApproxTarget target(lookup);
+  if (!target.usable()) {
+    // Neither a number nor a text: an error value, an array or NaN.
+    auto n = to_number(lookup);
+    if (!n) return fail(std::move(n.error()));
+    return std::optional<std::size_t>();
+  }
+  // The closest qualifying element; a later one replaces it only when it is
+  // strictly closer, so the earliest of equals wins.
   std::optional<std::size_t> best;
-  double best_n = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto n = ordered_number(list[i]);
-    if (!n) continue;
-    if (match_mode == -1) {
-      if (*n <= *target && (!best || *n > best_n)) best = i, best_n = *n;
-    } else {
-      if (*n >= *target && (!best || *n < best_n)) best = i, best_n = *n;
+    const auto c = target.compare(list[i]);
+    if (!c || (match_mode == -1 ? *c > 0 : *c < 0)) continue;
+    if (!best) {
+      best = i;
+      continue;
     }
+    int versus_best;
+    if (target.is_text()) {
+      versus_best = folded_text_compare(*target.text_key(list[i]), *target.text_key(list[*best]));
+    } else {
+      const double a = *target.number_key(list[i]), b = *target.number_key(list[*best]);
+      versus_best = a < b ? -1 : (a > b ? 1 : 0);
+    }
+    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) best = i;
   }
   return best;
 }
@@ -157,6 +215,31 @@ EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   auto found = x_search("XMATCH", *lookup, *list, *match_mode, *search_mode);
   if (!found) return fail(std::move(found.error()));
   return position_result(*found);
+}
+
+// XLOOKUP's result for match position p. A column of keys with a wider
+// return range gives the whole row p of it, a row of keys with a taller
+// return range the whole column p, as the two ranges line up on the sheet;
+// otherwise element p of the return list (Empty past its end).
+Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
+                     std::vector<Value> returns, std::size_t p) {
+  if (is_range_ref(keys) && is_range_ref(returns_node)) {
+    const NodeRect k = node_rect(keys), r = node_rect(returns_node);
+    const bool by_rows = k.cols() == 1 && k.rows() > 1 && r.cols() > 1;
+    const bool by_cols = k.rows() == 1 && k.cols() > 1 && r.rows() > 1;
+    if (by_rows || by_cols) {
+      const std::uint64_t lines = by_rows ? r.rows() : r.cols();
+      if (p >= lines) return Value::empty();
+      const std::uint64_t width = by_rows ? r.cols() : r.rows();
+      std::vector<Value> line;
+      line.reserve(width);
+      for (std::uint64_t j = 0; j < width; ++j)
+        line.push_back(std::move(returns[by_rows ? p * r.cols() + j : j * r.cols() + p]));
+      return list_result(std::move(line));
+    }
+  }
+  if (p >= returns.size()) return Value::empty();
+  return std::move(returns[p]);
 }
 
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
@@ -180,8 +263,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   auto found = x_search("XLOOKUP", *lookup, *list, *match_mode, *search_mode);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return if_not_found;
-  if (**found >= returns->size()) return Value::empty();
-  return std::move((*returns)[**found]);
+  return xlookup_result(args[1], args[2], std::move(*returns), **found);
 }
 
 
@@ -194,10 +276,10 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
     return fail(std::string(name) + " requires 3 or 4 arguments");
   auto lookup = eval_node(args[0], ctx);
   if (!lookup) return lookup;
-  if (!is_range_node(args[1])) return fail(std::string(name) + ": table argument must be a range");
-  auto index_n = number_arg(args[2], ctx);
+  if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
+  auto index_n = eval_number(args[2], ctx);
   if (!index_n) return fail(std::move(index_n.error()));
-  const std::uint32_t index = trunc_to_u32(*index_n);
+  const std::uint32_t index = saturating_u32(*index_n);
   if (index == 0) return Value::error(ErrorKind::Value);
   bool approximate = true;
   if (args.size() == 4) {
@@ -225,14 +307,14 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
         break;
       }
     }
-  } else if (const auto target = ordered_number(*lookup)) {
+  } else if (const ApproxTarget target(*lookup); target.usable()) {
     // Binary search over data assumed ascending: the last position whose
     // number is not greater than the lookup number.
     std::int64_t lo = first, hi = last;
     while (hi >= lo) {
       const std::int64_t mid = lo + (hi - lo) / 2;
-      const auto n = ordered_number(key_at(mid));
-      if (n && *n <= *target) {
+      const auto c = target.compare(key_at(mid));
+      if (c && *c <= 0) {
         found = mid;
         lo = mid + 1;
       } else {

@@ -16,9 +16,9 @@ namespace quarvid {
 namespace {
 
 Result<std::uint32_t> u32_arg(const FormulaExpr& node, const EvalContext& ctx) {
-  auto n = number_arg(node, ctx);
+  auto n = eval_number(node, ctx);
   if (!n) return fail(std::move(n.error()));
-  return trunc_to_u32(*n);
+  return saturating_u32(*n);
 }
 
 bool is_reference_node(const FormulaExpr& node) {
@@ -43,7 +43,7 @@ Result<Value> block_values(const EvalContext& ctx, std::string_view function, st
 // arguments over a one-row table the index counts columns.
 EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("INDEX requires 2 or 3 arguments");
-  if (!is_range_node(args[0])) return fail("INDEX: table argument must be a range");
+  if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
   auto row = u32_arg(args[1], ctx);
   if (!row) return fail(std::move(row.error()));
   std::uint32_t col = 1;
@@ -69,9 +69,9 @@ EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("CHOOSE requires at least 2 arguments");
-  auto n = number_arg(args[0], ctx);
+  auto n = eval_number(args[0], ctx);
   if (!n) return fail(std::move(n.error()));
-  const std::uint64_t index = trunc_to_u64(*n);
+  const std::uint64_t index = saturating_u64(*n);
   if (index == 0 || index >= args.size()) return fail("CHOOSE: index out of range");
   return eval_node(args[index], ctx);
 }
@@ -91,14 +91,14 @@ EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail("OFFSET requires at least 3 arguments");
   if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
-  auto rows = number_arg(args[1], ctx);
+  auto rows = eval_number(args[1], ctx);
   if (!rows) return fail(std::move(rows.error()));
-  auto cols = number_arg(args[2], ctx);
+  auto cols = eval_number(args[2], ctx);
   if (!cols) return fail(std::move(cols.error()));
   const NodeRect base = node_rect(args[0]);
   auto shifted = [](std::uint32_t from, double by) -> std::int64_t {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(static_cast<std::int64_t>(from), trunc_to_i64(by), &out)) return -1;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(from), saturating_i64(by), &out)) return -1;
     return out;
   };
   const std::int64_t row = shifted(base.r1, *rows);
@@ -118,9 +118,9 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
   if (!col) return fail(std::move(col.error()));
   std::int32_t abs_num = 1;
   if (args.size() >= 3) {
-    auto n = number_arg(args[2], ctx);
+    auto n = eval_number(args[2], ctx);
     if (!n) return fail(std::move(n.error()));
-    abs_num = trunc_to_i32(*n);
+    abs_num = saturating_i32(*n);
   }
   if (*row == 0 || *col == 0) return Value::error(ErrorKind::Value);
   const std::string letters = a1_column_letters(*col);

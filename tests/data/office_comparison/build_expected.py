@@ -60,6 +60,11 @@ CASES = [
     ("MATCH(12,F1:F5,0)", 1, 1), ("MATCH(-4,F1:F5,0)", 1, 1), ("MATCH(0.25,F1:F5,0)", 1, 1),
     ("MATCH(30,C1:E1,0)", 1, 1), ("MATCH(10,C1:E1,0)", 1, 1), ("MATCH(\"c\",B1:B5)", 1, 1),
     ("MATCH(A3,A1:A5,0)", 1, 1), ("MATCH(C4,C1:C5,0)", 1, 1), ("MATCH(20,C1:C5,0)+1", 1, 1),
+    # approximate matching of texts
+    ("LOOKUP(\"cz\",B1:B5,D1:D5)", 1, 1), ("LOOKUP(\"A\",B1:B5)", 1, 1), ("LOOKUP(\"zz\",B1:B5,C1:C5)", 1, 1),
+    ("MATCH(\"bb\",B1:B5)", 1, 1), ("MATCH(\"C\",B1:B5,1)", 1, 1), ("MATCH(\"0\",B1:B5)", 1, 1),
+    ("VLOOKUP(\"c\",B1:D5,2)", 1, 1), ("VLOOKUP(\"dd\",B1:D5,3)", 1, 1), ("VLOOKUP(\"E\",B1:D5,3,TRUE)", 1, 1),
+    ("VLOOKUP(\"0\",B1:D5,3)", 1, 1), ("HLOOKUP(\"twentyfive\",D1:D5,1)", 1, 1),
     # VLOOKUP
     ("VLOOKUP(30,C1:D5,2,FALSE)", 1, 1), ("VLOOKUP(35,C1:D5,2)", 1, 1), ("VLOOKUP(35,C1:D5,2,TRUE)", 1, 1),
     ("VLOOKUP(5,C1:D5,2)", 1, 1), ("VLOOKUP(1000,C1:D5,2)", 1, 1), ("VLOOKUP(35,C1:D5,2,FALSE)", 1, 1),
