@@ -220,6 +220,18 @@ TEST(DateHelpers, IsoWeekNumbersAroundYearEnds) {
   for (const auto& [serial, week] : cases) EXPECT_EQ(iso_week_number(serial), week) << serial;
 }
 
+TEST(DateHelpers, IsoWeekNumbersAtTheEndsOfTheSerialRange) {
+  // Near the lowest serials the last day of the year before cannot be held;
+  // the computation still ends with a week number.
+  for (std::int64_t s : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 1,
+                         std::numeric_limits<std::int64_t>::min() + 400, std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::max() - 3}) {
+    const std::int64_t week = iso_week_number(s);
+    EXPECT_GE(week, 1) << s;
+    EXPECT_LE(week, 53) << s;
+  }
+}
+
 TEST(DateHelpers, TrueYmdCountsBackBefore1900) {
   EXPECT_EQ(true_ymd(0), (YearMonthDay{1899, 12, 31}));
   EXPECT_EQ(true_ymd(-1), (YearMonthDay{1899, 12, 30}));

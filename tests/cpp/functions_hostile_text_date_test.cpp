@@ -44,7 +44,10 @@ TEST(HostileArguments, DateTextFinanceDatabaseCombinations) {
                           "\"1111111\"", "\"2024-13-45\"", "\"0.0%\"", "TRUE", "1/0", "\"\""};
   std::size_t runs = 0;
   for (const char* fn : functions) {
+    EXPECT_FALSE(eval_formula(sheet, std::string(fn) + "()").empty()) << fn;
     for (const char* a : values) {
+      const std::string one = std::string(fn) + "(" + a + ")";
+      EXPECT_FALSE(eval_formula(sheet, one).starts_with("PARSE")) << one;
       for (const char* b : values) {
         for (const char* c : {"", ", 1", ", -1", ", 0", ", 4294967295", ", \"yyyy.00\", A1:B2"}) {
           const std::string text = std::string(fn) + "(" + a + ", " + b + c + ")";

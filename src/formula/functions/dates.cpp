@@ -304,13 +304,15 @@ YearMonthDay true_ymd(std::int64_t serial) {
 }
 
 std::int64_t iso_week_number(std::int64_t serial) {
-  for (;;) {
+  // Two passes at most: a day before week 1 takes the week of December 31 of
+  // the year before, which always lies in a week of its own year, except at
+  // the very start of the serial range where that date cannot be held.
+  for (int pass = 0; pass < 2; ++pass) {
     const std::int64_t index = weekday_index(serial);
     const std::int64_t w = index == 0 ? 7 : index;  // Monday 1 .. Sunday 7
     const std::int64_t year = true_ymd(serial).year;
     const std::int64_t b = serial - ymd_to_serial(year, 1, 1) + 1 - w + 10;
     if (b <= 6) {
-      // Before week 1: the day belongs to the last week of the year before.
       serial = ymd_to_serial(year - 1, 12, 31);
       continue;
     }
@@ -318,6 +320,7 @@ std::int64_t iso_week_number(std::int64_t serial) {
     const std::int64_t dec31 = weekday_index(ymd_to_serial(year, 12, 31));
     return dec31 >= 1 && dec31 <= 3 ? 1 : b / 7;
   }
+  return 52;
 }
 
 void register_dates_functions(FunctionTable& table) {
