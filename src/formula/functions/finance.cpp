@@ -157,8 +157,10 @@ Value solve_rate(const std::vector<double>& flows, const std::vector<double>& ti
   for (int i = 0; i < kMaxIterations; ++i) {
     double f = 0, df = 0;
     for (std::size_t j = 0; j < flows.size(); ++j) {
-      f += flows[j] / std::pow(1 + r, times[j]);
-      df += -times[j] * flows[j] / std::pow(1 + r, times[j] + 1);
+      // One power per flow: (1 + r)^(t + 1) is (1 + r)^t × (1 + r).
+      const double discount = std::pow(1 + r, times[j]);
+      f += flows[j] / discount;
+      df += -times[j] * flows[j] / (discount * (1 + r));
     }
     if (df == 0) return Value::error(ErrorKind::Num);
     const double step = f / df;
