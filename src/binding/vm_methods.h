@@ -14,6 +14,11 @@ extern const Callable kVmGetCellNumberFormat;
 extern const Callable kVmCells;
 extern const Callable kVmVariables;
 
+// vm_formulas.cpp
+extern const Callable kVmSetCellFormula;
+extern const Callable kVmRecalculate;
+extern const Callable kVmSetCellFormulaBatch;
+
 // vm_sheets.cpp
 extern const Callable kVmSetSheet;
 extern const Callable kVmSheetState;
@@ -31,6 +36,50 @@ extern const Callable kVmIterCols;
 extern const Callable kVmMaxRow;
 extern const Callable kVmMaxColumn;
 extern const Callable kVmCalculateDimension;
+
+// vm_load.cpp
+extern const Callable kVmDefinedNames;
+extern const Callable kVmMergedCells;
+extern const Callable kVmHiddenRows;
+extern const Callable kVmHiddenColumns;
+extern const Callable kVmRowHeight;
+extern const Callable kVmColumnWidth;
+extern const Callable kVmTables;
+extern const Callable kVmDataValidations;
+extern const Callable kVmAutofilter;
+
+// vm_styles.cpp
+extern const Callable kVmSetNumberFormat;
+extern const Callable kVmSetStyle;
+extern const Callable kVmSetRowStyle;
+extern const Callable kVmSetColumnStyle;
+extern const Callable kVmCopyStyle;
+
+// vm_tables.cpp
+extern const Callable kVmCreateTable;
+extern const Callable kVmEditTable;
+extern const Callable kVmAddDataValidation;
+extern const Callable kVmRemoveDataValidation;
+
+// vm_filters.cpp
+extern const Callable kVmAddAutofilter;
+extern const Callable kVmRemoveAutofilter;
+extern const Callable kVmSetEqualityFilter;
+extern const Callable kVmSetCustomFilter;
+extern const Callable kVmSetBlankFilter;
+extern const Callable kVmSetTop10Filter;
+extern const Callable kVmSetDateGroupFilter;
+extern const Callable kVmClearFilterColumn;
+extern const Callable kVmSetTableEqualityFilter;
+extern const Callable kVmSetTableCustomFilter;
+extern const Callable kVmSetTableBlankFilter;
+extern const Callable kVmSetTableTop10Filter;
+extern const Callable kVmSetTableDateGroupFilter;
+extern const Callable kVmClearTableFilterColumn;
+
+// vm_hidden.cpp
+extern const Callable kVmSetRowHidden;
+extern const Callable kVmSetColumnHidden;
 
 // The Vm class's method table, in its fixed order, built once.
 PyMethodDef* vm_method_table();

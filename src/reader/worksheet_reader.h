@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -21,16 +20,7 @@
 
 namespace quarvid {
 
-// A whole-day serial of the 1900 date system, read from a "d" (ISO 8601) cell.
-struct RawDate {
-  std::int64_t serial = 0;
-  bool operator==(const RawDate&) const = default;
-};
-
-// A cell value as read from a file.
-using RawValue = std::variant<std::int64_t, double, std::string, bool, ErrorKind, RawDate>;
-
-// Cells are kept in document order as (packed key, item) pairs; a later pair
+// Items of cells in document order as (packed key, item) pairs; a later pair
 // for the same position replaces an earlier one (see pack_cell_key).
 template <typename T>
 using CellList = std::vector<std::pair<std::uint64_t, T>>;
@@ -41,9 +31,20 @@ struct SharedFormulaUse {
   std::uint32_t si = 0;
 };
 
+// The most bytes of text that copies may add to a workbook's cells: each cell
+// that names a shared string, and each cell that takes a shared formula, holds
+// its own copy, so a few bytes of XML could otherwise ask for terabytes.
+inline constexpr std::uint64_t kMaxCopiedCellTextBytes = 1'073'741'824;
+
+// The failure of a load whose copies pass that budget.
+std::string copied_text_error();
+
 struct WorksheetData {
-  CellList<RawValue> cells;
-  CellList<std::string> formulas;
+  // The cells with their values and formula texts (as written), built in
+  // place so that loading moves them into the model without copying. A cell
+  // element met again at the same position replaces the earlier cell; a
+  // formula without a value is stored with an Empty value.
+  Sheet cells;
   CellMap<std::uint32_t> style_indices;
   CellList<std::uint32_t> num_fmt_ids;  // non-zero number-format ids of the cells' styles
   std::map<std::uint32_t, double> row_heights;
@@ -63,10 +64,15 @@ struct WorksheetData {
   // Shared formulas: the master cell and text of each si, and the cells that use one.
   absl::flat_hash_map<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
+  // Bytes of shared-string text copied into cells; the reader stops copying
+  // (and sets the flag) when the budget it was given would be passed.
+  std::uint64_t copied_text_bytes = 0;
+  bool copied_text_exceeded = false;
 };
 
 WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
-                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids);
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                             std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 
 // "b12" -> (12, 2); none without letters or digits.
 std::optional<CellPos> parse_cell_ref(std::string_view text);
@@ -79,6 +85,6 @@ std::string strip_future_function_prefixes(std::string_view formula);
 
 // An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a
 // day serial: a whole-day Date, or a Float serial when it has a time of day.
-std::optional<RawValue> iso8601_to_serial(std::string_view text);
+std::optional<Value> iso8601_to_serial(std::string_view text);
 
 }  // namespace quarvid

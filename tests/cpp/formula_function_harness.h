@@ -13,7 +13,7 @@
 #include "types/cell_range.h"
 #include "vm/sheet.h"
 
-namespace quarvid::testing_support {
+namespace quarvid::formula_table_support {
 
 // "Int 3", "Float 0.5", "Str a", "Bool TRUE", "Error #N/A", "Empty",
 // "{Int 1; Str a}" for an Array, "ERR: message" for a failure.
@@ -76,4 +76,4 @@ inline Value S(const char* v) { return Value::str(v); }
 inline Value B(bool v) { return Value::boolean(v); }
 inline Value E(ErrorKind k) { return Value::error(k); }
 
-}  // namespace quarvid::testing_support
+}  // namespace quarvid::formula_table_support

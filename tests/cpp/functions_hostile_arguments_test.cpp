@@ -5,10 +5,23 @@
 // hang or undefined behaviour (run under the sanitizer build too).
 #include "formula_function_harness.h"
 
+#include "formula/functions/registry.h"
+
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
+
+TEST(HostileArguments, EveryFunctionOfTheseFamiliesIsDispatched) {
+  for (const char* name :
+       {"LOOKUP", "MATCH", "XMATCH", "VLOOKUP", "HLOOKUP", "XLOOKUP", "INDEX", "CHOOSE", "COLUMN",
+        "OFFSET", "ADDRESS", "INDIRECT", "LAMBDA", "BYROW", "BYCOL", "REDUCE", "MAP", "SCAN", "TOCOL",
+        "TOROW", "HSTACK", "VSTACK", "WRAPROWS", "WRAPCOLS", "TRANSPOSE", "CHOOSECOLS", "CHOOSEROWS",
+        "SEQUENCE", "RANDARRAY", "FILTER", "SORTBY", "UNIQUE", "SORT", "TAKE", "DROP", "ISTEXT",
+        "ISNUMBER", "ISLOGICAL", "ISNONTEXT", "ISBLANK", "ISERROR", "ISERR", "IFERROR", "SWITCH", "TYPE",
+        "ERROR.TYPE"})
+    EXPECT_NE(function_table().find(name), nullptr) << name;
+}
 
 TEST(HostileArguments, EveryCombinationEndsInAValueOrAFailure) {
   Sheet sheet;

@@ -5,7 +5,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 class LambdaFunctions : public FunctionTest {
  protected:

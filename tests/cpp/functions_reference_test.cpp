@@ -3,7 +3,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 class ReferenceFunctions : public FunctionTest {
  protected:

@@ -1,16 +1,19 @@
-"""Builds expected.tsv: the results LibreOffice (headless) computes for the
-formulas of CASES over the cells of DATA.
+"""Builds lookup_functions.tsv: the results LibreOffice (headless) computes
+for the formulas of CASES (lookup, reference and information functions) over
+the cells of DATA. The C++ test functions_libreoffice_lookup_test.cpp
+evaluates the same formulas over the same cells and compares; intended
+differences are listed with their reasons in lookup_functions_differences.tsv.
 
 Run by hand when the cases change (needs soffice and openpyxl):
 
-    .venv/bin/python tests/data/office_comparison/build_expected.py
+    .venv/bin/python tests/data/libreoffice_reference/lookup_functions.py
 
 The workbook is written with openpyxl without cached values, converted by
 soffice (which calculates every formula on load), and read back. Functions
 newer than the installed office version answer #NAME? there and are not
 listed: their behaviour is covered by the C++ tests of each family.
 
-expected.tsv lines (tab-separated):
+lookup_functions.tsv lines (tab-separated):
     cell  <A1>  <kind>  <value>           kind: n number, s text, b boolean, e error
     case  <formula>  <rows>x<cols>  <value>|<value>|...   (row by row)
 where each value is "n:<number>", "s:<text>", "b:TRUE", "e:#N/A" or "empty".
@@ -231,7 +234,7 @@ def main():
                 print("not known to the office suite, left out:", formula, file=sys.stderr)
                 continue
             lines.append(f"case\t{formula}\t{rows}x{cols}\t{'|'.join(values)}")
-    with open(os.path.join(HERE, "expected.tsv"), "w", encoding="utf-8") as f:
+    with open(os.path.join(HERE, "lookup_functions.tsv"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
 

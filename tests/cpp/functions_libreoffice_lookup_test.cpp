@@ -1,8 +1,8 @@
 // Compares the lookup, reference and information functions with the results
-// an office suite computes for the same formulas over the same cells
-// (tests/data/office_comparison/expected.tsv, built by the script beside it).
-// Every difference is either a failure here or listed, with its reason, in
-// differences.tsv beside the expectations.
+// LibreOffice computes for the same formulas over the same cells
+// (tests/data/libreoffice_reference/lookup_functions.tsv, built by the script
+// beside it). Every difference is either a failure here or listed, with its
+// reason, in lookup_functions_differences.tsv.
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -15,7 +15,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;
@@ -26,7 +26,7 @@ std::vector<std::string> split(const std::string& line, char sep) {
   return out;
 }
 
-std::string data_dir() { return std::string(QUARVID_SOURCE_DIR) + "/tests/data/office_comparison/"; }
+std::string data_dir() { return std::string(QUARVID_SOURCE_DIR) + "/tests/data/libreoffice_reference/"; }
 
 Value cell_value(const std::string& kind, const std::string& text) {
   if (kind == "n") {
@@ -87,13 +87,13 @@ Outcome compare_case(const Sheet& sheet, const std::string& formula, const std::
   return out;
 }
 
-TEST(OfficeComparison, FormulaResultsMatchOrDifferForAListedReason) {
-  std::ifstream expected(data_dir() + "expected.tsv");
-  ASSERT_TRUE(expected.good()) << "missing " << data_dir() << "expected.tsv";
+TEST(LibreOfficeLookupComparison, FormulaResultsMatchOrDifferForAListedReason) {
+  std::ifstream expected(data_dir() + "lookup_functions.tsv");
+  ASSERT_TRUE(expected.good()) << "missing " << data_dir() << "lookup_functions.tsv";
   // formula -> (our recorded result, reason)
   std::map<std::string, std::pair<std::string, std::string>> differences;
   {
-    std::ifstream in(data_dir() + "differences.tsv");
+    std::ifstream in(data_dir() + "lookup_functions_differences.tsv");
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
@@ -125,20 +125,20 @@ TEST(OfficeComparison, FormulaResultsMatchOrDifferForAListedReason) {
     if (got.failed) ++failures_as_errors;
     if (got.matches) {
       if (listed != differences.end()) {
-        ADD_FAILURE() << formula << " now matches; remove it from differences.tsv";
+        ADD_FAILURE() << formula << " now matches; remove it from lookup_functions_differences.tsv";
         differences.erase(listed);
       }
       continue;
     }
     if (listed == differences.end()) {
-      ADD_FAILURE() << formula << "\n  office: " << f[3] << "\n  ours:   " << got.description;
+      ADD_FAILURE() << formula << "\n  libreoffice: " << f[3] << "\n  ours:   " << got.description;
       continue;
     }
     EXPECT_EQ(got.description, listed->second.first) << formula;
     differences.erase(listed);
   }
   for (const auto& [formula, entry] : differences)
-    ADD_FAILURE() << "differences.tsv lists " << formula << ", which is no case";
+    ADD_FAILURE() << "lookup_functions_differences.tsv lists " << formula << ", which is no case";
   EXPECT_GE(cases, 200u);
   // Keep the share of failures standing in for error values visible.
   RecordProperty("cases", static_cast<int>(cases));
