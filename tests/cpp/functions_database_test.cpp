@@ -7,7 +7,7 @@ namespace {
 
 // A1:C5: Name, Age, Score / ann 30 10 / bob 40 (nothing) / cy 25 "n/a" / dee 40 7.5;
 // criteria in column E: E1 "age", E2 ">=30".
-class DatabaseFunctions : public testing_support::FunctionTest {
+class DatabaseFunctions : public formula_table_support::FunctionTest {
  protected:
   void SetUp() override {
     const char* names[] = {"Name", "ann", "bob", "cy", "dee"};

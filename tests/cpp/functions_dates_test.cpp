@@ -9,7 +9,7 @@
 namespace quarvid {
 namespace {
 
-using DateFunctions = testing_support::FunctionTest;
+using DateFunctions = formula_table_support::FunctionTest;
 
 TEST_F(DateFunctions, DateBuildsSerialsAndRollsMonthsBothWays) {
   expect_table({

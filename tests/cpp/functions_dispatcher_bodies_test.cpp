@@ -5,7 +5,7 @@
 namespace quarvid {
 namespace {
 
-using DispatcherBodies = testing_support::FunctionTest;
+using DispatcherBodies = formula_table_support::FunctionTest;
 
 TEST_F(DispatcherBodies, NConvertsByKind) {
   sheet.put_value(1, 1, Value::date(45306));

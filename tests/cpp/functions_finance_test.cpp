@@ -7,7 +7,7 @@
 namespace quarvid {
 namespace {
 
-class FinanceFunctions : public testing_support::FunctionTest {
+class FinanceFunctions : public formula_table_support::FunctionTest {
  protected:
   // The Float result of a formula (NaN, and a test failure, for anything else).
   double number(const std::string& text) {

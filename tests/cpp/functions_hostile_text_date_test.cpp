@@ -12,7 +12,7 @@
 namespace quarvid {
 namespace {
 
-using namespace testing_support;
+using namespace formula_table_support;
 
 TEST(HostileArguments, DateTextFinanceDatabaseCombinations) {
   Sheet sheet;

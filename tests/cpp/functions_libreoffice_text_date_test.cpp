@@ -266,7 +266,7 @@ TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
       ++listed_and_seen;
       continue;
     }
-    EXPECT_TRUE(same) << formula << "\t" << (ours ? testing_support::describe_value(*ours) : "ERR: " + ours.error()) << "\t" << theirs;
+    EXPECT_TRUE(same) << formula << "\t" << (ours ? formula_table_support::describe_value(*ours) : "ERR: " + ours.error()) << "\t" << theirs;
   }
   EXPECT_EQ(listed_and_seen, intended_differences().size()) << "a listed formula is not among the cases";
 }

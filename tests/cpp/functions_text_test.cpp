@@ -8,7 +8,7 @@
 namespace quarvid {
 namespace {
 
-using TextFunctions = testing_support::FunctionTest;
+using TextFunctions = formula_table_support::FunctionTest;
 
 TEST_F(TextFunctions, ExactAndCaseMappings) {
   expect_table({

@@ -8,7 +8,7 @@ namespace quarvid {
 namespace {
 
 // 45306 is Monday 2024-01-15, 45310 Friday, 45311 Saturday, 45313 the next Monday.
-using WorkdayFunctions = testing_support::FunctionTest;
+using WorkdayFunctions = formula_table_support::FunctionTest;
 
 TEST_F(WorkdayFunctions, WorkdaySkipsWeekendsAndHolidays) {
   sheet.put_value(1, 1, Value::integer(45307));
