@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +18,6 @@
 
 #include "types/cell_range.h"
 #include "types/value.h"
-#include "vm/large_block_allocator.h"
 
 namespace quarvid {
 
@@ -83,8 +81,7 @@ struct CellKeyHash {
 
 class Sheet {
  public:
-  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash, std::equal_to<std::uint64_t>,
-                                  LargeBlockAllocator<std::pair<const std::uint64_t, Cell>>>;
+  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const;
   // A copy of the value; Empty when no cell is stored.
