@@ -101,9 +101,7 @@ TEST(LibreOfficeLookupComparison, FormulaResultsMatchOrDifferForAListedReason) {
     const auto f = split_fields(line);
     if (f[0] == "cell") {
       ASSERT_EQ(f.size(), 4u) << line;
-      const auto pos = parse_cell_address(f[1]);
-      ASSERT_TRUE(pos) << line;
-      sheet.put_value(pos->row, pos->col, cell_value(f[2], f[3]));
+      put_at(sheet, f[1], cell_value(f[2], f[3]));
       continue;
     }
     ASSERT_EQ(f[0], "case") << line;

@@ -14,7 +14,6 @@
 #include "formula/functions/dates.h"
 #include "formula_function_harness.h"
 #include "libreoffice_reference.h"
-#include "types/cell_range.h"
 
 namespace quarvid {
 namespace {
@@ -219,11 +218,7 @@ TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
   FormulaResults reference;
   ASSERT_NO_FATAL_FAILURE(read_formula_results("text_date_functions.tsv", reference));
   Sheet sheet;
-  for (const auto& [addr, value] : reference.cells) {
-    const auto cell = parse_cell_address(addr);
-    ASSERT_TRUE(cell.has_value()) << addr;
-    sheet.put_value(cell->row, cell->col, value);
-  }
+  for (const auto& [addr, value] : reference.cells) formula_table_support::put_at(sheet, addr, value);
   ASSERT_GT(reference.cases.size(), 300u);
   const auto eval = [&](const std::string& formula) -> EvalResult {
     auto tree = parse_formula(formula);
