@@ -50,6 +50,14 @@ inline void put_at(Sheet& sheet, std::string_view a1, Value v) {
   sheet.put_value(pos->row, pos->col, std::move(v));
 }
 
+// The result of formula text against `sheet`; text that does not parse is a
+// failure "PARSE: <message>".
+inline EvalResult eval_result(const Sheet& sheet, std::string_view text) {
+  auto tree = parse_formula(text);
+  if (!tree) return fail("PARSE: " + tree.error());
+  return eval_node(*tree, EvalContext{sheet});
+}
+
 inline std::string eval_formula(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return "PARSE: " + tree.error();

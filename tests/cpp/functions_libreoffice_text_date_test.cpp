@@ -221,12 +221,9 @@ TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
   for (const auto& [addr, value] : reference.cells) formula_table_support::put_at(sheet, addr, value);
   ASSERT_GT(reference.cases.size(), 300u);
   const auto eval = [&](const std::string& formula) -> EvalResult {
-    auto tree = parse_formula(formula);
-    if (!tree) {
-      ADD_FAILURE() << formula << " does not parse: " << tree.error();
-      return fail("parse: " + tree.error());
-    }
-    return eval_node(*tree, EvalContext{sheet});
+    EvalResult r = formula_table_support::eval_result(sheet, formula);
+    if (!r && r.error().starts_with("PARSE: ")) ADD_FAILURE() << formula << " does not parse: " << r.error();
+    return r;
   };
   const auto describe = [](const EvalResult& r) {
     return r ? formula_table_support::describe_value(*r) : "ERR: " + r.error();
