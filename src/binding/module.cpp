@@ -27,6 +27,7 @@ PyMethodDef* function_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> t = {
         module_function_def<kHello>(),
+        module_function_def<kLoadWorkbook>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

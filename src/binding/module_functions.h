@@ -6,6 +6,7 @@
 
 namespace quarvid::py {
 
-extern const Callable kHello;  // hello.cpp
+extern const Callable kHello;         // hello.cpp
+extern const Callable kLoadWorkbook;  // vm_load.cpp
 
 }  // namespace quarvid::py

@@ -20,7 +20,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmSetSheet>(),
         // delete_sheet, rename_sheet, move_sheet, copy_sheet
         vm_method_def<kVmSheetState>(),
-        // defined_names
+        vm_method_def<kVmDefinedNames>(),
         vm_method_def<kVmActiveSheet>(),
         vm_method_def<kVmSheetNames>(),
         vm_method_def<kVmGetSheet>(),
@@ -34,16 +34,25 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmMaxRow>(),
         vm_method_def<kVmMaxColumn>(),
         vm_method_def<kVmCalculateDimension>(),
-        // insert_rows, delete_rows, insert_cols, delete_cols, merged_cells, tables,
+        // insert_rows, delete_rows, insert_cols, delete_cols
+        vm_method_def<kVmMergedCells>(),
+        vm_method_def<kVmTables>(),
         // merge_cells, unmerge_cells, move_range, set_number_format, set_style,
         // set_row_style, set_column_style, copy_style, edit_table, create_table,
-        // add_data_validation, remove_data_validation, data_validations,
+        // add_data_validation, remove_data_validation
+        vm_method_def<kVmDataValidations>(),
         // add_autofilter, remove_autofilter, set_equality_filter, set_custom_filter,
         // set_blank_filter, set_top10_filter, set_date_group_filter,
         // clear_filter_column, set_table_equality_filter, set_table_custom_filter,
         // set_table_blank_filter, set_table_top10_filter, set_table_date_group_filter,
-        // clear_table_filter_column, autofilter, hidden_rows, hidden_columns,
-        // set_row_hidden, set_column_hidden, row_height, column_width, sort_range
+        // clear_table_filter_column
+        vm_method_def<kVmAutofilter>(),
+        vm_method_def<kVmHiddenRows>(),
+        vm_method_def<kVmHiddenColumns>(),
+        // set_row_hidden, set_column_hidden
+        vm_method_def<kVmRowHeight>(),
+        vm_method_def<kVmColumnWidth>(),
+        // sort_range
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

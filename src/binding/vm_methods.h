@@ -32,6 +32,17 @@ extern const Callable kVmMaxRow;
 extern const Callable kVmMaxColumn;
 extern const Callable kVmCalculateDimension;
 
+// vm_load.cpp
+extern const Callable kVmDefinedNames;
+extern const Callable kVmMergedCells;
+extern const Callable kVmHiddenRows;
+extern const Callable kVmHiddenColumns;
+extern const Callable kVmRowHeight;
+extern const Callable kVmColumnWidth;
+extern const Callable kVmTables;
+extern const Callable kVmDataValidations;
+extern const Callable kVmAutofilter;
+
 // The Vm class's method table, in its fixed order, built once.
 PyMethodDef* vm_method_table();
 

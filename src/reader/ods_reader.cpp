@@ -8,9 +8,9 @@ namespace quarvid {
 
 namespace {
 
-// Beyond this many stored cells a repeated block is refused instead of
-// expanded: hostile repeat counts must not allocate without bound.
-constexpr std::uint64_t kMaxExpandedOdsCells = 64'000'000;
+// Repetition may add at most this many cells to a file: a few bytes of
+// hostile repeat counts must not make the reader allocate without bound.
+constexpr std::uint64_t kMaxRepeatedOdsCells = 10'000'000;
 
 // "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
 std::optional<double> iso_duration_days(std::string_view text) {
@@ -187,44 +187,54 @@ class OdsReader {
   }
 
   void finish(PendingCell cell) {
-    std::optional<RawValue> value;
+    std::optional<Value> value;
     const std::string& type = cell.value_type;
     if (type == "float" || type == "currency" || type == "percentage") {
       if (auto x = parse_f64_strict(cell.value)) {
-        if (auto i = integral_i64(*x)) value = RawValue(*i);
-        else value = RawValue(*x);
+        if (auto i = integral_i64(*x)) value = Value::integer(*i);
+        else value = Value::floating(*x);
       }
     } else if (type == "string") {
-      if (!text_.empty()) value = RawValue(text_);
+      if (!text_.empty()) value = Value::str(text_);
     } else if (type == "boolean") {
-      value = RawValue(cell.boolean_value == "true");
+      value = Value::boolean(cell.boolean_value == "true");
     } else if (type == "date") {
       value = iso8601_to_serial(cell.date_value);
     } else if (type == "time") {
       if (auto days = iso_duration_days(cell.time_value)) {
-        if (auto i = integral_i64(*days)) value = RawValue(*i);
-        else value = RawValue(*days);
+        if (auto i = integral_i64(*days)) value = Value::integer(*i);
+        else value = Value::floating(*days);
       }
     }
     if (value) row_cells_.push_back({cell.col, cell.repeat, std::move(*value)});
   }
 
   // Stores the row's values at every row and column they repeat over, within
-  // the sheet's bounds.
+  // the sheet's bounds; refuses, before storing, a row whose repetition would
+  // pass the budget.
   Status flush_row() {
     if (row_cells_.empty() || sheets_.empty()) return {};
     ParsedSheet& sheet = sheets_.back();
-    const std::uint64_t last_row = std::min<std::uint64_t>(std::uint64_t{row_} + row_repeat_ - 1, kMaxSheetRows);
-    for (std::uint64_t r = row_; r <= last_row; ++r) {
+    const std::uint64_t first_row = row_;
+    const std::uint64_t last_row = std::min<std::uint64_t>(first_row + row_repeat_ - 1, kMaxSheetRows);
+    std::uint64_t per_row = 0;
+    for (const RowCell& cell : row_cells_) {
+      const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
+      if (cell.col <= last_col) per_row += last_col - cell.col + 1;
+    }
+    const std::uint64_t total = first_row <= last_row ? per_row * (last_row - first_row + 1) : 0;
+    const std::uint64_t extra = total > row_cells_.size() ? total - row_cells_.size() : 0;
+    if (extra > kMaxRepeatedOdsCells - repeated_) {
+      return fail("OpenDocument content repeats cells into more than " + std::to_string(kMaxRepeatedOdsCells) +
+                  " extra cells");
+    }
+    repeated_ += extra;
+    sheet.cells.reserve(sheet.cells.size() + static_cast<std::size_t>(total));
+    for (std::uint64_t r = first_row; r <= last_row; ++r) {
       for (const RowCell& cell : row_cells_) {
         const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
-        for (std::uint64_t c = cell.col; c <= last_col; ++c) {
-          if (++stored_ > kMaxExpandedOdsCells)
-            return fail("OpenDocument content expands to more than " + std::to_string(kMaxExpandedOdsCells) +
-                        " cells");
-          sheet.cells.emplace_back(pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)),
-                                   cell.value);
-        }
+        for (std::uint64_t c = cell.col; c <= last_col; ++c)
+          sheet.cells.put_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), cell.value);
       }
     }
     row_cells_.clear();
@@ -234,7 +244,7 @@ class OdsReader {
   struct RowCell {
     std::uint32_t col;
     std::uint32_t repeat;
-    RawValue value;
+    Value value;
   };
 
   std::vector<ParsedSheet> sheets_;
@@ -247,7 +257,7 @@ class OdsReader {
   std::uint32_t prev_repeat_ = 1;
   std::uint32_t paragraphs_ = 0;
   std::uint32_t annotation_depth_ = 0;
-  std::uint64_t stored_ = 0;
+  std::uint64_t repeated_ = 0;
   bool in_table_ = false;
   bool in_paragraph_ = false;
 };

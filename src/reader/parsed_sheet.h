@@ -26,9 +26,8 @@ struct ParsedSheet {
   std::optional<std::string> part_path;
   std::optional<std::string> state;
   std::optional<AutoFilter> auto_filter;
-  CellList<RawValue> cells;          // document order; a later pair replaces an earlier one
+  Sheet cells;  // values and formula texts as written (shared formulas expanded)
   CellMap<std::uint32_t> style_indices;
-  CellList<std::string> formulas;    // document order, as written (shared formulas expanded)
   CellMap<std::string> number_formats;
   std::map<std::uint32_t, double> row_heights;
   std::map<std::uint32_t, std::uint32_t> row_styles;

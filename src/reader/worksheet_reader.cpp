@@ -88,7 +88,7 @@ std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std
 
 }  // namespace
 
-std::optional<RawValue> iso8601_to_serial(std::string_view text) {
+std::optional<Value> iso8601_to_serial(std::string_view text) {
   text = trim_unicode_space(text);
   const auto year = fixed_digits(text, 0, 4);
   const auto month = fixed_digits(text, 5, 2);
@@ -122,8 +122,8 @@ std::optional<RawValue> iso8601_to_serial(std::string_view text) {
       return std::nullopt;
     fraction = (*hour * 3600.0 + *minute * 60.0 + seconds) / 86400.0;
   }
-  if (fraction == 0) return RawValue(RawDate{serial});
-  return RawValue(static_cast<double>(serial) + fraction);
+  if (fraction == 0) return Value::date(serial);
+  return Value::floating(static_cast<double>(serial) + fraction);
 }
 
 namespace {
@@ -135,6 +135,7 @@ class WorksheetReader {
       : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids) {}
 
   WorksheetData run(std::string_view xml) {
+    text_size_ = xml.size();
     XmlReader reader(xml);
     std::size_t depth = 0;
     for (;;) {
@@ -156,6 +157,7 @@ class WorksheetReader {
         case XmlEventKind::EndOfInput: break;
       }
     }
+    commit_cell();
     close_hidden_run();
     return std::move(data_);
   }
@@ -209,12 +211,29 @@ class WorksheetReader {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
         auto range = parse_range_ref(*ref);
-        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) data_.dimension = *range;
+        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) {
+          data_.dimension = *range;
+          // The declared extent bounds the cell count; the text length bounds it
+          // too (a stored cell takes at least 22 bytes of XML).
+          const std::uint64_t area = range->cell_count();
+          data_.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(area, text_size_ / 22)));
+        }
       }
     }
   }
 
+  // Stores the cell read so far (its value and formula, either may be absent).
+  void commit_cell() {
+    if (!pending_value_ && !pending_formula_) return;
+    Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
+    if (pending_formula_) cell.set_formula(std::move(pending_formula_));
+    data_.cells.put(pending_row_, pending_col_, std::move(cell));
+    pending_value_.reset();
+    pending_formula_.reset();
+  }
+
   void on_cell(std::string_view attr_text) {
+    commit_cell();
     std::string_view type;
     std::optional<std::string_view> ref;
     std::optional<std::string_view> style;
@@ -237,6 +256,8 @@ class WorksheetReader {
       // A cell without a (readable) reference is the next one of its row.
       col_ = col_ == UINT32_MAX ? col_ : col_ + 1;
     }
+    pending_row_ = row_;
+    pending_col_ = col_;
     value_buffer_.clear();
     formula_buffer_.clear();
     value_capture_ = false;
@@ -271,6 +292,7 @@ class WorksheetReader {
   }
 
   void on_row(std::string_view attr_text) {
+    commit_cell();
     std::string scratch;
     if (auto r = attribute_view(attr_text, "r", scratch)) {
       row_ = parse_u32_strict(*r).value_or(0);
@@ -326,27 +348,27 @@ class WorksheetReader {
     }
   }
 
-  void store(RawValue value) { data_.cells.emplace_back(key(), std::move(value)); }
+  void store(Value value) { pending_value_ = std::move(value); }
 
   void store_typed(std::string_view text) {
     if (type_ == "str") {
       std::string s;
       append_decoded_cell_text(s, text);
-      store(std::move(s));
+      store(Value::str(std::move(s)));
     } else if (type_ == "b") {
-      store(text == "1");
+      store(Value::boolean(text == "1"));
     } else if (type_ == "e") {
-      if (auto kind = error_kind_from_text(text)) store(*kind);
-      else store(std::string(text));
+      if (auto kind = error_kind_from_text(text)) store(Value::error(*kind));
+      else store(Value::str(std::string(text)));
     } else if (type_ == "s") {
       if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size())
-        store(shared_strings_[*index]);
+        store(Value::str(shared_strings_[*index]));
     } else if (type_ == "d") {
       if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
-      else if (!text.empty()) store(std::string(text));
+      else if (!text.empty()) store(Value::str(std::string(text)));
     } else if (auto x = parse_f64_strict(text)) {
-      if (auto i = integral_i64(*x)) store(*i);
-      else store(*x);
+      if (auto i = integral_i64(*x)) store(Value::integer(*i));
+      else store(Value::floating(*x));
     }
   }
 
@@ -366,7 +388,7 @@ class WorksheetReader {
       if (formula_capture_ && has_position() && !formula_buffer_.empty()) {
         std::string text = strip_future_function_prefixes(formula_buffer_);
         if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
-        data_.formulas.emplace_back(key(), std::move(text));
+        pending_formula_ = std::move(text);
       }
       formula_capture_ = false;
       pending_shared_si_.reset();
@@ -376,17 +398,18 @@ class WorksheetReader {
       in_phonetic_ = false;
     } else if (name == "v") {
       if (value_capture_ && has_position()) {
-        if (type_ == "str" || type_ == "e") store(std::string());
-        else if (type_ == "b") store(false);
+        if (type_ == "str" || type_ == "e") store(Value::str(std::string()));
+        else if (type_ == "b") store(Value::boolean(false));
       }
       value_capture_ = false;
     } else if (name == "c") {
       if (type_ == "inlineStr" && !value_buffer_.empty() && has_position()) {
         std::string s;
         append_decoded_cell_text(s, value_buffer_);
-        store(std::move(s));
+        store(Value::str(std::move(s)));
         value_buffer_.clear();
       }
+      commit_cell();
       in_cell_ = false;
       text_capture_ = false;
       formula_capture_ = false;
@@ -399,11 +422,16 @@ class WorksheetReader {
   WorksheetData data_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
+  std::size_t text_size_ = 0;
   std::string type_;
   std::string value_buffer_;
   std::string formula_buffer_;
   std::string scratch_;
   std::optional<std::uint32_t> pending_shared_si_;
+  std::optional<Value> pending_value_;
+  std::optional<std::string> pending_formula_;
+  std::uint32_t pending_row_ = 0;
+  std::uint32_t pending_col_ = 0;
   bool in_cell_ = false;
   bool value_capture_ = false;
   bool preserve_ = false;

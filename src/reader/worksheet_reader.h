@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -21,16 +20,7 @@
 
 namespace quarvid {
 
-// A whole-day serial of the 1900 date system, read from a "d" (ISO 8601) cell.
-struct RawDate {
-  std::int64_t serial = 0;
-  bool operator==(const RawDate&) const = default;
-};
-
-// A cell value as read from a file.
-using RawValue = std::variant<std::int64_t, double, std::string, bool, ErrorKind, RawDate>;
-
-// Cells are kept in document order as (packed key, item) pairs; a later pair
+// Items of cells in document order as (packed key, item) pairs; a later pair
 // for the same position replaces an earlier one (see pack_cell_key).
 template <typename T>
 using CellList = std::vector<std::pair<std::uint64_t, T>>;
@@ -42,8 +32,11 @@ struct SharedFormulaUse {
 };
 
 struct WorksheetData {
-  CellList<RawValue> cells;
-  CellList<std::string> formulas;
+  // The cells with their values and formula texts (as written), built in
+  // place so that loading moves them into the model without copying. A cell
+  // element met again at the same position replaces the earlier cell; a
+  // formula without a value is stored with an Empty value.
+  Sheet cells;
   CellMap<std::uint32_t> style_indices;
   CellList<std::uint32_t> num_fmt_ids;  // non-zero number-format ids of the cells' styles
   std::map<std::uint32_t, double> row_heights;
@@ -79,6 +72,6 @@ std::string strip_future_function_prefixes(std::string_view formula);
 
 // An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a
 // day serial: a whole-day Date, or a Float serial when it has a time of day.
-std::optional<RawValue> iso8601_to_serial(std::string_view text);
+std::optional<Value> iso8601_to_serial(std::string_view text);
 
 }  // namespace quarvid

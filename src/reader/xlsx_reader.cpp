@@ -66,7 +66,10 @@ void expand_shared_formulas(WorksheetData& data) {
     const std::uint64_t master_key = master->second.first;
     const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
     const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
-    if (auto text = translate_shared_formula(master->second.second, dr, dc)) data.formulas.emplace_back(use.key, std::move(*text));
+    auto text = translate_shared_formula(master->second.second, dr, dc);
+    if (!text) continue;
+    const std::uint32_t row = key_row(use.key), col = key_col(use.key);
+    data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(*text)));
   }
 }
 
@@ -128,7 +131,6 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.col_styles = std::move(data.col_styles);
     sheet.cells = std::move(data.cells);
     sheet.style_indices = std::move(data.style_indices);
-    sheet.formulas = std::move(data.formulas);
     sheet.row_heights = std::move(data.row_heights);
     sheet.row_styles = std::move(data.row_styles);
     out.sheets.push_back(std::move(sheet));

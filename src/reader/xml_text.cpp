@@ -16,8 +16,6 @@ bool is_multibyte_space(char32_t cp) {
          cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-bool is_ascii_unicode_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-
 // Decodes a 2- or 3-byte sequence at pos; 0 when it is not one.
 std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
@@ -39,40 +37,18 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& cp) {
 
 }  // namespace
 
-std::size_t unicode_space_length(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return 0;
-  const auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return is_ascii_unicode_space(c) ? 1 : 0;
+std::size_t unicode_space_length_slow(std::string_view text, std::size_t pos) {
   char32_t cp = 0;
   const std::size_t n = decode_at(text, pos, cp);
   return n != 0 && is_multibyte_space(cp) ? n : 0;
 }
 
-std::size_t unicode_space_length_before(std::string_view text, std::size_t end) {
-  if (end == 0) return 0;
-  const auto c = static_cast<unsigned char>(text[end - 1]);
-  if (c < 0x80) return is_ascii_unicode_space(c) ? 1 : 0;
+std::size_t unicode_space_length_before_slow(std::string_view text, std::size_t end) {
   for (std::size_t n = 2; n <= 3 && n <= end; ++n) {
     char32_t cp = 0;
     if (decode_at(text, end - n, cp) == n) return is_multibyte_space(cp) ? n : 0;
   }
   return 0;
-}
-
-std::string_view trim_unicode_space_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (std::size_t n = unicode_space_length(text, pos)) pos += n;
-  return text.substr(pos);
-}
-
-std::string_view trim_unicode_space_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (std::size_t n = unicode_space_length_before(text, end)) end -= n;
-  return text.substr(0, end);
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  return trim_unicode_space_end(trim_unicode_space_start(text));
 }
 
 namespace {

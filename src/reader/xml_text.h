@@ -14,14 +14,41 @@ inline bool is_ascii_xml_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// Byte length of the Unicode white-space character starting at text[pos], or 0.
-std::size_t unicode_space_length(std::string_view text, std::size_t pos);
-// Byte length of the Unicode white-space character ending at text[end - 1], or 0.
-std::size_t unicode_space_length_before(std::string_view text, std::size_t end);
+// The multi-byte cases of the two functions below.
+std::size_t unicode_space_length_slow(std::string_view text, std::size_t pos);
+std::size_t unicode_space_length_before_slow(std::string_view text, std::size_t end);
 
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_start(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
+// U+0009..U+000D and SPACE, the ASCII members of the Unicode white-space set.
+inline bool is_ascii_unicode_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// Byte length of the Unicode white-space character starting at text[pos], or 0.
+inline std::size_t unicode_space_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return is_ascii_unicode_space(c) ? 1 : 0;
+  return unicode_space_length_slow(text, pos);
+}
+// Byte length of the Unicode white-space character ending at text[end - 1], or 0.
+inline std::size_t unicode_space_length_before(std::string_view text, std::size_t end) {
+  if (end == 0) return 0;
+  const auto c = static_cast<unsigned char>(text[end - 1]);
+  if (c < 0x80) return is_ascii_unicode_space(c) ? 1 : 0;
+  return unicode_space_length_before_slow(text, end);
+}
+
+inline std::string_view trim_unicode_space_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (std::size_t n = unicode_space_length(text, pos)) pos += n;
+  return text.substr(pos);
+}
+inline std::string_view trim_unicode_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (std::size_t n = unicode_space_length_before(text, end)) end -= n;
+  return text.substr(0, end);
+}
+inline std::string_view trim_unicode_space(std::string_view text) {
+  return trim_unicode_space_end(trim_unicode_space_start(text));
+}
 
 // "x:c" -> "c"; "c" -> "c"; "a:b:c" -> "c".
 inline std::string_view local_name(std::string_view name) {

@@ -159,6 +159,36 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// XML end-of-line handling: CR LF and lone CR in character data read as LF
+// (a CR written as a character reference survives, since it is unescaped later).
+std::string_view normalize_line_ends(std::string_view raw, std::string& out) {
+  out.clear();
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r') {
+      out.push_back(raw[i]);
+    } else {
+      out.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+// Character data of a Text event: line ends normalised, entities resolved.
+std::string_view text_event_view(std::string_view raw, std::string& scratch) {
+  if (raw.find('\r') == npos) return unescape_xml_view(raw, scratch);
+  std::string normalized;
+  normalize_line_ends(raw, normalized);
+  scratch.clear();
+  append_unescaped_xml(scratch, normalized);
+  return scratch;
+}
+
+}  // namespace
+
 XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
   XmlEvent ev;
   for (;;) {
@@ -168,7 +198,7 @@ XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
       const std::string_view raw = cursor.substr(0, lt);
       cursor.remove_prefix(raw.size());
       ev.kind = XmlEventKind::Text;
-      ev.text = unescape_xml_view(raw, scratch);
+      ev.text = text_event_view(raw, scratch);
       return ev;
     }
     if (cursor.size() == 1) {
@@ -196,7 +226,7 @@ XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
       cursor = close == npos ? std::string_view{} : cursor.substr(close + 3);
       if (content.empty()) continue;
       ev.kind = XmlEventKind::Text;
-      ev.text = content;
+      ev.text = content.find('\r') == npos ? content : normalize_line_ends(content, scratch);
       return ev;
     }
     if (second == '!' || second == '?') {

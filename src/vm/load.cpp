@@ -10,44 +10,17 @@ namespace quarvid {
 
 namespace {
 
-// Each raw kind becomes the Value of the same name.
-Value raw_value_to_value(RawValue raw) {
-  switch (raw.index()) {
-    case 0: return Value::integer(std::get<0>(raw));
-    case 1: return Value::floating(std::get<1>(raw));
-    case 2: return Value::str(std::move(std::get<2>(raw)));
-    case 3: return Value::boolean(std::get<3>(raw));
-    case 4: return Value::error(std::get<4>(raw));
-    default: return Value::date(std::get<5>(raw).serial);
+// Moves the parsed cells in: whole when the sheet is still empty (the usual
+// case), cell by cell when an earlier sheet of the same key left cells there
+// (the later sheet's cells replace those at equal positions).
+void store_cells(Sheet& sheet, Sheet&& parsed) {
+  if (sheet.empty()) {
+    sheet = std::move(parsed);
+    return;
   }
-}
-
-void store_cells(Sheet& sheet, ParsedSheet& parsed) {
-  // Formulas by position (a later one wins); each is used by the cell at its
-  // position, or stored on an Empty cell when the file gave no value there.
-  struct Formula {
-    std::string* text;
-    bool used;
-  };
-  absl::flat_hash_map<std::uint64_t, Formula> formulas;
-  formulas.reserve(parsed.formulas.size());
-  for (auto& [key, text] : parsed.formulas) formulas.insert_or_assign(key, Formula{&text, false});
-  sheet.reserve(sheet.size() + parsed.cells.size());
-  for (auto& [key, raw] : parsed.cells) {
-    Value value = raw_value_to_value(std::move(raw));
-    auto it = formulas.find(key);
-    if (it == formulas.end()) {
-      sheet.put(key_row(key), key_col(key), Cell(std::move(value)));
-    } else {
-      it->second.used = true;
-      sheet.put(key_row(key), key_col(key), Cell(std::move(value), *it->second.text));
-    }
-  }
-  for (auto& [key, formula] : formulas) {
-    if (!formula.used) sheet.put(key_row(key), key_col(key), Cell(Value::empty(), std::move(*formula.text)));
-  }
-  parsed.cells.clear();
-  parsed.formulas.clear();
+  sheet.reserve(sheet.size() + parsed.size());
+  for (const auto& [key, cell] : parsed.cells()) sheet.put(key_row(key), key_col(key), cell);
+  parsed.clear();
 }
 
 }  // namespace
@@ -61,7 +34,7 @@ std::vector<std::string> Vm::load_parsed_workbook(std::vector<ParsedSheet>&& par
     set_sheet(parsed.name);
     std::string key = sheet_key(parsed.name);
     SheetEntry& e = sheets_.at(key);
-    store_cells(e.cells, parsed);
+    store_cells(e.cells, std::move(parsed.cells));
     occupancy_dirty = true;
     if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
     if (!parsed.style_indices.empty()) e.cell_style_ids = std::move(parsed.style_indices);

@@ -1,0 +1,111 @@
+"""Load a one-sheet workbook of 1,000,000 cells and read every value back into
+Python: quarvid against python-calamine and openpyxl (read-only and normal).
+
+    PYTHONPATH=build/dev .venv/bin/python bench/bench_load.py [--rows 100000] [--skip-openpyxl-normal]
+
+A benchmark, not a test. The workbook (written once by xlsxwriter into the
+temporary directory) mixes integers, floats, shared strings and formulas with
+cached values. Each reader runs in its own child process so that its peak
+memory (maximum resident set) is its own; the figures printed are wall-clock
+seconds of load + read-all and the peak resident memory in MiB, with the
+ratio to quarvid.
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+COLUMNS = 10
+
+
+def make_workbook(path, rows):
+    import xlsxwriter
+
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("data")
+    for r in range(rows):
+        for c in range(COLUMNS):
+            kind = c % 5
+            if kind == 0:
+                ws.write_number(r, c, r * COLUMNS + c)
+            elif kind == 1:
+                ws.write_number(r, c, r + c * 0.25)
+            elif kind == 2:
+                ws.write_string(r, c, f"label {r % 1000}")
+            elif kind == 3:
+                ws.write_string(r, c, f"t{c}-{r % 97}")
+            else:
+                ws.write_formula(r, c, f"=A{r + 1}*2", None, (r * COLUMNS) * 2)
+    wb.close()
+
+
+READERS = {
+    "quarvid": """
+import quarvid
+vm = quarvid.load_workbook(PATH)
+rows = vm.iter_rows()
+""",
+    "calamine": """
+from python_calamine import CalamineWorkbook
+wb = CalamineWorkbook.from_path(PATH)
+rows = wb.get_sheet_by_index(0).to_python()
+""",
+    "openpyxl (read-only)": """
+import openpyxl
+wb = openpyxl.load_workbook(PATH, read_only=True)
+rows = [list(r) for r in wb.active.iter_rows(values_only=True)]
+""",
+    "openpyxl": """
+import openpyxl
+wb = openpyxl.load_workbook(PATH)
+rows = [list(r) for r in wb.active.iter_rows(values_only=True)]
+""",
+}
+
+CHILD = """
+import resource, sys, time
+PATH = sys.argv[1]
+start = time.perf_counter()
+{body}
+elapsed = time.perf_counter() - start
+assert sum(len(r) for r in rows) >= {cells}, sum(len(r) for r in rows)
+print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def run(name, path, cells):
+    code = CHILD.format(body=READERS[name], cells=cells)
+    out = subprocess.run([sys.executable, "-c", code, path], check=True, capture_output=True, text=True,
+                         env=os.environ).stdout.split()
+    return float(out[0]), int(out[1]) / 1024.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--skip-openpyxl-normal", action="store_true")
+    args = parser.parse_args()
+    path = os.path.join(tempfile.gettempdir(), f"quarvid_bench_load_{args.rows}.xlsx")
+    if not os.path.exists(path):
+        start = time.perf_counter()
+        make_workbook(path, args.rows)
+        print(f"wrote {path} in {time.perf_counter() - start:.1f}s")
+    cells = args.rows * COLUMNS
+    print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package")
+    results = {}
+    for name in READERS:
+        if name == "openpyxl" and args.skip_openpyxl_normal:
+            continue
+        times, peaks = zip(*(run(name, path, cells) for _ in range(args.repeat if "openpyxl" not in name else 1)))
+        results[name] = (min(times), max(peaks))
+    base_time, base_peak = results["quarvid"]
+    for name, (t, peak) in results.items():
+        print(f"{name:22s} {t:7.2f}s  {peak:8.1f} MiB   time x{t / base_time:5.2f}   memory x{peak / base_peak:5.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,350 @@
+// load_workbook and the Vm queries over what a loaded workbook carries:
+// defined names, merges, hidden rows and columns, row heights, column widths,
+// tables, data validations and the sheet autofilter.
+#include <set>
+
+#include "binding/module_functions.h"
+#include "types/merge_sort.h"
+#include "binding/values.h"
+#include "binding/vm_methods.h"
+#include "binding/vm_object.h"
+#include "reader/package_reader.h"
+#include "reader/parsed_sheet.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+namespace {
+
+// Sets d[key] = value, taking the value over.
+PyResult<void> set_item(PyObject* d, const char* key, PyResult<PyRef> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (PyDict_SetItemString(d, key, value->get()) < 0) return py_raised();
+  return {};
+}
+
+PyResult<PyRef> new_dict() {
+  PyRef d = PyRef::steal(PyDict_New());
+  if (!d) return py_raised();
+  return d;
+}
+
+PyResult<PyRef> new_list(std::size_t n) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (!list) return py_raised();
+  return list;
+}
+
+PyResult<PyRef> py_bool(bool b) { return PyRef::steal(PyBool_FromLong(b ? 1 : 0)); }
+
+PyResult<PyRef> py_int(std::int64_t v) {
+  PyRef o = PyRef::steal(PyLong_FromLongLong(v));
+  if (!o) return py_raised();
+  return o;
+}
+
+PyResult<PyRef> py_float(double v) {
+  PyRef o = PyRef::steal(PyFloat_FromDouble(v));
+  if (!o) return py_raised();
+  return o;
+}
+
+template <typename T>
+PyResult<PyRef> opt_to_py(const std::optional<T>& v) {
+  if (!v) return none();
+  if constexpr (std::is_same_v<T, std::string>) return to_py_str(*v);
+  else return py_int(static_cast<std::int64_t>(*v));
+}
+
+// A list built from items through `convert`.
+template <typename Items, typename F>
+PyResult<PyRef> list_of(const Items& items, F&& convert) {
+  PY_TRY(list, new_list(items.size()));
+  Py_ssize_t i = 0;
+  for (const auto& item : items) {
+    PY_TRY(o, convert(item));
+    PyList_SET_ITEM(list.get(), i++, o.release());
+  }
+  return list;
+}
+
+PyResult<PyRef> range_to_py(const CellRange& r) { return to_py_str(a1_range_text(r)); }
+
+PyResult<PyRef> date_group_item_to_dict(const DateGroupItem& item) {
+  PY_TRY(d, new_dict());
+  PY_CHECK(set_item(d.get(), "year", opt_to_py(item.year)));
+  PY_CHECK(set_item(d.get(), "month", opt_to_py(item.month)));
+  PY_CHECK(set_item(d.get(), "day", opt_to_py(item.day)));
+  PY_CHECK(set_item(d.get(), "hour", opt_to_py(item.hour)));
+  PY_CHECK(set_item(d.get(), "minute", opt_to_py(item.minute)));
+  PY_CHECK(set_item(d.get(), "second", opt_to_py(item.second)));
+  PY_CHECK(set_item(d.get(), "grouping", to_py_str(item.grouping)));
+  return d;
+}
+
+// {"col_offset", "type", then the criterion's own keys}.
+PyResult<PyRef> filter_column_to_dict(const FilterColumn& column) {
+  PY_TRY(d, new_dict());
+  PyObject* o = d.get();
+  PY_CHECK(set_item(o, "col_offset", py_int(column.col_offset)));
+  PY_CHECK(set_item(o, "type", to_py_str(filter_criterion_type_name(column.criterion))));
+  if (const auto* v = std::get_if<FilterValues>(&column.criterion)) {
+    PY_CHECK(set_item(o, "values", list_of(v->values, [](const std::string& s) { return to_py_str(s); })));
+  } else if (const auto* c = std::get_if<FilterCustom>(&column.criterion)) {
+    PY_CHECK(set_item(o, "operator", to_py_str(c->operator_)));
+    PY_CHECK(set_item(o, "value", to_py_str(c->value)));
+    PY_CHECK(set_item(o, "and_", py_bool(c->and_)));
+    PY_CHECK(set_item(o, "operator2", opt_to_py(c->operator2)));
+    PY_CHECK(set_item(o, "value2", opt_to_py(c->value2)));
+  } else if (const auto* t = std::get_if<FilterTop10>(&column.criterion)) {
+    PY_CHECK(set_item(o, "top", py_bool(t->top)));
+    PY_CHECK(set_item(o, "percent", py_bool(t->percent)));
+    PY_CHECK(set_item(o, "val", py_float(t->val)));
+  } else if (const auto* g = std::get_if<FilterDateGroup>(&column.criterion)) {
+    PY_CHECK(set_item(o, "groups", list_of(g->groups, date_group_item_to_dict)));
+  }
+  return d;
+}
+
+PyResult<PyRef> table_column_to_dict(const TableColumn& column) {
+  PY_TRY(d, new_dict());
+  PY_CHECK(set_item(d.get(), "id", opt_to_py(column.id)));
+  PY_CHECK(set_item(d.get(), "name", to_py_str(column.name)));
+  PY_CHECK(set_item(d.get(), "totals_row_function", opt_to_py(column.totals_row_function)));
+  PY_CHECK(set_item(d.get(), "totals_row_label", opt_to_py(column.totals_row_label)));
+  PY_CHECK(set_item(d.get(), "calculated_column_formula", opt_to_py(column.calculated_column_formula)));
+  return d;
+}
+
+PyResult<PyRef> table_to_dict(const Table& table) {
+  PY_TRY(d, new_dict());
+  PyObject* o = d.get();
+  PY_CHECK(set_item(o, "name", to_py_str(table.name)));
+  PY_CHECK(set_item(o, "display_name", to_py_str(table.display_name)));
+  PY_CHECK(set_item(o, "ref", range_to_py(table.ref)));
+  PY_CHECK(set_item(o, "header_row_count", py_int(table.header_row_count)));
+  PY_CHECK(set_item(o, "totals_row_count", py_int(table.totals_row_count)));
+  PY_CHECK(set_item(o, "totals_row_shown", py_bool(table.totals_row_shown)));
+  PY_CHECK(set_item(o, "style_name", opt_to_py(table.style_name)));
+  PY_CHECK(set_item(o, "auto_filter_ref", table.auto_filter_ref ? range_to_py(*table.auto_filter_ref) : none()));
+  PY_CHECK(set_item(o, "autofilter_columns", list_of(table.autofilter_columns, filter_column_to_dict)));
+  PY_CHECK(set_item(o, "columns", list_of(table.columns, table_column_to_dict)));
+  return d;
+}
+
+PyResult<PyRef> data_validation_to_dict(const DataValidation& rule) {
+  PY_TRY(d, new_dict());
+  PyObject* o = d.get();
+  PY_CHECK(set_item(o, "validation_type", to_py_str(rule.validation_type)));
+  PY_CHECK(set_item(o, "operator", opt_to_py(rule.operator_)));
+  PY_CHECK(set_item(o, "formula1", opt_to_py(rule.formula1)));
+  PY_CHECK(set_item(o, "formula2", opt_to_py(rule.formula2)));
+  PY_CHECK(set_item(o, "allow_blank", py_bool(rule.allow_blank)));
+  PY_CHECK(set_item(o, "prompt_title", opt_to_py(rule.prompt_title)));
+  PY_CHECK(set_item(o, "prompt", opt_to_py(rule.prompt)));
+  PY_CHECK(set_item(o, "error_style", opt_to_py(rule.error_style)));
+  PY_CHECK(set_item(o, "error_title", opt_to_py(rule.error_title)));
+  PY_CHECK(set_item(o, "error", opt_to_py(rule.error)));
+  PY_CHECK(set_item(o, "sqref", list_of(rule.sqref, range_to_py)));
+  return d;
+}
+
+// The resolved sheet's entry (every key resolve_sheet_arg gives has one).
+PyResult<const SheetEntry*> resolved_entry(const Vm& vm, const std::optional<std::string>& sheet) {
+  PY_TRY(key, or_value_error(vm.resolve_sheet_arg(sheet)));
+  const SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr) throw InternalError("resolved sheet has no entry");
+  return entry;
+}
+
+// Every index covered by the spans (first <= last), ascending, without
+// duplicates; refuses an impossible count before allocating.
+PyResult<PyRef> expand_spans(const std::vector<Span>& spans) {
+  std::vector<Span> sorted;
+  for (const Span& s : spans)
+    if (s.first <= s.last) sorted.push_back(s);
+  merge_sort(sorted, [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::vector<Span> merged;
+  std::uint64_t total = 0;
+  for (const Span& s : sorted) {
+    if (!merged.empty() && std::uint64_t{s.first} <= std::uint64_t{merged.back().last} + 1) {
+      if (s.last > merged.back().last) {
+        total += s.last - merged.back().last;
+        merged.back().last = s.last;
+      }
+    } else {
+      merged.push_back(s);
+      total += std::uint64_t{s.last} - s.first + 1;
+    }
+  }
+  if (total > kMaxMaterialisedCells) {
+    return py_fail(PyExc_MemoryError, "hidden spans cover " + std::to_string(total) + " indices; at most " +
+                                          std::to_string(kMaxMaterialisedCells) + " can be listed");
+  }
+  PY_TRY(list, new_list(total));
+  Py_ssize_t i = 0;
+  for (const Span& s : merged) {
+    for (std::uint64_t n = s.first; n <= s.last; ++n) {
+      PY_TRY(o, py_int(static_cast<std::int64_t>(n)));
+      PyList_SET_ITEM(list.get(), i++, o.release());
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+const Callable kLoadWorkbook{
+    .sig = {"", "load_workbook", {{"path"}, {"sheet", "None"}, {"on_msgbox", "\"skip\""}}},
+    .borrow = Borrow::None,
+    .doc = "Load the cell data of an .xlsx, .xlsm or .ods file into a new Vm: values, formula "
+           "texts, number formats, styles, merges, row heights, column widths, hidden rows and "
+           "columns, tables, data validations and autofilters. sheet names the sheet to make "
+           "active (the first sheet by default); on_msgbox is the MsgBox policy (\"skip\" or "
+           "\"error\"). VBA source is not extracted from the file; pass it to Vm.run. Raises "
+           "OSError when the file cannot be read, ValueError for a workbook without sheets or an "
+           "unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(path, c.args.text(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      std::string on_msgbox = "skip";
+      if (c.args.raw(2) != nullptr) {
+        PY_TRY(text, c.args.text(2));
+        on_msgbox = std::move(text);
+      }
+      PY_TRY(loaded, mapped(load_workbook_path(path), PyExc_OSError));
+      if (loaded.sheets.empty()) return value_error("Workbook has no sheets");
+      Vm vm;
+      vm.msgbox_raises = on_msgbox == "error";
+      vm.load_parsed_workbook(std::move(loaded.sheets));
+      vm.source_path = path;
+      vm.source_bytes = std::move(loaded.package_bytes);
+      if (sheet) {
+        const std::string key = Vm::sheet_key(*sheet);
+        if (!vm.select_active_sheet(key)) return value_error("Sheet '" + key + "' not found");
+      }
+      return create_vm_object(std::move(vm));
+    }};
+
+const Callable kVmDefinedNames{
+    .sig = {"Vm", "defined_names", {}},
+    .borrow = Borrow::Shared,
+    .doc = "Return every defined name of the loaded source file with its raw formula text, as a "
+           "dict {name: text}, read again from the file on every call; empty when no workbook was "
+           "loaded. Raises ValueError when the source file can no longer be read.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(names, or_value_error(c.vm().defined_names()));
+      PY_TRY(d, new_dict());
+      for (const auto& [name, text] : names) {
+        PY_TRY(v, to_py_str(text));
+        PY_TRY(k, to_py_str(name));
+        if (PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return py_raised();
+      }
+      return d;
+    }};
+
+const Callable kVmMergedCells{
+    .sig = {"Vm", "merged_cells", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return every merged range of the sheet as A1 text, in stored order (source file, then "
+           "insertion), never re-sorted. Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      return list_of(entry->merges, range_to_py);
+    }};
+
+const Callable kVmHiddenRows{
+    .sig = {"Vm", "hidden_rows", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return every hidden row number of the sheet as a sorted list, expanded, not as "
+           "intervals. Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      return expand_spans(entry->hidden.rows);
+    }};
+
+const Callable kVmHiddenColumns{
+    .sig = {"Vm", "hidden_columns", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return every hidden column number of the sheet as a sorted list, expanded, not as "
+           "intervals. Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      return expand_spans(entry->hidden.columns);
+    }};
+
+const Callable kVmRowHeight{
+    .sig = {"Vm", "row_height", {{"row"}, {"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the row's explicit height in points, or None when none was set. Raises "
+           "ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(row, c.args.u32(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      const auto it = entry->row_heights.find(row);
+      if (it == entry->row_heights.end()) return none();
+      return py_float(it->second);
+    }};
+
+const Callable kVmColumnWidth{
+    .sig = {"Vm", "column_width", {{"col"}, {"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the column's explicit width in characters (the unit of the file format), or "
+           "None when none was set. Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(col, c.args.u32(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      for (const ColumnWidth& w : entry->column_widths)
+        if (w.first <= col && col <= w.last) return py_float(w.width);
+      return none();
+    }};
+
+const Callable kVmTables{
+    .sig = {"Vm", "tables", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the sheet's tables as a list of dicts (name, display_name, ref, "
+           "header_row_count, totals_row_count, totals_row_shown, style_name, auto_filter_ref, "
+           "autofilter_columns, columns). Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      return list_of(entry->tables, table_to_dict);
+    }};
+
+const Callable kVmDataValidations{
+    .sig = {"Vm", "data_validations", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the sheet's data-validation rules in index order, each a dict of "
+           "validation_type, operator, formula1, formula2, allow_blank, prompt_title, prompt, "
+           "error_style, error_title, error and sqref (a list of A1 ranges). Rules are stored, "
+           "never evaluated. Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      return list_of(entry->data_validations, data_validation_to_dict);
+    }};
+
+const Callable kVmAutofilter{
+    .sig = {"Vm", "autofilter", {{"sheet", "None"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the sheet's standalone autofilter, read-only, or None when it has none: a dict "
+           "with \"ref\" and \"columns\"; each column dict carries \"col_offset\" and \"type\" "
+           "(\"values\", \"custom\", \"blank\", \"top10\" or \"date_group\") and the keys of its "
+           "type. It reports the stored criteria and never evaluates them against cells (see "
+           "hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sheet, c.args.opt_text(0));
+      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+      if (!entry->autofilter) return none();
+      PY_TRY(d, new_dict());
+      PY_CHECK(set_item(d.get(), "ref", range_to_py(entry->autofilter->ref)));
+      PY_CHECK(set_item(d.get(), "columns", list_of(entry->autofilter->columns, filter_column_to_dict)));
+      return d;
+    }};
+
+}  // namespace quarvid::py

@@ -1,0 +1,437 @@
+// The part readers: workbook, relationships, shared strings, styles, defined
+// names, worksheets, validations, filter columns, tables, shared formulas,
+// and a whole package built in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "reader/package_reader.h"
+#include "reader/parsed_sheet.h"
+#include "reader/shared_formula.h"
+#include "reader/sheet_feature_readers.h"
+#include "reader/workbook_parts.h"
+#include "reader/worksheet_reader.h"
+#include "writer/zip_writer.h"
+
+namespace quarvid {
+namespace {
+
+// The value stored at (row, col); none for no cell or an Empty value.
+const Value* cell(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || c->value.is_empty() ? nullptr : &c->value;
+}
+const Value* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) { return cell(d.cells, row, col); }
+const std::string* formula(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = sheet.find(row, col);
+  return c == nullptr || !c->has_formula() ? nullptr : &c->formula();
+}
+
+WorksheetData sheet(std::string_view sheet_data, const std::vector<std::string>& sst = {"a", "b", "c"}) {
+  return read_worksheet("<worksheet><sheetData>" + std::string(sheet_data) + "</sheetData></worksheet>", sst, {});
+}
+
+TEST(WorkbookParts, SheetsRelationshipsAndNames) {
+  const auto sheets = read_workbook_sheets(
+      "<workbook><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+      "<sheet name='R&amp;D' sheetId='2' r:id='rId2' state='hidden'></sheet>"
+      "<sheet name='NoId' sheetId='3'/></sheets></workbook>");
+  ASSERT_EQ(sheets.size(), 2u);  // both element forms are sheets
+  EXPECT_EQ(sheets[0], (WorkbookSheetEntry{"A", "rId1", "1", std::nullopt}));
+  EXPECT_EQ(sheets[1], (WorkbookSheetEntry{"R&D", "rId2", "2", "hidden"}));
+  const std::string rels =
+      "<Relationships><Relationship Id='rId1' Type='http://x/worksheet' Target='worksheets/sheet1.xml'/>"
+      "<Relationship Id='rId2' Type='http://x/worksheet' Target='/xl/worksheets/sheet2.xml'></Relationship>"
+      "<Relationship Id='rId3' Type='http://x/table' Target='t.xml'/><Relationship Id='rId4' Type='x'/></Relationships>";
+  const auto ws = read_relationship_targets(rels, "/worksheet");
+  EXPECT_EQ(ws.size(), 2u);
+  EXPECT_EQ(ws.at("rId2"), "/xl/worksheets/sheet2.xml");
+  EXPECT_EQ(read_relationship_targets(rels, "/table").size(), 1u);
+  EXPECT_FALSE(read_date1904("<workbook/>"));
+  EXPECT_TRUE(read_date1904("<workbook><workbookPr date1904='true'/></workbook>"));
+  const auto names = read_defined_names(
+      "<definedNames><definedName name='Rng'>Sheet1!$A$1:$B$2</definedName><definedName>x</definedName>"
+      "<definedName name='e'/></definedNames>");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], (std::pair<std::string, std::string>{"Rng", "Sheet1!$A$1:$B$2"}));
+}
+
+TEST(WorkbookParts, SharedStrings) {
+  const auto sst = read_shared_strings(
+      "<sst><si><t>a</t></si><si/><si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space='preserve'> c</t></r></si>"
+      "<si><t>\xE6\xBC\xA2</t><rPh sb='0' eb='1'><t>\xE3\x81\x8B</t></rPh></si>"
+      "<si><t>x_x000D_y_x005F_x0041_z_x00</t></si></sst>");
+  EXPECT_EQ(sst, (std::vector<std::string>{"a", "", "b c", "\xE6\xBC\xA2", "x\ry_x0041_z_x00"}));
+}
+
+TEST(WorkbookParts, StylesNumberFormats) {
+  const auto styles = read_styles_number_formats(
+      "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.000'/><numFmt numFmtId='14' formatCode='dd/mm'/>"
+      "</numFmts><cellStyleXfs><xf numFmtId='3'/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId='0'/><xf/><xf numFmtId='164'></xf></cellXfs>"
+      "<dxfs><dxf><numFmt numFmtId='165' formatCode='dxf only'/></dxf></dxfs></styleSheet>");
+  EXPECT_EQ(styles.xf_num_fmt_ids, (std::vector<std::optional<std::uint32_t>>{0u, std::nullopt, 164u}));
+  EXPECT_EQ(styles.custom_formats.size(), 2u);  // differential formats are not cell formats
+  EXPECT_EQ(number_format_code(14, {}), "m/d/yyyy");
+  EXPECT_EQ(number_format_code(14, styles.custom_formats), "dd/mm");
+  EXPECT_EQ(number_format_code(37, {}), "#,##0 ;(#,##0)");
+  EXPECT_EQ(number_format_code(49, {}), "@");
+  for (std::uint32_t id : {0u, 23u, 30u, 36u, 50u}) EXPECT_EQ(number_format_code(id, {}), std::nullopt) << id;
+}
+
+TEST(WorksheetReader, NumericValues) {
+  const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
+      {"3", Value::integer(3)},
+      {"3.0", Value::integer(3)},
+      {"3.5", Value::floating(3.5)},
+      {"1e3", Value::integer(1000)},
+      {"-0", Value::integer(0)},
+      {"1e300", Value::floating(1e300)},
+      {"abc", std::nullopt},
+      {" 7 ", Value::integer(7)},
+      {"9223372036854775808", Value::integer(INT64_MAX)},
+      {"-9223372036854775808", Value::integer(INT64_MIN)},
+      {"9223372036854777856", Value::floating(9223372036854777856.0)},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto d = sheet("<row r='1'><c r='A1'><v>" + text + "</v></c></row>");
+    const Value* v = cell(d, 1, 1);
+    if (!expected) {
+      EXPECT_EQ(v, nullptr) << text;
+    } else {
+      ASSERT_NE(v, nullptr) << text;
+      EXPECT_EQ(*v, *expected) << text;
+    }
+  }
+  const auto nan = sheet("<row r='1'><c r='A1'><v>NaN</v></c></row>");
+  EXPECT_TRUE(std::isnan(cell(nan, 1, 1)->as_float()));
+  EXPECT_EQ(cell(sheet("<row r='1'><c r='A1'><v xml:space='preserve'> 7 </v></c></row>"), 1, 1), nullptr);
+}
+
+TEST(WorksheetReader, TypedValues) {
+  const auto d = sheet(
+      "<row r='1'><c r='A1' t='s'><v>5</v></c><c r='B1' t='s'><v>+1</v></c><c r='C1' t='b'><v>1</v></c>"
+      "<c r='D1' t='b'><v>true</v></c><c r='E1' t='e'><v>#N/A</v></c><c r='F1' t='e'><v>#n/a</v></c>"
+      "<c r='G1' t='str'><v></v></c><c r='H1'><v></v></c><c r='I1' t='inlineStr'><is><t> a </t></is></c>"
+      "<c r='J1' t='inlineStr'><is><r><t>x</t></r><r><t>y</t></r><rPh><t>p</t></rPh></is></c>"
+      "<c r='K1' t='inlineStr'><is><t></t></is></c><c r='L1' t='str'><v>a_x000A_b</v></c>"
+      "<c r='M1' t='d'><v>2024-01-15T00:00:00Z</v></c><c r='N1' t='d'><v>1900-03-01T12:00:00</v></c></row>");
+  EXPECT_EQ(cell(d, 1, 1), nullptr);
+  EXPECT_EQ(*cell(d, 1, 2), Value::str("b"));
+  EXPECT_EQ(*cell(d, 1, 3), Value::boolean(true));
+  EXPECT_EQ(*cell(d, 1, 4), Value::boolean(false));
+  EXPECT_EQ(*cell(d, 1, 5), Value::error(ErrorKind::NA));
+  EXPECT_EQ(*cell(d, 1, 6), Value::str("#n/a"));
+  EXPECT_EQ(*cell(d, 1, 7), Value::str(""));
+  EXPECT_EQ(cell(d, 1, 8), nullptr);
+  EXPECT_EQ(*cell(d, 1, 9), Value::str(" a "));
+  EXPECT_EQ(*cell(d, 1, 10), Value::str("xy"));
+  EXPECT_EQ(cell(d, 1, 11), nullptr);
+  EXPECT_EQ(*cell(d, 1, 12), Value::str("a\nb"));
+  EXPECT_EQ(*cell(d, 1, 13), Value::date(45306));
+  EXPECT_EQ(*cell(d, 1, 14), Value::floating(61.5));
+}
+
+TEST(WorksheetReader, PositionsWithoutReferences) {
+  const auto d = sheet(
+      "<row r='3'><c r='B3'><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c><c r='bad'><v>4</v></c></row>"
+      "<row r='0'><c><v>5</v></c></row>");
+  EXPECT_EQ(*cell(d, 3, 2), Value::integer(1));
+  EXPECT_EQ(*cell(d, 3, 3), Value::integer(2));
+  EXPECT_EQ(*cell(d, 4, 1), Value::integer(3));
+  EXPECT_EQ(*cell(d, 4, 2), Value::integer(4));
+  EXPECT_EQ(d.cells.size(), 4u);  // row 0 stores nothing
+  EXPECT_EQ(d.first_row, 3u);
+  const auto only_row = read_worksheet("<row r='7'/>", {}, {});
+  EXPECT_EQ(only_row.first_row, 7u);
+  EXPECT_TRUE(only_row.cells.empty());
+}
+
+TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
+  const auto d = read_worksheet(
+      "<worksheet><sheetData><row r='1'><c r='A1' s='2'><f>_xlfn.XLOOKUP(1,B:B,C:C)&amp;\"_xlfn.\"</f><v>1</v></c>"
+      "<c r='B1' s='1'><f t='shared' ref='B1:B3' si='0'>A1*2</f><v>2</v></c></row>"
+      "<row r='2'><c r='B2' s='9'><f t='shared' si='0'/><v>4</v></c><c r='C2'><f></f></c></row></sheetData>"
+      "<extLst><ext><x14:dataValidations><x14:dataValidation><x14:formula1><xm:f>Z1</xm:f></x14:formula1>"
+      "</x14:dataValidation></x14:dataValidations></ext></extLst></worksheet>",
+      {}, {std::nullopt, 14u, 0u});
+  EXPECT_EQ(*formula(d.cells, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
+  EXPECT_EQ(*formula(d.cells, 1, 2), "A1*2");
+  EXPECT_EQ(formula(d.cells, 2, 2), nullptr);
+  EXPECT_EQ(formula(d.cells, 2, 3), nullptr);
+  EXPECT_EQ(d.cells.size(), 3u);  // C2 (an empty formula, no value) is no cell
+  ASSERT_EQ(d.shared_uses.size(), 1u);
+  EXPECT_EQ(d.shared_uses[0].key, pack_cell_key(2, 2));
+  EXPECT_EQ(d.style_indices.at(pack_cell_key(2, 2)), 9u);
+  ASSERT_EQ(d.num_fmt_ids.size(), 1u);  // id 0 and indices beyond the list record none
+  EXPECT_EQ(d.num_fmt_ids[0], (std::pair<std::uint64_t, std::uint32_t>{pack_cell_key(1, 2), 14u}));
+  EXPECT_FALSE(d.data_validations_at.has_value());
+}
+
+TEST(WorksheetReader, RowsColumnsMergesDimension) {
+  const auto d = read_worksheet(
+      "<worksheet><dimension ref='A1:C10'/><cols><col min='2' max='4' width='12' customWidth='1' style='3'/>"
+      "<col min='5' max='5' width='9' hidden='true'/><col min='x' max='6' hidden='1'/></cols><sheetData>"
+      "<row r='3' hidden='1' ht='20' customHeight='1'/><row r='4' hidden='1'/><row r='5' ht='20'/>"
+      "<row r='6' hidden='1' customFormat='1' s='4'/><row r='8' hidden='1'/></sheetData>"
+      "<mergeCells><mergeCell ref='A1:B2'/><mergeCell ref='C3'/></mergeCells></worksheet>",
+      {}, {});
+  EXPECT_EQ(d.hidden_rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
+  EXPECT_EQ(d.hidden_cols, (std::vector<Span>{{5, 5}}));
+  ASSERT_EQ(d.col_widths.size(), 1u);
+  EXPECT_EQ(d.col_widths[0].width, 12.0);
+  ASSERT_EQ(d.col_styles.size(), 1u);
+  EXPECT_EQ(d.col_styles[0].style, 3u);
+  EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, double>{{3, 20.0}}));
+  EXPECT_EQ(d.row_styles, (std::map<std::uint32_t, std::uint32_t>{{6, 4}}));
+  EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
+  EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));
+  EXPECT_FALSE(read_worksheet("<dimension ref='B2:A1'/>", {}, {}).dimension);
+}
+
+TEST(WorksheetReader, CellReferences) {
+  EXPECT_EQ(parse_cell_ref("a1"), (CellPos{1, 1}));
+  EXPECT_EQ(parse_cell_ref("XFD1048576"), (CellPos{1048576, 16384}));
+  EXPECT_EQ(parse_cell_ref(" B2 "), (CellPos{2, 2}));
+  EXPECT_EQ(parse_cell_ref("A0"), (CellPos{0, 1}));
+  for (std::string_view bad : {"A", "12", "A1B", "", "A99999999999"}) EXPECT_EQ(parse_cell_ref(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_range_ref("A1:B2"), (CellRange{1, 1, 2, 2}));
+  EXPECT_EQ(parse_range_ref("B2:A1"), (CellRange{2, 2, 1, 1}));
+  EXPECT_EQ(parse_range_ref("A1"), std::nullopt);
+  EXPECT_EQ(parse_range_ref("A1:B2:C3"), std::nullopt);
+}
+
+TEST(FeatureReaders, DataValidation) {
+  const std::string xml =
+      "<dataValidation type='whole' allowBlank='true' showErrorMessage='1' showInputMessage='yes' "
+      "sqref='A1:B2  D4 bad'><formula1>1&lt;2</formula1><formula2>9</formula2></dataValidation>";
+  const auto rule = read_data_validation(xml);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->validation_type, "whole");
+  EXPECT_TRUE(rule->allow_blank && rule->show_error_message);
+  EXPECT_FALSE(rule->show_input_message);
+  EXPECT_EQ(rule->sqref, (std::vector<CellRange>{{1, 1, 2, 2}, {4, 4, 4, 4}}));
+  EXPECT_EQ(rule->formula1, "1<2");
+  EXPECT_EQ(rule->formula2, "9");
+  EXPECT_EQ(rule->xml, xml);
+  EXPECT_EQ(read_data_validation("<dataValidation><formula1/></dataValidation>")->validation_type, "none");
+  EXPECT_EQ(read_data_validation("<dataValidation type=''/>")->validation_type, "");
+  EXPECT_EQ(read_data_validation("<dataValidation><formula1/></dataValidation>")->formula1, std::nullopt);
+  EXPECT_FALSE(read_data_validation("<other/>"));
+}
+
+TEST(FeatureReaders, FilterColumns) {
+  auto col = [](std::string_view xml) { return read_filter_column(xml); };
+  EXPECT_FALSE(col("<filterColumn><filters><filter val='a'/></filters></filterColumn>"));
+  EXPECT_FALSE(col("<filterColumn colId='-1'><filters><filter val='a'/></filters></filterColumn>"));
+  EXPECT_FALSE(col("<filterColumn colId='0'><filters/></filterColumn>"));
+  const auto values = col("<filterColumn colId='+3' hiddenButton='true' showButton='false'>"
+                          "<filters><filter val='a'/><filter val='b'/></filters></filterColumn>");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->col_offset, 3u);
+  EXPECT_TRUE(values->hidden_button);
+  EXPECT_FALSE(values->show_button);
+  EXPECT_EQ(values->criterion, FilterCriterion(FilterValues{{"a", "b"}}));
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><filter val='a'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterBlank{}));
+  const auto custom = col("<filterColumn colId='1'><customFilters and='true'><customFilter val='5'/>"
+                          "<customFilter operator='lessThan' val='9'/><customFilter val='x'/></customFilters></filterColumn>");
+  EXPECT_EQ(custom->criterion, FilterCriterion(FilterCustom{"equal", "5", true, "lessThan", "9"}));
+  const auto top = col("<filterColumn colId='2'><filters><filter val='q'/></filters><top10 val='abc' top='false' "
+                       "percent='true'/></filterColumn>");
+  EXPECT_EQ(top->criterion, FilterCriterion(FilterTop10{false, true, 0.0}));
+  const auto dates = col("<filterColumn colId='0'><filters><dateGroupItem year='2024' month='13' "
+                         "dateTimeGrouping='month'/><dateGroupItem year='-5' month='-1'/></filters></filterColumn>");
+  const auto& groups = std::get<FilterDateGroup>(dates->criterion).groups;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].year, 2024);
+  EXPECT_EQ(groups[0].month, 13u);
+  EXPECT_EQ(groups[0].grouping, "month");
+  EXPECT_EQ(groups[1].year, -5);
+  EXPECT_EQ(groups[1].month, std::nullopt);
+}
+
+TEST(FeatureReaders, TablePart) {
+  const auto table = read_table_part(
+      "<table name='T1' ref='A1:C5' headerRowCount='abc' totalsRowShown='True'><autoFilter ref='A1:C4'>"
+      "<filterColumn colId='1'><filters><filter val='x'/></filters></filterColumn></autoFilter><tableColumns>"
+      "<tableColumn id='1' name='A'/><tableColumn id='2'><calculatedColumnFormula>A2&gt;1"
+      "</calculatedColumnFormula></tableColumn><tableColumn id='3' name='C' totalsRowFunction='sum'>"
+      "</tableColumn></tableColumns><tableStyleInfo name='TableStyleLight1'/></table>",
+      "xl/tables/table1.xml");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->display_name, "T1");
+  EXPECT_EQ(table->header_row_count, 1u);
+  EXPECT_EQ(table->totals_row_count, 0u);
+  EXPECT_FALSE(table->totals_row_shown);
+  EXPECT_EQ(table->auto_filter_ref, (CellRange{1, 1, 4, 3}));
+  ASSERT_EQ(table->autofilter_columns.size(), 1u);
+  ASSERT_EQ(table->columns.size(), 3u);
+  EXPECT_EQ(table->columns[1].name, "");
+  EXPECT_EQ(table->columns[1].calculated_column_formula, "A2>1");
+  EXPECT_EQ(table->columns[2].totals_row_function, "sum");
+  EXPECT_EQ(table->style_name, "TableStyleLight1");
+  EXPECT_EQ(table->source_part, "xl/tables/table1.xml");
+  EXPECT_FALSE(read_table_part("<table name='T' ref='A1'/>", "x"));
+  const auto plus = read_table_part("<table name='T' ref='A1:B2' headerRowCount='+2'><autoFilter/>"
+                                    "<filterColumn colId='0'><filters><filter val='1'/></filters></filterColumn></table>", "x");
+  EXPECT_EQ(plus->header_row_count, 2u);
+  EXPECT_TRUE(plus->totals_row_shown);
+  EXPECT_TRUE(plus->autofilter_columns.empty());
+}
+
+TEST(SharedFormulas, TranslateByOffset) {
+  const std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>>> cases = {
+      {"A1*2", 1, 0, "A2*2"},
+      {"SUM($A$1:B2)+$C3+D$4", 2, 1, "SUM($A$1:C4)+$C5+E$4"},
+      {"\"A1\"&A1", 0, 2, "\"A1\"&C1"},
+      {"Sheet2!B2", 1, 1, "Sheet2!C3"},
+      {"A1", -1, 0, std::nullopt},
+      {"SUM(A:A)", 5, 1, std::nullopt},  // whole columns do not parse: the cell keeps its value only
+      {"(((", 1, 1, std::nullopt},
+  };
+  for (const auto& [text, dr, dc, expected] : cases) EXPECT_EQ(translate_shared_formula(text, dr, dc), expected) << text;
+}
+
+// A package built in memory from part texts.
+std::string package(const std::vector<std::pair<std::string, std::string>>& parts) {
+  ZipWriter writer;
+  for (const auto& [name, text] : parts) EXPECT_TRUE(writer.add(name, text));
+  return *writer.finish();
+}
+
+TEST(XlsxReader, WholePackage) {
+  const std::string bytes = package({
+      {"xl/workbook.xml",
+       "<workbook><sheets><sheet name='One' sheetId='1' r:id='rId1'/><sheet name='Chart' sheetId='2' r:id='rId2'/>"
+       "<sheet name='Two' sheetId='3' r:id='rId3' state='veryHidden'/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/worksheet' Target='worksheets/sheet1.xml'/>"
+       "<Relationship Id='rId2' Type='a/chartsheet' Target='chartsheets/sheet1.xml'/>"
+       "<Relationship Id='rId3' Type='a/worksheet' Target='/xl/worksheets/sheet2.xml'/></Relationships>"},
+      {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.0'/></numFmts>"
+                        "<cellXfs><xf numFmtId='0'/><xf numFmtId='164'/></cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r='1'><c r='A1' s='1'><v>1</v></c><c r='B1'><f t='shared' ref='B1:B2' si='0'>"
+       "A1+1</f><v>2</v></c></row><row r='2'><c r='B2'><f t='shared' si='0'/><v>3</v></c></row></sheetData>"
+       "<autoFilter ref='A1:B2'><filterColumn colId='0'><filters><filter val='1'/></filters></filterColumn></autoFilter>"
+       "<dataValidations count='1'><dataValidation type='list' sqref='C1'><formula1>\"a,b\"</formula1>"
+       "</dataValidation></dataValidations><tableParts count='1'><tablePart r:id='rId1'></tablePart></tableParts>"
+       "<extLst><ext><x14:dataValidations><x14:dataValidation type='custom' sqref='Z9'/></x14:dataValidations>"
+       "</ext></extLst></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/table' Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='Tbl' ref='D1:E3'><tableColumns><tableColumn id='1' name='x'/>"
+                               "</tableColumns></table>"},
+      {"xl/worksheets/sheet2.xml",
+       "<worksheet><sheetData><row r='1'><c r='A1' t='s'><v>0</v></c></row></sheetData>"
+       "<extLst><ext><x14:dataValidations><x14:dataValidation type='custom' sqref='Z9'/></x14:dataValidations>"
+       "</ext></extLst></worksheet>"},
+  });
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  auto contents = read_xlsx(*archive);
+  ASSERT_TRUE(contents) << contents.error();
+  ASSERT_EQ(contents->sheets.size(), 2u);
+  const ParsedSheet& one = contents->sheets[0];
+  EXPECT_EQ(one.part_path, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)), "0.0");
+  EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
+  EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
+  ASSERT_TRUE(one.auto_filter);
+  EXPECT_EQ(one.auto_filter->columns.size(), 1u);
+  ASSERT_EQ(one.data_validations.size(), 1u);
+  EXPECT_EQ(one.data_validations[0].validation_type, "list");
+  ASSERT_EQ(one.tables.size(), 1u);
+  EXPECT_EQ(one.tables[0].source_part, "xl/tables/table1.xml");
+  const ParsedSheet& two = contents->sheets[1];
+  EXPECT_EQ(two.state, "veryHidden");
+  EXPECT_TRUE(two.cells.empty());  // no shared strings part
+  EXPECT_TRUE(two.data_validations.empty());  // only the extension list has rules
+}
+
+TEST(XlsxReader, RequiredParts) {
+  auto load = [](const std::vector<std::pair<std::string, std::string>>& parts) {
+    const std::string bytes = package(parts);
+    auto archive = ZipArchive::open(bytes);
+    return read_xlsx(*archive);
+  };
+  EXPECT_EQ(load({{"a.xml", "<a/>"}}).error(), "xl/workbook.xml: specified file not found in archive");
+  EXPECT_EQ(load({{"xl/workbook.xml", "<workbook/>"}}).error(),
+            "xl/_rels/workbook.xml.rels: specified file not found in archive");
+  const auto empty = load({{"xl/workbook.xml", "<workbook/>"}, {"xl/_rels/workbook.xml.rels", ""}});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->sheets.empty());
+}
+
+}  // namespace
+}  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+// Random mutations of every part of a package (and of an OpenDocument
+// content part) never crash, hang or read out of bounds; run under the
+// sanitizer build for the full effect.
+TEST(PackageFuzz, MutatedPartsLoadOrFailCleanly) {
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml", "<workbook><workbookPr date1904='0'/><sheets><sheet name='S' sheetId='1' r:id='rId1'/>"
+                          "</sheets><definedNames><definedName name='n'>S!$A$1</definedName></definedNames></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/worksheet' "
+                                     "Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>a_x0041_</t></si><si><r><t>b</t></r><rPh><t>c</t></rPh></si></sst>"},
+      {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.0'/></numFmts>"
+                        "<cellXfs><xf numFmtId='164'/></cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><dimension ref='A1:C3'/><cols><col min='1' max='2' width='9' customWidth='1' hidden='1'/></cols>"
+       "<sheetData><row r='1' ht='20' customHeight='1' hidden='1'><c r='A1' s='0' t='s'><v>1</v></c>"
+       "<c r='B1'><f t='shared' ref='B1:B3' si='0'>A1&amp;\"x\"</f><v>2</v></c></row><row r='2'>"
+       "<c r='B2'><f t='shared' si='0'/></c><c t='inlineStr'><is><t>i</t></is></c><c t='d'><v>2024-02-29</v></c>"
+       "</row></sheetData><autoFilter ref='A1:C3'><filterColumn colId='0'><top10 val='5'/></filterColumn>"
+       "</autoFilter><mergeCells><mergeCell ref='A3:B3'/></mergeCells><dataValidations><dataValidation "
+       "type='list' sqref='C1:C3'><formula1>\"a,b\"</formula1></dataValidation></dataValidations>"
+       "<tableParts><tablePart r:id='rId1'/></tableParts></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships><Relationship Id='rId1' Type='x/table' "
+                                              "Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='T' ref='A1:C3'><autoFilter ref='A1:C3'/><tableColumns>"
+                               "<tableColumn id='1' name='a'><calculatedColumnFormula>1</calculatedColumnFormula>"
+                               "</tableColumn></tableColumns></table>"},
+      {"content.xml", "<office:spreadsheet><table:table table:name='x'><table:table-row table:number-rows-repeated='3'>"
+                      "<table:table-cell office:value-type='float' office:value='1' table:number-columns-repeated='2' "
+                      "table:number-columns-spanned='2'><text:p>1<text:s text:c='3'/></text:p></table:table-cell>"
+                      "</table:table-row></table:table></office:spreadsheet>"},
+  };
+  const std::string alphabet = "<>/!?-[]'\"=&;#x: 019AZ_\n";
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 600; ++round) {
+    ZipWriter writer;
+    for (const auto& [name, text] : parts) {
+      std::string mutated = text;
+      const int edits = static_cast<int>(next() % 6);
+      for (int i = 0; i < edits && !mutated.empty(); ++i) {
+        const std::size_t pos = next() % mutated.size();
+        switch (next() % 3) {
+          case 0: mutated[pos] = alphabet[next() % alphabet.size()]; break;
+          case 1: mutated.erase(pos, 1 + next() % 5); break;
+          default: mutated.insert(pos, 1, alphabet[next() % alphabet.size()]); break;
+        }
+      }
+      ASSERT_TRUE(writer.add(name, mutated));
+    }
+    const std::string bytes = *writer.finish();
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive);
+    if (auto contents = read_xlsx(*archive); contents && !contents->sheets.empty()) {
+      Vm vm;
+      vm.load_parsed_workbook(std::move(contents->sheets));
+    }
+    (void)read_ods(*archive);
+  }
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,224 @@
+// ZIP safety limits and entry reading, over archives crafted byte by byte so
+// that their directories can declare any sizes.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/zip_archive.h"
+#include "writer/zip_writer.h"
+
+namespace quarvid {
+namespace {
+
+struct RawEntry {
+  std::string name;
+  std::string data;  // written as stored
+  std::uint32_t size = 0;
+  std::uint32_t compressed = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+};
+
+RawEntry stored(std::string name, std::string data) {
+  RawEntry e;
+  e.name = std::move(name);
+  e.size = e.compressed = static_cast<std::uint32_t>(data.size());
+  e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  e.data = std::move(data);
+  return e;
+}
+
+// An entry whose directory declares sizes unrelated to its (empty) data.
+RawEntry declared(std::string name, std::uint32_t size, std::uint32_t compressed) {
+  RawEntry e;
+  e.name = std::move(name);
+  e.size = size;
+  e.compressed = compressed;
+  return e;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+std::string build_zip(const std::vector<RawEntry>& entries) {
+  std::string out;
+  std::string central;
+  for (const RawEntry& e : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, e.method);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, e.crc);
+    put32(out, e.compressed);
+    put32(out, e.size);
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
+    put16(out, 0);
+    out += e.name;
+    out += e.data;
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, e.method);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, e.crc);
+    put32(central, e.compressed);
+    put32(central, e.size);
+    put16(central, static_cast<std::uint32_t>(e.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central += e.name;
+  }
+  const auto cd_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, cd_offset);
+  put16(out, 0);
+  return out;
+}
+
+Status check(const std::string& bytes) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail("open: " + archive.error());
+  return check_zip_limits(*archive);
+}
+
+TEST(ZipLimits, EntryCount) {
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back(stored("e" + std::to_string(i), ""));
+  EXPECT_TRUE(check(build_zip(entries)));
+  entries.push_back(stored("last", ""));
+  EXPECT_EQ(check(build_zip(entries)).error(), "ZIP archive has too many entries (10001; maximum is 10000)");
+}
+
+TEST(ZipLimits, DeclaredSizesAndRatios) {
+  struct Case {
+    std::vector<RawEntry> entries;
+    std::string error;  // empty: passes
+  };
+  std::vector<RawEntry> six;
+  for (int i = 0; i < 6; ++i) six.push_back(declared("p" + std::to_string(i), 200000000, 1000000));
+  const std::vector<Case> cases = {
+      {{declared("x.bin", 268435456, 1000000)}, ""},
+      {{declared("x.bin", 268435457, 1000000)}, "ZIP entry is too large: x.bin (268435457 bytes; maximum is 268435456)"},
+      {six, "ZIP archive expands beyond the maximum size (1200000000 bytes; maximum is 1073741824)"},
+      {{declared("bomb", 1001000, 1000)}, "ZIP entry has an excessive compression ratio: bomb (1001:1; maximum is 1000:1)"},
+      {{declared("edge", 1000999, 1000)}, ""},
+      {{declared("zero", 100000000, 0)}, ""},
+      {{stored("a/../b", "")}, "ZIP entry has an unsafe path: a/../b"},
+      {{stored("/x", "")}, "ZIP entry has an unsafe path: /x"},
+      {{stored("\\x", "")}, "ZIP entry has an unsafe path: \\x"},
+      {{stored("a\\..\\b", ""), stored("..a", ""), stored("a..", ""), stored("a/b/", "")}, ""},
+  };
+  for (const auto& c : cases) {
+    const Status status = check(build_zip(c.entries));
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << c.entries[0].name << ": " << (status ? "" : status.error());
+    } else {
+      ASSERT_FALSE(status) << c.entries[0].name;
+      EXPECT_EQ(status.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(is_unsafe_zip_entry_name(std::string("a\0b", 3)));
+  EXPECT_FALSE(is_unsafe_zip_entry_name(""));
+}
+
+TEST(ZipRead, EntriesByNameAndPackageMap) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add("xl/workbook.xml", "<workbook/>"));
+  ASSERT_TRUE(writer.add("xl/", ""));
+  ASSERT_TRUE(writer.add("bin", std::string("\xFF\xFE", 2)));
+  ASSERT_TRUE(writer.add("bom.xml", "\xEF\xBB\xBF<a/>"));
+  const std::string bytes = *writer.finish();
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(*read_zip_entry_string(*archive, "xl/workbook.xml"), "<workbook/>");
+  EXPECT_EQ(read_zip_entry_string(*archive, "xl/Workbook.xml").error(),
+            "xl/Workbook.xml: specified file not found in archive");
+  EXPECT_EQ(read_zip_entry_string(*archive, "bin").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(*read_zip_entry_string(*archive, "bom.xml"), "\xEF\xBB\xBF<a/>");
+  const auto entries = read_package_entries_from_bytes(bytes);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 3u);
+  EXPECT_FALSE(entries->contains("xl/"));
+}
+
+TEST(ZipRead, LyingAndBrokenEntriesFail) {
+  // Stored data longer than declared: the reader stops at the declared size
+  // and the checksum (over the whole data) no longer matches.
+  RawEntry longer = stored("long.xml", "0123456789");
+  longer.size = longer.compressed = 5;
+  // Stored data whose checksum is wrong.
+  RawEntry bad_crc = stored("crc.xml", "hello");
+  bad_crc.crc ^= 1;
+  for (const RawEntry& entry : {longer, bad_crc}) {
+    const std::string bytes = build_zip({entry});
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive);
+    const auto read = read_zip_entry_string(*archive, entry.name);
+    ASSERT_FALSE(read) << entry.name;
+    EXPECT_EQ(read.error(), "CRC error") << entry.name;
+  }
+  // Deflated data that inflates past the declared size.
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add("big.xml", std::string(5000, 'a')));
+  std::string bytes = *writer.finish();
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    bytes[at + 24] = 10;  // uncompressed size: 10
+    bytes[at + 25] = 0;
+  }
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  const auto read = read_zip_entry_string(*archive, "big.xml");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "ZIP entry data runs past its declared size: big.xml");
+  // Truncated archives and non-archives fail to open with the reader's text.
+  const std::string good = build_zip({stored("a", "b")});
+  EXPECT_FALSE(ZipArchive::open(good.substr(0, good.size() - 10)));
+  EXPECT_FALSE(ZipArchive::open("not a zip at all"));
+  EXPECT_FALSE(read_file_bytes("/nonexistent/file.xlsx"));
+}
+
+TEST(ZipFuzz, MutatedArchivesNeverCrash) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add("xl/workbook.xml", std::string(300, 'w')));
+  ASSERT_TRUE(writer.add("content.xml", std::string(200, 'c'), ZipWriter::Method::Stored));
+  const std::string seed = *writer.finish();
+  std::uint32_t state = 7;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes = seed;
+    for (int i = 0; i < 4; ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes[(state >> 8) % bytes.size()] = static_cast<char>(state >> 24);
+    }
+    auto entries = read_package_entries_from_bytes(bytes);
+    if (entries) {
+      for (const auto& [name, data] : *entries) EXPECT_LE(data.size(), kZipMaxEntryBytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,290 @@
+"""Workbooks written by LibreOffice (converted headless from a flat OpenDocument
+text written here), crafted OpenDocument content, broken and hostile packages,
+and the corpus of files written by a desktop spreadsheet application."""
+import datetime
+import io
+import pathlib
+import shutil
+import subprocess
+import zipfile
+
+import re
+import warnings
+
+import openpyxl
+import pytest
+
+import quarvid
+
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+<style:style style:name="ro2" style:family="table-row"><style:table-row-properties style:row-height="1.2in" fo:break-before="auto" style:use-optimal-row-height="false"/></style:style>
+<style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="2in"/></style:style>
+<style:style style:name="ta2" style:family="table"><style:table-properties table:display="false"/></style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:table table:name="Data">
+<table:table-column table:style-name="co2"/><table:table-column table:number-columns-repeated="5"/>
+<table:table-row>
+<table:table-cell office:value-type="float" office:value="1"><text:p>1</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>hello</text:p></table:table-cell>
+<table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell>
+<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p></table:table-cell>
+<table:table-cell office:value-type="percentage" office:value="0.25"><text:p>25%</text:p></table:table-cell>
+<table:table-cell office:value-type="date" office:date-value="2024-01-15"><text:p>2024-01-15</text:p></table:table-cell>
+</table:table-row>
+<table:table-row table:style-name="ro2">
+<table:table-cell table:formula="of:=[.A1]*2" office:value-type="float" office:value="2"><text:p>2</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>two</text:p><text:p>lines<text:s text:c="2"/>x<text:tab/>y</text:p><office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></office:annotation></table:table-cell>
+<table:table-cell office:value-type="time" office:time-value="PT12H00M00S"><text:p>12:00</text:p></table:table-cell>
+<table:table-cell office:value-type="currency" office:currency="EUR" office:value="3"><text:p>3 EUR</text:p></table:table-cell>
+</table:table-row>
+<table:table-row table:number-rows-repeated="2">
+<table:table-cell table:number-columns-repeated="2" office:value-type="float" office:value="7"><text:p>7</text:p></table:table-cell>
+<table:table-cell/>
+<table:table-cell office:value-type="string"><text:p>r</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+<table:table-cell table:number-columns-spanned="2" table:number-rows-spanned="2" office:value-type="string"><text:p>merged</text:p></table:table-cell>
+<table:covered-table-cell/>
+</table:table-row>
+<table:table-row><table:covered-table-cell table:number-columns-repeated="2"/></table:table-row>
+<table:table-row table:number-rows-repeated="1048569"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>
+</table:table>
+<table:table table:name="Hidden Sheet" table:style-name="ta2">
+<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+"""
+
+
+@pytest.fixture(scope="module")
+def libreoffice_files(tmp_path_factory):
+    soffice = shutil.which("soffice")
+    if soffice is None:
+        pytest.skip("LibreOffice is not installed")
+    folder = tmp_path_factory.mktemp("libreoffice")
+    source = folder / "book.fods"
+    source.write_text(FODS, encoding="utf-8")
+    profile = (folder / "profile").as_uri()
+    for fmt in ("ods", "xlsx"):
+        subprocess.run([soffice, f"-env:UserInstallation={profile}", "--headless", "--convert-to", fmt,
+                        "--outdir", str(folder), str(source)], check=True, capture_output=True, timeout=180)
+    return folder / "book.ods", folder / "book.xlsx"
+
+
+EXPECTED_DATA = {
+    (1, 1): 1, (1, 2): "hello", (1, 3): 2.5, (1, 4): True, (1, 5): 0.25,
+    (2, 1): 2, (2, 2): "two\nlines  xy", (2, 3): 0.5, (2, 4): 3,
+    (3, 1): 7, (3, 2): 7, (3, 4): "r", (4, 1): 7, (4, 2): 7, (4, 4): "r", (5, 1): "merged",
+}
+
+
+@pytest.mark.parametrize("kind", ["ods", "xlsx"])
+def test_libreoffice_values(libreoffice_files, kind):
+    path = libreoffice_files[0 if kind == "ods" else 1]
+    vm = quarvid.load_workbook(str(path))
+    assert vm.sheet_names() == ["data", "hidden sheet"]
+    cells = vm.get_sheet("data")
+    date = cells.pop((1, 6))
+    # The repeated million empty rows are not materialised; the annotation is no cell text.
+    assert cells == EXPECTED_DATA
+    assert vm.merged_cells("data") == ["A5:B6"]
+    assert vm.get_sheet("Hidden Sheet") == {(1, 1): "h"}
+    if kind == "ods":
+        assert date == datetime.date(2024, 1, 15)
+    else:
+        assert date == 45306
+        assert vm.sheet_state("hidden sheet") == "hidden"
+        assert vm.row_height(2) == pytest.approx(86.4)
+        assert vm.column_width(1) > 20
+        assert vm.get_cell_number_format(1, 5) == "0.00%"
+
+
+def content_xml(body):
+    return ('<?xml version="1.0"?><office:document-content '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
+            '<office:body><office:spreadsheet>' + body + '</office:spreadsheet></office:body>'
+            '</office:document-content>')
+
+
+def write_zip(path, entries):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return str(path)
+
+
+def cell(value_type, value=None, text=None, extra=""):
+    attrs = f' office:value-type="{value_type}"' if value_type else ""
+    if value is not None:
+        attrs += f' office:value="{value}"'
+    inner = f"<text:p>{text}</text:p>" if text is not None else ""
+    return f"<table:table-cell{attrs}{extra}>{inner}</table:table-cell>"
+
+
+def test_opendocument_content(tmp_path):
+    body = (
+        '<table:table table:name="Mixed Case">'
+        '<table:table-row table:number-rows-repeated="3">' + cell("float", "1", extra=' table:number-columns-repeated="2"')
+        + cell("string", text="x") + '</table:table-row>'
+        '<table:table-row>' + cell("float", "2.50") + cell("string", text="a<text:s/>b<text:tab/>c<text:line-break/>d")
+        + cell("boolean", extra=' office:boolean-value="false"') + cell("date", extra=' office:date-value="2024-01-15T06:00:00"')
+        + cell("time", extra=' office:time-value="PT6H"') + cell("void") + cell("string", text="")
+        + '</table:table-row>'
+        '<table:table-row table:number-rows-repeated="4294967295">'
+        '<table:table-cell table:number-columns-repeated="99999999"/></table:table-row>'
+        '</table:table><table:table/><table:table/>')
+    vm = quarvid.load_workbook(write_zip(tmp_path / "c.ODS", {"content.xml": content_xml(body)}))
+    assert vm.sheet_names() == ["mixed case", "sheet1"]
+    cells = vm.get_sheet("mixed case")
+    assert cells == {
+        **{(r, c): 1 for r in (1, 2, 3) for c in (1, 2)}, (1, 3): "x", (2, 3): "x", (3, 3): "x",
+        (4, 1): 2.5, (4, 2): "a b\tc\nd", (4, 3): False, (4, 4): 45306.25, (4, 5): 0.25,
+    }
+    assert vm.defined_names() == {}
+
+
+def test_opendocument_repeats_are_bounded(tmp_path):
+    body = ('<table:table table:name="big"><table:table-row table:number-rows-repeated="4294967295">'
+            + cell("float", "1", extra=' table:number-columns-repeated="4294967295"') + '</table:table-row></table:table>')
+    path = write_zip(tmp_path / "big.ods", {"content.xml": content_xml(body)})
+    with pytest.raises(OSError, match="^OpenDocument content repeats cells into more than 10000000 extra cells$"):
+        quarvid.load_workbook(path)
+
+
+def minimal_xlsx(path, extra=None, skip=()):
+    parts = {
+        "xl/workbook.xml": '<workbook><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": '<Relationships><Relationship Id="rId1" '
+                                      'Type="http://x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": '<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>'
+                                    '</sheetData></worksheet>',
+    }
+    parts.update(extra or {})
+    for name in skip:
+        parts.pop(name)
+    return write_zip(path, parts)
+
+
+def test_broken_packages(tmp_path):
+    good = minimal_xlsx(tmp_path / "good.xlsx")
+    assert quarvid.load_workbook(good).get_cell(1, 1) == 1
+    data = pathlib.Path(good).read_bytes()
+    truncated = tmp_path / "truncated.xlsx"
+    truncated.write_bytes(data[: len(data) // 2])
+    cases = [
+        (str(truncated), None),
+        (minimal_xlsx(tmp_path / "nowb.xlsx", skip=["xl/workbook.xml"]),
+         "xl/workbook.xml: specified file not found in archive"),
+        (minimal_xlsx(tmp_path / "norels.xlsm", skip=["xl/_rels/workbook.xml.rels"]),
+         "xl/_rels/workbook.xml.rels: specified file not found in archive"),
+        (write_zip(tmp_path / "nocontent.ods", {"mimetype": "x"}), "content.xml: specified file not found in archive"),
+        (minimal_xlsx(tmp_path / "unsafe.xlsx", extra={"../evil": "x"}), "ZIP entry has an unsafe path: ../evil"),
+        (str(tmp_path / "missing.xlsx"), "No such file or directory"),
+        (str(tmp_path / "book.xls"), "unsupported file format: " + str(tmp_path / "book.xls")),
+        ("ods", "unsupported file format: ods"),
+    ]
+    for path, message in cases:
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        if message:
+            assert str(info.value) == message, path
+    no_sheets = minimal_xlsx(tmp_path / "nosheets.xlsx", extra={"xl/workbook.xml": "<workbook/>"})
+    with pytest.raises(ValueError, match="^Workbook has no sheets$"):
+        quarvid.load_workbook(no_sheets)
+
+
+def test_zip_bomb_is_refused_before_inflating(tmp_path):
+    path = tmp_path / "bomb.xlsx"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("xl/workbook.xml", "<workbook/>")
+        z.writestr("xl/worksheets/sheet1.xml", b"\0" * 50_000_000)
+    with pytest.raises(OSError, match=r"^ZIP entry has an excessive compression ratio: xl/worksheets/sheet1.xml "
+                                      r"\(\d+:1; maximum is 1000:1\)$"):
+        quarvid.load_workbook(str(path))
+
+
+def test_entry_lying_about_its_size_fails(tmp_path):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("xl/workbook.xml", "<workbook>" + " " * 100 + "</workbook>")
+    data = bytearray(buffer.getvalue())
+    central = data.find(b"PK\x01\x02")
+    data[central + 20:central + 28] = (10).to_bytes(4, "little") * 2  # compressed and uncompressed: 10
+    local = data.find(b"PK\x03\x04")
+    data[local + 18:local + 26] = (10).to_bytes(4, "little") * 2
+    path = tmp_path / "lying.xlsx"
+    path.write_bytes(bytes(data))
+    with pytest.raises(OSError):
+        quarvid.load_workbook(str(path))
+
+
+def corpus_dir():
+    """The shared corpus beside the repository (or beside a worktree's parent)."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root, *root.parents):
+        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
+        if candidate.is_dir():
+            return candidate.resolve()
+        if base == root.parent.parent:
+            break
+    return None
+
+
+CORPUS = corpus_dir()
+
+
+def decode_escapes(text):
+    """What applications mean by "_xHHHH_" in cell text (openpyxl keeps it as written)."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), text)
+
+
+def plain_values(ws):
+    """The literal values of a sheet as openpyxl reads them: formulas, errors and dates left out."""
+    out = {}
+    for row in ws.iter_rows():
+        for c in row:
+            v = c.value
+            if v is None or c.data_type in ("e", "f") or isinstance(v, (datetime.date, datetime.time, datetime.timedelta)):
+                continue
+            if isinstance(v, (int, float, str, bool)):
+                out[(c.row, c.column)] = decode_escapes(v) if isinstance(v, str) else v
+    return out
+
+
+def short_ranges(texts):
+    return sorted(t.split(":")[0] if t.split(":")[0] == t.split(":")[-1] else t for t in texts)
+
+
+@pytest.mark.skipif(CORPUS is None, reason="corpus not present")
+def test_every_corpus_file_loads_as_the_file_says():
+    """Every file loads; its literal values, merges, validations, tables and filters agree
+    with an independent reader."""
+    files = sorted(p for p in CORPUS.iterdir() if p.suffix.lower() in (".xlsx", ".xlsm"))
+    assert len(files) > 100
+    for path in files:
+        vm = quarvid.load_workbook(str(path))
+        vm.defined_names()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            wb = openpyxl.load_workbook(path)
+        for ws in wb.worksheets:
+            name = ws.title.lower()
+            where = f"{path.name}:{name}"
+            expected = plain_values(ws)
+            cells = vm.get_sheet(name)
+            assert {k: cells.get(k) for k in expected} == expected, where
+            assert short_ranges(vm.merged_cells(name)) == sorted(str(r) for r in ws.merged_cells.ranges), where
+            assert [(d["validation_type"], short_ranges(d["sqref"])) for d in vm.data_validations(name)] == [
+                (d.type or "none", sorted(str(r) for r in d.sqref.ranges)) for d in ws.data_validations.dataValidation], where
+            assert sorted((t["display_name"], t["ref"]) for t in vm.tables(name)) == sorted(
+                (t.displayName, t.ref) for t in ws.tables.values()), where
+            autofilter = vm.autofilter(name)
+            assert (short_ranges([autofilter["ref"]])[0] if autofilter else None) == (ws.auto_filter.ref or None), where
+            if autofilter:
+                assert [c["col_offset"] for c in autofilter["columns"]] == [
+                    c.colId for c in ws.auto_filter.filterColumn], where
