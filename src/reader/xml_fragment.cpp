@@ -208,7 +208,9 @@ std::string upsert_child_with_content(std::string_view fragment, std::string_vie
   return append_child_xml(fragment, *new_child);
 }
 
-std::string set_attribute(std::string_view fragment, std::string_view name, std::string_view value) {
+std::string set_attribute(std::string_view fragment, std::string_view name, std::string_view value,
+                          AttributeEscaper escape) {
+  if (!escape) escape = append_xml_escaped;
   const auto tag = find_next_start_tag(fragment, 0);
   if (!tag) return std::string(fragment);
   const bool self_closing = tag->self_closing();
@@ -221,11 +223,11 @@ std::string set_attribute(std::string_view fragment, std::string_view name, std:
   while (walker.next(raw)) {
     if (local_name(raw.name) == name) continue;
     out.append(" ").append(raw.name).append("=\"");
-    append_xml_escaped(out, unescape_xml_view(raw.raw_value, scratch));
+    escape(out, unescape_xml_view(raw.raw_value, scratch));
     out.append("\"");
   }
   out.append(" ").append(name).append("=\"");
-  append_xml_escaped(out, value);
+  escape(out, value);
   out.append("\"");
   if (self_closing) {
     out.append("/>");

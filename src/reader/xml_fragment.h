@@ -64,8 +64,13 @@ std::string upsert_child_element(std::string_view fragment, std::string_view nam
 std::string upsert_child_with_content(std::string_view fragment, std::string_view name,
                                       const std::vector<std::string>& order,
                                       const std::optional<std::string>& new_child);
-// The first start tag rebuilt with the attribute `name` set (last).
-std::string set_attribute(std::string_view fragment, std::string_view name, std::string_view value);
+// Writes an attribute value, escaped, into `out`.
+using AttributeEscaper = void (*)(std::string& out, std::string_view value);
+// The first start tag rebuilt with the attribute `name` set (last). Every
+// attribute value is written again through `escape` (the five entities by
+// default; writers pass one that also keeps tabs and line breaks).
+std::string set_attribute(std::string_view fragment, std::string_view name, std::string_view value,
+                          AttributeEscaper escape = nullptr);
 
 // The relationships namespace of the package format.
 inline constexpr std::string_view kRelationshipsNamespace =

@@ -1,0 +1,214 @@
+#include "writer/future_functions.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "types/unicode.h"
+
+namespace quarvid {
+namespace {
+
+// Functions newer than the original file format, upper-case.
+const absl::flat_hash_set<std::string_view>& future_functions() {
+  static const absl::flat_hash_set<std::string_view> names = {
+      "ACOT", "ACOTH", "AGGREGATE", "ARABIC", "ARRAYTOTEXT", "BASE", "BETA.DIST", "BETA.INV", "BINOM.DIST",
+      "BINOM.DIST.RANGE", "BINOM.INV", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "BYCOL", "BYROW",
+      "CEILING.MATH", "CEILING.PRECISE", "CHISQ.DIST", "CHISQ.DIST.RT", "CHISQ.INV", "CHISQ.INV.RT",
+      "CHISQ.TEST", "CHOOSECOLS", "CHOOSEROWS", "COMBINA", "CONCAT", "CONFIDENCE.NORM", "CONFIDENCE.T", "COT",
+      "COTH", "COVARIANCE.P", "COVARIANCE.S", "CSC", "CSCH", "DAYS", "DECIMAL", "DROP", "ENCODEURL",
+      "ERF.PRECISE", "ERFC.PRECISE", "EXPAND", "EXPON.DIST", "F.DIST", "F.DIST.RT", "F.INV", "F.INV.RT",
+      "F.TEST", "FIELDVALUE", "FILTERXML", "FLOOR.MATH", "FLOOR.PRECISE", "FORECAST.ETS",
+      "FORECAST.ETS.CONFINT", "FORECAST.ETS.SEASONALITY", "FORECAST.ETS.STAT", "FORECAST.LINEAR",
+      "FORMULATEXT", "GAMMA", "GAMMA.DIST", "GAMMA.INV", "GAMMALN.PRECISE", "GAUSS", "GROUPBY", "HSTACK",
+      "HYPGEOM.DIST", "IFNA", "IFS", "IMAGE", "IMCOSH", "IMCOT", "IMCSC", "IMCSCH", "IMSEC", "IMSECH",
+      "IMSINH", "IMTAN", "ISFORMULA", "ISOMITTED", "ISOWEEKNUM", "LAMBDA", "LET", "LOGNORM.DIST",
+      "LOGNORM.INV", "MAKEARRAY", "MAP", "MAXIFS", "MINIFS", "MODE.MULT", "MODE.SNGL", "MUNIT",
+      "NEGBINOM.DIST", "NETWORKDAYS.INTL", "NORM.DIST", "NORM.INV", "NORM.S.DIST", "NORM.S.INV",
+      "NUMBERVALUE", "PDURATION", "PERCENTILE.EXC", "PERCENTILE.INC", "PERCENTOF", "PERCENTRANK.EXC",
+      "PERCENTRANK.INC", "PERMUTATIONA", "PHI", "PIVOTBY", "POISSON.DIST", "QUARTILE.EXC", "QUARTILE.INC",
+      "QUERYSTRING", "RANDARRAY", "RANK.AVG", "RANK.EQ", "REDUCE", "REGEXEXTRACT", "REGEXREPLACE",
+      "REGEXTEST", "RRI", "SCAN", "SEC", "SECH", "SEQUENCE", "SHEET", "SHEETS", "SKEW.P", "SORTBY",
+      "STDEV.P", "STDEV.S", "STOCKHISTORY", "SWITCH", "T.DIST", "T.DIST.2T", "T.DIST.RT", "T.INV",
+      "T.INV.2T", "T.TEST", "TAKE", "TEXTAFTER", "TEXTBEFORE", "TEXTJOIN", "TEXTSPLIT", "TOCOL", "TOROW",
+      "TRIMRANGE", "UNICHAR", "UNICODE", "UNIQUE", "VALUETOTEXT", "VAR.P", "VAR.S", "VSTACK", "WEBSERVICE",
+      "WEIBULL.DIST", "WORKDAY.INTL", "WRAPCOLS", "WRAPROWS", "XLOOKUP", "XMATCH", "XOR", "Z.TEST"};
+  return names;
+}
+
+bool is_ident_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '\\' || u >= 0x80;
+}
+bool is_ident_char(char c) {
+  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '?';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// End of the quoted run starting at f[i] (a doubled quote stays inside).
+std::size_t quoted_end(std::string_view f, std::size_t i) {
+  const char q = f[i];
+  std::size_t j = i + 1;
+  while (j < f.size()) {
+    if (f[j] == q) {
+      if (j + 1 < f.size() && f[j + 1] == q) {
+        j += 2;
+        continue;
+      }
+      return j + 1;
+    }
+    ++j;
+  }
+  return f.size();
+}
+
+// End of the bracketed run starting at f[i] == '['.
+std::size_t bracket_end(std::string_view f, std::size_t i) {
+  std::size_t depth = 0;
+  for (std::size_t j = i; j < f.size(); ++j) {
+    if (f[j] == '[') ++depth;
+    else if (f[j] == ']' && --depth == 0) return j + 1;
+  }
+  return f.size();
+}
+
+std::size_t ident_end(std::string_view f, std::size_t i) {
+  while (i < f.size() && is_ident_char(f[i])) ++i;
+  return i;
+}
+
+// A number such as 12, 1.5 or 2.5E+10, so that its exponent letter is not read as a name.
+std::size_t number_end(std::string_view f, std::size_t i) {
+  while (i < f.size() && (is_digit(f[i]) || f[i] == '.')) ++i;
+  if (i < f.size() && (f[i] == 'e' || f[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < f.size() && (f[j] == '+' || f[j] == '-')) ++j;
+    if (j < f.size() && is_digit(f[j])) {
+      while (j < f.size() && is_digit(f[j])) ++j;
+      return j;
+    }
+  }
+  return i;
+}
+
+bool has_prefix_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+bool already_prefixed(std::string_view name) {
+  return has_prefix_ci(name, "_xlfn.") || has_prefix_ci(name, "_xlws.") || has_prefix_ci(name, "_xlpm.");
+}
+
+// One LET or LAMBDA call: its parameter names and where it ends.
+struct ParamScope {
+  std::size_t close = 0;  // position of the call's ")"
+  std::vector<std::string_view> names;
+};
+
+// The scope of the call whose "(" is at `open`.
+ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
+  ParamScope scope;
+  std::vector<std::string_view> args;
+  std::size_t depth = 0, arg_start = open + 1, i = open;
+  scope.close = f.size();
+  while (i < f.size()) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      i = quoted_end(f, i);
+      continue;
+    }
+    if (c == '[') {
+      i = bracket_end(f, i);
+      continue;
+    }
+    if (c == '(' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == '}') {
+      if (--depth == 0) {
+        args.push_back(f.substr(arg_start, i - arg_start));
+        scope.close = i;
+        break;
+      }
+    } else if (c == ',' && depth == 1) {
+      args.push_back(f.substr(arg_start, i - arg_start));
+      arg_start = i + 1;
+    }
+    ++i;
+  }
+  if (args.empty()) return scope;
+  // LET(name1, value1, ..., body): names at even positions before the body.
+  // LAMBDA(param1, ..., body): every argument before the body.
+  for (std::size_t k = 0; k + 1 < args.size(); k += is_let ? 2 : 1) {
+    std::string_view a = args[k];
+    while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
+    while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
+    if (!a.empty() && is_ident_start(a.front()) && ident_end(a, 0) == a.size() && !already_prefixed(a))
+      scope.names.push_back(a);
+  }
+  return scope;
+}
+
+bool is_bound_param(const std::vector<ParamScope>& scopes, std::string_view name) {
+  for (const ParamScope& s : scopes)
+    for (std::string_view n : s.names)
+      if (ascii_iequals(n, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void append_file_formula(std::string& out, std::string_view f) {
+  std::vector<ParamScope> scopes;  // allocates only when LET or LAMBDA occurs
+  char upper[48];
+  std::size_t i = 0;
+  while (i < f.size()) {
+    while (!scopes.empty() && i > scopes.back().close) scopes.pop_back();
+    const char c = f[i];
+    std::size_t end = i + 1;
+    if (c == '"' || c == '\'') {
+      end = quoted_end(f, i);
+    } else if (c == '[') {
+      end = bracket_end(f, i);
+    } else if (c == '#') {
+      while (end < f.size() && (is_ident_char(f[end]) || f[end] == '/' || f[end] == '!')) ++end;
+    } else if (is_digit(c) || (c == '.' && i + 1 < f.size() && is_digit(f[i + 1]))) {
+      end = number_end(f, i);
+    } else if (is_ident_start(c)) {
+      end = ident_end(f, i);
+      const std::string_view name = f.substr(i, end - i);
+      const bool after_sheet = i > 0 && f[i - 1] == '!';
+      const bool names_sheet = end < f.size() && f[end] == '!';
+      if (!after_sheet && !names_sheet && !already_prefixed(name)) {
+        std::size_t k = end;
+        while (k < f.size() && is_space(f[k])) ++k;
+        const bool is_call = k < f.size() && f[k] == '(';
+        if (is_bound_param(scopes, name)) {
+          out.append("_xlpm.");
+        } else if (is_call && name.size() < sizeof upper) {
+          for (std::size_t m = 0; m < name.size(); ++m) upper[m] = ascii_upper(name[m]);
+          const std::string_view up(upper, name.size());
+          if (up == "FILTER" || up == "SORT") out.append("_xlfn._xlws.");
+          else if (future_functions().contains(up)) out.append("_xlfn.");
+          if (up == "LET" || up == "LAMBDA") {
+            out.append(name);
+            scopes.push_back(scan_param_scope(f, k, up == "LET"));
+            i = end;
+            continue;
+          }
+        }
+      }
+    }
+    out.append(f.substr(i, end - i));
+    i = end;
+  }
+}
+
+std::string file_formula(std::string_view formula) {
+  std::string out;
+  out.reserve(formula.size() + 8);
+  append_file_formula(out, formula);
+  return out;
+}
+
+}  // namespace quarvid

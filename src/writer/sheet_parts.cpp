@@ -1,0 +1,78 @@
+#include "writer/sheet_parts.h"
+
+#include <algorithm>
+
+#include "types/number_text.h"
+
+namespace quarvid {
+
+std::optional<std::uint32_t> parse_sheet_part_number(std::string_view entry_name) {
+  constexpr std::string_view kPrefix = "xl/worksheets/sheet";
+  constexpr std::string_view kSuffix = ".xml";
+  if (entry_name.size() <= kPrefix.size() + kSuffix.size()) return std::nullopt;
+  if (!entry_name.starts_with(kPrefix) || !entry_name.ends_with(kSuffix)) return std::nullopt;
+  return parse_whole_number<std::uint32_t>(
+      entry_name.substr(kPrefix.size(), entry_name.size() - kPrefix.size() - kSuffix.size()));
+}
+
+std::string rels_part_name_for(std::string_view part_name) {
+  const std::size_t slash = part_name.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part_name) + ".rels";
+  std::string out(part_name.substr(0, slash));
+  out.append("/_rels/").append(part_name.substr(slash + 1)).append(".rels");
+  return out;
+}
+
+SheetPartCounters initial_sheet_part_counters(const Vm& vm, const std::vector<std::string>* source_entries) {
+  SheetPartCounters counters;
+  bool from_source = false;
+  if (source_entries) {
+    for (const std::string& name : *source_entries) {
+      if (auto n = parse_sheet_part_number(name)) {
+        counters.part = std::max<std::uint64_t>(counters.part, *n);
+        from_source = true;
+      }
+    }
+  }
+  for (const auto& [key, entry] : vm.entries()) {
+    if (!entry.source) continue;
+    if (!from_source && entry.source->part_path) {
+      if (auto n = parse_sheet_part_number(*entry.source->part_path))
+        counters.part = std::max<std::uint64_t>(counters.part, *n);
+    }
+  }
+  for (const std::string& key : vm.sheet_order()) {
+    const SheetEntry* entry = vm.entry(key);
+    if (!entry || !entry->source || !entry->source->sheet_id) continue;
+    if (auto id = parse_whole_number<std::uint32_t>(*entry->source->sheet_id))
+      counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *id);
+  }
+  return counters;
+}
+
+std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<std::string>& keys,
+                                              SheetPartCounters& counters) {
+  std::vector<SheetPartPlan> plans;
+  plans.reserve(keys.size());
+  for (const std::string& key : keys) {
+    const SheetEntry* entry = vm.entry(key);
+    const SheetSource* source = entry && entry->source ? &*entry->source : nullptr;
+    SheetPartPlan plan;
+    plan.key = key;
+    if (source && source->part_path) {
+      plan.part_name = *source->part_path;
+      plan.part_kept = true;
+    } else {
+      plan.part_name = "xl/worksheets/sheet" + std::to_string(++counters.part) + ".xml";
+    }
+    plan.sheet_id = source && source->sheet_id ? *source->sheet_id : std::to_string(++counters.sheet_id);
+    plan.name = source && source->name ? *source->name : key;
+    plan.rel_id = "rId" + std::to_string(plans.size() + 1);
+    plan.rels_part_name = rels_part_name_for(plan.part_name);
+    if (entry && entry->state) plan.state = *entry->state;
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,235 @@
+#include "writer/workbook_xml.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "reader/xml_fragment.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
+#include "writer/xml_out.h"
+
+namespace quarvid {
+namespace {
+
+// For each sheet of the source's list, its position in the sheet order now;
+// none for a sheet deleted since loading.
+std::vector<std::optional<std::uint32_t>> current_positions(const Vm& vm,
+                                                            const std::vector<WorkbookSheetEntry>& source) {
+  std::vector<std::optional<std::uint32_t>> out(source.size());
+  const auto& order = vm.sheet_order();
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      const SheetEntry* entry = vm.entry(order[p]);
+      if (!entry || !entry->source) continue;
+      const SheetSource& s = *entry->source;
+      const bool same = source[i].sheet_id ? s.sheet_id == source[i].sheet_id
+                                           : s.rel_id && *s.rel_id == source[i].rel_id;
+      if (same) {
+        out[i] = static_cast<std::uint32_t>(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// References to a deleted sheet become #REF!; none: the name must go (a text
+// that can be neither parsed nor split but names a deleted sheet).
+std::optional<std::string> without_deleted_sheets(const std::string& text, const std::vector<std::string>& deleted,
+                                                  bool& changed) {
+  changed = false;
+  if (deleted.empty()) return text;
+  auto is_deleted = [&](std::string_view name) {
+    const std::string key = to_lower(name);
+    return std::find(deleted.begin(), deleted.end(), key) != deleted.end();
+  };
+  if (auto parsed = parse_formula_with_refs(text)) {
+    std::vector<RefEdit> edits;
+    for (const RefOccurrence& ref : parsed->refs)
+      if (ref.sheet && is_deleted(ref.sheet->name)) edits.push_back({ref.sheet->start, ref.span.end, "#REF!"});
+    if (edits.empty()) return text;
+    changed = true;
+    return rewritten_body(text, std::move(edits));
+  }
+  if (auto pieces = split_name_pieces(text)) {
+    std::string joined;
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+      const NamePiece& p = (*pieces)[i];
+      if (i) joined.push_back(',');
+      if (p.sheet && is_deleted(*p.sheet)) {
+        joined.append("#REF!");
+        changed = true;
+      } else {
+        joined.append(p.prefix_text).append(p.rest);
+      }
+    }
+    return changed ? joined : text;
+  }
+  const std::string lower = to_lower(text);
+  for (const std::string& key : deleted)
+    if (lower.find(key + "!") != std::string::npos || lower.find(key + "'!") != std::string::npos)
+      return std::nullopt;
+  return text;
+}
+
+// The first workbookView of a bookViews element with activeTab (and a
+// firstSheet beyond it) set to `active`.
+std::string with_active_tab(std::string_view book_views, std::uint32_t active, std::size_t sheet_count) {
+  const auto root = find_next_start_tag(book_views, 0);
+  if (!root) return std::string(book_views);
+  auto view = find_next_start_tag(book_views, root->end());
+  while (view && local_name(view->name) != "workbookView") view = find_next_start_tag(book_views, view->end());
+  if (!view) return std::string(book_views);
+  const std::string_view element = book_views.substr(view->offset, view->end() - view->offset);
+  std::string tag(element);
+  if (auto first = get_attribute(element, "firstSheet")) {
+    const auto n = parse_whole_number<std::uint32_t>(*first);
+    if (!n || *n > active || *n >= sheet_count) tag = set_xml_attribute(tag, "firstSheet", std::to_string(active));
+  }
+  const auto current = get_attribute(element, "activeTab");
+  if (current ? parse_whole_number<std::uint32_t>(*current) != active : active != 0)
+    tag = set_xml_attribute(tag, "activeTab", std::to_string(active));
+  return std::string(book_views.substr(0, view->offset)) + tag + std::string(book_views.substr(view->end()));
+}
+
+}  // namespace
+
+std::optional<std::string> with_r_namespace(std::string_view attributes) { return ensure_r_namespace(attributes); }
+
+std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
+                                                     const std::vector<WorkbookSheetEntry>& source_sheets) {
+  const std::vector<DefinedNameElement> elements = find_defined_name_elements(defined_names_xml);
+  if (elements.empty()) return std::nullopt;
+  const auto positions = current_positions(vm, source_sheets);
+  std::vector<std::string> deleted;
+  for (std::size_t i = 0; i < source_sheets.size(); ++i)
+    if (!positions[i]) deleted.push_back(to_lower(source_sheets[i].name));
+
+  std::string body;
+  for (const DefinedNameElement& e : elements) {
+    std::optional<std::uint32_t> new_scope;
+    bool rescoped = false;
+    const std::string_view start_tag = std::string_view(e.xml).substr(0, e.content_start);
+    if (auto scope = get_attribute(start_tag, "localSheetId")) {
+      if (auto index = parse_whole_number<std::uint32_t>(*scope); index && *index < positions.size()) {
+        if (!positions[*index]) continue;  // scoped to a deleted sheet
+        new_scope = positions[*index];
+        rescoped = *new_scope != *index;
+      }
+    }
+    const std::string content = unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
+    bool changed = false;
+    auto text = without_deleted_sheets(content, deleted, changed);
+    if (!text) continue;
+    const DefinedNameRewrite renamed = rewrite_defined_name_for_renames(*text, vm.renamed_sheets);
+    if (renamed.kind == RewriteKind::Drop) continue;
+    if (renamed.kind == RewriteKind::Rewritten) {
+      text = renamed.text;
+      changed = true;
+    }
+    std::string element = e.xml;
+    if (changed) {
+      element = std::string(start_tag);
+      append_xml_text(element, *text);
+      element.append(std::string_view(e.xml).substr(e.content_end));
+    }
+    if (rescoped) element = set_xml_attribute(element, "localSheetId", std::to_string(*new_scope));
+    body.append(element);
+  }
+  if (body.empty()) return std::nullopt;
+  return "<definedNames>" + body + "</definedNames>";
+}
+
+KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
+  KeptWorkbookXml kept;
+  if (source.empty()) return kept;
+  if (auto root = element_attributes_text(source, "workbook")) kept.root_attributes = with_r_namespace(*root);
+  const std::vector<WorkbookSheetEntry> sheets = read_workbook_sheets(source);
+  for (const auto& [name, text] : xml_root_children(source)) {
+    if (name == "workbookPr" && !kept.workbook_pr) kept.workbook_pr = std::string(text);
+    else if (name == "bookViews" && !kept.book_views) kept.book_views = std::string(text);
+    else if (name == "calcPr" && !kept.calc_pr) kept.calc_pr = std::string(text);
+    else if (name == "extLst" && !kept.ext_lst) kept.ext_lst = std::string(text);
+    else if (name == "definedNames" && !kept.defined_names) kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
+  }
+  if (kept.book_views) {
+    const auto view = find_element_xml(*kept.book_views, "workbookView");
+    const std::uint32_t active = view ? get_attribute_u32(*view, "activeTab") : 0;
+    if (active < sheets.size()) kept.source_active_sheet_id = sheets[active].sheet_id;
+  }
+  return kept;
+}
+
+std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept) {
+  // The active tab: the source's active sheet where it still shows, else the
+  // model's active sheet, else the first visible one; with every sheet
+  // hidden, the chosen one is shown.
+  std::vector<SheetState> states;
+  for (const SheetPartPlan& p : plans) states.push_back(p.state);
+  std::optional<std::size_t> active;
+  auto visible = [&](std::size_t i) { return states[i] == SheetState::Visible; };
+  for (std::size_t i = 0; i < plans.size() && !active; ++i)
+    if (kept.source_active_sheet_id && plans[i].part_kept && plans[i].sheet_id == *kept.source_active_sheet_id &&
+        visible(i))
+      active = i;
+  for (std::size_t i = 0; i < plans.size() && !active; ++i)
+    if (plans[i].key == vm.active_sheet_key() && visible(i)) active = i;
+  for (std::size_t i = 0; i < plans.size() && !active; ++i)
+    if (visible(i)) active = i;
+  if (!active && !plans.empty()) {
+    active = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      if (plans[i].key == vm.active_sheet_key()) active = i;
+    states[*active] = SheetState::Visible;
+  }
+  const auto active_tab = static_cast<std::uint32_t>(active.value_or(0));
+
+  std::optional<std::string> book_views;
+  if (kept.book_views) book_views = with_active_tab(*kept.book_views, active_tab, plans.size());
+  else if (active_tab != 0) book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
+
+  std::vector<std::string_view> fragments;
+  for (const std::optional<std::string>* f : {&kept.workbook_pr, &std::as_const(book_views), &kept.defined_names, &kept.calc_pr, &kept.ext_lst})
+    if (*f) fragments.push_back(**f);
+  std::string root = kept.root_attributes ? *kept.root_attributes
+                                          : "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
+  ensure_default_namespace(root);
+  std::vector<bool> unusable;
+  root.append(missing_namespace_declarations(root, fragments, unusable));
+
+  std::string out;
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
+  out.append("<workbook ").append(root).append(">\n");
+  std::size_t f = 0;
+  auto emit = [&](const std::optional<std::string>& fragment) {
+    if (!fragment) return;
+    if (!unusable[f]) out.append(*fragment).append("\n");
+    ++f;
+  };
+  emit(kept.workbook_pr);
+  emit(book_views);
+  out.append("<sheets>\n");
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    out.append("<sheet name=\"");
+    append_xml_attr(out, plans[i].name);
+    out.append("\" sheetId=\"");
+    append_xml_attr(out, plans[i].sheet_id);
+    out.push_back('"');
+    if (states[i] != SheetState::Visible) out.append(" state=\"").append(sheet_state_text(states[i])).append("\"");
+    out.append(" r:id=\"");
+    append_xml_attr(out, plans[i].rel_id);
+    out.append("\"/>\n");
+  }
+  out.append("</sheets>\n");
+  emit(kept.defined_names);
+  emit(kept.calc_pr);
+  emit(kept.ext_lst);
+  out.append("</workbook>\n");
+  return out;
+}
+
+}  // namespace quarvid

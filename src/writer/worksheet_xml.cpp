@@ -1,0 +1,535 @@
+#include "writer/worksheet_xml.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <utility>
+
+#include "formula/parser.h"
+#include "reader/xml_fragment.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+#include "types/merge_sort.h"
+#include "types/number_text.h"
+#include "writer/filter_validation_xml.h"
+#include "writer/future_functions.h"
+#include "writer/xml_out.h"
+
+namespace quarvid {
+namespace {
+
+// ---- rows and cells ----------------------------------------------------------
+
+// Disjoint ascending spans covering the given spans, clipped to 1..limit.
+std::vector<Span> normalized_spans(std::vector<Span> spans, std::uint32_t limit) {
+  std::vector<Span> clipped;
+  clipped.reserve(spans.size());
+  for (Span s : spans) {
+    s.first = std::max<std::uint32_t>(s.first, 1);
+    s.last = std::min(s.last, limit);
+    if (s.first <= s.last) clipped.push_back(s);
+  }
+  merge_sort(clipped, [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::vector<Span> out;
+  for (const Span& s : clipped) {
+    if (!out.empty() && std::uint64_t{s.first} <= std::uint64_t{out.back().last} + 1) {
+      out.back().last = std::max(out.back().last, s.last);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
+  char letters[8];
+  int n = 0;
+  for (std::uint32_t c = col; c != 0 && n < 8; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+  while (n > 0) out.push_back(letters[--n]);
+  append_decimal(out, row);
+}
+
+struct CellWriter {
+  std::string& out;
+  const SharedStringTable& strings;
+  const CellMap<std::uint32_t>* styles;
+  std::string formula_scratch;
+
+  void open(std::uint32_t row, std::uint32_t col, std::optional<std::uint32_t> style) {
+    out.append("<c r=\"");
+    append_cell_ref(out, row, col);
+    out.push_back('"');
+    if (style) {
+      out.append(" s=\"");
+      append_decimal(out, *style);
+      out.push_back('"');
+    }
+  }
+
+  std::optional<std::uint32_t> style_at(std::uint32_t row, std::uint32_t col) const {
+    if (!styles || styles->empty()) return std::nullopt;
+    auto it = styles->find(pack_cell_key(row, col));
+    if (it == styles->end()) return std::nullopt;
+    return it->second;
+  }
+
+  void append_formula(const Cell& cell) {
+    if (!cell.has_formula()) return;
+    const std::string_view body = formula_body(cell.formula());
+    if (body.empty()) return;
+    formula_scratch.clear();
+    append_file_formula(formula_scratch, body);
+    out.append("<f>");
+    append_xml_text(out, formula_scratch);
+    out.append("</f>");
+  }
+
+  void style_only(std::uint32_t row, std::uint32_t col, std::uint32_t style) {
+    open(row, col, style);
+    out.append("/>\n");
+  }
+
+  void write(std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    const std::optional<std::uint32_t> style = style_at(row, col);
+    const Value* v = written_cell_value(cell.value);
+    if (v && v->is_float() && !std::isfinite(v->as_float())) {
+      // NaN and infinities have no spelling a reader accepts as a number.
+      open(row, col, style);
+      out.append(" t=\"e\">");
+      append_formula(cell);
+      out.append("<v>#NUM!</v></c>\n");
+      return;
+    }
+    if (!v || v->is_empty()) {
+      if (cell.has_formula()) {
+        open(row, col, style);
+        out.push_back('>');
+        append_formula(cell);
+        out.append("</c>\n");
+      } else if (style) {
+        style_only(row, col, *style);
+      }
+      return;
+    }
+    open(row, col, style);
+    switch (v->kind()) {
+      case ValueKind::Str: out.append(" t=\"s\">"); break;
+      case ValueKind::Boolean: out.append(" t=\"b\">"); break;
+      case ValueKind::Error: out.append(" t=\"e\">"); break;
+      default: out.push_back('>'); break;
+    }
+    append_formula(cell);
+    out.append("<v>");
+    switch (v->kind()) {
+      case ValueKind::Integer: append_decimal(out, v->as_integer()); break;
+      case ValueKind::Date: append_decimal(out, v->as_date()); break;
+      case ValueKind::Float: append_float_text(out, v->as_float()); break;
+      case ValueKind::Str: {
+        const auto index = strings.find(v->as_str());
+        if (!index) throw InternalError("a text cell is missing from the shared strings");
+        append_decimal(out, *index);
+        break;
+      }
+      case ValueKind::Boolean: out.push_back(v->as_boolean() ? '1' : '0'); break;
+      case ValueKind::Error: out.append(error_kind_text(v->as_error())); break;
+      default: break;
+    }
+    out.append("</v></c>\n");
+  }
+};
+
+std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row, std::uint32_t col) {
+  std::string ref;
+  append_cell_ref(ref, row, col);
+  return "cannot save sheet '" + std::string(sheet_name) + "': cell " + ref + " (row " + std::to_string(row) +
+         ", col " + std::to_string(col) + ") is outside the sheet (max row " + std::to_string(kMaxSheetRows) +
+         ", max col " + std::to_string(kMaxSheetColumns) + ")";
+}
+
+Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
+                  const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
+                  const std::map<std::uint32_t, std::uint32_t>* row_styles) {
+  const std::vector<std::uint64_t>& keys = sheet.sorted_keys();
+
+  // Positions with a style and no stored cell, in order.
+  std::vector<std::uint64_t> style_only;
+  if (cell_styles) {
+    for (const auto& [key, style] : *cell_styles) {
+      const std::uint32_t r = key_row(key), c = key_col(key);
+      if (r == 0 || c == 0 || r > kMaxSheetRows || c > kMaxSheetColumns) continue;
+      if (!sheet.find(r, c)) style_only.push_back(key);
+    }
+    merge_sort(style_only, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+  }
+
+  // Rows written even without cells: hidden, sized or styled ones.
+  std::vector<Span> extra = entry.hidden.rows;
+  for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
+  if (row_styles)
+    for (const auto& [row, style] : *row_styles) extra.push_back({row, row});
+  extra = normalized_spans(std::move(extra), kMaxSheetRows);
+  const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
+
+  CellWriter cells{out, strings, cell_styles, {}};
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::size_t ki = 0, si = 0, ei = 0, hi = 0;
+  std::uint64_t last_row = 0;
+  // Cells in row or column 0 have no place in the part.
+  auto skip_unplaced = [&] {
+    while (ki < keys.size() && (key_row(keys[ki]) == 0 || key_col(keys[ki]) == 0)) ++ki;
+  };
+  for (;;) {
+    skip_unplaced();
+    std::uint64_t row = kNone;
+    if (ki < keys.size()) row = key_row(keys[ki]);
+    if (si < style_only.size()) row = std::min<std::uint64_t>(row, key_row(style_only[si]));
+    while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
+    if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
+    if (row == kNone) break;
+    if (row > kMaxSheetRows) return fail(outside_sheet_message(sheet_name, key_row(keys[ki]), key_col(keys[ki])));
+    const auto r = static_cast<std::uint32_t>(row);
+
+    out.append("<row r=\"");
+    append_decimal(out, r);
+    out.push_back('"');
+    if (auto it = entry.row_heights.find(r); it != entry.row_heights.end() && std::isfinite(it->second)) {
+      out.append(" customHeight=\"1\" ht=\"");
+      append_float_text(out, it->second);
+      out.push_back('"');
+    }
+    if (row_styles) {
+      if (auto it = row_styles->find(r); it != row_styles->end()) {
+        out.append(" s=\"");
+        append_decimal(out, it->second);
+        out.append("\" customFormat=\"1\"");
+      }
+    }
+    while (hi < hidden.size() && hidden[hi].last < r) ++hi;
+    if (hi < hidden.size() && hidden[hi].first <= r) out.append(" hidden=\"1\"");
+    out.append(">\n");
+
+    for (;;) {
+      skip_unplaced();
+      const bool cell_here = ki < keys.size() && key_row(keys[ki]) == r;
+      const bool style_here = si < style_only.size() && key_row(style_only[si]) == r;
+      if (!cell_here && !style_here) break;
+      if (cell_here && (!style_here || key_col(keys[ki]) < key_col(style_only[si]))) {
+        const std::uint32_t c = key_col(keys[ki]);
+        if (c > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, c));
+        cells.write(r, c, sheet.cells().find(keys[ki])->second);
+        ++ki;
+      } else {
+        const std::uint64_t key = style_only[si++];
+        cells.style_only(r, key_col(key), cell_styles->find(key)->second);
+      }
+    }
+    out.append("</row>\n");
+    last_row = r;
+  }
+  return {};
+}
+
+void append_columns(std::string& out, const SheetEntry& entry, const std::vector<ColumnStyleSpan>& styles) {
+  const std::vector<ColumnSegment> segments = column_segments(entry.hidden.columns, entry.column_widths, styles);
+  if (segments.empty()) return;
+  out.append("<cols>\n");
+  for (const ColumnSegment& s : segments) {
+    out.append("<col min=\"");
+    append_decimal(out, s.first);
+    out.append("\" max=\"");
+    append_decimal(out, s.last);
+    out.push_back('"');
+    if (s.width) {
+      out.append(" customWidth=\"1\" width=\"");
+      append_float_text(out, *s.width);
+      out.push_back('"');
+    }
+    if (s.style) {
+      out.append(" style=\"");
+      append_decimal(out, *s.style);
+      out.push_back('"');
+    }
+    if (s.hidden) out.append(" hidden=\"1\"");
+    out.append("/>\n");
+  }
+  out.append("</cols>\n");
+}
+
+void append_merges(std::string& out, const std::vector<CellRange>& merges) {
+  std::size_t count = 0;
+  auto placeable = [](const CellRange& m) {
+    return m.r1 >= 1 && m.c1 >= 1 && m.r1 <= m.r2 && m.c1 <= m.c2 && m.r2 <= kMaxSheetRows &&
+           m.c2 <= kMaxSheetColumns;
+  };
+  for (const CellRange& m : merges) count += placeable(m) ? 1 : 0;
+  if (count == 0) return;
+  out.append("<mergeCells count=\"");
+  append_decimal(out, std::uint64_t{count});
+  out.append("\">\n");
+  for (const CellRange& m : merges) {
+    if (!placeable(m)) continue;
+    out.append("<mergeCell ref=\"");
+    out.append(a1_range_text(m));
+    out.append("\"/>\n");
+  }
+  out.append("</mergeCells>\n");
+}
+
+std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& key, const SheetEntry& entry,
+                                              const KeptSheetXml& kept) {
+  if (!vm.autofilters_changed.contains(key)) return kept.auto_filter;
+  if (!entry.autofilter) return std::nullopt;
+  std::optional<std::string_view> kept_tag;
+  if (kept.auto_filter) kept_tag = *kept.auto_filter;
+  return rebuild_autofilter_tag(kept_tag, a1_range_text(entry.autofilter->ref),
+                                write_kept_filter_columns(entry.autofilter->columns));
+}
+
+std::optional<std::string> changed_validations(const Vm& vm, const std::string& key, const SheetEntry& entry,
+                                               const KeptSheetXml& kept) {
+  if (!vm.validations_changed.contains(key)) return kept.data_validations;
+  if (entry.data_validations.empty()) return std::nullopt;
+  std::string tag = "<dataValidations";
+  if (kept.data_validations) tag.append(kept_start_tag_attributes(*kept.data_validations, "dataValidations"));
+  tag.append("/>");
+  std::string out = set_xml_attribute(tag, "count", std::to_string(entry.data_validations.size()));
+  out.resize(trim_unicode_space_end(out).size());
+  if (out.ends_with("/>")) out.resize(out.size() - 2);
+  out.push_back('>');
+  out.append(write_kept_validations(entry.data_validations));
+  out.append("</dataValidations>");
+  return out;
+}
+
+// ---- reading the kept fragments -------------------------------------------
+
+// The prefix the part binds to the relationships namespace ("r" by default).
+std::string relationships_prefix(std::string_view root_attrs) {
+  AttributeWalker walker(root_attrs);
+  RawAttribute raw;
+  std::string scratch;
+  while (walker.next(raw)) {
+    if (raw.name.starts_with("xmlns:") && unescape_xml_view(raw.raw_value, scratch) == kRelationshipsNamespace)
+      return std::string(raw.name.substr(6));
+  }
+  return "r";
+}
+
+// Every relationship reference of the fragment resolves among `rel_ids`
+// (a fragment without any always does; none resolve when rel_ids is null).
+bool relationships_resolve(std::string_view fragment, std::string_view rel_prefix,
+                           const std::vector<std::string>* rel_ids) {
+  XmlReader reader(fragment);
+  std::string scratch;
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (!ev.is_start_or_empty()) continue;
+    AttributeWalker walker(ev.attr_text);
+    RawAttribute raw;
+    while (walker.next(raw)) {
+      if (name_prefix(raw.name) != rel_prefix) continue;
+      if (!rel_ids) return false;
+      const std::string_view id = unescape_xml_view(raw.raw_value, scratch);
+      if (std::find(rel_ids->begin(), rel_ids->end(), id) == rel_ids->end()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
+                                           const std::vector<ColumnStyleSpan>& styles) {
+  // One list of spans per attribute, each span tagged with its list position:
+  // the highest position over a column wins (a later span replaces an earlier one).
+  struct Tagged {
+    std::uint32_t first, last;
+    std::size_t order;
+  };
+  auto clip = [](std::uint32_t first, std::uint32_t last, std::size_t order, std::vector<Tagged>& into) {
+    first = std::max<std::uint32_t>(first, 1);
+    last = std::min(last, kMaxSheetColumns);
+    if (first <= last) into.push_back({first, last, order});
+  };
+  std::vector<Tagged> h, w, s;
+  for (std::size_t i = 0; i < hidden.size(); ++i) clip(hidden[i].first, hidden[i].last, i, h);
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    if (std::isfinite(widths[i].width)) clip(widths[i].first, widths[i].last, i, w);
+  for (std::size_t i = 0; i < styles.size(); ++i) clip(styles[i].first, styles[i].last, i, s);
+
+  std::vector<std::uint32_t> bounds;  // every column where some attribute may change
+  for (const auto* list : {&h, &w, &s}) {
+    for (const Tagged& t : *list) {
+      bounds.push_back(t.first);
+      bounds.push_back(t.last + 1);  // last <= 16384, so no wrap
+    }
+  }
+  merge_sort(bounds, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+  // The span of highest order covering a column, by a sweep over starts with a
+  // max-heap of the open spans; spans already ended are dropped lazily.
+  struct Sweep {
+    std::vector<Tagged> spans;
+    std::size_t next = 0;
+    std::priority_queue<std::pair<std::size_t, std::size_t>> open;  // (order, index in spans)
+    explicit Sweep(std::vector<Tagged> list) : spans(std::move(list)) {
+      merge_sort(spans, [](const Tagged& a, const Tagged& b) { return a.first < b.first; });
+    }
+    const Tagged* at(std::uint32_t col) {
+      while (next < spans.size() && spans[next].first <= col) {
+        open.push({spans[next].order, next});
+        ++next;
+      }
+      while (!open.empty() && spans[open.top().second].last < col) open.pop();
+      return open.empty() ? nullptr : &spans[open.top().second];
+    }
+  };
+  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s));
+
+  std::vector<ColumnSegment> out;
+  for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+    const std::uint32_t first = bounds[b], last = bounds[b + 1] - 1;
+    ColumnSegment seg{first, last, std::nullopt, std::nullopt, false};
+    seg.hidden = hs.at(first) != nullptr;
+    if (const Tagged* t = ws.at(first)) seg.width = widths[t->order].width;
+    if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
+    if (!seg.hidden && !seg.width && !seg.style) continue;
+    if (!out.empty() && out.back().last + 1 == first && out.back().hidden == seg.hidden &&
+        out.back().width == seg.width && out.back().style == seg.style) {
+      out.back().last = last;
+    } else {
+      out.push_back(seg);
+    }
+  }
+  return out;
+}
+
+Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
+                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements) {
+  const std::string key = Vm::sheet_key(sheet_name);
+  static const SheetEntry kNoEntry;
+  const SheetEntry* found = vm.entry(key);
+  const SheetEntry& entry = found ? *found : kNoEntry;
+  const Sheet* sheet = vm.sheet_by_name(key);
+
+  const CellMap<std::uint32_t>* cell_styles = replacements.cells ? replacements.cells : &entry.cell_style_ids;
+  const std::map<std::uint32_t, std::uint32_t>* row_styles =
+      replacements.rows ? replacements.rows : &entry.row_style_ids;
+  const std::vector<ColumnStyleSpan>& column_styles =
+      replacements.columns ? *replacements.columns : entry.column_style_ids;
+
+  // Everything written besides the cell grid, in schema order. Regenerated
+  // blocks may carry kept attributes, so they take part in the prefix check.
+  const std::optional<std::string> auto_filter = changed_autofilter(vm, key, entry, kept);
+  const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
+  std::vector<std::string_view> head, tail;  // before and after the cell grid
+  for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
+    if (*f) head.push_back(**f);
+  std::vector<std::string_view> after_data;
+  for (const auto* f : {&kept.sheet_protection, &auto_filter})
+    if (*f) after_data.push_back(**f);
+  std::vector<std::string_view> after_merges;
+  if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
+  for (const std::string& cf : kept.conditional_formattings) after_merges.push_back(cf);
+  if (validations) after_merges.push_back(*validations);
+  std::vector<std::string_view> links(kept.hyperlinks.begin(), kept.hyperlinks.end());
+  for (const auto* f : {&kept.print_options, &kept.page_margins, &kept.page_setup, &kept.header_footer,
+                        &kept.row_breaks, &kept.col_breaks, &kept.drawing, &kept.legacy_drawing,
+                        &kept.table_parts, &kept.ext_lst})
+    if (*f) tail.push_back(**f);
+
+  std::vector<std::string_view> all;
+  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail}) all.insert(all.end(), list->begin(), list->end());
+  std::string root_attrs = kept.root_attributes.value_or("");
+  ensure_default_namespace(root_attrs);
+  std::vector<bool> unusable;
+  root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
+  auto usable = [&](std::string_view fragment) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].data() == fragment.data() && all[i].size() == fragment.size()) return !unusable[i];
+    return true;
+  };
+  auto append_fragments = [&](std::string& out, const std::vector<std::string_view>& list) {
+    for (std::string_view f : list) {
+      if (!usable(f)) continue;
+      out.append(f);
+      out.push_back('\n');
+    }
+  };
+
+  std::string out;
+  out.reserve(256 + (sheet ? sheet->size() * 40 : 0));
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
+  out.append("<worksheet ").append(root_attrs).append(">\n");
+  append_fragments(out, head);
+  append_columns(out, entry, column_styles);
+  out.append("<sheetData>\n");
+  if (sheet) {
+    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles); !s)
+      return fail(s.error());
+  }
+  out.append("</sheetData>\n");
+  append_fragments(out, after_data);
+  append_merges(out, entry.merges);
+  append_fragments(out, after_merges);
+  std::vector<std::string_view> usable_links;
+  for (std::string_view l : links)
+    if (usable(l)) usable_links.push_back(l);
+  if (!usable_links.empty()) {
+    out.append("<hyperlinks>\n");
+    append_fragments(out, usable_links);
+    out.append("</hyperlinks>\n");
+  }
+  append_fragments(out, tail);
+  out.append("</worksheet>\n");
+  return out;
+}
+
+std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
+                                                 const std::vector<std::string>* rel_ids) {
+  std::vector<std::string> out;
+  const auto root = element_attributes_text(source_part, "worksheet");
+  const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
+  for (std::string_view link : collect_child_elements(source_part, "hyperlinks", "hyperlink")) {
+    if (relationships_resolve(link, rel_prefix, rel_ids)) out.emplace_back(link);
+  }
+  return out;
+}
+
+KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids) {
+  KeptSheetXml kept;
+  const auto root = element_attributes_text(source_part, "worksheet");
+  if (root) kept.root_attributes = ensure_r_namespace(*root);
+  const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
+  for (const auto& [name, text] : xml_root_children(source_part)) {
+    if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
+    std::optional<std::string>* slot = nullptr;
+    if (name == "sheetPr") slot = &kept.sheet_pr;
+    else if (name == "sheetViews") slot = &kept.sheet_views;
+    else if (name == "sheetFormatPr") slot = &kept.sheet_format_pr;
+    else if (name == "sheetProtection") slot = &kept.sheet_protection;
+    else if (name == "autoFilter") slot = &kept.auto_filter;
+    else if (name == "phoneticPr") slot = &kept.phonetic_pr;
+    else if (name == "dataValidations") slot = &kept.data_validations;
+    else if (name == "printOptions") slot = &kept.print_options;
+    else if (name == "pageMargins") slot = &kept.page_margins;
+    else if (name == "pageSetup") slot = &kept.page_setup;
+    else if (name == "headerFooter") slot = &kept.header_footer;
+    else if (name == "rowBreaks") slot = &kept.row_breaks;
+    else if (name == "colBreaks") slot = &kept.col_breaks;
+    else if (name == "drawing") slot = &kept.drawing;
+    else if (name == "legacyDrawing") slot = &kept.legacy_drawing;
+    else if (name == "tableParts") slot = &kept.table_parts;
+    else if (name == "extLst") slot = &kept.ext_lst;
+    if (slot) {
+      if (!*slot) *slot = std::string(text);
+    } else if (name == "conditionalFormatting") {
+      kept.conditional_formattings.emplace_back(text);
+    }
+  }
+  kept.hyperlinks = read_hyperlink_elements(source_part, rel_ids);
+  return kept;
+}
+
+}  // namespace quarvid

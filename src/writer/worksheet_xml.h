@@ -1,0 +1,97 @@
+// The worksheet part of a saved package ("xl/worksheets/sheetN.xml").
+//
+//   Result<std::string> write_worksheet_xml(const Vm&, std::string_view sheet_name,
+//                                           const SharedStringTable&, const KeptSheetXml&,
+//                                           const SheetStyleIndices& replacements = {})
+//     The whole part text. The cell grid, columns, rows, merges and, when
+//     they changed since loading, the autofilter and the data validations are
+//     written from the model; the other elements of the source part that the
+//     model does not own come from `kept`, in schema order. Fails only when a
+//     stored cell lies outside the sheet (row above 1,048,576 or column above
+//     16,384), naming the first such cell in row order.
+//
+//   KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids)
+//     The fragments of a source worksheet part worth keeping. `rel_ids` are
+//     the relationship ids of the sheet's relationships part when that part
+//     is carried into the new package (null: not carried); a fragment that
+//     refers to a relationship not among them is left out.
+//
+//   std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
+//                                                    const std::vector<std::string>* rel_ids)
+//     every hyperlink element, whole, in document order (linked ones only when
+//     their relationship is carried).
+//
+// One pass over the cells in (row, column) order; nothing is allocated per
+// cell beyond the growth of the output text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/result.h"
+#include "vm/vm.h"
+#include "writer/shared_strings.h"
+
+namespace quarvid {
+
+// Elements of the source worksheet part that the writer copies as they stood.
+struct KeptSheetXml {
+  // The source root's attribute text, with xmlns:r declared; none when the
+  // sheet has no source part or the prefix r is bound to another namespace.
+  std::optional<std::string> root_attributes;
+  std::optional<std::string> sheet_pr;
+  std::optional<std::string> sheet_views;
+  std::optional<std::string> sheet_format_pr;
+  std::optional<std::string> sheet_protection;
+  std::optional<std::string> auto_filter;
+  std::optional<std::string> phonetic_pr;
+  std::vector<std::string> conditional_formattings;
+  std::optional<std::string> data_validations;
+  std::vector<std::string> hyperlinks;  // whole hyperlink elements
+  std::optional<std::string> print_options;
+  std::optional<std::string> page_margins;
+  std::optional<std::string> page_setup;
+  std::optional<std::string> header_footer;
+  std::optional<std::string> row_breaks;
+  std::optional<std::string> col_breaks;
+  std::optional<std::string> drawing;
+  std::optional<std::string> legacy_drawing;
+  std::optional<std::string> table_parts;  // the package writer may rebuild it with new tables
+  std::optional<std::string> ext_lst;
+};
+
+// Style indices computed by the styles stages of a save; a given one replaces
+// the sheet's model entry (cell_style_ids, row_style_ids, column_style_ids).
+struct SheetStyleIndices {
+  const CellMap<std::uint32_t>* cells = nullptr;
+  const std::map<std::uint32_t, std::uint32_t>* rows = nullptr;
+  const std::vector<ColumnStyleSpan>* columns = nullptr;
+};
+
+Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
+                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements = {});
+
+KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids);
+std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
+                                                 const std::vector<std::string>* rel_ids);
+
+// The disjoint, ascending <col> segments of a sheet: every column gets the
+// hidden mark of any hidden span over it, and the width and style of the last
+// listed span over it; neighbouring columns with equal attributes share one
+// segment. Spans are clipped to the sheet's columns.
+struct ColumnSegment {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::optional<double> width;
+  std::optional<std::uint32_t> style;
+  bool hidden = false;
+  bool operator==(const ColumnSegment&) const = default;
+};
+std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
+                                           const std::vector<ColumnStyleSpan>& styles);
+
+}  // namespace quarvid

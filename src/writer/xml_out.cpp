@@ -1,0 +1,270 @@
+#include "writer/xml_out.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "reader/xml_fragment.h"
+#include "reader/xml_text.h"
+#include "reader/xml_tokenizer.h"
+
+namespace quarvid {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_x_escape(std::string& out, std::uint32_t code) {
+  out.append("_x");
+  out.push_back(kHex[(code >> 12) & 0xF]);
+  out.push_back(kHex[(code >> 8) & 0xF]);
+  out.push_back(kHex[(code >> 4) & 0xF]);
+  out.push_back(kHex[code & 0xF]);
+  out.push_back('_');
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "_xHHHH_" starting at `pos`.
+bool is_x_escape_at(std::string_view text, std::size_t pos) {
+  return pos + 7 <= text.size() && text[pos] == '_' && text[pos + 1] == 'x' && is_hex(text[pos + 2]) &&
+         is_hex(text[pos + 3]) && is_hex(text[pos + 4]) && is_hex(text[pos + 5]) && text[pos + 6] == '_';
+}
+
+// Length of the well-formed UTF-8 sequence at `pos` (2 to 4), or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  auto cont = [&](std::size_t k) {
+    return pos + k < text.size() && (static_cast<unsigned char>(text[pos + k]) & 0xC0) == 0x80;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+enum class Mode { Text, Attr };
+
+template <Mode M>
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the pending run of ordinary characters
+  auto flush = [&](std::size_t end) {
+    if (end > run) append_xml_escaped(out, text.substr(run, end - run));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80) {
+      if constexpr (M == Mode::Text) {
+        if (c == '_' && is_x_escape_at(text, i)) {
+          flush(i);
+          out.append("_x005F_");  // the underscore itself, so the sequence reads back literally
+          run = i + 1;
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      if (c == '\t' || c == '\n' || c == '\r') {
+        if constexpr (M == Mode::Attr) {
+          flush(i);
+          out.append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
+          run = i + 1;
+        }
+        ++i;
+        continue;
+      }
+      flush(i);
+      append_x_escape(out, c);
+      run = ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      flush(i);
+      out.append("\xEF\xBF\xBD");  // U+FFFD for each ill-formed byte
+      run = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      flush(i);
+      append_x_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF);
+      i += 3;
+      run = i;
+      continue;
+    }
+    i += len;
+  }
+  flush(text.size());
+}
+
+template <typename T>
+void append_integer(std::string& out, T n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 bytes hold every 64-bit integer
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+bool list_has(const std::vector<std::string_view>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+struct KnownNamespace {
+  std::string_view prefix;
+  std::string_view uri;
+  bool ignorable;  // extensions a reader may skip: listed in mc:Ignorable
+};
+constexpr KnownNamespace kKnownNamespaces[] = {
+    {"r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships", false},
+    {"mc", "http://schemas.openxmlformats.org/markup-compatibility/2006", false},
+    {"x14ac", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac", true},
+    {"xr", "http://schemas.microsoft.com/office/spreadsheetml/2014/revision", true},
+    {"xr2", "http://schemas.microsoft.com/office/spreadsheetml/2015/revision2", true},
+    {"xr3", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision3", true},
+    {"xr6", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision6", true},
+    {"xr10", "http://schemas.microsoft.com/office/spreadsheetml/2016/revision10", true},
+    {"x15ac", "http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac", true},
+    {"x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", false},
+    {"x15", "http://schemas.microsoft.com/office/spreadsheetml/2010/11/main", false},
+    {"xm", "http://schemas.microsoft.com/office/excel/2006/main", false},
+    {"x", "http://schemas.openxmlformats.org/spreadsheetml/2006/main", false},
+};
+
+}  // namespace
+
+void append_xml_text(std::string& out, std::string_view text) { append_escaped<Mode::Text>(out, text); }
+void append_xml_attr(std::string& out, std::string_view text) { append_escaped<Mode::Attr>(out, text); }
+
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_text(out, text);
+  return out;
+}
+
+std::string xml_attr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_attr(out, text);
+  return out;
+}
+
+std::string set_xml_attribute(std::string_view fragment, std::string_view name, std::string_view value) {
+  return set_attribute(fragment, name, value, append_xml_attr);
+}
+
+void append_decimal(std::string& out, std::int64_t n) { append_integer(out, n); }
+
+// The root element's children, in order: (local name, whole element text).
+// Children of children (an extLst inside a conditional format, say) are not
+// listed.
+std::vector<std::pair<std::string_view, std::string_view>> xml_root_children(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  const auto root = find_next_start_tag(text, 0);
+  if (!root || !root->closed || root->self_closing()) return out;
+  std::size_t pos = root->end();
+  while (auto tag = find_next_start_tag(text, pos)) {
+    const std::string_view name = local_name(tag->name);
+    const auto element = find_element_xml(text.substr(tag->offset), name);
+    if (!element || element->data() != text.data() + tag->offset) break;  // unterminated: stop
+    out.emplace_back(name, *element);
+    pos = tag->offset + element->size();
+  }
+  return out;
+}
+
+
+void ensure_default_namespace(std::string& root_attributes) {
+  AttributeWalker walker(root_attributes);
+  RawAttribute raw;
+  while (walker.next(raw))
+    if (raw.name == "xmlns") return;
+  std::string declaration = "xmlns=\"" + std::string(kSpreadsheetNamespace) + "\"";
+  if (!root_attributes.empty()) declaration.push_back(' ');
+  root_attributes.insert(0, declaration);
+}
+
+std::string_view name_prefix(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+}
+
+std::string missing_namespace_declarations(std::string_view root_attributes,
+                                           const std::vector<std::string_view>& fragments,
+                                           std::vector<bool>& unusable) {
+  std::vector<std::string_view> declared;
+  {
+    AttributeWalker walker(root_attributes);
+    RawAttribute raw;
+    while (walker.next(raw))
+      if (raw.name.starts_with("xmlns:")) declared.push_back(raw.name.substr(6));
+  }
+  const bool root_has_ignorable = find_raw_attribute(root_attributes, "Ignorable").has_value();
+  std::vector<std::string_view> needed;
+  unusable.assign(fragments.size(), false);
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    std::vector<std::string_view> local, used;
+    XmlReader reader(fragments[i]);
+    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+      if (!ev.is_start_or_empty()) continue;
+      if (auto p = name_prefix(ev.name); !p.empty()) used.push_back(p);
+      AttributeWalker walker(ev.attr_text);
+      RawAttribute raw;
+      while (walker.next(raw)) {
+        if (raw.name.starts_with("xmlns:")) local.push_back(raw.name.substr(6));
+        else if (auto p = name_prefix(raw.name); !p.empty() && p != "xml" && p != "xmlns") used.push_back(p);
+      }
+    }
+    std::vector<std::string_view> wanted;
+    for (std::string_view p : used) {
+      if (list_has(declared, p) || list_has(local, p) || list_has(wanted, p)) continue;
+      const bool known = std::any_of(std::begin(kKnownNamespaces), std::end(kKnownNamespaces),
+                                     [&](const KnownNamespace& k) { return k.prefix == p; });
+      if (!known) {
+        unusable[i] = true;
+        break;
+      }
+      wanted.push_back(p);
+    }
+    if (unusable[i]) continue;
+    for (std::string_view p : wanted)
+      if (!list_has(needed, p)) needed.push_back(p);
+  }
+  std::string out;
+  std::string ignorable;
+  bool mc_needed = false;
+  for (const KnownNamespace& k : kKnownNamespaces) {
+    if (!list_has(needed, k.prefix)) continue;
+    out.append(" xmlns:").append(k.prefix).append("=\"").append(k.uri).append("\"");
+    if (k.prefix == "mc") mc_needed = true;
+    if (k.ignorable && !root_has_ignorable) {
+      if (!ignorable.empty()) ignorable.push_back(' ');
+      ignorable.append(k.prefix);
+    }
+  }
+  if (!ignorable.empty()) {
+    if (!mc_needed && !list_has(declared, "mc"))
+      out.append(" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
+    out.append(" mc:Ignorable=\"").append(ignorable).append("\"");
+  }
+  return out;
+}
+
+
+void append_decimal(std::string& out, std::uint64_t n) { append_integer(out, n); }
+
+}  // namespace quarvid

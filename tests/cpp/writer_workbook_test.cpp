@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "reader/parsed_sheet.h"
+#include "reader/xml_fragment.h"
+#include "writer/workbook_xml.h"
+#include "writer_test_support.h"
+
+namespace quarvid {
+namespace {
+
+std::string workbook_for(const Vm& vm, const KeptWorkbookXml& kept = {}) {
+  SheetPartCounters counters = initial_sheet_part_counters(vm, nullptr);
+  const auto plans = assign_sheet_parts(vm, vm.sheet_order(), counters);
+  std::string xml = write_workbook_xml(vm, plans, kept);
+  EXPECT_EQ(test::xml_problem(xml), "") << xml;
+  return xml;
+}
+
+TEST(WorkbookXml, FreshVmGolden) {
+  Vm vm;
+  EXPECT_EQ(workbook_for(vm),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n"
+            "<sheets>\n<sheet name=\"sheet1\" sheetId=\"1\" r:id=\"rId1\"/>\n</sheets>\n</workbook>\n");
+}
+
+// A loaded workbook: sheets named as given, with sheetIds 1.. in the given order.
+Vm loaded(const std::vector<std::pair<std::string, std::string>>& sheets, const std::vector<std::string>& states = {}) {
+  Vm vm;
+  std::vector<ParsedSheet> parsed;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    ParsedSheet p;
+    p.name = sheets[i].first;
+    p.sheet_id = sheets[i].second;
+    p.rel_id = "rId" + sheets[i].second;
+    p.part_path = "xl/worksheets/sheet" + sheets[i].second + ".xml";
+    if (i < states.size() && !states[i].empty()) p.state = states[i];
+    parsed.push_back(std::move(p));
+  }
+  vm.load_parsed_workbook(std::move(parsed));
+  return vm;
+}
+
+TEST(WorkbookXml, SheetNamesEscapedAndVisibilityWritten) {
+  Vm vm = loaded({{"R&D", "1"}, {"Secret", "2"}, {"Deep", "3"}}, {"", "hidden", "veryHidden"});
+  const std::string xml = workbook_for(vm);
+  EXPECT_NE(xml.find("<sheet name=\"R&amp;D\" sheetId=\"1\" r:id=\"rId1\"/>\n"
+                     "<sheet name=\"Secret\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>\n"
+                     "<sheet name=\"Deep\" sheetId=\"3\" state=\"veryHidden\" r:id=\"rId3\"/>\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("bookViews"), std::string::npos);  // the first sheet shows: no view needed
+}
+
+TEST(WorkbookXml, ActiveTabAlwaysAVisibleSheet) {
+  // The first sheet hidden: the view points at the first visible one.
+  Vm vm = loaded({{"A", "1"}, {"B", "2"}}, {"hidden", ""});
+  EXPECT_NE(workbook_for(vm).find("<bookViews><workbookView activeTab=\"1\"/></bookViews>\n<sheets>"),
+            std::string::npos);
+  // Every sheet hidden: the active one is shown.
+  Vm all_hidden = loaded({{"A", "1"}, {"B", "2"}}, {"hidden", "hidden"});
+  const std::string xml = workbook_for(all_hidden);
+  EXPECT_NE(xml.find("<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("state=\"hidden\" r:id=\"rId2\""), std::string::npos);
+  // A kept view whose active tab is now hidden is patched; firstSheet follows.
+  Vm vm3 = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}}, {"", "hidden", ""});
+  const std::string source = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><bookViews><workbookView xWindow="0" firstSheet="1" activeTab="1"/></bookViews><sheets><sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/><sheet name="C" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+  const KeptWorkbookXml kept = read_kept_workbook_xml(vm3, source);
+  EXPECT_EQ(kept.source_active_sheet_id, "2");
+  EXPECT_NE(workbook_for(vm3, kept).find("<bookViews><workbookView xWindow=\"0\" firstSheet=\"0\" activeTab=\"0\"/></bookViews>"),
+            std::string::npos);
+}
+
+constexpr std::string_view kSourceWorkbook =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<fileVersion appName="xl"/><workbookPr defaultThemeVersion="166925"/><workbookProtection lockStructure="1"/>)"
+    R"(<bookViews><workbookView activeTab="2"/></bookViews>)"
+    R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/><sheet name="Data" sheetId="2" r:id="rId2"/><sheet name="Gone" sheetId="3" r:id="rId3"/></sheets>)"
+    R"(<definedNames>)"
+    R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Sheet1!$A$1:$B$4</definedName>)"
+    R"(<definedName name="_xlnm._FilterDatabase" localSheetId="1" hidden="1">Data!$A$1:$C$9</definedName>)"
+    R"(<definedName name="_xlnm.Print_Titles" localSheetId="2">Gone!$1:$1</definedName>)"
+    R"(<definedName name="Global">Sheet1!$A$1+Gone!$B$2</definedName>)"
+    R"(<definedName name="Cols">Data!$A:$A,Gone!$B:$B</definedName>)"
+    R"(<definedName name="Text">"a&amp;b"</definedName>)"
+    R"(</definedNames><calcPr calcId="191029"/></workbook>)";
+
+TEST(WorkbookXml, KeptFragmentsAndUnchangedDefinedNames) {
+  Vm vm = loaded({{"Sheet1", "1"}, {"Data", "2"}, {"Gone", "3"}});
+  const KeptWorkbookXml kept = read_kept_workbook_xml(vm, kSourceWorkbook);
+  EXPECT_EQ(kept.workbook_pr, "<workbookPr defaultThemeVersion=\"166925\"/>");
+  EXPECT_EQ(kept.calc_pr, "<calcPr calcId=\"191029\"/>");
+  const std::string xml = workbook_for(vm, kept);
+  // Unchanged sheets: every name kept byte for byte.
+  EXPECT_NE(xml.find("<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Sheet1!$A$1:$B$4</definedName>"
+                     "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"1\" hidden=\"1\">Data!$A$1:$C$9</definedName>"
+                     "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">Gone!$1:$1</definedName>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<workbookView activeTab=\"2\"/>"), std::string::npos);
+  EXPECT_EQ(xml.find("fileVersion"), std::string::npos);
+  EXPECT_LT(xml.find("<workbookPr"), xml.find("<bookViews>"));
+  EXPECT_LT(xml.find("</sheets>"), xml.find("<definedNames>"));
+  EXPECT_LT(xml.find("</definedNames>"), xml.find("<calcPr"));
+}
+
+TEST(WorkbookXml, DefinedNamesFollowMovedDeletedAndRenamedSheets) {
+  // Loaded as Data, Sheet1 (moved), Gone deleted, Sheet1 renamed to Totals.
+  Vm vm = loaded({{"Data", "2"}, {"Totals", "1"}});
+  vm.renamed_sheets["sheet1"] = "Totals";
+  const std::vector<WorkbookSheetEntry> source = read_workbook_sheets(kSourceWorkbook);
+  const auto kept = find_element_xml(kSourceWorkbook, "definedNames");
+  ASSERT_TRUE(kept);
+  const auto names = rewrite_defined_names_xml(vm, *kept, source);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names,
+            "<definedNames>"
+            "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">Totals!$A$1:$B$4</definedName>"
+            "<definedName name=\"_xlnm._FilterDatabase\" hidden=\"1\" localSheetId=\"0\">Data!$A$1:$C$9</definedName>"
+            "<definedName name=\"Global\">Totals!$A$1+#REF!</definedName>"
+            "<definedName name=\"Cols\">Data!$A:$A,#REF!</definedName>"
+            "<definedName name=\"Text\">\"a&amp;b\"</definedName>"
+            "</definedNames>");
+  EXPECT_EQ(test::xml_problem(*names), "");
+  // Only names scoped to deleted sheets: nothing remains.
+  const std::string only_gone =
+      R"(<definedNames><definedName name="x" localSheetId="2">Gone!$A$1</definedName></definedNames>)";
+  EXPECT_FALSE(rewrite_defined_names_xml(vm, only_gone, source));
+}
+
+TEST(WorkbookXml, KeptRootBindingRElsewhereUsesTheDefaultRoot) {
+  Vm vm;
+  const KeptWorkbookXml kept = read_kept_workbook_xml(vm, R"(<workbook xmlns:r="urn:else"><sheets/></workbook>)");
+  EXPECT_FALSE(kept.root_attributes);
+  const std::string prefixed =
+      R"(<x:workbook xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:workbookPr date1904="0"/><x:sheets/></x:workbook>)";
+  const std::string xml = workbook_for(vm, read_kept_workbook_xml(vm, prefixed));
+  EXPECT_NE(xml.find("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:x="),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<x:workbookPr date1904=\"0\"/>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarvid

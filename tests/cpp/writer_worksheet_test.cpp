@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "reader/workbook_parts.h"
+#include "reader/worksheet_reader.h"
+#include "reader/xml_fragment.h"
+#include "types/number_text.h"
+#include "writer/shared_strings.h"
+#include "writer/worksheet_xml.h"
+#include "writer_test_support.h"
+
+namespace quarvid {
+namespace {
+
+constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kRoot =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n";
+
+std::string write(const Vm& vm, const KeptSheetXml& kept = {}, std::string_view sheet = "sheet1") {
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  auto xml = write_worksheet_xml(vm, sheet, strings, kept);
+  EXPECT_TRUE(xml.has_value()) << xml.error();
+  if (!xml) return {};
+  EXPECT_EQ(test::xml_problem(*xml), "") << *xml;
+  return *xml;
+}
+
+// The text between <sheetData> and </sheetData>.
+std::string sheet_data(const std::string& xml) {
+  const auto a = xml.find("<sheetData>\n"), b = xml.find("</sheetData>");
+  return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a + 12, b - a - 12);
+}
+
+SheetEntry& entry(Vm& vm) { return *vm.entry("sheet1"); }
+Sheet& cells(Vm& vm) { return entry(vm).cells; }
+
+TEST(WorksheetXml, EmptySheetWithoutSourceIsTheMinimalPart) {
+  Vm vm;
+  EXPECT_EQ(write(vm), std::string(kDecl) + std::string(kRoot) + "<sheetData>\n</sheetData>\n</worksheet>\n");
+}
+
+TEST(WorksheetXml, CellValuesByKind) {
+  Vm vm;
+  Sheet& s = cells(vm);
+  s.put_value(1, 1, Value::integer(-42));
+  s.put_value(1, 2, Value::floating(3.0));
+  s.put_value(1, 3, Value::floating(0.1));
+  s.put_value(1, 4, Value::floating(1e21));
+  s.put_value(1, 5, Value::str("R&D <new>"));
+  s.put_value(1, 6, Value::boolean(true));
+  s.put_value(1, 7, Value::error(ErrorKind::NA));
+  s.put_value(1, 8, Value::date(45000));
+  s.put_value(1, 27, Value::floating(-0.0));
+  EXPECT_EQ(sheet_data(write(vm)),
+            "<row r=\"1\">\n"
+            "<c r=\"A1\"><v>-42</v></c>\n"
+            "<c r=\"B1\"><v>3</v></c>\n"
+            "<c r=\"C1\"><v>0.1</v></c>\n"
+            "<c r=\"D1\"><v>1000000000000000000000</v></c>\n"
+            "<c r=\"E1\" t=\"s\"><v>0</v></c>\n"
+            "<c r=\"F1\" t=\"b\"><v>1</v></c>\n"
+            "<c r=\"G1\" t=\"e\"><v>#N/A</v></c>\n"
+            "<c r=\"H1\"><v>45000</v></c>\n"
+            "<c r=\"AA1\"><v>-0</v></c>\n"
+            "</row>\n");
+}
+
+TEST(WorksheetXml, NonFiniteNumbersBecomeNumErrors) {
+  Vm vm;
+  Sheet& s = cells(vm);
+  s.put_value(1, 1, Value::floating(std::numeric_limits<double>::quiet_NaN()));
+  s.put_value(1, 2, Value::floating(std::numeric_limits<double>::infinity()));
+  s.put(1, 3, Cell(Value::floating(-std::numeric_limits<double>::infinity()), "=1/0*-1"));
+  const std::string data = sheet_data(write(vm));
+  EXPECT_EQ(data,
+            "<row r=\"1\">\n"
+            "<c r=\"A1\" t=\"e\"><v>#NUM!</v></c>\n"
+            "<c r=\"B1\" t=\"e\"><v>#NUM!</v></c>\n"
+            "<c r=\"C1\" t=\"e\"><f>1/0*-1</f><v>#NUM!</v></c>\n"
+            "</row>\n");
+  EXPECT_EQ(data.find("NaN"), std::string::npos);
+  EXPECT_EQ(data.find("inf"), std::string::npos);
+}
+
+TEST(WorksheetXml, FormulasAreTrimmedEscapedAndAlwaysWritten) {
+  Vm vm;
+  Sheet& s = cells(vm);
+  s.put(1, 1, Cell(Value::integer(3), "  ==SUM(A1:A2) "));
+  s.put(1, 2, Cell(Value::boolean(false), "=A1<B1"));
+  s.put(1, 3, Cell(Value::empty(), "=C9"));
+  s.put(1, 4, Cell(Value::null(), "=NULLISH()"));
+  s.put(1, 5, Cell(Value::array({Value::str("first"), Value::integer(2)}), "=SEQUENCE(2)"));
+  s.put(1, 6, Cell(Value::array({}), "=FILTER(A1:A2,A1:A2>5)"));
+  s.put(1, 7, Cell(Value::record({}), "=A1"));
+  EXPECT_EQ(sheet_data(write(vm)),
+            "<row r=\"1\">\n"
+            "<c r=\"A1\"><f>SUM(A1:A2)</f><v>3</v></c>\n"
+            "<c r=\"B1\" t=\"b\"><f>A1&lt;B1</f><v>0</v></c>\n"
+            "<c r=\"C1\"><f>C9</f></c>\n"
+            "<c r=\"D1\"><f>NULLISH()</f></c>\n"
+            "<c r=\"E1\" t=\"s\"><f>_xlfn.SEQUENCE(2)</f><v>0</v></c>\n"
+            "<c r=\"F1\"><f>_xlfn._xlws.FILTER(A1:A2,A1:A2&gt;5)</f></c>\n"
+            "<c r=\"G1\"><f>A1</f></c>\n"
+            "</row>\n");
+}
+
+TEST(WorksheetXml, StylesOnCellsWithoutValues) {
+  Vm vm;
+  Sheet& s = cells(vm);
+  entry(vm).cell_style_ids[pack_cell_key(2, 2)] = 7;   // no stored cell
+  s.put_value(2, 3, Value::empty());                    // Empty with a style
+  entry(vm).cell_style_ids[pack_cell_key(2, 3)] = 4;
+  s.put_value(2, 4, Value::empty());                    // Empty, no style: nothing
+  s.put_value(2, 5, Value::null());                     // Null with a style keeps it
+  entry(vm).cell_style_ids[pack_cell_key(2, 5)] = 2;
+  s.put_value(2, 6, Value::integer(1));
+  entry(vm).cell_style_ids[pack_cell_key(2, 6)] = 5;
+  EXPECT_EQ(sheet_data(write(vm)),
+            "<row r=\"2\">\n"
+            "<c r=\"B2\" s=\"7\"/>\n"
+            "<c r=\"C2\" s=\"4\"/>\n"
+            "<c r=\"E2\" s=\"2\"/>\n"
+            "<c r=\"F2\" s=\"5\"><v>1</v></c>\n"
+            "</row>\n");
+}
+
+TEST(WorksheetXml, StyleReplacementsWinOverTheModel) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  entry(vm).cell_style_ids[pack_cell_key(1, 1)] = 3;
+  entry(vm).row_style_ids[1] = 9;
+  entry(vm).column_style_ids.push_back({1, 1, 9});
+  CellMap<std::uint32_t> cell_map{{pack_cell_key(1, 1), 11}};
+  std::map<std::uint32_t, std::uint32_t> row_map{{2, 12}};
+  std::vector<ColumnStyleSpan> col_map{{2, 2, 13}};
+  const SharedStringTable strings;
+  auto xml = write_worksheet_xml(vm, "Sheet1", strings, {}, {&cell_map, &row_map, &col_map});
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("<c r=\"A1\" s=\"11\"><v>1</v></c>"), std::string::npos);
+  EXPECT_NE(xml->find("<row r=\"2\" s=\"12\" customFormat=\"1\">\n</row>"), std::string::npos);
+  EXPECT_NE(xml->find("<col min=\"2\" max=\"2\" style=\"13\"/>"), std::string::npos);
+  EXPECT_EQ(xml->find("\"9\""), std::string::npos);
+}
+
+TEST(WorksheetXml, RowAttributesAndRowsWithoutCells) {
+  Vm vm;
+  SheetEntry& e = entry(vm);
+  e.hidden.rows = {{5, 8}, {9, 9}};
+  e.row_heights[4] = 15;
+  e.row_style_ids[4] = 3;
+  e.row_heights[2] = std::numeric_limits<double>::quiet_NaN();  // no height written
+  e.cells.put_value(7, 1, Value::integer(1));
+  const std::string data = sheet_data(write(vm));
+  EXPECT_EQ(data,
+            "<row r=\"2\">\n</row>\n"
+            "<row r=\"4\" customHeight=\"1\" ht=\"15\" s=\"3\" customFormat=\"1\">\n</row>\n"
+            "<row r=\"5\" hidden=\"1\">\n</row>\n"
+            "<row r=\"6\" hidden=\"1\">\n</row>\n"
+            "<row r=\"7\" hidden=\"1\">\n<c r=\"A7\"><v>1</v></c>\n</row>\n"
+            "<row r=\"8\" hidden=\"1\">\n</row>\n"
+            "<row r=\"9\" hidden=\"1\">\n</row>\n");
+}
+
+TEST(WorksheetXml, HiddenSpansAreClippedToTheSheet) {
+  Vm vm;
+  entry(vm).hidden.rows = {{1'048'575, 4'000'000'000u}, {0, 0}};
+  const std::string data = sheet_data(write(vm));
+  EXPECT_EQ(data, "<row r=\"1048575\" hidden=\"1\">\n</row>\n<row r=\"1048576\" hidden=\"1\">\n</row>\n");
+}
+
+TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
+  Vm vm;
+  cells(vm).put_value(3, 16'385, Value::integer(1));
+  cells(vm).put_value(1'048'577, 1, Value::integer(1));
+  cells(vm).put_value(0, 5, Value::str("unplaced"));  // row 0: skipped, not a failure
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  auto xml = write_worksheet_xml(vm, "Sheet1", strings, {});
+  ASSERT_FALSE(xml);
+  EXPECT_EQ(xml.error(),
+            "cannot save sheet 'Sheet1': cell XFE3 (row 3, col 16385) is outside the sheet (max row 1048576, max col "
+            "16384)");
+  cells(vm).erase(3, 16'385);
+  xml = write_worksheet_xml(vm, "Sheet1", strings, {});
+  ASSERT_FALSE(xml);
+  EXPECT_NE(xml.error().find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
+  cells(vm).erase(1'048'577, 1);
+  EXPECT_EQ(sheet_data(write(vm)), "");
+}
+
+TEST(WorksheetXml, ColumnSegmentsAreDisjointAndCarryEveryAttribute) {
+  // Same extent: one element with all three.
+  EXPECT_EQ(column_segments({{2, 4}}, {{2, 4, 12.5}}, {}),
+            (std::vector<ColumnSegment>{{2, 4, 12.5, std::nullopt, true}}));
+  // A width over 1..5 and a style on 3: three pieces, never overlapping.
+  EXPECT_EQ(column_segments({}, {{1, 5, 9}}, {{3, 3, 7}}),
+            (std::vector<ColumnSegment>{{1, 2, 9, std::nullopt, false}, {3, 3, 9, 7u, false}, {4, 5, 9, std::nullopt, false}}));
+  // A later width replaces an earlier one where they overlap; equal neighbours merge.
+  EXPECT_EQ(column_segments({}, {{1, 10, 8}, {4, 6, 20}, {11, 12, 8}}, {}),
+            (std::vector<ColumnSegment>{{1, 3, 8, std::nullopt, false}, {4, 6, 20, std::nullopt, false},
+                                        {7, 12, 8, std::nullopt, false}}));
+  // Out-of-sheet spans are clipped; NaN widths are left out.
+  EXPECT_EQ(column_segments({{16'000, 99'999}}, {{0, 0, 5}, {1, 1, std::nan("")}}, {}),
+            (std::vector<ColumnSegment>{{16'000, 16'384, std::nullopt, std::nullopt, true}}));
+}
+
+TEST(WorksheetXml, ColumnsBlockGolden) {
+  Vm vm;
+  SheetEntry& e = entry(vm);
+  e.hidden.columns = {{2, 4}};
+  e.column_widths = {{2, 4, 12.5}};
+  e.column_style_ids = {{4, 6, 3}};
+  const std::string xml = write(vm);
+  EXPECT_NE(xml.find("<cols>\n"
+                     "<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"12.5\" hidden=\"1\"/>\n"
+                     "<col min=\"4\" max=\"4\" customWidth=\"1\" width=\"12.5\" style=\"3\" hidden=\"1\"/>\n"
+                     "<col min=\"5\" max=\"6\" style=\"3\"/>\n"
+                     "</cols>\n<sheetData>"),
+            std::string::npos)
+      << xml;
+}
+
+TEST(WorksheetXml, MergesWithColonForSingleCells) {
+  Vm vm;
+  entry(vm).merges = {{3, 3, 3, 3}, {1, 1, 2, 2}, {0, 1, 1, 1}};  // the last has no place and is left out
+  const std::string xml = write(vm);
+  EXPECT_NE(xml.find("<mergeCells count=\"2\">\n<mergeCell ref=\"C3:C3\"/>\n<mergeCell ref=\"A1:B2\"/>\n</mergeCells>\n"),
+            std::string::npos);
+}
+
+TEST(WorksheetXml, TextsAreLegalXml) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::str("bell\x07 and _x0041_ and \xFF end"));
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  const std::string sst = write_shared_strings_xml(strings);
+  EXPECT_EQ(test::xml_problem(sst), "");
+  EXPECT_NE(sst.find("<si><t>bell_x0007_ and _x005F_x0041_ and \xEF\xBF\xBD end</t></si>"), std::string::npos) << sst;
+  // The reader decodes the escapes back to the text (the ill-formed byte excepted).
+  const auto back = read_shared_strings(sst);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0], "bell\x07 and _x0041_ and \xEF\xBF\xBD end");
+}
+
+TEST(WorksheetXml, ChangedAutofilterIsRebuiltRemovedOneDropped) {
+  Vm vm;
+  KeptSheetXml kept;
+  kept.auto_filter = "<autoFilter ref=\"A1:D9\" xr:uid=\"{0}\"><filterColumn colId=\"0\"/></autoFilter>";
+  kept.root_attributes = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:xr=\"x\"";
+  // Unchanged sheet: copied as the source had it, the model not consulted.
+  entry(vm).autofilter = AutoFilter{{1, 1, 12, 4}, {}};
+  EXPECT_NE(write(vm, kept).find(*kept.auto_filter + "\n"), std::string::npos);
+  // Changed: rebuilt from the model with the kept attributes.
+  vm.autofilters_changed.insert("sheet1");
+  FilterColumn col;
+  col.col_offset = 1;
+  col.criterion = FilterValues{{"a"}};
+  entry(vm).autofilter->columns.push_back(col);
+  EXPECT_NE(write(vm, kept).find("<autoFilter xr:uid=\"{0}\" ref=\"A1:D12\"><filterColumn colId=\"1\"><filters><filter "
+                                 "val=\"a\"/></filters></filterColumn></autoFilter>\n<"),
+            std::string::npos);
+  // Removed since loading: absent although the source had one.
+  entry(vm).autofilter.reset();
+  EXPECT_EQ(write(vm, kept).find("autoFilter"), std::string::npos);
+}
+
+TEST(WorksheetXml, ChangedValidationsKeepAttributesAndRecount) {
+  Vm vm;
+  KeptSheetXml kept;
+  kept.data_validations = "<dataValidations count=\"5\" disablePrompts=\"1\"><dataValidation/></dataValidations>";
+  vm.validations_changed.insert("sheet1");
+  for (int i = 0; i < 3; ++i) {
+    DataValidation rule;
+    rule.xml = "<dataValidation type=\"whole\" sqref=\"A" + std::to_string(i + 1) + "\"/>";
+    entry(vm).data_validations.push_back(rule);
+  }
+  entry(vm).data_validations[2].sqref = {{4, 2, 5, 3}};
+  entry(vm).data_validations[2].sqref_changed = true;
+  EXPECT_NE(write(vm, kept).find("<dataValidations disablePrompts=\"1\" count=\"3\"><dataValidation type=\"whole\" "
+                                 "sqref=\"A1\"/><dataValidation type=\"whole\" sqref=\"A2\"/><dataValidation "
+                                 "type=\"whole\" sqref=\"B4:C5\"/></dataValidations>\n"),
+            std::string::npos);
+  entry(vm).data_validations.clear();  // every rule removed: no element
+  EXPECT_EQ(write(vm, kept).find("dataValidations"), std::string::npos);
+}
+
+constexpr std::string_view kSourcePart =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="x14ac" xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac">)"
+    R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr><dimension ref="A1:B2"/>)"
+    R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews><sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)"
+    R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+    R"(<sheetProtection sheet="1"/>)"
+    R"(<conditionalFormatting sqref="A1"><cfRule type="expression" priority="1"><formula>A1&gt;0</formula><extLst><ext uri="{inner}"/></extLst></cfRule></conditionalFormatting>)"
+    R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="B1" location="Sheet2!A1" display="go"></hyperlink></hyperlinks>)"
+    R"(<printOptions gridLines="1"/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
+    R"(<pageSetup orientation="landscape" r:id="rId2"/><headerFooter><oddHeader>&amp;P</oddHeader></headerFooter>)"
+    R"(<rowBreaks count="1" manualBreakCount="1"><brk id="5" max="16383" man="1"/></rowBreaks>)"
+    R"(<drawing r:id="rId3"/><tableParts count="1"><tablePart r:id="rId4"/></tableParts>)"
+    R"(<extLst><ext uri="{outer}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:dataValidations count="0"/></ext></extLst>)"
+    R"(</worksheet>)";
+
+TEST(WorksheetXml, KeptFragmentsInSchemaOrderAndOnlyResolvableLinks) {
+  const KeptSheetXml without_rels = read_kept_sheet_xml(kSourcePart, nullptr);
+  EXPECT_EQ(without_rels.sheet_protection, "<sheetProtection sheet=\"1\"/>");
+  EXPECT_FALSE(without_rels.page_setup);  // its r:id would not resolve
+  EXPECT_FALSE(without_rels.drawing);
+  EXPECT_FALSE(without_rels.table_parts);
+  ASSERT_EQ(without_rels.hyperlinks.size(), 1u);  // only the internal link
+  EXPECT_EQ(without_rels.hyperlinks[0], "<hyperlink ref=\"B1\" location=\"Sheet2!A1\" display=\"go\"></hyperlink>");
+  ASSERT_TRUE(without_rels.ext_lst);
+  EXPECT_TRUE(without_rels.ext_lst->starts_with("<extLst><ext uri=\"{outer}\""));  // the root's, not the rule's
+
+  const std::vector<std::string> carried = {"rId1", "rId2", "rId3"};
+  const KeptSheetXml kept = read_kept_sheet_xml(kSourcePart, &carried);
+  EXPECT_TRUE(kept.page_setup);
+  EXPECT_TRUE(kept.drawing);
+  EXPECT_FALSE(kept.table_parts);  // rId4 is not among the carried relationships
+  EXPECT_EQ(kept.hyperlinks.size(), 2u);
+
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  const std::string xml = write(vm, kept);
+  const char* order[] = {"<sheetPr>", "<sheetViews>", "<sheetFormatPr", "<sheetData>", "<sheetProtection",
+                         "<conditionalFormatting", "<hyperlinks>", "<printOptions", "<pageMargins", "<pageSetup",
+                         "<headerFooter>", "<rowBreaks", "<drawing", "<extLst><ext uri=\"{outer}\"", "</worksheet>"};
+  std::size_t at = 0;
+  for (const char* tag : order) {
+    const std::size_t found = xml.find(tag);
+    ASSERT_NE(found, std::string::npos) << tag;
+    EXPECT_GT(found, at) << tag;
+    at = found;
+  }
+  EXPECT_EQ(xml.find("<dimension"), std::string::npos);
+}
+
+TEST(WorksheetXml, PrefixedSourcesAndUndeclaredPrefixes) {
+  // A source whose SpreadsheetML elements carry a prefix: the regenerated
+  // root binds the default namespace as well.
+  const std::string prefixed =
+      R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetViews><x:sheetView workbookViewId="0"/></x:sheetViews><x:sheetData/><x:autoFilter ref="A1:B3" xr:uid="{1}"/></x:worksheet>)";
+  KeptSheetXml kept = read_kept_sheet_xml(prefixed, nullptr);
+  ASSERT_TRUE(kept.root_attributes);
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  std::string xml = write(vm, kept);
+  EXPECT_NE(xml.find("<x:sheetView workbookViewId=\"0\"/>"), std::string::npos);
+  // The kept autoFilter used xr without declaring it; the root declares it.
+  EXPECT_NE(xml.find("xmlns:xr=\"http://schemas.microsoft.com/office/spreadsheetml/2014/revision\""),
+            std::string::npos);
+  EXPECT_NE(xml.find("mc:Ignorable=\"xr\""), std::string::npos);
+
+  // The default root with kept fragments that use common prefixes, and one
+  // whose prefix has no known namespace (left out).
+  KeptSheetXml loose;
+  loose.sheet_format_pr = "<sheetFormatPr defaultRowHeight=\"15\" x14ac:dyDescent=\"0.25\"/>";
+  loose.page_setup = "<pageSetup foo:bar=\"1\"/>";
+  xml = write(vm, loose);
+  EXPECT_NE(xml.find("x14ac:dyDescent"), std::string::npos);
+  EXPECT_EQ(xml.find("foo:bar"), std::string::npos);
+}
+
+TEST(WorksheetXml, RootBindingRElsewhereFallsBackToTheDefaultRoot) {
+  const KeptSheetXml kept = read_kept_sheet_xml(R"(<worksheet xmlns:r="urn:other"><sheetData/></worksheet>)", nullptr);
+  EXPECT_FALSE(kept.root_attributes);
+}
+
+// ---- generated models --------------------------------------------------------
+
+struct Model {
+  Vm vm;
+  std::vector<std::pair<std::uint64_t, Value>> expected;  // what the reader must see
+};
+
+Model random_model(std::mt19937& rng) {
+  Model m;
+  SheetEntry& e = *m.vm.entry("sheet1");
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  const std::string texts[] = {"x", "X", " padded", "tab\t", "a\x01z", "_x0041_", "R&D <'\">", "", "é€𝄞"};
+  const std::uint32_t n = pick(0, 60);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t r = pick(1, 40), c = pick(1, 30);
+    Value v;
+    switch (pick(0, 6)) {
+      case 0: v = Value::integer(static_cast<std::int64_t>(pick(0, 1'000'000)) - 500'000); break;
+      case 1: v = Value::floating(std::ldexp(static_cast<double>(pick(1, 1'000'000)), static_cast<int>(pick(0, 80)) - 40)); break;
+      case 2: v = Value::str(texts[pick(0, 8)]); break;
+      case 3: v = Value::boolean(pick(0, 1) == 1); break;
+      case 4: v = Value::error(static_cast<ErrorKind>(pick(0, 6))); break;
+      case 5: v = Value::floating(std::numeric_limits<double>::infinity()); break;
+      default: v = Value::empty(); break;
+    }
+    if (pick(0, 4) == 0) e.cells.put(r, c, Cell(v, "=IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))"));
+    else e.cells.put_value(r, c, v);
+    if (pick(0, 3) == 0) e.cell_style_ids[pack_cell_key(r, c)] = pick(0, 20);
+  }
+  for (std::uint32_t i = pick(0, 5); i > 0; --i) e.cell_style_ids[pack_cell_key(pick(1, 40), pick(1, 30))] = pick(1, 9);
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) {
+    const std::uint32_t a = pick(1, 50);
+    e.hidden.rows.push_back({a, a + pick(0, 4)});
+  }
+  for (std::uint32_t i = pick(0, 4); i > 0; --i) {
+    const std::uint32_t a = pick(1, 40);
+    e.hidden.columns.push_back({a, a + pick(0, 6)});
+  }
+  for (std::uint32_t i = pick(0, 4); i > 0; --i) {
+    const std::uint32_t a = pick(1, 40);
+    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8});
+  }
+  for (std::uint32_t i = pick(0, 4); i > 0; --i) {
+    const std::uint32_t a = pick(1, 40);
+    e.column_style_ids.push_back({a, a + pick(0, 6), pick(1, 9)});
+  }
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_heights[pick(1, 60)] = pick(5, 60);
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_style_ids[pick(1, 60)] = pick(1, 9);
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) {
+    const std::uint32_t r = pick(1, 40), c = pick(1, 20);
+    e.merges.push_back({r, c, r + pick(0, 2), c + pick(0, 2)});
+  }
+  return m;
+}
+
+TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 300; ++round) {
+    Model m = random_model(rng);
+    const SheetEntry& e = *m.vm.entry("sheet1");
+    const SharedStringTable strings = gather_shared_strings(m.vm, m.vm.sheet_order());
+    const std::string sst = write_shared_strings_xml(strings);
+    ASSERT_EQ(test::xml_problem(sst), "") << sst;
+    auto xml = write_worksheet_xml(m.vm, "sheet1", strings, {});
+    ASSERT_TRUE(xml) << xml.error();
+    ASSERT_EQ(test::xml_problem(*xml), "") << *xml;
+
+    // Rows ascend, cells ascend within their row and sit in it.
+    std::uint64_t last_row = 0, last_cell = 0;
+    XmlReader reader(*xml);
+    std::uint32_t cols_seen = 0, last_col_max = 0, merge_children = 0;
+    std::optional<std::uint32_t> merge_count;
+    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+      if (!ev.is_start_or_empty()) continue;
+      if (ev.name == "row") {
+        const auto r = parse_whole_number<std::uint32_t>(*attribute_value(ev.attr_text, "r"));
+        ASSERT_TRUE(r && *r > last_row);
+        last_row = *r;
+      } else if (ev.name == "c") {
+        const auto pos = parse_cell_ref(*attribute_value(ev.attr_text, "r"));
+        ASSERT_TRUE(pos);
+        ASSERT_EQ(pos->row, last_row);
+        const std::uint64_t key = pack_cell_key(pos->row, pos->col);
+        ASSERT_GT(key, last_cell);
+        last_cell = key;
+      } else if (ev.name == "col") {
+        const std::uint32_t lo = *parse_whole_number<std::uint32_t>(*attribute_value(ev.attr_text, "min"));
+        const std::uint32_t hi = *parse_whole_number<std::uint32_t>(*attribute_value(ev.attr_text, "max"));
+        ASSERT_LE(lo, hi);
+        ASSERT_GT(lo, last_col_max);  // disjoint and ascending
+        last_col_max = hi;
+        ++cols_seen;
+      } else if (ev.name == "mergeCells") {
+        merge_count = parse_whole_number<std::uint32_t>(*attribute_value(ev.attr_text, "count"));
+      } else if (ev.name == "mergeCell") {
+        ++merge_children;
+      }
+    }
+    if (merge_count) {
+      EXPECT_EQ(*merge_count, merge_children);
+    }
+
+    // Every column keeps its attributes: hidden by any span, the last width and style.
+    for (std::uint32_t col = 1; col <= 50; ++col) {
+      bool hidden = false;
+      std::optional<double> width;
+      std::optional<std::uint32_t> style;
+      for (const Span& s : e.hidden.columns) hidden = hidden || (s.first <= col && col <= s.last);
+      for (const ColumnWidth& w : e.column_widths)
+        if (w.first <= col && col <= w.last) width = w.width;
+      for (const ColumnStyleSpan& s : e.column_style_ids)
+        if (s.first <= col && col <= s.last) style = s.style;
+      std::optional<ColumnSegment> seg;
+      for (const ColumnSegment& s : column_segments(e.hidden.columns, e.column_widths, e.column_style_ids))
+        if (s.first <= col && col <= s.last) seg = s;
+      if (!hidden && !width && !style) {
+        EXPECT_FALSE(seg);
+        continue;
+      }
+      ASSERT_TRUE(seg);
+      EXPECT_EQ(seg->hidden, hidden);
+      EXPECT_EQ(seg->width, width);
+      EXPECT_EQ(seg->style, style);
+    }
+
+    // The reader sees the model again.
+    const WorksheetData back = read_worksheet(*xml, read_shared_strings(sst), {});
+    std::map<std::uint64_t, RawValue> read_cells(back.cells.begin(), back.cells.end());
+    for (std::uint64_t key : e.cells.sorted_keys()) {
+      const Cell& cell = e.cells.cells().find(key)->second;
+      const Value& v = cell.value;
+      auto it = read_cells.find(key);
+      if (v.is_empty()) {
+        EXPECT_EQ(it, read_cells.end());
+        continue;
+      }
+      ASSERT_NE(it, read_cells.end()) << key;
+      if (v.is_integer()) {
+        EXPECT_EQ(std::get<std::int64_t>(it->second), v.as_integer());
+      } else if (v.is_float() && std::isfinite(v.as_float())) {
+        const double got = std::holds_alternative<double>(it->second) ? std::get<double>(it->second)
+                                                                      : static_cast<double>(std::get<std::int64_t>(it->second));
+        EXPECT_EQ(got, v.as_float());
+      } else if (v.is_float()) {
+        EXPECT_EQ(std::get<ErrorKind>(it->second), ErrorKind::Num);
+      } else if (v.is_str()) {
+        EXPECT_EQ(std::get<std::string>(it->second), v.as_str());
+      } else if (v.is_boolean()) {
+        EXPECT_EQ(std::get<bool>(it->second), v.as_boolean());
+      } else if (v.is_error()) {
+        EXPECT_EQ(std::get<ErrorKind>(it->second), v.as_error());
+      }
+    }
+    std::map<std::uint64_t, std::string> read_formulas(back.formulas.begin(), back.formulas.end());
+    for (std::uint64_t key : e.cells.sorted_keys()) {
+      const Cell& cell = e.cells.cells().find(key)->second;
+      if (cell.has_formula()) {
+        EXPECT_EQ(read_formulas[key], "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
+      }
+    }
+    for (const auto& [key, style] : e.cell_style_ids) {
+      auto it = back.style_indices.find(key);
+      ASSERT_NE(it, back.style_indices.end()) << key_row(key) << "," << key_col(key);
+      EXPECT_EQ(it->second, style);
+    }
+    EXPECT_EQ(back.row_heights, e.row_heights);
+    EXPECT_EQ(back.row_styles, e.row_style_ids);
+  }
+}
+
+}  // namespace
+}  // namespace quarvid
