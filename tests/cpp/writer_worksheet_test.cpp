@@ -494,37 +494,32 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
 
     // The reader sees the model again.
     const WorksheetData back = read_worksheet(*xml, read_shared_strings(sst), {});
-    std::map<std::uint64_t, RawValue> read_cells(back.cells.begin(), back.cells.end());
     for (std::uint64_t key : e.cells.sorted_keys()) {
       const Cell& cell = e.cells.cells().find(key)->second;
       const Value& v = cell.value;
-      auto it = read_cells.find(key);
+      const Cell* read = back.cells.find(key_row(key), key_col(key));
       if (v.is_empty()) {
-        EXPECT_EQ(it, read_cells.end());
+        EXPECT_TRUE(!read || read->value.is_empty());
         continue;
       }
-      ASSERT_NE(it, read_cells.end()) << key;
+      ASSERT_NE(read, nullptr) << key;
+      const Value& got = read->value;
       if (v.is_integer()) {
-        EXPECT_EQ(std::get<std::int64_t>(it->second), v.as_integer());
+        EXPECT_EQ(got.as_number(), static_cast<double>(v.as_integer()));
       } else if (v.is_float() && std::isfinite(v.as_float())) {
-        const double got = std::holds_alternative<double>(it->second) ? std::get<double>(it->second)
-                                                                      : static_cast<double>(std::get<std::int64_t>(it->second));
-        EXPECT_EQ(got, v.as_float());
+        EXPECT_EQ(got.as_number(), v.as_float());
       } else if (v.is_float()) {
-        EXPECT_EQ(std::get<ErrorKind>(it->second), ErrorKind::Num);
+        EXPECT_EQ(got.as_error(), ErrorKind::Num);
       } else if (v.is_str()) {
-        EXPECT_EQ(std::get<std::string>(it->second), v.as_str());
+        EXPECT_EQ(got.as_str(), v.as_str());
       } else if (v.is_boolean()) {
-        EXPECT_EQ(std::get<bool>(it->second), v.as_boolean());
+        EXPECT_EQ(got.as_boolean(), v.as_boolean());
       } else if (v.is_error()) {
-        EXPECT_EQ(std::get<ErrorKind>(it->second), v.as_error());
+        EXPECT_EQ(got.as_error(), v.as_error());
       }
-    }
-    std::map<std::uint64_t, std::string> read_formulas(back.formulas.begin(), back.formulas.end());
-    for (std::uint64_t key : e.cells.sorted_keys()) {
-      const Cell& cell = e.cells.cells().find(key)->second;
       if (cell.has_formula()) {
-        EXPECT_EQ(read_formulas[key], "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
+        ASSERT_TRUE(read->has_formula());
+        EXPECT_EQ(read->formula(), "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
       }
     }
     for (const auto& [key, style] : e.cell_style_ids) {
