@@ -16,7 +16,9 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmGetCellNumberFormat>(),
         vm_method_def<kVmCells>(),
         vm_method_def<kVmVariables>(),
-        // set_cell_formula, recalculate, set_cell_formula_batch
+        vm_method_def<kVmSetCellFormula>(),
+        vm_method_def<kVmRecalculate>(),
+        vm_method_def<kVmSetCellFormulaBatch>(),
         vm_method_def<kVmSetSheet>(),
         // delete_sheet, rename_sheet, move_sheet, copy_sheet
         vm_method_def<kVmSheetState>(),

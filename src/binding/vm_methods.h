@@ -14,6 +14,11 @@ extern const Callable kVmGetCellNumberFormat;
 extern const Callable kVmCells;
 extern const Callable kVmVariables;
 
+// vm_formulas.cpp
+extern const Callable kVmSetCellFormula;
+extern const Callable kVmRecalculate;
+extern const Callable kVmSetCellFormulaBatch;
+
 // vm_sheets.cpp
 extern const Callable kVmSetSheet;
 extern const Callable kVmSheetState;

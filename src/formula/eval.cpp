@@ -74,8 +74,10 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
 EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
 
 // A chain of binary operators is evaluated bottom-up along its left spine
-// with a loop, so long operator chains cost no stack.
-EvalResult eval_binary(const FormulaExpr& node, const EvalContext& ctx) {
+// with a loop, so long operator chains cost no stack. (Out of line, like the
+// other bulky steps below: evaluation recurses once per nesting level, so the
+// recursive frames are kept small.)
+[[gnu::noinline]] EvalResult eval_binary(const FormulaExpr& node, const EvalContext& ctx) {
   constexpr std::size_t kInline = 32;
   std::array<const FormulaExpr*, kInline> inline_spine{};
   std::vector<const FormulaExpr*> heap_spine;
@@ -94,14 +96,54 @@ EvalResult eval_binary(const FormulaExpr& node, const EvalContext& ctx) {
   auto at = [&](std::size_t i) { return count <= kInline ? inline_spine[i] : heap_spine[i]; };
   auto acc = eval_unchecked(*leaf, ctx);
   if (!acc) return acc;
+  // A run of "&" grows one text in place instead of copying the whole text
+  // at every step, so long concatenation chains stay linear.
+  std::string text;
+  bool in_text = false;
   for (std::size_t i = count; i-- > 0;) {
     const FormulaExpr* bin = at(i);
     auto rhs = eval_unchecked(bin->children[1], ctx);
     if (!rhs) return rhs;
+    if (bin->op == FormulaBinOp::Concat && (in_text || !acc->is_error())) {
+      if (rhs->is_error()) {
+        acc = std::move(*rhs);
+        in_text = false;
+        continue;
+      }
+      if (!in_text) {
+        text = concat_text(*acc);
+        in_text = true;
+      }
+      text += concat_text(*rhs);
+      continue;
+    }
+    if (in_text) {
+      acc = Value::str(std::move(text));
+      in_text = false;
+    }
     acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
     if (!acc) return acc;
   }
+  if (in_text) acc = Value::str(std::move(text));
   return acc;
+}
+
+[[gnu::noinline]] EvalResult eval_neg(const FormulaExpr& node, const EvalContext& ctx) {
+  auto operand = eval_unchecked(node.children[0], ctx);
+  if (!operand) return operand;
+  if (operand->is_integer()) {
+    const std::int64_t n = operand->as_integer();
+    return Value::integer(n == std::numeric_limits<std::int64_t>::min() ? n : -n);
+  }
+  if (operand->is_float()) return Value::floating(-operand->as_float());
+  return fail("Unary minus on non-numeric value: " + operand->fmt());
+}
+
+[[gnu::noinline]] EvalResult eval_call(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.children.empty()) {
+    if (auto bound = lookup_scoped_name(node.text)) return std::move(*bound);
+  }
+  return call_function(node.text, FunctionArgs(node.children), ctx);
 }
 
 EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx) {
@@ -112,22 +154,8 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx) {
     case Kind::CellRef: return ctx.sheet.value_at(node.row1, node.col1);
     case Kind::RangeRef: return fail("Range cannot be used as a scalar value");
     case Kind::Binary: return eval_binary(node, ctx);
-    case Kind::Neg: {
-      auto operand = eval_unchecked(node.children[0], ctx);
-      if (!operand) return operand;
-      if (operand->is_integer()) {
-        const std::int64_t n = operand->as_integer();
-        return Value::integer(n == std::numeric_limits<std::int64_t>::min() ? n : -n);
-      }
-      if (operand->is_float()) return Value::floating(-operand->as_float());
-      return fail("Unary minus on non-numeric value: " + operand->fmt());
-    }
-    case Kind::Call: {
-      if (node.children.empty()) {
-        if (auto bound = lookup_scoped_name(node.text)) return std::move(*bound);
-      }
-      return call_function(node.text, FunctionArgs(node.children), ctx);
-    }
+    case Kind::Neg: return eval_neg(node, ctx);
+    case Kind::Call: return eval_call(node, ctx);
   }
   return fail("unknown formula node");
 }
@@ -144,6 +172,22 @@ std::string count_text(CellCount n) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
+[[gnu::noinline]] Result<std::vector<Value>> range_values(const FormulaExpr& node, const EvalContext& ctx) {
+  const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
+  const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
+  const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
+  const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
+  const CellCount count = static_cast<CellCount>(rows) * cols;
+  if (count > 1'000'000) {
+    return fail("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
+  }
+  std::vector<Value> out(static_cast<std::size_t>(count));
+  ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    out[static_cast<std::size_t>((r - r1) * cols + (c - c1))] = cell.value;
+  });
+  return out;
+}
+
 }  // namespace
 
 EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
@@ -152,21 +196,7 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
-  if (node.kind == Kind::RangeRef) {
-    const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
-    const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
-    const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
-    const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
-    const CellCount count = static_cast<CellCount>(rows) * cols;
-    if (count > 1'000'000) {
-      return fail("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
-    }
-    std::vector<Value> out(static_cast<std::size_t>(count));
-    ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-      out[static_cast<std::size_t>((r - r1) * cols + (c - c1))] = cell.value;
-    });
-    return out;
-  }
+  if (node.kind == Kind::RangeRef) return range_values(node, ctx);
   auto value = eval_node(node, ctx);
   if (!value) return fail(std::move(value.error()));
   std::vector<Value> out;

@@ -6,69 +6,13 @@
 #include <limits>
 #include <string>
 
-#include <unicode/uchar.h>
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
 
-// ---- UTF-8 -------------------------------------------------------------
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Byte length of the character starting at text[pos] (at least 1).
-std::size_t char_len_at(std::string_view text, std::size_t pos) {
-  std::size_t end = pos + 1;
-  while (end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) ++end;
-  return end - pos;
-}
-
-// The code point at text[pos]; malformed bytes read as U+FFFD.
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* len) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  *len = char_len_at(text, pos);
-  if (b0 < 0x80) { *len = 1; return b0; }
-  int need = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) { need = 1; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { need = 2; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { need = 3; cp = b0 & 0x07; }
-  else return 0xFFFD;
-  if (*len != static_cast<std::size_t>(need) + 1) return 0xFFFD;
-  for (int i = 1; i <= need; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return cp;
-}
-
-// The code point that ends at text[end - 1].
-char32_t decode_before(std::string_view text, std::size_t end, std::size_t* len) {
-  std::size_t start = end - 1;
-  while (start > 0 && is_continuation(static_cast<unsigned char>(text[start])) && end - start < 4) --start;
-  std::size_t l = 0;
-  const char32_t cp = decode_at(text, start, &l);
-  if (start + l != end) { *len = 1; return 0xFFFD; }
-  *len = l;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
-
-bool is_numeric_category(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // ---- numbers --------------------------------------------------------------
 
@@ -108,11 +52,6 @@ double number_from_literal(std::string_view literal) {
 
 // ---- the parser ---------------------------------------------------------------
 
-struct Parsed {
-  FormulaExpr node;
-  std::uint32_t height = 1;
-};
-
 struct CellParts {
   std::size_t start = 0;  // byte positions
   std::size_t end = 0;
@@ -124,26 +63,118 @@ std::string too_deep_message() {
   return "Formula is nested too deeply (more than " + std::to_string(kMaxFormulaDepth) + " levels)";
 }
 
+std::string calls_too_deep_message() {
+  return "Formula nests function calls too deeply (more than " + std::to_string(kMaxCallNesting) + " levels)";
+}
+
+// A single pass over the text with explicit stacks instead of recursion, so
+// no formula text can exhaust the call stack: operands wait on one stack,
+// pending operators, signs, parentheses and open calls on another. The
+// grammar is the usual one: comparison < concatenation < additive <
+// multiplicative, all left-associative, a single sign binding tighter than
+// any of them and applying to the primary right after it.
 class FormulaParser {
  public:
-  FormulaParser(std::string_view text, std::vector<RefOccurrence>* refs) : s_(text), refs_(refs) {}
+  FormulaParser(std::string_view text, std::vector<RefOccurrence>* refs)
+      : s_(text), refs_(refs), operands_(scratch().operands), marks_(scratch().marks) {
+    operands_.clear();
+    marks_.clear();
+  }
+  ~FormulaParser() {
+    operands_.clear();
+    marks_.clear();
+    // An extreme formula must not pin its stack space for the thread's life.
+    if (operands_.capacity() > 4096) std::vector<Operand>().swap(operands_);
+    if (marks_.capacity() > 4096) std::vector<Mark>().swap(marks_);
+  }
+  FormulaParser(const FormulaParser&) = delete;
+  FormulaParser& operator=(const FormulaParser&) = delete;
 
   Result<FormulaExpr> run() {
-    auto top = parse_comparison();
-    if (!top) return fail(std::move(top.error()));
-    skip_blanks();
-    if (pos_ < s_.size()) {
-      return fail("Unexpected input at position " + std::to_string(char_index(pos_)) + ": '" +
-                  std::string(s_.substr(pos_)) + "'");
+    for (;;) {
+      // An operand is expected: an optional sign, then a primary.
+      skip_blanks();
+      if (peek() == '-') {
+        ++pos_;
+        marks_.push_back(Mark{MarkKind::Neg});
+      } else if (peek() == '+') {
+        ++pos_;
+      }
+      auto complete = start_primary();
+      if (!complete) return fail(std::move(complete.error()));
+      if (!*complete) continue;  // a parenthesis or call opened: its first operand follows
+      // The primary is complete; take operators, closers and separators
+      // until the next operand is needed.
+      for (;;) {
+        if (!marks_.empty() && marks_.back().kind == MarkKind::Neg) {
+          marks_.pop_back();
+          Status st = wrap_neg();
+          if (!st) return fail(std::move(st.error()));
+        }
+        skip_blanks();
+        if (const auto op = read_binary_op()) {
+          Status st = reduce(precedence(*op));
+          if (!st) return fail(std::move(st.error()));
+          marks_.push_back(Mark{MarkKind::Binary, *op});
+          break;
+        }
+        Status st = reduce(0);
+        if (!st) return fail(std::move(st.error()));
+        if (marks_.empty()) return finish();
+        Mark& mark = marks_.back();
+        if (mark.kind == MarkKind::Paren) {
+          if (peek() != ')') return fail("Expected ')'");
+          ++pos_;
+          marks_.pop_back();
+          --open_;
+          continue;
+        }
+        // An open call.
+        if (peek() == ',') {
+          ++pos_;
+          break;
+        }
+        if (peek() == ')') {
+          ++pos_;
+          st = close_call();
+          if (!st) return fail(std::move(st.error()));
+          continue;
+        }
+        return fail("Expected ')' after arguments of '" + mark.name + "'");
+      }
     }
-    return std::move(top->node);
   }
 
  private:
+  struct Operand {
+    FormulaExpr node;
+    std::uint32_t height = 1;
+  };
+  enum class MarkKind : std::uint8_t { Binary, Neg, Paren, Call };
+  struct Mark {
+    MarkKind kind = MarkKind::Binary;
+    FormulaBinOp op = FormulaBinOp::Add;
+    std::string name;         // Call
+    std::size_t first_arg = 0;  // Call: index of its first operand
+  };
+
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<RefOccurrence>* refs_;
-  std::uint32_t nesting_ = 0;
+  // The two stacks live per thread and keep their capacity, so parsing many
+  // formulas (recalculation parses every one) allocates no stack space.
+  struct Scratch {
+    std::vector<Operand> operands;
+    std::vector<Mark> marks;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch stacks;
+    return stacks;
+  }
+  std::vector<Operand>& operands_;
+  std::vector<Mark>& marks_;
+  std::uint32_t open_ = 0;        // open parentheses and calls
+  std::uint32_t open_calls_ = 0;  // open calls
   // Byte-to-character conversion, advanced incrementally (spans are asked
   // for in increasing order).
   std::size_t conv_byte_ = 0;
@@ -159,8 +190,10 @@ class FormulaParser {
 
   std::uint32_t char_index(std::size_t byte) {
     if (byte < conv_byte_) { conv_byte_ = 0; conv_char_ = 0; }
-    for (; conv_byte_ < byte && conv_byte_ < s_.size(); ++conv_byte_)
-      if (!is_continuation(static_cast<unsigned char>(s_[conv_byte_]))) ++conv_char_;
+    while (conv_byte_ < byte && conv_byte_ < s_.size()) {
+      utf8_next(s_, conv_byte_);
+      ++conv_char_;
+    }
     return conv_char_;
   }
   TextSpan span(std::size_t start, std::size_t end) {
@@ -168,115 +201,130 @@ class FormulaParser {
     return TextSpan{a, char_index(end)};
   }
 
-  static Result<Parsed> check_height(Parsed parsed) {
-    if (parsed.height > kMaxFormulaDepth) return fail(too_deep_message());
-    return parsed;
+  Result<FormulaExpr> finish() {
+    if (pos_ < s_.size()) {
+      return fail("Unexpected input at position " + std::to_string(char_index(pos_)) + ": '" +
+                  std::string(s_.substr(pos_)) + "'");
+    }
+    return std::move(operands_.back().node);
   }
 
-  static Parsed make_binary(FormulaBinOp op, Parsed lhs, Parsed rhs) {
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Binary;
-    out.node.op = op;
-    out.height = std::max(lhs.height, rhs.height) + 1;
-    out.node.children.reserve(2);
-    out.node.children.push_back(std::move(lhs.node));
-    out.node.children.push_back(std::move(rhs.node));
-    return out;
-  }
+  // ---- operators ----
 
-  // One binary level: a left-associative loop over `next`.
-  template <typename OpReader, typename Next>
-  Result<Parsed> binary_level(OpReader read_op, Next next) {
-    auto lhs = (this->*next)();
-    if (!lhs) return lhs;
-    Parsed acc = std::move(*lhs);
-    for (;;) {
-      skip_blanks();
-      std::optional<FormulaBinOp> op = read_op();
-      if (!op) return acc;
-      skip_blanks();
-      auto rhs = (this->*next)();
-      if (!rhs) return rhs;
-      auto combined = check_height(make_binary(*op, std::move(acc), std::move(*rhs)));
-      if (!combined) return combined;
-      acc = std::move(*combined);
+  static int precedence(FormulaBinOp op) {
+    switch (op) {
+      case FormulaBinOp::Concat: return 1;
+      case FormulaBinOp::Add:
+      case FormulaBinOp::Sub: return 2;
+      case FormulaBinOp::Mul:
+      case FormulaBinOp::Div: return 3;
+      default: return 0;
     }
   }
 
-  Result<Parsed> parse_comparison() {
-    if (++nesting_ > kMaxFormulaDepth) return fail(too_deep_message());
-    auto result = binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          const char c = peek();
-          if (c == '<') {
-            if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Le; }
-            if (peek(1) == '>') { pos_ += 2; return FormulaBinOp::Ne; }
-            ++pos_;
-            return FormulaBinOp::Lt;
-          }
-          if (c == '>') {
-            if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Ge; }
-            ++pos_;
-            return FormulaBinOp::Gt;
-          }
-          if (c == '=') { ++pos_; return FormulaBinOp::Eq; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_concat);
-    --nesting_;
-    return result;
-  }
-
-  Result<Parsed> parse_concat() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '&') { ++pos_; return FormulaBinOp::Concat; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_additive);
-  }
-
-  Result<Parsed> parse_additive() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '+') { ++pos_; return FormulaBinOp::Add; }
-          if (peek() == '-') { ++pos_; return FormulaBinOp::Sub; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_multiplicative);
-  }
-
-  Result<Parsed> parse_multiplicative() {
-    return binary_level(
-        [this]() -> std::optional<FormulaBinOp> {
-          if (peek() == '*') { ++pos_; return FormulaBinOp::Mul; }
-          if (peek() == '/') { ++pos_; return FormulaBinOp::Div; }
-          return std::nullopt;
-        },
-        &FormulaParser::parse_unary);
-  }
-
-  Result<Parsed> parse_unary() {
-    skip_blanks();
-    if (peek() == '-') {
-      ++pos_;
-      auto operand = parse_primary();
-      if (!operand) return operand;
-      Parsed out;
-      out.node.kind = FormulaExpr::Kind::Neg;
-      out.height = operand->height + 1;
-      out.node.children.push_back(std::move(operand->node));
-      return check_height(std::move(out));
+  std::optional<FormulaBinOp> read_binary_op() {
+    switch (peek()) {
+      case '<':
+        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Le; }
+        if (peek(1) == '>') { pos_ += 2; return FormulaBinOp::Ne; }
+        ++pos_;
+        return FormulaBinOp::Lt;
+      case '>':
+        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Ge; }
+        ++pos_;
+        return FormulaBinOp::Gt;
+      case '=': ++pos_; return FormulaBinOp::Eq;
+      case '&': ++pos_; return FormulaBinOp::Concat;
+      case '+': ++pos_; return FormulaBinOp::Add;
+      case '-': ++pos_; return FormulaBinOp::Sub;
+      case '*': ++pos_; return FormulaBinOp::Mul;
+      case '/': ++pos_; return FormulaBinOp::Div;
+      default: return std::nullopt;
     }
-    if (peek() == '+') ++pos_;
-    return parse_primary();
   }
+
+  static Status check_height(std::uint32_t height) {
+    if (height > kMaxFormulaDepth) return fail(too_deep_message());
+    return {};
+  }
+
+  // Combines the pending binary operators of at least this precedence.
+  Status reduce(int min_precedence) {
+    while (!marks_.empty() && marks_.back().kind == MarkKind::Binary &&
+           precedence(marks_.back().op) >= min_precedence) {
+      Operand rhs = std::move(operands_.back());
+      operands_.pop_back();
+      Operand& lhs = operands_.back();
+      const std::uint32_t height = std::max(lhs.height, rhs.height) + 1;
+      Status st = check_height(height);
+      if (!st) return st;
+      FormulaExpr node;
+      node.kind = FormulaExpr::Kind::Binary;
+      node.op = marks_.back().op;
+      node.children.reserve(2);
+      node.children.push_back(std::move(lhs.node));
+      node.children.push_back(std::move(rhs.node));
+      lhs.node = std::move(node);
+      lhs.height = height;
+      marks_.pop_back();
+    }
+    return {};
+  }
+
+  Status wrap_neg() {
+    Operand& top = operands_.back();
+    Status st = check_height(top.height + 1);
+    if (!st) return st;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Neg;
+    node.children.push_back(std::move(top.node));
+    top.node = std::move(node);
+    ++top.height;
+    return {};
+  }
+
+  Status open_mark(Mark mark) {
+    if (++open_ > kMaxFormulaDepth) return fail(too_deep_message());
+    if (mark.kind == MarkKind::Call && ++open_calls_ > kMaxCallNesting) return fail(calls_too_deep_message());
+    marks_.push_back(std::move(mark));
+    return {};
+  }
+
+  Status close_call() {
+    Mark mark = std::move(marks_.back());
+    marks_.pop_back();
+    --open_;
+    --open_calls_;
+    Operand call;
+    call.node.kind = FormulaExpr::Kind::Call;
+    call.node.text = std::move(mark.name);
+    std::uint32_t height = 0;
+    call.node.children.reserve(operands_.size() - mark.first_arg);
+    for (std::size_t i = mark.first_arg; i < operands_.size(); ++i) {
+      height = std::max(height, operands_[i].height);
+      call.node.children.push_back(std::move(operands_[i].node));
+    }
+    operands_.resize(mark.first_arg);
+    call.height = height + 1;
+    Status st = check_height(call.height);
+    if (!st) return st;
+    operands_.push_back(std::move(call));
+    return {};
+  }
+
+  void push_leaf(FormulaExpr node) { operands_.push_back(Operand{std::move(node), 1}); }
+
+  // ---- primaries ----
 
   std::string unexpected_char_message() const {
-    return "Unexpected character: '" + std::string(s_.substr(pos_, char_len_at(s_, pos_))) + "'";
+    std::size_t end = pos_;
+    utf8_next(s_, end);
+    return "Unexpected character: '" + std::string(s_.substr(pos_, end - pos_)) + "'";
   }
 
-  Result<Parsed> parse_primary() {
+  // Reads a primary. True when it is complete (an operand was pushed); false
+  // when it opened a parenthesis or a call whose first operand comes next.
+  Result<bool> start_primary() {
     skip_blanks();
     if (at_end()) return fail("Unexpected end of formula");
     // Sheet prefix, quoted or not.
@@ -318,75 +366,76 @@ class FormulaParser {
     if (c == '"') return parse_text();
     if (c == '(') {
       ++pos_;
-      auto inner = parse_comparison();
-      if (!inner) return inner;
-      skip_blanks();
-      if (peek() != ')') return fail("Expected ')'");
-      ++pos_;
-      return inner;
+      Status st = open_mark(Mark{MarkKind::Paren});
+      if (!st) return fail(std::move(st.error()));
+      return false;
     }
-    if (is_digit(c)) return parse_number();
+    if (is_digit(c)) {
+      parse_number();
+      return true;
+    }
     if (is_ascii_letter(c) || c == '$') return parse_name_or_reference();
     return fail(unexpected_char_message());
   }
 
   // The end of an unquoted sheet-name run starting here, if one starts here.
   std::optional<std::size_t> sheet_name_run() const {
-    std::size_t len = 0;
-    const char32_t first = decode_at(s_, pos_, &len);
+    std::size_t i = pos_;
+    const char32_t first = utf8_next(s_, i);
     if (first != '_' && !is_alphabetic(first)) return std::nullopt;
-    std::size_t i = pos_ + len;
     while (i < s_.size()) {
-      const char32_t c = decode_at(s_, i, &len);
-      if (c != '_' && !is_alphabetic(c) && !is_numeric_category(c)) break;
-      i += len;
+      std::size_t next = i;
+      const char32_t c = utf8_next(s_, next);
+      if (c != '_' && !is_alphabetic(c) && !is_numeric(c)) break;
+      i = next;
     }
     return i;
   }
 
-  Result<Parsed> prefixed_reference(SheetRef sheet) {
+  Result<bool> prefixed_reference(SheetRef sheet) {
     auto cell = parse_range_cell();
     if (!cell) return fail(std::move(cell.error()));
     return finish_reference(*cell, std::move(sheet));
   }
 
-  Result<Parsed> parse_text() {
+  Result<bool> parse_text() {
     ++pos_;  // opening quote
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Text;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Text;
     for (;;) {
       const std::size_t q = s_.find('"', pos_);
       if (q == std::string_view::npos) return fail("Unterminated string literal");
-      out.node.text.append(s_.substr(pos_, q - pos_));
+      node.text.append(s_.substr(pos_, q - pos_));
       if (q + 1 < s_.size() && s_[q + 1] == '"') {
-        out.node.text.push_back('"');
+        node.text.push_back('"');
         pos_ = q + 2;
         continue;
       }
       pos_ = q + 1;
-      return out;
+      push_leaf(std::move(node));
+      return true;
     }
   }
 
-  Result<Parsed> parse_number() {
+  void parse_number() {
     const std::size_t start = pos_;
     while (is_digit(peek())) ++pos_;
     if (peek() == '.') {
       ++pos_;
       while (is_digit(peek())) ++pos_;
     }
-    Parsed out;
-    out.node.kind = FormulaExpr::Kind::Number;
-    out.node.number = number_from_literal(s_.substr(start, pos_ - start));
-    return out;
+    FormulaExpr node;
+    node.kind = FormulaExpr::Kind::Number;
+    node.number = number_from_literal(s_.substr(start, pos_ - start));
+    push_leaf(std::move(node));
   }
 
-  Result<Parsed> parse_name_or_reference() {
+  Result<bool> parse_name_or_reference() {
     CellParts cell;
     cell.start = pos_;
     std::string letters;
     if (peek() == '$') { cell.col_abs = true; ++pos_; }
-    while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+    while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
     if (cell.col_abs && letters.empty()) return fail("Expected column letters after '$'");
     bool dotted = false;
     if (!cell.col_abs) {
@@ -394,7 +443,7 @@ class FormulaParser {
         dotted = true;
         letters.push_back('.');
         ++pos_;
-        while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+        while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
       }
     }
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
@@ -415,7 +464,7 @@ class FormulaParser {
     return parse_name(std::move(letters));
   }
 
-  Result<Parsed> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
+  Result<bool> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
     auto row = row_from_digits(digits);
     if (!row) return fail(std::move(row.error()));
     cell.row = *row;
@@ -424,54 +473,37 @@ class FormulaParser {
     return finish_reference(cell, std::nullopt);
   }
 
-  Result<Parsed> parse_name(std::string name) {
+  // A name without arguments: TRUE and FALSE are the Booleans (also when
+  // written TRUE() and FALSE(), as saved files write them), any other name
+  // a call without arguments.
+  void push_bare_name(std::string name) {
+    FormulaExpr node;
+    if (name == "TRUE" || name == "FALSE") {
+      node.kind = FormulaExpr::Kind::Bool;
+      node.boolean = name == "TRUE";
+    } else {
+      node.kind = FormulaExpr::Kind::Call;
+      node.text = std::move(name);
+    }
+    push_leaf(std::move(node));
+  }
+
+  Result<bool> parse_name(std::string name) {
     skip_blanks();
-    Parsed out;
     if (peek() != '(') {
-      if (name == "TRUE" || name == "FALSE") {
-        out.node.kind = FormulaExpr::Kind::Bool;
-        out.node.boolean = name == "TRUE";
-        return out;
-      }
-      out.node.kind = FormulaExpr::Kind::Call;
-      out.node.text = std::move(name);
-      return out;
+      push_bare_name(std::move(name));
+      return true;
     }
     ++pos_;
     skip_blanks();
-    out.node.kind = FormulaExpr::Kind::Call;
     if (peek() == ')') {
       ++pos_;
-      // TRUE() and FALSE(), as saved files write them, are the Booleans.
-      if (name == "TRUE" || name == "FALSE") {
-        out.node.kind = FormulaExpr::Kind::Bool;
-        out.node.boolean = name == "TRUE";
-        return out;
-      }
-      out.node.text = std::move(name);
-      return out;
+      push_bare_name(std::move(name));
+      return true;
     }
-    std::uint32_t height = 0;
-    for (;;) {
-      auto arg = parse_comparison();
-      if (!arg) return arg;
-      height = std::max(height, arg->height);
-      out.node.children.push_back(std::move(arg->node));
-      skip_blanks();
-      if (peek() == ',') {
-        ++pos_;
-        skip_blanks();
-        continue;
-      }
-      if (peek() == ')') {
-        ++pos_;
-        break;
-      }
-      return fail("Expected ')' after arguments of '" + name + "'");
-    }
-    out.node.text = std::move(name);
-    out.height = height + 1;
-    return check_height(std::move(out));
+    Status st = open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()});
+    if (!st) return fail(std::move(st.error()));
+    return false;
   }
 
   Result<CellParts> parse_range_cell() {
@@ -480,7 +512,7 @@ class FormulaParser {
     if (peek() == '$') { cell.col_abs = true; ++pos_; }
     const std::size_t letters_start = pos_;
     std::string letters;
-    while (is_ascii_letter(peek())) letters.push_back(upper(s_[pos_++]));
+    while (is_ascii_letter(peek())) letters.push_back(ascii_upper(s_[pos_++]));
     if (pos_ == letters_start) return fail("Expected column letters in range");
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
     const std::size_t digits_start = pos_;
@@ -494,10 +526,9 @@ class FormulaParser {
     return cell;
   }
 
-  Result<Parsed> finish_reference(const CellParts& first, std::optional<SheetRef> sheet) {
+  Result<bool> finish_reference(const CellParts& first, std::optional<SheetRef> sheet) {
     skip_blanks();
-    Parsed out;
-    FormulaExpr& node = out.node;
+    FormulaExpr node;
     node.row1 = first.row;
     node.col1 = first.col;
     node.row_abs1 = first.row_abs;
@@ -544,7 +575,8 @@ class FormulaParser {
       }
     }
     node.sheet = std::move(sheet);
-    return out;
+    push_leaf(std::move(node));
+    return true;
   }
 };
 
@@ -560,9 +592,7 @@ Result<ParsedFormula> parse_impl(std::string_view text, bool with_refs) {
 }  // namespace
 
 std::string_view formula_body(std::string_view text) {
-  std::size_t len = 0;
-  while (!text.empty() && is_white_space(decode_at(text, 0, &len))) text.remove_prefix(len);
-  while (!text.empty() && is_white_space(decode_before(text, text.size(), &len))) text.remove_suffix(len);
+  text = trim_white_space(text);
   while (!text.empty() && text.front() == '=') text.remove_prefix(1);
   return text;
 }

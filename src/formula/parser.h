@@ -16,6 +16,10 @@ namespace quarvid {
 // per operator, and so does every parenthesis, call and sign; deeper formulas
 // are refused so that no walk over a tree can exhaust the stack.
 inline constexpr std::uint32_t kMaxFormulaDepth = 1000;
+// How deeply function calls may nest inside each other's arguments. Each
+// level costs a worksheet function's frames during evaluation, far more than
+// an operator does, so calls have a bound of their own.
+inline constexpr std::uint32_t kMaxCallNesting = 128;
 
 // A half-open span of character positions (Unicode scalar values) in the
 // parsed text, that is the formula text after formula_body().

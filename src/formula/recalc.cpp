@@ -157,14 +157,15 @@ class DependencyGraph {
 };
 
 std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
-  std::vector<std::uint64_t> keys;
+  // Keys with their formula texts, so the cells are not looked up again.
+  std::vector<std::pair<std::uint64_t, const std::string*>> found;
   for (const auto& [key, cell] : sheet.cells())
-    if (cell.has_formula()) keys.push_back(key);
-  merge_sort(keys, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    if (cell.has_formula()) found.emplace_back(key, &cell.formula());
+  merge_sort(found, [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<FormulaCell> formulas;
-  formulas.reserve(keys.size());
-  for (std::uint64_t key : keys) {
-    auto tree = parse_formula(sheet.find(key_row(key), key_col(key))->formula());
+  formulas.reserve(found.size());
+  for (const auto& [key, text] : found) {
+    auto tree = parse_formula(*text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree || refers_other_sheet(*tree)) continue;
     formulas.push_back(FormulaCell{key_row(key), key_col(key), std::move(*tree)});
@@ -172,18 +173,12 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
   return formulas;
 }
 
-SheetEntry& active_entry_of(Vm& vm) {
-  auto it = vm.entries().find(vm.active_sheet_key());
-  if (it == vm.entries().end()) throw InternalError("active sheet must exist");
-  return it->second;
-}
-
 }  // namespace
 
 Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return fail(std::move(tree.error()));
-  SheetEntry& entry = active_entry_of(*this);
+  SheetEntry& entry = active_entry();
   auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
   if (!value) return fail(std::move(value.error()));
   occupancy_dirty = true;
@@ -192,7 +187,7 @@ Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::str
 }
 
 Status Vm::recalculate() {
-  SheetEntry& entry = active_entry_of(*this);
+  SheetEntry& entry = active_entry();
   Sheet& sheet = entry.cells;
   const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
   if (formulas.empty()) return {};

@@ -122,7 +122,19 @@ TEST_F(FormulaEval, ConcatUsesFormulaTextOfEachValue) {
       {"=A1&B1", "Str "},
       {"=C1&\"|\"&D1&\"|\"&E1", "Str 2.5|1000000000000000000000|0.0000001"},
       {"=\"a\"&FALSE()", "Str aFALSE"},
+      {"=1&2&3=\"123\"", "Bool TRUE"},
+      {"=1&2+3&4", "Str 154"},
+      {"=\"a\"&1/0&\"b\"", "Error #DIV/0!"},
+      {"=(1/0)&\"a\"&\"b\"", "Error #DIV/0!"},
+      {"=\"a\"&\"b\"&-\"c\"", "ERR: Unary minus on non-numeric value: c"},
   });
+  // A long chain of "&" over a large text stays linear.
+  sheet.put_value(9, 9, Value::str(std::string(30000, 'x')));
+  std::string chain = "=I9";
+  for (int i = 0; i < 990; ++i) chain += "&I9";
+  auto big = eval_text(sheet, chain);
+  ASSERT_TRUE(big.value && big.value->is_str());
+  EXPECT_EQ(big.value->as_str().size(), 991u * 30000u);
 }
 
 TEST_F(FormulaEval, ComparisonsFollowFormulaEquality) {

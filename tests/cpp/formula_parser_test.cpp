@@ -92,6 +92,10 @@ TEST(FormulaParser, ShapesOfValidFormulas) {
       {"_x!A1", "_x!C1R1"},
       {"Données!A1", "Données!C1R1"},
       {"(((1)))", "1"},
+      {"-SUM(1,-2)*2", "(* (neg SUM(1,(neg 2))) 2)"},
+      {"-(1+2)&3", "(& (neg (+ 1 2)) 3)"},
+      {"1+2*3-4/5&6=7", "(= (& (- (+ 1 (* 2 3)) (/ 4 5)) 6) 7)"},
+      {"SUM((1),(2+3),F(G(4)))", "SUM(1,(+ 2 3),F(G(4)))"},
       {"A1:B2+1", "(+ C1R1:C2R2 1)"},
       {"ZZZZZZZZZZ1", "C4294967295R1"},
       {"A4294967295", "C1R4294967295"},
@@ -186,6 +190,13 @@ TEST(FormulaParser, DepthIsBoundedAndDeepTreesAreFreedWithoutRecursion) {
   EXPECT_EQ(parse_shape(chain), "ERR: " + too_deep);
   std::string parens(100000, '(');
   EXPECT_EQ(parse_shape(parens + "1"), "ERR: " + too_deep);
+
+  const std::string calls_too_deep = "Formula nests function calls too deeply (more than " +
+                                     std::to_string(kMaxCallNesting) + " levels)";
+  std::string nested;
+  for (std::uint32_t i = 0; i < kMaxCallNesting; ++i) nested += "F(";
+  EXPECT_TRUE(parse_formula(nested + "1" + std::string(kMaxCallNesting, ')')));
+  EXPECT_EQ(parse_shape("F(" + nested + "1"), "ERR: " + calls_too_deep);
 
   std::string ok_chain = "1";
   for (std::uint32_t i = 1; i < kMaxFormulaDepth; ++i) ok_chain += "+1";

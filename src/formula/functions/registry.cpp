@@ -44,7 +44,9 @@ const std::string_view* table_name(std::string_view name) {
   return it != kNames.end() && *it == name ? &*it : nullptr;
 }
 
-FunctionTable build_table() {
+// Kept out of line so the dispatcher's own frame stays small: it sits on
+// the stack once per nesting level of a formula.
+[[gnu::noinline]] FunctionTable build_table() {
   FunctionTable table;
   register_sum_max_min_functions(table);
   register_let_functions(table);
@@ -91,14 +93,24 @@ FunctionBody FunctionTable::find(std::string_view name) const {
 
 std::span<const std::string_view> worksheet_function_names() { return kNames; }
 
-const FunctionTable& function_table() {
+[[gnu::noinline]] const FunctionTable& function_table() {
   static const FunctionTable table = build_table();
   return table;
 }
 
+namespace {
+
+// Out of line for the same reason: the hash lookup's temporaries stay off
+// the recursive path.
+[[gnu::noinline]] FunctionBody find_body(std::string_view name) {
+  if (name.empty() || name.size() > 16) return nullptr;
+  return function_table().find(name);
+}
+
+}  // namespace
+
 EvalResult call_function(std::string_view name, FunctionArgs args, const EvalContext& ctx) {
-  if (name.empty() || name.size() > 16) return Value::error(ErrorKind::Name);
-  const FunctionBody body = function_table().find(name);
+  const FunctionBody body = find_body(name);
   if (body == nullptr) return Value::error(ErrorKind::Name);
   return body(args, ctx);
 }

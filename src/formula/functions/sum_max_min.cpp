@@ -42,39 +42,32 @@ Status for_each_arg_value(FunctionArgs args, const EvalContext& ctx, F&& f) {
   return {};
 }
 
-// The extreme of the numbers, NaN passed over unless every number is NaN.
-template <typename Better>
-EvalResult extreme(FunctionArgs args, const EvalContext& ctx, const char* empty_message, Better better) {
+// The largest (or smallest) number seen; NaN is passed over unless every
+// number is NaN.
+struct Extreme {
+  bool want_max = true;
   bool have = false;
   double best = 0;
-  auto take = [&](double x) {
+  void take(double x) {
     if (!have) {
       best = x;
       have = true;
-    } else if (std::isnan(best) || (!std::isnan(x) && better(x, best))) {
+    } else if (std::isnan(best) || (!std::isnan(x) && (want_max ? x > best : x < best))) {
       best = x;
     }
-  };
-  if (single_range(args)) {
-    for_each_stored_number(args[0], ctx, take);
-  } else {
-    auto status = for_each_arg_value(args, ctx, [&](const Value& v) {
-      if (v.is_number()) take(v.as_number());
-    });
-    if (!status) return fail(std::move(status.error()));
   }
-  if (!have) return fail(empty_message);
-  return normalize_number(best);
+};
+
+// The bulky steps stay out of line: these functions sit on the stack once
+// per nesting level of a formula such as SUM(1, SUM(...)).
+[[gnu::noinline]] double stored_sum(const FormulaExpr& range, const EvalContext& ctx) {
+  double sum = -0.0;
+  for_each_stored_number(range, ctx, [&](double x) { sum += x; });
+  return sum;
 }
 
-}  // namespace
-
-EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
+[[gnu::noinline]] Result<double> listed_sum(FunctionArgs args, const EvalContext& ctx) {
   double sum = -0.0;
-  if (single_range(args)) {
-    for_each_stored_number(args[0], ctx, [&](double x) { sum += x; });
-    return normalize_number(sum);
-  }
   auto status = for_each_arg_value(args, ctx, [&](const Value& v) {
     if (v.is_str()) return;
     if (v.is_number()) {
@@ -84,16 +77,39 @@ EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
     }
   });
   if (!status) return fail(std::move(status.error()));
-  return normalize_number(sum);
+  return sum;
 }
 
-EvalResult ws_max(FunctionArgs args, const EvalContext& ctx) {
-  return extreme(args, ctx, "MAX: no numeric values", [](double x, double best) { return x > best; });
+[[gnu::noinline]] Status gather_extreme(FunctionArgs args, const EvalContext& ctx, Extreme& extreme) {
+  if (single_range(args)) {
+    for_each_stored_number(args[0], ctx, [&](double x) { extreme.take(x); });
+    return {};
+  }
+  return for_each_arg_value(args, ctx, [&](const Value& v) {
+    if (v.is_number()) extreme.take(v.as_number());
+  });
 }
 
-EvalResult ws_min(FunctionArgs args, const EvalContext& ctx) {
-  return extreme(args, ctx, "MIN: no numeric values", [](double x, double best) { return x < best; });
+EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_max) {
+  Extreme extreme{want_max};
+  auto status = gather_extreme(args, ctx, extreme);
+  if (!status) return fail(std::move(status.error()));
+  if (!extreme.have) return fail(want_max ? "MAX: no numeric values" : "MIN: no numeric values");
+  return normalize_number(extreme.best);
 }
+
+}  // namespace
+
+EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
+  if (single_range(args)) return normalize_number(stored_sum(args[0], ctx));
+  auto sum = listed_sum(args, ctx);
+  if (!sum) return fail(std::move(sum.error()));
+  return normalize_number(*sum);
+}
+
+EvalResult ws_max(FunctionArgs args, const EvalContext& ctx) { return extreme_result(args, ctx, true); }
+
+EvalResult ws_min(FunctionArgs args, const EvalContext& ctx) { return extreme_result(args, ctx, false); }
 
 void register_sum_max_min_functions(FunctionTable& table) {
   table.add("SUM", ws_sum);

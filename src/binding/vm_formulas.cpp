@@ -1,0 +1,80 @@
+// Vm methods that store formulas and recalculate the active sheet.
+#include "binding/vm_methods.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+namespace {
+
+// A (row, col) key of set_cell_formula_batch: a tuple of exactly two ints,
+// each fitting an unsigned 32-bit number.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> cell_key(PyObject* key) {
+  if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
+  std::uint32_t parts[2];
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(key, i);
+    if (!PyLong_Check(item)) return std::nullopt;
+    const unsigned long long v = PyLong_AsUnsignedLongLong(item);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();  // negative or too large: reported as a bad key
+      return std::nullopt;
+    }
+    if (v > UINT32_MAX) return std::nullopt;
+    parts[i] = static_cast<std::uint32_t>(v);
+  }
+  return std::pair{parts[0], parts[1]};
+}
+
+}  // namespace
+
+const Callable kVmSetCellFormula{
+    .sig = {"Vm", "set_cell_formula", {{"row"}, {"col"}, {"formula"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Store a formula such as =SUM(A1:A3) in a cell of the active sheet (row and col "
+           "1-based) and evaluate it at once against the current cells; the text is kept exactly "
+           "as written. Cells that depend on it are not re-evaluated until recalculate(). Raises "
+           "ValueError when the formula does not parse or its evaluation fails; the cell is then "
+           "left unchanged.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(row, c.args.u32(0));
+      PY_TRY(col, c.args.u32(1));
+      PY_TRY(formula, c.args.text(2));
+      PY_CHECK(or_value_error(c.vm().set_cell_formula(row, col, formula)));
+      return none();
+    }};
+
+const Callable kVmRecalculate{
+    .sig = {"Vm", "recalculate", {}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Re-evaluate every formula of the active sheet in dependency order, storing each "
+           "result at once; formulas that do not parse or refer to another sheet keep their "
+           "values. The first evaluation failure raises RuntimeError; results stored before it "
+           "stay.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_CHECK(mapped(c.vm().recalculate(), PyExc_RuntimeError));
+      return none();
+    }};
+
+const Callable kVmSetCellFormulaBatch{
+    .sig = {"Vm", "set_cell_formula_batch", {{"formulas"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Store several formulas at once from a dict {(row, col): formula}, in the dict's "
+           "order, each evaluated as set_cell_formula does. The first bad entry ends the call "
+           "(TypeError for a key that is not a (row, col) tuple of integers or a value that is "
+           "not a string, ValueError for a formula that fails); the entries before it stay "
+           "stored.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(formulas, c.args.dict(0));
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* text = nullptr;
+      while (PyDict_Next(formulas, &pos, &key, &text)) {
+        const auto cell = cell_key(key);
+        if (!cell) return py_fail(PyExc_TypeError, "keys must be (row, col) tuples of integers");
+        if (!PyUnicode_Check(text)) return py_fail(PyExc_TypeError, "values must be formula strings");
+        PY_TRY(formula, to_text(text));
+        PY_CHECK(or_value_error(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula))));
+      }
+      return none();
+    }};
+
+}  // namespace quarvid::py

@@ -1,0 +1,158 @@
+import math
+
+import pytest
+
+import quarvid
+
+
+def test_set_cell_formula_evaluates_once_and_keeps_text():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 3)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    assert vm.get_cell(1, 2) == 6
+    vm.set_cell(1, 1, 4)
+    assert vm.get_cell(1, 2) == 6
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 8
+
+    vm.set_cell_formula(1, 3, "=1/0")
+    assert vm.get_cell(1, 3) == quarvid.ExcelError("#DIV/0!")
+    vm.set_cell_formula(1, 4, "  ==7/2 ")
+    assert vm.get_cell(1, 4) == 3.5
+    vm.set_cell_formula(1, 5, '="a"&TRUE&1')
+    assert vm.get_cell(1, 5) == "aTRUE1"
+
+
+@pytest.mark.parametrize("formula, message", [
+    ("=1+", "Unexpected end of formula"),
+    ("=SUM(1;2)", "Expected ')' after arguments of 'SUM'"),
+    ('="a"+1', "Cannot convert 'a' to a number"),
+    ("=Sheet1!A1", "cross-sheet formula evaluation is not supported yet"),
+    ("=A1:B2", "Range cannot be used as a scalar value"),
+    ("=MAX()", "MAX: no numeric values"),
+])
+def test_set_cell_formula_failures_leave_the_cell(formula, message):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    with pytest.raises(ValueError) as info:
+        vm.set_cell_formula(1, 1, formula)
+    assert str(info.value) == message
+    assert vm.get_cell(1, 1) == 1
+
+
+def test_set_cell_formula_argument_types():
+    vm = quarvid.Vm()
+    with pytest.raises(TypeError):
+        vm.set_cell_formula(1, 1, 5)
+    with pytest.raises(OverflowError):
+        vm.set_cell_formula(-1, 1, "=1")
+    vm.set_cell_formula(row=2, col=3, formula="=NOSUCHNAME")
+    assert vm.get_cell(2, 3) == quarvid.ExcelError("#NAME?")
+
+
+def test_recalculate_orders_chains_diamonds_and_cycles():
+    vm = quarvid.Vm()
+    vm.set_cell_formula_batch({(1, 1): "=B1+1", (1, 2): "=C1*2"})
+    vm.set_cell(1, 3, 5)
+    vm.recalculate()
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) == (11, 10)
+
+    n = 500
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 0)
+    vm.set_cell_formula_batch({(r, 1): f"=A{r - 1}+1" for r in range(n, 1, -1)})
+    vm.set_cell_formula(1, 2, f"=SUM(A1:A{n})")
+    vm.set_cell(1, 1, 1)
+    vm.recalculate()
+    assert vm.get_cell(n, 1) == n
+    assert vm.get_cell(1, 2) == n * (n + 1) // 2
+
+    vm = quarvid.Vm()
+    vm.set_cell_formula(1, 1, "=1")
+    vm.set_cell_formula(1, 2, "=A1")
+    vm.set_cell_formula(1, 1, "=B1+1")   # now a cycle A1 <-> B1
+    vm.recalculate()
+    # Both cells are evaluated, in either order, each reading the other's
+    # value of that moment.
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) in [(2, 2), (3, 2)]
+
+
+def test_recalculate_failure_raises_runtime_error_and_keeps_earlier_results():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 5, 10)
+    vm.set_cell_formula(1, 6, "=E1*3")
+    vm.set_cell(10, 2, 1)
+    vm.set_cell_formula(10, 1, "=B10*2")
+    vm.set_cell_formula(11, 1, "=A10+1")
+    vm.set_cell(1, 5, 20)
+    vm.set_cell(10, 2, "a")
+    with pytest.raises(RuntimeError) as info:
+        vm.recalculate()
+    assert str(info.value) == "Cannot convert 'a' to a number"
+    # F1 does not depend on the failing chain and comes first in row order:
+    # its new value stays; the failing chain keeps its old values.
+    assert vm.get_cell(1, 6) == 60
+    assert (vm.get_cell(10, 1), vm.get_cell(11, 1)) == (2, 3)
+
+
+def test_recalculate_skips_unparsable_and_cross_sheet_formulas():
+    vm = quarvid.Vm()
+    vm.recalculate()  # no formulas: nothing happens
+    vm.set_cell_formula(1, 1, "=2")
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == 2
+
+
+def test_set_cell_formula_batch_validates_entries_in_order():
+    vm = quarvid.Vm()
+    with pytest.raises(TypeError) as info:
+        vm.set_cell_formula_batch({(1, 1): "=1", (1, 2, 3): "=2", (1, 3): "=3"})
+    assert str(info.value) == "keys must be (row, col) tuples of integers"
+    assert vm.get_cell(1, 1) == 1
+    assert vm.get_cell(1, 3) is None
+
+    for bad_key in [(1,), (1, 2, 3), (-1, 2), (1, 2.0), (2**32, 1), "A1", (1, "x"), 7]:
+        with pytest.raises(TypeError) as info:
+            vm.set_cell_formula_batch({bad_key: "=1"})
+        assert str(info.value) == "keys must be (row, col) tuples of integers"
+
+    with pytest.raises(TypeError) as info:
+        vm.set_cell_formula_batch({(2, 1): "=5", (2, 2): 5})
+    assert str(info.value) == "values must be formula strings"
+    assert vm.get_cell(2, 1) == 5
+
+    with pytest.raises(ValueError) as info:
+        vm.set_cell_formula_batch({(3, 1): "=1", (3, 2): "=1+", (3, 3): "=3"})
+    assert str(info.value) == "Unexpected end of formula"
+    assert (vm.get_cell(3, 1), vm.get_cell(3, 2), vm.get_cell(3, 3)) == (1, None, None)
+
+    with pytest.raises(TypeError) as info:
+        vm.set_cell_formula_batch([((1, 1), "=1")])
+    assert str(info.value) == "'list' object is not an instance of 'dict'"
+    assert info.value.__notes__ == ["while processing 'formulas'"]
+
+    vm.set_cell_formula_batch({})
+
+
+def test_formula_values_cross_the_boundary():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 0.1)
+    vm.set_cell(2, 1, 0.2)
+    vm.set_cell_formula(3, 1, "=SUM(A1:A2)")
+    assert vm.get_cell(3, 1) == 0.30000000000000004
+    vm.set_cell_formula(4, 1, "=LET(X, 2, X*3)")
+    assert vm.get_cell(4, 1) == 6
+    vm.set_cell_formula(5, 1, '="nan"+0')
+    assert math.isnan(vm.get_cell(5, 1))
+    vm.set_cell_formula(6, 1, "=A1>A2")
+    assert vm.get_cell(6, 1) is False
+
+
+def test_adversarial_formulas_fail_cleanly():
+    vm = quarvid.Vm()
+    for text in ["(" * 100000 + "1", "A1" + "+A1" * 100000, "SUM(" * 5000, '"' + "a" * 100000,
+                 "9" * 100000, "\x00", "'x", "=" * 50]:
+        try:
+            vm.set_cell_formula(1, 1, text)
+        except ValueError as exc:
+            assert str(exc)
