@@ -129,8 +129,12 @@ def bench_quarvid(cells, path):
 # ---- LibreOffice --------------------------------------------------------------
 
 def soffice_convert(path, outdir):
+    # A private profile, so another soffice running on the machine neither
+    # blocks this one nor shares its state.
+    profile = "file://" + os.path.join(os.path.dirname(path), "lo_profile")
     start = time.perf_counter()
-    subprocess.run(["soffice", "--headless", "--convert-to", "csv", "--outdir", outdir, path],
+    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
+                    "csv", "--outdir", outdir, path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 

@@ -51,6 +51,39 @@ extern const Callable kVmTables;
 extern const Callable kVmDataValidations;
 extern const Callable kVmAutofilter;
 
+// vm_styles.cpp
+extern const Callable kVmSetNumberFormat;
+extern const Callable kVmSetStyle;
+extern const Callable kVmSetRowStyle;
+extern const Callable kVmSetColumnStyle;
+extern const Callable kVmCopyStyle;
+
+// vm_tables.cpp
+extern const Callable kVmCreateTable;
+extern const Callable kVmEditTable;
+extern const Callable kVmAddDataValidation;
+extern const Callable kVmRemoveDataValidation;
+
+// vm_filters.cpp
+extern const Callable kVmAddAutofilter;
+extern const Callable kVmRemoveAutofilter;
+extern const Callable kVmSetEqualityFilter;
+extern const Callable kVmSetCustomFilter;
+extern const Callable kVmSetBlankFilter;
+extern const Callable kVmSetTop10Filter;
+extern const Callable kVmSetDateGroupFilter;
+extern const Callable kVmClearFilterColumn;
+extern const Callable kVmSetTableEqualityFilter;
+extern const Callable kVmSetTableCustomFilter;
+extern const Callable kVmSetTableBlankFilter;
+extern const Callable kVmSetTableTop10Filter;
+extern const Callable kVmSetTableDateGroupFilter;
+extern const Callable kVmClearTableFilterColumn;
+
+// vm_hidden.cpp
+extern const Callable kVmSetRowHidden;
+extern const Callable kVmSetColumnHidden;
+
 // The Vm class's method table, in its fixed order, built once.
 PyMethodDef* vm_method_table();
 

@@ -26,7 +26,9 @@
 
 namespace quarvid {
 
-struct ParsedSheet;  // reader/parsed_sheet.h
+struct ParsedSheet;            // reader/parsed_sheet.h
+struct TableEditRequest;       // vm/edit_ops.h
+struct DataValidationRequest;  // vm/edit_ops.h
 
 // A map from packed (row, col) to T (see pack_cell_key).
 template <typename T>
@@ -164,6 +166,49 @@ class Vm {
   // Stores the code for every cell of the range, one entry per cell (the
   // caller checks materialised_cells first); an unknown key does nothing.
   void set_number_format(std::string_view sheet_key, const CellRange& range, const std::string& code);
+
+  // ---- styles -----------------------------------------------------------
+  // Each takes the key of an existing sheet (an unknown key does nothing) and
+  // records the request without checking bounds or protection; a reversed
+  // range reaches no cell.
+  void set_style(std::string_view sheet_key, const CellRange& range, const StylePatch& patch);
+  void set_row_style(std::string_view sheet_key, std::uint32_t row, const StylePatch& patch);
+  void set_column_style(std::string_view sheet_key, std::uint32_t col, const StylePatch& patch);
+  void copy_style(std::string_view sheet_key, std::uint32_t source_row, std::uint32_t source_col,
+                  const CellRange& range);
+
+  // ---- hidden rows and columns -------------------------------------------
+  // One row (column) hidden or shown; spans keep their arrival order.
+  void set_row_hidden(std::string_view sheet_key, std::uint32_t row, bool hidden);
+  void set_column_hidden(std::string_view sheet_key, std::uint32_t col, bool hidden);
+  // The same outcome as set_row_hidden(first_row + i, hidden[i] != 0) for
+  // each i in ascending order, in one pass over the span list.
+  void set_rows_hidden(std::string_view sheet_key, std::uint32_t first_row,
+                       const std::vector<std::uint8_t>& hidden);
+
+  // ---- tables and data validations ----------------------------------------
+  Status create_table(std::string_view sheet_key, const CellRange& range,
+                      const std::optional<std::string>& name,
+                      const std::optional<std::string>& display_name,
+                      const std::optional<std::string>& style_name);
+  Status edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request);
+  // The new rule's index.
+  std::size_t add_data_validation(std::string_view sheet_key, std::vector<CellRange> areas,
+                                  const DataValidationRequest& request);
+  Status remove_data_validation(std::string_view sheet_key, std::uint64_t index);
+
+  // ---- autofilters ----------------------------------------------------------
+  void add_autofilter(std::string_view sheet_key, const CellRange& ref);
+  void remove_autofilter(std::string_view sheet_key);
+  Status set_filter_column(std::string_view sheet_key, std::uint32_t col_offset, const FilterCriterion& criterion);
+  Status clear_filter_column(std::string_view sheet_key, std::uint32_t col_offset);
+  Status set_table_filter_column(std::string_view sheet_key, std::string_view table_name,
+                                 std::uint32_t col_offset, const FilterCriterion& criterion);
+  Status clear_table_filter_column(std::string_view sheet_key, std::string_view table_name,
+                                   std::uint32_t col_offset);
+  // Recompute which data rows of the filter range are hidden.
+  void reapply_sheet_autofilter(std::string_view sheet_key);
+  void reapply_table_filters(std::string_view sheet_key, std::size_t table_position);
 
   // ---- formulas (defined with the formula language) --------------------
   Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);

@@ -1,0 +1,39 @@
+// Helpers shared by the editing methods' bindings: the exception type an
+// argument body names, and parameters with a non-None default.
+#pragma once
+
+#include "binding/callable.h"
+#include "vm/edit_ops.h"
+
+namespace quarvid::py {
+
+inline std::unexpected<PyErr> raise_arg_error(const ArgError& e) {
+  switch (e.kind) {
+    case ArgErrorKind::Type: return py_fail(PyExc_TypeError, e.message);
+    case ArgErrorKind::Memory: return py_fail(PyExc_MemoryError, e.message);
+    case ArgErrorKind::Value: break;
+  }
+  return py_fail(PyExc_ValueError, e.message);
+}
+
+template <typename T>
+PyResult<T> or_arg_error(ArgResult<T> r) {
+  if (!r) return raise_arg_error(r.error());
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
+
+// A bool parameter whose default is not None: omitted gives the default,
+// None is refused like any other non-bool.
+inline PyResult<bool> bool_or(const Call& c, std::size_t i, bool fallback) {
+  if (!c.args.raw(i)) return fallback;
+  return c.args.boolean(i);
+}
+
+// A text parameter whose default is not None.
+inline PyResult<std::string> text_or(const Call& c, std::size_t i, std::string_view fallback) {
+  if (!c.args.raw(i)) return std::string(fallback);
+  return c.args.text(i);
+}
+
+}  // namespace quarvid::py

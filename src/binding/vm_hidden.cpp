@@ -1,0 +1,39 @@
+// Vm methods that hide and show single rows and columns.
+#include "binding/edit_args.h"
+#include "binding/values.h"
+#include "binding/vm_methods.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+const Callable kVmSetRowHidden{
+    .sig = {"Vm", "set_row_hidden", {{"row"}, {"hidden", "True"}, {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Hide or unhide one row; hiding a hidden row or unhiding a visible one does nothing. Raises "
+           "ValueError when row is 0 or beyond the grid (1,048,576 rows), or the sheet is unknown.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(row, c.args.u32(0));
+      PY_TRY(hidden, bool_or(c, 1, true));
+      PY_TRY(sheet, c.args.opt_text(2));
+      if (row < 1 || row > kMaxSheetRows) return value_error("row must be between 1 and 1_048_576");
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      c.vm().set_row_hidden(key, row, hidden);
+      return none();
+    }};
+
+const Callable kVmSetColumnHidden{
+    .sig = {"Vm", "set_column_hidden", {{"col"}, {"hidden", "True"}, {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Hide or unhide one column; hiding a hidden column or unhiding a visible one does nothing. "
+           "Raises ValueError when col is 0 or beyond the grid (16,384 columns), or the sheet is unknown.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(col, c.args.u32(0));
+      PY_TRY(hidden, bool_or(c, 1, true));
+      PY_TRY(sheet, c.args.opt_text(2));
+      if (col < 1 || col > kMaxSheetColumns) return value_error("col must be between 1 and 16_384");
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      c.vm().set_column_hidden(key, col, hidden);
+      return none();
+    }};
+
+}  // namespace quarvid::py

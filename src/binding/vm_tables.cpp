@@ -1,0 +1,149 @@
+// Vm methods that create and edit tables and add and remove data validation
+// rules.
+#include "binding/edit_args.h"
+#include "binding/values.h"
+#include "binding/vm_methods.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+const Callable kVmCreateTable{
+    .sig = {"Vm",
+            "create_table",
+            {{"ref"}, {"sheet", "None"}, {"name", "None"}, {"display_name", "None"}, {"style_name", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Create a table over ref, whose first row must already hold the column names (no cell is "
+           "written); at least one of name and display_name is required, the missing one taking the "
+           "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
+           "part of the table; display-name uniqueness across the workbook is not checked. Raises "
+           "ValueError for an unknown sheet, a bad ref or one beyond the sheet, neither name given, an "
+           "overlap with a table of the same sheet, or a blank cell in the header row.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(ref, c.args.text(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      PY_TRY(name, c.args.opt_text(2));
+      PY_TRY(display_name, c.args.opt_text(3));
+      PY_TRY(style_name, c.args.opt_text(4));
+      PY_CHECK(or_arg_error(py_create_table(c.vm(), ref, sheet, name, display_name, style_name)));
+      return none();
+    }};
+
+const Callable kVmEditTable{
+    .sig = {"Vm",
+            "edit_table",
+            {{"name"},
+             {"sheet", "None"},
+             {"display_name", "None"},
+             {"ref", "None"},
+             {"style_name", "None"},
+             {"totals_row_shown", "None"},
+             {"add_columns", "None"},
+             {"remove_columns", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Edit an existing table: rename its display name, resize, restyle, show or hide the totals row, "
+           "append and remove columns; every parameter but name defaults to no change. name matches the "
+           "table's display name or its name. add_columns appends new empty columns at the right edge; "
+           "remove_columns takes existing columns by name in any position, deletes every cell value in that "
+           "column's part of the table (header through totals row) and shifts the columns to its right one "
+           "column left. The whole call is validated before anything changes, so one unknown column name, a "
+           "column named twice in remove_columns, or a removal that would leave the table without columns "
+           "rejects it all. Structured references, calculated-column authoring, mid-table insertion, "
+           "changing the table's own name and clearing a style are not supported. Raises ValueError for an "
+           "unknown sheet, an unknown table, a bad ref, a table reaching beyond the sheet or a refused column "
+           "list.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(name, c.args.text(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      TableEditRequest request;
+      PY_TRY(display_name, c.args.opt_text(2));
+      PY_TRY(ref, c.args.opt_text(3));
+      PY_TRY(style_name, c.args.opt_text(4));
+      std::optional<bool> totals;
+      if (!c.args.absent(5)) {
+        PY_TRY(shown, c.args.boolean(5));
+        totals = shown;
+      }
+      PY_TRY(add, c.args.opt_text_list(6));
+      PY_TRY(remove, c.args.opt_text_list(7));
+      request.display_name = std::move(display_name);
+      request.style_name = std::move(style_name);
+      request.totals_row_shown = totals;
+      if (add) request.add_columns = std::move(*add);
+      if (remove) request.remove_columns = std::move(*remove);
+      PY_CHECK(or_arg_error(py_edit_table(c.vm(), name, sheet, ref, std::move(request))));
+      return none();
+    }};
+
+const Callable kVmAddDataValidation{
+    .sig = {"Vm",
+            "add_data_validation",
+            {{"sqref"},
+             {"validation_type"},
+             {"operator", "None"},
+             {"formula1", "None"},
+             {"formula2", "None"},
+             {"allow_blank", "True"},
+             {"prompt_title", "None"},
+             {"prompt", "None"},
+             {"error_style", "None"},
+             {"error_title", "None"},
+             {"error", "None"},
+             {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Add a data-validation rule over sqref and return its index in the sheet's rule list (stable "
+           "until a rule before it is removed). The rule is a definition for the spreadsheet application to "
+           "enforce and is not evaluated here. sqref holds one or more single-area A1 ranges separated by "
+           "white space; validation_type is one of \"none\", \"list\", \"whole\", \"decimal\", \"date\", "
+           "\"time\", \"textLength\", \"custom\"; operator is one of \"between\", \"notBetween\", \"equal\", "
+           "\"notEqual\", \"greaterThan\", \"lessThan\", \"greaterThanOrEqual\", \"lessThanOrEqual\", ignored "
+           "by list and custom rules and not checked against the type; formula1 and formula2 are raw formula "
+           "or literal texts; allow_blank defaults to True; the input message is shown only when "
+           "prompt_title or prompt is given; error_style is one of \"stop\", \"warning\", \"information\", "
+           "and the error alert is always enabled. The sheet defaults to the active one, which does not "
+           "change. Raises ValueError for an empty sqref, a bad or oversized area, an unknown sheet, a type, "
+           "operator or error style outside those lists, or a text holding a character a file cannot hold.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(sqref, c.args.text(0));
+      DataValidationRequest r;
+      PY_TRY(type, c.args.text(1));
+      PY_TRY(op, c.args.opt_text(2));
+      PY_TRY(f1, c.args.opt_text(3));
+      PY_TRY(f2, c.args.opt_text(4));
+      PY_TRY(allow_blank, bool_or(c, 5, true));
+      PY_TRY(prompt_title, c.args.opt_text(6));
+      PY_TRY(prompt, c.args.opt_text(7));
+      PY_TRY(error_style, c.args.opt_text(8));
+      PY_TRY(error_title, c.args.opt_text(9));
+      PY_TRY(error, c.args.opt_text(10));
+      PY_TRY(sheet, c.args.opt_text(11));
+      r.validation_type = std::move(type);
+      r.operator_ = std::move(op);
+      r.formula1 = std::move(f1);
+      r.formula2 = std::move(f2);
+      r.allow_blank = allow_blank;
+      r.prompt_title = std::move(prompt_title);
+      r.prompt = std::move(prompt);
+      r.error_style = std::move(error_style);
+      r.error_title = std::move(error_title);
+      r.error = std::move(error);
+      PY_TRY(index, or_arg_error(py_add_data_validation(c.vm(), sqref, std::move(r), sheet)));
+      PyObject* out = PyLong_FromSize_t(index);
+      if (!out) return py_raised();
+      return PyRef::steal(out);
+    }};
+
+const Callable kVmRemoveDataValidation{
+    .sig = {"Vm", "remove_data_validation", {{"index"}, {"sheet", "None"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Remove the data-validation rule at index (as returned by add_data_validation or as positioned "
+           "in data_validations); the later rules move down by one. Raises ValueError for an index out of "
+           "range or an unknown sheet.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(index, c.args.u64(0));
+      PY_TRY(sheet, c.args.opt_text(1));
+      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+      PY_CHECK(or_value_error(c.vm().remove_data_validation(key, index)));
+      return none();
+    }};
+
+}  // namespace quarvid::py

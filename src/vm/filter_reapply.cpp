@@ -1,0 +1,255 @@
+// Re-applying a filter: every data row of the range is tested against all
+// filtered columns together and then hidden or shown.
+#include <cmath>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "types/checked_math.h"
+#include "types/date_serial.h"
+#include "types/merge_sort.h"
+#include "types/number_text.h"
+#include "vm/edit_ops.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+namespace {
+
+// The text a filter compares: like the display text except that Null reads
+// as the empty text, arrays without brackets and a record as "[Record]".
+// Returns a view of the cell's own text or of `buffer`.
+std::string_view filter_text(const Value& v, std::string& buffer) {
+  switch (v.kind()) {
+    case ValueKind::Str: return v.as_str();
+    case ValueKind::Empty:
+    case ValueKind::Null: return {};
+    case ValueKind::Record: return "[Record]";
+    case ValueKind::Array:
+    case ValueKind::VbaArray: {
+      const auto& items = v.is_array() ? v.as_array() : v.as_vba_array().elements;
+      std::string joined, scratch;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) joined += ", ";
+        joined += filter_text(items[i], scratch);
+      }
+      buffer = std::move(joined);
+      return buffer;
+    }
+    default:
+      buffer.clear();
+      v.append_fmt(buffer);
+      return buffer;
+  }
+}
+
+// The number a filter compares, or none when the value has none.
+std::optional<double> filter_number(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Empty: return 0.0;
+    case ValueKind::Integer:
+    case ValueKind::Float: return v.as_number();
+    case ValueKind::Str: return parse_decimal_float(v.as_str());
+    case ValueKind::Boolean: return v.as_boolean() ? -1.0 : 0.0;
+    case ValueKind::Date: return static_cast<double>(v.as_date());
+    default: return std::nullopt;
+  }
+}
+
+enum class CompareOp { Equal, NotEqual, Greater, GreaterEqual, Less, LessEqual, Unknown };
+
+CompareOp compare_op(std::string_view name) {
+  if (name == "equal") return CompareOp::Equal;
+  if (name == "notEqual") return CompareOp::NotEqual;
+  if (name == "greaterThan") return CompareOp::Greater;
+  if (name == "greaterThanOrEqual") return CompareOp::GreaterEqual;
+  if (name == "lessThan") return CompareOp::Less;
+  if (name == "lessThanOrEqual") return CompareOp::LessEqual;
+  return CompareOp::Unknown;
+}
+
+template <typename T>
+bool compare(CompareOp op, const T& a, const T& b) {
+  switch (op) {
+    case CompareOp::Equal: return a == b;
+    case CompareOp::NotEqual: return !(a == b);
+    case CompareOp::Greater: return a > b;
+    case CompareOp::GreaterEqual: return a >= b;
+    case CompareOp::Less: return a < b;
+    case CompareOp::LessEqual: return a <= b;
+    case CompareOp::Unknown: return false;
+  }
+  return false;
+}
+
+// One comparison with its operand read once.
+struct Comparison {
+  CompareOp op = CompareOp::Unknown;
+  std::string operand;
+  std::optional<double> operand_number;
+
+  Comparison(std::string_view op_name, std::string_view operand_text)
+      : op(compare_op(op_name)), operand(operand_text), operand_number(parse_decimal_float(operand_text)) {}
+
+  bool matches(const Value& cell, std::string& buffer) const {
+    if (op == CompareOp::Unknown) return false;
+    if (operand_number) {
+      if (auto n = filter_number(cell)) return compare(op, *n, *operand_number);
+    }
+    // Byte order: std::string_view compares as unsigned chars.
+    return compare(op, filter_text(cell, buffer), std::string_view(operand));
+  }
+};
+
+// Calendar fields of a day serial with a time fraction.
+struct DateFields {
+  std::int64_t year;
+  std::int64_t month, day, hour, minute, second;
+};
+
+DateFields date_fields(double v) {
+  const double whole = std::floor(v);
+  const YearMonthDay ymd = serial_to_ymd(saturating_i64(whole));
+  const std::int64_t t = saturating_i64(std::round((v - whole) * 86400.0));
+  return DateFields{ymd.year, ymd.month, ymd.day, t / 3600, (t % 3600) / 60, t % 60};
+}
+
+bool item_matches(const DateGroupItem& item, const DateFields& f) {
+  auto same = [](const auto& want, std::int64_t have) { return !want || std::int64_t{*want} == have; };
+  return same(item.year, f.year) && same(item.month, f.month) && same(item.day, f.day) &&
+         same(item.hour, f.hour) && same(item.minute, f.minute) && same(item.second, f.second);
+}
+
+// One filtered column, ready to test cells.
+struct ColumnTest {
+  std::uint64_t column = 0;  // absolute; beyond the column numbers reads as Empty
+  const FilterCriterion* criterion = nullptr;
+  absl::flat_hash_set<std::string> values;  // Values
+  std::vector<Comparison> comparisons;      // Custom: one or two
+  bool join_and = false;
+  std::optional<double> threshold;  // Top10
+
+  bool passes(const Value& cell, std::string& buffer) const {
+    switch (criterion->index()) {
+      case 0: {
+        const std::string_view text = filter_text(cell, buffer);
+        return values.contains(absl::string_view(text.data(), text.size()));
+      }
+      case 1: {
+        const bool first = comparisons[0].matches(cell, buffer);
+        if (comparisons.size() == 1) return first;
+        const bool second = comparisons[1].matches(cell, buffer);
+        return join_and ? first && second : first || second;
+      }
+      case 2: return filter_text(cell, buffer).empty();
+      case 3: {
+        const auto& top10 = std::get<FilterTop10>(*criterion);
+        const auto n = filter_number(cell);
+        if (!n || !threshold) return false;
+        return top10.top ? *n >= *threshold : *n <= *threshold;
+      }
+      default: {
+        const auto n = filter_number(cell);
+        if (!n) return false;
+        const DateFields fields = date_fields(*n);
+        for (const DateGroupItem& item : std::get<FilterDateGroup>(*criterion).groups)
+          if (item_matches(item, fields)) return true;
+        return false;
+      }
+    }
+  }
+};
+
+const Value& cell_at(const Sheet& sheet, std::uint32_t row, std::uint64_t column) {
+  static const Value kEmpty;
+  if (column > UINT32_MAX) return kEmpty;
+  return sheet.value_ref(row, static_cast<std::uint32_t>(column));
+}
+
+// The k-th largest (top) or smallest number of the column's data rows; none
+// when no cell converts. NaN has no place in the order and is left out.
+std::optional<double> top10_threshold(const Sheet& sheet, const FilterTop10& top10, std::uint64_t column,
+                                      std::uint32_t first_row, std::uint32_t last_row) {
+  std::vector<double> numbers;
+  for (std::uint64_t r = first_row; r <= last_row; ++r) {
+    const auto n = filter_number(cell_at(sheet, static_cast<std::uint32_t>(r), column));
+    if (n && !std::isnan(*n)) numbers.push_back(*n);
+  }
+  if (numbers.empty()) return std::nullopt;
+  merge_sort(numbers, [](double a, double b) { return a < b; });
+  const std::uint64_t n = numbers.size();
+  const double wanted = top10.percent ? std::ceil(static_cast<double>(n) * (top10.val / 100.0)) : top10.val;
+  std::uint64_t k = saturating_u64(wanted);
+  k = std::clamp<std::uint64_t>(k, 1, n);
+  return top10.top ? numbers[n - k] : numbers[k - 1];
+}
+
+void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const CellRange& range,
+                                   const std::vector<FilterColumn>& columns) {
+  const SheetEntry* e = vm.entry(sheet_key);
+  if (!e) return;
+  // Rows past the last sheet row cannot be hidden meaningfully; never loop over them.
+  const std::uint32_t last_row = std::min(range.r2, kMaxSheetRows);
+  if (last_row <= range.r1) return;
+  const std::uint32_t first_row = range.r1 + 1;
+  const Sheet& sheet = e->cells;
+
+  std::vector<ColumnTest> tests(columns.size());
+  absl::flat_hash_map<std::uint32_t, std::optional<double>> thresholds;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ColumnTest& t = tests[i];
+    t.column = std::uint64_t{range.c1} + columns[i].col_offset;
+    t.criterion = &columns[i].criterion;
+    if (const auto* v = std::get_if<FilterValues>(t.criterion)) {
+      t.values.insert(v->values.begin(), v->values.end());
+    } else if (const auto* c = std::get_if<FilterCustom>(t.criterion)) {
+      t.comparisons.emplace_back(c->operator_, c->value);
+      if (c->operator2 && c->value2) t.comparisons.emplace_back(*c->operator2, *c->value2);
+      t.join_and = c->and_;
+    } else if (const auto* top10 = std::get_if<FilterTop10>(t.criterion)) {
+      thresholds[columns[i].col_offset] = top10_threshold(sheet, *top10, t.column, first_row, last_row);
+    }
+  }
+  // A later top-10 column with the same offset replaces an earlier threshold.
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (std::holds_alternative<FilterTop10>(columns[i].criterion)) tests[i].threshold = thresholds[columns[i].col_offset];
+
+  std::vector<std::uint8_t> hidden(last_row - first_row + 1, 0);
+  std::string buffer;
+  for (std::uint32_t r = first_row;; ++r) {
+    for (const ColumnTest& t : tests) {
+      if (!t.passes(cell_at(sheet, r, t.column), buffer)) {
+        hidden[r - first_row] = 1;
+        break;
+      }
+    }
+    if (r == last_row) break;
+  }
+  vm.set_rows_hidden(sheet_key, first_row, hidden);
+}
+
+}  // namespace
+
+bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell) {
+  std::string buffer;
+  return Comparison(op, operand).matches(cell, buffer);
+}
+
+void Vm::reapply_sheet_autofilter(std::string_view sheet_key) {
+  const SheetEntry* e = entry(sheet_key);
+  if (!e || !e->autofilter) return;
+  const AutoFilter filter = *e->autofilter;
+  reapply_autofilter_hide_state(*this, sheet_key, filter.ref, filter.columns);
+}
+
+void Vm::reapply_table_filters(std::string_view sheet_key, std::size_t table_position) {
+  const SheetEntry* e = entry(sheet_key);
+  if (!e || table_position >= e->tables.size()) return;
+  const Table& table = e->tables[table_position];
+  if (!table.auto_filter_ref) return;
+  const CellRange range = *table.auto_filter_ref;
+  const std::vector<FilterColumn> columns = table.autofilter_columns;
+  reapply_autofilter_hide_state(*this, sheet_key, range, columns);
+}
+
+}  // namespace quarvid

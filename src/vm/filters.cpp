@@ -1,0 +1,191 @@
+// A sheet's own autofilter and the criteria of sheet and table filters.
+// Setting or clearing a criterion re-applies the filter at once; nothing is
+// re-applied when cells change later.
+#include <algorithm>
+#include <array>
+
+#include "vm/edit_ops.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+namespace {
+
+std::string no_autofilter(std::string_view key) { return "sheet '" + std::string(key) + "' has no autofilter"; }
+
+std::uint64_t span_width(const CellRange& r) {
+  return r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
+}
+
+bool offset_in_range(std::uint32_t col_offset, const CellRange& r) { return col_offset < span_width(r); }
+
+// Replaces the criterion of the first column with this offset (dropping the
+// text kept from the source file) or appends a new column.
+void put_filter_column(std::vector<FilterColumn>& columns, std::uint32_t col_offset,
+                       const FilterCriterion& criterion) {
+  auto it = std::find_if(columns.begin(), columns.end(),
+                         [&](const FilterColumn& c) { return c.col_offset == col_offset; });
+  if (it != columns.end()) {
+    it->criterion = criterion;
+    it->source_xml.reset();
+    it->col_offset_changed = false;
+    return;
+  }
+  FilterColumn column;
+  column.col_offset = col_offset;
+  column.criterion = criterion;
+  columns.push_back(std::move(column));
+}
+
+void drop_filter_columns(std::vector<FilterColumn>& columns, std::uint32_t col_offset) {
+  std::erase_if(columns, [&](const FilterColumn& c) { return c.col_offset == col_offset; });
+}
+
+constexpr std::array<std::string_view, 6> kFilterOperators = {
+    "equal", "notEqual", "greaterThan", "greaterThanOrEqual", "lessThan", "lessThanOrEqual"};
+constexpr std::array<std::string_view, 6> kDateGroupings = {"year", "month", "day", "hour", "minute", "second"};
+
+// Operator and grouping texts end up in enumerated attributes of the file.
+ArgStatus check_criterion(const FilterCriterion& criterion) {
+  if (const auto* custom = std::get_if<FilterCustom>(&criterion)) {
+    if (auto s = check_allowed_value("operator", custom->operator_, kFilterOperators); !s) return s;
+    if (custom->operator2)
+      if (auto s = check_allowed_value("operator2", *custom->operator2, kFilterOperators); !s) return s;
+  }
+  if (const auto* dates = std::get_if<FilterDateGroup>(&criterion)) {
+    for (const DateGroupItem& item : dates->groups)
+      if (auto s = check_allowed_value("grouping", item.grouping, kDateGroupings); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+void Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
+  SheetEntry* e = entry(sheet_key);
+  if (!e) return;
+  e->autofilter = AutoFilter{ref, {}};
+  autofilters_changed.insert(std::string(sheet_key));
+}
+
+void Vm::remove_autofilter(std::string_view sheet_key) {
+  SheetEntry* e = entry(sheet_key);
+  if (!e || !e->autofilter) return;
+  const CellRange ref = e->autofilter->ref;
+  e->autofilter.reset();
+  const std::uint32_t last = std::min(ref.r2, kMaxSheetRows);
+  if (last > ref.r1) set_rows_hidden(sheet_key, ref.r1 + 1, std::vector<std::uint8_t>(last - ref.r1, 0));
+  autofilters_changed.insert(std::string(sheet_key));
+}
+
+Status Vm::set_filter_column(std::string_view sheet_key, std::uint32_t col_offset, const FilterCriterion& criterion) {
+  SheetEntry* e = entry(sheet_key);
+  if (!e || !e->autofilter) return fail(no_autofilter(sheet_key));
+  AutoFilter& filter = *e->autofilter;
+  if (!offset_in_range(col_offset, filter.ref))
+    return fail("col_offset " + std::to_string(col_offset) + " out of range (autofilter ref spans " +
+                std::to_string(span_width(filter.ref)) + " column(s))");
+  put_filter_column(filter.columns, col_offset, criterion);
+  autofilters_changed.insert(std::string(sheet_key));
+  reapply_sheet_autofilter(sheet_key);
+  return {};
+}
+
+Status Vm::clear_filter_column(std::string_view sheet_key, std::uint32_t col_offset) {
+  SheetEntry* e = entry(sheet_key);
+  if (!e || !e->autofilter) return fail(no_autofilter(sheet_key));
+  drop_filter_columns(e->autofilter->columns, col_offset);
+  autofilters_changed.insert(std::string(sheet_key));
+  reapply_sheet_autofilter(sheet_key);
+  return {};
+}
+
+namespace {
+
+// The table and its position, refusing a table without a filter.
+Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string_view sheet_key,
+                                                      std::string_view table_name) {
+  auto found = find_table(e, sheet_key, table_name);
+  if (!found) return fail(found.error());
+  Table* table = *found;
+  if (!table->auto_filter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
+  return std::pair{table, static_cast<std::size_t>(table - e->tables.data())};
+}
+
+}  // namespace
+
+Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view table_name,
+                                   std::uint32_t col_offset, const FilterCriterion& criterion) {
+  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
+  if (!found) return fail(found.error());
+  auto [table, position] = *found;
+  if (!offset_in_range(col_offset, *table->auto_filter_ref))
+    return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
+                std::to_string(span_width(*table->auto_filter_ref)) + " column(s))");
+  put_filter_column(table->autofilter_columns, col_offset, criterion);
+  table->edits.push_back(TableEditSetFilterColumn{criterion, col_offset});
+  reapply_table_filters(sheet_key, position);
+  return {};
+}
+
+Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_view table_name,
+                                     std::uint32_t col_offset) {
+  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
+  if (!found) return fail(found.error());
+  auto [table, position] = *found;
+  drop_filter_columns(table->autofilter_columns, col_offset);
+  table->edits.push_back(TableEditRemoveFilterColumn{col_offset});
+  reapply_table_filters(sheet_key, position);
+  return {};
+}
+
+// ---- argument bodies ---------------------------------------------------------
+
+ArgStatus py_add_autofilter(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
+  auto range = parse_bounded_range_arg(ref);
+  if (!range) return std::unexpected(range.error());
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  vm.add_autofilter(*key, *range);
+  return {};
+}
+
+ArgStatus py_remove_autofilter(Vm& vm, const std::optional<std::string>& sheet) {
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  vm.remove_autofilter(*key);
+  return {};
+}
+
+ArgStatus py_set_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                               FilterCriterion criterion, const std::optional<std::string>& sheet) {
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  if (auto s = check_criterion(criterion); !s) return s;
+  const Status done = table_name ? vm.set_table_filter_column(*key, *table_name, col_offset, criterion)
+                                 : vm.set_filter_column(*key, col_offset, criterion);
+  if (!done) return value_error(done.error());
+  return {};
+}
+
+ArgStatus py_set_date_group_filter(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                                   DateGroupItem item, const std::optional<std::string>& sheet) {
+  if (!item.year && !item.month && !item.day && !item.hour && !item.minute && !item.second)
+    return value_error(std::string(table_name ? "set_table_date_group_filter" : "set_date_group_filter") +
+                       " requires at least one of year/month/day/hour/minute/second");
+  FilterDateGroup criterion;
+  criterion.groups.push_back(std::move(item));
+  return py_set_filter_column(vm, table_name, col_offset, std::move(criterion), sheet);
+}
+
+ArgStatus py_clear_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                                 const std::optional<std::string>& sheet) {
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  const Status done = table_name ? vm.clear_table_filter_column(*key, *table_name, col_offset)
+                                 : vm.clear_filter_column(*key, col_offset);
+  if (!done) return value_error(done.error());
+  return {};
+}
+
+}  // namespace quarvid

@@ -1,0 +1,174 @@
+// Creating and editing tables. Every change of a table is also recorded in
+// its change list, which the package writer replays on the kept table part.
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "vm/edit_ops.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+namespace {
+
+bool ranges_overlap(const CellRange& a, const CellRange& b) {
+  return !(a.c2 < b.c1 || b.c2 < a.c1 || a.r2 < b.r1 || b.r2 < a.r1);
+}
+
+// Removes the cell at column k of each row and moves the cells of columns
+// k+1..m one column left, so column m ends empty.
+void shift_cells_left(Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1, std::uint32_t r2) {
+  for (std::uint64_t r = r1; r <= r2; ++r) {
+    const auto row = static_cast<std::uint32_t>(r);
+    sheet.erase(row, k);
+    for (std::uint64_t c = std::uint64_t{k} + 1; c <= m; ++c) {
+      const auto col = static_cast<std::uint32_t>(c);
+      if (const Cell* cell = sheet.find(row, col)) {
+        Cell moved = *cell;
+        sheet.erase(row, col);
+        sheet.put(row, col - 1, std::move(moved));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<Table*> find_table(SheetEntry* entry, std::string_view sheet_key, std::string_view name) {
+  if (!entry || entry->tables.empty()) return fail("Sheet '" + std::string(sheet_key) + "' has no tables");
+  for (Table& t : entry->tables)
+    if (t.display_name == name || t.name == name) return &t;
+  return fail("Table '" + std::string(name) + "' not found on sheet '" + std::string(sheet_key) + "'");
+}
+
+Status Vm::create_table(std::string_view sheet_key, const CellRange& range, const std::optional<std::string>& name,
+                        const std::optional<std::string>& display_name,
+                        const std::optional<std::string>& style_name) {
+  if (!name && !display_name) return fail("create_table requires name or display_name");
+  SheetEntry* e = entry(sheet_key);
+  if (e) {
+    for (const Table& t : e->tables)
+      if (ranges_overlap(range, t.ref)) return fail("table range overlaps an existing table on this sheet");
+  }
+  std::vector<TableColumn> columns;
+  if (range.c1 <= range.c2) {
+    const Sheet* sheet = e ? &e->cells : nullptr;
+    for (std::uint64_t c = range.c1; c <= range.c2; ++c) {
+      const Value& v = sheet ? sheet->value_ref(range.r1, static_cast<std::uint32_t>(c)) : Value();
+      if (v.is_empty()) return fail("table header row must have no blank cells");
+      TableColumn column;
+      column.name = v.fmt();
+      columns.push_back(std::move(column));
+    }
+  }
+  if (!e) return {};  // callers pass an existing sheet; nothing to attach to otherwise
+  Table table;
+  table.name = name ? *name : *display_name;
+  table.display_name = display_name ? *display_name : *name;
+  table.columns = std::move(columns);
+  table.style_name = style_name;
+  table.ref = range;
+  table.auto_filter_ref = range;
+  table.header_row_count = 1;
+  table.totals_row_count = 0;
+  table.totals_row_shown = false;
+  e->tables.push_back(std::move(table));
+  return {};
+}
+
+Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request) {
+  SheetEntry* e = entry(sheet_key);
+  auto found = find_table(e, sheet_key, name);
+  if (!found) return fail(found.error());
+  Table& table = **found;
+
+  // Every check before the first change.
+  absl::flat_hash_set<std::string_view> removing;
+  for (const std::string& col : request.remove_columns) {
+    const bool exists = std::any_of(table.columns.begin(), table.columns.end(),
+                                    [&](const TableColumn& tc) { return tc.name == col; });
+    if (!exists) return fail("Column '" + col + "' not found on table '" + std::string(name) + "'");
+    if (!removing.insert(col).second)
+      return fail("Column '" + col + "' is listed twice in remove_columns");
+  }
+  if (table.columns.size() - request.remove_columns.size() + request.add_columns.size() == 0)
+    return fail("edit_table would leave table '" + std::string(name) + "' without columns");
+  {
+    const CellRange base = request.ref ? *request.ref : table.ref;
+    const std::uint64_t last_col = std::uint64_t{base.c2} + request.add_columns.size();
+    if (last_col > kMaxSheetColumns || base.r2 > kMaxSheetRows) return fail(sheet_bounds_message(base.r2, last_col));
+  }
+
+  if (request.display_name) {
+    table.display_name = *request.display_name;
+    table.edits.push_back(TableEditDisplayName{*request.display_name});
+  }
+  if (request.ref) {
+    table.ref = *request.ref;
+    table.edits.push_back(TableEditRef{table.ref});
+  }
+  if (request.style_name) {
+    table.style_name = *request.style_name;
+    table.edits.push_back(TableEditStyle{*request.style_name});
+  }
+  if (request.totals_row_shown) {
+    table.totals_row_shown = *request.totals_row_shown;
+    table.edits.push_back(TableEditTotalsRowShown{*request.totals_row_shown});
+  }
+  struct CellShift {
+    std::uint32_t column, last_column, r1, r2;
+  };
+  std::vector<CellShift> shifts;
+  for (const std::string& col : request.remove_columns) {
+    auto it = std::find_if(table.columns.begin(), table.columns.end(),
+                           [&](const TableColumn& tc) { return tc.name == col; });
+    const auto j = static_cast<std::uint64_t>(it - table.columns.begin());
+    const CellRange old = table.ref;
+    table.columns.erase(it);
+    if (table.ref.c2 > 0) --table.ref.c2;
+    table.edits.push_back(TableEditRemoveColumn{col});
+    table.edits.push_back(TableEditRef{table.ref});
+    // A column list that no longer matches the range (after structural edits)
+    // must not reach cells outside the table.
+    if (std::uint64_t{old.c1} + j <= old.c2)
+      shifts.push_back(CellShift{static_cast<std::uint32_t>(old.c1 + j), old.c2, old.r1, old.r2});
+  }
+  for (const std::string& col : request.add_columns) {
+    TableColumn column;
+    column.name = col;
+    table.columns.push_back(std::move(column));
+    ++table.ref.c2;
+    table.edits.push_back(TableEditAddColumn{col});
+    table.edits.push_back(TableEditRef{table.ref});
+  }
+  occupancy_dirty = true;
+  for (const CellShift& s : shifts) shift_cells_left(e->cells, s.column, s.last_column, s.r1, s.r2);
+  return {};
+}
+
+ArgStatus py_create_table(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                          const std::optional<std::string>& name, const std::optional<std::string>& display_name,
+                          const std::optional<std::string>& style_name) {
+  auto range = parse_bounded_range_arg(ref);
+  if (!range) return std::unexpected(range.error());
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  if (auto done = vm.create_table(*key, *range, name, display_name, style_name); !done)
+    return value_error(done.error());
+  return {};
+}
+
+ArgStatus py_edit_table(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
+                        const std::optional<std::string>& ref_text, TableEditRequest request) {
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  if (ref_text) {
+    auto range = parse_range_arg(*ref_text);
+    if (!range) return value_error(range.error());
+    request.ref = *range;
+  }
+  if (auto done = vm.edit_table(*key, name, request); !done) return value_error(done.error());
+  return {};
+}
+
+}  // namespace quarvid

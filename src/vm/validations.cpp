@@ -1,0 +1,183 @@
+// Data validation rules: stored per sheet with their element text, never
+// evaluated against cell values.
+#include <array>
+
+#include "reader/xml_tokenizer.h"
+#include "types/unicode.h"
+#include "vm/edit_ops.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+namespace {
+
+// Characters XML 1.0 can hold: tab, line feed, carriage return and everything
+// from U+0020 except U+FFFE and U+FFFF; the text must be well-formed UTF-8.
+bool is_xml_text(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = utf8_next(text, pos);
+    if (c == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+    if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+  }
+  return true;
+}
+
+ArgStatus check_xml_text(std::string_view what, const std::optional<std::string>& text) {
+  if (!text || is_xml_text(*text)) return {};
+  return value_error(std::string(what) + " holds a character that cannot be written to the file: " +
+                     debug_quote(*text));
+}
+
+constexpr std::array<std::string_view, 8> kValidationTypes = {"none", "whole",    "decimal",  "list",
+                                                              "date", "time",     "textLength", "custom"};
+constexpr std::array<std::string_view, 8> kValidationOperators = {
+    "between",     "notBetween",         "equal",    "notEqual",
+    "greaterThan", "greaterThanOrEqual", "lessThan", "lessThanOrEqual"};
+constexpr std::array<std::string_view, 3> kErrorStyles = {"stop", "warning", "information"};
+
+ArgStatus check_request(const DataValidationRequest& r) {
+  if (auto s = check_allowed_value("validation_type", r.validation_type, kValidationTypes); !s) return s;
+  if (r.operator_)
+    if (auto s = check_allowed_value("operator", *r.operator_, kValidationOperators); !s) return s;
+  if (r.error_style)
+    if (auto s = check_allowed_value("error_style", *r.error_style, kErrorStyles); !s) return s;
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"formula1", &r.formula1}, {"formula2", &r.formula2},       {"prompt_title", &r.prompt_title},
+      {"prompt", &r.prompt},     {"error_title", &r.error_title}, {"error", &r.error}};
+  for (const auto& [what, text] : texts)
+    if (auto s = check_xml_text(what, *text); !s) return s;
+  return {};
+}
+
+void append_attr(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  append_xml_escaped(out, value);
+  out += '"';
+}
+
+void append_opt_attr(std::string& out, std::string_view name, const std::optional<std::string>& value) {
+  if (value) append_attr(out, name, *value);
+}
+
+}  // namespace
+
+Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text) {
+  std::vector<CellRange> areas;
+  std::size_t pos = 0, piece_start = 0;
+  auto take_piece = [&](std::size_t end) -> Status {
+    if (end > piece_start) {
+      auto range = parse_range_arg(text.substr(piece_start, end - piece_start));
+      if (!range) return fail(range.error());
+      areas.push_back(*range);
+    }
+    return {};
+  };
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (is_white_space(utf8_next(text, pos))) {
+      if (auto s = take_piece(start); !s) return fail(s.error());
+      piece_start = pos;
+    }
+  }
+  if (auto s = take_piece(text.size()); !s) return fail(s.error());
+  return areas;
+}
+
+std::string data_validation_xml(const DataValidationRequest& r, const std::vector<CellRange>& areas) {
+  std::string out = "<dataValidation";
+  append_attr(out, "type", r.validation_type);
+  append_opt_attr(out, "operator", r.operator_);
+  if (r.allow_blank) out += " allowBlank=\"1\"";
+  if (r.show_input_message) out += " showInputMessage=\"1\"";
+  if (r.show_error_message) out += " showErrorMessage=\"1\"";
+  append_opt_attr(out, "errorStyle", r.error_style);
+  append_opt_attr(out, "errorTitle", r.error_title);
+  append_opt_attr(out, "error", r.error);
+  append_opt_attr(out, "promptTitle", r.prompt_title);
+  append_opt_attr(out, "prompt", r.prompt);
+  out += " sqref=\"";
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    if (i) out += ' ';
+    const CellRange& a = areas[i];
+    out += a.is_single_cell() ? a1_cell_text(a.r1, a.c1) : a1_range_text(a);
+  }
+  out += '"';
+  if (!r.formula1 && !r.formula2) return out + "/>";
+  out += '>';
+  if (r.formula1) {
+    out += "<formula1>";
+    append_xml_escaped(out, *r.formula1);
+    out += "</formula1>";
+  }
+  if (r.formula2) {
+    out += "<formula2>";
+    append_xml_escaped(out, *r.formula2);
+    out += "</formula2>";
+  }
+  return out + "</dataValidation>";
+}
+
+std::size_t Vm::add_data_validation(std::string_view sheet_key, std::vector<CellRange> areas,
+                                    const DataValidationRequest& r) {
+  DataValidation rule;
+  rule.xml = data_validation_xml(r, areas);
+  rule.validation_type = r.validation_type;
+  rule.operator_ = r.operator_;
+  rule.formula1 = r.formula1;
+  rule.formula2 = r.formula2;
+  rule.prompt_title = r.prompt_title;
+  rule.prompt = r.prompt;
+  rule.error_style = r.error_style;
+  rule.error_title = r.error_title;
+  rule.error = r.error;
+  rule.sqref = std::move(areas);
+  rule.allow_blank = r.allow_blank;
+  rule.show_input_message = r.show_input_message;
+  rule.show_error_message = r.show_error_message;
+  rule.sqref_changed = false;
+  SheetEntry* e = entry(sheet_key);
+  if (!e) return 0;  // callers pass an existing sheet
+  e->data_validations.push_back(std::move(rule));
+  validations_changed.insert(std::string(sheet_key));
+  return e->data_validations.size() - 1;
+}
+
+Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t index) {
+  SheetEntry* e = entry(sheet_key);
+  const std::string key(sheet_key);
+  if (!e || (e->data_validations.empty() && !validations_changed.contains(key)))
+    return fail("sheet '" + key + "' has no data validation rules");
+  auto& rules = e->data_validations;
+  if (index >= rules.size())
+    return fail("data validation index " + std::to_string(index) + " out of range (sheet '" + key + "' has " +
+                std::to_string(rules.size()) + " rule(s))");
+  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
+  validations_changed.insert(key);
+  return {};
+}
+
+ArgResult<std::size_t> py_add_data_validation(Vm& vm, std::string_view sqref, DataValidationRequest request,
+                                              const std::optional<std::string>& sheet) {
+  auto areas = parse_sqref_areas(sqref);
+  if (!areas) return value_error(areas.error());
+  if (areas->empty()) return value_error("sqref must not be empty: " + debug_quote(sqref));
+  for (const CellRange& a : *areas) {
+    if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
+      return value_error("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) +
+                         ", max col " + std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) +
+                         ", col " + std::to_string(a.c2));
+  }
+  auto key = vm.resolve_sheet_arg(sheet);
+  if (!key) return value_error(key.error());
+  request.show_input_message = request.prompt_title.has_value() || request.prompt.has_value();
+  request.show_error_message = true;
+  if (auto s = check_request(request); !s) return std::unexpected(s.error());
+  return vm.add_data_validation(*key, std::move(*areas), request);
+}
+
+}  // namespace quarvid

@@ -1,0 +1,198 @@
+"""Autofilters from Python: criteria hide and show the data rows, refusals carry their texts."""
+
+import pathlib
+
+import pytest
+
+import quarvid
+
+
+@pytest.fixture
+def vm():
+    """Header in row 1; data rows 2..8 in columns A (text) and B (numbers)."""
+    vm = quarvid.Vm()
+    vm.set_range("A1:B8", [
+        ["name", "qty"],
+        ["apple", 5], ["pear", 3], ["apple", 9], ["plum", 1], ["", None], ["kiwi", 7], ["apple", 7],
+    ])
+    vm.add_autofilter("A1:B8")
+    return vm
+
+
+def test_equality_filter_hides_and_clear_shows(vm):
+    vm.set_equality_filter(0, ["apple", "kiwi"])
+    assert vm.hidden_rows() == [3, 5, 6]
+    vm.set_equality_filter(1, ["7"])
+    assert vm.hidden_rows() == [2, 3, 4, 5, 6]
+    assert vm.autofilter() == {"ref": "A1:B8", "columns": [
+        {"col_offset": 0, "type": "values", "values": ["apple", "kiwi"]},
+        {"col_offset": 1, "type": "values", "values": ["7"]},
+    ]}
+    vm.clear_filter_column(0)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 6]
+    vm.clear_filter_column(1)
+    vm.clear_filter_column(7)
+    assert vm.hidden_rows() == []
+    assert vm.autofilter()["columns"] == []
+
+
+def test_custom_top10_blank_and_date_group(vm):
+    vm.set_custom_filter(1, "greaterThan", "4", and_=True, operator2="lessThan", value2="9")
+    assert vm.hidden_rows() == [3, 4, 5, 6]
+    assert vm.autofilter()["columns"][0] == {
+        "col_offset": 1, "type": "custom", "operator": "greaterThan", "value": "4", "and_": True,
+        "operator2": "lessThan", "value2": "9"}
+    vm.set_top10_filter(1, 2)
+    assert vm.hidden_rows() == [2, 3, 5, 6]  # 9 and the two 7s (ties stay)
+    assert vm.autofilter()["columns"][0]["val"] == 2.0
+    vm.set_top10_filter(1, 1, top=False)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 7, 8]  # the empty cell counts as 0 and is the smallest
+    vm.set_blank_filter(0)
+    vm.clear_filter_column(1)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 7, 8]
+    vm.set_range("A2:A3", [[45306.75], ["x"]])
+    vm.set_date_group_filter(0, year=2024, month=1, hour=18, grouping="month")
+    assert vm.hidden_rows() == [3, 4, 5, 6, 7, 8]
+    assert vm.autofilter()["columns"][0]["groups"] == [
+        {"year": 2024, "month": 1, "day": None, "hour": 18, "minute": None, "second": None, "grouping": "month"}]
+
+
+def test_remove_and_replace(vm):
+    vm.set_row_hidden(20)
+    vm.set_equality_filter(0, ["pear"])
+    vm.add_autofilter("A1:B8")  # replaced: its hidden rows stay
+    assert vm.autofilter() == {"ref": "A1:B8", "columns": []}
+    assert vm.hidden_rows() == [2, 4, 5, 6, 7, 8, 20]
+    vm.remove_autofilter()
+    assert vm.autofilter() is None
+    assert vm.hidden_rows() == [20]
+    vm.remove_autofilter()
+    vm.add_autofilter("b2")
+    assert vm.autofilter()["ref"] == "B2:B2"
+    vm.set_blank_filter(0)  # no data rows
+    assert vm.hidden_rows() == [20]
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda vm: vm.set_equality_filter(2, ["x"]), ValueError,
+         "col_offset 2 out of range (autofilter ref spans 2 column(s))"),
+        (lambda vm: vm.set_equality_filter(0, "abc"), TypeError, None),
+        (lambda vm: vm.set_equality_filter(-1, ["x"]), OverflowError, None),
+        (lambda vm: vm.set_blank_filter(0, sheet="Data"), ValueError, "sheet 'data' has no autofilter"),
+        (lambda vm: vm.clear_filter_column(0, sheet="Data"), ValueError, "sheet 'data' has no autofilter"),
+        (lambda vm: vm.set_blank_filter(0, sheet="nope"), ValueError, "Sheet 'nope' not found"),
+        (lambda vm: vm.set_date_group_filter(0, grouping="month", sheet="nope"), ValueError,
+         "set_date_group_filter requires at least one of year/month/day/hour/minute/second"),
+        (lambda vm: vm.set_date_group_filter(0, month=1, sheet="Data"), ValueError, "sheet 'data' has no autofilter"),
+        (lambda vm: vm.set_date_group_filter(0, month=1, grouping="week"), ValueError,
+         'grouping "week" is not supported (expected one of: year, month, day, hour, minute, second)'),
+        (lambda vm: vm.set_date_group_filter(0, month=-1), OverflowError, None),
+        (lambda vm: vm.set_custom_filter(0, "contains", "a"), ValueError,
+         'operator "contains" is not supported (expected one of: equal, notEqual, greaterThan, '
+         'greaterThanOrEqual, lessThan, lessThanOrEqual)'),
+        (lambda vm: vm.set_custom_filter(0, "equal", "a", operator2="like"), ValueError, None),
+        (lambda vm: vm.add_autofilter(5), TypeError, "'int' object is not an instance of 'str'"),
+        (lambda vm: vm.add_autofilter("A0", sheet="nope"), ValueError,
+         'invalid range address (row/column must be >= 1): "A0"'),
+        (lambda vm: vm.add_autofilter("A1:A1048577"), ValueError,
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
+        (lambda vm: vm.remove_autofilter(sheet="nope"), ValueError, "Sheet 'nope' not found"),
+    ],
+)
+def test_sheet_filter_refusals(vm, call, exc, message):
+    vm.set_sheet("Data")
+    vm.set_sheet("sheet1")
+    before = vm.autofilter()
+    with pytest.raises(exc) as info:
+        call(vm)
+    if message:
+        assert str(info.value) == message
+    assert vm.autofilter() == before
+    assert vm.hidden_rows() == []
+
+
+def test_table_filters(vm):
+    vm.remove_autofilter()
+    with pytest.raises(ValueError, match="^Sheet 'sheet1' has no tables$"):
+        vm.set_table_blank_filter("T", 0)
+    vm.create_table("A1:B8", name="T", display_name="Fruit")
+    vm.set_table_equality_filter("Fruit", 0, ["apple"])
+    assert vm.hidden_rows() == [3, 5, 6, 7]
+    vm.set_table_custom_filter("T", 1, "greaterThanOrEqual", "7")
+    assert vm.hidden_rows() == [2, 3, 5, 6, 7]
+    vm.set_table_top10_filter("T", 1, 50, percent=True)
+    vm.set_table_date_group_filter("T", 1, day=0, year=1900, month=1)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 6, 7, 8]  # row 6 has qty 0 but is no apple
+    vm.clear_table_filter_column("T", 0)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 7, 8]
+    vm.set_table_blank_filter("T", 1)
+    vm.set_table_equality_filter("T", 0, ["apple"])
+    assert vm.hidden_rows() == [2, 3, 4, 5, 6, 7, 8]
+    assert [c["col_offset"] for c in vm.tables()[0]["autofilter_columns"]] == [1, 0]
+    vm.clear_table_filter_column("T", 0)
+    vm.clear_table_filter_column("Fruit", 1)
+    assert vm.hidden_rows() == []
+    assert vm.autofilter() is None
+    for call, message in [
+        (lambda: vm.set_table_equality_filter("t", 0, []), "Table 't' not found on sheet 'sheet1'"),
+        (lambda: vm.set_table_blank_filter("T", 2), "col_offset 2 out of range (table autoFilter spans 2 column(s))"),
+        (lambda: vm.set_table_date_group_filter("T", 0), "set_table_date_group_filter requires at least one of "
+                                                         "year/month/day/hour/minute/second"),
+        (lambda: vm.clear_table_filter_column("T", 0, sheet="nope"), "Sheet 'nope' not found"),
+    ]:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+
+
+def test_hidden_rows_and_columns():
+    vm = quarvid.Vm()
+    for r in (9, 5, 6, 5):
+        vm.set_row_hidden(r)
+    assert vm.hidden_rows() == [5, 6, 9]
+    vm.set_row_hidden(6, False)
+    vm.set_row_hidden(7, hidden=False)
+    assert vm.hidden_rows() == [5, 9]
+    vm.set_column_hidden(16384)
+    vm.set_column_hidden(3, True, "SHEET1")
+    assert vm.hidden_columns() == [3, 16384]
+    assert vm.hidden_rows() == [5, 9]
+    for call, exc, message in [
+        (lambda: vm.set_row_hidden(0, sheet="nope"), ValueError, "row must be between 1 and 1_048_576"),
+        (lambda: vm.set_row_hidden(1048577), ValueError, "row must be between 1 and 1_048_576"),
+        (lambda: vm.set_column_hidden(16385, sheet="nope"), ValueError, "col must be between 1 and 16_384"),
+        (lambda: vm.set_column_hidden(1, sheet="nope"), ValueError, "Sheet 'nope' not found"),
+        (lambda: vm.set_row_hidden(-1), OverflowError, None),
+        (lambda: vm.set_row_hidden(1, None), TypeError, None),
+    ]:
+        with pytest.raises(exc) as info:
+            call()
+        if message:
+            assert str(info.value) == message
+    assert vm.hidden_rows() == [5, 9]
+
+
+def _corpus_dir():
+    """The shared corpus of application-written files beside the repository (or a worktree's parent)."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root, root.parent, root.parent.parent):
+        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
+        if candidate.is_dir():
+            return candidate.resolve()
+    return None
+
+
+@pytest.mark.parametrize("name", ["autofilter02.xlsx", "autofilter04.xlsx"])
+def test_reapplying_a_loaded_filter_hides_what_the_application_hid(name):
+    corpus = _corpus_dir()
+    if corpus is None or not (corpus / name).exists():
+        pytest.skip("shared corpus not available")
+    vm = quarvid.load_workbook(str(corpus / name))
+    hidden_by_application = vm.hidden_rows()
+    assert hidden_by_application
+    vm.clear_filter_column(99)  # no such column: only re-applies the file's criteria
+    assert vm.hidden_rows() == hidden_by_application
+    vm.remove_autofilter()
+    assert vm.hidden_rows() == []

@@ -1,0 +1,145 @@
+"""Creating and editing tables; adding and removing data validation rules."""
+
+import re
+
+import pytest
+
+import quarvid
+
+
+@pytest.fixture
+def vm():
+    vm = quarvid.Vm()
+    vm.set_range("A1:D1", [["W", "X", "Y", "Z"]])
+    vm.set_range("A2:E5", [[r * 10 + c for c in range(1, 6)] for r in range(2, 6)])
+    return vm
+
+
+def test_create_table_reads_header_texts(vm):
+    vm.set_range("A1:C1", [["Qty", 2024, True]])
+    vm.create_table("A1:C4", name="T1")
+    (t,) = vm.tables()
+    assert t == {
+        "name": "T1", "display_name": "T1", "ref": "A1:C4", "header_row_count": 1, "totals_row_count": 0,
+        "totals_row_shown": False, "style_name": None, "auto_filter_ref": "A1:C4", "autofilter_columns": [],
+        "columns": [
+            {"id": None, "name": n, "totals_row_function": None, "totals_row_label": None,
+             "calculated_column_formula": None}
+            for n in ("Qty", "2024", "True")
+        ],
+    }
+    vm.set_sheet("Other")
+    vm.set_range("A1:A1", [["h"]])
+    vm.create_table("A1", display_name="Sales")
+    assert vm.tables()[0]["name"] == "Sales"
+    assert len(vm.tables("sheet1")) == 1
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"ref": "A1:C4"}, "create_table requires name or display_name"),
+        ({"ref": "E1:F4", "name": "U"}, "table header row must have no blank cells"),
+        ({"ref": "D4:E9", "name": "U"}, "table range overlaps an existing table on this sheet"),
+        ({"ref": "A1,B2", "name": "U"}, 'multi-area address not supported: "A1,B2"'),
+        ({"ref": "A1:XFE2", "name": "U", "sheet": "nope"},
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385"),
+        ({"ref": "H1:H2", "name": "U", "sheet": "nope"}, "Sheet 'nope' not found"),
+    ],
+)
+def test_create_table_refusals(vm, kwargs, message):
+    vm.create_table("A1:D4", name="T")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        vm.create_table(**kwargs)
+    assert len(vm.tables()) == 1
+
+
+def test_edit_table_removes_and_shifts_cells_within_the_table(vm):
+    vm.create_table("A1:D5", name="T")
+    vm.edit_table("T", display_name="U", remove_columns=["X"], add_columns=["New"], style_name="S",
+                  totals_row_shown=True)
+    t = vm.tables()[0]
+    assert [c["name"] for c in t["columns"]] == ["W", "Y", "Z", "New"]
+    assert (t["ref"], t["display_name"], t["style_name"], t["totals_row_shown"]) == ("A1:D5", "U", "S", True)
+    assert vm.get_range("A1:E2") == [["W", "Y", "Z", None, None], [21, 23, 24, None, 25]]
+    vm.edit_table("T", ref="A1:D6")
+    vm.edit_table("U", remove_columns=["New"])
+    assert vm.tables()[0]["ref"] == "A1:C6"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, exc, message",
+    [
+        (("T",), {"sheet": "nope"}, ValueError, "Sheet 'nope' not found"),
+        (("Nope",), {}, ValueError, "Table 'Nope' not found on sheet 'sheet1'"),
+        (("T",), {"ref": "A0"}, ValueError, 'invalid range address (row/column must be >= 1): "A0"'),
+        (("T",), {"remove_columns": ["X", "Nope"], "display_name": "Q"}, ValueError,
+         "Column 'Nope' not found on table 'T'"),
+        (("T",), {"remove_columns": ["X", "X"]}, ValueError, "Column 'X' is listed twice in remove_columns"),
+        (("T",), {"remove_columns": ["W", "X", "Y", "Z"]}, ValueError,
+         "edit_table would leave table 'T' without columns"),
+        (("T",), {"remove_columns": "X"}, TypeError, None),
+        (("T",), {"totals_row_shown": 1}, TypeError, None),
+    ],
+)
+def test_edit_table_refusals_change_nothing(vm, args, kwargs, exc, message):
+    vm.create_table("A1:D5", name="T")
+    before = vm.tables()
+    with pytest.raises(exc) as info:
+        vm.edit_table(*args, **kwargs)
+    if message:
+        assert str(info.value) == message
+    assert vm.tables() == before
+    assert vm.get_cell(1, 2) == "X"
+
+
+def test_edit_table_without_tables(vm):
+    with pytest.raises(ValueError, match="^Sheet 'sheet1' has no tables$"):
+        vm.edit_table("T")
+
+
+def test_data_validations_added_listed_and_removed(vm):
+    assert vm.data_validations() == []
+    assert vm.add_data_validation("A1:A10  $C$1:C10", "list", formula1='"Yes,No"') == 0
+    assert vm.add_data_validation("B2", "whole", operator="between", formula1="1", formula2="10",
+                                  allow_blank=False, prompt="Enter", error_style="warning", sheet="SHEET1") == 1
+    rules = vm.data_validations()
+    assert rules[0] == {
+        "validation_type": "list", "operator": None, "formula1": '"Yes,No"', "formula2": None,
+        "allow_blank": True, "prompt_title": None, "prompt": None, "error_style": None, "error_title": None,
+        "error": None, "sqref": ["A1:A10", "C1:C10"],
+    }
+    assert (rules[1]["allow_blank"], rules[1]["prompt"], rules[1]["sqref"]) == (False, "Enter", ["B2:B2"])
+    vm.remove_data_validation(0)
+    assert vm.data_validations()[0]["validation_type"] == "whole"
+    with pytest.raises(ValueError, match=r"^data validation index 5 out of range \(sheet 'sheet1' has 1 rule\(s\)\)$"):
+        vm.remove_data_validation(5)
+    vm.set_sheet("fresh")
+    with pytest.raises(ValueError, match="^sheet 'fresh' has no data validation rules$"):
+        vm.remove_data_validation(0)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, exc, message",
+    [
+        (("", "list"), {}, ValueError, 'sqref must not be empty: ""'),
+        (("   ", "list"), {}, ValueError, 'sqref must not be empty: "   "'),
+        (("A1,B2", "list"), {}, ValueError, 'multi-area address not supported: "A1,B2"'),
+        (("A1:A1048577", "list"), {"sheet": "nope"}, ValueError,
+         "sqref area exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
+        (("A1", "list"), {"sheet": "nope"}, ValueError, "Sheet 'nope' not found"),
+        (("A1", "lists"), {}, ValueError, None),
+        (("A1", "whole"), {"operator": "between2"}, ValueError, None),
+        (("A1", "whole"), {"error_style": "fatal"}, ValueError, None),
+        (("A1", "whole"), {"error": "bad\x00"}, ValueError,
+         'error holds a character that cannot be written to the file: "bad\\0"'),
+        (("A1", "list"), {"allow_blank": None}, TypeError, None),
+        ((5, "list"), {}, TypeError, None),
+    ],
+)
+def test_add_data_validation_refusals(vm, args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        vm.add_data_validation(*args, **kwargs)
+    if message:
+        assert str(info.value) == message
+    assert vm.data_validations() == []
