@@ -75,7 +75,7 @@ def check_package(path):
             ids = [r.get("Id") for r in rels]
             assert len(ids) == len(set(ids)), f"duplicate id in {name}"
             for r in rels:
-                if r.get("TargetMode") == "External":
+                if r.get("TargetMode") == "External" or r["Target"].startswith("#"):
                     continue
                 target = _resolve(folder, r["Target"])
                 assert target in names, f"{name}: {r['Target']} does not exist"
@@ -167,7 +167,7 @@ def test_fresh_workbook_package(tmp_path):
 def test_every_value_kind_reloads(tmp_path):
     vm = quarvid.Vm()
     values = [1, -(2 ** 53), 2.5, 1e-7, 1e21, "text", "", "a<b&c\"'", "  lead and trail  ", "tab\there",
-              "line\nbreak", "é ü 漢字 🙂", "_x0041_", "ctrl\x01char", True, False,
+              "line\nbreak", "cr\rlf\r\n", "é ü 漢字 🙂", "_x0041_", "ctrl\x01char", True, False,
               quarvid.ExcelError("#N/A"), quarvid.ExcelError("#DIV/0!")]
     for i, v in enumerate(values, start=1):
         vm.set_cell(i, 1, v)
