@@ -23,7 +23,7 @@ class Vm;
 extern const std::string_view kBuiltinStylesheet;
 
 // The Deflate level every package entry is compressed with.
-inline constexpr int kPackageDeflateLevel = 6;
+inline constexpr int kPackageDeflateLevel = 3;
 
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled);
 Status save_xlsx(const Vm& vm, const std::string& path);
