@@ -15,7 +15,7 @@ status=0
 ./build/test/quarvid_tests --gtest_brief=1 || status=1
 
 if [ "${QUARVID_SANITIZE:-0}" = "1" ]; then
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVID_SANITIZE=ON \
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVID_SANITIZE=ON \
         -DQUARVID_BUILD_MODULE=OFF >/dev/null
   cmake --build build/asan -j "$jobs"
   ./build/asan/quarvid_tests --gtest_brief=1 || status=1

@@ -1,6 +1,7 @@
 // The OpenDocument reader: cell values and merged ranges of every table of
 // content.xml. Formulas, styles and the other sheet settings are not read.
 #include "reader/package_reader.h"
+#include "reader/worksheet_reader.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
 
@@ -91,6 +92,7 @@ class OdsReader {
       } else if (ev.kind == XmlEventKind::EndTag) {
         if (auto ok = on_end(local_name(ev.name)); !ok) return fail(ok.error());
       }
+      if (failed_) return fail(copied_text_error());
     }
     return std::move(sheets_);
   }
@@ -156,7 +158,14 @@ class OdsReader {
         ++paragraphs_;
         in_paragraph_ = !empty;
       } else if (in_paragraph_ && name == "s") {
-        text_.append(std::min<std::uint32_t>(count_attribute(a, "c"), 1'000'000), ' ');
+        // Spaces count against the copied-text budget: a few bytes ask for many.
+        const std::uint64_t n = count_attribute(a, "c");
+        if (n > kMaxCopiedCellTextBytes - copied_bytes_) {
+          failed_ = true;
+        } else {
+          copied_bytes_ += n;
+          text_.append(static_cast<std::size_t>(n), ' ');
+        }
       } else if (in_paragraph_ && name == "tab") {
         text_.push_back('\t');
       } else if (in_paragraph_ && name == "line-break") {
@@ -229,6 +238,17 @@ class OdsReader {
                   " extra cells");
     }
     repeated_ += extra;
+    // Repeated texts are copies too.
+    std::uint64_t text_per_row = 0;
+    for (const RowCell& cell : row_cells_) {
+      if (!cell.value.is_str()) continue;
+      const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
+      if (cell.col <= last_col) text_per_row += (last_col - cell.col + 1) * cell.value.as_str().size();
+    }
+    const std::uint64_t rows = first_row <= last_row ? last_row - first_row + 1 : 0;
+    if (text_per_row != 0 && rows > (kMaxCopiedCellTextBytes - copied_bytes_) / text_per_row)
+      return fail(copied_text_error());
+    copied_bytes_ += text_per_row * rows;
     sheet.cells.reserve(sheet.cells.size() + static_cast<std::size_t>(total));
     for (std::uint64_t r = first_row; r <= last_row; ++r) {
       for (const RowCell& cell : row_cells_) {
@@ -258,6 +278,8 @@ class OdsReader {
   std::uint32_t paragraphs_ = 0;
   std::uint32_t annotation_depth_ = 0;
   std::uint64_t repeated_ = 0;
+  std::uint64_t copied_bytes_ = 0;
+  bool failed_ = false;
   bool in_table_ = false;
   bool in_paragraph_ = false;
 };

@@ -75,39 +75,50 @@ std::optional<std::string> move_corner(std::string_view corner, std::int64_t dr,
 
 }  // namespace
 
-std::optional<std::string> translate_shared_formula(std::string_view master_text, std::int64_t row_offset,
-                                                    std::int64_t col_offset) {
+std::optional<SharedFormula> SharedFormula::prepare(std::string_view master_text) {
   auto parsed = parse_formula_with_refs(master_text);
   if (!parsed) return std::nullopt;
   const std::string_view body = formula_body(master_text);
+  const std::size_t body_at = static_cast<std::size_t>(body.data() - master_text.data());
   const std::vector<std::size_t> at = char_offsets(body);
-  struct Edit {
-    std::size_t start, end;
-    std::string text;
-  };
-  std::vector<Edit> edits;
+  SharedFormula out;
+  out.text_ = std::string(master_text);
+  std::size_t last_end = 0;
   auto add = [&](const TextSpan& span) -> bool {
     if (span.end < span.start || span.end >= at.size()) return false;
-    const std::size_t start = at[span.start], end = at[span.end];
-    auto moved = move_corner(body.substr(start, end - start), row_offset, col_offset);
-    if (!moved) return false;
-    edits.push_back({start, end, std::move(*moved)});
+    const Corner corner{body_at + at[span.start], body_at + at[span.end]};
+    if (corner.start < last_end) return false;
+    last_end = corner.end;
+    out.corners_.push_back(corner);
     return true;
   };
   for (const RefOccurrence& ref : parsed->refs) {
     const bool ok = ref.kind == RefOccurrence::Kind::CellRef ? add(ref.span) : add(ref.first) && add(ref.second);
     if (!ok) return std::nullopt;
   }
-  std::string out(master_text.substr(0, static_cast<std::size_t>(body.data() - master_text.data())));
-  std::size_t pos = 0;
-  for (const Edit& e : edits) {  // references come in text order
-    if (e.start < pos) return std::nullopt;
-    out.append(body.substr(pos, e.start - pos)).append(e.text);
-    pos = e.end;
-  }
-  out.append(body.substr(pos));
-  out.append(master_text.substr(static_cast<std::size_t>(body.data() - master_text.data()) + body.size()));
   return out;
+}
+
+std::optional<std::string> SharedFormula::moved(std::int64_t row_offset, std::int64_t col_offset) const {
+  const std::string_view text = text_;
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  for (const Corner& c : corners_) {
+    auto corner = move_corner(text.substr(c.start, c.end - c.start), row_offset, col_offset);
+    if (!corner) return std::nullopt;
+    out.append(text.substr(pos, c.start - pos)).append(*corner);
+    pos = c.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<std::string> translate_shared_formula(std::string_view master_text, std::int64_t row_offset,
+                                                    std::int64_t col_offset) {
+  const auto prepared = SharedFormula::prepare(master_text);
+  if (!prepared) return std::nullopt;
+  return prepared->moved(row_offset, col_offset);
 }
 
 }  // namespace quarvid

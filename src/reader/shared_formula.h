@@ -6,12 +6,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvid {
 
-// The master's formula text with its relative references moved by
-// (row_offset, col_offset); absolute references stay. None when the text does
-// not parse or a reference would leave the sheet.
+// A master formula parsed once, ready to be moved to any offset.
+class SharedFormula {
+ public:
+  // None when the text does not parse.
+  static std::optional<SharedFormula> prepare(std::string_view master_text);
+  // The text with its relative references moved by (row_offset, col_offset);
+  // absolute references stay. None when a reference would leave the sheet.
+  std::optional<std::string> moved(std::int64_t row_offset, std::int64_t col_offset) const;
+
+ private:
+  struct Corner {
+    std::size_t start = 0;  // byte range in text_
+    std::size_t end = 0;
+  };
+  std::string text_;
+  std::vector<Corner> corners_;  // in text order
+};
+
+// prepare + moved in one step.
 std::optional<std::string> translate_shared_formula(std::string_view master_text, std::int64_t row_offset,
                                                     std::int64_t col_offset);
 

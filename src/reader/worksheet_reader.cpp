@@ -128,11 +128,24 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
 
 namespace {
 
+// The t attribute of a cell (exact, case-sensitive); anything else is a number.
+enum class CellType : std::uint8_t { Number, Str, Boolean, Error, Shared, Date, InlineStr };
+
+CellType cell_type(std::string_view t) {
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "b") return CellType::Boolean;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  if (t == "inlineStr") return CellType::InlineStr;
+  return CellType::Number;
+}
+
 class WorksheetReader {
  public:
   WorksheetReader(const std::vector<std::string>& shared_strings,
-                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids)
-      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids) {}
+                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids, std::uint64_t budget)
+      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids), budget_(budget) {}
 
   WorksheetData run(std::string_view xml) {
     text_size_ = xml.size();
@@ -174,6 +187,13 @@ class WorksheetReader {
 
   void on_start(const XmlEvent& ev) {
     const std::string_view name = local_name(ev.name);
+    if (name.size() == 1) {
+      switch (name[0]) {
+        case 'c': on_cell(ev.attr_text); in_cell_ = ev.kind == XmlEventKind::StartTag; return;
+        case 'v': case 'f': case 't': break;
+        default: return;
+      }
+    }
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     if (name == "c") {
       on_cell(ev.attr_text);
@@ -246,7 +266,7 @@ class WorksheetReader {
       else if (n == "s" && !style) style = attr.raw_value;
     }
     // Cell attributes never need unescaping in practice; handle it anyway.
-    type_.assign(unescape_xml_view(type, scratch_));
+    type_ = cell_type(unescape_xml_view(type, scratch_));
     std::optional<CellPos> pos;
     if (ref) pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
     if (pos) {
@@ -351,19 +371,26 @@ class WorksheetReader {
   void store(Value value) { pending_value_ = std::move(value); }
 
   void store_typed(std::string_view text) {
-    if (type_ == "str") {
+    if (type_ == CellType::Str) {
       std::string s;
       append_decoded_cell_text(s, text);
       store(Value::str(std::move(s)));
-    } else if (type_ == "b") {
+    } else if (type_ == CellType::Boolean) {
       store(Value::boolean(text == "1"));
-    } else if (type_ == "e") {
+    } else if (type_ == CellType::Error) {
       if (auto kind = error_kind_from_text(text)) store(Value::error(*kind));
       else store(Value::str(std::string(text)));
-    } else if (type_ == "s") {
-      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size())
-        store(Value::str(shared_strings_[*index]));
-    } else if (type_ == "d") {
+    } else if (type_ == CellType::Shared) {
+      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size()) {
+        const std::string& shared = shared_strings_[*index];
+        if (shared.size() > budget_ - data_.copied_text_bytes) {
+          data_.copied_text_exceeded = true;
+          return;
+        }
+        data_.copied_text_bytes += shared.size();
+        store(Value::str(shared));
+      }
+    } else if (type_ == CellType::Date) {
       if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
       else if (!text.empty()) store(Value::str(std::string(text)));
     } else if (auto x = parse_f64_strict(text)) {
@@ -398,12 +425,12 @@ class WorksheetReader {
       in_phonetic_ = false;
     } else if (name == "v") {
       if (value_capture_ && has_position()) {
-        if (type_ == "str" || type_ == "e") store(Value::str(std::string()));
-        else if (type_ == "b") store(Value::boolean(false));
+        if (type_ == CellType::Str || type_ == CellType::Error) store(Value::str(std::string()));
+        else if (type_ == CellType::Boolean) store(Value::boolean(false));
       }
       value_capture_ = false;
     } else if (name == "c") {
-      if (type_ == "inlineStr" && !value_buffer_.empty() && has_position()) {
+      if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
         std::string s;
         append_decoded_cell_text(s, value_buffer_);
         store(Value::str(std::move(s)));
@@ -419,11 +446,12 @@ class WorksheetReader {
 
   const std::vector<std::string>& shared_strings_;
   const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids_;
+  const std::uint64_t budget_;
   WorksheetData data_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
   std::size_t text_size_ = 0;
-  std::string type_;
+  CellType type_ = CellType::Number;
   std::string value_buffer_;
   std::string formula_buffer_;
   std::string scratch_;
@@ -445,8 +473,14 @@ class WorksheetReader {
 }  // namespace
 
 WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
-                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids) {
-  return WorksheetReader(shared_strings, xf_num_fmt_ids).run(xml);
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                             std::uint64_t copied_text_budget) {
+  return WorksheetReader(shared_strings, xf_num_fmt_ids, copied_text_budget).run(xml);
+}
+
+std::string copied_text_error() {
+  return "shared strings and formulas copied into cells exceed the maximum size (" +
+         std::to_string(kMaxCopiedCellTextBytes) + " bytes)";
 }
 
 }  // namespace quarvid

@@ -31,6 +31,14 @@ struct SharedFormulaUse {
   std::uint32_t si = 0;
 };
 
+// The most bytes of text that copies may add to a workbook's cells: each cell
+// that names a shared string, and each cell that takes a shared formula, holds
+// its own copy, so a few bytes of XML could otherwise ask for terabytes.
+inline constexpr std::uint64_t kMaxCopiedCellTextBytes = 1'073'741'824;
+
+// The failure of a load whose copies pass that budget.
+std::string copied_text_error();
+
 struct WorksheetData {
   // The cells with their values and formula texts (as written), built in
   // place so that loading moves them into the model without copying. A cell
@@ -56,10 +64,15 @@ struct WorksheetData {
   // Shared formulas: the master cell and text of each si, and the cells that use one.
   absl::flat_hash_map<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
+  // Bytes of shared-string text copied into cells; the reader stops copying
+  // (and sets the flag) when the budget it was given would be passed.
+  std::uint64_t copied_text_bytes = 0;
+  bool copied_text_exceeded = false;
 };
 
 WorksheetData read_worksheet(std::string_view xml, const std::vector<std::string>& shared_strings,
-                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids);
+                             const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                             std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 
 // "b12" -> (12, 2); none without letters or digits.
 std::optional<CellPos> parse_cell_ref(std::string_view text);

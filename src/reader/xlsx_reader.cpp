@@ -1,3 +1,5 @@
+#include <absl/container/flat_hash_set.h>
+
 #include "reader/package_reader.h"
 #include "reader/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
@@ -26,8 +28,9 @@ std::string relationships_part_of(std::string_view part) {
   return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
 }
 
+// Each table part is read once per workbook (`seen` holds the parts read).
 std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
-                                     std::string_view part_path) {
+                                     std::string_view part_path, absl::flat_hash_set<std::string>& seen) {
   std::vector<Table> tables;
   const auto parts = find_element_xml(sheet_xml, "tableParts");
   if (!parts) return tables;
@@ -49,6 +52,7 @@ std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view
     const auto it = targets.find(id);
     if (it == targets.end()) continue;
     std::string table_part = resolve_target(base, it->second);
+    if (!seen.insert(table_part).second) continue;
     const auto xml = read_zip_entry_string(archive, table_part);
     if (!xml) continue;
     if (auto table = read_table_part(*xml, std::move(table_part))) tables.push_back(std::move(*table));
@@ -57,20 +61,28 @@ std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view
 }
 
 // Gives each cell that uses a shared formula the master's text moved by the
-// cell's offset from the master.
-void expand_shared_formulas(WorksheetData& data) {
-  if (data.shared_uses.empty()) return;
+// cell's offset from the master (each master parsed once). The copies count
+// against the budget; false when they would pass it.
+bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
+  if (data.shared_uses.empty()) return true;
+  absl::flat_hash_map<std::uint32_t, std::optional<SharedFormula>> prepared;
   for (const SharedFormulaUse& use : data.shared_uses) {
     const auto master = data.shared_masters.find(use.si);
     if (master == data.shared_masters.end() || master->second.first == use.key) continue;
+    auto [it, fresh] = prepared.try_emplace(use.si);
+    if (fresh) it->second = SharedFormula::prepare(master->second.second);
+    if (!it->second) continue;
     const std::uint64_t master_key = master->second.first;
     const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
     const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
-    auto text = translate_shared_formula(master->second.second, dr, dc);
+    auto text = it->second->moved(dr, dc);
     if (!text) continue;
+    if (text->size() > budget) return false;
+    budget -= text->size();
     const std::uint32_t row = key_row(use.key), col = key_col(use.key);
     data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(*text)));
   }
+  return true;
 }
 
 }  // namespace
@@ -91,14 +103,22 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   StyleNumberFormats styles;
   if (auto xml = read_zip_entry_string(archive, "xl/styles.xml")) styles = read_styles_number_formats(*xml);
 
+  std::uint64_t budget = kMaxCopiedCellTextBytes;
+  // A part is read for one sheet only: many sheet elements naming one part
+  // must not make the reader parse it again and again.
+  absl::flat_hash_set<std::string> parts_read;
+  absl::flat_hash_set<std::string> tables_read;
   for (const WorkbookSheetEntry& entry : entries) {
     const auto target = targets.find(entry.rel_id);
     if (target == targets.end()) continue;
     std::string part_path = resolve_target("xl/", target->second);
+    if (!parts_read.insert(part_path).second) continue;
     auto xml = read_zip_entry_string(archive, part_path);
     if (!xml) continue;
-    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids);
-    expand_shared_formulas(data);
+    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids, budget);
+    if (data.copied_text_exceeded) return fail(copied_text_error());
+    budget -= data.copied_text_bytes;
+    if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
 
     ParsedSheet sheet;
     sheet.name = entry.name;
@@ -106,10 +126,14 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.state = entry.state;
     sheet.rel_id = entry.rel_id;
     for (const auto& [key, id] : data.num_fmt_ids) {
-      if (auto code = number_format_code(id, styles.custom_formats)) sheet.number_formats.insert_or_assign(key, std::move(*code));
+      auto code = number_format_code(id, styles.custom_formats);
+      if (!code) continue;
+      if (code->size() > budget) return fail(copied_text_error());
+      budget -= code->size();
+      sheet.number_formats.insert_or_assign(key, std::move(*code));
     }
     const std::string_view text = *xml;
-    if (data.table_parts_at) sheet.tables = read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path);
+    if (data.table_parts_at) sheet.tables = read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path, tables_read);
     if (data.data_validations_at) {
       for (std::string_view fragment :
            collect_child_elements(text.substr(*data.data_validations_at), "dataValidations", "dataValidation")) {

@@ -108,6 +108,10 @@ std::optional<std::string> element_attributes_text(std::string_view fragment, st
   return std::string(text);
 }
 
+// The element walks below go on after a non-matching start tag from the end
+// of that tag, not from the byte after its '<': the two agree for every tag
+// whose quoted values hold no '<' (as XML requires), and only the former keeps
+// the walks linear on hostile text (a tag left open runs to the end).
 std::optional<std::string_view> find_element_xml(std::string_view text, std::string_view name) {
   std::size_t pos = 0;
   while (auto tag = find_next_start_tag(text, pos)) {
@@ -116,7 +120,7 @@ std::optional<std::string_view> find_element_xml(std::string_view text, std::str
       if (end == npos) return std::nullopt;
       return text.substr(tag->offset, end - tag->offset);
     }
-    pos = tag->offset + 1;
+    pos = tag->end();  // past the whole tag: every walk stays linear
   }
   return std::nullopt;
 }
@@ -131,7 +135,7 @@ std::vector<std::string_view> collect_elements(std::string_view text, std::strin
       out.push_back(text.substr(tag->offset, end - tag->offset));
       pos = end;
     } else {
-      pos = tag->offset + 1;
+      pos = tag->end();
     }
   }
   return out;
@@ -261,7 +265,7 @@ std::vector<DefinedNameElement> find_defined_name_elements(std::string_view work
   std::size_t pos = 0;
   while (auto tag = find_next_start_tag(text, pos)) {
     if (local_name(tag->name) != "definedName") {
-      pos = tag->offset + 1;
+      pos = tag->end();
       continue;
     }
     const std::size_t end = element_end(text, *tag);

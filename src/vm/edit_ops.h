@@ -49,10 +49,9 @@ inline std::unexpected<ArgError> memory_error(std::string message) {
 
 // ---- shared checks ---------------------------------------------------------
 
-// "range exceeds sheet bounds (max row 1048576, max col 16384), got row {}, col {}".
-std::string sheet_bounds_message(std::uint64_t row, std::uint64_t col);
-// parse_range_arg, then the sheet bounds (sheet_bounds_message).
-ArgResult<CellRange> parse_bounded_range_arg(std::string_view text);
+// parse_range_arg with its failure as a ValueError. No upper sheet bound is
+// checked here: cells beyond the sheet are refused when the workbook is saved.
+ArgResult<CellRange> parse_range_value_arg(std::string_view text);
 // MemoryError when the range has more cells than one request may record.
 ArgStatus check_cell_entry_count(const CellRange& range);
 // ValueError "{what} {quoted value} is not supported (expected one of ...)"

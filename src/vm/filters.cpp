@@ -142,7 +142,7 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
 // ---- argument bodies ---------------------------------------------------------
 
 ArgStatus py_add_autofilter(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
-  auto range = parse_bounded_range_arg(ref);
+  auto range = parse_range_value_arg(ref);
   if (!range) return std::unexpected(range.error());
   auto key = vm.resolve_sheet_arg(sheet);
   if (!key) return value_error(key.error());

@@ -14,16 +14,9 @@ namespace quarvid {
 
 // ---- shared checks ------------------------------------------------------------
 
-std::string sheet_bounds_message(std::uint64_t row, std::uint64_t col) {
-  return "range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-         std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(row) + ", col " + std::to_string(col);
-}
-
-ArgResult<CellRange> parse_bounded_range_arg(std::string_view text) {
+ArgResult<CellRange> parse_range_value_arg(std::string_view text) {
   auto range = parse_range_arg(text);
   if (!range) return value_error(range.error());
-  if (range->r2 > kMaxSheetRows || range->c2 > kMaxSheetColumns)
-    return value_error(sheet_bounds_message(range->r2, range->c2));
   return *range;
 }
 
@@ -247,7 +240,7 @@ ArgResult<std::pair<std::string, StylePatch>> resolve_and_build(const Vm& vm, co
 
 ArgStatus py_set_style(Vm& vm, std::string_view addr, const StyleArgs& args) {
   if (!any_style_given(args)) return value_error(at_least_one_message("set_style"));
-  auto range = parse_bounded_range_arg(addr);
+  auto range = parse_range_value_arg(addr);
   if (!range) return pass_on(range);
   if (auto s = check_cell_entry_count(*range); !s) return s;
   auto built = resolve_and_build(vm, args);
@@ -279,9 +272,7 @@ ArgStatus py_copy_style(Vm& vm, std::string_view source, std::string_view dest,
   auto from = parse_range_arg(source);
   if (!from) return value_error(from.error());
   if (!from->is_single_cell()) return value_error("copy_style's source must be exactly one cell");
-  if (from->r1 > kMaxSheetRows || from->c1 > kMaxSheetColumns)
-    return value_error(sheet_bounds_message(from->r1, from->c1));
-  auto to = parse_bounded_range_arg(dest);
+  auto to = parse_range_value_arg(dest);
   if (!to) return pass_on(to);
   if (auto s = check_cell_entry_count(*to); !s) return s;
   auto key = vm.resolve_sheet_arg(sheet);
@@ -292,7 +283,7 @@ ArgStatus py_copy_style(Vm& vm, std::string_view source, std::string_view dest,
 
 ArgStatus py_set_number_format(Vm& vm, std::string_view addr, const std::string& format_code,
                                const std::optional<std::string>& sheet) {
-  auto range = parse_bounded_range_arg(addr);
+  auto range = parse_range_value_arg(addr);
   if (!range) return pass_on(range);
   if (auto s = check_cell_entry_count(*range); !s) return s;
   auto key = vm.resolve_sheet_arg(sheet);

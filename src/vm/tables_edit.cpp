@@ -1,6 +1,7 @@
 // Creating and editing tables. Every change of a table is also recorded in
 // its change list, which the package writer replays on the kept table part.
 #include <algorithm>
+#include <limits>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -16,19 +17,24 @@ bool ranges_overlap(const CellRange& a, const CellRange& b) {
 }
 
 // Removes the cell at column k of each row and moves the cells of columns
-// k+1..m one column left, so column m ends empty.
+// k+1..m one column left, so column m ends empty. Only stored cells are
+// visited: a table may span far more positions than the sheet holds cells.
 void shift_cells_left(Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1, std::uint32_t r2) {
-  for (std::uint64_t r = r1; r <= r2; ++r) {
-    const auto row = static_cast<std::uint32_t>(r);
-    sheet.erase(row, k);
-    for (std::uint64_t c = std::uint64_t{k} + 1; c <= m; ++c) {
-      const auto col = static_cast<std::uint32_t>(c);
-      if (const Cell* cell = sheet.find(row, col)) {
-        Cell moved = *cell;
-        sheet.erase(row, col);
-        sheet.put(row, col - 1, std::move(moved));
-      }
+  if (r2 < r1 || m < k) return;
+  std::vector<std::uint64_t> keys;
+  sheet.for_each_in(CellRange{r1, k, r2, m},
+                    [&](std::uint32_t row, std::uint32_t col, const Cell&) { keys.push_back(pack_cell_key(row, col)); });
+  // (row, col) order: each cell's left neighbour has already been removed or
+  // moved on when the cell moves into its place.
+  for (std::uint64_t key : keys) {
+    const std::uint32_t row = key_row(key), col = key_col(key);
+    if (col == k) {
+      sheet.erase(row, col);
+      continue;
     }
+    Cell moved = *sheet.find(row, col);
+    sheet.erase(row, col);
+    sheet.put(row, col - 1, std::move(moved));
   }
 }
 
@@ -94,9 +100,15 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   if (table.columns.size() - request.remove_columns.size() + request.add_columns.size() == 0)
     return fail("edit_table would leave table '" + std::string(name) + "' without columns");
   {
+    // Each added column widens the range by one; the last column must stay a
+    // column number (no upper sheet bound: that is checked when saving).
     const CellRange base = request.ref ? *request.ref : table.ref;
-    const std::uint64_t last_col = std::uint64_t{base.c2} + request.add_columns.size();
-    if (last_col > kMaxSheetColumns || base.r2 > kMaxSheetRows) return fail(sheet_bounds_message(base.r2, last_col));
+    const std::uint64_t removed = request.remove_columns.size();
+    const std::uint64_t kept = base.c2 > removed ? base.c2 - removed : 0;
+    const std::uint64_t last_col = kept + request.add_columns.size();
+    if (last_col > std::numeric_limits<std::uint32_t>::max())
+      return fail("edit_table would widen table '" + std::string(name) + "' past column " +
+                  std::to_string(std::numeric_limits<std::uint32_t>::max()));
   }
 
   if (request.display_name) {
@@ -149,7 +161,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
 ArgStatus py_create_table(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
                           const std::optional<std::string>& name, const std::optional<std::string>& display_name,
                           const std::optional<std::string>& style_name) {
-  auto range = parse_bounded_range_arg(ref);
+  auto range = parse_range_value_arg(ref);
   if (!range) return std::unexpected(range.error());
   auto key = vm.resolve_sheet_arg(sheet);
   if (!key) return value_error(key.error());

@@ -1,5 +1,6 @@
 #include "writer/shared_strings.h"
 
+#include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/xml_out.h"
@@ -42,13 +43,18 @@ const Value* written_cell_value(const Value& value) {
 
 SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order) {
   SharedStringTable table;
-  for (const std::string& key : sheet_order) {
-    const Sheet* sheet = vm.sheet_by_name(key);
+  for (const std::string& sheet_key : sheet_order) {
+    const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;
-    for (std::uint64_t cell_key : sheet->sorted_keys()) {
-      const Value* v = written_cell_value(sheet->cells().find(cell_key)->second.value);
-      if (v && v->is_str()) table.add(v->as_str());
+    // Cells that can hold text, in (row, column) order; the scan of the map
+    // runs in memory order, only the sort runs in key order.
+    std::vector<std::pair<std::uint64_t, const Value*>> texts;
+    for (const auto& [key, cell] : sheet->cells()) {
+      const Value* v = written_cell_value(cell.value);
+      if (v && v->is_str()) texts.emplace_back(key, v);
     }
+    merge_sort(texts, [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, v] : texts) table.add(v->as_str());
   }
   return table;
 }

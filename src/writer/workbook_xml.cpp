@@ -121,7 +121,8 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
         rescoped = *new_scope != *index;
       }
     }
-    const std::string content = unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
+    const std::string content =
+        unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
     bool changed = false;
     auto text = without_deleted_sheets(content, deleted, changed);
     if (!text) continue;
@@ -154,7 +155,8 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
     else if (name == "bookViews" && !kept.book_views) kept.book_views = std::string(text);
     else if (name == "calcPr" && !kept.calc_pr) kept.calc_pr = std::string(text);
     else if (name == "extLst" && !kept.ext_lst) kept.ext_lst = std::string(text);
-    else if (name == "definedNames" && !kept.defined_names) kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
+    else if (name == "definedNames" && !kept.defined_names)
+      kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
   }
   if (kept.book_views) {
     const auto view = find_element_xml(*kept.book_views, "workbookView");
@@ -190,10 +192,12 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
 
   std::optional<std::string> book_views;
   if (kept.book_views) book_views = with_active_tab(*kept.book_views, active_tab, plans.size());
-  else if (active_tab != 0) book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
+  else if (active_tab != 0)
+    book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
   std::vector<std::string_view> fragments;
-  for (const std::optional<std::string>* f : {&kept.workbook_pr, &std::as_const(book_views), &kept.defined_names, &kept.calc_pr, &kept.ext_lst})
+  for (const std::optional<std::string>* f :
+       {&kept.workbook_pr, &std::as_const(book_views), &kept.defined_names, &kept.calc_pr, &kept.ext_lst})
     if (*f) fragments.push_back(**f);
   std::string root = kept.root_attributes ? *kept.root_attributes
                                           : "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";

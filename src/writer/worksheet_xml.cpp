@@ -53,7 +53,6 @@ void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
 struct CellWriter {
   std::string& out;
   const SharedStringTable& strings;
-  const CellMap<std::uint32_t>* styles;
   std::string formula_scratch;
 
   void open(std::uint32_t row, std::uint32_t col, std::optional<std::uint32_t> style) {
@@ -65,13 +64,6 @@ struct CellWriter {
       append_decimal(out, *style);
       out.push_back('"');
     }
-  }
-
-  std::optional<std::uint32_t> style_at(std::uint32_t row, std::uint32_t col) const {
-    if (!styles || styles->empty()) return std::nullopt;
-    auto it = styles->find(pack_cell_key(row, col));
-    if (it == styles->end()) return std::nullopt;
-    return it->second;
   }
 
   void append_formula(const Cell& cell) {
@@ -90,8 +82,7 @@ struct CellWriter {
     out.append("/>\n");
   }
 
-  void write(std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    const std::optional<std::uint32_t> style = style_at(row, col);
+  void write(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<std::uint32_t> style) {
     const Value* v = written_cell_value(cell.value);
     if (v && v->is_float() && !std::isfinite(v->as_float())) {
       // NaN and infinities have no spelling a reader accepts as a number.
@@ -149,45 +140,54 @@ std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row
 
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
-                  const std::map<std::uint32_t, std::uint32_t>* row_styles) {
-  const std::vector<std::uint64_t>& keys = sheet.sorted_keys();
-
-  // Positions with a style and no stored cell, in order.
-  std::vector<std::uint64_t> style_only;
+                  const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count) {
+  // Cells and styles in (row, column) order. Walking two sorted arrays side
+  // by side touches memory in order; a hash probe per cell would not.
+  std::vector<std::pair<std::uint64_t, const Cell*>> cells;
+  cells.reserve(sheet.size());
+  for (const auto& [key, cell] : sheet.cells())
+    if (key_row(key) != 0 && key_col(key) != 0) cells.emplace_back(key, &cell);  // row or column 0: no place
+  merge_sort(cells, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> styles;
   if (cell_styles) {
+    styles.reserve(cell_styles->size());
     for (const auto& [key, style] : *cell_styles) {
       const std::uint32_t r = key_row(key), c = key_col(key);
-      if (r == 0 || c == 0 || r > kMaxSheetRows || c > kMaxSheetColumns) continue;
-      if (!sheet.find(r, c)) style_only.push_back(key);
+      // A style beyond the sheet is kept here so that it fails the save
+      // below, like a value there would, instead of vanishing.
+      if (r != 0 && c != 0 && style < style_count) styles.emplace_back(key, style);
     }
-    merge_sort(style_only, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
   // Rows written even without cells: hidden, sized or styled ones.
   std::vector<Span> extra = entry.hidden.rows;
   for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
   if (row_styles)
-    for (const auto& [row, style] : *row_styles) extra.push_back({row, row});
+    for (const auto& [row, style] : *row_styles)
+      if (style < style_count) extra.push_back({row, row});
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
-  CellWriter cells{out, strings, cell_styles, {}};
+  CellWriter writer{out, strings, {}};
+  constexpr std::size_t kPrefetchAhead = 12;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  std::size_t ki = 0, si = 0, ei = 0, hi = 0;
+  std::size_t ci = 0, si = 0, ei = 0, hi = 0;
   std::uint64_t last_row = 0;
-  // Cells in row or column 0 have no place in the part.
-  auto skip_unplaced = [&] {
-    while (ki < keys.size() && (key_row(keys[ki]) == 0 || key_col(keys[ki]) == 0)) ++ki;
-  };
   for (;;) {
-    skip_unplaced();
     std::uint64_t row = kNone;
-    if (ki < keys.size()) row = key_row(keys[ki]);
-    if (si < style_only.size()) row = std::min<std::uint64_t>(row, key_row(style_only[si]));
+    if (ci < cells.size()) row = key_row(cells[ci].first);
+    if (si < styles.size()) row = std::min<std::uint64_t>(row, key_row(styles[si].first));
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
-    if (row > kMaxSheetRows) return fail(outside_sheet_message(sheet_name, key_row(keys[ki]), key_col(keys[ki])));
+    if (row > kMaxSheetRows) {
+      // Only a cell or a cell style can lie this far down; name the first.
+      std::uint64_t first = kNone;
+      if (ci < cells.size()) first = cells[ci].first;
+      if (si < styles.size()) first = std::min(first, styles[si].first);
+      return fail(outside_sheet_message(sheet_name, key_row(first), key_col(first)));
+    }
     const auto r = static_cast<std::uint32_t>(row);
 
     out.append("<row r=\"");
@@ -199,7 +199,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       out.push_back('"');
     }
     if (row_styles) {
-      if (auto it = row_styles->find(r); it != row_styles->end()) {
+      if (auto it = row_styles->find(r); it != row_styles->end() && it->second < style_count) {
         out.append(" s=\"");
         append_decimal(out, it->second);
         out.append("\" customFormat=\"1\"");
@@ -210,18 +210,24 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     out.append(">\n");
 
     for (;;) {
-      skip_unplaced();
-      const bool cell_here = ki < keys.size() && key_row(keys[ki]) == r;
-      const bool style_here = si < style_only.size() && key_row(style_only[si]) == r;
+      const bool cell_here = ci < cells.size() && key_row(cells[ci].first) == r;
+      const bool style_here = si < styles.size() && key_row(styles[si].first) == r;
       if (!cell_here && !style_here) break;
-      if (cell_here && (!style_here || key_col(keys[ki]) < key_col(style_only[si]))) {
-        const std::uint32_t c = key_col(keys[ki]);
+      if (cell_here && (!style_here || cells[ci].first <= styles[si].first)) {
+        const std::uint64_t key = cells[ci].first;
+        const std::uint32_t c = key_col(key);
         if (c > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, c));
-        cells.write(r, c, sheet.cells().find(keys[ki])->second);
-        ++ki;
+        // The cells lie in hash order in memory: fetch a few ahead of use.
+        if (ci + kPrefetchAhead < cells.size()) __builtin_prefetch(cells[ci + kPrefetchAhead].second);
+        std::optional<std::uint32_t> style;
+        if (style_here && styles[si].first == key) style = styles[si++].second;
+        writer.write(r, c, *cells[ci].second, style);
+        ++ci;
       } else {
-        const std::uint64_t key = style_only[si++];
-        cells.style_only(r, key_col(key), cell_styles->find(key)->second);
+        if (key_col(styles[si].first) > kMaxSheetColumns)
+          return fail(outside_sheet_message(sheet_name, r, key_col(styles[si].first)));
+        writer.style_only(r, key_col(styles[si].first), styles[si].second);
+        ++si;
       }
     }
     out.append("</row>\n");
@@ -416,18 +422,23 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   const CellMap<std::uint32_t>* cell_styles = replacements.cells ? replacements.cells : &entry.cell_style_ids;
   const std::map<std::uint32_t, std::uint32_t>* row_styles =
       replacements.rows ? replacements.rows : &entry.row_style_ids;
-  const std::vector<ColumnStyleSpan>& column_styles =
-      replacements.columns ? *replacements.columns : entry.column_style_ids;
+  const std::uint32_t style_count = replacements.style_count.value_or(std::numeric_limits<std::uint32_t>::max());
+  std::vector<ColumnStyleSpan> column_styles;
+  for (const ColumnStyleSpan& span : replacements.columns ? *replacements.columns : entry.column_style_ids)
+    if (span.style < style_count) column_styles.push_back(span);
 
   // Everything written besides the cell grid, in schema order. Regenerated
   // blocks may carry kept attributes, so they take part in the prefix check.
   const std::optional<std::string> auto_filter = changed_autofilter(vm, key, entry, kept);
+  std::optional<std::string> protection = kept.sheet_protection;
+  if (!protection && vm.protected_sheets.contains(key))
+    protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
   std::vector<std::string_view> head, tail;  // before and after the cell grid
   for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
     if (*f) head.push_back(**f);
   std::vector<std::string_view> after_data;
-  for (const auto* f : {&kept.sheet_protection, &auto_filter})
+  for (const auto* f : {&std::as_const(protection), &auto_filter})
     if (*f) after_data.push_back(**f);
   std::vector<std::string_view> after_merges;
   if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
@@ -440,7 +451,8 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
     if (*f) tail.push_back(**f);
 
   std::vector<std::string_view> all;
-  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail}) all.insert(all.end(), list->begin(), list->end());
+  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
+    all.insert(all.end(), list->begin(), list->end());
   std::string root_attrs = kept.root_attributes.value_or("");
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
@@ -466,7 +478,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   append_columns(out, entry, column_styles);
   out.append("<sheetData>\n");
   if (sheet) {
-    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles); !s)
+    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count); !s)
       return fail(s.error());
   }
   out.append("</sheetData>\n");

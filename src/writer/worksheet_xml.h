@@ -70,6 +70,10 @@ struct SheetStyleIndices {
   const CellMap<std::uint32_t>* cells = nullptr;
   const std::map<std::uint32_t, std::uint32_t>* rows = nullptr;
   const std::vector<ColumnStyleSpan>* columns = nullptr;
+  // The number of cellXfs entries of the styles part written, when known: an
+  // index at or past it would point past the list and is not written (the
+  // cell, row or column takes the default style).
+  std::optional<std::uint32_t> style_count;
 };
 
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,

@@ -273,8 +273,6 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
        {ArgErrorKind::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style"}},
       {"address", [&] { return py_set_style(vm, "A0", with_font); },
        {ArgErrorKind::Value, "invalid range address (row/column must be >= 1): \"A0\""}},
-      {"beyond the sheet", [&] { return py_set_style(vm, "A1:XFE1", with_font); },
-       {ArgErrorKind::Value, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"}},
       {"too many cells", [&] { return py_set_style(vm, "A1:XFD1048576", with_font); },
        {ArgErrorKind::Memory,
         "cannot record 17179869184 cells (A1:XFD1048576): more than 50000000 cells per call"}},
@@ -292,9 +290,6 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
        {ArgErrorKind::Value, "copy_style's source must be exactly one cell"}},
       {"copy: dest", [&] { return py_copy_style(vm, "A1", "???", std::nullopt); },
        {ArgErrorKind::Value, "invalid range address: \"???\""}},
-      {"number format beyond the sheet", [&] { return py_set_number_format(vm, "A1048577", "0", std::nullopt); },
-       {ArgErrorKind::Value,
-        "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,6 +298,15 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
     EXPECT_EQ(r.error(), c.expected);
   }
   EXPECT_TRUE(vm.entry("sheet1")->cell_style_overrides.empty());
+
+  // No upper sheet bound here: cells beyond the sheet are recorded (and
+  // refused only when the workbook is saved).
+  ASSERT_TRUE(py_set_style(vm, "XFE1048577", with_font));
+  EXPECT_EQ(vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(1'048'577, 16'385)).font->bold, true);
+  ASSERT_TRUE(py_set_number_format(vm, "A1048577:B1048577", "0.0", std::nullopt));
+  EXPECT_EQ(vm.entry("sheet1")->number_format_overrides.at(pack_cell_key(1'048'577, 2)), "0.0");
+  ASSERT_TRUE(py_copy_style(vm, "XFE1048577", "A4294967295", std::nullopt));
+  EXPECT_EQ(vm.entry("sheet1")->style_copies.at(pack_cell_key(4'294'967'295u, 1)), (CellPos{1'048'577, 16'385}));
 
   EXPECT_TRUE(py_set_row_style(vm, 1'048'576, with_font));
   EXPECT_TRUE(py_set_column_style(vm, 16'384, with_font));

@@ -64,8 +64,16 @@ TEST(CreateTable, RefusalsChangeNothing) {
   EXPECT_TRUE(vm.create_table("sheet1", CellRange{1, 4, 2, 4}, "T", std::nullopt, std::nullopt));
   EXPECT_EQ(py_create_table(vm, "A1:B2", std::string("nope"), "X", std::nullopt, std::nullopt),
             ArgStatus(value_error("Sheet 'nope' not found")));
-  EXPECT_EQ(py_create_table(vm, "A1:XFE2", std::nullopt, "X", std::nullopt, std::nullopt),
-            ArgStatus(value_error("range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385")));
+}
+
+TEST(CreateTable, RangesBeyondTheSheetAreAccepted) {
+  // Cells beyond the sheet are refused when the workbook is saved, not here.
+  Vm vm;
+  ASSERT_TRUE(vm.write_value_block("sheet1", 1'048'577, 16'384, {{Value::str("a"), Value::str("b")}}));
+  ASSERT_TRUE(py_create_table(vm, "XFD1048577:XFE1048580", std::nullopt, "X", std::nullopt, std::nullopt));
+  const Table& t = vm.entry("sheet1")->tables.at(0);
+  EXPECT_EQ(t.ref, (CellRange{1'048'577, 16'384, 1'048'580, 16'385}));
+  EXPECT_EQ(column_names(t), (std::vector<std::string>{"a", "b"}));
 }
 
 class EditTable : public ::testing::Test {
@@ -120,8 +128,9 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
   TableEditRequest all;
   all.remove_columns = {"W", "X", "Y", "Z"};
   TableEditRequest wide;
-  wide.ref = CellRange{1, 1, 5, 16383};
-  wide.add_columns = {"a", "b"};
+  wide.ref = CellRange{1, 1, 5, 4'294'967'294u};
+  wide.remove_columns = {"W"};
+  wide.add_columns = {"a", "b", "c"};
   vm.set_sheet("empty");
   const std::vector<Case> cases = {
       {"no tables", "empty", "T", {}, "Sheet 'empty' has no tables"},
@@ -129,8 +138,7 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
       {"unknown column", "sheet1", "T", unknown, "Column 'Nope' not found on table 'T'"},
       {"named twice", "sheet1", "T", twice, "Column 'X' is listed twice in remove_columns"},
       {"no columns left", "sheet1", "T", all, "edit_table would leave table 'T' without columns"},
-      {"past the last column", "sheet1", "T", wide,
-       "range exceeds sheet bounds (max row 1048576, max col 16384), got row 5, col 16385"},
+      {"past the last column number", "sheet1", "T", wide, "edit_table would widen table 'T' past column 4294967295"},
   };
   const Table before = table();
   for (const Case& c : cases) {
@@ -142,6 +150,21 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
   replace_all.add_columns = {"Only"};
   EXPECT_TRUE(vm.edit_table("sheet1", "T", replace_all));
   EXPECT_EQ(column_names(table()), (std::vector<std::string>{"Only"}));
+}
+
+TEST_F(EditTable, WideningBeyondTheSheetIsAccepted) {
+  // Up to the last column number, after the removals shrink the range.
+  TableEditRequest wide;
+  wide.ref = CellRange{1, 1, 5, 16'383};
+  wide.add_columns = {"a", "b"};
+  ASSERT_TRUE(vm.edit_table("sheet1", "T", wide));
+  EXPECT_EQ(table().ref, (CellRange{1, 1, 5, 16'385}));
+  TableEditRequest to_the_end;
+  to_the_end.ref = CellRange{1, 1, 5, 4'294'967'294u};
+  to_the_end.remove_columns = {"W"};
+  to_the_end.add_columns = {"c", "d"};
+  ASSERT_TRUE(vm.edit_table("sheet1", "T", to_the_end));
+  EXPECT_EQ(table().ref.c2, 4'294'967'295u);
 }
 
 TEST(DataValidations, ElementTextAndIndices) {

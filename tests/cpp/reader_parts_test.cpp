@@ -350,6 +350,30 @@ TEST(XlsxReader, WholePackage) {
   EXPECT_TRUE(two.data_validations.empty());  // only the extension list has rules
 }
 
+TEST(XlsxReader, EachPartIsReadOnce) {
+  std::string sheets = "<workbook><sheets>";
+  for (int i = 0; i < 20000; ++i) sheets += "<sheet name='s" + std::to_string(i) + "' r:id='rId1'/>";
+  sheets += "</sheets></workbook>";
+  std::string table_parts = "<tableParts>";
+  for (int i = 0; i < 20000; ++i) table_parts += "<tablePart r:id='rId1'/>";
+  table_parts += "</tableParts>";
+  const std::string bytes = package({
+      {"xl/workbook.xml", sheets},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id='rId1' Type='a/worksheet' "
+                                     "Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData/>" + table_parts + "</worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/table' Target='../tables/table1.xml'/></Relationships>"},
+      {"xl/tables/table1.xml", "<table name='T' ref='A1:B2'/>"},
+  });
+  auto archive = ZipArchive::open(bytes);
+  auto contents = read_xlsx(*archive);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->sheets.size(), 1u);
+  EXPECT_EQ(contents->sheets[0].name, "s0");
+  EXPECT_EQ(contents->sheets[0].tables.size(), 1u);
+}
+
 TEST(XlsxReader, RequiredParts) {
   auto load = [](const std::vector<std::pair<std::string, std::string>>& parts) {
     const std::string bytes = package(parts);

@@ -220,6 +220,27 @@ TEST(XmlFragment, DefinedNamesAndPartPaths) {
   EXPECT_EQ(normalize_part_path(""), "");
 }
 
+// Hostile texts (quotes never closed, '<' inside quoted values, thousands of
+// tags) are walked in linear time: each of these would take hours if a walk
+// rescanned the rest of the text per tag.
+TEST(XmlFragment, WalksStayLinear) {
+  std::string open_quotes = "<r>";
+  for (int i = 0; i < 200000; ++i) open_quotes += "<a b='";
+  std::string inner_lt = "<r x='";
+  inner_lt.append(400000, '<');
+  inner_lt += "'><i/></r>";
+  std::string many = "<dataValidations>";
+  for (int i = 0; i < 200000; ++i) many += "<x y='1'>";
+  many += "</dataValidations>";
+  for (const std::string* text : {&open_quotes, &inner_lt, &many}) {
+    EXPECT_FALSE(find_element_xml(*text, "zz"));
+    EXPECT_TRUE(collect_elements(*text, "zz").empty());
+    EXPECT_TRUE(collect_child_elements(*text, "dataValidations", "zz").empty());
+    EXPECT_TRUE(find_defined_name_elements(*text).empty());
+  }
+  EXPECT_EQ(find_element_xml(inner_lt, "i"), "<i/>");
+}
+
 // Random mutations of XML-like text never crash, hang or read out of bounds
 // (run under the sanitizer build for the full effect).
 TEST(XmlFuzz, RandomMutationsAreHandled) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "reader/parsed_sheet.h"
+#include "reader/worksheet_reader.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/shared_strings.h"
@@ -59,6 +60,22 @@ TEST(FutureFunctions, PrefixesForNewerFunctionsAndLambdaParameters) {
       {"Table1[IFS]+1.5E+3+#N/A", "Table1[IFS]+1.5E+3+#N/A"},
   };
   for (const Case& c : cases) EXPECT_EQ(file_formula(c.in), c.out) << c.in;
+}
+
+TEST(FutureFunctions, StrippingThePrefixesGivesTheFormulaBack) {
+  // Random formula-like texts: whatever the prefixer adds, the reader's
+  // stripping removes, and nothing else changes (no crash on broken input).
+  const char* pieces[] = {"LET(", "LAMBDA(", "x", "y", ",", ")", "(", "+", "\"s,(\"", "'a b'!", "Sheet!", "A1",
+                          "IFS(", "SORT(", "T.TEST(", "[c]", "1.5E+3", "#N/A", " ", "{1,2}", "MAP(", "é"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string f;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      f += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    EXPECT_EQ(strip_future_function_prefixes(file_formula(f)), f) << f;
+  }
 }
 
 TEST(SharedStrings, FirstOccurrenceOrderAndPreserve) {

@@ -130,6 +130,20 @@ TEST(WorkbookXml, DefinedNamesFollowMovedDeletedAndRenamedSheets) {
   EXPECT_FALSE(rewrite_defined_names_xml(vm, only_gone, source));
 }
 
+TEST(WorkbookXml, ANewSheetInFrontMovesScopesButDropsNothing) {
+  Vm vm = loaded({{"Sheet1", "1"}, {"Data", "2"}, {"Gone", "3"}});
+  vm.set_sheet("New", 0);
+  const KeptWorkbookXml kept = read_kept_workbook_xml(vm, kSourceWorkbook);
+  ASSERT_TRUE(kept.defined_names);
+  EXPECT_NE(kept.defined_names->find("<definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">Sheet1!$A$1:$B$4</definedName>"),
+            std::string::npos);
+  EXPECT_NE(kept.defined_names->find("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"3\">Gone!$1:$1</definedName>"),
+            std::string::npos);
+  EXPECT_NE(kept.defined_names->find("<definedName name=\"Global\">Sheet1!$A$1+Gone!$B$2</definedName>"), std::string::npos);
+  // The source's active sheet (Gone) keeps the view, now at position 3.
+  EXPECT_NE(workbook_for(vm, kept).find("<workbookView activeTab=\"3\"/>"), std::string::npos);
+}
+
 TEST(WorkbookXml, KeptRootBindingRElsewhereUsesTheDefaultRoot) {
   Vm vm;
   const KeptWorkbookXml kept = read_kept_workbook_xml(vm, R"(<workbook xmlns:r="urn:else"><sheets/></workbook>)");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -145,6 +147,33 @@ TEST(WorksheetXml, StyleReplacementsWinOverTheModel) {
   EXPECT_EQ(xml->find("\"9\""), std::string::npos);
 }
 
+TEST(WorksheetXml, NoStyleIndexPastTheStyleList) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  cells(vm).put_value(1, 2, Value::integer(2));
+  entry(vm).cell_style_ids[pack_cell_key(1, 1)] = 4;
+  entry(vm).cell_style_ids[pack_cell_key(1, 2)] = 5;
+  entry(vm).cell_style_ids[pack_cell_key(1, 3)] = 9;  // style only, past the list: nothing
+  entry(vm).row_style_ids[2] = 7;
+  entry(vm).column_style_ids = {{1, 1, 2}, {2, 2, 5}};
+  SheetStyleIndices indices;
+  indices.style_count = 5;
+  auto xml = write_worksheet_xml(vm, "sheet1", gather_shared_strings(vm, vm.sheet_order()), {}, indices);
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(sheet_data(*xml), "<row r=\"1\">\n<c r=\"A1\" s=\"4\"><v>1</v></c>\n<c r=\"B1\"><v>2</v></c>\n</row>\n");
+  EXPECT_NE(xml->find("<cols>\n<col min=\"1\" max=\"1\" style=\"2\"/>\n</cols>"), std::string::npos);
+}
+
+TEST(WorksheetXml, ProtectedSheetWithoutKeptProtection) {
+  Vm vm;
+  vm.protected_sheets.insert("sheet1");
+  EXPECT_NE(write(vm).find("</sheetData>\n<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>\n"),
+            std::string::npos);
+  KeptSheetXml kept;
+  kept.sheet_protection = "<sheetProtection password=\"CC1A\" sheet=\"1\"/>";
+  EXPECT_NE(write(vm, kept).find(*kept.sheet_protection), std::string::npos);
+}
+
 TEST(WorksheetXml, RowAttributesAndRowsWithoutCells) {
   Vm vm;
   SheetEntry& e = entry(vm);
@@ -188,6 +217,21 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   EXPECT_NE(xml.error().find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
   cells(vm).erase(1'048'577, 1);
   EXPECT_EQ(sheet_data(write(vm)), "");
+}
+
+TEST(WorksheetXml, StylesOutsideTheSheetFailInsteadOfVanishing) {
+  Vm vm;
+  cells(vm).put_value(1, 1, Value::integer(1));
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  for (const auto& [row, col, ref] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>{
+           {2, 16'385, "cell XFE2 (row 2, col 16385)"}, {1'048'577, 3, "cell C1048577 (row 1048577, col 3)"}}) {
+    CellMap<std::uint32_t> styled{{pack_cell_key(1, 1), 1}, {pack_cell_key(row, col), 1}};
+    SheetStyleIndices indices;
+    indices.cells = &styled;
+    auto xml = write_worksheet_xml(vm, "Sheet1", strings, {}, indices);
+    ASSERT_FALSE(xml) << ref;
+    EXPECT_NE(xml.error().find(ref), std::string::npos) << xml.error();
+  }
 }
 
 TEST(WorksheetXml, ColumnSegmentsAreDisjointAndCarryEveryAttribute) {
@@ -430,6 +474,12 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     const SharedStringTable strings = gather_shared_strings(m.vm, m.vm.sheet_order());
     const std::string sst = write_shared_strings_xml(strings);
     ASSERT_EQ(test::xml_problem(sst), "") << sst;
+    const std::string count = "count=\"" + std::to_string(strings.list.size()) + "\" uniqueCount=\"" +
+                              std::to_string(strings.list.size()) + "\"";
+    EXPECT_NE(sst.find(count), std::string::npos);
+    std::size_t items = 0;
+    for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1)) ++items;
+    EXPECT_EQ(items, strings.list.size());
     auto xml = write_worksheet_xml(m.vm, "sheet1", strings, {});
     ASSERT_TRUE(xml) << xml.error();
     ASSERT_EQ(test::xml_problem(*xml), "") << *xml;
@@ -498,28 +548,23 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       const Cell& cell = e.cells.cells().find(key)->second;
       const Value& v = cell.value;
       const Cell* read = back.cells.find(key_row(key), key_col(key));
+      if (cell.has_formula()) {
+        ASSERT_NE(read, nullptr) << key;
+        ASSERT_TRUE(read->has_formula()) << key;
+        EXPECT_EQ(read->formula(), "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
+      }
       if (v.is_empty()) {
-        EXPECT_TRUE(!read || read->value.is_empty());
+        EXPECT_TRUE(read == nullptr || read->value.is_empty()) << key;
         continue;
       }
       ASSERT_NE(read, nullptr) << key;
       const Value& got = read->value;
-      if (v.is_integer()) {
-        EXPECT_EQ(got.as_number(), static_cast<double>(v.as_integer()));
-      } else if (v.is_float() && std::isfinite(v.as_float())) {
+      if (v.is_float() && std::isfinite(v.as_float())) {
         EXPECT_EQ(got.as_number(), v.as_float());
       } else if (v.is_float()) {
-        EXPECT_EQ(got.as_error(), ErrorKind::Num);
-      } else if (v.is_str()) {
-        EXPECT_EQ(got.as_str(), v.as_str());
-      } else if (v.is_boolean()) {
-        EXPECT_EQ(got.as_boolean(), v.as_boolean());
-      } else if (v.is_error()) {
-        EXPECT_EQ(got.as_error(), v.as_error());
-      }
-      if (cell.has_formula()) {
-        ASSERT_TRUE(read->has_formula());
-        EXPECT_EQ(read->formula(), "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
+        EXPECT_EQ(got, Value::error(ErrorKind::Num));
+      } else if (v.is_integer() || v.is_str() || v.is_boolean() || v.is_error()) {
+        EXPECT_EQ(got, v) << got.debug_fmt() << " vs " << v.debug_fmt();
       }
     }
     for (const auto& [key, style] : e.cell_style_ids) {

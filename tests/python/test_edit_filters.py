@@ -73,6 +73,17 @@ def test_remove_and_replace(vm):
     assert vm.hidden_rows() == [20]
 
 
+def test_autofilter_beyond_the_sheet_is_accepted(vm):
+    # Stored as given; only the sheet's own rows are ever hidden or shown.
+    vm.add_autofilter("A1:XFE4294967295")
+    assert vm.autofilter() == {"ref": "A1:XFE4294967295", "columns": []}
+    vm.set_equality_filter(0, ["apple"])
+    hidden = vm.hidden_rows()
+    assert hidden[:5] == [3, 5, 6, 7, 9] and hidden[-1] == 1048576 and len(hidden) == 4 + 1048576 - 8
+    vm.remove_autofilter()
+    assert vm.hidden_rows() == []
+
+
 @pytest.mark.parametrize(
     "call, exc, message",
     [
@@ -96,8 +107,6 @@ def test_remove_and_replace(vm):
         (lambda vm: vm.add_autofilter(5), TypeError, "'int' object is not an instance of 'str'"),
         (lambda vm: vm.add_autofilter("A0", sheet="nope"), ValueError,
          'invalid range address (row/column must be >= 1): "A0"'),
-        (lambda vm: vm.add_autofilter("A1:A1048577"), ValueError,
-         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
         (lambda vm: vm.remove_autofilter(sheet="nope"), ValueError, "Sheet 'nope' not found"),
     ],
 )

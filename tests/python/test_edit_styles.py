@@ -30,14 +30,10 @@ def test_set_number_format_applies_at_once_on_the_named_sheet(vm):
         (lambda vm: vm.set_number_format("A0", "0"), ValueError,
          'invalid range address (row/column must be >= 1): "A0"'),
         (lambda vm: vm.set_number_format("A1", "0", sheet="nope"), ValueError, "Sheet 'nope' not found"),
-        (lambda vm: vm.set_number_format("A1:XFE1", "0"), ValueError,
-         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"),
         (lambda vm: vm.set_number_format("A1:XFD1048576", "0"), MemoryError, None),
         (lambda vm: vm.set_style("not an address"), ValueError, "set_style " + AT_LEAST_ONE),
         (lambda vm: vm.set_style("A1", named_style=None, font=None), ValueError, "set_style " + AT_LEAST_ONE),
         (lambda vm: vm.set_style("A1,B2", font={}), ValueError, 'multi-area address not supported: "A1,B2"'),
-        (lambda vm: vm.set_style("A1:A1048577", font={}), ValueError,
-         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
         (lambda vm: vm.set_style("A1:XFD1048576", font={}), MemoryError, None),
         (lambda vm: vm.set_style("A1", font={"bold": 1}, sheet="nope"), ValueError, "Sheet 'nope' not found"),
         (lambda vm: vm.set_style("A1", font={"bold": 1}), TypeError, '"bold" must be a bool'),
@@ -82,6 +78,17 @@ def test_refusals(vm, call, exc, message):
         call(vm)
     if message is not None:
         assert str(info.value).startswith(message)
+
+
+def test_ranges_beyond_the_sheet_are_accepted(vm):
+    # Cells beyond the sheet are refused when the workbook is saved, not here.
+    vm.set_style("XFE1048577", font={"bold": True})
+    vm.set_style("A1048577:B1048578", fill={"color": "FF0000"})
+    vm.copy_style("XFE1048577", "A1:XFE1")
+    vm.set_number_format("A1:XFE1", "0.0")
+    vm.set_number_format("A4294967295", "@")
+    assert vm.get_cell_number_format(1, 16385) == "0.0"
+    assert vm.get_cell_number_format(4294967295, 1) == "@"
 
 
 def test_dict_arguments_are_type_checked_first_with_a_note(vm):

@@ -42,8 +42,7 @@ def test_create_table_reads_header_texts(vm):
         ({"ref": "E1:F4", "name": "U"}, "table header row must have no blank cells"),
         ({"ref": "D4:E9", "name": "U"}, "table range overlaps an existing table on this sheet"),
         ({"ref": "A1,B2", "name": "U"}, 'multi-area address not supported: "A1,B2"'),
-        ({"ref": "A1:XFE2", "name": "U", "sheet": "nope"},
-         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385"),
+        ({"ref": "A0:B2", "name": "U", "sheet": "nope"}, 'invalid range address (row/column must be >= 1): "A0:B2"'),
         ({"ref": "H1:H2", "name": "U", "sheet": "nope"}, "Sheet 'nope' not found"),
     ],
 )
@@ -52,6 +51,18 @@ def test_create_table_refusals(vm, kwargs, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         vm.create_table(**kwargs)
     assert len(vm.tables()) == 1
+
+
+def test_ranges_beyond_the_sheet_are_accepted(vm):
+    # Cells beyond the sheet are refused when the workbook is saved, not here.
+    vm.set_range("XFD1:XFE1", [["a", "b"]])
+    vm.create_table("XFD1:XFE1048577", name="Wide")
+    (t,) = vm.tables()
+    assert (t["ref"], t["auto_filter_ref"]) == ("XFD1:XFE1048577", "XFD1:XFE1048577")
+    assert [c["name"] for c in t["columns"]] == ["a", "b"]
+    vm.edit_table("Wide", ref="XFD1:XFE4294967295", remove_columns=["a"], add_columns=["c", "d"])
+    assert vm.tables()[0]["ref"] == "XFD1:XFF4294967295"
+    assert vm.get_range("XFD1:XFE1") == [["b", None]]
 
 
 def test_edit_table_removes_and_shifts_cells_within_the_table(vm):

@@ -288,3 +288,51 @@ def test_every_corpus_file_loads_as_the_file_says():
             if autofilter:
                 assert [c["col_offset"] for c in autofilter["columns"]] == [
                     c.colId for c in ws.auto_filter.filterColumn], where
+
+
+COPIED_TEXT_ERROR = "shared strings and formulas copied into cells exceed the maximum size (1073741824 bytes)"
+
+
+def test_copies_of_shared_text_are_bounded(tmp_path):
+    """A few bytes of XML may name a long shared string or a long shared formula
+    from many cells; the copies are refused past a budget instead of allocated."""
+    import random
+    rng = random.Random(1)
+    block = "".join(rng.choice("abcdefghij") for _ in range(1024))
+    long_text = block * 2048  # 2 MiB, compressible well below the ratio limit
+    cells = "".join(f'<c r="A{r}" t="s"><v>0</v></c>' for r in range(1, 601))
+    strings = minimal_xlsx(tmp_path / "strings.xlsx", extra={
+        "xl/sharedStrings.xml": f"<sst><si><t>{long_text}</t></si></sst>",
+        "xl/worksheets/sheet1.xml": f"<worksheet><sheetData><row r='1'>{cells}</row></sheetData></worksheet>",
+    })
+    master = 'LEN("' + block * 1024 + '")+A1'  # 1 MiB
+    uses = "".join(f'<row r="{r}"><c r="B{r}"><f t="shared" si="0"/><v>1</v></c></row>' for r in range(2, 1500))
+    formulas = minimal_xlsx(tmp_path / "formulas.xlsx", extra={
+        "xl/worksheets/sheet1.xml": f'<worksheet><sheetData><row r="1"><c r="B1"><f t="shared" si="0" '
+                                    f'ref="B1:B1500">{master}</f><v>1</v></c></row>{uses}</sheetData></worksheet>',
+    })
+    spaces = write_zip(tmp_path / "spaces.ods", {"content.xml": content_xml(
+        '<table:table><table:table-row>' + cell("string", text='<text:s text:c="4000000000"/>')
+        + '</table:table-row></table:table>')})
+    for path in (strings, formulas, spaces):
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        assert str(info.value) == COPIED_TEXT_ERROR, path
+
+
+def test_loaded_formulas_recalculate(tmp_path):
+    """Formula texts load as written (shared formulas moved to each cell, future-function
+    prefixes dropped) with their cached values; recalculation then uses them."""
+    sheet = (
+        '<worksheet><sheetData>'
+        '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*10</f><v>10</v></c>'
+        '<c r="C1"><f>_xlfn.SUM($A$1:A3)</f><v>6</v></c></row>'
+        '<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>20</v></c></row>'
+        '<row r="3"><c r="A3"><v>3</v></c><c r="B3"><f t="shared" si="0"/><v>30</v></c></row>'
+        '</sheetData></worksheet>')
+    vm = quarvid.load_workbook(minimal_xlsx(tmp_path / "f.xlsx", extra={"xl/worksheets/sheet1.xml": sheet}))
+    assert [vm.get_cell(r, 2) for r in (1, 2, 3)] == [10, 20, 30]  # cached values, nothing recalculated
+    vm.set_range("A1:A3", [[5], [6], [7]])
+    vm.recalculate()
+    assert [vm.get_cell(r, 2) for r in (1, 2, 3)] == [50, 60, 70]
+    assert vm.get_cell(1, 3) == 18

@@ -1,10 +1,336 @@
-// Worksheet functions: filtering, sorting and uniqueness.
+// FILTER, SORT, SORTBY, UNIQUE, TAKE and DROP: selecting and reordering the
+// values of a range or an array. Sorting orders values by their numeric key,
+// which is not a strict weak order (NaN keys), so it uses the project's
+// merge sort, never the standard library's.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/registry.h"
+#include "types/merge_sort.h"
 
 namespace quarvid {
+namespace {
+
+// One comparison of FILTER's include test: = and <> as the formula language
+// compares, the orderings numerically (a value that does not read as a
+// number, or NaN, makes them false).
+bool include_compare(FormulaBinOp op, const Value& value, const Value& right) {
+  switch (op) {
+    case FormulaBinOp::Eq: return lookup_equal(value, right);
+    case FormulaBinOp::Ne: return !lookup_equal(value, right);
+    default: break;
+  }
+  const auto a = to_number(value);
+  if (!a) return false;
+  const auto b = to_number(right);
+  if (!b || std::isnan(*a) || std::isnan(*b)) return false;
+  if (op == FormulaBinOp::Lt) return *a < *b;
+  if (op == FormulaBinOp::Le) return *a <= *b;
+  if (op == FormulaBinOp::Gt) return *a > *b;
+  return *a >= *b;
+}
+
+// One element of an arithmetic or & operator applied element by element:
+// errors pass on, a value that does not read as a number gives #VALUE!.
+Value include_arithmetic(FormulaBinOp op, const Value& l, const Value& r) {
+  if (l.is_error()) return l;
+  if (r.is_error()) return r;
+  if (op == FormulaBinOp::Concat) return Value::str(to_text(l) + to_text(r));
+  const auto a = to_number(l);
+  const auto b = to_number(r);
+  if (!a || !b) return Value::error(ErrorKind::Value);
+  switch (op) {
+    case FormulaBinOp::Add: return normalize_number(*a + *b);
+    case FormulaBinOp::Sub: return normalize_number(*a - *b);
+    case FormulaBinOp::Mul: return normalize_number(*a * *b);
+    default: return *b == 0 ? Value::error(ErrorKind::DivZero) : normalize_number(*a / *b);
+  }
+}
+
+// FILTER's include expression evaluated element by element: ranges and
+// arrays give their elements, and an operator applies to each pair of
+// elements (a single value pairs with every element), so conditions such as
+// (A1:A9>5)*(B1:B9="x") select rows.
+Result<std::vector<Value>> include_values(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.kind != FormulaExpr::Kind::Binary) return eval_arg_values(node, ctx);
+  auto left = include_values(node.children[0], ctx);
+  if (!left) return left;
+  auto right = include_values(node.children[1], ctx);
+  if (!right) return right;
+  const std::size_t nl = left->size(), nr = right->size();
+  if (nl != nr && nl != 1 && nr != 1)
+    return fail("FILTER: include operands have " + std::to_string(nl) + " and " + std::to_string(nr) +
+                " elements");
+  const std::size_t n = std::max(nl, nr);
+  std::vector<Value> out;
+  out.reserve(n);
+  const bool comparison = node.op >= FormulaBinOp::Eq && node.op <= FormulaBinOp::Ge;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& l = (*left)[nl == 1 ? 0 : i];
+    const Value& r = (*right)[nr == 1 ? 0 : i];
+    out.push_back(comparison ? Value::boolean(include_compare(node.op, l, r))
+                             : include_arithmetic(node.op, l, r));
+  }
+  return out;
+}
+
+// One flag per element of FILTER's include argument.
+Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalContext& ctx) {
+  auto values = include_values(include, ctx);
+  if (!values) return fail(std::move(values.error()));
+  std::vector<char> flags;
+  flags.reserve(values->size());
+  for (const Value& v : *values) flags.push_back(is_truthy(v));
+  return flags;
+}
+
+// FILTER(array, include [, if_empty]): the rows of a range (the elements of
+// any other list) whose flag is true.
+EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("FILTER requires at least 2 arguments");
+  auto flags = include_flags(args[1], ctx);
+  if (!flags) return fail(std::move(flags.error()));
+  const std::uint64_t kept_rows =
+      static_cast<std::uint64_t>(std::count(flags->begin(), flags->end(), char{1}));
+  auto mismatch = [&](std::uint64_t rows) {
+    return fail("FILTER: data has " + std::to_string(rows) + " rows but include has " +
+                std::to_string(flags->size()) + " elements");
+  };
+  std::vector<Value> out;
+  if (is_range_ref(args[0])) {
+    const NodeRect t = node_rect(args[0]);
+    if (t.rows() != flags->size()) return mismatch(t.rows());
+    if (auto ok = check_result_size("FILTER", kept_rows * t.cols()); !ok)
+      return fail(std::move(ok.error()));
+    out.reserve(kept_rows * t.cols());
+    for (std::size_t k = 0; k < flags->size(); ++k) {
+      if (!(*flags)[k]) continue;
+      const auto r = static_cast<std::uint32_t>(t.r1 + k);
+      for (std::uint64_t c = t.c1; c <= t.c2; ++c)
+        out.push_back(get_cell_value(ctx, r, static_cast<std::uint32_t>(c)));
+    }
+  } else {
+    // An array has no rows: each element is one row.
+    auto list = eval_arg_values(args[0], ctx);
+    if (!list) return fail(std::move(list.error()));
+    if (list->size() != flags->size()) return mismatch(list->size());
+    out.reserve(kept_rows);
+    for (std::size_t k = 0; k < flags->size(); ++k)
+      if ((*flags)[k]) out.push_back(std::move((*list)[k]));
+  }
+  if (kept_rows == 0) {
+    if (args.size() < 3) return Value::error(ErrorKind::NA);
+    return eval_node(args[2], ctx);
+  }
+  return list_result(std::move(out));
+}
+
+// The numeric sort key: a value that does not read as a number sorts as
+// plus infinity (last ascending, first descending).
+double numeric_sort_key(const Value& v) {
+  auto n = to_number(v);
+  return n ? *n : std::numeric_limits<double>::infinity();
+}
+
+// Positions 0..n-1 in stable order of their keys, ascending for an order of
+// 0 or more. Equal keys and NaN keys are neither before nor after another.
+std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::int64_t order) {
+  auto before = [&](std::size_t i, std::size_t j) {
+    if (keys[i] < keys[j]) return order >= 0;
+    if (keys[i] > keys[j]) return order < 0;
+    return false;
+  };
+  std::vector<std::size_t> pos(keys.size());
+  for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+  if (pos.size() <= 20) {
+    // Insertion: each position moves left past every neighbour it sorts before.
+    for (std::size_t i = 1; i < pos.size(); ++i)
+      for (std::size_t j = i; j > 0 && before(pos[j], pos[j - 1]); --j) std::swap(pos[j], pos[j - 1]);
+  } else {
+    merge_sort(pos, before);
+  }
+  return pos;
+}
+
+Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
+  auto n = optional_number_arg(args, i, 1, ctx);
+  if (!n) return fail(std::move(n.error()));
+  return saturating_i64(*n);
+}
+
+std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
+  std::vector<Value> out;
+  out.reserve(pos.size());
+  for (std::size_t p : pos) out.push_back(std::move(values[p]));
+  return out;
+}
+
+// SORT(array [, sort_index [, sort_order]]): the values by numeric key; the
+// sort index is not read, since a list has no columns.
+EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("SORT requires 1 argument");
+  auto list = eval_arg_values(args[0], ctx);
+  if (!list) return fail(std::move(list.error()));
+  auto order = sort_order_arg(args, 2, ctx);
+  if (!order) return fail(std::move(order.error()));
+  std::vector<double> keys;
+  keys.reserve(list->size());
+  for (const Value& v : *list) keys.push_back(numeric_sort_key(v));
+  return list_result(take_in_order(*list, sorted_positions(keys, *order)));
+}
+
+// SORTBY(array, by_array [, sort_order]): the array's values in the order of
+// their keys.
+EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("SORTBY requires at least 2 arguments");
+  auto list = eval_arg_values(args[0], ctx);
+  if (!list) return fail(std::move(list.error()));
+  auto by = eval_arg_values(args[1], ctx);
+  if (!by) return fail(std::move(by.error()));
+  auto order = sort_order_arg(args, 2, ctx);
+  if (!order) return fail(std::move(order.error()));
+  if (list->size() != by->size()) return fail("SORTBY: data and sort-by arrays must have equal length");
+  std::vector<double> keys;
+  keys.reserve(by->size());
+  for (const Value& v : *by) keys.push_back(numeric_sort_key(v));
+  return list_result(take_in_order(*list, sorted_positions(keys, *order)));
+}
+
+// Texts equal under `=`: same length, equal after folding A-Z to a-z.
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+struct FoldedHash {
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+struct FoldedEq {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+    return true;
+  }
+};
+
+// UNIQUE(array): each distinct value once, in order of first appearance,
+// values being the same when `=` finds them equal. Empty values are left
+// out; values that equal nothing (errors, NaN) are all kept.
+EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("UNIQUE requires 1 argument");
+  auto list = eval_arg_values(args[0], ctx);
+  if (!list) return fail(std::move(list.error()));
+  const std::vector<Value>& values = *list;
+  std::vector<char> keep(values.size(), 0);
+  absl::flat_hash_set<std::string_view, FoldedHash, FoldedEq> texts;
+  // Numbers equal under `=` have the same double, so they meet under one
+  // key; the kept values of a key are chained through `earlier` (values with
+  // one double that `=` tells apart, such as a Float and a Date, are rare).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  absl::flat_hash_map<double, std::size_t> latest;
+  std::vector<std::size_t> earlier(values.size(), kNone);
+  bool seen_true = false, seen_false = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    switch (v.kind()) {
+      case ValueKind::Empty: break;
+      case ValueKind::Str: keep[i] = texts.insert(std::string_view(v.as_str())).second; break;
+      case ValueKind::Boolean: {
+        bool& seen = v.as_boolean() ? seen_true : seen_false;
+        keep[i] = !seen;
+        seen = true;
+        break;
+      }
+      case ValueKind::Integer:
+      case ValueKind::Float:
+      case ValueKind::Date: {
+        const double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+        if (std::isnan(d)) {
+          keep[i] = 1;  // NaN equals nothing
+          break;
+        }
+        auto [it, fresh] = latest.try_emplace(d == 0 ? 0.0 : d, i);
+        bool dup = false;
+        if (!fresh) {
+          for (std::size_t j = it->second; j != kNone && !dup; j = earlier[j]) dup = lookup_equal(values[j], v);
+          if (!dup) {
+            earlier[i] = it->second;
+            it->second = i;
+          }
+        }
+        keep[i] = !dup;
+        break;
+      }
+      default: keep[i] = 1; break;
+    }
+  }
+  std::vector<Value> out;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (keep[i]) out.push_back(std::move((*list)[i]));
+  return list_result(std::move(out));
+}
+
+// TAKE and DROP: the first (count >= 0) or last (count < 0) |count| values
+// of the list, kept or removed. Arrays in the list are opened one level.
+EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
+  const std::string_view name = take ? "TAKE" : "DROP";
+  if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
+  auto list = eval_arg_values(args[0], ctx);
+  if (!list) return fail(std::move(list.error()));
+  std::vector<Value> items;
+  items.reserve(list->size());
+  for (Value& v : *list) {
+    if (v.is_array()) {
+      for (Value& e : v.as_array()) items.push_back(std::move(e));
+    } else {
+      items.push_back(std::move(v));
+    }
+  }
+  auto count = eval_number(args[1], ctx);
+  if (!count) return fail(std::move(count.error()));
+  const std::int64_t n = saturating_i64(*count);
+  // The magnitude in unsigned arithmetic: the most negative count is never negated.
+  const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
+                                  : static_cast<std::uint64_t>(n);
+  const std::uint64_t len = items.size();
+  const std::uint64_t k = mag < len ? mag : len;
+  // [first, last) of the values that stay.
+  std::uint64_t first = 0, last = len;
+  if (take) {
+    if (n >= 0) last = k;
+    else first = len - k;
+  } else {
+    if (n >= 0) first = k;
+    else last = len - k;
+  }
+  std::vector<Value> out;
+  out.reserve(last - first);
+  for (std::uint64_t i = first; i < last; ++i) out.push_back(std::move(items[i]));
+  return list_result(std::move(out));
+}
+
+EvalResult ws_take(FunctionArgs args, const EvalContext& ctx) { return take_or_drop(args, ctx, true); }
+EvalResult ws_drop(FunctionArgs args, const EvalContext& ctx) { return take_or_drop(args, ctx, false); }
+
+}  // namespace
 
 void register_filter_sort_functions(FunctionTable& table) {
-  (void)table;
+  table.add("FILTER", ws_filter);
+  table.add("SORT", ws_sort);
+  table.add("SORTBY", ws_sortby);
+  table.add("UNIQUE", ws_unique);
+  table.add("TAKE", ws_take);
+  table.add("DROP", ws_drop);
 }
 
 }  // namespace quarvid

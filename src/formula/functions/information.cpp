@@ -1,10 +1,131 @@
-// Worksheet functions: information functions.
+// The functions that inspect a value or choose between expressions: the IS
+// functions, IFERROR, SWITCH, TYPE and ERROR.TYPE. ISNONTEXT, ISERROR,
+// IFERROR and ERROR.TYPE treat a failure of their argument like an error
+// value; the others pass failures on.
+#include <cstdint>
+#include <string>
+
 #include "formula/functions/families.h"
+#include "formula/functions/registry.h"
 
 namespace quarvid {
+namespace {
+
+// The IS functions that pass a failure of their argument on.
+template <bool (*Test)(const Value&)>
+EvalResult is_test(FunctionArgs args, const EvalContext& ctx, const char* count_message) {
+  if (args.size() != 1) return fail(count_message);
+  auto v = eval_node(args[0], ctx);
+  if (!v) return v;
+  return Value::boolean(Test(*v));
+}
+
+bool test_text(const Value& v) { return v.is_str(); }
+bool test_number(const Value& v) { return v.is_number(); }
+bool test_logical(const Value& v) { return v.is_boolean(); }
+bool test_blank(const Value& v) { return v.is_empty(); }
+
+EvalResult ws_istext(FunctionArgs args, const EvalContext& ctx) {
+  return is_test<test_text>(args, ctx, "ISTEXT requires 1 argument");
+}
+EvalResult ws_isnumber(FunctionArgs args, const EvalContext& ctx) {
+  return is_test<test_number>(args, ctx, "ISNUMBER requires 1 argument");
+}
+EvalResult ws_islogical(FunctionArgs args, const EvalContext& ctx) {
+  return is_test<test_logical>(args, ctx, "ISLOGICAL requires 1 argument");
+}
+EvalResult ws_isblank(FunctionArgs args, const EvalContext& ctx) {
+  return is_test<test_blank>(args, ctx, "ISBLANK requires 1 argument");
+}
+
+// A failed evaluation counts as Empty: not text.
+EvalResult ws_isnontext(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("ISNONTEXT requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  return Value::boolean(!v || !v->is_str());
+}
+
+// ISERROR: any error value, and any failure. ISERR: the same except #N/A,
+// which marks a value not found rather than a fault.
+EvalResult is_error_test(FunctionArgs args, const EvalContext& ctx, bool count_not_found) {
+  if (args.size() != 1) return fail("ISERROR requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  if (!v) return Value::boolean(true);
+  return Value::boolean(v->is_error() && (count_not_found || v->as_error() != ErrorKind::NA));
+}
+EvalResult ws_iserror(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, true); }
+EvalResult ws_iserr(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, false); }
+
+EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("IFERROR requires 2 arguments");
+  auto v = eval_node(args[0], ctx);
+  if (v && !v->is_error()) return v;
+  return eval_node(args[1], ctx);
+}
+
+// SWITCH(x, value1, result1, ... [, default]): the result of the first value
+// that `=` finds equal to x; only what is needed is evaluated.
+EvalResult ws_switch(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3) return fail("SWITCH requires at least 3 arguments");
+  auto x = eval_node(args[0], ctx);
+  if (!x) return x;
+  std::size_t i = 1;
+  for (; i + 1 < args.size(); i += 2) {
+    auto candidate = eval_node(args[i], ctx);
+    if (!candidate) return candidate;
+    if (lookup_equal(*x, *candidate)) return eval_node(args[i + 1], ctx);
+  }
+  if (i < args.size()) return eval_node(args[i], ctx);
+  return fail("SWITCH: no match found");
+}
+
+EvalResult ws_type(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("TYPE requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  if (!v) return v;
+  switch (v->kind()) {
+    case ValueKind::Str: return Value::integer(2);
+    case ValueKind::Boolean: return Value::integer(4);
+    case ValueKind::Error: return Value::integer(16);
+    case ValueKind::Array:
+    case ValueKind::VbaArray:
+    case ValueKind::Record: return Value::integer(64);
+    default: return Value::integer(1);
+  }
+}
+
+// A failure counts as #VALUE!; a value that is no error gives #N/A.
+EvalResult ws_error_type(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("ERROR.TYPE requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  if (!v) return Value::integer(3);
+  if (!v->is_error()) return Value::error(ErrorKind::NA);
+  switch (v->as_error()) {
+    case ErrorKind::Null: return Value::integer(1);
+    case ErrorKind::DivZero: return Value::integer(2);
+    case ErrorKind::Value: return Value::integer(3);
+    case ErrorKind::Ref: return Value::integer(4);
+    case ErrorKind::Name: return Value::integer(5);
+    case ErrorKind::Num: return Value::integer(6);
+    case ErrorKind::NA: return Value::integer(7);
+  }
+  return Value::error(ErrorKind::NA);
+}
+
+}  // namespace
 
 void register_information_functions(FunctionTable& table) {
-  (void)table;
+  table.add("ISTEXT", ws_istext);
+  table.add("ISNUMBER", ws_isnumber);
+  table.add("ISLOGICAL", ws_islogical);
+  table.add("ISNONTEXT", ws_isnontext);
+  table.add("ISBLANK", ws_isblank);
+  table.add("ISERROR", ws_iserror);
+  table.add("ISERR", ws_iserr);
+  table.add("IFERROR", ws_iferror);
+  table.add("SWITCH", ws_switch);
+  table.add("TYPE", ws_type);
+  table.add("ERROR.TYPE", ws_error_type);
 }
 
 }  // namespace quarvid

@@ -1,10 +1,349 @@
-// Worksheet functions: lookup functions.
+// LOOKUP, MATCH, XMATCH, XLOOKUP (searches over a list of values) and
+// VLOOKUP, HLOOKUP (searches over a table read cell by cell, never listed).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/registry.h"
+#include "vm/sheet.h"
 
 namespace quarvid {
+namespace {
+
+// Orders texts as the lookups compare them: byte by byte with A-Z folded to
+// lower case, a prefix before the longer text.
+int folded_text_compare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fold = [](char c) -> unsigned char {
+      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The lookup value of an approximate search and how the elements order
+// against it: numerically when both read as numbers (NaN orders with
+// nothing), as texts when both are texts that do not; an element of the other
+// kind has no place in the order and is passed over.
+class ApproxTarget {
+ public:
+  explicit ApproxTarget(const Value& lookup) {
+    if (auto n = to_number(lookup)) {
+      if (!std::isnan(*n)) number_ = *n;
+    } else if (lookup.is_str()) {
+      text_ = lookup.as_str();
+      is_text_ = true;
+    }
+  }
+  bool usable() const { return number_.has_value() || is_text_; }
+  bool is_text() const { return is_text_; }
+
+  // The key of an element in the target's kind, or nothing.
+  std::optional<double> number_key(const Value& e) const {
+    if (!number_) return std::nullopt;
+    auto n = to_number(e);
+    if (!n || std::isnan(*n)) return std::nullopt;
+    return *n;
+  }
+  const std::string* text_key(const Value& e) const {
+    if (!is_text_ || !e.is_str() || to_number(e)) return nullptr;
+    return &e.as_str();
+  }
+  // The element against the target: negative, zero or positive; nothing when
+  // they do not order.
+  std::optional<int> compare(const Value& e) const {
+    if (const auto n = number_key(e)) return *n < *number_ ? -1 : (*n > *number_ ? 1 : 0);
+    if (const std::string* t = text_key(e)) return folded_text_compare(*t, text_);
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<double> number_;
+  std::string text_;
+  bool is_text_ = false;
+};
+
+// Reads an optional whole-number mode argument.
+Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t dflt,
+                              const EvalContext& ctx) {
+  auto n = optional_number_arg(args, index, dflt, ctx);
+  if (!n) return fail(std::move(n.error()));
+  return saturating_i32(*n);
+}
+
+// The lookup value (first argument) and the list searched (second), the
+// shared start of the list lookups.
+struct LookupInput {
+  Value lookup;
+  std::vector<Value> list;
+};
+Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
+  auto lookup = eval_node(args[0], ctx);
+  if (!lookup) return fail(std::move(lookup.error()));
+  auto list = eval_arg_values(args[1], ctx);
+  if (!list) return fail(std::move(list.error()));
+  return LookupInput{std::move(*lookup), std::move(*list)};
+}
+
+// A 0-based match position reported 1-based; nothing found is #N/A.
+Value position_result(std::optional<std::size_t> found) {
+  if (!found) return Value::error(ErrorKind::NA);
+  return Value::integer(static_cast<std::int64_t>(*found) + 1);
+}
+
+EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("LOOKUP requires 2 or 3 arguments");
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  const std::vector<Value>* vec = &in->list;
+  Result<std::vector<Value>> own_result;
+  if (args.size() == 3) {
+    own_result = eval_arg_values(args[2], ctx);
+    if (!own_result) return fail(std::move(own_result.error()));
+  }
+  const std::vector<Value>& result = args.size() == 3 ? *own_result : *vec;
+
+  // Assumes ascending data: the last element of the leading run of numbers
+  // that are not greater than the lookup value.
+  std::optional<std::size_t> candidate;
+  const ApproxTarget target(*lookup);
+  for (std::size_t i = 0; i < vec->size(); ++i) {
+    const auto c = target.compare((*vec)[i]);
+    if (!c || *c > 0) break;
+    candidate = i;
+  }
+  if (!candidate || *candidate >= result.size()) return Value::error(ErrorKind::NA);
+  return result[*candidate];
+}
+
+EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("MATCH requires 2 or 3 arguments");
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
+  auto match_type = mode_arg(args, 2, 1, ctx);
+  if (!match_type) return fail(std::move(match_type.error()));
+
+  std::optional<std::size_t> found;
+  if (*match_type == 0) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (lookup_equal((*list)[i], *lookup)) {
+        found = i;
+        break;
+      }
+    }
+  } else if (*match_type == 1 || *match_type == -1) {
+    // The whole list is scanned; the last qualifying element wins.
+    const ApproxTarget target(*lookup);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const auto c = target.compare((*list)[i]);
+      if (c && (*match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
+    }
+  } else {
+    return fail("MATCH: invalid match_type " + std::to_string(*match_type));
+  }
+  return position_result(found);
+}
+
+
+// The search of XMATCH and XLOOKUP: exact (mode 0, in search order), exact
+// or next smaller (-1), exact or next larger (1). The earliest of equal
+// numbers wins in the approximate modes.
+Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& lookup,
+                                            const std::vector<Value>& list,
+                                            std::int32_t match_mode, std::int32_t search_mode) {
+  if (match_mode == 0) {
+    if (search_mode == -1) {
+      for (std::size_t i = list.size(); i-- > 0;)
+        if (lookup_equal(list[i], lookup)) return std::optional<std::size_t>(i);
+    } else {
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (lookup_equal(list[i], lookup)) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>();
+  }
+  if (match_mode != -1 && match_mode != 1)
+    return fail(std::string(name) + ": unsupported match_mode " + std::to_string(match_mode));
+  const ApproxTarget target(lookup);
+  if (!target.usable()) {
+    // Neither a number nor a text: an error value, an array or NaN.
+    auto n = to_number(lookup);
+    if (!n) return fail(std::move(n.error()));
+    return std::optional<std::size_t>();
+  }
+  // The closest qualifying element; a later one replaces it only when it is
+  // strictly closer, so the earliest of equals wins.
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto c = target.compare(list[i]);
+    if (!c || (match_mode == -1 ? *c > 0 : *c < 0)) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    int versus_best;
+    if (target.is_text()) {
+      versus_best = folded_text_compare(*target.text_key(list[i]), *target.text_key(list[*best]));
+    } else {
+      const double a = *target.number_key(list[i]), b = *target.number_key(list[*best]);
+      versus_best = a < b ? -1 : (a > b ? 1 : 0);
+    }
+    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) best = i;
+  }
+  return best;
+}
+
+EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 4) return fail("XMATCH requires 2 to 4 arguments");
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
+  auto match_mode = mode_arg(args, 2, 0, ctx);
+  if (!match_mode) return fail(std::move(match_mode.error()));
+  auto search_mode = mode_arg(args, 3, 1, ctx);
+  if (!search_mode) return fail(std::move(search_mode.error()));
+  auto found = x_search("XMATCH", *lookup, *list, *match_mode, *search_mode);
+  if (!found) return fail(std::move(found.error()));
+  return position_result(*found);
+}
+
+// XLOOKUP's result for match position p. A column of keys with a wider
+// return range gives the whole row p of it, a row of keys with a taller
+// return range the whole column p, as the two ranges line up on the sheet;
+// otherwise element p of the return list (Empty past its end).
+Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
+                     std::vector<Value> returns, std::size_t p) {
+  if (is_range_ref(keys) && is_range_ref(returns_node)) {
+    const NodeRect k = node_rect(keys), r = node_rect(returns_node);
+    const bool by_rows = k.cols() == 1 && k.rows() > 1 && r.cols() > 1;
+    const bool by_cols = k.rows() == 1 && k.cols() > 1 && r.rows() > 1;
+    if (by_rows || by_cols) {
+      const std::uint64_t lines = by_rows ? r.rows() : r.cols();
+      if (p >= lines) return Value::empty();
+      const std::uint64_t width = by_rows ? r.cols() : r.rows();
+      std::vector<Value> line;
+      line.reserve(width);
+      for (std::uint64_t j = 0; j < width; ++j)
+        line.push_back(std::move(returns[by_rows ? p * r.cols() + j : j * r.cols() + p]));
+      return list_result(std::move(line));
+    }
+  }
+  if (p >= returns.size()) return Value::empty();
+  return std::move(returns[p]);
+}
+
+EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
+  auto in = read_lookup_and_list(args, ctx);
+  if (!in) return fail(std::move(in.error()));
+  const Value* lookup = &in->lookup;
+  std::vector<Value>* list = &in->list;
+  auto returns = eval_arg_values(args[2], ctx);
+  if (!returns) return fail(std::move(returns.error()));
+  Value if_not_found = Value::error(ErrorKind::NA);
+  if (args.size() >= 4) {
+    auto v = eval_node(args[3], ctx);
+    if (!v) return v;
+    if_not_found = std::move(*v);
+  }
+  auto match_mode = mode_arg(args, 4, 0, ctx);
+  if (!match_mode) return fail(std::move(match_mode.error()));
+  auto search_mode = mode_arg(args, 5, 1, ctx);
+  if (!search_mode) return fail(std::move(search_mode.error()));
+  auto found = x_search("XLOOKUP", *lookup, *list, *match_mode, *search_mode);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return if_not_found;
+  return xlookup_result(args[1], args[2], std::move(*returns), **found);
+}
+
+
+// VLOOKUP (vertical: the key column is the table's first column, the index
+// picks a column) and HLOOKUP (the key row is the first row, the index picks
+// a row). The table is read one cell at a time, so it may be of any size.
+EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical) {
+  const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
+  if (args.size() < 3 || args.size() > 4)
+    return fail(std::string(name) + " requires 3 or 4 arguments");
+  auto lookup = eval_node(args[0], ctx);
+  if (!lookup) return lookup;
+  if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
+  auto index_n = eval_number(args[2], ctx);
+  if (!index_n) return fail(std::move(index_n.error()));
+  const std::uint32_t index = saturating_u32(*index_n);
+  if (index == 0) return Value::error(ErrorKind::Value);
+  bool approximate = true;
+  if (args.size() == 4) {
+    auto v = eval_node(args[3], ctx);
+    if (!v) return v;
+    approximate = is_truthy(*v);
+  }
+  const NodeRect t = node_rect(args[1]);
+  // An index beyond the table never reads the cells outside it.
+  if (index > (vertical ? t.cols() : t.rows())) return Value::error(ErrorKind::Ref);
+
+  // Positions along the key line (rows for VLOOKUP, columns for HLOOKUP).
+  const std::int64_t first = vertical ? t.r1 : t.c1;
+  const std::int64_t last = vertical ? t.r2 : t.c2;
+  auto key_at = [&](std::int64_t p) -> const Value& {
+    const auto pos = static_cast<std::uint32_t>(p);
+    return vertical ? ctx.sheet.value_ref(pos, t.c1) : ctx.sheet.value_ref(t.r1, pos);
+  };
+
+  std::optional<std::int64_t> found;
+  if (!approximate) {
+    for (std::int64_t p = first; p <= last; ++p) {
+      if (lookup_equal(key_at(p), *lookup)) {
+        found = p;
+        break;
+      }
+    }
+  } else if (const ApproxTarget target(*lookup); target.usable()) {
+    // Binary search over data assumed ascending: the last position whose
+    // number is not greater than the lookup number.
+    std::int64_t lo = first, hi = last;
+    while (hi >= lo) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      const auto c = target.compare(key_at(mid));
+      if (c && *c <= 0) {
+        found = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+  }
+  if (!found) return Value::error(ErrorKind::NA);
+  const auto hit = static_cast<std::uint32_t>(*found);
+  if (vertical) return get_cell_value(ctx, hit, t.c1 + index - 1);
+  return get_cell_value(ctx, t.r1 + index - 1, hit);
+}
+
+EvalResult ws_vlookup(FunctionArgs args, const EvalContext& ctx) {
+  return table_lookup(args, ctx, true);
+}
+
+EvalResult ws_hlookup(FunctionArgs args, const EvalContext& ctx) {
+  return table_lookup(args, ctx, false);
+}
+}  // namespace
 
 void register_lookup_functions(FunctionTable& table) {
-  (void)table;
+  table.add("LOOKUP", ws_lookup);
+  table.add("MATCH", ws_match);
+  table.add("XMATCH", ws_xmatch);
+  table.add("VLOOKUP", ws_vlookup);
+  table.add("HLOOKUP", ws_hlookup);
+  table.add("XLOOKUP", ws_xlookup);
 }
 
 }  // namespace quarvid

@@ -1,10 +1,171 @@
-// Worksheet functions: reference functions.
+// INDEX, CHOOSE, COLUMN, OFFSET, ADDRESS and INDIRECT: picking a value by
+// position or by address. Formulas are evaluated without a current cell and
+// there are no reference results, so each of these yields values, never a
+// reference; reference arguments are read by their coordinates.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/registry.h"
+#include "types/cell_range.h"
 
 namespace quarvid {
+namespace {
+
+Result<std::uint32_t> u32_arg(const FormulaExpr& node, const EvalContext& ctx) {
+  auto n = eval_number(node, ctx);
+  if (!n) return fail(std::move(n.error()));
+  return saturating_u32(*n);
+}
+
+bool is_reference_node(const FormulaExpr& node) {
+  return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
+}
+
+// The cells of rows r1..r2 and columns c1..c2 (inclusive), row by row.
+Result<Value> block_values(const EvalContext& ctx, std::string_view function, std::uint32_t r1,
+                           std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
+  const std::uint64_t count = (std::uint64_t{r2} - r1 + 1) * (std::uint64_t{c2} - c1 + 1);
+  if (auto ok = check_result_size(function, count); !ok) return fail(std::move(ok.error()));
+  std::vector<Value> out;
+  out.reserve(count);
+  for (std::uint64_t r = r1; r <= r2; ++r)
+    for (std::uint64_t c = c1; c <= c2; ++c)
+      out.push_back(get_cell_value(ctx, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
+  return list_result(std::move(out));
+}
+
+// INDEX(table, row [, column]). An index beyond the table is #REF!; an index
+// of 0 selects the whole column (row 0) or row (column 0). With two
+// arguments over a one-row table the index counts columns.
+EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("INDEX requires 2 or 3 arguments");
+  if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
+  auto row = u32_arg(args[1], ctx);
+  if (!row) return fail(std::move(row.error()));
+  std::uint32_t col = 1;
+  if (args.size() == 3) {
+    auto c = u32_arg(args[2], ctx);
+    if (!c) return fail(std::move(c.error()));
+    col = *c;
+  }
+  const NodeRect t = node_rect(args[0]);
+  std::uint32_t r = *row;
+  if (args.size() == 2 && t.rows() == 1 && t.cols() > 1) {
+    col = r;
+    r = 1;
+  }
+  if (r > t.rows() || col > t.cols()) return Value::error(ErrorKind::Ref);
+  const std::uint32_t first_r = r == 0 ? t.r1 : t.r1 + r - 1;
+  const std::uint32_t last_r = r == 0 ? t.r2 : first_r;
+  const std::uint32_t first_c = col == 0 ? t.c1 : t.c1 + col - 1;
+  const std::uint32_t last_c = col == 0 ? t.c2 : first_c;
+  if (r != 0 && col != 0) return get_cell_value(ctx, first_r, first_c);
+  return block_values(ctx, "INDEX", first_r, first_c, last_r, last_c);
+}
+
+EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("CHOOSE requires at least 2 arguments");
+  auto n = eval_number(args[0], ctx);
+  if (!n) return fail(std::move(n.error()));
+  const std::uint64_t index = saturating_u64(*n);
+  if (index == 0 || index >= args.size()) return fail("CHOOSE: index out of range");
+  return eval_node(args[index], ctx);
+}
+
+// The first column of a reference, read without evaluating it; 1 for
+// anything else (there is no current cell).
+EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return Value::integer(1);
+  if (is_reference_node(args[0])) return Value::integer(node_rect(args[0]).c1);
+  auto v = eval_node(args[0], ctx);
+  if (!v) return v;
+  return Value::integer(1);
+}
+
+// OFFSET(reference, rows, cols): the one cell that far from the reference's
+// top-left cell; #REF! when that falls outside the addressable cells.
+EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3) return fail("OFFSET requires at least 3 arguments");
+  if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
+  auto rows = eval_number(args[1], ctx);
+  if (!rows) return fail(std::move(rows.error()));
+  auto cols = eval_number(args[2], ctx);
+  if (!cols) return fail(std::move(cols.error()));
+  const NodeRect base = node_rect(args[0]);
+  auto shifted = [](std::uint32_t from, double by) -> std::int64_t {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(from), saturating_i64(by), &out)) return -1;
+    return out;
+  };
+  const std::int64_t row = shifted(base.r1, *rows);
+  const std::int64_t col = shifted(base.c1, *cols);
+  constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
+  if (row < 1 || row > kMaxCoord || col < 1 || col > kMaxCoord) return Value::error(ErrorKind::Ref);
+  return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+}
+
+// ADDRESS(row, column [, abs_num]): the A1 text; a row or column below 1
+// names no cell and gives #VALUE!.
+EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("ADDRESS requires at least 2 arguments");
+  auto row = u32_arg(args[0], ctx);
+  if (!row) return fail(std::move(row.error()));
+  auto col = u32_arg(args[1], ctx);
+  if (!col) return fail(std::move(col.error()));
+  std::int32_t abs_num = 1;
+  if (args.size() >= 3) {
+    auto n = eval_number(args[2], ctx);
+    if (!n) return fail(std::move(n.error()));
+    abs_num = saturating_i32(*n);
+  }
+  if (*row == 0 || *col == 0) return Value::error(ErrorKind::Value);
+  const std::string letters = a1_column_letters(*col);
+  const std::string digits = std::to_string(*row);
+  switch (abs_num) {
+    case 1: return Value::str("$" + letters + "$" + digits);
+    case 2: return Value::str(letters + "$" + digits);
+    case 3: return Value::str("$" + letters + digits);
+    default: return Value::str(letters + digits);
+  }
+}
+
+// INDIRECT(ref_text): the value of the top-left cell of an A1 address on the
+// active sheet. "$" signs are allowed, as in any written reference.
+EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty()) return fail("INDIRECT requires 1 argument");
+  auto v = eval_node(args[0], ctx);
+  if (!v) return v;
+  if (!v->is_str()) return fail("INDIRECT: expected string, got " + v->fmt());
+  const std::string& given = v->as_str();
+  std::string text;
+  text.reserve(given.size());
+  for (char ch : given)
+    if (ch != '$') text.push_back(ch);
+  constexpr std::string_view kBlank = " \t\r\n\f\v";
+  const auto b = text.find_first_not_of(kBlank);
+  const auto e = text.find_last_not_of(kBlank);
+  const std::string_view trimmed =
+      b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
+  const auto pair = parse_range_address_pair(trimmed);
+  if (!pair || pair->first.row == 0 || pair->first.col == 0 || pair->second.row == 0 ||
+      pair->second.col == 0)
+    return fail("INDIRECT: invalid reference '" + given + "'");
+  return get_cell_value(ctx, std::min(pair->first.row, pair->second.row),
+                        std::min(pair->first.col, pair->second.col));
+}
+}  // namespace
 
 void register_reference_functions(FunctionTable& table) {
-  (void)table;
+  table.add("INDEX", ws_index);
+  table.add("CHOOSE", ws_choose);
+  table.add("COLUMN", ws_column);
+  table.add("OFFSET", ws_offset);
+  table.add("ADDRESS", ws_address);
+  table.add("INDIRECT", ws_indirect);
 }
 
 }  // namespace quarvid

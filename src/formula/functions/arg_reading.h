@@ -1,0 +1,77 @@
+// Argument reading shared by the lookup, reference, LAMBDA, array-shaping and
+// filtering functions: optional numeric arguments, the list-result rule, the
+// bound on how many values one formula result may hold, and the rectangle of
+// a range node.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/eval.h"
+#include "formula/formula_expr.h"
+#include "formula/functions/arg_helpers.h"
+#include "types/result.h"
+#include "types/checked_math.h"
+#include "types/value.h"
+
+namespace quarvid {
+
+// A formula cell holds at most this many values in one result.
+inline constexpr std::uint64_t kMaxResultValues = 1'000'000;
+
+// An optional numeric argument: `dflt` when the call has no argument `i`.
+inline Result<double> optional_number_arg(std::span<const FormulaExpr> args, std::size_t i,
+                                          double dflt, const EvalContext& ctx) {
+  if (args.size() <= i) return dflt;
+  return eval_number(args[i], ctx);
+}
+
+// No value gives Empty, one value gives itself, more give an Array.
+inline Value list_result(std::vector<Value> values) {
+  if (values.empty()) return Value::empty();
+  if (values.size() == 1) return std::move(values.front());
+  return Value::array(std::move(values));
+}
+
+// A result of `count` values fits in one formula cell, or the failure that
+// says it does not. Checked before anything is allocated.
+inline Status check_result_size(std::string_view function, std::uint64_t count) {
+  if (count <= kMaxResultValues) return {};
+  return fail(std::string(function) + ": result too large (" + std::to_string(count) +
+              " values); maximum is 1,000,000");
+}
+// The same failure for a count that does not even fit in 64 bits.
+inline std::unexpected<std::string> fail_result_overflow(std::string_view function) {
+  return fail(std::string(function) + ": result too large; maximum is 1,000,000 values");
+}
+
+// The rectangle of a CellRef or RangeRef node, corners ordered: a range reads
+// as the same cells whichever corner is written first.
+struct NodeRect {
+  std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+  std::uint64_t rows() const { return std::uint64_t{r2} - r1 + 1; }
+  std::uint64_t cols() const { return std::uint64_t{c2} - c1 + 1; }
+};
+inline NodeRect node_rect(const FormulaExpr& node) {
+  if (node.kind == FormulaExpr::Kind::CellRef) return {node.row1, node.col1, node.row1, node.col1};
+  return {std::min(node.row1, node.row2), std::min(node.col1, node.col2),
+          std::max(node.row1, node.row2), std::max(node.col1, node.col2)};
+}
+
+// A range node read cell by cell is bound like a list argument: at most
+// 1,000,000 cells, checked before anything is read.
+inline Status check_range_cells(const NodeRect& rect) {
+  std::uint64_t count = 0;
+  if (__builtin_mul_overflow(rect.rows(), rect.cols(), &count))
+    count = std::numeric_limits<std::uint64_t>::max();
+  if (count <= kMaxResultValues) return {};
+  return fail("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
+}
+
+}  // namespace quarvid

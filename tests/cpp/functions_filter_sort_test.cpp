@@ -1,0 +1,157 @@
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+using namespace formula_table_support;
+
+class FilterSort : public FunctionTest {
+ protected:
+  void SetUp() override {
+    // A1:B3 holds rows (1, a), (5, b), (9, c).
+    put_column("A1", {I(1), I(5), I(9)});
+    put_column("B1", {S("a"), S("b"), S("c")});
+  }
+};
+
+TEST_F(FilterSort, FilterKeepsRowsWhoseIncludeTestHolds) {
+  expect_table({
+      {"FILTER(A1:B3, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3>10)", "Error #N/A"},
+      {"FILTER(A1:B3, A1:A3>10, \"none\")", "Str none"},
+      {"FILTER(A1:B3, A1:A3>10, A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"FILTER(A1:B3, A1:A2>4)", "ERR: FILTER: data has 3 rows but include has 2 elements"},
+      {"FILTER(A1:B3, B1:B3=\"B\")", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, A1:A3<>5)", "{Int 1; Str a; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3<=5)", "{Int 1; Str a; Int 5; Str b}"},
+      {"FILTER(A1:B3, B1:B3>=0)", "Error #N/A"},  // texts never order against numbers
+      {"FILTER(A1:B3, A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 9; Str c}"},
+      {"FILTER(B3:A1, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:A1, A1:A1>0)", "Int 1"},
+      {"FILTER(A1:A1, A1>0)", "Int 1"},
+      {"FILTER(A1:B1, TRUE)", "{Int 1; Str a}"},
+      {"FILTER(A1:B3)", "ERR: FILTER requires at least 2 arguments"},
+  });
+}
+
+TEST_F(FilterSort, FilterConditionsCombineElementByElement) {
+  expect_table({
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B3<>\"c\"))", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, (A1:A3<2)+(B1:B3=\"c\"))", "{Int 1; Str a; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3>=A2)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3=A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, B1:B3&\"x\"=\"bx\")", "{Int 5; Str b}"},
+      {"FILTER(A1:B3, 1/(A1:A3-5))", "{Int 1; Str a; Int 9; Str c}"},  // #DIV/0! is false
+      {"FILTER(A1:B3, B1:B3*1)", "Error #N/A"},                         // #VALUE! is false
+      {"FILTER(A1:B3, (A1:A3>2)*(B1:B2=\"a\"))",
+       "ERR: FILTER: include operands have 3 and 2 elements"},
+  });
+}
+
+TEST_F(FilterSort, FilterOverAnArrayTreatsEachElementAsARow) {
+  expect_table({
+      {"FILTER(SEQUENCE(3), A1:A3>4)", "{Int 2; Int 3}"},
+      {"FILTER(SEQUENCE(5), SEQUENCE(5)>3)", "{Int 4; Int 5}"},
+      {"FILTER(SEQUENCE(2), A1:A3>4)", "ERR: FILTER: data has 2 rows but include has 3 elements"},
+      {"FILTER(7, TRUE)", "Int 7"},
+      {"FILTER(A1:B3, MAP(A1:A3, LAMBDA(x, x>2)))", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(7, FALSE)", "Error #N/A"},
+  });
+}
+
+TEST_F(FilterSort, SortAndSortbyOrderByNumericKey) {
+  put_column("D1", {I(3), S("t"), I(1), Value()});
+  put_column("E1", {S("p"), S("q"), S("r")});
+  put_column("F1", {I(3), I(1), I(2)});
+  expect_table({
+      {"SORT(D1:D4)", "{Empty; Int 1; Int 3; Str t}"},
+      {"SORT(D1:D4, 1, -1)", "{Str t; Int 3; Int 1; Empty}"},
+      {"SORT(D1:D4, 99, -1)", "{Str t; Int 3; Int 1; Empty}"},
+      {"SORT(D1:D4, 1, -0.5)", "{Empty; Int 1; Int 3; Str t}"},
+      {"SORT(D1)", "Int 3"},
+      {"SORT(SEQUENCE(3, 1, 3, -1))", "{Int 1; Int 2; Int 3}"},
+      {"SORT()", "ERR: SORT requires 1 argument"},
+      {"SORTBY(E1:E3, F1:F3)", "{Str q; Str r; Str p}"},
+      {"SORTBY(E1:E3, F1:F3, -1)", "{Str p; Str r; Str q}"},
+      {"SORTBY(E1:E3, F1:F3, 0)", "{Str q; Str r; Str p}"},
+      {"SORTBY(E1:E3, D1:D3)", "{Str r; Str p; Str q}"},     // the text key goes last
+      {"SORTBY(E1:E3, D1:D3, -1)", "{Str q; Str p; Str r}"}, // and first descending
+      {"SORTBY(E1:E3, F1:F2)", "ERR: SORTBY: data and sort-by arrays must have equal length"},
+      {"SORTBY(E1:E3)", "ERR: SORTBY requires at least 2 arguments"},
+  });
+}
+
+TEST_F(FilterSort, SortIsStableOnLongListsWithEqualAndNanKeys) {
+  // 30 rows: keys cycle 2, 1, 0, so each key's rows keep their order.
+  for (std::uint32_t r = 1; r <= 30; ++r) {
+    sheet.put_value(r, 7, Value::integer(2 - static_cast<std::int64_t>((r - 1) % 3)));
+    sheet.put_value(r, 8, Value::integer(r));
+  }
+  EXPECT_EQ(run("TAKE(SORTBY(H1:H30, G1:G30), 4)"), "{Int 3; Int 6; Int 9; Int 12}");
+  EXPECT_EQ(run("TAKE(SORTBY(H1:H30, G1:G30, -1), -2)"), "{Int 27; Int 30}");
+  // NaN keys have no consistent place; the sort must still finish with every value.
+  for (std::uint32_t r = 1; r <= 30; r += 4) sheet.put_value(r, 7, Value::floating(std::nan("")));
+  const std::string sorted = run("SUM(SORTBY(H1:H30, G1:G30))");
+  EXPECT_EQ(sorted, "Int 465");
+}
+
+TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
+  put_column("D1", {I(3), I(1), I(3), I(2), I(1)});
+  put_column("E1", {S("a"), S("b"), S("a")});
+  put_column("F1", {S("a"), S("A"), S("b")});
+  put_column("G1", {I(1), Value(), I(1)});
+  put_column("H1", {I(1), S("1"), F(1.0), B(true), B(true), E(ErrorKind::NA), E(ErrorKind::NA)});
+  // = finds a Date equal to an Integer but never to a Float.
+  put_column("I1", {Value::date(5), F(5.0), I(5), F(std::nan("")), F(std::nan(""))});
+  expect_table({
+      {"UNIQUE(D1:D5)", "{Int 3; Int 1; Int 2}"},
+      {"UNIQUE(E1:E3)", "{Str a; Str b}"},
+      {"UNIQUE(F1:F3)", "{Str a; Str b}"},
+      {"UNIQUE(G1:G3)", "Int 1"},
+      {"UNIQUE(H1:H7)", "{Int 1; Str 1; Bool TRUE; Error #N/A; Error #N/A}"},
+      {"UNIQUE(Z1:Z9)", "Empty"},
+      {"UNIQUE(I1:I5)", "{Date 5; Float 5; Float NaN; Float NaN}"},
+      {"UNIQUE(SEQUENCE(4, 1, 1, 0))", "Int 1"},
+      {"UNIQUE()", "ERR: UNIQUE requires 1 argument"},
+  });
+}
+
+TEST_F(FilterSort, UniqueOnALongMixedList) {
+  // More than 20 entries mixing numbers and texts: every duplicate still goes.
+  for (std::uint32_t r = 1; r <= 40; ++r) {
+    if (r % 2) sheet.put_value(r, 10, Value::integer(r % 5));
+    else sheet.put_value(r, 10, Value::str(r % 4 ? "x" : "Y"));
+  }
+  EXPECT_EQ(run("UNIQUE(J1:J40)"), "{Int 1; Str x; Int 3; Str Y; Int 0; Int 2; Int 4}");
+}
+
+TEST_F(FilterSort, TakeAndDrop) {
+  put_column("D1", {I(1), I(2), I(3), I(4), I(5)});
+  expect_table({
+      {"TAKE(D1:D5, 2)", "{Int 1; Int 2}"},
+      {"TAKE(D1:D5, -2)", "{Int 4; Int 5}"},
+      {"TAKE(D1:D5, 0)", "Empty"},
+      {"TAKE(D1:D5, 9)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
+      {"TAKE(D1:D5, 1)", "Int 1"},
+      {"TAKE(D1:D5, 1.9)", "Int 1"},
+      {"TAKE(D1:D5, -1.9)", "Int 5"},
+      {"TAKE(A1:B3, 2)", "{Int 1; Str a}"},
+      {"TAKE(A1:B3, 2, 1)", "{Int 1; Str a}"},
+      {"TAKE(SORT(D1:D5, 1, -1), 2)", "{Int 5; Int 4}"},
+      {"TAKE(D1:D5, -9300000000000000000)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
+      {"TAKE(D1:D5, -1000000000000000000000000000000)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
+      {"TAKE(D1:D5)", "ERR: TAKE requires at least 2 arguments"},
+      {"DROP(D1:D5, 2)", "{Int 3; Int 4; Int 5}"},
+      {"DROP(D1:D5, -2)", "{Int 1; Int 2; Int 3}"},
+      {"DROP(D1:D5, 5)", "Empty"},
+      {"DROP(D1:D5, -7)", "Empty"},
+      {"DROP(D1:D5, 0)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
+      {"DROP(D1:D5, -1000000000000000000000000000000)", "Empty"},
+      {"DROP(D1:D5, \"z\")", "ERR: Cannot convert 'z' to a number"},
+      {"DROP(D1:D5)", "ERR: DROP requires at least 2 arguments"},
+  });
+}
+
+}  // namespace
+}  // namespace quarvid

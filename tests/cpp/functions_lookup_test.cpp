@@ -1,0 +1,215 @@
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+using namespace formula_table_support;
+
+class LookupFunctions : public FunctionTest {};
+
+TEST_F(LookupFunctions, LookupStopsAtTheFirstLargerValueWhileMatchScansEverything) {
+  put_column("A1", {I(1), I(9), I(3)});
+  put_column("B1", {S("one"), S("nine"), S("three")});
+  expect_table({
+      {"MATCH(5, A1:A3)", "Int 3"},
+      {"LOOKUP(5, A1:A3)", "Int 1"},
+      {"LOOKUP(5, A1:A3, B1:B3)", "Str one"},
+      {"LOOKUP(0, A1:A3)", "Error #N/A"},
+      {"LOOKUP(\"x\", A1:A3)", "Error #N/A"},
+      {"LOOKUP(100, A1:A3, B1:B1)", "Error #N/A"},  // result list too short
+      {"MATCH(5, A1:A3, -1)", "Int 2"},
+      {"MATCH(9, A1:A3, 0)", "Int 2"},
+      {"LOOKUP(1)", "ERR: LOOKUP requires 2 or 3 arguments"},
+      {"MATCH(1, A1:A3, 1, 1)", "ERR: MATCH requires 2 or 3 arguments"},
+  });
+}
+
+TEST_F(LookupFunctions, MatchModesOnText) {
+  put_column("A1", {S("a"), S("b"), S("c")});
+  expect_table({
+      {"MATCH(\"b\", A1:A3, 0)", "Int 2"},
+      {"MATCH(\"B\", A1:A3, 0)", "Int 2"},
+      {"MATCH(\"b\", A1:A3)", "Int 2"},
+      {"MATCH(\"bz\", A1:A3)", "Int 2"},
+      {"MATCH(\"B\", A1:A3, -1)", "Int 3"},
+      {"MATCH(\"0\", A1:A3)", "Error #N/A"},
+      {"MATCH(\"b\", A1:A3, 0.5)", "Int 2"},
+      {"MATCH(\"b\", A1:A3, 2)", "ERR: MATCH: invalid match_type 2"},
+      {"MATCH(\"b\", A1:A3, -3)", "ERR: MATCH: invalid match_type -3"},
+      {"MATCH(\"b\", A1:A3, \"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"MATCH(A1:A2, A1:A3, 0)", "ERR: Range cannot be used as a scalar value"},
+  });
+}
+
+TEST_F(LookupFunctions, ArrayResultsAreSearchedElementByElement) {
+  // Argument lists spread an Array into its elements.
+  expect_table({
+      {"MATCH(2, SEQUENCE(3), 0)", "Int 2"},
+      {"MATCH(2.5, SEQUENCE(3))", "Int 2"},
+      {"XMATCH(3, SEQUENCE(3))", "Int 3"},
+  });
+}
+
+TEST_F(LookupFunctions, XmatchModes) {
+  put_column("A1", {I(5), I(8), I(7), I(7)});
+  put_column("C1", {S("x"), S("y"), S("x"), S("z")});
+  expect_table({
+      {"XMATCH(7, A1:A4, 1)", "Int 3"},
+      {"XMATCH(6, A1:A4, 1)", "Int 3"},
+      {"XMATCH(6, A1:A4, -1)", "Int 1"},
+      {"XMATCH(9, A1:A4, 1)", "Error #N/A"},
+      {"XMATCH(4, A1:A4, -1)", "Error #N/A"},
+      {"XMATCH(\"x\", C1:C4)", "Int 1"},
+      {"XMATCH(\"x\", C1:C4, 0, -1)", "Int 3"},
+      {"XMATCH(\"x\", C1:C4, 0, 2)", "Int 1"},
+      {"XMATCH(\"x\", C1:C4, 0, -2)", "Int 1"},
+      {"XMATCH(\"a\", A1:A4, -1)", "Error #N/A"},  // a text orders only against texts
+      {"XMATCH(\"y\", C1:C4, -1)", "Int 2"},
+      {"XMATCH(\"xa\", C1:C4, -1)", "Int 1"},        // the earliest of equal texts
+      {"XMATCH(\"xa\", C1:C4, 1)", "Int 2"},
+      {"XMATCH(\"X\", C1:C4, 1)", "Int 1"},
+      {"XMATCH(C5:C6, C1:C4, 1)", "ERR: Range cannot be used as a scalar value"},
+      {"XMATCH(1/0, C1:C4, 1)", "ERR: #DIV/0!"},
+      {"XMATCH(7, A1:A4, 2)", "ERR: XMATCH: unsupported match_mode 2"},
+      {"XMATCH(7)", "ERR: XMATCH requires 2 to 4 arguments"},
+  });
+}
+
+TEST_F(LookupFunctions, XlookupNotFoundAndShortReturnLists) {
+  put_column("A1", {I(1), I(2), I(3), I(4)});
+  put_column("B1", {S("a"), S("b"), S("c"), S("d")});
+  expect_table({
+      {"XLOOKUP(3, A1:A4, B1:B4)", "Str c"},
+      {"XLOOKUP(4, A1:A4, B1:B2)", "Empty"},
+      {"XLOOKUP(9, A1:A4, B1:B4, \"none\")", "Str none"},
+      {"XLOOKUP(9, A1:A4, B1:B4)", "Error #N/A"},
+      {"XLOOKUP(9, A1:A4, B1:B4, 1/0)", "Error #DIV/0!"},
+      {"XLOOKUP(1, A1:A4, B1:B4, 1/0)", "Str a"},
+      {"XLOOKUP(1, A1:A4, B1:B4, C1:C2)", "ERR: Range cannot be used as a scalar value"},
+      {"XLOOKUP(2.5, A1:A4, B1:B4, 0, 1)", "Str c"},
+      {"XLOOKUP(2.5, A1:A4, B1:B4, 0, -1)", "Str b"},
+      {"XLOOKUP(1, A1:A4, B1:B4, 0, 3)", "ERR: XLOOKUP: unsupported match_mode 3"},
+      {"XLOOKUP(1, A1:A4)", "ERR: XLOOKUP requires 3 to 6 arguments"},
+  });
+}
+
+TEST_F(LookupFunctions, XlookupReturnsTheMatchingRowOrColumnOfAWiderRange) {
+  put_column("A1", {S("p"), S("q"), S("r")});
+  put_column("B1", {I(1), I(2), I(3)});
+  put_column("C1", {I(10), I(20), I(30)});
+  put("E1", S("p"));
+  put("F1", S("q"));
+  put("E2", I(7));
+  put("F2", I(8));
+  put("E3", I(70));
+  put("F3", I(80));
+  expect_table({
+      {"XLOOKUP(\"q\", A1:A3, B1:C3)", "{Int 2; Int 20}"},
+      {"XLOOKUP(\"r\", A1:A3, C3:B1)", "{Int 3; Int 30}"},
+      {"XLOOKUP(\"r\", A1:A3, B1:C2)", "Empty"},  // the return range is shorter
+      {"XLOOKUP(\"q\", E1:F1, E2:F3)", "{Int 8; Int 80}"},
+      {"XLOOKUP(\"q\", A1:A3, C1:C3)", "Int 20"},
+      {"SUM(XLOOKUP(\"p\", A1:A3, B1:C3))", "Int 11"},
+  });
+}
+
+TEST_F(LookupFunctions, VlookupExactAndApproximate) {
+  put_column("A1", {I(10), I(20), I(30)});
+  put_column("B1", {S("ten"), S("twenty"), S("thirty")});
+  expect_table({
+      {"VLOOKUP(25, A1:B3, 2)", "Str twenty"},
+      {"VLOOKUP(5, A1:B3, 2)", "Error #N/A"},
+      {"VLOOKUP(1000, A1:B3, 2)", "Str thirty"},
+      {"VLOOKUP(20, A1:B3, 2, FALSE)", "Str twenty"},
+      {"VLOOKUP(25, A1:B3, 2, FALSE)", "Error #N/A"},
+      {"VLOOKUP(25, A1:B3, 2, \"FALSE\")", "Str twenty"},  // a non-empty text is true
+      {"VLOOKUP(25, A1:B3, 2, 0)", "Error #N/A"},
+      {"VLOOKUP(30, A1:B3, 1.9, FALSE)", "Int 30"},
+      {"VLOOKUP(\"x\", A1:B3, 2)", "Error #N/A"},  // a text orders only against texts
+      {"VLOOKUP(20, A1:C3, 3, FALSE)", "Empty"},
+      {"VLOOKUP(20, A1, 1)", "ERR: VLOOKUP: table argument must be a range"},
+      {"VLOOKUP(20, A1:B3)", "ERR: VLOOKUP requires 3 or 4 arguments"},
+      {"VLOOKUP(20, A1:B3, \"x\")", "ERR: Cannot convert 'x' to a number"},
+  });
+}
+
+TEST_F(LookupFunctions, TableIndexOutsideTheTableNeverReadsOutsideIt) {
+  put_column("A1", {I(10), I(20), I(30)});
+  put_column("B1", {I(1), I(2), I(3)});
+  put("D2", S("outside"));  // right of the table, where a wrapped index would land
+  put("A4", S("below"));
+  put("B4", S("below"));
+  expect_table({
+      {"VLOOKUP(20, A1:B3, 0)", "Error #VALUE!"},
+      {"VLOOKUP(20, A1:B3, 0, 1/0)", "Error #VALUE!"},  // the 4th argument is not evaluated
+      {"VLOOKUP(20, A1:B3, 3)", "Error #REF!"},
+      {"VLOOKUP(20, A1:B3, 4, FALSE)", "Error #REF!"},
+      {"VLOOKUP(20, A1:B3, 4294967295)", "Error #REF!"},
+      {"VLOOKUP(20, A1:B3, 1000000000000000000000000000000)", "Error #REF!"},
+      {"HLOOKUP(10, A1:B3, 4, FALSE)", "Error #REF!"},
+      {"HLOOKUP(10, A1:B3, 0, FALSE)", "Error #VALUE!"},
+      {"HLOOKUP(10, A1:B3, 3, FALSE)", "Int 30"},
+      {"HLOOKUP(1, A1:B3, 2, FALSE)", "Int 2"},
+      {"HLOOKUP(1, A1:B3, 4294967296, FALSE)", "Error #REF!"},
+  });
+}
+
+TEST_F(LookupFunctions, ApproximateMatchingOrdersTextsAmongTexts) {
+  put_column("A1", {S("apple"), S("Banana"), S("cherry"), S("date")});
+  put_column("B1", {I(1), I(2), I(3), I(4)});
+  expect_table({
+      {"VLOOKUP(\"banana\", A1:B4, 2)", "Int 2"},
+      {"VLOOKUP(\"c\", A1:B4, 2)", "Int 2"},
+      {"VLOOKUP(\"zebra\", A1:B4, 2)", "Int 4"},
+      {"VLOOKUP(\"aardvark\", A1:B4, 2)", "Error #N/A"},
+      {"VLOOKUP(5, A1:B4, 2)", "Error #N/A"},
+      {"LOOKUP(\"CHERRY\", A1:A4, B1:B4)", "Int 3"},
+      {"LOOKUP(\"d\", A1:A4, B1:B4)", "Int 3"},
+      {"MATCH(\"cz\", A1:A4)", "Int 3"},
+      {"XLOOKUP(\"c\", A1:A4, B1:B4, \"-\", 1)", "Int 3"},
+      {"XLOOKUP(\"c\", A1:A4, B1:B4, \"-\", -1)", "Int 2"},
+  });
+}
+
+TEST_F(LookupFunctions, ReversedTableCornersReadTheSameRectangle) {
+  put_column("A1", {I(10), I(20), I(30)});
+  put_column("C1", {S("x"), S("y"), S("z")});
+  expect_table({
+      {"VLOOKUP(20, C3:A1, 3, FALSE)", "Str y"},
+      {"VLOOKUP(20, A3:C1, 3, FALSE)", "Str y"},
+      {"VLOOKUP(25, C3:A1, 1)", "Int 20"},
+      {"HLOOKUP(10, C3:A1, 2, FALSE)", "Int 20"},
+  });
+}
+
+TEST_F(LookupFunctions, HlookupReadsAlongTheFirstRow) {
+  put("A1", I(1));
+  put("B1", I(5));
+  put("C1", I(9));
+  put("A2", S("p"));
+  put("B2", S("q"));
+  put("C2", S("r"));
+  expect_table({
+      {"HLOOKUP(6, A1:C2, 2)", "Str q"},
+      {"HLOOKUP(9, A1:C2, 2, FALSE)", "Str r"},
+      {"HLOOKUP(0, A1:C2, 2)", "Error #N/A"},
+      {"HLOOKUP(1, A1, 1)", "ERR: HLOOKUP: table argument must be a range"},
+  });
+}
+
+TEST_F(LookupFunctions, LargeTablesAndLists) {
+  // A table lookup reads cell by cell and is not bound by the list limit.
+  put("A1048576", I(7));
+  put("B1048576", S("last"));
+  expect_table({
+      {"VLOOKUP(7, A1:B1048576, 2, FALSE)", "Str last"},
+      {"VLOOKUP(7, A1:B1048576, 2)", "Str last"},  // empty cells count as 0
+      // Tables at the very end of the row range: counters never wrap.
+      {"VLOOKUP(1, A4294967294:B4294967295, 2, FALSE)", "Error #N/A"},
+      {"VLOOKUP(0, A4294967294:B4294967295, 2)", "Empty"},
+      {"MATCH(7, A1:A1000001, 0)", "ERR: Range too large (1000001 cells); maximum is 1,000,000"},
+  });
+}
+
+}  // namespace
+}  // namespace quarvid

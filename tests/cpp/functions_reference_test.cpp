@@ -1,0 +1,128 @@
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+using namespace formula_table_support;
+
+class ReferenceFunctions : public FunctionTest {
+ protected:
+  void SetUp() override {
+    // Each cell holds its own address as text.
+    for (const char* a1 : {"A1", "B1", "C1", "A2", "B2", "C2", "A3", "B3", "C3", "B4", "C4", "D4"})
+      put(a1, S(a1));
+  }
+};
+
+TEST_F(ReferenceFunctions, IndexInsideTheTable) {
+  expect_table({
+      {"INDEX(A1:C3, 2, 3)", "Str C2"},
+      {"INDEX(A1:C3, 2)", "Str A2"},
+      {"INDEX(A1:C3, 2.9, 1.2)", "Str A2"},
+      {"INDEX(C3:A1, 1, 1)", "Str A1"},  // reversed corners: the same rectangle
+      {"INDEX(A1:C1, 3)", "Str C1"},     // one row: the index counts columns
+      {"INDEX(A1:A3, 3)", "Str A3"},
+      {"INDEX(A1, 1)", "ERR: INDEX: table argument must be a range"},
+      {"INDEX(A1:C3)", "ERR: INDEX requires 2 or 3 arguments"},
+      {"INDEX(A1:C3, \"x\")", "ERR: Cannot convert 'x' to a number"},
+  });
+}
+
+TEST_F(ReferenceFunctions, IndexBeyondTheTableIsRefError) {
+  expect_table({
+      {"INDEX(B2:C3, 5, 1)", "Error #REF!"},
+      {"INDEX(B2:C3, 3, 1)", "Error #REF!"},
+      {"INDEX(B2:C3, 1, 3)", "Error #REF!"},
+      {"INDEX(B2:C3, 4294967295, 4294967295)", "Error #REF!"},
+      {"INDEX(A1:C1, 4)", "Error #REF!"},
+  });
+}
+
+TEST_F(ReferenceFunctions, IndexZeroSelectsAWholeRowOrColumn) {
+  expect_table({
+      {"INDEX(A1:C3, 0, 2)", "{Str B1; Str B2; Str B3}"},
+      {"INDEX(A1:C3, 2, 0)", "{Str A2; Str B2; Str C2}"},
+      {"INDEX(A1:B2, 0, 0)", "{Str A1; Str B1; Str A2; Str B2}"},
+      {"INDEX(B2:C3, -1, 1)", "{Str B2; Str B3}"},  // negative numbers count as 0
+      {"INDEX(A1:A1048576, 0, 1)", "ERR: INDEX: result too large (1048576 values); maximum is 1,000,000"},
+  });
+}
+
+TEST_F(ReferenceFunctions, ChooseEvaluatesOnlyTheChosenArgument) {
+  expect_table({
+      {"CHOOSE(2, \"a\", \"b\", \"c\")", "Str b"},
+      {"CHOOSE(2.9, \"a\", \"b\")", "Str b"},
+      {"CHOOSE(1, \"a\", A1:A2)", "Str a"},
+      {"CHOOSE(1, \"a\", 1/0)", "Str a"},
+      {"CHOOSE(2, \"a\", A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"CHOOSE(3, \"a\", \"b\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(0, \"a\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(-1, \"a\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(1000000000000000000000000000000, \"a\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(1)", "ERR: CHOOSE requires at least 2 arguments"},
+  });
+}
+
+TEST_F(ReferenceFunctions, ColumnReadsTheReferenceWithoutEvaluatingIt) {
+  expect_table({
+      {"COLUMN()", "Int 1"},
+      {"COLUMN(C5)", "Int 3"},
+      {"COLUMN(D2:B9)", "Int 2"},
+      {"COLUMN(XFD1:XFD1048576)", "Int 16384"},
+      {"COLUMN(1/0)", "Int 1"},
+      {"COLUMN(A1:A2, 7)", "Int 1"},
+      {"COLUMN(CHOOSE(0, 1))", "ERR: CHOOSE: index out of range"},
+  });
+}
+
+TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
+  expect_table({
+      {"OFFSET(B2, 1, 1)", "Str C3"},
+      {"OFFSET(B2, -1, 0)", "Str B1"},
+      {"OFFSET(B2, -2, 0)", "Error #REF!"},
+      {"OFFSET(B2, 0, -2)", "Error #REF!"},
+      {"OFFSET(B2:D4, 0, 0, 3, 3)", "Str B2"},
+      {"OFFSET(D4:B2, 0, 0)", "Str B2"},
+      {"OFFSET(B2, 5, 5)", "Empty"},
+      // Huge shifts neither overflow nor wrap around into the sheet.
+      {"OFFSET(B2, 9300000000000000000, 0)", "Error #REF!"},
+      {"OFFSET(B2, -9300000000000000000, 0)", "Error #REF!"},
+      {"OFFSET(B2, 4294967295, 0)", "Error #REF!"},
+      {"OFFSET(B2, 0, 4294967294)", "Error #REF!"},
+      {"OFFSET(5, 1, 1)", "ERR: OFFSET: first argument must be a cell reference"},
+      {"OFFSET(B2, 1)", "ERR: OFFSET requires at least 3 arguments"},
+  });
+}
+
+TEST_F(ReferenceFunctions, AddressTexts) {
+  expect_table({
+      {"ADDRESS(3, 2)", "Str $B$3"},
+      {"ADDRESS(3, 2, 2)", "Str B$3"},
+      {"ADDRESS(3, 2, 3)", "Str $B3"},
+      {"ADDRESS(3, 28, 4)", "Str AB3"},
+      {"ADDRESS(3, 2, 0)", "Str B3"},
+      {"ADDRESS(3.7, 2.2)", "Str $B$3"},
+      {"ADDRESS(1048576, 16384)", "Str $XFD$1048576"},
+      {"ADDRESS(0, 0)", "Error #VALUE!"},
+      {"ADDRESS(-1, 1)", "Error #VALUE!"},
+      {"ADDRESS(1)", "ERR: ADDRESS requires at least 2 arguments"},
+  });
+}
+
+TEST_F(ReferenceFunctions, IndirectReadsOneCellOfTheActiveSheet) {
+  expect_table({
+      {"INDIRECT(\"b3\")", "Str B3"},
+      {"INDIRECT(\" B3 \")", "Str B3"},
+      {"INDIRECT(\"$C$2\")", "Str C2"},
+      {"INDIRECT(\"C3:A1\")", "Str A1"},
+      {"INDIRECT(\"Sheet2!A1\")", "ERR: INDIRECT: invalid reference 'Sheet2!A1'"},
+      {"INDIRECT(\"A0\")", "ERR: INDIRECT: invalid reference 'A0'"},
+      {"INDIRECT(\"\")", "ERR: INDIRECT: invalid reference ''"},
+      {"INDIRECT(5)", "ERR: INDIRECT: expected string, got 5"},
+      {"INDIRECT(Z99)", "ERR: INDIRECT: expected string, got "},
+      {"INDIRECT()", "ERR: INDIRECT requires 1 argument"},
+  });
+}
+
+}  // namespace
+}  // namespace quarvid

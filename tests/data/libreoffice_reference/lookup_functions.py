@@ -1,0 +1,242 @@
+"""Builds lookup_functions.tsv: the results LibreOffice (headless) computes
+for the formulas of CASES (lookup, reference and information functions) over
+the cells of DATA. The C++ test functions_libreoffice_lookup_test.cpp
+evaluates the same formulas over the same cells and compares; intended
+differences are listed with their reasons in lookup_functions_differences.tsv.
+
+Run by hand when the cases change (needs soffice and openpyxl):
+
+    .venv/bin/python tests/data/libreoffice_reference/lookup_functions.py
+
+The workbook is written with openpyxl without cached values, converted by
+soffice (which calculates every formula on load), and read back. Functions
+newer than the installed office version answer #NAME? there and are not
+listed: their behaviour is covered by the C++ tests of each family.
+
+lookup_functions.tsv lines (tab-separated):
+    cell  <A1>  <kind>  <value>           kind: n number, s text, b boolean, e error
+    case  <formula>  <rows>x<cols>  <value>|<value>|...   (row by row)
+where each value is "n:<number>", "s:<text>", "b:TRUE", "e:#N/A" or "empty".
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import openpyxl
+from openpyxl.worksheet.formula import ArrayFormula
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The sheet every formula reads.
+DATA = {
+    # unsorted numbers, texts, sorted numbers and their names
+    "A1": 1, "A2": 9, "A3": 3, "A4": 7, "A5": 5,
+    "B1": "a", "B2": "b", "B3": "c", "B4": "d", "B5": "e",
+    "C1": 10, "C2": 20, "C3": 30, "C4": 40, "C5": 50,
+    "D1": "ten", "D2": "twenty", "D3": "thirty", "D4": "forty", "D5": "fifty",
+    # mixed kinds; E2 is left empty
+    "E1": "x", "E3": True, "E4": 2.5, "E5": "B",
+    # an error value, an empty text, a numeric text, a negative and a fraction
+    "F1": ("e", "#N/A"), "F2": "", "F3": "12", "F4": -4, "F5": 0.25,
+    # case variants and repeats
+    "G1": "B", "G2": "b", "G3": "A", "G4": "b", "G5": 3,
+}
+
+# (formula, rows, cols): the array formula covers rows x cols cells; a plain
+# formula is 1 x 1.
+CASES = [
+    # LOOKUP
+    ("LOOKUP(5,C1:C5)", 1, 1), ("LOOKUP(25,C1:C5,D1:D5)", 1, 1), ("LOOKUP(50,C1:C5,D1:D5)", 1, 1),
+    ("LOOKUP(1000,C1:C5,D1:D5)", 1, 1), ("LOOKUP(9,C1:C5)", 1, 1), ("LOOKUP(10,C1:C5)", 1, 1),
+    ("LOOKUP(30,C1:C5,B1:B5)", 1, 1), ("LOOKUP(5,A1:A5)", 1, 1), ("LOOKUP(0,C1:C5)", 1, 1),
+    ("LOOKUP(\"c\",B1:B5)", 1, 1), ("LOOKUP(35,C1:C5,D1:D2)", 1, 1),
+    ("LOOKUP(25.5,C1:C5,A1:A5)", 1, 1), ("LOOKUP(TRUE,C1:C5)", 1, 1),
+    # MATCH
+    ("MATCH(30,C1:C5,0)", 1, 1), ("MATCH(35,C1:C5)", 1, 1), ("MATCH(35,C1:C5,1)", 1, 1),
+    ("MATCH(5,C1:C5)", 1, 1), ("MATCH(50,C1:C5)", 1, 1), ("MATCH(500,C1:C5)", 1, 1),
+    ("MATCH(\"c\",B1:B5,0)", 1, 1), ("MATCH(\"C\",B1:B5,0)", 1, 1), ("MATCH(\"z\",B1:B5,0)", 1, 1),
+    ("MATCH(7,A1:A5,0)", 1, 1), ("MATCH(8,A1:A5,0)", 1, 1), ("MATCH(3,A1:A5,0.5)", 1, 1),
+    ("MATCH(30,C1:C5,-1)", 1, 1), ("MATCH(2.5,E1:E5,0)", 1, 1), ("MATCH(TRUE,E1:E5,0)", 1, 1),
+    ("MATCH(\"b\",G1:G5,0)", 1, 1), ("MATCH(3,G1:G5,0)", 1, 1), ("MATCH(\"12\",F1:F5,0)", 1, 1),
+    ("MATCH(12,F1:F5,0)", 1, 1), ("MATCH(-4,F1:F5,0)", 1, 1), ("MATCH(0.25,F1:F5,0)", 1, 1),
+    ("MATCH(30,C1:E1,0)", 1, 1), ("MATCH(10,C1:E1,0)", 1, 1), ("MATCH(\"c\",B1:B5)", 1, 1),
+    ("MATCH(A3,A1:A5,0)", 1, 1), ("MATCH(C4,C1:C5,0)", 1, 1), ("MATCH(20,C1:C5,0)+1", 1, 1),
+    # approximate matching of texts
+    ("LOOKUP(\"cz\",B1:B5,D1:D5)", 1, 1), ("LOOKUP(\"A\",B1:B5)", 1, 1), ("LOOKUP(\"zz\",B1:B5,C1:C5)", 1, 1),
+    ("MATCH(\"bb\",B1:B5)", 1, 1), ("MATCH(\"C\",B1:B5,1)", 1, 1), ("MATCH(\"0\",B1:B5)", 1, 1),
+    ("VLOOKUP(\"c\",B1:D5,2)", 1, 1), ("VLOOKUP(\"dd\",B1:D5,3)", 1, 1), ("VLOOKUP(\"E\",B1:D5,3,TRUE)", 1, 1),
+    ("VLOOKUP(\"0\",B1:D5,3)", 1, 1), ("HLOOKUP(\"twentyfive\",D1:D5,1)", 1, 1),
+    # VLOOKUP
+    ("VLOOKUP(30,C1:D5,2,FALSE)", 1, 1), ("VLOOKUP(35,C1:D5,2)", 1, 1), ("VLOOKUP(35,C1:D5,2,TRUE)", 1, 1),
+    ("VLOOKUP(5,C1:D5,2)", 1, 1), ("VLOOKUP(1000,C1:D5,2)", 1, 1), ("VLOOKUP(35,C1:D5,2,FALSE)", 1, 1),
+    ("VLOOKUP(30,C1:D5,1,FALSE)", 1, 1), ("VLOOKUP(30,C1:D5,3,FALSE)", 1, 1), ("VLOOKUP(30,C1:D5,0,FALSE)", 1, 1),
+    ("VLOOKUP(\"c\",B1:D5,2,FALSE)", 1, 1), ("VLOOKUP(\"C\",B1:D5,3,FALSE)", 1, 1),
+    ("VLOOKUP(\"z\",B1:D5,2,FALSE)", 1, 1), ("VLOOKUP(9,A1:B5,2,FALSE)", 1, 1), ("VLOOKUP(9,A1:D5,4,0)", 1, 1),
+    ("VLOOKUP(50,C1:D5,2,1)", 1, 1), ("VLOOKUP(10,C1:D5,2)", 1, 1), ("VLOOKUP(30,C1:D5,2.9,FALSE)", 1, 1),
+    ("VLOOKUP(30,C1:D5,2,0)", 1, 1), ("VLOOKUP(2.5,E1:F5,1,FALSE)", 1, 1), ("VLOOKUP(TRUE,E1:F5,1,FALSE)", 1, 1),
+    ("VLOOKUP(\"x\",E1:F5,2,FALSE)", 1, 1), ("VLOOKUP(\"b\",G1:G5,1,FALSE)", 1, 1),
+    ("VLOOKUP(-4,F1:G5,2,FALSE)", 1, 1), ("VLOOKUP(40,C1:D5,-1,FALSE)", 1, 1),
+    # HLOOKUP
+    ("HLOOKUP(\"c\",A1:E2,1,FALSE)", 1, 1), ("HLOOKUP(10,C1:D5,3,FALSE)", 1, 1), ("HLOOKUP(10,C1:D5,5,FALSE)", 1, 1),
+    ("HLOOKUP(10,C1:D5,6,FALSE)", 1, 1), ("HLOOKUP(10,C1:D5,0,FALSE)", 1, 1), ("HLOOKUP(\"ten\",C1:D5,2,FALSE)", 1, 1),
+    ("HLOOKUP(\"TEN\",C1:D5,4,FALSE)", 1, 1), ("HLOOKUP(11,C1:D5,2)", 1, 1), ("HLOOKUP(9,C1:D5,2)", 1, 1),
+    ("HLOOKUP(1,A1:A5,2,FALSE)", 1, 1), ("HLOOKUP(1,A1:C5,3,FALSE)", 1, 1), ("HLOOKUP(\"x\",E1:G5,5,FALSE)", 1, 1),
+    ("HLOOKUP(\"zz\",A1:E2,1,FALSE)", 1, 1), ("HLOOKUP(10,C1:D5,2,TRUE)", 1, 1),
+    # INDEX
+    ("INDEX(A1:D5,2,3)", 1, 1), ("INDEX(A1:D5,5,4)", 1, 1), ("INDEX(A1:D5,1,1)", 1, 1), ("INDEX(A1:A5,3)", 1, 1),
+    ("INDEX(A1:D1,3)", 1, 1), ("INDEX(A1:D5,6,1)", 1, 1), ("INDEX(A1:D5,1,5)", 1, 1), ("INDEX(C1:C5,2.7)", 1, 1),
+    ("INDEX(B2:D4,2,2)", 1, 1), ("INDEX(B2:D4,3,3)", 1, 1), ("INDEX(E1:E5,2)", 1, 1), ("INDEX(E1:E5,3)", 1, 1),
+    ("INDEX(F1:F5,1)", 1, 1), ("INDEX(A1:D5,0,2)", 5, 1), ("INDEX(A1:D5,2,0)", 1, 4), ("INDEX(A1:A5,MATCH(40,C1:C5,0))", 1, 1),
+    ("INDEX(D1:D5,MATCH(\"c\",B1:B5,0))", 1, 1), ("INDEX(A1:D5,4,2)&\"!\"", 1, 1), ("INDEX(C1:C5,5)*2", 1, 1),
+    ("INDEX(A1:B2,2,2)", 1, 1),
+    # CHOOSE
+    ("CHOOSE(2,\"a\",\"b\",\"c\")", 1, 1), ("CHOOSE(3,10,20,30)", 1, 1), ("CHOOSE(1.9,\"p\",\"q\")", 1, 1),
+    ("CHOOSE(2,A1,A2,A3)", 1, 1), ("CHOOSE(3,\"a\",\"b\")", 1, 1), ("CHOOSE(0,\"a\")", 1, 1),
+    ("CHOOSE(1,\"a\",1/0)", 1, 1), ("CHOOSE(2,\"a\",1/0)", 1, 1), ("CHOOSE(TRUE,\"y\",\"n\")", 1, 1),
+    ("CHOOSE(\"2\",\"a\",\"b\")", 1, 1), ("CHOOSE(2,TRUE,FALSE)", 1, 1), ("CHOOSE(1,E2)", 1, 1),
+    # COLUMN
+    ("COLUMN(C5)", 1, 1), ("COLUMN(A1)", 1, 1), ("COLUMN(D2:F9)", 1, 1), ("COLUMN(XFD1)", 1, 1),
+    ("COLUMN(AA10)", 1, 1), ("COLUMN($B$2)", 1, 1),
+    # OFFSET
+    ("OFFSET(B2,1,1)", 1, 1), ("OFFSET(B2,-1,0)", 1, 1), ("OFFSET(B2,0,-1)", 1, 1), ("OFFSET(B2,-2,0)", 1, 1),
+    ("OFFSET(B2,0,-2)", 1, 1), ("OFFSET(A1,4,3)", 1, 1), ("OFFSET(A1,0,0)", 1, 1), ("OFFSET(C3,2.9,0)", 1, 1),
+    ("OFFSET(C3,-2,-2)", 1, 1), ("OFFSET(A1,10,10)", 1, 1), ("OFFSET(D5,-4,-3)", 1, 1), ("OFFSET(A1,1,0)*3", 1, 1),
+    ("OFFSET(C1,MATCH(30,C1:C5,0)-1,1)", 1, 1),
+    # ADDRESS
+    ("ADDRESS(3,2)", 1, 1), ("ADDRESS(3,2,1)", 1, 1), ("ADDRESS(3,2,2)", 1, 1), ("ADDRESS(3,2,3)", 1, 1),
+    ("ADDRESS(3,2,4)", 1, 1), ("ADDRESS(3,28,4)", 1, 1), ("ADDRESS(1,26)", 1, 1), ("ADDRESS(1,27)", 1, 1),
+    ("ADDRESS(1,702)", 1, 1), ("ADDRESS(1,703)", 1, 1), ("ADDRESS(1048576,16384)", 1, 1),
+    ("ADDRESS(3.7,2.2)", 1, 1), ("ADDRESS(0,1)", 1, 1), ("ADDRESS(1,0)", 1, 1), ("ADDRESS(10,10,2)", 1, 1),
+    ("ADDRESS(A2,A3)", 1, 1), ("ADDRESS(\"4\",\"5\")", 1, 1),
+    # INDIRECT
+    ("INDIRECT(\"C3\")", 1, 1), ("INDIRECT(\"c3\")", 1, 1), ("INDIRECT(\"$D$2\")", 1, 1), ("INDIRECT(\"D$2\")", 1, 1),
+    ("INDIRECT(\"B\"&A3)", 1, 1), ("INDIRECT(ADDRESS(4,3))", 1, 1), ("INDIRECT(\"E2\")", 1, 1),
+    ("INDIRECT(\"Z99\")", 1, 1), ("INDIRECT(\"A\"&(1+1))", 1, 1),
+    # TRANSPOSE
+    ("TRANSPOSE(A1:B2)", 2, 2), ("TRANSPOSE(A1:A3)", 1, 3), ("TRANSPOSE(A1:C1)", 3, 1), ("TRANSPOSE(C2)", 1, 1),
+    ("TRANSPOSE(B1:D2)", 3, 2), ("TRANSPOSE(E1:F3)", 2, 3),
+    # IS functions
+    ("ISTEXT(B1)", 1, 1), ("ISTEXT(A1)", 1, 1), ("ISTEXT(E2)", 1, 1), ("ISTEXT(F2)", 1, 1), ("ISTEXT(F3)", 1, 1),
+    ("ISTEXT(F1)", 1, 1), ("ISTEXT(\"\")", 1, 1), ("ISTEXT(E3)", 1, 1),
+    ("ISNUMBER(A1)", 1, 1), ("ISNUMBER(F3)", 1, 1), ("ISNUMBER(E3)", 1, 1), ("ISNUMBER(E2)", 1, 1),
+    ("ISNUMBER(E4)", 1, 1), ("ISNUMBER(F1)", 1, 1), ("ISNUMBER(1/0)", 1, 1), ("ISNUMBER(\"1\")", 1, 1),
+    ("ISLOGICAL(E3)", 1, 1), ("ISLOGICAL(1)", 1, 1), ("ISLOGICAL(TRUE)", 1, 1), ("ISLOGICAL(\"TRUE\")", 1, 1),
+    ("ISLOGICAL(E2)", 1, 1), ("ISLOGICAL(1=1)", 1, 1),
+    ("ISNONTEXT(B1)", 1, 1), ("ISNONTEXT(A1)", 1, 1), ("ISNONTEXT(E2)", 1, 1), ("ISNONTEXT(F1)", 1, 1),
+    ("ISNONTEXT(F2)", 1, 1), ("ISNONTEXT(1/0)", 1, 1),
+    ("ISBLANK(E2)", 1, 1), ("ISBLANK(F2)", 1, 1), ("ISBLANK(A1)", 1, 1), ("ISBLANK(Z50)", 1, 1),
+    ("ISBLANK(\"\")", 1, 1), ("ISBLANK(0)", 1, 1),
+    ("ISERROR(F1)", 1, 1), ("ISERROR(1/0)", 1, 1), ("ISERROR(A1)", 1, 1), ("ISERROR(E2)", 1, 1),
+    ("ISERROR(MATCH(\"z\",B1:B5,0))", 1, 1), ("ISERROR(VLOOKUP(30,C1:D5,3,FALSE))", 1, 1),
+    ("ISERR(F1)", 1, 1), ("ISERR(1/0)", 1, 1), ("ISERR(A1)", 1, 1),
+    # IFERROR
+    ("IFERROR(1/0,\"x\")", 1, 1), ("IFERROR(5,\"x\")", 1, 1), ("IFERROR(F1,0)", 1, 1), ("IFERROR(E2,1)", 1, 1),
+    ("IFERROR(MATCH(\"z\",B1:B5,0),-1)", 1, 1), ("IFERROR(VLOOKUP(35,C1:D5,2,FALSE),\"none\")", 1, 1),
+    ("IFERROR(\"\",1)", 1, 1), ("IFERROR(1/0,1/0)", 1, 1), ("IFERROR(INDEX(A1:B2,3,1),\"out\")", 1, 1),
+    ("IFERROR(A1*2,0)", 1, 1), ("IFERROR(F1,F1)", 1, 1),
+    # SWITCH
+    ("SWITCH(2,1,\"a\",2,\"b\")", 1, 1), ("SWITCH(3,1,\"a\",2,\"b\",\"z\")", 1, 1), ("SWITCH(\"A\",\"a\",1,2)", 1, 1),
+    ("SWITCH(1,\"1\",\"x\",\"y\")", 1, 1), ("SWITCH(1,1,\"a\",1/0,\"b\")", 1, 1), ("SWITCH(A3,9,\"nine\",3,\"three\")", 1, 1),
+    ("SWITCH(B2,\"a\",1,\"b\",2,0)", 1, 1), ("SWITCH(E3,TRUE,\"t\",\"f\")", 1, 1), ("SWITCH(E2,0,\"zero\",\"other\")", 1, 1),
+    ("SWITCH(E2,\"\",\"blank\",\"other\")", 1, 1), ("SWITCH(2.0,2,\"two\",\"no\")", 1, 1), ("SWITCH(F1,1,2,3)", 1, 1),
+    ("SWITCH(4,1,\"a\",2,\"b\",3,\"c\",4,\"d\")", 1, 1),
+    # TYPE
+    ("TYPE(A1)", 1, 1), ("TYPE(B1)", 1, 1), ("TYPE(E3)", 1, 1), ("TYPE(F1)", 1, 1), ("TYPE(E2)", 1, 1),
+    ("TYPE(F2)", 1, 1), ("TYPE(1/0)", 1, 1), ("TYPE(\"\")", 1, 1), ("TYPE(TRUE)", 1, 1), ("TYPE(E4)", 1, 1),
+    ("TYPE(1+1)", 1, 1), ("TYPE(\"a\"&1)", 1, 1),
+    # ERROR.TYPE
+    ("ERROR.TYPE(F1)", 1, 1), ("ERROR.TYPE(1/0)", 1, 1), ("ERROR.TYPE(A1)", 1, 1), ("ERROR.TYPE(B1)", 1, 1),
+    ("ERROR.TYPE(E2)", 1, 1), ("ERROR.TYPE(MATCH(\"z\",B1:B5,0))", 1, 1), ("ERROR.TYPE(VLOOKUP(1,C1:D5,0,FALSE))", 1, 1),
+    ("ERROR.TYPE(INDEX(A1:B2,3,1))", 1, 1), ("ERROR.TYPE(OFFSET(A1,-1,0))", 1, 1), ("ERROR.TYPE(FOOBAR())", 1, 1),
+    # combinations
+    ("INDEX(D1:D5,MATCH(MAX(C1:C5),C1:C5,0))", 1, 1), ("VLOOKUP(MIN(C1:C5),C1:D5,2,FALSE)", 1, 1),
+    ("SUM(INDEX(A1:D5,2,1),INDEX(A1:D5,3,3))", 1, 1), ("MATCH(MAX(A1:A5),A1:A5,0)", 1, 1),
+    ("IFERROR(INDEX(B1:B5,MATCH(\"e\",B1:B5,0)),\"-\")", 1, 1), ("CHOOSE(MATCH(\"b\",B1:B5,0),\"one\",\"two\")", 1, 1),
+    ("ISNUMBER(MATCH(7,A1:A5,0))", 1, 1), ("ISTEXT(INDEX(B1:B5,2))", 1, 1), ("TYPE(INDEX(A1:B5,1,2))", 1, 1),
+    ("HLOOKUP(\"ten\",D1:D5,1,FALSE)", 1, 1), ("ADDRESS(MATCH(40,C1:C5,0),COLUMN(C1))", 1, 1),
+    ("INDIRECT(ADDRESS(MATCH(\"d\",B1:B5,0),4))", 1, 1), ("OFFSET(A1,MATCH(9,A1:A5,0)-1,2)", 1, 1),
+    ("LOOKUP(MAX(C1:C5),C1:C5,D1:D5)", 1, 1), ("SUM(TRANSPOSE(A1:A5))", 1, 1),
+    ("IFERROR(SWITCH(5,1,\"a\"),\"none\")", 1, 1), ("ISERROR(SWITCH(5,1,\"a\"))", 1, 1),
+    ("ERROR.TYPE(SWITCH(5,1,\"a\"))", 1, 1), ("SWITCH(MATCH(30,C1:C5,0),3,\"third\",\"other\")", 1, 1),
+]
+
+# Functions that need a prefix in the file so that the office suite reads them.
+PREFIXED = ("SWITCH", "IFNA")
+
+
+def file_formula(text):
+    for name in PREFIXED:
+        text = text.replace(name + "(", "_xlfn." + name + "(")
+    return "=" + text
+
+
+def encode(value, data_type):
+    if value is None:
+        return "empty"
+    if data_type == "e":
+        return "e:" + str(value)
+    if isinstance(value, bool):
+        return "b:" + ("TRUE" if value else "FALSE")
+    if isinstance(value, (int, float)):
+        return "n:" + repr(float(value))
+    return "s:" + str(value)
+
+
+def main():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for ref, value in DATA.items():
+        if isinstance(value, tuple):
+            ws[ref] = value[1]
+            ws[ref].data_type = "e"
+        elif value == "":
+            ws[ref] = '=""'  # an empty text written as such would be left out
+        else:
+            ws[ref] = value
+    # One case per block of rows, from column J on.
+    row = 1
+    placed = []
+    for formula, rows, cols in CASES:
+        if rows == 1 and cols == 1:
+            ws.cell(row=row, column=10, value=file_formula(formula))
+        else:
+            top_left = ws.cell(row=row, column=10).coordinate
+            bottom_right = ws.cell(row=row + rows - 1, column=10 + cols - 1).coordinate
+            ws[top_left] = ArrayFormula(f"{top_left}:{bottom_right}", file_formula(formula))
+        placed.append((formula, row, rows, cols))
+        row += rows
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "cases.xlsx")
+        wb.save(src)
+        out = os.path.join(tmp, "out")
+        subprocess.run(["soffice", "--headless", "--calc", "--convert-to", "xlsx", "--outdir", out, src],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        result = openpyxl.load_workbook(os.path.join(out, "cases.xlsx"), data_only=True).active
+        lines = []
+        for ref, value in DATA.items():
+            if isinstance(value, tuple):
+                lines.append(f"cell\t{ref}\te\t{value[1]}")
+            elif isinstance(value, bool):
+                lines.append(f"cell\t{ref}\tb\t{'TRUE' if value else 'FALSE'}")
+            elif isinstance(value, (int, float)):
+                lines.append(f"cell\t{ref}\tn\t{value!r}")
+            else:
+                lines.append(f"cell\t{ref}\ts\t{value}")
+        for formula, top, rows, cols in placed:
+            values = []
+            for r in range(top, top + rows):
+                for c in range(10, 10 + cols):
+                    cell = result.cell(row=r, column=c)
+                    values.append(encode(cell.value, cell.data_type))
+            if "e:#NAME?" in values and "FOOBAR" not in formula:
+                print("not known to the office suite, left out:", formula, file=sys.stderr)
+                continue
+            lines.append(f"case\t{formula}\t{rows}x{cols}\t{'|'.join(values)}")
+    with open(os.path.join(HERE, "lookup_functions.tsv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
