@@ -22,7 +22,7 @@ TEST(XmlOut, TextAndAttributeEscaping) {
       {"plain", "plain", "plain"},
       {"R&D <new> \"q\" 'a'", "R&amp;D &lt;new&gt; &quot;q&quot; &apos;a&apos;",
        "R&amp;D &lt;new&gt; &quot;q&quot; &apos;a&apos;"},
-      {"a\tb\nc\rd", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+      {"a\tb\nc\rd", "a\tb\nc&#13;d", "a&#9;b&#10;c&#13;d"},
       {std::string("nul\0x", 5), "nul_x0000_x", "nul_x0000_x"},
       {"\x1F\x0B", "_x001F__x000B_", "_x001F__x000B_"},
       {"_x0041_ _x41_ _xZZZZ_", "_x005F_x0041_ _x41_ _xZZZZ_", "_x0041_ _x41_ _xZZZZ_"},
