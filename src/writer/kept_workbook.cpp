@@ -17,11 +17,6 @@ std::vector<std::string_view> source_sheet_elements(std::string_view workbook) {
   return collect_child_elements(workbook, "sheets", "sheet");
 }
 
-std::string_view type_suffix(std::string_view type) {
-  const std::size_t slash = type.rfind('/');
-  return slash == std::string_view::npos ? type : type.substr(slash + 1);
-}
-
 // Rewrites the attribute `name` of every start tag named `element` in `text`
 // through `f` (value -> new value, none to leave it).
 template <typename F>

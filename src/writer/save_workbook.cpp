@@ -54,7 +54,7 @@ TablePartWriters table_part_writers() { return {}; }
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const std::vector<std::string> order = vm.sheet_order();
   const SharedStringTable strings = gather_shared_strings(vm, order);
-  auto source_result = read_source_view(vm, order);
+  auto source_result = read_source_view(vm);
   if (!source_result) return fail(source_result.error());
   const SourceView& source = *source_result;
 

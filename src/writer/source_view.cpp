@@ -9,6 +9,7 @@
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "writer/sheet_parts.h"
 
 namespace quarvid {
 
@@ -28,12 +29,13 @@ const std::string* find_text_entry(const PackageEntries& entries, const std::str
   return &it->second;
 }
 
+
+}  // namespace
+
 std::string_view type_suffix(std::string_view type) {
   const std::size_t slash = type.rfind('/');
   return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
-
-}  // namespace
 
 std::vector<RelationshipTarget> read_relationship_type_targets(std::string_view rels_xml) {
   std::vector<RelationshipTarget> out;
@@ -116,14 +118,6 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
 
 namespace {
 
-std::string rels_part_of(std::string_view part) {
-  const std::size_t slash = part.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  std::string out(part.substr(0, slash));
-  out.append("/_rels/").append(part.substr(slash + 1)).append(".rels");
-  return out;
-}
-
 // Every part reachable from `start` through relationships parts, not entering `blocked`.
 std::set<std::string> reach(const PackageEntries& entries, const std::set<std::string>& start,
                             const std::set<std::string>& blocked) {
@@ -132,7 +126,7 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
   while (!work.empty()) {
     const std::string part = std::move(work.back());
     work.pop_back();
-    const std::string rels = rels_part_of(part);
+    const std::string rels = rels_part_name_for(part);
     if (!entries.contains(rels)) continue;
     visited.insert(rels);
     for (const std::string& target : read_part_rels(entries, rels)) {
@@ -146,8 +140,7 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
 
 }  // namespace
 
-std::set<std::string> find_orphaned_parts(const Vm& vm, const std::vector<std::string>& sheet_order,
-                                          const PackageEntries& entries) {
+std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries) {
   std::set<std::string> removed;
   std::set<std::string> roots;
   for (const auto& [key, entry] : vm.entries()) {
@@ -156,7 +149,6 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const std::vector<std::s
   }
   // A deleted sheet leaves no entry behind in the model: its part is a
   // worksheet the source workbook links to and no sheet of the model records.
-  (void)sheet_order;
   if (const std::string* rels = find_text_entry(entries, "xl/_rels/workbook.xml.rels")) {
     for (const RelationshipTarget& rel : read_relationship_type_targets(*rels)) {
       if (type_suffix(rel.type) != "worksheet") continue;
@@ -183,7 +175,7 @@ bool has_source_package(const Vm& vm) {
   return lower.ends_with(".xlsx") || lower.ends_with(".xlsm");
 }
 
-Result<SourceView> read_source_view(const Vm& vm, const std::vector<std::string>& sheet_order) {
+Result<SourceView> read_source_view(const Vm& vm) {
   SourceView view;
   if (!has_source_package(vm)) return view;
   auto entries = vm.source_bytes ? read_package_entries_from_bytes(*vm.source_bytes)
@@ -199,7 +191,7 @@ Result<SourceView> read_source_view(const Vm& vm, const std::vector<std::string>
   }
   if (const std::string* text = find_text_entry(view.entries, "[Content_Types].xml"))
     view.content_types = read_content_types(*text);
-  view.orphaned_parts = find_orphaned_parts(vm, sheet_order, view.entries);
+  view.orphaned_parts = find_orphaned_parts(vm, view.entries);
   return view;
 }
 

@@ -34,6 +34,9 @@ struct ContentTypes {
   std::vector<std::pair<std::string, std::string>> overrides;  // part name ("/..."), content type
 };
 
+// The last segment of a relationship type ("worksheet", "styles", ...).
+std::string_view type_suffix(std::string_view type);
+
 // Every Relationship with both a Type and a Target, in document order.
 std::vector<RelationshipTarget> read_relationship_type_targets(std::string_view rels_xml);
 // The Id of every Relationship that has one, in document order.
@@ -57,8 +60,7 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
 // The parts that only sheets removed since loading lead to (their parts,
 // relationships parts, drawings, comments, ...); a part that a kept sheet,
 // the workbook or the package also reaches stays out of it.
-std::set<std::string> find_orphaned_parts(const Vm& vm, const std::vector<std::string>& sheet_order,
-                                          const PackageEntries& entries);
+std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries);
 
 // The source package of a save, when the workbook has one: loaded from an
 // .xlsx or .xlsm file. Entries come from the bytes kept at load; a workbook
@@ -73,6 +75,6 @@ struct SourceView {
 };
 
 bool has_source_package(const Vm& vm);
-Result<SourceView> read_source_view(const Vm& vm, const std::vector<std::string>& sheet_order);
+Result<SourceView> read_source_view(const Vm& vm);
 
 }  // namespace quarvid

@@ -139,18 +139,18 @@ TEST(WriterPackageSource, OrphanedPartsFollowOnlyRemovedSheets) {
   {
     // Every sheet kept: nothing is orphaned.
     Vm vm = vm_with_sheet_parts({"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"});
-    EXPECT_TRUE(find_orphaned_parts(vm, vm.sheet_order(), entries).empty());
+    EXPECT_TRUE(find_orphaned_parts(vm, entries).empty());
   }
   {
     // Sheet 2 removed: its part and relationships go, the shared drawing stays.
     Vm vm = vm_with_sheet_parts({"xl/worksheets/sheet1.xml", "xl/worksheets/sheet3.xml"});
-    EXPECT_EQ(find_orphaned_parts(vm, vm.sheet_order(), entries),
+    EXPECT_EQ(find_orphaned_parts(vm, entries),
               (std::set<std::string>{"xl/worksheets/sheet2.xml", "xl/worksheets/_rels/sheet2.xml.rels"}));
   }
   {
     // Sheet 3 removed: its drawing, the drawing's relationships and image go too.
     Vm vm = vm_with_sheet_parts({"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"});
-    EXPECT_EQ(find_orphaned_parts(vm, vm.sheet_order(), entries),
+    EXPECT_EQ(find_orphaned_parts(vm, entries),
               (std::set<std::string>{"xl/worksheets/sheet3.xml", "xl/worksheets/_rels/sheet3.xml.rels",
                                      "xl/drawings/drawing2.xml", "xl/drawings/_rels/drawing2.xml.rels",
                                      "xl/media/image2.png"}));
