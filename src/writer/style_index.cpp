@@ -1,0 +1,114 @@
+#include "writer/style_index.h"
+
+#include <utility>
+#include <vector>
+
+#include "writer/styles_cell_overrides.h"
+#include "writer/styles_num_fmts.h"
+
+namespace quarvid {
+namespace {
+
+// The first span containing `col` decides; 0 without one.
+std::uint32_t column_style_of(const std::vector<ColumnStyleSpan>& spans, std::uint32_t col) {
+  for (const ColumnStyleSpan& s : spans) {
+    if (s.first <= col && col <= s.last) return s.style;
+  }
+  return 0;
+}
+
+// The spans with `col` cut out of each that contains it, then (col, col, style).
+void restyle_column(std::vector<ColumnStyleSpan>& spans, std::uint32_t col, std::uint32_t style) {
+  std::vector<ColumnStyleSpan> out;
+  out.reserve(spans.size() + 2);
+  for (const ColumnStyleSpan& s : spans) {
+    if (col < s.first || col > s.last) {
+      out.push_back(s);
+      continue;
+    }
+    if (col > s.first) out.push_back({s.first, col - 1, s.style});
+    if (col < s.last) out.push_back({col + 1, s.last, s.style});
+  }
+  out.push_back({col, col, style});
+  spans = std::move(out);
+}
+
+}  // namespace
+
+bool build_style_index(const Vm& vm, StyleIndexMaps& maps) {
+  bool any = false;
+  for (const auto& [key, entry] : vm.entries()) any = any || !entry.style_copies.empty();
+  if (!any) return false;
+  for (const auto& [key, entry] : vm.entries()) {
+    if (entry.style_copies.empty()) continue;
+    // Every source is read before any target of the sheet is written.
+    const CellMap<std::uint32_t>* before = cell_styles_in_force(vm, maps, key);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> copied;
+    copied.reserve(entry.style_copies.size());
+    for (const auto& [target, source] : entry.style_copies) {
+      copied.emplace_back(target, cell_style_in_force(before, pack_cell_key(source.row, source.col)));
+    }
+    CellMap<std::uint32_t>& cells = cell_styles_to_change(vm, maps, key);
+    for (const auto& [target, index] : copied) cells.insert_or_assign(target, index);
+  }
+  return true;
+}
+
+Result<std::optional<std::string>> write_row_col_styles(const Vm& vm, std::string_view styles_text,
+                                                        StyleIndexMaps& maps) {
+  bool any = false;
+  for (const auto& [key, entry] : vm.entries()) {
+    any = any || !entry.row_style_overrides.empty() || !entry.column_style_overrides.empty();
+  }
+  if (!any) return std::optional<std::string>();
+
+  const std::string text = utf8_lossy_copy(styles_text);
+  StyleEntryLists lists = list_style_entries(text);
+  const std::vector<std::string_view> named = named_style_formats(text);
+
+  for (const auto& [key, entry] : vm.entries()) {
+    if (entry.row_style_overrides.empty()) continue;
+    auto& rows = row_styles_to_change(vm, maps, key);
+    for (const auto& [row, patch] : entry.row_style_overrides) {
+      const auto it = rows.find(row);
+      auto index = build_xf_xml(it == rows.end() ? 0 : it->second, patch, lists, named, text);
+      if (!index) return fail(std::move(index.error()));
+      rows.insert_or_assign(row, *index);
+    }
+  }
+  for (const auto& [key, entry] : vm.entries()) {
+    if (entry.column_style_overrides.empty()) continue;
+    auto& spans = column_styles_to_change(vm, maps, key);
+    for (const auto& [col, patch] : entry.column_style_overrides) {
+      auto index = build_xf_xml(column_style_of(spans, col), patch, lists, named, text);
+      if (!index) return fail(std::move(index.error()));
+      restyle_column(spans, col, *index);
+    }
+  }
+  return std::optional<std::string>(splice_style_entries(text, lists));
+}
+
+Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
+  StylesPart out;
+  std::optional<std::string> text = write_num_fmts(vm, base_text, out.maps);
+  auto current = [&]() -> std::string_view { return text ? std::string_view(*text) : base_text; };
+  auto cells = write_cell_styles(vm, current(), out.maps);
+  if (!cells) return fail(std::move(cells.error()));
+  if (*cells) text = std::move(**cells);
+  build_style_index(vm, out.maps);
+  auto row_cols = write_row_col_styles(vm, current(), out.maps);
+  if (!row_cols) return fail(std::move(row_cols.error()));
+  if (*row_cols) text = std::move(**row_cols);
+  out.text = text ? std::move(*text) : std::string(base_text);
+  return out;
+}
+
+SheetStyleIndices sheet_style_indices(const StyleIndexMaps& maps, const std::string& key) {
+  SheetStyleIndices out;
+  if (const auto it = maps.cells.find(key); it != maps.cells.end()) out.cells = &it->second;
+  if (const auto it = maps.rows.find(key); it != maps.rows.end()) out.rows = &it->second;
+  if (const auto it = maps.columns.find(key); it != maps.columns.end()) out.columns = &it->second;
+  return out;
+}
+
+}  // namespace quarvid

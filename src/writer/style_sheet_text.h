@@ -1,0 +1,173 @@
+// What the styles stages of a save share: the style-index maps they hand on,
+// the entry lists with exact-text look-up, and the text surgery on the
+// styles part (sections found by local name, blocks spliced in, the default
+// namespace declared for a prefixed source).
+//
+// The stages never copy a style map that they do not change: `StyleIndexMaps`
+// holds only the sheets whose cell, row or column indices a stage changed,
+// each as a whole map that replaces the model's (`cell_style_ids`,
+// `row_style_ids`, `column_style_ids`) for that sheet.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "types/merge_sort.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+struct StyleIndexMaps {
+  std::map<std::string, CellMap<std::uint32_t>> cells;                   // (row, col) -> cellXfs index
+  std::map<std::string, std::map<std::uint32_t, std::uint32_t>> rows;    // row -> cellXfs index
+  std::map<std::string, std::vector<ColumnStyleSpan>> columns;           // first span over a column decides
+};
+
+// The cell map in force for a sheet: the stages' own, else the model's; null
+// for an unknown sheet without a map of the stages.
+const CellMap<std::uint32_t>* cell_styles_in_force(const Vm& vm, const StyleIndexMaps& maps, std::string_view key);
+// The index in force for one cell (0 when it has none).
+std::uint32_t cell_style_in_force(const CellMap<std::uint32_t>* map, std::uint64_t cell_key);
+// The sheet's map in `maps`, made from the model's map on first use.
+CellMap<std::uint32_t>& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
+std::map<std::uint32_t, std::uint32_t>& row_styles_to_change(const Vm& vm, StyleIndexMaps& maps,
+                                                             const std::string& key);
+std::vector<ColumnStyleSpan>& column_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
+
+// One list of style entries (fonts, fills, borders, cell formats): element
+// texts in order, an entry's position being its index. Look-ups are by exact
+// text and find the first equal entry; entries are only ever appended.
+class StyleEntryList {
+ public:
+  StyleEntryList() = default;
+  // The given entries, or the single `fallback` entry when there are none.
+  StyleEntryList(const std::vector<std::string_view>& entries, std::string_view fallback);
+
+  std::size_t size() const { return entries_.size(); }
+  const std::string& operator[](std::size_t i) const { return entries_[i]; }
+  // The entry at `index`, or `fallback` when the index lies past the end.
+  std::string_view at_or(std::uint32_t index, std::string_view fallback) const;
+  // The index of the first entry equal to `text`, appending it when none is.
+  std::uint32_t intern(std::string_view text);
+  // "<{name} count="{n}">" + the entries + "</{name}>".
+  std::string block(std::string_view name) const;
+
+ private:
+  void push(std::string text);
+  std::vector<std::string> entries_;
+  absl::flat_hash_map<std::string, std::uint32_t> first_index_;
+};
+
+// Cells gathered into groups by a key, so that work that depends only on the
+// key is done once per group. Groups are handed out in the order of their
+// first cell (sheet ordinal, then packed cell key), whatever order the cells
+// were added in.
+template <typename Key, typename Payload>
+class CellGroups {
+ public:
+  struct Group {
+    std::uint32_t sheet = 0;
+    std::uint64_t first_cell = 0;
+    Payload payload{};
+    std::uint32_t result = 0;  // the stage's outcome for the group
+  };
+
+  // The group of `key` (new groups take `payload`).
+  std::uint32_t add(std::uint32_t sheet, std::uint64_t cell, const Key& key, const Payload& payload) {
+    const auto [it, inserted] = index_.try_emplace(key, static_cast<std::uint32_t>(groups_.size()));
+    if (inserted) {
+      groups_.push_back(Group{sheet, cell, payload, 0});
+    } else {
+      Group& g = groups_[it->second];
+      if (sheet < g.sheet || (sheet == g.sheet && cell < g.first_cell)) {
+        g.sheet = sheet;
+        g.first_cell = cell;
+      }
+    }
+    return it->second;
+  }
+  std::vector<Group>& groups() { return groups_; }
+  // Group indices in the order of their first cells.
+  std::vector<std::uint32_t> in_first_cell_order() const {
+    std::vector<std::uint32_t> order(groups_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    merge_sort(order, [&](std::uint32_t a, std::uint32_t b) {
+      const Group& x = groups_[a];
+      const Group& y = groups_[b];
+      return x.sheet != y.sheet ? x.sheet < y.sheet : x.first_cell < y.first_cell;
+    });
+    return order;
+  }
+
+ private:
+  absl::flat_hash_map<Key, std::uint32_t> index_;
+  std::vector<Group> groups_;
+};
+
+// One sheet's cells with the group each joined.
+struct GroupedSheet {
+  const std::string* key = nullptr;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (packed cell, group)
+};
+
+// Every entry (cell, value) of each sheet's per-cell map `field` joins the
+// group of the (key, payload) pair that `key_of(base, value)` returns, `base`
+// being the cell's cellXfs index in force.
+template <typename Key, typename Payload, typename Map, typename KeyOf>
+std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& maps, Map SheetEntry::*field,
+                                            CellGroups<Key, Payload>& groups, KeyOf key_of) {
+  std::vector<GroupedSheet> out;
+  std::uint32_t ordinal = 0;
+  for (const auto& [key, entry] : vm.entries()) {
+    ++ordinal;
+    const Map& values = entry.*field;
+    if (values.empty()) continue;
+    const CellMap<std::uint32_t>* current = cell_styles_in_force(vm, maps, key);
+    GroupedSheet sheet{&key, {}};
+    sheet.cells.reserve(values.size());
+    for (const auto& [cell, value] : values) {
+      const auto [group_key, payload] = key_of(cell_style_in_force(current, cell), value);
+      sheet.cells.emplace_back(cell, groups.add(ordinal, cell, group_key, payload));
+    }
+    out.push_back(std::move(sheet));
+  }
+  return out;
+}
+
+// Each grouped cell gets its group's result as its cellXfs index.
+template <typename Key, typename Payload>
+void assign_group_results(const Vm& vm, StyleIndexMaps& maps, const std::vector<GroupedSheet>& sheets,
+                          CellGroups<Key, Payload>& groups) {
+  for (const GroupedSheet& sheet : sheets) {
+    CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *sheet.key);
+    for (const auto& [cell, group] : sheet.cells) target.insert_or_assign(cell, groups.groups()[group].result);
+  }
+}
+
+// The text as UTF-8 with each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy_copy(std::string_view bytes);
+
+// The offset of the first start tag whose local name is `name`, or npos.
+std::size_t find_start_tag_offset(std::string_view text, std::string_view name);
+// The offset of the root element's closing tag, or npos.
+std::size_t find_root_close_offset(std::string_view text);
+
+// Replaces the first element with local name `name` (a child of styleSheet)
+// by `block`. Without one, the block goes where the schema places it: before
+// the earliest of the sections that follow it, or before the root's closing
+// tag when none does. Returns false, changing nothing, when the text offers
+// no such place (no root element).
+bool splice_style_section(std::string& text, std::string_view name, std::string_view block);
+
+// A root written with a prefix (<x:styleSheet xmlns:x="...">) gets the
+// default namespace declared as SpreadsheetML, so that the unprefixed
+// elements the stages write belong to it. Nothing changes otherwise.
+void declare_default_namespace(std::string& text);
+
+
+}  // namespace quarvid

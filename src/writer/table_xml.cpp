@@ -1,0 +1,374 @@
+#include "writer/table_xml.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "reader/workbook_parts.h"
+#include "reader/xml_fragment.h"
+#include "reader/xml_text.h"
+#include "types/unicode.h"
+#include "writer/filter_validation_xml.h"
+#include "writer/style_sheet_text.h"
+#include "writer/xml_out.h"
+
+namespace quarvid {
+namespace {
+
+constexpr std::string_view kTablePrefix = "xl/tables/table";
+constexpr std::string_view kXmlSuffix = ".xml";
+
+const std::vector<std::string>& table_child_order() {
+  static const std::vector<std::string> kOrder{"autoFilter", "sortState", "tableColumns", "tableStyleInfo"};
+  return kOrder;
+}
+
+void append_attr(std::string& out, std::string_view name, std::string_view value) {
+  out.append(" ").append(name).append("=\"");
+  append_xml_attr(out, value);
+  out.append("\"");
+}
+
+std::string decimal(std::uint64_t n) {
+  std::string out;
+  append_decimal(out, n);
+  return out;
+}
+
+// One past the largest id, or the smallest id not in use when the largest
+// is the last 32-bit number.
+std::uint32_t next_column_id(const std::vector<std::string>& columns) {
+  std::uint32_t largest = 0;
+  absl::flat_hash_set<std::uint32_t> used;
+  for (const std::string& c : columns) {
+    if (const auto id = element_id_u32(c)) {
+      largest = std::max(largest, *id);
+      used.insert(*id);
+    }
+  }
+  if (largest < std::numeric_limits<std::uint32_t>::max()) return largest + 1;
+  std::uint32_t id = 1;
+  while (used.contains(id)) ++id;
+  return id;
+}
+
+std::string new_column(std::uint32_t id, std::string_view name) {
+  std::string out = "<tableColumn id=\"";
+  append_decimal(out, std::uint64_t{id});
+  out.append("\"");
+  append_attr(out, "name", name);
+  out.append("/>");
+  return out;
+}
+
+std::string columns_block(const std::vector<std::string>& columns) {
+  std::string out = "<tableColumns count=\"";
+  append_decimal(out, static_cast<std::uint64_t>(columns.size()));
+  out.append("\">");
+  for (const std::string& c : columns) out.append(c);
+  out.append("</tableColumns>");
+  return out;
+}
+
+std::vector<std::string> kept_columns(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view c : collect_child_elements(text, "tableColumns", "tableColumn")) out.emplace_back(c);
+  return out;
+}
+
+std::string with_columns(std::string_view text, const std::vector<std::string>& columns) {
+  return upsert_child_with_content(text, "tableColumns", table_child_order(), columns_block(columns));
+}
+
+// The autoFilter element with the filterColumn at `offset` dropped and
+// `added` appended; the text unchanged without an autoFilter.
+std::string refilter(std::string_view text, std::uint32_t offset, const std::optional<FilterColumn>& added) {
+  const auto kept = find_element_xml(text, "autoFilter");
+  if (!kept) return std::string(text);
+  const std::string ref = get_attribute(*kept, "ref").value_or("");
+  std::string children;
+  for (const std::string_view child : collect_child_elements(text, "autoFilter", "filterColumn")) {
+    const auto col_id = get_attribute(child, "colId");
+    const auto id = col_id ? parse_u32_strict(*col_id) : std::nullopt;
+    if (id && *id == offset) continue;
+    children.append(child);
+  }
+  if (added) children.append(write_filter_column_xml(*added));
+  return upsert_child_with_content(text, "autoFilter", table_child_order(),
+                                   rebuild_autofilter_tag(*kept, ref, children));
+}
+
+std::string apply_edit(std::string_view text, const TableEdit& edit) {
+  return std::visit(
+      [&](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, TableEditDisplayName>) {
+          return set_xml_attribute(text, "displayName", e.display_name);
+        } else if constexpr (std::is_same_v<T, TableEditRef>) {
+          return set_xml_attribute(text, "ref", format_range_ref(e.ref));
+        } else if constexpr (std::is_same_v<T, TableEditTotalsRowShown>) {
+          return set_xml_attribute(text, "totalsRowShown", e.shown ? "1" : "0");
+        } else if constexpr (std::is_same_v<T, TableEditAutoFilterRef>) {
+          const auto filter = find_element_xml(text, "autoFilter");
+          if (!filter) return std::string(text);
+          return upsert_child_with_content(text, "autoFilter", table_child_order(),
+                                           set_xml_attribute(*filter, "ref", format_range_ref(e.ref)));
+        } else if constexpr (std::is_same_v<T, TableEditStyle>) {
+          const auto info = find_element_xml(text, "tableStyleInfo");
+          std::string element;
+          if (info) {
+            element = set_xml_attribute(*info, "name", e.style_name);
+          } else {
+            element = "<tableStyleInfo";
+            append_attr(element, "name", e.style_name);
+            element.append("/>");
+          }
+          return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
+        } else if constexpr (std::is_same_v<T, TableEditAddColumn>) {
+          std::vector<std::string> columns = kept_columns(text);
+          columns.push_back(new_column(next_column_id(columns), e.name));
+          return with_columns(text, columns);
+        } else if constexpr (std::is_same_v<T, TableEditRemoveColumn>) {
+          std::vector<std::string> columns = kept_columns(text);
+          std::erase_if(columns, [&](const std::string& c) { return get_attribute(c, "name") == e.name; });
+          return with_columns(text, columns);
+        } else if constexpr (std::is_same_v<T, TableEditSetFilterColumn>) {
+          FilterColumn column;
+          column.col_offset = e.col_offset;
+          column.criterion = e.criterion;
+          return refilter(text, e.col_offset, column);
+        } else {
+          return refilter(text, e.col_offset, std::nullopt);
+        }
+      },
+      edit);
+}
+
+std::uint64_t table_width(const CellRange& ref) {
+  if (ref.c2 < ref.c1) return 0;
+  return std::min<std::uint64_t>(std::uint64_t{ref.c2} - ref.c1 + 1, kMaxSheetColumns);
+}
+
+// Names handed out so far, compared ignoring case, with the next number to
+// try for each wanted name, so that many equal names cost one step each.
+struct UsedNames {
+  absl::flat_hash_set<std::string> used;
+  absl::flat_hash_map<std::string, std::uint64_t> next_number;
+
+  // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
+  // free first; the result is taken.
+  std::string claim(std::string wanted, std::string_view separator) {
+    std::string lowered = to_lower(wanted);
+    if (used.insert(lowered).second) return wanted;
+    std::uint64_t& n = next_number.try_emplace(std::move(lowered), 2).first->second;
+    for (;; ++n) {
+      std::string candidate = wanted;
+      candidate.append(separator);
+      append_decimal(candidate, n);
+      if (used.insert(to_lower(candidate)).second) {
+        ++n;
+        return candidate;
+      }
+    }
+  }
+};
+
+// A table's name and display name made unique in the workbook. They stay
+// one name when they were one.
+std::pair<std::string, std::string> claim_table_names(const std::string& name, const std::string& display,
+                                                      UsedNames& used) {
+  std::string final_display = used.claim(display, "_");
+  if (to_lower(name) == to_lower(display)) {
+    return {final_display == display ? name : final_display, final_display};
+  }
+  return {used.claim(name, "_"), final_display};
+}
+
+// A column's name as the application means it: "_xHHHH_" escapes decoded.
+std::string decoded_name(std::string_view column) {
+  std::string out;
+  if (const auto name = get_attribute(column, "name")) append_decoded_cell_text(out, *name);
+  return out;
+}
+
+// A kept part brought in line with the model: one column per column of the
+// range, named as `names`, and the table's final names.
+std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
+                              UsedNames& used_table_names) {
+  const std::string name = get_attribute(text, "name").value_or("");
+  const std::string display = get_attribute(text, "displayName").value_or(name);
+  const auto [final_name, final_display] = claim_table_names(name, display, used_table_names);
+  if (final_display != display) text = set_xml_attribute(text, "displayName", final_display);
+  if (final_name != name) text = set_xml_attribute(text, "name", final_name);
+
+  std::vector<std::string> columns = kept_columns(text);
+  bool changed = columns.size() != names.size();
+  if (columns.size() > names.size()) columns.resize(names.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (decoded_name(columns[k]) != names[k]) {
+      columns[k] = set_xml_attribute(columns[k], "name", names[k]);
+      changed = true;
+    }
+  }
+  for (std::size_t k = columns.size(); k < names.size(); ++k) {
+    columns.push_back(new_column(next_column_id(columns), names[k]));
+  }
+  if (changed) text = with_columns(text, columns);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> table_column_names(const Table& table, const Sheet* sheet) {
+  const std::uint64_t width = table_width(table.ref);
+  std::vector<std::string> names;
+  names.reserve(width);
+  UsedNames used;
+  for (std::uint64_t k = 0; k < width; ++k) {
+    std::string wanted;
+    if (sheet && table.header_row_count > 0) {
+      // A text header is the name; other values keep the model's name, whose
+      // text the application derives from the cell's display.
+      const Value& v = sheet->value_ref(table.ref.r1, static_cast<std::uint32_t>(table.ref.c1 + k));
+      if (v.is_str()) wanted = v.as_str();
+    }
+    if (wanted.empty() && k < table.columns.size()) wanted = table.columns[k].name;
+    if (wanted.empty()) wanted = "Column" + decimal(k + 1);
+    names.push_back(used.claim(std::move(wanted), ""));
+  }
+  return names;
+}
+
+std::string write_table_part(const Table& table, std::uint32_t id, const std::vector<std::string>& column_names) {
+  const std::string ref = format_range_ref(table.ref);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<table xmlns=\"";
+  out.append(kSpreadsheetNamespace).append("\" id=\"");
+  append_decimal(out, std::uint64_t{id});
+  out.append("\"");
+  append_attr(out, "name", table.name);
+  append_attr(out, "displayName", table.display_name);
+  append_attr(out, "ref", ref);
+  out.append(" headerRowCount=\"1\" totalsRowShown=\"0\">");
+
+  // The filter spans the whole table; a criterion for a column the range no
+  // longer has would name a column that does not exist.
+  const std::uint64_t width = table_width(table.ref);
+  std::string filters;
+  for (const FilterColumn& column : table.autofilter_columns) {
+    if (column.col_offset < width) filters.append(write_filter_column_xml(column));
+  }
+  out.append("<autoFilter");
+  append_attr(out, "ref", ref);
+  if (filters.empty()) {
+    out.append("/>");
+  } else {
+    out.append(">").append(filters).append("</autoFilter>");
+  }
+
+  std::vector<std::string> columns;
+  columns.reserve(column_names.size());
+  for (std::size_t k = 0; k < column_names.size(); ++k) {
+    columns.push_back(new_column(static_cast<std::uint32_t>(k + 1), column_names[k]));
+  }
+  out.append(columns_block(columns));
+  if (table.style_name) {
+    out.append("<tableStyleInfo");
+    append_attr(out, "name", *table.style_name);
+    out.append(" showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"1\" showColumnStripes=\"0\"/>");
+  }
+  out.append("</table>\n");
+  return out;
+}
+
+std::string patch_table_part(std::string_view text, const std::vector<TableEdit>& edits) {
+  std::string out(text);
+  for (const TableEdit& edit : edits) out = apply_edit(out, edit);
+  return out;
+}
+
+std::optional<std::uint32_t> parse_table_part_number(std::string_view entry_name) {
+  if (entry_name.size() < kTablePrefix.size() + kXmlSuffix.size() || !entry_name.starts_with(kTablePrefix) ||
+      !entry_name.ends_with(kXmlSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view digits =
+      entry_name.substr(kTablePrefix.size(), entry_name.size() - kTablePrefix.size() - kXmlSuffix.size());
+  return parse_u32_strict(digits);
+}
+
+std::map<std::string, const std::vector<TableEdit>*> collect_table_part_edits(const Vm& vm) {
+  std::map<std::string, const std::vector<TableEdit>*> out;
+  for (const auto& [key, entry] : vm.entries()) {
+    for (const Table& table : entry.tables) {
+      if (!table.source_part.empty() && !table.edits.empty()) out.insert_or_assign(table.source_part, &table.edits);
+    }
+  }
+  return out;
+}
+
+Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, std::string>* source_entries) {
+  TableParts out;
+  // New numbers lie above every part number and every table id of the
+  // source, so that neither a new part name nor a new id is taken.
+  std::uint64_t last = 0;
+  if (source_entries) {
+    for (const auto& [name, bytes] : *source_entries) {
+      if (const auto number = parse_table_part_number(name)) last = std::max<std::uint64_t>(last, *number);
+      if (name.starts_with("xl/tables/") && name.ends_with(kXmlSuffix)) {
+        if (const auto id = element_id_u32(bytes)) last = std::max<std::uint64_t>(last, *id);
+      }
+    }
+  }
+
+  UsedNames used_names;
+  for (const std::string& key : vm.sheet_order()) {
+    const SheetEntry* entry = vm.entry(key);
+    if (!entry) continue;
+    for (const Table& table : entry->tables) {
+      if (table.source_part.empty()) continue;
+      const std::string* bytes = nullptr;
+      if (source_entries) {
+        if (const auto it = source_entries->find(table.source_part); it != source_entries->end()) bytes = &it->second;
+      }
+      if (!bytes) {  // nothing to patch: the names are taken all the same
+        claim_table_names(table.name, table.display_name, used_names);
+        continue;
+      }
+      const std::string original = utf8_lossy_copy(*bytes);
+      std::string text = table.edits.empty() ? original : patch_table_part(original, table.edits);
+      text = conform_kept_part(std::move(text), table_column_names(table, &entry->cells), used_names);
+      declare_default_namespace(text);  // what was added is unprefixed
+      if (text != *bytes) out.patched.insert_or_assign(table.source_part, std::move(text));
+    }
+  }
+
+  for (const std::string& key : vm.sheet_order()) {
+    const SheetEntry* entry = vm.entry(key);
+    if (!entry) continue;
+    for (std::size_t i = 0; i < entry->tables.size(); ++i) {
+      const Table& table = entry->tables[i];
+      if (!table.source_part.empty()) continue;
+      if (last >= std::numeric_limits<std::uint32_t>::max()) {
+        return fail("no table part number is left for table '" + table.name + "'");
+      }
+      const auto id = static_cast<std::uint32_t>(++last);
+      Table named = table;
+      std::tie(named.name, named.display_name) = claim_table_names(table.name, table.display_name, used_names);
+      NewTablePart part;
+      part.sheet_key = key;
+      part.table_index = i;
+      part.part_name = std::string(kTablePrefix) + decimal(id) + std::string(kXmlSuffix);
+      part.id = id;
+      part.text = write_table_part(named, id, table_column_names(table, &entry->cells));
+      out.new_parts.push_back(std::move(part));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarvid
