@@ -4,7 +4,6 @@
 
 #include "reader/xml_fragment.h"
 #include "types/merge_sort.h"
-#include "types/number_text.h"
 #include "writer/rels_xml.h"
 
 namespace quarvid {
@@ -43,14 +42,6 @@ std::optional<std::string> content_type_of(const ContentTypes& types, const std:
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> parse_table_part_number(std::string_view name) {
-  constexpr std::string_view kPrefix = "xl/tables/table";
-  constexpr std::string_view kSuffix = ".xml";
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-    return std::nullopt;
-  return parse_whole_number<std::uint32_t>(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
-}
-
 }  // namespace
 
 void sort_carried(CarriedParts& carried) {
@@ -58,13 +49,8 @@ void sort_carried(CarriedParts& carried) {
   merge_sort(carried.overrides, [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-CarriedParts carry_source_entries(const Vm& vm, const SourceView& source, bool macro_enabled,
-                                  const std::set<std::string>& excluded, const TablePartWriters& tables) {
-  std::map<std::string_view, const std::vector<TableEdit>*> table_patches;
-  for (const auto& [key, entry] : vm.entries())
-    for (const Table& table : entry.tables)
-      if (!table.source_part.empty() && !table.edits.empty()) table_patches[table.source_part] = &table.edits;
-
+CarriedParts carry_source_entries(const SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+                                  const TableParts& tables) {
   CarriedParts carried;
   for (const auto& [name, bytes] : source.entries) {
     if (is_regenerated(name) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
@@ -72,9 +58,8 @@ CarriedParts carry_source_entries(const Vm& vm, const SourceView& source, bool m
     if (name == "xl/calcChain.xml") continue;
     if (!macro_enabled && is_vba_part(name)) continue;
     if (source.orphaned_parts.contains(name)) continue;
-    auto patch = table_patches.find(name);
-    if (patch != table_patches.end() && tables.patch) carried.entries.emplace_back(name, tables.patch(bytes, *patch->second));
-    else carried.entries.emplace_back(name, bytes);
+    auto patched = tables.patched.find(name);
+    carried.entries.emplace_back(name, patched != tables.patched.end() ? patched->second : bytes);
     carried.carried_source_names.insert(name);
     const std::string part = "/" + name;
     if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));
@@ -83,26 +68,15 @@ CarriedParts carry_source_entries(const Vm& vm, const SourceView& source, bool m
   return carried;
 }
 
-void add_new_table_parts(const Vm& vm, const SourceView& source, const std::vector<SheetPartPlan>& plans,
-                         const TablePartWriters& tables, CarriedParts& carried) {
-  if (!tables.write) return;
-  std::uint64_t counter = 0;
-  for (const auto& [name, bytes] : source.entries)
-    if (auto n = parse_table_part_number(name)) counter = std::max<std::uint64_t>(counter, *n);
-  for (const SheetPartPlan& plan : plans) {
-    const SheetEntry* entry = vm.entry(plan.key);
-    if (!entry) continue;
-    for (const Table& table : entry->tables) {
-      if (!table.source_part.empty()) continue;
-      if (counter >= UINT32_MAX) return;  // no number left for another part
-      const auto number = static_cast<std::uint32_t>(++counter);
-      const std::string part = "xl/tables/table" + std::to_string(number) + ".xml";
-      carried.entries.emplace_back(part, tables.write(table, number));
-      carried.overrides.emplace_back("/" + part, std::string(kTableContentType));
-      const std::uint32_t rel = add_table_relationship(carried.entries, plan.rels_part_name, number);
-      carried.new_table_parts[plan.key].push_back("<tablePart xmlns:r=\"" + std::string(kRelationshipsNamespace) +
-                                                  "\" r:id=\"rId" + std::to_string(rel) + "\"/>");
-    }
+void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried) {
+  for (NewTablePart& part : tables.new_parts) {
+    auto plan = std::find_if(plans.begin(), plans.end(), [&](const SheetPartPlan& p) { return p.key == part.sheet_key; });
+    if (plan == plans.end()) continue;
+    carried.overrides.emplace_back("/" + part.part_name, std::string(kTableContentType));
+    carried.entries.emplace_back(part.part_name, std::move(part.text));
+    const std::uint32_t rel = add_table_relationship(carried.entries, plan->rels_part_name, part.id);
+    carried.new_table_parts[plan->key].push_back("<tablePart xmlns:r=\"" + std::string(kRelationshipsNamespace) +
+                                                 "\" r:id=\"rId" + std::to_string(rel) + "\"/>");
   }
   sort_carried(carried);
 }

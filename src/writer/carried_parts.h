@@ -17,6 +17,7 @@
 #include "vm/vm.h"
 #include "writer/content_types.h"
 #include "writer/sheet_parts.h"
+#include "writer/table_xml.h"
 #include "writer/source_view.h"
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
@@ -25,13 +26,6 @@ namespace quarvid {
 
 using EntryList = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
-// The table-part writers (table XML is built elsewhere); a missing one means
-// new tables are not written and edited ones are carried unchanged.
-struct TablePartWriters {
-  std::string (*write)(const Table& table, std::uint32_t id) = nullptr;
-  std::string (*patch)(std::string_view part_xml, const std::vector<TableEdit>& edits) = nullptr;
-};
-
 struct CarriedParts {
   EntryList entries;                // sorted by name
   ContentTypeOverrides overrides;   // sorted by part name
@@ -39,16 +33,16 @@ struct CarriedParts {
   std::map<std::string, std::vector<std::string>> new_table_parts;  // sheet key -> tablePart elements
 };
 
-// Source entries that go into the new package. `excluded` are the sheet parts
-// the writer produces or that belong to sheets (planned or recorded), which
-// are never carried, wherever they lie.
-CarriedParts carry_source_entries(const Vm& vm, const SourceView& source, bool macro_enabled,
-                                  const std::set<std::string>& excluded, const TablePartWriters& tables);
+// Source entries that go into the new package, kept table parts replaced by
+// their patched texts. `excluded` are the sheet parts the writer produces or
+// that belong to sheets (planned or recorded), which are never carried,
+// wherever they lie.
+CarriedParts carry_source_entries(const SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+                                  const TableParts& tables);
 
-// New table parts numbered above the largest table part of the source, one
-// relationship each in the sheet's relationships part.
-void add_new_table_parts(const Vm& vm, const SourceView& source, const std::vector<SheetPartPlan>& plans,
-                         const TablePartWriters& tables, CarriedParts& carried);
+// The new table parts, each with a relationship in its sheet's relationships
+// part and a tablePart element for the sheet.
+void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried);
 
 // The kept fragments of one sheet's source part.
 KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan, const CarriedParts& carried);

@@ -13,41 +13,21 @@
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
 #include "writer/source_view.h"
+#include "writer/style_index.h"
+#include "writer/table_xml.h"
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
 #include "writer/zip_writer.h"
 
 namespace quarvid {
 
-const std::string_view kBuiltinStylesheet =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
-    "<fonts><font/></fonts>\n"
-    "<fills><fill><patternFill/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>\n"
-    "<borders><border/></borders>\n"
-    "<cellStyleXfs><xf/></cellStyleXfs>\n"
-    "<cellXfs><xf/></cellXfs>\n"
-    "<cellStyles><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>\n"
-    "</styleSheet>\n";
-
 namespace {
 
-// The styles part and the style indices the worksheets use instead of the
-// model's own, when the styles part is rebuilt.
-struct StylesResult {
-  std::string text;
-  std::map<std::string, SheetStyleIndices> replacements;  // by sheet key
-};
-
 // The styles base text: the source's styles part, else the built-in sheet.
-StylesResult build_styles(const SourceView& source) {
-  StylesResult out;
+std::string_view styles_base(const SourceView& source) {
   auto styles = source.entries.find("xl/styles.xml");
-  out.text = styles != source.entries.end() ? styles->second : std::string(kBuiltinStylesheet);
-  return out;
+  return styles != source.entries.end() ? std::string_view(styles->second) : kBuiltinStylesheet;
 }
-
-TablePartWriters table_part_writers() { return {}; }
 
 }  // namespace
 
@@ -67,8 +47,9 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::set<std::string> sheet_parts;
   for (const auto& [key, entry] : vm.entries())
     if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
-  const TablePartWriters tables = table_part_writers();
-  CarriedParts carried = carry_source_entries(vm, source, macro_enabled, sheet_parts, tables);
+  auto tables = write_table_parts(vm, source.present ? &source.entries : nullptr);
+  if (!tables) return fail(tables.error());
+  CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, *tables);
   const auto kept_workbook_rels = read_kept_rels(source.entries, "xl/_rels/workbook.xml.rels", "xl/",
                                                  carried.carried_source_names,
                                                  {"worksheet", "sharedStrings", "styles", "vbaProject"});
@@ -82,14 +63,15 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   for (const OtherSheet& other : others)
     if (other.numeric_sheet_id) counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *other.numeric_sheet_id);
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters);
-  add_new_table_parts(vm, source, plans, tables, carried);
+  add_new_table_parts(plans, *tables, carried);
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
   const KeptWorkbookXml kept_workbook =
       kept_workbook_for_save(vm, source, workbook_rels.renamed_ids, workbook_has_formulas(vm));
   std::string workbook_xml =
       insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
-  StylesResult styles = build_styles(source);
+  auto styles = write_styles_part(vm, styles_base(source));
+  if (!styles) return fail(styles.error());
 
   ZipWriter zip;
   auto add = [&](std::string_view name, std::string data) {
@@ -102,14 +84,12 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   if (auto ok = add("xl/_rels/workbook.xml.rels", workbook_rels.text); !ok) return fail(ok.error());
   for (const SheetPartPlan& plan : plans) {
     const KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
-    auto replacement = styles.replacements.find(plan.key);
-    auto text = write_worksheet_xml(vm, plan.key, strings, kept,
-                                    replacement != styles.replacements.end() ? replacement->second : SheetStyleIndices{});
+    auto text = write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles->maps, plan.key));
     if (!text) return fail(text.error());
     if (auto ok = add(plan.part_name, std::move(*text)); !ok) return fail(ok.error());
   }
   if (auto ok = add("xl/sharedStrings.xml", write_shared_strings_xml(strings)); !ok) return fail(ok.error());
-  if (auto ok = add("xl/styles.xml", std::move(styles.text)); !ok) return fail(ok.error());
+  if (auto ok = add("xl/styles.xml", std::move(styles->text)); !ok) return fail(ok.error());
   for (auto& [name, bytes] : carried.entries)
     if (auto ok = add(name, std::move(bytes)); !ok) return fail(ok.error());
   return zip.finish();

@@ -19,9 +19,6 @@ namespace quarvid {
 
 class Vm;
 
-// The stylesheet used when the workbook has no source styles part.
-extern const std::string_view kBuiltinStylesheet;
-
 // The Deflate level every package entry is compressed with.
 inline constexpr int kPackageDeflateLevel = 3;
 

@@ -177,7 +177,7 @@ TEST(WriterPackageCarried, EntriesAndTheirContentTypes) {
     for (const auto& [name, bytes] : c.entries) out.push_back(name);
     return out;
   };
-  const CarriedParts xlsx = carry_source_entries(vm, source, false, {"sheets/outside.xml"}, {});
+  const CarriedParts xlsx = carry_source_entries(source, false, {"sheets/outside.xml"}, {});
   EXPECT_EQ(names(xlsx), (std::vector<std::string>{"custom/data.bin", "docProps/app.xml", "xl/media/image1.png",
                                                    "xl/worksheets/_rels/sheet1.xml.rels", "xl/worksheets/sub/a.xml"}));
   EXPECT_EQ(xlsx.overrides,
@@ -185,7 +185,7 @@ TEST(WriterPackageCarried, EntriesAndTheirContentTypes) {
                                   {"/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"},
                                   {"/xl/media/image1.png", "image/png"}}));
 
-  const CarriedParts xlsm = carry_source_entries(vm, source, true, {}, {});
+  const CarriedParts xlsm = carry_source_entries(source, true, {}, {});
   const auto macro_names = names(xlsm);
   for (const char* kept : {"xl/vbaProject.bin", "xl/_rels/vbaProject.bin.rels", "xl/vbaProjectSignature.bin",
                            "sheets/outside.xml"})
