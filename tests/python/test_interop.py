@@ -102,6 +102,13 @@ def fresh_workbooks():
     vm.add_autofilter("A1:B6")
     vm.set_equality_filter(0, ["a"])
     books["filtered"] = vm
+
+    vm = new_vm()
+    vm.set_range("A1:C4", [["item", "qty", "price"], ["tea", 2, 3.5], ["cake", 1, 2.25], ["jam", 4, 1.75]])
+    vm.create_table("A1:C4", name="Orders", style_name="TableStyleMedium2")
+    vm.set_number_format("C2:C4", "0.00")
+    vm.set_style("A1:C1", font={"bold": True}, fill={"color": "FFFFFF00"})
+    books["styled"] = vm
     return books
 
 

@@ -106,7 +106,9 @@ def model_of(vm):
             "hidden_cols": vm.hidden_columns(s),
             "validations": vm.data_validations(s),
             "autofilter": vm.autofilter(s),
-            "tables": vm.tables(s),
+            # a column made through the model gets its id when its part is written
+            "tables": [{**t, "columns": [{k: v for k, v in c.items() if k != "id"} for c in t["columns"]]}
+                       for t in vm.tables(s)],
         }
     return out
 
@@ -367,3 +369,31 @@ def test_ods_empty_sheet_has_a_column_and_a_row(tmp_path):
     content = _ods_content(out)
     assert '<table:table table:name="sheet1">\n<table:table-column/>\n<table:table-row><table:table-cell/>' \
            '</table:table-row>' in content
+
+
+def test_tables_formats_and_styles_are_saved(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src, with_formula=False)
+    vm = quarvid.load_workbook(str(src))
+    vm.set_sheet("Data")
+    vm.create_table("A1:C3", name="Fruit", style_name="TableStyleMedium2")
+    vm.set_number_format("C2:C3", "0.000")
+    vm.set_style("A1:C1", font={"bold": True})
+    vm.set_sheet("Second")
+    vm.set_range("A1:B2", [["k", "v"], ["x", 1]])
+    vm.create_table("A1:B2", name="Pairs")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    first = out.read_bytes()
+    vm.save_workbook(str(out))  # the same package again
+    assert out.read_bytes() == first
+    names = check_package(out)
+    assert {"xl/tables/table1.xml", "xl/tables/table2.xml"} <= set(names)
+    back = quarvid.load_workbook(str(out))
+    assert model_of(back) == model_of(vm)
+    assert back.active_sheet() == "data"
+    assert back.get_cell_number_format(2, 3) == "0.000"
+    wb = openpyxl.load_workbook(out)
+    assert list(wb["Data"].tables) == ["Fruit"] and list(wb["Second"].tables) == ["Pairs"]
+    assert wb["Data"]["A1"].font.b and not wb["Data"]["A2"].font.b
+    assert wb["Data"]["C2"].number_format == "0.000"
