@@ -98,7 +98,10 @@ def model_of(vm):
     """What a saved and re-loaded workbook must hold again."""
     out = {"order": vm.sheet_names()}
     for s in vm.sheet_names():
+        rows, cols = min(vm.max_row(s) or 0, 2000), min(vm.max_column(s) or 0, 200)
         out[s] = {
+            "heights": [vm.row_height(r, s) for r in range(1, rows + 2)],
+            "widths": [vm.column_width(c, s) for c in range(1, cols + 2)],
             "cells": vm.get_sheet(s),
             "merges": vm.merged_cells(s),
             "state": vm.sheet_state(s),
