@@ -49,17 +49,17 @@ void sort_carried(CarriedParts& carried) {
   merge_sort(carried.overrides, [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-CarriedParts carry_source_entries(const SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
                                   const TableParts& tables) {
   CarriedParts carried;
-  for (const auto& [name, bytes] : source.entries) {
+  for (auto& [name, bytes] : source.entries) {
     if (is_regenerated(name) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
     // Applications rebuild the calculation chain; a stale one makes them repair the file.
     if (name == "xl/calcChain.xml") continue;
     if (!macro_enabled && is_vba_part(name)) continue;
     if (source.orphaned_parts.contains(name)) continue;
     auto patched = tables.patched.find(name);
-    carried.entries.emplace_back(name, patched != tables.patched.end() ? patched->second : bytes);
+    carried.entries.emplace_back(name, patched != tables.patched.end() ? patched->second : std::move(bytes));
     carried.carried_source_names.insert(name);
     const std::string part = "/" + name;
     if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));

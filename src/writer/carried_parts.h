@@ -36,8 +36,9 @@ struct CarriedParts {
 // Source entries that go into the new package, kept table parts replaced by
 // their patched texts. `excluded` are the sheet parts the writer produces or
 // that belong to sheets (planned or recorded), which are never carried,
-// wherever they lie.
-CarriedParts carry_source_entries(const SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+// wherever they lie. The bytes of a carried entry are moved out of `source`
+// (its name stays), so the package is never held twice.
+CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
                                   const TableParts& tables);
 
 // The new table parts, each with a relationship in its sheet's relationships

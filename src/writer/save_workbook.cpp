@@ -36,7 +36,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const SharedStringTable strings = gather_shared_strings(vm, order);
   auto source_result = read_source_view(vm);
   if (!source_result) return fail(source_result.error());
-  const SourceView& source = *source_result;
+  SourceView& source = *source_result;
 
   bool vba_kept = false;
   if (macro_enabled)

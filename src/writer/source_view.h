@@ -68,8 +68,9 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
 struct SourceView {
   bool present = false;
   PackageEntries entries;
-  std::optional<std::string> workbook_text;          // xl/workbook.xml when UTF-8
-  std::map<std::string, std::string> worksheet_texts;  // sheet key -> part text (UTF-8 only)
+  // Views into `entries` (map nodes stay put when the view is moved).
+  std::optional<std::string_view> workbook_text;            // xl/workbook.xml when UTF-8
+  std::map<std::string, std::string_view> worksheet_texts;  // sheet key -> part text (UTF-8 only)
   ContentTypes content_types;
   std::set<std::string> orphaned_parts;
 };
