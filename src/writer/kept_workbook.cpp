@@ -58,7 +58,12 @@ std::vector<OtherSheet> read_other_sheets(const SourceView& source) {
     if (type == types.end() || type_suffix(type->second) == "worksheet") continue;
     OtherSheet sheet;
     sheet.position = i;
-    sheet.element = std::string(elements[i]);
+    // Rebuilt unprefixed, as the sheets the writer lists: the source may have
+    // used a prefix the new part does not declare.
+    sheet.element = "<sheet name=\"" + xml_attr(get_attribute(elements[i], "name").value_or("")) + "\"";
+    if (auto sid = get_attribute(elements[i], "sheetId")) sheet.element += " sheetId=\"" + xml_attr(*sid) + "\"";
+    if (auto state = get_attribute(elements[i], "state")) sheet.element += " state=\"" + xml_attr(*state) + "\"";
+    sheet.element += " r:id=\"" + xml_attr(*id) + "\"/>";
     sheet.rel_id = *id;
     if (auto sid = get_attribute(elements[i], "sheetId")) sheet.numeric_sheet_id = parse_whole_number<std::uint32_t>(*sid);
     out.push_back(std::move(sheet));
