@@ -176,8 +176,7 @@ def test_libreoffice_converts_fresh_workbooks(saved_fresh, tmp_path):
             else:
                 assert got == csv_text(v), (stem, r, c, got, v)
     # and back to .xlsx, which our reader loads with the same values
-    xlsx = soffice_convert([saved["values_ods"][1], saved["structures_xlsx"][1]], "xlsx", tmp_path / "back",
-                           tmp_path / "lo")
+    xlsx = soffice_convert(paths, "xlsx", tmp_path / "back", tmp_path / "lo")
     for stem, path in xlsx.items():
         vm = saved[stem][0]
         back = quarvid.load_workbook(str(path))
