@@ -1,6 +1,6 @@
 #include "writer/content_types.h"
 
-#include "reader/xml_tokenizer.h"
+#include "writer/xml_out.h"
 
 namespace quarvid {
 
@@ -8,9 +8,9 @@ namespace {
 
 void append_override(std::string& out, std::string_view part, std::string_view type) {
   out.append("<Override PartName=\"");
-  append_xml_escaped(out, part);
+  append_xml_attr(out, part);
   out.append("\" ContentType=\"");
-  append_xml_escaped(out, type);
+  append_xml_attr(out, type);
   out.append("\"/>\n");
 }
 

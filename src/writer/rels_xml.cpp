@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
+#include "writer/xml_out.h"
 #include "types/number_text.h"
 
 namespace quarvid {
@@ -19,9 +19,9 @@ void append_head(std::string& out) {
 // One Relationship line; the type is given whole.
 void append_relationship(std::string& out, std::string_view id, std::string_view type, std::string_view target) {
   out.append("<Relationship Id=\"").append(id).append("\" Type=\"");
-  append_xml_escaped(out, type);
+  append_xml_attr(out, type);
   out.append("\" Target=\"");
-  append_xml_escaped(out, target);
+  append_xml_attr(out, target);
   out.append("\"/>\n");
 }
 
