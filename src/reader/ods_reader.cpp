@@ -4,6 +4,8 @@
 #include "reader/worksheet_reader.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -15,7 +17,7 @@ constexpr std::uint64_t kMaxRepeatedOdsCells = 10'000'000;
 
 // "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
 std::optional<double> iso_duration_days(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   bool negative = false;
   if (!text.empty() && text.front() == '-') {
     negative = true;
@@ -35,7 +37,7 @@ std::optional<double> iso_duration_days(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
     if (n == 0 || n == text.size()) return std::nullopt;
-    const auto number = parse_f64_strict(text.substr(0, n));
+    const auto number = parse_decimal_float(text.substr(0, n));
     if (!number) return std::nullopt;
     const char unit = text[n];
     if (unit == 'D' && !in_time) seconds += *number * 86400;
@@ -199,8 +201,8 @@ class OdsReader {
     std::optional<Value> value;
     const std::string& type = cell.value_type;
     if (type == "float" || type == "currency" || type == "percentage") {
-      if (auto x = parse_f64_strict(cell.value)) {
-        if (auto i = integral_i64(*x)) value = Value::integer(*i);
+      if (auto x = parse_decimal_float(cell.value)) {
+        if (auto i = normalized_integer(*x)) value = Value::integer(*i);
         else value = Value::floating(*x);
       }
     } else if (type == "string") {
@@ -211,7 +213,7 @@ class OdsReader {
       value = iso8601_to_serial(cell.date_value);
     } else if (type == "time") {
       if (auto days = iso_duration_days(cell.time_value)) {
-        if (auto i = integral_i64(*days)) value = Value::integer(*i);
+        if (auto i = normalized_integer(*days)) value = Value::integer(*i);
         else value = Value::floating(*days);
       }
     }

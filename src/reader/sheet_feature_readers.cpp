@@ -4,6 +4,8 @@
 #include "reader/xml_fragment.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -13,12 +15,12 @@ std::vector<CellRange> read_sqref(std::string_view text) {
   std::vector<CellRange> areas;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (std::size_t n = unicode_space_length(text, pos)) {
+    if (std::size_t n = white_space_length(text, pos)) {
       pos += n;
       continue;
     }
     std::size_t end = pos;
-    while (end < text.size() && unicode_space_length(text, end) == 0) ++end;
+    while (end < text.size() && white_space_length(text, end) == 0) ++end;
     if (auto pair = parse_range_address_pair(text.substr(pos, end - pos)))
       areas.push_back({pair->first.row, pair->first.col, pair->second.row, pair->second.col});
     pos = end;
@@ -80,10 +82,10 @@ std::optional<DataValidation> read_data_validation(std::string_view fragment) {
 std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
   const auto tag = find_next_start_tag(fragment, 0);
   if (!tag) return std::nullopt;
-  std::string_view attrs = trim_unicode_space_end(tag->attr_part);
+  std::string_view attrs = trim_white_space_end(tag->attr_part);
   if (!attrs.empty() && attrs.back() == '/') attrs.remove_suffix(1);
   const auto col_id = attribute_value(attrs, "colId");
-  const auto col_offset = col_id ? parse_u32_strict(*col_id) : std::nullopt;
+  const auto col_offset = col_id ? parse_whole_number<std::uint32_t>(*col_id) : std::nullopt;
   if (!col_offset) return std::nullopt;
 
   FilterColumn column;
@@ -114,9 +116,9 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
       DateGroupItem item;
       auto u32 = [&](std::string_view attr) -> std::optional<std::uint32_t> {
         auto text = attribute_value(a, attr);
-        return text ? parse_u32_strict(*text) : std::nullopt;
+        return text ? parse_whole_number<std::uint32_t>(*text) : std::nullopt;
       };
-      if (auto year = attribute_value(a, "year")) item.year = parse_i32_strict(*year);
+      if (auto year = attribute_value(a, "year")) item.year = parse_whole_number<std::int32_t>(*year);
       item.month = u32("month");
       item.day = u32("day");
       item.hour = u32("hour");
@@ -129,7 +131,7 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
       t.top = attr_bool_opt(a, "top") != false;
       t.percent = attr_bool_opt(a, "percent") == true;
       const auto val = attribute_value(a, "val");
-      t.val = val ? parse_f64_strict(*val).value_or(0.0) : 0.0;
+      t.val = val ? parse_decimal_float(*val).value_or(0.0) : 0.0;
       top10 = t;
     }
   }
@@ -189,9 +191,9 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
         t.display_name = attribute_value(a, "displayName").value_or(t.name);
         t.ref = *ref;
         const auto header = attribute_value(a, "headerRowCount");
-        t.header_row_count = (header ? parse_u32_strict(*header) : std::nullopt).value_or(1);
+        t.header_row_count = (header ? parse_whole_number<std::uint32_t>(*header) : std::nullopt).value_or(1);
         const auto totals = attribute_value(a, "totalsRowCount");
-        t.totals_row_count = (totals ? parse_u32_strict(*totals) : std::nullopt).value_or(0);
+        t.totals_row_count = (totals ? parse_whole_number<std::uint32_t>(*totals) : std::nullopt).value_or(0);
         const auto shown = attribute_value(a, "totalsRowShown");
         t.totals_row_shown = !shown || *shown == "true" || *shown == "TRUE" || *shown == "1";
         table = std::move(t);

@@ -1,7 +1,9 @@
 #include "reader/workbook_parts.h"
 
+#include "reader/xml_escape.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
 
 namespace quarvid {
 
@@ -32,55 +34,6 @@ absl::flat_hash_map<std::string, std::string> read_relationship_targets(std::str
     if (type->ends_with(type_suffix)) out.insert_or_assign(std::move(*id), std::move(*target));
   }
   return out;
-}
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
-
-void append_decoded_cell_text(std::string& out, std::string_view text) {
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t at = text.find("_x", pos);
-    if (at == std::string_view::npos || at + 7 > text.size()) break;
-    std::uint32_t cp = 0;
-    bool ok = text[at + 6] == '_';
-    for (std::size_t k = 0; ok && k < 4; ++k) {
-      const int d = hex_digit(text[at + 2 + k]);
-      ok = d >= 0;
-      cp = cp * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
-    }
-    if (ok && cp >= 0xD800 && cp <= 0xDFFF) ok = false;  // a lone surrogate is no character
-    out.append(text.substr(pos, at - pos));
-    if (ok) {
-      append_code_point(out, cp);
-      pos = at + 7;
-    } else {
-      out.append("_");
-      pos = at + 1;
-    }
-  }
-  out.append(text.substr(pos));
 }
 
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml) {
@@ -154,12 +107,12 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
     } else if (name == "xf" && in_cell_xfs) {
       std::string scratch;
       const auto id = attribute_view(ev.attr_text, "numFmtId", scratch);
-      out.xf_num_fmt_ids.push_back(id ? parse_u32_strict(*id) : std::nullopt);
+      out.xf_num_fmt_ids.push_back(id ? parse_whole_number<std::uint32_t>(*id) : std::nullopt);
     } else if (name == "numFmt" && in_num_fmts) {
       // Differential formats carry numFmt elements too; they are not cell formats.
       std::string scratch;
       const auto id_text = attribute_view(ev.attr_text, "numFmtId", scratch);
-      const auto id = id_text ? parse_u32_strict(*id_text) : std::nullopt;
+      const auto id = id_text ? parse_whole_number<std::uint32_t>(*id_text) : std::nullopt;
       auto code = attribute_value(ev.attr_text, "formatCode");
       if (id && code) out.custom_formats.insert_or_assign(*id, std::move(*code));
     }

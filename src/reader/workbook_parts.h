@@ -46,8 +46,4 @@ std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_
 // The first workbookPr's date1904 flag.
 bool read_date1904(std::string_view workbook_xml);
 
-// Decodes the "_xHHHH_" escapes that applications write for characters XML
-// cannot carry ("_x005F_" is a literal underscore), appending to `out`.
-void append_decoded_cell_text(std::string& out, std::string_view text);
-
 }  // namespace quarvid

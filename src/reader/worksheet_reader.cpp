@@ -3,13 +3,17 @@
 #include <cmath>
 
 #include "reader/workbook_parts.h"
+#include "reader/xml_escape.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/date_serial.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
 std::optional<CellPos> parse_cell_ref(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   std::size_t digits_at = 0;
   while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9')) ++digits_at;
   if (digits_at == 0 || digits_at == text.size()) return std::nullopt;
@@ -66,16 +70,6 @@ std::string strip_future_function_prefixes(std::string_view formula) {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (closed form).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std::size_t count) {
   if (pos + count > text.size()) return std::nullopt;
   unsigned value = 0;
@@ -89,16 +83,14 @@ std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std
 }  // namespace
 
 std::optional<Value> iso8601_to_serial(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = trim_white_space(text);
   const auto year = fixed_digits(text, 0, 4);
   const auto month = fixed_digits(text, 5, 2);
   const auto day = fixed_digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  // Serial 1 is 1900-01-01; from 1900-03-01 on, one more for the fictitious 1900-02-29.
-  const std::int64_t days = days_from_civil(*year, *month, *day);
-  std::int64_t serial = days - days_from_civil(1899, 12, 31);
-  if (days >= days_from_civil(1900, 3, 1)) serial += 1;
+  // A day beyond its month's end rolls over into the next month.
+  const std::int64_t serial = ymd_to_serial(*year, *month, *day);
   double fraction = 0;
   std::string_view rest = text.substr(10);
   if (!rest.empty()) {
@@ -111,7 +103,7 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
     if (pos < rest.size() && rest[pos] == ':') {
       std::size_t end = pos + 1;
       while (end < rest.size() && ((rest[end] >= '0' && rest[end] <= '9') || rest[end] == '.')) ++end;
-      const auto s = parse_f64_strict(rest.substr(pos + 1, end - pos - 1));
+      const auto s = parse_decimal_float(rest.substr(pos + 1, end - pos - 1));
       if (!s) return std::nullopt;
       seconds = *s;
       pos = end;
@@ -285,7 +277,7 @@ class WorksheetReader {
     text_capture_ = false;
     in_phonetic_ = false;
     if (has_position() && style) {
-      if (auto s = parse_u32_strict(unescape_xml_view(*style, scratch_))) {
+      if (auto s = parse_whole_number<std::uint32_t>(unescape_xml_view(*style, scratch_))) {
         data_.style_indices.insert_or_assign(key(), *s);
         if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
           data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
@@ -299,7 +291,7 @@ class WorksheetReader {
     const bool shared = kind && *kind == "shared";
     std::optional<std::uint32_t> si;
     if (shared) {
-      if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_u32_strict(*si_text);
+      if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_whole_number<std::uint32_t>(*si_text);
     }
     if (empty) {
       // A cell that only refers to a shared formula.
@@ -315,7 +307,7 @@ class WorksheetReader {
     commit_cell();
     std::string scratch;
     if (auto r = attribute_view(attr_text, "r", scratch)) {
-      row_ = parse_u32_strict(*r).value_or(0);
+      row_ = parse_whole_number<std::uint32_t>(*r).value_or(0);
     } else {
       // A row without a number is the one after the previous row.
       row_ = row_ == UINT32_MAX ? row_ : row_ + 1;
@@ -335,12 +327,12 @@ class WorksheetReader {
     }
     if (attr_bool(attr_text, "customHeight")) {
       if (auto ht = attribute_view(attr_text, "ht", scratch)) {
-        if (auto h = parse_f64_strict(*ht)) data_.row_heights[row_] = *h;
+        if (auto h = parse_decimal_float(*ht)) data_.row_heights[row_] = *h;
       }
     }
     if (attr_bool(attr_text, "customFormat")) {
       if (auto s = attribute_view(attr_text, "s", scratch)) {
-        if (auto style = parse_u32_strict(*s)) data_.row_styles[row_] = *style;
+        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_styles[row_] = *style;
       }
     }
   }
@@ -354,17 +346,17 @@ class WorksheetReader {
     std::string scratch;
     std::optional<std::uint32_t> min;
     std::optional<std::uint32_t> max;
-    if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_u32_strict(*v);
-    if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_u32_strict(*v);
+    if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_whole_number<std::uint32_t>(*v);
+    if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
     if (!min || !max) return;
     if (attr_bool(attr_text, "hidden")) data_.hidden_cols.push_back({*min, *max});
     if (attr_bool(attr_text, "customWidth")) {
       if (auto w = attribute_view(attr_text, "width", scratch)) {
-        if (auto width = parse_f64_strict(*w)) data_.col_widths.push_back({*min, *max, *width});
+        if (auto width = parse_decimal_float(*w)) data_.col_widths.push_back({*min, *max, *width});
       }
     }
     if (auto s = attribute_view(attr_text, "style", scratch)) {
-      if (auto style = parse_u32_strict(*s)) data_.col_styles.push_back({*min, *max, *style});
+      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.col_styles.push_back({*min, *max, *style});
     }
   }
 
@@ -381,7 +373,7 @@ class WorksheetReader {
       if (auto kind = error_kind_from_text(text)) store(Value::error(*kind));
       else store(Value::str(std::string(text)));
     } else if (type_ == CellType::Shared) {
-      if (auto index = parse_u64_strict(text); index && *index < shared_strings_.size()) {
+      if (auto index = parse_whole_number<std::uint64_t>(text); index && *index < shared_strings_.size()) {
         const std::string& shared = shared_strings_[*index];
         if (shared.size() > budget_ - data_.copied_text_bytes) {
           data_.copied_text_exceeded = true;
@@ -393,8 +385,8 @@ class WorksheetReader {
     } else if (type_ == CellType::Date) {
       if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
       else if (!text.empty()) store(Value::str(std::string(text)));
-    } else if (auto x = parse_f64_strict(text)) {
-      if (auto i = integral_i64(*x)) store(Value::integer(*i));
+    } else if (auto x = parse_decimal_float(text)) {
+      if (auto i = normalized_integer(*x)) store(Value::integer(*i));
       else store(Value::floating(*x));
     }
   }
@@ -402,7 +394,7 @@ class WorksheetReader {
   void on_text(std::string_view text) {
     if (value_capture_) {
       value_capture_ = false;
-      if (has_position()) store_typed(preserve_ ? text : trim_unicode_space(text));
+      if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
     } else if (text_capture_) {
       if (!in_phonetic_) value_buffer_.append(text);
     } else if (formula_capture_) {
@@ -413,7 +405,14 @@ class WorksheetReader {
   void on_end(std::string_view name) {
     if (name == "f") {
       if (formula_capture_ && has_position() && !formula_buffer_.empty()) {
-        std::string text = strip_future_function_prefixes(formula_buffer_);
+        // Formula text carries "_xHHHH_" escapes like cell text does.
+        std::string_view formula = formula_buffer_;
+        if (formula.find("_x") != std::string_view::npos) {
+          decoded_formula_.clear();
+          append_decoded_cell_text(decoded_formula_, formula);
+          formula = decoded_formula_;
+        }
+        std::string text = strip_future_function_prefixes(formula);
         if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
         pending_formula_ = std::move(text);
       }
@@ -454,6 +453,7 @@ class WorksheetReader {
   CellType type_ = CellType::Number;
   std::string value_buffer_;
   std::string formula_buffer_;
+  std::string decoded_formula_;
   std::string scratch_;
   std::optional<std::uint32_t> pending_shared_si_;
   std::optional<Value> pending_value_;

@@ -2,6 +2,8 @@
 
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -13,7 +15,7 @@ bool is_name_end(char c) { return is_ascii_xml_space(c) || c == '/' || c == '>';
 
 // The attribute part without a self-closing '/' (end trimmed first).
 std::string_view attributes_without_slash(std::string_view attr_part) {
-  const std::string_view trimmed = trim_unicode_space_end(attr_part);
+  const std::string_view trimmed = trim_white_space_end(attr_part);
   if (!trimmed.empty() && trimmed.back() == '/') return trimmed.substr(0, trimmed.size() - 1);
   return attr_part;
 }
@@ -33,7 +35,7 @@ std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
 }  // namespace
 
 bool StartTagRecord::self_closing() const {
-  const std::string_view trimmed = trim_unicode_space_end(attr_part);
+  const std::string_view trimmed = trim_white_space_end(attr_part);
   return !trimmed.empty() && trimmed.back() == '/';
 }
 
@@ -54,20 +56,7 @@ std::optional<StartTagRecord> find_next_start_tag(std::string_view text, std::si
     std::size_t name_end = pos + 1;
     while (name_end < text.size() && !is_name_end(text[name_end])) ++name_end;
     tag.name = text.substr(pos + 1, name_end - pos - 1);
-    // The closing '>' is the first outside a quoted run.
-    char quote = 0;
-    std::size_t close = npos;
-    for (std::size_t i = name_end; i < text.size(); ++i) {
-      const char c = text[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        close = i;
-        break;
-      }
-    }
+    const std::size_t close = find_tag_close(text, name_end);
     tag.closed = close != npos;
     tag.end_offset = tag.closed ? close + 1 : text.size();
     tag.attr_part = text.substr(name_end, (close == npos ? text.size() : close) - name_end);
@@ -84,13 +73,13 @@ std::optional<std::string> get_attribute(std::string_view fragment, std::string_
 std::uint32_t get_attribute_u32(std::string_view fragment, std::string_view name) {
   const auto value = get_attribute(fragment, name);
   if (!value) return 0;
-  return parse_u32_strict(*value).value_or(0);
+  return parse_whole_number<std::uint32_t>(*value).value_or(0);
 }
 
 std::optional<std::uint32_t> element_id_u32(std::string_view fragment) {
   const auto value = get_attribute(fragment, "id");
   if (!value) return std::nullopt;
-  return parse_u32_strict(*value);
+  return parse_whole_number<std::uint32_t>(*value);
 }
 
 bool has_id_attribute(std::string_view fragment) {
@@ -102,8 +91,8 @@ bool has_id_attribute(std::string_view fragment) {
 std::optional<std::string> element_attributes_text(std::string_view fragment, std::string_view name) {
   const auto tag = find_next_start_tag(fragment, 0);
   if (!tag || local_name(tag->name) != name) return std::nullopt;
-  std::string_view text = trim_unicode_space(tag->attr_part);
-  if (!text.empty() && text.back() == '/') text = trim_unicode_space_end(text.substr(0, text.size() - 1));
+  std::string_view text = trim_white_space(tag->attr_part);
+  if (!text.empty() && text.back() == '/') text = trim_white_space_end(text.substr(0, text.size() - 1));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -152,7 +141,7 @@ std::string append_child_xml(std::string_view fragment, std::string_view child) 
   const auto tag = find_next_start_tag(fragment, 0);
   if (!tag) return std::string(fragment);
   if (tag->self_closing()) {
-    const std::string_view trimmed = trim_unicode_space_end(tag->attr_part);
+    const std::string_view trimmed = trim_white_space_end(tag->attr_part);
     const std::string_view attrs = trimmed.substr(0, trimmed.size() - 1);
     std::string out;
     out.append("<").append(tag->name).append(attrs).append(">").append(child);

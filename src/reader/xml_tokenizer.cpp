@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reader/xml_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -10,7 +11,8 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Offset of the first '>' at or after `from` outside quoted runs, or npos.
+}  // namespace
+
 std::size_t find_tag_close(std::string_view text, std::size_t from) {
   char quote = 0;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -26,23 +28,7 @@ std::size_t find_tag_close(std::string_view text, std::size_t from) {
   return npos;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+namespace {
 
 // The code point of a numeric reference name ("#65", "#x41", "#+65"), if valid.
 std::optional<std::uint32_t> numeric_reference(std::string_view name) {
@@ -107,7 +93,7 @@ void append_unescaped_xml(std::string& out, std::string_view text) {
         out.push_back(single);
         replaced = true;
       } else if (auto cp = numeric_reference(name)) {
-        append_utf8(out, *cp);
+        utf8_append(out, *cp);
         replaced = true;
       }
       if (replaced) pos = semi + 1;
@@ -212,7 +198,7 @@ XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
       const std::string_view inner = cursor.substr(2, gt == npos ? npos : gt - 2);
       cursor = gt == npos ? std::string_view{} : cursor.substr(gt + 1);
       ev.kind = XmlEventKind::EndTag;
-      ev.name = trim_unicode_space(inner);
+      ev.name = trim_white_space(inner);
       return ev;
     }
     if (cursor.starts_with("<!--")) {
@@ -237,11 +223,11 @@ XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
     const std::size_t gt = find_tag_close(cursor, 1);
     std::string_view tag = cursor.substr(1, gt == npos ? npos : gt - 1);
     cursor = gt == npos ? std::string_view{} : cursor.substr(gt + 1);
-    tag = trim_unicode_space_end(tag);
+    tag = trim_white_space_end(tag);
     ev.kind = XmlEventKind::StartTag;
     if (!tag.empty() && tag.back() == '/') {
       tag.remove_suffix(1);
-      tag = trim_unicode_space_end(tag);
+      tag = trim_white_space_end(tag);
       ev.kind = XmlEventKind::EmptyTag;
     }
     std::size_t name_end = 0;
@@ -253,19 +239,19 @@ XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
 }
 
 bool AttributeWalker::next(RawAttribute& out) {
-  rest_ = trim_unicode_space_start(rest_);
+  rest_ = trim_white_space_start(rest_);
   if (rest_.empty()) return false;
   const std::size_t eq = rest_.find('=');
   if (eq == npos) {
     rest_ = {};
     return false;
   }
-  const std::string_view name = trim_unicode_space(rest_.substr(0, eq));
+  const std::string_view name = trim_white_space(rest_.substr(0, eq));
   if (name.empty()) {
     rest_ = {};
     return false;
   }
-  std::string_view after = trim_unicode_space_start(rest_.substr(eq + 1));
+  std::string_view after = trim_white_space_start(rest_.substr(eq + 1));
   if (after.empty() || (after.front() != '"' && after.front() != '\'')) {
     rest_ = {};
     return false;

@@ -86,6 +86,9 @@ bool attr_bool(std::string_view attr_text, std::string_view name);
 // none when absent or not such a text.
 std::optional<bool> attr_bool_opt(std::string_view attr_text, std::string_view name);
 
+// Offset of the first '>' at or after `from` that is outside quoted runs, or npos.
+std::size_t find_tag_close(std::string_view text, std::size_t from);
+
 // ---- entities --------------------------------------------------------------
 
 // The five predefined entities and numeric character references replaced;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "reader/xml_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 

@@ -17,12 +17,10 @@ class Value;
 // least one digit in all) and an optional exponent ("e"/"E", optional sign,
 // digits), or one of "inf", "infinity", "nan" in any letter case. No blanks,
 // no hexadecimal, no "nan(...)". The value is correctly rounded; a magnitude
-// too large gives an infinity and one too small a (signed) zero.
+// too large gives an infinity and one too small a (signed) zero. Floating-point
+// numbers in package XML are read with it too.
 std::optional<double> parse_decimal_float(std::string_view text);
 
-// A whole number written as decimal digits, the whole text and nothing else:
-// unsigned types accept an optional leading "+", signed types "+" or "-".
-// Values that do not fit T give nothing.
 // Removes a leading "+" or "-" from `body`; true when it was "-".
 inline bool take_sign(std::string_view& body) {
   if (body.empty() || (body.front() != '+' && body.front() != '-')) return false;
@@ -31,6 +29,11 @@ inline bool take_sign(std::string_view& body) {
   return negative;
 }
 
+// A whole number written as decimal digits, the whole text and nothing else
+// (no blanks): unsigned types accept an optional leading "+" but never "-",
+// signed types "+" or "-". Values that do not fit T give nothing. The
+// unsigned forms are the strict numbers of package XML (row and column
+// numbers, style and string indices).
 template <std::integral T>
 std::optional<T> parse_whole_number(std::string_view text) {
   std::string_view body = text;
@@ -62,6 +65,11 @@ void append_float_text(std::string& out, double x);
 // not zero and its magnitude is below 1e-4 or at least 1e16.
 std::string float_debug_text(double x);
 void append_float_debug_text(std::string& out, double x);
+
+// The Integer a double normalises to: integral values of magnitude at most
+// 2^63 (2^63 saturates to INT64_MAX, -0.0 gives 0); nothing for fractions,
+// larger magnitudes, infinities and NaN.
+std::optional<std::int64_t> normalized_integer(double x);
 
 // A computed double as a cell value: integral values of magnitude at most 2^63
 // become Integer (2^63 saturates to INT64_MAX, -0.0 gives 0); fractions,

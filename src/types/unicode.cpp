@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "types/result.h"
 
@@ -237,26 +238,62 @@ bool is_grapheme_extend(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(utf8_next(text, next))) break;
-    begin = next;
+std::size_t white_space_length_slow(std::string_view text, std::size_t pos) {
+  std::size_t next = pos;
+  return is_white_space(utf8_next(text, next)) ? next - pos : 0;
+}
+
+std::size_t white_space_length_before_slow(std::string_view text, std::size_t end) {
+  // Step back to the start of the last character (at most 4 bytes).
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+  std::size_t pos = start;
+  const char32_t c = utf8_next(text, pos);
+  return pos == end && is_white_space(c) ? end - start : 0;
+}
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return 1;
+  auto cont = [&](std::size_t k) {
+    return pos + k < text.size() && is_continuation(static_cast<unsigned char>(text[pos + k]));
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character (at most 4 bytes).
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
-      --start;
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    std::size_t pos = start;
-    const char32_t c = utf8_next(text, pos);
-    if (pos != end || !is_white_space(c)) break;
-    end = start;
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) return false;
+    i += len;
   }
-  return text.substr(begin, end - begin);
+  return true;
 }
 
 std::string ascii_upper(std::string_view text) {

@@ -48,8 +48,46 @@ bool is_white_space(char32_t c);
 bool is_printable(char32_t c);
 // The Grapheme_Extend property (combining marks and the like).
 bool is_grapheme_extend(char32_t c);
-// The text without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text);
+// Byte length of the White_Space character starting at text[pos] (0 when
+// there is none, also past the end), and of the one ending at text[end - 1].
+// ASCII is decided inline: trimming runs on every attribute and cell text.
+std::size_t white_space_length_slow(std::string_view text, std::size_t pos);
+std::size_t white_space_length_before_slow(std::string_view text, std::size_t end);
+inline constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return is_ascii_white_space(c) ? 1 : 0;
+  return white_space_length_slow(text, pos);
+}
+inline std::size_t white_space_length_before(std::string_view text, std::size_t end) {
+  if (end == 0) return 0;
+  const auto c = static_cast<unsigned char>(text[end - 1]);
+  if (c < 0x80) return is_ascii_white_space(c) ? 1 : 0;
+  return white_space_length_before_slow(text, end);
+}
+
+// The text without White_Space characters at the start, the end or either end.
+inline std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (std::size_t n = white_space_length(text, pos)) pos += n;
+  return text.substr(pos);
+}
+inline std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (std::size_t n = white_space_length_before(text, end)) end -= n;
+  return text.substr(0, end);
+}
+inline std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+// Length (1 to 4) of the well-formed UTF-8 sequence starting at text[pos], or
+// 0 when the bytes there are ill-formed (overlongs, surrogates, values above
+// U+10FFFF, stray or missing continuation bytes). `pos` must be below text.size().
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+// The whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
 
 // ASCII-only letter case: other bytes, including every byte of a multi-byte
 // character, stay as they are.

@@ -2,8 +2,8 @@
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
 #include "reader/workbook_parts.h"
-#include "reader/xml_text.h"
 #include "reader/zip_archive.h"
+#include "types/unicode.h"
 #include "vm/vm.h"
 
 namespace quarvid {

@@ -2,6 +2,7 @@
 // evaluated against cell values.
 #include <array>
 
+#include "reader/xml_escape.h"
 #include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
 #include "vm/edit_ops.h"
@@ -52,11 +53,13 @@ ArgStatus check_request(const DataValidationRequest& r) {
   return {};
 }
 
+// Attribute values keep tab, line feed and carriage return as character
+// references: written raw, any XML parser would read them back as blanks.
 void append_attr(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
-  append_xml_escaped(out, value);
+  append_xml_attr(out, value);
   out += '"';
 }
 

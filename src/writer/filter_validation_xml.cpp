@@ -5,6 +5,7 @@
 
 #include "reader/xml_text.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 #include "writer/xml_out.h"
 
 namespace quarvid {
@@ -124,7 +125,7 @@ std::string_view kept_start_tag_attributes(std::string_view kept, std::string_vi
   while (name_end < tag.size() && !is_ascii_xml_space(tag[name_end]) && tag[name_end] != '/') ++name_end;
   if (local_name(tag.substr(0, name_end)) != name) return {};
   std::string_view attrs = tag.substr(name_end);
-  const std::string_view trimmed = trim_unicode_space_end(attrs);
+  const std::string_view trimmed = trim_white_space_end(attrs);
   if (!trimmed.empty() && trimmed.back() == '/') attrs = trimmed.substr(0, trimmed.size() - 1);
   return attrs;
 }
@@ -135,7 +136,7 @@ std::string rebuild_autofilter_tag(std::optional<std::string_view> kept, std::st
   if (kept) tag.append(kept_start_tag_attributes(*kept, "autoFilter"));
   tag.append("/>");
   std::string out = set_xml_attribute(tag, "ref", ref);
-  out.resize(trim_unicode_space_end(out).size());
+  out.resize(trim_white_space_end(out).size());
   if (out.ends_with("/>")) out.resize(out.size() - 2);
   if (children.empty()) return out + "/>";
   out.push_back('>');

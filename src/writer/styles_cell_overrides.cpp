@@ -5,8 +5,8 @@
 #include <absl/hash/hash.h>
 
 #include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
 #include "writer/style_fragments.h"
 #include "writer/xml_out.h"
 
@@ -108,7 +108,7 @@ std::optional<std::uint32_t> read_cell_styles(std::string_view styles_text, std:
     if (!name || *name != style_name) continue;
     const auto xf_id = attribute_view(tag->attr_part, "xfId", scratch);
     if (!xf_id) continue;
-    if (const auto id = parse_u32_strict(*xf_id)) return id;
+    if (const auto id = parse_whole_number<std::uint32_t>(*xf_id)) return id;
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@
 
 #include "reader/workbook_parts.h"
 #include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
+#include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/style_sheet_text.h"
@@ -94,7 +94,7 @@ std::string refilter(std::string_view text, std::uint32_t offset, const std::opt
   std::string children;
   for (const std::string_view child : collect_child_elements(text, "autoFilter", "filterColumn")) {
     const auto col_id = get_attribute(child, "colId");
-    const auto id = col_id ? parse_u32_strict(*col_id) : std::nullopt;
+    const auto id = col_id ? parse_whole_number<std::uint32_t>(*col_id) : std::nullopt;
     if (id && *id == offset) continue;
     children.append(child);
   }
@@ -298,7 +298,7 @@ std::optional<std::uint32_t> parse_table_part_number(std::string_view entry_name
   }
   const std::string_view digits =
       entry_name.substr(kTablePrefix.size(), entry_name.size() - kTablePrefix.size() - kXmlSuffix.size());
-  return parse_u32_strict(digits);
+  return parse_whole_number<std::uint32_t>(digits);
 }
 
 std::map<std::string, const std::vector<TableEdit>*> collect_table_part_edits(const Vm& vm) {

@@ -8,10 +8,10 @@
 
 #include "formula/parser.h"
 #include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/xml_out.h"
@@ -300,7 +300,7 @@ std::optional<std::string> changed_validations(const Vm& vm, const std::string& 
   if (kept.data_validations) tag.append(kept_start_tag_attributes(*kept.data_validations, "dataValidations"));
   tag.append("/>");
   std::string out = set_xml_attribute(tag, "count", std::to_string(entry.data_validations.size()));
-  out.resize(trim_unicode_space_end(out).size());
+  out.resize(trim_white_space_end(out).size());
   if (out.ends_with("/>")) out.resize(out.size() - 2);
   out.push_back('>');
   out.append(write_kept_validations(entry.data_validations));

@@ -1,21 +1,8 @@
-// Writing text into XML parts so that every byte written is legal XML 1.0.
+// Writing parts: text escaping (reader/xml_escape.h, shared with the model,
+// which builds element text of its own), patching kept XML, namespaces and
+// plain decimal integers.
 //
-// SpreadsheetML carries characters that XML cannot (C0 controls other than
-// tab, line feed and carriage return; U+FFFE and U+FFFF) as "_xHHHH_"
-// escapes, and a literal "_xHHHH_" in the text as "_x005F_xHHHH_" so that it
-// reads back as itself. Ill-formed UTF-8 is written as U+FFFD.
-//
-//   append_xml_text(out, text)   character data of cell texts and formulas:
-//                                the five entities of xml_escape plus the
-//                                "_xHHHH_" escapes above.
-//   append_xml_attr(out, text)   attribute values: the five entities, tab,
-//                                line feed and carriage return as character
-//                                references (a parser would otherwise fold
-//                                them to blanks), forbidden characters as
-//                                "_xHHHH_"; literal "_xHHHH_" is left alone.
 //   append_decimal(out, n)       integers in plain decimal, no allocation.
-//
-// The entity part is the reader's xml_escape (src/reader/xml_tokenizer.h).
 #pragma once
 
 #include <cstdint>
@@ -24,14 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "reader/xml_escape.h"
+
 namespace quarvid {
 
 inline constexpr std::string_view kSpreadsheetNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-void append_xml_text(std::string& out, std::string_view text);
-void append_xml_attr(std::string& out, std::string_view text);
-std::string xml_text(std::string_view text);
-std::string xml_attr(std::string_view text);
 
 // Kept XML patched as text: the fragment's first start tag rebuilt with the
 // attribute `name` (matched on its local name) set to `value` as its last

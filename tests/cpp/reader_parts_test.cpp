@@ -11,6 +11,9 @@
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "vm/edit_ops.h"
+#include "writer/shared_strings.h"
+#include "writer/worksheet_xml.h"
 #include "writer/zip_writer.h"
 
 namespace quarvid {
@@ -220,6 +223,29 @@ TEST(FeatureReaders, DataValidation) {
   EXPECT_FALSE(read_data_validation("<other/>"));
 }
 
+// Rules built by the model write line breaks and tabs in their messages as
+// character references (raw ones would come back as blanks from any XML
+// parser) and read back as they were given.
+TEST(FeatureReaders, ValidationMessagesWithLineBreaksReadBack) {
+  DataValidationRequest r;
+  r.validation_type = "list";
+  r.formula1 = "\"a,b\"&\"<&>\"";
+  r.prompt_title = "Pick \"one\"";
+  r.prompt = "Line 1\nLine 2\r\n\tindented & done";
+  r.error_title = "x\ty";
+  r.error = "no\rgood";
+  const std::string xml = data_validation_xml(r, {{1, 1, 2, 1}});
+  EXPECT_NE(xml.find("prompt=\"Line 1&#10;Line 2&#13;&#10;&#9;indented &amp; done\""), std::string::npos) << xml;
+  const auto rule = read_data_validation(xml);
+  ASSERT_TRUE(rule) << xml;
+  EXPECT_EQ(rule->prompt_title, r.prompt_title);
+  EXPECT_EQ(rule->prompt, r.prompt);
+  EXPECT_EQ(rule->error_title, r.error_title);
+  EXPECT_EQ(rule->error, r.error);
+  EXPECT_EQ(rule->formula1, r.formula1);
+  EXPECT_EQ(rule->sqref, (std::vector<CellRange>{{1, 1, 2, 1}}));
+}
+
 TEST(FeatureReaders, FilterColumns) {
   auto col = [](std::string_view xml) { return read_filter_column(xml); };
   EXPECT_FALSE(col("<filterColumn><filters><filter val='a'/></filters></filterColumn>"));
@@ -293,11 +319,60 @@ TEST(SharedFormulas, TranslateByOffset) {
   for (const auto& [text, dr, dc, expected] : cases) EXPECT_EQ(translate_shared_formula(text, dr, dc), expected) << text;
 }
 
+// Formula text carries "_xHHHH_" escapes like cell text: the writer escapes
+// control characters and literal "_xHHHH_" sequences, the reader decodes them.
+TEST(WorksheetReader, FormulaTextEscapesReadBack) {
+  const std::vector<std::string> formulas = {
+      "\"bell\x07\"&A1",
+      "\"_x0041_\"&\"_x005F_\"&LEN(\"_xZZZZ_ _x41_\")",
+      "CONCAT(\"\x01\x1F\",\"\xEF\xBF\xBE\",\"_x000D_\")",
+      "\"line\nbreak\ttab\"",
+      "_x",
+  };
+  Vm vm;
+  Sheet& s = vm.entry("sheet1")->cells;
+  for (std::size_t i = 0; i < formulas.size(); ++i)
+    s.put(static_cast<std::uint32_t>(i + 1), 1, Cell(Value::integer(1), formulas[i]));
+  auto xml = write_worksheet_xml(vm, "sheet1", gather_shared_strings(vm, vm.sheet_order()), {});
+  ASSERT_TRUE(xml) << xml.error();
+  EXPECT_NE(xml->find("<f>&quot;bell_x0007_&quot;&amp;A1</f>"), std::string::npos) << *xml;
+  const WorksheetData d = read_worksheet(*xml, {}, {});
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    const std::string* back = formula(d.cells, static_cast<std::uint32_t>(i + 1), 1);
+    ASSERT_NE(back, nullptr) << i;
+    EXPECT_EQ(*back, formulas[i]) << i;
+  }
+}
+
 // A package built in memory from part texts.
 std::string package(const std::vector<std::pair<std::string, std::string>>& parts) {
   ZipWriter writer;
   for (const auto& [name, text] : parts) EXPECT_TRUE(writer.add(name, text));
   return *writer.finish();
+}
+
+// A shared formula's master text is decoded before it is moved to the cells
+// that use it.
+TEST(XlsxReader, SharedFormulaMasterEscapesAreDecoded) {
+  const std::string bytes = package({
+      {"xl/workbook.xml", "<workbook><sheets><sheet name='S' sheetId='1' r:id='rId1'/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/worksheet' Target='worksheets/sheet1.xml'/></Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r='1'><c r='B1'><f t='shared' ref='B1:B2' si='0'>"
+       "A1&amp;\"_x0007__x005F_x0041_\"</f></c></row><row r='2'><c r='B2'><f t='shared' si='0'/></c></row>"
+       "</sheetData></worksheet>"},
+  });
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  auto contents = read_xlsx(*archive);
+  ASSERT_TRUE(contents) << contents.error();
+  ASSERT_EQ(contents->sheets.size(), 1u);
+  const Sheet& cells = contents->sheets[0].cells;
+  ASSERT_NE(formula(cells, 1, 2), nullptr);
+  EXPECT_EQ(*formula(cells, 1, 2), "A1&\"\x07_x0041_\"");
+  ASSERT_NE(formula(cells, 2, 2), nullptr);
+  EXPECT_EQ(*formula(cells, 2, 2), "A2&\"\x07_x0041_\"");
 }
 
 TEST(XlsxReader, WholePackage) {

@@ -8,6 +8,8 @@
 #include "reader/xml_fragment.h"
 #include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
@@ -123,31 +125,31 @@ TEST(XmlAttributes, BooleansAndLocalNames) {
 }
 
 TEST(XmlText, StrictNumbers) {
-  EXPECT_EQ(parse_u32_strict("+7"), 7u);
-  EXPECT_EQ(parse_u32_strict("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_whole_number<std::uint32_t>("+7"), 7u);
+  EXPECT_EQ(parse_whole_number<std::uint32_t>("4294967295"), 4294967295u);
   for (std::string_view bad : {"-1", " 7", "4294967296", "", "+", "1.0", "7 "})
-    EXPECT_EQ(parse_u32_strict(bad), std::nullopt) << bad;
-  EXPECT_EQ(parse_i32_strict("-2147483648"), INT32_MIN);
-  EXPECT_EQ(parse_i32_strict("2147483648"), std::nullopt);
-  EXPECT_EQ(parse_f64_strict("1e3"), 1000.0);
-  EXPECT_EQ(parse_f64_strict(".5"), 0.5);
-  EXPECT_EQ(parse_f64_strict("5."), 5.0);
-  EXPECT_EQ(parse_f64_strict("+1.5E-1"), 0.15);
-  EXPECT_TRUE(std::isinf(*parse_f64_strict("1e400")));
-  EXPECT_TRUE(std::isinf(*parse_f64_strict("-Infinity")));
-  EXPECT_TRUE(std::isnan(*parse_f64_strict("NaN")));
+    EXPECT_EQ(parse_whole_number<std::uint32_t>(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_whole_number<std::int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_EQ(parse_whole_number<std::int32_t>("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_decimal_float("1e3"), 1000.0);
+  EXPECT_EQ(parse_decimal_float(".5"), 0.5);
+  EXPECT_EQ(parse_decimal_float("5."), 5.0);
+  EXPECT_EQ(parse_decimal_float("+1.5E-1"), 0.15);
+  EXPECT_TRUE(std::isinf(*parse_decimal_float("1e400")));
+  EXPECT_TRUE(std::isinf(*parse_decimal_float("-Infinity")));
+  EXPECT_TRUE(std::isnan(*parse_decimal_float("NaN")));
   for (std::string_view bad : {"", ".", "1e", "e3", " 1", "1 ", "0x10", "nan(1)", "+-1", "1,5", "infinit"})
-    EXPECT_EQ(parse_f64_strict(bad), std::nullopt) << bad;
-  EXPECT_EQ(integral_i64(9223372036854775808.0), INT64_MAX);
-  EXPECT_EQ(integral_i64(-9223372036854775808.0), INT64_MIN);
-  EXPECT_EQ(integral_i64(9223372036854777856.0), std::nullopt);
-  EXPECT_EQ(integral_i64(3.5), std::nullopt);
+    EXPECT_EQ(parse_decimal_float(bad), std::nullopt) << bad;
+  EXPECT_EQ(normalized_integer(9223372036854775808.0), INT64_MAX);
+  EXPECT_EQ(normalized_integer(-9223372036854775808.0), INT64_MIN);
+  EXPECT_EQ(normalized_integer(9223372036854777856.0), std::nullopt);
+  EXPECT_EQ(normalized_integer(3.5), std::nullopt);
 }
 
 TEST(XmlText, UnicodeTrimsAndUtf8) {
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0 a b\xE3\x80\x80\t"), "a b");
-  EXPECT_EQ(trim_unicode_space("\v"), "");  // VT is Unicode white space, unlike in tags
-  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(trim_white_space("\xC2\xA0 a b\xE3\x80\x80\t"), "a b");
+  EXPECT_EQ(trim_white_space("\v"), "");  // VT is Unicode white space, unlike in tags
+  EXPECT_EQ(trim_white_space("\xC3\xA9"), "\xC3\xA9");
   EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough \xC3\xA9 \xF0\x9F\x98\x80"));
   for (std::string_view bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "abc\xC3", "\x80"})
     EXPECT_FALSE(is_valid_utf8(bad));

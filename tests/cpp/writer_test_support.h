@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/xml_text.h"
 #include "reader/xml_tokenizer.h"
+#include "types/unicode.h"
 
 namespace quarvid::test {
 
@@ -56,7 +56,7 @@ inline std::string xml_problem(std::string_view xml) {
   XmlReader reader(xml);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (ev.kind == XmlEventKind::Text) {
-      if (stack.empty() && trim_unicode_space(ev.text).size() != 0) return "text outside the root";
+      if (stack.empty() && trim_white_space(ev.text).size() != 0) return "text outside the root";
       continue;
     }
     if (ev.kind == XmlEventKind::EndTag) {
