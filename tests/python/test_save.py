@@ -400,3 +400,26 @@ def test_tables_formats_and_styles_are_saved(tmp_path):
     assert list(wb["Data"].tables) == ["Fruit"] and list(wb["Second"].tables) == ["Pairs"]
     assert wb["Data"]["A1"].font.b and not wb["Data"]["A2"].font.b
     assert wb["Data"]["C2"].number_format == "0.000"
+
+
+def test_table_edits_apply_once_when_saving_onto_the_source_twice(tmp_path):
+    src = tmp_path / "tables.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["a", "b", "c"])
+    ws.append([1, 2, 3])
+    ws.add_table(openpyxl.worksheet.table.Table(displayName="T1", ref="A1:C2"))
+    wb.save(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.edit_table("T1", display_name="Renamed", remove_columns=["b"])
+    vm.save_workbook(str(src))
+    first = src.read_bytes()
+    vm.save_workbook(str(src))
+    assert src.read_bytes() == first
+    back = quarvid.load_workbook(str(src))
+    assert model_of(back) == model_of(vm)
+    (table,) = back.tables("Data")
+    assert table["display_name"] == "Renamed"
+    assert [c["name"] for c in table["columns"]] == ["a", "c"]
+    check_package(src)
