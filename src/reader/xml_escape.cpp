@@ -55,7 +55,9 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     if (c < 0x20) {
       if (c == '\t' || c == '\n' || c == '\r') {
-        if constexpr (M == Mode::Attr) {
+        // A reader turns raw line ends into LF (and, in attributes, all three
+        // into blanks); a character reference survives. Text keeps TAB and LF.
+        if (M == Mode::Attr || c == '\r') {
           flush(i);
           out.append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
           run = i + 1;

@@ -3,11 +3,13 @@
 #include <limits>
 
 #include "reader/parsed_sheet.h"
+#include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
+#include "types/merge_sort.h"
 #include "writer/xml_out.h"
 #include "writer_test_support.h"
 
@@ -228,6 +230,20 @@ TEST(SheetParts, FreshVmAndLoadedWorkbookWithNewSheet) {
   EXPECT_EQ(plans[2].part_name, "xl/worksheets/Sheet2.xml");
   EXPECT_EQ(plans[2].state, SheetState::Hidden);
   EXPECT_EQ(plans[3].sheet_id, "abc");
+}
+
+TEST(SharedStrings, LineEndsAndControlCharactersReadBackExactly) {
+  Vm vm;
+  const std::vector<std::string> texts = {"a\r\nb", "lone\rcr", "tab\there\n", std::string("nul\0end", 7),
+                                          " padded ", "_x0041_"};
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    vm.active_sheet_mut().put_value(i + 1, 1, Value::str(texts[i]));
+  const auto back = read_shared_strings(write_shared_strings_xml(gather_shared_strings(vm, vm.sheet_order())));
+  std::vector<std::string> sorted_back = back, sorted_in = texts;
+  const auto less = [](const std::string& a, const std::string& b) { return a < b; };
+  merge_sort(sorted_back, less);
+  merge_sort(sorted_in, less);
+  EXPECT_EQ(sorted_back, sorted_in);
 }
 
 }  // namespace

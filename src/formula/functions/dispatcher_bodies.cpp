@@ -1,10 +1,77 @@
-// Worksheet functions: the small bodies served directly by the dispatcher.
+// Worksheet functions: the small bodies N, IF, NA, LEFT and ROUNDDOWN.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
+namespace {
+
+EvalResult ws_n(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("N requires 1 argument");
+  QV_TRY(v, eval_node(args[0], ctx));
+  switch (v.kind()) {
+    case ValueKind::Integer:
+    case ValueKind::Float:
+    case ValueKind::Error: return v;
+    case ValueKind::Date: return Value::integer(v.as_date());
+    case ValueKind::Boolean: return Value::integer(v.as_boolean() ? 1 : 0);
+    default: return Value::integer(0);
+  }
+}
+
+EvalResult ws_na(FunctionArgs args, const EvalContext&) {
+  if (!args.empty()) return fail("NA takes no arguments");
+  return Value::error(ErrorKind::NA);
+}
+
+// Only the branch taken is evaluated; an error condition counts as false.
+EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("IF requires 2 or 3 arguments");
+  QV_TRY(condition, arg_truthy(args[0], ctx));
+  if (condition) return eval_node(args[1], ctx);
+  if (args.size() == 3) return eval_node(args[2], ctx);
+  return Value::boolean(false);
+}
+
+EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 2) return fail("LEFT requires 1 or 2 arguments");
+  QV_TRY(text, arg_text(args[0], ctx));
+  std::uint64_t count = 1;
+  if (args.size() == 2) {
+    QV_TRY(n, arg_u64(args[1], ctx));
+    count = n;
+  }
+  return Value::str(std::string(utf8_substr(text, 0, count)));
+}
+
+EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("ROUNDDOWN requires 2 arguments");
+  QV_TRY(x, eval_number(args[0], ctx));
+  QV_TRY(digits_number, eval_number(args[1], ctx));
+  const double scale = std::pow(10.0, saturating_i32(digits_number));
+  const double scaled = x * scale;
+  if (!std::isfinite(x)) return normalize_number(x);
+  // More digits than a double holds: nothing to cut. Fewer than its
+  // magnitude (the scale underflows to 0): everything is cut.
+  if (!std::isfinite(scaled)) return normalize_number(x);
+  if (scale == 0) return normalize_number(0.0);
+  const double r = (x >= 0 ? std::floor(scaled) : std::ceil(scaled)) / scale;
+  return normalize_number(r);
+}
+
+}  // namespace
+
 void register_dispatcher_bodies_functions(FunctionTable& table) {
-  (void)table;
+  table.add("N", ws_n);
+  table.add("NA", ws_na);
+  table.add("IF", ws_if);
+  table.add("LEFT", ws_left);
+  table.add("ROUNDDOWN", ws_rounddown);
 }
 
 }  // namespace quarvid

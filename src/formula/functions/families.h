@@ -28,6 +28,7 @@ void register_dates_functions(FunctionTable& table);
 void register_workdays_functions(FunctionTable& table);
 void register_text_functions(FunctionTable& table);
 void register_text_format_functions(FunctionTable& table);
+void register_width_conversion_functions(FunctionTable& table);
 void register_finance_functions(FunctionTable& table);
 void register_database_functions(FunctionTable& table);
 void register_dispatcher_bodies_functions(FunctionTable& table);

@@ -1,10 +1,260 @@
-// Worksheet functions: financial functions.
+// Worksheet functions: annuities (FV, PV, PMT, NPER, IPMT, PPMT, RATE) and
+// cash flows (NPV, IRR, MIRR, XNPV, XIRR). Money paid out is negative, money
+// received positive. Every successful result is a Float.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 
 namespace quarvid {
 
+namespace {
+
+constexpr int kMaxIterations = 100;
+constexpr double kTolerance = 1e-10;
+
+// Reads args[from, to) as numbers, left to right, into out (which keeps its
+// defaults for the arguments not given).
+Status read_numbers(FunctionArgs args, const EvalContext& ctx, std::size_t from, double* out) {
+  for (std::size_t i = from; i < args.size(); ++i) {
+    QV_TRY(x, eval_number(args[i], ctx));
+    out[i] = x;
+  }
+  return {};
+}
+
+double payment(double rate, double nper, double pv, double fv, double type) {
+  if (rate == 0) return -(pv + fv) / nper;
+  const double v = std::pow(1 + rate, nper);
+  return -(pv * v + fv) * rate / ((1 + rate * type) * (v - 1));
+}
+
+EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 5) return fail("FV requires 3 to 5 arguments");
+  double a[5] = {0, 0, 0, 0, 0};
+  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  const auto [rate, nper, pmt, pv, type] = a;
+  if (rate == 0) return Value::floating(-(pmt * nper + pv));
+  const double v = std::pow(1 + rate, nper);
+  return Value::floating(-((v - 1) * (pmt * (1 + rate * type)) / rate + pv * v));
+}
+
+EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 5) return fail("PV requires 3 to 5 arguments");
+  double a[5] = {0, 0, 0, 0, 0};
+  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  const auto [rate, nper, pmt, fv, type] = a;
+  if (rate == 0) return Value::floating(-(pmt * nper + fv));
+  const double v = std::pow(1 + rate, nper);
+  return Value::floating(-((1 - 1 / v) * (pmt * (1 + rate * type)) / rate + fv / v));
+}
+
+EvalResult ws_pmt(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 5) return fail("PMT requires 3 to 5 arguments");
+  double a[5] = {0, 0, 0, 0, 0};
+  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  const auto [rate, nper, pv, fv, type] = a;
+  if (nper == 0) return fail("PMT: nper cannot be 0");
+  return Value::floating(payment(rate, nper, pv, fv, type));
+}
+
+EvalResult ws_nper(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 5) return fail("NPER requires 3 to 5 arguments");
+  double a[5] = {0, 0, 0, 0, 0};
+  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  const auto [rate, pmt, pv, fv, type] = a;
+  if (rate == 0) {
+    if (pmt == 0) return Value::error(ErrorKind::DivZero);
+    return Value::floating(-(pv + fv) / pmt);
+  }
+  const double z = pmt * (1 + rate * type) / rate;
+  if (pv + z == 0) return Value::error(ErrorKind::Num);
+  const double x = (z - fv) / (pv + z);
+  if (!(x > 0)) return Value::error(ErrorKind::Num);
+  return Value::floating(std::log(x) / std::log(1 + rate));
+}
+
+// IPMT and PPMT: the interest and the principal part of period `per`.
+EvalResult payment_part(FunctionArgs args, const EvalContext& ctx, const char* count_message,
+                        bool principal) {
+  if (args.size() < 4 || args.size() > 6) return fail(count_message);
+  double a[6] = {0, 0, 0, 0, 0, 0};
+  QV_TRY(rate, eval_number(args[0], ctx));
+  QV_TRY(per, eval_number(args[1], ctx));
+  // A period that is not whole is refused before the rest is read.
+  if (per - std::trunc(per) != 0) return Value::error(ErrorKind::Value);
+  if (auto s = read_numbers(args, ctx, 2, a); !s) return fail(std::move(s.error()));
+  const double nper = a[2], pv = a[3], fv = a[4], type = a[5];
+  const std::int64_t p = saturating_i64(per);
+  if (p < 1 || static_cast<double>(p) > nper) return Value::error(ErrorKind::Num);
+  const double pmt = payment(rate, nper, pv, fv, type);
+  double balance = 0;
+  if (rate == 0) {
+    balance = pv + pmt * static_cast<double>(p - 1);
+  } else {
+    const double k = std::pow(1 + rate, static_cast<double>(p - 1));
+    balance = (k - 1) * ((1 + rate * type) * pmt) / rate + pv * k;
+  }
+  double interest = -balance * rate;
+  if (type == 1) interest = p == 1 ? 0.0 : interest / (1 + rate);
+  return Value::floating(principal ? pmt - interest : interest);
+}
+
+EvalResult ws_ipmt(FunctionArgs args, const EvalContext& ctx) {
+  return payment_part(args, ctx, "IPMT requires 4 to 6 arguments", false);
+}
+
+EvalResult ws_ppmt(FunctionArgs args, const EvalContext& ctx) {
+  return payment_part(args, ctx, "PPMT requires 4 to 6 arguments", true);
+}
+
+EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 6) return fail("RATE requires 3 to 6 arguments");
+  double a[6] = {0, 0, 0, 0, 0, 0.1};
+  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  const auto [nper, pmt, pv, fv, type, guess] = a;
+  double r = guess;
+  for (int i = 0; i < kMaxIterations; ++i) {
+    const double g = std::pow(1 + r, nper);
+    const double h = std::pow(1 + r, nper - 1);
+    const double f = (1 + type * r) * pmt * (g - 1) / r + pv * g + fv;
+    const double df = pmt * ((nper * h * r - (g - 1)) * (1 + type * r) / (r * r) + type * (g - 1) / r) +
+                      pv * nper * h;
+    const double step = f / df;
+    r -= step;
+    if (std::fabs(step) < kTolerance) return Value::floating(r);
+  }
+  return Value::error(ErrorKind::Num);
+}
+
+// The numbers (Integer and Float values) of one flattened argument.
+Result<std::vector<double>> flow_numbers(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_TRY(values, eval_arg_values(node, ctx));
+  return numbers_of(values);
+}
+
+EvalResult ws_npv(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("NPV requires at least 2 arguments");
+  QV_TRY(rate, eval_number(args[0], ctx));
+  std::vector<double> flows;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    QV_TRY(part, flow_numbers(args[i], ctx));
+    flows.insert(flows.end(), part.begin(), part.end());
+  }
+  double sum = -0.0;
+  for (std::size_t i = 0; i < flows.size(); ++i)
+    sum += flows[i] / std::pow(1 + rate, static_cast<double>(i + 1));
+  return Value::floating(sum);
+}
+
+// Newton's method on sum(v_i / (1 + r)^t_i); #NUM! on a zero derivative or
+// without convergence.
+Value solve_rate(const std::vector<double>& flows, const std::vector<double>& times, double r) {
+  for (int i = 0; i < kMaxIterations; ++i) {
+    double f = 0, df = 0;
+    for (std::size_t j = 0; j < flows.size(); ++j) {
+      // One power per flow: (1 + r)^(t + 1) is (1 + r)^t × (1 + r).
+      const double discount = std::pow(1 + r, times[j]);
+      f += flows[j] / discount;
+      df += -times[j] * flows[j] / (discount * (1 + r));
+    }
+    if (df == 0) return Value::error(ErrorKind::Num);
+    const double step = f / df;
+    r -= step;
+    if (std::fabs(step) < kTolerance) return Value::floating(r);
+  }
+  return Value::error(ErrorKind::Num);
+}
+
+EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 2) return fail("IRR requires 1 to 2 arguments");
+  QV_TRY(flows, flow_numbers(args[0], ctx));
+  if (flows.empty()) return Value::error(ErrorKind::Num);
+  double guess = 0.1;
+  if (args.size() == 2) {
+    QV_TRY(g, eval_number(args[1], ctx));
+    guess = g;
+  }
+  std::vector<double> times(flows.size());
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
+  return solve_rate(flows, times, guess);
+}
+
+EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 3) return fail("MIRR requires 3 arguments");
+  QV_TRY(flows, flow_numbers(args[0], ctx));
+  if (flows.size() < 2) return Value::error(ErrorKind::Num);
+  QV_TRY(finance_rate, eval_number(args[1], ctx));
+  QV_TRY(reinvest_rate, eval_number(args[2], ctx));
+  const std::size_t n = flows.size();
+  double pv_negative = 0, fv_positive = -0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (flows[i] < 0) pv_negative += flows[i] / std::pow(1 + finance_rate, static_cast<double>(i));
+    if (flows[i] > 0) fv_positive += flows[i] * std::pow(1 + reinvest_rate, static_cast<double>(n - 1 - i));
+  }
+  if (pv_negative == 0 || fv_positive == 0) return Value::error(ErrorKind::DivZero);
+  return Value::floating(std::pow(fv_positive / -pv_negative, 1.0 / static_cast<double>(n - 1)) - 1);
+}
+
+EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 3) return fail("XNPV requires 3 arguments");
+  QV_TRY(rate, eval_number(args[0], ctx));
+  QV_TRY(values, eval_arg_values(args[1], ctx));
+  QV_TRY(dates, eval_arg_values(args[2], ctx));
+  if (values.size() != dates.size() || values.empty() || !dates[0].is_number()) {
+    return Value::error(ErrorKind::Value);
+  }
+  const double d0 = dates[0].as_number();
+  double sum = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_number() || !dates[i].is_number()) return Value::error(ErrorKind::Value);
+    sum += values[i].as_number() / std::pow(1 + rate, (dates[i].as_number() - d0) / 365);
+  }
+  return Value::floating(sum);
+}
+
+EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("XIRR requires 2 to 3 arguments");
+  QV_TRY(values, eval_arg_values(args[0], ctx));
+  QV_TRY(dates, eval_arg_values(args[1], ctx));
+  if (values.size() != dates.size() || values.empty()) return Value::error(ErrorKind::Value);
+  double guess = 0.1;
+  if (args.size() == 3) {
+    QV_TRY(g, eval_number(args[2], ctx));
+    guess = g;
+  }
+  if (!dates[0].is_number()) return Value::error(ErrorKind::Value);
+  const double d0 = dates[0].as_number();
+  // Positions where value or date is not a number are left out.
+  std::vector<double> flows, times;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_number() || !dates[i].is_number()) continue;
+    flows.push_back(values[i].as_number());
+    times.push_back((dates[i].as_number() - d0) / 365);
+  }
+  if (flows.empty()) return Value::error(ErrorKind::Value);
+  return solve_rate(flows, times, guess);
+}
+
+}  // namespace
+
 void register_finance_functions(FunctionTable& table) {
-  (void)table;
+  table.add("FV", ws_fv);
+  table.add("PV", ws_pv);
+  table.add("PMT", ws_pmt);
+  table.add("NPER", ws_nper);
+  table.add("IPMT", ws_ipmt);
+  table.add("PPMT", ws_ppmt);
+  table.add("RATE", ws_rate);
+  table.add("NPV", ws_npv);
+  table.add("IRR", ws_irr);
+  table.add("MIRR", ws_mirr);
+  table.add("XNPV", ws_xnpv);
+  table.add("XIRR", ws_xirr);
 }
 
 }  // namespace quarvid

@@ -70,6 +70,7 @@ const std::string_view* table_name(std::string_view name) {
   register_workdays_functions(table);
   register_text_functions(table);
   register_text_format_functions(table);
+  register_width_conversion_functions(table);
   register_finance_functions(table);
   register_database_functions(table);
   register_dispatcher_bodies_functions(table);

@@ -1,10 +1,415 @@
-// Worksheet functions: text functions.
+// Worksheet functions: comparing, casing, cutting, searching, replacing and
+// joining texts (EXACT, LOWER, UPPER, PROPER, RIGHT, LEFTB, RIGHTB, VALUE,
+// SEARCH, REPLACE, SUBSTITUTE, CONCAT, TEXTJOIN, TEXTSPLIT, FORMULATEXT).
+// Positions and lengths count Unicode scalar values.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
+#include "formula/functions/text_shared.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
+#include "vm/sheet.h"
 
 namespace quarvid {
 
+char32_t first_upper(char32_t c) {
+  if (c < 0x80) return c >= U'a' && c <= U'z' ? c - 32 : c;
+  std::string one;
+  utf8_append(one, c);
+  const std::string mapped = to_upper(one);
+  if (mapped.empty()) return c;
+  std::size_t pos = 0;
+  return utf8_next(mapped, pos);
+}
+
+char32_t first_lower(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 32 : c;
+  std::string one;
+  utf8_append(one, c);
+  const std::string mapped = to_lower(one);
+  if (mapped.empty()) return c;
+  std::size_t pos = 0;
+  return utf8_next(mapped, pos);
+}
+
+std::vector<Occurrence> find_occurrences(std::string_view haystack, std::string_view needle,
+                                         bool ignore_case) {
+  std::vector<Occurrence> out;
+  if (needle.empty()) return out;
+  if (!ignore_case || (is_ascii(haystack) && is_ascii(needle))) {
+    const std::string folded_hay = ignore_case ? ascii_lower(haystack) : std::string();
+    const std::string folded_needle = ignore_case ? ascii_lower(needle) : std::string();
+    const std::string_view hay = ignore_case ? std::string_view(folded_hay) : haystack;
+    const std::string_view pin = ignore_case ? std::string_view(folded_needle) : needle;
+    for (std::size_t at = hay.find(pin); at != std::string_view::npos; at = hay.find(pin, at + pin.size()))
+      out.push_back({at, at + pin.size()});
+    return out;
+  }
+  // Lower-case character by character, remembering where each haystack
+  // character begins in the folded copy.
+  std::string folded;
+  std::vector<std::pair<std::size_t, std::size_t>> bounds;  // (folded offset, haystack offset)
+  for (std::size_t pos = 0; pos < haystack.size();) {
+    bounds.emplace_back(folded.size(), pos);
+    const std::size_t begin = pos;
+    utf8_next(haystack, pos);
+    folded += to_lower(haystack.substr(begin, pos - begin));
+  }
+  bounds.emplace_back(folded.size(), haystack.size());
+  auto original = [&](std::size_t folded_offset) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(bounds.begin(), bounds.end(), std::pair{folded_offset, std::size_t{0}});
+    if (it == bounds.end() || it->first != folded_offset) return std::nullopt;
+    return it->second;
+  };
+  const std::string pin = to_lower(needle);
+  for (std::size_t at = folded.find(pin); at != std::string::npos;) {
+    const auto start = original(at);
+    const auto end = original(at + pin.size());
+    if (start && end) {
+      out.push_back({*start, *end});
+      at = folded.find(pin, at + pin.size());
+    } else {
+      at = folded.find(pin, at + 1);
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
+    out.append(text, copied, at - copied);
+    out += to;
+    copied = at + from.size();
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
+namespace {
+
+EvalResult ws_exact(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail("EXACT requires 2 arguments");
+  QV_TRY(a, arg_text(args[0], ctx));
+  QV_TRY(b, arg_text(args[1], ctx));
+  return Value::boolean(a == b);
+}
+
+EvalResult ws_lower(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("LOWER requires 1 argument");
+  QV_TRY(text, arg_text(args[0], ctx));
+  return Value::str(to_lower(text));
+}
+
+EvalResult ws_upper(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("UPPER requires 1 argument");
+  QV_TRY(text, arg_text(args[0], ctx));
+  return Value::str(to_upper(text));
+}
+
+// Every letter after a character that is neither alphabetic nor numeric is
+// capitalised, every other letter lower-cased.
+EvalResult ws_proper(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("PROPER requires 1 argument");
+  QV_TRY(text, arg_text(args[0], ctx));
+  std::string out;
+  out.reserve(text.size());
+  bool capitalise = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8_next(text, pos);
+    utf8_append(out, capitalise ? first_upper(c) : first_lower(c));
+    capitalise = !(is_alphabetic(c) || is_numeric(c));
+  }
+  return Value::str(std::move(out));
+}
+
+// The optional count argument at `index` (default 1).
+Result<std::uint64_t> count_arg(FunctionArgs args, std::size_t index, const EvalContext& ctx) {
+  if (args.size() <= index) return std::uint64_t{1};
+  return arg_u64(args[index], ctx);
+}
+
+EvalResult ws_right(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 2) return fail("RIGHT requires 1 or 2 arguments");
+  QV_TRY(text, arg_text(args[0], ctx));
+  QV_TRY(n, count_arg(args, 1, ctx));
+  const std::size_t length = utf8_length(text);
+  const std::size_t skip = n >= length ? 0 : length - static_cast<std::size_t>(n);
+  return Value::str(std::string(utf8_substr(text, skip)));
+}
+
+// LEFTB and RIGHTB: as many whole characters from one end as fit the budget.
+EvalResult byte_budget_cut(FunctionArgs args, const EvalContext& ctx, const char* count_message,
+                           bool from_end) {
+  if (args.empty() || args.size() > 2) return fail(count_message);
+  QV_TRY(text, arg_text(args[0], ctx));
+  QV_TRY(budget, count_arg(args, 1, ctx));
+  const std::vector<char32_t> chars = utf8_decode(text);
+  std::uint64_t used = 0;
+  std::size_t taken = 0;
+  for (; taken < chars.size(); ++taken) {
+    const char32_t c = from_end ? chars[chars.size() - 1 - taken] : chars[taken];
+    if (used + char_width(c) > budget) break;
+    used += char_width(c);
+  }
+  std::string out;
+  const std::size_t first = from_end ? chars.size() - taken : 0;
+  for (std::size_t i = first; i < first + taken; ++i) utf8_append(out, chars[i]);
+  return Value::str(std::move(out));
+}
+
+EvalResult ws_leftb(FunctionArgs args, const EvalContext& ctx) {
+  return byte_budget_cut(args, ctx, "LEFTB requires 1 or 2 arguments", false);
+}
+
+EvalResult ws_rightb(FunctionArgs args, const EvalContext& ctx) {
+  return byte_budget_cut(args, ctx, "RIGHTB requires 1 or 2 arguments", true);
+}
+
+EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("VALUE requires 1 argument");
+  QV_TRY(text, arg_text(args[0], ctx));
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text)
+    if (c != ',') digits.push_back(c);
+  const auto x = parse_decimal_float(digits);
+  if (!x) return fail("VALUE: cannot convert '" + text + "' to number");
+  return normalize_number(*x);
+}
+
+// Whether `pattern` ("*" any run, "?" one character, no escape) matches some
+// run of `text` that begins at its first character. A pattern matches such a
+// run exactly when the pattern followed by "*" matches the whole text, which
+// the greedy two-pointer walk with one backtracking point decides.
+bool wildcard_prefix_match(const char32_t* text, std::size_t n, const std::vector<char32_t>& pattern) {
+  const std::size_t m = pattern.size();
+  std::size_t t = 0, p = 0;
+  std::size_t star = std::string::npos, star_t = 0;
+  while (t < n) {
+    if (p < m && (pattern[p] == U'?' || (pattern[p] != U'*' && pattern[p] == text[t]))) {
+      ++t;
+      ++p;
+    } else if (p < m && pattern[p] == U'*') {
+      star = p++;
+      star_t = t;
+    } else if (p == m) {
+      return true;  // the trailing "*" takes the rest
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < m && pattern[p] == U'*') ++p;
+  return p == m;
+}
+
+// Whether the star-free pattern `head` ("?" any one character) matches the
+// characters at `text`.
+bool head_matches(const char32_t* text, const std::vector<char32_t>& head) {
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (head[i] != U'?' && head[i] != text[i]) return false;
+  return true;
+}
+
+// The first position p >= from (0-based) at which some run of `within`
+// matches the wildcard pattern. The pattern is split at its first "*" into a
+// star-free head and a tail starting with "*". Whether the tail matches a
+// run starting at x only gets harder as x grows, so the last such x is found
+// by bisection; p then needs the head at p, ending no later than that x.
+// This keeps hostile patterns to O(n × m × log n) instead of O(n² × m).
+std::optional<std::size_t> wildcard_search(const std::vector<char32_t>& within,
+                                           const std::vector<char32_t>& pattern, std::size_t from) {
+  const std::size_t n = within.size();
+  const auto star = std::find(pattern.begin(), pattern.end(), U'*');
+  const std::vector<char32_t> head(pattern.begin(), star);
+  const std::vector<char32_t> tail(star, pattern.end());
+  std::size_t last_tail_start = n;  // the largest x at which the tail matches
+  if (!tail.empty()) {
+    auto tail_at = [&](std::size_t x) { return wildcard_prefix_match(within.data() + x, n - x, tail); };
+    if (!tail_at(0)) return std::nullopt;
+    std::size_t lo = 0, hi = n;  // tail_at(lo) holds; find the largest such
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (tail_at(mid)) lo = mid;
+      else hi = mid - 1;
+    }
+    last_tail_start = lo;
+  }
+  for (std::size_t p = from; p + head.size() <= last_tail_start; ++p)
+    if (head_matches(within.data() + p, head)) return p;
+  return std::nullopt;
+}
+
+EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 3) return fail("SEARCH requires 2 or 3 arguments");
+  QV_TRY(find_text, arg_text(args[0], ctx));
+  QV_TRY(within_text, arg_text(args[1], ctx));
+  std::uint64_t start = 1;
+  if (args.size() == 3) {
+    QV_TRY(s, arg_u64(args[2], ctx));
+    start = s == 0 ? 1 : s;
+  }
+  const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
+  std::vector<char32_t> within = utf8_decode(within_text);
+  for (char32_t& c : within) c = first_upper(c);
+  const std::size_t length = within.size();
+  if (start - 1 <= length) {
+    const auto from = static_cast<std::size_t>(start - 1);
+    const bool wildcard = std::any_of(find.begin(), find.end(), [](char32_t c) { return c == U'*' || c == U'?'; });
+    std::optional<std::size_t> at;
+    if (wildcard) {
+      at = wildcard_search(within, find, from);
+    } else {
+      const auto it = std::search(within.begin() + static_cast<std::ptrdiff_t>(from), within.end(), find.begin(), find.end());
+      if (it != within.end() || find.empty()) at = static_cast<std::size_t>(it - within.begin());
+    }
+    if (at) return Value::integer(static_cast<std::int64_t>(*at + 1));
+  }
+  return fail("SEARCH: value not found");
+}
+
+EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 4) return fail("REPLACE requires 4 arguments");
+  QV_TRY(old_text, arg_text(args[0], ctx));
+  QV_TRY(start, arg_u64(args[1], ctx));
+  QV_TRY(count, arg_u64(args[2], ctx));
+  QV_TRY(new_text, arg_text(args[3], ctx));
+  const std::uint64_t length = utf8_length(old_text);
+  // A start beyond the end appends.
+  const std::uint64_t s = std::min(start == 0 ? 0 : start - 1, length);
+  const std::uint64_t e = count >= length - s ? length : s + count;
+  const std::size_t s_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(s));
+  const std::size_t e_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(e));
+  return Value::str(old_text.substr(0, s_byte) + new_text + old_text.substr(e_byte));
+}
+
+// Occurrences are counted without overlap, for the replace-all form and for
+// the instance form alike.
+EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 4) return fail("SUBSTITUTE requires 3 or 4 arguments");
+  QV_TRY(text, arg_text(args[0], ctx));
+  QV_TRY(old_text, arg_text(args[1], ctx));
+  QV_TRY(new_text, arg_text(args[2], ctx));
+  if (old_text.empty()) return Value::str(std::move(text));
+  if (args.size() == 3) {
+    replace_all(text, old_text, new_text);
+    return Value::str(std::move(text));
+  }
+  QV_TRY(instance, arg_u64(args[3], ctx));
+  const std::vector<Occurrence> found = find_occurrences(text, old_text, false);
+  if (instance == 0 || instance > found.size()) return Value::str(std::move(text));
+  const Occurrence& o = found[static_cast<std::size_t>(instance - 1)];
+  return Value::str(text.substr(0, o.start) + new_text + text.substr(o.end));
+}
+
+EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {
+  std::string out;
+  for (const FormulaExpr& arg : args) {
+    QV_TRY(text, arg_text(arg, ctx));
+    out += text;
+  }
+  return Value::str(std::move(out));
+}
+
+EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 3) return fail("TEXTJOIN requires at least 3 arguments");
+  QV_TRY(delimiter, arg_text(args[0], ctx));
+  QV_TRY(ignore_empty, arg_truthy(args[1], ctx));
+  std::vector<Value> values;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    QV_TRY(part, eval_arg_values(args[i], ctx));
+    values.insert(values.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  std::string out;
+  bool first = true;
+  for (const Value& v : values) {
+    std::string piece = to_text(v);
+    if (ignore_empty && piece.empty()) continue;
+    if (!first) out += delimiter;
+    out += piece;
+    first = false;
+  }
+  return Value::str(std::move(out));
+}
+
+// Empty for no values, the value itself for one, an Array for more.
+Value list_result(std::vector<Value> values) {
+  if (values.empty()) return Value::empty();
+  if (values.size() == 1) return std::move(values.front());
+  return Value::array(std::move(values));
+}
+
+EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2) return fail("TEXTSPLIT requires at least 2 arguments");
+  QV_TRY(text, arg_text(args[0], ctx));
+  QV_TRY(delimiter, arg_text(args[1], ctx));
+  if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+  // The row delimiter (third argument) is accepted and never evaluated.
+  bool ignore_empty = false, ignore_case = false;
+  if (args.size() >= 4) {
+    QV_TRY(flag, arg_truthy(args[3], ctx));
+    ignore_empty = flag;
+  }
+  if (args.size() >= 5) {
+    QV_TRY(flag, arg_truthy(args[4], ctx));
+    ignore_case = flag;
+  }
+  std::vector<Value> pieces;
+  std::size_t from = 0;
+  auto add_piece = [&](std::size_t end) {
+    if (end > from || !ignore_empty) pieces.push_back(Value::str(text.substr(from, end - from)));
+  };
+  for (const Occurrence& o : find_occurrences(text, delimiter, ignore_case)) {
+    add_piece(o.start);
+    from = o.end;
+  }
+  add_piece(text.size());
+  return list_result(std::move(pieces));
+}
+
+EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 1) return fail("FORMULATEXT requires 1 argument");
+  const FormulaExpr& ref = args[0];
+  if (ref.kind != FormulaExpr::Kind::CellRef && ref.kind != FormulaExpr::Kind::RangeRef) {
+    return Value::error(ErrorKind::Value);
+  }
+  const Cell* cell = ctx.sheet.find(ref.row1, ref.col1);
+  if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);
+  return Value::str(cell->formula());
+}
+
+}  // namespace
+
 void register_text_functions(FunctionTable& table) {
-  (void)table;
+  table.add("EXACT", ws_exact);
+  table.add("LOWER", ws_lower);
+  table.add("UPPER", ws_upper);
+  table.add("PROPER", ws_proper);
+  table.add("RIGHT", ws_right);
+  table.add("LEFTB", ws_leftb);
+  table.add("RIGHTB", ws_rightb);
+  table.add("VALUE", ws_value);
+  table.add("SEARCH", ws_search);
+  table.add("REPLACE", ws_replace);
+  table.add("SUBSTITUTE", ws_substitute);
+  table.add("CONCAT", ws_concat);
+  table.add("CONCATENATE", ws_concat);
+  table.add("TEXTJOIN", ws_textjoin);
+  table.add("TEXTSPLIT", ws_textsplit);
+  table.add("FORMULATEXT", ws_formulatext);
+  register_text_measure_functions(table);
 }
 
 }  // namespace quarvid

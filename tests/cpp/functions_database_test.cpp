@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+// A1:C5: Name, Age, Score / ann 30 10 / bob 40 (nothing) / cy 25 "n/a" / dee 40 7.5;
+// criteria in column E: E1 "age", E2 ">=30".
+class DatabaseFunctions : public formula_table_support::FunctionTest {
+ protected:
+  void SetUp() override {
+    const char* names[] = {"Name", "ann", "bob", "cy", "dee"};
+    for (std::uint32_t r = 0; r < 5; ++r) sheet.put_value(r + 1, 1, Value::str(names[r]));
+    sheet.put_value(1, 2, Value::str("Age"));
+    sheet.put_value(1, 3, Value::str("Score"));
+    sheet.put_value(2, 2, Value::integer(30));
+    sheet.put_value(3, 2, Value::integer(40));
+    sheet.put_value(4, 2, Value::integer(25));
+    sheet.put_value(5, 2, Value::integer(40));
+    sheet.put_value(2, 3, Value::integer(10));
+    sheet.put_value(4, 3, Value::str("n/a"));
+    sheet.put_value(5, 3, Value::floating(7.5));
+    sheet.put_value(1, 5, Value::str("age"));
+    sheet.put_value(2, 5, Value::str(">=30"));
+  }
+};
+
+TEST_F(DatabaseFunctions, CountsAndAverage) {
+  expect_table({
+      {"DCOUNT(A1:C5,\"Score\",E1:E2)", "Int 2"},
+      {"DCOUNTA(A1:C5,3,E1:E2)", "Int 2"},
+      {"DAVERAGE(A1:C5,\"score\",E1:E2)", "Float 8.75"},
+      {"DCOUNTA(A1:C5,\"Name\",E1:E2)", "Int 3"},
+      {"DSUM(A1:C5,\"Age\",E1:E2)", "Int 110"},
+      {"DMAX(A1:C5,3,E1:E2)", "Int 10"},
+      {"DMIN(A1:C5,3,E1:E2)", "Float 7.5"},
+      {"DMAX(A1:C5,1,E1:E2)", "Int 0"},
+      {"DCOUNTA(A1:C5,\"AGE\",E1:E2)", "Int 3"},
+      {"DAVERAGE(A1:C5,2,E1:E2)", "Float 36.666666666666664"},
+      {"DAVERAGE(A1:C5,2.9,E1:E2)", "Float 36.666666666666664"},
+  });
+  sheet.put_value(2, 5, Value::integer(99));
+  expect_table({{"DAVERAGE(A1:C5,3,E1:E2)", "Error #DIV/0!"}, {"DCOUNT(A1:C5,3,E1:E2)", "Int 0"}});
+}
+
+TEST_F(DatabaseFunctions, CriteriaRowsAndHeaders) {
+  sheet.put_value(1, 5, Value::str("Height"));
+  EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E2)"), "Int 0");
+  sheet.put_value(1, 5, Value::str("age"));
+  sheet.erase(2, 5);
+  EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E2)"), "Int 4");
+  EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E1)"), "Int 0");
+  EXPECT_EQ(run("DSUM(A1:C5,2,E1:E1)"), "Int 0");
+  // Either row may match.
+  sheet.put_value(2, 5, Value::str(">=40"));
+  sheet.put_value(3, 5, Value::str("<26"));
+  EXPECT_EQ(run("DCOUNTA(A1:C5,1,E1:E3)"), "Int 3");
+  EXPECT_EQ(run("DSUM(A1:C5,2,E1:E3)"), "Int 105");
+  // Two columns of one row must both hold.
+  sheet.put_value(1, 6, Value::str("name"));
+  sheet.put_value(2, 6, Value::str("b*"));
+  sheet.erase(3, 5);
+  EXPECT_EQ(run("DSUM(A1:C5,2,E1:F2)"), "Int 40");
+  // An empty criteria row selects every record.
+  sheet.put_value(2, 5, Value::str(">=30"));
+  sheet.erase(2, 6);
+  EXPECT_EQ(run("DCOUNTA(A1:C5,1,E1:E3)"), "Int 4");
+  // A criteria row whose header names no field selects nothing; others still do.
+  sheet.put_value(1, 6, Value::str("nope"));
+  sheet.put_value(3, 6, Value::integer(1));
+  sheet.put_value(3, 5, Value::str("<0"));
+  EXPECT_EQ(run("DCOUNTA(A1:C5,1,E1:F3)"), "Int 3");
+}
+
+TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
+  expect_table({
+      {"DCOUNT(A1:C5,4,G1)", "Error #REF!"},
+      {"DSUM(A1:C5,9,E1:E2)", "Error #REF!"},
+      {"DCOUNT(A1:C5,0,E1:E2)", "ERR: DGET: field index must be >= 1"},
+      {"DCOUNT(A1:C5,\"height\",E1:E2)", "ERR: DGET: field 'height' not found in database header"},
+      {"DCOUNT(A1:C5,TRUE,E1:E2)", "ERR: DGET: field argument must be a column number or field name string"},
+      {"DCOUNT(A1:C5,1/0,E1:E2)", "ERR: DGET: field argument must be a column number or field name string"},
+      {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "ERR: Cannot convert 'x' to a number"},
+      {"DCOUNT(A1,2,E1:E2)", "ERR: DCOUNT: table argument must be a range"},
+      {"DCOUNTA(A1:C5,2,E1)", "ERR: DCOUNTA: table argument must be a range"},
+      {"DCOUNT(A1:C5,2)", "ERR: DCOUNT requires 3 arguments"},
+      {"DAVERAGE(A1:C5)", "ERR: DAVERAGE requires 3 arguments"},
+      {"DMAX(A1:C5,2,E1:E2,1)", "ERR: DMAX requires 3 arguments"},
+      {"DGET(A1:C5,2)", "ERR: DGET requires 3 arguments"},
+      {"DGET(1,2,E1:E2)", "ERR: DGET: table argument must be a range"},
+      // Reversed corners leave no records.
+      {"DCOUNTA(A5:C1,1,E1:E2)", "Int 0"},
+      // Field numbers far beyond the sheet never wrap into the range.
+      {"DSUM(A1:C5,4294967296,E1:E2)", "Error #REF!"},
+      {"DSUM(A1:C5,9000000000000000000,E1:E2)", "Error #REF!"},
+  });
+}
+
+TEST_F(DatabaseFunctions, DuplicateHeaders) {
+  // Column D repeats the header Age with other numbers.
+  sheet.put_value(1, 4, Value::str("AGE"));
+  for (std::uint32_t r = 2; r <= 5; ++r) sheet.put_value(r, 4, Value::integer(1));
+  // Criteria headers resolve to the last of equal headers; field names to the first.
+  EXPECT_EQ(run("DCOUNTA(A1:D5,1,E1:E2)"), "Int 0");
+  EXPECT_EQ(run("DSUM(A1:D5,\"age\",H1:H2)"), "Int 135");
+  EXPECT_EQ(run("DGET(A1:D5,\"age\",E1:E2)"), "Error #NUM!");
+}
+
+TEST_F(DatabaseFunctions, Dget) {
+  sheet.put_value(1, 8, Value::str("name"));
+  sheet.put_value(2, 8, Value::str("bob"));
+  expect_table({
+      {"DGET(A1:C5,\"Age\",H1:H2)", "Int 40"},
+      // bob's Score cell is empty: one record selected, its field Empty.
+      {"DGET(A1:C5,3,H1:H2)", "Empty"},
+      {"DGET(A1:C5,2,E1:E2)", "Error #NUM!"},
+      {"DGET(A1:C5,2,H1:H1)", "Error #VALUE!"},
+  });
+  sheet.put_value(2, 8, Value::str("nobody"));
+  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #VALUE!");
+  sheet.put_value(2, 8, Value::str("C*"));
+  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Int 25");
+  // "<>" with a text operand never matches in DGET; the shared functions
+  // read it as text inequality.
+  sheet.put_value(2, 8, Value::str("<>abc"));
+  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #VALUE!");
+  EXPECT_EQ(run("DSUM(A1:C5,2,H1:H2)"), "Int 135");
+  // "=5" is a text, not the number 5.
+  sheet.put_value(1, 9, Value::str("age"));
+  sheet.put_value(2, 9, Value::str("=30"));
+  EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 0");
+  sheet.put_value(2, 9, Value::str("30"));
+  EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
+  sheet.put_value(2, 9, Value::str("<>30"));
+  EXPECT_EQ(run("DCOUNT(A1:C5,2,I1:I2)"), "Int 3");
+}
+
+TEST_F(DatabaseFunctions, WholeColumnRangesCostOnlyTheirCells) {
+  // Records down to the last row of the sheet: only stored rows are visited,
+  // and the empty records are decided once.
+  expect_table({
+      {"DSUM(A1:C1048576,2,E1:E2)", "Int 110"},
+      {"DCOUNTA(A1:C1048576,1,E1:E1048576)", "Int 4"},
+      {"DGET(A1:C4294967295,3,E1:E2)", "Error #NUM!"},
+  });
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+class FinanceFunctions : public formula_table_support::FunctionTest {
+ protected:
+  // The Float result of a formula (NaN, and a test failure, for anything else).
+  double number(const std::string& text) {
+    auto tree = parse_formula(text);
+    const EvalResult r = tree ? eval_node(*tree, EvalContext{sheet}) : EvalResult(fail(tree.error()));
+    EXPECT_TRUE(r.has_value() && r->is_float()) << text << " gave " << run(text);
+    return r.has_value() && r->is_float() ? r->as_float() : NAN;
+  }
+};
+
+TEST_F(FinanceFunctions, AnnuitiesAtZeroRateAndArgumentRules) {
+  sheet.put_value(1, 1, Value::str("x"));
+  expect_table({
+      {"FV(0,10,-100)", "Float 1000"},
+      {"PV(0,10,-100)", "Float 1000"},
+      {"PMT(0,10,1000)", "Float -100"},
+      {"NPER(0,-100,1000)", "Float 10"},
+      {"PMT(0.05,0,1000)", "ERR: PMT: nper cannot be 0"},
+      {"NPER(0,0,100)", "Error #DIV/0!"},
+      {"NPER(0.1,0,100)", "Error #NUM!"},
+      {"IPMT(0.1,1.5,A1,1000)", "Error #VALUE!"},
+      {"IPMT(0.1,0,10,1000)", "Error #NUM!"},
+      {"IPMT(0.1,11,10,1000)", "Error #NUM!"},
+      {"IPMT(0.1,1,10,1000,0,1)", "Float 0"},
+      {"IPMT(0.1,1,10,1000,0,TRUE)", "Float 0"},
+      {"RATE(10,-100,700,0,0,0)", "Error #NUM!"},
+      {"RATE(10,-100,700,0,A1)", "ERR: Cannot convert 'x' to a number"},
+      {"FV(0.1,10,A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"FV(1,2)", "ERR: FV requires 3 to 5 arguments"},
+      {"PV(1,2,3,4,5,6)", "ERR: PV requires 3 to 5 arguments"},
+      {"PMT(1,2)", "ERR: PMT requires 3 to 5 arguments"},
+      {"NPER(1,2)", "ERR: NPER requires 3 to 5 arguments"},
+      {"IPMT(1,2,3)", "ERR: IPMT requires 4 to 6 arguments"},
+      {"PPMT(1,2,3)", "ERR: PPMT requires 4 to 6 arguments"},
+      {"RATE(1,2)", "ERR: RATE requires 3 to 6 arguments"},
+  });
+}
+
+TEST_F(FinanceFunctions, AnnuityFormulas) {
+  EXPECT_NEAR(number("FV(0.05,10,-100)"), 1257.7892535548, 1e-9);
+  // Type is a multiplier of the payment, not a switch.
+  EXPECT_NEAR(number("FV(0.05,10,-100,0,2)"), 1257.7892535548 * 1.1, 1e-9);
+  EXPECT_NEAR(number("PV(0.05,10,-100)"), 772.1734929184, 1e-9);
+  EXPECT_NEAR(number("PMT(0.1,10,1000)"), -162.745394882512, 1e-9);
+  EXPECT_NEAR(number("NPER(0.1,-162.745394882512,1000)"), 10.0, 1e-9);
+  EXPECT_NEAR(number("IPMT(0.1,1,10,1000)"), -100.0, 1e-9);
+  EXPECT_NEAR(number("PPMT(0.1,1,10,1000)"), -62.745394882512, 1e-9);
+  EXPECT_DOUBLE_EQ(number("PPMT(0.1,1,10,1000,0,1)"), number("PMT(0.1,10,1000,0,1)"));
+  // Interest plus principal is the payment in every period.
+  for (int p = 1; p <= 10; ++p) {
+    const std::string tail = "(0.1," + std::to_string(p) + ",10,1000)";
+    EXPECT_NEAR(number("IPMT" + tail) + number("PPMT" + tail), -162.745394882512, 1e-9);
+  }
+  EXPECT_NEAR(number("RATE(10,-100,700)"), 0.0707282083662951, 1e-12);
+}
+
+TEST_F(FinanceFunctions, CashFlows) {
+  sheet.put_value(1, 1, Value::integer(100));
+  sheet.put_value(2, 1, Value::str("text"));
+  sheet.put_value(3, 1, Value::integer(100));
+  sheet.put_value(1, 2, Value::integer(-100));
+  sheet.put_value(2, 2, Value::integer(110));
+  EXPECT_DOUBLE_EQ(number("NPV(0.1,A1:A3)"), 100 / 1.1 + 100 / 1.21);
+  expect_table({
+      {"NPV(0.1,A2)", "Float -0"},
+      {"NPV(0.1)", "ERR: NPV requires at least 2 arguments"},
+      {"IRR(A2)", "Error #NUM!"},
+      {"IRR(A2,1+\"x\")", "Error #NUM!"},
+      {"IRR(5)", "Error #NUM!"},
+      {"IRR()", "ERR: IRR requires 1 to 2 arguments"},
+      {"MIRR(A1:A3,0.1,0.1)", "Error #DIV/0!"},
+      {"MIRR(5,0.1,0.1)", "Error #NUM!"},
+      {"MIRR(A1,0.1)", "ERR: MIRR requires 3 arguments"},
+  });
+  EXPECT_NEAR(number("IRR(B1:B2)"), 0.1, 1e-12);
+}
+
+TEST_F(FinanceFunctions, DatedCashFlows) {
+  // Flows in column A, dates (serials as numbers) in column B.
+  sheet.put_value(1, 1, Value::integer(-1000));
+  sheet.put_value(2, 1, Value::integer(300));
+  sheet.put_value(3, 1, Value::integer(400));
+  sheet.put_value(4, 1, Value::integer(500));
+  sheet.put_value(1, 2, Value::integer(45292));
+  sheet.put_value(2, 2, Value::integer(45473));
+  sheet.put_value(3, 2, Value::str("2024-12-31"));
+  sheet.put_value(4, 2, Value::integer(45838));
+  sheet.put_value(1, 3, Value::date(45292));
+  sheet.put_value(2, 3, Value::date(45473));
+  const double xnpv_two = -1000 + 300 / std::pow(1.1, 181 / 365.0);
+  expect_table({
+      {"XNPV(0.1,A1:A4,B1:B4)", "Error #VALUE!"},
+      {"XNPV(0.1,A1:A3,B1:B4)", "Error #VALUE!"},
+      {"XNPV(0.1,A1:A2,C1:C2)", "Error #VALUE!"},
+      {"XIRR(A1:A2,C1:C2)", "Error #VALUE!"},
+      {"XNPV(0.1,A1:A2)", "ERR: XNPV requires 3 arguments"},
+      {"XIRR(A1)", "ERR: XIRR requires 2 to 3 arguments"},
+  });
+  EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,B1:B2)"), xnpv_two);
+  // XIRR drops the pair whose date is text and solves over the rest.
+  const double r = number("XIRR(A1:A4,B1:B4)");
+  const double f = -1000 + 300 / std::pow(1 + r, 181 / 365.0) + 500 / std::pow(1 + r, 546 / 365.0);
+  EXPECT_NEAR(f, 0.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formula_function_harness.h"
+
+namespace quarvid {
+namespace {
+
+using TextFunctions = formula_table_support::FunctionTest;
+
+TEST_F(TextFunctions, ExactAndCaseMappings) {
+  expect_table({
+      {"EXACT(\"a\",\"A\")", "Bool FALSE"},
+      {"EXACT(1,\"1\")", "Bool TRUE"},
+      {"EXACT(A1,B1)", "Bool TRUE"},
+      {"EXACT(\"a\")", "ERR: EXACT requires 2 arguments"},
+      {"UPPER(\"stra\xC3\x9F" "e\")", "Str STRASSE"},
+      {"LOWER(\"\xCE\x91\xCE\xA3\")", "Str \xCE\xB1\xCF\x82"},
+      {"PROPER(\"\xC3\x89" "COLE normale\")", "Str \xC3\x89" "cole Normale"},
+      {"PROPER(\"hello wORLD\")", "Str Hello World"},
+      {"PROPER(\"o'neil 2nd-rate\")", "Str O'Neil 2nd-Rate"},
+      {"PROPER(\"2nd place\")", "Str 2nd Place"},
+      {"PROPER(\"x1y\")", "Str X1y"},
+      {"PROPER(\"\xC3\x9F" "a\")", "Str Sa"},
+      {"UPPER(NA())", "Str #N/A"},
+      {"UPPER(A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"LOWER()", "ERR: LOWER requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
+  expect_table({
+      {"RIGHT(\"abc\")", "Str c"},
+      {"RIGHT(\"abc\",10)", "Str abc"},
+      {"RIGHT(\"abc\",-1)", "Str "},
+      {"RIGHT(\"abc\",1.9)", "Str c"},
+      {"RIGHT(\"h\xC3\xA9\",1)", "Str \xC3\xA9"},
+      {"LEFTB(\"a\xC3\xA9\",2)", "Str a"},
+      {"LEFTB(\"a\xC3\xA9\",3)", "Str a\xC3\xA9"},
+      {"RIGHTB(\"\xC3\xA9" "a\",1)", "Str a"},
+      {"RIGHTB(\"\xC3\xA9" "a\",2)", "Str a"},
+      {"RIGHTB(\"\xC3\xA9" "a\",3)", "Str \xC3\xA9" "a"},
+      {"LEFTB(\"\xE6\x97\xA5\xE6\x9C\xAC\",3)", "Str \xE6\x97\xA5"},
+      {"LEFTB(\"\xE6\x97\xA5\xE6\x9C\xAC\",1)", "Str "},
+      {"RIGHTB(\"abc\")", "Str c"},
+      {"MID(\"abc\",0,2)", "Str ab"},
+      {"MID(\"abc\",5,1)", "Str "},
+      {"MID(\"abc\",2,-1)", "Str "},
+      {"MID(\"abc\",1.9,1)", "Str a"},
+      {"MIDB(\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\",3,2)", "Str \xE6\x9C\xAC"},
+      {"MIDB(\"a\xE6\x97\xA5" "b\",2,1)", "Str "},
+      {"MIDB(\"abc\",0,2)", "Str ab"},
+      {"MIDB(\"\xE6\x97\xA5\xE6\x9C\xAC\",2,4)", "Str \xE6\x9C\xAC"},
+      {"LEN(\"\xE6\x97\xA5\xE6\x9C\xAC\")", "Int 2"},
+      {"LENB(\"\xE6\x97\xA5\xE6\x9C\xAC\")", "Int 4"},
+      {"LENB(\"a\xE6\x97\xA5\")", "Int 3"},
+      {"LEN(\"\")", "Int 0"},
+      {"LEN(12.5)", "Int 4"},
+      {"LEN(TRUE)", "Int 4"},
+      {"LEN(NA())", "Int 4"},
+      {"RIGHT()", "ERR: RIGHT requires 1 or 2 arguments"},
+      {"LEFTB()", "ERR: LEFTB requires 1 or 2 arguments"},
+      {"RIGHTB(1,2,3)", "ERR: RIGHTB requires 1 or 2 arguments"},
+      {"MID(\"a\",1)", "ERR: MID requires 3 arguments"},
+      {"MIDB(\"a\",1)", "ERR: MIDB requires 3 arguments"},
+      {"LENB()", "ERR: LENB requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, Value) {
+  expect_table({
+      {"VALUE(\"12\")", "Int 12"},
+      {"VALUE(\"1.5\")", "Float 1.5"},
+      {"VALUE(\"1,234.5\")", "Float 1234.5"},
+      {"VALUE(\"1,000\")", "Int 1000"},
+      {"VALUE(\",5,\")", "Int 5"},
+      {"VALUE(\"1e3\")", "Int 1000"},
+      {"VALUE(\" 5\")", "ERR: VALUE: cannot convert ' 5' to number"},
+      {"VALUE(\"5%\")", "ERR: VALUE: cannot convert '5%' to number"},
+      {"VALUE(TRUE)", "ERR: VALUE: cannot convert 'TRUE' to number"},
+      {"VALUE(\"\")", "ERR: VALUE: cannot convert '' to number"},
+      {"VALUE()", "ERR: VALUE requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, SearchAndFind) {
+  expect_table({
+      {"SEARCH(\"b\",\"ABC\")", "Int 2"},
+      {"SEARCH(\"a?c\",\"xabc\")", "Int 2"},
+      {"SEARCH(\"a*c\",\"xabbbc\")", "Int 2"},
+      {"SEARCH(\"*\",\"abc\")", "Int 1"},
+      {"SEARCH(\"x\",\"abc\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"\",\"abc\")", "Int 1"},
+      {"SEARCH(\"\",\"abc\",4)", "Int 4"},
+      {"SEARCH(\"\",\"abc\",5)", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"\xC3\x9F\",\"STRASSE\")", "Int 5"},
+      {"SEARCH(\"\xC3\x9F\",\"stra\xC3\x9F" "e\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"b\",\"abcb\",0)", "Int 2"},
+      {"SEARCH(\"b\",\"abcb\",-4)", "Int 2"},
+      {"SEARCH(\"b\",\"abcb\",3)", "Int 4"},
+      {"SEARCH(\"~*\",\"a*b\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"c*\",\"abc\")", "Int 3"},
+      {"SEARCH(\"?\",\"abc\",4)", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"*c*d\",\"abcbd\")", "Int 1"},
+      {"SEARCH(\"a*b*z\",\"abababab\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"a\")", "ERR: SEARCH requires 2 or 3 arguments"},
+      {"FIND(\"b\",\"abcb\",3)", "Int 4"},
+      {"FIND(\"B\",\"abc\")", "ERR: FIND: value not found"},
+      {"FIND(\"c\",\"abc\",0)", "Int 3"},
+      {"FIND(\"\",\"abc\",4)", "Int 4"},
+      {"FIND(\"\",\"abc\",5)", "ERR: FIND: value not found"},
+      {"FIND(\"c\",\"abc\",4)", "ERR: FIND: value not found"},
+      {"FIND(\"\xC3\xA9\",\"\xC3\xA9t\xC3\xA9\",2)", "Int 3"},
+      {"FIND(\"a\")", "ERR: FIND requires 2 or 3 arguments"},
+  });
+}
+
+// SEARCH's wildcard positions agree with the plain definition: the first p
+// at which the pattern matches some run of the text beginning at p.
+TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
+  auto matches_run_at = [](const std::string& text, std::size_t p, const std::string& pat) {
+    const std::size_t k = text.size() - p, m = pat.size();
+    std::vector<std::vector<bool>> d(k + 1, std::vector<bool>(m + 1, false));
+    d[0][0] = true;
+    for (std::size_t j = 1; j <= m; ++j) d[0][j] = pat[j - 1] == '*' && d[0][j - 1];
+    for (std::size_t i = 1; i <= k; ++i)
+      for (std::size_t j = 1; j <= m; ++j) {
+        const char f = pat[j - 1];
+        d[i][j] = f == '*' ? (d[i - 1][j] || d[i][j - 1])
+                           : d[i - 1][j - 1] && (f == '?' || f == text[p + i - 1]);
+      }
+    for (std::size_t i = 0; i <= k; ++i)
+      if (d[i][m]) return true;
+    return false;
+  };
+  const char alphabet[] = {'a', 'b', '?', '*'};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text, pat;
+    for (std::size_t i = next() % 9; i > 0; --i) text.push_back("ab"[next() % 2]);
+    for (std::size_t i = 1 + next() % 5; i > 0; --i) pat.push_back(alphabet[next() % 4]);
+    if (pat.find_first_of("*?") == std::string::npos) pat.push_back('?');
+    const std::size_t start = 1 + next() % 4;
+    std::string expected = "ERR: SEARCH: value not found";
+    for (std::size_t p = start - 1; p <= text.size(); ++p) {
+      if (matches_run_at(text, p, pat)) {
+        expected = "Int " + std::to_string(p + 1);
+        break;
+      }
+    }
+    const std::string f = "SEARCH(\"" + pat + "\",\"" + text + "\"," + std::to_string(start) + ")";
+    EXPECT_EQ(run(f), expected) << f;
+  }
+  // A pattern built to make a naive scan quadratic stays fast.
+  EXPECT_EQ(run("SEARCH(\"*a*a*a*a*b\",REPT(\"a\",32767))"), "ERR: SEARCH: value not found");
+  EXPECT_EQ(run("SEARCH(\"a?a*b\",REPT(\"a\",32766)&\"b\")"), "Int 1");
+}
+
+TEST_F(TextFunctions, ReplaceAndSubstitute) {
+  expect_table({
+      {"REPLACE(\"abcdef\",2,3,\"X\")", "Str aXef"},
+      {"REPLACE(\"abc\",4,0,\"X\")", "Str abcX"},
+      {"REPLACE(\"abc\",2,100,\"\")", "Str a"},
+      {"REPLACE(\"abc\",0,1,\"X\")", "Str Xbc"},
+      {"REPLACE(\"abc\",2,0,\"X\")", "Str aXbc"},
+      {"REPLACE(\"abc\",9,1,\"X\")", "Str abcX"},
+      {"REPLACE(\"h\xC3\xA9llo\",2,1,\"e\")", "Str hello"},
+      {"REPLACE(\"abc\",1,1)", "ERR: REPLACE requires 4 arguments"},
+      {"SUBSTITUTE(\"aaaa\",\"aa\",\"X\")", "Str XX"},
+      // Instances are counted without overlap, like the replace-all form.
+      {"SUBSTITUTE(\"aaaa\",\"aa\",\"X\",2)", "Str aaX"},
+      {"SUBSTITUTE(\"aaaa\",\"aa\",\"X\",3)", "Str aaaa"},
+      {"SUBSTITUTE(\"a-b-c\",\"-\",\"+\",2)", "Str a-b+c"},
+      {"SUBSTITUTE(\"abc\",\"B\",\"x\")", "Str abc"},
+      {"SUBSTITUTE(\"abc\",\"b\",\"x\",0)", "Str abc"},
+      {"SUBSTITUTE(\"abc\",\"\",\"x\",1/0+\"q\")", "Str abc"},
+      {"SUBSTITUTE(\"abc\",\"b\",\"x\",\"q\")", "ERR: Cannot convert 'q' to a number"},
+      {"SUBSTITUTE(\"abc\",\"b\")", "ERR: SUBSTITUTE requires 3 or 4 arguments"},
+  });
+}
+
+TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
+  sheet.put_value(1, 1, Value::str("a"));
+  sheet.put_value(3, 1, Value::str("c"));
+  sheet.put_value(1, 2, Value::error(ErrorKind::NA));
+  expect_table({
+      {"CONCAT(1,TRUE,\"x\")", "Str 1TRUEx"},
+      {"CONCATENATE()", "Str "},
+      {"CONCAT(A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"TEXTJOIN(\", \",TRUE,A1:A3)", "Str a, c"},
+      {"TEXTJOIN(\", \",FALSE,A1:A3)", "Str a, , c"},
+      {"TEXTJOIN(\"-\",FALSE,1,2.5,B1)", "Str 1-2.5-#N/A"},
+      {"TEXTJOIN(\"-\",NA(),\"a\",\"\")", "Str a-"},
+      {"TEXTJOIN(\"-\",TRUE)", "ERR: TEXTJOIN requires at least 3 arguments"},
+      {"TEXTSPLIT(\"a,b,,c\",\",\")", "{Str a; Str b; Str ; Str c}"},
+      {"TEXTSPLIT(\"a,b,,c\",\",\",0,TRUE)", "{Str a; Str b; Str c}"},
+      {"TEXTSPLIT(\"abc\",\",\")", "Str abc"},
+      {"TEXTSPLIT(\",\",\",\",0,TRUE)", "Empty"},
+      {"TEXTSPLIT(\"aXbxc\",\"x\",0,FALSE,TRUE)", "{Str a; Str b; Str c}"},
+      {"TEXTSPLIT(\"\xC3\xA9X\xC3\x89x\xC3\xA9\",\"x\",0,FALSE,TRUE)", "{Str \xC3\xA9; Str \xC3\x89; Str \xC3\xA9}"},
+      // A capital I with dot above lower-cases to two characters; the cut
+      // still falls on character boundaries of the text as given.
+      {"TEXTSPLIT(\"\xC4\xB0" "a\xC4\xB0" "b\",\"\xC4\xB0\",0,TRUE,TRUE)", "{Str a; Str b}"},
+      {"TEXTSPLIT(\"a,b\",\",\",1/0)", "{Str a; Str b}"},
+      {"TEXTSPLIT(\"a\",\"\")", "ERR: TEXTSPLIT: delimiter cannot be empty"},
+      {"TEXTSPLIT(\"a\")", "ERR: TEXTSPLIT requires at least 2 arguments"},
+  });
+}
+
+TEST_F(TextFunctions, Formulatext) {
+  sheet.put(1, 1, Cell(Value::integer(6), "=SUM(B1:B3)"));
+  sheet.put_value(2, 2, Value::integer(5));
+  sheet.put(2, 3, Cell(Value::integer(1), "=1"));
+  expect_table({
+      {"FORMULATEXT(A1)", "Str =SUM(B1:B3)"},
+      {"FORMULATEXT(B2)", "Error #N/A"},
+      {"FORMULATEXT(Z9)", "Error #N/A"},
+      {"FORMULATEXT(B2:C3)", "Error #N/A"},
+      {"FORMULATEXT(C2:C3)", "Str =1"},
+      {"FORMULATEXT(\"A1\")", "Error #VALUE!"},
+      {"FORMULATEXT()", "ERR: FORMULATEXT requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, ReptTrimCharCode) {
+  expect_table({
+      {"REPT(\"ab\",3)", "Str ababab"},
+      {"REPT(\"ab\",2.9)", "Str abab"},
+      {"REPT(\"ab\",-0.5)", "Str "},
+      {"REPT(\"ab\",-1)", "Error #VALUE!"},
+      {"REPT(\"\",5)", "Str "},
+      {"REPT(\"\",9000000000000000000)", "Str "},
+      // The result is limited to 32,767 characters.
+      {"LEN(REPT(\"\xE6\x97\xA5\",32767))", "Int 32767"},
+      {"REPT(\"ab\",16384)", "ERR: REPT: result would be longer than 32767 characters"},
+      {"REPT(\"a\",9000000000000000000)", "ERR: REPT: result would be longer than 32767 characters"},
+      {"TRIM(\"  a \t\n b  \")", "Str a b"},
+      {"TRIM(\"\xE3\x80\x80\")", "Str "},
+      {"TRIM(\"\xC2\xA0x\xC2\xA0\xC2\xA0y\")", "Str x y"},
+      {"CHAR(65)", "Str A"},
+      {"CHAR(8364)", "Str \xE2\x82\xAC"},
+      {"UNICHAR(128512)", "Str \xF0\x9F\x98\x80"},
+      {"LEN(CHAR(0))", "Int 1"},
+      {"CODE(CHAR(-5))", "Int 0"},
+      {"CHAR(55296)", "ERR: CHAR: invalid code 55296"},
+      {"CHAR(1000000000000)", "ERR: CHAR: invalid code 4294967295"},
+      {"UNICHAR()", "ERR: CHAR requires 1 argument"},
+      {"CODE(\"\xE2\x82\xAC\")", "Int 8364"},
+      {"CODE(TRUE)", "Int 84"},
+      {"CODE(\"\")", "ERR: CODE: empty string"},
+      {"UNICODE(\"\")", "ERR: CODE: empty string"},
+      {"UNICODE(1,2)", "ERR: CODE requires 1 argument"},
+      {"REPT(\"a\")", "ERR: REPT requires 2 arguments"},
+      {"TRIM()", "ERR: TRIM requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, NumbervalueAndValuetotext) {
+  expect_table({
+      {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float 1234.5"},
+      {"NUMBERVALUE(\"2,500\")", "Int 2500"},
+      {"NUMBERVALUE(\" 5\")", "Error #VALUE!"},
+      {"NUMBERVALUE(\"   \")", "Int 0"},
+      {"NUMBERVALUE(\"\")", "Int 0"},
+      {"NUMBERVALUE(\"5%\")", "Error #VALUE!"},
+      {"NUMBERVALUE(\"1e3\")", "Int 1000"},
+      {"NUMBERVALUE(\"1\",\",\",\",\")", "Error #VALUE!"},
+      {"NUMBERVALUE(\"1\",\"\")", "Error #VALUE!"},
+      {"NUMBERVALUE()", "ERR: NUMBERVALUE requires 1 to 3 arguments"},
+      {"VALUETOTEXT(1.5,1)", "Str 1.5"},
+      {"VALUETOTEXT(TRUE)", "Str TRUE"},
+      {"VALUETOTEXT(\"a\"\"b\",1)", "Str \"a\"\"b\""},
+      {"VALUETOTEXT(\"ab\",0)", "Str ab"},
+      {"VALUETOTEXT(\"ab\",1.9,1/0)", "Str \"ab\""},
+      {"VALUETOTEXT(NA(),1)", "Str #N/A"},
+      {"VALUETOTEXT(\"ab\",\"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"VALUETOTEXT()", "ERR: VALUETOTEXT requires at least 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, TextbeforeAndTextafter) {
+  expect_table({
+      {"TEXTBEFORE(\"a-b-c\",\"-\")", "Str a"},
+      {"TEXTBEFORE(\"a-b-c\",\"-\",-1)", "Str a-b"},
+      {"TEXTAFTER(\"a-b-c\",\"-\",2)", "Str c"},
+      {"TEXTAFTER(\"a-b-c\",\"-\",0)", "Error #N/A"},
+      {"TEXTAFTER(\"a-b-c\",\"-\",3)", "Error #N/A"},
+      {"TEXTAFTER(\"a-b-c\",\"-\",-3)", "Error #N/A"},
+      {"TEXTAFTER(\"a-b\",\"x\",1,FALSE,1/0,\"none\")", "Str none"},
+      {"TEXTBEFORE(\"aXb\",\"x\")", "Error #N/A"},
+      {"TEXTBEFORE(\"aXb\",\"x\",1,TRUE)", "Str a"},
+      {"TEXTAFTER(\"aaaa\",\"aa\",-1)", "Str "},
+      {"TEXTBEFORE(\"aaaa\",\"aa\",2)", "Str aa"},
+      {"TEXTBEFORE(\"a\",\"\")", "ERR: TEXTBEFORE: delimiter cannot be empty"},
+      {"TEXTAFTER(\"a\",\"\")", "ERR: TEXTAFTER: delimiter cannot be empty"},
+      {"TEXTAFTER(\"a\")", "ERR: TEXTAFTER requires at least 2 arguments"},
+      {"TEXTBEFORE(\"a\")", "ERR: TEXTBEFORE requires at least 2 arguments"},
+  });
+}
+
+TEST_F(TextFunctions, WidthConversion) {
+  expect_table({
+      {"JIS(\"A1\")", "Str \xEF\xBC\xA1\xEF\xBC\x91"},
+      {"ASC(\"\xEF\xBC\xA1\xEF\xBC\x91\")", "Str A1"},
+      {"JIS(\" \")", "Str \xE3\x80\x80"},
+      {"ASC(\"\xE3\x80\x80\")", "Str  "},
+      {"JIS(CHAR(9))", "Str \t"},
+      {"ASC(\"\xE3\x82\xAC\")", "Str \xE3\x82\xAC"},
+      {"ASC(\"\xE3\x82\xAB\")", "Str \xEF\xBD\xB6"},
+      {"ASC(\"\xE3\x82\xA2\xE3\x83\xB3\")", "Str \xEF\xBD\xB1\xEF\xBE\x9D"},
+      {"JIS(\"\xEF\xBD\xB6\")", "Str \xEF\xBD\xB6"},
+      {"ASC(\"\")", "Str "},
+      {"ASC(12)", "Str 12"},
+      {"JIS(TRUE)", "Str \xEF\xBC\xB4\xEF\xBC\xB2\xEF\xBC\xB5\xEF\xBC\xA5"},
+      {"ASC()", "ERR: ASC requires 1 argument"},
+      {"JIS(1,2)", "ERR: JIS requires 1 argument"},
+  });
+}
+
+TEST_F(TextFunctions, TextFormatting) {
+  expect_table({
+      {"TEXT(0.256,\"0%\")", "Str 26%"},
+      {"TEXT(0.256,\"0.0%\")", "Str 25.6%"},
+      {"TEXT(0.5,\"%\")", "Str 50%"},
+      {"TEXT(0.123,\"0%%\")", "Str 12%"},
+      {"TEXT(45,\"DD%\")", "Str 4500%"},
+      {"TEXT(DATE(2024,1,15),\"YYYY-MM-DD\")", "Str 2024-01-15"},
+      {"TEXT(DATE(2024,1,15),\"dd/mm/yy\")", "Str 15/01/24"},
+      {"TEXT(DATE(2024,1,15),\"MMM YYYY\")", "Str 01M 2024"},
+      {"TEXT(DATE(2024,1,15),\"Yyyy Dd\")", "Str Y24y Dd"},
+      {"TEXT(5,\"ADD\")", "Str A05"},
+      {"TEXT(60,\"yyyy-mm-dd\")", "Str 1900-03-01"},
+      {"TEXT(0,\"yyyy-mm-dd\")", "Str 1900-01-00"},
+      {"TEXT(1234.56,\"#,##0\")", "Str 1234"},
+      {"TEXT(2.7,\"0\")", "Str 2"},
+      {"TEXT(-2.7,\"\")", "Str -2"},
+      {"TEXT(-0.4,\"0\")", "Str 0"},
+      {"TEXT(100000000000000000000,\"0\")", "Str 9223372036854775807"},
+      {"TEXT(1234.567,\"#,##0.00\")", "Str 1234.57"},
+      {"TEXT(3,\"0.000\")", "Str 3.000"},
+      {"TEXT(2.5,\"0.\")", "Str 2"},
+      {"TEXT(2.25,\"0.0.0\")", "Str 2.2"},
+      {"TEXT(1,\"0.00 USD\")", "Str 1.000000"},
+      {"TEXT(0.125,\"0.00\")", "Str 0.12"},
+      {"TEXT(0.375,\"0.00\")", "Str 0.38"},
+      {"TEXT(1.5,\"0.\")", "Str 2"},
+      {"TEXT(-0.004,\"0.00\")", "Str -0.00"},
+      {"TEXT(1,\"0.\xE2\x82\xAC\")", "Str 1.000"},
+      {"TEXT(\"12\",\"0.0\")", "Str 12.0"},
+      {"TEXT(TRUE,\"0\")", "Str 1"},
+      {"TEXT(A9,\"0\")", "Str 0"},
+      {"TEXT(5,\"$\")", "Str 5"},
+      {"TEXT(\"x\",1/0)", "ERR: Cannot convert 'x' to a number"},
+      {"TEXT(NA(),\"0\")", "ERR: #N/A"},
+      {"TEXT(1)", "ERR: TEXT requires 2 arguments"},
+  });
+  const std::string many(70000, '0');
+  EXPECT_EQ(run("TEXT(1,\"0." + many + "\")"), "ERR: TEXT: more than 65535 decimal places in format");
+  EXPECT_EQ(run("TEXT(1,\"0." + many + "%\")"), "ERR: TEXT: more than 65535 decimal places in format");
+}
+
+}  // namespace
+}  // namespace quarvid

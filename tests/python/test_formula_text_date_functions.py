@@ -1,0 +1,51 @@
+import datetime
+
+import pytest
+
+import quarvid
+
+
+def test_dates_come_back_as_dates_and_recalculate():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 2024)
+    vm.set_cell_formula(1, 2, "=DATE(A1,14,1)")
+    vm.set_cell_formula(1, 3, "=EOMONTH(B1,-1)")
+    vm.set_cell_formula(1, 4, '=TEXT(C1,"yyyy-mm-dd")')
+    vm.set_cell_formula(1, 5, "=NETWORKDAYS(DATE(2024,1,15),DATE(2024,1,19),F1:F2)")
+    vm.set_cell(1, 6, 45307)
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == datetime.date(2025, 2, 1)
+    assert vm.get_cell(1, 3) == datetime.date(2025, 1, 31)
+    assert vm.get_cell(1, 4) == "2025-01-31"
+    assert vm.get_cell(1, 5) == 4
+
+
+def test_text_finance_and_database_functions_end_to_end():
+    vm = quarvid.Vm()
+    for row, (name, age) in enumerate([("Name", "Age"), ("ann", 30), ("bob", 40), ("cy", 25)], start=1):
+        vm.set_cell(row, 1, name)
+        vm.set_cell(row, 2, age)
+    vm.set_cell(1, 4, "age")
+    vm.set_cell(2, 4, ">=30")
+    vm.set_cell_formula(1, 5, "=DSUM(A1:B4,\"Age\",D1:D2)")
+    vm.set_cell_formula(2, 5, '=SUBSTITUTE("aaaa","aa","X",2)')
+    vm.set_cell_formula(3, 5, "=PMT(0,10,1000)")
+    vm.set_cell_formula(4, 5, '=TEXTJOIN("-",TRUE,A2:A4)')
+    assert vm.get_cell(1, 5) == 70
+    assert vm.get_cell(2, 5) == "aaX"
+    assert vm.get_cell(3, 5) == -100.0
+    assert vm.get_cell(4, 5) == "ann-bob-cy"
+
+
+@pytest.mark.parametrize("formula, message", [
+    ('=DATEDIF(2,1,"D")', "DATEDIF: start_date > end_date"),
+    ('=REPT("ab",20000)', "REPT: result would be longer than 32767 characters"),
+    ('=SEARCH("x","abc")', "SEARCH: value not found"),
+    ("=DCOUNT(A1,2,A1:A2)", "DCOUNT: table argument must be a range"),
+    ("=WEEKDAY(1,4)", "WEEKDAY: unsupported return_type 4"),
+])
+def test_failures_reach_python_with_their_message(formula, message):
+    vm = quarvid.Vm()
+    with pytest.raises(ValueError) as info:
+        vm.set_cell_formula(1, 1, formula)
+    assert str(info.value) == message
