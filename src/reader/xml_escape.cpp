@@ -61,11 +61,6 @@ void append_escaped(std::string& out, std::string_view text) {
           flush(i);
           out.append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
           run = i + 1;
-        } else if (c == '\r') {
-          // A parser turns a literal carriage return into a line feed.
-          flush(i);
-          out.append("&#13;");
-          run = i + 1;
         }
         ++i;
         continue;
