@@ -44,3 +44,33 @@ try:
     vm.get_cell(-1, 1)
 except OverflowError as e:
     print("OverflowError:", e, e.__notes__)
+
+# Load, edit, recalculate and save. The input is written by openpyxl here so
+# the demo needs no fixture; any .xlsx, .xlsm or .ods file loads the same way.
+import os
+import tempfile
+
+import openpyxl
+
+with tempfile.TemporaryDirectory() as folder:
+    source = os.path.join(folder, "prices.xlsx")
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Prices"
+    ws.append(["Item", "Qty", "Price", "Total"])
+    ws.append(["Tea", 2, 3.5, "=B2*C2"])
+    ws.append(["Cake", 1, 2.25, "=B3*C3"])
+    wb.save(source)
+
+    book = quarvid.load_workbook(source)
+    print("loaded:", book.sheet_names(), book.get_range("A1:D3"))
+    book.set_cell(2, 2, 5)              # five teas now
+    book.recalculate()                  # D2 follows
+    print("after the edit:", book.get_range("A2:D2"))
+    xlsx = os.path.join(folder, "prices-edited.xlsx")
+    ods = os.path.join(folder, "prices-edited.ods")
+    book.save_workbook(xlsx)            # the source's other parts are carried over
+    book.save_workbook(ods)             # values only, in tab order
+    print("saved:", sorted(os.listdir(folder)))
+    print("reloaded .xlsx D2 =", quarvid.load_workbook(xlsx).get_cell(2, 4),
+          "| .ods D2 =", quarvid.load_workbook(ods).get_cell(2, 4))

@@ -26,7 +26,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmActiveSheet>(),
         vm_method_def<kVmSheetNames>(),
         vm_method_def<kVmGetSheet>(),
-        // save_workbook
+        vm_method_def<kVmSaveWorkbook>(),
         vm_method_def<kVmCellsDf>(),
         vm_method_def<kVmGetRange>(),
         vm_method_def<kVmSetRange>(),

@@ -37,6 +37,9 @@ extern const Callable kVmMaxRow;
 extern const Callable kVmMaxColumn;
 extern const Callable kVmCalculateDimension;
 
+// vm_save.cpp
+extern const Callable kVmSaveWorkbook;
+
 // vm_load.cpp
 extern const Callable kVmDefinedNames;
 extern const Callable kVmMergedCells;

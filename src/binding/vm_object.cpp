@@ -63,9 +63,9 @@ PyObject* vm_type_object() {
       {Py_tp_methods, vm_method_table()},
       {Py_tp_doc, const_cast<char*>(kDoc)},
       {0, nullptr}};
-  static PyType_Spec spec = {"builtins.Vm", static_cast<int>(sizeof(VmObject)), 0,
+  static PyType_Spec type_spec = {"builtins.Vm", static_cast<int>(sizeof(VmObject)), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  type = PyType_FromSpec(&spec);
+  type = PyType_FromSpec(&type_spec);
   return type;
 }
 

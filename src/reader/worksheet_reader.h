@@ -40,14 +40,15 @@ inline constexpr std::uint64_t kMaxCopiedCellTextBytes = 1'073'741'824;
 // The failure of a load whose copies pass that budget.
 std::string copied_text_error();
 
-struct WorksheetData {
+// The cells of one sheet and their row, column and merge settings: what the
+// worksheet reader produces and the reader's record of a sheet hands on.
+struct SheetBody {
   // The cells with their values and formula texts (as written), built in
   // place so that loading moves them into the model without copying. A cell
   // element met again at the same position replaces the earlier cell; a
   // formula without a value is stored with an Empty value.
   Sheet cells;
   CellMap<std::uint32_t> style_indices;
-  CellList<std::uint32_t> num_fmt_ids;  // non-zero number-format ids of the cells' styles
   std::map<std::uint32_t, double> row_heights;
   std::map<std::uint32_t, std::uint32_t> row_styles;
   std::vector<Span> hidden_rows;
@@ -55,6 +56,10 @@ struct WorksheetData {
   std::vector<ColumnWidth> col_widths;
   std::vector<ColumnStyleSpan> col_styles;
   std::vector<CellRange> merges;
+};
+
+struct WorksheetData : SheetBody {
+  CellList<std::uint32_t> num_fmt_ids;  // non-zero number-format ids of the cells' styles
   std::optional<CellRange> dimension;
   std::optional<std::uint32_t> first_row;
   // Offsets of the first dataValidations, autoFilter and tableParts elements

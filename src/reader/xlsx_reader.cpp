@@ -148,15 +148,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       }
     }
     sheet.part_path = std::move(part_path);
-    sheet.merges = std::move(data.merges);
-    sheet.hidden_rows = std::move(data.hidden_rows);
-    sheet.hidden_cols = std::move(data.hidden_cols);
-    sheet.col_widths = std::move(data.col_widths);
-    sheet.col_styles = std::move(data.col_styles);
-    sheet.cells = std::move(data.cells);
-    sheet.style_indices = std::move(data.style_indices);
-    sheet.row_heights = std::move(data.row_heights);
-    sheet.row_styles = std::move(data.row_styles);
+    static_cast<SheetBody&>(sheet) = std::move(static_cast<SheetBody&>(data));
     out.sheets.push_back(std::move(sheet));
   }
   out.custom_formats = std::move(styles.custom_formats);

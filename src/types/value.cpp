@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "types/checked_math.h"
+#include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 
@@ -208,8 +209,8 @@ void Value::append_fmt(std::string& out) const {
     case ValueKind::VbaArray: append_joined_fmt(out, as_vba_array().elements); return;
     case ValueKind::Record: {
       std::vector<std::string> entries = record_entry_texts(as_record());
-      // Whole entry texts sort by bytes (a strict order on strings).
-      std::sort(entries.begin(), entries.end());
+      // Whole entry texts sort by bytes.
+      merge_sort(entries, [](const std::string& a, const std::string& b) { return a < b; });
       out.push_back('{');
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out.append(", ");

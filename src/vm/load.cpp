@@ -62,9 +62,15 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
   std::map<std::string, std::string> names;
   if (!source_path) return names;
   auto failed = [&](const std::string& message) { return fail("cannot read '" + *source_path + "': " + message); };
-  auto bytes = read_file_bytes(*source_path);
-  if (!bytes) return failed(bytes.error());
-  auto archive = ZipArchive::open(*bytes);
+  // The snapshot taken at load; a workbook without one reads its file.
+  std::optional<std::string> read;
+  if (!source_bytes) {
+    auto bytes = read_file_bytes(*source_path);
+    if (!bytes) return failed(bytes.error());
+    read = std::move(*bytes);
+  }
+  const std::string& bytes = source_bytes ? *source_bytes : *read;
+  auto archive = ZipArchive::open(bytes);
   if (!archive) return failed(archive.error());
   if (auto ok = check_zip_limits(*archive); !ok) return failed(ok.error());
   const auto index = archive->find("xl/workbook.xml");

@@ -223,6 +223,12 @@ class Vm {
   // on every call: name -> raw formula text; empty without a source path.
   Result<std::map<std::string, std::string>> defined_names() const;
 
+  // ---- saving (src/writer/save_workbook.cpp) -----------------------------
+  // An OpenDocument spreadsheet for a path ending in ".ods" (any case), an
+  // OOXML package otherwise. Reads the model only; the target is replaced in
+  // one step, so a failed save leaves it as it was.
+  Status save_workbook(const std::string& path) const;
+
   // ---- change marks and workbook-level state ----------------------------
   std::set<std::string> validations_changed;
   std::set<std::string> autofilters_changed;

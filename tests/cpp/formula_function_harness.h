@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "formula/eval.h"
@@ -39,6 +40,24 @@ inline std::string describe_value(const Value& v) {
   }
 }
 
+// Puts `v` at the cell `a1` ("B7") of `sheet`; a bad address fails the test.
+inline void put_at(Sheet& sheet, std::string_view a1, Value v) {
+  const auto pos = parse_cell_address(a1);
+  if (!pos) {
+    ADD_FAILURE() << "bad cell address " << a1;
+    return;
+  }
+  sheet.put_value(pos->row, pos->col, std::move(v));
+}
+
+// The result of formula text against `sheet`; text that does not parse is a
+// failure "PARSE: <message>".
+inline EvalResult eval_result(const Sheet& sheet, std::string_view text) {
+  auto tree = parse_formula(text);
+  if (!tree) return fail("PARSE: " + tree.error());
+  return eval_node(*tree, EvalContext{sheet});
+}
+
 inline std::string eval_formula(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return "PARSE: " + tree.error();
@@ -52,11 +71,7 @@ class FunctionTest : public ::testing::Test {
  protected:
   Sheet sheet;
 
-  void put(const char* a1, Value v) {
-    const auto pos = parse_cell_address(a1);
-    ASSERT_TRUE(pos.has_value()) << a1;
-    sheet.put_value(pos->row, pos->col, std::move(v));
-  }
+  void put(const char* a1, Value v) { put_at(sheet, a1, std::move(v)); }
   // Fills cells down a column from `a1`, one value per entry.
   void put_column(const char* a1, std::initializer_list<Value> values) {
     const auto pos = parse_cell_address(a1);

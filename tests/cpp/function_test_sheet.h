@@ -2,7 +2,6 @@
 // formulas parsed and evaluated against it, results checked from case tables.
 #pragma once
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -13,26 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "formula/eval.h"
+#include "formula_function_harness.h"
 #include "formula/parser.h"
 #include "vm/vm.h"
 
 namespace quarvid::testing_support {
 
-inline std::pair<std::uint32_t, std::uint32_t> a1(std::string_view text) {
-  std::uint32_t col = 0, row = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); ++i)
-    col = col * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
-  for (; i < text.size(); ++i) row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
-  return {row, col};
-}
-
 struct TestSheet {
   SheetEntry entry;
 
   TestSheet& set(std::string_view addr, Value v) {
-    auto [row, col] = a1(addr);
-    entry.cells.put_value(row, col, std::move(v));
+    formula_table_support::put_at(entry.cells, addr, std::move(v));
     return *this;
   }
   TestSheet& set(std::string_view addr, std::int64_t v) { return set(addr, Value::integer(v)); }

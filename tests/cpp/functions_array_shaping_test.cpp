@@ -117,10 +117,7 @@ TEST_F(ArrayShaping, RandarrayCountsBoundsAndKinds) {
   });
   // Whole numbers are Integers from the floor of [min, max).
   for (int round = 0; round < 20; ++round) {
-    auto tree = parse_formula("RANDARRAY(2, 2, 1, 6, TRUE)");
-    ASSERT_TRUE(tree);
-    EvalContext ctx{sheet};
-    auto r = eval_node(*tree, ctx);
+    const EvalResult r = eval_result(sheet, "RANDARRAY(2, 2, 1, 6, TRUE)");
     ASSERT_TRUE(r && r->is_array());
     ASSERT_EQ(r->as_array().size(), 4u);
     for (const Value& v : r->as_array()) {
@@ -131,10 +128,7 @@ TEST_F(ArrayShaping, RandarrayCountsBoundsAndKinds) {
   }
   // No arguments, or zero counts: one Float in [0, 1).
   for (const char* text : {"RANDARRAY()", "RANDARRAY(0, 0)"}) {
-    auto tree = parse_formula(text);
-    ASSERT_TRUE(tree);
-    EvalContext ctx{sheet};
-    auto r = eval_node(*tree, ctx);
+    const EvalResult r = eval_result(sheet, text);
     ASSERT_TRUE(r && r->is_float()) << text;
     EXPECT_GE(r->as_float(), 0.0);
     EXPECT_LT(r->as_float(), 1.0);

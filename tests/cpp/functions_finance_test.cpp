@@ -11,8 +11,7 @@ class FinanceFunctions : public formula_table_support::FunctionTest {
  protected:
   // The Float result of a formula (NaN, and a test failure, for anything else).
   double number(const std::string& text) {
-    auto tree = parse_formula(text);
-    const EvalResult r = tree ? eval_node(*tree, EvalContext{sheet}) : EvalResult(fail(tree.error()));
+    const EvalResult r = formula_table_support::eval_result(sheet, text);
     EXPECT_TRUE(r.has_value() && r->is_float()) << text << " gave " << run(text);
     return r.has_value() && r->is_float() ? r->as_float() : NAN;
   }

@@ -6,27 +6,17 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formula_function_harness.h"
+#include "libreoffice_reference.h"
 
 namespace quarvid {
 namespace {
 
 using namespace formula_table_support;
-
-std::vector<std::string> split(const std::string& line, char sep) {
-  std::vector<std::string> out;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, sep)) out.push_back(field);
-  if (!line.empty() && line.back() == sep) out.emplace_back();
-  return out;
-}
-
-std::string data_dir() { return std::string(QUARVID_SOURCE_DIR) + "/tests/data/libreoffice_reference/"; }
+using namespace libreoffice_reference;
 
 Value cell_value(const std::string& kind, const std::string& text) {
   if (kind == "n") {
@@ -88,16 +78,16 @@ Outcome compare_case(const Sheet& sheet, const std::string& formula, const std::
 }
 
 TEST(LibreOfficeLookupComparison, FormulaResultsMatchOrDifferForAListedReason) {
-  std::ifstream expected(data_dir() + "lookup_functions.tsv");
-  ASSERT_TRUE(expected.good()) << "missing " << data_dir() << "lookup_functions.tsv";
+  std::ifstream expected(data_path("lookup_functions.tsv"));
+  ASSERT_TRUE(expected.good()) << "missing " << data_path("lookup_functions.tsv");
   // formula -> (our recorded result, reason)
   std::map<std::string, std::pair<std::string, std::string>> differences;
   {
-    std::ifstream in(data_dir() + "lookup_functions_differences.tsv");
+    std::ifstream in(data_path("lookup_functions_differences.tsv"));
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
-      const auto f = split(line, '\t');
+      const auto f = split_fields(line);
       ASSERT_EQ(f.size(), 3u) << line;
       ASSERT_FALSE(f[2].empty()) << "a difference needs its reason: " << line;
       differences[f[0]] = {f[1], f[2]};
@@ -107,20 +97,18 @@ TEST(LibreOfficeLookupComparison, FormulaResultsMatchOrDifferForAListedReason) {
   std::size_t cases = 0, failures_as_errors = 0;
   std::string line;
   while (std::getline(expected, line)) {
-    const auto f = split(line, '\t');
-    if (f.empty()) continue;
+    if (line.empty()) continue;
+    const auto f = split_fields(line);
     if (f[0] == "cell") {
       ASSERT_EQ(f.size(), 4u) << line;
-      const auto pos = parse_cell_address(f[1]);
-      ASSERT_TRUE(pos) << line;
-      sheet.put_value(pos->row, pos->col, cell_value(f[2], f[3]));
+      put_at(sheet, f[1], cell_value(f[2], f[3]));
       continue;
     }
     ASSERT_EQ(f[0], "case") << line;
     ASSERT_EQ(f.size(), 4u) << line;
     ++cases;
     const std::string& formula = f[1];
-    const Outcome got = compare_case(sheet, formula, split(f[3], '|'));
+    const Outcome got = compare_case(sheet, formula, split_fields(f[3], '|'));
     const auto listed = differences.find(formula);
     if (got.failed) ++failures_as_errors;
     if (got.matches) {

@@ -3,20 +3,20 @@
 // tests/data/libreoffice_reference/numeric_functions.py). Every difference
 // is either an error to fix or listed below with its reason.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "function_test_sheet.h"
+#include "libreoffice_reference.h"
 
 namespace quarvid {
 namespace {
 
 using namespace testing_support;
+using namespace libreoffice_reference;
 
 constexpr const char* kNumtext =
     "a numeric criterion never matches a text cell, even one that reads as a number; LibreOffice compares the text \"5\" as equal to 5";
@@ -74,8 +74,8 @@ constexpr const char* kRow =
     "ROW reads the first corner of a range as written";
 
 // Formula -> why this engine's result intentionally differs from LibreOffice's.
-const std::map<std::string, std::string>& intended_differences() {
-  static const std::map<std::string, std::string> table = {
+const Differences& intended_differences() {
+  static const Differences table = {
       {"=COUNTIF(A1:A8,\"<>5\")", kNumtext},
       {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNumtext},
       {"=COUNTIF(A1:A8,\"5\")", kNumtext},
@@ -150,36 +150,9 @@ const std::map<std::string, std::string>& intended_differences() {
   return table;
 }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == '\t') out.emplace_back();
-    else out.back().push_back(c);
-  }
-  return out;
-}
-
-Value decode_cell(const std::string& text) {
-  const std::string payload = text.size() >= 2 ? text.substr(2) : "";
-  switch (text.empty() ? ' ' : text[0]) {
-    case 'n': {
-      const double d = std::strtod(payload.c_str(), nullptr);
-      return normalize_number(d);
-    }
-    case 's': return Value::str(payload);
-    case 'b': return Value::boolean(payload == "TRUE");
-    case 'e': return Value::error(ErrorKind::NA);
-    default: return Value::empty();
-  }
-}
-
 std::string error_text(ErrorKind kind) {
   static const char* texts[] = {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!"};
   return texts[static_cast<int>(kind)];
-}
-
-bool is_spreadsheet_error(const std::string& text) {
-  return (!text.empty() && text[0] == '#') || text.rfind("Err:", 0) == 0;
 }
 
 // Whether our result agrees with LibreOffice's shown result. A failure of the
@@ -205,38 +178,15 @@ bool agrees(const EvalResult& ours, const std::string& theirs) {
 }
 
 TEST(LibreOfficeComparison, NumericFunctionFamilies) {
-  const std::string path = std::string(QUARVID_SOURCE_DIR) + "/tests/data/libreoffice_reference/numeric_functions.tsv";
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
+  FormulaResults reference;
+  ASSERT_NO_FATAL_FAILURE(read_formula_results("numeric_functions.tsv", reference));
   TestSheet sheet;
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto fields = split_tabs(line);
-    ASSERT_GE(fields.size(), 2u) << line;
-    if (fields[0] == "cell") {
-      sheet.set(fields[1], decode_cell(fields.size() > 2 ? fields[2] : ""));
-    } else if (fields[0] == "hidden") {
-      const auto row = static_cast<std::uint32_t>(std::stoul(fields[1]));
-      sheet.hide_rows(row, row);
-    } else {
-      cases.emplace_back(fields[1], fields.size() > 2 ? fields[2] : "");
-    }
-  }
-  ASSERT_GT(cases.size(), 300u);
-  std::size_t listed_and_seen = 0;
-  for (const auto& [formula, theirs] : cases) {
-    const EvalResult ours = sheet.eval(formula);
-    const bool same = agrees(ours, theirs);
-    const auto it = intended_differences().find(formula);
-    if (it != intended_differences().end()) {
-      EXPECT_FALSE(same) << formula << " is listed as a difference but agrees now";
-      ++listed_and_seen;
-      continue;
-    }
-    EXPECT_TRUE(same) << formula << ": ours " << describe(ours) << ", LibreOffice \"" << theirs << "\"";
-  }
-  EXPECT_EQ(listed_and_seen, intended_differences().size()) << "a listed formula is not among the cases";
+  for (const auto& [addr, value] : reference.cells) sheet.set(addr, value);
+  for (const std::uint32_t row : reference.hidden_rows) sheet.hide_rows(row, row);
+  ASSERT_GT(reference.cases.size(), 300u);
+  expect_agreement(
+      reference.cases, intended_differences(), [&](const std::string& formula) { return sheet.eval(formula); },
+      agrees, [](const EvalResult& r) { return describe(r); });
 }
 
 }  // namespace

@@ -7,37 +7,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "formula/functions/dates.h"
 #include "formula_function_harness.h"
-#include "types/cell_range.h"
+#include "libreoffice_reference.h"
 
 namespace quarvid {
 namespace {
 
-std::vector<std::string> split_fields(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == '\t') out.emplace_back();
-    else out.back().push_back(c);
-  }
-  return out;
-}
-
-Value decode_cell(const std::string& text) {
-  if (text.rfind("s:", 0) == 0) return Value::str(text.substr(2));
-  if (text.rfind("n:", 0) == 0) return normalize_number(std::strtod(text.c_str() + 2, nullptr));
-  return Value::empty();
-}
-
-bool is_spreadsheet_error(const std::string& text) {
-  return (!text.empty() && text[0] == '#') || text.rfind("Err:", 0) == 0;
-}
+using namespace libreoffice_reference;
 
 // "MM/DD/YYYY" as LibreOffice shows a date result.
 std::string us_date(std::int64_t serial) {
@@ -143,8 +124,8 @@ constexpr const char* kField0 =
     "a field number below 1 is a failure";
 
 // Formula -> why this engine's result intentionally differs from LibreOffice's.
-const std::map<std::string, std::string>& intended_differences() {
-  static const std::map<std::string, std::string> table = {
+const Differences& intended_differences() {
+  static const Differences table = {
       {"=DAY(1)", kSerial},
       {"=MONTH(1)", kSerial},
       {"=YEAR(1)", kSerial},
@@ -234,41 +215,20 @@ const std::map<std::string, std::string>& intended_differences() {
 }
 
 TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
-  const std::string path =
-      std::string(QUARVID_SOURCE_DIR) + "/tests/data/libreoffice_reference/text_date_functions.tsv";
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
+  FormulaResults reference;
+  ASSERT_NO_FATAL_FAILURE(read_formula_results("text_date_functions.tsv", reference));
   Sheet sheet;
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto fields = split_fields(line);
-    ASSERT_GE(fields.size(), 2u) << line;
-    const std::string third = fields.size() > 2 ? fields[2] : "";
-    if (fields[0] == "cell") {
-      const auto cell = parse_cell_address(fields[1]);
-      ASSERT_TRUE(cell.has_value()) << fields[1];
-      sheet.put_value(cell->row, cell->col, decode_cell(third));
-    } else {
-      cases.emplace_back(fields[1], third);
-    }
-  }
-  ASSERT_GT(cases.size(), 300u);
-  std::size_t listed_and_seen = 0;
-  for (const auto& [formula, theirs] : cases) {
-    auto tree = parse_formula(formula);
-    ASSERT_TRUE(tree.has_value()) << formula;
-    const EvalResult ours = eval_node(*tree, EvalContext{sheet});
-    const bool same = agrees(ours, theirs);
-    const auto it = intended_differences().find(formula);
-    if (it != intended_differences().end()) {
-      EXPECT_FALSE(same) << formula << " is listed as a difference but agrees now";
-      ++listed_and_seen;
-      continue;
-    }
-    EXPECT_TRUE(same) << formula << "\t" << (ours ? formula_table_support::describe_value(*ours) : "ERR: " + ours.error()) << "\t" << theirs;
-  }
-  EXPECT_EQ(listed_and_seen, intended_differences().size()) << "a listed formula is not among the cases";
+  for (const auto& [addr, value] : reference.cells) formula_table_support::put_at(sheet, addr, value);
+  ASSERT_GT(reference.cases.size(), 300u);
+  const auto eval = [&](const std::string& formula) -> EvalResult {
+    EvalResult r = formula_table_support::eval_result(sheet, formula);
+    if (!r && r.error().starts_with("PARSE: ")) ADD_FAILURE() << formula << " does not parse: " << r.error();
+    return r;
+  };
+  const auto describe = [](const EvalResult& r) {
+    return r ? formula_table_support::describe_value(*r) : "ERR: " + r.error();
+  };
+  expect_agreement(reference.cases, intended_differences(), eval, agrees, describe);
 }
 
 }  // namespace

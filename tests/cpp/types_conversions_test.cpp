@@ -155,9 +155,10 @@ TEST(MergeSort, SurvivesComparatorsThatAreNoStrictWeakOrder) {
   std::vector<int> values(1000);
   for (int i = 0; i < 1000; ++i) values[static_cast<std::size_t>(i)] = i;
   merge_sort(values, [&rng](int, int) { return rng() % 2 == 0; });
-  std::vector<int> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(sorted[static_cast<std::size_t>(i)], i);
+  // Nothing lost or duplicated: every value is still there once.
+  std::vector<bool> present(1000, false);
+  for (int v : values) present[static_cast<std::size_t>(v)] = true;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(present[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(MergeSort, StableOnEqualKeysAcrossRunBoundaries) {

@@ -222,12 +222,11 @@ def test_load_arguments(openpyxl_book):
     assert quarvid.Vm.row_height.__text_signature__ == "($self, row, sheet=None)"
 
 
-def test_defined_names_follow_the_source_file(openpyxl_book, tmp_path):
+def test_defined_names_read_the_package_kept_at_load(openpyxl_book, tmp_path):
     assert quarvid.Vm().defined_names() == {}
     copy = tmp_path / "copy.xlsx"
     copy.write_bytes(openpyxl_book.read_bytes())
     vm = quarvid.load_workbook(str(copy))
     assert vm.defined_names()["MyRange"] == "Data!$A$1:$B$2"
     copy.unlink()
-    with pytest.raises(ValueError, match=r"^cannot read '.*copy\.xlsx': "):
-        vm.defined_names()
+    assert vm.defined_names()["MyRange"] == "Data!$A$1:$B$2"

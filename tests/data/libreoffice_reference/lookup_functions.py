@@ -20,12 +20,12 @@ where each value is "n:<number>", "s:<text>", "b:TRUE", "e:#N/A" or "empty".
 """
 
 import os
-import subprocess
 import sys
-import tempfile
 
 import openpyxl
 from openpyxl.worksheet.formula import ArrayFormula
+
+from reference_workbook import prefix_newer, put_value, recalculated_sheet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -166,12 +166,6 @@ CASES = [
 PREFIXED = ("SWITCH", "IFNA")
 
 
-def file_formula(text):
-    for name in PREFIXED:
-        text = text.replace(name + "(", "_xlfn." + name + "(")
-    return "=" + text
-
-
 def encode(value, data_type):
     if value is None:
         return "empty"
@@ -188,52 +182,43 @@ def main():
     wb = openpyxl.Workbook()
     ws = wb.active
     for ref, value in DATA.items():
-        if isinstance(value, tuple):
-            ws[ref] = value[1]
-            ws[ref].data_type = "e"
-        elif value == "":
+        if value == "":
             ws[ref] = '=""'  # an empty text written as such would be left out
         else:
-            ws[ref] = value
+            put_value(ws, ref, value)
     # One case per block of rows, from column J on.
     row = 1
     placed = []
     for formula, rows, cols in CASES:
         if rows == 1 and cols == 1:
-            ws.cell(row=row, column=10, value=file_formula(formula))
+            ws.cell(row=row, column=10, value=prefix_newer(formula, PREFIXED))
         else:
             top_left = ws.cell(row=row, column=10).coordinate
             bottom_right = ws.cell(row=row + rows - 1, column=10 + cols - 1).coordinate
-            ws[top_left] = ArrayFormula(f"{top_left}:{bottom_right}", file_formula(formula))
+            ws[top_left] = ArrayFormula(f"{top_left}:{bottom_right}", prefix_newer(formula, PREFIXED))
         placed.append((formula, row, rows, cols))
         row += rows
-    with tempfile.TemporaryDirectory() as tmp:
-        src = os.path.join(tmp, "cases.xlsx")
-        wb.save(src)
-        out = os.path.join(tmp, "out")
-        subprocess.run(["soffice", "--headless", "--calc", "--convert-to", "xlsx", "--outdir", out, src],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        result = openpyxl.load_workbook(os.path.join(out, "cases.xlsx"), data_only=True).active
-        lines = []
-        for ref, value in DATA.items():
-            if isinstance(value, tuple):
-                lines.append(f"cell\t{ref}\te\t{value[1]}")
-            elif isinstance(value, bool):
-                lines.append(f"cell\t{ref}\tb\t{'TRUE' if value else 'FALSE'}")
-            elif isinstance(value, (int, float)):
-                lines.append(f"cell\t{ref}\tn\t{value!r}")
-            else:
-                lines.append(f"cell\t{ref}\ts\t{value}")
-        for formula, top, rows, cols in placed:
-            values = []
-            for r in range(top, top + rows):
-                for c in range(10, 10 + cols):
-                    cell = result.cell(row=r, column=c)
-                    values.append(encode(cell.value, cell.data_type))
-            if "e:#NAME?" in values and "FOOBAR" not in formula:
-                print("not known to the office suite, left out:", formula, file=sys.stderr)
-                continue
-            lines.append(f"case\t{formula}\t{rows}x{cols}\t{'|'.join(values)}")
+    result = recalculated_sheet(wb, "cases")
+    lines = []
+    for ref, value in DATA.items():
+        if isinstance(value, tuple):
+            lines.append(f"cell\t{ref}\te\t{value[1]}")
+        elif isinstance(value, bool):
+            lines.append(f"cell\t{ref}\tb\t{'TRUE' if value else 'FALSE'}")
+        elif isinstance(value, (int, float)):
+            lines.append(f"cell\t{ref}\tn\t{value!r}")
+        else:
+            lines.append(f"cell\t{ref}\ts\t{value}")
+    for formula, top, rows, cols in placed:
+        values = []
+        for r in range(top, top + rows):
+            for c in range(10, 10 + cols):
+                cell = result.cell(row=r, column=c)
+                values.append(encode(cell.value, cell.data_type))
+        if "e:#NAME?" in values and "FOOBAR" not in formula:
+            print("not known to the office suite, left out:", formula, file=sys.stderr)
+            continue
+        lines.append(f"case\t{formula}\t{rows}x{cols}\t{'|'.join(values)}")
     with open(os.path.join(HERE, "lookup_functions.tsv"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 

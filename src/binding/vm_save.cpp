@@ -1,0 +1,23 @@
+// Vm.save_workbook.
+#include "binding/py_core.h"
+#include "binding/values.h"
+#include "binding/vm_methods.h"
+#include "binding/vm_object.h"
+#include "vm/vm.h"
+
+namespace quarvid::py {
+
+const Callable kVmSaveWorkbook{
+    .sig = {"Vm", "save_workbook", {{"path"}}},
+    .borrow = Borrow::Shared,
+    .doc = "Save every sheet to path: an OpenDocument spreadsheet when path ends in .ods, an "
+           "OOXML package (.xlsx, or macro-enabled .xlsm) otherwise. A loaded workbook keeps "
+           "the parts of its source file that the model does not hold. Raises OSError when the "
+           "file cannot be written; the target is then left as it was.",
+    .body = [](Call& c) -> PyResult<PyRef> {
+      PY_TRY(path, c.args.text(0));
+      PY_CHECK(mapped(c.vm().save_workbook(path), PyExc_OSError));
+      return none();
+    }};
+
+}  // namespace quarvid::py

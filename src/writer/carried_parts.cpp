@@ -1,0 +1,143 @@
+#include "writer/carried_parts.h"
+
+#include <algorithm>
+
+#include "reader/xml_fragment.h"
+#include "types/merge_sort.h"
+#include "writer/rels_xml.h"
+
+namespace quarvid {
+
+namespace {
+
+constexpr std::string_view kTableContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
+constexpr std::string_view kVbaContentType = "application/vnd.ms-office.vbaProject";
+
+bool is_regenerated(std::string_view name) {
+  for (std::string_view own : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                               "xl/styles.xml", "xl/sharedStrings.xml"})
+    if (name == own) return true;
+  return false;
+}
+
+bool is_worksheet_part_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "xl/worksheets/";
+  return name.starts_with(kPrefix) && name.ends_with(".xml") && name.find('/', kPrefix.size()) == std::string_view::npos;
+}
+
+bool is_vba_part(std::string_view name) {
+  return name.starts_with("xl/vbaProject") || name.starts_with("xl/_rels/vbaProject");
+}
+
+std::optional<std::string> content_type_of(const ContentTypes& types, const std::string& part) {
+  for (const auto& [name, type] : types.overrides)
+    if (name == part) return type;
+  const std::size_t dot = part.rfind('.');
+  const std::string_view ext = dot == std::string::npos ? std::string_view(part).substr(1)
+                                                        : std::string_view(part).substr(dot + 1);
+  if (ext == "rels" || ext == "xml") return std::nullopt;
+  for (const auto& [extension, type] : types.defaults)
+    if (extension == ext) return type;
+  if (part.starts_with("/xl/vbaProject")) return std::string(kVbaContentType);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void sort_carried(CarriedParts& carried) {
+  merge_sort(carried.entries, [](const auto& a, const auto& b) { return a.first < b.first; });
+  merge_sort(carried.overrides, [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+                                  const TableParts& tables) {
+  CarriedParts carried;
+  for (auto& [name, bytes] : source.entries) {
+    if (is_regenerated(name) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
+    // Applications rebuild the calculation chain; a stale one makes them repair the file.
+    if (name == "xl/calcChain.xml") continue;
+    if (!macro_enabled && is_vba_part(name)) continue;
+    if (source.orphaned_parts.contains(name)) continue;
+    auto patched = tables.patched.find(name);
+    carried.entries.emplace_back(name, patched != tables.patched.end() ? patched->second : std::move(bytes));
+    carried.carried_source_names.insert(name);
+    const std::string part = "/" + name;
+    if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));
+  }
+  sort_carried(carried);
+  return carried;
+}
+
+void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried) {
+  for (NewTablePart& part : tables.new_parts) {
+    auto plan = std::find_if(plans.begin(), plans.end(), [&](const SheetPartPlan& p) { return p.key == part.sheet_key; });
+    if (plan == plans.end()) continue;
+    carried.overrides.emplace_back("/" + part.part_name, std::string(kTableContentType));
+    carried.entries.emplace_back(part.part_name, std::move(part.text));
+    const std::uint32_t rel = add_table_relationship(carried.entries, plan->rels_part_name, part.id);
+    carried.new_table_parts[plan->key].push_back("<tablePart xmlns:r=\"" + std::string(kRelationshipsNamespace) +
+                                                 "\" r:id=\"rId" + std::to_string(rel) + "\"/>");
+  }
+  sort_carried(carried);
+}
+
+KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan, const CarriedParts& carried) {
+  KeptSheetXml kept;
+  const bool rels_carried = plan.part_kept && carried.carried_source_names.contains(plan.rels_part_name);
+  auto text = source.worksheet_texts.find(plan.key);
+  if (text != source.worksheet_texts.end()) {
+    std::vector<std::string> ids;
+    if (rels_carried) {
+      auto it = std::find_if(carried.entries.begin(), carried.entries.end(),
+                             [&](const auto& e) { return e.first == plan.rels_part_name; });
+      if (it != carried.entries.end()) ids = read_relationship_ids(it->second);
+    }
+    kept = read_kept_sheet_xml(text->second, rels_carried ? &ids : nullptr);
+  }
+  auto added = carried.new_table_parts.find(plan.key);
+  if (added != carried.new_table_parts.end()) {
+    std::string body;
+    std::size_t count = 0;
+    if (kept.table_parts) {
+      for (std::string_view part : collect_child_elements(*kept.table_parts, "tableParts", "tablePart")) {
+        body.append(part);
+        ++count;
+      }
+    }
+    for (const std::string& part : added->second) body.append(part);
+    count += added->second.size();
+    kept.table_parts = "<tableParts count=\"" + std::to_string(count) + "\">" + body + "</tableParts>";
+  }
+  return kept;
+}
+
+std::optional<std::string> remap_relationship_ids(std::string_view fragment, std::string_view r_prefix,
+                                                  const std::map<std::string, std::string>& ids) {
+  std::string out;
+  out.reserve(fragment.size());
+  const std::string needle = std::string(r_prefix) + ":id=";
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = fragment.find(needle, pos);
+    if (at == std::string_view::npos) break;
+    const bool attribute = at > 0 && (fragment[at - 1] == ' ' || fragment[at - 1] == '\t' ||
+                                      fragment[at - 1] == '\n' || fragment[at - 1] == '\r');
+    const std::size_t quote_at = at + needle.size();
+    if (!attribute || quote_at >= fragment.size() || (fragment[quote_at] != '"' && fragment[quote_at] != '\'')) {
+      out.append(fragment.substr(pos, quote_at - pos));
+      pos = quote_at;
+      continue;
+    }
+    const char quote = fragment[quote_at];
+    const std::size_t close = fragment.find(quote, quote_at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto renamed = ids.find(std::string(fragment.substr(quote_at + 1, close - quote_at - 1)));
+    if (renamed == ids.end()) return std::nullopt;
+    out.append(fragment.substr(pos, quote_at + 1 - pos)).append(renamed->second);
+    pos = close;
+  }
+  out.append(fragment.substr(pos));
+  return out;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,59 @@
+// The parts of a saved package that the writer does not regenerate: source
+// entries carried over (copied, or patched for edited tables) with their
+// content types, the parts of tables created since loading wired into their
+// sheets, and the fragments of the source workbook and worksheet parts that
+// the part writers keep.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vm/table.h"
+#include "vm/vm.h"
+#include "writer/content_types.h"
+#include "writer/sheet_parts.h"
+#include "writer/table_xml.h"
+#include "writer/source_view.h"
+#include "writer/workbook_xml.h"
+#include "writer/worksheet_xml.h"
+
+namespace quarvid {
+
+using EntryList = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+
+struct CarriedParts {
+  EntryList entries;                // sorted by name
+  ContentTypeOverrides overrides;   // sorted by part name
+  std::set<std::string> carried_source_names;  // source entries carried over (before new tables)
+  std::map<std::string, std::vector<std::string>> new_table_parts;  // sheet key -> tablePart elements
+};
+
+// Source entries that go into the new package, kept table parts replaced by
+// their patched texts. `excluded` are the sheet parts the writer produces or
+// that belong to sheets (planned or recorded), which are never carried,
+// wherever they lie. The bytes of a carried entry are moved out of `source`
+// (its name stays), so the package is never held twice.
+CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
+                                  const TableParts& tables);
+
+// The new table parts, each with a relationship in its sheet's relationships
+// part and a tablePart element for the sheet.
+void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried);
+
+// The kept fragments of one sheet's source part.
+KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan, const CarriedParts& carried);
+
+void sort_carried(CarriedParts& carried);
+
+// The first element named `name` with every r:id-like attribute value
+// (attributes in the relationships namespace prefix "r") renamed through
+// `ids`; none when one of them has no new id (the relationship was dropped).
+std::optional<std::string> remap_relationship_ids(std::string_view fragment, std::string_view r_prefix,
+                                                  const std::map<std::string, std::string>& ids);
+
+}  // namespace quarvid

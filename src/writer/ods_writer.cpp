@@ -1,0 +1,229 @@
+#include "writer/ods_writer.h"
+
+#include <cmath>
+
+#include "types/number_text.h"
+#include "types/value.h"
+#include "vm/vm.h"
+#include "writer/atomic_file.h"
+#include "writer/save_workbook.h"
+#include "writer/shared_strings.h"
+#include "writer/zip_writer.h"
+
+namespace quarvid {
+
+namespace {
+
+constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
+
+constexpr std::string_view kManifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+    "manifest:version=\"1.2\">\n"
+    " <manifest:file-entry manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\" "
+    "manifest:version=\"1.2\" manifest:full-path=\"/\"/>\n"
+    " <manifest:file-entry manifest:media-type=\"text/xml\" manifest:full-path=\"content.xml\"/>\n"
+    "</manifest:manifest>\n";
+
+// Length of the UTF-8 sequence at text[i] when it is well formed and a legal
+// XML character, else 0.
+std::size_t legal_sequence(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return n;
+}
+
+// Character data: the five entities; characters XML cannot carry become
+// U+FFFD. With `paragraph`, white space is written the way a paragraph keeps
+// it (runs of blanks as text:s, tabs and line breaks as elements).
+void append_text(std::string& out, std::string_view text, bool paragraph) {
+  std::size_t blanks = 0;
+  auto flush_blanks = [&](bool literal_first) {
+    if (blanks == 0) return;
+    // A paragraph folds runs of blanks and drops them at its edges: the first
+    // blank of an inner run stays literal, every other one is counted.
+    std::size_t counted = blanks;
+    if (literal_first) out.push_back(' '), --counted;
+    if (counted == 1) out.append("<text:s/>");
+    else if (counted > 1) out.append("<text:s text:c=\"").append(std::to_string(counted)).append("\"/>");
+    blanks = 0;
+  };
+  bool at_start = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (paragraph && c == ' ') {
+      ++blanks;
+      ++i;
+      continue;
+    }
+    flush_blanks(!at_start);
+    at_start = false;
+    const std::size_t n = legal_sequence(text, i);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    if (paragraph && (c == '\t' || c == '\n' || c == '\r')) {
+      if (c == '\t') out.append("<text:tab/>");
+      else if (c == '\n' || i + 1 >= text.size() || text[i + 1] != '\n') out.append("<text:line-break/>");
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&quot;"); break;
+      case '\'': out.append("&apos;"); break;
+      default: out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  flush_blanks(false);
+}
+
+void append_string_cell(std::string& out, std::string_view text) {
+  out.append("<table:table-cell office:value-type=\"string\"><text:p>");
+  append_text(out, text, true);
+  out.append("</text:p></table:table-cell>");
+}
+
+void append_number_cell(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    append_string_cell(out, error_kind_text(ErrorKind::Num));
+    return;
+  }
+  const std::string number = float_text(x);
+  out.append("<table:table-cell office:value-type=\"float\" office:value=\"").append(number);
+  out.append("\"><text:p>").append(number).append("</text:p></table:table-cell>");
+}
+
+void append_integer_cell(std::string& out, std::int64_t n) {
+  const std::string text = std::to_string(n);
+  out.append("<table:table-cell office:value-type=\"float\" office:value=\"").append(text);
+  out.append("\"><text:p>").append(text).append("</text:p></table:table-cell>");
+}
+
+void append_empty_cells(std::string& out, std::uint64_t count) {
+  if (count == 0) return;
+  if (count == 1) out.append("<table:table-cell/>");
+  else out.append("<table:table-cell table:number-columns-repeated=\"").append(std::to_string(count)).append("\"/>");
+}
+
+void append_cell(std::string& out, const Value& stored) {
+  const Value* value = written_cell_value(stored);
+  if (!value) {
+    append_empty_cells(out, 1);
+    return;
+  }
+  switch (value->kind()) {
+    case ValueKind::Integer: append_integer_cell(out, value->as_integer()); break;
+    case ValueKind::Date: append_integer_cell(out, value->as_date()); break;
+    case ValueKind::Float: append_number_cell(out, value->as_float()); break;
+    case ValueKind::Str: append_string_cell(out, value->as_str()); break;
+    case ValueKind::Boolean:
+      out.append(value->as_boolean()
+                     ? "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE"
+                     : "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE");
+      out.append("</text:p></table:table-cell>");
+      break;
+    case ValueKind::Error: append_string_cell(out, error_kind_text(value->as_error())); break;
+    default: append_empty_cells(out, 1);
+  }
+}
+
+void append_empty_rows(std::string& out, std::uint64_t count, std::uint64_t columns) {
+  if (count == 0) return;
+  out.append("<table:table-row");
+  if (count > 1) out.append(" table:number-rows-repeated=\"").append(std::to_string(count)).append("\"");
+  out.append(">");
+  append_empty_cells(out, columns);
+  out.append("</table:table-row>\n");
+}
+
+void append_table(std::string& out, const std::string& name, const Sheet& sheet) {
+  out.append("<table:table table:name=\"");
+  append_text(out, name, false);
+  out.append("\">\n");
+  const auto& keys = sheet.sorted_keys();
+  std::uint64_t columns = 1;
+  for (std::uint64_t key : keys) columns = std::max<std::uint64_t>(columns, key_col(key));
+  out.append("<table:table-column");
+  if (columns > 1) out.append(" table:number-columns-repeated=\"").append(std::to_string(columns)).append("\"");
+  out.append("/>\n");
+  if (keys.empty()) append_empty_rows(out, 1, 1);
+  std::uint64_t next_row = 1;
+  std::size_t i = 0;
+  while (i < keys.size()) {
+    const std::uint32_t row = key_row(keys[i]);
+    append_empty_rows(out, row - next_row, columns);
+    out.append("<table:table-row>");
+    std::uint64_t next_col = 1;
+    for (; i < keys.size() && key_row(keys[i]) == row; ++i) {
+      const std::uint32_t col = key_col(keys[i]);
+      append_empty_cells(out, col - next_col);
+      const Cell* cell = sheet.find(row, col);
+      append_cell(out, cell ? cell->value : Value::empty());
+      next_col = std::uint64_t{col} + 1;
+    }
+    out.append("</table:table-row>\n");
+    next_row = std::uint64_t{row} + 1;
+  }
+  out.append("</table:table>\n");
+}
+
+}  // namespace
+
+std::string write_ods_content_xml(const Vm& vm) {
+  std::string out;
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  out.append(
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n");
+  out.append("<office:body><office:spreadsheet>\n");
+  for (const std::string& key : vm.sheet_order()) {
+    const SheetEntry* entry = vm.entry(key);
+    if (!entry) continue;
+    const std::string& name = entry->source && entry->source->name ? *entry->source->name : key;
+    append_table(out, name, entry->cells);
+  }
+  out.append("</office:spreadsheet></office:body>\n</office:document-content>\n");
+  return out;
+}
+
+Result<std::string> build_ods_package(const Vm& vm) {
+  ZipWriter zip;
+  if (auto ok = zip.add("mimetype", std::string(kMimeType), ZipWriter::Method::Stored); !ok) return fail(ok.error());
+  if (auto ok = zip.add("META-INF/manifest.xml", std::string(kManifest), ZipWriter::Method::Deflate,
+                        kPackageDeflateLevel);
+      !ok)
+    return fail(ok.error());
+  if (auto ok = zip.add("content.xml", write_ods_content_xml(vm), ZipWriter::Method::Deflate, kPackageDeflateLevel);
+      !ok)
+    return fail(ok.error());
+  return zip.finish();
+}
+
+Status save_ods(const Vm& vm, const std::string& path) {
+  auto bytes = build_ods_package(vm);
+  if (!bytes) return fail(bytes.error());
+  return write_file_atomically(path, *bytes);
+}
+
+}  // namespace quarvid

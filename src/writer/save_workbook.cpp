@@ -1,0 +1,110 @@
+#include "writer/save_workbook.h"
+
+#include <set>
+
+#include "types/unicode.h"
+#include "vm/vm.h"
+#include "writer/atomic_file.h"
+#include "writer/carried_parts.h"
+#include "writer/content_types.h"
+#include "writer/kept_workbook.h"
+#include "writer/ods_writer.h"
+#include "writer/rels_xml.h"
+#include "writer/shared_strings.h"
+#include "writer/sheet_parts.h"
+#include "writer/source_view.h"
+#include "writer/style_index.h"
+#include "writer/table_xml.h"
+#include "writer/workbook_xml.h"
+#include "writer/worksheet_xml.h"
+#include "writer/zip_writer.h"
+
+namespace quarvid {
+
+namespace {
+
+// The styles base text: the source's styles part, else the built-in sheet.
+std::string_view styles_base(const SourceView& source) {
+  auto styles = source.entries.find("xl/styles.xml");
+  return styles != source.entries.end() ? std::string_view(styles->second) : kBuiltinStylesheet;
+}
+
+}  // namespace
+
+Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
+  const std::vector<std::string> order = vm.sheet_order();
+  const SharedStringTable strings = gather_shared_strings(vm, order);
+  auto source_result = read_source_view(vm);
+  if (!source_result) return fail(source_result.error());
+  SourceView& source = *source_result;
+
+  bool vba_kept = false;
+  if (macro_enabled)
+    for (const auto& [name, bytes] : source.entries)
+      if (name.starts_with("xl/vbaProject")) vba_kept = true;
+
+  // Sheet parts are written by the worksheet writer only, wherever they lie.
+  std::set<std::string> sheet_parts;
+  for (const auto& [key, entry] : vm.entries())
+    if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
+  auto tables = write_table_parts(vm, source.present ? &source.entries : nullptr);
+  if (!tables) return fail(tables.error());
+  CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, *tables);
+  const auto kept_workbook_rels = read_kept_rels(source.entries, "xl/_rels/workbook.xml.rels", "xl/",
+                                                 carried.carried_source_names,
+                                                 {"worksheet", "sharedStrings", "styles", "vbaProject"});
+  const auto kept_package_rels =
+      read_kept_rels(source.entries, "_rels/.rels", "", carried.carried_source_names, {"officeDocument"});
+
+  std::vector<std::string> entry_names;
+  for (const auto& [name, bytes] : source.entries) entry_names.push_back(name);
+  SheetPartCounters counters = initial_sheet_part_counters(vm, source.present ? &entry_names : nullptr);
+  const std::vector<OtherSheet> others = read_other_sheets(source);
+  for (const OtherSheet& other : others)
+    if (other.numeric_sheet_id) counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *other.numeric_sheet_id);
+  const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters);
+  add_new_table_parts(plans, *tables, carried);
+
+  const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
+  const KeptWorkbookXml kept_workbook =
+      kept_workbook_for_save(vm, source, workbook_rels.renamed_ids, workbook_has_formulas(vm));
+  std::string workbook_xml =
+      insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
+  auto styles = write_styles_part(vm, styles_base(source));
+  if (!styles) return fail(styles.error());
+
+  ZipWriter zip;
+  auto add = [&](std::string_view name, std::string data) {
+    return zip.add(name, std::move(data), ZipWriter::Method::Deflate, kPackageDeflateLevel);
+  };
+  if (auto ok = add("[Content_Types].xml", write_content_types_xml(macro_enabled, plans, carried.overrides)); !ok)
+    return fail(ok.error());
+  if (auto ok = add("_rels/.rels", write_package_rels_xml(kept_package_rels)); !ok) return fail(ok.error());
+  if (auto ok = add("xl/workbook.xml", std::move(workbook_xml)); !ok) return fail(ok.error());
+  if (auto ok = add("xl/_rels/workbook.xml.rels", workbook_rels.text); !ok) return fail(ok.error());
+  for (const SheetPartPlan& plan : plans) {
+    const KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
+    auto text = write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles->maps, plan.key));
+    if (!text) return fail(text.error());
+    if (auto ok = add(plan.part_name, std::move(*text)); !ok) return fail(ok.error());
+  }
+  if (auto ok = add("xl/sharedStrings.xml", write_shared_strings_xml(strings)); !ok) return fail(ok.error());
+  if (auto ok = add("xl/styles.xml", std::move(styles->text)); !ok) return fail(ok.error());
+  for (auto& [name, bytes] : carried.entries)
+    if (auto ok = add(name, std::move(bytes)); !ok) return fail(ok.error());
+  return zip.finish();
+}
+
+Status save_xlsx(const Vm& vm, const std::string& path) {
+  const bool macro_enabled = to_lower(path).ends_with(".xlsm");
+  auto bytes = build_xlsx_package(vm, macro_enabled);
+  if (!bytes) return fail(bytes.error());
+  return write_file_atomically(path, *bytes);
+}
+
+Status Vm::save_workbook(const std::string& path) const {
+  if (to_lower(path).ends_with(".ods")) return save_ods(*this, path);
+  return save_xlsx(*this, path);
+}
+
+}  // namespace quarvid

@@ -1,0 +1,425 @@
+"""Vm.save_workbook: the format chosen by extension, the package written, the
+source package carried over from the snapshot taken at load, and failures."""
+import math
+import os
+import posixpath
+import re
+import zipfile
+
+import openpyxl
+import pytest
+
+import quarvid
+
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+# ---- package checks shared with the interoperability tests ----------------
+
+def _rels_part(name):
+    folder, _, base = name.rpartition("/")
+    return f"{folder}/_rels/{base}.rels" if folder else f"_rels/{base}.rels"
+
+
+def _resolve(folder, target):
+    if target.startswith("/"):
+        path = target[1:]
+    else:
+        path = folder + target
+    parts = []
+    for seg in path.split("/"):
+        if seg in ("", "."):
+            continue
+        if seg == "..":
+            if parts:
+                parts.pop()
+        else:
+            parts.append(seg)
+    return "/".join(parts)
+
+
+def _relationships(text):
+    out = []
+    for m in re.finditer(r"<(?:\w+:)?Relationship\b([^>]*)>", text):
+        attrs = dict(re.findall(r'(\w+)="([^"]*)"', m.group(1)))
+        out.append(attrs)
+    return out
+
+
+def check_package(path):
+    """The package rules every saved OOXML file keeps; returns the archive's names."""
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        assert len(names) == len(set(names)), "duplicate entry"
+        for info in infos:
+            assert info.date_time == (1980, 1, 1, 0, 0, 0), info.filename
+            assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
+        assert z.testzip() is None
+        types = z.read("[Content_Types].xml").decode()
+        defaults = dict(re.findall(r'<Default Extension="([^"]+)" ContentType="([^"]+)"', types))
+        overrides = re.findall(r'<Override PartName="([^"]+)"', types)
+        assert len(overrides) == len(set(overrides)), "duplicate override"
+        for o in overrides:
+            assert o[1:] in names, f"override of a missing part {o}"
+        for name in names:
+            if name == "[Content_Types].xml":
+                continue
+            ext = name.rsplit(".", 1)[-1]
+            assert "/" + name in overrides or ext in defaults, f"no content type for {name}"
+        for name in names:
+            if not name.endswith(".rels"):
+                continue
+            folder = name[: name.rfind("_rels/")] if "_rels/" in name else ""
+            rels = _relationships(z.read(name).decode())
+            ids = [r.get("Id") for r in rels]
+            assert len(ids) == len(set(ids)), f"duplicate id in {name}"
+            for r in rels:
+                if r.get("TargetMode") == "External" or r["Target"].startswith("#"):
+                    continue
+                target = _resolve(folder, r["Target"])
+                assert target in names, f"{name}: {r['Target']} does not exist"
+        # every r:id of an XML part resolves in that part's relationships
+        for name in names:
+            if not name.endswith(".xml") or name.startswith("[") or "_rels/" in name:
+                continue
+            text = z.read(name).decode("utf-8", "replace")
+            used = set(re.findall(r'\br:(?:id|embed|link|pict)="([^"]+)"', text))
+            if not used:
+                continue
+            rels_name = _rels_part(name)
+            assert rels_name in names, f"{name} refers to relationships but has no {rels_name}"
+            ids = {r.get("Id") for r in _relationships(z.read(rels_name).decode())}
+            assert used <= ids, f"{name}: unresolved {used - ids}"
+        return names
+
+
+def model_of(vm):
+    """What a saved and re-loaded workbook must hold again."""
+    out = {"order": vm.sheet_names()}
+    for s in vm.sheet_names():
+        rows, cols = min(vm.max_row(s) or 0, 2000), min(vm.max_column(s) or 0, 200)
+        out[s] = {
+            "heights": [vm.row_height(r, s) for r in range(1, rows + 2)],
+            "widths": [vm.column_width(c, s) for c in range(1, cols + 2)],
+            "cells": vm.get_sheet(s),
+            "merges": vm.merged_cells(s),
+            "state": vm.sheet_state(s),
+            "hidden_rows": vm.hidden_rows(s),
+            "hidden_cols": vm.hidden_columns(s),
+            "validations": vm.data_validations(s),
+            "autofilter": vm.autofilter(s),
+            # a column made through the model gets its id when its part is written
+            "tables": [{**t, "columns": [{k: v for k, v in c.items() if k != "id"} for c in t["columns"]]}
+                       for t in vm.tables(s)],
+        }
+    return out
+
+
+def write_source(path, with_formula=True):
+    """A small workbook written by openpyxl: two sheets, a hidden one, a merge."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["name", "qty", "price"])
+    ws.append(["apple", 3, 1.5])
+    ws.append(["pear", 5, 2.25])
+    if with_formula:
+        ws["D2"] = "=B2*C2"
+    ws.merge_cells("A5:B5")
+    ws["A5"] = "merged"
+    other = wb.create_sheet("Notes & More")
+    other["A1"] = "hidden text"
+    other.sheet_state = "hidden"
+    wb.save(path)
+
+
+# ---- format choice ---------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "name, kind",
+    [("a.xlsx", "ooxml"), ("b.XLSM", "ooxml-macro"), ("c.ods", "ods"), ("d.ODS", "ods"), ("e", "ooxml"),
+     ("f.csv", "ooxml"), ("g.od", "ooxml")],
+)
+def test_extension_picks_the_format(tmp_path, name, kind):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    path = tmp_path / name
+    assert vm.save_workbook(str(path)) is None
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        if kind == "ods":
+            assert names == ["mimetype", "META-INF/manifest.xml", "content.xml"]
+            assert z.getinfo("mimetype").compress_type == zipfile.ZIP_STORED
+        else:
+            types = z.read("[Content_Types].xml").decode()
+            macro = "application/vnd.ms-excel.sheet.macroEnabled.main+xml" in types
+            assert macro == (kind == "ooxml-macro")
+
+
+def test_fresh_workbook_package(tmp_path):
+    path = tmp_path / "fresh.xlsx"
+    quarvid.Vm().save_workbook(str(path))
+    names = check_package(path)
+    assert names == ["[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                     "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"]
+    with zipfile.ZipFile(path) as z:
+        assert z.read("xl/styles.xml").decode().count("<xf/>") == 2
+        rels = z.read("xl/_rels/workbook.xml.rels").decode()
+        assert [r["Id"] for r in _relationships(rels)] == ["rId1", "rId2", "rId3"]
+
+
+def test_every_value_kind_reloads(tmp_path):
+    vm = quarvid.Vm()
+    values = [1, -(2 ** 53), 2.5, 1e-7, 1e21, "text", "", "a<b&c\"'", "  lead and trail  ", "tab\there",
+              "line\nbreak", "cr\rlf\r\n", "é ü 漢字 🙂", "_x0041_", "ctrl\x01char", True, False,
+              quarvid.ExcelError("#N/A"), quarvid.ExcelError("#DIV/0!")]
+    for i, v in enumerate(values, start=1):
+        vm.set_cell(i, 1, v)
+    vm.set_cell(1, 3, float("inf"))
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.set_cell_formula(2, 2, '=(A1+1)&"x"')
+    path = tmp_path / "values.xlsx"
+    vm.save_workbook(str(path))
+    check_package(path)
+    back = quarvid.load_workbook(str(path))
+    got = back.cells()
+    for i, v in enumerate(values, start=1):
+        expected = v.replace("\x01", "\ufffd") if isinstance(v, str) and "\x01" in v else v
+        if v == "":
+            assert got.get((i, 1)) in ("", None)
+        elif isinstance(v, str) and "\x01" in v:
+            assert got[(i, 1)] in (v, expected)
+        else:
+            assert got[(i, 1)] == v, (i, v, got.get((i, 1)))
+    assert got[(1, 3)] == quarvid.ExcelError("#NUM!")
+    assert got[(1, 2)] == 2
+    assert got[(2, 2)] == "2x"
+    wb = openpyxl.load_workbook(path)
+    assert wb.active["B1"].value == "=A1*2"
+    with zipfile.ZipFile(path) as z:
+        assert 'fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode()
+
+
+def test_no_formula_no_recalculation_request(tmp_path):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 5)
+    path = tmp_path / "plain.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        assert "fullCalcOnLoad" not in z.read("xl/workbook.xml").decode()
+
+
+# ---- loaded workbooks --------------------------------------------------------
+
+def test_loaded_workbook_round_trips_its_model(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.set_sheet("Data")
+    vm.set_cell(6, 1, "added")
+    vm.set_row_hidden(3)
+    vm.add_data_validation("B2:B10", "whole", operator="between", formula1="0", formula2="100")
+    vm.add_autofilter("A1:C3")
+    vm.set_equality_filter(0, ["apple", "pear"])
+    vm.set_sheet("Extra")
+    vm.set_cell(1, 1, 42)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    check_package(out)
+    back = quarvid.load_workbook(str(out))
+    assert model_of(back) == model_of(vm)
+    wb = openpyxl.load_workbook(out)
+    assert wb.sheetnames == ["Data", "Notes & More", "Extra"]
+    assert wb["Notes & More"].sheet_state == "hidden"
+    assert [str(r) for r in wb["Data"].merged_cells.ranges] == ["A5:B5"]
+    assert wb["Data"]["D2"].value == "=B2*C2"
+
+
+def test_saving_does_not_change_the_model_or_source(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    before = src.read_bytes()
+    vm = quarvid.load_workbook(str(src))
+    model = model_of(vm)
+    vm.save_workbook(str(tmp_path / "copy.xlsx"))
+    vm.save_workbook(str(tmp_path / "copy.ods"))
+    assert model_of(vm) == model
+    assert src.read_bytes() == before
+
+
+def test_saving_twice_onto_the_source_gives_the_same_file(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.set_cell(9, 9, "x")
+    vm.save_workbook(str(src))
+    first = src.read_bytes()
+    vm.save_workbook(str(src))
+    assert src.read_bytes() == first
+    check_package(src)
+    assert quarvid.load_workbook(str(src)).get_cell(9, 9) == "x"
+
+
+def test_saving_after_the_source_vanished_uses_the_snapshot(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    vm = quarvid.load_workbook(str(src))
+    names = sorted(zipfile.ZipFile(src).namelist())
+    os.remove(src)
+    out = tmp_path / "after.xlsx"
+    vm.save_workbook(str(out))
+    assert "docProps/core.xml" in zipfile.ZipFile(out).namelist()
+    assert "docProps/core.xml" in names
+    assert vm.defined_names() == {}
+
+
+def test_source_replaced_by_another_file_is_not_mixed_in(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    vm = quarvid.load_workbook(str(src))
+    other = openpyxl.Workbook()
+    other.active.title = "Elsewhere"
+    other.create_sheet("Second")
+    other.save(src)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    wb = openpyxl.load_workbook(out)
+    assert wb.sheetnames == ["Data", "Notes & More"]
+
+
+def test_defined_names_read_the_snapshot(tmp_path):
+    src = tmp_path / "names.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 1
+    wb.defined_names["Total"] = openpyxl.workbook.defined_name.DefinedName("Total", attr_text="Sheet!$A$1")
+    wb.save(src)
+    vm = quarvid.load_workbook(str(src))
+    os.remove(src)
+    assert vm.defined_names() == {"Total": "Sheet!$A$1"}
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert "Total" in openpyxl.load_workbook(out).defined_names
+
+
+# ---- failures ----------------------------------------------------------------
+
+def test_failed_save_raises_oserror_and_leaves_target(tmp_path):
+    vm = quarvid.Vm()
+    with pytest.raises(OSError):
+        vm.save_workbook(str(tmp_path / "missing-dir" / "x.xlsx"))
+    with pytest.raises(OSError):
+        vm.save_workbook(str(tmp_path / "missing-dir" / "x.ods"))
+    target = tmp_path / "keep.xlsx"
+    target.write_bytes(b"old")
+    vm.set_cell(2_000_000, 1, 1)  # beyond the sheet: the worksheet writer refuses it
+    with pytest.raises(OSError):
+        vm.save_workbook(str(target))
+    assert target.read_bytes() == b"old"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
+
+
+def test_save_workbook_arguments():
+    vm = quarvid.Vm()
+    with pytest.raises(TypeError):
+        vm.save_workbook(3)
+    with pytest.raises(TypeError):
+        vm.save_workbook()
+    assert quarvid.Vm.save_workbook.__text_signature__ == "($self, path)"
+
+
+# ---- OpenDocument --------------------------------------------------------------
+
+def _ods_content(path):
+    with zipfile.ZipFile(path) as z:
+        return z.read("content.xml").decode()
+
+
+def test_ods_sheets_in_tab_order_under_display_names(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.set_sheet("Zeta", 0)
+    out = tmp_path / "out.ods"
+    vm.save_workbook(str(out))
+    names = re.findall(r'<table:table table:name="([^"]*)"', _ods_content(out))
+    assert names == ["Zeta", "Data", "Notes &amp; More"]
+    back = quarvid.load_workbook(str(out))
+    assert back.get_sheet("Data") == vm.get_sheet("Data")
+
+
+def test_ods_repeats_empty_cells_and_rows(tmp_path):
+    vm = quarvid.Vm()
+    vm.set_cell(1_000_000, 16_000, 7)
+    vm.set_cell(2, 3, "x")
+    vm.set_cell(3, 1, float("nan"))
+    vm.set_cell(3, 2, float("-inf"))
+    out = tmp_path / "far.ods"
+    vm.save_workbook(str(out))
+    assert os.path.getsize(out) < 4000
+    content = _ods_content(out)
+    assert '<table:table-column table:number-columns-repeated="16000"/>' in content
+    assert 'table:number-rows-repeated="999996"' in content
+    assert content.count("#NUM!") == 2
+    back = quarvid.load_workbook(str(out))
+    assert back.get_cell(1_000_000, 16_000) == 7
+    assert back.get_cell(2, 3) == "x"
+
+
+def test_ods_empty_sheet_has_a_column_and_a_row(tmp_path):
+    out = tmp_path / "empty.ods"
+    quarvid.Vm().save_workbook(str(out))
+    content = _ods_content(out)
+    assert '<table:table table:name="sheet1">\n<table:table-column/>\n<table:table-row><table:table-cell/>' \
+           '</table:table-row>' in content
+
+
+def test_tables_formats_and_styles_are_saved(tmp_path):
+    src = tmp_path / "src.xlsx"
+    write_source(src, with_formula=False)
+    vm = quarvid.load_workbook(str(src))
+    vm.set_sheet("Data")
+    vm.create_table("A1:C3", name="Fruit", style_name="TableStyleMedium2")
+    vm.set_number_format("C2:C3", "0.000")
+    vm.set_style("A1:C1", font={"bold": True})
+    vm.set_sheet("Second")
+    vm.set_range("A1:B2", [["k", "v"], ["x", 1]])
+    vm.create_table("A1:B2", name="Pairs")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    first = out.read_bytes()
+    vm.save_workbook(str(out))  # the same package again
+    assert out.read_bytes() == first
+    names = check_package(out)
+    assert {"xl/tables/table1.xml", "xl/tables/table2.xml"} <= set(names)
+    back = quarvid.load_workbook(str(out))
+    assert model_of(back) == model_of(vm)
+    assert back.active_sheet() == "data"
+    assert back.get_cell_number_format(2, 3) == "0.000"
+    wb = openpyxl.load_workbook(out)
+    assert list(wb["Data"].tables) == ["Fruit"] and list(wb["Second"].tables) == ["Pairs"]
+    assert wb["Data"]["A1"].font.b and not wb["Data"]["A2"].font.b
+    assert wb["Data"]["C2"].number_format == "0.000"
+
+
+def test_table_edits_apply_once_when_saving_onto_the_source_twice(tmp_path):
+    src = tmp_path / "tables.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["a", "b", "c"])
+    ws.append([1, 2, 3])
+    ws.add_table(openpyxl.worksheet.table.Table(displayName="T1", ref="A1:C2"))
+    wb.save(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.edit_table("T1", display_name="Renamed", remove_columns=["b"])
+    vm.save_workbook(str(src))
+    first = src.read_bytes()
+    vm.save_workbook(str(src))
+    assert src.read_bytes() == first
+    back = quarvid.load_workbook(str(src))
+    assert model_of(back) == model_of(vm)
+    (table,) = back.tables("Data")
+    assert table["display_name"] == "Renamed"
+    assert [c["name"] for c in table["columns"]] == ["a", "c"]
+    check_package(src)
