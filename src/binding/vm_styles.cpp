@@ -111,8 +111,8 @@ const Callable kVmSetNumberFormat{
            "custom format is created on save; the other style properties of each cell are kept, and a style "
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
            "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
-           "when saving has no effect in the file. Raises ValueError for a bad address, a range beyond the "
-           "sheet or an unknown sheet, and MemoryError for a range of more cells than one call may record.",
+           "when saving has no effect in the file. Raises ValueError for a bad address or an unknown sheet, and "
+           "MemoryError for a range of more cells than one call may record.",
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(addr, c.args.text(0));
       PY_TRY(code, c.args.text(1));
@@ -138,7 +138,7 @@ const Callable kVmSetStyle{
            "RGB (alpha taken as opaque) or 8-digit ARGB hex texts, with or without a leading \"#\". A style "
            "record shared with cells outside addr is never changed in place, and the styles part is written "
            "by save_workbook. The sheet defaults to the active one, which does not change. Raises ValueError "
-           "for a bad address, a range beyond the sheet, an unknown sheet, no style argument, an unsupported "
+           "for a bad address, an unknown sheet, no style argument, an unsupported "
            "fill type, line style or alignment, a fill without color or a malformed colour; TypeError for a "
            "wrongly typed value inside a dict; MemoryError for a range of more cells than one call may record.",
     .body = [](Call& c) -> PyResult<PyRef> {
@@ -189,7 +189,7 @@ const Callable kVmCopyStyle{
            "edits made on source earlier and not yet saved; no new style record is created. Among edits of "
            "the same destination cell before a save the later copy_style wins, and copy_style is applied "
            "after every other pending style edit. Raises ValueError when source is not exactly one cell, for "
-           "a bad address, a range beyond the sheet or an unknown sheet; MemoryError for a destination of "
+           "a bad address or an unknown sheet; MemoryError for a destination of "
            "more cells than one call may record.",
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(source, c.args.text(0));
