@@ -7,18 +7,9 @@
 
 namespace quarvid::py {
 
-inline std::unexpected<PyErr> raise_arg_error(const ArgError& e) {
-  switch (e.kind) {
-    case ArgErrorKind::Type: return py_fail(PyExc_TypeError, e.message);
-    case ArgErrorKind::Memory: return py_fail(PyExc_MemoryError, e.message);
-    case ArgErrorKind::Value: break;
-  }
-  return py_fail(PyExc_ValueError, e.message);
-}
-
 template <typename T>
-PyResult<T> or_arg_error(ArgResult<T> r) {
-  if (!r) return raise_arg_error(r.error());
+PyResult<T> or_arg_error(Result<T> r) {
+  if (!r) return raise_failure(r.error());
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);
 }

@@ -428,4 +428,20 @@ int add_to_module(PyObject* module, std::string_view name, PyObject* object) {
   return PyObject_SetAttr(module, py_name->get(), owned.get());
 }
 
+std::unexpected<PyErr> raise_failure(const Failure& failure) {
+  switch (failure.code) {
+    case ErrorCode::Value: return py_fail(PyExc_ValueError, failure.message);
+    case ErrorCode::Type: return py_fail(PyExc_TypeError, failure.message);
+    case ErrorCode::Overflow: return py_fail(PyExc_OverflowError, failure.message);
+    case ErrorCode::Memory: return py_fail(PyExc_MemoryError, failure.message);
+    case ErrorCode::File: return py_fail(PyExc_OSError, failure.message);
+    case ErrorCode::Syntax: return py_fail(PyExc_SyntaxError, failure.message);
+    case ErrorCode::Runtime: return py_fail(PyExc_RuntimeError, failure.message);
+    case ErrorCode::Interrupted: return py_fail(PyExc_KeyboardInterrupt, failure.message);
+    case ErrorCode::Import: return py_fail(PyExc_ImportError, failure.message);
+    case ErrorCode::Raised: return py_raised();
+  }
+  return py_fail(PyExc_ValueError, failure.message);
+}
+
 }  // namespace quarvid::py

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "types/result.h"
+
 namespace quarvid::py {
 
 // An owned (strong) reference.
@@ -73,17 +75,20 @@ inline std::unexpected<PyErr> value_error(std::string message) {
   return py_fail(PyExc_ValueError, std::move(message));
 }
 
+// A core failure raised as the exception its code names.
+std::unexpected<PyErr> raise_failure(const Failure& failure);
+
 // A model failure (Result<T> / Status) mapped to the given exception type.
 template <typename T>
-PyResult<T> mapped(std::expected<T, std::string> r, PyObject* type) {
+PyResult<T> mapped(Result<T> r, PyObject* type) {
   if (r) {
     if constexpr (std::is_void_v<T>) return {};
     else return std::move(*r);
   }
-  return py_fail(type, std::move(r.error()));
+  return py_fail(type, std::move(r.error().message));
 }
 template <typename T>
-PyResult<T> or_value_error(std::expected<T, std::string> r) {
+PyResult<T> or_value_error(Result<T> r) {
   return mapped(std::move(r), PyExc_ValueError);
 }
 

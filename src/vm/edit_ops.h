@@ -25,26 +25,23 @@ class Vm;
 struct SheetEntry;
 struct Table;
 
-enum class ArgErrorKind { Value, Type, Memory };
-
-struct ArgError {
-  ArgErrorKind kind = ArgErrorKind::Value;
-  std::string message;
-  bool operator==(const ArgError&) const = default;
-};
-
-using ArgStatus = std::expected<void, ArgError>;
+// Argument bodies fail with the exception kind to raise as the failure's code.
+using ArgStatus = Status;
 template <typename T>
-using ArgResult = std::expected<T, ArgError>;
+using ArgResult = Result<T>;
 
-inline std::unexpected<ArgError> value_error(std::string message) {
-  return std::unexpected<ArgError>(ArgError{ArgErrorKind::Value, std::move(message)});
+inline std::unexpected<Failure> value_error(std::string message) {
+  return fail(ErrorCode::Value, std::move(message));
 }
-inline std::unexpected<ArgError> type_error(std::string message) {
-  return std::unexpected<ArgError>(ArgError{ArgErrorKind::Type, std::move(message)});
+// Another operation's failure reported as a ValueError.
+inline std::unexpected<Failure> value_error(Failure failure) {
+  return fail(recode(std::move(failure), ErrorCode::Value));
 }
-inline std::unexpected<ArgError> memory_error(std::string message) {
-  return std::unexpected<ArgError>(ArgError{ArgErrorKind::Memory, std::move(message)});
+inline std::unexpected<Failure> type_error(std::string message) {
+  return fail(ErrorCode::Type, std::move(message));
+}
+inline std::unexpected<Failure> memory_error(std::string message) {
+  return fail(ErrorCode::Memory, std::move(message));
 }
 
 // ---- shared checks ---------------------------------------------------------

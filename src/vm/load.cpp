@@ -61,7 +61,9 @@ std::vector<std::string> Vm::load_parsed_workbook(std::vector<ParsedSheet>&& par
 Result<std::map<std::string, std::string>> Vm::defined_names() const {
   std::map<std::string, std::string> names;
   if (!source_path) return names;
-  auto failed = [&](const std::string& message) { return fail("cannot read '" + *source_path + "': " + message); };
+  auto failed = [&](const Failure& cause) {
+    return fail(ErrorCode::File, "cannot read '" + *source_path + "': " + cause.message);
+  };
   // The snapshot taken at load; a workbook without one reads its file.
   std::optional<std::string> read;
   if (!source_bytes) {

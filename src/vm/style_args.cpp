@@ -54,7 +54,7 @@ constexpr std::array<std::string_view, 5> kVerticalAlignments = {"top", "center"
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 template <typename T>
-std::unexpected<ArgError> pass_on(const ArgResult<T>& failed) {
+std::unexpected<Failure> pass_on(const ArgResult<T>& failed) {
   return std::unexpected(failed.error());
 }
 

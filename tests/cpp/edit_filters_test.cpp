@@ -226,7 +226,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
     SCOPED_TRACE(c.what);
     auto r = c.call();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (ArgError{ArgErrorKind::Value, c.message}));
+    EXPECT_EQ(r.error(), (Failure{ErrorCode::Value, c.message}));
   }
   EXPECT_EQ(*vm.entry("sheet1")->autofilter, before);
   EXPECT_TRUE(vm.entry("sheet1")->tables[0].edits.empty());

@@ -174,21 +174,21 @@ TEST(StyleArgs, ColoursAreNormalisedWithTheirCaseKept) {
       EXPECT_EQ(**color, *c.stored);
     } else {
       ASSERT_FALSE(color);
-      EXPECT_EQ(color.error(), (ArgError{ArgErrorKind::Value, "color must be a 6-digit RGB or 8-digit ARGB hex "
+      EXPECT_EQ(color.error(), (Failure{ErrorCode::Value, "color must be a 6-digit RGB or 8-digit ARGB hex "
                                                               "string, got " + debug_quote(c.given)}));
     }
   }
   // None is a value of the wrong type, not a missing colour.
   auto none = parse_color(d({{"color", ArgValue::other()}}));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), (ArgError{ArgErrorKind::Type, "\"color\" must be a string"}));
+  EXPECT_EQ(none.error(), (Failure{ErrorCode::Type, "\"color\" must be a string"}));
 }
 
 TEST(StyleArgs, DictValueErrorsCarryTheirTypeAndMessage) {
   struct Case {
     const char* what;
     std::function<ArgStatus()> parse;
-    ArgError expected;
+    Failure expected;
   };
   auto status = [](auto r) -> ArgStatus {
     if (!r) return std::unexpected(r.error());
@@ -196,37 +196,37 @@ TEST(StyleArgs, DictValueErrorsCarryTheirTypeAndMessage) {
   };
   const std::vector<Case> cases = {
       {"bold as int", [&] { return status(parse_font_arg(d({{"bold", num(1, true)}}))); },
-       {ArgErrorKind::Type, "\"bold\" must be a bool"}},
+       {ErrorCode::Type, "\"bold\" must be a bool"}},
       {"size as text", [&] { return status(parse_font_arg(d({{"size", str("12")}}))); },
-       {ArgErrorKind::Type, "\"size\" must be a number"}},
+       {ErrorCode::Type, "\"size\" must be a number"}},
       {"size zero", [&] { return status(parse_font_arg(d({{"size", num(0, true)}}))); },
-       {ArgErrorKind::Value, "font size must be a finite positive number, got 0"}},
+       {ErrorCode::Value, "font size must be a finite positive number, got 0"}},
       {"size nan", [&] { return status(parse_font_arg(d({{"size", num(NAN)}}))); },
-       {ArgErrorKind::Value, "font size must be a finite positive number, got NaN"}},
+       {ErrorCode::Value, "font size must be a finite positive number, got NaN"}},
       {"name as None", [&] { return status(parse_font_arg(d({{"name", ArgValue::other()}}))); },
-       {ArgErrorKind::Type, "\"name\" must be a string"}},
-      {"empty fill", [&] { return status(parse_fill_arg(d({}))); }, {ArgErrorKind::Value, "fill requires a 'color'"}},
+       {ErrorCode::Type, "\"name\" must be a string"}},
+      {"empty fill", [&] { return status(parse_fill_arg(d({}))); }, {ErrorCode::Value, "fill requires a 'color'"}},
       {"fill type checked before colour",
        [&] { return status(parse_fill_arg(d({{"type", str("Solid")}, {"color", str("FF0000")}}))); },
-       {ArgErrorKind::Value,
+       {ErrorCode::Value,
         "fill['type'] \"Solid\" not supported yet -- only \"solid\" is implemented (gradient and pattern fills are "
         "not available yet)"}},
       {"border side not a dict", [&] { return status(parse_border_arg(d({{"left", str("thin")}}))); },
-       {ArgErrorKind::Type, "border[\"left\"] must be a dict"}},
+       {ErrorCode::Type, "border[\"left\"] must be a dict"}},
       {"unknown line style", [&] { return status(parse_border_arg(d({{"top", dict({{"style", str("wavy")}})}}))); },
-       {ArgErrorKind::Value,
+       {ErrorCode::Value,
         "border style \"wavy\" is not supported (expected one of: none, thin, medium, dashed, dotted, thick, "
         "double, hair, mediumDashed, dashDot, mediumDashDot, dashDotDot, mediumDashDotDot, slantDashDot)"}},
       {"indent negative", [&] { return status(parse_alignment_arg(d({{"indent", num(-1, true)}}))); },
-       {ArgErrorKind::Type, "\"indent\" must be a non-negative integer"}},
+       {ErrorCode::Type, "\"indent\" must be a non-negative integer"}},
       {"indent float", [&] { return status(parse_alignment_arg(d({{"indent", num(2.0)}}))); },
-       {ArgErrorKind::Type, "\"indent\" must be a non-negative integer"}},
+       {ErrorCode::Type, "\"indent\" must be a non-negative integer"}},
       {"unknown horizontal", [&] { return status(parse_alignment_arg(d({{"horizontal", str("middle")}}))); },
-       {ArgErrorKind::Value,
+       {ErrorCode::Value,
         "horizontal alignment \"middle\" is not supported (expected one of: general, left, center, right, fill, "
         "justify, centerContinuous, distributed)"}},
       {"locked as text", [&] { return status(parse_protection_arg(d({{"locked", str("yes")}}))); },
-       {ArgErrorKind::Type, "\"locked\" must be a bool"}},
+       {ErrorCode::Type, "\"locked\" must be a bool"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,30 +266,30 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
   struct Case {
     const char* what;
     std::function<ArgStatus()> call;
-    ArgError expected;
+    Failure expected;
   };
   const std::vector<Case> cases = {
       {"nothing given comes first", [&] { return py_set_style(vm, "not an address", none); },
-       {ArgErrorKind::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style"}},
+       {ErrorCode::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style"}},
       {"address", [&] { return py_set_style(vm, "A0", with_font); },
-       {ArgErrorKind::Value, "invalid range address (row/column must be >= 1): \"A0\""}},
+       {ErrorCode::Value, "invalid range address (row/column must be >= 1): \"A0\""}},
       {"too many cells", [&] { return py_set_style(vm, "A1:XFD1048576", with_font); },
-       {ArgErrorKind::Memory,
+       {ErrorCode::Memory,
         "cannot record 17179869184 cells (A1:XFD1048576): more than 50000000 cells per call"}},
       {"sheet before the dicts", [&] { return py_set_style(vm, "A1", unknown_sheet); },
-       {ArgErrorKind::Value, "Sheet 'Nope' not found"}},
-      {"dict contents", [&] { return py_set_style(vm, "A1", bad); }, {ArgErrorKind::Type, "\"bold\" must be a bool"}},
+       {ErrorCode::Value, "Sheet 'Nope' not found"}},
+      {"dict contents", [&] { return py_set_style(vm, "A1", bad); }, {ErrorCode::Type, "\"bold\" must be a bool"}},
       {"row: nothing given before the bound", [&] { return py_set_row_style(vm, 0, none); },
-       {ArgErrorKind::Value,
+       {ErrorCode::Value,
         "set_row_style requires at least one of font/fill/border/alignment/protection/named_style"}},
       {"row bound", [&] { return py_set_row_style(vm, 0, with_font); },
-       {ArgErrorKind::Value, "row must be between 1 and 1_048_576"}},
+       {ErrorCode::Value, "row must be between 1 and 1_048_576"}},
       {"column bound", [&] { return py_set_column_style(vm, 16385, with_font); },
-       {ArgErrorKind::Value, "col must be between 1 and 16_384"}},
+       {ErrorCode::Value, "col must be between 1 and 16_384"}},
       {"copy: source checked before dest", [&] { return py_copy_style(vm, "A1:A2", "???", std::nullopt); },
-       {ArgErrorKind::Value, "copy_style's source must be exactly one cell"}},
+       {ErrorCode::Value, "copy_style's source must be exactly one cell"}},
       {"copy: dest", [&] { return py_copy_style(vm, "A1", "???", std::nullopt); },
-       {ArgErrorKind::Value, "invalid range address: \"???\""}},
+       {ErrorCode::Value, "invalid range address: \"???\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

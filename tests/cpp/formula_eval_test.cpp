@@ -21,10 +21,10 @@ struct Outcome {
 
 Outcome eval_text(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
-  if (!tree) return {std::nullopt, "PARSE: " + tree.error()};
+  if (!tree) return {std::nullopt, "PARSE: " + tree.error().message};
   EvalContext ctx{sheet};
   auto r = eval_node(*tree, ctx);
-  if (!r) return {std::nullopt, r.error()};
+  if (!r) return {std::nullopt, r.error().message};
   return {std::move(*r), {}};
 }
 
@@ -219,7 +219,7 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
   for (const auto& [text, message] : too_large) {
     auto r = eval_arg_values(*parse_formula(text), ctx);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error(), message);
+    EXPECT_EQ(r.error().message, message);
   }
 }
 
@@ -271,9 +271,9 @@ TEST(FormulaCoercions, ToTextIsTruthyAndNormalisation) {
   ASSERT_TRUE(ord);
   EXPECT_EQ(*ord, std::strong_ordering::less);
   auto rec = to_number(Value::record({}));
-  EXPECT_EQ(rec.error(), "Cannot convert record to number");
-  EXPECT_EQ(to_number(Value::array({})).error(), "Cannot convert array to number");
-  EXPECT_EQ(to_number(Value::error(ErrorKind::DivZero)).error(), "#DIV/0!");
+  EXPECT_EQ(rec.error().message, "Cannot convert record to number");
+  EXPECT_EQ(to_number(Value::array({})).error().message, "Cannot convert array to number");
+  EXPECT_EQ(to_number(Value::error(ErrorKind::DivZero)).error().message, "#DIV/0!");
 }
 
 TEST_F(FormulaEval, SumMaxMin) {

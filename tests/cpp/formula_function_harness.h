@@ -54,16 +54,16 @@ inline void put_at(Sheet& sheet, std::string_view a1, Value v) {
 // failure "PARSE: <message>".
 inline EvalResult eval_result(const Sheet& sheet, std::string_view text) {
   auto tree = parse_formula(text);
-  if (!tree) return fail("PARSE: " + tree.error());
+  if (!tree) return fail("PARSE: " + tree.error().message);
   return eval_node(*tree, EvalContext{sheet});
 }
 
 inline std::string eval_formula(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
-  if (!tree) return "PARSE: " + tree.error();
+  if (!tree) return "PARSE: " + tree.error().message;
   EvalContext ctx{sheet};
   auto r = eval_node(*tree, ctx);
-  if (!r) return "ERR: " + r.error();
+  if (!r) return "ERR: " + r.error().message;
   return describe_value(*r);
 }
 

@@ -19,13 +19,13 @@ bool exercise(const Sheet& sheet, const std::string& text) {
   auto with_refs = parse_formula_with_refs(text);
   EXPECT_EQ(tree.has_value(), with_refs.has_value()) << text;
   if (!tree) {
-    EXPECT_FALSE(tree.error().empty());
+    EXPECT_FALSE(tree.error().message.empty());
     return false;
   }
   EvalContext ctx{sheet};
   auto value = eval_node(*tree, ctx);
   if (!value) {
-    EXPECT_FALSE(value.error().empty());
+    EXPECT_FALSE(value.error().message.empty());
   }
   for (const FormulaExpr& arg : tree->children) (void)eval_arg_values(arg, ctx);
   return true;

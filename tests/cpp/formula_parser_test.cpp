@@ -46,7 +46,7 @@ std::string show(const FormulaExpr& e) {
 
 std::string parse_shape(const std::string& text) {
   auto r = parse_formula(text);
-  return r ? show(*r) : "ERR: " + r.error();
+  return r ? show(*r) : "ERR: " + r.error().message;
 }
 
 TEST(FormulaParser, ShapesOfValidFormulas) {

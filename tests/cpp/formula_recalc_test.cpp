@@ -117,7 +117,7 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   failing.occupancy_dirty = false;
   auto status = failing.recalculate();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "Unary minus on non-numeric value: #DIV/0!");
+  EXPECT_EQ(status.error().message, "Unary minus on non-numeric value: #DIV/0!");
   EXPECT_TRUE(s.value_ref(1, 1).is_error());
   EXPECT_EQ(s.value_ref(2, 1).as_integer(), -1);
   EXPECT_EQ(s.value_ref(3, 1).as_integer(), -1);
@@ -184,13 +184,13 @@ TEST_F(Recalc, SetCellFormulaStoresTextAndValue) {
 
   auto bad = vm.set_cell_formula(1, 2, "=1+");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Unexpected end of formula");
+  EXPECT_EQ(bad.error().message, "Unexpected end of formula");
   EXPECT_EQ(sheet().find(1, 2)->formula(), " =A1*2");
   auto cross = vm.set_cell_formula(1, 2, "=Sheet1!A1");
   ASSERT_FALSE(cross);
-  EXPECT_EQ(cross.error(), "cross-sheet formula evaluation is not supported yet");
+  EXPECT_EQ(cross.error().message, "cross-sheet formula evaluation is not supported yet");
   auto conv = vm.set_cell_formula(9, 9, "=\"a\"+1");
-  EXPECT_EQ(conv.error(), "Cannot convert 'a' to a number");
+  EXPECT_EQ(conv.error().message, "Cannot convert 'a' to a number");
   EXPECT_EQ(sheet().find(9, 9), nullptr);
 }
 

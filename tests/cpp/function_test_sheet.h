@@ -37,7 +37,7 @@ struct TestSheet {
 
   EvalResult eval(std::string_view formula, bool with_entry = true) const {
     auto expr = parse_formula(formula);
-    if (!expr) return fail("parse: " + expr.error());
+    if (!expr) return fail("parse: " + expr.error().message);
     const EvalContext ctx{entry.cells, with_entry ? &entry : nullptr};
     return eval_node(*expr, ctx);
   }
@@ -67,7 +67,7 @@ inline Want Fails(std::string msg) { Want w; w.kind = Want::Kind::Fail; w.s = st
 inline Want Nothing() { return Want{}; }
 
 inline std::string describe(const EvalResult& r) {
-  if (!r) return "failure \"" + r.error() + "\"";
+  if (!r) return "failure \"" + r.error().message + "\"";
   const Value& v = *r;
   std::ostringstream out;
   out.precision(17);
@@ -85,7 +85,7 @@ inline std::string describe(const EvalResult& r) {
 
 inline bool matches(const EvalResult& r, const Want& w) {
   using K = Want::Kind;
-  if (w.kind == K::Fail) return !r && r.error() == w.s;
+  if (w.kind == K::Fail) return !r && r.error().message == w.s;
   if (!r) return false;
   const Value& v = *r;
   switch (w.kind) {

@@ -56,14 +56,14 @@ struct Outcome {
 Outcome compare_case(const Sheet& sheet, const std::string& formula, const std::vector<std::string>& office) {
   Outcome out;
   auto tree = parse_formula(formula);
-  if (!tree) return {true, "PARSE: " + tree.error(), false};
+  if (!tree) return {true, "PARSE: " + tree.error().message, false};
   EvalContext ctx{sheet};
   auto r = eval_node(*tree, ctx);
   if (!r) {
     // A failure ends the formula where the office suite shows an error
     // value: always a listed difference.
     out.failed = true;
-    out.description = "ERR: " + r.error();
+    out.description = "ERR: " + r.error().message;
     return out;
   }
   out.description = describe_value(*r);

@@ -222,11 +222,11 @@ TEST(LibreOfficeComparison, TextDateFinanceDatabaseFunctions) {
   ASSERT_GT(reference.cases.size(), 300u);
   const auto eval = [&](const std::string& formula) -> EvalResult {
     EvalResult r = formula_table_support::eval_result(sheet, formula);
-    if (!r && r.error().starts_with("PARSE: ")) ADD_FAILURE() << formula << " does not parse: " << r.error();
+    if (!r && r.error().message.starts_with("PARSE: ")) ADD_FAILURE() << formula << " does not parse: " << r.error().message;
     return r;
   };
   const auto describe = [](const EvalResult& r) {
-    return r ? formula_table_support::describe_value(*r) : "ERR: " + r.error();
+    return r ? formula_table_support::describe_value(*r) : "ERR: " + r.error().message;
   };
   expect_agreement(reference.cases, intended_differences(), eval, agrees, describe);
 }

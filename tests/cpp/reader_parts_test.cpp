@@ -334,7 +334,7 @@ TEST(WorksheetReader, FormulaTextEscapesReadBack) {
   for (std::size_t i = 0; i < formulas.size(); ++i)
     s.put(static_cast<std::uint32_t>(i + 1), 1, Cell(Value::integer(1), formulas[i]));
   auto xml = write_worksheet_xml(vm, "sheet1", gather_shared_strings(vm, vm.sheet_order()), {});
-  ASSERT_TRUE(xml) << xml.error();
+  ASSERT_TRUE(xml) << xml.error().message;
   EXPECT_NE(xml->find("<f>&quot;bell_x0007_&quot;&amp;A1</f>"), std::string::npos) << *xml;
   const WorksheetData d = read_worksheet(*xml, {}, {});
   for (std::size_t i = 0; i < formulas.size(); ++i) {
@@ -366,7 +366,7 @@ TEST(XlsxReader, SharedFormulaMasterEscapesAreDecoded) {
   auto archive = ZipArchive::open(bytes);
   ASSERT_TRUE(archive);
   auto contents = read_xlsx(*archive);
-  ASSERT_TRUE(contents) << contents.error();
+  ASSERT_TRUE(contents) << contents.error().message;
   ASSERT_EQ(contents->sheets.size(), 1u);
   const Sheet& cells = contents->sheets[0].cells;
   ASSERT_NE(formula(cells, 1, 2), nullptr);
@@ -406,7 +406,7 @@ TEST(XlsxReader, WholePackage) {
   auto archive = ZipArchive::open(bytes);
   ASSERT_TRUE(archive);
   auto contents = read_xlsx(*archive);
-  ASSERT_TRUE(contents) << contents.error();
+  ASSERT_TRUE(contents) << contents.error().message;
   ASSERT_EQ(contents->sheets.size(), 2u);
   const ParsedSheet& one = contents->sheets[0];
   EXPECT_EQ(one.part_path, "xl/worksheets/sheet1.xml");
@@ -455,8 +455,8 @@ TEST(XlsxReader, RequiredParts) {
     auto archive = ZipArchive::open(bytes);
     return read_xlsx(*archive);
   };
-  EXPECT_EQ(load({{"a.xml", "<a/>"}}).error(), "xl/workbook.xml: specified file not found in archive");
-  EXPECT_EQ(load({{"xl/workbook.xml", "<workbook/>"}}).error(),
+  EXPECT_EQ(load({{"a.xml", "<a/>"}}).error().message, "xl/workbook.xml: specified file not found in archive");
+  EXPECT_EQ(load({{"xl/workbook.xml", "<workbook/>"}}).error().message,
             "xl/_rels/workbook.xml.rels: specified file not found in archive");
   const auto empty = load({{"xl/workbook.xml", "<workbook/>"}, {"xl/_rels/workbook.xml.rels", ""}});
   ASSERT_TRUE(empty);

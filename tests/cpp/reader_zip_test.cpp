@@ -101,7 +101,7 @@ std::string build_zip(const std::vector<RawEntry>& entries) {
 
 Status check(const std::string& bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail("open: " + archive.error());
+  if (!archive) return fail("open: " + archive.error().message);
   return check_zip_limits(*archive);
 }
 
@@ -110,7 +110,7 @@ TEST(ZipLimits, EntryCount) {
   for (int i = 0; i < 10000; ++i) entries.push_back(stored("e" + std::to_string(i), ""));
   EXPECT_TRUE(check(build_zip(entries)));
   entries.push_back(stored("last", ""));
-  EXPECT_EQ(check(build_zip(entries)).error(), "ZIP archive has too many entries (10001; maximum is 10000)");
+  EXPECT_EQ(check(build_zip(entries)).error().message, "ZIP archive has too many entries (10001; maximum is 10000)");
 }
 
 TEST(ZipLimits, DeclaredSizesAndRatios) {
@@ -135,10 +135,10 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
   for (const auto& c : cases) {
     const Status status = check(build_zip(c.entries));
     if (c.error.empty()) {
-      EXPECT_TRUE(status) << c.entries[0].name << ": " << (status ? "" : status.error());
+      EXPECT_TRUE(status) << c.entries[0].name << ": " << (status ? "" : status.error().message);
     } else {
       ASSERT_FALSE(status) << c.entries[0].name;
-      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(status.error().message, c.error);
     }
   }
   EXPECT_TRUE(is_unsafe_zip_entry_name(std::string("a\0b", 3)));
@@ -155,9 +155,9 @@ TEST(ZipRead, EntriesByNameAndPackageMap) {
   auto archive = ZipArchive::open(bytes);
   ASSERT_TRUE(archive);
   EXPECT_EQ(*read_zip_entry_string(*archive, "xl/workbook.xml"), "<workbook/>");
-  EXPECT_EQ(read_zip_entry_string(*archive, "xl/Workbook.xml").error(),
+  EXPECT_EQ(read_zip_entry_string(*archive, "xl/Workbook.xml").error().message,
             "xl/Workbook.xml: specified file not found in archive");
-  EXPECT_EQ(read_zip_entry_string(*archive, "bin").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_zip_entry_string(*archive, "bin").error().message, "stream did not contain valid UTF-8");
   EXPECT_EQ(*read_zip_entry_string(*archive, "bom.xml"), "\xEF\xBB\xBF<a/>");
   const auto entries = read_package_entries_from_bytes(bytes);
   ASSERT_TRUE(entries);
@@ -179,7 +179,7 @@ TEST(ZipRead, LyingAndBrokenEntriesFail) {
     ASSERT_TRUE(archive);
     const auto read = read_zip_entry_string(*archive, entry.name);
     ASSERT_FALSE(read) << entry.name;
-    EXPECT_EQ(read.error(), "CRC error") << entry.name;
+    EXPECT_EQ(read.error().message, "CRC error") << entry.name;
   }
   // Deflated data that inflates past the declared size.
   ZipWriter writer;
@@ -193,7 +193,7 @@ TEST(ZipRead, LyingAndBrokenEntriesFail) {
   ASSERT_TRUE(archive);
   const auto read = read_zip_entry_string(*archive, "big.xml");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "ZIP entry data runs past its declared size: big.xml");
+  EXPECT_EQ(read.error().message, "ZIP entry data runs past its declared size: big.xml");
   // Truncated archives and non-archives fail to open with the reader's text.
   const std::string good = build_zip({stored("a", "b")});
   EXPECT_FALSE(ZipArchive::open(good.substr(0, good.size() - 10)));

@@ -99,7 +99,7 @@ TEST(A1Parse, RangeArgumentMessagesQuoteTheArgumentAsWritten) {
       ADD_FAILURE() << text << " parsed";
       continue;
     }
-    EXPECT_EQ(got.error(), message) << text;
+    EXPECT_EQ(got.error().message, message) << text;
   }
 }
 

@@ -48,7 +48,7 @@ TEST(Conversions, ValueToNumber) {
       {Value::record({}), "Cannot convert record to number"},
   };
   for (const auto& [value, message] : failures) {
-    EXPECT_EQ(value_to_number(value).error(), message) << value.debug_fmt();
+    EXPECT_EQ(value_to_number(value).error().message, message) << value.debug_fmt();
   }
 }
 
@@ -80,7 +80,7 @@ TEST(Conversions, ValuesCompare) {
   };
   for (const auto& c : cases) {
     const auto got = values_compare(c.a, c.b);
-    EXPECT_EQ(got ? order_name(*got) : got.error(), c.expected)
+    EXPECT_EQ(got ? order_name(*got) : got.error().message, c.expected)
         << c.a.debug_fmt() << " vs " << c.b.debug_fmt();
   }
 }

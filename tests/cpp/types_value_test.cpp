@@ -125,11 +125,11 @@ TEST(VbaArrayLimits, CreateAndIndex) {
   auto big = VbaArray::create({{1, 10000}, {1, 1000}});
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->elements.size(), 10'000'000u);
-  EXPECT_EQ(VbaArray::create({{1, 10001}, {1, 1000}}).error(), "Out of memory");
+  EXPECT_EQ(VbaArray::create({{1, 10001}, {1, 1000}}).error().message, "Out of memory");
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(VbaArray::create({{0, kMax - 1}, {0, kMax - 1}}).error(), "Out of memory");
-  EXPECT_EQ(VbaArray::create({}).error(), "array must have at least one dimension");
+  EXPECT_EQ(VbaArray::create({{0, kMax - 1}, {0, kMax - 1}}).error().message, "Out of memory");
+  EXPECT_EQ(VbaArray::create({}).error().message, "array must have at least one dimension");
   auto empty = VbaArray::create({{5, 4}});
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->elements.empty());
@@ -143,18 +143,18 @@ TEST(VbaArrayLimits, CreateAndIndex) {
   EXPECT_EQ(grid.flat_index({2, 1}).value(), 4u);
   EXPECT_EQ(grid.flat_index({1, 0}).value(), 0u);
   for (const auto& bad : std::vector<std::vector<std::int64_t>>{{3, 0}, {0, 0}, {1, 3}, {1}, {1, 1, 1}}) {
-    EXPECT_EQ(grid.flat_index(bad).error(), "Subscript out of range");
-    EXPECT_EQ(grid.get(bad).error(), "Subscript out of range");
+    EXPECT_EQ(grid.flat_index(bad).error().message, "Subscript out of range");
+    EXPECT_EQ(grid.get(bad).error().message, "Subscript out of range");
   }
   EXPECT_EQ(grid.lbound(2).value(), 0);
   EXPECT_EQ(grid.ubound(1).value(), 2);
-  EXPECT_EQ(grid.lbound(0).error(), "Subscript out of range");
-  EXPECT_EQ(grid.ubound(3).error(), "Subscript out of range");
+  EXPECT_EQ(grid.lbound(0).error().message, "Subscript out of range");
+  EXPECT_EQ(grid.ubound(3).error().message, "Subscript out of range");
 
   // Hand-built bounds that disagree with the elements never read out of range.
   VbaArray broken;
   broken.bounds = {{0, kMax - 1}};
-  EXPECT_EQ(broken.get({kMax - 1}).error(), "Subscript out of range");
+  EXPECT_EQ(broken.get({kMax - 1}).error().message, "Subscript out of range");
 }
 
 TEST(VbaArrayLimits, FromVecHasNoLimitAndEmptyBounds) {

@@ -18,9 +18,9 @@ TEST(VmRegistry, FreshVmHasOneActiveSheetWithoutSource) {
 
 TEST(VmRegistry, UnknownNamesFailWithTheNameAsGivenAndChangeNothing) {
   Vm vm;
-  EXPECT_EQ(vm.resolve_sheet_arg(std::string("Data")).error(), "Sheet 'Data' not found");
-  EXPECT_EQ(vm.select_active_sheet("Data").error(), "Sheet 'Data' not found");
-  EXPECT_EQ(vm.sheet_state("Data").error(), "Sheet 'Data' not found");
+  EXPECT_EQ(vm.resolve_sheet_arg(std::string("Data")).error().message, "Sheet 'Data' not found");
+  EXPECT_EQ(vm.select_active_sheet("Data").error().message, "Sheet 'Data' not found");
+  EXPECT_EQ(vm.sheet_state("Data").error().message, "Sheet 'Data' not found");
   EXPECT_EQ(vm.active_sheet_key(), "sheet1");
   EXPECT_EQ(vm.sheet_by_name("Data"), nullptr);
 }
@@ -65,7 +65,7 @@ TEST(VmRegistry, ProtectedSheetRefusesEdits) {
   vm.set_sheet("Data");
   EXPECT_TRUE(vm.check_sheet_editable("data", "Data"));
   vm.protected_sheets.insert("data");
-  EXPECT_EQ(vm.check_sheet_editable("data", "Data").error(), "Cannot edit: sheet 'Data' is protected");
+  EXPECT_EQ(vm.check_sheet_editable("data", "Data").error().message, "Cannot edit: sheet 'Data' is protected");
   EXPECT_TRUE(vm.check_sheet_editable("Data", "Data"));  // the key is taken as given
 }
 

@@ -69,7 +69,7 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
         }
       }
       auto xml = write_worksheet_xml(vm, key, strings, kept);
-      ASSERT_TRUE(xml) << path << ": " << xml.error();
+      ASSERT_TRUE(xml) << path << ": " << xml.error().message;
       ASSERT_EQ(test::xml_problem(*xml), "") << path << " sheet " << key;
       ++sheets_written;
 

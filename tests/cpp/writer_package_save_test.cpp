@@ -94,7 +94,7 @@ struct WriterPackageSave : ::testing::Test {
     const std::string path = (dir / name).string();
     EXPECT_TRUE(write_file_bytes(path, bytes));
     auto loaded = load_workbook_path(path);
-    EXPECT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded) << loaded.error().message;
     Vm vm;
     vm.load_parsed_workbook(std::move(loaded->sheets));
     vm.source_path = path;
@@ -113,7 +113,7 @@ struct WriterPackageSave : ::testing::Test {
 
 std::map<std::string, std::string> entries_of(const std::string& bytes) {
   auto entries = read_package_entries_from_bytes(bytes);
-  EXPECT_TRUE(entries) << entries.error();
+  EXPECT_TRUE(entries) << entries.error().message;
   return entries ? *entries : std::map<std::string, std::string>{};
 }
 
@@ -127,7 +127,7 @@ std::vector<std::string> names_in_order(const std::string& bytes) {
 TEST_F(WriterPackageSave, MacroEnabledSaveKeepsWhatTheModelDoesNotHold) {
   Vm vm = load(crafted_source(), "src.xlsm");
   auto bytes = build_xlsx_package(vm, true);
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().message;
   const auto entries = entries_of(*bytes);
   const auto order = names_in_order(*bytes);
   ASSERT_GE(order.size(), 7u);
@@ -179,7 +179,7 @@ TEST_F(WriterPackageSave, MacroEnabledSaveKeepsWhatTheModelDoesNotHold) {
 TEST_F(WriterPackageSave, PlainTargetDropsTheVbaProjectAndItsRelationship) {
   Vm vm = load(crafted_source(), "src.xlsm");
   auto bytes = build_xlsx_package(vm, false);
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().message;
   const auto entries = entries_of(*bytes);
   for (const auto& [name, data] : entries) EXPECT_EQ(name.find("vbaProject"), std::string::npos) << name;
   EXPECT_EQ(entries.at("xl/_rels/workbook.xml.rels").find("vbaProject"), std::string::npos);

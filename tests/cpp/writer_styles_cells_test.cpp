@@ -75,7 +75,7 @@ TEST(WriterStylesCells, NamedStyleReplacesTheFormatThenPartsGoOnTop) {
   vm.set_style("sheet1", {1, 1, 1, 1}, title);
   vm.set_style("sheet1", {1, 2, 1, 2}, bold());
   auto part = write_styles_part(vm, source);
-  ASSERT_TRUE(part) << part.error();
+  ASSERT_TRUE(part) << part.error().message;
   const std::string& t = part->text;
   EXPECT_EQ(element(t, "fonts"), "<fonts count=\"4\"><font/><font><sz val=\"20\"/></font><font><sz val=\"20\"/>"
                                  "<b val=\"1\"/></font><font><b val=\"1\"/></font></fonts>");
@@ -103,7 +103,7 @@ TEST(WriterStylesCells, NamedStyleReplacesTheFormatThenPartsGoOnTop) {
     StyleIndexMaps maps;
     auto failed = write_cell_styles(bad, source, maps);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), std::string("named style '") + missing + "' not found in this file's <cellStyles>");
+    EXPECT_EQ(failed.error().message, std::string("named style '") + missing + "' not found in this file's <cellStyles>");
     bad.entries().at("sheet1").cell_style_overrides.clear();
     bad.set_row_style("sheet1", 4, named(missing));
     EXPECT_FALSE(write_styles_part(bad, source));

@@ -66,7 +66,7 @@ TEST(WriterStylesCorpus, RealStylesPartsTakeEveryKindOfChange) {
         EXPECT_FALSE(part) << path;
         continue;
       }
-      ASSERT_TRUE(part) << path << ": " << part.error();
+      ASSERT_TRUE(part) << path << ": " << part.error().message;
       const std::string& t = part->text;
       ASSERT_EQ(test::xml_problem(t), "") << path;
       for (auto [list, item_name] : {std::pair{"numFmts", "numFmt"}, {"fonts", "font"}, {"fills", "fill"},

@@ -134,7 +134,7 @@ TEST(WriterStylesIndex, WorksheetWriterTakesTheStagesIndices) {
   const auto xfs = collect_child_elements(part->text, "cellXfs", "xf");
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
   auto xml = write_worksheet_xml(vm, "sheet1", strings, KeptSheetXml{}, sheet_style_indices(part->maps, "sheet1"));
-  ASSERT_TRUE(xml) << xml.error();
+  ASSERT_TRUE(xml) << xml.error().message;
   ASSERT_EQ(test::xml_problem(*xml), "");
   const auto cell_style = [&](std::string_view ref) {
     for (const auto c : collect_elements(*xml, "c")) {
@@ -221,7 +221,7 @@ TEST(WriterStylesIndex, GeneratedModelsKeepEveryIndexInsideItsList) {
       }
     }
     auto part = write_styles_part(vm, source);
-    ASSERT_TRUE(part) << part.error();
+    ASSERT_TRUE(part) << part.error().message;
     const std::string& t = part->text;
     ASSERT_EQ(test::xml_problem(t), "") << t;
     for (auto [list, item] : {std::pair{"numFmts", "numFmt"}, {"fonts", "font"}, {"fills", "fill"},

@@ -24,7 +24,7 @@ constexpr std::string_view kRoot =
 std::string write(const Vm& vm, const KeptSheetXml& kept = {}, std::string_view sheet = "sheet1") {
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
   auto xml = write_worksheet_xml(vm, sheet, strings, kept);
-  EXPECT_TRUE(xml.has_value()) << xml.error();
+  EXPECT_TRUE(xml.has_value()) << xml.error().message;
   if (!xml) return {};
   EXPECT_EQ(test::xml_problem(*xml), "") << *xml;
   return *xml;
@@ -208,13 +208,13 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
   auto xml = write_worksheet_xml(vm, "Sheet1", strings, {});
   ASSERT_FALSE(xml);
-  EXPECT_EQ(xml.error(),
+  EXPECT_EQ(xml.error().message,
             "cannot save sheet 'Sheet1': cell XFE3 (row 3, col 16385) is outside the sheet (max row 1048576, max col "
             "16384)");
   cells(vm).erase(3, 16'385);
   xml = write_worksheet_xml(vm, "Sheet1", strings, {});
   ASSERT_FALSE(xml);
-  EXPECT_NE(xml.error().find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
+  EXPECT_NE(xml.error().message.find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
   cells(vm).erase(1'048'577, 1);
   EXPECT_EQ(sheet_data(write(vm)), "");
 }
@@ -230,7 +230,7 @@ TEST(WorksheetXml, StylesOutsideTheSheetFailInsteadOfVanishing) {
     indices.cells = &styled;
     auto xml = write_worksheet_xml(vm, "Sheet1", strings, {}, indices);
     ASSERT_FALSE(xml) << ref;
-    EXPECT_NE(xml.error().find(ref), std::string::npos) << xml.error();
+    EXPECT_NE(xml.error().message.find(ref), std::string::npos) << xml.error().message;
   }
 }
 
@@ -481,7 +481,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1)) ++items;
     EXPECT_EQ(items, strings.list.size());
     auto xml = write_worksheet_xml(m.vm, "sheet1", strings, {});
-    ASSERT_TRUE(xml) << xml.error();
+    ASSERT_TRUE(xml) << xml.error().message;
     ASSERT_EQ(test::xml_problem(*xml), "") << *xml;
 
     // Rows ascend, cells ascend within their row and sit in it.

@@ -47,7 +47,7 @@ TEST(ZipWriter, KeepsOrderMethodsAndFixedTimestamp) {
   ASSERT_TRUE(writer.add("content.xml", big));
   ASSERT_TRUE(writer.add("dir/é.xml", ""));
   auto bytes = writer.finish();
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().message;
   // The first local header's name must be readable at offset 30 (mimetype first).
   EXPECT_EQ(bytes->substr(30, 8), "mimetype");
   auto entries = read_back(*bytes);

@@ -47,7 +47,7 @@ inline Status check_result_size(std::string_view function, std::uint64_t count) 
               " values); maximum is 1,000,000");
 }
 // The same failure for a count that does not even fit in 64 bits.
-inline std::unexpected<std::string> fail_result_overflow(std::string_view function) {
+inline std::unexpected<Failure> fail_result_overflow(std::string_view function) {
   return fail(std::string(function) + ": result too large; maximum is 1,000,000 values");
 }
 

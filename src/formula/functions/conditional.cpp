@@ -271,7 +271,7 @@ EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
   return call_function(name, data, ctx);
 }
 
-std::unexpected<std::string> aggregate_no_values_error() { return fail("AGGREGATE: no values"); }
+std::unexpected<Failure> aggregate_no_values_error() { return fail("AGGREGATE: no values"); }
 
 EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail("AGGREGATE requires at least 3 arguments");
