@@ -107,6 +107,7 @@ def run_mypy(files, cwd, *options, python=None):
                "--no-error-summary", "--show-error-codes", *options]
     if python:
         command += ["--python-executable", str(python)]
+        env.pop("PYTHONPATH", None)  # mypy would search it in the other interpreter too
     else:
         env["MYPYPATH"] = str(_package_dir())
     return subprocess.run(command + [str(f) for f in files], cwd=cwd, env=env,
