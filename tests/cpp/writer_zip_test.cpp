@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "writer/atomic_file.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {
