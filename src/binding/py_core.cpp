@@ -13,6 +13,17 @@ void PyErr::restore() const {
       PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
     return;
   }
+  if (os_errno_ != 0) {
+    // A tuple value is passed to the type's constructor, which picks the subclass.
+    PyObject* args = filename_.empty()
+        ? Py_BuildValue("(is#)", os_errno_, message_.data(), static_cast<Py_ssize_t>(message_.size()))
+        : Py_BuildValue("(is#s#)", os_errno_, message_.data(), static_cast<Py_ssize_t>(message_.size()),
+                        filename_.data(), static_cast<Py_ssize_t>(filename_.size()));
+    if (!args) return;
+    PyErr_SetObject(type_, args);
+    Py_DECREF(args);
+    return;
+  }
   PyObject* msg = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
   if (!msg) return;
   PyErr_SetObject(type_, msg);
@@ -434,7 +445,10 @@ std::unexpected<PyErr> raise_failure(const Failure& failure) {
     case ErrorCode::Type: return py_fail(PyExc_TypeError, failure.message);
     case ErrorCode::Overflow: return py_fail(PyExc_OverflowError, failure.message);
     case ErrorCode::Memory: return py_fail(PyExc_MemoryError, failure.message);
-    case ErrorCode::File: return py_fail(PyExc_OSError, failure.message);
+    case ErrorCode::File:
+      if (failure.os_errno != 0)
+        return std::unexpected(PyErr::os_error(failure.os_errno, failure.message, failure.path));
+      return py_fail(PyExc_OSError, failure.message);
     case ErrorCode::Syntax: return py_fail(PyExc_SyntaxError, failure.message);
     case ErrorCode::Runtime: return py_fail(PyExc_RuntimeError, failure.message);
     case ErrorCode::Interrupted: return py_fail(PyExc_KeyboardInterrupt, failure.message);

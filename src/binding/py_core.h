@@ -54,6 +54,15 @@ class PyErr {
   // Takes the interpreter's current exception, which must be set.
   static PyErr raised() { return PyErr(nullptr, {}); }
   PyErr(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
+  // OSError(errno, strerror, filename), as CPython's own file functions raise
+  // it: the constructor picks the subclass (FileNotFoundError, ...). An empty
+  // filename is left unset.
+  static PyErr os_error(int os_errno, std::string strerror, std::string filename) {
+    PyErr e(PyExc_OSError, std::move(strerror));
+    e.os_errno_ = os_errno;
+    e.filename_ = std::move(filename);
+    return e;
+  }
   // Sets the exception as the interpreter's current one (when not yet raised).
   void restore() const;
   bool is_raised() const { return type_ == nullptr; }
@@ -61,6 +70,8 @@ class PyErr {
  private:
   PyObject* type_;
   std::string message_;
+  int os_errno_ = 0;
+  std::string filename_;
 };
 
 template <typename T>
@@ -77,6 +88,17 @@ inline std::unexpected<PyErr> value_error(std::string message) {
 
 // A core failure raised as the exception its code names.
 std::unexpected<PyErr> raise_failure(const Failure& failure);
+
+// A failure to read or write a file as OSError, whatever its code: with
+// errno, strerror and filename when the operating system reported it.
+template <typename T>
+PyResult<T> or_os_error(Result<T> r) {
+  if (r) {
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+  }
+  return raise_failure(recode(std::move(r.error()), ErrorCode::File));
+}
 
 // A model failure (Result<T> / Status) mapped to the given exception type.
 template <typename T>

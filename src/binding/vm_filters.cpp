@@ -30,7 +30,7 @@ PyResult<PyRef> set_equality(Call& c, bool table) {
   PY_TRY(col, c.args.u32(t.first));
   PY_TRY(values, c.args.text_list(t.first + 1));
   PY_TRY(sheet, c.args.opt_text(t.first + 2));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterValues{std::move(values)}, sheet)));
+  PY_CHECK(or_arg_error(set_filter_column_checked(c.vm(), t.table, col, FilterValues{std::move(values)}, sheet)));
   return none();
 }
 
@@ -49,7 +49,7 @@ PyResult<PyRef> set_custom(Call& c, bool table) {
   criterion.and_ = and_;
   criterion.operator2 = std::move(op2);
   criterion.value2 = std::move(value2);
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, std::move(criterion), sheet)));
+  PY_CHECK(or_arg_error(set_filter_column_checked(c.vm(), t.table, col, std::move(criterion), sheet)));
   return none();
 }
 
@@ -57,7 +57,7 @@ PyResult<PyRef> set_blank(Call& c, bool table) {
   PY_TRY(t, read_target(c, table));
   PY_TRY(col, c.args.u32(t.first));
   PY_TRY(sheet, c.args.opt_text(t.first + 1));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterBlank{}, sheet)));
+  PY_CHECK(or_arg_error(set_filter_column_checked(c.vm(), t.table, col, FilterBlank{}, sheet)));
   return none();
 }
 
@@ -68,7 +68,7 @@ PyResult<PyRef> set_top10(Call& c, bool table) {
   PY_TRY(top, bool_or(c, t.first + 2, true));
   PY_TRY(percent, bool_or(c, t.first + 3, false));
   PY_TRY(sheet, c.args.opt_text(t.first + 4));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterTop10{top, percent, val}, sheet)));
+  PY_CHECK(or_arg_error(set_filter_column_checked(c.vm(), t.table, col, FilterTop10{top, percent, val}, sheet)));
   return none();
 }
 
@@ -86,7 +86,7 @@ PyResult<PyRef> set_date_group(Call& c, bool table) {
   PY_TRY(grouping, text_or(c, t.first + 7, "day"));
   PY_TRY(sheet, c.args.opt_text(t.first + 8));
   item.grouping = std::move(grouping);
-  PY_CHECK(or_arg_error(py_set_date_group_filter(c.vm(), t.table, col, std::move(item), sheet)));
+  PY_CHECK(or_arg_error(set_date_group_filter_checked(c.vm(), t.table, col, std::move(item), sheet)));
   return none();
 }
 
@@ -94,7 +94,7 @@ PyResult<PyRef> clear_column(Call& c, bool table) {
   PY_TRY(t, read_target(c, table));
   PY_TRY(col, c.args.u32(t.first));
   PY_TRY(sheet, c.args.opt_text(t.first + 1));
-  PY_CHECK(or_arg_error(py_clear_filter_column(c.vm(), t.table, col, sheet)));
+  PY_CHECK(or_arg_error(clear_filter_column_checked(c.vm(), t.table, col, sheet)));
   return none();
 }
 
@@ -123,7 +123,7 @@ const Callable kVmAddAutofilter{
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(ref, c.args.text(0));
       PY_TRY(sheet, c.args.opt_text(1));
-      PY_CHECK(or_arg_error(py_add_autofilter(c.vm(), ref, sheet)));
+      PY_CHECK(or_arg_error(add_autofilter_checked(c.vm(), ref, sheet)));
       return none();
     }};
 
@@ -135,7 +135,7 @@ const Callable kVmRemoveAutofilter{
            "were hidden. Raises ValueError for an unknown sheet.",
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(sheet, c.args.opt_text(0));
-      PY_CHECK(or_arg_error(py_remove_autofilter(c.vm(), sheet)));
+      PY_CHECK(or_arg_error(remove_autofilter_checked(c.vm(), sheet)));
       return none();
     }};
 

@@ -212,7 +212,7 @@ const Callable kLoadWorkbook{
         PY_TRY(text, c.args.text(2));
         on_msgbox = std::move(text);
       }
-      PY_TRY(loaded, mapped(load_workbook_path(path), PyExc_OSError));
+      PY_TRY(loaded, or_os_error(load_workbook_path(path)));
       if (loaded.sheets.empty()) return value_error("Workbook has no sheets");
       Vm vm;
       vm.msgbox_raises = on_msgbox == "error";

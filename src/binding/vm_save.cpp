@@ -16,7 +16,7 @@ const Callable kVmSaveWorkbook{
            "file cannot be written; the target is then left as it was.",
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(path, c.args.text(0));
-      PY_CHECK(mapped(c.vm().save_workbook(path), PyExc_OSError));
+      PY_CHECK(or_os_error(c.vm().save_workbook(path)));
       return none();
     }};
 

@@ -117,7 +117,7 @@ const Callable kVmSetNumberFormat{
       PY_TRY(addr, c.args.text(0));
       PY_TRY(code, c.args.text(1));
       PY_TRY(sheet, c.args.opt_text(2));
-      PY_CHECK(or_arg_error(py_set_number_format(c.vm(), addr, code, sheet)));
+      PY_CHECK(or_arg_error(set_number_format_checked(c.vm(), addr, code, sheet)));
       return none();
     }};
 
@@ -145,7 +145,7 @@ const Callable kVmSetStyle{
       PY_TRY(addr, c.args.text(0));
       StyleParams p;
       PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_style(c.vm(), addr, p.args)));
+      PY_CHECK(or_arg_error(set_style_checked(c.vm(), addr, p.args)));
       return none();
     }};
 
@@ -161,7 +161,7 @@ const Callable kVmSetRowStyle{
       PY_TRY(row, c.args.u32(0));
       StyleParams p;
       PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_row_style(c.vm(), row, p.args)));
+      PY_CHECK(or_arg_error(set_row_style_checked(c.vm(), row, p.args)));
       return none();
     }};
 
@@ -177,7 +177,7 @@ const Callable kVmSetColumnStyle{
       PY_TRY(col, c.args.u32(0));
       StyleParams p;
       PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_column_style(c.vm(), col, p.args)));
+      PY_CHECK(or_arg_error(set_column_style_checked(c.vm(), col, p.args)));
       return none();
     }};
 
@@ -195,7 +195,7 @@ const Callable kVmCopyStyle{
       PY_TRY(source, c.args.text(0));
       PY_TRY(dest, c.args.text(1));
       PY_TRY(sheet, c.args.opt_text(2));
-      PY_CHECK(or_arg_error(py_copy_style(c.vm(), source, dest, sheet)));
+      PY_CHECK(or_arg_error(copy_style_checked(c.vm(), source, dest, sheet)));
       return none();
     }};
 

@@ -24,7 +24,7 @@ const Callable kVmCreateTable{
       PY_TRY(name, c.args.opt_text(2));
       PY_TRY(display_name, c.args.opt_text(3));
       PY_TRY(style_name, c.args.opt_text(4));
-      PY_CHECK(or_arg_error(py_create_table(c.vm(), ref, sheet, name, display_name, style_name)));
+      PY_CHECK(or_arg_error(create_table_checked(c.vm(), ref, sheet, name, display_name, style_name)));
       return none();
     }};
 
@@ -70,7 +70,7 @@ const Callable kVmEditTable{
       request.totals_row_shown = totals;
       if (add) request.add_columns = std::move(*add);
       if (remove) request.remove_columns = std::move(*remove);
-      PY_CHECK(or_arg_error(py_edit_table(c.vm(), name, sheet, ref, std::move(request))));
+      PY_CHECK(or_arg_error(edit_table_checked(c.vm(), name, sheet, ref, std::move(request))));
       return none();
     }};
 
@@ -126,7 +126,7 @@ const Callable kVmAddDataValidation{
       r.error_style = std::move(error_style);
       r.error_title = std::move(error_title);
       r.error = std::move(error);
-      PY_TRY(index, or_arg_error(py_add_data_validation(c.vm(), sqref, std::move(r), sheet)));
+      PY_TRY(index, or_arg_error(add_data_validation_checked(c.vm(), sqref, std::move(r), sheet)));
       PyObject* out = PyLong_FromSize_t(index);
       if (!out) return py_raised();
       return PyRef::steal(out);
