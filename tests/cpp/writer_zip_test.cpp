@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/zip_archive.h"
 #include "writer/atomic_file.h"
+#include "xml/zip_archive.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
