@@ -2,11 +2,11 @@
 // evaluated against cell values.
 #include <array>
 
-#include "reader/xml_escape.h"
-#include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
+#include "xml/xml_escape.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

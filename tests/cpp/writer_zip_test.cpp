@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/zip_archive.h"
 #include "writer/atomic_file.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_archive.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/zip_archive.h"
+#include "xml/zip_archive.h"
 
 #include <zip.h>
 
