@@ -32,6 +32,13 @@ void append_value_to_text(std::string& out, const Value& v, ValueDialect dialect
 std::string_view value_text_view(const Value& v, std::string& buffer,
                                  ValueDialect dialect = ValueDialect::General);
 
+// The byte lengths of value_to_text(v) and of v.fmt(), found without building
+// the text and saturating at the largest uint64: a caller can refuse a text
+// too large to build before allocating it (an array may repeat one shared
+// text millions of times). Both dialects give the same lengths.
+std::uint64_t value_to_text_length(const Value& v);
+std::uint64_t display_text_length(const Value& v);
+
 // The number a value reads as, or none: Integer and Date (the serial) as
 // doubles, Float itself, Str by the strict decimal grammar, Boolean true -1
 // (Formula: 1) and false 0, Empty 0, Null none (Formula: 0); Error, arrays and
