@@ -1,6 +1,7 @@
 """The type stub shipped beside the module (quarvid/__init__.pyi) against the
 module itself: every public name, every parameter and default as the text
-signatures show them; and mypy, reading the stub, on the example."""
+signatures show them; and mypy, reading the stub, on the example and the
+README's recipes."""
 import ast
 import inspect
 import os
@@ -147,6 +148,13 @@ def test_mypy_reads_the_stub(tmp_path):
     assert "checks.py:12:" in errors[2] and "[call-arg]" in errors[2]
 
 
-def test_mypy_accepts_the_example(tmp_path):
-    result = run_mypy([ROOT / "examples" / "demo.py"], tmp_path, "--disable-error-code=import-untyped")
+def test_mypy_accepts_the_example_and_the_recipes(tmp_path):
+    from test_readme_recipes import readme_recipes
+    files = [ROOT / "examples" / "demo.py"]
+    for name, code in readme_recipes():
+        path = tmp_path / f"{name}.py"
+        path.write_text(code)
+        files.append(path)
+    # pandas and openpyxl carry no types of their own.
+    result = run_mypy(files, tmp_path, "--disable-error-code=import-untyped")
     assert result.returncode == 0, result.stdout + result.stderr
