@@ -158,3 +158,39 @@ def test_mypy_accepts_the_example_and_the_recipes(tmp_path):
     # pandas and openpyxl carry no types of their own.
     result = run_mypy(files, tmp_path, "--disable-error-code=import-untyped")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def _typed_dict_keys():
+    """{class name: [keys]} of the stub's TypedDicts, in declaration order."""
+    out = {}
+    for node in _stub_tree().body:
+        if isinstance(node, ast.ClassDef) and any(
+                isinstance(b, ast.Name) and b.id == "TypedDict" for b in node.bases):
+            out[node.name] = [s.target.id for s in node.body if isinstance(s, ast.AnnAssign)]
+    return out
+
+
+def test_stub_result_dicts_match_what_the_methods_return():
+    keys = _typed_dict_keys()
+    vm = quarvid.Vm()
+    vm.set_range("A1:C3", [["a", "b", "c"], [1, 2, 3], [4, 5, 6]])
+    vm.create_table("A1:C3", name="T")
+    vm.set_table_equality_filter("T", 0, ["1"])
+    vm.set_table_custom_filter("T", 1, "greaterThan", "1")
+    vm.set_table_top10_filter("T", 2, 1)
+    vm.add_autofilter("E1:G3")
+    vm.set_blank_filter(0)
+    vm.set_date_group_filter(1, year=2024)
+    vm.add_data_validation("A2:A3", "whole", "between", "1", "9")
+    table = vm.tables()[0]
+    assert list(table) == keys["_Table"]
+    assert list(table["columns"][0]) == keys["_TableColumn"]
+    assert list(vm.data_validations()[0]) == keys["_DataValidation"]
+    autofilter = vm.autofilter()
+    assert autofilter is not None and list(autofilter) == keys["_AutoFilter"]
+    columns = table["autofilter_columns"] + autofilter["columns"]
+    assert {c["type"] for c in columns} == {"values", "custom", "top10", "blank", "date_group"}
+    for column in columns:
+        assert list(column)[:2] == ["col_offset", "type"] and set(column) <= set(keys["_FilterColumn"])
+    groups = next(c for c in columns if c["type"] == "date_group")["groups"]
+    assert list(groups[0]) == keys["_DateGroupItem"]
