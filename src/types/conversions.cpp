@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "types/checked_math.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 
@@ -58,6 +59,52 @@ std::string value_to_text(const Value& v) {
   std::string out;
   append_value_to_text(out, v);
   return out;
+}
+
+namespace {
+
+// The separators of a list of n joined parts: ", " between each two.
+std::uint64_t separators_length(std::size_t n) { return n > 1 ? 2 * static_cast<std::uint64_t>(n - 1) : 0; }
+
+template <typename PartLength>
+std::uint64_t joined_length(const std::vector<Value>& items, PartLength part_length) {
+  std::uint64_t total = separators_length(items.size());
+  for (const Value& item : items) total = saturating_add(total, part_length(item));
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t value_to_text_length(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Str: return v.as_str().size();
+    case ValueKind::Empty:
+    case ValueKind::Null: return 0;
+    case ValueKind::Array: return joined_length(v.as_array(), value_to_text_length);
+    case ValueKind::VbaArray: return joined_length(v.as_vba_array().elements, value_to_text_length);
+    case ValueKind::Record: return 8;  // "[Record]"
+    default: return value_to_text(v).size();  // a short scalar text
+  }
+}
+
+std::uint64_t display_text_length(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Str: return v.as_str().size();
+    case ValueKind::Empty: return 0;
+    case ValueKind::Array: return saturating_add<std::uint64_t>(joined_length(v.as_array(), display_text_length), 2);
+    case ValueKind::VbaArray:
+      return saturating_add<std::uint64_t>(joined_length(v.as_vba_array().elements, display_text_length), 2);
+    case ValueKind::Record: {
+      // "{name: value, ...}"
+      std::uint64_t total = 2 + separators_length(v.as_record().size());
+      for (const auto& [name, field] : v.as_record()) {
+        total = saturating_add<std::uint64_t>(total, name.size() + 2);
+        total = saturating_add(total, display_text_length(field));
+      }
+      return total;
+    }
+    default: return v.fmt().size();  // a short scalar text
+  }
 }
 
 Result<double> value_to_number(const Value& v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <string>
 
 #include "types/result.h"
@@ -16,6 +17,13 @@ namespace quarvid {
 // Record "[Record]".
 std::string value_to_text(const Value& v);
 void append_value_to_text(std::string& out, const Value& v);
+
+// The byte lengths of value_to_text(v) and of v.fmt(), found without building
+// the text and saturating at the largest uint64: a caller can refuse a text
+// too large to build before allocating it (an array may repeat one shared
+// text millions of times).
+std::uint64_t value_to_text_length(const Value& v);
+std::uint64_t display_text_length(const Value& v);
 
 // Integer and Date (the serial) as doubles, Float itself, Str by the strict
 // decimal grammar (else "Cannot convert '{}' to number"), Boolean true -1 and

@@ -28,6 +28,23 @@ TEST(Conversions, ValueToText) {
   EXPECT_EQ(value_to_text(Value::record({{"a", Value::integer(1)}})), "[Record]");
 }
 
+// The lengths are found without building the texts; they must agree with
+// the texts exactly, or a limit check would let a text through or refuse one.
+TEST(Conversions, TextLengthsMatchTheTexts) {
+  const Value values[] = {
+      Value::integer(-1234567), Value::floating(1e300), Value::floating(-0.0), Value::floating(kNaN),
+      Value::str("h\u00e9"), Value::boolean(true), Value::date(45000), Value::date(-5),
+      Value::error(ErrorKind::DivZero), Value::empty(), Value::null(), Value::array({}),
+      Value::array({Value::integer(1), Value::null(), Value::array({Value::str("x"), Value::empty()})}),
+      Value::vba_array(VbaArray::from_vec({Value::floating(2.5), Value::record({{"a", Value::integer(1)}})})),
+      Value::record({}), Value::record({{"b", Value::array({Value::integer(2)})}, {"a", Value::str("x")}}),
+  };
+  for (const Value& v : values) {
+    EXPECT_EQ(value_to_text_length(v), value_to_text(v).size()) << v.debug_fmt();
+    EXPECT_EQ(display_text_length(v), v.fmt().size()) << v.debug_fmt();
+  }
+}
+
 TEST(Conversions, ValueToNumber) {
   EXPECT_EQ(value_to_number(Value::integer(-3)).value(), -3.0);
   EXPECT_EQ(value_to_number(Value::date(45000)).value(), 45000.0);
