@@ -28,7 +28,7 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
     std::string key = Vm::sheet_key(parsed.name);
     SheetEntry& e = *vm.entry(key);
     store_cells(e.cells, std::move(parsed.cells));
-    vm.occupancy_dirty = true;
+    vm.mark_cells_changed();
     if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
     if (!parsed.cell_style_ids.empty()) e.cell_style_ids = std::move(parsed.cell_style_ids);
     if (!parsed.number_formats.empty()) e.number_formats = std::move(parsed.number_formats);
