@@ -2,7 +2,7 @@
 
 #include "types/unicode.h"
 #include "vm/vm.h"
-#include "writer/xml_out.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 
