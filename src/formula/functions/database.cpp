@@ -80,8 +80,8 @@ Result<std::optional<Arguments>> read_arguments(FunctionArgs args, const EvalCon
   if (args.size() != 3) return fail(name + " requires 3 arguments");
   if (args[0].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   const Rect db = rect_of(args[0]);
-  QV_TRY(field, eval_node(args[1], ctx));
-  QV_TRY(column, database_field_index(field, ctx, db));
+  QV_ASSIGN_OR_RETURN(auto field, eval_node(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto column, database_field_index(field, ctx, db));
   if (column > db.c2) return std::optional<Arguments>();
   if (args[2].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   return std::optional<Arguments>(Arguments{db, rect_of(args[2]), static_cast<std::uint32_t>(column)});
@@ -180,7 +180,7 @@ std::vector<const Value*> selected_values(const EvalContext& ctx, const Query& q
 // database_values, then the selected field values handed to `reduce`.
 template <typename Reduce>
 EvalResult run_database(FunctionArgs args, const EvalContext& ctx, const std::string& name, Reduce reduce) {
-  QV_TRY(read, read_arguments(args, ctx, name));
+  QV_ASSIGN_OR_RETURN(auto read, read_arguments(args, ctx, name));
   if (!read) return Value::error(ErrorKind::Ref);
   const Query q = build_query(ctx, *read);
   return reduce(selected_values(ctx, q));
@@ -239,59 +239,55 @@ EvalResult ws_dmin(FunctionArgs args, const EvalContext& ctx) { return extreme(a
 
 // DGET's test of one criteria cell against a record value.
 struct DgetTest {
-  enum class Op : std::uint8_t { Equal, Gt, Ge, Lt, Le, Ne, Wildcard, Text, Never };
-  Op op = Op::Never;
-  Value value;        // Equal
-  double operand = 0; // comparisons
-  std::string upper;  // Wildcard, Text
+  enum class Kind : std::uint8_t { Equal, Compare, Wildcard, Text, Never };
+  Kind kind = Kind::Never;
+  Value value;                   // Equal
+  CompareOp op = CompareOp::Eq;  // Compare: Gt, Ge, Lt, Le or Ne
+  double operand = 0;            // Compare
+  std::string upper;             // Wildcard, Text
 
   static DgetTest parse(const Value& criteria) {
     DgetTest t;
     if (!criteria.is_str()) {
-      t.op = Op::Equal;
+      t.kind = Kind::Equal;
       t.value = criteria;
       return t;
     }
     const std::string& s = criteria.as_str();
-    static constexpr std::pair<const char*, Op> kOperators[] = {
-        {">=", Op::Ge}, {"<=", Op::Le}, {"<>", Op::Ne}, {"<", Op::Lt}, {">", Op::Gt}};
+    static constexpr std::pair<const char*, CompareOp> kOperators[] = {
+        {">=", CompareOp::Ge}, {"<=", CompareOp::Le}, {"<>", CompareOp::Ne}, {"<", CompareOp::Lt}, {">", CompareOp::Gt}};
     for (const auto& [prefix, op] : kOperators) {
       if (!std::string_view(s).starts_with(prefix)) continue;
       const auto y = parse_decimal_float(std::string_view(s).substr(std::string_view(prefix).size()));
       if (!y) return t;  // an operand that is no number never matches
+      t.kind = Kind::Compare;
       t.op = op;
       t.operand = *y;
       return t;
     }
     t.upper = to_upper(s);
     if (s.find_first_of("*?") != std::string::npos) {
-      t.op = Op::Wildcard;
+      t.kind = Kind::Wildcard;
     } else if (const auto y = parse_decimal_float(s)) {
-      t.op = Op::Equal;
+      t.kind = Kind::Equal;
       t.value = normalize_number(*y);
     } else {
-      t.op = Op::Text;
+      t.kind = Kind::Text;
     }
     return t;
   }
 
   bool matches(const Value& v) const {
-    switch (op) {
-      case Op::Never: return false;
-      case Op::Equal: return lookup_equal(v, value);
-      case Op::Wildcard: return wildcard_match(to_upper(to_text(v)), upper);
-      case Op::Text: return to_upper(to_text(v)) == upper;
-      default: break;
+    switch (kind) {
+      case Kind::Never: return false;
+      case Kind::Equal: return lookup_equal(v, value);
+      case Kind::Wildcard: return wildcard_match(to_upper(to_text(v)), upper);
+      case Kind::Text: return to_upper(to_text(v)) == upper;
+      case Kind::Compare: break;
     }
     const auto x = to_number(v);
     if (!x || std::isnan(*x) || std::isnan(operand)) return false;
-    switch (op) {
-      case Op::Gt: return *x > operand;
-      case Op::Ge: return *x >= operand;
-      case Op::Lt: return *x < operand;
-      case Op::Le: return *x <= operand;
-      default: return std::fabs(*x - operand) > 2.220446049250313e-16;
-    }
+    return criteria_compare(*x, op, operand);
   }
 };
 
@@ -301,7 +297,7 @@ struct DgetCondition {
 };
 
 EvalResult ws_dget(FunctionArgs args, const EvalContext& ctx) {
-  QV_TRY(read, read_arguments(args, ctx, "DGET"));
+  QV_ASSIGN_OR_RETURN(auto read, read_arguments(args, ctx, "DGET"));
   if (!read) return Value::error(ErrorKind::Ref);
   const Rect& db = read->db;
   const Rect& cr = read->criteria;
