@@ -215,7 +215,7 @@ const Callable kLoadWorkbook{
       QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
-      vm.msgbox_raises = on_msgbox == "error";
+      vm.vba.msgbox_raises = on_msgbox == "error";
       vm.load_parsed_workbook(std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);

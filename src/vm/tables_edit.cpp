@@ -151,7 +151,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
     table.edits.push_back(TableEditAddColumn{col});
     table.edits.push_back(TableEditRef{table.ref});
   }
-  occupancy_dirty = true;
+  mark_cells_changed();
   for (const CellShift& s : shifts) shift_cells_left(e->cells, s.column, s.last_column, s.r1, s.r2);
   return {};
 }

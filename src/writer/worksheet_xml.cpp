@@ -281,7 +281,7 @@ void append_merges(std::string& out, const std::vector<CellRange>& merges) {
 
 std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& key, const SheetEntry& entry,
                                               const KeptSheetXml& kept) {
-  if (!vm.autofilters_changed.contains(key)) return kept.auto_filter;
+  if (!vm.changes.autofilters_changed.contains(key)) return kept.auto_filter;
   if (!entry.autofilter) return std::nullopt;
   std::optional<std::string_view> kept_tag;
   if (kept.auto_filter) kept_tag = *kept.auto_filter;
@@ -291,7 +291,7 @@ std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& k
 
 std::optional<std::string> changed_validations(const Vm& vm, const std::string& key, const SheetEntry& entry,
                                                const KeptSheetXml& kept) {
-  if (!vm.validations_changed.contains(key)) return kept.data_validations;
+  if (!vm.changes.validations_changed.contains(key)) return kept.data_validations;
   if (entry.data_validations.empty()) return std::nullopt;
   std::string tag = "<dataValidations";
   if (kept.data_validations) tag.append(kept_start_tag_attributes(*kept.data_validations, "dataValidations"));
