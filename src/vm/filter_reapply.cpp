@@ -195,8 +195,8 @@ void Vm::reapply_table_filters(std::string_view sheet_key, std::size_t table_pos
   const SheetEntry* e = entry(sheet_key);
   if (!e || table_position >= e->tables.size()) return;
   const Table& table = e->tables[table_position];
-  if (!table.auto_filter_ref) return;
-  const CellRange range = *table.auto_filter_ref;
+  if (!table.autofilter_ref) return;
+  const CellRange range = *table.autofilter_ref;
   const std::vector<FilterColumn> columns = table.autofilter_columns;
   reapply_autofilter_hide_state(*this, sheet_key, range, columns);
 }

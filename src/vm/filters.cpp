@@ -106,7 +106,7 @@ Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string
                                                       std::string_view table_name) {
   QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, table_name));
   Table* table = found;
-  if (!table->auto_filter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
+  if (!table->autofilter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
   return std::pair{table, static_cast<std::size_t>(table - e->tables.data())};
 }
 
@@ -116,9 +116,9 @@ Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view 
                                    std::uint32_t col_offset, const FilterCriterion& criterion) {
   QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
   auto [table, position] = found;
-  if (!offset_in_range(col_offset, *table->auto_filter_ref))
+  if (!offset_in_range(col_offset, *table->autofilter_ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
-                std::to_string(span_width(*table->auto_filter_ref)) + " column(s))");
+                std::to_string(span_width(*table->autofilter_ref)) + " column(s))");
   put_filter_column(table->autofilter_columns, col_offset, criterion);
   table->edits.push_back(TableEditSetFilterColumn{criterion, col_offset});
   reapply_table_filters(sheet_key, position);

@@ -73,7 +73,7 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
   table.columns = std::move(columns);
   table.style_name = style_name;
   table.ref = range;
-  table.auto_filter_ref = range;
+  table.autofilter_ref = range;
   table.header_row_count = 1;
   table.totals_row_count = 0;
   table.totals_row_shown = false;

@@ -180,7 +180,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 5, 4, 5}, "T", "Shown", std::nullopt));
   vm.entry("sheet1")->cells.put_value(1, 7, Value::str("y"));
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 7, 4, 7}, "U", std::nullopt, std::nullopt));
-  vm.entry("sheet1")->tables[1].auto_filter_ref.reset();
+  vm.entry("sheet1")->tables[1].autofilter_ref.reset();
   struct Case {
     const char* what;
     std::function<Status()> call;

@@ -24,7 +24,7 @@ TEST(CreateTable, ColumnsAreNamedByHeaderDisplayTexts) {
   const Table& t = vm.entry("sheet1")->tables.at(0);
   EXPECT_EQ(column_names(t), (std::vector<std::string>{"Qty", "5", "True", "2.5", ""}));
   EXPECT_EQ(t.display_name, "T");
-  EXPECT_EQ(t.auto_filter_ref, (CellRange{1, 1, 3, 5}));
+  EXPECT_EQ(t.autofilter_ref, (CellRange{1, 1, 3, 5}));
   EXPECT_EQ(t.header_row_count, 1u);
   EXPECT_EQ(t.totals_row_count, 0u);
   EXPECT_FALSE(t.totals_row_shown);

@@ -290,11 +290,11 @@ TEST(WorksheetXml, TextsAreLegalXml) {
 TEST(WorksheetXml, ChangedAutofilterIsRebuiltRemovedOneDropped) {
   Vm vm;
   KeptSheetXml kept;
-  kept.auto_filter = "<autoFilter ref=\"A1:D9\" xr:uid=\"{0}\"><filterColumn colId=\"0\"/></autoFilter>";
+  kept.autofilter = "<autoFilter ref=\"A1:D9\" xr:uid=\"{0}\"><filterColumn colId=\"0\"/></autoFilter>";
   kept.root_attributes = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:xr=\"x\"";
   // Unchanged sheet: copied as the source had it, the model not consulted.
   entry(vm).autofilter = AutoFilter{{1, 1, 12, 4}, {}};
-  EXPECT_NE(write(vm, kept).find(*kept.auto_filter + "\n"), std::string::npos);
+  EXPECT_NE(write(vm, kept).find(*kept.autofilter + "\n"), std::string::npos);
   // Changed: rebuilt from the model with the kept attributes.
   vm.changes.autofilters_changed.insert("sheet1");
   FilterColumn col;
