@@ -15,7 +15,7 @@ namespace quarvid {
 std::optional<CellPos> parse_cell_ref(std::string_view text) {
   text = trim_white_space(text);
   std::size_t digits_at = 0;
-  while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9')) ++digits_at;
+  while (digits_at < text.size() && !is_ascii_digit(text[digits_at])) ++digits_at;
   if (digits_at == 0 || digits_at == text.size()) return std::nullopt;
   std::uint32_t col = 0;
   for (std::size_t i = 0; i < digits_at; ++i) {
@@ -102,7 +102,7 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
     std::size_t pos = 6;
     if (pos < rest.size() && rest[pos] == ':') {
       std::size_t end = pos + 1;
-      while (end < rest.size() && ((rest[end] >= '0' && rest[end] <= '9') || rest[end] == '.')) ++end;
+      while (end < rest.size() && (is_ascii_digit(rest[end]) || rest[end] == '.')) ++end;
       const auto s = parse_decimal_float(rest.substr(pos + 1, end - pos - 1));
       if (!s) return std::nullopt;
       seconds = *s;
