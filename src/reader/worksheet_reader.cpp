@@ -278,7 +278,7 @@ class WorksheetReader {
     in_phonetic_ = false;
     if (has_position() && style) {
       if (auto s = parse_whole_number<std::uint32_t>(unescape_xml_view(*style, scratch_))) {
-        data_.style_indices.insert_or_assign(key(), *s);
+        data_.cell_style_ids.insert_or_assign(key(), *s);
         if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
           data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
       }
@@ -332,13 +332,13 @@ class WorksheetReader {
     }
     if (attr_bool(attr_text, "customFormat")) {
       if (auto s = attribute_view(attr_text, "s", scratch)) {
-        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_styles[row_] = *style;
+        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
   }
 
   void close_hidden_run() {
-    if (hidden_open_) data_.hidden_rows.push_back(hidden_run_);
+    if (hidden_open_) data_.hidden.rows.push_back(hidden_run_);
     hidden_open_ = false;
   }
 
@@ -349,14 +349,14 @@ class WorksheetReader {
     if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_whole_number<std::uint32_t>(*v);
     if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
     if (!min || !max) return;
-    if (attr_bool(attr_text, "hidden")) data_.hidden_cols.push_back({*min, *max});
+    if (attr_bool(attr_text, "hidden")) data_.hidden.columns.push_back({*min, *max});
     if (attr_bool(attr_text, "customWidth")) {
       if (auto w = attribute_view(attr_text, "width", scratch)) {
-        if (auto width = parse_decimal_float(*w)) data_.col_widths.push_back({*min, *max, *width});
+        if (auto width = parse_decimal_float(*w)) data_.column_widths.push_back({*min, *max, *width});
       }
     }
     if (auto s = attribute_view(attr_text, "style", scratch)) {
-      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.col_styles.push_back({*min, *max, *style});
+      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.column_style_ids.push_back({*min, *max, *style});
     }
   }
 
