@@ -440,6 +440,8 @@ std::unexpected<PyErr> raise_failure(const Failure& failure) {
     case ErrorCode::Interrupted: return py_fail(PyExc_KeyboardInterrupt, failure.message);
     case ErrorCode::Import: return py_fail(PyExc_ImportError, failure.message);
     case ErrorCode::Raised: return py_raised();
+    case ErrorCode::CellError:
+    case ErrorCode::FormulaRefused: return py_fail(PyExc_ValueError, failure.message);
   }
   return py_fail(PyExc_ValueError, failure.message);
 }

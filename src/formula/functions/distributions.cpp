@@ -16,7 +16,7 @@ Result<bool> eval_flag(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("T.DIST requires 3 arguments");
+  if (args.size() != 3) return fail_arity("T.DIST requires 3 arguments");
   auto x = eval_number(args[0], ctx);
   if (!x) return fail(std::move(x.error()));
   auto nu = eval_number(args[1], ctx);
@@ -36,7 +36,7 @@ EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 4) return fail("NORM.DIST requires 4 arguments");
+  if (args.size() != 4) return fail_arity("NORM.DIST requires 4 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
     auto x = eval_number(args[i], ctx);
@@ -53,7 +53,7 @@ EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_norm_inv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("NORM.INV requires 3 arguments");
+  if (args.size() != 3) return fail_arity("NORM.INV requires 3 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
     auto x = eval_number(args[i], ctx);
