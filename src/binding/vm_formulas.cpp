@@ -34,13 +34,13 @@ const Callable kVmSetCellFormula{
            "as written. Cells that depend on it are not re-evaluated until recalculate(). A result "
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse, calls a function with a wrong number of "
-           "arguments, refers to another sheet or reads more cells than a formula may; the cell is "
-           "then left unchanged.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(col, c.args.u32(1));
-      PY_TRY(formula, c.args.text(2));
-      PY_CHECK(or_value_error(c.vm().set_cell_formula(row, col, formula)));
+           "arguments or refers to another sheet, and MemoryError when it reads more cells than a "
+           "formula may; the cell is then left unchanged.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
+      QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
+      QV_TRY(c.vm().set_cell_formula(row, col, formula));
       return none();
     }};
 
@@ -53,10 +53,12 @@ const Callable kVmRecalculate{
            "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
            "argument count). Raises MemoryError only when a formula reads more cells than a "
            "formula may; results stored before it stay.",
-    .body = [](Call& c) -> PyResult<PyRef> {
+    .body = [](Call& c) -> Result<PyRef> {
       auto status = c.vm().recalculate();
-      if (!status && status.error().code == ErrorCode::Memory) return raise_failure(status.error());
-      PY_CHECK(mapped(std::move(status), PyExc_RuntimeError));
+      // A size limit is the one failure left; anything else would be a fault
+      // of the run itself.
+      if (!status && status.error().code != ErrorCode::Memory) status = recode(std::move(status), ErrorCode::Runtime);
+      QV_TRY(status);
       return none();
     }};
 
@@ -68,17 +70,17 @@ const Callable kVmSetCellFormulaBatch{
            "(TypeError for a key that is not a (row, col) tuple of integers or a value that is "
            "not a string, ValueError for a formula that fails); the entries before it stay "
            "stored.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(formulas, c.args.dict(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
       PyObject* text = nullptr;
       while (PyDict_Next(formulas, &pos, &key, &text)) {
         const auto cell = cell_key(key);
-        if (!cell) return py_fail(PyExc_TypeError, "keys must be (row, col) tuples of integers");
-        if (!PyUnicode_Check(text)) return py_fail(PyExc_TypeError, "values must be formula strings");
-        PY_TRY(formula, to_text(text));
-        PY_CHECK(or_value_error(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula))));
+        if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
+        if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
+        QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
+        QV_TRY(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula)));
       }
       return none();
     }};

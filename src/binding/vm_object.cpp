@@ -22,12 +22,12 @@ PyObject* alloc_with(PyTypeObject* type, Vm&& vm) {
 }
 
 PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_tuple(kNewSignature, args, kwargs));
+  return run_frame([&]() -> Result<PyRef> {
+    QV_ASSIGN_OR_RETURN(auto bound, bind_tuple(kNewSignature, args, kwargs));
     ArgReader a(bound);
     std::string on_msgbox = "skip";
     if (a.raw(0)) {
-      PY_TRY(text, a.text(0));
+      QV_ASSIGN_OR_RETURN(auto text, a.text(0));
       on_msgbox = std::move(text);
     }
     Vm vm;
@@ -69,7 +69,7 @@ PyObject* vm_type_object() {
   return type;
 }
 
-PyResult<PyRef> create_vm_object(Vm vm) {
+Result<PyRef> create_vm_object(Vm vm) {
   PyObject* type = vm_type_object();
   if (!type) return py_raised();
   PyObject* o = alloc_with(reinterpret_cast<PyTypeObject*>(type), std::move(vm));

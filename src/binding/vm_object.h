@@ -15,6 +15,6 @@ struct VmObject {
 // The type object, built on first use.
 PyObject* vm_type_object();
 // A new instance that takes over an already built workbook.
-PyResult<PyRef> create_vm_object(Vm vm);
+Result<PyRef> create_vm_object(Vm vm);
 
 }  // namespace quarvid::py

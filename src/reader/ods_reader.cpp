@@ -2,10 +2,10 @@
 // content.xml. Formulas, styles and the other sheet settings are not read.
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

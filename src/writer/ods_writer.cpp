@@ -8,7 +8,7 @@
 #include "writer/atomic_file.h"
 #include "writer/save_workbook.h"
 #include "writer/shared_strings.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 

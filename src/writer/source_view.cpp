@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
-#include "reader/zip_archive.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/sheet_parts.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 

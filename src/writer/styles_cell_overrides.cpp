@@ -4,11 +4,11 @@
 
 #include <absl/hash/hash.h>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "writer/style_fragments.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

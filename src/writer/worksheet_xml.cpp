@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "formula/parser.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

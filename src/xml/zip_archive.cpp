@@ -1,4 +1,4 @@
-#include "reader/zip_archive.h"
+#include "xml/zip_archive.h"
 
 #include <zip.h>
 
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "types/os_failure.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -172,12 +173,12 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
 
 Result<std::string> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(std::strerror(err));
+    return fail(os_failure(err, path));
   }
   std::string data;
   if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -188,7 +189,7 @@ Result<std::string> read_file_bytes(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(std::strerror(err));
+      return fail(os_failure(err, path));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
