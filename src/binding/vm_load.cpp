@@ -18,7 +18,7 @@ namespace {
 
 // Sets d[key] = value, taking the value over.
 Status set_item(PyObject* d, const char* key, Result<PyRef> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
+  QV_TRY(value);
   if (PyDict_SetItemString(d, key, value->get()) < 0) return py_raised();
   return {};
 }

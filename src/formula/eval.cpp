@@ -219,14 +219,13 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
   if (node.kind == Kind::RangeRef) return range_values(node, ctx);
-  auto value = eval_node(node, ctx);
-  if (!value) return fail(std::move(value.error()));
+  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
   std::vector<Value> out;
-  if (value->is_array()) {
+  if (value.is_array()) {
     // An array result is spread into its elements, as a range would be.
-    out = std::move(value->as_array());
+    out = std::move(value.as_array());
   } else {
-    out.push_back(std::move(*value));
+    out.push_back(std::move(value));
   }
   return out;
 }

@@ -104,9 +104,8 @@ namespace {
 // The table and its position, refusing a table without a filter.
 Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string_view sheet_key,
                                                       std::string_view table_name) {
-  auto found = find_table(e, sheet_key, table_name);
-  if (!found) return fail(found.error());
-  Table* table = *found;
+  QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, table_name));
+  Table* table = found;
   if (!table->auto_filter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
   return std::pair{table, static_cast<std::size_t>(table - e->tables.data())};
 }
@@ -115,9 +114,8 @@ Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string
 
 Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view table_name,
                                    std::uint32_t col_offset, const FilterCriterion& criterion) {
-  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
-  if (!found) return fail(found.error());
-  auto [table, position] = *found;
+  QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
+  auto [table, position] = found;
   if (!offset_in_range(col_offset, *table->auto_filter_ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
                 std::to_string(span_width(*table->auto_filter_ref)) + " column(s))");
@@ -129,9 +127,8 @@ Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view 
 
 Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_view table_name,
                                      std::uint32_t col_offset) {
-  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
-  if (!found) return fail(found.error());
-  auto [table, position] = *found;
+  QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
+  auto [table, position] = found;
   drop_filter_columns(table->autofilter_columns, col_offset);
   table->edits.push_back(TableEditRemoveFilterColumn{col_offset});
   reapply_table_filters(sheet_key, position);

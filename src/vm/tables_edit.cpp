@@ -84,9 +84,8 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
 
 Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request) {
   SheetEntry* e = entry(sheet_key);
-  auto found = find_table(e, sheet_key, name);
-  if (!found) return fail(found.error());
-  Table& table = **found;
+  QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, name));
+  Table& table = *found;
 
   // Every check before the first change.
   absl::flat_hash_set<std::string_view> removing;

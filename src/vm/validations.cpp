@@ -71,20 +71,19 @@ Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text) {
   std::size_t pos = 0, piece_start = 0;
   auto take_piece = [&](std::size_t end) -> Status {
     if (end > piece_start) {
-      auto range = parse_range_arg(text.substr(piece_start, end - piece_start));
-      if (!range) return fail(range.error());
-      areas.push_back(*range);
+      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(text.substr(piece_start, end - piece_start)));
+      areas.push_back(range);
     }
     return {};
   };
   while (pos < text.size()) {
     const std::size_t start = pos;
     if (is_white_space(utf8_next(text, pos))) {
-      if (auto s = take_piece(start); !s) return fail(s.error());
+      QV_TRY(take_piece(start));
       piece_start = pos;
     }
   }
-  if (auto s = take_piece(text.size()); !s) return fail(s.error());
+  QV_TRY(take_piece(text.size()));
   return areas;
 }
 

@@ -11,9 +11,8 @@ namespace quarvid {
 namespace {
 
 Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return condition_truth(*v);
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
+  return condition_truth(v);
 }
 
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
@@ -56,9 +55,8 @@ EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("NOT requires 1 argument");
-  auto t = eval_truth(args[0], ctx);
-  if (!t) return fail(std::move(t.error()));
-  return Value::boolean(!*t);
+  QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
+  return Value::boolean(!t);
 }
 
 EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
@@ -72,9 +70,8 @@ EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_ifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() % 2 != 0) return fail_arity("IFS requires an even number of arguments");
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    auto t = eval_truth(args[i], ctx);
-    if (!t) return fail(std::move(t.error()));
-    if (*t) return eval_node(args[i + 1], ctx);
+    QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[i], ctx));
+    if (t) return eval_node(args[i + 1], ctx);
   }
   return fail_cell(ErrorKind::NA, "IFS: no condition matched");
 }
@@ -93,16 +90,14 @@ bool is_reference(const FormulaExpr& node) {
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(1);
   if (is_reference(args[0])) return Value::integer(args[0].row1);
-  auto v = eval_node(args[0], ctx);
-  if (!v) return fail(std::move(v.error()));
+  QV_TRY(eval_node(args[0], ctx));
   return Value::integer(1);
 }
 
 EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail_arity("CELL requires 1 or 2 arguments");
-  auto info = eval_node(args[0], ctx);
-  if (!info) return fail(std::move(info.error()));
-  std::string kind = to_text(*info);
+  QV_ASSIGN_OR_RETURN(auto info, eval_node(args[0], ctx));
+  std::string kind = to_text(info);
   for (char& c : kind)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint32_t row = 1, col = 1;

@@ -65,18 +65,16 @@ EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_counta(FunctionArgs args, const EvalContext& ctx) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : *values) n += v.is_empty() ? 0 : 1;
+  for (const Value& v : values) n += v.is_empty() ? 0 : 1;
   return Value::integer(n);
 }
 
 EvalResult ws_countblank(FunctionArgs args, const EvalContext& ctx) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : *values) n += (v.is_empty() || (v.is_str() && v.as_str().empty())) ? 1 : 0;
+  for (const Value& v : values) n += (v.is_empty() || (v.is_str() && v.as_str().empty())) ? 1 : 0;
   return Value::integer(n);
 }
 
@@ -111,14 +109,11 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
 EvalResult large_small(FunctionArgs args, const EvalContext& ctx, bool largest) {
   const char* name = largest ? "LARGE" : "SMALL";
   if (args.size() != 2) return fail_arity(std::string(name) + " requires 2 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  auto k = eval_number(args[1], ctx);
-  if (!k) return fail(std::move(k.error()));
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(*values));
-  auto x = kth_number(std::move(xs), *k, largest, name);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(*x);
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
+  QV_ASSIGN_OR_RETURN(auto x, kth_number(std::move(xs), k, largest, name));
+  return normalize_number(x);
 }
 
 EvalResult ws_large(FunctionArgs args, const EvalContext& ctx) { return large_small(args, ctx, true); }
@@ -133,14 +128,11 @@ EvalResult ws_median(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_percentile(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("PERCENTILE requires 2 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  auto k = eval_number(args[1], ctx);
-  if (!k) return fail(std::move(k.error()));
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(*values));
-  auto x = percentile_of(std::move(xs), *k);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(*x);
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
+  QV_ASSIGN_OR_RETURN(auto x, percentile_of(std::move(xs), k));
+  return normalize_number(x);
 }
 
 // The first key, in list order, whose count is the wanted count.
@@ -201,17 +193,15 @@ struct PairedNumbers {
 
 Result<PairedNumbers> paired_numbers(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
   if (args.size() != 2) return fail_arity(name + " requires 2 arguments");
-  auto first = eval_arg_values(args[0], ctx);
-  if (!first) return fail(std::move(first.error()));
-  auto second = eval_arg_values(args[1], ctx);
-  if (!second) return fail(std::move(second.error()));
+  QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto second, eval_arg_values(args[1], ctx));
   // Paired by position: a pair counts when both of its values are numbers;
   // lists of different lengths have no pairing.
-  if (first->size() != second->size()) return fail_cell(ErrorKind::NA, name + ": arrays must have equal length");
+  if (first.size() != second.size()) return fail_cell(ErrorKind::NA, name + ": arrays must have equal length");
   PairedNumbers p;
-  for (std::size_t i = 0; i < first->size(); ++i) {
-    const Value& a = (*first)[i];
-    const Value& b = (*second)[i];
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const Value& a = first[i];
+    const Value& b = second[i];
     if (a.is_error()) return fail_with_error(a);
     if (b.is_error()) return fail_with_error(b);
     if (!is_list_number(a) || !is_list_number(b)) continue;
@@ -223,14 +213,13 @@ Result<PairedNumbers> paired_numbers(FunctionArgs args, const EvalContext& ctx, 
 }
 
 EvalResult ws_correl(FunctionArgs args, const EvalContext& ctx) {
-  auto p = paired_numbers(args, ctx, "CORREL");
-  if (!p) return fail(std::move(p.error()));
-  const double mx = mean_of(p->x);
-  const double my = mean_of(p->y);
+  QV_ASSIGN_OR_RETURN(auto p, paired_numbers(args, ctx, "CORREL"));
+  const double mx = mean_of(p.x);
+  const double my = mean_of(p.y);
   double sxy = -0.0, sxx = -0.0, syy = -0.0;
-  for (std::size_t i = 0; i < p->x.size(); ++i) {
-    const double dx = p->x[i] - mx;
-    const double dy = p->y[i] - my;
+  for (std::size_t i = 0; i < p.x.size(); ++i) {
+    const double dx = p.x[i] - mx;
+    const double dy = p.y[i] - my;
     sxy += dy * dx;
     sxx += dx * dx;
     syy += dy * dy;
@@ -240,15 +229,14 @@ EvalResult ws_correl(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult covariance(FunctionArgs args, const EvalContext& ctx, bool sample) {
-  auto p = paired_numbers(args, ctx, sample ? "COVARIANCE.S" : "COVARIANCE.P");
-  if (!p) return fail(std::move(p.error()));
-  const double n = static_cast<double>(p->x.size());
-  const double mx = mean_of(p->x);
-  const double my = mean_of(p->y);
+  QV_ASSIGN_OR_RETURN(auto p, paired_numbers(args, ctx, sample ? "COVARIANCE.S" : "COVARIANCE.P"));
+  const double n = static_cast<double>(p.x.size());
+  const double mx = mean_of(p.x);
+  const double my = mean_of(p.y);
   double s = -0.0;
-  for (std::size_t i = 0; i < p->x.size(); ++i) s += (p->y[i] - my) * (p->x[i] - mx);
+  for (std::size_t i = 0; i < p.x.size(); ++i) s += (p.y[i] - my) * (p.x[i] - mx);
   if (!sample) return Value::floating(s / n);
-  if (p->x.size() <= 1) return Value::error(ErrorKind::DivZero);
+  if (p.x.size() <= 1) return Value::error(ErrorKind::DivZero);
   return Value::floating(s / (n - 1));
 }
 
@@ -259,22 +247,19 @@ EvalResult ws_covariance_s(FunctionArgs a, const EvalContext& c) { return covari
 
 EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("RANK requires 2 or 3 arguments");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  auto values = eval_arg_values(args[1], ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   bool ascending = false;
   if (args.size() == 3) {
-    auto order = eval_number(args[2], ctx);
-    if (!order) return fail(std::move(order.error()));
-    ascending = *order != 0;  // NaN too
+    QV_ASSIGN_OR_RETURN(auto order, eval_number(args[2], ctx));
+    ascending = order != 0;  // NaN too
   }
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(*values));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
   std::int64_t rank = 1;
   bool found = false;
   for (const double d : xs) {
-    rank += ascending ? (d < *x ? 1 : 0) : (d > *x ? 1 : 0);
-    found = found || d == *x;
+    rank += ascending ? (d < x ? 1 : 0) : (d > x ? 1 : 0);
+    found = found || d == x;
   }
   if (!found) return fail_cell(ErrorKind::NA, "RANK: value not in the list");
   return Value::integer(rank);
@@ -282,16 +267,13 @@ EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("PERCENTRANK requires 2 or 3 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(*values));
-  auto x = eval_number(args[1], ctx);
-  if (!x) return fail(std::move(x.error()));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(values));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   double m = 1000;
   if (args.size() == 3) {
-    auto sig = eval_number(args[2], ctx);
-    if (!sig) return fail(std::move(sig.error()));
-    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(*sig)));
+    QV_ASSIGN_OR_RETURN(auto sig, eval_number(args[2], ctx));
+    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(sig)));
     m = std::pow(10.0, static_cast<double>(exponent));
   }
   if (xs.empty()) return fail_cell(ErrorKind::NA, "PERCENTRANK: no values");
@@ -301,10 +283,10 @@ EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   std::uint64_t below = 0, equal = 0;
   std::optional<double> lower, upper;
   for (double d : xs) {
-    below += d < *x ? 1 : 0;
-    equal += d == *x ? 1 : 0;
-    if (d < *x && (!lower || d > *lower)) lower = d;
-    if (d > *x && (!upper || d < *upper)) upper = d;
+    below += d < x ? 1 : 0;
+    equal += d == x ? 1 : 0;
+    if (d < x && (!lower || d > *lower)) lower = d;
+    if (d > x && (!upper || d < *upper)) upper = d;
   }
   // A single value equal to x is at the top of its own list.
   if (equal > 0 && xs.size() == 1) return Value::floating(1.0);
@@ -316,7 +298,7 @@ EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
     for (double d : xs) below_lower += d < *lower ? 1 : 0;
     const double r_lower = static_cast<double>(below_lower) / span;
     const double r_upper = static_cast<double>(below) / span;
-    fraction = r_lower + (*x - *lower) / (*upper - *lower) * (r_upper - r_lower);
+    fraction = r_lower + (x - *lower) / (*upper - *lower) * (r_upper - r_lower);
   }
   return Value::floating(std::floor(fraction * m) / m);
 }

@@ -83,9 +83,8 @@ EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_m
 }  // namespace
 
 EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
-  auto sum = single_range(args) ? stored_sum(args[0], ctx) : listed_sum(args, ctx);
-  if (!sum) return fail(std::move(sum.error()));
-  return normalize_number(*sum);
+  QV_ASSIGN_OR_RETURN(auto sum, single_range(args) ? stored_sum(args[0], ctx) : listed_sum(args, ctx));
+  return normalize_number(sum);
 }
 
 EvalResult ws_max(FunctionArgs args, const EvalContext& ctx) { return extreme_result(args, ctx, true); }
