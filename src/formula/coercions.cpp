@@ -57,56 +57,17 @@ Value storable_result(Value v) {
   return v;
 }
 
+// The formula language's coercions are the general conversions under their
+// Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that what
+// is no number stands for an error value: an Error passes itself on, and
+// anything else (a text that is no number, an array) is #VALUE!.
 Result<double> to_number(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Integer: return static_cast<double>(v.as_integer());
-    case ValueKind::Float: return v.as_float();
-    case ValueKind::Str: {
-      if (auto d = parse_decimal_float(v.as_str())) return *d;
-      return fail_cell(ErrorKind::Value, "Cannot convert '" + v.as_str() + "' to a number");
-    }
-    case ValueKind::Boolean: return v.as_boolean() ? 1.0 : 0.0;
-    case ValueKind::Date: return static_cast<double>(v.as_date());
-    case ValueKind::Error: return fail_cell(v.as_error());
-    case ValueKind::Empty:
-    case ValueKind::Null: return 0.0;
-    case ValueKind::Array:
-    case ValueKind::VbaArray: return fail_cell(ErrorKind::Value, "Cannot convert array to number");
-    case ValueKind::Record: return fail_cell(ErrorKind::Value, "Cannot convert record to number");
-  }
-  return 0.0;
+  if (v.is_error()) return fail_cell(v.as_error());
+  if (const auto x = value_number(v, ValueDialect::Formula)) return *x;
+  return fail_cell(ErrorKind::Value, no_number_message(v, ValueDialect::Formula));
 }
 
-namespace {
-
-void append_formula_text(std::string& out, const Value& v);
-
-void append_joined(std::string& out, const std::vector<Value>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    append_formula_text(out, items[i]);
-  }
-}
-
-// The general text conversion, except that Booleans read "TRUE"/"FALSE" as
-// in every text a formula builds.
-void append_formula_text(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Boolean: out += v.as_boolean() ? "TRUE" : "FALSE"; return;
-    case ValueKind::Array: append_joined(out, v.as_array()); return;
-    case ValueKind::VbaArray: append_joined(out, v.as_vba_array().elements); return;
-    default: append_value_to_text(out, v); return;
-  }
-}
-
-}  // namespace
-
-std::string to_text(const Value& v) {
-  if (v.is_str()) return v.as_str();
-  std::string out;
-  append_formula_text(out, v);
-  return out;
-}
+std::string to_text(const Value& v) { return value_to_text(v, ValueDialect::Formula); }
 
 bool is_truthy(const Value& v) {
   switch (v.kind()) {

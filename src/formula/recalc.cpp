@@ -181,7 +181,7 @@ Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::str
   SheetEntry& entry = active_entry();
   auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
   if (!value) return fail(std::move(value.error()));
-  occupancy_dirty = true;
+  mark_cells_changed();
   entry.cells.put(row, col, Cell(std::move(*value), text));
   return {};
 }
@@ -202,14 +202,14 @@ Status Vm::recalculate() {
       // is no cell's value, such as a size limit, stops; results stored
       // before it stay, and the occupancy index must see them.
       if (value.error().code == ErrorCode::Memory) {
-        if (done > 0) occupancy_dirty = true;
+        if (done > 0) mark_cells_changed();
         return fail(std::move(value.error()));
       }
       value = Value::error(ErrorKind::Value);
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
   }
-  occupancy_dirty = true;
+  mark_cells_changed();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "types/checked_math.h"
@@ -157,6 +158,17 @@ void append_float_text(std::string& out, double x) {
 std::string float_text(double x) {
   std::string out;
   append_float_text(out, x);
+  return out;
+}
+
+std::string fixed_decimal_text(double x, std::size_t decimals) {
+  std::string out;
+  if (append_special(out, x)) return out;
+  const int precision = static_cast<int>(decimals);
+  const int length = std::snprintf(nullptr, 0, "%.*f", precision, x);
+  out.assign(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "%.*f", precision, x);
+  out.pop_back();
   return out;
 }
 

@@ -29,11 +29,11 @@ TEST_F(Recalc, ChainsAreOrderedWhateverTheStorageOrder) {
   formula(1, 1, "=B1+1");
   formula(1, 2, "=C1*2");
   value(1, 3, Value::integer(5));
-  vm.occupancy_dirty = false;
+  vm.vba.occupancy_dirty = false;
   ASSERT_TRUE(vm.recalculate());
   EXPECT_EQ(int_at(1, 2), 10);
   EXPECT_EQ(int_at(1, 1), 11);
-  EXPECT_TRUE(vm.occupancy_dirty);
+  EXPECT_TRUE(vm.vba.occupancy_dirty);
   EXPECT_EQ(sheet().find(1, 1)->formula(), "=B1+1");
 
   // A long chain stored bottom-up.
@@ -114,7 +114,7 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   s.put(1, 1, Cell(Value(), "=1/0"));
   s.put(2, 1, Cell(Value::integer(-1), "=-A1"));
   s.put(3, 1, Cell(Value::integer(-1), "=A2+1"));
-  failing.occupancy_dirty = false;
+  failing.vba.occupancy_dirty = false;
   // Errors are values: every formula gets one, in dependency order, and the
   // error passes down the chain; a wrong argument count shows #VALUE!.
   s.put(4, 1, Cell(Value::integer(-1), "=ABS()"));
@@ -126,7 +126,7 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   }
   EXPECT_EQ(s.value_ref(4, 1).as_error(), ErrorKind::Value);
   EXPECT_EQ(s.value_ref(5, 1).as_error(), ErrorKind::Value);
-  EXPECT_TRUE(failing.occupancy_dirty);
+  EXPECT_TRUE(failing.vba.occupancy_dirty);
 
   // Only a formula that reads more cells than a formula may stops it.
   s.put(6, 1, Cell(Value::integer(-1), "=MEDIAN(B1:K200000)"));
@@ -136,9 +136,9 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
 
   Vm empty;
   empty.active_entry().cells.put_value(1, 1, Value::integer(1));
-  empty.occupancy_dirty = false;
+  empty.vba.occupancy_dirty = false;
   ASSERT_TRUE(empty.recalculate());
-  EXPECT_FALSE(empty.occupancy_dirty);
+  EXPECT_FALSE(empty.vba.occupancy_dirty);
 }
 
 TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {

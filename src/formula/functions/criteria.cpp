@@ -186,18 +186,12 @@ bool text_criterion_equal(const Value& value, const std::string& t) {
   return ascii_ieq(to_text(value), t);
 }
 
-bool compare_number(double d, CompareOp op, double x) {
-  switch (op) {
-    case CompareOp::Gt: return d > x;
-    case CompareOp::Ge: return d >= x;
-    case CompareOp::Lt: return d < x;
-    case CompareOp::Le: return d <= x;
-    case CompareOp::Ne: return std::fabs(d - x) > kMachineEpsilon;
-  }
-  return false;
-}
-
 }  // namespace
+
+bool criteria_compare(double value, CompareOp op, double operand) {
+  if (op == CompareOp::Ne) return std::fabs(value - operand) > kMachineEpsilon;
+  return compare_with(op, value, operand);
+}
 
 Criterion parse_criterion(const Value& criteria) {
   if (!criteria.is_str()) return Criterion::equals(criteria);
@@ -257,7 +251,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
         // A text operand: texts ordered case-insensitively, nothing else.
         if (criterion.text.empty() || !value.is_str()) return false;
         const int c = ascii_icompare(value.as_str(), criterion.text);
-        return compare_number(static_cast<double>(c), criterion.op, 0.0);
+        return criteria_compare(static_cast<double>(c), criterion.op, 0.0);
       }
       // A text is never read as a number here, and an empty cell is no
       // number: only "not equal" selects them (neither equals the operand).
@@ -265,7 +259,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       auto d = to_number(value);
       // An error value (or an array) is not equal to any number either.
       if (!d) return criterion.op == CompareOp::Ne;
-      return compare_number(*d, criterion.op, x);
+      return criteria_compare(*d, criterion.op, x);
     }
   }
   return false;
