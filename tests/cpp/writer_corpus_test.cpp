@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
@@ -51,7 +52,7 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
     ASSERT_TRUE(archive) << path;
     ++files;
     Vm vm;
-    vm.load_parsed_workbook(std::move(loaded->sheets));
+    load_parsed_workbook(vm, std::move(loaded->sheets));
     const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
     ASSERT_EQ(test::xml_problem(write_shared_strings_xml(strings)), "") << path;
     const std::vector<std::string> string_list(strings.list.begin(), strings.list.end());
@@ -74,19 +75,20 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
       ++sheets_written;
 
       const WorksheetData back = read_worksheet(*xml, string_list, {});
-      for (const auto& [cell_key, cell] : entry.cells.cells()) {
-        const std::uint32_t row = key_row(cell_key), col = key_col(cell_key);
-        const Cell* read = back.cells.find(row, col);
-        const Value* v = written_cell_value(cell.value);
-        if (v && !v->is_empty()) {
-          ASSERT_NE(read, nullptr) << path << " " << key << " " << row << "," << col;
-          EXPECT_TRUE(same_value(*v, read->value)) << path << " " << key << " " << row << "," << col << " "
-                                                   << v->debug_fmt() << " read " << read->value.debug_fmt();
-        }
-        if (cell.has_formula()) {
-          ASSERT_NE(read, nullptr) << path << " " << row << "," << col;
-          ASSERT_TRUE(read->has_formula()) << path << " " << row << "," << col;
-          EXPECT_EQ(read->formula(), cell.formula()) << path << " " << row << "," << col;
+      for (auto rows = entry.cells.row_cursor(); !rows.at_end(); rows.next()) {
+        for (const auto& [row, col, cell] : rows.cells()) {
+          const Cell* read = back.cells.find(row, col);
+          const Value* v = written_cell_value(cell.value);
+          if (v && !v->is_empty()) {
+            ASSERT_NE(read, nullptr) << path << " " << key << " " << row << "," << col;
+            EXPECT_TRUE(same_value(*v, read->value)) << path << " " << key << " " << row << "," << col << " "
+                                                     << v->debug_fmt() << " read " << read->value.debug_fmt();
+          }
+          if (cell.has_formula()) {
+            ASSERT_NE(read, nullptr) << path << " " << row << "," << col;
+            ASSERT_TRUE(read->has_formula()) << path << " " << row << "," << col;
+            EXPECT_EQ(read->formula(), cell.formula()) << path << " " << row << "," << col;
+          }
         }
       }
       EXPECT_EQ(back.merges, entry.merges) << path;
