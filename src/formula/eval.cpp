@@ -26,7 +26,7 @@ std::string concat_text(const Value& v) {
   }
 }
 
-EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
+EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs) {
   if (lhs.is_error()) return lhs;
   if (rhs.is_error()) return rhs;
   switch (op) {
@@ -45,20 +45,14 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
           return normalize_number(x / y);
       }
     }
-    case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
-    case FormulaBinOp::Ne: return Value::boolean(!lookup_equal(lhs, rhs));
-    case FormulaBinOp::Lt:
-    case FormulaBinOp::Le:
-    case FormulaBinOp::Gt:
-    case FormulaBinOp::Ge: {
-      QV_ASSIGN_OR_RETURN(auto ord, compare_numbers(lhs, rhs));
-      switch (op) {
-        case FormulaBinOp::Lt: return Value::boolean(ord < 0);
-        case FormulaBinOp::Le: return Value::boolean(ord <= 0);
-        case FormulaBinOp::Gt: return Value::boolean(ord > 0);
-        default: return Value::boolean(ord >= 0);
+    case FormulaBinOp::Compare:
+      // = and <> are the formula language's equality, the orderings numeric.
+      if (compare == CompareOp::Eq) return Value::boolean(lookup_equal(lhs, rhs));
+      if (compare == CompareOp::Ne) return Value::boolean(!lookup_equal(lhs, rhs));
+      {
+        QV_ASSIGN_OR_RETURN(auto ord, compare_numbers(lhs, rhs));
+        return Value::boolean(satisfies(compare, ord));
       }
-    }
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);
       text += concat_text(rhs);
@@ -118,7 +112,7 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
       acc = Value::str(std::move(text));
       in_text = false;
     }
-    acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
+    acc = apply_binary(bin->op, bin->compare, std::move(*acc), std::move(*rhs));
     if (!acc) return acc;
   }
   if (in_text) acc = Value::str(std::move(text));
