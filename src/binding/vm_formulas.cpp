@@ -1,5 +1,7 @@
 // Vm methods that store formulas and recalculate the active sheet.
 #include "binding/vm_methods.h"
+#include "formula/functions/registry.h"
+#include "formula/recalc.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -38,7 +40,7 @@ const Callable kVmSetCellFormula{
       QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
       QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
-      QV_TRY(c.vm().set_cell_formula(row, col, formula));
+      QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), row, col, formula));
       return none();
     }};
 
@@ -50,7 +52,7 @@ const Callable kVmRecalculate{
            "values. The first evaluation failure raises RuntimeError; results stored before it "
            "stay.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(recode(c.vm().recalculate(), ErrorCode::Runtime));
+      QV_TRY(recode(recalculate(c.vm(), worksheet_functions()), ErrorCode::Runtime));
       return none();
     }};
 
@@ -72,7 +74,7 @@ const Callable kVmSetCellFormulaBatch{
         if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
         if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
         QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
-        QV_TRY(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula)));
+        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), cell->first, cell->second, std::string(formula)));
       }
       return none();
     }};
