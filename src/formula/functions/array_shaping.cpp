@@ -11,6 +11,7 @@
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
 #include "formula/functions/stat_helpers.h"
 
@@ -176,9 +177,7 @@ EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto hi, optional_number_arg(args, 3, 1, ctx));
   bool whole = false;
   if (args.size() >= 5) {
-    auto v = eval_node(args[4], ctx);
-    if (!v) return v;
-    whole = is_truthy(*v);
+    QV_ASSIGN_OR_RETURN(whole, arg_flag(args[4], ctx));
   }
   if (lo > hi) return fail("RANDARRAY: max must be >= min");
   std::uint64_t count = 0;

@@ -8,6 +8,7 @@
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
 #include "vm/sheet.h"
 
@@ -74,8 +75,9 @@ struct LookupInput {
   Value lookup;
   std::vector<Value> list;
 };
+// An error as the lookup value is the outcome.
 Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto lookup, eval_node(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto lookup, eval_scalar(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[1], ctx));
   return LookupInput{std::move(lookup), std::move(list)};
 }
@@ -248,7 +250,7 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
   if (args.size() < 3 || args.size() > 4)
     return fail_arity(std::string(name) + " requires 3 or 4 arguments");
-  auto lookup = eval_node(args[0], ctx);
+  auto lookup = eval_scalar(args[0], ctx);
   if (!lookup) return lookup;
   if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
   QV_ASSIGN_OR_RETURN(auto index_n, eval_number(args[2], ctx));
@@ -256,9 +258,7 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   if (index == 0) return Value::error(ErrorKind::Value);
   bool approximate = true;
   if (args.size() == 4) {
-    auto v = eval_node(args[3], ctx);
-    if (!v) return v;
-    approximate = is_truthy(*v);
+    QV_ASSIGN_OR_RETURN(approximate, arg_flag(args[3], ctx));
   }
   const NodeRect t = node_rect(args[1]);
   // An index beyond the table never reads the cells outside it.

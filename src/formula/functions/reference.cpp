@@ -128,7 +128,7 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
 // active sheet. "$" signs are allowed, as in any written reference.
 EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
-  auto v = eval_node(args[0], ctx);
+  auto v = eval_scalar(args[0], ctx);
   if (!v) return v;
   if (!v->is_str()) return fail("INDIRECT: expected string, got " + v->fmt());
   const std::string& given = v->as_str();
