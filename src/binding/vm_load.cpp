@@ -207,15 +207,11 @@ const Callable kLoadWorkbook{
     .body = [](Call& c) -> PyResult<PyRef> {
       PY_TRY(path, c.args.text(0));
       PY_TRY(sheet, c.args.opt_text(1));
-      std::string on_msgbox = "skip";
-      if (c.args.raw(2) != nullptr) {
-        PY_TRY(text, c.args.text(2));
-        on_msgbox = std::move(text);
-      }
+      PY_TRY(msgbox_raises, msgbox_raises_arg(c.args, 2));
       PY_TRY(loaded, mapped(load_workbook_path(path), PyExc_OSError));
       if (loaded.sheets.empty()) return value_error("Workbook has no sheets");
       Vm vm;
-      vm.msgbox_raises = on_msgbox == "error";
+      vm.msgbox_raises = msgbox_raises;
       vm.load_parsed_workbook(std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);

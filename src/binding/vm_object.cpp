@@ -25,13 +25,9 @@ PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return run_frame([&]() -> PyResult<PyRef> {
     PY_TRY(bound, bind_tuple(kNewSignature, args, kwargs));
     ArgReader a(bound);
-    std::string on_msgbox = "skip";
-    if (a.raw(0)) {
-      PY_TRY(text, a.text(0));
-      on_msgbox = std::move(text);
-    }
+    PY_TRY(raises, msgbox_raises_arg(a, 0));
     Vm vm;
-    vm.msgbox_raises = on_msgbox == "error";
+    vm.msgbox_raises = raises;
     PyObject* o = alloc_with(type, std::move(vm));
     if (!o) return py_raised();
     return PyRef::steal(o);
@@ -67,6 +63,12 @@ PyObject* vm_type_object() {
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
   type = PyType_FromSpec(&type_spec);
   return type;
+}
+
+PyResult<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index) {
+  if (args.raw(index) == nullptr) return false;
+  PY_TRY(text, args.text(index));
+  return text == "error";
 }
 
 PyResult<PyRef> create_vm_object(Vm vm) {
