@@ -31,10 +31,10 @@ PyMethodDef make_method_def(const Callable& m, PyCFunction noargs, FastFunction 
 
 PyObject* invoke(const Callable& m, PyObject* self, BorrowFlag* flag, Vm* vm, PyObject* const* args,
                  Py_ssize_t nargs, PyObject* kwnames) {
-  return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_fast(m.sig, args, nargs, kwnames));
+  return run_frame([&]() -> Result<PyRef> {
+    QV_ASSIGN_OR_RETURN(auto bound, bind_fast(m.sig, args, nargs, kwnames));
     BorrowGuard guard;  // released on every way out, exceptions included
-    if (flag) PY_CHECK(guard.take(*flag, m.borrow));
+    if (flag) QV_TRY(guard.take(*flag, m.borrow));
     Call call{self, ArgReader(bound), vm};
     return m.body(call);
   });

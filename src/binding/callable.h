@@ -8,9 +8,9 @@
 //       .sig = {"Vm", "get_cell", {{"row"}, {"col"}}},
 //       .borrow = Borrow::Shared,
 //       .doc = "Return the value of a cell of the active sheet; None when empty.",
-//       .body = [](Call& c) -> PyResult<PyRef> {
-//         PY_TRY(row, c.args.u32(0));
-//         PY_TRY(col, c.args.u32(1));
+//       .body = [](Call& c) -> Result<PyRef> {
+//         QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+//         QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
 //         return value_to_py(c.vm().active_cell_value(row, col));
 //       }};
 #pragma once
@@ -32,7 +32,7 @@ struct Call {
   Vm& vm() const { return *vm_ptr; }
 };
 
-using Body = PyResult<PyRef> (*)(Call&);
+using Body = Result<PyRef> (*)(Call&);
 // CPython's fast call with keywords.
 using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 

@@ -1,5 +1,5 @@
-// Helpers shared by the editing methods' bindings: the exception type an
-// argument body names, and parameters with a non-None default.
+// Helpers shared by the editing methods' bindings: parameters with a
+// non-None default.
 #pragma once
 
 #include "binding/callable.h"
@@ -7,22 +7,15 @@
 
 namespace quarvid::py {
 
-template <typename T>
-PyResult<T> or_arg_error(Result<T> r) {
-  if (!r) return raise_failure(r.error());
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*r);
-}
-
 // A bool parameter whose default is not None: omitted gives the default,
 // None is refused like any other non-bool.
-inline PyResult<bool> bool_or(const Call& c, std::size_t i, bool fallback) {
+inline Result<bool> bool_or(const Call& c, std::size_t i, bool fallback) {
   if (!c.args.raw(i)) return fallback;
   return c.args.boolean(i);
 }
 
 // A text parameter whose default is not None.
-inline PyResult<std::string> text_or(const Call& c, std::size_t i, std::string_view fallback) {
+inline Result<std::string> text_or(const Call& c, std::size_t i, std::string_view fallback) {
   if (!c.args.raw(i)) return std::string(fallback);
   return c.args.text(i);
 }

@@ -27,9 +27,9 @@ PyObject* alloc_with(PyTypeObject* type, std::string code) {
 }
 
 PyObject* excel_error_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_tuple(kNewSignature, args, kwargs));
-    PY_TRY(code, ArgReader(bound).text(0));
+  return run_frame([&]() -> Result<PyRef> {
+    QV_ASSIGN_OR_RETURN(auto bound, bind_tuple(kNewSignature, args, kwargs));
+    QV_ASSIGN_OR_RETURN(auto code, ArgReader(bound).text(0));
     PyObject* o = alloc_with(type, std::move(code));
     if (!o) return py_raised();
     return PyRef::steal(o);
@@ -46,9 +46,9 @@ void excel_error_dealloc(PyObject* self) {
 // Runs f(code) under a shared borrow of the instance.
 template <typename F>
 PyObject* with_code(PyObject* self, F&& f) {
-  return run_frame([&]() -> PyResult<PyRef> {
+  return run_frame([&]() -> Result<PyRef> {
     BorrowGuard guard;
-    PY_CHECK(guard.take(as_object(self)->flag, Borrow::Shared));
+    QV_TRY(guard.take(as_object(self)->flag, Borrow::Shared));
     return f(as_object(self)->code);
   });
 }
@@ -71,14 +71,14 @@ Py_hash_t excel_error_hash(PyObject* self) {
 }
 
 PyObject* excel_error_richcompare(PyObject* self, PyObject* other, int op) {
-  return run_frame([&]() -> PyResult<PyRef> {
+  return run_frame([&]() -> Result<PyRef> {
     BorrowGuard guard;
-    PY_CHECK(guard.take(as_object(self)->flag, Borrow::Shared));
+    QV_TRY(guard.take(as_object(self)->flag, Borrow::Shared));
     switch (op) {
       case Py_EQ: {
         if (!is_excel_error(other)) return PyRef::borrow(Py_NotImplemented);
         BorrowGuard other_guard;
-        if (other != self) PY_CHECK(other_guard.take(as_object(other)->flag, Borrow::Shared));
+        if (other != self) QV_TRY(other_guard.take(as_object(other)->flag, Borrow::Shared));
         return PyRef::borrow(as_object(self)->code == as_object(other)->code ? Py_True : Py_False);
       }
       case Py_NE: {
@@ -135,7 +135,7 @@ bool is_excel_error(PyObject* o) {
 
 const std::string& excel_error_code(PyObject* o) { return as_object(o)->code; }
 
-PyResult<PyRef> create_excel_error_object(std::string code) {
+Result<PyRef> create_excel_error_object(std::string code) {
   PyObject* type = excel_error_type_object();
   if (!type) return py_raised();
   PyObject* o = alloc_with(reinterpret_cast<PyTypeObject*>(type), std::move(code));

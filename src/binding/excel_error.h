@@ -10,7 +10,7 @@ namespace quarvid::py {
 // The type object, built on first use.
 PyObject* excel_error_type_object();
 // A new instance owning `code`.
-PyResult<PyRef> create_excel_error_object(std::string code);
+Result<PyRef> create_excel_error_object(std::string code);
 bool is_excel_error(PyObject* o);
 // The stored code of an instance (is_excel_error must hold).
 const std::string& excel_error_code(PyObject* o);

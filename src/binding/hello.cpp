@@ -5,6 +5,6 @@ namespace quarvid::py {
 const Callable kHello{
     .sig = {"", "hello", {}},
     .doc = "",
-    .body = [](Call&) -> PyResult<PyRef> { return to_py_str("Hello from quarvid!"); }};
+    .body = [](Call&) -> Result<PyRef> { return to_py_str("Hello from quarvid!"); }};
 
 }  // namespace quarvid::py

@@ -38,7 +38,7 @@ PyMethodDef* function_table() {
 
 int module_exec(PyObject* module) {
   if (!PyModule_Check(module)) {
-    not_an_instance(module, "module").error().restore();
+    raise_failure(not_an_instance(module, "module").error());
     return -1;
   }
   for (const ClassEntry& c : kClasses) {

@@ -7,18 +7,6 @@ namespace quarvid::py {
 
 // ---- failures -------------------------------------------------------------
 
-void PyErr::restore() const {
-  if (type_ == nullptr) {
-    if (!PyErr_Occurred())
-      PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
-    return;
-  }
-  PyObject* msg = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
-  if (!msg) return;
-  PyErr_SetObject(type_, msg);
-  Py_DECREF(msg);
-}
-
 PyObject* panic_exception_type() {
   static PyObject* type = nullptr;  // one per process, kept for good
   if (!type)
@@ -46,13 +34,13 @@ BorrowGuard::~BorrowGuard() {
   else --flag_->state;
 }
 
-PyResult<void> BorrowGuard::take(BorrowFlag& flag, Borrow kind) {
+Status BorrowGuard::take(BorrowFlag& flag, Borrow kind) {
   if (kind == Borrow::None) return {};
   if (kind == Borrow::Shared) {
-    if (flag.state < 0) return py_fail(PyExc_RuntimeError, "Already mutably borrowed");
+    if (flag.state < 0) return fail(ErrorCode::Runtime, "Already mutably borrowed");
     ++flag.state;
   } else {
-    if (flag.state != 0) return py_fail(PyExc_RuntimeError, "Already borrowed");
+    if (flag.state != 0) return fail(ErrorCode::Runtime, "Already borrowed");
     flag.state = -1;
   }
   flag_ = &flag;
@@ -114,28 +102,28 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
 }
 
 // Matches one keyword argument.
-PyResult<void> bind_keyword(const Signature& sig, BoundArgs& out, PyObject* key, PyObject* value) {
+Status bind_keyword(const Signature& sig, BoundArgs& out, PyObject* key, PyObject* value) {
   Py_ssize_t len = 0;
   const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
   if (!k) {
     if (PyErr_Occurred()) return py_raised();
-    return py_fail(PyExc_TypeError, sig.full_name() + " keywords must be strings");
+    return fail(ErrorCode::Type, sig.full_name() + " keywords must be strings");
   }
   const std::string_view kname(k, static_cast<std::size_t>(len));
   for (std::size_t i = 0; i < sig.params.size(); ++i) {
     if (sig.params[i].name != kname) continue;
     if (out.slots[i] != nullptr)
-      return py_fail(PyExc_TypeError,
-                     sig.full_name() + " got multiple values for argument '" + std::string(kname) + "'");
+      return fail(ErrorCode::Type,
+                  sig.full_name() + " got multiple values for argument '" + std::string(kname) + "'");
     out.slots[i] = value;
     return {};
   }
-  return py_fail(PyExc_TypeError,
-                 sig.full_name() + " got an unexpected keyword argument '" + std::string(kname) + "'");
+  return fail(ErrorCode::Type,
+              sig.full_name() + " got an unexpected keyword argument '" + std::string(kname) + "'");
 }
 
-PyResult<void> bind_positional(const Signature& sig, BoundArgs& out, PyObject* const* args,
-                               Py_ssize_t nargs) {
+Status bind_positional(const Signature& sig, BoundArgs& out, PyObject* const* args,
+                       Py_ssize_t nargs) {
   const std::size_t n = static_cast<std::size_t>(nargs);
   const std::size_t total = sig.params.size();
   if (n > total) {
@@ -145,29 +133,28 @@ PyResult<void> bind_positional(const Signature& sig, BoundArgs& out, PyObject* c
     if (required == total) msg += std::to_string(total);
     else msg += "from " + std::to_string(required) + " to " + std::to_string(total);
     msg += " positional arguments but " + std::to_string(n) + " " + verb + " given";
-    return py_fail(PyExc_TypeError, std::move(msg));
+    return fail(ErrorCode::Type, std::move(msg));
   }
   for (std::size_t i = 0; i < n; ++i) out.slots[i] = args[i];
   return {};
 }
 
-PyResult<BoundArgs> finish_binding(const Signature& sig, BoundArgs out) {
+Result<BoundArgs> finish_binding(const Signature& sig, BoundArgs out) {
   std::vector<std::string_view> missing;
   for (std::size_t i = 0; i < sig.params.size(); ++i)
     if (sig.params[i].required() && out.slots[i] == nullptr) missing.push_back(sig.params[i].name);
   if (!missing.empty()) {
-    return py_fail(PyExc_TypeError,
-                   sig.full_name() + " missing " + std::to_string(missing.size()) +
-                       " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
-                       ": " + quoted_list(missing));
+    return fail(ErrorCode::Type,
+                sig.full_name() + " missing " + std::to_string(missing.size()) + " required positional " +
+                    (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing));
   }
   return out;
 }
 
 }  // namespace
 
-PyResult<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
+Result<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
   BoundArgs out;
   out.sig = &sig;
   if (auto ok = bind_positional(sig, out, args, nargs); !ok) return std::unexpected(ok.error());
@@ -180,7 +167,7 @@ PyResult<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ss
   return finish_binding(sig, out);
 }
 
-PyResult<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs) {
+Result<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs) {
   BoundArgs out;
   out.sig = &sig;
   const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
@@ -227,13 +214,13 @@ constexpr const char* kOutOfRange = "out of range integral type conversion attem
 
 }  // namespace
 
-std::unexpected<PyErr> not_an_instance(PyObject* o, std::string_view expected) {
-  return py_fail(PyExc_TypeError,
-                 "'" + type_qualname(o) + "' object is not an instance of '" + std::string(expected) + "'");
+std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected) {
+  return fail(ErrorCode::Type,
+              "'" + type_qualname(o) + "' object is not an instance of '" + std::string(expected) + "'");
 }
 
-PyResult<std::string_view> to_text(PyObject* o) {
-  if (o == Py_None) return py_fail(PyExc_TypeError, "'None' is not an instance of 'str'");
+Result<std::string_view> to_text(PyObject* o) {
+  if (o == Py_None) return fail(ErrorCode::Type, "'None' is not an instance of 'str'");
   if (!PyUnicode_Check(o)) return not_an_instance(o, "str");
   Py_ssize_t len = 0;
   const char* s = PyUnicode_AsUTF8AndSize(o, &len);
@@ -257,7 +244,7 @@ bool is_numpy_bool(PyObject* o) {
   return short_name == "bool_" || short_name == "bool";
 }
 
-PyResult<bool> to_bool(PyObject* o) {
+Result<bool> to_bool(PyObject* o) {
   if (o == Py_True) return true;
   if (o == Py_False) return false;
   if (is_numpy_bool(o)) {
@@ -268,31 +255,31 @@ PyResult<bool> to_bool(PyObject* o) {
   return not_an_instance(o, "bool");
 }
 
-PyResult<double> to_f64(PyObject* o) {
+Result<double> to_f64(PyObject* o) {
   if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
   const double d = PyFloat_AsDouble(o);
   if (d == -1.0 && PyErr_Occurred()) return py_raised();
   return d;
 }
 
-PyResult<std::int64_t> to_i64(PyObject* o) {
+Result<std::int64_t> to_i64(PyObject* o) {
   const long long v = PyLong_AsLongLong(o);
   if (v == -1 && PyErr_Occurred()) return py_raised();
   return static_cast<std::int64_t>(v);
 }
 
-PyResult<std::int32_t> to_i32(PyObject* o) {
+Result<std::int32_t> to_i32(PyObject* o) {
   const long long v = PyLong_AsLongLong(o);
   if (v == -1 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return py_raised();
     PyErr_Clear();
-    return py_fail(PyExc_OverflowError, kOutOfRange);
+    return fail(ErrorCode::Overflow, kOutOfRange);
   }
-  if (v < INT32_MIN || v > INT32_MAX) return py_fail(PyExc_OverflowError, kOutOfRange);
+  if (v < INT32_MIN || v > INT32_MAX) return fail(ErrorCode::Overflow, kOutOfRange);
   return static_cast<std::int32_t>(v);
 }
 
-PyResult<std::uint64_t> to_u64(PyObject* o) {
+Result<std::uint64_t> to_u64(PyObject* o) {
   PyRef index;
   if (!PyLong_Check(o)) {
     index = PyRef::steal(PyNumber_Index(o));
@@ -304,14 +291,14 @@ PyResult<std::uint64_t> to_u64(PyObject* o) {
   return static_cast<std::uint64_t>(v);
 }
 
-PyResult<std::uint32_t> to_u32(PyObject* o) {
-  PY_TRY(v, to_u64(o));
-  if (v > UINT32_MAX) return py_fail(PyExc_OverflowError, kOutOfRange);
+Result<std::uint32_t> to_u32(PyObject* o) {
+  QV_ASSIGN_OR_RETURN(auto v, to_u64(o));
+  if (v > UINT32_MAX) return fail(ErrorCode::Overflow, kOutOfRange);
   return static_cast<std::uint32_t>(v);
 }
 
-PyResult<std::vector<std::string>> to_text_list(PyObject* o) {
-  if (PyUnicode_Check(o)) return py_fail(PyExc_TypeError, "Can't extract `str` to `Vec`");
+Result<std::vector<std::string>> to_text_list(PyObject* o) {
+  if (PyUnicode_Check(o)) return fail(ErrorCode::Type, "Can't extract `str` to `Vec`");
   if (!PySequence_Check(o)) return not_an_instance(o, "Sequence");
   PyRef seq = PyRef::steal(PySequence_Fast(o, "expected a sequence"));
   if (!seq) return py_raised();
@@ -319,13 +306,13 @@ PyResult<std::vector<std::string>> to_text_list(PyObject* o) {
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PY_TRY(text, to_text(PySequence_Fast_GET_ITEM(seq.get(), i)));
+    QV_ASSIGN_OR_RETURN(auto text, to_text(PySequence_Fast_GET_ITEM(seq.get(), i)));
     out.emplace_back(text);
   }
   return out;
 }
 
-PyResult<PyObject*> to_dict(PyObject* o) {
+Result<PyObject*> to_dict(PyObject* o) {
   if (!PyDict_Check(o)) return not_an_instance(o, "dict");
   return o;
 }
@@ -333,37 +320,37 @@ PyResult<PyObject*> to_dict(PyObject* o) {
 // ---- ArgReader ----------------------------------------------------------------
 
 template <typename T>
-PyResult<T> ArgReader::noted(std::size_t i, PyResult<T> r) const {
+Result<T> ArgReader::noted(std::size_t i, Result<T> r) const {
   if (!r) {
-    r.error().restore();
+    raise_failure(r.error());
     argument_note(args_.sig->params[i].name);
     return py_raised();
   }
   return r;
 }
 
-PyResult<std::string> ArgReader::text(std::size_t i) const {
+Result<std::string> ArgReader::text(std::size_t i) const {
   auto r = noted(i, to_text(args_[i]));
   if (!r) return std::unexpected(r.error());
   return std::string(*r);
 }
 
-PyResult<std::optional<std::string>> ArgReader::opt_text(std::size_t i) const {
+Result<std::optional<std::string>> ArgReader::opt_text(std::size_t i) const {
   if (absent(i)) return std::optional<std::string>();
-  PY_TRY(t, text(i));
+  QV_ASSIGN_OR_RETURN(auto t, text(i));
   return std::optional<std::string>(std::move(t));
 }
 
-PyResult<bool> ArgReader::boolean(std::size_t i) const { return noted(i, to_bool(args_[i])); }
-PyResult<double> ArgReader::f64(std::size_t i) const { return noted(i, to_f64(args_[i])); }
-PyResult<std::int32_t> ArgReader::i32(std::size_t i) const { return noted(i, to_i32(args_[i])); }
-PyResult<std::int64_t> ArgReader::i64(std::size_t i) const { return noted(i, to_i64(args_[i])); }
-PyResult<std::uint32_t> ArgReader::u32(std::size_t i) const { return noted(i, to_u32(args_[i])); }
-PyResult<std::uint64_t> ArgReader::u64(std::size_t i) const { return noted(i, to_u64(args_[i])); }
+Result<bool> ArgReader::boolean(std::size_t i) const { return noted(i, to_bool(args_[i])); }
+Result<double> ArgReader::f64(std::size_t i) const { return noted(i, to_f64(args_[i])); }
+Result<std::int32_t> ArgReader::i32(std::size_t i) const { return noted(i, to_i32(args_[i])); }
+Result<std::int64_t> ArgReader::i64(std::size_t i) const { return noted(i, to_i64(args_[i])); }
+Result<std::uint32_t> ArgReader::u32(std::size_t i) const { return noted(i, to_u32(args_[i])); }
+Result<std::uint64_t> ArgReader::u64(std::size_t i) const { return noted(i, to_u64(args_[i])); }
 
 namespace {
 template <typename T, typename F>
-PyResult<std::optional<T>> optional_of(bool absent, F&& convert) {
+Result<std::optional<T>> optional_of(bool absent, F&& convert) {
   if (absent) return std::optional<T>();
   auto r = convert();
   if (!r) return std::unexpected(r.error());
@@ -371,42 +358,42 @@ PyResult<std::optional<T>> optional_of(bool absent, F&& convert) {
 }
 }  // namespace
 
-PyResult<std::optional<double>> ArgReader::opt_f64(std::size_t i) const {
+Result<std::optional<double>> ArgReader::opt_f64(std::size_t i) const {
   return optional_of<double>(absent(i), [&] { return f64(i); });
 }
-PyResult<std::optional<std::int32_t>> ArgReader::opt_i32(std::size_t i) const {
+Result<std::optional<std::int32_t>> ArgReader::opt_i32(std::size_t i) const {
   return optional_of<std::int32_t>(absent(i), [&] { return i32(i); });
 }
-PyResult<std::optional<std::int64_t>> ArgReader::opt_i64(std::size_t i) const {
+Result<std::optional<std::int64_t>> ArgReader::opt_i64(std::size_t i) const {
   return optional_of<std::int64_t>(absent(i), [&] { return i64(i); });
 }
-PyResult<std::optional<std::uint32_t>> ArgReader::opt_u32(std::size_t i) const {
+Result<std::optional<std::uint32_t>> ArgReader::opt_u32(std::size_t i) const {
   return optional_of<std::uint32_t>(absent(i), [&] { return u32(i); });
 }
-PyResult<std::optional<std::uint64_t>> ArgReader::opt_u64(std::size_t i) const {
+Result<std::optional<std::uint64_t>> ArgReader::opt_u64(std::size_t i) const {
   return optional_of<std::uint64_t>(absent(i), [&] { return u64(i); });
 }
-PyResult<std::vector<std::string>> ArgReader::text_list(std::size_t i) const {
+Result<std::vector<std::string>> ArgReader::text_list(std::size_t i) const {
   return noted(i, to_text_list(args_[i]));
 }
-PyResult<std::optional<std::vector<std::string>>> ArgReader::opt_text_list(std::size_t i) const {
+Result<std::optional<std::vector<std::string>>> ArgReader::opt_text_list(std::size_t i) const {
   return optional_of<std::vector<std::string>>(absent(i), [&] { return text_list(i); });
 }
-PyResult<PyObject*> ArgReader::dict(std::size_t i) const { return noted(i, to_dict(args_[i])); }
-PyResult<PyObject*> ArgReader::opt_dict(std::size_t i) const {
+Result<PyObject*> ArgReader::dict(std::size_t i) const { return noted(i, to_dict(args_[i])); }
+Result<PyObject*> ArgReader::opt_dict(std::size_t i) const {
   if (absent(i)) return static_cast<PyObject*>(nullptr);
   return dict(i);
 }
 
 // ---- helpers ---------------------------------------------------------------------
 
-PyResult<PyRef> to_py_str(std::string_view text) {
+Result<PyRef> to_py_str(std::string_view text) {
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (!s) return py_raised();
   return PyRef::steal(s);
 }
 
-PyResult<PyRef> none() { return PyRef::borrow(Py_None); }
+Result<PyRef> none() { return PyRef::borrow(Py_None); }
 
 int add_to_module(PyObject* module, std::string_view name, PyObject* object) {
   PyRef owned = PyRef::steal(object);
@@ -428,20 +415,50 @@ int add_to_module(PyObject* module, std::string_view name, PyObject* object) {
   return PyObject_SetAttr(module, py_name->get(), owned.get());
 }
 
-std::unexpected<PyErr> raise_failure(const Failure& failure) {
-  switch (failure.code) {
-    case ErrorCode::Value: return py_fail(PyExc_ValueError, failure.message);
-    case ErrorCode::Type: return py_fail(PyExc_TypeError, failure.message);
-    case ErrorCode::Overflow: return py_fail(PyExc_OverflowError, failure.message);
-    case ErrorCode::Memory: return py_fail(PyExc_MemoryError, failure.message);
-    case ErrorCode::File: return py_fail(PyExc_OSError, failure.message);
-    case ErrorCode::Syntax: return py_fail(PyExc_SyntaxError, failure.message);
-    case ErrorCode::Runtime: return py_fail(PyExc_RuntimeError, failure.message);
-    case ErrorCode::Interrupted: return py_fail(PyExc_KeyboardInterrupt, failure.message);
-    case ErrorCode::Import: return py_fail(PyExc_ImportError, failure.message);
-    case ErrorCode::Raised: return py_raised();
+namespace {
+
+PyObject* exception_type(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::Value: return PyExc_ValueError;
+    case ErrorCode::Type: return PyExc_TypeError;
+    case ErrorCode::Overflow: return PyExc_OverflowError;
+    case ErrorCode::Memory: return PyExc_MemoryError;
+    case ErrorCode::File: return PyExc_OSError;
+    case ErrorCode::Syntax: return PyExc_SyntaxError;
+    case ErrorCode::Runtime: return PyExc_RuntimeError;
+    case ErrorCode::Interrupted: return PyExc_KeyboardInterrupt;
+    case ErrorCode::Import: return PyExc_ImportError;
+    case ErrorCode::Raised: break;
   }
-  return py_fail(PyExc_ValueError, failure.message);
+  return nullptr;
+}
+
+}  // namespace
+
+void raise_failure(const Failure& failure) {
+  PyObject* type = exception_type(failure.code);
+  if (type == nullptr) {
+    if (!PyErr_Occurred())
+      PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
+    return;
+  }
+  const std::string& message = failure.message;
+  if (failure.code == ErrorCode::File && failure.os_errno != 0) {
+    // A tuple value is passed to the type's constructor, which picks the subclass.
+    const std::string& filename = failure.path;
+    PyObject* args = filename.empty()
+        ? Py_BuildValue("(is#)", failure.os_errno, message.data(), static_cast<Py_ssize_t>(message.size()))
+        : Py_BuildValue("(is#s#)", failure.os_errno, message.data(), static_cast<Py_ssize_t>(message.size()),
+                        filename.data(), static_cast<Py_ssize_t>(filename.size()));
+    if (!args) return;
+    PyErr_SetObject(type, args);
+    Py_DECREF(args);
+    return;
+  }
+  PyObject* msg = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (!msg) return;
+  PyErr_SetObject(type, msg);
+  Py_DECREF(msg);
 }
 
 }  // namespace quarvid::py

@@ -46,65 +46,19 @@ class PyRef {
   PyObject* p_ = nullptr;
 };
 
-// A failure on its way to Python: either already raised (the interpreter's
-// error indicator holds it) or an exception type with its message, created
-// only when the call ends.
-class PyErr {
- public:
-  // Takes the interpreter's current exception, which must be set.
-  static PyErr raised() { return PyErr(nullptr, {}); }
-  PyErr(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
-  // Sets the exception as the interpreter's current one (when not yet raised).
-  void restore() const;
-  bool is_raised() const { return type_ == nullptr; }
+// Failures travel through the binding as the core's own `Failure`
+// (Result<T> / Status): a code and a message, turned into a Python exception
+// in one place, `raise_failure`, when the call ends. A failure that Python
+// raised itself (a conversion, an allocation, an exception from Python code
+// the call ran) has the code Raised: the interpreter already holds it.
+inline std::unexpected<Failure> py_raised() { return fail(ErrorCode::Raised, {}); }
 
- private:
-  PyObject* type_;
-  std::string message_;
-};
-
-template <typename T>
-using PyResult = std::expected<T, PyErr>;
-
-inline std::unexpected<PyErr> py_fail(PyObject* type, std::string message) {
-  return std::unexpected<PyErr>(PyErr(type, std::move(message)));
-}
-inline std::unexpected<PyErr> py_raised() { return std::unexpected<PyErr>(PyErr::raised()); }
-// A model failure message as ValueError, the usual mapping of Vm methods.
-inline std::unexpected<PyErr> value_error(std::string message) {
-  return py_fail(PyExc_ValueError, std::move(message));
-}
-
-// A core failure raised as the exception its code names.
-std::unexpected<PyErr> raise_failure(const Failure& failure);
-
-// A model failure (Result<T> / Status) mapped to the given exception type.
-template <typename T>
-PyResult<T> mapped(Result<T> r, PyObject* type) {
-  if (r) {
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
-  }
-  return py_fail(type, std::move(r.error().message));
-}
-template <typename T>
-PyResult<T> or_value_error(Result<T> r) {
-  return mapped(std::move(r), PyExc_ValueError);
-}
-
-// `PY_TRY(x, expr);` declares x as the value of a PyResult / Result, or
-// returns its failure from the enclosing function.
-#define PY_TRY(var, expr)                                                  \
-  auto var##_result_ = (expr);                                             \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
-  auto& var = *var##_result_
-
-// `PY_CHECK(expr);` for a PyResult<void> / Status: returns its failure.
-#define PY_CHECK(expr)                                                       \
-  do {                                                                       \
-    auto check_result_ = (expr);                                             \
-    if (!check_result_) return std::unexpected(std::move(check_result_.error())); \
-  } while (0)
+// Sets the interpreter's exception from a failure: the exception type its
+// code names, with the message as the one argument; a File failure that
+// carries an errno becomes OSError(errno, strerror, filename), whose
+// constructor picks the subclass (FileNotFoundError, ...). A Raised failure
+// leaves the exception already set.
+void raise_failure(const Failure& failure);
 
 // ---- the panic exception ------------------------------------------------
 
@@ -136,7 +90,7 @@ class BorrowGuard {
   BorrowGuard& operator=(const BorrowGuard&) = delete;
   ~BorrowGuard();
   // Fails with RuntimeError "Already mutably borrowed" / "Already borrowed".
-  PyResult<void> take(BorrowFlag& flag, Borrow kind);
+  Status take(BorrowFlag& flag, Borrow kind);
 
  private:
   BorrowFlag* flag_ = nullptr;
@@ -180,10 +134,10 @@ struct BoundArgs {
 
 // Fast-call convention: args[0..nargs) positional, then one value per name
 // in kwnames.
-PyResult<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames);
+Result<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames);
 // tp_new convention: a tuple and an optional dict.
-PyResult<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);
+Result<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs);
 
 // ---- converters -----------------------------------------------------------
 // Each refuses with the host's own error and the note "while processing '{}'".
@@ -191,19 +145,19 @@ PyResult<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* k
 // Attaches the note to the interpreter's current exception.
 void argument_note(std::string_view param);
 
-PyResult<std::string_view> to_text(PyObject* o);  // valid while o lives
-PyResult<bool> to_bool(PyObject* o);
-PyResult<double> to_f64(PyObject* o);
-PyResult<std::int32_t> to_i32(PyObject* o);
-PyResult<std::int64_t> to_i64(PyObject* o);
-PyResult<std::uint32_t> to_u32(PyObject* o);
-PyResult<std::uint64_t> to_u64(PyObject* o);
-PyResult<std::vector<std::string>> to_text_list(PyObject* o);
-PyResult<PyObject*> to_dict(PyObject* o);
+Result<std::string_view> to_text(PyObject* o);  // valid while o lives
+Result<bool> to_bool(PyObject* o);
+Result<double> to_f64(PyObject* o);
+Result<std::int32_t> to_i32(PyObject* o);
+Result<std::int64_t> to_i64(PyObject* o);
+Result<std::uint32_t> to_u32(PyObject* o);
+Result<std::uint64_t> to_u64(PyObject* o);
+Result<std::vector<std::string>> to_text_list(PyObject* o);
+Result<PyObject*> to_dict(PyObject* o);
 bool is_numpy_bool(PyObject* o);
 
 // "'{}' object is not an instance of '{}'" as a TypeError.
-std::unexpected<PyErr> not_an_instance(PyObject* o, std::string_view expected);
+std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected);
 
 // Typed access to one bound argument, with the parameter note on refusal.
 class ArgReader {
@@ -211,34 +165,34 @@ class ArgReader {
   explicit ArgReader(const BoundArgs& args) : args_(args) {}
   PyObject* raw(std::size_t i) const { return args_[i]; }
   bool absent(std::size_t i) const { return args_.absent(i); }
-  PyResult<std::string> text(std::size_t i) const;
-  PyResult<std::optional<std::string>> opt_text(std::size_t i) const;
-  PyResult<bool> boolean(std::size_t i) const;
-  PyResult<double> f64(std::size_t i) const;
-  PyResult<std::int32_t> i32(std::size_t i) const;
-  PyResult<std::int64_t> i64(std::size_t i) const;
-  PyResult<std::uint32_t> u32(std::size_t i) const;
-  PyResult<std::uint64_t> u64(std::size_t i) const;
-  PyResult<std::optional<double>> opt_f64(std::size_t i) const;
-  PyResult<std::optional<std::int32_t>> opt_i32(std::size_t i) const;
-  PyResult<std::optional<std::int64_t>> opt_i64(std::size_t i) const;
-  PyResult<std::optional<std::uint32_t>> opt_u32(std::size_t i) const;
-  PyResult<std::optional<std::uint64_t>> opt_u64(std::size_t i) const;
-  PyResult<std::vector<std::string>> text_list(std::size_t i) const;
-  PyResult<std::optional<std::vector<std::string>>> opt_text_list(std::size_t i) const;
-  PyResult<PyObject*> dict(std::size_t i) const;
-  PyResult<PyObject*> opt_dict(std::size_t i) const;  // nullptr when absent
+  Result<std::string> text(std::size_t i) const;
+  Result<std::optional<std::string>> opt_text(std::size_t i) const;
+  Result<bool> boolean(std::size_t i) const;
+  Result<double> f64(std::size_t i) const;
+  Result<std::int32_t> i32(std::size_t i) const;
+  Result<std::int64_t> i64(std::size_t i) const;
+  Result<std::uint32_t> u32(std::size_t i) const;
+  Result<std::uint64_t> u64(std::size_t i) const;
+  Result<std::optional<double>> opt_f64(std::size_t i) const;
+  Result<std::optional<std::int32_t>> opt_i32(std::size_t i) const;
+  Result<std::optional<std::int64_t>> opt_i64(std::size_t i) const;
+  Result<std::optional<std::uint32_t>> opt_u32(std::size_t i) const;
+  Result<std::optional<std::uint64_t>> opt_u64(std::size_t i) const;
+  Result<std::vector<std::string>> text_list(std::size_t i) const;
+  Result<std::optional<std::vector<std::string>>> opt_text_list(std::size_t i) const;
+  Result<PyObject*> dict(std::size_t i) const;
+  Result<PyObject*> opt_dict(std::size_t i) const;  // nullptr when absent
 
  private:
   template <typename T>
-  PyResult<T> noted(std::size_t i, PyResult<T> r) const;
+  Result<T> noted(std::size_t i, Result<T> r) const;
   const BoundArgs& args_;
 };
 
 // ---- small helpers --------------------------------------------------------
 
-PyResult<PyRef> to_py_str(std::string_view text);
-PyResult<PyRef> none();
+Result<PyRef> to_py_str(std::string_view text);
+Result<PyRef> none();
 // Appends the name to the module's __all__ (created on first use) and sets
 // the attribute; steals `object`.
 int add_to_module(PyObject* module, std::string_view name, PyObject* object);
@@ -248,9 +202,9 @@ int add_to_module(PyObject* module, std::string_view name, PyObject* object);
 template <typename F>
 PyObject* run_frame(F&& body) noexcept {
   try {
-    PyResult<PyRef> r = body();
+    Result<PyRef> r = body();
     if (r) return r->release();
-    r.error().restore();
+    raise_failure(r.error());
     return nullptr;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

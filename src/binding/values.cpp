@@ -22,7 +22,7 @@ bool datetime_api_loaded() {
 
 }  // namespace
 
-PyResult<PyRef> date_to_py(std::int64_t serial) {
+Result<PyRef> date_to_py(std::int64_t serial) {
   if (serial >= 1 && serial <= kLastDateSerial && datetime_api_loaded()) {
     const YearMonthDay ymd = serial_to_ymd(serial);
     PyObject* date = PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month),
@@ -33,7 +33,7 @@ PyResult<PyRef> date_to_py(std::int64_t serial) {
   return to_py_str(serial_to_date_text(serial));
 }
 
-PyResult<Value> py_to_value(PyObject* o) {
+Result<Value> py_to_value(PyObject* o) {
   // Exact built-in types first: the common case, and unambiguous.
   if (o == Py_None) return Value::empty();
   if (PyLong_CheckExact(o)) {
@@ -46,13 +46,13 @@ PyResult<Value> py_to_value(PyObject* o) {
     const double d = PyLong_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
-      return py_fail(PyExc_TypeError, "Unsupported cell value type");
+      return fail(ErrorCode::Type, "Unsupported cell value type");
     }
     return Value::floating(d);
   }
   if (PyFloat_CheckExact(o)) return Value::floating(PyFloat_AS_DOUBLE(o));
   if (PyUnicode_CheckExact(o)) {
-    PY_TRY(text, to_text(o));
+    QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));
   }
   // The general order: bool, index conversion, float conversion, str, ExcelError.
@@ -73,17 +73,17 @@ PyResult<Value> py_to_value(PyObject* o) {
     PyErr_Clear();
   }
   if (PyUnicode_Check(o)) {
-    PY_TRY(text, to_text(o));
+    QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));
   }
   if (is_excel_error(o))
     return Value::error(error_kind_from_text(excel_error_code(o)).value_or(ErrorKind::Value));
-  return py_fail(PyExc_TypeError, "Unsupported cell value type");
+  return fail(ErrorCode::Type, "Unsupported cell value type");
 }
 
 namespace {
 
-PyResult<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t offset) {
+Result<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t offset) {
   if (dim == a.bounds.size()) {
     if (offset >= a.elements.size()) throw InternalError("VBA array element outside its bounds");
     return value_to_py(a.elements[offset]);
@@ -92,7 +92,8 @@ PyResult<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t of
   PyRef list = PyRef::steal(PyList_New(len));
   if (!list) return py_raised();
   for (std::int64_t i = 0; i < len; ++i) {
-    PY_TRY(item, vba_dimension(a, dim + 1, offset * static_cast<std::size_t>(len) + static_cast<std::size_t>(i)));
+    const std::size_t inner_offset = offset * static_cast<std::size_t>(len) + static_cast<std::size_t>(i);
+    QV_ASSIGN_OR_RETURN(auto item, vba_dimension(a, dim + 1, inner_offset));
     PyList_SET_ITEM(list.get(), i, item.release());
   }
   return list;
@@ -100,9 +101,9 @@ PyResult<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t of
 
 }  // namespace
 
-PyResult<PyRef> vba_array_to_pylist(const VbaArray& array) { return vba_dimension(array, 0, 0); }
+Result<PyRef> vba_array_to_pylist(const VbaArray& array) { return vba_dimension(array, 0, 0); }
 
-PyResult<PyRef> value_to_py(const Value& v) {
+Result<PyRef> value_to_py(const Value& v) {
   PyObject* o = nullptr;
   switch (v.kind()) {
     case ValueKind::Integer: o = PyLong_FromLongLong(v.as_integer()); break;
@@ -118,7 +119,7 @@ PyResult<PyRef> value_to_py(const Value& v) {
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return py_raised();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        PY_TRY(item, value_to_py(items[i]));
+        QV_ASSIGN_OR_RETURN(auto item, value_to_py(items[i]));
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
       }
       return list;
@@ -128,8 +129,8 @@ PyResult<PyRef> value_to_py(const Value& v) {
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return py_raised();
       for (const auto& [name, field] : v.as_record()) {
-        PY_TRY(key, to_py_str(name));
-        PY_TRY(item, value_to_py(field));
+        QV_ASSIGN_OR_RETURN(auto key, to_py_str(name));
+        QV_ASSIGN_OR_RETURN(auto item, value_to_py(field));
         if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();
       }
       return dict;
@@ -143,7 +144,7 @@ ValueConverter::~ValueConverter() {
   for (const auto& [identity, str] : strs_) Py_DECREF(str);
 }
 
-PyResult<PyRef> ValueConverter::operator()(const Value& v) {
+Result<PyRef> ValueConverter::operator()(const Value& v) {
   // Only a text that another value shares can come back in this result.
   if (!v.is_str() || v.as_shared_str().use_count() < 2) return value_to_py(v);
   auto [it, fresh] = strs_.try_emplace(v.as_shared_str().identity(), nullptr);
@@ -157,7 +158,7 @@ PyResult<PyRef> ValueConverter::operator()(const Value& v) {
   return str;
 }
 
-PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
+Result<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!outer) return py_raised();
   ValueConverter convert;
@@ -165,7 +166,7 @@ PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
     PyRef inner = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows[r].size())));
     if (!inner) return py_raised();
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      PY_TRY(item, convert(rows[r][c]));
+      QV_ASSIGN_OR_RETURN(auto item, convert(rows[r][c]));
       PyList_SET_ITEM(inner.get(), static_cast<Py_ssize_t>(c), item.release());
     }
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(r), inner.release());
@@ -173,7 +174,7 @@ PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows) {
   return outer;
 }
 
-PyResult<PyRef> cells_to_pydict(const Sheet& sheet) {
+Result<PyRef> cells_to_pydict(const Sheet& sheet) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return py_raised();
   ValueConverter convert;
@@ -182,7 +183,7 @@ PyResult<PyRef> cells_to_pydict(const Sheet& sheet) {
     PyRef pos = PyRef::steal(Py_BuildValue("(kk)", static_cast<unsigned long>(key_row(key)),
                                            static_cast<unsigned long>(key_col(key))));
     if (!pos) return py_raised();
-    PY_TRY(item, convert(cell.value));
+    QV_ASSIGN_OR_RETURN(auto item, convert(cell.value));
     if (PyDict_SetItem(dict.get(), pos.get(), item.get()) < 0) return py_raised();
   }
   return dict;

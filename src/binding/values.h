@@ -17,10 +17,10 @@ namespace quarvid::py {
 
 // None, bool, int, float, str, ExcelError -> Value; anything else is refused
 // with TypeError "Unsupported cell value type".
-PyResult<Value> py_to_value(PyObject* o);
+Result<Value> py_to_value(PyObject* o);
 // Every value has a Python form; fails only when Python runs out of memory.
-PyResult<PyRef> value_to_py(const Value& v);
-PyResult<PyRef> vba_array_to_pylist(const VbaArray& array);
+Result<PyRef> value_to_py(const Value& v);
+Result<PyRef> vba_array_to_pylist(const VbaArray& array);
 // Converts many values for one result: texts that share one allocation (a
 // shared string named by many cells) become one Python str, built once.
 class ValueConverter {
@@ -30,7 +30,7 @@ class ValueConverter {
   ValueConverter& operator=(const ValueConverter&) = delete;
   ~ValueConverter();
 
-  PyResult<PyRef> operator()(const Value& v);
+  Result<PyRef> operator()(const Value& v);
 
  private:
   absl::flat_hash_map<const void*, PyObject*> strs_;  // owns one reference each
@@ -52,11 +52,11 @@ class GcPause {
 };
 
 // One inner list per row.
-PyResult<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows);
+Result<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows);
 // {(row, col): value} of the cells whose value is not Empty.
-PyResult<PyRef> cells_to_pydict(const Sheet& sheet);
+Result<PyRef> cells_to_pydict(const Sheet& sheet);
 // The Python date of a 1900-system day serial, or the serial's text when it
 // has none (serials <= 0 and past the year 9999).
-PyResult<PyRef> date_to_py(std::int64_t serial);
+Result<PyRef> date_to_py(std::int64_t serial);
 
 }  // namespace quarvid::py

@@ -11,10 +11,10 @@ const Callable kVmSetCell{
     .doc = "Write a value into a cell of the active sheet; row and col are 1-based. "
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
            "formula. Raises TypeError for a value that cannot be a cell value.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(col, c.args.u32(1));
-      PY_TRY(value, py_to_value(c.args.raw(2)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
+      QV_ASSIGN_OR_RETURN(auto value, py_to_value(c.args.raw(2)));
       c.vm().active_sheet_mut().put(row, col, Cell(std::move(value)));
       return none();
     }};
@@ -24,9 +24,9 @@ const Callable kVmGetCell{
     .borrow = Borrow::Shared,
     .doc = "Return the value of a cell of the active sheet (row and col 1-based); None for an "
            "empty cell.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(col, c.args.u32(1));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
       return value_to_py(c.vm().active_sheet().value_ref(row, col));
     }};
 
@@ -36,9 +36,9 @@ const Callable kVmGetCellNumberFormat{
     .doc = "Return the number-format code of a cell of the active sheet, for example "
            "\"m/d/yyyy\" for a date cell, or None for a cell without a format, with the General "
            "format, or on a sheet without styles from its source file.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(col, c.args.u32(1));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
       const auto code = c.vm().get_cell_number_format(row, col);
       return code ? to_py_str(*code) : none();
     }};
@@ -48,18 +48,18 @@ const Callable kVmCells{
     .borrow = Borrow::Shared,
     .doc = "Return every non-empty cell of the active sheet as a dict {(row, col): value}, "
            "in no particular order.",
-    .body = [](Call& c) -> PyResult<PyRef> { return cells_to_pydict(c.vm().active_sheet()); }};
+    .body = [](Call& c) -> Result<PyRef> { return cells_to_pydict(c.vm().active_sheet()); }};
 
 const Callable kVmVariables{
     .sig = {"Vm", "variables", {}},
     .borrow = Borrow::Shared,
     .doc = "Return every VBA variable as a dict {name: value}; names are lower-cased.",
-    .body = [](Call& c) -> PyResult<PyRef> {
+    .body = [](Call& c) -> Result<PyRef> {
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return py_raised();
       for (const auto& [name, value] : c.vm().variables) {
-        PY_TRY(key, to_py_str(name));
-        PY_TRY(item, value_to_py(value));
+        QV_ASSIGN_OR_RETURN(auto key, to_py_str(name));
+        QV_ASSIGN_OR_RETURN(auto item, value_to_py(value));
         if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();
       }
       return dict;

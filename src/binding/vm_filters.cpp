@@ -15,86 +15,86 @@ struct Target {
   std::size_t first = 0;  // index of col_offset
 };
 
-PyResult<Target> read_target(const Call& c, bool table) {
+Result<Target> read_target(const Call& c, bool table) {
   Target t;
   if (table) {
-    PY_TRY(name, c.args.text(0));
+    QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
     t.table = std::move(name);
     t.first = 1;
   }
   return t;
 }
 
-PyResult<PyRef> set_equality(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
-  PY_TRY(values, c.args.text_list(t.first + 1));
-  PY_TRY(sheet, c.args.opt_text(t.first + 2));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterValues{std::move(values)}, sheet)));
+Result<PyRef> set_equality(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
+  QV_ASSIGN_OR_RETURN(auto values, c.args.text_list(t.first + 1));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 2));
+  QV_TRY(set_filter_column_checked(c.vm(), t.table, col, FilterValues{std::move(values)}, sheet));
   return none();
 }
 
-PyResult<PyRef> set_custom(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
+Result<PyRef> set_custom(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
   FilterCustom criterion;
-  PY_TRY(op, c.args.text(t.first + 1));
-  PY_TRY(value, c.args.text(t.first + 2));
-  PY_TRY(and_, bool_or(c, t.first + 3, true));
-  PY_TRY(op2, c.args.opt_text(t.first + 4));
-  PY_TRY(value2, c.args.opt_text(t.first + 5));
-  PY_TRY(sheet, c.args.opt_text(t.first + 6));
+  QV_ASSIGN_OR_RETURN(auto op, c.args.text(t.first + 1));
+  QV_ASSIGN_OR_RETURN(auto value, c.args.text(t.first + 2));
+  QV_ASSIGN_OR_RETURN(auto and_, bool_or(c, t.first + 3, true));
+  QV_ASSIGN_OR_RETURN(auto op2, c.args.opt_text(t.first + 4));
+  QV_ASSIGN_OR_RETURN(auto value2, c.args.opt_text(t.first + 5));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 6));
   criterion.operator_ = std::move(op);
   criterion.value = std::move(value);
   criterion.and_ = and_;
   criterion.operator2 = std::move(op2);
   criterion.value2 = std::move(value2);
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, std::move(criterion), sheet)));
+  QV_TRY(set_filter_column_checked(c.vm(), t.table, col, std::move(criterion), sheet));
   return none();
 }
 
-PyResult<PyRef> set_blank(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
-  PY_TRY(sheet, c.args.opt_text(t.first + 1));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterBlank{}, sheet)));
+Result<PyRef> set_blank(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 1));
+  QV_TRY(set_filter_column_checked(c.vm(), t.table, col, FilterBlank{}, sheet));
   return none();
 }
 
-PyResult<PyRef> set_top10(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
-  PY_TRY(val, c.args.f64(t.first + 1));
-  PY_TRY(top, bool_or(c, t.first + 2, true));
-  PY_TRY(percent, bool_or(c, t.first + 3, false));
-  PY_TRY(sheet, c.args.opt_text(t.first + 4));
-  PY_CHECK(or_arg_error(py_set_filter_column(c.vm(), t.table, col, FilterTop10{top, percent, val}, sheet)));
+Result<PyRef> set_top10(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
+  QV_ASSIGN_OR_RETURN(auto val, c.args.f64(t.first + 1));
+  QV_ASSIGN_OR_RETURN(auto top, bool_or(c, t.first + 2, true));
+  QV_ASSIGN_OR_RETURN(auto percent, bool_or(c, t.first + 3, false));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 4));
+  QV_TRY(set_filter_column_checked(c.vm(), t.table, col, FilterTop10{top, percent, val}, sheet));
   return none();
 }
 
-PyResult<PyRef> set_date_group(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
+Result<PyRef> set_date_group(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
   DateGroupItem item;
-  PY_TRY(year, c.args.opt_i32(t.first + 1));
+  QV_ASSIGN_OR_RETURN(auto year, c.args.opt_i32(t.first + 1));
   item.year = year;
   std::optional<std::uint32_t>* fields[] = {&item.month, &item.day, &item.hour, &item.minute, &item.second};
   for (std::size_t i = 0; i < 5; ++i) {
-    PY_TRY(field, c.args.opt_u32(t.first + 2 + i));
+    QV_ASSIGN_OR_RETURN(auto field, c.args.opt_u32(t.first + 2 + i));
     *fields[i] = field;
   }
-  PY_TRY(grouping, text_or(c, t.first + 7, "day"));
-  PY_TRY(sheet, c.args.opt_text(t.first + 8));
+  QV_ASSIGN_OR_RETURN(auto grouping, text_or(c, t.first + 7, "day"));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 8));
   item.grouping = std::move(grouping);
-  PY_CHECK(or_arg_error(py_set_date_group_filter(c.vm(), t.table, col, std::move(item), sheet)));
+  QV_TRY(set_date_group_filter_checked(c.vm(), t.table, col, std::move(item), sheet));
   return none();
 }
 
-PyResult<PyRef> clear_column(Call& c, bool table) {
-  PY_TRY(t, read_target(c, table));
-  PY_TRY(col, c.args.u32(t.first));
-  PY_TRY(sheet, c.args.opt_text(t.first + 1));
-  PY_CHECK(or_arg_error(py_clear_filter_column(c.vm(), t.table, col, sheet)));
+Result<PyRef> clear_column(Call& c, bool table) {
+  QV_ASSIGN_OR_RETURN(auto t, read_target(c, table));
+  QV_ASSIGN_OR_RETURN(auto col, c.args.u32(t.first));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(t.first + 1));
+  QV_TRY(clear_filter_column_checked(c.vm(), t.table, col, sheet));
   return none();
 }
 
@@ -120,10 +120,10 @@ const Callable kVmAddAutofilter{
            "replaces any existing autofilter of the sheet, since a sheet has at most one, and leaves rows "
            "hidden by the old one hidden; independent of any table's nested autofilter. Raises ValueError "
            "for a bad address or an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(ref, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_CHECK(or_arg_error(py_add_autofilter(c.vm(), ref, sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_TRY(add_autofilter_checked(c.vm(), ref, sheet));
       return none();
     }};
 
@@ -133,9 +133,9 @@ const Callable kVmRemoveAutofilter{
     .doc = "Turn the sheet's autofilter off, a no-op when there is none; shows every data row of the former "
            "range again, including rows hidden for another reason, since hidden rows do not record why they "
            "were hidden. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_CHECK(or_arg_error(py_remove_autofilter(c.vm(), sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_TRY(remove_autofilter_checked(c.vm(), sheet));
       return none();
     }};
 

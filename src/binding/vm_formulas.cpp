@@ -34,11 +34,11 @@ const Callable kVmSetCellFormula{
            "as written. Cells that depend on it are not re-evaluated until recalculate(). Raises "
            "ValueError when the formula does not parse or its evaluation fails; the cell is then "
            "left unchanged.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(col, c.args.u32(1));
-      PY_TRY(formula, c.args.text(2));
-      PY_CHECK(or_value_error(c.vm().set_cell_formula(row, col, formula)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
+      QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
+      QV_TRY(c.vm().set_cell_formula(row, col, formula));
       return none();
     }};
 
@@ -49,8 +49,8 @@ const Callable kVmRecalculate{
            "result at once; formulas that do not parse or refer to another sheet keep their "
            "values. The first evaluation failure raises RuntimeError; results stored before it "
            "stay.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_CHECK(mapped(c.vm().recalculate(), PyExc_RuntimeError));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_TRY(recode(c.vm().recalculate(), ErrorCode::Runtime));
       return none();
     }};
 
@@ -62,17 +62,17 @@ const Callable kVmSetCellFormulaBatch{
            "(TypeError for a key that is not a (row, col) tuple of integers or a value that is "
            "not a string, ValueError for a formula that fails); the entries before it stay "
            "stored.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(formulas, c.args.dict(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
       PyObject* text = nullptr;
       while (PyDict_Next(formulas, &pos, &key, &text)) {
         const auto cell = cell_key(key);
-        if (!cell) return py_fail(PyExc_TypeError, "keys must be (row, col) tuples of integers");
-        if (!PyUnicode_Check(text)) return py_fail(PyExc_TypeError, "values must be formula strings");
-        PY_TRY(formula, to_text(text));
-        PY_CHECK(or_value_error(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula))));
+        if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
+        if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
+        QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
+        QV_TRY(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula)));
       }
       return none();
     }};

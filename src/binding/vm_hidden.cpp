@@ -11,12 +11,12 @@ const Callable kVmSetRowHidden{
     .borrow = Borrow::Exclusive,
     .doc = "Hide or unhide one row; hiding a hidden row or unhiding a visible one does nothing. Raises "
            "ValueError when row is 0 or beyond the grid (1,048,576 rows), or the sheet is unknown.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(hidden, bool_or(c, 1, true));
-      PY_TRY(sheet, c.args.opt_text(2));
-      if (row < 1 || row > kMaxSheetRows) return value_error("row must be between 1 and 1_048_576");
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto hidden, bool_or(c, 1, true));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
+      if (row < 1 || row > kMaxSheetRows) return fail("row must be between 1 and 1_048_576");
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       c.vm().set_row_hidden(key, row, hidden);
       return none();
     }};
@@ -26,12 +26,12 @@ const Callable kVmSetColumnHidden{
     .borrow = Borrow::Exclusive,
     .doc = "Hide or unhide one column; hiding a hidden column or unhiding a visible one does nothing. "
            "Raises ValueError when col is 0 or beyond the grid (16,384 columns), or the sheet is unknown.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(col, c.args.u32(0));
-      PY_TRY(hidden, bool_or(c, 1, true));
-      PY_TRY(sheet, c.args.opt_text(2));
-      if (col < 1 || col > kMaxSheetColumns) return value_error("col must be between 1 and 16_384");
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto hidden, bool_or(c, 1, true));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
+      if (col < 1 || col > kMaxSheetColumns) return fail("col must be between 1 and 16_384");
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       c.vm().set_column_hidden(key, col, hidden);
       return none();
     }};

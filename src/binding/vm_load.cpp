@@ -17,40 +17,40 @@ namespace quarvid::py {
 namespace {
 
 // Sets d[key] = value, taking the value over.
-PyResult<void> set_item(PyObject* d, const char* key, PyResult<PyRef> value) {
+Status set_item(PyObject* d, const char* key, Result<PyRef> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   if (PyDict_SetItemString(d, key, value->get()) < 0) return py_raised();
   return {};
 }
 
-PyResult<PyRef> new_dict() {
+Result<PyRef> new_dict() {
   PyRef d = PyRef::steal(PyDict_New());
   if (!d) return py_raised();
   return d;
 }
 
-PyResult<PyRef> new_list(std::size_t n) {
+Result<PyRef> new_list(std::size_t n) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return py_raised();
   return list;
 }
 
-PyResult<PyRef> py_bool(bool b) { return PyRef::steal(PyBool_FromLong(b ? 1 : 0)); }
+Result<PyRef> py_bool(bool b) { return PyRef::steal(PyBool_FromLong(b ? 1 : 0)); }
 
-PyResult<PyRef> py_int(std::int64_t v) {
+Result<PyRef> py_int(std::int64_t v) {
   PyRef o = PyRef::steal(PyLong_FromLongLong(v));
   if (!o) return py_raised();
   return o;
 }
 
-PyResult<PyRef> py_float(double v) {
+Result<PyRef> py_float(double v) {
   PyRef o = PyRef::steal(PyFloat_FromDouble(v));
   if (!o) return py_raised();
   return o;
 }
 
 template <typename T>
-PyResult<PyRef> opt_to_py(const std::optional<T>& v) {
+Result<PyRef> opt_to_py(const std::optional<T>& v) {
   if (!v) return none();
   if constexpr (std::is_same_v<T, std::string>) return to_py_str(*v);
   else return py_int(static_cast<std::int64_t>(*v));
@@ -58,100 +58,100 @@ PyResult<PyRef> opt_to_py(const std::optional<T>& v) {
 
 // A list built from items through `convert`.
 template <typename Items, typename F>
-PyResult<PyRef> list_of(const Items& items, F&& convert) {
-  PY_TRY(list, new_list(items.size()));
+Result<PyRef> list_of(const Items& items, F&& convert) {
+  QV_ASSIGN_OR_RETURN(auto list, new_list(items.size()));
   Py_ssize_t i = 0;
   for (const auto& item : items) {
-    PY_TRY(o, convert(item));
+    QV_ASSIGN_OR_RETURN(auto o, convert(item));
     PyList_SET_ITEM(list.get(), i++, o.release());
   }
   return list;
 }
 
-PyResult<PyRef> range_to_py(const CellRange& r) { return to_py_str(a1_range_text(r)); }
+Result<PyRef> range_to_py(const CellRange& r) { return to_py_str(a1_range_text(r)); }
 
-PyResult<PyRef> date_group_item_to_dict(const DateGroupItem& item) {
-  PY_TRY(d, new_dict());
-  PY_CHECK(set_item(d.get(), "year", opt_to_py(item.year)));
-  PY_CHECK(set_item(d.get(), "month", opt_to_py(item.month)));
-  PY_CHECK(set_item(d.get(), "day", opt_to_py(item.day)));
-  PY_CHECK(set_item(d.get(), "hour", opt_to_py(item.hour)));
-  PY_CHECK(set_item(d.get(), "minute", opt_to_py(item.minute)));
-  PY_CHECK(set_item(d.get(), "second", opt_to_py(item.second)));
-  PY_CHECK(set_item(d.get(), "grouping", to_py_str(item.grouping)));
+Result<PyRef> date_group_item_to_dict(const DateGroupItem& item) {
+  QV_ASSIGN_OR_RETURN(auto d, new_dict());
+  QV_TRY(set_item(d.get(), "year", opt_to_py(item.year)));
+  QV_TRY(set_item(d.get(), "month", opt_to_py(item.month)));
+  QV_TRY(set_item(d.get(), "day", opt_to_py(item.day)));
+  QV_TRY(set_item(d.get(), "hour", opt_to_py(item.hour)));
+  QV_TRY(set_item(d.get(), "minute", opt_to_py(item.minute)));
+  QV_TRY(set_item(d.get(), "second", opt_to_py(item.second)));
+  QV_TRY(set_item(d.get(), "grouping", to_py_str(item.grouping)));
   return d;
 }
 
 // {"col_offset", "type", then the criterion's own keys}.
-PyResult<PyRef> filter_column_to_dict(const FilterColumn& column) {
-  PY_TRY(d, new_dict());
+Result<PyRef> filter_column_to_dict(const FilterColumn& column) {
+  QV_ASSIGN_OR_RETURN(auto d, new_dict());
   PyObject* o = d.get();
-  PY_CHECK(set_item(o, "col_offset", py_int(column.col_offset)));
-  PY_CHECK(set_item(o, "type", to_py_str(filter_criterion_type_name(column.criterion))));
+  QV_TRY(set_item(o, "col_offset", py_int(column.col_offset)));
+  QV_TRY(set_item(o, "type", to_py_str(filter_criterion_type_name(column.criterion))));
   if (const auto* v = std::get_if<FilterValues>(&column.criterion)) {
-    PY_CHECK(set_item(o, "values", list_of(v->values, [](const std::string& s) { return to_py_str(s); })));
+    QV_TRY(set_item(o, "values", list_of(v->values, [](const std::string& s) { return to_py_str(s); })));
   } else if (const auto* c = std::get_if<FilterCustom>(&column.criterion)) {
-    PY_CHECK(set_item(o, "operator", to_py_str(c->operator_)));
-    PY_CHECK(set_item(o, "value", to_py_str(c->value)));
-    PY_CHECK(set_item(o, "and_", py_bool(c->and_)));
-    PY_CHECK(set_item(o, "operator2", opt_to_py(c->operator2)));
-    PY_CHECK(set_item(o, "value2", opt_to_py(c->value2)));
+    QV_TRY(set_item(o, "operator", to_py_str(c->operator_)));
+    QV_TRY(set_item(o, "value", to_py_str(c->value)));
+    QV_TRY(set_item(o, "and_", py_bool(c->and_)));
+    QV_TRY(set_item(o, "operator2", opt_to_py(c->operator2)));
+    QV_TRY(set_item(o, "value2", opt_to_py(c->value2)));
   } else if (const auto* t = std::get_if<FilterTop10>(&column.criterion)) {
-    PY_CHECK(set_item(o, "top", py_bool(t->top)));
-    PY_CHECK(set_item(o, "percent", py_bool(t->percent)));
-    PY_CHECK(set_item(o, "val", py_float(t->val)));
+    QV_TRY(set_item(o, "top", py_bool(t->top)));
+    QV_TRY(set_item(o, "percent", py_bool(t->percent)));
+    QV_TRY(set_item(o, "val", py_float(t->val)));
   } else if (const auto* g = std::get_if<FilterDateGroup>(&column.criterion)) {
-    PY_CHECK(set_item(o, "groups", list_of(g->groups, date_group_item_to_dict)));
+    QV_TRY(set_item(o, "groups", list_of(g->groups, date_group_item_to_dict)));
   }
   return d;
 }
 
-PyResult<PyRef> table_column_to_dict(const TableColumn& column) {
-  PY_TRY(d, new_dict());
-  PY_CHECK(set_item(d.get(), "id", opt_to_py(column.id)));
-  PY_CHECK(set_item(d.get(), "name", to_py_str(column.name)));
-  PY_CHECK(set_item(d.get(), "totals_row_function", opt_to_py(column.totals_row_function)));
-  PY_CHECK(set_item(d.get(), "totals_row_label", opt_to_py(column.totals_row_label)));
-  PY_CHECK(set_item(d.get(), "calculated_column_formula", opt_to_py(column.calculated_column_formula)));
+Result<PyRef> table_column_to_dict(const TableColumn& column) {
+  QV_ASSIGN_OR_RETURN(auto d, new_dict());
+  QV_TRY(set_item(d.get(), "id", opt_to_py(column.id)));
+  QV_TRY(set_item(d.get(), "name", to_py_str(column.name)));
+  QV_TRY(set_item(d.get(), "totals_row_function", opt_to_py(column.totals_row_function)));
+  QV_TRY(set_item(d.get(), "totals_row_label", opt_to_py(column.totals_row_label)));
+  QV_TRY(set_item(d.get(), "calculated_column_formula", opt_to_py(column.calculated_column_formula)));
   return d;
 }
 
-PyResult<PyRef> table_to_dict(const Table& table) {
-  PY_TRY(d, new_dict());
+Result<PyRef> table_to_dict(const Table& table) {
+  QV_ASSIGN_OR_RETURN(auto d, new_dict());
   PyObject* o = d.get();
-  PY_CHECK(set_item(o, "name", to_py_str(table.name)));
-  PY_CHECK(set_item(o, "display_name", to_py_str(table.display_name)));
-  PY_CHECK(set_item(o, "ref", range_to_py(table.ref)));
-  PY_CHECK(set_item(o, "header_row_count", py_int(table.header_row_count)));
-  PY_CHECK(set_item(o, "totals_row_count", py_int(table.totals_row_count)));
-  PY_CHECK(set_item(o, "totals_row_shown", py_bool(table.totals_row_shown)));
-  PY_CHECK(set_item(o, "style_name", opt_to_py(table.style_name)));
-  PY_CHECK(set_item(o, "auto_filter_ref", table.auto_filter_ref ? range_to_py(*table.auto_filter_ref) : none()));
-  PY_CHECK(set_item(o, "autofilter_columns", list_of(table.autofilter_columns, filter_column_to_dict)));
-  PY_CHECK(set_item(o, "columns", list_of(table.columns, table_column_to_dict)));
+  QV_TRY(set_item(o, "name", to_py_str(table.name)));
+  QV_TRY(set_item(o, "display_name", to_py_str(table.display_name)));
+  QV_TRY(set_item(o, "ref", range_to_py(table.ref)));
+  QV_TRY(set_item(o, "header_row_count", py_int(table.header_row_count)));
+  QV_TRY(set_item(o, "totals_row_count", py_int(table.totals_row_count)));
+  QV_TRY(set_item(o, "totals_row_shown", py_bool(table.totals_row_shown)));
+  QV_TRY(set_item(o, "style_name", opt_to_py(table.style_name)));
+  QV_TRY(set_item(o, "auto_filter_ref", table.auto_filter_ref ? range_to_py(*table.auto_filter_ref) : none()));
+  QV_TRY(set_item(o, "autofilter_columns", list_of(table.autofilter_columns, filter_column_to_dict)));
+  QV_TRY(set_item(o, "columns", list_of(table.columns, table_column_to_dict)));
   return d;
 }
 
-PyResult<PyRef> data_validation_to_dict(const DataValidation& rule) {
-  PY_TRY(d, new_dict());
+Result<PyRef> data_validation_to_dict(const DataValidation& rule) {
+  QV_ASSIGN_OR_RETURN(auto d, new_dict());
   PyObject* o = d.get();
-  PY_CHECK(set_item(o, "validation_type", to_py_str(rule.validation_type)));
-  PY_CHECK(set_item(o, "operator", opt_to_py(rule.operator_)));
-  PY_CHECK(set_item(o, "formula1", opt_to_py(rule.formula1)));
-  PY_CHECK(set_item(o, "formula2", opt_to_py(rule.formula2)));
-  PY_CHECK(set_item(o, "allow_blank", py_bool(rule.allow_blank)));
-  PY_CHECK(set_item(o, "prompt_title", opt_to_py(rule.prompt_title)));
-  PY_CHECK(set_item(o, "prompt", opt_to_py(rule.prompt)));
-  PY_CHECK(set_item(o, "error_style", opt_to_py(rule.error_style)));
-  PY_CHECK(set_item(o, "error_title", opt_to_py(rule.error_title)));
-  PY_CHECK(set_item(o, "error", opt_to_py(rule.error)));
-  PY_CHECK(set_item(o, "sqref", list_of(rule.sqref, range_to_py)));
+  QV_TRY(set_item(o, "validation_type", to_py_str(rule.validation_type)));
+  QV_TRY(set_item(o, "operator", opt_to_py(rule.operator_)));
+  QV_TRY(set_item(o, "formula1", opt_to_py(rule.formula1)));
+  QV_TRY(set_item(o, "formula2", opt_to_py(rule.formula2)));
+  QV_TRY(set_item(o, "allow_blank", py_bool(rule.allow_blank)));
+  QV_TRY(set_item(o, "prompt_title", opt_to_py(rule.prompt_title)));
+  QV_TRY(set_item(o, "prompt", opt_to_py(rule.prompt)));
+  QV_TRY(set_item(o, "error_style", opt_to_py(rule.error_style)));
+  QV_TRY(set_item(o, "error_title", opt_to_py(rule.error_title)));
+  QV_TRY(set_item(o, "error", opt_to_py(rule.error)));
+  QV_TRY(set_item(o, "sqref", list_of(rule.sqref, range_to_py)));
   return d;
 }
 
 // The resolved sheet's entry (every key resolve_sheet_arg gives has one).
-PyResult<const SheetEntry*> resolved_entry(const Vm& vm, const std::optional<std::string>& sheet) {
-  PY_TRY(key, or_value_error(vm.resolve_sheet_arg(sheet)));
+Result<const SheetEntry*> resolved_entry(const Vm& vm, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
   const SheetEntry* entry = vm.entry(key);
   if (entry == nullptr) throw InternalError("resolved sheet has no entry");
   return entry;
@@ -159,7 +159,7 @@ PyResult<const SheetEntry*> resolved_entry(const Vm& vm, const std::optional<std
 
 // Every index covered by the spans (first <= last), ascending, without
 // duplicates; refuses an impossible count before allocating.
-PyResult<PyRef> expand_spans(const std::vector<Span>& spans) {
+Result<PyRef> expand_spans(const std::vector<Span>& spans) {
   std::vector<Span> sorted;
   for (const Span& s : spans)
     if (s.first <= s.last) sorted.push_back(s);
@@ -178,14 +178,14 @@ PyResult<PyRef> expand_spans(const std::vector<Span>& spans) {
     }
   }
   if (total > kMaxMaterialisedCells) {
-    return py_fail(PyExc_MemoryError, "hidden spans cover " + std::to_string(total) + " indices; at most " +
+    return fail(ErrorCode::Memory, "hidden spans cover " + std::to_string(total) + " indices; at most " +
                                           std::to_string(kMaxMaterialisedCells) + " can be listed");
   }
-  PY_TRY(list, new_list(total));
+  QV_ASSIGN_OR_RETURN(auto list, new_list(total));
   Py_ssize_t i = 0;
   for (const Span& s : merged) {
     for (std::uint64_t n = s.first; n <= s.last; ++n) {
-      PY_TRY(o, py_int(static_cast<std::int64_t>(n)));
+      QV_ASSIGN_OR_RETURN(auto o, py_int(static_cast<std::int64_t>(n)));
       PyList_SET_ITEM(list.get(), i++, o.release());
     }
   }
@@ -204,12 +204,12 @@ const Callable kLoadWorkbook{
            "\"error\"). VBA source is not extracted from the file; pass it to Vm.run. Raises "
            "OSError when the file cannot be read, ValueError for a workbook without sheets or an "
            "unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(path, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(msgbox_raises, msgbox_raises_arg(c.args, 2));
-      PY_TRY(loaded, mapped(load_workbook_path(path), PyExc_OSError));
-      if (loaded.sheets.empty()) return value_error("Workbook has no sheets");
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
+      QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
+      if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
       vm.msgbox_raises = msgbox_raises;
       vm.load_parsed_workbook(std::move(loaded.sheets));
@@ -217,7 +217,7 @@ const Callable kLoadWorkbook{
       vm.source_bytes = std::move(loaded.package_bytes);
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
-        if (!vm.select_active_sheet(key)) return value_error("Sheet '" + key + "' not found");
+        if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
       }
       return create_vm_object(std::move(vm));
     }};
@@ -228,12 +228,12 @@ const Callable kVmDefinedNames{
     .doc = "Return every defined name of the loaded source file with its raw formula text, as a "
            "dict {name: text}, read again from the file on every call; empty when no workbook was "
            "loaded. Raises ValueError when the source file can no longer be read.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(names, or_value_error(c.vm().defined_names()));
-      PY_TRY(d, new_dict());
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto names, recode(c.vm().defined_names(), ErrorCode::Value));
+      QV_ASSIGN_OR_RETURN(auto d, new_dict());
       for (const auto& [name, text] : names) {
-        PY_TRY(v, to_py_str(text));
-        PY_TRY(k, to_py_str(name));
+        QV_ASSIGN_OR_RETURN(auto v, to_py_str(text));
+        QV_ASSIGN_OR_RETURN(auto k, to_py_str(name));
         if (PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return py_raised();
       }
       return d;
@@ -244,9 +244,9 @@ const Callable kVmMergedCells{
     .borrow = Borrow::Shared,
     .doc = "Return every merged range of the sheet as A1 text, in stored order (source file, then "
            "insertion), never re-sorted. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       return list_of(entry->merges, range_to_py);
     }};
 
@@ -255,9 +255,9 @@ const Callable kVmHiddenRows{
     .borrow = Borrow::Shared,
     .doc = "Return every hidden row number of the sheet as a sorted list, expanded, not as "
            "intervals. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       return expand_spans(entry->hidden.rows);
     }};
 
@@ -266,9 +266,9 @@ const Callable kVmHiddenColumns{
     .borrow = Borrow::Shared,
     .doc = "Return every hidden column number of the sheet as a sorted list, expanded, not as "
            "intervals. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       return expand_spans(entry->hidden.columns);
     }};
 
@@ -277,10 +277,10 @@ const Callable kVmRowHeight{
     .borrow = Borrow::Shared,
     .doc = "Return the row's explicit height in points, or None when none was set. Raises "
            "ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       const auto it = entry->row_heights.find(row);
       if (it == entry->row_heights.end()) return none();
       return py_float(it->second);
@@ -291,10 +291,10 @@ const Callable kVmColumnWidth{
     .borrow = Borrow::Shared,
     .doc = "Return the column's explicit width in characters (the unit of the file format), or "
            "None when none was set. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(col, c.args.u32(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       for (const ColumnWidth& w : entry->column_widths)
         if (w.first <= col && col <= w.last) return py_float(w.width);
       return none();
@@ -306,9 +306,9 @@ const Callable kVmTables{
     .doc = "Return the sheet's tables as a list of dicts (name, display_name, ref, "
            "header_row_count, totals_row_count, totals_row_shown, style_name, auto_filter_ref, "
            "autofilter_columns, columns). Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       return list_of(entry->tables, table_to_dict);
     }};
 
@@ -319,9 +319,9 @@ const Callable kVmDataValidations{
            "validation_type, operator, formula1, formula2, allow_blank, prompt_title, prompt, "
            "error_style, error_title, error and sqref (a list of A1 ranges). Rules are stored, "
            "never evaluated. Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       return list_of(entry->data_validations, data_validation_to_dict);
     }};
 
@@ -333,13 +333,13 @@ const Callable kVmAutofilter{
            "(\"values\", \"custom\", \"blank\", \"top10\" or \"date_group\") and the keys of its "
            "type. It reports the stored criteria and never evaluates them against cells (see "
            "hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(0));
-      PY_TRY(entry, resolved_entry(c.vm(), sheet));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
+      QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       if (!entry->autofilter) return none();
-      PY_TRY(d, new_dict());
-      PY_CHECK(set_item(d.get(), "ref", range_to_py(entry->autofilter->ref)));
-      PY_CHECK(set_item(d.get(), "columns", list_of(entry->autofilter->columns, filter_column_to_dict)));
+      QV_ASSIGN_OR_RETURN(auto d, new_dict());
+      QV_TRY(set_item(d.get(), "ref", range_to_py(entry->autofilter->ref)));
+      QV_TRY(set_item(d.get(), "columns", list_of(entry->autofilter->columns, filter_column_to_dict)));
       return d;
     }};
 

@@ -22,10 +22,10 @@ PyObject* alloc_with(PyTypeObject* type, Vm&& vm) {
 }
 
 PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return run_frame([&]() -> PyResult<PyRef> {
-    PY_TRY(bound, bind_tuple(kNewSignature, args, kwargs));
+  return run_frame([&]() -> Result<PyRef> {
+    QV_ASSIGN_OR_RETURN(auto bound, bind_tuple(kNewSignature, args, kwargs));
     ArgReader a(bound);
-    PY_TRY(raises, msgbox_raises_arg(a, 0));
+    QV_ASSIGN_OR_RETURN(const bool raises, msgbox_raises_arg(a, 0));
     Vm vm;
     vm.msgbox_raises = raises;
     PyObject* o = alloc_with(type, std::move(vm));
@@ -65,13 +65,13 @@ PyObject* vm_type_object() {
   return type;
 }
 
-PyResult<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index) {
+Result<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index) {
   if (args.raw(index) == nullptr) return false;
-  PY_TRY(text, args.text(index));
+  QV_ASSIGN_OR_RETURN(auto text, args.text(index));
   return text == "error";
 }
 
-PyResult<PyRef> create_vm_object(Vm vm) {
+Result<PyRef> create_vm_object(Vm vm) {
   PyObject* type = vm_type_object();
   if (!type) return py_raised();
   PyObject* o = alloc_with(reinterpret_cast<PyTypeObject*>(type), std::move(vm));

@@ -15,10 +15,10 @@ struct VmObject {
 // The type object, built on first use.
 PyObject* vm_type_object();
 // A new instance that takes over an already built workbook.
-PyResult<PyRef> create_vm_object(Vm vm);
+Result<PyRef> create_vm_object(Vm vm);
 
 // The on_msgbox argument at `index` (absent means "skip"): whether MsgBox
 // raises, which only the exact text "error" asks for.
-PyResult<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index);
+Result<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index);
 
 }  // namespace quarvid::py

@@ -13,11 +13,11 @@ namespace quarvid::py {
 namespace {
 
 // MemoryError before anything is allocated for an impossible request.
-PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
+Status check_materialisable(std::uint64_t rows, std::uint64_t cols) {
   // An empty row or column still costs a list: count it as one cell.
   const std::uint64_t cells = std::max<std::uint64_t>(rows, 1) * std::max<std::uint64_t>(cols, 1);
   if (cells <= kMaxMaterialisedCells) return {};
-  return py_fail(PyExc_MemoryError, "cannot materialise " + std::to_string(rows) + " x " +
+  return fail(ErrorCode::Memory, "cannot materialise " + std::to_string(rows) + " x " +
                                         std::to_string(cols) + " cells: at most " +
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
@@ -28,10 +28,10 @@ PyResult<void> check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 // cell map keeps a row's cells in neighbouring slots, so this walks memory
 // nearly in order). A sparse one starts out as None and is filled by one pass
 // over the stored cells, so it costs little more than its lists.
-PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
+Result<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
   const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
-  PY_CHECK(check_materialisable(rows, cols));
+  QV_TRY(check_materialisable(rows, cols));
   const std::uint64_t outer_n = by_columns ? cols : rows;
   const std::uint64_t inner_n = by_columns ? rows : cols;
   const bool dense = sheet && sheet->size() >= rows * cols / 4;
@@ -50,7 +50,7 @@ PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_
         const auto col = static_cast<std::uint32_t>(r.c1 + (by_columns ? i : j));
         const Value& v = sheet->value_ref(row, col);
         if (!v.is_empty()) {
-          PY_TRY(converted, convert(v));
+          QV_ASSIGN_OR_RETURN(auto converted, convert(v));
           item = converted.release();
         }
       }
@@ -61,7 +61,7 @@ PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_
   for (const auto& [key, cell] : sheet->cells()) {
     const std::uint32_t row = key_row(key), col = key_col(key);
     if (row < r.r1 || row > r.r2 || col < r.c1 || col > r.c2 || cell.value.is_empty()) continue;
-    PY_TRY(item, convert(cell.value));
+    QV_ASSIGN_OR_RETURN(auto item, convert(cell.value));
     const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
     const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
     PyObject* inner = PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
@@ -72,8 +72,8 @@ PyResult<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_
   return outer;
 }
 
-std::unexpected<PyErr> too_many_values() {
-  return py_fail(PyExc_MemoryError, "cannot materialise more than " +
+std::unexpected<Failure> too_many_values() {
+  return fail(ErrorCode::Memory, "cannot materialise more than " +
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
@@ -81,13 +81,13 @@ std::unexpected<PyErr> too_many_values() {
 // in `out` (the rest is converted, so bad values still surface, and
 // counted); gives the row's length. `budget` bounds the values taken over
 // all rows, so an endless iterable ends too.
-PyResult<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
-                                    std::uint64_t& budget) {
+Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
+                                  std::uint64_t& budget) {
   std::uint64_t n = 0;
-  auto take = [&](PyObject* item) -> PyResult<void> {
+  auto take = [&](PyObject* item) -> Status {
     if (budget == 0) return too_many_values();
     --budget;
-    PY_TRY(v, py_to_value(item));
+    QV_ASSIGN_OR_RETURN(auto v, py_to_value(item));
     if (n++ < keep) out.push_back(std::move(v));
     return {};
   };
@@ -96,13 +96,13 @@ PyResult<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std:
     // A list may change under us while values convert: re-read its size.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row); ++i) {
       PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
-      PY_CHECK(take(item.get()));
+      QV_TRY(take(item.get()));
     }
     return n;
   }
   PyRef it = PyRef::steal(PyObject_GetIter(row));
   if (!it) return py_raised();
-  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) PY_CHECK(take(item.get()));
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) QV_TRY(take(item.get()));
   if (PyErr_Occurred()) return py_raised();
   return n;
 }
@@ -114,7 +114,7 @@ struct CollectedRows {
 
 // The rows of a values argument (an iterable of iterables), every value
 // converted; only what fits a keep_rows x keep_cols range is kept.
-PyResult<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_cols) {
+Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_cols) {
   CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
   std::vector<Value> dropped;
@@ -123,7 +123,8 @@ PyResult<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, 
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
     const bool kept = out.lengths.size() < keep_rows;
     if (kept) out.rows.emplace_back();
-    PY_TRY(n, collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_cols : 0, budget));
+    QV_ASSIGN_OR_RETURN(auto n,
+                        collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_cols : 0, budget));
     out.lengths.push_back(n);
     if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return too_many_values();
@@ -151,7 +152,7 @@ Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
   return {};
 }
 
-PyResult<PyRef> py_u32(std::uint32_t v) {
+Result<PyRef> py_u32(std::uint32_t v) {
   PyObject* o = PyLong_FromUnsignedLong(v);
   if (!o) return py_raised();
   return PyRef::steal(o);
@@ -164,24 +165,24 @@ struct Bounds {
 };
 
 // The arguments of iter_rows / iter_cols, checked, with the sheet resolved.
-PyResult<Bounds> iter_bounds(Call& c) {
+Result<Bounds> iter_bounds(Call& c) {
   Bounds b{1, 1, {}, {}, {}};
   if (c.args.raw(0)) {
-    PY_TRY(v, c.args.u32(0));
+    QV_ASSIGN_OR_RETURN(auto v, c.args.u32(0));
     b.min_row = v;
   }
-  PY_TRY(max_row, c.args.opt_u32(1));
+  QV_ASSIGN_OR_RETURN(auto max_row, c.args.opt_u32(1));
   if (c.args.raw(2)) {
-    PY_TRY(v, c.args.u32(2));
+    QV_ASSIGN_OR_RETURN(auto v, c.args.u32(2));
     b.min_col = v;
   }
-  PY_TRY(max_col, c.args.opt_u32(3));
-  PY_TRY(sheet, c.args.opt_text(4));
+  QV_ASSIGN_OR_RETURN(auto max_col, c.args.opt_u32(3));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(4));
   b.max_row = max_row;
   b.max_col = max_col;
   if (b.min_row == 0 || b.min_col == 0 || b.max_row == 0u || b.max_col == 0u)
-    return value_error("row/column numbers must be >= 1");
-  PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+    return fail("row/column numbers must be >= 1");
+  QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
   b.sheet_key = std::move(key);
   return b;
 }
@@ -204,16 +205,16 @@ std::optional<CellRange> used_area(const Sheet& sheet) {
 }
 
 // The sheet named by the optional `sheet` argument at position i.
-PyResult<const Sheet*> sheet_arg(Call& c, std::size_t i) {
-  PY_TRY(sheet, c.args.opt_text(i));
-  PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+Result<const Sheet*> sheet_arg(Call& c, std::size_t i) {
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(i));
+  QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
   const SheetEntry* e = std::as_const(c.vm()).entry(key);
   return e ? &e->cells : nullptr;
 }
 
 // The body of iter_rows (by_columns false) and iter_cols.
-PyResult<PyRef> iter_block(Call& c, bool by_columns) {
-  PY_TRY(b, iter_bounds(c));
+Result<PyRef> iter_block(Call& c, bool by_columns) {
+  QV_ASSIGN_OR_RETURN(auto b, iter_bounds(c));
   const Vm& vm = c.vm();
   const auto rect = by_columns ? vm.iter_cols_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col)
                                : vm.iter_rows_rect(b.sheet_key, b.min_row, b.max_row, b.min_col, b.max_col);
@@ -222,8 +223,8 @@ PyResult<PyRef> iter_block(Call& c, bool by_columns) {
 }
 
 // The body of max_row (of_columns false) and max_column.
-PyResult<PyRef> used_extent_end(Call& c, bool of_columns) {
-  PY_TRY(sheet, sheet_arg(c, 0));
+Result<PyRef> used_extent_end(Call& c, bool of_columns) {
+  QV_ASSIGN_OR_RETURN(auto sheet, sheet_arg(c, 0));
   const UsedExtent e = sheet ? sheet->used_extent() : UsedExtent{};
   if (!e.any()) return none();
   return py_u32(of_columns ? e.last_col : e.last_row);
@@ -238,11 +239,11 @@ const Callable kVmGetRange{
            "a row-major nested list, None for empty cells, each value typed as get_cell types "
            "it. Raises ValueError for multi-area, malformed or reversed addresses and for an "
            "unknown sheet. sheet defaults to the active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(addr, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(range, or_value_error(parse_range_arg(addr)));
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const SheetEntry* e = c.vm().entry(key);
       return block_to_pylist(e ? &e->cells : nullptr, range, false);
     }};
@@ -256,16 +257,16 @@ const Callable kVmSetRange{
            "never as a formula. Every value is converted and the shape checked before any cell "
            "changes; merged or protected cells do not block the write. sheet defaults to the "
            "active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(addr, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(2));
-      PY_TRY(range, or_value_error(parse_range_arg(addr)));
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
+      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
       const std::uint64_t range_cols = std::uint64_t{range.c2} - range.c1 + 1;
-      PY_TRY(given, collect_rows(c.args.raw(1), range_rows, range_cols));
-      PY_CHECK(or_value_error(check_range_shape(range_rows, range_cols, given.lengths)));
-      PY_CHECK(or_value_error(c.vm().write_value_block(key, range.r1, range.c1, given.rows)));
+      QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_cols));
+      QV_TRY(check_range_shape(range_rows, range_cols, given.lengths));
+      QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.rows));
       return none();
     }};
 
@@ -275,15 +276,15 @@ const Callable kVmAppendRow{
     .doc = "Write one row of values from column 1 of the row just past the used area (row 1 on "
            "an empty sheet) and return that row number. Raises ValueError for empty values or "
            "an unknown sheet. sheet defaults to the active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, c.args.opt_text(1));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       std::vector<std::vector<Value>> rows(1);
       std::uint64_t budget = kMaxMaterialisedCells;
-      PY_CHECK(collect_row(c.args.raw(0), rows[0], kMaxMaterialisedCells, budget));
-      if (rows[0].empty()) return value_error("append_row: values must not be empty");
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
-      PY_TRY(row, or_value_error(c.vm().next_append_row(key)));
-      PY_CHECK(or_value_error(c.vm().write_value_block(key, row, 1, rows)));
+      QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxMaterialisedCells, budget));
+      if (rows[0].empty()) return fail("append_row: values must not be empty");
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
+      QV_ASSIGN_OR_RETURN(auto row, c.vm().next_append_row(key));
+      QV_TRY(c.vm().write_value_block(key, row, 1, rows));
       return py_u32(row);
     }};
 
@@ -324,8 +325,8 @@ const Callable kVmCalculateDimension{
     .doc = "Return the used area as an A1 range anchored at its smallest cell, always with "
            "\":\" (\"C3:C3\" for one cell), or None when no cell holds a value. sheet defaults "
            "to the active sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sheet, sheet_arg(c, 0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sheet, sheet_arg(c, 0));
       const auto area = sheet ? used_area(*sheet) : std::nullopt;
       if (!area) return none();
       return to_py_str(a1_range_text(*area));
@@ -337,12 +338,12 @@ const Callable kVmCellsDf{
     .doc = "Return the active sheet as a pandas DataFrame indexed by 1-based row numbers with "
            "1-based column numbers as columns, None for empty cells. Raises ImportError when "
            "pandas is not installed.",
-    .body = [](Call& c) -> PyResult<PyRef> {
+    .body = [](Call& c) -> Result<PyRef> {
       PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
       if (!pandas) {
         PyErr_Clear();
-        return py_fail(PyExc_ImportError,
-                       "pandas is required for cells_df(); install it with: pip install pandas");
+        return fail(ErrorCode::Import,
+                    "pandas is required for cells_df(); install it with: pip install pandas");
       }
       PyRef frame_type = PyRef::steal(PyObject_GetAttrString(pandas.get(), "DataFrame"));
       if (!frame_type) return py_raised();
@@ -357,19 +358,19 @@ const Callable kVmCellsDf{
         last_row = std::max(last_row, key_row(key));
         last_col = std::max(last_col, key_col(key));
       }
-      PY_CHECK(check_materialisable(last_row, last_col));
-      PY_TRY(data, block_to_pylist(&sheet, CellRange{1, 1, last_row, last_col}, false));
-      auto numbers = [](std::uint32_t n) -> PyResult<PyRef> {
+      QV_TRY(check_materialisable(last_row, last_col));
+      QV_ASSIGN_OR_RETURN(auto data, block_to_pylist(&sheet, CellRange{1, 1, last_row, last_col}, false));
+      auto numbers = [](std::uint32_t n) -> Result<PyRef> {
         PyRef list = PyRef::steal(PyList_New(n));
         if (!list) return py_raised();
         for (std::uint32_t i = 0; i < n; ++i) {
-          PY_TRY(v, py_u32(i + 1));
+          QV_ASSIGN_OR_RETURN(auto v, py_u32(i + 1));
           PyList_SET_ITEM(list.get(), i, v.release());
         }
         return list;
       };
-      PY_TRY(columns, numbers(last_col));
-      PY_TRY(index, numbers(last_row));
+      QV_ASSIGN_OR_RETURN(auto columns, numbers(last_col));
+      QV_ASSIGN_OR_RETURN(auto index, numbers(last_row));
       PyRef args = PyRef::steal(PyTuple_Pack(1, data.get()));
       PyRef kwargs = PyRef::steal(PyDict_New());
       if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "columns", columns.get()) < 0 ||

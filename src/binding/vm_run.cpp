@@ -16,17 +16,17 @@ namespace {
 //
 // The interpreter is not built yet: this is the one place it plugs in (its
 // run failures become RuntimeError).
-PyResult<void> run_parsed_module(Vm& vm, const VbaModule& module, const std::string& macro_name) {
+Status run_parsed_module(Vm& vm, const VbaModule& module, const std::string& macro_name) {
   (void)vm;
   (void)module;
   (void)macro_name;
-  return py_fail(PyExc_NotImplementedError, "VBA execution is not built yet");
+  PyErr_SetString(PyExc_NotImplementedError, "VBA execution is not built yet");
+  return py_raised();
 }
 
-PyResult<void> run_vba(Vm& vm, const std::string& vba_code, const std::string& macro_name) {
-  Result<VbaModule> module = parse_module(vba_code);
-  if (!module) return raise_failure(module.error());
-  return run_parsed_module(vm, *module, macro_name);
+Status run_vba(Vm& vm, const std::string& vba_code, const std::string& macro_name) {
+  QV_ASSIGN_OR_RETURN(const VbaModule module, parse_module(vba_code));  // fails as SyntaxError
+  return run_parsed_module(vm, module, macro_name);
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ const Callable kVmRun{
     .doc = "Parse and execute vba_code, the full source of a VBA module, running the Sub named "
            "macro_name against this workbook. Raises SyntaxError when the source does not parse "
            "and RuntimeError when the run fails; changes made before a failure stay.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(vba_code, c.args.text(0));
-      PY_TRY(macro_name, c.args.text(1));
-      PY_CHECK(run_vba(c.vm(), vba_code, macro_name));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto vba_code, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto macro_name, c.args.text(1));
+      QV_TRY(run_vba(c.vm(), vba_code, macro_name));
       return none();
     }};
 
@@ -51,13 +51,13 @@ const Callable kRunMacro{
            "return the resulting cells of its active sheet as a dict {(row, col): value}. "
            "on_msgbox is the MsgBox policy (\"skip\" or \"error\"). Raises SyntaxError when the "
            "source does not parse and RuntimeError when the run fails.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(vba_code, c.args.text(0));
-      PY_TRY(macro_name, c.args.text(1));
-      PY_TRY(msgbox_raises, msgbox_raises_arg(c.args, 2));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto vba_code, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto macro_name, c.args.text(1));
+      QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
       Vm vm;
       vm.msgbox_raises = msgbox_raises;
-      PY_CHECK(run_vba(vm, vba_code, macro_name));
+      QV_TRY(run_vba(vm, vba_code, macro_name));
       return cells_to_pydict(vm.active_sheet());
     }};
 

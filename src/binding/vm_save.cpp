@@ -14,9 +14,9 @@ const Callable kVmSaveWorkbook{
            "OOXML package (.xlsx, or macro-enabled .xlsm) otherwise. A loaded workbook keeps "
            "the parts of its source file that the model does not hold. Raises OSError when the "
            "file cannot be written; the target is then left as it was.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(path, c.args.text(0));
-      PY_CHECK(mapped(c.vm().save_workbook(path), PyExc_OSError));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
+      QV_TRY(recode(c.vm().save_workbook(path), ErrorCode::File));
       return none();
     }};
 

@@ -11,14 +11,14 @@ const Callable kVmSetSheet{
     .doc = "Make a sheet the active one, creating it when it does not exist. index (0-based) "
            "places a newly created sheet among the existing ones instead of appending it; it is "
            "ignored for an existing sheet and clamped to the sheet count rather than refused.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(name, c.args.text(0));
-      PY_TRY(index, c.args.opt_u64(1));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto index, c.args.opt_u64(1));
       Vm& vm = c.vm();
       std::optional<std::size_t> at;
       if (index) at = static_cast<std::size_t>(*index);
       vm.set_sheet(name, at);
-      PY_CHECK(or_value_error(vm.select_active_sheet(name)));
+      QV_TRY(vm.select_active_sheet(name));
       return none();
     }};
 
@@ -27,9 +27,9 @@ const Callable kVmSheetState{
     .borrow = Borrow::Shared,
     .doc = "Return a sheet's visibility: \"visible\", \"hidden\" or \"veryHidden\". Raises "
            "ValueError for a name that matches no sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(name, c.args.text(0));
-      PY_TRY(state, or_value_error(c.vm().sheet_state(name)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto state, c.vm().sheet_state(name));
       return to_py_str(sheet_state_text(state));
     }};
 
@@ -37,18 +37,18 @@ const Callable kVmActiveSheet{
     .sig = {"Vm", "active_sheet", {}},
     .borrow = Borrow::Shared,
     .doc = "Return the name of the active sheet (lower-cased).",
-    .body = [](Call& c) -> PyResult<PyRef> { return to_py_str(c.vm().active_sheet_key()); }};
+    .body = [](Call& c) -> Result<PyRef> { return to_py_str(c.vm().active_sheet_key()); }};
 
 const Callable kVmSheetNames{
     .sig = {"Vm", "sheet_names", {}},
     .borrow = Borrow::Shared,
     .doc = "Return the names of all sheets, lower-cased and sorted (not in tab order).",
-    .body = [](Call& c) -> PyResult<PyRef> {
+    .body = [](Call& c) -> Result<PyRef> {
       const auto names = c.vm().sorted_sheet_names();
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
       if (!list) return py_raised();
       for (std::size_t i = 0; i < names.size(); ++i) {
-        PY_TRY(name, to_py_str(names[i]));
+        QV_ASSIGN_OR_RETURN(auto name, to_py_str(names[i]));
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name.release());
       }
       return list;
@@ -59,8 +59,8 @@ const Callable kVmGetSheet{
     .borrow = Borrow::Shared,
     .doc = "Return the non-empty cells of a named sheet as a dict {(row, col): value}; an "
            "empty dict for a name that matches no sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(name, c.args.text(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       const Vm& vm = c.vm();
       const Sheet* sheet = vm.sheet_by_name(name);
       if (!sheet) return cells_to_pydict(Sheet());

@@ -73,18 +73,18 @@ struct StyleParams {
   StyleArgs args;
 };
 
-PyResult<void> read_style_params(const Call& c, std::size_t first, StyleParams& p) {
+Status read_style_params(const Call& c, std::size_t first, StyleParams& p) {
   std::optional<PyArgDict>* dicts[] = {&p.font, &p.fill, &p.border, &p.alignment, &p.protection};
   const ArgDict** slots[] = {&p.args.font, &p.args.fill, &p.args.border, &p.args.alignment, &p.args.protection};
   for (std::size_t i = 0; i < 5; ++i) {
-    PY_TRY(d, c.args.opt_dict(first + i));
+    QV_ASSIGN_OR_RETURN(auto d, c.args.opt_dict(first + i));
     if (d) {
       dicts[i]->emplace(d);
       *slots[i] = &**dicts[i];
     }
   }
-  PY_TRY(named, c.args.opt_text(first + 5));
-  PY_TRY(sheet, c.args.opt_text(first + 6));
+  QV_ASSIGN_OR_RETURN(auto named, c.args.opt_text(first + 5));
+  QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(first + 6));
   p.args.named_style = std::move(named);
   p.args.sheet = std::move(sheet);
   return {};
@@ -113,11 +113,11 @@ const Callable kVmSetNumberFormat{
            "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
            "when saving has no effect in the file. Raises ValueError for a bad address or an unknown sheet, and "
            "MemoryError for a range of more cells than one call may record.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(addr, c.args.text(0));
-      PY_TRY(code, c.args.text(1));
-      PY_TRY(sheet, c.args.opt_text(2));
-      PY_CHECK(or_arg_error(py_set_number_format(c.vm(), addr, code, sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto code, c.args.text(1));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
+      QV_TRY(set_number_format_checked(c.vm(), addr, code, sheet));
       return none();
     }};
 
@@ -141,11 +141,11 @@ const Callable kVmSetStyle{
            "for a bad address, an unknown sheet, no style argument, an unsupported "
            "fill type, line style or alignment, a fill without color or a malformed colour; TypeError for a "
            "wrongly typed value inside a dict; MemoryError for a range of more cells than one call may record.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(addr, c.args.text(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       StyleParams p;
-      PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_style(c.vm(), addr, p.args)));
+      QV_TRY(read_style_params(c, 1, p));
+      QV_TRY(set_style_checked(c.vm(), addr, p.args));
       return none();
     }};
 
@@ -157,11 +157,11 @@ const Callable kVmSetRowStyle{
            "deferred write as set_style. Raises ValueError when row is 0 or beyond the grid (1,048,576 "
            "rows), for an unknown sheet, no style argument or a malformed dict value; TypeError for a "
            "wrongly typed value inside a dict.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(row, c.args.u32(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       StyleParams p;
-      PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_row_style(c.vm(), row, p.args)));
+      QV_TRY(read_style_params(c, 1, p));
+      QV_TRY(set_row_style_checked(c.vm(), row, p.args));
       return none();
     }};
 
@@ -173,11 +173,11 @@ const Callable kVmSetColumnStyle{
            "deferred write as set_style. Raises ValueError when col is 0 or beyond the grid (16,384 "
            "columns), for an unknown sheet, no style argument or a malformed dict value; TypeError for a "
            "wrongly typed value inside a dict.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(col, c.args.u32(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(0));
       StyleParams p;
-      PY_CHECK(read_style_params(c, 1, p));
-      PY_CHECK(or_arg_error(py_set_column_style(c.vm(), col, p.args)));
+      QV_TRY(read_style_params(c, 1, p));
+      QV_TRY(set_column_style_checked(c.vm(), col, p.args));
       return none();
     }};
 
@@ -191,11 +191,11 @@ const Callable kVmCopyStyle{
            "after every other pending style edit. Raises ValueError when source is not exactly one cell, for "
            "a bad address or an unknown sheet; MemoryError for a destination of "
            "more cells than one call may record.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(source, c.args.text(0));
-      PY_TRY(dest, c.args.text(1));
-      PY_TRY(sheet, c.args.opt_text(2));
-      PY_CHECK(or_arg_error(py_copy_style(c.vm(), source, dest, sheet)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto source, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto dest, c.args.text(1));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
+      QV_TRY(copy_style_checked(c.vm(), source, dest, sheet));
       return none();
     }};
 

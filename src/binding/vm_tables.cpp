@@ -18,13 +18,13 @@ const Callable kVmCreateTable{
            "part of the table; display-name uniqueness across the workbook is not checked. Raises "
            "ValueError for an unknown sheet, a bad ref, neither name given, an "
            "overlap with a table of the same sheet, or a blank cell in the header row.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(ref, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(name, c.args.opt_text(2));
-      PY_TRY(display_name, c.args.opt_text(3));
-      PY_TRY(style_name, c.args.opt_text(4));
-      PY_CHECK(or_arg_error(py_create_table(c.vm(), ref, sheet, name, display_name, style_name)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(auto name, c.args.opt_text(2));
+      QV_ASSIGN_OR_RETURN(auto display_name, c.args.opt_text(3));
+      QV_ASSIGN_OR_RETURN(auto style_name, c.args.opt_text(4));
+      QV_TRY(create_table_checked(c.vm(), ref, sheet, name, display_name, style_name));
       return none();
     }};
 
@@ -51,26 +51,26 @@ const Callable kVmEditTable{
            "changing the table's own name and clearing a style are not supported. Raises ValueError for an "
            "unknown sheet, an unknown table, a bad ref, a table widened past column 4294967295 or a refused column "
            "list.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(name, c.args.text(0));
-      PY_TRY(sheet, c.args.opt_text(1));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       TableEditRequest request;
-      PY_TRY(display_name, c.args.opt_text(2));
-      PY_TRY(ref, c.args.opt_text(3));
-      PY_TRY(style_name, c.args.opt_text(4));
+      QV_ASSIGN_OR_RETURN(auto display_name, c.args.opt_text(2));
+      QV_ASSIGN_OR_RETURN(auto ref, c.args.opt_text(3));
+      QV_ASSIGN_OR_RETURN(auto style_name, c.args.opt_text(4));
       std::optional<bool> totals;
       if (!c.args.absent(5)) {
-        PY_TRY(shown, c.args.boolean(5));
+        QV_ASSIGN_OR_RETURN(auto shown, c.args.boolean(5));
         totals = shown;
       }
-      PY_TRY(add, c.args.opt_text_list(6));
-      PY_TRY(remove, c.args.opt_text_list(7));
+      QV_ASSIGN_OR_RETURN(auto add, c.args.opt_text_list(6));
+      QV_ASSIGN_OR_RETURN(auto remove, c.args.opt_text_list(7));
       request.display_name = std::move(display_name);
       request.style_name = std::move(style_name);
       request.totals_row_shown = totals;
       if (add) request.add_columns = std::move(*add);
       if (remove) request.remove_columns = std::move(*remove);
-      PY_CHECK(or_arg_error(py_edit_table(c.vm(), name, sheet, ref, std::move(request))));
+      QV_TRY(edit_table_checked(c.vm(), name, sheet, ref, std::move(request)));
       return none();
     }};
 
@@ -102,20 +102,20 @@ const Callable kVmAddDataValidation{
            "and the error alert is always enabled. The sheet defaults to the active one, which does not "
            "change. Raises ValueError for an empty sqref, a bad or oversized area, an unknown sheet, a type, "
            "operator or error style outside those lists, or a text holding a character a file cannot hold.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(sqref, c.args.text(0));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto sqref, c.args.text(0));
       DataValidationRequest r;
-      PY_TRY(type, c.args.text(1));
-      PY_TRY(op, c.args.opt_text(2));
-      PY_TRY(f1, c.args.opt_text(3));
-      PY_TRY(f2, c.args.opt_text(4));
-      PY_TRY(allow_blank, bool_or(c, 5, true));
-      PY_TRY(prompt_title, c.args.opt_text(6));
-      PY_TRY(prompt, c.args.opt_text(7));
-      PY_TRY(error_style, c.args.opt_text(8));
-      PY_TRY(error_title, c.args.opt_text(9));
-      PY_TRY(error, c.args.opt_text(10));
-      PY_TRY(sheet, c.args.opt_text(11));
+      QV_ASSIGN_OR_RETURN(auto type, c.args.text(1));
+      QV_ASSIGN_OR_RETURN(auto op, c.args.opt_text(2));
+      QV_ASSIGN_OR_RETURN(auto f1, c.args.opt_text(3));
+      QV_ASSIGN_OR_RETURN(auto f2, c.args.opt_text(4));
+      QV_ASSIGN_OR_RETURN(auto allow_blank, bool_or(c, 5, true));
+      QV_ASSIGN_OR_RETURN(auto prompt_title, c.args.opt_text(6));
+      QV_ASSIGN_OR_RETURN(auto prompt, c.args.opt_text(7));
+      QV_ASSIGN_OR_RETURN(auto error_style, c.args.opt_text(8));
+      QV_ASSIGN_OR_RETURN(auto error_title, c.args.opt_text(9));
+      QV_ASSIGN_OR_RETURN(auto error, c.args.opt_text(10));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(11));
       r.validation_type = std::move(type);
       r.operator_ = std::move(op);
       r.formula1 = std::move(f1);
@@ -126,7 +126,7 @@ const Callable kVmAddDataValidation{
       r.error_style = std::move(error_style);
       r.error_title = std::move(error_title);
       r.error = std::move(error);
-      PY_TRY(index, or_arg_error(py_add_data_validation(c.vm(), sqref, std::move(r), sheet)));
+      QV_ASSIGN_OR_RETURN(auto index, add_data_validation_checked(c.vm(), sqref, std::move(r), sheet));
       PyObject* out = PyLong_FromSize_t(index);
       if (!out) return py_raised();
       return PyRef::steal(out);
@@ -138,11 +138,11 @@ const Callable kVmRemoveDataValidation{
     .doc = "Remove the data-validation rule at index (as returned by add_data_validation or as positioned "
            "in data_validations); the later rules move down by one. Raises ValueError for an index out of "
            "range or an unknown sheet.",
-    .body = [](Call& c) -> PyResult<PyRef> {
-      PY_TRY(index, c.args.u64(0));
-      PY_TRY(sheet, c.args.opt_text(1));
-      PY_TRY(key, or_value_error(c.vm().resolve_sheet_arg(sheet)));
-      PY_CHECK(or_value_error(c.vm().remove_data_validation(key, index)));
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto index, c.args.u64(0));
+      QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
+      QV_TRY(c.vm().remove_data_validation(key, index));
       return none();
     }};
 

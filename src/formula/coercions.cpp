@@ -106,13 +106,11 @@ bool lookup_equal(const Value& a, const Value& b) {
 }
 
 Result<std::strong_ordering> compare_numbers(const Value& a, const Value& b) {
-  auto x = to_number(a);
-  if (!x) return fail(std::move(x.error()));
-  auto y = to_number(b);
-  if (!y) return fail(std::move(y.error()));
-  if (std::isnan(*x) || std::isnan(*y)) return fail("Cannot compare NaN values");
-  if (*x < *y) return std::strong_ordering::less;
-  if (*x > *y) return std::strong_ordering::greater;
+  QV_ASSIGN_OR_RETURN(auto x, to_number(a));
+  QV_ASSIGN_OR_RETURN(auto y, to_number(b));
+  if (std::isnan(x) || std::isnan(y)) return fail("Cannot compare NaN values");
+  if (x < y) return std::strong_ordering::less;
+  if (x > y) return std::strong_ordering::greater;
   return std::strong_ordering::equal;
 }
 

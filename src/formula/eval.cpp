@@ -34,17 +34,15 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
     case FormulaBinOp::Sub:
     case FormulaBinOp::Mul:
     case FormulaBinOp::Div: {
-      auto x = to_number(lhs);
-      if (!x) return fail(std::move(x.error()));
-      auto y = to_number(rhs);
-      if (!y) return fail(std::move(y.error()));
+      QV_ASSIGN_OR_RETURN(auto x, to_number(lhs));
+      QV_ASSIGN_OR_RETURN(auto y, to_number(rhs));
       switch (op) {
-        case FormulaBinOp::Add: return normalize_number(*x + *y);
-        case FormulaBinOp::Sub: return normalize_number(*x - *y);
-        case FormulaBinOp::Mul: return normalize_number(*x * *y);
+        case FormulaBinOp::Add: return normalize_number(x + y);
+        case FormulaBinOp::Sub: return normalize_number(x - y);
+        case FormulaBinOp::Mul: return normalize_number(x * y);
         default:
-          if (*y == 0) return Value::error(ErrorKind::DivZero);
-          return normalize_number(*x / *y);
+          if (y == 0) return Value::error(ErrorKind::DivZero);
+          return normalize_number(x / y);
       }
     }
     case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
@@ -53,13 +51,12 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
     case FormulaBinOp::Le:
     case FormulaBinOp::Gt:
     case FormulaBinOp::Ge: {
-      auto ord = compare_numbers(lhs, rhs);
-      if (!ord) return fail(std::move(ord.error()));
+      QV_ASSIGN_OR_RETURN(auto ord, compare_numbers(lhs, rhs));
       switch (op) {
-        case FormulaBinOp::Lt: return Value::boolean(*ord < 0);
-        case FormulaBinOp::Le: return Value::boolean(*ord <= 0);
-        case FormulaBinOp::Gt: return Value::boolean(*ord > 0);
-        default: return Value::boolean(*ord >= 0);
+        case FormulaBinOp::Lt: return Value::boolean(ord < 0);
+        case FormulaBinOp::Le: return Value::boolean(ord <= 0);
+        case FormulaBinOp::Gt: return Value::boolean(ord > 0);
+        default: return Value::boolean(ord >= 0);
       }
     }
     case FormulaBinOp::Concat: {
@@ -197,14 +194,13 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
   if (node.kind == Kind::RangeRef) return range_values(node, ctx);
-  auto value = eval_node(node, ctx);
-  if (!value) return fail(std::move(value.error()));
+  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
   std::vector<Value> out;
-  if (value->is_array()) {
+  if (value.is_array()) {
     // An array result is spread into its elements, as a range would be.
-    out = std::move(value->as_array());
+    out = std::move(value.as_array());
   } else {
-    out.push_back(std::move(*value));
+    out.push_back(std::move(value));
   }
   return out;
 }

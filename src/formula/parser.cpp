@@ -100,26 +100,22 @@ class FormulaParser {
       } else if (peek() == '+') {
         ++pos_;
       }
-      auto complete = start_primary();
-      if (!complete) return fail(std::move(complete.error()));
-      if (!*complete) continue;  // a parenthesis or call opened: its first operand follows
+      QV_ASSIGN_OR_RETURN(auto complete, start_primary());
+      if (!complete) continue;  // a parenthesis or call opened: its first operand follows
       // The primary is complete; take operators, closers and separators
       // until the next operand is needed.
       for (;;) {
         if (!marks_.empty() && marks_.back().kind == MarkKind::Neg) {
           marks_.pop_back();
-          Status st = wrap_neg();
-          if (!st) return fail(std::move(st.error()));
+          QV_TRY(wrap_neg());
         }
         skip_blanks();
         if (const auto op = read_binary_op()) {
-          Status st = reduce(precedence(*op));
-          if (!st) return fail(std::move(st.error()));
+          QV_TRY(reduce(precedence(*op)));
           marks_.push_back(Mark{MarkKind::Binary, *op});
           break;
         }
-        Status st = reduce(0);
-        if (!st) return fail(std::move(st.error()));
+        QV_TRY(reduce(0));
         if (marks_.empty()) return finish();
         Mark& mark = marks_.back();
         if (mark.kind == MarkKind::Paren) {
@@ -136,8 +132,7 @@ class FormulaParser {
         }
         if (peek() == ')') {
           ++pos_;
-          st = close_call();
-          if (!st) return fail(std::move(st.error()));
+          QV_TRY(close_call());
           continue;
         }
         return fail("Expected ')' after arguments of '" + mark.name + "'");
@@ -366,8 +361,7 @@ class FormulaParser {
     if (c == '"') return parse_text();
     if (c == '(') {
       ++pos_;
-      Status st = open_mark(Mark{MarkKind::Paren});
-      if (!st) return fail(std::move(st.error()));
+      QV_TRY(open_mark(Mark{MarkKind::Paren}));
       return false;
     }
     if (is_digit(c)) {
@@ -393,9 +387,8 @@ class FormulaParser {
   }
 
   Result<bool> prefixed_reference(SheetRef sheet) {
-    auto cell = parse_range_cell();
-    if (!cell) return fail(std::move(cell.error()));
-    return finish_reference(*cell, std::move(sheet));
+    QV_ASSIGN_OR_RETURN(auto cell, parse_range_cell());
+    return finish_reference(cell, std::move(sheet));
   }
 
   Result<bool> parse_text() {
@@ -465,9 +458,8 @@ class FormulaParser {
   }
 
   Result<bool> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
-    auto row = row_from_digits(digits);
-    if (!row) return fail(std::move(row.error()));
-    cell.row = *row;
+    QV_ASSIGN_OR_RETURN(auto row, row_from_digits(digits));
+    cell.row = row;
     cell.col = column_from_letters(letters);
     cell.end = pos_;
     return finish_reference(cell, std::nullopt);
@@ -501,8 +493,7 @@ class FormulaParser {
       push_bare_name(std::move(name));
       return true;
     }
-    Status st = open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()});
-    if (!st) return fail(std::move(st.error()));
+    QV_TRY(open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()}));
     return false;
   }
 
@@ -518,9 +509,8 @@ class FormulaParser {
     const std::size_t digits_start = pos_;
     while (is_digit(peek())) ++pos_;
     if (pos_ == digits_start) return fail("Expected row number after '" + letters + "' in range");
-    auto row = row_from_digits(s_.substr(digits_start, pos_ - digits_start));
-    if (!row) return fail(std::move(row.error()));
-    cell.row = *row;
+    QV_ASSIGN_OR_RETURN(auto row, row_from_digits(s_.substr(digits_start, pos_ - digits_start)));
+    cell.row = row;
     cell.col = column_from_letters(letters);
     cell.end = pos_;
     return cell;
@@ -536,28 +526,27 @@ class FormulaParser {
     if (peek() == ':') {
       ++pos_;
       skip_blanks();
-      auto second = parse_range_cell();
-      if (!second) return fail(std::move(second.error()));
+      QV_ASSIGN_OR_RETURN(auto second, parse_range_cell());
       node.kind = FormulaExpr::Kind::RangeRef;
-      node.row2 = second->row;
-      node.col2 = second->col;
-      node.row_abs2 = second->row_abs;
-      node.col_abs2 = second->col_abs;
+      node.row2 = second.row;
+      node.col2 = second.col;
+      node.row_abs2 = second.row_abs;
+      node.col_abs2 = second.col_abs;
       if (refs_) {
         RefOccurrence ref;
         ref.kind = RefOccurrence::Kind::RangeRef;
         ref.sheet = sheet;
         ref.first = span(first.start, first.end);
-        ref.second = span(second->start, second->end);
+        ref.second = span(second.start, second.end);
         ref.span = TextSpan{ref.first.start, ref.second.end};
         ref.row1 = first.row;
         ref.col1 = first.col;
-        ref.row2 = second->row;
-        ref.col2 = second->col;
+        ref.row2 = second.row;
+        ref.col2 = second.col;
         ref.row_abs1 = first.row_abs;
         ref.col_abs1 = first.col_abs;
-        ref.row_abs2 = second->row_abs;
-        ref.col_abs2 = second->col_abs;
+        ref.row_abs2 = second.row_abs;
+        ref.col_abs2 = second.col_abs;
         refs_->push_back(std::move(ref));
       }
     } else {
@@ -583,9 +572,8 @@ class FormulaParser {
 Result<ParsedFormula> parse_impl(std::string_view text, bool with_refs) {
   ParsedFormula out;
   FormulaParser parser(formula_body(text), with_refs ? &out.refs : nullptr);
-  auto expr = parser.run();
-  if (!expr) return fail(std::move(expr.error()));
-  out.expr = std::move(*expr);
+  QV_ASSIGN_OR_RETURN(auto expr, parser.run());
+  out.expr = std::move(expr);
   return out;
 }
 

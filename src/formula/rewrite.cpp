@@ -177,11 +177,10 @@ Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formu
                                                           std::string_view edited_key, bool columns,
                                                           const RefShift& shift) {
   if (shift.count == 0) return std::optional<std::string>{};
-  auto parsed = parse_formula_with_refs(formula);
-  if (!parsed) return fail(parsed.error());
+  QV_ASSIGN_OR_RETURN(auto parsed, parse_formula_with_refs(formula));
   const std::uint64_t f = shift.first, n = shift.count;
   std::vector<RefEdit> edits;
-  for (const RefOccurrence& ref : parsed->refs) {
+  for (const RefOccurrence& ref : parsed.refs) {
     const bool concerns = ref.sheet ? to_lower(ref.sheet->name) == edited_key : host_key == edited_key;
     if (!concerns) continue;
     if (ref.kind == RefOccurrence::Kind::CellRef) {
@@ -237,10 +236,9 @@ Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formu
 
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,
                                                            std::string_view new_name) {
-  auto parsed = parse_formula_with_refs(formula);
-  if (!parsed) return fail(parsed.error());
+  QV_ASSIGN_OR_RETURN(auto parsed, parse_formula_with_refs(formula));
   std::vector<RefEdit> edits;
-  for (const RefOccurrence& ref : parsed->refs) {
+  for (const RefOccurrence& ref : parsed.refs) {
     if (ref.sheet && to_lower(ref.sheet->name) == old_key)
       edits.push_back({ref.sheet->start, ref.sheet->end, quote_sheet_name(new_name)});
   }
@@ -252,14 +250,13 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
                                           const CellRange& moved, std::int64_t row_offset,
                                           std::int64_t col_offset) {
   if (row_offset == 0 && col_offset == 0) return MoveRewrite{};
-  auto parsed = parse_formula_with_refs(formula);
-  if (!parsed) return fail(parsed.error());
+  QV_ASSIGN_OR_RETURN(auto parsed, parse_formula_with_refs(formula));
   auto inside = [&](std::uint32_t row, std::uint32_t col) { return moved.contains(row, col); };
   auto shifted = [](std::uint32_t v, std::int64_t by) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(v) + by, 0, UINT32_MAX));
   };
   std::vector<RefEdit> edits;
-  for (const RefOccurrence& ref : parsed->refs) {
+  for (const RefOccurrence& ref : parsed.refs) {
     if (ref.sheet && to_lower(ref.sheet->name) != sheet_key) continue;
     if (ref.kind == RefOccurrence::Kind::CellRef) {
       if (inside(ref.row1, ref.col1))

@@ -19,23 +19,19 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   const bool ods = lower.size() >= 4 && lower.ends_with(".ods");
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));
   if (!ods && !ooxml) return fail("unsupported file format: " + path);
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fail(bytes.error());
+  QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
   LoadedWorkbook out;
   {
-    auto archive = ZipArchive::open(*bytes);
-    if (!archive) return fail(archive.error());
+    QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
     if (ods) {
-      auto sheets = read_ods(*archive);
-      if (!sheets) return fail(sheets.error());
-      out.sheets = std::move(*sheets);
+      QV_ASSIGN_OR_RETURN(auto sheets, read_ods(archive));
+      out.sheets = std::move(sheets);
     } else {
-      auto contents = read_xlsx(*archive);
-      if (!contents) return fail(contents.error());
-      out.sheets = std::move(contents->sheets);
+      QV_ASSIGN_OR_RETURN(auto contents, read_xlsx(archive));
+      out.sheets = std::move(contents.sheets);
     }
   }
-  if (ooxml) out.package_bytes = std::move(*bytes);
+  if (ooxml) out.package_bytes = std::move(bytes);
   return out;
 }
 

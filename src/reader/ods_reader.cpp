@@ -2,10 +2,10 @@
 // content.xml. Formulas, styles and the other sheet settings are not read.
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -92,7 +92,7 @@ class OdsReader {
       } else if (ev.kind == XmlEventKind::Text) {
         if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0) text_.append(ev.text);
       } else if (ev.kind == XmlEventKind::EndTag) {
-        if (auto ok = on_end(local_name(ev.name)); !ok) return fail(ok.error());
+        QV_TRY(on_end(local_name(ev.name)));
       }
       if (failed_) return fail(copied_text_error());
     }
@@ -289,10 +289,9 @@ class OdsReader {
 }  // namespace
 
 Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive) {
-  if (auto ok = check_zip_limits(archive); !ok) return fail(ok.error());
-  auto content = read_zip_entry_string(archive, "content.xml");
-  if (!content) return fail(content.error());
-  return OdsReader().run(*content);
+  QV_TRY(check_zip_limits(archive));
+  QV_ASSIGN_OR_RETURN(auto content, read_zip_entry_string(archive, "content.xml"));
+  return OdsReader().run(content);
 }
 
 }  // namespace quarvid

@@ -15,8 +15,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "reader/parsed_sheet.h"
-#include "reader/zip_archive.h"
 #include "types/result.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 

@@ -1,11 +1,11 @@
 #include "reader/sheet_feature_readers.h"
 
 #include "reader/worksheet_reader.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

@@ -1,9 +1,9 @@
 #include "reader/workbook_parts.h"
 
-#include "reader/xml_escape.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
+#include "xml/xml_escape.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "reader/workbook_parts.h"
-#include "reader/xml_escape.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/xml_escape.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

@@ -4,9 +4,9 @@
 #include "reader/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -88,15 +88,13 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
 }  // namespace
 
 Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
-  if (auto ok = check_zip_limits(archive); !ok) return fail(ok.error());
-  auto workbook = read_zip_entry_string(archive, "xl/workbook.xml");
-  if (!workbook) return fail(workbook.error());
-  const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(*workbook);
+  QV_TRY(check_zip_limits(archive));
+  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, "xl/workbook.xml"));
+  const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
   XlsxContents out;
-  out.date1904 = read_date1904(*workbook);
-  auto rels = read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels");
-  if (!rels) return fail(rels.error());
-  const auto targets = read_relationship_targets(*rels, "/worksheet");
+  out.date1904 = read_date1904(workbook);
+  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels"));
+  const auto targets = read_relationship_targets(rels, "/worksheet");
 
   SharedStrings shared_strings;
   if (auto sst = read_zip_entry_string(archive, "xl/sharedStrings.xml")) shared_strings = read_shared_strings(*sst);

@@ -126,12 +126,11 @@ Result<std::size_t> VbaArray::flat_index(const std::vector<std::int64_t>& subscr
 }
 
 Result<Value> VbaArray::get(const std::vector<std::int64_t>& subscripts) const {
-  auto index = flat_index(subscripts);
-  if (!index) return std::unexpected(std::move(index.error()));
+  QV_ASSIGN_OR_RETURN(auto index, flat_index(subscripts));
   // An array whose element list disagrees with its bounds (built by hand)
   // must not be read out of range.
-  if (*index >= elements.size()) return fail(std::string(kSubscriptOutOfRange));
-  return elements[*index];
+  if (index >= elements.size()) return fail(std::string(kSubscriptOutOfRange));
+  return elements[index];
 }
 
 Result<std::int64_t> VbaArray::lbound(std::uint32_t dimension) const {

@@ -1,9 +1,12 @@
-// The requests and Python-facing argument bodies of the editing methods
-// (styles, number formats, tables, data validations, autofilters).
+// The requests and the checked forms of the editing operations (styles,
+// number formats, tables, data validations, autofilters).
 //
-// A body makes the checks that come after the binding's argument conversion,
-// in the order the method documents, and then calls the model operation. Its
-// failure names the Python exception type to raise.
+// `<operation>_checked(vm, ...)` takes the arguments as the caller gave them
+// (address texts, an optional sheet name, option texts), makes every check in
+// the order the operation documents, and then calls the model operation. Its
+// failure's code is the kind of refusal: Value for a bad argument or a refused
+// edit, Type for a value of the wrong kind, Memory for a request too large to
+// record.
 #pragma once
 
 #include <cstdint>
@@ -25,43 +28,25 @@ class Vm;
 struct SheetEntry;
 struct Table;
 
-// Argument bodies fail with the exception kind to raise as the failure's code.
-using ArgStatus = Status;
-template <typename T>
-using ArgResult = Result<T>;
-
-inline std::unexpected<Failure> value_error(std::string message) {
-  return fail(ErrorCode::Value, std::move(message));
-}
-// Another operation's failure reported as a ValueError.
-inline std::unexpected<Failure> value_error(Failure failure) {
-  return fail(recode(std::move(failure), ErrorCode::Value));
-}
-inline std::unexpected<Failure> type_error(std::string message) {
-  return fail(ErrorCode::Type, std::move(message));
-}
-inline std::unexpected<Failure> memory_error(std::string message) {
-  return fail(ErrorCode::Memory, std::move(message));
-}
-
 // ---- shared checks ---------------------------------------------------------
 
-// parse_range_arg with its failure as a ValueError. No upper sheet bound is
-// checked here: cells beyond the sheet are refused when the workbook is saved.
-ArgResult<CellRange> parse_range_value_arg(std::string_view text);
-// MemoryError when the range has more cells than one request may record.
-ArgStatus check_cell_entry_count(const CellRange& range);
-// ValueError "{what} {quoted value} is not supported (expected one of ...)"
+// The range arguments of these operations are read with parse_range_arg: no
+// upper sheet bound is checked there; cells beyond the sheet are refused when
+// the workbook is saved.
+
+// A Memory failure when the range has more cells than one request may record.
+Status check_cell_entry_count(const CellRange& range);
+// Fails with "{what} {quoted value} is not supported (expected one of ...)"
 // unless `value` is one of `allowed` (exact, case-sensitive).
-ArgStatus check_allowed_value(std::string_view what, std::string_view value,
-                              std::span<const std::string_view> allowed);
+Status check_allowed_value(std::string_view what, std::string_view value,
+                           std::span<const std::string_view> allowed);
 
-// ---- styles and number formats (style_args.h holds the style bodies) -------
+// ---- styles and number formats (style_args.h holds the style edits) --------
 
-ArgStatus py_copy_style(Vm& vm, std::string_view source, std::string_view dest,
-                        const std::optional<std::string>& sheet);
-ArgStatus py_set_number_format(Vm& vm, std::string_view addr, const std::string& format_code,
-                               const std::optional<std::string>& sheet);
+Status copy_style_checked(Vm& vm, std::string_view source, std::string_view dest,
+                          const std::optional<std::string>& sheet);
+Status set_number_format_checked(Vm& vm, std::string_view addr, const std::string& format_code,
+                                 const std::optional<std::string>& sheet);
 
 // ---- tables ----------------------------------------------------------------
 
@@ -78,13 +63,13 @@ struct TableEditRequest {
 // `name` exactly; "Sheet '{}' has no tables" when the sheet has none.
 Result<Table*> find_table(SheetEntry* entry, std::string_view sheet_key, std::string_view name);
 
-ArgStatus py_create_table(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
-                          const std::optional<std::string>& name,
-                          const std::optional<std::string>& display_name,
-                          const std::optional<std::string>& style_name);
+Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                            const std::optional<std::string>& name,
+                            const std::optional<std::string>& display_name,
+                            const std::optional<std::string>& style_name);
 // `request.ref` is filled from `ref_text` when that is given.
-ArgStatus py_edit_table(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
-                        const std::optional<std::string>& ref_text, TableEditRequest request);
+Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
+                          const std::optional<std::string>& ref_text, TableEditRequest request);
 
 // ---- data validations ------------------------------------------------------
 
@@ -108,23 +93,23 @@ Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text);
 // The rule's <dataValidation> element.
 std::string data_validation_xml(const DataValidationRequest& request, const std::vector<CellRange>& areas);
 // The two message flags are set here from the texts; the new rule's index.
-ArgResult<std::size_t> py_add_data_validation(Vm& vm, std::string_view sqref, DataValidationRequest request,
-                                              const std::optional<std::string>& sheet);
+Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, DataValidationRequest request,
+                                                const std::optional<std::string>& sheet);
 
 // ---- autofilters -----------------------------------------------------------
 
-ArgStatus py_add_autofilter(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet);
-ArgStatus py_remove_autofilter(Vm& vm, const std::optional<std::string>& sheet);
+Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet);
+Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet);
 // Sets a criterion on the sheet's filter, or on the filter of table
 // `table_name` when one is given. Operator and grouping texts are checked.
-ArgStatus py_set_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
-                               FilterCriterion criterion, const std::optional<std::string>& sheet);
+Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                                 FilterCriterion criterion, const std::optional<std::string>& sheet);
 // The date-group setters: at least one field, checked before the sheet.
-ArgStatus py_set_date_group_filter(Vm& vm, const std::optional<std::string>& table_name,
-                                   std::uint32_t col_offset, DateGroupItem item,
+Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
+                                     std::uint32_t col_offset, DateGroupItem item,
+                                     const std::optional<std::string>& sheet);
+Status clear_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
                                    const std::optional<std::string>& sheet);
-ArgStatus py_clear_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
-                                 const std::optional<std::string>& sheet);
 
 // Whether `cell` passes one custom comparison (operator names exact).
 bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell);

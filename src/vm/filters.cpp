@@ -46,15 +46,14 @@ constexpr std::array<std::string_view, 6> kFilterOperators = {
 constexpr std::array<std::string_view, 6> kDateGroupings = {"year", "month", "day", "hour", "minute", "second"};
 
 // Operator and grouping texts end up in enumerated attributes of the file.
-ArgStatus check_criterion(const FilterCriterion& criterion) {
+Status check_criterion(const FilterCriterion& criterion) {
   if (const auto* custom = std::get_if<FilterCustom>(&criterion)) {
-    if (auto s = check_allowed_value("operator", custom->operator_, kFilterOperators); !s) return s;
-    if (custom->operator2)
-      if (auto s = check_allowed_value("operator2", *custom->operator2, kFilterOperators); !s) return s;
+    QV_TRY(check_allowed_value("operator", custom->operator_, kFilterOperators));
+    if (custom->operator2) QV_TRY(check_allowed_value("operator2", *custom->operator2, kFilterOperators));
   }
   if (const auto* dates = std::get_if<FilterDateGroup>(&criterion)) {
     for (const DateGroupItem& item : dates->groups)
-      if (auto s = check_allowed_value("grouping", item.grouping, kDateGroupings); !s) return s;
+      QV_TRY(check_allowed_value("grouping", item.grouping, kDateGroupings));
   }
   return {};
 }
@@ -105,9 +104,8 @@ namespace {
 // The table and its position, refusing a table without a filter.
 Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string_view sheet_key,
                                                       std::string_view table_name) {
-  auto found = find_table(e, sheet_key, table_name);
-  if (!found) return fail(found.error());
-  Table* table = *found;
+  QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, table_name));
+  Table* table = found;
   if (!table->auto_filter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
   return std::pair{table, static_cast<std::size_t>(table - e->tables.data())};
 }
@@ -116,9 +114,8 @@ Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string
 
 Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view table_name,
                                    std::uint32_t col_offset, const FilterCriterion& criterion) {
-  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
-  if (!found) return fail(found.error());
-  auto [table, position] = *found;
+  QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
+  auto [table, position] = found;
   if (!offset_in_range(col_offset, *table->auto_filter_ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
                 std::to_string(span_width(*table->auto_filter_ref)) + " column(s))");
@@ -130,62 +127,53 @@ Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view 
 
 Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_view table_name,
                                      std::uint32_t col_offset) {
-  auto found = filtered_table(entry(sheet_key), sheet_key, table_name);
-  if (!found) return fail(found.error());
-  auto [table, position] = *found;
+  QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
+  auto [table, position] = found;
   drop_filter_columns(table->autofilter_columns, col_offset);
   table->edits.push_back(TableEditRemoveFilterColumn{col_offset});
   reapply_table_filters(sheet_key, position);
   return {};
 }
 
-// ---- argument bodies ---------------------------------------------------------
+// ---- checked edits -----------------------------------------------------------
 
-ArgStatus py_add_autofilter(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
-  auto range = parse_range_value_arg(ref);
-  if (!range) return std::unexpected(range.error());
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
-  vm.add_autofilter(*key, *range);
+Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(ref));
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  vm.add_autofilter(key, range);
   return {};
 }
 
-ArgStatus py_remove_autofilter(Vm& vm, const std::optional<std::string>& sheet) {
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
-  vm.remove_autofilter(*key);
+Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  vm.remove_autofilter(key);
   return {};
 }
 
-ArgStatus py_set_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
-                               FilterCriterion criterion, const std::optional<std::string>& sheet) {
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
-  if (auto s = check_criterion(criterion); !s) return s;
-  const Status done = table_name ? vm.set_table_filter_column(*key, *table_name, col_offset, criterion)
-                                 : vm.set_filter_column(*key, col_offset, criterion);
-  if (!done) return value_error(done.error());
-  return {};
+Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                                 FilterCriterion criterion, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  QV_TRY(check_criterion(criterion));
+  return table_name ? vm.set_table_filter_column(key, *table_name, col_offset, criterion)
+                    : vm.set_filter_column(key, col_offset, criterion);
 }
 
-ArgStatus py_set_date_group_filter(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
-                                   DateGroupItem item, const std::optional<std::string>& sheet) {
+Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
+                                     std::uint32_t col_offset, DateGroupItem item,
+                                     const std::optional<std::string>& sheet) {
   if (!item.year && !item.month && !item.day && !item.hour && !item.minute && !item.second)
-    return value_error(std::string(table_name ? "set_table_date_group_filter" : "set_date_group_filter") +
-                       " requires at least one of year/month/day/hour/minute/second");
+    return fail(std::string(table_name ? "set_table_date_group_filter" : "set_date_group_filter") +
+                " requires at least one of year/month/day/hour/minute/second");
   FilterDateGroup criterion;
   criterion.groups.push_back(std::move(item));
-  return py_set_filter_column(vm, table_name, col_offset, std::move(criterion), sheet);
+  return set_filter_column_checked(vm, table_name, col_offset, std::move(criterion), sheet);
 }
 
-ArgStatus py_clear_filter_column(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
-                                 const std::optional<std::string>& sheet) {
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
-  const Status done = table_name ? vm.clear_table_filter_column(*key, *table_name, col_offset)
-                                 : vm.clear_filter_column(*key, col_offset);
-  if (!done) return value_error(done.error());
-  return {};
+Status clear_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
+                                   const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  return table_name ? vm.clear_table_filter_column(key, *table_name, col_offset)
+                    : vm.clear_filter_column(key, col_offset);
 }
 
 }  // namespace quarvid

@@ -2,9 +2,9 @@
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
 #include "reader/workbook_parts.h"
-#include "reader/zip_archive.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 

@@ -1,9 +1,9 @@
 // Reading the style arguments of set_style, set_row_style and
 // set_column_style into a StylePatch.
 //
-// The parsers see each Python dict through ArgDict, a small read-only view
-// that the binding implements over a real dict and tests implement over a
-// map, so all checks and messages live here without Python.
+// The parsers see each argument dict through ArgDict, a small read-only view
+// that the binding implements over the caller's dict and tests implement over
+// a map, so all checks and messages live here, in the core.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,7 @@ class ArgDict {
   virtual std::optional<ArgValue> get(std::string_view key) const = 0;
 };
 
-// An ArgDict over an ordinary map (tests, and callers without Python).
+// An ArgDict over an ordinary map (tests, and callers inside the core).
 class MapArgDict final : public ArgDict {
  public:
   MapArgDict() = default;
@@ -101,22 +101,22 @@ struct StyleArgs {
   std::optional<std::string> sheet;
 };
 
-ArgResult<std::optional<std::string>> dict_get_str(const ArgDict& dict, std::string_view key);
-ArgResult<std::optional<bool>> dict_get_bool(const ArgDict& dict, std::string_view key);
+Result<std::optional<std::string>> dict_get_str(const ArgDict& dict, std::string_view key);
+Result<std::optional<bool>> dict_get_bool(const ArgDict& dict, std::string_view key);
 // The key "color": absent, or 6 or 8 hex digits (after trimming and any
 // leading "#") as 8 digits alpha first, letter case kept.
-ArgResult<std::optional<std::string>> parse_color(const ArgDict& dict);
+Result<std::optional<std::string>> parse_color(const ArgDict& dict);
 
-ArgResult<FontPatch> parse_font_arg(const ArgDict& dict);
-ArgResult<std::string> parse_fill_arg(const ArgDict& dict);  // the colour
-ArgResult<std::optional<BorderSide>> parse_border_side_arg(const ArgDict& border, std::string_view side);
-ArgResult<BorderPatch> parse_border_arg(const ArgDict& dict);
-ArgResult<AlignmentPatch> parse_alignment_arg(const ArgDict& dict);
-ArgResult<ProtectionPatch> parse_protection_arg(const ArgDict& dict);
+Result<FontPatch> parse_font_arg(const ArgDict& dict);
+Result<std::string> parse_fill_arg(const ArgDict& dict);  // the colour
+Result<std::optional<BorderSide>> parse_border_side_arg(const ArgDict& border, std::string_view side);
+Result<BorderPatch> parse_border_arg(const ArgDict& dict);
+Result<AlignmentPatch> parse_alignment_arg(const ArgDict& dict);
+Result<ProtectionPatch> parse_protection_arg(const ArgDict& dict);
 
-// The method bodies, checks in their documented order.
-ArgStatus py_set_style(Vm& vm, std::string_view addr, const StyleArgs& args);
-ArgStatus py_set_row_style(Vm& vm, std::uint32_t row, const StyleArgs& args);
-ArgStatus py_set_column_style(Vm& vm, std::uint32_t col, const StyleArgs& args);
+// The checked style edits (see edit_ops.h), checks in their documented order.
+Status set_style_checked(Vm& vm, std::string_view addr, const StyleArgs& args);
+Status set_row_style_checked(Vm& vm, std::uint32_t row, const StyleArgs& args);
+Status set_column_style_checked(Vm& vm, std::uint32_t col, const StyleArgs& args);
 
 }  // namespace quarvid

@@ -84,9 +84,8 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
 
 Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request) {
   SheetEntry* e = entry(sheet_key);
-  auto found = find_table(e, sheet_key, name);
-  if (!found) return fail(found.error());
-  Table& table = **found;
+  QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, name));
+  Table& table = *found;
 
   // Every check before the first change.
   absl::flat_hash_set<std::string_view> removing;
@@ -158,29 +157,21 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   return {};
 }
 
-ArgStatus py_create_table(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
-                          const std::optional<std::string>& name, const std::optional<std::string>& display_name,
-                          const std::optional<std::string>& style_name) {
-  auto range = parse_range_value_arg(ref);
-  if (!range) return std::unexpected(range.error());
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
-  if (auto done = vm.create_table(*key, *range, name, display_name, style_name); !done)
-    return value_error(done.error());
-  return {};
+Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                            const std::optional<std::string>& name, const std::optional<std::string>& display_name,
+                            const std::optional<std::string>& style_name) {
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(ref));
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  return vm.create_table(key, range, name, display_name, style_name);
 }
 
-ArgStatus py_edit_table(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
-                        const std::optional<std::string>& ref_text, TableEditRequest request) {
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
+Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
+                          const std::optional<std::string>& ref_text, TableEditRequest request) {
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   if (ref_text) {
-    auto range = parse_range_arg(*ref_text);
-    if (!range) return value_error(range.error());
-    request.ref = *range;
+    QV_ASSIGN_OR_RETURN(request.ref, parse_range_arg(*ref_text));
   }
-  if (auto done = vm.edit_table(*key, name, request); !done) return value_error(done.error());
-  return {};
+  return vm.edit_table(key, name, request);
 }
 
 }  // namespace quarvid

@@ -2,11 +2,11 @@
 // evaluated against cell values.
 #include <array>
 
-#include "reader/xml_escape.h"
-#include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
+#include "xml/xml_escape.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -26,10 +26,10 @@ bool is_xml_text(std::string_view text) {
   return true;
 }
 
-ArgStatus check_xml_text(std::string_view what, const std::optional<std::string>& text) {
+Status check_xml_text(std::string_view what, const std::optional<std::string>& text) {
   if (!text || is_xml_text(*text)) return {};
-  return value_error(std::string(what) + " holds a character that cannot be written to the file: " +
-                     debug_quote(*text));
+  return fail(std::string(what) + " holds a character that cannot be written to the file: " +
+              debug_quote(*text));
 }
 
 constexpr std::array<std::string_view, 8> kValidationTypes = {"none", "whole",    "decimal",  "list",
@@ -39,17 +39,14 @@ constexpr std::array<std::string_view, 8> kValidationOperators = {
     "greaterThan", "greaterThanOrEqual", "lessThan", "lessThanOrEqual"};
 constexpr std::array<std::string_view, 3> kErrorStyles = {"stop", "warning", "information"};
 
-ArgStatus check_request(const DataValidationRequest& r) {
-  if (auto s = check_allowed_value("validation_type", r.validation_type, kValidationTypes); !s) return s;
-  if (r.operator_)
-    if (auto s = check_allowed_value("operator", *r.operator_, kValidationOperators); !s) return s;
-  if (r.error_style)
-    if (auto s = check_allowed_value("error_style", *r.error_style, kErrorStyles); !s) return s;
+Status check_request(const DataValidationRequest& r) {
+  QV_TRY(check_allowed_value("validation_type", r.validation_type, kValidationTypes));
+  if (r.operator_) QV_TRY(check_allowed_value("operator", *r.operator_, kValidationOperators));
+  if (r.error_style) QV_TRY(check_allowed_value("error_style", *r.error_style, kErrorStyles));
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
       {"formula1", &r.formula1}, {"formula2", &r.formula2},       {"prompt_title", &r.prompt_title},
       {"prompt", &r.prompt},     {"error_title", &r.error_title}, {"error", &r.error}};
-  for (const auto& [what, text] : texts)
-    if (auto s = check_xml_text(what, *text); !s) return s;
+  for (const auto& [what, text] : texts) QV_TRY(check_xml_text(what, *text));
   return {};
 }
 
@@ -74,20 +71,19 @@ Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text) {
   std::size_t pos = 0, piece_start = 0;
   auto take_piece = [&](std::size_t end) -> Status {
     if (end > piece_start) {
-      auto range = parse_range_arg(text.substr(piece_start, end - piece_start));
-      if (!range) return fail(range.error());
-      areas.push_back(*range);
+      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(text.substr(piece_start, end - piece_start)));
+      areas.push_back(range);
     }
     return {};
   };
   while (pos < text.size()) {
     const std::size_t start = pos;
     if (is_white_space(utf8_next(text, pos))) {
-      if (auto s = take_piece(start); !s) return fail(s.error());
+      QV_TRY(take_piece(start));
       piece_start = pos;
     }
   }
-  if (auto s = take_piece(text.size()); !s) return fail(s.error());
+  QV_TRY(take_piece(text.size()));
   return areas;
 }
 
@@ -164,23 +160,21 @@ Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t inde
   return {};
 }
 
-ArgResult<std::size_t> py_add_data_validation(Vm& vm, std::string_view sqref, DataValidationRequest request,
-                                              const std::optional<std::string>& sheet) {
-  auto areas = parse_sqref_areas(sqref);
-  if (!areas) return value_error(areas.error());
-  if (areas->empty()) return value_error("sqref must not be empty: " + debug_quote(sqref));
-  for (const CellRange& a : *areas) {
+Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, DataValidationRequest request,
+                                                const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, parse_sqref_areas(sqref));
+  if (areas.empty()) return fail("sqref must not be empty: " + debug_quote(sqref));
+  for (const CellRange& a : areas) {
     if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
-      return value_error("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) +
-                         ", max col " + std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) +
-                         ", col " + std::to_string(a.c2));
+      return fail("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+                  std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) + ", col " +
+                  std::to_string(a.c2));
   }
-  auto key = vm.resolve_sheet_arg(sheet);
-  if (!key) return value_error(key.error());
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   request.show_input_message = request.prompt_title.has_value() || request.prompt.has_value();
   request.show_error_message = true;
-  if (auto s = check_request(request); !s) return std::unexpected(s.error());
-  return vm.add_data_validation(*key, std::move(*areas), request);
+  QV_TRY(check_request(request));
+  return vm.add_data_validation(key, std::move(areas), request);
 }
 
 }  // namespace quarvid

@@ -10,10 +10,8 @@
 
 namespace quarvid {
 
-// Fails with the operating system's error text.
+// Fails with the operating system's error (`os_failure`), naming `path`
+// also when the temporary file beside it is what failed.
 Status write_file_atomically(const std::string& path, std::string_view bytes);
-
-// Reads a whole file; fails with the operating system's error text.
-Result<std::string> read_whole_file(const std::string& path);
 
 }  // namespace quarvid

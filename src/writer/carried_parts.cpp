@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "reader/xml_fragment.h"
 #include "types/merge_sort.h"
 #include "writer/rels_xml.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 

@@ -1,6 +1,6 @@
 #include "writer/content_types.h"
 
-#include "writer/xml_out.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <variant>
 
-#include "reader/xml_text.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
-#include "writer/xml_out.h"
+#include "xml/xml_out.h"
+#include "xml/xml_text.h"
 
 namespace quarvid {
 namespace {

@@ -1,12 +1,12 @@
 #include "writer/kept_workbook.h"
 
 #include "reader/workbook_parts.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "writer/carried_parts.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

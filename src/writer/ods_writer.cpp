@@ -8,7 +8,7 @@
 #include "writer/atomic_file.h"
 #include "writer/save_workbook.h"
 #include "writer/shared_strings.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 
@@ -209,21 +209,16 @@ std::string write_ods_content_xml(const Vm& vm) {
 
 Result<std::string> build_ods_package(const Vm& vm) {
   ZipWriter zip;
-  if (auto ok = zip.add("mimetype", std::string(kMimeType), ZipWriter::Method::Stored); !ok) return fail(ok.error());
-  if (auto ok = zip.add("META-INF/manifest.xml", std::string(kManifest), ZipWriter::Method::Deflate,
-                        kPackageDeflateLevel);
-      !ok)
-    return fail(ok.error());
-  if (auto ok = zip.add("content.xml", write_ods_content_xml(vm), ZipWriter::Method::Deflate, kPackageDeflateLevel);
-      !ok)
-    return fail(ok.error());
+  QV_TRY(zip.add("mimetype", std::string(kMimeType), ZipWriter::Method::Stored));
+  QV_TRY(zip.add("META-INF/manifest.xml", std::string(kManifest), ZipWriter::Method::Deflate,
+                 kPackageDeflateLevel));
+  QV_TRY(zip.add("content.xml", write_ods_content_xml(vm), ZipWriter::Method::Deflate, kPackageDeflateLevel));
   return zip.finish();
 }
 
 Status save_ods(const Vm& vm, const std::string& path) {
-  auto bytes = build_ods_package(vm);
-  if (!bytes) return fail(bytes.error());
-  return write_file_atomically(path, *bytes);
+  QV_ASSIGN_OR_RETURN(auto bytes, build_ods_package(vm));
+  return write_file_atomically(path, bytes);
 }
 
 }  // namespace quarvid

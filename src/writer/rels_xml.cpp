@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "reader/xml_fragment.h"
-#include "writer/xml_out.h"
 #include "types/number_text.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 

@@ -17,7 +17,7 @@
 #include "writer/table_xml.h"
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 

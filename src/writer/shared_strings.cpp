@@ -3,7 +3,7 @@
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
-#include "writer/xml_out.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 

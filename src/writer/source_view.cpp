@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
-#include "reader/zip_archive.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/sheet_parts.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 
@@ -178,11 +178,10 @@ bool has_source_package(const Vm& vm) {
 Result<SourceView> read_source_view(const Vm& vm) {
   SourceView view;
   if (!has_source_package(vm)) return view;
-  auto entries = vm.source_bytes ? read_package_entries_from_bytes(*vm.source_bytes)
-                                 : read_package_entries(*vm.source_path);
-  if (!entries) return fail(entries.error());
+  QV_ASSIGN_OR_RETURN(auto entries, vm.source_bytes ? read_package_entries_from_bytes(*vm.source_bytes)
+                                                    : read_package_entries(*vm.source_path));
   view.present = true;
-  view.entries = std::move(*entries);
+  view.entries = std::move(entries);
   if (const std::string* text = find_text_entry(view.entries, "xl/workbook.xml")) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {
     if (!entry.source || !entry.source->part_path) continue;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "reader/xml_fragment.h"
 #include "types/number_text.h"
 #include "writer/style_sheet_text.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 namespace {

@@ -71,18 +71,17 @@ Result<std::optional<std::string>> write_row_col_styles(const Vm& vm, std::strin
     auto& rows = row_styles_to_change(vm, maps, key);
     for (const auto& [row, patch] : entry.row_style_overrides) {
       const auto it = rows.find(row);
-      auto index = build_xf_xml(it == rows.end() ? 0 : it->second, patch, lists, named, text);
-      if (!index) return fail(std::move(index.error()));
-      rows.insert_or_assign(row, *index);
+      QV_ASSIGN_OR_RETURN(auto index,
+                          build_xf_xml(it == rows.end() ? 0 : it->second, patch, lists, named, text));
+      rows.insert_or_assign(row, index);
     }
   }
   for (const auto& [key, entry] : vm.entries()) {
     if (entry.column_style_overrides.empty()) continue;
     auto& spans = column_styles_to_change(vm, maps, key);
     for (const auto& [col, patch] : entry.column_style_overrides) {
-      auto index = build_xf_xml(column_style_of(spans, col), patch, lists, named, text);
-      if (!index) return fail(std::move(index.error()));
-      restyle_column(spans, col, *index);
+      QV_ASSIGN_OR_RETURN(auto index, build_xf_xml(column_style_of(spans, col), patch, lists, named, text));
+      restyle_column(spans, col, index);
     }
   }
   return std::optional<std::string>(splice_style_entries(text, lists));
@@ -92,13 +91,11 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   StylesPart out;
   std::optional<std::string> text = write_num_fmts(vm, base_text, out.maps);
   auto current = [&]() -> std::string_view { return text ? std::string_view(*text) : base_text; };
-  auto cells = write_cell_styles(vm, current(), out.maps);
-  if (!cells) return fail(std::move(cells.error()));
-  if (*cells) text = std::move(**cells);
+  QV_ASSIGN_OR_RETURN(auto cells, write_cell_styles(vm, current(), out.maps));
+  if (cells) text = std::move(*cells);
   build_style_index(vm, out.maps);
-  auto row_cols = write_row_col_styles(vm, current(), out.maps);
-  if (!row_cols) return fail(std::move(row_cols.error()));
-  if (*row_cols) text = std::move(**row_cols);
+  QV_ASSIGN_OR_RETURN(auto row_cols, write_row_col_styles(vm, current(), out.maps));
+  if (row_cols) text = std::move(*row_cols);
   out.text = text ? std::move(*text) : std::string(base_text);
   return out;
 }

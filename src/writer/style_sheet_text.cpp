@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/result.h"
 #include "types/unicode.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 

@@ -4,11 +4,11 @@
 
 #include <absl/hash/hash.h>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "writer/style_fragments.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {
@@ -179,9 +179,8 @@ Result<std::optional<std::string>> write_cell_styles(const Vm& vm, std::string_v
 
   for (const std::uint32_t g : groups.in_first_cell_order()) {
     auto& group = groups.groups()[g];
-    auto index = build_xf_xml(group.payload.base, *group.payload.patch, lists, named, text);
-    if (!index) return fail(std::move(index.error()));
-    group.result = *index;
+    QV_ASSIGN_OR_RETURN(auto index, build_xf_xml(group.payload.base, *group.payload.patch, lists, named, text));
+    group.result = index;
   }
   assign_group_results(vm, maps, sheets, groups);
   return std::optional<std::string>(splice_style_entries(text, lists));

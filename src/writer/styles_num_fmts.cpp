@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "reader/workbook_parts.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
 #include "writer/styles_cell_overrides.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

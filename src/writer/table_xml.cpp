@@ -10,12 +10,12 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "reader/workbook_parts.h"
-#include "reader/xml_fragment.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/style_sheet_text.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 namespace {

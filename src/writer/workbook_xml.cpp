@@ -5,12 +5,12 @@
 
 #include "formula/parser.h"
 #include "formula/rewrite.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "formula/parser.h"
-#include "reader/xml_fragment.h"
-#include "reader/xml_tokenizer.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
-#include "writer/xml_out.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {
@@ -478,8 +478,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   append_columns(out, entry, column_styles);
   out.append("<sheetData>\n");
   if (sheet) {
-    if (auto s = write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count); !s)
-      return fail(s.error());
+    QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count));
   }
   out.append("</sheetData>\n");
   append_fragments(out, after_data);

@@ -183,31 +183,31 @@ TEST(FilterRefusals, MessagesAndOrder) {
   vm.entry("sheet1")->tables[1].auto_filter_ref.reset();
   struct Case {
     const char* what;
-    std::function<ArgStatus()> call;
+    std::function<Status()> call;
     std::string message;
   };
   const std::optional<std::string> none;
   const std::vector<Case> cases = {
-      {"offset", [&] { return py_set_filter_column(vm, none, 3, FilterBlank{}, none); },
+      {"offset", [&] { return set_filter_column_checked(vm, none, 3, FilterBlank{}, none); },
        "col_offset 3 out of range (autofilter ref spans 3 column(s))"},
-      {"no filter", [&] { return py_set_filter_column(vm, none, 0, FilterBlank{}, std::string("DATA")); },
+      {"no filter", [&] { return set_filter_column_checked(vm, none, 0, FilterBlank{}, std::string("DATA")); },
        "sheet 'data' has no autofilter"},
-      {"clear without filter", [&] { return py_clear_filter_column(vm, none, 0, std::string("Data")); },
+      {"clear without filter", [&] { return clear_filter_column_checked(vm, none, 0, std::string("Data")); },
        "sheet 'data' has no autofilter"},
-      {"no tables", [&] { return py_set_filter_column(vm, "T", 0, FilterBlank{}, std::string("Data")); },
+      {"no tables", [&] { return set_filter_column_checked(vm, "T", 0, FilterBlank{}, std::string("Data")); },
        "Sheet 'data' has no tables"},
-      {"unknown table", [&] { return py_clear_filter_column(vm, "t", 0, none); },
+      {"unknown table", [&] { return clear_filter_column_checked(vm, "t", 0, none); },
        "Table 't' not found on sheet 'sheet1'"},
-      {"table without filter", [&] { return py_set_filter_column(vm, "U", 0, FilterBlank{}, none); },
+      {"table without filter", [&] { return set_filter_column_checked(vm, "U", 0, FilterBlank{}, none); },
        "Table 'U' has no autoFilter"},
-      {"table offset", [&] { return py_set_filter_column(vm, "Shown", 1, FilterBlank{}, none); },
+      {"table offset", [&] { return set_filter_column_checked(vm, "Shown", 1, FilterBlank{}, none); },
        "col_offset 1 out of range (table autoFilter spans 1 column(s))"},
       {"date group needs a field before the sheet",
-       [&] { return py_set_date_group_filter(vm, none, 0, DateGroupItem{}, std::string("nope")); },
+       [&] { return set_date_group_filter_checked(vm, none, 0, DateGroupItem{}, std::string("nope")); },
        "set_date_group_filter requires at least one of year/month/day/hour/minute/second"},
-      {"table date group", [&] { return py_set_date_group_filter(vm, "T", 0, DateGroupItem{}, none); },
+      {"table date group", [&] { return set_date_group_filter_checked(vm, "T", 0, DateGroupItem{}, none); },
        "set_table_date_group_filter requires at least one of year/month/day/hour/minute/second"},
-      {"operator", [&] { return py_set_filter_column(vm, none, 0, custom("contains", "a"), none); },
+      {"operator", [&] { return set_filter_column_checked(vm, none, 0, custom("contains", "a"), none); },
        "operator \"contains\" is not supported (expected one of: equal, notEqual, greaterThan, "
        "greaterThanOrEqual, lessThan, lessThanOrEqual)"},
       {"grouping",
@@ -215,10 +215,10 @@ TEST(FilterRefusals, MessagesAndOrder) {
          DateGroupItem item;
          item.month = 1;
          item.grouping = "week";
-         return py_set_date_group_filter(vm, none, 0, item, none);
+         return set_date_group_filter_checked(vm, none, 0, item, none);
        },
        "grouping \"week\" is not supported (expected one of: year, month, day, hour, minute, second)"},
-      {"add: address first", [&] { return py_add_autofilter(vm, "A0", std::string("nope")); },
+      {"add: address first", [&] { return add_autofilter_checked(vm, "A0", std::string("nope")); },
        "invalid range address (row/column must be >= 1): \"A0\""},
   };
   const AutoFilter before = *vm.entry("sheet1")->autofilter;
@@ -239,10 +239,10 @@ TEST(TableFilter, CriteriaAreRecordedAndHideTheTableRows) {
   s.put_value(2, 2, Value::str("x"));
   s.put_value(3, 2, Value::str("y"));
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 2, 3, 2}, "T", "Disp", std::nullopt));
-  ASSERT_TRUE(py_set_filter_column(vm, "T", 0, FilterValues{{"y"}}, std::nullopt));
+  ASSERT_TRUE(set_filter_column_checked(vm, "T", 0, FilterValues{{"y"}}, std::nullopt));
   EXPECT_EQ(vm.entry("sheet1")->hidden.rows, (std::vector<Span>{{2, 2}}));
-  ASSERT_TRUE(py_clear_filter_column(vm, "Disp", 4, std::nullopt));
-  ASSERT_TRUE(py_clear_filter_column(vm, "Disp", 0, std::nullopt));
+  ASSERT_TRUE(clear_filter_column_checked(vm, "Disp", 4, std::nullopt));
+  ASSERT_TRUE(clear_filter_column_checked(vm, "Disp", 0, std::nullopt));
   EXPECT_TRUE(vm.entry("sheet1")->hidden.rows.empty());
   const Table& t = vm.entry("sheet1")->tables[0];
   EXPECT_EQ(t.edits, (std::vector<TableEdit>{TableEditSetFilterColumn{FilterValues{{"y"}}, 0},

@@ -187,10 +187,10 @@ TEST(StyleArgs, ColoursAreNormalisedWithTheirCaseKept) {
 TEST(StyleArgs, DictValueErrorsCarryTheirTypeAndMessage) {
   struct Case {
     const char* what;
-    std::function<ArgStatus()> parse;
+    std::function<Status()> parse;
     Failure expected;
   };
-  auto status = [](auto r) -> ArgStatus {
+  auto status = [](auto r) -> Status {
     if (!r) return std::unexpected(r.error());
     return {};
   };
@@ -265,30 +265,31 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
   bad.font = &bad_font;
   struct Case {
     const char* what;
-    std::function<ArgStatus()> call;
+    std::function<Status()> call;
     Failure expected;
   };
   const std::vector<Case> cases = {
-      {"nothing given comes first", [&] { return py_set_style(vm, "not an address", none); },
+      {"nothing given comes first", [&] { return set_style_checked(vm, "not an address", none); },
        {ErrorCode::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style"}},
-      {"address", [&] { return py_set_style(vm, "A0", with_font); },
+      {"address", [&] { return set_style_checked(vm, "A0", with_font); },
        {ErrorCode::Value, "invalid range address (row/column must be >= 1): \"A0\""}},
-      {"too many cells", [&] { return py_set_style(vm, "A1:XFD1048576", with_font); },
+      {"too many cells", [&] { return set_style_checked(vm, "A1:XFD1048576", with_font); },
        {ErrorCode::Memory,
         "cannot record 17179869184 cells (A1:XFD1048576): more than 50000000 cells per call"}},
-      {"sheet before the dicts", [&] { return py_set_style(vm, "A1", unknown_sheet); },
+      {"sheet before the dicts", [&] { return set_style_checked(vm, "A1", unknown_sheet); },
        {ErrorCode::Value, "Sheet 'Nope' not found"}},
-      {"dict contents", [&] { return py_set_style(vm, "A1", bad); }, {ErrorCode::Type, "\"bold\" must be a bool"}},
-      {"row: nothing given before the bound", [&] { return py_set_row_style(vm, 0, none); },
+      {"dict contents", [&] { return set_style_checked(vm, "A1", bad); },
+       {ErrorCode::Type, "\"bold\" must be a bool"}},
+      {"row: nothing given before the bound", [&] { return set_row_style_checked(vm, 0, none); },
        {ErrorCode::Value,
         "set_row_style requires at least one of font/fill/border/alignment/protection/named_style"}},
-      {"row bound", [&] { return py_set_row_style(vm, 0, with_font); },
+      {"row bound", [&] { return set_row_style_checked(vm, 0, with_font); },
        {ErrorCode::Value, "row must be between 1 and 1_048_576"}},
-      {"column bound", [&] { return py_set_column_style(vm, 16385, with_font); },
+      {"column bound", [&] { return set_column_style_checked(vm, 16385, with_font); },
        {ErrorCode::Value, "col must be between 1 and 16_384"}},
-      {"copy: source checked before dest", [&] { return py_copy_style(vm, "A1:A2", "???", std::nullopt); },
+      {"copy: source checked before dest", [&] { return copy_style_checked(vm, "A1:A2", "???", std::nullopt); },
        {ErrorCode::Value, "copy_style's source must be exactly one cell"}},
-      {"copy: dest", [&] { return py_copy_style(vm, "A1", "???", std::nullopt); },
+      {"copy: dest", [&] { return copy_style_checked(vm, "A1", "???", std::nullopt); },
        {ErrorCode::Value, "invalid range address: \"???\""}},
   };
   for (const Case& c : cases) {
@@ -301,18 +302,18 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
 
   // No upper sheet bound here: cells beyond the sheet are recorded (and
   // refused only when the workbook is saved).
-  ASSERT_TRUE(py_set_style(vm, "XFE1048577", with_font));
+  ASSERT_TRUE(set_style_checked(vm, "XFE1048577", with_font));
   EXPECT_EQ(vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(1'048'577, 16'385)).font->bold, true);
-  ASSERT_TRUE(py_set_number_format(vm, "A1048577:B1048577", "0.0", std::nullopt));
+  ASSERT_TRUE(set_number_format_checked(vm, "A1048577:B1048577", "0.0", std::nullopt));
   EXPECT_EQ(vm.entry("sheet1")->number_format_overrides.at(pack_cell_key(1'048'577, 2)), "0.0");
-  ASSERT_TRUE(py_copy_style(vm, "XFE1048577", "A4294967295", std::nullopt));
+  ASSERT_TRUE(copy_style_checked(vm, "XFE1048577", "A4294967295", std::nullopt));
   EXPECT_EQ(vm.entry("sheet1")->style_copies.at(pack_cell_key(4'294'967'295u, 1)), (CellPos{1'048'577, 16'385}));
 
-  EXPECT_TRUE(py_set_row_style(vm, 1'048'576, with_font));
-  EXPECT_TRUE(py_set_column_style(vm, 16'384, with_font));
+  EXPECT_TRUE(set_row_style_checked(vm, 1'048'576, with_font));
+  EXPECT_TRUE(set_column_style_checked(vm, 16'384, with_font));
   StyleArgs named;
   named.named_style = "";
-  ASSERT_TRUE(py_set_style(vm, "b2", named));
+  ASSERT_TRUE(set_style_checked(vm, "b2", named));
   EXPECT_EQ(*vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(2, 2)).named_style, "");
 }
 

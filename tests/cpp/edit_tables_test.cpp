@@ -62,15 +62,15 @@ TEST(CreateTable, RefusalsChangeNothing) {
   EXPECT_EQ(vm.entry("sheet1")->tables.size(), 1u);
   // Beside it, and a same-named table, are accepted.
   EXPECT_TRUE(vm.create_table("sheet1", CellRange{1, 4, 2, 4}, "T", std::nullopt, std::nullopt));
-  EXPECT_EQ(py_create_table(vm, "A1:B2", std::string("nope"), "X", std::nullopt, std::nullopt),
-            ArgStatus(value_error("Sheet 'nope' not found")));
+  EXPECT_EQ(create_table_checked(vm, "A1:B2", std::string("nope"), "X", std::nullopt, std::nullopt),
+            Status(fail("Sheet 'nope' not found")));
 }
 
 TEST(CreateTable, RangesBeyondTheSheetAreAccepted) {
   // Cells beyond the sheet are refused when the workbook is saved, not here.
   Vm vm;
   ASSERT_TRUE(vm.write_value_block("sheet1", 1'048'577, 16'384, {{Value::str("a"), Value::str("b")}}));
-  ASSERT_TRUE(py_create_table(vm, "XFD1048577:XFE1048580", std::nullopt, "X", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_table_checked(vm, "XFD1048577:XFE1048580", std::nullopt, "X", std::nullopt, std::nullopt));
   const Table& t = vm.entry("sheet1")->tables.at(0);
   EXPECT_EQ(t.ref, (CellRange{1'048'577, 16'384, 1'048'580, 16'385}));
   EXPECT_EQ(column_names(t), (std::vector<std::string>{"a", "b"}));
@@ -174,7 +174,7 @@ TEST(DataValidations, ElementTextAndIndices) {
   whole.operator_ = "between";
   whole.formula1 = "1";
   whole.formula2 = "10";
-  EXPECT_EQ(py_add_data_validation(vm, "A1:A10", whole, std::nullopt), ArgResult<std::size_t>(0));
+  EXPECT_EQ(add_data_validation_checked(vm, "A1:A10", whole, std::nullopt), Result<std::size_t>(0));
   EXPECT_EQ(vm.entry("sheet1")->data_validations[0].xml,
             "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"1\" showErrorMessage=\"1\" "
             "sqref=\"A1:A10\"><formula1>1</formula1><formula2>10</formula2></dataValidation>");
@@ -182,14 +182,14 @@ TEST(DataValidations, ElementTextAndIndices) {
   custom.validation_type = "custom";
   custom.allow_blank = false;
   custom.prompt = "Enter";
-  EXPECT_EQ(py_add_data_validation(vm, "B2", custom, std::nullopt), ArgResult<std::size_t>(1));
+  EXPECT_EQ(add_data_validation_checked(vm, "B2", custom, std::nullopt), Result<std::size_t>(1));
   EXPECT_EQ(vm.entry("sheet1")->data_validations[1].xml,
             "<dataValidation type=\"custom\" showInputMessage=\"1\" showErrorMessage=\"1\" prompt=\"Enter\" "
             "sqref=\"B2\"/>");
   DataValidationRequest list;
   list.validation_type = "list";
   list.formula1 = "\"Yes,No\"";
-  EXPECT_TRUE(py_add_data_validation(vm, " A1:A10 \t $C$1 ", list, std::nullopt));
+  EXPECT_TRUE(add_data_validation_checked(vm, " A1:A10 \t $C$1 ", list, std::nullopt));
   EXPECT_EQ(vm.entry("sheet1")->data_validations[2].xml,
             "<dataValidation type=\"list\" allowBlank=\"1\" showErrorMessage=\"1\" sqref=\"A1:A10 C1\">"
             "<formula1>&quot;Yes,No&quot;</formula1></dataValidation>");
@@ -231,14 +231,14 @@ TEST(DataValidations, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = py_add_data_validation(vm, c.sqref, c.req, c.sheet);
+    auto r = add_data_validation_checked(vm, c.sqref, c.req, c.sheet);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
   EXPECT_TRUE(vm.validations_changed.empty());
   EXPECT_EQ(vm.remove_data_validation("never", 0), Status(fail("sheet 'never' has no data validation rules")));
-  ASSERT_TRUE(py_add_data_validation(vm, "A1", list, std::string("never")));
-  ASSERT_TRUE(py_add_data_validation(vm, "A2", list, std::string("never")));
+  ASSERT_TRUE(add_data_validation_checked(vm, "A1", list, std::string("never")));
+  ASSERT_TRUE(add_data_validation_checked(vm, "A2", list, std::string("never")));
   EXPECT_EQ(vm.remove_data_validation("never", 5),
             Status(fail("data validation index 5 out of range (sheet 'never' has 2 rule(s))")));
   ASSERT_TRUE(vm.remove_data_validation("never", 1));

@@ -14,7 +14,7 @@
 #include "vm/edit_ops.h"
 #include "writer/shared_strings.h"
 #include "writer/worksheet_xml.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {

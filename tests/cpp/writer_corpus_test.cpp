@@ -11,11 +11,11 @@
 #include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
-#include "reader/zip_archive.h"
 #include "writer/shared_strings.h"
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
 #include "writer_test_support.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 namespace {

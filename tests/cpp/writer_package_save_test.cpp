@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "reader/package_reader.h"
-#include "reader/zip_archive.h"
 #include "vm/vm.h"
 #include "writer/ods_writer.h"
 #include "writer/save_workbook.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_archive.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {

@@ -5,13 +5,13 @@
 #include "reader/parsed_sheet.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "types/merge_sort.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
-#include "types/merge_sort.h"
-#include "writer/xml_out.h"
 #include "writer_test_support.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "reader/xml_fragment.h"
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer_styles_helpers.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "reader/xml_fragment.h"
-#include "reader/zip_archive.h"
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer/table_xml.h"
 #include "writer_styles_helpers.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 namespace {

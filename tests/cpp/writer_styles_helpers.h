@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "reader/xml_fragment.h"
 #include "vm/style_patch.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid::testing_styles {
 

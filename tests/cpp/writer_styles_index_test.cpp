@@ -3,13 +3,13 @@
 #include <random>
 #include <set>
 
-#include "reader/xml_fragment.h"
-#include "writer/style_index.h"
 #include "writer/shared_strings.h"
+#include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer/worksheet_xml.h"
 #include "writer_styles_helpers.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {

@@ -3,11 +3,11 @@
 #include <random>
 #include <set>
 
-#include "reader/xml_fragment.h"
 #include "types/unicode.h"
 #include "writer/table_xml.h"
 #include "writer_styles_helpers.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {

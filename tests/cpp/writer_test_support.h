@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid::test {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "reader/parsed_sheet.h"
-#include "reader/xml_fragment.h"
 #include "writer/workbook_xml.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {

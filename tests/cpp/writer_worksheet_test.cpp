@@ -8,11 +8,11 @@
 
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
-#include "reader/xml_fragment.h"
 #include "types/number_text.h"
 #include "writer/shared_strings.h"
 #include "writer/worksheet_xml.h"
 #include "writer_test_support.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {

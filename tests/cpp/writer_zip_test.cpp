@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "writer/atomic_file.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_archive.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {
@@ -83,13 +85,18 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporaries) {
   const std::string target = (dir / "out.bin").string();
   ASSERT_TRUE(write_file_atomically(target, "first"));
   ASSERT_TRUE(write_file_atomically(target, "second"));
-  EXPECT_EQ(*read_whole_file(target), "second");
+  EXPECT_EQ(*read_file_bytes(target), "second");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   // A target that is a folder fails and is left alone.
   auto r = write_file_atomically(dir.string(), "x");
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (Failure{ErrorCode::File, "Is a directory", EISDIR, dir.string()}));
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  EXPECT_FALSE(read_whole_file((dir / "missing").string()));
+  // A missing folder names the target, not the temporary file beside it.
+  const std::string lost = (dir / "missing" / "out.bin").string();
+  auto no_folder = write_file_atomically(lost, "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), (Failure{ErrorCode::File, "No such file or directory", ENOENT, lost}));
   std::filesystem::remove_all(dir);
 }
 

@@ -184,7 +184,6 @@ def test_broken_packages(tmp_path):
          "xl/_rels/workbook.xml.rels: specified file not found in archive"),
         (write_zip(tmp_path / "nocontent.ods", {"mimetype": "x"}), "content.xml: specified file not found in archive"),
         (minimal_xlsx(tmp_path / "unsafe.xlsx", extra={"../evil": "x"}), "ZIP entry has an unsafe path: ../evil"),
-        (str(tmp_path / "missing.xlsx"), "No such file or directory"),
         (str(tmp_path / "book.xls"), "unsupported file format: " + str(tmp_path / "book.xls")),
         ("ods", "unsupported file format: ods"),
     ]

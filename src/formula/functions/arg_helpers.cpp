@@ -9,21 +9,19 @@
 namespace quarvid {
 
 Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return to_number(*v);
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
+  return to_number(v);
 }
 
 Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<Value> out;
   for (const FormulaExpr& arg : args) {
-    auto list = eval_arg_values(arg, ctx);
-    if (!list) return fail(std::move(list.error()));
+    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(arg, ctx));
     if (out.empty()) {
-      out = std::move(*list);
+      out = std::move(list);
     } else {
-      out.reserve(out.size() + list->size());
-      for (Value& v : *list) out.push_back(std::move(v));
+      out.reserve(out.size() + list.size());
+      for (Value& v : list) out.push_back(std::move(v));
     }
   }
   return out;
@@ -33,11 +31,10 @@ Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args,
   std::vector<std::vector<double>> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
-    auto list = eval_arg_values(arg, ctx);
-    if (!list) return fail(std::move(list.error()));
+    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(arg, ctx));
     std::vector<double> numbers;
-    numbers.reserve(list->size());
-    for (const Value& v : *list) {
+    numbers.reserve(list.size());
+    for (const Value& v : list) {
       auto x = to_number(v);
       numbers.push_back(x ? *x : 0.0);
     }

@@ -23,17 +23,15 @@ EvalResult to_line(FunctionArgs args, const EvalContext& ctx, std::string_view n
   if (args.empty()) return fail(std::string(name) + " requires 1 argument");
   std::uint8_t ignore = 0;
   if (args.size() >= 2) {
-    auto n = eval_number(args[1], ctx);
-    if (!n) return fail(std::move(n.error()));
-    ignore = saturating_from_double<std::uint8_t>(*n);
+    QV_ASSIGN_OR_RETURN(auto n, eval_number(args[1], ctx));
+    ignore = saturating_from_double<std::uint8_t>(n);
   }
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   const bool drop_empty = ignore == 1 || ignore == 3;
   const bool drop_errors = ignore == 2 || ignore == 3;
   std::vector<Value> out;
-  out.reserve(list->size());
-  for (Value& v : *list) {
+  out.reserve(list.size());
+  for (Value& v : list) {
     if ((drop_empty && v.is_empty()) || (drop_errors && v.is_error())) continue;
     out.push_back(std::move(v));
   }
@@ -48,15 +46,13 @@ EvalResult stack(FunctionArgs args, const EvalContext& ctx, std::string_view nam
   if (args.empty()) return fail(std::string(name) + " requires at least 1 argument");
   std::vector<Value> out;
   for (const FormulaExpr& arg : args) {
-    auto list = eval_arg_values(arg, ctx);
-    if (!list) return fail(std::move(list.error()));
-    if (auto ok = check_result_size(name, std::uint64_t{out.size()} + list->size()); !ok)
-      return fail(std::move(ok.error()));
+    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(arg, ctx));
+    QV_TRY(check_result_size(name, std::uint64_t{out.size()} + list.size()));
     if (out.empty()) {
-      out = std::move(*list);
+      out = std::move(list);
     } else {
-      out.reserve(out.size() + list->size());
-      for (Value& v : *list) out.push_back(std::move(v));
+      out.reserve(out.size() + list.size());
+      for (Value& v : list) out.push_back(std::move(v));
     }
   }
   return list_result(std::move(out));
@@ -71,11 +67,9 @@ EvalResult ws_vstack(FunctionArgs args, const EvalContext& ctx) { return stack(a
 EvalResult wrap(FunctionArgs args, const EvalContext& ctx, bool as_rows) {
   const std::string_view name = as_rows ? "WRAPROWS" : "WRAPCOLS";
   if (args.size() < 2) return fail(std::string(name) + " requires 2 arguments");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
-  auto wn = eval_number(args[1], ctx);
-  if (!wn) return fail(std::move(wn.error()));
-  const std::uint64_t w = saturating_u64(*wn);
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto wn, eval_number(args[1], ctx));
+  const std::uint64_t w = saturating_u64(wn);
   if (w == 0) return fail(std::string(name) + ": wrap_count must be > 0");
   Value pad;
   if (args.size() >= 3) {
@@ -83,20 +77,20 @@ EvalResult wrap(FunctionArgs args, const EvalContext& ctx, bool as_rows) {
     if (!p) return p;
     pad = std::move(*p);
   }
-  const std::uint64_t n = list->size();
+  const std::uint64_t n = list.size();
   const std::uint64_t blocks = n / w + (n % w != 0 ? 1 : 0);
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(blocks, w, &total)) return fail_result_overflow(name);
-  if (auto ok = check_result_size(name, total); !ok) return fail(std::move(ok.error()));
+  QV_TRY(check_result_size(name, total));
   std::vector<Value> out;
   out.reserve(total);
   if (as_rows) {
-    for (std::uint64_t k = 0; k < total; ++k) out.push_back(k < n ? (*list)[k] : pad);
+    for (std::uint64_t k = 0; k < total; ++k) out.push_back(k < n ? list[k] : pad);
   } else {
     for (std::uint64_t r = 0; r < w; ++r)
       for (std::uint64_t c = 0; c < blocks; ++c) {
         const std::uint64_t k = c * w + r;
-        out.push_back(k < n ? (*list)[k] : pad);
+        out.push_back(k < n ? list[k] : pad);
       }
   }
   return list_result(std::move(out));
@@ -111,7 +105,7 @@ EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("TRANSPOSE requires 1 argument");
   if (!is_range_ref(args[0])) return eval_node(args[0], ctx);
   const NodeRect t = node_rect(args[0]);
-  if (auto ok = check_range_cells(t); !ok) return fail(std::move(ok.error()));
+  QV_TRY(check_range_cells(t));
   std::vector<Value> out;
   out.reserve(t.rows() * t.cols());
   for (std::uint64_t c = t.c1; c <= t.c2; ++c)
@@ -124,17 +118,15 @@ EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
 // when not positive; an index outside the list gives a #VALUE! element.
 EvalResult choose_positions(FunctionArgs args, const EvalContext& ctx, std::string_view name) {
   if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
-  const auto n = static_cast<std::int64_t>(list->size());
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  const auto n = static_cast<std::int64_t>(list.size());
   std::vector<Value> out;
   out.reserve(args.size() - 1);
   for (std::size_t i = 1; i < args.size(); ++i) {
-    auto kn = eval_number(args[i], ctx);
-    if (!kn) return fail(std::move(kn.error()));
-    const std::int64_t k = saturating_i64(*kn);
+    QV_ASSIGN_OR_RETURN(auto kn, eval_number(args[i], ctx));
+    const std::int64_t k = saturating_i64(kn);
     const std::int64_t pos = k > 0 ? k - 1 : n + k;  // n is at most 1,000,000: no overflow
-    if (pos >= 0 && pos < n) out.push_back((*list)[static_cast<std::size_t>(pos)]);
+    if (pos >= 0 && pos < n) out.push_back(list[static_cast<std::size_t>(pos)]);
     else out.push_back(Value::error(ErrorKind::Value));
   }
   return list_result(std::move(out));
@@ -149,32 +141,26 @@ EvalResult ws_chooserows(FunctionArgs args, const EvalContext& ctx) {
 
 Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt,
                              const EvalContext& ctx) {
-  auto n = optional_number_arg(args, i, static_cast<double>(dflt), ctx);
-  if (!n) return fail(std::move(n.error()));
-  return saturating_i64(*n);
+  QV_ASSIGN_OR_RETURN(auto n, optional_number_arg(args, i, static_cast<double>(dflt), ctx));
+  return saturating_i64(n);
 }
 
 // SEQUENCE(rows [, columns [, start [, step]]]): start + i * step for each
 // of the rows * columns positions.
 EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("SEQUENCE requires at least 1 argument");
-  auto rows = i64_arg(args, 0, 1, ctx);
-  if (!rows) return fail(std::move(rows.error()));
-  auto cols = i64_arg(args, 1, 1, ctx);
-  if (!cols) return fail(std::move(cols.error()));
-  auto start = optional_number_arg(args, 2, 1, ctx);
-  if (!start) return fail(std::move(start.error()));
-  auto step = optional_number_arg(args, 3, 1, ctx);
-  if (!step) return fail(std::move(step.error()));
+  QV_ASSIGN_OR_RETURN(auto rows, i64_arg(args, 0, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto cols, i64_arg(args, 1, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto start, optional_number_arg(args, 2, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto step, optional_number_arg(args, 3, 1, ctx));
   std::int64_t count = 0;
-  if (__builtin_mul_overflow(*rows, *cols, &count)) return fail_result_overflow("SEQUENCE");
+  if (__builtin_mul_overflow(rows, cols, &count)) return fail_result_overflow("SEQUENCE");
   if (count <= 0) return Value::empty();
-  if (auto ok = check_result_size("SEQUENCE", static_cast<std::uint64_t>(count)); !ok)
-    return fail(std::move(ok.error()));
+  QV_TRY(check_result_size("SEQUENCE", static_cast<std::uint64_t>(count)));
   std::vector<Value> out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i)
-    out.push_back(normalize_number(static_cast<double>(i) * *step + *start));
+    out.push_back(normalize_number(static_cast<double>(i) * step + start));
   return list_result(std::move(out));
 }
 
@@ -183,26 +169,23 @@ EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
   std::uint64_t dims[2] = {1, 1};
   for (std::size_t i = 0; i < 2; ++i) {
     if (args.size() <= i) break;
-    auto n = eval_number(args[i], ctx);
-    if (!n) return fail(std::move(n.error()));
-    dims[i] = saturating_u64(*n);
+    QV_ASSIGN_OR_RETURN(auto n, eval_number(args[i], ctx));
+    dims[i] = saturating_u64(n);
   }
-  auto lo = optional_number_arg(args, 2, 0, ctx);
-  if (!lo) return fail(std::move(lo.error()));
-  auto hi = optional_number_arg(args, 3, 1, ctx);
-  if (!hi) return fail(std::move(hi.error()));
+  QV_ASSIGN_OR_RETURN(auto lo, optional_number_arg(args, 2, 0, ctx));
+  QV_ASSIGN_OR_RETURN(auto hi, optional_number_arg(args, 3, 1, ctx));
   bool whole = false;
   if (args.size() >= 5) {
     auto v = eval_node(args[4], ctx);
     if (!v) return v;
     whole = is_truthy(*v);
   }
-  if (*lo > *hi) return fail("RANDARRAY: max must be >= min");
+  if (lo > hi) return fail("RANDARRAY: max must be >= min");
   std::uint64_t count = 0;
   if (__builtin_mul_overflow(dims[0] == 0 ? 1 : dims[0], dims[1] == 0 ? 1 : dims[1], &count))
     return fail_result_overflow("RANDARRAY");
-  if (auto ok = check_result_size("RANDARRAY", count); !ok) return fail(std::move(ok.error()));
-  return list_result(randarray_values(count, *lo, *hi, whole));
+  QV_TRY(check_result_size("RANDARRAY", count));
+  return list_result(randarray_values(count, lo, hi, whole));
 }
 
 }  // namespace

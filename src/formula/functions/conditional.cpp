@@ -15,9 +15,8 @@ namespace quarvid {
 namespace {
 
 Result<Criterion> eval_criterion(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return parse_criterion(*v);
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
+  return parse_criterion(v);
 }
 
 // Clears the mark of every position (below the mask's length) whose value in
@@ -32,11 +31,9 @@ void filter_mask(const std::vector<Value>& range, const Criterion& criterion, st
 // The (range, criteria) pairs from `first` on, applied in order.
 Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx, std::vector<char>& mask) {
   for (std::size_t p = first; p + 1 < args.size(); p += 2) {
-    auto range = eval_arg_values(args[p], ctx);
-    if (!range) return fail(std::move(range.error()));
-    auto criterion = eval_criterion(args[p + 1], ctx);
-    if (!criterion) return fail(std::move(criterion.error()));
-    filter_mask(*range, *criterion, mask);
+    QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[p], ctx));
+    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[p + 1], ctx));
+    filter_mask(range, criterion, mask);
   }
   return {};
 }
@@ -45,22 +42,19 @@ Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx,
 
 EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail("SUMIF requires 2 or 3 arguments");
-  auto range = eval_arg_values(args[0], ctx);
-  if (!range) return fail(std::move(range.error()));
-  auto criterion = eval_criterion(args[1], ctx);
-  if (!criterion) return fail(std::move(criterion.error()));
+  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::vector<Value> sum_range_store;
-  const std::vector<Value>* sum_range = &*range;
+  const std::vector<Value>* sum_range = &range;
   if (args.size() == 3) {
-    auto s = eval_arg_values(args[2], ctx);
-    if (!s) return fail(std::move(s.error()));
-    sum_range_store = std::move(*s);
+    QV_ASSIGN_OR_RETURN(auto s, eval_arg_values(args[2], ctx));
+    sum_range_store = std::move(s);
     sum_range = &sum_range_store;
   }
-  const std::size_t n = std::min(range->size(), sum_range->size());
+  const std::size_t n = std::min(range.size(), sum_range->size());
   double sum = -0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!criterion_matches((*range)[i], *criterion)) continue;
+    if (!criterion_matches(range[i], criterion)) continue;
     if (auto x = to_number((*sum_range)[i])) sum += *x;
   }
   return normalize_number(sum);
@@ -69,14 +63,13 @@ EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail("SUMIFS requires sum_range then pairs of (range,criteria)");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  std::vector<char> mask(values->size(), 1);
-  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  std::vector<char> mask(values.size(), 1);
+  QV_TRY(apply_pairs(args, 1, ctx, mask));
   double sum = -0.0;
-  for (std::size_t i = 0; i < values->size(); ++i) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
     if (!mask[i]) continue;
-    if (auto x = to_number((*values)[i])) sum += *x;
+    if (auto x = to_number(values[i])) sum += *x;
   }
   return normalize_number(sum);
 }
@@ -85,24 +78,20 @@ EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("COUNTIF requires 2 arguments");
-  auto range = eval_arg_values(args[0], ctx);
-  if (!range) return fail(std::move(range.error()));
-  auto criterion = eval_criterion(args[1], ctx);
-  if (!criterion) return fail(std::move(criterion.error()));
+  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::int64_t n = 0;
-  for (const Value& v : *range) n += criterion_matches(v, *criterion) ? 1 : 0;
+  for (const Value& v : range) n += criterion_matches(v, criterion) ? 1 : 0;
   return Value::integer(n);
 }
 
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
-  auto first = eval_arg_values(args[0], ctx);
-  if (!first) return fail(std::move(first.error()));
-  std::vector<char> mask(first->size(), 1);
-  auto criterion = eval_criterion(args[1], ctx);
-  if (!criterion) return fail(std::move(criterion.error()));
-  filter_mask(*first, *criterion, mask);
-  if (auto st = apply_pairs(args, 2, ctx, mask); !st) return fail(std::move(st.error()));
+  QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
+  std::vector<char> mask(first.size(), 1);
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+  filter_mask(first, criterion, mask);
+  QV_TRY(apply_pairs(args, 2, ctx, mask));
   std::int64_t n = 0;
   for (char m : mask) n += m ? 1 : 0;
   return Value::integer(n);
@@ -112,17 +101,14 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail("AVERAGEIF requires 2 or 3 arguments");
-  auto range = eval_arg_values(args[0], ctx);
-  if (!range) return fail(std::move(range.error()));
-  auto criterion = eval_criterion(args[1], ctx);
-  if (!criterion) return fail(std::move(criterion.error()));
+  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::vector<double> xs;
   if (args.size() == 3) {
-    auto avg = eval_arg_values(args[2], ctx);
-    if (!avg) return fail(std::move(avg.error()));
-    xs = averageif_selected_numbers(*range, *avg, *criterion, std::min(range->size(), avg->size()));
+    QV_ASSIGN_OR_RETURN(auto avg, eval_arg_values(args[2], ctx));
+    xs = averageif_selected_numbers(range, avg, criterion, std::min(range.size(), avg.size()));
   } else {
-    xs = averageif_selected_numbers(*range, *range, *criterion, range->size());
+    xs = averageif_selected_numbers(range, range, criterion, range.size());
   }
   if (xs.empty()) return fail("AVERAGEIF: no matching values");
   return Value::floating(mean_of(xs));
@@ -130,11 +116,10 @@ EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_averageifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0) return fail("AVERAGEIFS requires avg_range then pairs");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  std::vector<char> mask(values->size(), 1);
-  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
-  const std::vector<double> xs = averageifs_numbers(*values, mask);
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  std::vector<char> mask(values.size(), 1);
+  QV_TRY(apply_pairs(args, 1, ctx, mask));
+  const std::vector<double> xs = averageifs_numbers(values, mask);
   if (xs.empty()) return fail("AVERAGEIFS: no matching values");
   return Value::floating(mean_of(xs));
 }
@@ -145,14 +130,13 @@ EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) 
   const std::string name = largest ? "MAXIFS" : "MINIFS";
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  std::vector<char> mask(values->size(), 1);
-  if (auto st = apply_pairs(args, 1, ctx, mask); !st) return fail(std::move(st.error()));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  std::vector<char> mask(values.size(), 1);
+  QV_TRY(apply_pairs(args, 1, ctx, mask));
   bool found = false;
   double best = 0;
-  for (std::size_t i = 0; i < values->size(); ++i) {
-    const Value& v = (*values)[i];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
     if (!mask[i] || !v.is_number()) continue;
     const double x = v.as_number();
     if (!found || std::isnan(best) || (largest ? x > best : x < best)) best = x;
@@ -169,13 +153,12 @@ EvalResult ws_minifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(
 
 EvalResult ws_sumproduct(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("SUMPRODUCT requires at least 1 argument");
-  auto lists = eval_args_as_numbers(args, ctx);
-  if (!lists) return fail(std::move(lists.error()));
-  const std::size_t len = lists->front().size();
+  QV_ASSIGN_OR_RETURN(auto lists, eval_args_as_numbers(args, ctx));
+  const std::size_t len = lists.front().size();
   double sum = -0.0;
   for (std::size_t i = 0; i < len; ++i) {
     double product = 1;
-    for (const auto& list : *lists) product *= i < list.size() ? list[i] : 0.0;
+    for (const auto& list : lists) product *= i < list.size() ? list[i] : 0.0;
     sum += product;
   }
   return normalize_number(sum);
@@ -207,9 +190,8 @@ EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const Ev
                             const HiddenRows& hidden) {
   std::vector<Value> values;
   for (const FormulaExpr& arg : data) {
-    auto list = visible_arg_values(arg, ctx, hidden);
-    if (!list) return fail(std::move(list.error()));
-    for (Value& v : *list) values.push_back(std::move(v));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    for (Value& v : list) values.push_back(std::move(v));
   }
   const std::vector<double> xs = numbers_of(values);
   switch (remainder) {
@@ -247,9 +229,8 @@ EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const Ev
 
 EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("SUBTOTAL requires at least 2 arguments");
-  auto fn = eval_number(args[0], ctx);
-  if (!fn) return fail(std::move(fn.error()));
-  const std::uint64_t number = function_number(*fn);
+  QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
+  const std::uint64_t number = function_number(fn);
   const std::uint64_t remainder = number % 100;
   const char* name = nullptr;
   switch (remainder) {
@@ -275,22 +256,19 @@ std::unexpected<Failure> aggregate_no_values_error() { return fail("AGGREGATE: n
 
 EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail("AGGREGATE requires at least 3 arguments");
-  auto fn = eval_number(args[0], ctx);
-  if (!fn) return fail(std::move(fn.error()));
-  auto options = eval_number(args[1], ctx);
-  if (!options) return fail(std::move(options.error()));
-  const std::uint64_t remainder = function_number(*fn) % 100;
+  QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto options, eval_number(args[1], ctx));
+  const std::uint64_t remainder = function_number(fn) % 100;
   // Options 1, 3, 5 and 7 leave out hidden rows; error values never reach
   // the numbers, only the count of values.
-  const std::uint64_t option = function_number(*options);
+  const std::uint64_t option = function_number(options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
   const FunctionArgs data = args.subspan(2);
   std::vector<std::vector<Value>> lists;
   lists.reserve(data.size());
   for (const FormulaExpr& arg : data) {
-    auto list = visible_arg_values(arg, ctx, hidden);
-    if (!list) return fail(std::move(list.error()));
-    lists.push_back(std::move(*list));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    lists.push_back(std::move(list));
   }
   std::vector<double> xs;
   for (const auto& list : lists) append_numbers(list, xs);
@@ -330,14 +308,12 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
                                   : remainder == 15 ? "SMALL requires 2 arguments"
                                                     : "PERCENTILE requires 2 arguments";
       if (data.size() != 2) return fail(count_message);
-      auto k = eval_number(data[1], ctx);
-      if (!k) return fail(std::move(k.error()));
+      QV_ASSIGN_OR_RETURN(auto k, eval_number(data[1], ctx));
       std::vector<double> array = numbers_of(lists[0]);
-      auto x = remainder == 16 ? percentile_of(std::move(array), *k)
-                               : kth_number(std::move(array), *k, remainder == 14,
-                                            remainder == 14 ? "LARGE" : "SMALL");
-      if (!x) return fail(std::move(x.error()));
-      return normalize_number(*x);
+      QV_ASSIGN_OR_RETURN(auto x, remainder == 16 ? percentile_of(std::move(array), k)
+                                                  : kth_number(std::move(array), k, remainder == 14,
+                                                               remainder == 14 ? "LARGE" : "SMALL"));
+      return normalize_number(x);
     }
     default: return fail("AGGREGATE: unsupported function_num " + std::to_string(remainder));
   }

@@ -80,8 +80,8 @@ Result<std::optional<Arguments>> read_arguments(FunctionArgs args, const EvalCon
   if (args.size() != 3) return fail(name + " requires 3 arguments");
   if (args[0].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   const Rect db = rect_of(args[0]);
-  QV_TRY(field, eval_node(args[1], ctx));
-  QV_TRY(column, database_field_index(field, ctx, db));
+  QV_ASSIGN_OR_RETURN(auto field, eval_node(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto column, database_field_index(field, ctx, db));
   if (column > db.c2) return std::optional<Arguments>();
   if (args[2].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   return std::optional<Arguments>(Arguments{db, rect_of(args[2]), static_cast<std::uint32_t>(column)});
@@ -180,7 +180,7 @@ std::vector<const Value*> selected_values(const EvalContext& ctx, const Query& q
 // database_values, then the selected field values handed to `reduce`.
 template <typename Reduce>
 EvalResult run_database(FunctionArgs args, const EvalContext& ctx, const std::string& name, Reduce reduce) {
-  QV_TRY(read, read_arguments(args, ctx, name));
+  QV_ASSIGN_OR_RETURN(auto read, read_arguments(args, ctx, name));
   if (!read) return Value::error(ErrorKind::Ref);
   const Query q = build_query(ctx, *read);
   return reduce(selected_values(ctx, q));
@@ -301,7 +301,7 @@ struct DgetCondition {
 };
 
 EvalResult ws_dget(FunctionArgs args, const EvalContext& ctx) {
-  QV_TRY(read, read_arguments(args, ctx, "DGET"));
+  QV_ASSIGN_OR_RETURN(auto read, read_arguments(args, ctx, "DGET"));
   if (!read) return Value::error(ErrorKind::Ref);
   const Rect& db = read->db;
   const Rect& cr = read->criteria;

@@ -52,21 +52,21 @@ std::int64_t seconds_of_day(double x) {
 EvalResult time_part(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                      std::int64_t divisor, std::int64_t modulus) {
   if (args.size() != 1) return fail(count_message);
-  QV_TRY(x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return Value::integer(seconds_of_day(x) / divisor % modulus);
 }
 
 EvalResult ws_date(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("DATE requires 3 arguments");
-  QV_TRY(year, eval_number(args[0], ctx));
-  QV_TRY(month, eval_number(args[1], ctx));
-  QV_TRY(day, eval_number(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto year, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto month, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto day, eval_number(args[2], ctx));
   return date_or_num(ymd_to_serial(saturating_i32(year), saturating_i64(month), saturating_i64(day)));
 }
 
 EvalResult ws_day(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("DAY requires 1 argument");
-  QV_TRY(serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   // A serial below 0 has no day of its own in the 1900 system.
   if (serial < 0) return Value::error(ErrorKind::Num);
   return Value::integer(serial_to_ymd(serial).day);
@@ -74,13 +74,13 @@ EvalResult ws_day(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_year(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("YEAR requires 1 argument");
-  QV_TRY(serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(serial_to_ymd(serial).year);
 }
 
 EvalResult ws_month(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("MONTH requires 1 argument");
-  QV_TRY(serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(serial_to_ymd(serial).month);
 }
 
@@ -98,8 +98,8 @@ EvalResult ws_second(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_days(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("DAYS requires 2 arguments");
-  QV_TRY(end, arg_i64(args[0], ctx));
-  QV_TRY(start, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[1], ctx));
   const auto diff = checked_sub(end, start);
   if (!diff) return Value::error(ErrorKind::Num);
   return Value::integer(*diff);
@@ -120,9 +120,9 @@ EvalResult ws_today(FunctionArgs args, const EvalContext&) {
 
 EvalResult ws_time(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("TIME requires 3 arguments");
-  QV_TRY(hour, eval_number(args[0], ctx));
-  QV_TRY(minute, eval_number(args[1], ctx));
-  QV_TRY(second, eval_number(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto hour, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto minute, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto second, eval_number(args[2], ctx));
   return Value::floating((minute * 60 + hour * 3600 + second) / 86400);
 }
 
@@ -131,8 +131,8 @@ EvalResult ws_time(FunctionArgs args, const EvalContext& ctx) {
 EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                       bool end_of_month) {
   if (args.size() != 2) return fail(count_message);
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(months, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto months, eval_number(args[1], ctx));
   const YearMonthDay date = true_ymd(start);
   const std::int64_t u = static_cast<std::int64_t>(date.month) - 1 + saturating_i32(months);
   std::int64_t carry = u / 12;
@@ -159,9 +159,9 @@ EvalResult ws_eomonth(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("DATEDIF requires 3 arguments");
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(end, arg_i64(args[1], ctx));
-  QV_TRY(unit_text, arg_text(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto unit_text, arg_text(args[2], ctx));
   const std::string unit = to_upper(unit_text);
   if (end < start) return fail("DATEDIF: start_date > end_date");
   const YearMonthDay a = true_ymd(start);
@@ -200,14 +200,14 @@ EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
 // WEEKDAY's and WEEKNUM's return type: clamped to 0 .. 2^32 - 1, truncated.
 Result<std::uint32_t> return_type_arg(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return 1u;
-  QV_TRY(x, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   return saturating_u32(x);
 }
 
 EvalResult ws_weekday(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("WEEKDAY requires 1 or 2 arguments");
-  QV_TRY(serial, arg_i64(args[0], ctx));
-  QV_TRY(type, return_type_arg(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto type, return_type_arg(args, ctx));
   const std::int64_t c = weekday_index(serial);
   switch (type) {
     case 1: return Value::integer(c + 1);
@@ -219,8 +219,8 @@ EvalResult ws_weekday(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("WEEKNUM requires 1 or 2 arguments");
-  QV_TRY(serial, arg_i64(args[0], ctx));
-  QV_TRY(type, return_type_arg(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto type, return_type_arg(args, ctx));
   if (type == 21) return Value::integer(iso_week_number(serial));
   const std::int64_t jan1 = ymd_to_serial(true_ymd(serial).year, 1, 1);
   const std::int64_t c = weekday_index(jan1);
@@ -240,7 +240,7 @@ EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_isoweeknum(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("ISOWEEKNUM requires 1 argument");
-  QV_TRY(serial, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(iso_week_number(serial));
 }
 
@@ -260,7 +260,7 @@ std::vector<std::string_view> split_limited(std::string_view text, char sep, std
 
 EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("DATEVALUE requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   const char sep = text.find('/') != std::string::npos ? '/' : '-';
   const auto parts = split_limited(text, sep, 3);
   if (parts.size() == 3) {
@@ -274,7 +274,7 @@ EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_timevalue(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("TIMEVALUE requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   const auto parts = split_limited(text, ':', 3);
   if (parts.size() >= 2) {
     const auto hours = parse_decimal_float(trim_white_space(parts[0]));

@@ -13,7 +13,7 @@ namespace {
 
 EvalResult ws_n(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("N requires 1 argument");
-  QV_TRY(v, eval_node(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(args[0], ctx));
   switch (v.kind()) {
     case ValueKind::Integer:
     case ValueKind::Float:
@@ -32,7 +32,7 @@ EvalResult ws_na(FunctionArgs args, const EvalContext&) {
 // Only the branch taken is evaluated; an error condition counts as false.
 EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("IF requires 2 or 3 arguments");
-  QV_TRY(condition, arg_truthy(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto condition, arg_truthy(args[0], ctx));
   if (condition) return eval_node(args[1], ctx);
   if (args.size() == 3) return eval_node(args[2], ctx);
   return Value::boolean(false);
@@ -40,10 +40,10 @@ EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("LEFT requires 1 or 2 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::uint64_t count = 1;
   if (args.size() == 2) {
-    QV_TRY(n, arg_u64(args[1], ctx));
+    QV_ASSIGN_OR_RETURN(auto n, arg_u64(args[1], ctx));
     count = n;
   }
   return Value::str(std::string(utf8_substr(text, 0, count)));
@@ -51,8 +51,8 @@ EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUNDDOWN requires 2 arguments");
-  QV_TRY(x, eval_number(args[0], ctx));
-  QV_TRY(digits_number, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto digits_number, eval_number(args[1], ctx));
   const double scale = std::pow(10.0, saturating_i32(digits_number));
   const double scaled = x * scale;
   if (!std::isfinite(x)) return normalize_number(x);

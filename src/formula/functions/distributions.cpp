@@ -10,23 +10,19 @@ namespace quarvid {
 namespace {
 
 Result<bool> eval_flag(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return is_truthy(*v);
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
+  return is_truthy(v);
 }
 
 EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("T.DIST requires 3 arguments");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  auto nu = eval_number(args[1], ctx);
-  if (!nu) return fail(std::move(nu.error()));
-  auto cumulative = eval_flag(args[2], ctx);
-  if (!cumulative) return fail(std::move(cumulative.error()));
-  const double v = *nu;
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto nu, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto cumulative, eval_flag(args[2], ctx));
+  const double v = nu;
   if (v < 1) return Value::error(ErrorKind::Num);
-  const double xx = *x;
-  if (*cumulative) {
+  const double xx = x;
+  if (cumulative) {
     const double a = incomplete_beta(v / (xx * xx + v), 0.5 * v, 0.5);
     return Value::floating(xx >= 0 ? 1 - 0.5 * a : 0.5 * a);
   }
@@ -39,15 +35,13 @@ EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 4) return fail("NORM.DIST requires 4 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
-    auto x = eval_number(args[i], ctx);
-    if (!x) return fail(std::move(x.error()));
-    n[i] = *x;
+    QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));
+    n[i] = x;
   }
-  auto cumulative = eval_flag(args[3], ctx);
-  if (!cumulative) return fail(std::move(cumulative.error()));
+  QV_ASSIGN_OR_RETURN(auto cumulative, eval_flag(args[3], ctx));
   const double x = n[0], mean = n[1], sd = n[2];
   if (sd <= 0) return Value::error(ErrorKind::Num);
-  if (*cumulative) return Value::floating(norm_cdf(x, mean, sd));
+  if (cumulative) return Value::floating(norm_cdf(x, mean, sd));
   const double z = (x - mean) / sd;
   return Value::floating(std::exp(-0.5 * z * z) / (sd * 2.5066282746310002));
 }
@@ -56,9 +50,8 @@ EvalResult ws_norm_inv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("NORM.INV requires 3 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
-    auto x = eval_number(args[i], ctx);
-    if (!x) return fail(std::move(x.error()));
-    n[i] = *x;
+    QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));
+    n[i] = x;
   }
   const double p = n[0], mean = n[1], sd = n[2];
   if (p >= 1 || p <= 0 || sd <= 0) return Value::error(ErrorKind::Num);

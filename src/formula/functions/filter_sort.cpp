@@ -85,11 +85,10 @@ Result<std::vector<Value>> include_values(const FormulaExpr& node, const EvalCon
 
 // One flag per element of FILTER's include argument.
 Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalContext& ctx) {
-  auto values = include_values(include, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, include_values(include, ctx));
   std::vector<char> flags;
-  flags.reserve(values->size());
-  for (const Value& v : *values) flags.push_back(is_truthy(v));
+  flags.reserve(values.size());
+  for (const Value& v : values) flags.push_back(is_truthy(v));
   return flags;
 }
 
@@ -97,35 +96,32 @@ Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalCo
 // any other list) whose flag is true.
 EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("FILTER requires at least 2 arguments");
-  auto flags = include_flags(args[1], ctx);
-  if (!flags) return fail(std::move(flags.error()));
+  QV_ASSIGN_OR_RETURN(auto flags, include_flags(args[1], ctx));
   const std::uint64_t kept_rows =
-      static_cast<std::uint64_t>(std::count(flags->begin(), flags->end(), char{1}));
+      static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), char{1}));
   auto mismatch = [&](std::uint64_t rows) {
     return fail("FILTER: data has " + std::to_string(rows) + " rows but include has " +
-                std::to_string(flags->size()) + " elements");
+                std::to_string(flags.size()) + " elements");
   };
   std::vector<Value> out;
   if (is_range_ref(args[0])) {
     const NodeRect t = node_rect(args[0]);
-    if (t.rows() != flags->size()) return mismatch(t.rows());
-    if (auto ok = check_result_size("FILTER", kept_rows * t.cols()); !ok)
-      return fail(std::move(ok.error()));
+    if (t.rows() != flags.size()) return mismatch(t.rows());
+    QV_TRY(check_result_size("FILTER", kept_rows * t.cols()));
     out.reserve(kept_rows * t.cols());
-    for (std::size_t k = 0; k < flags->size(); ++k) {
-      if (!(*flags)[k]) continue;
+    for (std::size_t k = 0; k < flags.size(); ++k) {
+      if (!flags[k]) continue;
       const auto r = static_cast<std::uint32_t>(t.r1 + k);
       for (std::uint64_t c = t.c1; c <= t.c2; ++c)
         out.push_back(get_cell_value(ctx, r, static_cast<std::uint32_t>(c)));
     }
   } else {
     // An array has no rows: each element is one row.
-    auto list = eval_arg_values(args[0], ctx);
-    if (!list) return fail(std::move(list.error()));
-    if (list->size() != flags->size()) return mismatch(list->size());
+    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+    if (list.size() != flags.size()) return mismatch(list.size());
     out.reserve(kept_rows);
-    for (std::size_t k = 0; k < flags->size(); ++k)
-      if ((*flags)[k]) out.push_back(std::move((*list)[k]));
+    for (std::size_t k = 0; k < flags.size(); ++k)
+      if (flags[k]) out.push_back(std::move(list[k]));
   }
   if (kept_rows == 0) {
     if (args.size() < 3) return Value::error(ErrorKind::NA);
@@ -162,9 +158,8 @@ std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::
 }
 
 Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
-  auto n = optional_number_arg(args, i, 1, ctx);
-  if (!n) return fail(std::move(n.error()));
-  return saturating_i64(*n);
+  QV_ASSIGN_OR_RETURN(auto n, optional_number_arg(args, i, 1, ctx));
+  return saturating_i64(n);
 }
 
 std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
@@ -178,31 +173,26 @@ std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<s
 // sort index is not read, since a list has no columns.
 EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("SORT requires 1 argument");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
-  auto order = sort_order_arg(args, 2, ctx);
-  if (!order) return fail(std::move(order.error()));
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
   std::vector<double> keys;
-  keys.reserve(list->size());
-  for (const Value& v : *list) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(*list, sorted_positions(keys, *order)));
+  keys.reserve(list.size());
+  for (const Value& v : list) keys.push_back(numeric_sort_key(v));
+  return list_result(take_in_order(list, sorted_positions(keys, order)));
 }
 
 // SORTBY(array, by_array [, sort_order]): the array's values in the order of
 // their keys.
 EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("SORTBY requires at least 2 arguments");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
-  auto by = eval_arg_values(args[1], ctx);
-  if (!by) return fail(std::move(by.error()));
-  auto order = sort_order_arg(args, 2, ctx);
-  if (!order) return fail(std::move(order.error()));
-  if (list->size() != by->size()) return fail("SORTBY: data and sort-by arrays must have equal length");
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto by, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
+  if (list.size() != by.size()) return fail("SORTBY: data and sort-by arrays must have equal length");
   std::vector<double> keys;
-  keys.reserve(by->size());
-  for (const Value& v : *by) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(*list, sorted_positions(keys, *order)));
+  keys.reserve(by.size());
+  for (const Value& v : by) keys.push_back(numeric_sort_key(v));
+  return list_result(take_in_order(list, sorted_positions(keys, order)));
 }
 
 // Texts equal under `=`: same length, equal after folding A-Z to a-z.
@@ -228,9 +218,8 @@ struct FoldedEq {
 // out; values that equal nothing (errors, NaN) are all kept.
 EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("UNIQUE requires 1 argument");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
-  const std::vector<Value>& values = *list;
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  const std::vector<Value>& values = list;
   std::vector<char> keep(values.size(), 0);
   absl::flat_hash_set<std::string_view, FoldedHash, FoldedEq> texts;
   // Numbers equal under `=` have the same double, so they meet under one
@@ -276,7 +265,7 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   }
   std::vector<Value> out;
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (keep[i]) out.push_back(std::move((*list)[i]));
+    if (keep[i]) out.push_back(std::move(list[i]));
   return list_result(std::move(out));
 }
 
@@ -285,20 +274,18 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
 EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
   const std::string_view name = take ? "TAKE" : "DROP";
   if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
-  auto list = eval_arg_values(args[0], ctx);
-  if (!list) return fail(std::move(list.error()));
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   std::vector<Value> items;
-  items.reserve(list->size());
-  for (Value& v : *list) {
+  items.reserve(list.size());
+  for (Value& v : list) {
     if (v.is_array()) {
       for (Value& e : v.as_array()) items.push_back(std::move(e));
     } else {
       items.push_back(std::move(v));
     }
   }
-  auto count = eval_number(args[1], ctx);
-  if (!count) return fail(std::move(count.error()));
-  const std::int64_t n = saturating_i64(*count);
+  QV_ASSIGN_OR_RETURN(auto count, eval_number(args[1], ctx));
+  const std::int64_t n = saturating_i64(count);
   // The magnitude in unsigned arithmetic: the most negative count is never negated.
   const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
                                   : static_cast<std::uint64_t>(n);

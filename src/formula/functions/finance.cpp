@@ -21,7 +21,7 @@ constexpr double kTolerance = 1e-10;
 // defaults for the arguments not given).
 Status read_numbers(FunctionArgs args, const EvalContext& ctx, std::size_t from, double* out) {
   for (std::size_t i = from; i < args.size(); ++i) {
-    QV_TRY(x, eval_number(args[i], ctx));
+    QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));
     out[i] = x;
   }
   return {};
@@ -36,7 +36,7 @@ double payment(double rate, double nper, double pv, double fv, double type) {
 EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail("FV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
-  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pmt, pv, type] = a;
   if (rate == 0) return Value::floating(-(pmt * nper + pv));
   const double v = std::pow(1 + rate, nper);
@@ -46,7 +46,7 @@ EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail("PV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
-  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pmt, fv, type] = a;
   if (rate == 0) return Value::floating(-(pmt * nper + fv));
   const double v = std::pow(1 + rate, nper);
@@ -56,7 +56,7 @@ EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_pmt(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail("PMT requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
-  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pv, fv, type] = a;
   if (nper == 0) return fail("PMT: nper cannot be 0");
   return Value::floating(payment(rate, nper, pv, fv, type));
@@ -65,7 +65,7 @@ EvalResult ws_pmt(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_nper(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail("NPER requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
-  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, pmt, pv, fv, type] = a;
   if (rate == 0) {
     if (pmt == 0) return Value::error(ErrorKind::DivZero);
@@ -83,11 +83,11 @@ EvalResult payment_part(FunctionArgs args, const EvalContext& ctx, const char* c
                         bool principal) {
   if (args.size() < 4 || args.size() > 6) return fail(count_message);
   double a[6] = {0, 0, 0, 0, 0, 0};
-  QV_TRY(rate, eval_number(args[0], ctx));
-  QV_TRY(per, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto per, eval_number(args[1], ctx));
   // A period that is not whole is refused before the rest is read.
   if (per - std::trunc(per) != 0) return Value::error(ErrorKind::Value);
-  if (auto s = read_numbers(args, ctx, 2, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 2, a));
   const double nper = a[2], pv = a[3], fv = a[4], type = a[5];
   const std::int64_t p = saturating_i64(per);
   if (p < 1 || static_cast<double>(p) > nper) return Value::error(ErrorKind::Num);
@@ -115,7 +115,7 @@ EvalResult ws_ppmt(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail("RATE requires 3 to 6 arguments");
   double a[6] = {0, 0, 0, 0, 0, 0.1};
-  if (auto s = read_numbers(args, ctx, 0, a); !s) return fail(std::move(s.error()));
+  QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [nper, pmt, pv, fv, type, guess] = a;
   double r = guess;
   for (int i = 0; i < kMaxIterations; ++i) {
@@ -133,16 +133,16 @@ EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
 
 // The numbers (Integer and Float values) of one flattened argument.
 Result<std::vector<double>> flow_numbers(const FormulaExpr& node, const EvalContext& ctx) {
-  QV_TRY(values, eval_arg_values(node, ctx));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(node, ctx));
   return numbers_of(values);
 }
 
 EvalResult ws_npv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("NPV requires at least 2 arguments");
-  QV_TRY(rate, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   std::vector<double> flows;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    QV_TRY(part, flow_numbers(args[i], ctx));
+    QV_ASSIGN_OR_RETURN(auto part, flow_numbers(args[i], ctx));
     flows.insert(flows.end(), part.begin(), part.end());
   }
   double sum = -0.0;
@@ -172,11 +172,11 @@ Value solve_rate(const std::vector<double>& flows, const std::vector<double>& ti
 
 EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("IRR requires 1 to 2 arguments");
-  QV_TRY(flows, flow_numbers(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto flows, flow_numbers(args[0], ctx));
   if (flows.empty()) return Value::error(ErrorKind::Num);
   double guess = 0.1;
   if (args.size() == 2) {
-    QV_TRY(g, eval_number(args[1], ctx));
+    QV_ASSIGN_OR_RETURN(auto g, eval_number(args[1], ctx));
     guess = g;
   }
   std::vector<double> times(flows.size());
@@ -186,10 +186,10 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("MIRR requires 3 arguments");
-  QV_TRY(flows, flow_numbers(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto flows, flow_numbers(args[0], ctx));
   if (flows.size() < 2) return Value::error(ErrorKind::Num);
-  QV_TRY(finance_rate, eval_number(args[1], ctx));
-  QV_TRY(reinvest_rate, eval_number(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto finance_rate, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto reinvest_rate, eval_number(args[2], ctx));
   const std::size_t n = flows.size();
   double pv_negative = 0, fv_positive = -0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -202,9 +202,9 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("XNPV requires 3 arguments");
-  QV_TRY(rate, eval_number(args[0], ctx));
-  QV_TRY(values, eval_arg_values(args[1], ctx));
-  QV_TRY(dates, eval_arg_values(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
   if (values.size() != dates.size() || values.empty() || !dates[0].is_number()) {
     return Value::error(ErrorKind::Value);
   }
@@ -219,12 +219,12 @@ EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("XIRR requires 2 to 3 arguments");
-  QV_TRY(values, eval_arg_values(args[0], ctx));
-  QV_TRY(dates, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[1], ctx));
   if (values.size() != dates.size() || values.empty()) return Value::error(ErrorKind::Value);
   double guess = 0.1;
   if (args.size() == 3) {
-    QV_TRY(g, eval_number(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
     guess = g;
   }
   if (!dates[0].is_number()) return Value::error(ErrorKind::Value);

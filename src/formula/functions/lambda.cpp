@@ -72,7 +72,7 @@ EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row)
     return apply_lambda1(lambda, std::move(*v), ctx);
   }
   const NodeRect t = node_rect(args[0]);
-  if (auto ok = check_range_cells(t); !ok) return fail(std::move(ok.error()));
+  QV_TRY(check_range_cells(t));
   const std::uint64_t lines = by_row ? t.rows() : t.cols();
   const std::uint64_t width = by_row ? t.cols() : t.rows();
   std::vector<Value> results;
@@ -104,12 +104,11 @@ EvalResult fold(FunctionArgs args, const EvalContext& ctx, bool keep_each) {
                 (keep_each ? "SCAN" : "REDUCE") + "(initial, array, LAMBDA(acc,x,body))");
   auto acc = eval_node(args[0], ctx);
   if (!acc) return acc;
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[1], ctx));
   Value current = std::move(*acc);
   std::vector<Value> results;
-  if (keep_each) results.reserve(list->size());
-  for (Value& x : *list) {
+  if (keep_each) results.reserve(list.size());
+  for (Value& x : list) {
     auto next = apply_lambda2(args[2], std::move(current), std::move(x), ctx);
     if (!next) return next;
     if (keep_each) results.push_back(*next);
@@ -129,9 +128,8 @@ EvalResult ws_map(FunctionArgs args, const EvalContext& ctx) {
   std::vector<std::vector<Value>> lists;
   lists.reserve(arrays);
   for (std::size_t k = 0; k < arrays; ++k) {
-    auto list = eval_arg_values(args[k], ctx);
-    if (!list) return fail(std::move(list.error()));
-    lists.push_back(std::move(*list));
+    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[k], ctx));
+    lists.push_back(std::move(list));
   }
   const std::size_t n = lists.front().size();
   for (const auto& list : lists)

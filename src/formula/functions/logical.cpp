@@ -11,9 +11,8 @@ namespace quarvid {
 namespace {
 
 Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
-  auto v = eval_node(node, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return is_truthy(*v);
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
+  return is_truthy(v);
 }
 
 // Every argument as a truth value, in order; the first failure stops.
@@ -21,53 +20,47 @@ Result<std::vector<bool>> eval_args_as_bools(FunctionArgs args, const EvalContex
   std::vector<bool> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
-    auto t = eval_truth(arg, ctx);
-    if (!t) return fail(std::move(t.error()));
-    out.push_back(*t);
+    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
+    out.push_back(t);
   }
   return out;
 }
 
 EvalResult ws_and(FunctionArgs args, const EvalContext& ctx) {
   for (const FormulaExpr& arg : args) {
-    auto t = eval_truth(arg, ctx);
-    if (!t) return fail(std::move(t.error()));
-    if (!*t) return Value::boolean(false);
+    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
+    if (!t) return Value::boolean(false);
   }
   return Value::boolean(true);
 }
 
 EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
   for (const FormulaExpr& arg : args) {
-    auto t = eval_truth(arg, ctx);
-    if (!t) return fail(std::move(t.error()));
-    if (*t) return Value::boolean(true);
+    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
+    if (t) return Value::boolean(true);
   }
   return Value::boolean(false);
 }
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("NOT requires 1 argument");
-  auto t = eval_truth(args[0], ctx);
-  if (!t) return fail(std::move(t.error()));
-  return Value::boolean(!*t);
+  QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
+  return Value::boolean(!t);
 }
 
 EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("XOR requires at least 1 argument");
-  auto truths = eval_args_as_bools(args, ctx);
-  if (!truths) return fail(std::move(truths.error()));
+  QV_ASSIGN_OR_RETURN(auto truths, eval_args_as_bools(args, ctx));
   bool odd = false;
-  for (bool t : *truths) odd ^= t;
+  for (bool t : truths) odd ^= t;
   return Value::boolean(odd);
 }
 
 EvalResult ws_ifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() % 2 != 0) return fail("IFS requires an even number of arguments");
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    auto t = eval_truth(args[i], ctx);
-    if (!t) return fail(std::move(t.error()));
-    if (*t) return eval_node(args[i + 1], ctx);
+    QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[i], ctx));
+    if (t) return eval_node(args[i + 1], ctx);
   }
   return fail("IFS: no condition matched");
 }
@@ -85,16 +78,14 @@ bool is_reference(const FormulaExpr& node) {
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(1);
   if (is_reference(args[0])) return Value::integer(args[0].row1);
-  auto v = eval_node(args[0], ctx);
-  if (!v) return fail(std::move(v.error()));
+  QV_TRY(eval_node(args[0], ctx));
   return Value::integer(1);
 }
 
 EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("CELL requires 1 or 2 arguments");
-  auto info = eval_node(args[0], ctx);
-  if (!info) return fail(std::move(info.error()));
-  std::string kind = to_text(*info);
+  QV_ASSIGN_OR_RETURN(auto info, eval_node(args[0], ctx));
+  std::string kind = to_text(info);
   for (char& c : kind)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint32_t row = 1, col = 1;

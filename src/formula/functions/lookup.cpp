@@ -73,9 +73,8 @@ class ApproxTarget {
 // Reads an optional whole-number mode argument.
 Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t dflt,
                               const EvalContext& ctx) {
-  auto n = optional_number_arg(args, index, dflt, ctx);
-  if (!n) return fail(std::move(n.error()));
-  return saturating_i32(*n);
+  QV_ASSIGN_OR_RETURN(auto n, optional_number_arg(args, index, dflt, ctx));
+  return saturating_i32(n);
 }
 
 // The lookup value (first argument) and the list searched (second), the
@@ -85,11 +84,9 @@ struct LookupInput {
   std::vector<Value> list;
 };
 Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
-  auto lookup = eval_node(args[0], ctx);
-  if (!lookup) return fail(std::move(lookup.error()));
-  auto list = eval_arg_values(args[1], ctx);
-  if (!list) return fail(std::move(list.error()));
-  return LookupInput{std::move(*lookup), std::move(*list)};
+  QV_ASSIGN_OR_RETURN(auto lookup, eval_node(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[1], ctx));
+  return LookupInput{std::move(lookup), std::move(list)};
 }
 
 // A 0-based match position reported 1-based; nothing found is #N/A.
@@ -100,16 +97,14 @@ Value position_result(std::optional<std::size_t> found) {
 
 EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("LOOKUP requires 2 or 3 arguments");
-  auto in = read_lookup_and_list(args, ctx);
-  if (!in) return fail(std::move(in.error()));
-  const Value* lookup = &in->lookup;
-  const std::vector<Value>* vec = &in->list;
-  Result<std::vector<Value>> own_result;
+  QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
+  const Value* lookup = &in.lookup;
+  const std::vector<Value>* vec = &in.list;
+  std::vector<Value> own_result;
   if (args.size() == 3) {
-    own_result = eval_arg_values(args[2], ctx);
-    if (!own_result) return fail(std::move(own_result.error()));
+    QV_ASSIGN_OR_RETURN(own_result, eval_arg_values(args[2], ctx));
   }
-  const std::vector<Value>& result = args.size() == 3 ? *own_result : *vec;
+  const std::vector<Value>& result = args.size() == 3 ? own_result : *vec;
 
   // Assumes ascending data: the last element of the leading run of numbers
   // that are not greater than the lookup value.
@@ -126,30 +121,28 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("MATCH requires 2 or 3 arguments");
-  auto in = read_lookup_and_list(args, ctx);
-  if (!in) return fail(std::move(in.error()));
-  const Value* lookup = &in->lookup;
-  std::vector<Value>* list = &in->list;
-  auto match_type = mode_arg(args, 2, 1, ctx);
-  if (!match_type) return fail(std::move(match_type.error()));
+  QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
+  const Value* lookup = &in.lookup;
+  std::vector<Value>* list = &in.list;
+  QV_ASSIGN_OR_RETURN(auto match_type, mode_arg(args, 2, 1, ctx));
 
   std::optional<std::size_t> found;
-  if (*match_type == 0) {
+  if (match_type == 0) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       if (lookup_equal((*list)[i], *lookup)) {
         found = i;
         break;
       }
     }
-  } else if (*match_type == 1 || *match_type == -1) {
+  } else if (match_type == 1 || match_type == -1) {
     // The whole list is scanned; the last qualifying element wins.
     const ApproxTarget target(*lookup);
     for (std::size_t i = 0; i < list->size(); ++i) {
       const auto c = target.compare((*list)[i]);
-      if (c && (*match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
+      if (c && (match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
     }
   } else {
-    return fail("MATCH: invalid match_type " + std::to_string(*match_type));
+    return fail("MATCH: invalid match_type " + std::to_string(match_type));
   }
   return position_result(found);
 }
@@ -176,8 +169,7 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
   const ApproxTarget target(lookup);
   if (!target.usable()) {
     // Neither a number nor a text: an error value, an array or NaN.
-    auto n = to_number(lookup);
-    if (!n) return fail(std::move(n.error()));
+    QV_TRY(to_number(lookup));
     return std::optional<std::size_t>();
   }
   // The closest qualifying element; a later one replaces it only when it is
@@ -204,17 +196,13 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
 
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail("XMATCH requires 2 to 4 arguments");
-  auto in = read_lookup_and_list(args, ctx);
-  if (!in) return fail(std::move(in.error()));
-  const Value* lookup = &in->lookup;
-  std::vector<Value>* list = &in->list;
-  auto match_mode = mode_arg(args, 2, 0, ctx);
-  if (!match_mode) return fail(std::move(match_mode.error()));
-  auto search_mode = mode_arg(args, 3, 1, ctx);
-  if (!search_mode) return fail(std::move(search_mode.error()));
-  auto found = x_search("XMATCH", *lookup, *list, *match_mode, *search_mode);
-  if (!found) return fail(std::move(found.error()));
-  return position_result(*found);
+  QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
+  const Value* lookup = &in.lookup;
+  std::vector<Value>* list = &in.list;
+  QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 2, 0, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 3, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto found, x_search("XMATCH", *lookup, *list, match_mode, search_mode));
+  return position_result(found);
 }
 
 // XLOOKUP's result for match position p. A column of keys with a wider
@@ -244,26 +232,21 @@ Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
 
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
-  auto in = read_lookup_and_list(args, ctx);
-  if (!in) return fail(std::move(in.error()));
-  const Value* lookup = &in->lookup;
-  std::vector<Value>* list = &in->list;
-  auto returns = eval_arg_values(args[2], ctx);
-  if (!returns) return fail(std::move(returns.error()));
+  QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
+  const Value* lookup = &in.lookup;
+  std::vector<Value>* list = &in.list;
+  QV_ASSIGN_OR_RETURN(auto returns, eval_arg_values(args[2], ctx));
   Value if_not_found = Value::error(ErrorKind::NA);
   if (args.size() >= 4) {
     auto v = eval_node(args[3], ctx);
     if (!v) return v;
     if_not_found = std::move(*v);
   }
-  auto match_mode = mode_arg(args, 4, 0, ctx);
-  if (!match_mode) return fail(std::move(match_mode.error()));
-  auto search_mode = mode_arg(args, 5, 1, ctx);
-  if (!search_mode) return fail(std::move(search_mode.error()));
-  auto found = x_search("XLOOKUP", *lookup, *list, *match_mode, *search_mode);
-  if (!found) return fail(std::move(found.error()));
-  if (!*found) return if_not_found;
-  return xlookup_result(args[1], args[2], std::move(*returns), **found);
+  QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 4, 0, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 5, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", *lookup, *list, match_mode, search_mode));
+  if (!found) return if_not_found;
+  return xlookup_result(args[1], args[2], std::move(returns), *found);
 }
 
 
@@ -277,9 +260,8 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   auto lookup = eval_node(args[0], ctx);
   if (!lookup) return lookup;
   if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
-  auto index_n = eval_number(args[2], ctx);
-  if (!index_n) return fail(std::move(index_n.error()));
-  const std::uint32_t index = saturating_u32(*index_n);
+  QV_ASSIGN_OR_RETURN(auto index_n, eval_number(args[2], ctx));
+  const std::uint32_t index = saturating_u32(index_n);
   if (index == 0) return Value::error(ErrorKind::Value);
   bool approximate = true;
   if (args.size() == 4) {

@@ -20,9 +20,8 @@ template <std::size_t N>
 Result<std::array<double, N>> read_numbers(FunctionArgs args, const EvalContext& ctx) {
   std::array<double, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
-    auto x = eval_number(args[i], ctx);
-    if (!x) return fail(std::move(x.error()));
-    out[i] = *x;
+    QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));
+    out[i] = x;
   }
   return out;
 }
@@ -42,9 +41,8 @@ double trig_radians(double x) { return x * 0.017453292519943295; }
 
 EvalResult ws_trig(FunctionArgs args, const EvalContext& ctx, UnaryMath f) {
   if (args.size() != 1) return fail("Trig function requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(f(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  return normalize_number(f(x));
 }
 
 template <UnaryMath F>
@@ -54,26 +52,23 @@ EvalResult trig_body(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_atan2(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ATAN2 requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const auto [x, y] = *v;
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const auto [x, y] = v;
   if (x == 0 && y == 0) return error_value(ErrorKind::DivZero);
   return Value::floating(std::atan2(y, x));
 }
 
 EvalResult ws_log10(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("LOG10 requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  if (*x <= 0) return error_value(ErrorKind::Num);
-  return Value::floating(std::log10(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  if (x <= 0) return error_value(ErrorKind::Num);
+  return Value::floating(std::log10(x));
 }
 
 EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("POWER requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  return normalize_number(std::pow((*v)[0], (*v)[1]));
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  return normalize_number(std::pow(v[0], v[1]));
 }
 
 // 10 raised to the digits argument, held to a 32-bit count first.
@@ -81,33 +76,29 @@ double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(s
 
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUND requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const double m = digits_scale((*v)[1]);
-  return normalize_number(std::round((*v)[0] * m) / m);
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const double m = digits_scale(v[1]);
+  return normalize_number(std::round(v[0] * m) / m);
 }
 
 EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUNDUP requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const double x = (*v)[0];
-  const double m = digits_scale((*v)[1]);
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const double x = v[0];
+  const double m = digits_scale(v[1]);
   return normalize_number(x >= 0 ? std::ceil(x * m) / m : std::floor(x * m) / m);
 }
 
 EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("TRUNC requires 1 or 2 arguments");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   double m = 1;
   if (args.size() == 2) {
-    auto d = eval_number(args[1], ctx);
-    if (!d) return fail(std::move(d.error()));
-    m = digits_scale(*d);
+    QV_ASSIGN_OR_RETURN(auto d, eval_number(args[1], ctx));
+    m = digits_scale(d);
   }
-  const double s = std::isnan(*x) ? std::nan("") : std::signbit(*x) ? -1.0 : 1.0;
-  return normalize_number(std::floor(std::fabs(*x) * m) * s / m);
+  const double s = std::isnan(x) ? std::nan("") : std::signbit(x) ? -1.0 : 1.0;
+  return normalize_number(std::floor(std::fabs(x) * m) * s / m);
 }
 
 // FLOOR and CEILING: significance 1 by default, 0 gives 0. A positive number
@@ -115,17 +106,15 @@ EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
 EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                                  double (*round_fn)(double)) {
   if (args.empty()) return fail(count_message);
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   double significance = 1;
   if (args.size() >= 2) {
-    auto s = eval_number(args[1], ctx);
-    if (!s) return fail(std::move(s.error()));
-    significance = *s;
+    QV_ASSIGN_OR_RETURN(auto s, eval_number(args[1], ctx));
+    significance = s;
   }
   if (significance == 0) return Value::integer(0);
-  if (*x > 0 && significance < 0) return error_value(ErrorKind::Num);
-  return normalize_number(round_fn(*x / significance) * significance);
+  if (x > 0 && significance < 0) return error_value(ErrorKind::Num);
+  return normalize_number(round_fn(x / significance) * significance);
 }
 
 double floor_fn(double x) { return std::floor(x); }
@@ -141,9 +130,8 @@ EvalResult ws_ceiling(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("MROUND requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const auto [x, multiple] = *v;
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const auto [x, multiple] = v;
   if (multiple == 0) return Value::integer(0);
   if ((x < 0) != (multiple < 0)) return error_value(ErrorKind::Num);
   return normalize_number(std::round(x / multiple) * multiple);
@@ -151,18 +139,16 @@ EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("QUOTIENT requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  if ((*v)[1] == 0) return error_value(ErrorKind::DivZero);
-  return Value::integer(saturating_i64((*v)[0] / (*v)[1]));
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  if (v[1] == 0) return error_value(ErrorKind::DivZero);
+  return Value::integer(saturating_i64(v[0] / v[1]));
 }
 
 EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("COMBIN requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturating_i64((*v)[0]);
-  const std::int64_t k = saturating_i64((*v)[1]);
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const std::int64_t n = saturating_i64(v[0]);
+  const std::int64_t k = saturating_i64(v[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // C(n, k) = C(n, n - k): the shorter product, which also stops once it has
   // grown past every finite double.
@@ -175,10 +161,9 @@ EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("PERMUT requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const std::int64_t n = saturating_i64((*v)[0]);
-  const std::int64_t k = saturating_i64((*v)[1]);
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const std::int64_t n = saturating_i64(v[0]);
+  const std::int64_t k = saturating_i64(v[1]);
   if (n < k || n < 0 || k < 0) return error_value(ErrorKind::Num);
   // Counting steps rather than factors keeps the loop finite at the top of
   // the 64-bit range; an infinite product stays infinite.
@@ -190,10 +175,9 @@ EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_product(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("PRODUCT requires at least 1 argument");
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   double p = 1;
-  for (const Value& x : *values)
+  for (const Value& x : values)
     if (x.is_number()) p *= x.as_number();
   return normalize_number(p);
 }
@@ -202,39 +186,34 @@ EvalResult ws_product(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_abs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("ABS requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(std::fabs(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  return normalize_number(std::fabs(x));
 }
 
 EvalResult ws_exp(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("EXP requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  return Value::floating(std::exp(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  return Value::floating(std::exp(x));
 }
 
 EvalResult ws_ln(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("LN requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  if (*x <= 0) return error_value(ErrorKind::Num);
-  return Value::floating(std::log(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  if (x <= 0) return error_value(ErrorKind::Num);
+  return Value::floating(std::log(x));
 }
 
 EvalResult ws_log(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("LOG requires at least 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  if (*x <= 0) return error_value(ErrorKind::Num);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  if (x <= 0) return error_value(ErrorKind::Num);
   double base = 10;
   if (args.size() >= 2) {
-    auto b = eval_number(args[1], ctx);
-    if (!b) return fail(std::move(b.error()));
-    base = *b;
+    QV_ASSIGN_OR_RETURN(auto b, eval_number(args[1], ctx));
+    base = b;
     if (base <= 0 || base == 1) return error_value(ErrorKind::Num);
   }
-  return Value::floating(std::log(*x) / std::log(base));
+  return Value::floating(std::log(x) / std::log(base));
 }
 
 EvalResult ws_pi(FunctionArgs args, const EvalContext&) {
@@ -244,40 +223,35 @@ EvalResult ws_pi(FunctionArgs args, const EvalContext&) {
 
 EvalResult ws_int(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("INT requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(std::floor(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  return normalize_number(std::floor(x));
 }
 
 EvalResult ws_mod(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("MOD requires 2 arguments");
-  auto v = read_numbers<2>(args, ctx);
-  if (!v) return fail(std::move(v.error()));
-  const auto [number, divisor] = *v;
+  QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
+  const auto [number, divisor] = v;
   if (divisor == 0) return fail("MOD: division by zero");
   return normalize_number(number - std::floor(number / divisor) * divisor);
 }
 
 EvalResult ws_sign(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("SIGN requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  return Value::integer(*x > 0 ? 1 : *x < 0 ? -1 : 0);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  return Value::integer(x > 0 ? 1 : x < 0 ? -1 : 0);
 }
 
 EvalResult ws_sqrt(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("SQRT requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  if (*x < 0) return error_value(ErrorKind::Num);
-  return normalize_number(std::sqrt(*x));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  if (x < 0) return error_value(ErrorKind::Num);
+  return normalize_number(std::sqrt(x));
 }
 
 EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("FACT requires 1 argument");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  const std::int64_t n = saturating_i64(*x);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  const std::int64_t n = saturating_i64(x);
   if (n < 0 || n > 170) return error_value(ErrorKind::Num);
   double p = 1;
   for (std::int64_t i = 2; i <= n; ++i) p *= static_cast<double>(i);
@@ -288,15 +262,13 @@ EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
 // whole number; a negative one is #NUM!.
 Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionArgs args, const EvalContext& ctx,
                                                                        bool stop_at_double_zero) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::vector<std::uint64_t> out;
-  out.reserve(values->size());
+  out.reserve(values.size());
   bool seen_zero = false;
-  for (const Value& v : *values) {
-    auto x = to_number(v);
-    if (!x) return fail(std::move(x.error()));
-    const std::int64_t n = saturating_i64(*x);
+  for (const Value& v : values) {
+    QV_ASSIGN_OR_RETURN(auto x, to_number(v));
+    const std::int64_t n = saturating_i64(x);
     if (n < 0) return Value::error(ErrorKind::Num);
     out.push_back(static_cast<std::uint64_t>(n));
     // LCM: a second 0 settles the result; later values are not read.
@@ -310,21 +282,19 @@ Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionAr
 
 EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("GCD requires at least 1 argument");
-  auto numbers = whole_numbers(args, ctx, false);
-  if (!numbers) return fail(std::move(numbers.error()));
-  if (auto* err = std::get_if<Value>(&*numbers)) return *err;
+  QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, false));
+  if (auto* err = std::get_if<Value>(&numbers)) return *err;
   std::uint64_t g = 0;
-  for (std::uint64_t n : std::get<0>(*numbers)) g = std::gcd(g, n);
+  for (std::uint64_t n : std::get<0>(numbers)) g = std::gcd(g, n);
   return Value::integer(static_cast<std::int64_t>(g));
 }
 
 EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("LCM requires at least 1 argument");
-  auto numbers = whole_numbers(args, ctx, true);
-  if (!numbers) return fail(std::move(numbers.error()));
-  if (auto* err = std::get_if<Value>(&*numbers)) return *err;
+  QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, true));
+  if (auto* err = std::get_if<Value>(&numbers)) return *err;
   std::uint64_t a = 1;
-  for (std::uint64_t n : std::get<0>(*numbers)) {
+  for (std::uint64_t n : std::get<0>(numbers)) {
     if (n == 0 && a == 0) return Value::integer(0);
     const std::uint64_t g = std::gcd(a, n);
     std::uint64_t next = 0;

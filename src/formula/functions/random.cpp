@@ -74,12 +74,10 @@ EvalResult ws_rand(FunctionArgs args, const EvalContext&) {
 
 EvalResult ws_randbetween(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("RANDBETWEEN requires 2 arguments");
-  auto b = eval_number(args[0], ctx);
-  if (!b) return fail(std::move(b.error()));
-  auto t = eval_number(args[1], ctx);
-  if (!t) return fail(std::move(t.error()));
-  const std::int64_t bottom = saturating_i64(*b);
-  const std::int64_t top = saturating_i64(*t);
+  QV_ASSIGN_OR_RETURN(auto b, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto t, eval_number(args[1], ctx));
+  const std::int64_t bottom = saturating_i64(b);
+  const std::int64_t top = saturating_i64(t);
   if (top < bottom) return fail("RANDBETWEEN: bottom > top");
   // The span is taken in unsigned arithmetic, where top - bottom is exact
   // even when it exceeds the signed range.

@@ -16,9 +16,8 @@ namespace quarvid {
 namespace {
 
 Result<std::uint32_t> u32_arg(const FormulaExpr& node, const EvalContext& ctx) {
-  auto n = eval_number(node, ctx);
-  if (!n) return fail(std::move(n.error()));
-  return saturating_u32(*n);
+  QV_ASSIGN_OR_RETURN(auto n, eval_number(node, ctx));
+  return saturating_u32(n);
 }
 
 bool is_reference_node(const FormulaExpr& node) {
@@ -29,7 +28,7 @@ bool is_reference_node(const FormulaExpr& node) {
 Result<Value> block_values(const EvalContext& ctx, std::string_view function, std::uint32_t r1,
                            std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
   const std::uint64_t count = (std::uint64_t{r2} - r1 + 1) * (std::uint64_t{c2} - c1 + 1);
-  if (auto ok = check_result_size(function, count); !ok) return fail(std::move(ok.error()));
+  QV_TRY(check_result_size(function, count));
   std::vector<Value> out;
   out.reserve(count);
   for (std::uint64_t r = r1; r <= r2; ++r)
@@ -44,16 +43,14 @@ Result<Value> block_values(const EvalContext& ctx, std::string_view function, st
 EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("INDEX requires 2 or 3 arguments");
   if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
-  auto row = u32_arg(args[1], ctx);
-  if (!row) return fail(std::move(row.error()));
+  QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[1], ctx));
   std::uint32_t col = 1;
   if (args.size() == 3) {
-    auto c = u32_arg(args[2], ctx);
-    if (!c) return fail(std::move(c.error()));
-    col = *c;
+    QV_ASSIGN_OR_RETURN(auto c, u32_arg(args[2], ctx));
+    col = c;
   }
   const NodeRect t = node_rect(args[0]);
-  std::uint32_t r = *row;
+  std::uint32_t r = row;
   if (args.size() == 2 && t.rows() == 1 && t.cols() > 1) {
     col = r;
     r = 1;
@@ -69,9 +66,8 @@ EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("CHOOSE requires at least 2 arguments");
-  auto n = eval_number(args[0], ctx);
-  if (!n) return fail(std::move(n.error()));
-  const std::uint64_t index = saturating_u64(*n);
+  QV_ASSIGN_OR_RETURN(auto n, eval_number(args[0], ctx));
+  const std::uint64_t index = saturating_u64(n);
   if (index == 0 || index >= args.size()) return fail("CHOOSE: index out of range");
   return eval_node(args[index], ctx);
 }
@@ -91,18 +87,16 @@ EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail("OFFSET requires at least 3 arguments");
   if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
-  auto rows = eval_number(args[1], ctx);
-  if (!rows) return fail(std::move(rows.error()));
-  auto cols = eval_number(args[2], ctx);
-  if (!cols) return fail(std::move(cols.error()));
+  QV_ASSIGN_OR_RETURN(auto rows, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto cols, eval_number(args[2], ctx));
   const NodeRect base = node_rect(args[0]);
   auto shifted = [](std::uint32_t from, double by) -> std::int64_t {
     std::int64_t out = 0;
     if (__builtin_add_overflow(static_cast<std::int64_t>(from), saturating_i64(by), &out)) return -1;
     return out;
   };
-  const std::int64_t row = shifted(base.r1, *rows);
-  const std::int64_t col = shifted(base.c1, *cols);
+  const std::int64_t row = shifted(base.r1, rows);
+  const std::int64_t col = shifted(base.c1, cols);
   constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
   if (row < 1 || row > kMaxCoord || col < 1 || col > kMaxCoord) return Value::error(ErrorKind::Ref);
   return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
@@ -112,19 +106,16 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
 // names no cell and gives #VALUE!.
 EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("ADDRESS requires at least 2 arguments");
-  auto row = u32_arg(args[0], ctx);
-  if (!row) return fail(std::move(row.error()));
-  auto col = u32_arg(args[1], ctx);
-  if (!col) return fail(std::move(col.error()));
+  QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto col, u32_arg(args[1], ctx));
   std::int32_t abs_num = 1;
   if (args.size() >= 3) {
-    auto n = eval_number(args[2], ctx);
-    if (!n) return fail(std::move(n.error()));
-    abs_num = saturating_i32(*n);
+    QV_ASSIGN_OR_RETURN(auto n, eval_number(args[2], ctx));
+    abs_num = saturating_i32(n);
   }
-  if (*row == 0 || *col == 0) return Value::error(ErrorKind::Value);
-  const std::string letters = a1_column_letters(*col);
-  const std::string digits = std::to_string(*row);
+  if (row == 0 || col == 0) return Value::error(ErrorKind::Value);
+  const std::string letters = a1_column_letters(col);
+  const std::string digits = std::to_string(row);
   switch (abs_num) {
     case 1: return Value::str("$" + letters + "$" + digits);
     case 2: return Value::str(letters + "$" + digits);

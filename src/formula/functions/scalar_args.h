@@ -12,39 +12,28 @@
 #include "formula/functions/registry.h"
 #include "types/checked_math.h"
 
-// Binds `var` to the value of a Result expression, or returns its failure
-// from the enclosing function (which must return a Result).
-#define QV_TRY(var, expr)                                          \
-  auto var##_result_ = (expr);                                     \
-  if (!var##_result_) return fail(std::move(var##_result_.error())); \
-  auto var = std::move(*var##_result_)
-
 namespace quarvid {
 
 inline Result<std::string> arg_text(const FormulaExpr& node, const EvalContext& ctx) {
-  auto value = eval_node(node, ctx);
-  if (!value) return fail(std::move(value.error()));
-  return to_text(*value);
+  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
+  return to_text(value);
 }
 
 // A day serial, a signed count: truncated toward zero, saturating, NaN 0.
 inline Result<std::int64_t> arg_i64(const FormulaExpr& node, const EvalContext& ctx) {
-  auto x = eval_number(node, ctx);
-  if (!x) return fail(std::move(x.error()));
-  return saturating_i64(*x);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(node, ctx));
+  return saturating_i64(x);
 }
 
 // A position or a length: negative numbers and NaN give 0.
 inline Result<std::uint64_t> arg_u64(const FormulaExpr& node, const EvalContext& ctx) {
-  auto x = eval_number(node, ctx);
-  if (!x) return fail(std::move(x.error()));
-  return saturating_u64(*x);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(node, ctx));
+  return saturating_u64(x);
 }
 
 inline Result<bool> arg_truthy(const FormulaExpr& node, const EvalContext& ctx) {
-  auto value = eval_node(node, ctx);
-  if (!value) return fail(std::move(value.error()));
-  return is_truthy(*value);
+  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
+  return is_truthy(value);
 }
 
 }  // namespace quarvid

@@ -49,26 +49,23 @@ namespace {
 // ---- counting ---------------------------------------------------------------
 
 EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : *values) n += v.is_number() ? 1 : 0;
+  for (const Value& v : values) n += v.is_number() ? 1 : 0;
   return Value::integer(n);
 }
 
 EvalResult ws_counta(FunctionArgs args, const EvalContext& ctx) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : *values) n += v.is_empty() ? 0 : 1;
+  for (const Value& v : values) n += v.is_empty() ? 0 : 1;
   return Value::integer(n);
 }
 
 EvalResult ws_countblank(FunctionArgs args, const EvalContext& ctx) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : *values) n += (v.is_empty() || (v.is_str() && v.as_str().empty())) ? 1 : 0;
+  for (const Value& v : values) n += (v.is_empty() || (v.is_str() && v.as_str().empty())) ? 1 : 0;
   return Value::integer(n);
 }
 
@@ -88,9 +85,8 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
                             }
                           });
   } else {
-    auto values = all_arg_values(args, ctx);
-    if (!values) return fail(std::move(values.error()));
-    for (const Value& v : *values) {
+    QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+    for (const Value& v : values) {
       if (!v.is_number()) continue;
       sum += v.as_number();
       ++count;
@@ -103,13 +99,10 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
 EvalResult large_small(FunctionArgs args, const EvalContext& ctx, bool largest) {
   const char* name = largest ? "LARGE" : "SMALL";
   if (args.size() != 2) return fail(std::string(name) + " requires 2 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  auto k = eval_number(args[1], ctx);
-  if (!k) return fail(std::move(k.error()));
-  auto x = kth_number(numbers_of(*values), *k, largest, name);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(*x);
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, kth_number(numbers_of(values), k, largest, name));
+  return normalize_number(x);
 }
 
 EvalResult ws_large(FunctionArgs args, const EvalContext& ctx) { return large_small(args, ctx, true); }
@@ -117,22 +110,18 @@ EvalResult ws_small(FunctionArgs args, const EvalContext& ctx) { return large_sm
 
 EvalResult ws_median(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("MEDIAN requires at least 1 argument");
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
-  std::vector<double> xs = numbers_of(*values);
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+  std::vector<double> xs = numbers_of(values);
   if (xs.empty()) return fail("MEDIAN: no numeric values");
   return normalize_number(median_of(std::move(xs)));
 }
 
 EvalResult ws_percentile(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("PERCENTILE requires 2 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  auto k = eval_number(args[1], ctx);
-  if (!k) return fail(std::move(k.error()));
-  auto x = percentile_of(numbers_of(*values), *k);
-  if (!x) return fail(std::move(x.error()));
-  return normalize_number(*x);
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, percentile_of(numbers_of(values), k));
+  return normalize_number(x);
 }
 
 // The first key, in list order, whose count is the wanted count.
@@ -149,10 +138,9 @@ std::optional<std::int64_t> mode_mult_next(const std::vector<std::int64_t>& keys
 
 EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("MODE.MULT requires at least 1 argument");
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::vector<std::int64_t> keys;
-  for (const Value& v : *values) {
+  for (const Value& v : values) {
     if (v.is_integer()) {
       keys.push_back(v.as_integer());
     } else if (v.is_float()) {
@@ -172,9 +160,8 @@ EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
 enum class Spread : std::uint8_t { Var, VarP, Stdev, StdevP };
 
 EvalResult spread(FunctionArgs args, const EvalContext& ctx, Spread kind) {
-  auto values = all_arg_values(args, ctx);
-  if (!values) return fail(std::move(values.error()));
-  const std::vector<double> xs = numbers_of(*values);
+  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+  const std::vector<double> xs = numbers_of(values);
   const std::size_t n = xs.size();
   switch (kind) {
     case Spread::Var: if (n < 2) return fail("VAR requires at least 2 values"); break;
@@ -205,24 +192,21 @@ struct PairedNumbers {
 
 Result<PairedNumbers> paired_numbers(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
   if (args.size() != 2) return fail(name + " requires 2 arguments");
-  auto first = eval_arg_values(args[0], ctx);
-  if (!first) return fail(std::move(first.error()));
-  auto second = eval_arg_values(args[1], ctx);
-  if (!second) return fail(std::move(second.error()));
-  PairedNumbers p{numbers_of(*first), numbers_of(*second)};
+  QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto second, eval_arg_values(args[1], ctx));
+  PairedNumbers p{numbers_of(first), numbers_of(second)};
   if (p.x.empty() || p.x.size() != p.y.size()) return fail(name + ": arrays must have equal length");
   return p;
 }
 
 EvalResult ws_correl(FunctionArgs args, const EvalContext& ctx) {
-  auto p = paired_numbers(args, ctx, "CORREL");
-  if (!p) return fail(std::move(p.error()));
-  const double mx = mean_of(p->x);
-  const double my = mean_of(p->y);
+  QV_ASSIGN_OR_RETURN(auto p, paired_numbers(args, ctx, "CORREL"));
+  const double mx = mean_of(p.x);
+  const double my = mean_of(p.y);
   double sxy = -0.0, sxx = -0.0, syy = -0.0;
-  for (std::size_t i = 0; i < p->x.size(); ++i) {
-    const double dx = p->x[i] - mx;
-    const double dy = p->y[i] - my;
+  for (std::size_t i = 0; i < p.x.size(); ++i) {
+    const double dx = p.x[i] - mx;
+    const double dy = p.y[i] - my;
     sxy += dy * dx;
     sxx += dx * dx;
     syy += dy * dy;
@@ -232,15 +216,14 @@ EvalResult ws_correl(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult covariance(FunctionArgs args, const EvalContext& ctx, bool sample) {
-  auto p = paired_numbers(args, ctx, sample ? "COVARIANCE.S" : "COVARIANCE.P");
-  if (!p) return fail(std::move(p.error()));
-  const double n = static_cast<double>(p->x.size());
-  const double mx = mean_of(p->x);
-  const double my = mean_of(p->y);
+  QV_ASSIGN_OR_RETURN(auto p, paired_numbers(args, ctx, sample ? "COVARIANCE.S" : "COVARIANCE.P"));
+  const double n = static_cast<double>(p.x.size());
+  const double mx = mean_of(p.x);
+  const double my = mean_of(p.y);
   double s = -0.0;
-  for (std::size_t i = 0; i < p->x.size(); ++i) s += (p->y[i] - my) * (p->x[i] - mx);
+  for (std::size_t i = 0; i < p.x.size(); ++i) s += (p.y[i] - my) * (p.x[i] - mx);
   if (!sample) return Value::floating(s / n);
-  if (p->x.size() <= 1) return Value::error(ErrorKind::DivZero);
+  if (p.x.size() <= 1) return Value::error(ErrorKind::DivZero);
   return Value::floating(s / (n - 1));
 }
 
@@ -251,44 +234,38 @@ EvalResult ws_covariance_s(FunctionArgs a, const EvalContext& c) { return covari
 
 EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail("RANK requires 2 or 3 arguments");
-  auto x = eval_number(args[0], ctx);
-  if (!x) return fail(std::move(x.error()));
-  auto values = eval_arg_values(args[1], ctx);
-  if (!values) return fail(std::move(values.error()));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   bool ascending = false;
   if (args.size() == 3) {
-    auto order = eval_number(args[2], ctx);
-    if (!order) return fail(std::move(order.error()));
-    ascending = *order != 0;  // NaN too
+    QV_ASSIGN_OR_RETURN(auto order, eval_number(args[2], ctx));
+    ascending = order != 0;  // NaN too
   }
   std::int64_t rank = 1;
-  for (const Value& v : *values) {
+  for (const Value& v : values) {
     if (!v.is_number()) continue;
     const double d = v.as_number();
-    rank += ascending ? (d < *x ? 1 : 0) : (d > *x ? 1 : 0);
+    rank += ascending ? (d < x ? 1 : 0) : (d > x ? 1 : 0);
   }
   return Value::integer(rank);
 }
 
 EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
-  auto values = eval_arg_values(args[0], ctx);
-  if (!values) return fail(std::move(values.error()));
-  const std::vector<double> xs = numbers_of(*values);
-  auto x = eval_number(args[1], ctx);
-  if (!x) return fail(std::move(x.error()));
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  const std::vector<double> xs = numbers_of(values);
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   double m = 1000;
   if (args.size() == 3) {
-    auto sig = eval_number(args[2], ctx);
-    if (!sig) return fail(std::move(sig.error()));
-    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(*sig)));
+    QV_ASSIGN_OR_RETURN(auto sig, eval_number(args[2], ctx));
+    const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(sig)));
     m = std::pow(10.0, static_cast<double>(exponent));
   }
   if (xs.empty()) return fail("PERCENTRANK: no values");
   std::uint64_t below = 0, equal = 0;
   for (double d : xs) {
-    below += d < *x ? 1 : 0;
-    equal += d == *x ? 1 : 0;
+    below += d < x ? 1 : 0;
+    equal += d == x ? 1 : 0;
   }
   if (equal == 0) return fail("PERCENTRANK: value not in array");
   // A single value equal to x is at the top of its own list.

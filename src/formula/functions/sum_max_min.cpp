@@ -35,9 +35,8 @@ void for_each_stored_number(const FormulaExpr& range, const EvalContext& ctx, F&
 template <typename F>
 Status for_each_arg_value(FunctionArgs args, const EvalContext& ctx, F&& f) {
   for (const FormulaExpr& arg : args) {
-    auto values = eval_arg_values(arg, ctx);
-    if (!values) return fail(std::move(values.error()));
-    for (const Value& v : *values) f(v);
+    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
+    for (const Value& v : values) f(v);
   }
   return {};
 }
@@ -76,7 +75,7 @@ struct Extreme {
       sum += *x;
     }
   });
-  if (!status) return fail(std::move(status.error()));
+  QV_TRY(status);
   return sum;
 }
 
@@ -92,8 +91,7 @@ struct Extreme {
 
 EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_max) {
   Extreme extreme{want_max};
-  auto status = gather_extreme(args, ctx, extreme);
-  if (!status) return fail(std::move(status.error()));
+  QV_TRY(gather_extreme(args, ctx, extreme));
   if (!extreme.have) return fail(want_max ? "MAX: no numeric values" : "MIN: no numeric values");
   return normalize_number(extreme.best);
 }
@@ -102,9 +100,8 @@ EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_m
 
 EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
   if (single_range(args)) return normalize_number(stored_sum(args[0], ctx));
-  auto sum = listed_sum(args, ctx);
-  if (!sum) return fail(std::move(sum.error()));
-  return normalize_number(*sum);
+  QV_ASSIGN_OR_RETURN(auto sum, listed_sum(args, ctx));
+  return normalize_number(sum);
 }
 
 EvalResult ws_max(FunctionArgs args, const EvalContext& ctx) { return extreme_result(args, ctx, true); }

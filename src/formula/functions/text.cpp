@@ -99,20 +99,20 @@ namespace {
 
 EvalResult ws_exact(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("EXACT requires 2 arguments");
-  QV_TRY(a, arg_text(args[0], ctx));
-  QV_TRY(b, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto a, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto b, arg_text(args[1], ctx));
   return Value::boolean(a == b);
 }
 
 EvalResult ws_lower(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("LOWER requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::str(to_lower(text));
 }
 
 EvalResult ws_upper(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("UPPER requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::str(to_upper(text));
 }
 
@@ -120,7 +120,7 @@ EvalResult ws_upper(FunctionArgs args, const EvalContext& ctx) {
 // capitalised, every other letter lower-cased.
 EvalResult ws_proper(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("PROPER requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   out.reserve(text.size());
   bool capitalise = true;
@@ -140,8 +140,8 @@ Result<std::uint64_t> count_arg(FunctionArgs args, std::size_t index, const Eval
 
 EvalResult ws_right(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail("RIGHT requires 1 or 2 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(n, count_arg(args, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto n, count_arg(args, 1, ctx));
   const std::size_t length = utf8_length(text);
   const std::size_t skip = n >= length ? 0 : length - static_cast<std::size_t>(n);
   return Value::str(std::string(utf8_substr(text, skip)));
@@ -151,8 +151,8 @@ EvalResult ws_right(FunctionArgs args, const EvalContext& ctx) {
 EvalResult byte_budget_cut(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                            bool from_end) {
   if (args.empty() || args.size() > 2) return fail(count_message);
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(budget, count_arg(args, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto budget, count_arg(args, 1, ctx));
   const std::vector<char32_t> chars = utf8_decode(text);
   std::uint64_t used = 0;
   std::size_t taken = 0;
@@ -177,7 +177,7 @@ EvalResult ws_rightb(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("VALUE requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string digits;
   digits.reserve(text.size());
   for (char c : text)
@@ -254,11 +254,11 @@ std::optional<std::size_t> wildcard_search(const std::vector<char32_t>& within,
 
 EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("SEARCH requires 2 or 3 arguments");
-  QV_TRY(find_text, arg_text(args[0], ctx));
-  QV_TRY(within_text, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto find_text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto within_text, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_TRY(s, arg_u64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
     start = s == 0 ? 1 : s;
   }
   const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
@@ -282,10 +282,10 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 4) return fail("REPLACE requires 4 arguments");
-  QV_TRY(old_text, arg_text(args[0], ctx));
-  QV_TRY(start, arg_u64(args[1], ctx));
-  QV_TRY(count, arg_u64(args[2], ctx));
-  QV_TRY(new_text, arg_text(args[3], ctx));
+  QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[3], ctx));
   const std::uint64_t length = utf8_length(old_text);
   // A start beyond the end appends.
   const std::uint64_t s = std::min(start == 0 ? 0 : start - 1, length);
@@ -299,15 +299,15 @@ EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
 // the instance form alike.
 EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 4) return fail("SUBSTITUTE requires 3 or 4 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(old_text, arg_text(args[1], ctx));
-  QV_TRY(new_text, arg_text(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[2], ctx));
   if (old_text.empty()) return Value::str(std::move(text));
   if (args.size() == 3) {
     replace_all(text, old_text, new_text);
     return Value::str(std::move(text));
   }
-  QV_TRY(instance, arg_u64(args[3], ctx));
+  QV_ASSIGN_OR_RETURN(auto instance, arg_u64(args[3], ctx));
   const std::vector<Occurrence> found = find_occurrences(text, old_text, false);
   if (instance == 0 || instance > found.size()) return Value::str(std::move(text));
   const Occurrence& o = found[static_cast<std::size_t>(instance - 1)];
@@ -317,7 +317,7 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {
   std::string out;
   for (const FormulaExpr& arg : args) {
-    QV_TRY(text, arg_text(arg, ctx));
+    QV_ASSIGN_OR_RETURN(auto text, arg_text(arg, ctx));
     out += text;
   }
   return Value::str(std::move(out));
@@ -325,11 +325,11 @@ EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail("TEXTJOIN requires at least 3 arguments");
-  QV_TRY(delimiter, arg_text(args[0], ctx));
-  QV_TRY(ignore_empty, arg_truthy(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto ignore_empty, arg_truthy(args[1], ctx));
   std::vector<Value> values;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    QV_TRY(part, eval_arg_values(args[i], ctx));
+    QV_ASSIGN_OR_RETURN(auto part, eval_arg_values(args[i], ctx));
     values.insert(values.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   }
   std::string out;
@@ -353,17 +353,17 @@ Value list_result(std::vector<Value> values) {
 
 EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail("TEXTSPLIT requires at least 2 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(delimiter, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
   if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
   // The row delimiter (third argument) is accepted and never evaluated.
   bool ignore_empty = false, ignore_case = false;
   if (args.size() >= 4) {
-    QV_TRY(flag, arg_truthy(args[3], ctx));
+    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[3], ctx));
     ignore_empty = flag;
   }
   if (args.size() >= 5) {
-    QV_TRY(flag, arg_truthy(args[4], ctx));
+    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[4], ctx));
     ignore_case = flag;
   }
   std::vector<Value> pieces;

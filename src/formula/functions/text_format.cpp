@@ -66,8 +66,8 @@ std::string date_text(double x, std::string format) {
 
 EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("TEXT requires 2 arguments");
-  QV_TRY(x, eval_number(args[0], ctx));
-  QV_TRY(format, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto format, arg_text(args[1], ctx));
   if (!format.empty() && format.back() == '%') {
     std::string_view body = format;
     while (!body.empty() && body.back() == '%') body.remove_suffix(1);

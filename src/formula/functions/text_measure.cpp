@@ -21,15 +21,15 @@ constexpr std::uint64_t kMaxReptChars = 32767;
 
 EvalResult ws_len(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("LEN requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::integer(static_cast<std::int64_t>(utf8_length(text)));
 }
 
 EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("MID requires 3 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(start, arg_u64(args[1], ctx));
-  QV_TRY(count, arg_u64(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
   const std::uint64_t skip = start == 0 ? 0 : start - 1;
   if (skip >= text.size()) return Value::str("");
   return Value::str(std::string(utf8_substr(text, static_cast<std::size_t>(skip), count)));
@@ -37,11 +37,11 @@ EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("FIND requires 2 or 3 arguments");
-  QV_TRY(find_text, arg_text(args[0], ctx));
-  QV_TRY(within, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto find_text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto within, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_TRY(s, arg_u64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
     start = s;
   }
   const std::uint64_t v = start == 0 ? 0 : start - 1;
@@ -56,8 +56,8 @@ EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_rept(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("REPT requires 2 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(count, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto count, arg_i64(args[1], ctx));
   if (count < 0) return Value::error(ErrorKind::Value);
   const std::uint64_t length = utf8_length(text);
   if (length != 0 && static_cast<std::uint64_t>(count) > kMaxReptChars / length) {
@@ -71,7 +71,7 @@ EvalResult ws_rept(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_trim(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("TRIM requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -90,7 +90,7 @@ EvalResult ws_trim(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_char(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("CHAR requires 1 argument");
-  QV_TRY(x, eval_number(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   const std::uint32_t code = saturating_u32(x);
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
     return fail("CHAR: invalid code " + std::to_string(code));
@@ -102,7 +102,7 @@ EvalResult ws_char(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_code(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("CODE requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   if (text.empty()) return fail("CODE: empty string");
   std::size_t pos = 0;
   return Value::integer(static_cast<std::int64_t>(utf8_next(text, pos)));
@@ -110,7 +110,7 @@ EvalResult ws_code(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail("LENB requires 1 argument");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::int64_t width = 0;
   for (std::size_t pos = 0; pos < text.size();) width += static_cast<std::int64_t>(char_width(utf8_next(text, pos)));
   return Value::integer(width);
@@ -120,9 +120,9 @@ EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
 // the width budget; a character straddling the start is not taken.
 EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail("MIDB requires 3 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(start, arg_u64(args[1], ctx));
-  QV_TRY(count, arg_u64(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
   const std::uint64_t first = start == 0 ? 0 : start - 1;
   std::string out;
   std::uint64_t offset = 0, used = 0;
@@ -142,14 +142,14 @@ EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 3) return fail("NUMBERVALUE requires 1 to 3 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string decimal = ".", group = ",";
   if (args.size() >= 2) {
-    QV_TRY(d, arg_text(args[1], ctx));
+    QV_ASSIGN_OR_RETURN(auto d, arg_text(args[1], ctx));
     decimal = std::move(d);
   }
   if (args.size() == 3) {
-    QV_TRY(g, arg_text(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto g, arg_text(args[2], ctx));
     group = std::move(g);
   }
   if (decimal.empty() || decimal == group) return Value::error(ErrorKind::Value);
@@ -163,10 +163,10 @@ EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail("VALUETOTEXT requires at least 1 argument");
-  QV_TRY(value, eval_node(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto value, eval_node(args[0], ctx));
   bool strict = false;
   if (args.size() >= 2) {
-    QV_TRY(format, eval_number(args[1], ctx));
+    QV_ASSIGN_OR_RETURN(auto format, eval_number(args[1], ctx));
     strict = saturating_i32(format) == 1;
   }
   if (!value.is_str() || !strict) return Value::str(to_text(value));
@@ -182,17 +182,17 @@ EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
 // TEXTBEFORE (before = true) and TEXTAFTER.
 EvalResult text_around(FunctionArgs args, const EvalContext& ctx, bool before, const char* name) {
   if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
-  QV_TRY(text, arg_text(args[0], ctx));
-  QV_TRY(delimiter, arg_text(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
   if (delimiter.empty()) return fail(std::string(name) + ": delimiter cannot be empty");
   std::int64_t instance = 1;
   if (args.size() >= 3) {
-    QV_TRY(n, arg_i64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto n, arg_i64(args[2], ctx));
     instance = n;
   }
   bool ignore_case = false;
   if (args.size() >= 4) {
-    QV_TRY(flag, arg_truthy(args[3], ctx));
+    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[3], ctx));
     ignore_case = flag;
   }
   // The fifth argument (match_end) is never evaluated.

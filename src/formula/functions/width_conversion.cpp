@@ -35,7 +35,7 @@ char32_t half_to_full_width(char32_t c) {
 EvalResult convert_width(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                          char32_t (*convert)(char32_t)) {
   if (args.size() != 1) return fail(count_message);
-  QV_TRY(text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) utf8_append(out, convert(utf8_next(text, pos)));

@@ -133,7 +133,7 @@ Result<WeekendMask> parse_weekend(const Value& v) {
     for (std::size_t i = 0; i < chars.size() && i < 7; ++i) mask[i] = chars[i] == U'1';
     return mask;
   }
-  QV_TRY(x, to_number(v));
+  QV_ASSIGN_OR_RETURN(auto x, to_number(v));
   const std::uint32_t code = saturating_u32(x);
   WeekendMask mask{};
   if (code >= 1 && code <= 7) {
@@ -150,7 +150,7 @@ Result<WeekendMask> parse_weekend(const Value& v) {
 
 Result<WeekendMask> weekend_arg(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return kSaturdaySunday;
-  QV_TRY(v, eval_node(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(args[2], ctx));
   return parse_weekend(v);
 }
 
@@ -173,35 +173,35 @@ EvalResult networkdays_result(const WeekendMask& mask, const std::vector<Value>&
 
 EvalResult ws_workday(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("WORKDAY requires 2 or 3 arguments");
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(days, arg_i64(args[1], ctx));
-  QV_TRY(holidays, holiday_values(args, 2, ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto days, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 2, ctx));
   return workday_result(kSaturdaySunday, holidays, start, days);
 }
 
 EvalResult ws_networkdays(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail("NETWORKDAYS requires 2 or 3 arguments");
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(end, arg_i64(args[1], ctx));
-  QV_TRY(holidays, holiday_values(args, 2, ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 2, ctx));
   return networkdays_result(kSaturdaySunday, holidays, start, end);
 }
 
 EvalResult ws_workday_intl(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail("WORKDAY.INTL requires 2 to 4 arguments");
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(days, arg_i64(args[1], ctx));
-  QV_TRY(mask, weekend_arg(args, ctx));
-  QV_TRY(holidays, holiday_values(args, 3, ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto days, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto mask, weekend_arg(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 3, ctx));
   return workday_result(mask, holidays, start, days);
 }
 
 EvalResult ws_networkdays_intl(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail("NETWORKDAYS.INTL requires 2 to 4 arguments");
-  QV_TRY(start, arg_i64(args[0], ctx));
-  QV_TRY(end, arg_i64(args[1], ctx));
-  QV_TRY(mask, weekend_arg(args, ctx));
-  QV_TRY(holidays, holiday_values(args, 3, ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto mask, weekend_arg(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 3, ctx));
   return networkdays_result(mask, holidays, start, end);
 }
 

@@ -1,4 +1,4 @@
-#include "writer/zip_writer.h"
+#include "xml/zip_writer.h"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "reader/xml_text.h"
+#include "xml/xml_text.h"
 
 namespace quarvid {
 

@@ -1,4 +1,4 @@
-#include "reader/zip_archive.h"
+#include "xml/zip_archive.h"
 
 #include <zip.h>
 
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "types/os_failure.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -79,11 +80,10 @@ std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
 }
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
-  auto info = entry_info(index);
-  if (!info) return fail(info.error());
+  QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
   zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
   if (file == nullptr) return fail(zip_strerror(impl_->zip));
-  const std::uint64_t target = std::min(info->size, kZipMaxEntryBytes);
+  const std::uint64_t target = std::min(info.size, kZipMaxEntryBytes);
   std::string data;
   data.resize(target);
   std::uint64_t got = 0;
@@ -98,15 +98,15 @@ Result<std::string> ZipArchive::read(std::uint64_t index) const {
     got += static_cast<std::uint64_t>(n);
   }
   if (failure.empty() && got < target) {
-    failure = "ZIP entry data is shorter than its declared size: " + info->name;
+    failure = "ZIP entry data is shorter than its declared size: " + info.name;
   }
-  if (failure.empty() && info->size <= kZipMaxEntryBytes) {
+  if (failure.empty() && info.size <= kZipMaxEntryBytes) {
     // Reading on to the end lets the reader verify the checksum, and shows
     // data that runs past the declared size.
     char extra = 0;
     const zip_int64_t n = zip_fread(file, &extra, 1);
     if (n < 0) failure = zip_file_strerror(file);
-    else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info->name;
+    else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info.name;
   }
   zip_fclose(file);
   if (!failure.empty()) return fail(std::move(failure));
@@ -137,23 +137,22 @@ Status check_zip_limits(const ZipArchive& archive) {
   }
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto info = archive.entry_info(i);
-    if (!info) return fail(info.error());
-    if (is_unsafe_zip_entry_name(info->name)) return fail("ZIP entry has an unsafe path: " + info->name);
-    if (info->size > kZipMaxEntryBytes) {
-      return fail("ZIP entry is too large: " + info->name + " (" + std::to_string(info->size) +
+    QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
+    if (is_unsafe_zip_entry_name(info.name)) return fail("ZIP entry has an unsafe path: " + info.name);
+    if (info.size > kZipMaxEntryBytes) {
+      return fail("ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) +
                   " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
     }
-    if (total > UINT64_MAX - info->size) return fail(zip_size_overflow_error());
-    total += info->size;
+    if (total > UINT64_MAX - info.size) return fail(zip_size_overflow_error());
+    total += info.size;
     if (total > kZipMaxTotalBytes) {
       return fail("ZIP archive expands beyond the maximum size (" + std::to_string(total) +
                   " bytes; maximum is " + std::to_string(kZipMaxTotalBytes) + ")");
     }
-    if (info->compressed_size != 0) {
-      const std::uint64_t ratio = info->size / info->compressed_size;
+    if (info.compressed_size != 0) {
+      const std::uint64_t ratio = info.size / info.compressed_size;
       if (ratio > kZipMaxRatio) {
-        return fail("ZIP entry has an excessive compression ratio: " + info->name + " (" +
+        return fail("ZIP entry has an excessive compression ratio: " + info.name + " (" +
                     std::to_string(ratio) + ":1; maximum is " + std::to_string(kZipMaxRatio) + ":1)");
       }
     }
@@ -164,20 +163,19 @@ Status check_zip_limits(const ZipArchive& archive) {
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name) {
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
-  auto data = archive.read(*index);
-  if (!data) return fail(data.error());
-  if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
+  QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
+  if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
   return data;
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(std::strerror(err));
+    return fail(os_failure(err, path));
   }
   std::string data;
   if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -188,7 +186,7 @@ Result<std::string> read_file_bytes(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(std::strerror(err));
+      return fail(os_failure(err, path));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -198,26 +196,22 @@ Result<std::string> read_file_bytes(const std::string& path) {
 }
 
 Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes) {
-  auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(archive.error());
-  if (auto ok = check_zip_limits(*archive); !ok) return fail(ok.error());
+  QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
+  QV_TRY(check_zip_limits(archive));
   std::map<std::string, std::string> entries;
-  const std::uint64_t count = archive->entry_count();
+  const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto info = archive->entry_info(i);
-    if (!info) return fail(info.error());
-    if (!info->name.empty() && (info->name.back() == '/' || info->name.back() == '\\')) continue;
-    auto data = archive->read(i);
-    if (!data) return fail(data.error());
-    entries.insert_or_assign(std::move(info->name), std::move(*data));
+    QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
+    if (!info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\')) continue;
+    QV_ASSIGN_OR_RETURN(auto data, archive.read(i));
+    entries.insert_or_assign(std::move(info.name), std::move(data));
   }
   return entries;
 }
 
 Result<std::map<std::string, std::string>> read_package_entries(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fail(bytes.error());
-  return read_package_entries_from_bytes(*bytes);
+  QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  return read_package_entries_from_bytes(bytes);
 }
 
 }  // namespace quarvid

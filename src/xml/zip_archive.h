@@ -61,7 +61,7 @@ Status check_zip_limits(const ZipArchive& archive);
 // One named entry as UTF-8 text (a leading byte-order mark is kept).
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
-// The whole file; fails with the operating system's description.
+// The whole file; fails with the operating system's error (`os_failure`).
 Result<std::string> read_file_bytes(const std::string& path);
 
 // Every entry except directories, by name, after the limit check.

@@ -1,7 +1,7 @@
-#include "reader/xml_escape.h"
+#include "xml/xml_escape.h"
 
-#include "reader/xml_tokenizer.h"
 #include "types/unicode.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

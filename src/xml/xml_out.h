@@ -1,4 +1,4 @@
-// Writing parts: text escaping (reader/xml_escape.h, shared with the model,
+// Writing parts: text escaping (xml/xml_escape.h, shared with the model,
 // which builds element text of its own), patching kept XML, namespaces and
 // plain decimal integers.
 //
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "reader/xml_escape.h"
+#include "xml/xml_escape.h"
 
 namespace quarvid {
 

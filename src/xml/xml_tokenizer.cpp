@@ -1,9 +1,9 @@
-#include "reader/xml_tokenizer.h"
+#include "xml/xml_tokenizer.h"
 
 #include <cstring>
 
-#include "reader/xml_text.h"
 #include "types/unicode.h"
+#include "xml/xml_text.h"
 
 namespace quarvid {
 

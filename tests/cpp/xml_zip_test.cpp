@@ -2,13 +2,15 @@
 // that their directories can declare any sizes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
-#include "reader/zip_archive.h"
-#include "writer/zip_writer.h"
+#include "xml/zip_archive.h"
+#include "xml/zip_writer.h"
 
 namespace quarvid {
 namespace {
@@ -198,7 +200,14 @@ TEST(ZipRead, LyingAndBrokenEntriesFail) {
   const std::string good = build_zip({stored("a", "b")});
   EXPECT_FALSE(ZipArchive::open(good.substr(0, good.size() - 10)));
   EXPECT_FALSE(ZipArchive::open("not a zip at all"));
-  EXPECT_FALSE(read_file_bytes("/nonexistent/file.xlsx"));
+  // The operating system's failures carry errno and the path.
+  auto missing = read_file_bytes("/nonexistent/file.xlsx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (Failure{ErrorCode::File, "No such file or directory", ENOENT,
+                                      "/nonexistent/file.xlsx"}));
+  auto folder = read_file_bytes("/");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().os_errno, EISDIR);
 }
 
 TEST(ZipFuzz, MutatedArchivesNeverCrash) {

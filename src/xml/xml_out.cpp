@@ -1,12 +1,12 @@
-#include "writer/xml_out.h"
+#include "xml/xml_out.h"
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 
-#include "reader/xml_fragment.h"
-#include "reader/xml_text.h"
-#include "reader/xml_tokenizer.h"
+#include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {

@@ -1,0 +1,103 @@
+"""Failures that come from the operating system raise the OSError subclass
+CPython's own file functions raise, with errno, strerror and filename set;
+failures of the file's content stay plain OSError without an errno."""
+import errno
+import os
+import pathlib
+
+import pytest
+
+import quarvid
+
+
+def _expect_like_open(call, path, opener):
+    """`call` raises what `opener(path)` raises: the same class, errno,
+    strerror and filename, so str() reads the same too."""
+    with pytest.raises(OSError) as ours:
+        call()
+    with pytest.raises(OSError) as theirs:
+        opener(path)
+    assert type(ours.value) is type(theirs.value)
+    assert (ours.value.errno, ours.value.strerror, ours.value.filename) == \
+           (theirs.value.errno, theirs.value.strerror, path)
+    assert str(ours.value) == str(theirs.value)
+    return ours.value
+
+
+def test_load_raises_the_matching_oserror_subclass(tmp_path):
+    missing = str(tmp_path / "missing.xlsx")
+    error = _expect_like_open(lambda: quarvid.load_workbook(missing), missing, open)
+    assert isinstance(error, FileNotFoundError) and error.errno == errno.ENOENT
+    assert error.strerror == "No such file or directory"
+
+    folder = tmp_path / "folder.xlsx"
+    folder.mkdir()
+    error = _expect_like_open(lambda: quarvid.load_workbook(str(folder)), str(folder), open)
+    assert isinstance(error, IsADirectoryError)
+
+    # A missing folder on the way.
+    nested = str(tmp_path / "no-such-folder" / "book.ods")
+    assert isinstance(_expect_like_open(lambda: quarvid.load_workbook(nested), nested, open),
+                      FileNotFoundError)
+
+
+def _refuses_reading(path):
+    try:
+        open(path, "rb").close()
+    except PermissionError:
+        return True
+    except OSError:
+        pass
+    return False
+
+
+def test_load_of_an_unreadable_file_raises_permission_error(tmp_path):
+    locked = tmp_path / "locked.xlsx"
+    if os.geteuid() != 0:
+        locked.write_bytes(b"PK")
+        locked.chmod(0)
+    else:
+        # Permission bits do not stop root; a write-only kernel attribute does.
+        target = next((p for p in ("/sys/bus/pci/rescan", "/sys/kernel/mm/ksm/run", "/sys/power/state")
+                       if _refuses_reading(p)), None)
+        if target is None:
+            pytest.skip("no file here refuses reading to this user")
+        locked.symlink_to(target)
+    error = _expect_like_open(lambda: quarvid.load_workbook(str(locked)), str(locked), open)
+    assert isinstance(error, PermissionError) and error.errno == errno.EACCES
+
+
+def test_save_raises_the_matching_oserror_subclass(tmp_path):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    write = lambda p: open(p, "wb")  # noqa: E731
+    for name in ("x.xlsx", "x.ods"):
+        lost = str(tmp_path / "missing-dir" / name)
+        error = _expect_like_open(lambda: vm.save_workbook(lost), lost, write)
+        assert isinstance(error, FileNotFoundError)
+
+        folder = tmp_path / ("folder-" + name)
+        folder.mkdir()
+        error = _expect_like_open(lambda: vm.save_workbook(str(folder)), str(folder), write)
+        assert isinstance(error, IsADirectoryError) and folder.is_dir()
+
+    # A folder no one may create files in (sysfs refuses root too).
+    if os.path.isdir("/sys/kernel"):
+        refused = "/sys/quarvid-test.xlsx"
+        error = _expect_like_open(lambda: vm.save_workbook(refused), refused, write)
+        assert isinstance(error, PermissionError) and error.errno == errno.EACCES
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder-x.ods", "folder-x.xlsx"]
+
+
+def test_content_failures_stay_plain_oserror(tmp_path):
+    for path, message in [
+        (tmp_path / "book.xls", "unsupported file format: " + str(tmp_path / "book.xls")),
+        (tmp_path / "text.xlsx", None),
+    ]:
+        pathlib.Path(path).write_bytes(b"not a zip archive")
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(str(path))
+        assert type(info.value) is OSError
+        assert info.value.errno is None and info.value.filename is None
+        if message:
+            assert str(info.value) == message
