@@ -40,29 +40,35 @@ std::string join_path(const NameList& path) {
 
 }  // namespace
 
-Result<VbaStmt> VbaParser::parse_assignment() {
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+Parsed<VbaStmt> VbaParser::parse_assignment() {
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
   switch (current().kind) {
     case VbaTokenKind::Eq: {
       advance();
-      QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+      VbaExprPtr value;
+      VBA_ASSIGN(value, parse_expr());
       return VbaStmt::Assign{std::move(name), std::move(value)};
     }
     case VbaTokenKind::LParen: {
       advance();
-      QV_ASSIGN_OR_RETURN(VbaExprList indices, parse_args());
-      QV_TRY(expect_token(VbaTokenKind::RParen));
+      VbaExprList indices;
+      VBA_ASSIGN(indices, parse_args());
+      VBA_TRY(expect_token(VbaTokenKind::RParen));
       if (at(VbaTokenKind::Eq)) {
         advance();
-        QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+        VbaExprPtr value;
+        VBA_ASSIGN(value, parse_expr());
         return VbaStmt::IndexAssign{std::move(name), std::move(indices), std::move(value)};
       }
       if (at(VbaTokenKind::Dot) && peek(1).is(VbaTokenKind::Ident)) {
         advance();
-        QV_ASSIGN_OR_RETURN(std::string member, expect_ident());
+        std::string member;
+        VBA_ASSIGN(member, expect_ident());
         if (at(VbaTokenKind::Eq)) {
           advance();
-          QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+          VbaExprPtr value;
+          VBA_ASSIGN(value, parse_expr());
           return VbaStmt::IndexedFieldAssign{std::move(name), std::move(indices), std::move(member),
                                              std::move(value)};
         }
@@ -80,7 +86,7 @@ Result<VbaStmt> VbaParser::parse_assignment() {
         std::optional<std::string> destination;
         if (peek_keyword("destination")) {
           advance();
-          QV_ASSIGN_OR_RETURN(destination, parse_destination());
+          VBA_ASSIGN(destination, parse_destination());
         }
         return VbaStmt::ObjectCopy{std::move(name), std::move(destination)};
       }
@@ -92,11 +98,13 @@ Result<VbaStmt> VbaParser::parse_assignment() {
         return parse_sheet_statement();
       }
       advance();
-      QV_ASSIGN_OR_RETURN(std::string first, expect_ident());
+      std::string first;
+      VBA_ASSIGN(first, expect_ident());
       NameList path = parse_dotted_names(std::move(first));
       if (at(VbaTokenKind::Eq)) {
         advance();
-        QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+        VbaExprPtr value;
+        VBA_ASSIGN(value, parse_expr());
         if (path.size() == 1) {
           return VbaStmt::ObjectVarAssign{std::move(name), std::move(path[0]), std::move(value)};
         }
@@ -112,14 +120,14 @@ Result<VbaStmt> VbaParser::parse_assignment() {
 
 // «DoWork» or «DoWork 1, 2»: a procedure call without Call and without
 // parentheses, as every VBA dialect reads it.
-Result<VbaStmt> VbaParser::parse_bare_call(std::string name) {
+Parsed<VbaStmt> VbaParser::parse_bare_call(std::string name) {
   if (is_unmodelled_statement(name)) {
     skip_statement();
     return VbaStmt::Skipped{"'" + name + "' statement is not supported and was skipped"};
   }
   VbaExprList args;
   if (!at_statement_end() && !peek_keyword("else")) {
-    QV_ASSIGN_OR_RETURN(args, parse_expr_list());
+    VBA_ASSIGN(args, parse_expr_list());
   }
   return VbaStmt::Call{std::move(name), std::move(args)};
 }
@@ -127,12 +135,13 @@ Result<VbaStmt> VbaParser::parse_bare_call(std::string name) {
 // «name(args)» alone is a call. When an operator or a comma follows a single
 // parenthesised argument, the parenthesis only began the first argument of
 // a call without parentheses: «DoWork (a + b) * 2, c».
-Result<VbaStmt> VbaParser::parse_procedure_call_after_parens(std::string name, VbaExprList args) {
+Parsed<VbaStmt> VbaParser::parse_procedure_call_after_parens(std::string name, VbaExprList args) {
   if (args.size() == 1 && (at_binary_operator() || at(VbaTokenKind::Comma))) {
-    QV_ASSIGN_OR_RETURN(args[0], continue_expr(std::move(args[0])));
+    VBA_ASSIGN(args[0], continue_expr(std::move(args[0])));
     if (at(VbaTokenKind::Comma)) {
       advance();
-      QV_ASSIGN_OR_RETURN(VbaExprList rest, parse_expr_list());
+      VbaExprList rest;
+      VBA_ASSIGN(rest, parse_expr_list());
       args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     }
   }
@@ -141,26 +150,29 @@ Result<VbaStmt> VbaParser::parse_procedure_call_after_parens(std::string name, V
 
 // A With-block line that starts with a dot: «.Value = 5»,
 // «.Range("a1").Font.Bold = True», «.Cells(1, 2).Value = x».
-Result<VbaStmt> VbaParser::parse_with_dot_statement() {
+Parsed<VbaStmt> VbaParser::parse_with_dot_statement() {
   advance();
   const bool opens = peek(1).is(VbaTokenKind::LParen);
   if (peek_keyword("range") && opens) {
     advance();
-    QV_ASSIGN_OR_RETURN(std::string address, parse_paren_address(false));
+    std::string address;
+    VBA_ASSIGN(address, parse_paren_address(false));
     NameList path = parse_member_path();
     return finish_with_member_line(
         VbaPropertyTarget{VbaPropertyTarget::Range{std::move(address), std::move(path)}}, "range");
   }
   if (peek_keyword("cells") && opens) {
     advance();
-    QV_ASSIGN_OR_RETURN(ExprPair cell, parse_paren_pair());
+    ExprPair cell;
+    VBA_ASSIGN(cell, parse_paren_pair());
     NameList path = parse_member_path();
     return finish_with_member_line(
         VbaPropertyTarget{VbaPropertyTarget::Cells{std::move(path), std::move(cell.first), std::move(cell.second)}},
         "cells");
   }
   if (at(VbaTokenKind::Ident)) {
-    QV_ASSIGN_OR_RETURN(std::string first, expect_ident());
+    std::string first;
+    VBA_ASSIGN(first, expect_ident());
     NameList path = parse_dotted_names(std::move(first));
     std::string display = join_path(path);
     return finish_with_member_line(VbaPropertyTarget{VbaPropertyTarget::With{std::move(path)}}, display);
@@ -169,23 +181,26 @@ Result<VbaStmt> VbaParser::parse_with_dot_statement() {
   return VbaStmt::Skipped{"With-block dotted statement is not recognized and was skipped"};
 }
 
-Result<VbaStmt> VbaParser::finish_with_member_line(VbaPropertyTarget target, const std::string& display) {
+Parsed<VbaStmt> VbaParser::finish_with_member_line(VbaPropertyTarget target, const std::string& display) {
   if (at(VbaTokenKind::Eq)) {
     advance();
-    QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+    VbaExprPtr value;
+    VBA_ASSIGN(value, parse_expr());
     return VbaStmt::ObjectAssign{std::move(target), std::move(value)};
   }
   skip_statement();
   return VbaStmt::Skipped{"With-block '." + display + "' read without assignment has no effect"};
 }
 
-Result<VbaStmt> VbaParser::parse_workbooks_statement() {
-  QV_TRY(expect_keyword("workbooks"));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr book, parse_paren_selector());
-  QV_TRY(expect_token(VbaTokenKind::Dot));
+Parsed<VbaStmt> VbaParser::parse_workbooks_statement() {
+  VBA_TRY(expect_keyword("workbooks"));
+  VbaExprPtr book;
+  VBA_ASSIGN(book, parse_paren_selector());
+  VBA_TRY(expect_token(VbaTokenKind::Dot));
   if (peek_keyword("worksheets") || peek_keyword("sheets")) {
     advance();
-    QV_ASSIGN_OR_RETURN(VbaExprPtr sheet, parse_paren_selector());
+    VbaExprPtr sheet;
+    VBA_ASSIGN(sheet, parse_paren_selector());
     return parse_sheet_member_statement(
         make_expr(VbaExpr::WorkbookSheetRef{std::move(book), std::move(sheet)}));
   }

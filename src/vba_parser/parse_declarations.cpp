@@ -22,9 +22,9 @@ bool is_known_type_name(std::string_view name) {
 
 }  // namespace
 
-Result<VbaStmt> VbaParser::parse_simple_statement() {
+Parsed<VbaStmt> VbaParser::parse_simple_statement() {
   if (!at(VbaTokenKind::Ident)) {
-    return syntax_error("unexpected token starting statement: " + token_debug_text(current()));
+    return fail_at_token("unexpected token starting statement: ");
   }
   if (peek(1).is(VbaTokenKind::Eq)) return parse_assignment();
   const std::string& word = current().text;
@@ -35,7 +35,8 @@ Result<VbaStmt> VbaParser::parse_simple_statement() {
   if (word == "exit") return parse_exit();
   if (word == "goto") {
     advance();
-    QV_ASSIGN_OR_RETURN(std::string label, expect_ident());
+    std::string label;
+    VBA_ASSIGN(label, expect_ident());
     return VbaStmt::GoTo{std::move(label)};
   }
   if (word == "call") return parse_call();
@@ -74,15 +75,15 @@ Result<VbaStmt> VbaParser::parse_simple_statement() {
   if ((word == "thisworkbook" || word == "activeworkbook") &&
       (peek_keyword_at(2, "worksheets") || peek_keyword_at(2, "sheets"))) {
     advance();
-    QV_TRY(expect_token(VbaTokenKind::Dot));
+    VBA_TRY(expect_token(VbaTokenKind::Dot));
     return parse_sheet_statement();
   }
   return parse_assignment();
 }
 
-Result<VbaStmt> VbaParser::parse_on_error() {
-  QV_TRY(expect_keyword("on"));
-  QV_TRY(expect_keyword("error"));
+Parsed<VbaStmt> VbaParser::parse_on_error() {
+  VBA_TRY(expect_keyword("on"));
+  VBA_TRY(expect_keyword("error"));
   if (peek_keyword("goto")) {
     advance();
     if (at(VbaTokenKind::Int) && current().int_value == 0) {
@@ -90,7 +91,8 @@ Result<VbaStmt> VbaParser::parse_on_error() {
       return VbaStmt::OnError{false};
     }
     if (at(VbaTokenKind::Ident)) {
-      QV_ASSIGN_OR_RETURN(std::string label, expect_ident());
+      std::string label;
+      VBA_ASSIGN(label, expect_ident());
       return VbaStmt::OnErrorGoTo{std::move(label)};
     }
     // Another number, a sign, a string or nothing: read as GoTo 0. «-1» is
@@ -101,48 +103,50 @@ Result<VbaStmt> VbaParser::parse_on_error() {
   }
   if (peek_keyword("resume")) {
     advance();
-    QV_TRY(expect_keyword("next"));
+    VBA_TRY(expect_keyword("next"));
     return VbaStmt::OnError{true};
   }
-  return syntax_error("unexpected On Error action: " + token_debug_text(current()));
+  return fail_at_token("unexpected On Error action: ");
 }
 
-Result<VbaStmt> VbaParser::parse_err_statement() {
-  QV_TRY(expect_keyword("err"));
-  QV_TRY(expect_token(VbaTokenKind::Dot));
+Parsed<VbaStmt> VbaParser::parse_err_statement() {
+  VBA_TRY(expect_keyword("err"));
+  VBA_TRY(expect_token(VbaTokenKind::Dot));
   if (peek_keyword("clear")) {
     advance();
     return VbaStmt::ErrClear{};
   }
-  QV_TRY(expect_keyword("raise"));
+  VBA_TRY(expect_keyword("raise"));
   VbaStmt::ErrRaise raise;
-  QV_ASSIGN_OR_RETURN(raise.number, parse_expr());
+  VBA_ASSIGN(raise.number, parse_expr());
   // Source, description, help file and help context: positional, each may be
   // left out between commas.
   for (VbaExprPtr* slot : {&raise.source, &raise.description, &raise.help_file, &raise.help_context}) {
     if (!at(VbaTokenKind::Comma)) break;
     advance();
     if (at(VbaTokenKind::Comma) || at_statement_end()) continue;
-    QV_ASSIGN_OR_RETURN(*slot, parse_expr());
+    VBA_ASSIGN(*slot, parse_expr());
   }
   return raise;
 }
 
-Result<VbaStmt> VbaParser::parse_dim() {
-  QV_TRY(expect_keyword("dim"));
+Parsed<VbaStmt> VbaParser::parse_dim() {
+  VBA_TRY(expect_keyword("dim"));
   std::vector<VbaStmt> declared;
-  QV_ASSIGN_OR_RETURN(VbaStmt first, parse_dim_declarator());
+  VbaStmt first;
+  VBA_ASSIGN(first, parse_dim_declarator());
   declared.push_back(std::move(first));
   while (at(VbaTokenKind::Comma)) {
     advance();
-    QV_ASSIGN_OR_RETURN(VbaStmt next, parse_dim_declarator());
+    VbaStmt next;
+    VBA_ASSIGN(next, parse_dim_declarator());
     declared.push_back(std::move(next));
   }
   if (declared.size() == 1) return std::move(declared.front());
   return VbaStmt::StmtList{std::move(declared)};
 }
 
-Result<VbaStmt> VbaParser::parse_dim_declarator() {
+Parsed<VbaStmt> VbaParser::parse_dim_declarator() {
   auto skip_declarator_rest = [this] {
     while (!at(VbaTokenKind::Comma) && !at_statement_end()) advance();
   };
@@ -150,17 +154,19 @@ Result<VbaStmt> VbaParser::parse_dim_declarator() {
     skip_declarator_rest();
     return VbaStmt::Ignored{};
   }
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
   if (at(VbaTokenKind::LParen)) {
     advance();
     std::vector<VbaDimBound> bounds;
     if (!at(VbaTokenKind::RParen)) {
-      QV_ASSIGN_OR_RETURN(bounds, parse_array_bounds());
+      VBA_ASSIGN(bounds, parse_array_bounds());
     }
-    QV_TRY(expect_token(VbaTokenKind::RParen));
+    VBA_TRY(expect_token(VbaTokenKind::RParen));
     if (peek_keyword("as")) {
       advance();
-      QV_ASSIGN_OR_RETURN(std::string type, expect_ident());
+      std::string type;
+      VBA_ASSIGN(type, expect_ident());
       if (!is_known_type_name(type)) {
         VbaExprList dims;
         for (VbaDimBound& bound : bounds) dims.push_back(std::move(bound.upper));
@@ -171,7 +177,8 @@ Result<VbaStmt> VbaParser::parse_dim_declarator() {
   }
   if (peek_keyword("as")) {
     advance();
-    QV_ASSIGN_OR_RETURN(std::string type, expect_ident());
+    std::string type;
+    VBA_ASSIGN(type, expect_ident());
     if (!is_known_type_name(type)) return VbaStmt::DimAs{std::move(name), std::move(type)};
   }
   // «Dim s As String * 20»: the rest of the declarator says nothing the
@@ -181,91 +188,104 @@ Result<VbaStmt> VbaParser::parse_dim_declarator() {
 }
 
 // One bound or more, separated by commas.
-Result<std::vector<VbaDimBound>> VbaParser::parse_array_bounds() {
+Parsed<std::vector<VbaDimBound>> VbaParser::parse_array_bounds() {
   std::vector<VbaDimBound> bounds;
-  QV_ASSIGN_OR_RETURN(VbaDimBound first, parse_array_bound());
+  VbaDimBound first;
+  VBA_ASSIGN(first, parse_array_bound());
   bounds.push_back(std::move(first));
   while (at(VbaTokenKind::Comma)) {
     advance();
-    QV_ASSIGN_OR_RETURN(VbaDimBound next, parse_array_bound());
+    VbaDimBound next;
+    VBA_ASSIGN(next, parse_array_bound());
     bounds.push_back(std::move(next));
   }
   return bounds;
 }
 
-Result<VbaDimBound> VbaParser::parse_array_bound() {
-  QV_ASSIGN_OR_RETURN(VbaExprPtr first, parse_expr());
+Parsed<VbaDimBound> VbaParser::parse_array_bound() {
+  VbaExprPtr first;
+  VBA_ASSIGN(first, parse_expr());
   if (peek_keyword("to")) {
     advance();
-    QV_ASSIGN_OR_RETURN(VbaExprPtr second, parse_expr());
+    VbaExprPtr second;
+    VBA_ASSIGN(second, parse_expr());
     return VbaDimBound{std::move(second), std::move(first)};
   }
   return VbaDimBound{std::move(first), nullptr};
 }
 
-Result<VbaStmt> VbaParser::parse_redim() {
-  QV_TRY(expect_keyword("redim"));
+Parsed<VbaStmt> VbaParser::parse_redim() {
+  VBA_TRY(expect_keyword("redim"));
   const bool preserve = peek_keyword("preserve");
   if (preserve) advance();
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
-  QV_TRY(expect_token(VbaTokenKind::LParen));
-  QV_ASSIGN_OR_RETURN(std::vector<VbaDimBound> bounds, parse_array_bounds());
-  QV_TRY(expect_token(VbaTokenKind::RParen));
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
+  VBA_TRY(expect_token(VbaTokenKind::LParen));
+  std::vector<VbaDimBound> bounds;
+  VBA_ASSIGN(bounds, parse_array_bounds());
+  VBA_TRY(expect_token(VbaTokenKind::RParen));
   if (peek_keyword("as")) {
     advance();
-    QV_TRY(expect_ident());
+    VBA_TRY(expect_ident());
   }
   return VbaStmt::ReDim{std::move(name), std::move(bounds), preserve};
 }
 
-Result<VbaStmt> VbaParser::parse_erase() {
-  QV_TRY(expect_keyword("erase"));
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+Parsed<VbaStmt> VbaParser::parse_erase() {
+  VBA_TRY(expect_keyword("erase"));
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
   return VbaStmt::Erase{std::move(name)};
 }
 
 // «Const name [As type] = expr»: an ordinary assignment where it stands.
-Result<VbaStmt> VbaParser::parse_const() {
-  QV_TRY(expect_keyword("const"));
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+Parsed<VbaStmt> VbaParser::parse_const() {
+  VBA_TRY(expect_keyword("const"));
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
   if (peek_keyword("as")) {
     advance();
-    QV_TRY(expect_ident());
+    VBA_TRY(expect_ident());
   }
-  QV_TRY(expect_token(VbaTokenKind::Eq));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+  VBA_TRY(expect_token(VbaTokenKind::Eq));
+  VbaExprPtr value;
+  VBA_ASSIGN(value, parse_expr());
   return VbaStmt::Assign{std::move(name), std::move(value)};
 }
 
-Result<VbaStmt> VbaParser::parse_call() {
-  QV_TRY(expect_keyword("call"));
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+Parsed<VbaStmt> VbaParser::parse_call() {
+  VBA_TRY(expect_keyword("call"));
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
   VbaExprList args;
   if (at(VbaTokenKind::LParen)) {
     advance();
-    QV_ASSIGN_OR_RETURN(args, parse_args());
-    QV_TRY(expect_token(VbaTokenKind::RParen));
+    VBA_ASSIGN(args, parse_args());
+    VBA_TRY(expect_token(VbaTokenKind::RParen));
   }
   return VbaStmt::Call{std::move(name), std::move(args)};
 }
 
-Result<VbaStmt> VbaParser::parse_set() {
-  QV_TRY(expect_keyword("set"));
-  QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
-  QV_TRY(expect_token(VbaTokenKind::Eq));
-  QV_ASSIGN_OR_RETURN(VbaObjectExprPtr object, parse_object_expr());
+Parsed<VbaStmt> VbaParser::parse_set() {
+  VBA_TRY(expect_keyword("set"));
+  std::string name;
+  VBA_ASSIGN(name, expect_ident());
+  VBA_TRY(expect_token(VbaTokenKind::Eq));
+  VbaObjectExprPtr object;
+  VBA_ASSIGN(object, parse_object_expr());
   if (object) return VbaStmt::Set{std::move(name), std::move(object)};
   skip_statement();
   return VbaStmt::Skipped{"'Set " + name + " = ...' targets an unmodeled object expression and was skipped"};
 }
 
 // «MsgBox prompt[, buttons[, title...]]»: only the prompt is kept.
-Result<VbaStmt> VbaParser::parse_msgbox() {
-  QV_TRY(expect_keyword("msgbox"));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr prompt, parse_expr());
+Parsed<VbaStmt> VbaParser::parse_msgbox() {
+  VBA_TRY(expect_keyword("msgbox"));
+  VbaExprPtr prompt;
+  VBA_ASSIGN(prompt, parse_expr());
   while (at(VbaTokenKind::Comma)) {
     advance();
-    QV_TRY(parse_expr());
+    VBA_TRY(parse_expr());
   }
   return VbaStmt::MsgBox{std::move(prompt)};
 }

@@ -7,7 +7,7 @@
 
 namespace quarvid {
 
-Result<VbaModule> VbaParser::parse_module() {
+Parsed<VbaModule> VbaParser::parse_module() {
   VbaModule module;
   auto warn_and_skip = [&](std::uint32_t start, std::string text) {
     skip_line();
@@ -68,12 +68,14 @@ Result<VbaModule> VbaParser::parse_module() {
       word = current().text;
     }
     if (word == "sub" || word == "function") {
-      QV_ASSIGN_OR_RETURN(VbaProcedure procedure, parse_procedure(word));
+      VbaProcedure procedure;
+      VBA_ASSIGN(procedure, parse_procedure(word));
       (word == "sub" ? module.subs : module.functions).push_back(std::move(procedure));
       continue;
     }
     if (word == "type") {
-      QV_ASSIGN_OR_RETURN(VbaTypeDef type, parse_type());
+      VbaTypeDef type;
+      VBA_ASSIGN(type, parse_type());
       module.types.push_back(std::move(type));
       continue;
     }
@@ -91,26 +93,25 @@ Result<VbaModule> VbaParser::parse_module() {
 
 // «Sub name(params)» or «Function name(params) [As type]», its body, and
 // its End line.
-Result<VbaProcedure> VbaParser::parse_procedure(std::string_view keyword) {
-  QV_TRY(expect_keyword(keyword));
+Parsed<VbaProcedure> VbaParser::parse_procedure(std::string_view keyword) {
+  VBA_TRY(expect_keyword(keyword));
   VbaProcedure procedure;
-  QV_ASSIGN_OR_RETURN(procedure.name, expect_ident());
-  QV_TRY(expect_token(VbaTokenKind::LParen));
-  QV_ASSIGN_OR_RETURN(procedure.params, parse_params());
-  QV_TRY(expect_token(VbaTokenKind::RParen));
+  VBA_ASSIGN(procedure.name, expect_ident());
+  VBA_TRY(expect_token(VbaTokenKind::LParen));
+  VBA_ASSIGN(procedure.params, parse_params());
+  VBA_TRY(expect_token(VbaTokenKind::RParen));
   if (keyword == "function" && peek_keyword("as")) {
     advance();
-    QV_TRY(expect_ident());  // the return type
+    VBA_TRY(expect_ident());  // the return type
   }
-  QV_TRY(expect_end_of_statement());
-  QV_ASSIGN_OR_RETURN(procedure.body, parse_block(keyword == "sub" ? &VbaParser::at_end_sub
-                                                                   : &VbaParser::at_end_function));
-  QV_TRY(expect_end_keyword(keyword));
+  VBA_TRY(expect_end_of_statement());
+  VBA_TRY(parse_block(keyword == "sub" ? &VbaParser::at_end_sub : &VbaParser::at_end_function, procedure.body));
+  VBA_TRY(expect_end_keyword(keyword));
   skip_newlines();
   return procedure;
 }
 
-Result<std::vector<std::string>> VbaParser::parse_params() {
+Parsed<std::vector<std::string>> VbaParser::parse_params() {
   std::vector<std::string> params;
   for (;;) {
     if (peek_keyword("byval") || peek_keyword("byref")) {
@@ -118,13 +119,14 @@ Result<std::vector<std::string>> VbaParser::parse_params() {
     } else if (at(VbaTokenKind::RParen) || at(VbaTokenKind::Eof)) {
       return params;
     }
-    if (peek_keyword("optional")) return syntax_error("parameter modifier 'Optional' is not supported");
-    if (peek_keyword("paramarray")) return syntax_error("parameter modifier 'ParamArray' is not supported");
-    QV_ASSIGN_OR_RETURN(std::string name, expect_ident());
+    if (peek_keyword("optional")) return fail("parameter modifier 'Optional' is not supported");
+    if (peek_keyword("paramarray")) return fail("parameter modifier 'ParamArray' is not supported");
+    std::string name;
+    VBA_ASSIGN(name, expect_ident());
     params.push_back(std::move(name));
     if (peek_keyword("as")) {
       advance();
-      QV_TRY(expect_ident());
+      VBA_TRY(expect_ident());
     }
     if (at(VbaTokenKind::Comma)) advance();
   }
@@ -132,11 +134,11 @@ Result<std::vector<std::string>> VbaParser::parse_params() {
 
 // «Type name» ... «End Type»: one field per line, «name [As type]»; the rest
 // of each line (bounds, fixed lengths) is passed over.
-Result<VbaTypeDef> VbaParser::parse_type() {
-  QV_TRY(expect_keyword("type"));
+Parsed<VbaTypeDef> VbaParser::parse_type() {
+  VBA_TRY(expect_keyword("type"));
   VbaTypeDef type;
-  QV_ASSIGN_OR_RETURN(type.name, expect_ident());
-  QV_TRY(expect_end_of_statement());
+  VBA_ASSIGN(type.name, expect_ident());
+  VBA_TRY(expect_end_of_statement());
   for (;;) {
     skip_newlines();
     if (at(VbaTokenKind::Eof) || (peek_keyword("end") && peek_keyword_at(1, "type"))) break;
@@ -146,13 +148,13 @@ Result<VbaTypeDef> VbaParser::parse_type() {
       std::string type_name = "variant";
       if (peek_keyword("as")) {
         advance();
-        QV_ASSIGN_OR_RETURN(type_name, expect_ident());
+        VBA_ASSIGN(type_name, expect_ident());
       }
       type.fields.emplace_back(std::move(field), std::move(type_name));
     }
     skip_line();
   }
-  QV_TRY(expect_end_keyword("type"));
+  VBA_TRY(expect_end_keyword("type"));
   skip_newlines();
   return type;
 }
@@ -163,7 +165,9 @@ Result<VbaModule> parse_module(std::string_view source) {
     return syntax_error("VBA module is too large (more than 4294967295 bytes)");
   }
   VbaParser parser(tokenize(source));
-  return parser.parse_module();
+  Parsed<VbaModule> module = parser.parse_module();
+  if (!module) return fail(parser.failure());
+  return std::move(*module);
 }
 
 }  // namespace quarvid

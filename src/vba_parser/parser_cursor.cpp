@@ -27,61 +27,77 @@ std::uint32_t VbaParser::current_start() const {
   return (pos_ < spans_.size() ? spans_[pos_] : spans_.back()).start;
 }
 
-Status VbaParser::check_depth(std::uint32_t height) const {
-  if (depth_ + height > kMaxVbaNesting) {
-    return syntax_error("statement or expression is nested too deeply (more than " +
-                        std::to_string(kMaxVbaNesting) + " levels)");
-  }
-  return {};
+std::nullopt_t VbaParser::fail(std::string message) const {
+  if (error_.empty()) error_ = std::move(message);
+  return std::nullopt;
 }
 
-Status VbaParser::expect_token(VbaTokenKind kind) {
+std::nullopt_t VbaParser::fail_at_token(std::string_view prefix) const {
+  std::string message(prefix);
+  append_token_debug_text(message, current());
+  return fail(std::move(message));
+}
+
+bool VbaParser::check_depth(std::uint32_t height) const {
+  if (depth_ + height <= kMaxVbaNesting) return true;
+  fail("statement or expression is nested too deeply (more than " + std::to_string(kMaxVbaNesting) + " levels)");
+  return false;
+}
+
+bool VbaParser::expect_token(VbaTokenKind kind) {
   if (current().is(kind)) {
     advance();
-    return {};
+    return true;
   }
+  fail_expected(token_kind_name(kind));
+  return false;
+}
+
+// "expected <what>, got <the current token>".
+void VbaParser::fail_expected(std::string_view what) const {
   std::string message = "expected ";
-  message.append(token_kind_name(kind));
+  message.append(what);
   message.append(", got ");
   append_token_debug_text(message, current());
-  return syntax_error(std::move(message));
+  fail(std::move(message));
 }
 
-Status VbaParser::expect_keyword(std::string_view word) {
+bool VbaParser::expect_keyword(std::string_view word) {
   if (current().is_ident(word)) {
     advance();
-    return {};
+    return true;
   }
-  return syntax_error("expected '" + std::string(word) + "', got " + token_debug_text(current()));
+  fail_expected("'" + std::string(word) + "'");
+  return false;
 }
 
-Status VbaParser::expect_end_keyword(std::string_view word) {
-  QV_TRY(expect_keyword("end"));
+bool VbaParser::expect_end_keyword(std::string_view word) {
+  VBA_TRY(expect_keyword("end"));
   return expect_keyword(word);
 }
 
-Result<std::string> VbaParser::expect_ident() {
+Parsed<std::string> VbaParser::expect_ident() {
   const VbaToken& token = current();
   if (token.is(VbaTokenKind::Ident)) {
     std::string text = token.text;
     advance();
     return text;
   }
-  std::string message = "expected identifier, got " + token_debug_text(token);
+  fail_expected("identifier");
   advance();
-  return syntax_error(std::move(message));
+  return std::nullopt;
 }
 
-Result<std::string> VbaParser::expect_string_literal() {
+Parsed<std::string> VbaParser::expect_string_literal() {
   const VbaToken& token = current();
   if (token.is(VbaTokenKind::Str)) {
     std::string text = token.text;
     advance();
     return text;
   }
-  std::string message = "expected string literal, got " + token_debug_text(token);
+  fail_expected("string literal");
   advance();
-  return syntax_error(std::move(message));
+  return std::nullopt;
 }
 
 void VbaParser::skip_newlines() {
@@ -98,14 +114,16 @@ bool VbaParser::at_else_or_end_if() const {
   return peek_keyword("elseif") || peek_keyword("else") || at_end_if();
 }
 
-Status VbaParser::expect_end_of_statement() {
+bool VbaParser::expect_end_of_statement() {
   switch (current().kind) {
-    case VbaTokenKind::Eof: return {};
-    case VbaTokenKind::Newline: advance(); return {};
+    case VbaTokenKind::Eof: return true;
+    case VbaTokenKind::Newline: advance(); return true;
     case VbaTokenKind::Colon:
       while (at(VbaTokenKind::Colon)) advance();
-      return {};
-    default: return syntax_error("expected newline, got " + token_debug_text(current()));
+      return true;
+    default:
+      fail_expected("newline");
+      return false;
   }
 }
 
@@ -128,64 +146,60 @@ void VbaParser::skip_statement() {
   while (!at_statement_end()) advance();
 }
 
-Result<std::string> VbaParser::read_address(bool upper) {
-  QV_ASSIGN_OR_RETURN(std::string text, expect_string_literal());
+Parsed<std::string> VbaParser::read_address(bool upper) {
+  std::string text;
+  VBA_ASSIGN(text, expect_string_literal());
   return normalize_range_address(text, upper);
 }
 
-Result<VbaParser::ExprPair> VbaParser::parse_paren_pair() {
-  QV_TRY(expect_token(VbaTokenKind::LParen));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr first, parse_expr());
-  QV_TRY(expect_token(VbaTokenKind::Comma));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr second, parse_expr());
-  QV_TRY(expect_token(VbaTokenKind::RParen));
+Parsed<VbaParser::ExprPair> VbaParser::parse_paren_pair() {
+  VBA_TRY(expect_token(VbaTokenKind::LParen));
+  VbaExprPtr first;
+  VBA_ASSIGN(first, parse_expr());
+  VBA_TRY(expect_token(VbaTokenKind::Comma));
+  VbaExprPtr second;
+  VBA_ASSIGN(second, parse_expr());
+  VBA_TRY(expect_token(VbaTokenKind::RParen));
   return ExprPair{std::move(first), std::move(second)};
 }
 
-Result<VbaParser::ExprPair> VbaParser::parse_paren_pair_value() {
-  QV_ASSIGN_OR_RETURN(ExprPair pair, parse_paren_pair());
-  QV_TRY(expect_token(VbaTokenKind::Dot));
-  QV_TRY(expect_keyword("value"));
+Parsed<VbaParser::ExprPair> VbaParser::parse_paren_pair_value() {
+  ExprPair pair;
+  VBA_ASSIGN(pair, parse_paren_pair());
+  VBA_TRY(expect_token(VbaTokenKind::Dot));
+  VBA_TRY(expect_keyword("value"));
   return pair;
 }
 
-Result<VbaStmt::CellsWrite> VbaParser::parse_cells_write_tail() {
-  QV_ASSIGN_OR_RETURN(ExprPair cell, parse_paren_pair_value());
-  QV_TRY(expect_token(VbaTokenKind::Eq));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr value, parse_expr());
+Parsed<VbaStmt::CellsWrite> VbaParser::parse_cells_write_tail() {
+  ExprPair cell;
+  VBA_ASSIGN(cell, parse_paren_pair_value());
+  VBA_TRY(expect_token(VbaTokenKind::Eq));
+  VbaExprPtr value;
+  VBA_ASSIGN(value, parse_expr());
   return VbaStmt::CellsWrite{std::move(cell.first), std::move(cell.second), std::move(value)};
 }
 
-Result<std::string> VbaParser::parse_paren_address(bool upper) {
-  QV_TRY(expect_token(VbaTokenKind::LParen));
-  QV_ASSIGN_OR_RETURN(std::string address, read_address(upper));
-  QV_TRY(expect_token(VbaTokenKind::RParen));
+Parsed<std::string> VbaParser::parse_paren_address(bool upper) {
+  VBA_TRY(expect_token(VbaTokenKind::LParen));
+  std::string address;
+  VBA_ASSIGN(address, read_address(upper));
+  VBA_TRY(expect_token(VbaTokenKind::RParen));
   return address;
 }
 
-Result<VbaExprPtr> VbaParser::parse_paren_selector() {
-  QV_TRY(expect_token(VbaTokenKind::LParen));
-  QV_ASSIGN_OR_RETURN(VbaExprPtr selector, parse_sheet_selector());
-  QV_TRY(expect_token(VbaTokenKind::RParen));
+Parsed<VbaExprPtr> VbaParser::parse_paren_selector() {
+  VBA_TRY(expect_token(VbaTokenKind::LParen));
+  VbaExprPtr selector;
+  VBA_ASSIGN(selector, parse_sheet_selector());
+  VBA_TRY(expect_token(VbaTokenKind::RParen));
   return selector;
 }
 
-Result<std::string> VbaParser::parse_destination() {
-  QV_TRY(expect_token(VbaTokenKind::ColonEq));
-  QV_TRY(expect_keyword("range"));
+Parsed<std::string> VbaParser::parse_destination() {
+  VBA_TRY(expect_token(VbaTokenKind::ColonEq));
+  VBA_TRY(expect_keyword("range"));
   return parse_paren_address(false);
-}
-
-Result<VbaExprList> VbaParser::parse_expr_list() {
-  VbaExprList list;
-  QV_ASSIGN_OR_RETURN(VbaExprPtr first, parse_expr());
-  list.push_back(std::move(first));
-  while (at(VbaTokenKind::Comma)) {
-    advance();
-    QV_ASSIGN_OR_RETURN(VbaExprPtr next, parse_expr());
-    list.push_back(std::move(next));
-  }
-  return list;
 }
 
 NameList VbaParser::parse_dotted_names(std::string first) {

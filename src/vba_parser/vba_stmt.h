@@ -177,6 +177,8 @@ class VbaStmt {
       ObjectAssign, MsgBox, ObjectVarAssign, DimAs, DimTypedArray, StmtList, FieldAssign,
       IndexedFieldAssign, Skipped>;
 
+  // A default statement is Ignored: it does nothing.
+  VbaStmt() : node_(Ignored{}) {}
   // Implicit from any kind: `VbaStmt s = VbaStmt::Label{"again"};`.
   template <typename T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, VbaStmt> && std::is_constructible_v<Node, T &&>)

@@ -10,13 +10,8 @@ namespace {
 
 using vba_test::expr_dump;
 
-struct Case {
-  const char* text;
-  const char* dump;  // or "error: <message>"
-};
-
-void check(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(expr_dump(c.text), c.dump) << c.text;
+void check(std::initializer_list<vba_test::DumpCase> cases) {
+  vba_test::check_dumps(cases, [](std::string_view text) { return vba_test::expr_dump(text); });
 }
 
 TEST(VbaExprParser, PrecedenceAndAssociativity) {

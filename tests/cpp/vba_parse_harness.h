@@ -1,6 +1,9 @@
 // Parsing VBA fragments into the text dump, or "error: <message>".
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,16 @@ inline std::string module_dump(std::string_view text) {
   auto module = parse_module(text);
   if (!module) return "error: " + module.error().message;
   return dump_module(*module);
+}
+
+// A table of fragments and the dump each gives ("error: <message>" for a failure).
+struct DumpCase {
+  const char* text;
+  const char* dump;
+};
+template <typename Dump>
+void check_dumps(std::initializer_list<DumpCase> cases, Dump&& dump) {
+  for (const DumpCase& c : cases) EXPECT_EQ(dump(c.text), c.dump) << c.text;
 }
 
 inline std::string repeat(std::string_view piece, std::size_t n) {
