@@ -157,12 +157,11 @@ Result<BoundArgs> bind_fast(const Signature& sig, PyObject* const* args, Py_ssiz
                             PyObject* kwnames) {
   BoundArgs out;
   out.sig = &sig;
-  if (auto ok = bind_positional(sig, out, args, nargs); !ok) return std::unexpected(ok.error());
+  QV_TRY(bind_positional(sig, out, args, nargs));
   if (kwnames) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < nkw; ++i)
-      if (auto ok = bind_keyword(sig, out, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]); !ok)
-        return std::unexpected(ok.error());
+      QV_TRY(bind_keyword(sig, out, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]));
   }
   return finish_binding(sig, out);
 }
@@ -171,13 +170,11 @@ Result<BoundArgs> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwa
   BoundArgs out;
   out.sig = &sig;
   const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
-  if (auto ok = bind_positional(sig, out, args ? &PyTuple_GET_ITEM(args, 0) : nullptr, nargs); !ok)
-    return std::unexpected(ok.error());
+  QV_TRY(bind_positional(sig, out, args ? &PyTuple_GET_ITEM(args, 0) : nullptr, nargs));
   if (kwargs) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value))
-      if (auto ok = bind_keyword(sig, out, key, value); !ok) return std::unexpected(ok.error());
+    while (PyDict_Next(kwargs, &pos, &key, &value)) QV_TRY(bind_keyword(sig, out, key, value));
   }
   return finish_binding(sig, out);
 }
@@ -330,9 +327,8 @@ Result<T> ArgReader::noted(std::size_t i, Result<T> r) const {
 }
 
 Result<std::string> ArgReader::text(std::size_t i) const {
-  auto r = noted(i, to_text(args_[i]));
-  if (!r) return std::unexpected(r.error());
-  return std::string(*r);
+  QV_ASSIGN_OR_RETURN(const std::string_view text, noted(i, to_text(args_[i])));
+  return std::string(text);
 }
 
 Result<std::optional<std::string>> ArgReader::opt_text(std::size_t i) const {
@@ -352,9 +348,8 @@ namespace {
 template <typename T, typename F>
 Result<std::optional<T>> optional_of(bool absent, F&& convert) {
   if (absent) return std::optional<T>();
-  auto r = convert();
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>(std::move(*r));
+  QV_ASSIGN_OR_RETURN(T value, convert());
+  return std::optional<T>(std::move(value));
 }
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include "binding/values.h"
 #include "binding/vm_methods.h"
 #include "binding/vm_object.h"
+#include "reader/defined_names.h"
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
 #include "vm/vm.h"
@@ -18,7 +20,7 @@ namespace {
 
 // Sets d[key] = value, taking the value over.
 Status set_item(PyObject* d, const char* key, Result<PyRef> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
+  QV_TRY(value);
   if (PyDict_SetItemString(d, key, value->get()) < 0) return py_raised();
   return {};
 }
@@ -126,7 +128,7 @@ Result<PyRef> table_to_dict(const Table& table) {
   QV_TRY(set_item(o, "totals_row_count", py_int(table.totals_row_count)));
   QV_TRY(set_item(o, "totals_row_shown", py_bool(table.totals_row_shown)));
   QV_TRY(set_item(o, "style_name", opt_to_py(table.style_name)));
-  QV_TRY(set_item(o, "auto_filter_ref", table.auto_filter_ref ? range_to_py(*table.auto_filter_ref) : none()));
+  QV_TRY(set_item(o, "auto_filter_ref", table.autofilter_ref ? range_to_py(*table.autofilter_ref) : none()));
   QV_TRY(set_item(o, "autofilter_columns", list_of(table.autofilter_columns, filter_column_to_dict)));
   QV_TRY(set_item(o, "columns", list_of(table.columns, table_column_to_dict)));
   return d;
@@ -211,8 +213,8 @@ const Callable kLoadWorkbook{
       QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
-      vm.msgbox_raises = msgbox_raises;
-      vm.load_parsed_workbook(std::move(loaded.sheets));
+      vm.vba.msgbox_raises = msgbox_raises;
+      load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
       if (sheet) {
@@ -229,7 +231,7 @@ const Callable kVmDefinedNames{
            "dict {name: text}, read again from the file on every call; empty when no workbook was "
            "loaded. Raises ValueError when the source file can no longer be read.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto names, recode(c.vm().defined_names(), ErrorCode::Value));
+      QV_ASSIGN_OR_RETURN(auto names, recode(defined_names(c.vm()), ErrorCode::Value));
       QV_ASSIGN_OR_RETURN(auto d, new_dict());
       for (const auto& [name, text] : names) {
         QV_ASSIGN_OR_RETURN(auto v, to_py_str(text));

@@ -27,7 +27,7 @@ PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     ArgReader a(bound);
     QV_ASSIGN_OR_RETURN(const bool raises, msgbox_raises_arg(a, 0));
     Vm vm;
-    vm.msgbox_raises = raises;
+    vm.vba.msgbox_raises = raises;
     PyObject* o = alloc_with(type, std::move(vm));
     if (!o) return py_raised();
     return PyRef::steal(o);

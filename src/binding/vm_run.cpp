@@ -56,7 +56,7 @@ const Callable kRunMacro{
       QV_ASSIGN_OR_RETURN(auto macro_name, c.args.text(1));
       QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
       Vm vm;
-      vm.msgbox_raises = msgbox_raises;
+      vm.vba.msgbox_raises = msgbox_raises;
       QV_TRY(run_vba(vm, vba_code, macro_name));
       return cells_to_pydict(vm.active_sheet());
     }};

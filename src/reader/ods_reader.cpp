@@ -35,7 +35,7 @@ std::optional<double> iso_duration_days(std::string_view text) {
       continue;
     }
     std::size_t n = 0;
-    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+    while (n < text.size() && (is_ascii_digit(text[n]) || text[n] == '.')) ++n;
     if (n == 0 || n == text.size()) return std::nullopt;
     const auto number = parse_decimal_float(text.substr(0, n));
     if (!number) return std::nullopt;
@@ -137,11 +137,11 @@ class OdsReader {
       cell.time_value = attribute_value(a, "time-value").value_or("");
       cell.boolean_value = attribute_value(a, "boolean-value").value_or("");
       if (name == "table-cell") {
-        const std::uint32_t cols = count_attribute(a, "number-columns-spanned");
+        const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
         const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
-        if ((cols > 1 || rows > 1) && !sheets_.empty())
+        if ((columns > 1 || rows > 1) && !sheets_.empty())
           sheets_.back().merges.push_back(
-              {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, cols - 1)});
+              {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, columns - 1)});
       }
       text_.clear();
       paragraphs_ = 0;

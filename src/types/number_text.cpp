@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "types/checked_math.h"
@@ -10,8 +11,6 @@
 
 namespace quarvid {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Shortest round-trip digits of a finite, non-zero |x| and the decimal
 // exponent of the first digit: x = 0.d1d2... * 10^(exponent + 1).
@@ -29,7 +28,7 @@ ShortestDigits shortest_digits(double magnitude) {
   ShortestDigits out;
   const char* p = buf.data();
   for (; p != end && *p != 'e'; ++p) {
-    if (is_digit(*p)) out.digits[out.count++] = *p;
+    if (is_ascii_digit(*p)) out.digits[out.count++] = *p;
   }
   // p is at 'e', followed by a sign and at least two digits.
   ++p;
@@ -93,10 +92,10 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   const std::size_t n = body.size();
   std::size_t int_digits = 0;
   std::size_t frac_digits = 0;
-  while (i < n && is_digit(body[i])) ++i, ++int_digits;
+  while (i < n && is_ascii_digit(body[i])) ++i, ++int_digits;
   if (i < n && body[i] == '.') {
     ++i;
-    while (i < n && is_digit(body[i])) ++i, ++frac_digits;
+    while (i < n && is_ascii_digit(body[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   const std::size_t mantissa_end = i;
@@ -108,8 +107,8 @@ std::optional<double> parse_decimal_float(std::string_view text) {
       exp_negative = body[i] == '-';
       ++i;
     }
-    if (i == n || !is_digit(body[i])) return std::nullopt;
-    for (; i < n && is_digit(body[i]); ++i) {
+    if (i == n || !is_ascii_digit(body[i])) return std::nullopt;
+    for (; i < n && is_ascii_digit(body[i]); ++i) {
       // Saturate far beyond any meaningful exponent.
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
     }
@@ -157,6 +156,17 @@ void append_float_text(std::string& out, double x) {
 std::string float_text(double x) {
   std::string out;
   append_float_text(out, x);
+  return out;
+}
+
+std::string fixed_decimal_text(double x, std::size_t decimals) {
+  std::string out;
+  if (append_special(out, x)) return out;
+  const int precision = static_cast<int>(decimals);
+  const int length = std::snprintf(nullptr, 0, "%.*f", precision, x);
+  out.assign(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "%.*f", precision, x);
+  out.pop_back();
   return out;
 }
 

@@ -60,6 +60,13 @@ std::optional<T> parse_whole_number(std::string_view text) {
 std::string float_text(double x);
 void append_float_text(std::string& out, double x);
 
+// x rounded to exactly `decimals` places (its exact binary value rounded,
+// ties to the even digit) and written in full without exponent: 2.5 with 0
+// decimals is "2", 0.125 with 2 is "0.12", -0.4 with 0 is "-0". NaN gives
+// "NaN" and the infinities "inf" and "-inf". Callers bound `decimals` (the
+// text is about 310 + decimals bytes long).
+std::string fixed_decimal_text(double x, std::size_t decimals);
+
 // The debug form of a double: like float_text but with at least one fraction
 // digit ("1.0", "-0.0"), and in exponent form ("1e16", "1.5e-5") when x is
 // not zero and its magnitude is below 1e-4 or at least 1e16.

@@ -80,6 +80,8 @@ class Value {
 
   Value();  // Empty
   Value(const Value&);
+  // A moved-from value is Empty (never a husk whose array box is gone), so
+  // it can be read, copied, compared and displayed like any other value.
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
@@ -173,9 +175,17 @@ namespace quarvid {
 inline Value::Value() : data_(EmptyTag{}) {}
 inline Value::Value(Data data) : data_(std::move(data)) {}
 inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
+inline Value::Value(Value&& other) noexcept : data_(std::move(other.data_)) {
+  other.data_.emplace<EmptyTag>();
+}
 inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    data_ = std::move(other.data_);
+    other.data_.emplace<EmptyTag>();
+  }
+  return *this;
+}
 inline Value::~Value() = default;
 
 inline Value Value::integer(std::int64_t v) { return Value(Data(std::in_place_index<0>, v)); }

@@ -102,9 +102,9 @@ Status save_xlsx(const Vm& vm, const std::string& path) {
   return write_file_atomically(path, *bytes);
 }
 
-Status Vm::save_workbook(const std::string& path) const {
-  if (to_lower(path).ends_with(".ods")) return save_ods(*this, path);
-  return save_xlsx(*this, path);
+Status save_workbook(const Vm& vm, const std::string& path) {
+  if (to_lower(path).ends_with(".ods")) return save_ods(vm, path);
+  return save_xlsx(vm, path);
 }
 
 }  // namespace quarvid

@@ -3,6 +3,7 @@
 
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
+#include "writer/filter_validation_xml.h"
 
 namespace quarvid {
 namespace {
@@ -24,7 +25,7 @@ TEST(CreateTable, ColumnsAreNamedByHeaderDisplayTexts) {
   const Table& t = vm.entry("sheet1")->tables.at(0);
   EXPECT_EQ(column_names(t), (std::vector<std::string>{"Qty", "5", "True", "2.5", ""}));
   EXPECT_EQ(t.display_name, "T");
-  EXPECT_EQ(t.auto_filter_ref, (CellRange{1, 1, 3, 5}));
+  EXPECT_EQ(t.autofilter_ref, (CellRange{1, 1, 3, 5}));
   EXPECT_EQ(t.header_row_count, 1u);
   EXPECT_EQ(t.totals_row_count, 0u);
   EXPECT_FALSE(t.totals_row_shown);
@@ -175,7 +176,7 @@ TEST(DataValidations, ElementTextAndIndices) {
   whole.formula1 = "1";
   whole.formula2 = "10";
   EXPECT_EQ(add_data_validation_checked(vm, "A1:A10", whole, std::nullopt), Result<std::size_t>(0));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[0].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[0]),
             "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"1\" showErrorMessage=\"1\" "
             "sqref=\"A1:A10\"><formula1>1</formula1><formula2>10</formula2></dataValidation>");
   DataValidationRequest custom;
@@ -183,17 +184,17 @@ TEST(DataValidations, ElementTextAndIndices) {
   custom.allow_blank = false;
   custom.prompt = "Enter";
   EXPECT_EQ(add_data_validation_checked(vm, "B2", custom, std::nullopt), Result<std::size_t>(1));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[1].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[1]),
             "<dataValidation type=\"custom\" showInputMessage=\"1\" showErrorMessage=\"1\" prompt=\"Enter\" "
             "sqref=\"B2\"/>");
   DataValidationRequest list;
   list.validation_type = "list";
   list.formula1 = "\"Yes,No\"";
   EXPECT_TRUE(add_data_validation_checked(vm, " A1:A10 \t $C$1 ", list, std::nullopt));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[2].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[2]),
             "<dataValidation type=\"list\" allowBlank=\"1\" showErrorMessage=\"1\" sqref=\"A1:A10 C1\">"
             "<formula1>&quot;Yes,No&quot;</formula1></dataValidation>");
-  EXPECT_TRUE(vm.validations_changed.contains("sheet1"));
+  EXPECT_TRUE(vm.changes.validations_changed.contains("sheet1"));
 
   ASSERT_TRUE(vm.remove_data_validation("sheet1", 0));
   EXPECT_EQ(vm.entry("sheet1")->data_validations[0].validation_type, "custom");
@@ -235,7 +236,7 @@ TEST(DataValidations, Refusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_TRUE(vm.validations_changed.empty());
+  EXPECT_TRUE(vm.changes.validations_changed.empty());
   EXPECT_EQ(vm.remove_data_validation("never", 0), Status(fail("sheet 'never' has no data validation rules")));
   ASSERT_TRUE(add_data_validation_checked(vm, "A1", list, std::string("never")));
   ASSERT_TRUE(add_data_validation_checked(vm, "A2", list, std::string("never")));

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "formula/clock.h"
+#include "types/clock.h"
 #include "formula/functions/dates.h"
 #include "formula_function_harness.h"
 

@@ -17,7 +17,8 @@ TEST(MathFunctions, RoundingFamily) {
       {"=ROUND(1234.5678,-2)", I(1200)},
       {"=ROUND(3.14159,2.9)", F(3.14)},
       {"=ROUND(1.005,2)", I(1)},
-      {"=ROUND(1,400)", F(std::nan(""))},
+      {"=ROUND(1,400)", I(1)},  // beyond a double's digits: unchanged, never NaN
+      {"=ROUND(123.4,-400)", I(0)},
       {"=ROUND(1)", Fails("ROUND requires 2 arguments")},
       {"=ROUNDUP(-1.21,1)", F(-1.3)},
       {"=ROUNDUP(1.21,0)", I(2)},

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formula/clock.h"
+#include "types/clock.h"
 #include "formula/functions/stat_helpers.h"
 #include "function_test_sheet.h"
 

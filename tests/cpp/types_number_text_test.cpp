@@ -7,6 +7,7 @@
 #include <string>
 
 #include "types/checked_math.h"
+#include "types/decimal_round.h"
 #include "types/number_text.h"
 #include "types/value.h"
 
@@ -134,6 +135,60 @@ TEST(NumberText, CheckedArithmetic) {
   EXPECT_EQ(saturating_mul<std::int64_t>(INT64_MIN, -1), INT64_MAX);
   EXPECT_EQ(saturating_mul<std::int64_t>(INT64_MAX, -2), INT64_MIN);
   EXPECT_EQ(saturating_add<std::uint32_t>(UINT32_MAX, 5), UINT32_MAX);
+}
+
+TEST(NumberText, FixedDecimals) {
+  const struct {
+    double x;
+    std::size_t decimals;
+    const char* text;
+  } cases[] = {
+      {0.125, 2, "0.12"},  // the exact binary value, ties to even
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {1.5, 0, "2"},
+      {-0.004, 2, "-0.00"},
+      {1e21, 1, "1000000000000000000000.0"},
+      {std::nan(""), 3, "NaN"},
+      {-HUGE_VAL, 0, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_decimal_text(c.x, c.decimals), c.text) << c.x;
+}
+
+TEST(DecimalRound, DigitsTiesAndExtremes) {
+  const double kMaxDouble = std::numeric_limits<double>::max();
+  const struct {
+    double x;
+    std::int32_t digits;
+    RoundTies ties;
+    double expected;
+  } cases[] = {
+      {2.5, 0, RoundTies::ToEven, 2},
+      {3.5, 0, RoundTies::ToEven, 4},
+      {-2.5, 0, RoundTies::ToEven, -2},
+      {2.5, 0, RoundTies::AwayFromZero, 3},
+      {-2.5, 0, RoundTies::AwayFromZero, -3},
+      {2.675, 2, RoundTies::ToEven, 2.68},  // 267.5 exactly
+      {1.25, 1, RoundTies::ToEven, 1.2},
+      {1234, -2, RoundTies::AwayFromZero, 1200},
+      {1250, -2, RoundTies::ToEven, 1200},
+      // Far beyond a double's digits: unchanged (never NaN).
+      {1.5, 400, RoundTies::ToEven, 1.5},
+      {1.5, std::numeric_limits<std::int32_t>::max(), RoundTies::AwayFromZero, 1.5},
+      {0.1, 17, RoundTies::ToEven, 0.1},
+      {1e300, 10, RoundTies::ToEven, 1e300},
+      {kMaxDouble, -1, RoundTies::AwayFromZero, kMaxDouble},  // not pushed to infinity
+      {4503599627370495.5, 0, RoundTies::AwayFromZero, 4503599627370496.0},  // just below 2^52
+      // Far negative digits: 0.
+      {123.456, -400, RoundTies::AwayFromZero, 0},
+      {-1e308, std::numeric_limits<std::int32_t>::min(), RoundTies::ToEven, 0},
+      {123.456, -310, RoundTies::ToEven, 0},  // a subnormal scale
+      {HUGE_VAL, 2, RoundTies::ToEven, HUGE_VAL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_to_digits(c.x, c.digits, c.ties), c.expected) << c.x << " to " << c.digits;
+  }
+  EXPECT_TRUE(std::isnan(round_to_digits(std::nan(""), 2, RoundTies::ToEven)));
 }
 
 }  // namespace

@@ -173,5 +173,85 @@ TEST(ValueText, DebugQuote) {
   EXPECT_EQ(debug_quote("'$A$1'"), "\"'$A$1'\"");
 }
 
+// One value of every kind, the boxed ones non-empty.
+std::vector<Value> one_of_each_kind() {
+  return {Value::integer(7),
+          Value::floating(2.5),
+          Value::str("text"),
+          Value::boolean(true),
+          Value::date(45000),
+          Value::error(ErrorKind::NA),
+          Value::empty(),
+          Value::null(),
+          Value::array({Value::integer(1), Value::array({Value::str("nested")})}),
+          Value::vba_array(VbaArray::from_vec({Value::str("a"), Value::integer(2)})),
+          Value::record({{"k", Value::array({Value::integer(3)})}})};
+}
+
+// A value that was moved from (by construction or assignment) is Empty and
+// behaves as one: copying, assigning, comparing and displaying it must not
+// read through the box its payload left behind.
+TEST(ValueMove, MovedFromIsEmptyForEveryKind) {
+  for (const bool by_assignment : {false, true}) {
+    for (Value original : one_of_each_kind()) {
+      const Value expected = original;
+      const std::string label = expected.debug_fmt() + (by_assignment ? " (assigned)" : " (constructed)");
+      Value taken;
+      if (by_assignment) {
+        taken = Value::array({Value::integer(9)});  // a box of its own to replace
+        taken = std::move(original);
+      } else {
+        Value moved(std::move(original));
+        taken = moved;
+      }
+      EXPECT_EQ(taken, expected) << label;
+      EXPECT_TRUE(original.is_empty()) << label;
+      EXPECT_EQ(original, Value::empty()) << label;
+      EXPECT_EQ(original.fmt(), "") << label;
+      EXPECT_EQ(original.debug_fmt(), "Empty") << label;
+
+      const Value copy = original;  // copy construction
+      EXPECT_TRUE(copy.is_empty()) << label;
+      Value assigned = Value::record({{"x", Value::integer(1)}});
+      assigned = original;  // copy assignment over a boxed value
+      EXPECT_TRUE(assigned.is_empty()) << label;
+      Value into_moved = expected;
+      original = into_moved;  // a moved-from value takes new contents
+      EXPECT_EQ(original, expected) << label;
+
+      // Moving a moved-from value, and moving a value onto itself, keep it valid.
+      Value again = std::move(assigned);
+      EXPECT_TRUE(again.is_empty() && assigned.is_empty()) << label;
+      Value& self = into_moved;
+      into_moved = std::move(self);
+      EXPECT_EQ(into_moved, expected) << label;
+    }
+  }
+}
+
+// Values moved out of containers (as the interpreter moves its variables)
+// leave Empty elements behind that copy like any other.
+TEST(ValueMove, MovedFromElementsOfNestedValuesCopy) {
+  Value outer = Value::array({Value::array({Value::str("a")}), Value::record({{"k", Value::null()}})});
+  Value first = std::move(outer.as_array()[0]);
+  Value second = std::move(outer.as_array()[1]);
+  const Value copy = outer;
+  EXPECT_EQ(copy.fmt(), "[, ]");
+  EXPECT_EQ(copy, Value::array({Value::empty(), Value::empty()}));
+  EXPECT_EQ(first.fmt(), "[a]");
+  EXPECT_EQ(second.fmt(), "{k: Null}");
+}
+
+TEST(ValueMove, BoxCopiesOfAMovedFromBoxAreEmpty) {
+  Box<std::vector<int>> box(std::vector<int>{1, 2});
+  Box<std::vector<int>> taken(std::move(box));
+  const Box<std::vector<int>> copy(box);  // must not read the missing slot
+  Box<std::vector<int>> assigned;
+  assigned = box;
+  box = taken;  // a moved-from box takes new contents
+  EXPECT_EQ(*box, (std::vector<int>{1, 2}));
+  EXPECT_EQ(*taken, (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formula/clock.h"
+#include "types/clock.h"
 #include "formula/functions/dates.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"

@@ -8,6 +8,7 @@
 
 #include "formula/functions/arg_helpers.h"
 #include "types/checked_math.h"
+#include "types/decimal_round.h"
 #include "formula/functions/families.h"
 
 namespace quarvid {
@@ -77,8 +78,7 @@ double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(s
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail("ROUND requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
-  const double m = digits_scale(v[1]);
-  return normalize_number(std::round(v[0] * m) / m);
+  return normalize_number(round_to_digits(v[0], saturating_i32(v[1]), RoundTies::AwayFromZero));
 }
 
 EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "formula/clock.h"
+#include "types/clock.h"
 #include "formula/functions/arg_helpers.h"
 #include "types/checked_math.h"
 #include "formula/functions/families.h"

@@ -4,7 +4,6 @@
 // whole-number part.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
 #include "types/date_serial.h"
+#include "types/number_text.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -26,19 +26,6 @@ std::size_t decimal_count(std::string_view format) {
   if (dot == std::string_view::npos) return 0;
   const std::size_t next = format.find('.', dot + 1);
   return (next == std::string_view::npos ? format.size() : next) - dot - 1;
-}
-
-// x rounded to `decimals` places (the exact binary value rounded, ties to
-// even) and written in full; NaN "NaN", infinities "inf" and "-inf".
-std::string fixed_point(double x, std::size_t decimals) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  const int precision = static_cast<int>(decimals);
-  const int length = std::snprintf(nullptr, 0, "%.*f", precision, x);
-  std::string out(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.*f", precision, x);
-  out.pop_back();
-  return out;
 }
 
 std::string padded(std::int64_t value, int width) {
@@ -73,7 +60,7 @@ EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
     while (!body.empty() && body.back() == '%') body.remove_suffix(1);
     const std::size_t decimals = decimal_count(body);
     if (decimals > kMaxDecimals) return fail("TEXT: more than 65535 decimal places in format");
-    return Value::str(fixed_point(x * 100, decimals) + "%");
+    return Value::str(fixed_decimal_text(x * 100, decimals) + "%");
   }
   const std::string upper = to_upper(format);
   if (upper.find("YY") != std::string::npos || upper.find("DD") != std::string::npos) {
@@ -82,7 +69,7 @@ EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
   if (format.find('.') == std::string::npos) return Value::str(std::to_string(saturating_i64(x)));
   const std::size_t decimals = decimal_count(format);
   if (decimals > kMaxDecimals) return fail("TEXT: more than 65535 decimal places in format");
-  return Value::str(fixed_point(x, decimals));
+  return Value::str(fixed_decimal_text(x, decimals));
 }
 
 }  // namespace

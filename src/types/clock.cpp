@@ -1,4 +1,4 @@
-#include "formula/clock.h"
+#include "types/clock.h"
 
 #include <chrono>
 
