@@ -157,18 +157,25 @@ class DependencyGraph {
 };
 
 std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
-  // Keys with their formula texts, so the cells are not looked up again.
-  std::vector<std::pair<std::uint64_t, const std::string*>> found;
-  for (const auto& [key, cell] : sheet.cells())
-    if (cell.has_formula()) found.emplace_back(key, &cell.formula());
-  merge_sort(found, [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Positions with their formula texts, so the cells are not looked up
+  // again. Formula cells are few: finding them in any order and sorting just
+  // them beats an ordered walk of every cell.
+  struct Found {
+    std::uint32_t row, col;
+    const std::string* text;
+  };
+  std::vector<Found> found;
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.has_formula()) found.push_back(Found{row, col, &cell.formula()});
+  });
+  merge_sort(found, [](const Found& a, const Found& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   std::vector<FormulaCell> formulas;
   formulas.reserve(found.size());
-  for (const auto& [key, text] : found) {
-    auto tree = parse_formula(*text);
+  for (const Found& f : found) {
+    auto tree = parse_formula(*f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree || refers_other_sheet(*tree)) continue;
-    formulas.push_back(FormulaCell{key_row(key), key_col(key), std::move(*tree)});
+    formulas.push_back(FormulaCell{f.row, f.col, std::move(*tree)});
   }
   return formulas;
 }
@@ -176,13 +183,11 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
 }  // namespace
 
 Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
-  auto tree = parse_formula(text);
-  if (!tree) return fail(std::move(tree.error()));
+  QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = active_entry();
-  auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
-  if (!value) return fail(std::move(value.error()));
+  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry}));
   mark_cells_changed();
-  entry.cells.put(row, col, Cell(std::move(*value), text));
+  entry.cells.put(row, col, Cell(std::move(value), text));
   return {};
 }
 
@@ -197,10 +202,15 @@ Status Vm::recalculate() {
     const FormulaCell& f = formulas[order[done]];
     auto value = eval_node(f.tree, ctx);
     if (!value) {
-      // Results stored before the failure stay, and the occupancy index
-      // must see them.
-      if (done > 0) mark_cells_changed();
-      return fail(std::move(value.error()));
+      // Every formula gets a value: one that cannot be evaluated (a wrong
+      // argument count in a loaded file) shows #VALUE!. Only a failure that
+      // is no cell's value, such as a size limit, stops; results stored
+      // before it stay, and the occupancy index must see them.
+      if (value.error().code == ErrorCode::Memory) {
+        if (done > 0) mark_cells_changed();
+        return fail(std::move(value.error()));
+      }
+      value = Value::error(ErrorKind::Value);
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
   }
