@@ -28,6 +28,7 @@ PyMethodDef* function_table() {
     std::vector<PyMethodDef> t = {
         module_function_def<kHello>(),
         module_function_def<kLoadWorkbook>(),
+        module_function_def<kRunMacro>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

@@ -8,5 +8,6 @@ namespace quarvid::py {
 
 extern const Callable kHello;         // hello.cpp
 extern const Callable kLoadWorkbook;  // vm_load.cpp
+extern const Callable kRunMacro;      // vm_run.cpp
 
 }  // namespace quarvid::py

@@ -10,7 +10,7 @@ namespace quarvid::py {
 PyMethodDef* vm_method_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> t = {
-        // run
+        vm_method_def<kVmRun>(),
         vm_method_def<kVmSetCell>(),
         vm_method_def<kVmGetCell>(),
         vm_method_def<kVmGetCellNumberFormat>(),

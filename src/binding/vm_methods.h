@@ -7,6 +7,9 @@
 
 namespace quarvid::py {
 
+// vm_run.cpp
+extern const Callable kVmRun;
+
 // vm_cells.cpp
 extern const Callable kVmSetCell;
 extern const Callable kVmGetCell;
