@@ -190,14 +190,14 @@ std::string count_text(CellCount n) {
   const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
   const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
   const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
-  const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
-  const CellCount count = static_cast<CellCount>(rows) * cols;
+  const std::uint64_t columns = static_cast<std::uint64_t>(c2) - c1 + 1;
+  const CellCount count = static_cast<CellCount>(rows) * columns;
  if (count > 1'000'000) {
     return fail_too_large("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
   }
   std::vector<Value> out(static_cast<std::size_t>(count));
   ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    out[static_cast<std::size_t>((r - r1) * cols + (c - c1))] = cell.value;
+    out[static_cast<std::size_t>((r - r1) * columns + (c - c1))] = cell.value;
   });
   return out;
 }

@@ -181,8 +181,8 @@ class Sheet {
   // Whether probing each position of the (normalized) rectangle is cheaper
   // than walking the stored cells.
   bool probe_cheaper(const CellRange& r) const {
-    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, cols = std::uint64_t{r.c2} - r.c1 + 1;
-    return rows <= cells_.size() && cols <= cells_.size() && rows * cols <= cells_.size();
+    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, columns = std::uint64_t{r.c2} - r.c1 + 1;
+    return rows <= cells_.size() && columns <= cells_.size() && rows * columns <= cells_.size();
   }
   template <typename F>
   void probe_each(const CellRange& r, F& f) const;

@@ -148,9 +148,9 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
   // sheet is acyclic and its stored (row, col) order is the wrong one: one
   // run in a correct order leaves nothing for a second run to change.
   std::mt19937 rng(7);
-  const std::uint32_t rows = 300, cols = 8;
+  const std::uint32_t rows = 300, columns = 8;
   for (std::uint32_t r = 1; r <= rows; ++r) {
-    for (std::uint32_t c = 1; c <= cols; ++c) {
+    for (std::uint32_t c = 1; c <= columns; ++c) {
       if (r == rows || rng() % 5 == 0) {
         value(r, c, Value::integer(static_cast<std::int64_t>(rng() % 10)));
         continue;
@@ -158,7 +158,7 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
       std::string text = "=1";
       for (int k = 0, refs = 1 + static_cast<int>(rng() % 3); k < refs; ++k) {
         const std::uint32_t r1 = r + 1 + rng() % (rows - r), r2 = r + 1 + rng() % (rows - r);
-        const std::uint32_t c1 = 1 + rng() % cols, c2 = 1 + rng() % cols;
+        const std::uint32_t c1 = 1 + rng() % columns, c2 = 1 + rng() % columns;
         // Corners in any order, single cells and ranges alike.
         text += "+SUM(" + a1_cell_text(r1, c1) + ":" + a1_cell_text(r2, c2) + ")/7";
       }
@@ -168,11 +168,11 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
   ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   std::vector<Value> first;
   for (std::uint32_t r = 1; r <= rows; ++r)
-    for (std::uint32_t c = 1; c <= cols; ++c) first.push_back(at(r, c));
+    for (std::uint32_t c = 1; c <= columns; ++c) first.push_back(at(r, c));
   ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   std::size_t i = 0;
   for (std::uint32_t r = 1; r <= rows; ++r)
-    for (std::uint32_t c = 1; c <= cols; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
+    for (std::uint32_t c = 1; c <= columns; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
 }
 
 TEST_F(Recalc, HugeRangesDoNotExpand) {

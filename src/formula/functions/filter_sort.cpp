@@ -101,8 +101,8 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
   if (is_range_ref(args[0])) {
     const NodeRect t = node_rect(args[0]);
     if (t.rows() != flags.size()) return mismatch(t.rows());
-    QV_TRY(check_result_size("FILTER", kept_rows * t.cols()));
-    out.reserve(kept_rows * t.cols());
+    QV_TRY(check_result_size("FILTER", kept_rows * t.columns()));
+    out.reserve(kept_rows * t.columns());
     for (std::size_t k = 0; k < flags.size(); ++k) {
       if (!flags[k]) continue;
       const auto r = static_cast<std::uint32_t>(t.r1 + k);
