@@ -57,7 +57,7 @@ const Callable kVmVariables{
     .body = [](Call& c) -> Result<PyRef> {
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return py_raised();
-      for (const auto& [name, value] : c.vm().variables) {
+      for (const auto& [name, value] : c.vm().vba.variables) {
         QV_ASSIGN_OR_RETURN(auto key, to_py_str(name));
         QV_ASSIGN_OR_RETURN(auto item, value_to_py(value));
         if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();

@@ -126,7 +126,7 @@ Result<PyRef> table_to_dict(const Table& table) {
   QV_TRY(set_item(o, "totals_row_count", py_int(table.totals_row_count)));
   QV_TRY(set_item(o, "totals_row_shown", py_bool(table.totals_row_shown)));
   QV_TRY(set_item(o, "style_name", opt_to_py(table.style_name)));
-  QV_TRY(set_item(o, "auto_filter_ref", table.auto_filter_ref ? range_to_py(*table.auto_filter_ref) : none()));
+  QV_TRY(set_item(o, "auto_filter_ref", table.autofilter_ref ? range_to_py(*table.autofilter_ref) : none()));
   QV_TRY(set_item(o, "autofilter_columns", list_of(table.autofilter_columns, filter_column_to_dict)));
   QV_TRY(set_item(o, "columns", list_of(table.columns, table_column_to_dict)));
   return d;
@@ -215,7 +215,7 @@ const Callable kLoadWorkbook{
       QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
-      vm.msgbox_raises = on_msgbox == "error";
+      vm.vba.msgbox_raises = on_msgbox == "error";
       vm.load_parsed_workbook(std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);

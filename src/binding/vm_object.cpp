@@ -31,7 +31,7 @@ PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       on_msgbox = std::move(text);
     }
     Vm vm;
-    vm.msgbox_raises = on_msgbox == "error";
+    vm.vba.msgbox_raises = on_msgbox == "error";
     PyObject* o = alloc_with(type, std::move(vm));
     if (!o) return py_raised();
     return PyRef::steal(o);

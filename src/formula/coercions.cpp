@@ -10,56 +10,11 @@
 namespace quarvid {
 Value normalize_number(double x) { return normalize_number_value(x); }
 
-Result<double> to_number(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Integer: return static_cast<double>(v.as_integer());
-    case ValueKind::Float: return v.as_float();
-    case ValueKind::Str: {
-      if (auto d = parse_decimal_float(v.as_str())) return *d;
-      return fail("Cannot convert '" + v.as_str() + "' to a number");
-    }
-    case ValueKind::Boolean: return v.as_boolean() ? 1.0 : 0.0;
-    case ValueKind::Date: return static_cast<double>(v.as_date());
-    case ValueKind::Error: return fail(std::string(error_kind_text(v.as_error())));
-    case ValueKind::Empty:
-    case ValueKind::Null: return 0.0;
-    case ValueKind::Array:
-    case ValueKind::VbaArray: return fail("Cannot convert array to number");
-    case ValueKind::Record: return fail("Cannot convert record to number");
-  }
-  return 0.0;
-}
+// The formula language's coercions are the general conversions under their
+// Formula rules (TRUE is 1 and reads "TRUE", Null is 0).
+Result<double> to_number(const Value& v) { return value_to_number(v, ValueDialect::Formula); }
 
-namespace {
-
-void append_formula_text(std::string& out, const Value& v);
-
-void append_joined(std::string& out, const std::vector<Value>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    append_formula_text(out, items[i]);
-  }
-}
-
-// The general text conversion, except that Booleans read "TRUE"/"FALSE" as
-// in every text a formula builds.
-void append_formula_text(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Boolean: out += v.as_boolean() ? "TRUE" : "FALSE"; return;
-    case ValueKind::Array: append_joined(out, v.as_array()); return;
-    case ValueKind::VbaArray: append_joined(out, v.as_vba_array().elements); return;
-    default: append_value_to_text(out, v); return;
-  }
-}
-
-}  // namespace
-
-std::string to_text(const Value& v) {
-  if (v.is_str()) return v.as_str();
-  std::string out;
-  append_formula_text(out, v);
-  return out;
-}
+std::string to_text(const Value& v) { return value_to_text(v, ValueDialect::Formula); }
 
 bool is_truthy(const Value& v) {
   switch (v.kind()) {

@@ -181,7 +181,7 @@ Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::str
   SheetEntry& entry = active_entry();
   auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
   if (!value) return fail(std::move(value.error()));
-  occupancy_dirty = true;
+  mark_cells_changed();
   entry.cells.put(row, col, Cell(std::move(*value), text));
   return {};
 }
@@ -199,12 +199,12 @@ Status Vm::recalculate() {
     if (!value) {
       // Results stored before the failure stay, and the occupancy index
       // must see them.
-      if (done > 0) occupancy_dirty = true;
+      if (done > 0) mark_cells_changed();
       return fail(std::move(value.error()));
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
   }
-  occupancy_dirty = true;
+  mark_cells_changed();
   return {};
 }
 

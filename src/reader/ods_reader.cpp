@@ -137,11 +137,11 @@ class OdsReader {
       cell.time_value = attribute_value(a, "time-value").value_or("");
       cell.boolean_value = attribute_value(a, "boolean-value").value_or("");
       if (name == "table-cell") {
-        const std::uint32_t cols = count_attribute(a, "number-columns-spanned");
+        const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
         const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
-        if ((cols > 1 || rows > 1) && !sheets_.empty())
+        if ((columns > 1 || rows > 1) && !sheets_.empty())
           sheets_.back().merges.push_back(
-              {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, cols - 1)});
+              {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, columns - 1)});
       }
       text_.clear();
       paragraphs_ = 0;

@@ -200,7 +200,7 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
       } else if (name == "autoFilter") {
         if (!table) continue;
         const auto ref_text = attribute_value(a, "ref");
-        table->auto_filter_ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt;
+        table->autofilter_ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt;
       } else if (name == "tableColumn") {
         TableColumn column;
         column.name = attribute_value(a, "name").value_or("");
@@ -227,7 +227,7 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
     }
   }
   if (!table) return std::nullopt;
-  if (table->auto_filter_ref) table->autofilter_columns = read_filter_columns(xml);
+  if (table->autofilter_ref) table->autofilter_columns = read_filter_columns(xml);
   table->source_part = std::move(source_part);
   return table;
 }

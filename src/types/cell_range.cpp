@@ -12,9 +12,9 @@ std::uint64_t CellRange::cell_count() const {
   if (r2 < r1 || c2 < c1) return 0;
   // Each span is at most 2^32, so only the full square (2^64) does not fit.
   const std::uint64_t rows = std::uint64_t{r2} - r1 + 1;
-  const std::uint64_t cols = std::uint64_t{c2} - c1 + 1;
+  const std::uint64_t columns = std::uint64_t{c2} - c1 + 1;
   std::uint64_t out = 0;
-  if (__builtin_mul_overflow(rows, cols, &out)) return UINT64_MAX;
+  if (__builtin_mul_overflow(rows, columns, &out)) return UINT64_MAX;
   return out;
 }
 

@@ -9,10 +9,10 @@
 namespace quarvid {
 namespace {
 
-void append_joined_texts(std::string& out, const std::vector<Value>& items) {
+void append_joined_texts(std::string& out, const std::vector<Value>& items, ValueDialect dialect) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out.append(", ");
-    append_value_to_text(out, items[i]);
+    append_value_to_text(out, items[i], dialect);
   }
 }
 
@@ -44,21 +44,36 @@ std::weak_ordering compare_doubles_nan_equal(double x, double y) {
 
 }  // namespace
 
-void append_value_to_text(std::string& out, const Value& v) {
+void append_value_to_text(std::string& out, const Value& v, ValueDialect dialect) {
   switch (v.kind()) {
     case ValueKind::Empty:
     case ValueKind::Null: return;
-    case ValueKind::Array: append_joined_texts(out, v.as_array()); return;
-    case ValueKind::VbaArray: append_joined_texts(out, v.as_vba_array().elements); return;
+    case ValueKind::Boolean:
+      if (dialect == ValueDialect::Formula) {
+        out.append(v.as_boolean() ? "TRUE" : "FALSE");
+        return;
+      }
+      break;
+    case ValueKind::Array: append_joined_texts(out, v.as_array(), dialect); return;
+    case ValueKind::VbaArray: append_joined_texts(out, v.as_vba_array().elements, dialect); return;
     case ValueKind::Record: out.append("[Record]"); return;
-    default: v.append_fmt(out); return;
+    default: break;
   }
+  v.append_fmt(out);
 }
 
-std::string value_to_text(const Value& v) {
+std::string value_to_text(const Value& v, ValueDialect dialect) {
+  if (v.is_str()) return v.as_str();
   std::string out;
-  append_value_to_text(out, v);
+  append_value_to_text(out, v, dialect);
   return out;
+}
+
+std::string_view value_text_view(const Value& v, std::string& buffer, ValueDialect dialect) {
+  if (v.is_str()) return v.as_str();
+  buffer.clear();
+  append_value_to_text(buffer, v, dialect);
+  return buffer;
 }
 
 namespace {
@@ -107,24 +122,43 @@ std::uint64_t display_text_length(const Value& v) {
   }
 }
 
-Result<double> value_to_number(const Value& v) {
+std::optional<double> value_number(const Value& v, ValueDialect dialect) {
   switch (v.kind()) {
     case ValueKind::Integer: return static_cast<double>(v.as_integer());
     case ValueKind::Float: return v.as_float();
     case ValueKind::Date: return static_cast<double>(v.as_date());
-    case ValueKind::Str: {
-      if (auto x = parse_decimal_float(v.as_str())) return *x;
-      return fail("Cannot convert '" + v.as_str() + "' to number");
-    }
-    case ValueKind::Boolean: return v.as_boolean() ? -1.0 : 0.0;
+    case ValueKind::Str: return parse_decimal_float(v.as_str());
+    case ValueKind::Boolean:
+      if (!v.as_boolean()) return 0.0;
+      return dialect == ValueDialect::Formula ? 1.0 : -1.0;
     case ValueKind::Empty: return 0.0;
-    case ValueKind::Error: return fail(std::string(error_kind_text(v.as_error())));
-    case ValueKind::Null: return fail("Invalid use of Null");
+    case ValueKind::Null:
+      if (dialect == ValueDialect::Formula) return 0.0;
+      return std::nullopt;
+    case ValueKind::Error:
     case ValueKind::Array:
-    case ValueKind::VbaArray: return fail("Cannot convert array to number");
-    case ValueKind::Record: return fail("Cannot convert record to number");
+    case ValueKind::VbaArray:
+    case ValueKind::Record: return std::nullopt;
   }
-  return fail("Cannot convert value to number");
+  return std::nullopt;
+}
+
+Result<double> value_to_number(const Value& v, ValueDialect dialect) {
+  if (const auto x = value_number(v, dialect)) return *x;
+  return fail(no_number_message(v, dialect));
+}
+
+std::string no_number_message(const Value& v, ValueDialect dialect) {
+  switch (v.kind()) {
+    case ValueKind::Str:
+      return "Cannot convert '" + v.as_str() + (dialect == ValueDialect::Formula ? "' to a number" : "' to number");
+    case ValueKind::Error: return std::string(error_kind_text(v.as_error()));
+    case ValueKind::Null: return "Invalid use of Null";
+    case ValueKind::Array:
+    case ValueKind::VbaArray: return "Cannot convert array to number";
+    case ValueKind::Record: return "Cannot convert record to number";
+    default: return "Cannot convert value to number";
+  }
 }
 
 Result<std::weak_ordering> values_compare(const Value& a, const Value& b) {

@@ -6,6 +6,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "types/checked_math.h"
+#include "types/compare_op.h"
+#include "types/conversions.h"
 #include "types/date_serial.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
@@ -16,88 +18,35 @@ namespace quarvid {
 
 namespace {
 
-// The text a filter compares: like the display text except that Null reads
-// as the empty text, arrays without brackets and a record as "[Record]".
-// Returns a view of the cell's own text or of `buffer`.
-std::string_view filter_text(const Value& v, std::string& buffer) {
-  switch (v.kind()) {
-    case ValueKind::Str: return v.as_str();
-    case ValueKind::Empty:
-    case ValueKind::Null: return {};
-    case ValueKind::Record: return "[Record]";
-    case ValueKind::Array:
-    case ValueKind::VbaArray: {
-      const auto& items = v.is_array() ? v.as_array() : v.as_vba_array().elements;
-      std::string joined, scratch;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) joined += ", ";
-        joined += filter_text(items[i], scratch);
-      }
-      buffer = std::move(joined);
-      return buffer;
-    }
-    default:
-      buffer.clear();
-      v.append_fmt(buffer);
-      return buffer;
-  }
+// The operator names of a custom filter; none for an unknown name.
+std::optional<CompareOp> filter_operator(std::string_view name) {
+  if (name == "equal") return CompareOp::Eq;
+  if (name == "notEqual") return CompareOp::Ne;
+  if (name == "greaterThan") return CompareOp::Gt;
+  if (name == "greaterThanOrEqual") return CompareOp::Ge;
+  if (name == "lessThan") return CompareOp::Lt;
+  if (name == "lessThanOrEqual") return CompareOp::Le;
+  return std::nullopt;
 }
 
-// The number a filter compares, or none when the value has none.
-std::optional<double> filter_number(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Empty: return 0.0;
-    case ValueKind::Integer:
-    case ValueKind::Float: return v.as_number();
-    case ValueKind::Str: return parse_decimal_float(v.as_str());
-    case ValueKind::Boolean: return v.as_boolean() ? -1.0 : 0.0;
-    case ValueKind::Date: return static_cast<double>(v.as_date());
-    default: return std::nullopt;
-  }
-}
-
-enum class CompareOp { Equal, NotEqual, Greater, GreaterEqual, Less, LessEqual, Unknown };
-
-CompareOp compare_op(std::string_view name) {
-  if (name == "equal") return CompareOp::Equal;
-  if (name == "notEqual") return CompareOp::NotEqual;
-  if (name == "greaterThan") return CompareOp::Greater;
-  if (name == "greaterThanOrEqual") return CompareOp::GreaterEqual;
-  if (name == "lessThan") return CompareOp::Less;
-  if (name == "lessThanOrEqual") return CompareOp::LessEqual;
-  return CompareOp::Unknown;
-}
-
-template <typename T>
-bool compare(CompareOp op, const T& a, const T& b) {
-  switch (op) {
-    case CompareOp::Equal: return a == b;
-    case CompareOp::NotEqual: return !(a == b);
-    case CompareOp::Greater: return a > b;
-    case CompareOp::GreaterEqual: return a >= b;
-    case CompareOp::Less: return a < b;
-    case CompareOp::LessEqual: return a <= b;
-    case CompareOp::Unknown: return false;
-  }
-  return false;
-}
-
-// One comparison with its operand read once.
+// One comparison with its operand read once. A filter reads cells by the
+// general conversions: as their number when they have one and the operand is
+// a number, else as their text.
 struct Comparison {
-  CompareOp op = CompareOp::Unknown;
+  std::optional<CompareOp> op;  // none: an unknown operator, which matches nothing
   std::string operand;
   std::optional<double> operand_number;
 
   Comparison(std::string_view op_name, std::string_view operand_text)
-      : op(compare_op(op_name)), operand(operand_text), operand_number(parse_decimal_float(operand_text)) {}
+      : op(filter_operator(op_name)), operand(operand_text), operand_number(parse_decimal_float(operand_text)) {}
 
   bool matches(const Value& cell, std::string& buffer) const {
-    if (op == CompareOp::Unknown) return false;
+    if (!op) return false;
     if (operand_number) {
-      if (auto n = filter_number(cell)) return compare(op, *n, *operand_number);
+      if (auto n = value_number(cell)) return compare_with(*op, *n, *operand_number);
     }
     // Byte order: std::string_view compares as unsigned chars.
-    return compare(op, filter_text(cell, buffer), std::string_view(operand));
+    return compare_with(*op, value_text_view(cell, buffer), std::string_view(operand));
   }
 };
 
@@ -132,7 +81,7 @@ struct ColumnTest {
   bool passes(const Value& cell, std::string& buffer) const {
     switch (criterion->index()) {
       case 0: {
-        const std::string_view text = filter_text(cell, buffer);
+        const std::string_view text = value_text_view(cell, buffer);
         return values.contains(absl::string_view(text.data(), text.size()));
       }
       case 1: {
@@ -141,15 +90,15 @@ struct ColumnTest {
         const bool second = comparisons[1].matches(cell, buffer);
         return join_and ? first && second : first || second;
       }
-      case 2: return filter_text(cell, buffer).empty();
+      case 2: return value_text_view(cell, buffer).empty();
       case 3: {
         const auto& top10 = std::get<FilterTop10>(*criterion);
-        const auto n = filter_number(cell);
+        const auto n = value_number(cell);
         if (!n || !threshold) return false;
         return top10.top ? *n >= *threshold : *n <= *threshold;
       }
       default: {
-        const auto n = filter_number(cell);
+        const auto n = value_number(cell);
         if (!n) return false;
         const DateFields fields = date_fields(*n);
         for (const DateGroupItem& item : std::get<FilterDateGroup>(*criterion).groups)
@@ -172,7 +121,7 @@ std::optional<double> top10_threshold(const Sheet& sheet, const FilterTop10& top
                                       std::uint32_t first_row, std::uint32_t last_row) {
   std::vector<double> numbers;
   for (std::uint64_t r = first_row; r <= last_row; ++r) {
-    const auto n = filter_number(cell_at(sheet, static_cast<std::uint32_t>(r), column));
+    const auto n = value_number(cell_at(sheet, static_cast<std::uint32_t>(r), column));
     if (n && !std::isnan(*n)) numbers.push_back(*n);
   }
   if (numbers.empty()) return std::nullopt;
@@ -246,8 +195,8 @@ void Vm::reapply_table_filters(std::string_view sheet_key, std::size_t table_pos
   const SheetEntry* e = entry(sheet_key);
   if (!e || table_position >= e->tables.size()) return;
   const Table& table = e->tables[table_position];
-  if (!table.auto_filter_ref) return;
-  const CellRange range = *table.auto_filter_ref;
+  if (!table.autofilter_ref) return;
+  const CellRange range = *table.autofilter_ref;
   const std::vector<FilterColumn> columns = table.autofilter_columns;
   reapply_autofilter_hide_state(*this, sheet_key, range, columns);
 }

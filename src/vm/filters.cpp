@@ -64,7 +64,7 @@ void Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
   SheetEntry* e = entry(sheet_key);
   if (!e) return;
   e->autofilter = AutoFilter{ref, {}};
-  autofilters_changed.insert(std::string(sheet_key));
+  changes.autofilters_changed.insert(std::string(sheet_key));
 }
 
 void Vm::remove_autofilter(std::string_view sheet_key) {
@@ -74,7 +74,7 @@ void Vm::remove_autofilter(std::string_view sheet_key) {
   e->autofilter.reset();
   const std::uint32_t last = std::min(ref.r2, kMaxSheetRows);
   if (last > ref.r1) set_rows_hidden(sheet_key, ref.r1 + 1, std::vector<std::uint8_t>(last - ref.r1, 0));
-  autofilters_changed.insert(std::string(sheet_key));
+  changes.autofilters_changed.insert(std::string(sheet_key));
 }
 
 Status Vm::set_filter_column(std::string_view sheet_key, std::uint32_t col_offset, const FilterCriterion& criterion) {
@@ -85,7 +85,7 @@ Status Vm::set_filter_column(std::string_view sheet_key, std::uint32_t col_offse
     return fail("col_offset " + std::to_string(col_offset) + " out of range (autofilter ref spans " +
                 std::to_string(span_width(filter.ref)) + " column(s))");
   put_filter_column(filter.columns, col_offset, criterion);
-  autofilters_changed.insert(std::string(sheet_key));
+  changes.autofilters_changed.insert(std::string(sheet_key));
   reapply_sheet_autofilter(sheet_key);
   return {};
 }
@@ -94,7 +94,7 @@ Status Vm::clear_filter_column(std::string_view sheet_key, std::uint32_t col_off
   SheetEntry* e = entry(sheet_key);
   if (!e || !e->autofilter) return fail(no_autofilter(sheet_key));
   drop_filter_columns(e->autofilter->columns, col_offset);
-  autofilters_changed.insert(std::string(sheet_key));
+  changes.autofilters_changed.insert(std::string(sheet_key));
   reapply_sheet_autofilter(sheet_key);
   return {};
 }
@@ -106,7 +106,7 @@ Result<std::pair<Table*, std::size_t>> filtered_table(SheetEntry* e, std::string
                                                       std::string_view table_name) {
   QV_ASSIGN_OR_RETURN(auto found, find_table(e, sheet_key, table_name));
   Table* table = found;
-  if (!table->auto_filter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
+  if (!table->autofilter_ref) return fail("Table '" + std::string(table_name) + "' has no autoFilter");
   return std::pair{table, static_cast<std::size_t>(table - e->tables.data())};
 }
 
@@ -116,9 +116,9 @@ Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view 
                                    std::uint32_t col_offset, const FilterCriterion& criterion) {
   QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
   auto [table, position] = found;
-  if (!offset_in_range(col_offset, *table->auto_filter_ref))
+  if (!offset_in_range(col_offset, *table->autofilter_ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
-                std::to_string(span_width(*table->auto_filter_ref)) + " column(s))");
+                std::to_string(span_width(*table->autofilter_ref)) + " column(s))");
   put_filter_column(table->autofilter_columns, col_offset, criterion);
   table->edits.push_back(TableEditSetFilterColumn{criterion, col_offset});
   reapply_table_filters(sheet_key, position);

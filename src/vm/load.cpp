@@ -35,7 +35,7 @@ std::vector<std::string> Vm::load_parsed_workbook(std::vector<ParsedSheet>&& par
     std::string key = sheet_key(parsed.name);
     SheetEntry& e = sheets_.at(key);
     store_cells(e.cells, std::move(parsed.cells));
-    occupancy_dirty = true;
+    mark_cells_changed();
     if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
     if (!parsed.style_indices.empty()) e.cell_style_ids = std::move(parsed.style_indices);
     if (!parsed.number_formats.empty()) e.number_formats = std::move(parsed.number_formats);

@@ -81,7 +81,7 @@ struct Table {
   std::string source_part;
   std::vector<TableEdit> edits;  // changes since loading, in order; only grows
   CellRange ref;                 // header and totals rows included
-  std::optional<CellRange> auto_filter_ref;  // none: the table has no filter
+  std::optional<CellRange> autofilter_ref;  // none: the table has no filter
   std::uint32_t header_row_count = 1;
   std::uint32_t totals_row_count = 0;
   bool totals_row_shown = false;

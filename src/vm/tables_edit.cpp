@@ -74,7 +74,7 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
   table.columns = std::move(columns);
   table.style_name = style_name;
   table.ref = range;
-  table.auto_filter_ref = range;
+  table.autofilter_ref = range;
   table.header_row_count = 1;
   table.totals_row_count = 0;
   table.totals_row_shown = false;
@@ -152,7 +152,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
     table.edits.push_back(TableEditAddColumn{col});
     table.edits.push_back(TableEditRef{table.ref});
   }
-  occupancy_dirty = true;
+  mark_cells_changed();
   for (const CellShift& s : shifts) shift_cells_left(e->cells, s.column, s.last_column, s.r1, s.r2);
   return {};
 }

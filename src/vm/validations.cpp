@@ -142,21 +142,21 @@ std::size_t Vm::add_data_validation(std::string_view sheet_key, std::vector<Cell
   SheetEntry* e = entry(sheet_key);
   if (!e) return 0;  // callers pass an existing sheet
   e->data_validations.push_back(std::move(rule));
-  validations_changed.insert(std::string(sheet_key));
+  changes.validations_changed.insert(std::string(sheet_key));
   return e->data_validations.size() - 1;
 }
 
 Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t index) {
   SheetEntry* e = entry(sheet_key);
   const std::string key(sheet_key);
-  if (!e || (e->data_validations.empty() && !validations_changed.contains(key)))
+  if (!e || (e->data_validations.empty() && !changes.validations_changed.contains(key)))
     return fail("sheet '" + key + "' has no data validation rules");
   auto& rules = e->data_validations;
   if (index >= rules.size())
     return fail("data validation index " + std::to_string(index) + " out of range (sheet '" + key + "' has " +
                 std::to_string(rules.size()) + " rule(s))");
   rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
-  validations_changed.insert(key);
+  changes.validations_changed.insert(key);
   return {};
 }
 

@@ -59,7 +59,7 @@ const SheetEntry* Vm::entry(std::string_view key) const {
 }
 
 Sheet* Vm::sheet_by_name(std::string_view name) {
-  occupancy_dirty = true;
+  mark_cells_changed();
   SheetEntry* e = entry(sheet_key(name));
   return e ? &e->cells : nullptr;
 }
@@ -89,7 +89,7 @@ const SheetEntry& Vm::active_entry() const {
 }
 
 Sheet& Vm::active_sheet_mut() {
-  occupancy_dirty = true;
+  mark_cells_changed();
   return active_entry().cells;
 }
 
@@ -99,7 +99,7 @@ Status Vm::select_active_sheet(std::string_view name) {
   std::string key = sheet_key(name);
   if (!sheets_.contains(key)) return fail(not_found(name));
   active_sheet_ = std::move(key);
-  occupancy_dirty = true;
+  mark_cells_changed();
   return {};
 }
 

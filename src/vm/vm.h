@@ -1,5 +1,7 @@
 // The workbook record: every sheet with its cells and side tables, the sheet
-// registry, the marks of what changed since loading, and the VBA engine state.
+// registry and the source package; beside it, in records of their own, the
+// marks of what changed since loading (change_marks.h) and the state the VBA
+// engine keeps between runs (vba_state.h).
 //
 // Sheets are keyed by their fully lower-cased name; the name as written
 // survives only in the sheet's SheetSource.
@@ -19,10 +21,12 @@
 #include "types/result.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
+#include "vm/change_marks.h"
 #include "vm/data_validation.h"
 #include "vm/sheet.h"
 #include "vm/style_patch.h"
 #include "vm/table.h"
+#include "vm/vba_state.h"
 
 namespace quarvid {
 
@@ -110,7 +114,7 @@ class Vm {
 
   SheetEntry* entry(std::string_view key);  // by key, as given
   const SheetEntry* entry(std::string_view key) const;
-  Sheet* sheet_by_name(std::string_view name);  // lower-cases; sets occupancy_dirty
+  Sheet* sheet_by_name(std::string_view name);  // lower-cases; marks the cells changed
   const Sheet* sheet_by_name(std::string_view name) const;
   Result<std::string> resolve_sheet_arg(const std::optional<std::string>& name) const;
   Sheet& active_sheet_mut();
@@ -229,23 +233,23 @@ class Vm {
   // one step, so a failed save leaves it as it was.
   Status save_workbook(const std::string& path) const;
 
-  // ---- change marks and workbook-level state ----------------------------
-  std::set<std::string> validations_changed;
-  std::set<std::string> autofilters_changed;
-  std::map<std::string, std::string> renamed_sheets;
-  bool sheets_reordered = false;
+  // ---- the source package ------------------------------------------------
+  // The file the workbook was loaded from; none for a workbook made in memory.
   std::optional<std::string> source_path;
   // The source package's bytes, read once at load; every save patches this snapshot.
   std::optional<std::string> source_bytes;
-  std::set<std::string> protected_sheets;
-  bool occupancy_dirty = true;
 
-  // ---- VBA engine state ---------------------------------------------------
-  std::map<std::string, Value> variables;
-  std::vector<std::string> msgbox_log;
-  std::map<std::string, std::string> named_ranges;
-  bool msgbox_raises = false;
-  bool calculation_suspended = false;
+  // Keys of the sheets protected against edits (check_sheet_editable).
+  std::set<std::string> protected_sheets;
+
+  // What changed since loading; the package writer reads it.
+  ChangeMarks changes;
+  // The VBA engine's state on this workbook.
+  VbaState vba;
+
+  // The cells of a sheet, or which sheet is active, may have changed: caches
+  // built from them (the VBA occupancy index) are out of date.
+  void mark_cells_changed() { vba.occupancy_dirty = true; }
 
  private:
   std::map<std::string, SheetEntry> sheets_;

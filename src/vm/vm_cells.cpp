@@ -33,7 +33,7 @@ Value Vm::active_cell_value(std::uint32_t row, std::uint32_t col) const {
 
 Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
                              const std::vector<std::vector<Value>>& rows) {
-  occupancy_dirty = true;
+  mark_cells_changed();
   std::size_t widest = 0;
   for (const auto& row : rows) widest = std::max(widest, row.size());
   if (auto ok = check_span(top_row, rows.size(), "row"); !ok) return ok;

@@ -94,8 +94,8 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   QV_ASSIGN_OR_RETURN(auto cells, write_cell_styles(vm, current(), out.maps));
   if (cells) text = std::move(*cells);
   build_style_index(vm, out.maps);
-  QV_ASSIGN_OR_RETURN(auto row_cols, write_row_col_styles(vm, current(), out.maps));
-  if (row_cols) text = std::move(*row_cols);
+  QV_ASSIGN_OR_RETURN(auto row_column_styles, write_row_col_styles(vm, current(), out.maps));
+  if (row_column_styles) text = std::move(*row_column_styles);
   out.text = text ? std::move(*text) : std::string(base_text);
   return out;
 }

@@ -126,7 +126,7 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
     bool changed = false;
     auto text = without_deleted_sheets(content, deleted, changed);
     if (!text) continue;
-    const DefinedNameRewrite renamed = rewrite_defined_name_for_renames(*text, vm.renamed_sheets);
+    const DefinedNameRewrite renamed = rewrite_defined_name_for_renames(*text, vm.changes.renamed_sheets);
     if (renamed.kind == RewriteKind::Drop) continue;
     if (renamed.kind == RewriteKind::Rewritten) {
       text = renamed.text;

@@ -284,17 +284,17 @@ void append_merges(std::string& out, const std::vector<CellRange>& merges) {
 
 std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& key, const SheetEntry& entry,
                                               const KeptSheetXml& kept) {
-  if (!vm.autofilters_changed.contains(key)) return kept.auto_filter;
+  if (!vm.changes.autofilters_changed.contains(key)) return kept.autofilter;
   if (!entry.autofilter) return std::nullopt;
   std::optional<std::string_view> kept_tag;
-  if (kept.auto_filter) kept_tag = *kept.auto_filter;
+  if (kept.autofilter) kept_tag = *kept.autofilter;
   return rebuild_autofilter_tag(kept_tag, a1_range_text(entry.autofilter->ref),
                                 write_kept_filter_columns(entry.autofilter->columns));
 }
 
 std::optional<std::string> changed_validations(const Vm& vm, const std::string& key, const SheetEntry& entry,
                                                const KeptSheetXml& kept) {
-  if (!vm.validations_changed.contains(key)) return kept.data_validations;
+  if (!vm.changes.validations_changed.contains(key)) return kept.data_validations;
   if (entry.data_validations.empty()) return std::nullopt;
   std::string tag = "<dataValidations";
   if (kept.data_validations) tag.append(kept_start_tag_attributes(*kept.data_validations, "dataValidations"));
@@ -429,7 +429,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
 
   // Everything written besides the cell grid, in schema order. Regenerated
   // blocks may carry kept attributes, so they take part in the prefix check.
-  const std::optional<std::string> auto_filter = changed_autofilter(vm, key, entry, kept);
+  const std::optional<std::string> autofilter = changed_autofilter(vm, key, entry, kept);
   std::optional<std::string> protection = kept.sheet_protection;
   if (!protection && vm.protected_sheets.contains(key))
     protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
@@ -438,7 +438,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
     if (*f) head.push_back(**f);
   std::vector<std::string_view> after_data;
-  for (const auto* f : {&std::as_const(protection), &auto_filter})
+  for (const auto* f : {&std::as_const(protection), &autofilter})
     if (*f) after_data.push_back(**f);
   std::vector<std::string_view> after_merges;
   if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
@@ -520,7 +520,7 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
     else if (name == "sheetViews") slot = &kept.sheet_views;
     else if (name == "sheetFormatPr") slot = &kept.sheet_format_pr;
     else if (name == "sheetProtection") slot = &kept.sheet_protection;
-    else if (name == "autoFilter") slot = &kept.auto_filter;
+    else if (name == "autoFilter") slot = &kept.autofilter;
     else if (name == "phoneticPr") slot = &kept.phonetic_pr;
     else if (name == "dataValidations") slot = &kept.data_validations;
     else if (name == "printOptions") slot = &kept.print_options;

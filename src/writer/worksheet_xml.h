@@ -47,7 +47,7 @@ struct KeptSheetXml {
   std::optional<std::string> sheet_views;
   std::optional<std::string> sheet_format_pr;
   std::optional<std::string> sheet_protection;
-  std::optional<std::string> auto_filter;
+  std::optional<std::string> autofilter;
   std::optional<std::string> phonetic_pr;
   std::vector<std::string> conditional_formattings;
   std::optional<std::string> data_validations;

@@ -157,16 +157,16 @@ TEST_F(Filter, AddKeepsHiddenRowsAndRemoveShowsTheDataRows) {
   fill({Value::str("a"), Value::str("b")});
   ASSERT_TRUE(vm.set_filter_column("sheet1", 0, FilterValues{{"a"}}));
   EXPECT_EQ(hidden(), (std::vector<int>{1}));
-  vm.autofilters_changed.clear();
+  vm.changes.autofilters_changed.clear();
   vm.add_autofilter("sheet1", CellRange{1, 1, 3, 1});
   EXPECT_EQ(hidden(), (std::vector<int>{1}));
-  EXPECT_TRUE(vm.autofilters_changed.contains("sheet1"));
+  EXPECT_TRUE(vm.changes.autofilters_changed.contains("sheet1"));
   vm.set_row_hidden("sheet1", 2, true);
   vm.remove_autofilter("sheet1");
   EXPECT_EQ(hidden(), (std::vector<int>{}));
-  vm.autofilters_changed.clear();
+  vm.changes.autofilters_changed.clear();
   vm.remove_autofilter("sheet1");
-  EXPECT_TRUE(vm.autofilters_changed.empty());
+  EXPECT_TRUE(vm.changes.autofilters_changed.empty());
 }
 
 TEST(FilterRefusals, MessagesAndOrder) {
@@ -180,7 +180,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 5, 4, 5}, "T", "Shown", std::nullopt));
   vm.entry("sheet1")->cells.put_value(1, 7, Value::str("y"));
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 7, 4, 7}, "U", std::nullopt, std::nullopt));
-  vm.entry("sheet1")->tables[1].auto_filter_ref.reset();
+  vm.entry("sheet1")->tables[1].autofilter_ref.reset();
   struct Case {
     const char* what;
     std::function<Status()> call;
@@ -247,7 +247,7 @@ TEST(TableFilter, CriteriaAreRecordedAndHideTheTableRows) {
   const Table& t = vm.entry("sheet1")->tables[0];
   EXPECT_EQ(t.edits, (std::vector<TableEdit>{TableEditSetFilterColumn{FilterValues{{"y"}}, 0},
                                              TableEditRemoveFilterColumn{4}, TableEditRemoveFilterColumn{0}}));
-  EXPECT_TRUE(vm.autofilters_changed.empty());
+  EXPECT_TRUE(vm.changes.autofilters_changed.empty());
 }
 
 TEST(FilterScale, EqualityFilterOverAMillionRows) {

@@ -24,7 +24,7 @@ TEST(CreateTable, ColumnsAreNamedByHeaderDisplayTexts) {
   const Table& t = vm.entry("sheet1")->tables.at(0);
   EXPECT_EQ(column_names(t), (std::vector<std::string>{"Qty", "5", "True", "2.5", ""}));
   EXPECT_EQ(t.display_name, "T");
-  EXPECT_EQ(t.auto_filter_ref, (CellRange{1, 1, 3, 5}));
+  EXPECT_EQ(t.autofilter_ref, (CellRange{1, 1, 3, 5}));
   EXPECT_EQ(t.header_row_count, 1u);
   EXPECT_EQ(t.totals_row_count, 0u);
   EXPECT_FALSE(t.totals_row_shown);
@@ -193,7 +193,7 @@ TEST(DataValidations, ElementTextAndIndices) {
   EXPECT_EQ(vm.entry("sheet1")->data_validations[2].xml,
             "<dataValidation type=\"list\" allowBlank=\"1\" showErrorMessage=\"1\" sqref=\"A1:A10 C1\">"
             "<formula1>&quot;Yes,No&quot;</formula1></dataValidation>");
-  EXPECT_TRUE(vm.validations_changed.contains("sheet1"));
+  EXPECT_TRUE(vm.changes.validations_changed.contains("sheet1"));
 
   ASSERT_TRUE(vm.remove_data_validation("sheet1", 0));
   EXPECT_EQ(vm.entry("sheet1")->data_validations[0].validation_type, "custom");
@@ -235,7 +235,7 @@ TEST(DataValidations, Refusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_TRUE(vm.validations_changed.empty());
+  EXPECT_TRUE(vm.changes.validations_changed.empty());
   EXPECT_EQ(vm.remove_data_validation("never", 0), Status(fail("sheet 'never' has no data validation rules")));
   ASSERT_TRUE(add_data_validation_checked(vm, "A1", list, std::string("never")));
   ASSERT_TRUE(add_data_validation_checked(vm, "A2", list, std::string("never")));

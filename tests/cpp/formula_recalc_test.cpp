@@ -29,11 +29,11 @@ TEST_F(Recalc, ChainsAreOrderedWhateverTheStorageOrder) {
   formula(1, 1, "=B1+1");
   formula(1, 2, "=C1*2");
   value(1, 3, Value::integer(5));
-  vm.occupancy_dirty = false;
+  vm.vba.occupancy_dirty = false;
   ASSERT_TRUE(vm.recalculate());
   EXPECT_EQ(int_at(1, 2), 10);
   EXPECT_EQ(int_at(1, 1), 11);
-  EXPECT_TRUE(vm.occupancy_dirty);
+  EXPECT_TRUE(vm.vba.occupancy_dirty);
   EXPECT_EQ(sheet().find(1, 1)->formula(), "=B1+1");
 
   // A long chain stored bottom-up.
@@ -114,20 +114,20 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   s.put(1, 1, Cell(Value(), "=1/0"));
   s.put(2, 1, Cell(Value::integer(-1), "=-A1"));
   s.put(3, 1, Cell(Value::integer(-1), "=A2+1"));
-  failing.occupancy_dirty = false;
+  failing.vba.occupancy_dirty = false;
   auto status = failing.recalculate();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "Unary minus on non-numeric value: #DIV/0!");
   EXPECT_TRUE(s.value_ref(1, 1).is_error());
   EXPECT_EQ(s.value_ref(2, 1).as_integer(), -1);
   EXPECT_EQ(s.value_ref(3, 1).as_integer(), -1);
-  EXPECT_TRUE(failing.occupancy_dirty);
+  EXPECT_TRUE(failing.vba.occupancy_dirty);
 
   Vm empty;
   empty.active_entry().cells.put_value(1, 1, Value::integer(1));
-  empty.occupancy_dirty = false;
+  empty.vba.occupancy_dirty = false;
   ASSERT_TRUE(empty.recalculate());
-  EXPECT_FALSE(empty.occupancy_dirty);
+  EXPECT_FALSE(empty.vba.occupancy_dirty);
 }
 
 TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {

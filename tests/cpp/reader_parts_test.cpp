@@ -290,7 +290,7 @@ TEST(FeatureReaders, TablePart) {
   EXPECT_EQ(table->header_row_count, 1u);
   EXPECT_EQ(table->totals_row_count, 0u);
   EXPECT_FALSE(table->totals_row_shown);
-  EXPECT_EQ(table->auto_filter_ref, (CellRange{1, 1, 4, 3}));
+  EXPECT_EQ(table->autofilter_ref, (CellRange{1, 1, 4, 3}));
   ASSERT_EQ(table->autofilter_columns.size(), 1u);
   ASSERT_EQ(table->columns.size(), 3u);
   EXPECT_EQ(table->columns[1].name, "");

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "types/compare_op.h"
 #include "types/conversions.h"
 #include "types/merge_sort.h"
 
@@ -66,6 +68,62 @@ TEST(Conversions, ValueToNumber) {
   };
   for (const auto& [value, message] : failures) {
     EXPECT_EQ(value_to_number(value).error().message, message) << value.debug_fmt();
+  }
+}
+
+// The two dialects differ in Booleans and Null only, also inside arrays; the
+// view form gives the same text without copying a Str.
+TEST(Conversions, GeneralAndFormulaDialects) {
+  struct Case {
+    Value value;
+    std::string general_text, formula_text;
+    std::optional<double> general_number, formula_number;
+  };
+  const Value nested = Value::array({Value::boolean(true), Value::array({Value::boolean(false), Value::null()})});
+  const std::vector<Case> cases = {
+      {Value::boolean(true), "True", "TRUE", -1.0, 1.0},
+      {Value::boolean(false), "False", "FALSE", 0.0, 0.0},
+      {Value::null(), "", "", std::nullopt, 0.0},
+      {Value::empty(), "", "", 0.0, 0.0},
+      {Value::str("2.5"), "2.5", "2.5", 2.5, 2.5},
+      {Value::str("x"), "x", "x", std::nullopt, std::nullopt},
+      {Value::date(45000), "2023-03-15", "2023-03-15", 45000.0, 45000.0},
+      {Value::error(ErrorKind::Num), "#NUM!", "#NUM!", std::nullopt, std::nullopt},
+      {nested, "True, False, ", "TRUE, FALSE, ", std::nullopt, std::nullopt},
+      {Value::vba_array(VbaArray::from_vec({Value::boolean(true)})), "True", "TRUE", std::nullopt, std::nullopt},
+      {Value::record({{"a", Value::boolean(true)}}), "[Record]", "[Record]", std::nullopt, std::nullopt},
+  };
+  std::string buffer;
+  for (const Case& c : cases) {
+    const std::string label = c.value.debug_fmt();
+    EXPECT_EQ(value_to_text(c.value), c.general_text) << label;
+    EXPECT_EQ(value_to_text(c.value, ValueDialect::Formula), c.formula_text) << label;
+    EXPECT_EQ(value_text_view(c.value, buffer), c.general_text) << label;
+    EXPECT_EQ(value_text_view(c.value, buffer, ValueDialect::Formula), c.formula_text) << label;
+    EXPECT_EQ(value_number(c.value), c.general_number) << label;
+    EXPECT_EQ(value_number(c.value, ValueDialect::Formula), c.formula_number) << label;
+  }
+  const Value text = Value::str("shared");
+  EXPECT_EQ(value_text_view(text, buffer).data(), text.as_str().data());
+  EXPECT_EQ(value_to_number(Value::str("x"), ValueDialect::Formula).error().message,
+            "Cannot convert 'x' to a number");
+  EXPECT_EQ(value_to_number(Value::null(), ValueDialect::Formula).value(), 0.0);
+}
+
+// Each operator against each ordering; NaN sides are unordered and satisfy
+// only "not equal", texts compare byte by byte.
+TEST(CompareOps, SatisfiedByOrderings) {
+  const CompareOp ops[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt, CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
+  const bool less[] = {false, true, true, true, false, false};
+  const bool equal[] = {true, false, false, true, false, true};
+  const bool greater[] = {false, true, false, false, true, true};
+  const bool unordered[] = {false, true, false, false, false, false};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(compare_with(ops[i], 1.0, 2.0), less[i]) << i;
+    EXPECT_EQ(compare_with(ops[i], 2.0, 2.0), equal[i]) << i;
+    EXPECT_EQ(compare_with(ops[i], 3.0, 2.0), greater[i]) << i;
+    EXPECT_EQ(compare_with(ops[i], kNaN, 2.0), unordered[i]) << i;
+    EXPECT_EQ(compare_with(ops[i], std::string_view("a"), std::string_view("\xc3\xa9")), less[i]) << i;
   }
 }
 

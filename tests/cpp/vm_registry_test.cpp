@@ -13,7 +13,7 @@ TEST(VmRegistry, FreshVmHasOneActiveSheetWithoutSource) {
   EXPECT_FALSE(vm.entry("sheet1")->source.has_value());
   EXPECT_EQ(vm.resolve_sheet_arg(std::string("SHEET1")).value(), "sheet1");
   EXPECT_EQ(vm.resolve_sheet_arg(std::nullopt).value(), "sheet1");
-  EXPECT_TRUE(vm.occupancy_dirty);
+  EXPECT_TRUE(vm.vba.occupancy_dirty);
 }
 
 TEST(VmRegistry, UnknownNamesFailWithTheNameAsGivenAndChangeNothing) {
@@ -71,14 +71,14 @@ TEST(VmRegistry, ProtectedSheetRefusesEdits) {
 
 TEST(VmRegistry, WritingLookupsSetTheOccupancyMark) {
   Vm vm;
-  vm.occupancy_dirty = false;
+  vm.vba.occupancy_dirty = false;
   (void)vm.sheet_by_name("missing");
-  EXPECT_TRUE(vm.occupancy_dirty);
-  vm.occupancy_dirty = false;
+  EXPECT_TRUE(vm.vba.occupancy_dirty);
+  vm.vba.occupancy_dirty = false;
   (void)std::as_const(vm).sheet_by_name("sheet1");
-  EXPECT_FALSE(vm.occupancy_dirty);
+  EXPECT_FALSE(vm.vba.occupancy_dirty);
   vm.active_sheet_mut();
-  EXPECT_TRUE(vm.occupancy_dirty);
+  EXPECT_TRUE(vm.vba.occupancy_dirty);
 }
 
 TEST(VmRegistry, MissingActiveSheetIsAnInternalError) {

@@ -20,7 +20,7 @@ Table table(std::string name, CellRange ref, std::vector<std::string> columns) {
   t.name = name;
   t.display_name = std::move(name);
   t.ref = ref;
-  t.auto_filter_ref = ref;
+  t.autofilter_ref = ref;
   for (auto& c : columns) t.columns.push_back(TableColumn{std::move(c), {}, {}, {}, {}});
   return t;
 }

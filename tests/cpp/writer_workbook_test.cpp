@@ -109,7 +109,7 @@ TEST(WorkbookXml, KeptFragmentsAndUnchangedDefinedNames) {
 TEST(WorkbookXml, DefinedNamesFollowMovedDeletedAndRenamedSheets) {
   // Loaded as Data, Sheet1 (moved), Gone deleted, Sheet1 renamed to Totals.
   Vm vm = loaded({{"Data", "2"}, {"Totals", "1"}});
-  vm.renamed_sheets["sheet1"] = "Totals";
+  vm.changes.renamed_sheets["sheet1"] = "Totals";
   const std::vector<WorkbookSheetEntry> source = read_workbook_sheets(kSourceWorkbook);
   const auto kept = find_element_xml(kSourceWorkbook, "definedNames");
   ASSERT_TRUE(kept);

@@ -290,13 +290,13 @@ TEST(WorksheetXml, TextsAreLegalXml) {
 TEST(WorksheetXml, ChangedAutofilterIsRebuiltRemovedOneDropped) {
   Vm vm;
   KeptSheetXml kept;
-  kept.auto_filter = "<autoFilter ref=\"A1:D9\" xr:uid=\"{0}\"><filterColumn colId=\"0\"/></autoFilter>";
+  kept.autofilter = "<autoFilter ref=\"A1:D9\" xr:uid=\"{0}\"><filterColumn colId=\"0\"/></autoFilter>";
   kept.root_attributes = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:xr=\"x\"";
   // Unchanged sheet: copied as the source had it, the model not consulted.
   entry(vm).autofilter = AutoFilter{{1, 1, 12, 4}, {}};
-  EXPECT_NE(write(vm, kept).find(*kept.auto_filter + "\n"), std::string::npos);
+  EXPECT_NE(write(vm, kept).find(*kept.autofilter + "\n"), std::string::npos);
   // Changed: rebuilt from the model with the kept attributes.
-  vm.autofilters_changed.insert("sheet1");
+  vm.changes.autofilters_changed.insert("sheet1");
   FilterColumn col;
   col.col_offset = 1;
   col.criterion = FilterValues{{"a"}};
@@ -313,7 +313,7 @@ TEST(WorksheetXml, ChangedValidationsKeepAttributesAndRecount) {
   Vm vm;
   KeptSheetXml kept;
   kept.data_validations = "<dataValidations count=\"5\" disablePrompts=\"1\"><dataValidation/></dataValidations>";
-  vm.validations_changed.insert("sheet1");
+  vm.changes.validations_changed.insert("sheet1");
   for (int i = 0; i < 3; ++i) {
     DataValidation rule;
     rule.xml = "<dataValidation type=\"whole\" sqref=\"A" + std::to_string(i + 1) + "\"/>";

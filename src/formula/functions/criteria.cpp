@@ -186,18 +186,12 @@ bool text_criterion_equal(const Value& value, const std::string& t) {
   return ascii_ieq(to_text(value), t);
 }
 
-bool compare_number(double d, CompareOp op, double x) {
-  switch (op) {
-    case CompareOp::Gt: return d > x;
-    case CompareOp::Ge: return d >= x;
-    case CompareOp::Lt: return d < x;
-    case CompareOp::Le: return d <= x;
-    case CompareOp::Ne: return std::fabs(d - x) > kMachineEpsilon;
-  }
-  return false;
-}
-
 }  // namespace
+
+bool criteria_compare(double value, CompareOp op, double operand) {
+  if (op == CompareOp::Ne) return std::fabs(value - operand) > kMachineEpsilon;
+  return compare_with(op, value, operand);
+}
 
 Criterion parse_criterion(const Value& criteria) {
   if (!criteria.is_str()) return Criterion::equals(criteria);
@@ -248,7 +242,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       auto d = to_number(value);
       // An error value (or an array) is not equal to any number either.
       if (!d) return criterion.op == CompareOp::Ne;
-      return compare_number(*d, criterion.op, x);
+      return criteria_compare(*d, criterion.op, x);
     }
   }
   return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/compare_op.h"
 #include "types/unicode.h"
 #include "types/value.h"
 
@@ -17,15 +18,13 @@ namespace quarvid {
 // A wildcard pattern split once into its matching steps.
 struct WildcardProgram;
 
-enum class CompareOp : std::uint8_t { Gt = 0, Ge, Lt, Le, Ne };
-
 struct Criterion {
   enum class Kind : std::uint8_t { Equals = 0, NumberEquals, TextEquals, TextNotEquals, Wildcard, Compare };
 
   Kind kind = Kind::Equals;
   Value value;             // Equals, NumberEquals (Integer or Float)
   std::string text;        // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased
-  CompareOp op = CompareOp::Gt;  // Compare
+  CompareOp op = CompareOp::Gt;  // Compare: Gt, Ge, Lt, Le or Ne
   double operand = 0;      // Compare; NaN when the operand text is no number
   std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
 
@@ -40,6 +39,10 @@ struct Criterion {
 Criterion parse_criterion(const Value& criteria);
 
 bool criterion_matches(const Value& value, const Criterion& criterion);
+
+// A number against a criteria operand: "not equal" means apart by more than
+// one machine epsilon, the other operators compare exactly.
+bool criteria_compare(double value, CompareOp op, double operand);
 
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.

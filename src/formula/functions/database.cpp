@@ -239,59 +239,55 @@ EvalResult ws_dmin(FunctionArgs args, const EvalContext& ctx) { return extreme(a
 
 // DGET's test of one criteria cell against a record value.
 struct DgetTest {
-  enum class Op : std::uint8_t { Equal, Gt, Ge, Lt, Le, Ne, Wildcard, Text, Never };
-  Op op = Op::Never;
-  Value value;        // Equal
-  double operand = 0; // comparisons
-  std::string upper;  // Wildcard, Text
+  enum class Kind : std::uint8_t { Equal, Compare, Wildcard, Text, Never };
+  Kind kind = Kind::Never;
+  Value value;                   // Equal
+  CompareOp op = CompareOp::Eq;  // Compare: Gt, Ge, Lt, Le or Ne
+  double operand = 0;            // Compare
+  std::string upper;             // Wildcard, Text
 
   static DgetTest parse(const Value& criteria) {
     DgetTest t;
     if (!criteria.is_str()) {
-      t.op = Op::Equal;
+      t.kind = Kind::Equal;
       t.value = criteria;
       return t;
     }
     const std::string& s = criteria.as_str();
-    static constexpr std::pair<const char*, Op> kOperators[] = {
-        {">=", Op::Ge}, {"<=", Op::Le}, {"<>", Op::Ne}, {"<", Op::Lt}, {">", Op::Gt}};
+    static constexpr std::pair<const char*, CompareOp> kOperators[] = {
+        {">=", CompareOp::Ge}, {"<=", CompareOp::Le}, {"<>", CompareOp::Ne}, {"<", CompareOp::Lt}, {">", CompareOp::Gt}};
     for (const auto& [prefix, op] : kOperators) {
       if (!std::string_view(s).starts_with(prefix)) continue;
       const auto y = parse_decimal_float(std::string_view(s).substr(std::string_view(prefix).size()));
       if (!y) return t;  // an operand that is no number never matches
+      t.kind = Kind::Compare;
       t.op = op;
       t.operand = *y;
       return t;
     }
     t.upper = to_upper(s);
     if (s.find_first_of("*?") != std::string::npos) {
-      t.op = Op::Wildcard;
+      t.kind = Kind::Wildcard;
     } else if (const auto y = parse_decimal_float(s)) {
-      t.op = Op::Equal;
+      t.kind = Kind::Equal;
       t.value = normalize_number(*y);
     } else {
-      t.op = Op::Text;
+      t.kind = Kind::Text;
     }
     return t;
   }
 
   bool matches(const Value& v) const {
-    switch (op) {
-      case Op::Never: return false;
-      case Op::Equal: return lookup_equal(v, value);
-      case Op::Wildcard: return wildcard_match(to_upper(to_text(v)), upper);
-      case Op::Text: return to_upper(to_text(v)) == upper;
-      default: break;
+    switch (kind) {
+      case Kind::Never: return false;
+      case Kind::Equal: return lookup_equal(v, value);
+      case Kind::Wildcard: return wildcard_match(to_upper(to_text(v)), upper);
+      case Kind::Text: return to_upper(to_text(v)) == upper;
+      case Kind::Compare: break;
     }
     const auto x = to_number(v);
     if (!x || std::isnan(*x) || std::isnan(operand)) return false;
-    switch (op) {
-      case Op::Gt: return *x > operand;
-      case Op::Ge: return *x >= operand;
-      case Op::Lt: return *x < operand;
-      case Op::Le: return *x <= operand;
-      default: return std::fabs(*x - operand) > 2.220446049250313e-16;
-    }
+    return criteria_compare(*x, op, operand);
   }
 };
 

@@ -1,0 +1,29 @@
+// The marks of what changed in a workbook since it was loaded (or created).
+//
+// The package writer reads them to decide which parts of the source package
+// it writes again from the model and which it carries over as they were.
+// Loading sets none of them; the editing operations and the structural edits
+// set them, and nothing clears them.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace quarvid {
+
+struct ChangeMarks {
+  // Keys of the sheets whose data-validation rules changed.
+  std::set<std::string> validations_changed;
+  // Keys of the sheets whose sheet-level autofilter was created, removed or changed.
+  std::set<std::string> autofilters_changed;
+  // Each renamed sheet: the lower-cased name it had at load time -> its current
+  // name as written. The writer rewrites the defined names of the source
+  // package with it.
+  std::map<std::string, std::string> renamed_sheets;
+  // The sheet order changed: the source's defined names, whose local sheet
+  // ids are positions, can then not be carried over as they are.
+  bool sheets_reordered = false;
+};
+
+}  // namespace quarvid
