@@ -8,6 +8,8 @@
 #include "binding/values.h"
 #include "binding/vm_methods.h"
 #include "binding/vm_object.h"
+#include "reader/defined_names.h"
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
 #include "vm/vm.h"
@@ -216,7 +218,7 @@ const Callable kLoadWorkbook{
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
       vm.vba.msgbox_raises = on_msgbox == "error";
-      vm.load_parsed_workbook(std::move(loaded.sheets));
+      load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
       if (sheet) {
@@ -233,7 +235,7 @@ const Callable kVmDefinedNames{
            "dict {name: text}, read again from the file on every call; empty when no workbook was "
            "loaded. Raises ValueError when the source file can no longer be read.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto names, recode(c.vm().defined_names(), ErrorCode::Value));
+      QV_ASSIGN_OR_RETURN(auto names, recode(defined_names(c.vm()), ErrorCode::Value));
       QV_ASSIGN_OR_RETURN(auto d, new_dict());
       for (const auto& [name, text] : names) {
         QV_ASSIGN_OR_RETURN(auto v, to_py_str(text));

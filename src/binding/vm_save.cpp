@@ -4,6 +4,7 @@
 #include "binding/vm_methods.h"
 #include "binding/vm_object.h"
 #include "vm/vm.h"
+#include "writer/save_workbook.h"
 
 namespace quarvid::py {
 
@@ -16,7 +17,7 @@ const Callable kVmSaveWorkbook{
            "file cannot be written; the target is then left as it was.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
-      QV_TRY(recode(c.vm().save_workbook(path), ErrorCode::File));
+      QV_TRY(recode(save_workbook(c.vm(), path), ErrorCode::File));
       return none();
     }};
 

@@ -6,13 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "formula/formula_lexer.h"
 #include "types/unicode.h"
 
 namespace quarvid {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- numbers --------------------------------------------------------------
 
@@ -324,25 +323,16 @@ class FormulaParser {
     if (at_end()) return fail("Unexpected end of formula");
     // Sheet prefix, quoted or not.
     if (peek() == '\'') {
-      std::string name;
-      std::size_t i = pos_ + 1;
-      for (;;) {
-        if (i >= s_.size()) return fail("Unterminated sheet name (missing closing ')");
-        if (s_[i] == '\'') {
-          if (i + 1 < s_.size() && s_[i + 1] == '\'') { name.push_back('\''); i += 2; continue; }
-          break;
-        }
-        name.push_back(s_[i]);
-        ++i;
-      }
-      if (i + 1 < s_.size() && s_[i + 1] == '!') {
+      const std::optional<std::size_t> end = quoted_run_end(s_, pos_);
+      if (!end) return fail("Unterminated sheet name (missing closing ')");
+      if (*end < s_.size() && s_[*end] == '!') {
         SheetRef sheet;
-        sheet.raw = std::string(s_.substr(pos_, i + 1 - pos_));
-        sheet.name = std::move(name);
-        const TextSpan sp = span(pos_, i + 1);
+        sheet.raw = std::string(s_.substr(pos_, *end - pos_));
+        append_unquoted(sheet.name, s_.substr(pos_ + 1, *end - pos_ - 2), '\'');
+        const TextSpan sp = span(pos_, *end);
         sheet.start = sp.start;
         sheet.end = sp.end;
-        pos_ = i + 2;
+        pos_ = *end + 1;
         return prefixed_reference(std::move(sheet));
       }
     } else if (std::optional<std::size_t> run_end = sheet_name_run(); run_end && *run_end < s_.size() &&
@@ -364,7 +354,7 @@ class FormulaParser {
       QV_TRY(open_mark(Mark{MarkKind::Paren}));
       return false;
     }
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       parse_number();
       return true;
     }
@@ -374,16 +364,9 @@ class FormulaParser {
 
   // The end of an unquoted sheet-name run starting here, if one starts here.
   std::optional<std::size_t> sheet_name_run() const {
-    std::size_t i = pos_;
-    const char32_t first = utf8_next(s_, i);
-    if (first != '_' && !is_alphabetic(first)) return std::nullopt;
-    while (i < s_.size()) {
-      std::size_t next = i;
-      const char32_t c = utf8_next(s_, next);
-      if (c != '_' && !is_alphabetic(c) && !is_numeric(c)) break;
-      i = next;
-    }
-    return i;
+    const std::size_t end = bare_sheet_name_end(s_, pos_);
+    if (end == pos_) return std::nullopt;
+    return end;
   }
 
   Result<bool> prefixed_reference(SheetRef sheet) {
@@ -392,30 +375,22 @@ class FormulaParser {
   }
 
   Result<bool> parse_text() {
-    ++pos_;  // opening quote
+    const std::optional<std::size_t> end = quoted_run_end(s_, pos_);
+    if (!end) return fail("Unterminated string literal");
     FormulaExpr node;
     node.kind = FormulaExpr::Kind::Text;
-    for (;;) {
-      const std::size_t q = s_.find('"', pos_);
-      if (q == std::string_view::npos) return fail("Unterminated string literal");
-      node.text.append(s_.substr(pos_, q - pos_));
-      if (q + 1 < s_.size() && s_[q + 1] == '"') {
-        node.text.push_back('"');
-        pos_ = q + 2;
-        continue;
-      }
-      pos_ = q + 1;
-      push_leaf(std::move(node));
-      return true;
-    }
+    append_unquoted(node.text, s_.substr(pos_ + 1, *end - pos_ - 2), '"');
+    pos_ = *end;
+    push_leaf(std::move(node));
+    return true;
   }
 
   void parse_number() {
     const std::size_t start = pos_;
-    while (is_digit(peek())) ++pos_;
+    while (is_ascii_digit(peek())) ++pos_;
     if (peek() == '.') {
       ++pos_;
-      while (is_digit(peek())) ++pos_;
+      while (is_ascii_digit(peek())) ++pos_;
     }
     FormulaExpr node;
     node.kind = FormulaExpr::Kind::Number;
@@ -441,7 +416,7 @@ class FormulaParser {
     }
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
     const std::size_t digits_start = pos_;
-    while (is_digit(peek())) ++pos_;
+    while (is_ascii_digit(peek())) ++pos_;
     const std::string_view digits = s_.substr(digits_start, pos_ - digits_start);
 
     if (cell.col_abs || cell.row_abs) {
@@ -507,7 +482,7 @@ class FormulaParser {
     if (pos_ == letters_start) return fail("Expected column letters in range");
     if (peek() == '$') { cell.row_abs = true; ++pos_; }
     const std::size_t digits_start = pos_;
-    while (is_digit(peek())) ++pos_;
+    while (is_ascii_digit(peek())) ++pos_;
     if (pos_ == digits_start) return fail("Expected row number after '" + letters + "' in range");
     QV_ASSIGN_OR_RETURN(auto row, row_from_digits(s_.substr(digits_start, pos_ - digits_start)));
     cell.row = row;

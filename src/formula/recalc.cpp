@@ -176,13 +176,11 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
 }  // namespace
 
 Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
-  auto tree = parse_formula(text);
-  if (!tree) return fail(std::move(tree.error()));
+  QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = active_entry();
-  auto value = eval_node(*tree, EvalContext{entry.cells, &entry});
-  if (!value) return fail(std::move(value.error()));
+  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry}));
   mark_cells_changed();
-  entry.cells.put(row, col, Cell(std::move(*value), text));
+  entry.cells.put(row, col, Cell(std::move(value), text));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formula/formula_lexer.h"
 #include "formula/parser.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
@@ -9,49 +10,23 @@
 namespace quarvid {
 namespace {
 
-bool is_bare_sheet_start(char32_t c) { return c == U'_' || is_alphabetic(c); }
-bool is_bare_sheet_char(char32_t c) {
-  return c == U'_' || is_alphabetic(c) || is_numeric(c) || (c >= U'0' && c <= U'9');
-}
-
-bool is_ref_rest_char(char c) {
-  return c == '$' || c == ':' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ref_rest_char(char c) { return c == '$' || c == ':' || is_ascii_digit(c) || is_ascii_letter(c); }
 
 // A quoted prefix "'...'!" at `pos`: the end (past "!") and the unescaped name.
 std::optional<std::pair<std::size_t, std::string>> quoted_prefix_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || text[pos] != '\'') return std::nullopt;
+  const std::optional<std::size_t> end = quoted_run_end(text, pos);
+  if (!end || *end >= text.size() || text[*end] != '!') return std::nullopt;
   std::string name;
-  std::size_t i = pos + 1;
-  for (;;) {
-    if (i >= text.size()) return std::nullopt;
-    if (text[i] == '\'') {
-      if (i + 1 < text.size() && text[i + 1] == '\'') {
-        name.push_back('\'');
-        i += 2;
-        continue;
-      }
-      break;
-    }
-    name.push_back(text[i++]);
-  }
-  if (i + 1 >= text.size() || text[i + 1] != '!') return std::nullopt;
-  return std::make_pair(i + 2, std::move(name));
+  append_unquoted(name, text.substr(pos + 1, *end - pos - 2), '\'');
+  return std::make_pair(*end + 1, std::move(name));
 }
 
 // A bare prefix "name!" at `pos`: the end (past "!") and the name.
 std::optional<std::pair<std::size_t, std::string>> bare_prefix_at(std::string_view text, std::size_t pos) {
-  std::size_t i = pos;
-  bool first = true;
-  while (i < text.size()) {
-    std::size_t next = i;
-    const char32_t c = utf8_next(text, next);
-    if (first ? !is_bare_sheet_start(c) : !is_bare_sheet_char(c)) break;
-    first = false;
-    i = next;
-  }
-  if (first || i >= text.size() || text[i] != '!') return std::nullopt;
-  return std::make_pair(i + 1, std::string(text.substr(pos, i - pos)));
+  const std::size_t end = bare_sheet_name_end(text, pos);
+  if (end == pos || end >= text.size() || text[end] != '!') return std::nullopt;
+  return std::make_pair(end + 1, std::string(text.substr(pos, end - pos)));
 }
 
 const std::string* renamed_to(const std::map<std::string, std::string>& renamed, std::string_view sheet_name) {
@@ -70,20 +45,10 @@ std::optional<std::string> rename_prefixes_lexically(std::string_view text,
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      std::size_t j = i + 1;
-      for (;;) {
-        if (j >= text.size()) return std::nullopt;
-        if (text[j] == '"') {
-          if (j + 1 < text.size() && text[j + 1] == '"') {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      out.append(text.substr(i, j + 1 - i));
-      i = j + 1;
+      const std::optional<std::size_t> end = quoted_run_end(text, i);
+      if (!end) return std::nullopt;
+      out.append(text.substr(i, *end - i));
+      i = *end;
       prev_word = false;
       continue;
     }
@@ -106,7 +71,7 @@ std::optional<std::string> rename_prefixes_lexically(std::string_view text,
     }
     std::size_t next = i;
     const char32_t ch = utf8_next(text, next);
-    prev_word = is_bare_sheet_char(ch) || ch == U'.';
+    prev_word = is_bare_sheet_name_char(ch) || ch == U'.';
     out.append(text.substr(i, next - i));
     i = next;
   }
@@ -160,7 +125,7 @@ std::string quote_sheet_name(std::string_view name) {
   bool first = true;
   while (bare && i < name.size()) {
     const char32_t c = utf8_next(name, i);
-    bare = first ? is_bare_sheet_start(c) : is_bare_sheet_char(c);
+    bare = first ? is_bare_sheet_name_start(c) : is_bare_sheet_name_char(c);
     first = false;
   }
   if (bare) return std::string(name);

@@ -35,7 +35,7 @@ std::optional<double> iso_duration_days(std::string_view text) {
       continue;
     }
     std::size_t n = 0;
-    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+    while (n < text.size() && (is_ascii_digit(text[n]) || text[n] == '.')) ++n;
     if (n == 0 || n == text.size()) return std::nullopt;
     const auto number = parse_decimal_float(text.substr(0, n));
     if (!number) return std::nullopt;

@@ -14,17 +14,15 @@ namespace quarvid {
 
 // The cells, formula texts (shared formulas expanded) and layout come from the
 // worksheet reader's SheetBody; the rest from the workbook and the sheet's
-// other parts.
+// other parts. Fields have the types and names of the model's SheetEntry.
 struct ParsedSheet : SheetBody {
   std::string name;  // as written (entities resolved, letter case kept)
   std::vector<Table> tables;
   std::vector<DataValidation> data_validations;
-  std::optional<std::string> sheet_id;
-  std::optional<std::string> rel_id;
-  std::optional<std::string> part_path;
-  std::optional<std::string> state;
-  std::optional<AutoFilter> auto_filter;
+  std::optional<AutoFilter> autofilter;
   CellMap<std::string> number_formats;
+  std::optional<SheetState> state;  // none when the workbook gives none or an unknown one
+  SheetSource source;               // ids and part of the sheet; its name is `name`
 };
 
 }  // namespace quarvid

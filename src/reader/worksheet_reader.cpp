@@ -15,7 +15,7 @@ namespace quarvid {
 std::optional<CellPos> parse_cell_ref(std::string_view text) {
   text = trim_white_space(text);
   std::size_t digits_at = 0;
-  while (digits_at < text.size() && !(text[digits_at] >= '0' && text[digits_at] <= '9')) ++digits_at;
+  while (digits_at < text.size() && !is_ascii_digit(text[digits_at])) ++digits_at;
   if (digits_at == 0 || digits_at == text.size()) return std::nullopt;
   std::uint32_t col = 0;
   for (std::size_t i = 0; i < digits_at; ++i) {
@@ -102,7 +102,7 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
     std::size_t pos = 6;
     if (pos < rest.size() && rest[pos] == ':') {
       std::size_t end = pos + 1;
-      while (end < rest.size() && ((rest[end] >= '0' && rest[end] <= '9') || rest[end] == '.')) ++end;
+      while (end < rest.size() && (is_ascii_digit(rest[end]) || rest[end] == '.')) ++end;
       const auto s = parse_decimal_float(rest.substr(pos + 1, end - pos - 1));
       if (!s) return std::nullopt;
       seconds = *s;
@@ -278,7 +278,7 @@ class WorksheetReader {
     in_phonetic_ = false;
     if (has_position() && style) {
       if (auto s = parse_whole_number<std::uint32_t>(unescape_xml_view(*style, scratch_))) {
-        data_.style_indices.insert_or_assign(key(), *s);
+        data_.cell_style_ids.insert_or_assign(key(), *s);
         if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
           data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
       }
@@ -332,13 +332,13 @@ class WorksheetReader {
     }
     if (attr_bool(attr_text, "customFormat")) {
       if (auto s = attribute_view(attr_text, "s", scratch)) {
-        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_styles[row_] = *style;
+        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
   }
 
   void close_hidden_run() {
-    if (hidden_open_) data_.hidden_rows.push_back(hidden_run_);
+    if (hidden_open_) data_.hidden.rows.push_back(hidden_run_);
     hidden_open_ = false;
   }
 
@@ -349,14 +349,14 @@ class WorksheetReader {
     if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_whole_number<std::uint32_t>(*v);
     if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
     if (!min || !max) return;
-    if (attr_bool(attr_text, "hidden")) data_.hidden_cols.push_back({*min, *max});
+    if (attr_bool(attr_text, "hidden")) data_.hidden.columns.push_back({*min, *max});
     if (attr_bool(attr_text, "customWidth")) {
       if (auto w = attribute_view(attr_text, "width", scratch)) {
-        if (auto width = parse_decimal_float(*w)) data_.col_widths.push_back({*min, *max, *width});
+        if (auto width = parse_decimal_float(*w)) data_.column_widths.push_back({*min, *max, *width});
       }
     }
     if (auto s = attribute_view(attr_text, "style", scratch)) {
-      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.col_styles.push_back({*min, *max, *style});
+      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.column_style_ids.push_back({*min, *max, *style});
     }
   }
 

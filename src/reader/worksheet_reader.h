@@ -42,19 +42,20 @@ std::string copied_text_error();
 
 // The cells of one sheet and their row, column and merge settings: what the
 // worksheet reader produces and the reader's record of a sheet hands on.
+// Each field has the type and the name of its field in the model's
+// SheetEntry, so that loading moves it across unchanged.
 struct SheetBody {
   // The cells with their values and formula texts (as written), built in
   // place so that loading moves them into the model without copying. A cell
   // element met again at the same position replaces the earlier cell; a
   // formula without a value is stored with an Empty value.
   Sheet cells;
-  CellMap<std::uint32_t> style_indices;
+  CellMap<std::uint32_t> cell_style_ids;
   std::map<std::uint32_t, double> row_heights;
-  std::map<std::uint32_t, std::uint32_t> row_styles;
-  std::vector<Span> hidden_rows;
-  std::vector<Span> hidden_cols;
-  std::vector<ColumnWidth> col_widths;
-  std::vector<ColumnStyleSpan> col_styles;
+  std::map<std::uint32_t, std::uint32_t> row_style_ids;
+  HiddenSpans hidden;
+  std::vector<ColumnWidth> column_widths;
+  std::vector<ColumnStyleSpan> column_style_ids;
   std::vector<CellRange> merges;
 };
 

@@ -120,9 +120,9 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
 
     ParsedSheet sheet;
     sheet.name = entry.name;
-    sheet.sheet_id = entry.sheet_id;
-    sheet.state = entry.state;
-    sheet.rel_id = entry.rel_id;
+    sheet.source.sheet_id = entry.sheet_id;
+    if (entry.state) sheet.state = sheet_state_from_text(*entry.state);
+    sheet.source.rel_id = entry.rel_id;
     for (const auto& [key, id] : data.num_fmt_ids) {
       auto code = number_format_code(id, styles.custom_formats);
       if (!code) continue;
@@ -142,10 +142,10 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       if (const auto element = find_element_xml(text.substr(*data.autofilter_at), "autoFilter")) {
         const auto ref_text = get_attribute(*element, "ref");
         if (const auto ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt)
-          sheet.auto_filter = AutoFilter{*ref, read_filter_columns(*element)};
+          sheet.autofilter = AutoFilter{*ref, read_filter_columns(*element)};
       }
     }
-    sheet.part_path = std::move(part_path);
+    sheet.source.part_path = std::move(part_path);
     static_cast<SheetBody&>(sheet) = std::move(static_cast<SheetBody&>(data));
     out.sheets.push_back(std::move(sheet));
   }

@@ -12,8 +12,6 @@
 namespace quarvid {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Shortest round-trip digits of a finite, non-zero |x| and the decimal
 // exponent of the first digit: x = 0.d1d2... * 10^(exponent + 1).
 struct ShortestDigits {
@@ -30,7 +28,7 @@ ShortestDigits shortest_digits(double magnitude) {
   ShortestDigits out;
   const char* p = buf.data();
   for (; p != end && *p != 'e'; ++p) {
-    if (is_digit(*p)) out.digits[out.count++] = *p;
+    if (is_ascii_digit(*p)) out.digits[out.count++] = *p;
   }
   // p is at 'e', followed by a sign and at least two digits.
   ++p;
@@ -94,10 +92,10 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   const std::size_t n = body.size();
   std::size_t int_digits = 0;
   std::size_t frac_digits = 0;
-  while (i < n && is_digit(body[i])) ++i, ++int_digits;
+  while (i < n && is_ascii_digit(body[i])) ++i, ++int_digits;
   if (i < n && body[i] == '.') {
     ++i;
-    while (i < n && is_digit(body[i])) ++i, ++frac_digits;
+    while (i < n && is_ascii_digit(body[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   const std::size_t mantissa_end = i;
@@ -109,8 +107,8 @@ std::optional<double> parse_decimal_float(std::string_view text) {
       exp_negative = body[i] == '-';
       ++i;
     }
-    if (i == n || !is_digit(body[i])) return std::nullopt;
-    for (; i < n && is_digit(body[i]); ++i) {
+    if (i == n || !is_ascii_digit(body[i])) return std::nullopt;
+    for (; i < n && is_ascii_digit(body[i]); ++i) {
       // Saturate far beyond any meaningful exponent.
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
     }

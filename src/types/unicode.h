@@ -89,6 +89,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 // The whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The ASCII digits 0-9 and letters A-Z, a-z (no other byte, whatever its locale).
+inline constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // ASCII-only letter case: other bytes, including every byte of a multi-byte
 // character, stay as they are.
 inline constexpr char ascii_upper(char c) {

@@ -22,7 +22,8 @@ struct DataValidation {
   std::optional<std::string> error;
   // The areas the rule applies to; a loaded rule without a sqref attribute has none.
   std::vector<CellRange> sqref;
-  // The whole <dataValidation> element: as read, or built when the rule was added.
+  // The whole <dataValidation> element as read; empty for a rule added since
+  // loading (the writer builds its element from the fields).
   std::string xml;
   bool allow_blank = false;
   bool show_input_message = false;

@@ -90,8 +90,6 @@ struct DataValidationRequest {
 
 // The areas of a white-space separated sqref text ("A1:A3  $C$1").
 Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text);
-// The rule's <dataValidation> element.
-std::string data_validation_xml(const DataValidationRequest& request, const std::vector<CellRange>& areas);
 // The two message flags are set here from the texts; the new rule's index.
 Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, DataValidationRequest request,
                                                 const std::optional<std::string>& sheet);

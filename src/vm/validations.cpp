@@ -5,8 +5,6 @@
 #include "types/unicode.h"
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
-#include "xml/xml_escape.h"
-#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -50,20 +48,6 @@ Status check_request(const DataValidationRequest& r) {
   return {};
 }
 
-// Attribute values keep tab, line feed and carriage return as character
-// references: written raw, any XML parser would read them back as blanks.
-void append_attr(std::string& out, std::string_view name, std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  append_xml_attr(out, value);
-  out += '"';
-}
-
-void append_opt_attr(std::string& out, std::string_view name, const std::optional<std::string>& value) {
-  if (value) append_attr(out, name, *value);
-}
-
 }  // namespace
 
 Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text) {
@@ -87,44 +71,9 @@ Result<std::vector<CellRange>> parse_sqref_areas(std::string_view text) {
   return areas;
 }
 
-std::string data_validation_xml(const DataValidationRequest& r, const std::vector<CellRange>& areas) {
-  std::string out = "<dataValidation";
-  append_attr(out, "type", r.validation_type);
-  append_opt_attr(out, "operator", r.operator_);
-  if (r.allow_blank) out += " allowBlank=\"1\"";
-  if (r.show_input_message) out += " showInputMessage=\"1\"";
-  if (r.show_error_message) out += " showErrorMessage=\"1\"";
-  append_opt_attr(out, "errorStyle", r.error_style);
-  append_opt_attr(out, "errorTitle", r.error_title);
-  append_opt_attr(out, "error", r.error);
-  append_opt_attr(out, "promptTitle", r.prompt_title);
-  append_opt_attr(out, "prompt", r.prompt);
-  out += " sqref=\"";
-  for (std::size_t i = 0; i < areas.size(); ++i) {
-    if (i) out += ' ';
-    const CellRange& a = areas[i];
-    out += a.is_single_cell() ? a1_cell_text(a.r1, a.c1) : a1_range_text(a);
-  }
-  out += '"';
-  if (!r.formula1 && !r.formula2) return out + "/>";
-  out += '>';
-  if (r.formula1) {
-    out += "<formula1>";
-    append_xml_escaped(out, *r.formula1);
-    out += "</formula1>";
-  }
-  if (r.formula2) {
-    out += "<formula2>";
-    append_xml_escaped(out, *r.formula2);
-    out += "</formula2>";
-  }
-  return out + "</dataValidation>";
-}
-
 std::size_t Vm::add_data_validation(std::string_view sheet_key, std::vector<CellRange> areas,
                                     const DataValidationRequest& r) {
   DataValidation rule;
-  rule.xml = data_validation_xml(r, areas);
   rule.validation_type = r.validation_type;
   rule.operator_ = r.operator_;
   rule.formula1 = r.formula1;

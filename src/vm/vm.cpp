@@ -128,6 +128,12 @@ void Vm::set_sheet(std::string_view name, std::optional<std::size_t> index) {
   e.source = SheetSource{.name = std::string(name)};
 }
 
+void Vm::remove_all_sheets() {
+  sheets_.clear();
+  sheet_order_.clear();
+  active_sheet_.clear();
+}
+
 Result<SheetState> Vm::sheet_state(std::string_view name) const {
   const SheetEntry* e = entry(sheet_key(name));
   if (!e) return fail(not_found(name));

@@ -30,7 +30,6 @@
 
 namespace quarvid {
 
-struct ParsedSheet;            // reader/parsed_sheet.h
 struct TableEditRequest;       // vm/edit_ops.h
 struct DataValidationRequest;  // vm/edit_ops.h
 
@@ -126,6 +125,9 @@ class Vm {
   Status check_sheet_editable(std::string_view key, std::string_view name) const;
   // Registers a new empty sheet (appended, or at min(index, count)); an existing key is kept.
   void set_sheet(std::string_view name, std::optional<std::size_t> index = std::nullopt);
+  // Removes every sheet, leaving no active sheet: only for a loader that
+  // registers its sheets and selects one of them at once.
+  void remove_all_sheets();
   Result<SheetState> sheet_state(std::string_view name) const;
 
   const std::vector<std::string>& sheet_order() const { return sheet_order_; }
@@ -217,21 +219,6 @@ class Vm {
   // ---- formulas (defined with the formula language) --------------------
   Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
   Status recalculate();
-
-  // ---- loading (src/vm/load.cpp) ------------------------------------------
-  // Moves the reader's sheets into this fresh Vm, in order, replacing its
-  // initial sheet; the first sheet becomes active. Marks no change. Returns
-  // the sheet keys in input order (repeated for names equal but for case).
-  std::vector<std::string> load_parsed_workbook(std::vector<ParsedSheet>&& parsed_sheets);
-  // The defined names of the source package, read again from `source_path`
-  // on every call: name -> raw formula text; empty without a source path.
-  Result<std::map<std::string, std::string>> defined_names() const;
-
-  // ---- saving (src/writer/save_workbook.cpp) -----------------------------
-  // An OpenDocument spreadsheet for a path ending in ".ods" (any case), an
-  // OOXML package otherwise. Reads the model only; the target is replaced in
-  // one step, so a failed save leaves it as it was.
-  Status save_workbook(const std::string& path) const;
 
   // ---- the source package ------------------------------------------------
   // The file the workbook was loaded from; none for a workbook made in memory.

@@ -7,6 +7,7 @@
 #include "types/unicode.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 namespace {
@@ -17,6 +18,10 @@ void append_attr(std::string& out, std::string_view name, std::string_view value
   out.append("=\"");
   append_xml_attr(out, value);
   out.push_back('"');
+}
+
+void append_opt_attr(std::string& out, std::string_view name, const std::optional<std::string>& value) {
+  if (value) append_attr(out, name, *value);
 }
 
 template <typename T>
@@ -145,10 +150,39 @@ std::string rebuild_autofilter_tag(std::optional<std::string_view> kept, std::st
   return out;
 }
 
+std::string data_validation_xml(const DataValidation& rule) {
+  std::string out = "<dataValidation";
+  append_attr(out, "type", rule.validation_type);
+  append_opt_attr(out, "operator", rule.operator_);
+  if (rule.allow_blank) out += " allowBlank=\"1\"";
+  if (rule.show_input_message) out += " showInputMessage=\"1\"";
+  if (rule.show_error_message) out += " showErrorMessage=\"1\"";
+  append_opt_attr(out, "errorStyle", rule.error_style);
+  append_opt_attr(out, "errorTitle", rule.error_title);
+  append_opt_attr(out, "error", rule.error);
+  append_opt_attr(out, "promptTitle", rule.prompt_title);
+  append_opt_attr(out, "prompt", rule.prompt);
+  append_attr(out, "sqref", sqref_string(rule.sqref));
+  if (!rule.formula1 && !rule.formula2) return out + "/>";
+  out += '>';
+  if (rule.formula1) {
+    out += "<formula1>";
+    append_xml_escaped(out, *rule.formula1);
+    out += "</formula1>";
+  }
+  if (rule.formula2) {
+    out += "<formula2>";
+    append_xml_escaped(out, *rule.formula2);
+    out += "</formula2>";
+  }
+  return out + "</dataValidation>";
+}
+
 std::string write_kept_validations(const std::vector<DataValidation>& rules) {
   std::string out;
   for (const DataValidation& rule : rules) {
-    if (rule.sqref_changed) out.append(set_xml_attribute(rule.xml, "sqref", sqref_string(rule.sqref)));
+    if (rule.xml.empty()) out.append(data_validation_xml(rule));
+    else if (rule.sqref_changed) out.append(set_xml_attribute(rule.xml, "sqref", sqref_string(rule.sqref)));
     else out.append(rule.xml);
   }
   return out;

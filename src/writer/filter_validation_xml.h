@@ -11,8 +11,13 @@
 //       around the given children
 //   write_filter_values(const std::vector<std::string>&)
 //   write_date_group_items(const std::vector<DateGroupItem>&)
+//   data_validation_xml(const DataValidation&)
+//       a fresh <dataValidation> element from the rule's fields; message
+//       texts keep tab, line feed and carriage return as character
+//       references (written raw, a parser would read them back as blanks)
 //   write_kept_validations(const std::vector<DataValidation>&)
-//       each rule's element, its sqref replaced when its areas moved
+//       each rule's element as read, its sqref replaced when its areas
+//       moved; a fresh element for a rule added since loading
 //   sqref_string(areas)      "B2 D4:E5" (a single cell without colon)
 //   format_sqref(areas)      the same texts one per area
 //   format_range_ref(range)  "A1:A1" (always with colon)
@@ -35,6 +40,7 @@ std::string rebuild_autofilter_tag(std::optional<std::string_view> kept, std::st
                                    std::string_view children);
 std::string write_filter_values(const std::vector<std::string>& values);
 std::string write_date_group_items(const std::vector<DateGroupItem>& items);
+std::string data_validation_xml(const DataValidation& rule);
 std::string write_kept_validations(const std::vector<DataValidation>& rules);
 std::vector<std::string> format_sqref(const std::vector<CellRange>& areas);
 std::string sqref_string(const std::vector<CellRange>& areas);

@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "formula/formula_lexer.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -37,61 +38,7 @@ const absl::flat_hash_set<std::string_view>& future_functions() {
   return names;
 }
 
-bool is_ident_start(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '\\' || u >= 0x80;
-}
-bool is_ident_char(char c) {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '?';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// End of the quoted run starting at f[i] (a doubled quote stays inside).
-std::size_t quoted_end(std::string_view f, std::size_t i) {
-  const char q = f[i];
-  std::size_t j = i + 1;
-  while (j < f.size()) {
-    if (f[j] == q) {
-      if (j + 1 < f.size() && f[j + 1] == q) {
-        j += 2;
-        continue;
-      }
-      return j + 1;
-    }
-    ++j;
-  }
-  return f.size();
-}
-
-// End of the bracketed run starting at f[i] == '['.
-std::size_t bracket_end(std::string_view f, std::size_t i) {
-  std::size_t depth = 0;
-  for (std::size_t j = i; j < f.size(); ++j) {
-    if (f[j] == '[') ++depth;
-    else if (f[j] == ']' && --depth == 0) return j + 1;
-  }
-  return f.size();
-}
-
-std::size_t ident_end(std::string_view f, std::size_t i) {
-  while (i < f.size() && is_ident_char(f[i])) ++i;
-  return i;
-}
-
-// A number such as 12, 1.5 or 2.5E+10, so that its exponent letter is not read as a name.
-std::size_t number_end(std::string_view f, std::size_t i) {
-  while (i < f.size() && (is_digit(f[i]) || f[i] == '.')) ++i;
-  if (i < f.size() && (f[i] == 'e' || f[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < f.size() && (f[j] == '+' || f[j] == '-')) ++j;
-    if (j < f.size() && is_digit(f[j])) {
-      while (j < f.size() && is_digit(f[j])) ++j;
-      return j;
-    }
-  }
-  return i;
-}
 
 bool has_prefix_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
@@ -113,28 +60,22 @@ ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
   std::size_t depth = 0, arg_start = open + 1, i = open;
   scope.close = f.size();
   while (i < f.size()) {
-    const char c = f[i];
-    if (c == '"' || c == '\'') {
-      i = quoted_end(f, i);
-      continue;
-    }
-    if (c == '[') {
-      i = bracket_end(f, i);
-      continue;
-    }
+    const FormulaToken token = next_formula_token(f, i);
+    i = token.end;
+    if (token.kind != FormulaTokenKind::Other) continue;
+    const char c = f[token.start];
     if (c == '(' || c == '{') {
       ++depth;
     } else if (c == ')' || c == '}') {
       if (--depth == 0) {
-        args.push_back(f.substr(arg_start, i - arg_start));
-        scope.close = i;
+        args.push_back(f.substr(arg_start, token.start - arg_start));
+        scope.close = token.start;
         break;
       }
     } else if (c == ',' && depth == 1) {
-      args.push_back(f.substr(arg_start, i - arg_start));
-      arg_start = i + 1;
+      args.push_back(f.substr(arg_start, token.start - arg_start));
+      arg_start = token.end;
     }
-    ++i;
   }
   if (args.empty()) return scope;
   // LET(name1, value1, ..., body): names at even positions before the body.
@@ -143,8 +84,9 @@ ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
     std::string_view a = args[k];
     while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
     while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-    if (!a.empty() && is_ident_start(a.front()) && ident_end(a, 0) == a.size() && !already_prefixed(a))
-      scope.names.push_back(a);
+    if (a.empty() || already_prefixed(a)) continue;
+    const FormulaToken name = next_formula_token(a, 0);
+    if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
   }
   return scope;
 }
@@ -164,18 +106,9 @@ void append_file_formula(std::string& out, std::string_view f) {
   std::size_t i = 0;
   while (i < f.size()) {
     while (!scopes.empty() && i > scopes.back().close) scopes.pop_back();
-    const char c = f[i];
-    std::size_t end = i + 1;
-    if (c == '"' || c == '\'') {
-      end = quoted_end(f, i);
-    } else if (c == '[') {
-      end = bracket_end(f, i);
-    } else if (c == '#') {
-      while (end < f.size() && (is_ident_char(f[end]) || f[end] == '/' || f[end] == '!')) ++end;
-    } else if (is_digit(c) || (c == '.' && i + 1 < f.size() && is_digit(f[i + 1]))) {
-      end = number_end(f, i);
-    } else if (is_ident_start(c)) {
-      end = ident_end(f, i);
+    const FormulaToken token = next_formula_token(f, i);
+    const std::size_t end = token.end;
+    if (token.kind == FormulaTokenKind::Name) {
       const std::string_view name = f.substr(i, end - i);
       const bool after_sheet = i > 0 && f[i - 1] == '!';
       const bool names_sheet = end < f.size() && f[end] == '!';

@@ -34,9 +34,7 @@ std::string_view styles_base(const SourceView& source) {
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const std::vector<std::string> order = vm.sheet_order();
   const SharedStringTable strings = gather_shared_strings(vm, order);
-  auto source_result = read_source_view(vm);
-  if (!source_result) return fail(source_result.error());
-  SourceView& source = *source_result;
+  QV_ASSIGN_OR_RETURN(SourceView source, read_source_view(vm));
 
   bool vba_kept = false;
   if (macro_enabled)
@@ -47,9 +45,8 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::set<std::string> sheet_parts;
   for (const auto& [key, entry] : vm.entries())
     if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
-  auto tables = write_table_parts(vm, source.present ? &source.entries : nullptr);
-  if (!tables) return fail(tables.error());
-  CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, *tables);
+  QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
+  CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
   const auto kept_workbook_rels = read_kept_rels(source.entries, "xl/_rels/workbook.xml.rels", "xl/",
                                                  carried.carried_source_names,
                                                  {"worksheet", "sharedStrings", "styles", "vbaProject"});
@@ -63,48 +60,44 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   for (const OtherSheet& other : others)
     if (other.numeric_sheet_id) counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *other.numeric_sheet_id);
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters);
-  add_new_table_parts(plans, *tables, carried);
+  add_new_table_parts(plans, tables, carried);
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
   const KeptWorkbookXml kept_workbook =
       kept_workbook_for_save(vm, source, workbook_rels.renamed_ids, workbook_has_formulas(vm));
   std::string workbook_xml =
       insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
-  auto styles = write_styles_part(vm, styles_base(source));
-  if (!styles) return fail(styles.error());
+  QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
 
   ZipWriter zip;
   auto add = [&](std::string_view name, std::string data) {
     return zip.add(name, std::move(data), ZipWriter::Method::Deflate, kPackageDeflateLevel);
   };
-  if (auto ok = add("[Content_Types].xml", write_content_types_xml(macro_enabled, plans, carried.overrides)); !ok)
-    return fail(ok.error());
-  if (auto ok = add("_rels/.rels", write_package_rels_xml(kept_package_rels)); !ok) return fail(ok.error());
-  if (auto ok = add("xl/workbook.xml", std::move(workbook_xml)); !ok) return fail(ok.error());
-  if (auto ok = add("xl/_rels/workbook.xml.rels", workbook_rels.text); !ok) return fail(ok.error());
+  QV_TRY(add("[Content_Types].xml", write_content_types_xml(macro_enabled, plans, carried.overrides)));
+  QV_TRY(add("_rels/.rels", write_package_rels_xml(kept_package_rels)));
+  QV_TRY(add("xl/workbook.xml", std::move(workbook_xml)));
+  QV_TRY(add("xl/_rels/workbook.xml.rels", workbook_rels.text));
   for (const SheetPartPlan& plan : plans) {
     const KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
-    auto text = write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles->maps, plan.key));
-    if (!text) return fail(text.error());
-    if (auto ok = add(plan.part_name, std::move(*text)); !ok) return fail(ok.error());
+    QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
+                                                              sheet_style_indices(styles.maps, plan.key)));
+    QV_TRY(add(plan.part_name, std::move(text)));
   }
-  if (auto ok = add("xl/sharedStrings.xml", write_shared_strings_xml(strings)); !ok) return fail(ok.error());
-  if (auto ok = add("xl/styles.xml", std::move(styles->text)); !ok) return fail(ok.error());
-  for (auto& [name, bytes] : carried.entries)
-    if (auto ok = add(name, std::move(bytes)); !ok) return fail(ok.error());
+  QV_TRY(add("xl/sharedStrings.xml", write_shared_strings_xml(strings)));
+  QV_TRY(add("xl/styles.xml", std::move(styles.text)));
+  for (auto& [name, bytes] : carried.entries) QV_TRY(add(name, std::move(bytes)));
   return zip.finish();
 }
 
 Status save_xlsx(const Vm& vm, const std::string& path) {
   const bool macro_enabled = to_lower(path).ends_with(".xlsm");
-  auto bytes = build_xlsx_package(vm, macro_enabled);
-  if (!bytes) return fail(bytes.error());
-  return write_file_atomically(path, *bytes);
+  QV_ASSIGN_OR_RETURN(const std::string bytes, build_xlsx_package(vm, macro_enabled));
+  return write_file_atomically(path, bytes);
 }
 
-Status Vm::save_workbook(const std::string& path) const {
-  if (to_lower(path).ends_with(".ods")) return save_ods(*this, path);
-  return save_xlsx(*this, path);
+Status save_workbook(const Vm& vm, const std::string& path) {
+  if (to_lower(path).ends_with(".ods")) return save_ods(vm, path);
+  return save_xlsx(vm, path);
 }
 
 }  // namespace quarvid

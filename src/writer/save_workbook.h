@@ -1,7 +1,7 @@
 // Saving a workbook: the choice of format by the target's extension, the
 // OOXML package pipeline, and the final atomic write.
 //
-//   Status Vm::save_workbook(path) (declared in vm/vm.h)
+//   Status save_workbook(const Vm&, path)
 //     ".ods" (any case): the OpenDocument writer; anything else: an OOXML
 //     package, macro-enabled when the path ends in ".xlsm".
 //   Result<std::string> build_xlsx_package(const Vm&, bool macro_enabled)
@@ -21,6 +21,11 @@ class Vm;
 
 // The Deflate level every package entry is compressed with.
 inline constexpr int kPackageDeflateLevel = 3;
+
+// An OpenDocument spreadsheet for a path ending in ".ods" (any case), an
+// OOXML package otherwise. Reads the model only; the target is replaced in
+// one step, so a failed save leaves it as it was.
+Status save_workbook(const Vm& vm, const std::string& path);
 
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled);
 Status save_xlsx(const Vm& vm, const std::string& path);

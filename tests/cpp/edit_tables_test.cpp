@@ -3,6 +3,7 @@
 
 #include "vm/edit_ops.h"
 #include "vm/vm.h"
+#include "writer/filter_validation_xml.h"
 
 namespace quarvid {
 namespace {
@@ -175,7 +176,7 @@ TEST(DataValidations, ElementTextAndIndices) {
   whole.formula1 = "1";
   whole.formula2 = "10";
   EXPECT_EQ(add_data_validation_checked(vm, "A1:A10", whole, std::nullopt), Result<std::size_t>(0));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[0].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[0]),
             "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"1\" showErrorMessage=\"1\" "
             "sqref=\"A1:A10\"><formula1>1</formula1><formula2>10</formula2></dataValidation>");
   DataValidationRequest custom;
@@ -183,14 +184,14 @@ TEST(DataValidations, ElementTextAndIndices) {
   custom.allow_blank = false;
   custom.prompt = "Enter";
   EXPECT_EQ(add_data_validation_checked(vm, "B2", custom, std::nullopt), Result<std::size_t>(1));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[1].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[1]),
             "<dataValidation type=\"custom\" showInputMessage=\"1\" showErrorMessage=\"1\" prompt=\"Enter\" "
             "sqref=\"B2\"/>");
   DataValidationRequest list;
   list.validation_type = "list";
   list.formula1 = "\"Yes,No\"";
   EXPECT_TRUE(add_data_validation_checked(vm, " A1:A10 \t $C$1 ", list, std::nullopt));
-  EXPECT_EQ(vm.entry("sheet1")->data_validations[2].xml,
+  EXPECT_EQ(data_validation_xml(vm.entry("sheet1")->data_validations[2]),
             "<dataValidation type=\"list\" allowBlank=\"1\" showErrorMessage=\"1\" sqref=\"A1:A10 C1\">"
             "<formula1>&quot;Yes,No&quot;</formula1></dataValidation>");
   EXPECT_TRUE(vm.changes.validations_changed.contains("sheet1"));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
 #include "reader/shared_formula.h"
@@ -12,6 +13,7 @@
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
 #include "vm/edit_ops.h"
+#include "writer/filter_validation_xml.h"
 #include "writer/shared_strings.h"
 #include "writer/worksheet_xml.h"
 #include "xml/zip_writer.h"
@@ -165,7 +167,7 @@ TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
   EXPECT_EQ(d.cells.size(), 3u);  // C2 (an empty formula, no value) is no cell
   ASSERT_EQ(d.shared_uses.size(), 1u);
   EXPECT_EQ(d.shared_uses[0].key, pack_cell_key(2, 2));
-  EXPECT_EQ(d.style_indices.at(pack_cell_key(2, 2)), 9u);
+  EXPECT_EQ(d.cell_style_ids.at(pack_cell_key(2, 2)), 9u);
   ASSERT_EQ(d.num_fmt_ids.size(), 1u);  // id 0 and indices beyond the list record none
   EXPECT_EQ(d.num_fmt_ids[0], (std::pair<std::uint64_t, std::uint32_t>{pack_cell_key(1, 2), 14u}));
   EXPECT_FALSE(d.data_validations_at.has_value());
@@ -179,14 +181,14 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
       "<row r='6' hidden='1' customFormat='1' s='4'/><row r='8' hidden='1'/></sheetData>"
       "<mergeCells><mergeCell ref='A1:B2'/><mergeCell ref='C3'/></mergeCells></worksheet>",
       {}, {});
-  EXPECT_EQ(d.hidden_rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
-  EXPECT_EQ(d.hidden_cols, (std::vector<Span>{{5, 5}}));
-  ASSERT_EQ(d.col_widths.size(), 1u);
-  EXPECT_EQ(d.col_widths[0].width, 12.0);
-  ASSERT_EQ(d.col_styles.size(), 1u);
-  EXPECT_EQ(d.col_styles[0].style, 3u);
+  EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
+  EXPECT_EQ(d.hidden.columns, (std::vector<Span>{{5, 5}}));
+  ASSERT_EQ(d.column_widths.size(), 1u);
+  EXPECT_EQ(d.column_widths[0].width, 12.0);
+  ASSERT_EQ(d.column_style_ids.size(), 1u);
+  EXPECT_EQ(d.column_style_ids[0].style, 3u);
   EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, double>{{3, 20.0}}));
-  EXPECT_EQ(d.row_styles, (std::map<std::uint32_t, std::uint32_t>{{6, 4}}));
+  EXPECT_EQ(d.row_style_ids, (std::map<std::uint32_t, std::uint32_t>{{6, 4}}));
   EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));
   EXPECT_FALSE(read_worksheet("<dimension ref='B2:A1'/>", {}, {}).dimension);
@@ -234,7 +236,9 @@ TEST(FeatureReaders, ValidationMessagesWithLineBreaksReadBack) {
   r.prompt = "Line 1\nLine 2\r\n\tindented & done";
   r.error_title = "x\ty";
   r.error = "no\rgood";
-  const std::string xml = data_validation_xml(r, {{1, 1, 2, 1}});
+  Vm vm;
+  vm.add_data_validation("sheet1", {{1, 1, 2, 1}}, r);
+  const std::string xml = write_kept_validations(vm.entry("sheet1")->data_validations);
   EXPECT_NE(xml.find("prompt=\"Line 1&#10;Line 2&#13;&#10;&#9;indented &amp; done\""), std::string::npos) << xml;
   const auto rule = read_data_validation(xml);
   ASSERT_TRUE(rule) << xml;
@@ -409,18 +413,18 @@ TEST(XlsxReader, WholePackage) {
   ASSERT_TRUE(contents) << contents.error().message;
   ASSERT_EQ(contents->sheets.size(), 2u);
   const ParsedSheet& one = contents->sheets[0];
-  EXPECT_EQ(one.part_path, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(one.source.part_path, "xl/worksheets/sheet1.xml");
   EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)), "0.0");
   EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
   EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
-  ASSERT_TRUE(one.auto_filter);
-  EXPECT_EQ(one.auto_filter->columns.size(), 1u);
+  ASSERT_TRUE(one.autofilter);
+  EXPECT_EQ(one.autofilter->columns.size(), 1u);
   ASSERT_EQ(one.data_validations.size(), 1u);
   EXPECT_EQ(one.data_validations[0].validation_type, "list");
   ASSERT_EQ(one.tables.size(), 1u);
   EXPECT_EQ(one.tables[0].source_part, "xl/tables/table1.xml");
   const ParsedSheet& two = contents->sheets[1];
-  EXPECT_EQ(two.state, "veryHidden");
+  EXPECT_EQ(two.state, SheetState::VeryHidden);
   EXPECT_TRUE(two.cells.empty());  // no shared strings part
   EXPECT_TRUE(two.data_validations.empty());  // only the extension list has rules
 }
@@ -526,7 +530,7 @@ TEST(PackageFuzz, MutatedPartsLoadOrFailCleanly) {
     ASSERT_TRUE(archive);
     if (auto contents = read_xlsx(*archive); contents && !contents->sheets.empty()) {
       Vm vm;
-      vm.load_parsed_workbook(std::move(contents->sheets));
+      load_parsed_workbook(vm, std::move(contents->sheets));
     }
     (void)read_ods(*archive);
   }

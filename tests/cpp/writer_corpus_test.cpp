@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
@@ -51,7 +52,7 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
     ASSERT_TRUE(archive) << path;
     ++files;
     Vm vm;
-    vm.load_parsed_workbook(std::move(loaded->sheets));
+    load_parsed_workbook(vm, std::move(loaded->sheets));
     const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
     ASSERT_EQ(test::xml_problem(write_shared_strings_xml(strings)), "") << path;
     const std::vector<std::string> string_list(strings.list.begin(), strings.list.end());

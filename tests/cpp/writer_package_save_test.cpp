@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/defined_names.h"
+#include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "vm/vm.h"
 #include "writer/ods_writer.h"
@@ -96,7 +98,7 @@ struct WriterPackageSave : ::testing::Test {
     auto loaded = load_workbook_path(path);
     EXPECT_TRUE(loaded) << loaded.error().message;
     Vm vm;
-    vm.load_parsed_workbook(std::move(loaded->sheets));
+    load_parsed_workbook(vm, std::move(loaded->sheets));
     vm.source_path = path;
     vm.source_bytes = std::move(loaded->package_bytes);
     return vm;
@@ -191,7 +193,7 @@ TEST_F(WriterPackageSave, SavesPatchTheSnapshotNotTheFile) {
   auto first = build_xlsx_package(vm, false);
   ASSERT_TRUE(first);
   // The source replaced by our own output, then removed: the same result.
-  ASSERT_TRUE(vm.save_workbook(*vm.source_path));
+  ASSERT_TRUE(save_workbook(vm, *vm.source_path));
   auto second = build_xlsx_package(vm, false);
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
@@ -199,7 +201,7 @@ TEST_F(WriterPackageSave, SavesPatchTheSnapshotNotTheFile) {
   auto third = build_xlsx_package(vm, false);
   ASSERT_TRUE(third);
   EXPECT_EQ(*first, *third);
-  auto names = vm.defined_names();
+  auto names = defined_names(vm);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->at("Local"), "Notes!$A$1");
 }
@@ -209,11 +211,11 @@ TEST_F(WriterPackageSave, FailedSaveLeavesTheTarget) {
   vm.active_sheet_mut().put_value(kMaxSheetRows + 1, 1, Value::integer(1));
   const std::string target = (dir / "t.xlsx").string();
   ASSERT_TRUE(write_file_bytes(target, "old"));
-  EXPECT_FALSE(vm.save_workbook(target));
+  EXPECT_FALSE(save_workbook(vm, target));
   auto bytes = read_file_bytes(target);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, "old");
-  EXPECT_FALSE(vm.save_workbook((dir / "no" / "such.ods").string()));
+  EXPECT_FALSE(save_workbook(vm, (dir / "no" / "such.ods").string()));
 }
 
 TEST(WriterOds, ContentText) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "reader/load_into_model.h"
 #include "reader/parsed_sheet.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
@@ -202,16 +203,16 @@ TEST(SheetParts, FreshVmAndLoadedWorkbookWithNewSheet) {
   Vm vm;
   std::vector<ParsedSheet> parsed(3);
   parsed[0].name = "Data";
-  parsed[0].sheet_id = "1";
-  parsed[0].part_path = "xl/worksheets/sheet1.xml";
+  parsed[0].source.sheet_id = "1";
+  parsed[0].source.part_path = "xl/worksheets/sheet1.xml";
   parsed[1].name = "Notes";
-  parsed[1].sheet_id = "4";
-  parsed[1].part_path = "xl/worksheets/Sheet2.xml";  // does not count
-  parsed[1].state = "hidden";
+  parsed[1].source.sheet_id = "4";
+  parsed[1].source.part_path = "xl/worksheets/Sheet2.xml";  // does not count
+  parsed[1].state = SheetState::Hidden;
   parsed[2].name = "Third";
-  parsed[2].sheet_id = "abc";  // not a number: kept, not counted
-  parsed[2].part_path = "xl/worksheets/sheet3.xml";
-  vm.load_parsed_workbook(std::move(parsed));
+  parsed[2].source.sheet_id = "abc";  // not a number: kept, not counted
+  parsed[2].source.part_path = "xl/worksheets/sheet3.xml";
+  load_parsed_workbook(vm, std::move(parsed));
   vm.set_sheet("Added", 0);
   const std::vector<std::string> entries = {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet3.xml",
                                             "xl/worksheets/Sheet2.xml"};

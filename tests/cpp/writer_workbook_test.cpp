@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "reader/load_into_model.h"
 #include "reader/parsed_sheet.h"
 #include "writer/workbook_xml.h"
 #include "writer_test_support.h"
@@ -32,13 +33,13 @@ Vm loaded(const std::vector<std::pair<std::string, std::string>>& sheets, const 
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     ParsedSheet p;
     p.name = sheets[i].first;
-    p.sheet_id = sheets[i].second;
-    p.rel_id = "rId" + sheets[i].second;
-    p.part_path = "xl/worksheets/sheet" + sheets[i].second + ".xml";
-    if (i < states.size() && !states[i].empty()) p.state = states[i];
+    p.source.sheet_id = sheets[i].second;
+    p.source.rel_id = "rId" + sheets[i].second;
+    p.source.part_path = "xl/worksheets/sheet" + sheets[i].second + ".xml";
+    if (i < states.size() && !states[i].empty()) p.state = sheet_state_from_text(states[i]);
     parsed.push_back(std::move(p));
   }
-  vm.load_parsed_workbook(std::move(parsed));
+  load_parsed_workbook(vm, std::move(parsed));
   return vm;
 }
 

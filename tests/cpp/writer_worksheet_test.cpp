@@ -568,12 +568,12 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       }
     }
     for (const auto& [key, style] : e.cell_style_ids) {
-      auto it = back.style_indices.find(key);
-      ASSERT_NE(it, back.style_indices.end()) << key_row(key) << "," << key_col(key);
+      auto it = back.cell_style_ids.find(key);
+      ASSERT_NE(it, back.cell_style_ids.end()) << key_row(key) << "," << key_col(key);
       EXPECT_EQ(it->second, style);
     }
     EXPECT_EQ(back.row_heights, e.row_heights);
-    EXPECT_EQ(back.row_styles, e.row_style_ids);
+    EXPECT_EQ(back.row_style_ids, e.row_style_ids);
   }
 }
 

@@ -70,8 +70,6 @@ Result<Value> vba_str(BuiltinArgs args) {
   return Value::str(std::move(shown));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The leading number of a text: blanks skipped, a sign, then digits with an
 // optional fraction or "." and digits; no exponent, no blanks inside.
 double leading_number(std::string_view text) {
@@ -79,11 +77,11 @@ double leading_number(std::string_view text) {
   std::size_t end = 0;
   if (end < rest.size() && (rest[end] == '+' || rest[end] == '-')) ++end;
   const std::size_t digits_from = end;
-  while (end < rest.size() && is_digit(rest[end])) ++end;
+  while (end < rest.size() && is_ascii_digit(rest[end])) ++end;
   bool any_digit = end > digits_from;
-  if (end < rest.size() && rest[end] == '.' && (any_digit || (end + 1 < rest.size() && is_digit(rest[end + 1])))) {
+  if (end < rest.size() && rest[end] == '.' && (any_digit || (end + 1 < rest.size() && is_ascii_digit(rest[end + 1])))) {
     ++end;
-    while (end < rest.size() && is_digit(rest[end])) ++end;
+    while (end < rest.size() && is_ascii_digit(rest[end])) ++end;
     any_digit = true;
   }
   if (!any_digit) return 0.0;

@@ -1,0 +1,104 @@
+#include "formula/formula_lexer.h"
+
+#include <algorithm>
+
+namespace quarvid {
+
+std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t pos) {
+  const char quote = text[pos];
+  std::size_t i = pos + 1;
+  for (;;) {
+    const std::size_t q = text.find(quote, i);
+    if (q == std::string_view::npos) return std::nullopt;
+    if (q + 1 < text.size() && text[q + 1] == quote) {
+      i = q + 2;
+      continue;
+    }
+    return q + 1;
+  }
+}
+
+void append_unquoted(std::string& out, std::string_view inside, char quote) {
+  for (;;) {
+    const std::size_t q = inside.find(quote);
+    if (q == std::string_view::npos) break;
+    // Inside a closed run every quote is the first of a doubled pair.
+    out.append(inside.substr(0, q + 1));
+    inside.remove_prefix(std::min(q + 2, inside.size()));
+  }
+  out.append(inside);
+}
+
+std::size_t bracketed_run_end(std::string_view text, std::size_t pos) {
+  std::size_t depth = 0;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    else if (text[i] == ']' && --depth == 0) return i + 1;
+  }
+  return text.size();
+}
+
+bool is_bare_sheet_name_start(char32_t c) { return c == U'_' || is_alphabetic(c); }
+bool is_bare_sheet_name_char(char32_t c) { return c == U'_' || is_alphabetic(c) || is_numeric(c); }
+
+std::size_t bare_sheet_name_end(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  bool first = true;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const char32_t c = utf8_next(text, next);
+    if (first ? !is_bare_sheet_name_start(c) : !is_bare_sheet_name_char(c)) break;
+    first = false;
+    i = next;
+  }
+  return i;
+}
+
+namespace {
+
+std::size_t name_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_formula_name_char(text[i])) ++i;
+  return i;
+}
+
+// Digits and points, then an exponent only when a digit follows its sign.
+std::size_t number_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && (is_ascii_digit(text[i]) || text[i] == '.')) ++i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && is_ascii_digit(text[j])) {
+      while (j < text.size() && is_ascii_digit(text[j])) ++j;
+      return j;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+FormulaToken next_formula_token(std::string_view text, std::size_t pos) {
+  const char c = text[pos];
+  FormulaToken token{FormulaTokenKind::Other, pos, pos + 1};
+  if (c == '"' || c == '\'') {
+    token.kind = c == '"' ? FormulaTokenKind::Text : FormulaTokenKind::QuotedName;
+    token.end = quoted_run_end(text, pos).value_or(text.size());
+  } else if (c == '[') {
+    token.kind = FormulaTokenKind::Bracketed;
+    token.end = bracketed_run_end(text, pos);
+  } else if (c == '#') {
+    token.kind = FormulaTokenKind::ErrorLiteral;
+    while (token.end < text.size() &&
+           (is_formula_name_char(text[token.end]) || text[token.end] == '/' || text[token.end] == '!'))
+      ++token.end;
+  } else if (is_ascii_digit(c) || (c == '.' && pos + 1 < text.size() && is_ascii_digit(text[pos + 1]))) {
+    token.kind = FormulaTokenKind::Number;
+    token.end = number_end(text, pos);
+  } else if (is_formula_name_start(c)) {
+    token.kind = FormulaTokenKind::Name;
+    token.end = name_end(text, pos);
+  }
+  return token;
+}
+
+}  // namespace quarvid

@@ -1,0 +1,53 @@
+#include "reader/load_into_model.h"
+
+namespace quarvid {
+
+namespace {
+
+// Moves the parsed cells in: whole when the sheet is still empty (the usual
+// case), cell by cell when an earlier sheet of the same key left cells there
+// (the later sheet's cells replace those at equal positions).
+void store_cells(Sheet& sheet, Sheet&& parsed) {
+  if (sheet.empty()) {
+    sheet = std::move(parsed);
+    return;
+  }
+  sheet.reserve(sheet.size() + parsed.size());
+  for (const auto& [key, cell] : parsed.cells()) sheet.put(key_row(key), key_col(key), cell);
+  parsed.clear();
+}
+
+}  // namespace
+
+std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&& sheets) {
+  vm.remove_all_sheets();
+  std::vector<std::string> keys;
+  keys.reserve(sheets.size());
+  for (ParsedSheet& parsed : sheets) {
+    vm.set_sheet(parsed.name);
+    std::string key = Vm::sheet_key(parsed.name);
+    SheetEntry& e = *vm.entry(key);
+    store_cells(e.cells, std::move(parsed.cells));
+    vm.mark_cells_changed();
+    if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
+    if (!parsed.cell_style_ids.empty()) e.cell_style_ids = std::move(parsed.cell_style_ids);
+    if (!parsed.number_formats.empty()) e.number_formats = std::move(parsed.number_formats);
+    if (!parsed.hidden.empty()) e.hidden = std::move(parsed.hidden);
+    // A sheet the workbook calls visible leaves the state unset, as a new sheet has it.
+    if (parsed.state && *parsed.state != SheetState::Visible) e.state = parsed.state;
+    if (!parsed.row_heights.empty()) e.row_heights = std::move(parsed.row_heights);
+    if (!parsed.column_widths.empty()) e.column_widths = std::move(parsed.column_widths);
+    if (!parsed.row_style_ids.empty()) e.row_style_ids = std::move(parsed.row_style_ids);
+    if (!parsed.column_style_ids.empty()) e.column_style_ids = std::move(parsed.column_style_ids);
+    if (!parsed.tables.empty()) e.tables = std::move(parsed.tables);
+    if (!parsed.data_validations.empty()) e.data_validations = std::move(parsed.data_validations);
+    if (parsed.autofilter) e.autofilter = std::move(parsed.autofilter);
+    e.source = std::move(parsed.source);
+    e.source->name = std::move(parsed.name);
+    keys.push_back(std::move(key));
+  }
+  if (keys.empty() || !vm.select_active_sheet(keys.front())) throw InternalError("just-inserted sheet must exist");
+  return keys;
+}
+
+}  // namespace quarvid
