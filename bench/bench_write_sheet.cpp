@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
       if (r % 10 == 0) entry.cell_style_ids[pack_cell_key(r, c)] = 3;
     }
   }
-  (void)sheet.sorted_keys();  // the key order is a cache the model keeps anyway
 
-  double best = 1e300, best_strings = 1e300;
+  // The first round also sorts the sheet's cells (a cache the later rounds reuse).
+  double best = 1e300, best_strings = 1e300, first = 0;
   std::size_t bytes = 0, allocations = 0;
   for (int round = 0; round < 3; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -61,17 +61,18 @@ int main(int argc, char** argv) {
     const std::size_t after = g_allocations.load();
     const auto t1 = std::chrono::steady_clock::now();
     if (!xml) {
-      std::fprintf(stderr, "%s\n", xml.error().c_str());
+      std::fprintf(stderr, "%s\n", xml.error().message.c_str());
       return 1;
     }
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (round == 0) first = std::chrono::duration<double, std::milli>(t1 - t0).count();
     best_strings = std::min(best_strings, std::chrono::duration<double, std::milli>(t_strings - t0).count());
     bytes = xml->size();
     allocations = after - after_strings;
     (void)before;
   }
   const double cells = static_cast<double>(rows) * cols;
-  std::printf("cells=%.0f  part=%.1f MB  best=%.1f ms  (%.0f ns/cell, %.0f MB/s)  shared strings %.1f ms; allocations while writing the part=%zu\n",
-              cells, bytes / 1e6, best, best * 1e6 / cells, bytes / 1e3 / best, best_strings, allocations);
+  std::printf("cells=%.0f  part=%.1f MB  first=%.1f ms  best=%.1f ms  (%.0f ns/cell, %.0f MB/s)  shared strings %.1f ms; allocations while writing the part=%zu\n",
+              cells, bytes / 1e6, first, best, best * 1e6 / cells, bytes / 1e3 / best, best_strings, allocations);
   return 0;
 }

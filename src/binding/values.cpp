@@ -178,14 +178,28 @@ Result<PyRef> cells_to_pydict(const Sheet& sheet) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return py_raised();
   ValueConverter convert;
-  for (const auto& [key, cell] : sheet.cells()) {
-    if (cell.value.is_empty()) continue;
-    PyRef pos = PyRef::steal(Py_BuildValue("(kk)", static_cast<unsigned long>(key_row(key)),
-                                           static_cast<unsigned long>(key_col(key))));
-    if (!pos) return py_raised();
-    QV_ASSIGN_OR_RETURN(auto item, convert(cell.value));
-    if (PyDict_SetItem(dict.get(), pos.get(), item.get()) < 0) return py_raised();
-  }
+  Status status;
+  // A dict has no defined order here: the cheapest walk will do.
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.value.is_empty()) return true;
+    PyRef pos = PyRef::steal(
+        Py_BuildValue("(kk)", static_cast<unsigned long>(row), static_cast<unsigned long>(col)));
+    if (!pos) {
+      status = py_raised();
+      return false;
+    }
+    auto item = convert(cell.value);
+    if (!item) {
+      status = fail(std::move(item.error()));
+      return false;
+    }
+    if (PyDict_SetItem(dict.get(), pos.get(), item->get()) < 0) {
+      status = py_raised();
+      return false;
+    }
+    return true;
+  });
+  if (!status) return fail(std::move(status.error()));
   return dict;
 }
 

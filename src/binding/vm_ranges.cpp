@@ -24,50 +24,48 @@ Status check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 
 // The rectangle as nested lists, read straight from the sheet (an unknown
 // sheet reads as empty): one list per row, or per column when by_columns.
-// A mostly filled rectangle is read position by position, in list order (the
-// cell map keeps a row's cells in neighbouring slots, so this walks memory
-// nearly in order). A sparse one starts out as None and is filled by one pass
-// over the stored cells, so it costs little more than its lists.
+// The lists start out with null slots; the stored cells of the rectangle are
+// put in their places in whatever order the sheet walks them fastest, and one
+// pass in list order then makes the remaining slots None. A sparse rectangle
+// costs little more than its lists.
 Result<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
   const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
   QV_TRY(check_materialisable(rows, cols));
   const std::uint64_t outer_n = by_columns ? cols : rows;
   const std::uint64_t inner_n = by_columns ? rows : cols;
-  const bool dense = sheet && sheet->size() >= rows * cols / 4;
   GcPause gc_pause;
-  ValueConverter convert;
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
   if (!outer) return py_raised();
   for (std::uint64_t i = 0; i < outer_n; ++i) {
+    // A list frees its null slots too, so a failure below leaks nothing.
     PyObject* inner = PyList_New(static_cast<Py_ssize_t>(inner_n));
     if (!inner) return py_raised();
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(i), inner);
-    for (std::uint64_t j = 0; j < inner_n; ++j) {
-      PyObject* item = Py_None;
-      if (dense) {
-        const auto row = static_cast<std::uint32_t>(r.r1 + (by_columns ? j : i));
-        const auto col = static_cast<std::uint32_t>(r.c1 + (by_columns ? i : j));
-        const Value& v = sheet->value_ref(row, col);
-        if (!v.is_empty()) {
-          QV_ASSIGN_OR_RETURN(auto converted, convert(v));
-          item = converted.release();
-        }
-      }
-      PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item == Py_None ? Py_NewRef(Py_None) : item);
-    }
   }
-  if (dense || !sheet || rows == 0 || cols == 0) return outer;
-  for (const auto& [key, cell] : sheet->cells()) {
-    const std::uint32_t row = key_row(key), col = key_col(key);
-    if (row < r.r1 || row > r.r2 || col < r.c1 || col > r.c2 || cell.value.is_empty()) continue;
-    QV_ASSIGN_OR_RETURN(auto item, convert(cell.value));
-    const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
-    const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
+  ValueConverter convert;
+  Status status;
+  if (sheet && rows != 0 && cols != 0) {
+    sheet->for_each_in_unordered(r, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (cell.value.is_empty()) return true;
+      auto item = convert(cell.value);
+      if (!item) {
+        status = fail(std::move(item.error()));
+        return false;
+      }
+      const std::uint64_t i = by_columns ? col - r.c1 : row - r.r1;
+      const std::uint64_t j = by_columns ? row - r.r1 : col - r.c1;
+      PyList_SET_ITEM(PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i)), static_cast<Py_ssize_t>(j),
+                      item->release());
+      return true;
+    });
+  }
+  if (!status) return fail(std::move(status.error()));
+  for (std::uint64_t i = 0; i < outer_n; ++i) {
     PyObject* inner = PyList_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
-    PyObject* old = PyList_GET_ITEM(inner, static_cast<Py_ssize_t>(j));
-    PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item.release());
-    Py_DECREF(old);
+    for (std::uint64_t j = 0; j < inner_n; ++j)
+      if (!PyList_GET_ITEM(inner, static_cast<Py_ssize_t>(j)))
+        PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), Py_NewRef(Py_None));
   }
   return outer;
 }
@@ -194,13 +192,13 @@ const std::vector<Param> kIterParams = {
 std::optional<CellRange> used_area(const Sheet& sheet) {
   if (!sheet.used_extent().any()) return std::nullopt;
   CellRange area{UINT32_MAX, UINT32_MAX, 0, 0};
-  for (const auto& [key, cell] : sheet.cells()) {
-    if (cell.value.is_empty()) continue;
-    area.r1 = std::min(area.r1, key_row(key));
-    area.c1 = std::min(area.c1, key_col(key));
-    area.r2 = std::max(area.r2, key_row(key));
-    area.c2 = std::max(area.c2, key_col(key));
-  }
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.value.is_empty()) return;
+    area.r1 = std::min(area.r1, row);
+    area.c1 = std::min(area.c1, col);
+    area.r2 = std::max(area.r2, row);
+    area.c2 = std::max(area.c2, col);
+  });
   return area;
 }
 
@@ -354,10 +352,10 @@ const Callable kVmCellsDf{
         return PyRef::steal(empty);
       }
       std::uint32_t last_row = 0, last_col = 0;  // over every entry, Empty ones included
-      for (const auto& [key, cell] : sheet.cells()) {
-        last_row = std::max(last_row, key_row(key));
-        last_col = std::max(last_col, key_col(key));
-      }
+      sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+        last_row = std::max(last_row, row);
+        last_col = std::max(last_col, col);
+      });
       QV_TRY(check_materialisable(last_row, last_col));
       QV_ASSIGN_OR_RETURN(auto data, block_to_pylist(&sheet, CellRange{1, 1, last_row, last_col}, false));
       auto numbers = [](std::uint32_t n) -> Result<PyRef> {

@@ -157,18 +157,25 @@ class DependencyGraph {
 };
 
 std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
-  // Keys with their formula texts, so the cells are not looked up again.
-  std::vector<std::pair<std::uint64_t, const std::string*>> found;
-  for (const auto& [key, cell] : sheet.cells())
-    if (cell.has_formula()) found.emplace_back(key, &cell.formula());
-  merge_sort(found, [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Positions with their formula texts, so the cells are not looked up
+  // again. Formula cells are few: finding them in any order and sorting just
+  // them beats an ordered walk of every cell.
+  struct Found {
+    std::uint32_t row, col;
+    const std::string* text;
+  };
+  std::vector<Found> found;
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.has_formula()) found.push_back(Found{row, col, &cell.formula()});
+  });
+  merge_sort(found, [](const Found& a, const Found& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   std::vector<FormulaCell> formulas;
   formulas.reserve(found.size());
-  for (const auto& [key, text] : found) {
-    auto tree = parse_formula(*text);
+  for (const Found& f : found) {
+    auto tree = parse_formula(*f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree || refers_other_sheet(*tree)) continue;
-    formulas.push_back(FormulaCell{key_row(key), key_col(key), std::move(*tree)});
+    formulas.push_back(FormulaCell{f.row, f.col, std::move(*tree)});
   }
   return formulas;
 }

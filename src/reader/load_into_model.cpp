@@ -13,7 +13,8 @@ void store_cells(Sheet& sheet, Sheet&& parsed) {
     return;
   }
   sheet.reserve(sheet.size() + parsed.size());
-  for (const auto& [key, cell] : parsed.cells()) sheet.put(key_row(key), key_col(key), cell);
+  parsed.for_each_cell_unordered(
+      [&](std::uint32_t row, std::uint32_t col, const Cell& cell) { sheet.put(row, col, cell); });
   parsed.clear();
 }
 

@@ -1,10 +1,28 @@
 // The cells of one sheet.
 //
-// Cells live in an open-addressing hash map keyed by the packed (row, col).
-// Ordered iteration (row, then column) comes from a sorted key list that is
-// rebuilt only after a new position was added or one was removed, so repeated
-// reads of an unchanged sheet never sort again. The used extent is cached
-// the same way.
+// How the cells are stored is private to Sheet. Callers reach one cell by its
+// position (find, value_ref, put, replace_value, erase) and walk many through
+// these views, whose visitors are called as f(row, col, const Cell&):
+//   for_each_cell            every stored cell, in (row, column) order
+//   row_cursor, rows_in      the stored rows of a run of rows (or of a
+//                            rectangle) one at a time, each row's cells in
+//                            column order; finds the next stored row
+//   for_each_in              the stored cells of a rectangle, in (row, column)
+//                            order
+//   for_each_cell_unordered, for_each_in_unordered
+//                            the same cells in no defined order: the cheapest
+//                            walk, for scans whose result does not depend on
+//                            the order (a dependency scan, a maximum, a dict)
+// A visitor that returns bool ends the walk early by returning false. The
+// sheet must not change during a walk, and any change ends every cursor.
+// Bulk loading is reserve(n) followed by put in document order.
+//
+// The store today: an open-addressing hash map keyed by the packed (row, col),
+// whose hash keeps a row's cells in neighbouring slots. The ordered views walk
+// a list of (position, cell) pairs sorted on first use and kept until a
+// position is added or removed (overwriting a stored cell keeps it), so
+// repeated ordered reads of an unchanged sheet never sort again. The used
+// extent is cached the same way.
 #pragma once
 
 #include <algorithm>
@@ -12,20 +30,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "types/cell_range.h"
 #include "types/value.h"
+#include "vm/cell_key.h"
 
 namespace quarvid {
-
-inline std::uint64_t pack_cell_key(std::uint32_t row, std::uint32_t col) {
-  return (static_cast<std::uint64_t>(row) << 32) | col;
-}
-inline std::uint32_t key_row(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
-inline std::uint32_t key_col(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 
 // One stored cell: its value and, for a formula cell, the formula text exactly
 // as written. The text sits behind a pointer so plain cells stay small.
@@ -60,28 +74,26 @@ struct UsedExtent {
 
 static_assert(sizeof(Cell) == 24, "cells are stored by the million: keep Cell small");
 
-// The hash of a packed cell key. The cells of one row hash to neighbouring
-// values (a mixed row plus the column), so the map keeps a row's cells in
-// neighbouring slots: loading a sheet in document order, and reading a row,
-// touch a few cache lines per row instead of one per cell. The low seven bits,
-// which the map compares first, mix row and column.
-struct CellKeyHash {
-  std::size_t operator()(std::uint64_t key) const {
-    std::uint64_t row = key >> 32;
-    row ^= row >> 33;  // murmur3's 64-bit finaliser
-    row *= 0xff51afd7ed558ccdULL;
-    row ^= row >> 33;
-    row *= 0xc4ceb9fe1a85ec53ULL;
-    row ^= row >> 33;
-    const std::uint64_t col = key & 0xffffffffULL;
-    const std::uint64_t tag = (row ^ (col * 0x9e3779b97f4a7c15ULL)) >> 57;
-    return static_cast<std::size_t>(((row + col) << 7) | tag);
-  }
+// A stored cell as the ordered views hand it out.
+struct StoredCell {
+  std::uint32_t row;
+  std::uint32_t col;
+  const Cell& cell;
 };
 
 class Sheet {
+  struct Slot;
+
  public:
-  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
+  class RowCells;
+  class RowCursor;
+
+  Sheet() = default;
+  Sheet(const Sheet& other);
+  Sheet(Sheet&& other) noexcept;
+  Sheet& operator=(const Sheet& other);
+  Sheet& operator=(Sheet&& other) noexcept;
+  ~Sheet() = default;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const;
   // A copy of the value; Empty when no cell is stored.
@@ -95,64 +107,205 @@ class Sheet {
   // stores results this way); false, changing nothing, when no cell is stored.
   bool replace_value(std::uint32_t row, std::uint32_t col, Value value);
   void clear();
-  // For bulk loads: expected number of cells.
-  void reserve(std::size_t n) { cells_.reserve(n); }
+  // For bulk loads: room for n cells in all.
+  void reserve(std::size_t n);
 
   std::size_t size() const { return cells_.size(); }
   bool empty() const { return cells_.empty(); }
-  const Map& cells() const { return cells_; }
 
-  // Keys sorted by (row, col).
-  const std::vector<std::uint64_t>& sorted_keys() const;
-  // Visits stored cells inside the rectangle in (row, col) order without
-  // probing empty positions. f(row, col, const Cell&).
+  // Every stored cell in (row, column) order.
+  template <typename F>
+  void for_each_cell(F&& f) const;
+  // Every stored cell, in no defined order.
+  template <typename F>
+  void for_each_cell_unordered(F&& f) const;
+  // The stored cells inside the rectangle (corners in either order), in
+  // (row, column) order, without probing empty positions of a sparse one.
   template <typename F>
   void for_each_in(const CellRange& range, F&& f) const;
+  // The same cells in no defined order.
+  template <typename F>
+  void for_each_in_unordered(const CellRange& range, F&& f) const;
+
+  // The stored rows among first_row..last_row, in order.
+  RowCursor row_cursor(std::uint32_t first_row = 0, std::uint32_t last_row = UINT32_MAX) const;
+  // The rows of the rectangle (corners in either order) that hold a stored
+  // cell inside it; each row's cells limited to the rectangle's columns.
+  RowCursor rows_in(const CellRange& range) const;
 
   // Largest row and column among cells whose value is not Empty.
   UsedExtent used_extent() const;
 
  private:
-  void note_new_key() { order_dirty_ = true; }
+  // A stored cell in the ordered list: its packed position and where the map
+  // keeps it (stable while no position is added or removed).
+  struct Slot {
+    std::uint64_t key;
+    const Cell* cell;
+  };
+
+  // The cell hash: the cells of one row hash to neighbouring values (a mixed
+  // row plus the column), so the map keeps a row's cells in neighbouring
+  // slots: loading a sheet in document order, and reading a row, touch a few
+  // cache lines per row instead of one per cell. The low seven bits, which the
+  // map compares first, mix row and column.
+  struct CellKeyHash {
+    std::size_t operator()(std::uint64_t key) const {
+      std::uint64_t row = key >> 32;
+      row ^= row >> 33;  // murmur3's 64-bit finaliser
+      row *= 0xff51afd7ed558ccdULL;
+      row ^= row >> 33;
+      row *= 0xc4ceb9fe1a85ec53ULL;
+      row ^= row >> 33;
+      const std::uint64_t col = key & 0xffffffffULL;
+      const std::uint64_t tag = (row ^ (col * 0x9e3779b97f4a7c15ULL)) >> 57;
+      return static_cast<std::size_t>(((row + col) << 7) | tag);
+    }
+  };
+  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
+
+  // Calls f, or tells whether the walk goes on when f answers.
+  template <typename F>
+  static bool visit(F& f, std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, std::uint32_t, std::uint32_t, const Cell&>>) {
+      f(row, col, cell);
+      return true;
+    } else {
+      return static_cast<bool>(f(row, col, cell));
+    }
+  }
+  static CellRange normalized(const CellRange& range) {
+    return CellRange{std::min(range.r1, range.r2), std::min(range.c1, range.c2), std::max(range.r1, range.r2),
+                     std::max(range.c1, range.c2)};
+  }
+  // Whether probing each position of the (normalized) rectangle is cheaper
+  // than walking the stored cells.
+  bool probe_cheaper(const CellRange& r) const {
+    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, cols = std::uint64_t{r.c2} - r.c1 + 1;
+    return rows <= cells_.size() && cols <= cells_.size() && rows * cols <= cells_.size();
+  }
+  template <typename F>
+  void probe_each(const CellRange& r, F& f) const;
+  // The stored cells sorted by position, rebuilt when stale.
+  const std::vector<Slot>& order() const;
+
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
+
   Map cells_;
-  mutable std::vector<std::uint64_t> sorted_;
-  mutable bool order_dirty_ = false;
+  mutable std::vector<Slot> order_;
+  mutable bool order_stale_ = true;
   mutable std::optional<UsedExtent> extent_;
 };
 
+// The stored cells of one row of a cursor, in column order:
+// `for (const StoredCell& c : cursor.cells())`.
+class Sheet::RowCells {
+ public:
+  class iterator {
+   public:
+    using value_type = StoredCell;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    StoredCell operator*() const { return {key_row(slot_->key), key_col(slot_->key), *slot_->cell}; }
+    iterator& operator++() {
+      ++slot_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++slot_;
+      return before;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    friend class RowCells;
+    explicit iterator(const Slot* slot) : slot_(slot) {}
+    const Slot* slot_ = nullptr;
+  };
+
+  RowCells() = default;
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(last_); }
+  bool empty() const { return first_ == last_; }
+
+ private:
+  friend class Sheet;
+  friend class RowCursor;
+  RowCells(const Slot* first, const Slot* last) : first_(first), last_(last) {}
+  const Slot* first_ = nullptr;
+  const Slot* last_ = nullptr;
+};
+
+// Walks the stored rows of a run of rows (or of a rectangle) in order:
+//   for (auto rows = sheet.row_cursor(); !rows.at_end(); rows.next())
+//     for (const StoredCell& c : rows.cells()) ...
+// Only rows holding a stored cell (inside the rectangle) are visited.
+class Sheet::RowCursor {
+ public:
+  bool at_end() const { return first_ == end_; }
+  // The current row; only before at_end().
+  std::uint32_t row() const { return key_row(first_->key); }
+  // Its stored cells (inside the rectangle), in column order.
+  RowCells cells() const { return RowCells(first_, last_); }
+  // On to the next stored row.
+  void next();
+  // On to the first stored row at or after `row`; never moves back.
+  void seek(std::uint32_t row);
+
+ private:
+  friend class Sheet;
+  RowCursor(const Slot* from, const Slot* end, std::uint32_t c1, std::uint32_t c2);
+  // Settles on the first row at or after `from` with a cell in the columns.
+  void settle(const Slot* from);
+
+  const Slot* first_;  // the current row's first cell in the columns; end_ when done
+  const Slot* last_;   // one past its last one
+  const Slot* end_;
+  std::uint32_t c1_;
+  std::uint32_t c2_;
+};
+
+template <typename F>
+void Sheet::for_each_cell(F&& f) const {
+  for (const Slot& s : order())
+    if (!visit(f, key_row(s.key), key_col(s.key), *s.cell)) return;
+}
+
+template <typename F>
+void Sheet::for_each_cell_unordered(F&& f) const {
+  for (const auto& [key, cell] : cells_)
+    if (!visit(f, key_row(key), key_col(key), cell)) return;
+}
+
+template <typename F>
+void Sheet::probe_each(const CellRange& r, F& f) const {
+  for (std::uint64_t row = r.r1; row <= r.r2; ++row)
+    for (std::uint64_t col = r.c1; col <= r.c2; ++col)
+      if (const Cell* cell = find(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)))
+        if (!visit(f, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), *cell)) return;
+}
+
 template <typename F>
 void Sheet::for_each_in(const CellRange& range, F&& f) const {
-  const std::uint32_t r1 = std::min(range.r1, range.r2), r2 = std::max(range.r1, range.r2);
-  const std::uint32_t c1 = std::min(range.c1, range.c2), c2 = std::max(range.c1, range.c2);
-  const std::uint64_t area = static_cast<std::uint64_t>(r2 - r1 + 1) * (c2 - c1 + 1);
-  if (area <= cells_.size()) {
-    // Small rectangle: probing each position is cheaper than a scan.
-    for (std::uint64_t r = r1; r <= r2; ++r)
-      for (std::uint64_t c = c1; c <= c2; ++c)
-        if (const Cell* cell = find(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)))
-          f(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), *cell);
-    return;
-  }
-  const auto& keys = sorted_keys();
-  auto it = std::lower_bound(keys.begin(), keys.end(), pack_cell_key(r1, c1));
-  const std::uint64_t end_key = pack_cell_key(r2, c2);
-  for (; it != keys.end() && *it <= end_key; ++it) {
-    const std::uint32_t c = key_col(*it);
-    if (c < c1) {
-      it = std::lower_bound(it, keys.end(), pack_cell_key(key_row(*it), c1)) - 1;
-      continue;
-    }
-    if (c > c2) {
-      const std::uint32_t next_row = key_row(*it) + 1;
-      if (next_row == 0 || next_row > r2) break;
-      it = std::lower_bound(it, keys.end(), pack_cell_key(next_row, c1)) - 1;
-      continue;
-    }
-    f(key_row(*it), c, cells_.find(*it)->second);
-  }
+  const CellRange r = normalized(range);
+  if (probe_cheaper(r)) return probe_each(r, f);
+  for (RowCursor rows = rows_in(r); !rows.at_end(); rows.next())
+    for (const StoredCell& c : rows.cells())
+      if (!visit(f, c.row, c.col, c.cell)) return;
+}
+
+template <typename F>
+void Sheet::for_each_in_unordered(const CellRange& range, F&& f) const {
+  const CellRange r = normalized(range);
+  if (probe_cheaper(r)) return probe_each(r, f);
+  // Walking the sorted list costs nothing more when it is at hand; one pass
+  // over the map is cheaper than sorting it.
+  if (!order_stale_) return for_each_in(r, f);
+  for (const auto& [key, cell] : cells_)
+    if (r.contains(key_row(key), key_col(key)) && !visit(f, key_row(key), key_col(key), cell)) return;
 }
 
 }  // namespace quarvid

@@ -21,13 +21,12 @@ bool ranges_overlap(const CellRange& a, const CellRange& b) {
 // visited: a table may span far more positions than the sheet holds cells.
 void shift_cells_left(Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1, std::uint32_t r2) {
   if (r2 < r1 || m < k) return;
-  std::vector<std::uint64_t> keys;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
   sheet.for_each_in(CellRange{r1, k, r2, m},
-                    [&](std::uint32_t row, std::uint32_t col, const Cell&) { keys.push_back(pack_cell_key(row, col)); });
+                    [&](std::uint32_t row, std::uint32_t col, const Cell&) { positions.emplace_back(row, col); });
   // (row, col) order: each cell's left neighbour has already been removed or
   // moved on when the cell moves into its place.
-  for (std::uint64_t key : keys) {
-    const std::uint32_t row = key_row(key), col = key_col(key);
+  for (const auto& [row, col] : positions) {
     if (col == k) {
       sheet.erase(row, col);
       continue;

@@ -140,9 +140,14 @@ std::string insert_other_sheets(std::string workbook_xml, const std::vector<Othe
 }
 
 bool workbook_has_formulas(const Vm& vm) {
-  for (const auto& [key, entry] : vm.entries())
-    for (const auto& [packed, cell] : entry.cells.cells())
-      if (cell.has_formula()) return true;
+  bool found = false;
+  for (const auto& [key, entry] : vm.entries()) {
+    entry.cells.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
+      found = cell.has_formula();
+      return !found;
+    });
+    if (found) return true;
+  }
   return false;
 }
 

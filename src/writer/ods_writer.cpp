@@ -160,26 +160,27 @@ void append_table(std::string& out, const std::string& name, const Sheet& sheet)
   out.append("<table:table table:name=\"");
   append_text(out, name, false);
   out.append("\">\n");
-  const auto& keys = sheet.sorted_keys();
+  // Row and column 0 have no place in a table.
+  const CellRange placed{1, 1, UINT32_MAX, UINT32_MAX};
   std::uint64_t columns = 1;
-  for (std::uint64_t key : keys) columns = std::max<std::uint64_t>(columns, key_col(key));
+  sheet.for_each_in_unordered(placed, [&](std::uint32_t, std::uint32_t col, const Cell&) {
+    columns = std::max<std::uint64_t>(columns, col);
+  });
   out.append("<table:table-column");
   if (columns > 1) out.append(" table:number-columns-repeated=\"").append(std::to_string(columns)).append("\"");
   out.append("/>\n");
-  if (keys.empty()) append_empty_rows(out, 1, 1);
   std::uint64_t next_row = 1;
-  std::size_t i = 0;
-  while (i < keys.size()) {
-    const std::uint32_t row = key_row(keys[i]);
+  Sheet::RowCursor rows = sheet.rows_in(placed);
+  if (rows.at_end()) append_empty_rows(out, 1, 1);
+  for (; !rows.at_end(); rows.next()) {
+    const std::uint32_t row = rows.row();
     append_empty_rows(out, row - next_row, columns);
     out.append("<table:table-row>");
     std::uint64_t next_col = 1;
-    for (; i < keys.size() && key_row(keys[i]) == row; ++i) {
-      const std::uint32_t col = key_col(keys[i]);
-      append_empty_cells(out, col - next_col);
-      const Cell* cell = sheet.find(row, col);
-      append_cell(out, cell ? cell->value : Value::empty());
-      next_col = std::uint64_t{col} + 1;
+    for (const StoredCell& c : rows.cells()) {
+      append_empty_cells(out, c.col - next_col);
+      append_cell(out, c.cell.value);
+      next_col = std::uint64_t{c.col} + 1;
     }
     out.append("</table:table-row>\n");
     next_row = std::uint64_t{row} + 1;

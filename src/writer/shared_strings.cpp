@@ -1,6 +1,5 @@
 #include "writer/shared_strings.h"
 
-#include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "xml/xml_out.h"
@@ -46,15 +45,12 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
   for (const std::string& sheet_key : sheet_order) {
     const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;
-    // Cells that can hold text, in (row, column) order; the scan of the map
-    // runs in memory order, only the sort runs in key order.
-    std::vector<std::pair<std::uint64_t, const Value*>> texts;
-    for (const auto& [key, cell] : sheet->cells()) {
+    // Texts in (row, column) order; the worksheet writer walks the same
+    // order right after.
+    sheet->for_each_cell([&](std::uint32_t, std::uint32_t, const Cell& cell) {
       const Value* v = written_cell_value(cell.value);
-      if (v && v->is_str()) texts.emplace_back(key, v);
-    }
-    merge_sort(texts, [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, v] : texts) table.add(v->as_str());
+      if (v && v->is_str()) table.add(v->as_str());
+    });
   }
   return table;
 }

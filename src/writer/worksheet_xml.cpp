@@ -141,13 +141,10 @@ std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count) {
-  // Cells and styles in (row, column) order. Walking two sorted arrays side
-  // by side touches memory in order; a hash probe per cell would not.
-  std::vector<std::pair<std::uint64_t, const Cell*>> cells;
-  cells.reserve(sheet.size());
-  for (const auto& [key, cell] : sheet.cells())
-    if (key_row(key) != 0 && key_col(key) != 0) cells.emplace_back(key, &cell);  // row or column 0: no place
-  merge_sort(cells, [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Cells and styles in (row, column) order, walked side by side: the cells
+  // row by row from the sheet (row or column 0: no place), the styles from a
+  // sorted array.
+  Sheet::RowCursor rows = sheet.rows_in(CellRange{1, 1, UINT32_MAX, UINT32_MAX});
   std::vector<std::pair<std::uint64_t, std::uint32_t>> styles;
   if (cell_styles) {
     styles.reserve(cell_styles->size());
@@ -170,13 +167,12 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
   CellWriter writer{out, strings, {}};
-  constexpr std::size_t kPrefetchAhead = 12;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  std::size_t ci = 0, si = 0, ei = 0, hi = 0;
+  std::size_t si = 0, ei = 0, hi = 0;
   std::uint64_t last_row = 0;
   for (;;) {
     std::uint64_t row = kNone;
-    if (ci < cells.size()) row = key_row(cells[ci].first);
+    if (!rows.at_end()) row = rows.row();
     if (si < styles.size()) row = std::min<std::uint64_t>(row, key_row(styles[si].first));
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
@@ -184,7 +180,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     if (row > kMaxSheetRows) {
       // Only a cell or a cell style can lie this far down; name the first.
       std::uint64_t first = kNone;
-      if (ci < cells.size()) first = cells[ci].first;
+      if (!rows.at_end()) first = pack_cell_key(rows.row(), (*rows.cells().begin()).col);
       if (si < styles.size()) first = std::min(first, styles[si].first);
       return fail(outside_sheet_message(sheet_name, key_row(first), key_col(first)));
     }
@@ -209,20 +205,20 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     if (hi < hidden.size() && hidden[hi].first <= r) out.append(" hidden=\"1\"");
     out.append(">\n");
 
+    const bool cells_here = !rows.at_end() && rows.row() == r;
+    const Sheet::RowCells cells = cells_here ? rows.cells() : Sheet::RowCells{};
+    auto cell = cells.begin();
     for (;;) {
-      const bool cell_here = ci < cells.size() && key_row(cells[ci].first) == r;
+      const bool cell_here = cell != cells.end();
       const bool style_here = si < styles.size() && key_row(styles[si].first) == r;
       if (!cell_here && !style_here) break;
-      if (cell_here && (!style_here || cells[ci].first <= styles[si].first)) {
-        const std::uint64_t key = cells[ci].first;
-        const std::uint32_t c = key_col(key);
-        if (c > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, c));
-        // The cells lie in hash order in memory: fetch a few ahead of use.
-        if (ci + kPrefetchAhead < cells.size()) __builtin_prefetch(cells[ci + kPrefetchAhead].second);
+      if (cell_here && (!style_here || (*cell).col <= key_col(styles[si].first))) {
+        const StoredCell here = *cell;
+        if (here.col > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, here.col));
         std::optional<std::uint32_t> style;
-        if (style_here && styles[si].first == key) style = styles[si++].second;
-        writer.write(r, c, *cells[ci].second, style);
-        ++ci;
+        if (style_here && key_col(styles[si].first) == here.col) style = styles[si++].second;
+        writer.write(r, here.col, here.cell, style);
+        ++cell;
       } else {
         if (key_col(styles[si].first) > kMaxSheetColumns)
           return fail(outside_sheet_message(sheet_name, r, key_col(styles[si].first)));
@@ -231,6 +227,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       }
     }
     out.append("</row>\n");
+    if (cells_here) rows.next();
     last_row = r;
   }
   return {};

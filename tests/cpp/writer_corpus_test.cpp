@@ -75,19 +75,20 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
       ++sheets_written;
 
       const WorksheetData back = read_worksheet(*xml, string_list, {});
-      for (const auto& [cell_key, cell] : entry.cells.cells()) {
-        const std::uint32_t row = key_row(cell_key), col = key_col(cell_key);
-        const Cell* read = back.cells.find(row, col);
-        const Value* v = written_cell_value(cell.value);
-        if (v && !v->is_empty()) {
-          ASSERT_NE(read, nullptr) << path << " " << key << " " << row << "," << col;
-          EXPECT_TRUE(same_value(*v, read->value)) << path << " " << key << " " << row << "," << col << " "
-                                                   << v->debug_fmt() << " read " << read->value.debug_fmt();
-        }
-        if (cell.has_formula()) {
-          ASSERT_NE(read, nullptr) << path << " " << row << "," << col;
-          ASSERT_TRUE(read->has_formula()) << path << " " << row << "," << col;
-          EXPECT_EQ(read->formula(), cell.formula()) << path << " " << row << "," << col;
+      for (auto rows = entry.cells.row_cursor(); !rows.at_end(); rows.next()) {
+        for (const auto& [row, col, cell] : rows.cells()) {
+          const Cell* read = back.cells.find(row, col);
+          const Value* v = written_cell_value(cell.value);
+          if (v && !v->is_empty()) {
+            ASSERT_NE(read, nullptr) << path << " " << key << " " << row << "," << col;
+            EXPECT_TRUE(same_value(*v, read->value)) << path << " " << key << " " << row << "," << col << " "
+                                                     << v->debug_fmt() << " read " << read->value.debug_fmt();
+          }
+          if (cell.has_formula()) {
+            ASSERT_NE(read, nullptr) << path << " " << row << "," << col;
+            ASSERT_TRUE(read->has_formula()) << path << " " << row << "," << col;
+            EXPECT_EQ(read->formula(), cell.formula()) << path << " " << row << "," << col;
+          }
         }
       }
       EXPECT_EQ(back.merges, entry.merges) << path;

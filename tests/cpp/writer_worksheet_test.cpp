@@ -544,27 +544,30 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
 
     // The reader sees the model again.
     const WorksheetData back = read_worksheet(*xml, read_shared_strings(sst), {});
-    for (std::uint64_t key : e.cells.sorted_keys()) {
-      const Cell& cell = e.cells.cells().find(key)->second;
-      const Value& v = cell.value;
-      const Cell* read = back.cells.find(key_row(key), key_col(key));
-      if (cell.has_formula()) {
+    for (auto rows = e.cells.row_cursor(); !rows.at_end(); rows.next()) {
+      for (const StoredCell& stored : rows.cells()) {
+        const Cell& cell = stored.cell;
+        const std::uint64_t key = pack_cell_key(stored.row, stored.col);
+        const Value& v = cell.value;
+        const Cell* read = back.cells.find(stored.row, stored.col);
+        if (cell.has_formula()) {
+          ASSERT_NE(read, nullptr) << key;
+          ASSERT_TRUE(read->has_formula()) << key;
+          EXPECT_EQ(read->formula(), "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
+        }
+        if (v.is_empty()) {
+          EXPECT_TRUE(read == nullptr || read->value.is_empty()) << key;
+          continue;
+        }
         ASSERT_NE(read, nullptr) << key;
-        ASSERT_TRUE(read->has_formula()) << key;
-        EXPECT_EQ(read->formula(), "IFS(A1<2,\"a&b\",TRUE,LET(x,1,x+1))");
-      }
-      if (v.is_empty()) {
-        EXPECT_TRUE(read == nullptr || read->value.is_empty()) << key;
-        continue;
-      }
-      ASSERT_NE(read, nullptr) << key;
-      const Value& got = read->value;
-      if (v.is_float() && std::isfinite(v.as_float())) {
-        EXPECT_EQ(got.as_number(), v.as_float());
-      } else if (v.is_float()) {
-        EXPECT_EQ(got, Value::error(ErrorKind::Num));
-      } else if (v.is_integer() || v.is_str() || v.is_boolean() || v.is_error()) {
-        EXPECT_EQ(got, v) << got.debug_fmt() << " vs " << v.debug_fmt();
+        const Value& got = read->value;
+        if (v.is_float() && std::isfinite(v.as_float())) {
+          EXPECT_EQ(got.as_number(), v.as_float());
+        } else if (v.is_float()) {
+          EXPECT_EQ(got, Value::error(ErrorKind::Num));
+        } else if (v.is_integer() || v.is_str() || v.is_boolean() || v.is_error()) {
+          EXPECT_EQ(got, v) << got.debug_fmt() << " vs " << v.debug_fmt();
+        }
       }
     }
     for (const auto& [key, style] : e.cell_style_ids) {

@@ -366,6 +366,21 @@ def test_ods_repeats_empty_cells_and_rows(tmp_path):
     assert back.get_cell(2, 3) == "x"
 
 
+def test_ods_leaves_out_row_and_column_zero_and_keeps_the_rest(tmp_path):
+    # Row and column 0 are addresses of the model but have no place in a
+    # table: they are left out (as in an .xlsx), and must not spoil the cells
+    # around them with a negative repeat count.
+    vm = quarvid.Vm()
+    vm.set_cell(0, 1, 5)
+    vm.set_cell(2, 0, 7)
+    vm.set_cell(2, 2, 8)
+    vm.set_cell(3, 1, "x")
+    out = tmp_path / "zero.ods"
+    vm.save_workbook(str(out))
+    assert "18446744073709551615" not in _ods_content(out)
+    assert quarvid.load_workbook(str(out)).cells() == {(2, 2): 8, (3, 1): "x"}
+
+
 def test_ods_empty_sheet_has_a_column_and_a_row(tmp_path):
     out = tmp_path / "empty.ods"
     quarvid.Vm().save_workbook(str(out))

@@ -1,0 +1,317 @@
+// How a sheet stores and walks its cells, checked through its views only:
+// every walk must see exactly the stored cells, in order where it promises
+// order, across gaps, at the extreme rows and columns, and after changes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+using Pos = std::pair<std::uint32_t, std::uint32_t>;
+constexpr std::uint32_t kMax = UINT32_MAX;
+
+std::int64_t tag(std::uint32_t r, std::uint32_t c) { return std::int64_t{r} * 100000 + c; }
+
+// A sheet and the map it must agree with.
+struct Model {
+  Sheet sheet;
+  std::map<Pos, std::int64_t> expected;
+
+  void put(std::uint32_t r, std::uint32_t c) {
+    sheet.put_value(r, c, Value::integer(tag(r, c)));
+    expected[{r, c}] = tag(r, c);
+  }
+  void erase(std::uint32_t r, std::uint32_t c) {
+    EXPECT_EQ(sheet.erase(r, c), expected.erase({r, c}) == 1) << r << "," << c;
+  }
+  std::vector<Pos> in(const CellRange& rect) const {
+    std::vector<Pos> out;
+    for (const auto& [pos, v] : expected)
+      if (rect.contains(pos.first, pos.second)) out.push_back(pos);
+    return out;
+  }
+};
+
+std::vector<Pos> ordered(const Sheet& sheet) {
+  std::vector<Pos> out;
+  sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    EXPECT_EQ(cell.value, Value::integer(tag(r, c)));
+    out.emplace_back(r, c);
+  });
+  return out;
+}
+
+std::vector<Pos> unordered(const Sheet& sheet) {
+  std::vector<Pos> out;
+  sheet.for_each_cell_unordered([&](std::uint32_t r, std::uint32_t c, const Cell&) { out.emplace_back(r, c); });
+  std::map<Pos, int> sorted;
+  for (const Pos& p : out) ++sorted[p];
+  std::vector<Pos> keys;
+  for (const auto& [p, n] : sorted) {
+    EXPECT_EQ(n, 1) << "visited twice: " << p.first << "," << p.second;
+    keys.push_back(p);
+  }
+  return keys;
+}
+
+std::vector<Pos> by_cursor(Sheet::RowCursor rows) {
+  std::vector<Pos> out;
+  std::uint64_t last_row = 0;
+  bool first = true;
+  for (; !rows.at_end(); rows.next()) {
+    EXPECT_TRUE(first || rows.row() > last_row) << "rows out of order at " << rows.row();
+    EXPECT_FALSE(rows.cells().empty()) << "a row without cells: " << rows.row();
+    first = false;
+    last_row = rows.row();
+    for (const StoredCell& c : rows.cells()) {
+      EXPECT_EQ(c.row, rows.row());
+      EXPECT_EQ(c.cell.value, Value::integer(tag(c.row, c.col)));
+      out.emplace_back(c.row, c.col);
+    }
+  }
+  return out;
+}
+
+std::vector<Pos> in_rect(const Sheet& sheet, const CellRange& rect) {
+  std::vector<Pos> out;
+  sheet.for_each_in(rect, [&](std::uint32_t r, std::uint32_t c, const Cell&) { out.emplace_back(r, c); });
+  return out;
+}
+
+std::vector<Pos> in_rect_unordered(const Sheet& sheet, const CellRange& rect) {
+  std::vector<Pos> out;
+  sheet.for_each_in_unordered(rect, [&](std::uint32_t r, std::uint32_t c, const Cell&) { out.emplace_back(r, c); });
+  std::map<Pos, int> sorted;
+  for (const Pos& p : out) ++sorted[p];
+  std::vector<Pos> keys;
+  for (const auto& [p, n] : sorted) keys.push_back(p);
+  EXPECT_EQ(keys.size(), out.size()) << "a cell visited twice";
+  return keys;
+}
+
+// Positions at the edges of the address space, around gaps and in long runs.
+Model edge_model() {
+  Model m;
+  for (std::uint32_t r : {0u, 1u, 2u, 5u, 0x7fffffffu, 0xfffffffeu, kMax})
+    for (std::uint32_t c : {0u, 1u, 3u, 16384u, 0xfffffffeu, kMax}) m.put(r, c);
+  for (std::uint32_t c = 10; c < 40; ++c) m.put(100, c);    // a wide row
+  for (std::uint32_t r = 200; r < 260; ++r) m.put(r, 7);    // a column
+  for (std::uint32_t r = 1000; r < 1050; r += 7) m.put(r, r);  // a diagonal with gaps
+  return m;
+}
+
+TEST(SheetStorage, EveryWalkSeesExactlyTheStoredCellsInItsOrder) {
+  Model m = edge_model();
+  const std::vector<Pos> all = m.in(CellRange{0, 0, kMax, kMax});
+  EXPECT_EQ(ordered(m.sheet), all);
+  EXPECT_EQ(unordered(m.sheet), all);
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor()), all);
+  EXPECT_EQ(in_rect(m.sheet, CellRange{0, 0, kMax, kMax}), all);
+  EXPECT_EQ(in_rect_unordered(m.sheet, CellRange{0, 0, kMax, kMax}), all);
+  EXPECT_EQ(m.sheet.size(), all.size());
+}
+
+TEST(SheetStorage, RectanglesAtTheEdgesAndAcrossGaps) {
+  Model m = edge_model();
+  // Corners in either order; rectangles touching row and column 0 and the
+  // last row and column; one position; a band of columns over every row;
+  // empty rectangles between stored cells.
+  const std::vector<CellRange> rects = {
+      {0, 0, 0, 0},       {kMax, kMax, kMax, kMax}, {kMax, 0, 0, kMax}, {1, 1, 1048576, 16384},
+      {0, 3, kMax, 3},    {0, 4, kMax, 16383},      {0, 16385, kMax, kMax}, {100, 15, 100, 20},
+      {101, 0, 199, kMax}, {2, 2, 4, 4},            {0xfffffffeu, 1, kMax, 16384}, {5, 0, 5, kMax},
+      {200, 7, 259, 7},   {1000, 1000, 1049, 1049},  {1001, 1001, 1006, 1006}, {6, 0, 99, kMax},
+  };
+  for (const CellRange& rect : rects) {
+    const CellRange norm{std::min(rect.r1, rect.r2), std::min(rect.c1, rect.c2), std::max(rect.r1, rect.r2),
+                         std::max(rect.c1, rect.c2)};
+    const std::vector<Pos> want = m.in(norm);
+    const auto where = ::testing::Message() << rect.r1 << "," << rect.c1 << ":" << rect.r2 << "," << rect.c2;
+    EXPECT_EQ(in_rect(m.sheet, rect), want) << where;
+    EXPECT_EQ(in_rect_unordered(m.sheet, rect), want) << where;
+    EXPECT_EQ(by_cursor(m.sheet.rows_in(rect)), want) << where;
+  }
+}
+
+TEST(SheetStorage, RectanglesOfADenseBlockProbeOrWalkAlike) {
+  // Small rectangles are probed position by position and large ones walked;
+  // both give the same cells, and a walk that answers false stops at once.
+  Model m;
+  for (std::uint32_t r = 1; r <= 40; ++r)
+    for (std::uint32_t c = 1; c <= 40; ++c)
+      if ((r * 7 + c * 3) % 5 != 0) m.put(r, c);
+  for (const CellRange& rect :
+       {CellRange{3, 3, 5, 5}, CellRange{1, 1, 40, 40}, CellRange{1, 1, 1000, 1000}, CellRange{10, 39, 2000, 41}}) {
+    EXPECT_EQ(in_rect(m.sheet, rect), m.in(rect));
+    EXPECT_EQ(in_rect_unordered(m.sheet, rect), m.in(rect));
+    int calls = 0;
+    m.sheet.for_each_in(rect, [&](std::uint32_t, std::uint32_t, const Cell&) { return ++calls < 3; });
+    EXPECT_EQ(calls, 3);
+  }
+  int calls = 0;
+  m.sheet.for_each_cell([&](std::uint32_t, std::uint32_t, const Cell&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+  calls = 0;
+  m.sheet.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SheetStorage, RowCursorSkipsGapsAndSeeksForward) {
+  Model m;
+  for (std::uint32_t r : {2u, 3u, 9u, 500u, 0xfffffffeu, kMax})
+    for (std::uint32_t c : {1u, 4u, kMax}) m.put(r, c);
+
+  // One row, a run of rows, a run without stored rows.
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(9, 9)), m.in(CellRange{9, 0, 9, kMax}));
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(3, 500)), m.in(CellRange{3, 0, 500, kMax}));
+  EXPECT_TRUE(m.sheet.row_cursor(10, 499).at_end());
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(kMax, kMax)), m.in(CellRange{kMax, 0, kMax, kMax}));
+
+  auto rows = m.sheet.row_cursor();
+  ASSERT_FALSE(rows.at_end());
+  EXPECT_EQ(rows.row(), 2u);
+  rows.seek(4);  // the next stored row at or after 4
+  EXPECT_EQ(rows.row(), 9u);
+  rows.seek(1);  // never back
+  EXPECT_EQ(rows.row(), 9u);
+  rows.next();
+  EXPECT_EQ(rows.row(), 500u);
+  rows.seek(0xfffffffeu);
+  EXPECT_EQ(rows.row(), 0xfffffffeu);
+  rows.next();
+  ASSERT_FALSE(rows.at_end());
+  EXPECT_EQ(rows.row(), kMax);  // the last row is reached, and ends the walk
+  rows.next();
+  EXPECT_TRUE(rows.at_end());
+  rows.next();
+  EXPECT_TRUE(rows.at_end());
+
+  // A rectangle's cursor passes rows whose cells all lie outside its columns.
+  m.put(600, 2);
+  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{1, 2, kMax, 3})), (std::vector<Pos>{{600, 2}}));
+  auto band = m.sheet.rows_in(CellRange{1, 2, kMax, 4});
+  ASSERT_FALSE(band.at_end());
+  EXPECT_EQ(band.row(), 2u);
+  band.seek(501);
+  ASSERT_FALSE(band.at_end());
+  EXPECT_EQ(band.row(), 600u);
+  band.next();
+  EXPECT_EQ(band.row(), 0xfffffffeu);
+}
+
+TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
+  Model m = edge_model();
+  (void)ordered(m.sheet);  // the ordered views now have their order at hand
+  m.erase(100, 20);
+  m.erase(kMax, kMax);
+  m.erase(0, 0);
+  m.erase(77, 77);  // never stored
+  m.put(100, 20);   // back again
+  m.put(50, 50);    // new
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{0, 0, 100, kMax})), m.in(CellRange{0, 0, 100, kMax}));
+
+  // Overwriting a stored cell keeps the order and shows the new value.
+  m.sheet.put(100, 21, Cell(Value::integer(tag(100, 21)), "1+1"));
+  ASSERT_TRUE(m.sheet.replace_value(100, 22, Value::integer(tag(100, 22))));
+  bool saw_formula = false;
+  m.sheet.for_each_in(CellRange{100, 21, 100, 21}, [&](std::uint32_t, std::uint32_t, const Cell& cell) {
+    saw_formula = cell.has_formula() && cell.formula() == "1+1";
+  });
+  EXPECT_TRUE(saw_formula);
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+
+  // Growing the store (reserve, then many puts) keeps every walk right.
+  m.sheet.reserve(m.sheet.size() + 5000);
+  for (std::uint32_t i = 1; i <= 3000; ++i) m.put(10000 + i / 50, i % 50 + 1);
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(unordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+
+  m.sheet.clear();
+  m.expected.clear();
+  EXPECT_TRUE(ordered(m.sheet).empty());
+  EXPECT_TRUE(m.sheet.row_cursor().at_end());
+  m.put(3, 3);
+  EXPECT_EQ(ordered(m.sheet), (std::vector<Pos>{{3, 3}}));
+}
+
+TEST(SheetStorage, CopiesAndMovesWalkTheirOwnCells) {
+  Model m = edge_model();
+  (void)ordered(m.sheet);
+  Sheet copy = m.sheet;
+  m.erase(100, 10);
+  m.put(7, 7);
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  std::vector<Pos> copied = ordered(copy);
+  EXPECT_EQ(copied.size(), m.expected.size());  // one erased, one added
+  EXPECT_NE(std::find(copied.begin(), copied.end(), Pos{100, 10}), copied.end());
+
+  Sheet moved = std::move(copy);
+  EXPECT_EQ(ordered(moved), copied);
+  Sheet assigned;
+  assigned.put_value(1, 1, Value::integer(1));
+  (void)assigned.row_cursor();
+  assigned = moved;
+  EXPECT_EQ(ordered(assigned), copied);
+  assigned = std::move(moved);
+  EXPECT_EQ(ordered(assigned), copied);
+  EXPECT_EQ(by_cursor(assigned.row_cursor()), copied);
+}
+
+// Shapes that crowd the store (wide rows, a long column, a diagonal) must
+// still store, find and erase every cell.
+TEST(SheetStorage, CrowdedShapesStoreFindAndEraseEveryCell) {
+  struct Shape {
+    const char* name;
+    std::vector<Pos> cells;
+  };
+  std::vector<Shape> shapes(3);
+  shapes[0].name = "wide rows";
+  for (std::uint32_t r = 1; r <= 30; ++r)
+    for (std::uint32_t c = 1; c <= 16384; ++c) shapes[0].cells.emplace_back(r, c);
+  shapes[1].name = "one long column";
+  for (std::uint32_t r = 1; r <= 300000; ++r) shapes[1].cells.emplace_back(r, 3);
+  shapes[2].name = "diagonal";
+  for (std::uint32_t i = 1; i <= 100000; ++i) shapes[2].cells.emplace_back(i, i);
+  for (const Shape& shape : shapes) {
+    Sheet sheet;
+    for (const auto& [r, c] : shape.cells) sheet.put_value(r, c, Value::integer(tag(r, c)));
+    ASSERT_EQ(sheet.size(), shape.cells.size()) << shape.name;
+    for (const auto& [r, c] : shape.cells) ASSERT_EQ(sheet.value_ref(r, c), Value::integer(tag(r, c))) << shape.name;
+    EXPECT_EQ(ordered(sheet), shape.cells) << shape.name;  // each shape was put in (row, column) order
+    for (std::size_t i = 0; i < shape.cells.size(); i += 2)
+      ASSERT_TRUE(sheet.erase(shape.cells[i].first, shape.cells[i].second)) << shape.name;
+    for (std::size_t i = 0; i < shape.cells.size(); ++i)
+      ASSERT_EQ(sheet.find(shape.cells[i].first, shape.cells[i].second) != nullptr, i % 2 == 1) << shape.name;
+    std::vector<Pos> odd;
+    for (std::size_t i = 1; i < shape.cells.size(); i += 2) odd.push_back(shape.cells[i]);
+    EXPECT_EQ(by_cursor(sheet.row_cursor()), odd) << shape.name;
+  }
+}
+
+TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {
+  Sheet sheet;
+  sheet.put_value(kMax, 2, Value::integer(1));
+  sheet.put_value(3, kMax, Value::integer(1));
+  EXPECT_EQ(sheet.used_extent().last_row, kMax);
+  EXPECT_EQ(sheet.used_extent().last_col, kMax);
+  EXPECT_TRUE(sheet.erase(kMax, 2));
+  EXPECT_EQ(sheet.used_extent().last_row, 3u);
+  sheet.put_value(3, kMax, Value());  // still stored, no longer counted
+  EXPECT_FALSE(sheet.used_extent().any());
+  EXPECT_EQ(sheet.size(), 1u);
+  Sheet copy = sheet;
+  copy.put_value(8, 9, Value::integer(1));
+  EXPECT_EQ(copy.used_extent().last_row, 8u);
+  EXPECT_FALSE(sheet.used_extent().any());
+}
+
+}  // namespace
+}  // namespace quarvid
