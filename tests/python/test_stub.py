@@ -1,6 +1,7 @@
 """The type stub shipped beside the module (quarvid/__init__.pyi) against the
 module itself: every public name, every parameter and default as the text
-signatures show them; and mypy, reading the stub, on the example."""
+signatures show them; and mypy, reading the stub, on the example and the
+README's recipes."""
 import ast
 import inspect
 import os
@@ -107,6 +108,7 @@ def run_mypy(files, cwd, *options, python=None):
                "--no-error-summary", "--show-error-codes", *options]
     if python:
         command += ["--python-executable", str(python)]
+        env.pop("PYTHONPATH", None)  # mypy would search it in the other interpreter too
     else:
         env["MYPYPATH"] = str(_package_dir())
     return subprocess.run(command + [str(f) for f in files], cwd=cwd, env=env,
@@ -146,6 +148,49 @@ def test_mypy_reads_the_stub(tmp_path):
     assert "checks.py:12:" in errors[2] and "[call-arg]" in errors[2]
 
 
-def test_mypy_accepts_the_example(tmp_path):
-    result = run_mypy([ROOT / "examples" / "demo.py"], tmp_path, "--disable-error-code=import-untyped")
+def test_mypy_accepts_the_example_and_the_recipes(tmp_path):
+    from test_readme_recipes import readme_recipes
+    files = [ROOT / "examples" / "demo.py"]
+    for name, code in readme_recipes():
+        path = tmp_path / f"{name}.py"
+        path.write_text(code)
+        files.append(path)
+    # pandas and openpyxl carry no types of their own.
+    result = run_mypy(files, tmp_path, "--disable-error-code=import-untyped")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def _typed_dict_keys():
+    """{class name: [keys]} of the stub's TypedDicts, in declaration order."""
+    out = {}
+    for node in _stub_tree().body:
+        if isinstance(node, ast.ClassDef) and any(
+                isinstance(b, ast.Name) and b.id == "TypedDict" for b in node.bases):
+            out[node.name] = [s.target.id for s in node.body if isinstance(s, ast.AnnAssign)]
+    return out
+
+
+def test_stub_result_dicts_match_what_the_methods_return():
+    keys = _typed_dict_keys()
+    vm = quarvid.Vm()
+    vm.set_range("A1:C3", [["a", "b", "c"], [1, 2, 3], [4, 5, 6]])
+    vm.create_table("A1:C3", name="T")
+    vm.set_table_equality_filter("T", 0, ["1"])
+    vm.set_table_custom_filter("T", 1, "greaterThan", "1")
+    vm.set_table_top10_filter("T", 2, 1)
+    vm.add_autofilter("E1:G3")
+    vm.set_blank_filter(0)
+    vm.set_date_group_filter(1, year=2024)
+    vm.add_data_validation("A2:A3", "whole", "between", "1", "9")
+    table = vm.tables()[0]
+    assert list(table) == keys["_Table"]
+    assert list(table["columns"][0]) == keys["_TableColumn"]
+    assert list(vm.data_validations()[0]) == keys["_DataValidation"]
+    autofilter = vm.autofilter()
+    assert autofilter is not None and list(autofilter) == keys["_AutoFilter"]
+    columns = table["autofilter_columns"] + autofilter["columns"]
+    assert {c["type"] for c in columns} == {"values", "custom", "top10", "blank", "date_group"}
+    for column in columns:
+        assert list(column)[:2] == ["col_offset", "type"] and set(column) <= set(keys["_FilterColumn"])
+    groups = next(c for c in columns if c["type"] == "date_group")["groups"]
+    assert list(groups[0]) == keys["_DateGroupItem"]

@@ -1,0 +1,149 @@
+"""The README's Python blocks, run as written: in order, in one folder, each
+in a fresh namespace, with the input files the quick start names prepared
+here. Each recipe's result is then checked (the files it saved, the values
+it printed)."""
+import contextlib
+import datetime
+import io
+import pathlib
+import re
+
+import openpyxl
+import pytest
+
+import quarvid
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+
+
+def readme_recipes():
+    """(name, code) of every ```python block of the README, named after the
+    heading above it."""
+    blocks, heading = [], "readme"
+    lines = README.read_text().splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("#"):
+            heading = re.sub(r"[^a-z0-9]+", "_", line.lstrip("#").strip().lower()).strip("_")
+        if line.strip() == "```python":
+            end = lines.index("```", i + 1)
+            blocks.append((heading, "\n".join(lines[i + 1:end]) + "\n"))
+            i = end
+        i += 1
+    return blocks
+
+
+def _book_xlsx(path):
+    """The quick start's input: a workbook with a sheet named Data."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.active.append(["Item", "Qty", "Price", "Total"])
+    wb.active.append(["Tea", 2, 3.5, "=B2*C2"])
+    wb.save(path)
+
+
+def _check_use(ns, folder):
+    book = quarvid.load_workbook(str(folder / "out.xlsx"))
+    assert book.get_range("C2:D2") == [[41.5, 83]]
+    assert book.tables()[0]["name"] == "Small"
+
+
+def _check_dataframe_into_workbook(ns, folder):
+    wb = openpyxl.load_workbook(folder / "cities.xlsx")
+    rows = [[c.value for c in row] for row in wb.active.iter_rows()]
+    assert rows == [["city", "temp", "day"],
+                    ["Oslo", 3.5, datetime.datetime(2024, 1, 15)],
+                    ["Lima", None, datetime.datetime(2024, 1, 16)],
+                    [None, 21, None]]
+    assert wb.active["C2"].number_format == "yyyy-mm-dd"
+
+
+def _check_sheet_into_dataframe(ns, folder):
+    df = ns["df"]
+    assert list(df.columns) == ["city", "temp", "day"]
+    assert str(df["day"].dtype).startswith("datetime64")
+    assert list(df["day"].dt.date[:2]) == [datetime.date(2024, 1, 15), datetime.date(2024, 1, 16)]
+    assert df["city"].tolist()[:2] == ["Oslo", "Lima"]
+
+
+def _check_style_table_filter(ns, folder):
+    wb = openpyxl.load_workbook(folder / "stock.xlsx")
+    ws = wb.active
+    assert ws["A1"].font.b and ws["A1"].fill.fgColor.rgb.endswith("305496")
+    assert list(ws.tables) == ["Stock"]
+    assert ws.row_dimensions[3].hidden and not ws.row_dimensions[2].hidden
+
+
+def _check_recalculate(ns, folder):
+    vm = quarvid.load_workbook(str(folder / "orders.xlsx"))
+    assert vm.get_range("D2:D4") == [[7.0], [9.0], [16.0]]
+
+
+CHECKS = {
+    "use": _check_use,
+    "a_dataframe_into_a_new_workbook": _check_dataframe_into_workbook,
+    "a_sheet_into_a_dataframe_with_its_header_row_and_date_columns": _check_sheet_into_dataframe,
+    "style_a_header_add_a_table_and_filter_it": _check_style_table_filter,
+    "recalculate_and_read_the_results": _check_recalculate,
+}
+
+# What the recipes print, where the README shows it in a comment.
+PRINTED = {
+    "style_a_header_add_a_table_and_filter_it": ["[3]"],
+    "recalculate_and_read_the_results": ["None", "[[7], [2.25]]", "16"],
+}
+
+
+def test_every_recipe_runs_and_does_what_it_says(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    _book_xlsx(tmp_path / "book.xlsx")
+    recipes = readme_recipes()
+    assert [name for name, _ in recipes] == list(CHECKS)
+    for name, code in recipes:
+        out = io.StringIO()
+        namespace = {"__name__": "__main__"}
+        with contextlib.redirect_stdout(out):
+            exec(compile(code, f"README.md:{name}", "exec"), namespace)
+        CHECKS[name](namespace, tmp_path)
+        if name in PRINTED:
+            assert out.getvalue().splitlines() == PRINTED[name], name
+
+
+def test_what_the_readme_says_about_values(tmp_path):
+    """The statements of "What comes back" and "What goes in", each checked."""
+    vm = quarvid.Vm()
+    for refused in (datetime.date(2024, 1, 15), datetime.datetime(2024, 1, 15), [1], b"x", 10**400):
+        with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+            vm.set_cell(1, 1, refused)
+    with pytest.raises(TypeError):
+        quarvid.load_workbook(tmp_path / "book.xlsx")  # a Path, not a str
+    vm.set_cell(1, 1, "=1+1")
+    vm.set_cell(1, 2, float("nan"))
+    vm.set_cell(1, 3, quarvid.ExcelError("#N/A"))
+    vm.set_cell(1, 4, 1.0)
+    vm.set_cell_formula(1, 5, "=2*3.5")
+    vm.set_cell_formula(1, 6, "=DATE(2024,1,15)")
+    vm.set_cell_formula(1, 7, "=SEQUENCE(3)")
+    got = vm.get_range("A1:G1")[0]
+    assert got[0] == "=1+1" and got[1] != got[1] and got[2] == quarvid.ExcelError("#N/A")
+    assert type(got[3]) is float and type(got[4]) is int and got[4] == 7
+    assert got[5] == datetime.date(2024, 1, 15) and got[6] == [1, 2, 3]
+    assert isinstance(vm.iter_rows(), list)
+    xlsx, ods = str(tmp_path / "v.xlsx"), str(tmp_path / "v.ods")
+    vm.save_workbook(xlsx)
+    vm.save_workbook(ods)
+    assert quarvid.load_workbook(xlsx).get_range("B1:F1")[0] == [
+        quarvid.ExcelError("#NUM!"), quarvid.ExcelError("#N/A"), 1, 7, 45306]
+    assert quarvid.load_workbook(ods).get_range("B1:C1")[0] == ["#NUM!", "#N/A"]
+    # An .xlsx date is a serial; its number format tells it from a number.
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = datetime.date(2024, 1, 15)
+    wb.active["B1"] = "=A1+1"
+    wb.save(tmp_path / "dates.xlsx")
+    book = quarvid.load_workbook(str(tmp_path / "dates.xlsx"))
+    assert book.get_cell(1, 1) == 45306 and book.get_cell_number_format(1, 1) == "yyyy-mm-dd"
+    assert book.get_cell(1, 2) is None
+    book.recalculate()
+    assert book.get_cell(1, 2) == 45307
