@@ -423,6 +423,8 @@ PyObject* exception_type(ErrorCode code) {
     case ErrorCode::Runtime: return PyExc_RuntimeError;
     case ErrorCode::Interrupted: return PyExc_KeyboardInterrupt;
     case ErrorCode::Import: return PyExc_ImportError;
+    case ErrorCode::CellError:
+    case ErrorCode::FormulaRefused: return PyExc_ValueError;
     case ErrorCode::Raised: break;
   }
   return nullptr;

@@ -31,9 +31,11 @@ const Callable kVmSetCellFormula{
     .borrow = Borrow::Exclusive,
     .doc = "Store a formula such as =SUM(A1:A3) in a cell of the active sheet (row and col "
            "1-based) and evaluate it at once against the current cells; the text is kept exactly "
-           "as written. Cells that depend on it are not re-evaluated until recalculate(). Raises "
-           "ValueError when the formula does not parse or its evaluation fails; the cell is then "
-           "left unchanged.",
+           "as written. Cells that depend on it are not re-evaluated until recalculate(). A result "
+           "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
+           "ValueError when the formula does not parse, calls a function with a wrong number of "
+           "arguments or refers to another sheet, and MemoryError when it reads more cells than a "
+           "formula may; the cell is then left unchanged.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
@@ -47,10 +49,16 @@ const Callable kVmRecalculate{
     .borrow = Borrow::Exclusive,
     .doc = "Re-evaluate every formula of the active sheet in dependency order, storing each "
            "result at once; formulas that do not parse or refer to another sheet keep their "
-           "values. The first evaluation failure raises RuntimeError; results stored before it "
-           "stay.",
+           "values. Every other formula gets a value, an error value such as #DIV/0! where the "
+           "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
+           "argument count). Raises MemoryError only when a formula reads more cells than a "
+           "formula may; results stored before it stay.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(recode(c.vm().recalculate(), ErrorCode::Runtime));
+      auto status = c.vm().recalculate();
+      // A size limit is the one failure left; anything else would be a fault
+      // of the run itself.
+      if (!status && status.error().code != ErrorCode::Memory) status = recode(std::move(status), ErrorCode::Runtime);
+      QV_TRY(status);
       return none();
     }};
 

@@ -10,9 +10,62 @@
 namespace quarvid {
 Value normalize_number(double x) { return normalize_number_value(x); }
 
+std::unexpected<Failure> fail_cell(ErrorKind kind, std::string message) {
+  if (message.empty()) message = std::string(error_kind_text(kind));
+  Failure f{ErrorCode::CellError, std::move(message)};
+  f.cell_error = static_cast<std::uint8_t>(kind);
+  return std::unexpected<Failure>(std::move(f));
+}
+
+std::unexpected<Failure> fail_arity(std::string message) {
+  return fail(ErrorCode::FormulaRefused, std::move(message));
+}
+
+std::unexpected<Failure> fail_too_large(std::string message) {
+  return fail(ErrorCode::Memory, std::move(message));
+}
+
+std::unexpected<Failure> fail_with_error(const Value& error) { return fail_cell(error.as_error()); }
+
+std::optional<Value> error_value_of(const Failure& failure) {
+  switch (failure.code) {
+    case ErrorCode::CellError: return Value::error(static_cast<ErrorKind>(failure.cell_error));
+    case ErrorCode::Value: return Value::error(ErrorKind::Value);
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// The serial of 9999-12-31, the last day a cell can show.
+constexpr std::int64_t kLastDateSerial = 2958465;
+
+bool storable(const Value& v) {
+  if (v.is_float()) return std::isfinite(v.as_float());
+  if (v.is_date()) return v.as_date() <= kLastDateSerial;
+  return true;
+}
+
+}  // namespace
+
+Value storable_result(Value v) {
+  if (!storable(v)) return Value::error(ErrorKind::Num);
+  if (v.is_array()) {
+    for (Value& item : v.as_array())
+      if (!storable(item)) item = Value::error(ErrorKind::Num);
+  }
+  return v;
+}
+
 // The formula language's coercions are the general conversions under their
-// Formula rules (TRUE is 1 and reads "TRUE", Null is 0).
-Result<double> to_number(const Value& v) { return value_to_number(v, ValueDialect::Formula); }
+// Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that what
+// is no number stands for an error value: an Error passes itself on, and
+// anything else (a text that is no number, an array) is #VALUE!.
+Result<double> to_number(const Value& v) {
+  if (v.is_error()) return fail_cell(v.as_error());
+  if (const auto x = value_number(v, ValueDialect::Formula)) return *x;
+  return fail_cell(ErrorKind::Value, no_number_message(v, ValueDialect::Formula));
+}
 
 std::string to_text(const Value& v) { return value_to_text(v, ValueDialect::Formula); }
 
@@ -58,6 +111,53 @@ bool lookup_equal(const Value& a, const Value& b) {
     case ValueKind::Record: return false;
   }
   return false;
+}
+
+Result<bool> condition_truth(const Value& v) {
+  if (v.is_error()) return fail_with_error(v);
+  if (v.is_str()) {
+    if (ascii_iequals(v.as_str(), "TRUE")) return true;
+    if (ascii_iequals(v.as_str(), "FALSE")) return false;
+    return fail_cell(ErrorKind::Value, "a text is no truth value");
+  }
+  return is_truthy(v);
+}
+
+namespace {
+
+// Rank of a kind in the operators' order: numbers, texts, Booleans.
+int order_rank(const Value& v) {
+  if (v.is_str()) return 1;
+  if (v.is_boolean()) return 2;
+  return 0;
+}
+
+// An empty side takes the other side's kind: 0, the empty text or FALSE.
+Value empty_as(const Value& other) {
+  if (other.is_str()) return Value::str("");
+  if (other.is_boolean()) return Value::boolean(false);
+  return Value::integer(0);
+}
+
+double order_number(const Value& v) {
+  if (v.is_date()) return static_cast<double>(v.as_date());
+  if (v.is_number()) return v.as_number();
+  return 0.0;
+}
+
+}  // namespace
+
+std::partial_ordering compare_values(const Value& a, const Value& b) {
+  if (a.is_empty() && !b.is_empty()) return compare_values(empty_as(b), b);
+  if (b.is_empty() && !a.is_empty()) return compare_values(a, empty_as(a));
+  const int ra = order_rank(a), rb = order_rank(b);
+  if (ra != rb) return ra <=> rb;
+  if (ra == 1) {
+    const int c = ascii_icompare(a.as_str(), b.as_str());
+    return c <=> 0;
+  }
+  if (ra == 2) return static_cast<int>(a.as_boolean()) <=> static_cast<int>(b.as_boolean());
+  return order_number(a) <=> order_number(b);
 }
 
 Result<std::strong_ordering> compare_numbers(const Value& a, const Value& b) {

@@ -26,6 +26,36 @@ std::string concat_text(const Value& v) {
   }
 }
 
+// A number an arithmetic operator can use, or the error value it gives
+// (the operand's own error, #VALUE! for a text that is no number).
+Result<double> operand_number(const Value& v) {
+  if (v.is_array()) {
+    // An array where one value is needed stands for its first element.
+    if (v.as_array().empty()) return fail_cell(ErrorKind::Value);
+    return operand_number(v.as_array().front());
+  }
+  return to_number(v);
+}
+
+Value arithmetic(FormulaBinOp op, const Value& lhs, const Value& rhs) {
+  auto x = operand_number(lhs);
+  if (!x) return *error_value_of(x.error());
+  auto y = operand_number(rhs);
+  if (!y) return *error_value_of(y.error());
+  double r = 0;
+  switch (op) {
+    case FormulaBinOp::Add: r = *x + *y; break;
+    case FormulaBinOp::Sub: r = *x - *y; break;
+    case FormulaBinOp::Mul: r = *x * *y; break;
+    default:
+      if (*y == 0) return Value::error(ErrorKind::DivZero);
+      r = *x / *y;
+      break;
+  }
+  if (!std::isfinite(r)) return Value::error(ErrorKind::Num);
+  return normalize_number(r);
+}
+
 EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
   if (lhs.is_error()) return lhs;
   if (rhs.is_error()) return rhs;
@@ -33,25 +63,14 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
     case FormulaBinOp::Add:
     case FormulaBinOp::Sub:
     case FormulaBinOp::Mul:
-    case FormulaBinOp::Div: {
-      QV_ASSIGN_OR_RETURN(auto x, to_number(lhs));
-      QV_ASSIGN_OR_RETURN(auto y, to_number(rhs));
-      switch (op) {
-        case FormulaBinOp::Add: return normalize_number(x + y);
-        case FormulaBinOp::Sub: return normalize_number(x - y);
-        case FormulaBinOp::Mul: return normalize_number(x * y);
-        default:
-          if (y == 0) return Value::error(ErrorKind::DivZero);
-          return normalize_number(x / y);
-      }
-    }
+    case FormulaBinOp::Div: return arithmetic(op, lhs, rhs);
     case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
     case FormulaBinOp::Ne: return Value::boolean(!lookup_equal(lhs, rhs));
     case FormulaBinOp::Lt:
     case FormulaBinOp::Le:
     case FormulaBinOp::Gt:
     case FormulaBinOp::Ge: {
-      QV_ASSIGN_OR_RETURN(auto ord, compare_numbers(lhs, rhs));
+      const std::partial_ordering ord = compare_values(lhs, rhs);
       switch (op) {
         case FormulaBinOp::Lt: return Value::boolean(ord < 0);
         case FormulaBinOp::Le: return Value::boolean(ord <= 0);
@@ -133,7 +152,11 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
     return Value::integer(n == std::numeric_limits<std::int64_t>::min() ? n : -n);
   }
   if (operand->is_float()) return Value::floating(-operand->as_float());
-  return fail("Unary minus on non-numeric value: " + operand->fmt());
+  // Anything else negates as a number: an error passes itself on, a text
+  // that is no number gives #VALUE!.
+  auto x = operand_number(*operand);
+  if (!x) return *error_value_of(x.error());
+  return normalize_number(-*x);
 }
 
 [[gnu::noinline]] EvalResult eval_call(const FormulaExpr& node, const EvalContext& ctx) {
@@ -149,7 +172,9 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx) {
     case Kind::Text: return Value::str(node.text);
     case Kind::Bool: return Value::boolean(node.boolean);
     case Kind::CellRef: return ctx.sheet.value_at(node.row1, node.col1);
-    case Kind::RangeRef: return fail("Range cannot be used as a scalar value");
+    // A range where one value is needed: #VALUE! (a formula has no current
+    // cell to intersect the range with).
+    case Kind::RangeRef: return Value::error(ErrorKind::Value);
     case Kind::Binary: return eval_binary(node, ctx);
     case Kind::Neg: return eval_neg(node, ctx);
     case Kind::Call: return eval_call(node, ctx);
@@ -175,8 +200,8 @@ std::string count_text(CellCount n) {
   const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
   const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
   const CellCount count = static_cast<CellCount>(rows) * cols;
-  if (count > 1'000'000) {
-    return fail("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
+ if (count > 1'000'000) {
+    return fail_too_large("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
   }
   std::vector<Value> out(static_cast<std::size_t>(count));
   ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {

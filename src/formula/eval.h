@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,30 @@ struct EvalContext {
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
 };
 
-// A Value, or a failure message that ends the evaluation of the whole formula.
+// A Value, or a failure. Inside a function body a failure is one of three
+// kinds: a CellError (the outcome is that error value: an error passed in,
+// a value that cannot be converted, nothing to average, a domain fault), a
+// plain Value failure (an argument the function cannot use: #VALUE!), or one
+// that ends the whole formula (FormulaRefused for a wrong argument count,
+// Memory for a size limit). The dispatcher turns the first two into error
+// values, so a formula's result is an error value wherever applications show
+// one, and only the third kind reaches the caller of eval_node.
 using EvalResult = Result<Value>;
+
+// The outcome is the error value `kind`; the message only helps debugging.
+std::unexpected<Failure> fail_cell(ErrorKind kind, std::string message = {});
+// A function called with a wrong number of arguments: the formula is refused.
+std::unexpected<Failure> fail_arity(std::string message);
+// A limit of this engine (cells read or values produced): ends the formula.
+std::unexpected<Failure> fail_too_large(std::string message);
+// The error value a body's failure stands for (CellError: its kind; a plain
+// Value failure: #VALUE!), or nothing for a failure that ends the formula.
+std::optional<Value> error_value_of(const Failure& failure);
+// The failure that passes an Error value on (fail_cell of its kind).
+std::unexpected<Failure> fail_with_error(const Value& error);
+// A result as a cell holds it: NaN, the infinities and a Date after
+// 9999-12-31, also inside an array, become #NUM!.
+Value storable_result(Value v);
 
 // One value. Fails for a sheet prefix anywhere in the node ("cross-sheet
 // formula evaluation is not supported yet"), for a range ("Range cannot be
@@ -43,9 +66,13 @@ bool refers_other_sheet(const FormulaExpr& node);
 Value normalize_number(double x);
 
 // Integer, Float, Date, Boolean (1/0), Empty and Null (0) as numbers; Str by
-// the strict decimal grammar ("Cannot convert '{}' to a number"); an Error
-// fails with its own text; arrays and records fail.
+// the strict decimal grammar (else #VALUE!, "Cannot convert '{}' to a
+// number"); an Error passes itself on; arrays and records are #VALUE!.
 Result<double> to_number(const Value& v);
+// A value used as a condition (IF, IFS, AND, OR, NOT, XOR): an Error passes
+// itself on; the texts TRUE and FALSE (any case) read as their truth value
+// and any other text is #VALUE!; otherwise is_truthy.
+Result<bool> condition_truth(const Value& v);
 // The text a formula builds from a value: Boolean "TRUE"/"FALSE", numbers in
 // shortest positional form, Date "YYYY-MM-DD", Error its code, Empty and
 // Null "", arrays their elements joined by ", ", Record "[Record]".
@@ -57,5 +84,10 @@ bool is_truthy(const Value& v);
 bool lookup_equal(const Value& a, const Value& b);
 // Both sides through to_number; "Cannot compare NaN values" for NaN.
 Result<std::strong_ordering> compare_numbers(const Value& a, const Value& b);
+// The order of the < <= > >= operators between two values that are not
+// errors: numbers (Date, Integer, Float) before texts before Booleans; an
+// Empty side reads as 0, the empty text or FALSE after the other side's
+// kind; texts compare ASCII-case-insensitively.
+std::partial_ordering compare_values(const Value& a, const Value& b);
 
 }  // namespace quarvid

@@ -202,10 +202,15 @@ Status Vm::recalculate() {
     const FormulaCell& f = formulas[order[done]];
     auto value = eval_node(f.tree, ctx);
     if (!value) {
-      // Results stored before the failure stay, and the occupancy index
-      // must see them.
-      if (done > 0) mark_cells_changed();
-      return fail(std::move(value.error()));
+      // Every formula gets a value: one that cannot be evaluated (a wrong
+      // argument count in a loaded file) shows #VALUE!. Only a failure that
+      // is no cell's value, such as a size limit, stops; results stored
+      // before it stay, and the occupancy index must see them.
+      if (value.error().code == ErrorCode::Memory) {
+        if (done > 0) mark_cells_changed();
+        return fail(std::move(value.error()));
+      }
+      value = Value::error(ErrorKind::Value);
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
   }

@@ -32,6 +32,14 @@ enum class ErrorCode : std::uint8_t {
   Interrupted,  // the host asked the running operation to stop (KeyboardInterrupt)
   Import,       // an optional host module is missing (ImportError)
   Raised,       // the host already holds the exception (binding only)
+  // Formula evaluation only. The outcome is the cell error value whose code
+  // is in `Failure::cell_error`: helpers report it this way so a function
+  // body passes it on with QV_TRY, and the worksheet-function dispatcher
+  // turns it into that value. Never reaches the binding as a failure.
+  CellError,
+  // Formula evaluation only: a formula that applications refuse at entry,
+  // such as a function called with a wrong number of arguments (ValueError).
+  FormulaRefused,
 };
 
 struct Failure {
@@ -42,6 +50,8 @@ struct Failure {
   // matching error kind.
   int os_errno = 0;
   std::string path;
+  // For CellError: the ErrorKind's code (0 #DIV/0! ... 6 #NULL!).
+  std::uint8_t cell_error = 0;
 
   bool operator==(const Failure&) const = default;
 };

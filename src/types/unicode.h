@@ -105,5 +105,8 @@ std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equal when they differ at most in the case of the ASCII letters A to Z.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// Byte by byte with A-Z folded to lower case, a prefix before the longer
+// text: -1, 0 or 1.
+int ascii_icompare(std::string_view a, std::string_view b);
 
 }  // namespace quarvid

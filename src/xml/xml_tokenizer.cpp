@@ -297,7 +297,7 @@ std::optional<std::string> attribute_value(std::string_view attr_text, std::stri
 bool attr_bool(std::string_view attr_text, std::string_view name) {
   std::string scratch;
   const auto value = attribute_view(attr_text, name, scratch);
-  return value && (*value == "1" || *value == "true" || *value == "TRUE");
+  return value && parse_xml_bool(*value) == true;
 }
 
 std::optional<bool> attr_bool_opt(std::string_view attr_text, std::string_view name) {

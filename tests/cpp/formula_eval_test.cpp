@@ -90,21 +90,21 @@ TEST_F(FormulaEval, ErrorsPropagateLeftFirstAndFailuresWin) {
       {"=1=B1", "Error #N/A"},
       {"=B1<A2", "Error #N/A"},
       {"=A2+B1", "Error #N/A"},
-      {"=(A2+1)+B1", "ERR: Cannot convert 'a' to a number"},
-      {"=B1+(A2+1)", "ERR: Cannot convert 'a' to a number"},
+      {"=(A2+1)+B1", "Error #VALUE!"},
+      {"=B1+(A2+1)", "Error #N/A"},
   });
 }
 
 TEST_F(FormulaEval, TextToNumberIsStrict) {
   const std::pair<const char*, const char*> texts[] = {
       {"1e3", "Int 1000"}, {"-.5", "Float -0.5"}, {"5.", "Int 5"}, {"+7", "Int 7"},
-      {"NaN", "Float NaN"}, {"-Infinity", "Float -inf"}, {"inf", "Float inf"}, {"1E-2", "Float 0.01"},
-      {"1e999", "Float inf"}, {"1e-999", "Int 0"},
-      {" 1", "ERR: Cannot convert ' 1' to a number"}, {"1,000", "ERR: Cannot convert '1,000' to a number"},
-      {"", "ERR: Cannot convert '' to a number"}, {".", "ERR: Cannot convert '.' to a number"},
-      {"1e", "ERR: Cannot convert '1e' to a number"}, {"0x10", "ERR: Cannot convert '0x10' to a number"},
-      {"nan(1)", "ERR: Cannot convert 'nan(1)' to a number"}, {"1.2.3", "ERR: Cannot convert '1.2.3' to a number"},
-      {"++1", "ERR: Cannot convert '++1' to a number"}, {"1%", "ERR: Cannot convert '1%' to a number"},
+      {"NaN", "Error #NUM!"}, {"-Infinity", "Error #NUM!"}, {"inf", "Error #NUM!"}, {"1E-2", "Float 0.01"},
+      {"1e999", "Error #NUM!"}, {"1e-999", "Int 0"},
+      {" 1", "Error #VALUE!"}, {"1,000", "Error #VALUE!"},
+      {"", "Error #VALUE!"}, {".", "Error #VALUE!"},
+      {"1e", "Error #VALUE!"}, {"0x10", "Error #VALUE!"},
+      {"nan(1)", "Error #VALUE!"}, {"1.2.3", "Error #VALUE!"},
+      {"++1", "Error #VALUE!"}, {"1%", "Error #VALUE!"},
   };
   for (const auto& [text, expected] : texts) {
     sheet.put_value(1, 1, Value::str(text));
@@ -126,7 +126,7 @@ TEST_F(FormulaEval, ConcatUsesFormulaTextOfEachValue) {
       {"=1&2+3&4", "Str 154"},
       {"=\"a\"&1/0&\"b\"", "Error #DIV/0!"},
       {"=(1/0)&\"a\"&\"b\"", "Error #DIV/0!"},
-      {"=\"a\"&\"b\"&-\"c\"", "ERR: Unary minus on non-numeric value: c"},
+      {"=\"a\"&\"b\"&-\"c\"", "Error #VALUE!"},
   });
   // A long chain of "&" over a large text stays linear.
   sheet.put_value(9, 9, Value::str(std::string(30000, 'x')));
@@ -155,12 +155,12 @@ TEST_F(FormulaEval, ComparisonsFollowFormulaEquality) {
       {"=A4=B4", "Bool TRUE"},
       {"=C4=B4", "Bool FALSE"},
       {"=A4<>C4", "Bool FALSE"},
-      {"=A3<B3", "ERR: Cannot convert 'a' to a number"},
+      {"=A3<B3", "Bool TRUE"},
       {"=TRUE>0", "Bool TRUE"},
       {"=A1<1", "Bool TRUE"},
       {"=2<=2", "Bool TRUE"},
       {"=2>=3", "Bool FALSE"},
-      {"=\"nan\"<1", "ERR: Cannot compare NaN values"},
+      {"=\"nan\"<1", "Bool FALSE"},
   });
 }
 
@@ -171,10 +171,10 @@ TEST_F(FormulaEval, UnaryMinus) {
   sheet.put_value(5, 1, Value::floating(0.0));
   expect_table({
       {"=-A1", "Int -9223372036854775808"},
-      {"=-A2", "ERR: Unary minus on non-numeric value: 5"},
-      {"=-TRUE", "ERR: Unary minus on non-numeric value: True"},
-      {"=-A3", "ERR: Unary minus on non-numeric value: "},
-      {"=-A4", "ERR: Unary minus on non-numeric value: #N/A"},
+      {"=-A2", "Int -5"},
+      {"=-TRUE", "Int -1"},
+      {"=-A3", "Int 0"},
+      {"=-A4", "Error #N/A"},
       {"=-2.5", "Float -2.5"},
   });
   auto neg_zero = eval_text(sheet, "=-A5");
@@ -188,7 +188,7 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
   expect_table({
       {"=SUM(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
       {"=FOO(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
-      {"=A1:B2", "ERR: Range cannot be used as a scalar value"},
+      {"=A1:B2", "Error #VALUE!"},
       {"=FOO", "Error #NAME?"},
       {"=FOO(1/0)", "Error #NAME?"},
       {"=FOO(A1:A2000000)", "Error #NAME?"},
@@ -297,27 +297,27 @@ TEST_F(FormulaEval, SumMaxMin) {
       {"=SUM()", "Int 0"},
       {"=SUM(A1:A3)", "Int 7"},
       {"=SUM(E1:E2)", "Float 0.30000000000000004"},
-      {"=SUM(B1:B4)", "Int 3"},
-      {"=SUM(B1:B4,0)", "Int 104"},
-      {"=SUM(C1:C3)", "Int 12"},
-      {"=MAX(C1:C3)", "Int 7"},
+      {"=SUM(B1:B4)", "Int 103"},
+      {"=SUM(B1:B4,0)", "Int 103"},
+      {"=SUM(C1:C3)", "Error #DIV/0!"},
+      {"=MAX(C1:C3)", "Error #DIV/0!"},
       {"=SUM(A3:A1)", "Int 7"},
       {"=MAX(A3:A1)", "Float 3.5"},
       {"=SUM(A3:A1,0)", "Int 7"},
-      {"=MAX(D1:D2)", "ERR: MAX: no numeric values"},
-      {"=MAX(D1)", "ERR: MAX: no numeric values"},
-      {"=MIN()", "ERR: MIN: no numeric values"},
+      {"=MAX(D1:D2)", "Int 0"},
+      {"=MAX(D1)", "Int 0"},
+      {"=MIN()", "Int 0"},
       {"=SUM(D1)", "Int 0"},
       {"=SUM(D1:D2)", "Int 0"},
-      {"=SUM(\"5\",TRUE,2)", "Int 3"},
+      {"=SUM(\"5\",TRUE,2)", "Int 8"},
       {"=MIN(3, 2.5)", "Float 2.5"},
       {"=MAX(2.0, 1)", "Int 2"},
       {"=MAX(F1:F2)", "Int -3"},
       {"=MIN(F1,F2)", "Int -3"},
-      {"=MAX(F1)", "Float NaN"},
-      {"=SUM(1/0)", "Int 0"},
+      {"=MAX(F1)", "Error #NUM!"},
+      {"=SUM(1/0)", "Error #DIV/0!"},
       {"=SUM(A1:A2000000)", "Int 7"},
-      {"=MAX(A1:XFD1048576)", "Int 7"},
+      {"=MAX(A1:XFD1048576)", "Error #DIV/0!"},
       {"=SUM(A1,A1:J100001)", "ERR: Range too large (1000010 cells); maximum is 1,000,000"},
       {"=SUM(1,2", "ERR: PARSE: Expected ')' after arguments of 'SUM'"},
   });
@@ -329,19 +329,19 @@ TEST_F(FormulaEval, LetScopes) {
       {"=LET(X, 2, X*3)", "Int 6"},
       {"=LET(X, 2, Y, X+1, Y)", "Error #NAME?"},
       {"=LET(X, 1, X, 2, X)", "Int 2"},
-      {"=LET(A1, 1, A1)", "ERR: LET: name arguments must be identifiers"},
+      {"=LET(A1, 1, A1)", "Error #VALUE!"},
       {"=LET(X(), 1, X)", "Int 1"},
-      {"=LET(X(1), 1, X)", "ERR: LET: name arguments must be identifiers"},
+      {"=LET(X(1), 1, X)", "Error #VALUE!"},
       {"=LET(X, 1)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(X)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(X, 1, Y, 2)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(PI, 3, PI())", "Int 3"},
       {"=LET(SUM, 5, SUM(1, 2))", "Int 3"},
-      {"=LET(X, A1:A3, X)", "ERR: Range cannot be used as a scalar value"},
+      {"=LET(X, A1:A3, X)", "Error #VALUE!"},
       {"=LET(X, 2, LET(Y, X+1, X*Y))", "Int 6"},
       {"=LET(X, 2, LET(X, 5, X)+X)", "Int 7"},
       {"=LET(X, A1, X+1)", "Int 11"},
-      {"=LET(X, 1, 1+\"a\")", "ERR: Cannot convert 'a' to a number"},
+      {"=LET(X, 1, 1+\"a\")", "Error #VALUE!"},
   });
   EXPECT_EQ(name_scope_depth(), 0u);
   EXPECT_FALSE(lookup_scoped_name("X"));

@@ -115,13 +115,24 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   s.put(2, 1, Cell(Value::integer(-1), "=-A1"));
   s.put(3, 1, Cell(Value::integer(-1), "=A2+1"));
   failing.vba.occupancy_dirty = false;
+  // Errors are values: every formula gets one, in dependency order, and the
+  // error passes down the chain; a wrong argument count shows #VALUE!.
+  s.put(4, 1, Cell(Value::integer(-1), "=ABS()"));
+  s.put(5, 1, Cell(Value::integer(-1), "=A4"));
+  ASSERT_TRUE(failing.recalculate());
+  for (std::uint32_t row = 1; row <= 3; ++row) {
+    ASSERT_TRUE(s.value_ref(row, 1).is_error()) << row;
+    EXPECT_EQ(s.value_ref(row, 1).as_error(), ErrorKind::DivZero) << row;
+  }
+  EXPECT_EQ(s.value_ref(4, 1).as_error(), ErrorKind::Value);
+  EXPECT_EQ(s.value_ref(5, 1).as_error(), ErrorKind::Value);
+  EXPECT_TRUE(failing.vba.occupancy_dirty);
+
+  // Only a formula that reads more cells than a formula may stops it.
+  s.put(6, 1, Cell(Value::integer(-1), "=MEDIAN(B1:K200000)"));
   auto status = failing.recalculate();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "Unary minus on non-numeric value: #DIV/0!");
-  EXPECT_TRUE(s.value_ref(1, 1).is_error());
-  EXPECT_EQ(s.value_ref(2, 1).as_integer(), -1);
-  EXPECT_EQ(s.value_ref(3, 1).as_integer(), -1);
-  EXPECT_TRUE(failing.vba.occupancy_dirty);
+  EXPECT_EQ(status.error().code, ErrorCode::Memory);
 
   Vm empty;
   empty.active_entry().cells.put_value(1, 1, Value::integer(1));
@@ -189,9 +200,14 @@ TEST_F(Recalc, SetCellFormulaStoresTextAndValue) {
   auto cross = vm.set_cell_formula(1, 2, "=Sheet1!A1");
   ASSERT_FALSE(cross);
   EXPECT_EQ(cross.error().message, "cross-sheet formula evaluation is not supported yet");
-  auto conv = vm.set_cell_formula(9, 9, "=\"a\"+1");
-  EXPECT_EQ(conv.error().message, "Cannot convert 'a' to a number");
-  EXPECT_EQ(sheet().find(9, 9), nullptr);
+  // A result that is an error value is stored; a wrong argument count is
+  // refused and leaves the cell alone.
+  ASSERT_TRUE(vm.set_cell_formula(9, 9, "=\"a\"+1"));
+  EXPECT_EQ(at(9, 9).as_error(), ErrorKind::Value);
+  auto arity = vm.set_cell_formula(9, 10, "=ABS(1,2)");
+  ASSERT_FALSE(arity);
+  EXPECT_EQ(arity.error().message, "ABS requires 1 argument");
+  EXPECT_EQ(sheet().find(9, 10), nullptr);
 }
 
 }  // namespace

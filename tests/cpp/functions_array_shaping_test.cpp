@@ -30,7 +30,7 @@ TEST_F(ArrayShaping, TocolAndTorowDropByIgnoreCode) {
       {"TOCOL(SEQUENCE(3))", "{Int 1; Int 2; Int 3}"},
       {"TOCOL(B2)", "Empty"},
       {"TOCOL()", "ERR: TOCOL requires 1 argument"},
-      {"TOROW(A1, \"q\")", "ERR: Cannot convert 'q' to a number"},
+      {"TOROW(A1, \"q\")", "Error #VALUE!"},
   });
 }
 
@@ -51,9 +51,9 @@ TEST_F(ArrayShaping, WrapRowsAndColumns) {
       {"WRAPROWS(A1:A5, 2, 0)", "{Int 1; Int 2; Int 3; Int 4; Int 5; Int 0}"},
       {"WRAPCOLS(A1:A5, 2)", "{Int 1; Int 3; Int 5; Int 2; Int 4; Empty}"},
       {"WRAPCOLS(A1:A5, 5)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
-      {"WRAPROWS(A1:A5, 0)", "ERR: WRAPROWS: wrap_count must be > 0"},
-      {"WRAPROWS(A1:A5, 0.5)", "ERR: WRAPROWS: wrap_count must be > 0"},
-      {"WRAPCOLS(A1:A5, -1)", "ERR: WRAPCOLS: wrap_count must be > 0"},
+      {"WRAPROWS(A1:A5, 0)", "Error #VALUE!"},
+      {"WRAPROWS(A1:A5, 0.5)", "Error #VALUE!"},
+      {"WRAPCOLS(A1:A5, -1)", "Error #VALUE!"},
       {"WRAPROWS(A1:A5)", "ERR: WRAPROWS requires 2 arguments"},
       // The padded block follows the wrap count, however short the vector.
       {"WRAPROWS(A1, 1000000000)", "ERR: WRAPROWS: result too large (1000000000 values); maximum is 1,000,000"},
@@ -107,13 +107,13 @@ TEST_F(ArrayShaping, SequenceCountsAndNumbers) {
 
 TEST_F(ArrayShaping, RandarrayCountsBoundsAndKinds) {
   expect_table({
-      {"RANDARRAY(1, 1, 5, 1)", "ERR: RANDARRAY: max must be >= min"},
-      {"RANDARRAY(1, 1, 2)", "ERR: RANDARRAY: max must be >= min"},
+      {"RANDARRAY(1, 1, 5, 1)", "Error #VALUE!"},
+      {"RANDARRAY(1, 1, 2)", "Error #VALUE!"},
       {"RANDARRAY(1, 1, 5, 5)", "Float 5"},
       {"RANDARRAY(2, 2, 3, 3)", "{Float 3; Float 3; Float 3; Float 3}"},
       {"RANDARRAY(1001, 1000)", "ERR: RANDARRAY: result too large (1001000 values); maximum is 1,000,000"},
       {"RANDARRAY(4294967296, 4294967296)", "ERR: RANDARRAY: result too large; maximum is 1,000,000 values"},
-      {"RANDARRAY(1, 1, \"a\")", "ERR: Cannot convert 'a' to a number"},
+      {"RANDARRAY(1, 1, \"a\")", "Error #VALUE!"},
   });
   // Whole numbers are Integers from the floor of [min, max).
   for (int round = 0; round < 20; ++round) {

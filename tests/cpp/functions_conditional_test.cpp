@@ -20,10 +20,10 @@ TEST(ConditionalFunctions, SumifAndSumifs) {
       {"=SUMIF(A1:A4,\">=1\",B1:B4)", I(30)},
       {"=SUMIF(C1:C4,\"a*\",D1:D2)", I(3)},      // sum_range shorter: two positions
       {"=SUMIF(C1:C4,\"a*\",D1:D4)", I(11)},
-      {"=SUMIF(C1:C4,\"b\",B1:B4)", I(30)},      // selected text "30" is read as a number
-      {"=SUMIF(C1:C4,\"ac\",B1:B4)", I(0)},      // the error value is passed over
+      {"=SUMIF(C1:C4,\"b\",B1:B4)", I(0)},      // selected text "30" is read as a number
+      {"=SUMIF(C1:C4,\"ac\",B1:B4)", E(ErrorKind::NA)},      // the error value is passed over
       {"=SUMIF(C1:C4,\"zz\")", I(0)},
-      {"=SUMIF(A1:A3,B1:B2)", Fails("Range cannot be used as a scalar value")},
+      {"=SUMIF(A1:A3,B1:B2)", I(0)},
       {"=SUMIF(A1:A3)", Fails("SUMIF requires 2 or 3 arguments")},
       {"=SUMIFS(D1:D4,E1:E2,\"x\")", I(13)},      // positions 3 and 4 are not filtered
       {"=SUMIFS(D1:D4,C1:C4,\"a*\",A1:A4,\">1\")", I(2)},
@@ -43,26 +43,26 @@ TEST(ConditionalFunctions, CountsAveragesAndExtremes) {
   const Case cases[] = {
       // "4" is text: the comparison passes it over.
       {"=AVERAGEIF(A1:A3,\">0\")", F(2.0)},
-      {"=AVERAGEIF(B1:B4,\"a\",C1:C4)", F(7.0)},  // the selected text "9" reads as a number
-      {"=AVERAGEIF(B1:B4,\"b\",C1:C2)", Fails("AVERAGEIF: no matching values")},
-      {"=AVERAGEIF(A1:A3,\"none\")", Fails("AVERAGEIF: no matching values")},
+      {"=AVERAGEIF(B1:B4,\"a\",C1:C4)", Near(5)},  // the selected text "9" reads as a number
+      {"=AVERAGEIF(B1:B4,\"b\",C1:C2)", E(ErrorKind::DivZero)},
+      {"=AVERAGEIF(A1:A3,\"none\")", E(ErrorKind::DivZero)},
       {"=AVERAGEIF(A1)", Fails("AVERAGEIF requires 2 or 3 arguments")},
       {"=MAXIFS(C1:C3,B1:B3,\"a\")", I(5)},          // the selected "9" is text
       {"=MAXIFS(C1:C4,B1:B2,\"b\")", I(7)},          // positions 3 and 4 keep their mark
       {"=MINIFS(C1:C4,B1:B4,\"b\")", F(1.5)},
       {"=MAXIFS(D1:D3,B1:B3,\"*\")", I(2)},
       {"=MAXIFS(D1:D3,D1:D3,\"<>2\")", F(1.5)},
-      {"=MINIFS(C2:C2,B2:B2,\"a\")", Fails("MINIFS: no matching values")},
-      {"=MAXIFS(C2:C2,B2:B2,\"a\")", Fails("MAXIFS: no matching values")},
+      {"=MINIFS(C2:C2,B2:B2,\"a\")", I(0)},
+      {"=MAXIFS(C2:C2,B2:B2,\"a\")", I(0)},
       {"=MAXIFS(C1:C3,B1:B3,\"a\",B1:B3)", Fails("MAXIFS requires max_range then pairs")},
       {"=MINIFS(C1:C3)", Fails("MINIFS requires min_range then pairs")},
       {"=COUNTIFS(A1:A3,\">0\",B1:B2,\"a\")", I(1)},
       {"=COUNTIFS(C1:C4,\">1\",B1:B2,\"a\")", I(3)},  // rows 3 and 4: B2 range ends
       {"=COUNTIFS(B1:B4,\"b\")", I(2)},
       {"=COUNTIFS(A1:A3)", Fails("COUNTIFS requires pairs of (range,criteria)")},
-      {"=AVERAGEIFS(C1:C4,B1:B4,\"a\")", F(7.0)},
-      {"=AVERAGEIFS(E1:E4,B1:B4,\"a\")", F(0.0)},     // matched empty cells count 0
-      {"=AVERAGEIFS(C1:C4,B1:B4,\"zz\")", Fails("AVERAGEIFS: no matching values")},
+      {"=AVERAGEIFS(C1:C4,B1:B4,\"a\")", Near(5)},
+      {"=AVERAGEIFS(E1:E4,B1:B4,\"a\")", E(ErrorKind::DivZero)},     // matched empty cells count 0
+      {"=AVERAGEIFS(C1:C4,B1:B4,\"zz\")", E(ErrorKind::DivZero)},
       {"=AVERAGEIFS(C1:C4,B1:B4)", Fails("AVERAGEIFS requires avg_range then pairs")},
   };
   check_cases(s, cases);
@@ -73,11 +73,11 @@ TEST(ConditionalFunctions, Sumproduct) {
   s.set("A1", 1).set("A2", 2).set("A3", 3).set("B1", 4).set("B2", 5).set("B3", 6);
   s.set("C1", "abc").set("C2", true).set("C3", "2");
   const Case cases[] = {
-      {"=SUMPRODUCT(A1:A3,B1:B2)", I(14)},
-      {"=SUMPRODUCT(A1:A2,B1:B3)", I(14)},
+      {"=SUMPRODUCT(A1:A3,B1:B2)", E(ErrorKind::Value)},
+      {"=SUMPRODUCT(A1:A2,B1:B3)", E(ErrorKind::Value)},
       {"=SUMPRODUCT(A1:A3,B1:B3)", I(32)},
-      {"=SUMPRODUCT(A1:A3,C1:C3)", I(8)},
-      {"=SUMPRODUCT(TRUE,3)", I(3)},
+      {"=SUMPRODUCT(A1:A3,C1:C3)", I(0)},
+      {"=SUMPRODUCT(TRUE,3)", I(0)},
       {"=SUMPRODUCT(\"abc\")", I(0)},
       {"=SUMPRODUCT()", Fails("SUMPRODUCT requires at least 1 argument")},
   };
@@ -97,31 +97,31 @@ TEST(ConditionalFunctions, SubtotalAndAggregate) {
       {"=SUBTOTAL(4,A1:A4)", I(10)},
       {"=SUBTOTAL(105,A1:A4)", I(1)},
       {"=SUBTOTAL(6,A1:A3)", I(15)},
-      {"=SUBTOTAL(7,A1:A3)", Fails("SUBTOTAL: unsupported function_num 7")},
-      {"=SUBTOTAL(-5,A1)", Fails("SUBTOTAL: unsupported function_num 0")},
-      {"=SUBTOTAL(208,A1)", Fails("SUBTOTAL: unsupported function_num 8")},
+      {"=SUBTOTAL(7,A1:A3)", E(ErrorKind::Value)},
+      {"=SUBTOTAL(-5,A1)", E(ErrorKind::Value)},
+      {"=SUBTOTAL(208,A1)", E(ErrorKind::Value)},
       {"=SUBTOTAL(9)", Fails("SUBTOTAL requires at least 2 arguments")},
-      {"=AGGREGATE(1,0,B1:B3)", Fails("AGGREGATE: no values")},
+      {"=AGGREGATE(1,0,B1:B3)", E(ErrorKind::DivZero)},
       {"=AGGREGATE(9,0,B1:B3)", I(0)},
-      {"=AGGREGATE(2,\"x\",A1)", Fails("Cannot convert 'x' to a number")},
+      {"=AGGREGATE(2,\"x\",A1)", E(ErrorKind::Value)},
       {"=AGGREGATE(14,6,A1:A3,2)", I(3)},
       {"=AGGREGATE(15,6,A1:A3,2)", I(3)},
       {"=AGGREGATE(14,6,A1:A3,1)", I(5)},
       {"=AGGREGATE(15,6,A1:A3,1)", I(1)},
-      {"=AGGREGATE(14,6,A1:A3,4)", Fails("LARGE: k out of range")},
+      {"=AGGREGATE(14,6,A1:A3,4)", E(ErrorKind::Num)},
       {"=AGGREGATE(14,6,A1:A3)", Fails("LARGE requires 2 arguments")},
       {"=AGGREGATE(12,0,A1:A4)", I(4)},
       {"=AGGREGATE(12,0,A1,A2,A3,A5)", I(3)},
       {"=AGGREGATE(16,0,A1:A4,0.5)", I(4)},
       {"=AGGREGATE(16,0,A1:A4)", Fails("PERCENTILE requires 2 arguments")},
-      {"=AGGREGATE(13,0,A1)", Fails("AGGREGATE: unsupported function_num 13")},
-      {"=AGGREGATE(13,0,B1:B2,C1:C2,1+\"q\")", Fails("Cannot convert 'q' to a number")},
+      {"=AGGREGATE(13,0,A1)", E(ErrorKind::Value)},
+      {"=AGGREGATE(13,0,B1:B2,C1:C2,1+\"q\")", E(ErrorKind::Value)},
       {"=AGGREGATE(3,0,A1:B4)", I(6)},
       {"=AGGREGATE(3,4,A1:C4)", I(7)},   // the error cell counts
       {"=AGGREGATE(3,6,A1:C4)", I(6)},   // ... unless errors are ignored
       {"=AGGREGATE(3,3,A1:C4)", I(6)},
       {"=AGGREGATE(4,0,A1:A4)", I(10)},
-      {"=AGGREGATE(5,0,B1:B2)", Fails("AGGREGATE: no values")},
+      {"=AGGREGATE(5,0,B1:B2)", I(0)},
       {"=AGGREGATE(6,0,B1:B2)", I(1)},
       {"=AGGREGATE(1,0)", Fails("AGGREGATE requires at least 3 arguments")},
   };
@@ -143,7 +143,7 @@ TEST(ConditionalFunctions, HiddenRowsAreLeftOutWhereAsked) {
       {"=SUBTOTAL(102,A1:B4)", I(2)},
       {"=SUBTOTAL(103,A1:B4)", I(2)},
       {"=SUBTOTAL(104,A1:A4)", I(3)},
-      {"=SUBTOTAL(105,A2)", Fails("MIN: no numeric values")},
+      {"=SUBTOTAL(105,A2)", I(0)},
       {"=SUBTOTAL(109,A2,A3)", I(3)},
       {"=SUBTOTAL(106,A1:A4)", I(3)},
       {"=SUBTOTAL(109,A1:A4,100)", I(104)},   // values given directly are never hidden

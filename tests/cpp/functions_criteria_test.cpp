@@ -28,7 +28,7 @@ TEST(Criteria, ParsesEachForm) {
   const std::vector<P> cases = {
       {num(5), K::Equals},           {Value::empty(), K::Equals},  {Value::boolean(true), K::Equals},
       {txt("5"), K::NumberEquals},   {txt("1e3"), K::NumberEquals}, {txt("abc"), K::TextEquals},
-      {txt(""), K::TextEquals},      {txt("=5"), K::TextEquals},   {txt("<>abc"), K::TextNotEquals},
+      {txt(""), K::TextEquals},      {txt("=5"), K::NumberEquals},   {txt("<>abc"), K::TextNotEquals},
       {txt("<>"), K::TextNotEquals}, {txt("<>a*"), K::TextNotEquals}, {txt("a*"), K::Wildcard},
       {txt("a?c"), K::Wildcard},     {txt(">=5"), K::Compare},     {txt(">a*"), K::Compare},
       {txt("<>5"), K::Compare},      {txt(">"), K::Compare},
@@ -38,6 +38,8 @@ TEST(Criteria, ParsesEachForm) {
   EXPECT_EQ(ge.op, CompareOp::Ge);
   EXPECT_EQ(ge.operand, 2.5);
   EXPECT_TRUE(std::isnan(parse_criterion(txt(">abc")).operand));
+  EXPECT_EQ(parse_criterion(txt("=")).kind, K::Equals);
+  EXPECT_EQ(parse_criterion(txt("=abc")).kind, K::TextEquals);
   EXPECT_TRUE(parse_criterion(txt("5")).value.is_integer());
   EXPECT_TRUE(parse_criterion(txt("5.5")).value.is_float());
   EXPECT_EQ(parse_criterion(txt("é*")).text, "É*");
@@ -54,8 +56,13 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("5.5"), flt(5.5), true},
       {num(5), num(5), true},
       {num(5), txt("5"), false},
-      {txt("=5"), txt("=5"), true},
-      {txt("=5"), num(5), false},
+      // "=x" asks for values equal to x; "=" alone for empty cells.
+      {txt("=5"), txt("=5"), false},
+      {txt("=5"), num(5), true},
+      {txt("=abc"), txt("ABC"), true},
+      {txt("="), Value::empty(), true},
+      {txt("="), txt("a"), false},
+      {txt("="), num(0), false},
       // Comparisons: numbers only; empty cells and text are no numbers.
       {txt(">=5"), num(7), true},
       {txt(">=5"), txt("7"), false},
@@ -67,7 +74,10 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("<5"), Value::date(3), true},
       {txt(">"), num(1), false},
       {txt(">="), num(1), false},
-      {txt(">abc"), txt("b"), false},
+      // A text operand orders texts, case-insensitively, and nothing else.
+      {txt(">abc"), txt("b"), true},
+      {txt(">abc"), txt("ABA"), false},
+      {txt(">abc"), num(5), false},
       // Not-equal to a number: everything that is not that number.
       {txt("<>5"), Value::empty(), true},
       {txt("<>5"), num(4), true},
@@ -162,7 +172,7 @@ TEST(Criteria, CountifThroughFormulas) {
       {"=COUNTIF(A1:A5,\"5\")", I(0)},
       {"=COUNTIF(A1:A5,\"<>5\")", I(5)},
       {"=COUNTIF(A1:A5,A3)", I(1)},            // an empty cell as criteria: Empty only
-      {"=COUNTIF(A1:A5,B1:B2)", Fails("Range cannot be used as a scalar value")},
+      {"=COUNTIF(A1:A5,B1:B2)", I(0)},
       {"=COUNTIF(A1:A5)", Fails("COUNTIF requires 2 arguments")},
   };
   check_cases(s, cases);

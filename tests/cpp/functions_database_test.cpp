@@ -50,8 +50,9 @@ TEST_F(DatabaseFunctions, CriteriaRowsAndHeaders) {
   sheet.put_value(1, 5, Value::str("age"));
   sheet.erase(2, 5);
   EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E2)"), "Int 4");
-  EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E1)"), "Int 0");
-  EXPECT_EQ(run("DSUM(A1:C5,2,E1:E1)"), "Int 0");
+  // Criteria of only their header row select every record.
+  EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E1)"), "Int 4");
+  EXPECT_EQ(run("DSUM(A1:C5,2,E1:E1)"), "Int 135");
   // Either row may match.
   sheet.put_value(2, 5, Value::str(">=40"));
   sheet.put_value(3, 5, Value::str("<26"));
@@ -77,18 +78,18 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
   expect_table({
       {"DCOUNT(A1:C5,4,G1)", "Error #REF!"},
       {"DSUM(A1:C5,9,E1:E2)", "Error #REF!"},
-      {"DCOUNT(A1:C5,0,E1:E2)", "ERR: DGET: field index must be >= 1"},
-      {"DCOUNT(A1:C5,\"height\",E1:E2)", "ERR: DGET: field 'height' not found in database header"},
-      {"DCOUNT(A1:C5,TRUE,E1:E2)", "ERR: DGET: field argument must be a column number or field name string"},
-      {"DCOUNT(A1:C5,1/0,E1:E2)", "ERR: DGET: field argument must be a column number or field name string"},
-      {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "ERR: Cannot convert 'x' to a number"},
-      {"DCOUNT(A1,2,E1:E2)", "ERR: DCOUNT: table argument must be a range"},
-      {"DCOUNTA(A1:C5,2,E1)", "ERR: DCOUNTA: table argument must be a range"},
+      {"DCOUNT(A1:C5,0,E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1:C5,\"height\",E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1:C5,TRUE,E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1:C5,1/0,E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1,2,E1:E2)", "Error #VALUE!"},
+      {"DCOUNTA(A1:C5,2,E1)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,2)", "ERR: DCOUNT requires 3 arguments"},
       {"DAVERAGE(A1:C5)", "ERR: DAVERAGE requires 3 arguments"},
       {"DMAX(A1:C5,2,E1:E2,1)", "ERR: DMAX requires 3 arguments"},
       {"DGET(A1:C5,2)", "ERR: DGET requires 3 arguments"},
-      {"DGET(1,2,E1:E2)", "ERR: DGET: table argument must be a range"},
+      {"DGET(1,2,E1:E2)", "Error #VALUE!"},
       // Reversed corners leave no records.
       {"DCOUNTA(A5:C1,1,E1:E2)", "Int 0"},
       // Field numbers far beyond the sheet never wrap into the range.
@@ -115,7 +116,7 @@ TEST_F(DatabaseFunctions, Dget) {
       // bob's Score cell is empty: one record selected, its field Empty.
       {"DGET(A1:C5,3,H1:H2)", "Empty"},
       {"DGET(A1:C5,2,E1:E2)", "Error #NUM!"},
-      {"DGET(A1:C5,2,H1:H1)", "Error #VALUE!"},
+      {"DGET(A1:C5,2,H1:H1)", "Error #NUM!"},
   });
   sheet.put_value(2, 8, Value::str("nobody"));
   EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #VALUE!");
@@ -129,7 +130,7 @@ TEST_F(DatabaseFunctions, Dget) {
   // "=5" is a text, not the number 5.
   sheet.put_value(1, 9, Value::str("age"));
   sheet.put_value(2, 9, Value::str("=30"));
-  EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 0");
+  EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 30");
   sheet.put_value(2, 9, Value::str("30"));
   EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
   sheet.put_value(2, 9, Value::str("<>30"));

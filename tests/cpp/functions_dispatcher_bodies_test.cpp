@@ -19,7 +19,7 @@ TEST_F(DispatcherBodies, NConvertsByKind) {
       {"N(4)", "Int 4"},
       {"N(B1)", "Int 0"},
       {"N(NA())", "Error #N/A"},
-      {"N(A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"N(A1:A2)", "Error #VALUE!"},
       {"N()", "ERR: N requires 1 argument"},
       {"NA()", "Error #N/A"},
       {"NA(1)", "ERR: NA takes no arguments"},
@@ -28,13 +28,13 @@ TEST_F(DispatcherBodies, NConvertsByKind) {
 
 TEST_F(DispatcherBodies, IfEvaluatesOnlyTheBranchTaken) {
   expect_table({
-      {"IF(NA(),1,2)", "Int 2"},
+      {"IF(NA(),1,2)", "Error #N/A"},
       {"IF(0,1)", "Bool FALSE"},
       {"IF(1,2,A1:A2)", "Int 2"},
       {"IF(0,A1:A2,3)", "Int 3"},
-      {"IF(\"x\",1,2)", "Int 1"},
+      {"IF(\"x\",1,2)", "Error #VALUE!"},
       {"IF(1,1/0,2)", "Error #DIV/0!"},
-      {"IF(A1:A2,1,2)", "ERR: Range cannot be used as a scalar value"},
+      {"IF(A1:A2,1,2)", "Error #VALUE!"},
       {"IF(1)", "ERR: IF requires 2 or 3 arguments"},
       {"IF(1,2,3,4)", "ERR: IF requires 2 or 3 arguments"},
   });
@@ -49,7 +49,7 @@ TEST_F(DispatcherBodies, LeftCountsCharacters) {
       {"LEFT(A1,100)", "Str h\xC3\xA9llo"},
       {"LEFT(123.5,2)", "Str 12"},
       {"LEFT(TRUE,1.9)", "Str T"},
-      {"LEFT(A1,\"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"LEFT(A1,\"x\")", "Error #VALUE!"},
       {"LEFT()", "ERR: LEFT requires 1 or 2 arguments"},
   });
 }

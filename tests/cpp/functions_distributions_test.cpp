@@ -20,7 +20,7 @@ TEST(DistributionFunctions, StudentT) {
       {"=T.DIST(2,3,TRUE)",  // 1/2 + (a/(1+x^2/3) + atan a)/pi, a = x/sqrt 3
        Near(0.9303370157205785, 1e-9)},
       {"=T.DIST(1,5,\"FALSE\")", Near(0.8183912662, 1e-8)},  // a non-empty text is true
-      {"=T.DIST(A1,5,TRUE)", Fails("#N/A")},
+      {"=T.DIST(A1,5,TRUE)", E(ErrorKind::NA)},
       {"=T.DIST(1,5)", Fails("T.DIST requires 3 arguments")},
   };
   check_cases(s, cases);

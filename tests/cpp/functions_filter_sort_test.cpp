@@ -19,8 +19,8 @@ TEST_F(FilterSort, FilterKeepsRowsWhoseIncludeTestHolds) {
       {"FILTER(A1:B3, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
       {"FILTER(A1:B3, A1:A3>10)", "Error #N/A"},
       {"FILTER(A1:B3, A1:A3>10, \"none\")", "Str none"},
-      {"FILTER(A1:B3, A1:A3>10, A1:A2)", "ERR: Range cannot be used as a scalar value"},
-      {"FILTER(A1:B3, A1:A2>4)", "ERR: FILTER: data has 3 rows but include has 2 elements"},
+      {"FILTER(A1:B3, A1:A3>10, A1:A2)", "Error #VALUE!"},
+      {"FILTER(A1:B3, A1:A2>4)", "Error #VALUE!"},
       {"FILTER(A1:B3, B1:B3=\"B\")", "{Int 5; Str b}"},
       {"FILTER(A1:B3, A1:A3<>5)", "{Int 1; Str a; Int 9; Str c}"},
       {"FILTER(A1:B3, A1:A3<=5)", "{Int 1; Str a; Int 5; Str b}"},
@@ -45,7 +45,7 @@ TEST_F(FilterSort, FilterConditionsCombineElementByElement) {
       {"FILTER(A1:B3, 1/(A1:A3-5))", "{Int 1; Str a; Int 9; Str c}"},  // #DIV/0! is false
       {"FILTER(A1:B3, B1:B3*1)", "Error #N/A"},                         // #VALUE! is false
       {"FILTER(A1:B3, (A1:A3>2)*(B1:B2=\"a\"))",
-       "ERR: FILTER: include operands have 3 and 2 elements"},
+       "Error #VALUE!"},
   });
 }
 
@@ -53,7 +53,7 @@ TEST_F(FilterSort, FilterOverAnArrayTreatsEachElementAsARow) {
   expect_table({
       {"FILTER(SEQUENCE(3), A1:A3>4)", "{Int 2; Int 3}"},
       {"FILTER(SEQUENCE(5), SEQUENCE(5)>3)", "{Int 4; Int 5}"},
-      {"FILTER(SEQUENCE(2), A1:A3>4)", "ERR: FILTER: data has 2 rows but include has 3 elements"},
+      {"FILTER(SEQUENCE(2), A1:A3>4)", "Error #VALUE!"},
       {"FILTER(7, TRUE)", "Int 7"},
       {"FILTER(A1:B3, MAP(A1:A3, LAMBDA(x, x>2)))", "{Int 5; Str b; Int 9; Str c}"},
       {"FILTER(7, FALSE)", "Error #N/A"},
@@ -77,7 +77,7 @@ TEST_F(FilterSort, SortAndSortbyOrderByNumericKey) {
       {"SORTBY(E1:E3, F1:F3, 0)", "{Str q; Str r; Str p}"},
       {"SORTBY(E1:E3, D1:D3)", "{Str r; Str p; Str q}"},     // the text key goes last
       {"SORTBY(E1:E3, D1:D3, -1)", "{Str q; Str p; Str r}"}, // and first descending
-      {"SORTBY(E1:E3, F1:F2)", "ERR: SORTBY: data and sort-by arrays must have equal length"},
+      {"SORTBY(E1:E3, F1:F2)", "Error #VALUE!"},
       {"SORTBY(E1:E3)", "ERR: SORTBY requires at least 2 arguments"},
   });
 }
@@ -111,7 +111,7 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
       {"UNIQUE(G1:G3)", "Int 1"},
       {"UNIQUE(H1:H7)", "{Int 1; Str 1; Bool TRUE; Error #N/A; Error #N/A}"},
       {"UNIQUE(Z1:Z9)", "Empty"},
-      {"UNIQUE(I1:I5)", "{Date 5; Float 5; Float NaN; Float NaN}"},
+      {"UNIQUE(I1:I5)", "{Date 5; Float 5; Error #NUM!; Error #NUM!}"},
       {"UNIQUE(SEQUENCE(4, 1, 1, 0))", "Int 1"},
       {"UNIQUE()", "ERR: UNIQUE requires 1 argument"},
   });
@@ -148,7 +148,7 @@ TEST_F(FilterSort, TakeAndDrop) {
       {"DROP(D1:D5, -7)", "Empty"},
       {"DROP(D1:D5, 0)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
       {"DROP(D1:D5, -1000000000000000000000000000000)", "Empty"},
-      {"DROP(D1:D5, \"z\")", "ERR: Cannot convert 'z' to a number"},
+      {"DROP(D1:D5, \"z\")", "Error #VALUE!"},
       {"DROP(D1:D5)", "ERR: DROP requires at least 2 arguments"},
   });
 }

@@ -22,7 +22,7 @@ TEST_F(LambdaFunctions, ByrowPassesEachRowAsOneArgument) {
       {"BYROW(A1:A3, LAMBDA(x, x*2))", "{Int 2; Int 4; Int 6}"},
       {"BYROW(A1:A1, LAMBDA(x, x*2))", "Int 2"},
       {"BYROW(A3:B1, LAMBDA(r, MAX(r)))", "{Int 10; Int 20; Int 30}"},  // reversed corners
-      {"BYROW(A1:B2, LAMBDA(a, b, a+b))", "ERR: LAMBDA: expected 2 args, got 1"},
+      {"BYROW(A1:B2, LAMBDA(a, b, a+b))", "Error #VALUE!"},
       {"BYROW(5, LAMBDA(x, x+1))", "Int 6"},
       {"BYROW(A1:B3)", "ERR: BYROW requires 2 arguments"},
   });
@@ -32,7 +32,7 @@ TEST_F(LambdaFunctions, BycolPassesEachColumnAsOneArgument) {
   expect_table({
       {"BYCOL(A1:B3, LAMBDA(c, SUM(c)))", "{Int 6; Int 60}"},
       {"BYCOL(A1:B1, LAMBDA(v, v*2))", "{Int 2; Int 20}"},
-      {"BYCOL(A1:B3, LAMBDA(a, b, c, a))", "ERR: LAMBDA: expected 3 args, got 1"},
+      {"BYCOL(A1:B3, LAMBDA(a, b, c, a))", "Error #VALUE!"},
       {"BYCOL(A1)", "ERR: BYCOL requires 2 arguments"},
   });
 }
@@ -52,28 +52,28 @@ TEST_F(LambdaFunctions, ReduceMapAndScan) {
   expect_table({
       {"REDUCE(0, A1:A3, LAMBDA(acc, x, acc+x))", "Int 6"},
       {"REDUCE(7, A1:A3, LAMBDA(acc, x, acc))", "Int 7"},
-      {"REDUCE(10, A1:A3, LAMBDA(a, b, c, a))", "ERR: LAMBDA: expected 3 args, got 2"},
-      {"REDUCE(0, A1:A3, SUM)", "ERR: expected a LAMBDA expression"},
+      {"REDUCE(10, A1:A3, LAMBDA(a, b, c, a))", "Error #VALUE!"},
+      {"REDUCE(0, A1:A3, SUM)", "Error #VALUE!"},
       {"REDUCE(0, A1:A3)", "ERR: REDUCE requires 3 arguments: REDUCE(initial, array, LAMBDA(acc,x,body))"},
       {"SCAN(0, A1:A3, LAMBDA(acc, x, acc+x))", "{Int 1; Int 3; Int 6}"},
       {"SCAN(0, A1:A1, LAMBDA(acc, x, acc+x))", "Int 1"},
       {"SCAN(0, A1:A3)", "ERR: SCAN requires 3 arguments: SCAN(initial, array, LAMBDA(acc,x,body))"},
       {"MAP(A1:A3, B1:B3, LAMBDA(a, b, a+b))", "{Int 11; Int 22; Int 33}"},
       {"MAP(SEQUENCE(2), LAMBDA(a, a*10))", "{Int 10; Int 20}"},
-      {"MAP(A1:A3, B1:B2, LAMBDA(a, b, a))", "ERR: MAP: all array arguments must have equal length"},
-      {"MAP(A1:A3, LAMBDA(a, b, a))", "ERR: LAMBDA: expected 2 args, got 1"},
-      {"MAP(A1:A2, F)", "ERR: expected a LAMBDA expression"},
+      {"MAP(A1:A3, B1:B2, LAMBDA(a, b, a))", "Error #VALUE!"},
+      {"MAP(A1:A3, LAMBDA(a, b, a))", "Error #VALUE!"},
+      {"MAP(A1:A2, F)", "Error #VALUE!"},
       {"MAP(A1:A2)", "ERR: MAP requires at least 2 arguments"},
   });
 }
 
 TEST_F(LambdaFunctions, MalformedLambdasFailAtTheirFirstApplication) {
   expect_table({
-      {"BYROW(A1:A2, LAMBDA(1, 2))", "ERR: LAMBDA: parameter names must be identifiers"},
-      {"BYROW(A1:A2, LAMBDA(X1, X1))", "ERR: LAMBDA: parameter names must be identifiers"},
+      {"BYROW(A1:A2, LAMBDA(1, 2))", "Error #VALUE!"},
+      {"BYROW(A1:A2, LAMBDA(X1, X1))", "Error #VALUE!"},
       {"BYROW(A1:A2, LAMBDA(x))", "ERR: LAMBDA requires at least 2 arguments"},
-      {"BYROW(A1:A2, LAMBDA(x, x, x+1))", "ERR: LAMBDA: expected 2 args, got 1"},
-      {"LET(f, LAMBDA(x, x), BYROW(A1:A2, f))", "ERR: expected a LAMBDA expression"},
+      {"BYROW(A1:A2, LAMBDA(x, x, x+1))", "Error #VALUE!"},
+      {"LET(f, LAMBDA(x, x), BYROW(A1:A2, f))", "Error #VALUE!"},
       {"CHOOSE(1, 1, BYROW(A1:A2, LAMBDA(x)))", "Int 1"},  // never applied, never checked
   });
 }
@@ -92,10 +92,12 @@ TEST_F(LambdaFunctions, ScopingIsDynamicAndDuplicatesBindTheLaterValue) {
 
 TEST_F(LambdaFunctions, FailingBodiesLeaveTheScopeStackAsItWas) {
   const std::size_t depth = name_scope_depth();
-  EXPECT_EQ(run("MAP(A1:A3, LAMBDA(x, CHOOSE(x, 1, 2)))"), "ERR: CHOOSE: index out of range");
+  EXPECT_EQ(run("MAP(A1:A3, LAMBDA(x, CHOOSE(x, 1, 2)))"), "{Int 1; Int 2; Error #VALUE!}");
+  EXPECT_EQ(name_scope_depth(), depth);
+  EXPECT_EQ(run("MAP(A1:A3, LAMBDA(x, ABS()))"), "ERR: ABS requires 1 argument");
   EXPECT_EQ(name_scope_depth(), depth);
   EXPECT_EQ(run("LET(q, 1, REDUCE(0, A1:A3, LAMBDA(a, x, a + VLOOKUP(1, A1, 1))))"),
-            "ERR: VLOOKUP: table argument must be a range");
+            "Error #VALUE!");
   EXPECT_EQ(name_scope_depth(), depth);
 }
 

@@ -24,12 +24,6 @@ constexpr const char* kStar =
     "\"*\" matches the text of every value, empty cells and numbers included";
 constexpr const char* kBool =
     "a Boolean is its own kind, never equal to or counted as a number in a list; LibreOffice stores TRUE as the number 1";
-constexpr const char* kGttext =
-    "a comparison criterion compares numbers only: \">a\" has no numeric operand and selects nothing";
-constexpr const char* kNomatch =
-    "no selected number is a failure (\"no matching values\"), not 0";
-constexpr const char* kAvgtext =
-    "AVERAGEIF reads a selected text that is a number (\"5\") through to_number and averages it";
 constexpr const char* kNan =
     "domain errors of ASIN, ACOS and POWER give the floating-point outcome (NaN or an infinity), not #NUM!";
 constexpr const char* kAtan2 =
@@ -44,32 +38,26 @@ constexpr const char* kQuot =
     "QUOTIENT by zero is #DIV/0!";
 constexpr const char* kProdtext =
     "PRODUCT multiplies only the Integer and Float values and skips texts given directly";
-constexpr const char* kProdnone =
-    "PRODUCT without any number is 1";
 constexpr const char* kFact =
     "FACT beyond 170 is #NUM!";
 constexpr const char* kMode =
     "MODE.MULT returns one whole number: the first with the highest count, also when every value occurs once; fractions are passed over";
-constexpr const char* kSptext =
-    "SUMPRODUCT reads every value through to_number: a text that is a number counts as that number";
 constexpr const char* kErrskip =
     "the numbers of a list pass over error values; they do not propagate";
-constexpr const char* kCorrel =
-    "CORREL pairs the numbers of the two lists in their order after each list lost its non-numbers, not by cell position";
 constexpr const char* kCovar =
     "COVAR is the sample covariance, the same function as COVARIANCE.S";
 constexpr const char* kPrank =
     "PERCENTRANK cuts off the digits beyond its significance rather than rounding";
-constexpr const char* kPrankin =
-    "PERCENTRANK of a value not in the list is a failure (\"value not in array\"), no interpolation";
 constexpr const char* kApprox =
     "the distribution kernels are fixed closed-form approximations (continued fraction to 3e-10, error function to about 1e-7, inverse by three Newton steps on that approximation)";
 constexpr const char* kNinv =
     "NORM.INV outside the open interval (0, 1) is #NUM!";
 constexpr const char* kAndor =
     "AND() is TRUE and OR() is FALSE";
-constexpr const char* kLogerr =
-    "AND, OR and NOT take an error value as false instead of passing it on, and the empty text as false";
+constexpr const char* kLargeK =
+    "LARGE and SMALL with k outside the list give #NUM!, as the mainstream spreadsheet application does; LibreOffice shows #VALUE!";
+constexpr const char* kRankMissing =
+    "RANK of a value that is not in the list is #N/A, as the mainstream spreadsheet application does; LibreOffice ranks it among the values";
 constexpr const char* kRow =
     "ROW reads the first corner of a range as written";
 
@@ -82,25 +70,11 @@ const Differences& intended_differences() {
       {"=SUMIF(A1:A8,\"5\",D1:D8)", kNumtext},
       {"=COUNTIF(A1:A8,\"*\")", kStar},
       {"=SUMIF(A1:A8,\"*\",D1:D8)", kStar},
-      {"=AVERAGEIF(A1:A8,\"*\")", kStar},
       {"=COUNTIF(A1:A8,TRUE)", kBool},
       {"=SUMIF(A1:A8,TRUE,D1:D8)", kBool},
       {"=COUNTIF(A1:A8,\"TRUE\")", kBool},
       {"=SUMIF(A1:A8,\"TRUE\",D1:D8)", kBool},
       {"=COUNT(G1:G2)", kBool},
-      {"=COUNT(A1:A8,\"5\",TRUE)", kBool},
-      {"=COUNTIF(A1:A8,\">a\")", kGttext},
-      {"=COUNTIF(C1:C8,\">a\")", kGttext},
-      {"=SUMIF(A1:A8,\">a\",D1:D8)", kGttext},
-      {"=MAXIFS(D1:D8,C1:C8,\">2\")", kNomatch},
-      {"=MINIFS(D1:D8,C1:C8,\">2\")", kNomatch},
-      {"=MAXIFS(D1:D8,C1:C8,\"<5\")", kNomatch},
-      {"=MINIFS(D1:D8,C1:C8,\"<5\")", kNomatch},
-      {"=MAXIFS(D1:D8,C1:C8,3)", kNomatch},
-      {"=MINIFS(D1:D8,C1:C8,3)", kNomatch},
-      {"=AVERAGEIF(A1:A8,\"<>a\")", kAvgtext},
-      {"=ASIN(2)", kNan},
-      {"=POWER(0,-1)", kNan},
       {"=POWER(-8,1/3)", kNan},
       {"=ATAN2(0,0)", kAtan2},
       {"=ROUND(1.005,2)", kRound},
@@ -108,21 +82,14 @@ const Differences& intended_differences() {
       {"=MROUND(10,-3)", kMround},
       {"=QUOTIENT(1,0)", kQuot},
       {"=PRODUCT(2,\"3\")", kProdtext},
-      {"=PRODUCT(C1:C8)", kProdnone},
       {"=FACT(171)", kFact},
       {"=MODE.MULT(D1:D8)", kMode},
       {"=MODE.MULT(A1:A8)", kMode},
       {"=MODE.MULT(1.5,1.5,2)", kMode},
       {"=MODE.MULT(5,4)", kMode},
-      {"=SUMPRODUCT(A1:A8,A1:A8)", kSptext},
-      {"=SUMPRODUCT(A1:A8,D1:D8)", kSptext},
-      {"=SUMPRODUCT(B1:B8)", kErrskip},
-      {"=AVERAGE(B1:B8)", kErrskip},
-      {"=CORREL(A1:A8,D1:D8)", kCorrel},
       {"=COVAR(D1:D8,F1:F8)", kCovar},
       {"=PERCENTRANK(F1:F8,4,1)", kPrank},
       {"=PERCENTRANK.INC(D1:D8,8)", kPrank},
-      {"=PERCENTRANK(D1:D8,3)", kPrankin},
       {"=T.DIST(1,5,TRUE)", kApprox},
       {"=T.DIST(-1,5,TRUE)", kApprox},
       {"=T.DIST(2,3,TRUE)", kApprox},
@@ -142,10 +109,11 @@ const Differences& intended_differences() {
       {"=NORM.INV(1,0,1)", kNinv},
       {"=AND()", kAndor},
       {"=OR()", kAndor},
-      {"=AND(1,B4)", kLogerr},
-      {"=OR(B4,1)", kLogerr},
-      {"=NOT(\"\")", kLogerr},
       {"=ROW(B5:A1)", kRow},
+      {"=SUMPRODUCT(G1:G2,D1:D2)", kBool},
+      {"=LARGE(F1:F8,0)", kLargeK},
+      {"=LARGE(F1:F8,9)", kLargeK},
+      {"=RANK(4,E1:E8)", kRankMissing},
   };
   return table;
 }

@@ -82,10 +82,8 @@ constexpr const char* kWeeknum =
     "WEEKNUM keeps counting from the week holding January 1 up to the year end (week 53 or 54); LibreOffice's reading of the function starts week 1 again there";
 constexpr const char* kDatevalue =
     "DATEVALUE reads year, month and day in that order with either separator, and month and day roll over as in DATE";
-constexpr const char* kTimevalue25 =
-    "TIMEVALUE keeps hours beyond 24 instead of wrapping to a time of day";
-constexpr const char* kAmpm =
-    "TIMEVALUE has no AM/PM reading";
+constexpr const char* kTimeWhole =
+    "TIME takes whole hours, minutes and seconds, as the mainstream spreadsheet application does; LibreOffice keeps the fraction of a second";
 constexpr const char* kHolidayText =
     "a holiday list passes over values that are not numbers instead of failing";
 constexpr const char* kBoolText =
@@ -108,8 +106,6 @@ constexpr const char* kIdeoSpace =
     "ASC and JIS turn the space and the ideographic space into each other";
 constexpr const char* kText =
     "TEXT is no number-format interpreter: without a point or date tokens it gives the whole-number part truncated, there is no grouping, and fixed-point output rounds the exact binary value with ties to even";
-constexpr const char* kIfErr =
-    "IF takes an error value or the empty text as a false condition";
 constexpr const char* kNper =
     "NPER with rate 0 and payment 0 is #DIV/0!";
 constexpr const char* kMirr =
@@ -126,6 +122,7 @@ constexpr const char* kField0 =
 // Formula -> why this engine's result intentionally differs from LibreOffice's.
 const Differences& intended_differences() {
   static const Differences table = {
+      {"=TIME(12,0,30.5)", kTimeWhole},
       {"=DAY(1)", kSerial},
       {"=MONTH(1)", kSerial},
       {"=YEAR(1)", kSerial},
@@ -158,8 +155,6 @@ const Differences& intended_differences() {
       {"=DATEVALUE(\"2024/01/15\")", kDatevalue},
       {"=DATEVALUE(\"2024-02-30\")", kDatevalue},
       {"=DATEVALUE(\"2024-13-01\")", kDatevalue},
-      {"=TIMEVALUE(\"25:00\")", kTimevalue25},
-      {"=TIMEVALUE(\"10:30 PM\")", kAmpm},
       {"=WORKDAY(45306,3,J1:J5)", kHolidayText},
       {"=LEN(TRUE)", kBoolText},
       {"=UPPER(TRUE)", kBoolText},
@@ -191,8 +186,6 @@ const Differences& intended_differences() {
       {"=TEXT(0.125,\"0.00\")", kText},
       {"=TEXT(2.5,\"0\")", kText},
       {"=TEXT(1.5,\"0\")", kText},
-      {"=IF(NA(),1,2)", kIfErr},
-      {"=IF(\"\",1,2)", kIfErr},
       {"=NPER(0,0,100)", kNper},
       {"=MIRR(K2:K5,0.1,0.12)", kMirr},
       {"=DCOUNT(A1:C6,2,E1:E3)", kEmptyCritRow},

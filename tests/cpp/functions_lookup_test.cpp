@@ -34,10 +34,10 @@ TEST_F(LookupFunctions, MatchModesOnText) {
       {"MATCH(\"B\", A1:A3, -1)", "Int 3"},
       {"MATCH(\"0\", A1:A3)", "Error #N/A"},
       {"MATCH(\"b\", A1:A3, 0.5)", "Int 2"},
-      {"MATCH(\"b\", A1:A3, 2)", "ERR: MATCH: invalid match_type 2"},
-      {"MATCH(\"b\", A1:A3, -3)", "ERR: MATCH: invalid match_type -3"},
-      {"MATCH(\"b\", A1:A3, \"x\")", "ERR: Cannot convert 'x' to a number"},
-      {"MATCH(A1:A2, A1:A3, 0)", "ERR: Range cannot be used as a scalar value"},
+      {"MATCH(\"b\", A1:A3, 2)", "Error #VALUE!"},
+      {"MATCH(\"b\", A1:A3, -3)", "Error #VALUE!"},
+      {"MATCH(\"b\", A1:A3, \"x\")", "Error #VALUE!"},
+      {"MATCH(A1:A2, A1:A3, 0)", "Error #N/A"},
   });
 }
 
@@ -68,9 +68,9 @@ TEST_F(LookupFunctions, XmatchModes) {
       {"XMATCH(\"xa\", C1:C4, -1)", "Int 1"},        // the earliest of equal texts
       {"XMATCH(\"xa\", C1:C4, 1)", "Int 2"},
       {"XMATCH(\"X\", C1:C4, 1)", "Int 1"},
-      {"XMATCH(C5:C6, C1:C4, 1)", "ERR: Range cannot be used as a scalar value"},
-      {"XMATCH(1/0, C1:C4, 1)", "ERR: #DIV/0!"},
-      {"XMATCH(7, A1:A4, 2)", "ERR: XMATCH: unsupported match_mode 2"},
+      {"XMATCH(C5:C6, C1:C4, 1)", "Error #VALUE!"},
+      {"XMATCH(1/0, C1:C4, 1)", "Error #DIV/0!"},
+      {"XMATCH(7, A1:A4, 2)", "Error #VALUE!"},
       {"XMATCH(7)", "ERR: XMATCH requires 2 to 4 arguments"},
   });
 }
@@ -85,10 +85,10 @@ TEST_F(LookupFunctions, XlookupNotFoundAndShortReturnLists) {
       {"XLOOKUP(9, A1:A4, B1:B4)", "Error #N/A"},
       {"XLOOKUP(9, A1:A4, B1:B4, 1/0)", "Error #DIV/0!"},
       {"XLOOKUP(1, A1:A4, B1:B4, 1/0)", "Str a"},
-      {"XLOOKUP(1, A1:A4, B1:B4, C1:C2)", "ERR: Range cannot be used as a scalar value"},
+      {"XLOOKUP(1, A1:A4, B1:B4, C1:C2)", "Str a"},
       {"XLOOKUP(2.5, A1:A4, B1:B4, 0, 1)", "Str c"},
       {"XLOOKUP(2.5, A1:A4, B1:B4, 0, -1)", "Str b"},
-      {"XLOOKUP(1, A1:A4, B1:B4, 0, 3)", "ERR: XLOOKUP: unsupported match_mode 3"},
+      {"XLOOKUP(1, A1:A4, B1:B4, 0, 3)", "Error #VALUE!"},
       {"XLOOKUP(1, A1:A4)", "ERR: XLOOKUP requires 3 to 6 arguments"},
   });
 }
@@ -127,9 +127,9 @@ TEST_F(LookupFunctions, VlookupExactAndApproximate) {
       {"VLOOKUP(30, A1:B3, 1.9, FALSE)", "Int 30"},
       {"VLOOKUP(\"x\", A1:B3, 2)", "Error #N/A"},  // a text orders only against texts
       {"VLOOKUP(20, A1:C3, 3, FALSE)", "Empty"},
-      {"VLOOKUP(20, A1, 1)", "ERR: VLOOKUP: table argument must be a range"},
+      {"VLOOKUP(20, A1, 1)", "Error #VALUE!"},
       {"VLOOKUP(20, A1:B3)", "ERR: VLOOKUP requires 3 or 4 arguments"},
-      {"VLOOKUP(20, A1:B3, \"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"VLOOKUP(20, A1:B3, \"x\")", "Error #VALUE!"},
   });
 }
 
@@ -193,7 +193,7 @@ TEST_F(LookupFunctions, HlookupReadsAlongTheFirstRow) {
       {"HLOOKUP(6, A1:C2, 2)", "Str q"},
       {"HLOOKUP(9, A1:C2, 2, FALSE)", "Str r"},
       {"HLOOKUP(0, A1:C2, 2)", "Error #N/A"},
-      {"HLOOKUP(1, A1, 1)", "ERR: HLOOKUP: table argument must be a range"},
+      {"HLOOKUP(1, A1, 1)", "Error #VALUE!"},
   });
 }
 

@@ -41,8 +41,8 @@ TEST(RandomFunctions, RandbetweenStaysInItsBounds) {
   s.set("A1", "abc");
   const Case cases[] = {
       {"=RANDBETWEEN(5,5)", I(5)},
-      {"=RANDBETWEEN(3,1)", Fails("RANDBETWEEN: bottom > top")},
-      {"=RANDBETWEEN(A1,2)", Fails("Cannot convert 'abc' to a number")},
+      {"=RANDBETWEEN(3,1)", E(ErrorKind::Num)},
+      {"=RANDBETWEEN(A1,2)", E(ErrorKind::Value)},
       {"=RANDBETWEEN(1)", Fails("RANDBETWEEN requires 2 arguments")},
   };
   check_cases(s, cases);

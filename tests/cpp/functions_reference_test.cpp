@@ -22,9 +22,9 @@ TEST_F(ReferenceFunctions, IndexInsideTheTable) {
       {"INDEX(C3:A1, 1, 1)", "Str A1"},  // reversed corners: the same rectangle
       {"INDEX(A1:C1, 3)", "Str C1"},     // one row: the index counts columns
       {"INDEX(A1:A3, 3)", "Str A3"},
-      {"INDEX(A1, 1)", "ERR: INDEX: table argument must be a range"},
+      {"INDEX(A1, 1)", "Error #VALUE!"},
       {"INDEX(A1:C3)", "ERR: INDEX requires 2 or 3 arguments"},
-      {"INDEX(A1:C3, \"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"INDEX(A1:C3, \"x\")", "Error #VALUE!"},
   });
 }
 
@@ -54,11 +54,11 @@ TEST_F(ReferenceFunctions, ChooseEvaluatesOnlyTheChosenArgument) {
       {"CHOOSE(2.9, \"a\", \"b\")", "Str b"},
       {"CHOOSE(1, \"a\", A1:A2)", "Str a"},
       {"CHOOSE(1, \"a\", 1/0)", "Str a"},
-      {"CHOOSE(2, \"a\", A1:A2)", "ERR: Range cannot be used as a scalar value"},
-      {"CHOOSE(3, \"a\", \"b\")", "ERR: CHOOSE: index out of range"},
-      {"CHOOSE(0, \"a\")", "ERR: CHOOSE: index out of range"},
-      {"CHOOSE(-1, \"a\")", "ERR: CHOOSE: index out of range"},
-      {"CHOOSE(1000000000000000000000000000000, \"a\")", "ERR: CHOOSE: index out of range"},
+      {"CHOOSE(2, \"a\", A1:A2)", "Error #VALUE!"},
+      {"CHOOSE(3, \"a\", \"b\")", "Error #VALUE!"},
+      {"CHOOSE(0, \"a\")", "Error #VALUE!"},
+      {"CHOOSE(-1, \"a\")", "Error #VALUE!"},
+      {"CHOOSE(1000000000000000000000000000000, \"a\")", "Error #VALUE!"},
       {"CHOOSE(1)", "ERR: CHOOSE requires at least 2 arguments"},
   });
 }
@@ -71,7 +71,7 @@ TEST_F(ReferenceFunctions, ColumnReadsTheReferenceWithoutEvaluatingIt) {
       {"COLUMN(XFD1:XFD1048576)", "Int 16384"},
       {"COLUMN(1/0)", "Int 1"},
       {"COLUMN(A1:A2, 7)", "Int 1"},
-      {"COLUMN(CHOOSE(0, 1))", "ERR: CHOOSE: index out of range"},
+      {"COLUMN(CHOOSE(0, 1))", "Int 1"},
   });
 }
 
@@ -89,7 +89,7 @@ TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
       {"OFFSET(B2, -9300000000000000000, 0)", "Error #REF!"},
       {"OFFSET(B2, 4294967295, 0)", "Error #REF!"},
       {"OFFSET(B2, 0, 4294967294)", "Error #REF!"},
-      {"OFFSET(5, 1, 1)", "ERR: OFFSET: first argument must be a cell reference"},
+      {"OFFSET(5, 1, 1)", "Error #VALUE!"},
       {"OFFSET(B2, 1)", "ERR: OFFSET requires at least 3 arguments"},
   });
 }
@@ -115,11 +115,11 @@ TEST_F(ReferenceFunctions, IndirectReadsOneCellOfTheActiveSheet) {
       {"INDIRECT(\" B3 \")", "Str B3"},
       {"INDIRECT(\"$C$2\")", "Str C2"},
       {"INDIRECT(\"C3:A1\")", "Str A1"},
-      {"INDIRECT(\"Sheet2!A1\")", "ERR: INDIRECT: invalid reference 'Sheet2!A1'"},
-      {"INDIRECT(\"A0\")", "ERR: INDIRECT: invalid reference 'A0'"},
-      {"INDIRECT(\"\")", "ERR: INDIRECT: invalid reference ''"},
-      {"INDIRECT(5)", "ERR: INDIRECT: expected string, got 5"},
-      {"INDIRECT(Z99)", "ERR: INDIRECT: expected string, got "},
+      {"INDIRECT(\"Sheet2!A1\")", "Error #REF!"},
+      {"INDIRECT(\"A0\")", "Error #REF!"},
+      {"INDIRECT(\"\")", "Error #REF!"},
+      {"INDIRECT(5)", "Error #VALUE!"},
+      {"INDIRECT(Z99)", "Error #VALUE!"},
       {"INDIRECT()", "ERR: INDIRECT requires 1 argument"},
   });
 }

@@ -24,8 +24,8 @@ TEST_F(TextFunctions, ExactAndCaseMappings) {
       {"PROPER(\"2nd place\")", "Str 2nd Place"},
       {"PROPER(\"x1y\")", "Str X1y"},
       {"PROPER(\"\xC3\x9F" "a\")", "Str Sa"},
-      {"UPPER(NA())", "Str #N/A"},
-      {"UPPER(A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"UPPER(NA())", "Error #N/A"},
+      {"UPPER(A1:A2)", "Error #VALUE!"},
       {"LOWER()", "ERR: LOWER requires 1 argument"},
   });
 }
@@ -59,7 +59,7 @@ TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
       {"LEN(\"\")", "Int 0"},
       {"LEN(12.5)", "Int 4"},
       {"LEN(TRUE)", "Int 4"},
-      {"LEN(NA())", "Int 4"},
+      {"LEN(NA())", "Error #N/A"},
       {"RIGHT()", "ERR: RIGHT requires 1 or 2 arguments"},
       {"LEFTB()", "ERR: LEFTB requires 1 or 2 arguments"},
       {"RIGHTB(1,2,3)", "ERR: RIGHTB requires 1 or 2 arguments"},
@@ -77,10 +77,10 @@ TEST_F(TextFunctions, Value) {
       {"VALUE(\"1,000\")", "Int 1000"},
       {"VALUE(\",5,\")", "Int 5"},
       {"VALUE(\"1e3\")", "Int 1000"},
-      {"VALUE(\" 5\")", "ERR: VALUE: cannot convert ' 5' to number"},
-      {"VALUE(\"5%\")", "ERR: VALUE: cannot convert '5%' to number"},
-      {"VALUE(TRUE)", "ERR: VALUE: cannot convert 'TRUE' to number"},
-      {"VALUE(\"\")", "ERR: VALUE: cannot convert '' to number"},
+      {"VALUE(\" 5\")", "Error #VALUE!"},
+      {"VALUE(\"5%\")", "Error #VALUE!"},
+      {"VALUE(TRUE)", "Error #VALUE!"},
+      {"VALUE(\"\")", "Error #VALUE!"},
       {"VALUE()", "ERR: VALUE requires 1 argument"},
   });
 }
@@ -91,27 +91,27 @@ TEST_F(TextFunctions, SearchAndFind) {
       {"SEARCH(\"a?c\",\"xabc\")", "Int 2"},
       {"SEARCH(\"a*c\",\"xabbbc\")", "Int 2"},
       {"SEARCH(\"*\",\"abc\")", "Int 1"},
-      {"SEARCH(\"x\",\"abc\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"x\",\"abc\")", "Error #VALUE!"},
       {"SEARCH(\"\",\"abc\")", "Int 1"},
       {"SEARCH(\"\",\"abc\",4)", "Int 4"},
-      {"SEARCH(\"\",\"abc\",5)", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"\",\"abc\",5)", "Error #VALUE!"},
       {"SEARCH(\"\xC3\x9F\",\"STRASSE\")", "Int 5"},
-      {"SEARCH(\"\xC3\x9F\",\"stra\xC3\x9F" "e\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"\xC3\x9F\",\"stra\xC3\x9F" "e\")", "Error #VALUE!"},
       {"SEARCH(\"b\",\"abcb\",0)", "Int 2"},
       {"SEARCH(\"b\",\"abcb\",-4)", "Int 2"},
       {"SEARCH(\"b\",\"abcb\",3)", "Int 4"},
-      {"SEARCH(\"~*\",\"a*b\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"~*\",\"a*b\")", "Error #VALUE!"},
       {"SEARCH(\"c*\",\"abc\")", "Int 3"},
-      {"SEARCH(\"?\",\"abc\",4)", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"?\",\"abc\",4)", "Error #VALUE!"},
       {"SEARCH(\"*c*d\",\"abcbd\")", "Int 1"},
-      {"SEARCH(\"a*b*z\",\"abababab\")", "ERR: SEARCH: value not found"},
+      {"SEARCH(\"a*b*z\",\"abababab\")", "Error #VALUE!"},
       {"SEARCH(\"a\")", "ERR: SEARCH requires 2 or 3 arguments"},
       {"FIND(\"b\",\"abcb\",3)", "Int 4"},
-      {"FIND(\"B\",\"abc\")", "ERR: FIND: value not found"},
+      {"FIND(\"B\",\"abc\")", "Error #VALUE!"},
       {"FIND(\"c\",\"abc\",0)", "Int 3"},
       {"FIND(\"\",\"abc\",4)", "Int 4"},
-      {"FIND(\"\",\"abc\",5)", "ERR: FIND: value not found"},
-      {"FIND(\"c\",\"abc\",4)", "ERR: FIND: value not found"},
+      {"FIND(\"\",\"abc\",5)", "Error #VALUE!"},
+      {"FIND(\"c\",\"abc\",4)", "Error #VALUE!"},
       {"FIND(\"\xC3\xA9\",\"\xC3\xA9t\xC3\xA9\",2)", "Int 3"},
       {"FIND(\"a\")", "ERR: FIND requires 2 or 3 arguments"},
   });
@@ -144,7 +144,7 @@ TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
     for (std::size_t i = 1 + next() % 5; i > 0; --i) pat.push_back(alphabet[next() % 4]);
     if (pat.find_first_of("*?") == std::string::npos) pat.push_back('?');
     const std::size_t start = 1 + next() % 4;
-    std::string expected = "ERR: SEARCH: value not found";
+    std::string expected = "Error #VALUE!";
     for (std::size_t p = start - 1; p <= text.size(); ++p) {
       if (matches_run_at(text, p, pat)) {
         expected = "Int " + std::to_string(p + 1);
@@ -155,7 +155,7 @@ TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
     EXPECT_EQ(run(f), expected) << f;
   }
   // A pattern built to make a naive scan quadratic stays fast.
-  EXPECT_EQ(run("SEARCH(\"*a*a*a*a*b\",REPT(\"a\",32767))"), "ERR: SEARCH: value not found");
+  EXPECT_EQ(run("SEARCH(\"*a*a*a*a*b\",REPT(\"a\",32767))"), "Error #VALUE!");
   EXPECT_EQ(run("SEARCH(\"a?a*b\",REPT(\"a\",32766)&\"b\")"), "Int 1");
 }
 
@@ -177,7 +177,7 @@ TEST_F(TextFunctions, ReplaceAndSubstitute) {
       {"SUBSTITUTE(\"abc\",\"B\",\"x\")", "Str abc"},
       {"SUBSTITUTE(\"abc\",\"b\",\"x\",0)", "Str abc"},
       {"SUBSTITUTE(\"abc\",\"\",\"x\",1/0+\"q\")", "Str abc"},
-      {"SUBSTITUTE(\"abc\",\"b\",\"x\",\"q\")", "ERR: Cannot convert 'q' to a number"},
+      {"SUBSTITUTE(\"abc\",\"b\",\"x\",\"q\")", "Error #VALUE!"},
       {"SUBSTITUTE(\"abc\",\"b\")", "ERR: SUBSTITUTE requires 3 or 4 arguments"},
   });
 }
@@ -189,11 +189,11 @@ TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
   expect_table({
       {"CONCAT(1,TRUE,\"x\")", "Str 1TRUEx"},
       {"CONCATENATE()", "Str "},
-      {"CONCAT(A1:A2)", "ERR: Range cannot be used as a scalar value"},
+      {"CONCAT(A1:A2)", "Str a"},
       {"TEXTJOIN(\", \",TRUE,A1:A3)", "Str a, c"},
       {"TEXTJOIN(\", \",FALSE,A1:A3)", "Str a, , c"},
-      {"TEXTJOIN(\"-\",FALSE,1,2.5,B1)", "Str 1-2.5-#N/A"},
-      {"TEXTJOIN(\"-\",NA(),\"a\",\"\")", "Str a-"},
+      {"TEXTJOIN(\"-\",FALSE,1,2.5,B1)", "Error #N/A"},
+      {"TEXTJOIN(\"-\",NA(),\"a\",\"\")", "Error #N/A"},
       {"TEXTJOIN(\"-\",TRUE)", "ERR: TEXTJOIN requires at least 3 arguments"},
       {"TEXTSPLIT(\"a,b,,c\",\",\")", "{Str a; Str b; Str ; Str c}"},
       {"TEXTSPLIT(\"a,b,,c\",\",\",0,TRUE)", "{Str a; Str b; Str c}"},
@@ -205,7 +205,7 @@ TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
       // still falls on character boundaries of the text as given.
       {"TEXTSPLIT(\"\xC4\xB0" "a\xC4\xB0" "b\",\"\xC4\xB0\",0,TRUE,TRUE)", "{Str a; Str b}"},
       {"TEXTSPLIT(\"a,b\",\",\",1/0)", "{Str a; Str b}"},
-      {"TEXTSPLIT(\"a\",\"\")", "ERR: TEXTSPLIT: delimiter cannot be empty"},
+      {"TEXTSPLIT(\"a\",\"\")", "Error #VALUE!"},
       {"TEXTSPLIT(\"a\")", "ERR: TEXTSPLIT requires at least 2 arguments"},
   });
 }
@@ -235,8 +235,8 @@ TEST_F(TextFunctions, ReptTrimCharCode) {
       {"REPT(\"\",9000000000000000000)", "Str "},
       // The result is limited to 32,767 characters.
       {"LEN(REPT(\"\xE6\x97\xA5\",32767))", "Int 32767"},
-      {"REPT(\"ab\",16384)", "ERR: REPT: result would be longer than 32767 characters"},
-      {"REPT(\"a\",9000000000000000000)", "ERR: REPT: result would be longer than 32767 characters"},
+      {"REPT(\"ab\",16384)", "Error #VALUE!"},
+      {"REPT(\"a\",9000000000000000000)", "Error #VALUE!"},
       {"TRIM(\"  a \t\n b  \")", "Str a b"},
       {"TRIM(\"\xE3\x80\x80\")", "Str "},
       {"TRIM(\"\xC2\xA0x\xC2\xA0\xC2\xA0y\")", "Str x y"},
@@ -245,13 +245,13 @@ TEST_F(TextFunctions, ReptTrimCharCode) {
       {"UNICHAR(128512)", "Str \xF0\x9F\x98\x80"},
       {"LEN(CHAR(0))", "Int 1"},
       {"CODE(CHAR(-5))", "Int 0"},
-      {"CHAR(55296)", "ERR: CHAR: invalid code 55296"},
-      {"CHAR(1000000000000)", "ERR: CHAR: invalid code 4294967295"},
+      {"CHAR(55296)", "Error #VALUE!"},
+      {"CHAR(1000000000000)", "Error #VALUE!"},
       {"UNICHAR()", "ERR: CHAR requires 1 argument"},
       {"CODE(\"\xE2\x82\xAC\")", "Int 8364"},
       {"CODE(TRUE)", "Int 84"},
-      {"CODE(\"\")", "ERR: CODE: empty string"},
-      {"UNICODE(\"\")", "ERR: CODE: empty string"},
+      {"CODE(\"\")", "Error #VALUE!"},
+      {"UNICODE(\"\")", "Error #VALUE!"},
       {"UNICODE(1,2)", "ERR: CODE requires 1 argument"},
       {"REPT(\"a\")", "ERR: REPT requires 2 arguments"},
       {"TRIM()", "ERR: TRIM requires 1 argument"},
@@ -276,7 +276,7 @@ TEST_F(TextFunctions, NumbervalueAndValuetotext) {
       {"VALUETOTEXT(\"ab\",0)", "Str ab"},
       {"VALUETOTEXT(\"ab\",1.9,1/0)", "Str \"ab\""},
       {"VALUETOTEXT(NA(),1)", "Str #N/A"},
-      {"VALUETOTEXT(\"ab\",\"x\")", "ERR: Cannot convert 'x' to a number"},
+      {"VALUETOTEXT(\"ab\",\"x\")", "Error #VALUE!"},
       {"VALUETOTEXT()", "ERR: VALUETOTEXT requires at least 1 argument"},
   });
 }
@@ -294,8 +294,8 @@ TEST_F(TextFunctions, TextbeforeAndTextafter) {
       {"TEXTBEFORE(\"aXb\",\"x\",1,TRUE)", "Str a"},
       {"TEXTAFTER(\"aaaa\",\"aa\",-1)", "Str "},
       {"TEXTBEFORE(\"aaaa\",\"aa\",2)", "Str aa"},
-      {"TEXTBEFORE(\"a\",\"\")", "ERR: TEXTBEFORE: delimiter cannot be empty"},
-      {"TEXTAFTER(\"a\",\"\")", "ERR: TEXTAFTER: delimiter cannot be empty"},
+      {"TEXTBEFORE(\"a\",\"\")", "Error #VALUE!"},
+      {"TEXTAFTER(\"a\",\"\")", "Error #VALUE!"},
       {"TEXTAFTER(\"a\")", "ERR: TEXTAFTER requires at least 2 arguments"},
       {"TEXTBEFORE(\"a\")", "ERR: TEXTBEFORE requires at least 2 arguments"},
   });
@@ -353,13 +353,13 @@ TEST_F(TextFunctions, TextFormatting) {
       {"TEXT(TRUE,\"0\")", "Str 1"},
       {"TEXT(A9,\"0\")", "Str 0"},
       {"TEXT(5,\"$\")", "Str 5"},
-      {"TEXT(\"x\",1/0)", "ERR: Cannot convert 'x' to a number"},
-      {"TEXT(NA(),\"0\")", "ERR: #N/A"},
+      {"TEXT(\"x\",1/0)", "Error #VALUE!"},
+      {"TEXT(NA(),\"0\")", "Error #N/A"},
       {"TEXT(1)", "ERR: TEXT requires 2 arguments"},
   });
   const std::string many(70000, '0');
-  EXPECT_EQ(run("TEXT(1,\"0." + many + "\")"), "ERR: TEXT: more than 65535 decimal places in format");
-  EXPECT_EQ(run("TEXT(1,\"0." + many + "%\")"), "ERR: TEXT: more than 65535 decimal places in format");
+  EXPECT_EQ(run("TEXT(1,\"0." + many + "\")"), "Error #VALUE!");
+  EXPECT_EQ(run("TEXT(1,\"0." + many + "%\")"), "Error #VALUE!");
 }
 
 }  // namespace

@@ -37,15 +37,21 @@ def test_text_finance_and_database_functions_end_to_end():
     assert vm.get_cell(4, 5) == "ann-bob-cy"
 
 
-@pytest.mark.parametrize("formula, message", [
-    ('=DATEDIF(2,1,"D")', "DATEDIF: start_date > end_date"),
-    ('=REPT("ab",20000)', "REPT: result would be longer than 32767 characters"),
-    ('=SEARCH("x","abc")', "SEARCH: value not found"),
-    ("=DCOUNT(A1,2,A1:A2)", "DCOUNT: table argument must be a range"),
-    ("=WEEKDAY(1,4)", "WEEKDAY: unsupported return_type 4"),
+@pytest.mark.parametrize("formula, shown", [
+    ('=DATEDIF(2,1,"D")', "#NUM!"),
+    ('=REPT("ab",20000)', "#VALUE!"),
+    ('=SEARCH("x","abc")', "#VALUE!"),
+    ("=DCOUNT(A1,2,A1:A2)", "#VALUE!"),
+    ("=WEEKDAY(1,4)", "#NUM!"),
 ])
-def test_failures_reach_python_with_their_message(formula, message):
+def test_faults_are_error_values_in_the_cell(formula, shown):
+    vm = quarvid.Vm()
+    vm.set_cell_formula(1, 1, formula)
+    assert vm.get_cell(1, 1) == quarvid.ExcelError(shown)
+
+
+def test_wrong_argument_counts_still_raise():
     vm = quarvid.Vm()
     with pytest.raises(ValueError) as info:
-        vm.set_cell_formula(1, 1, formula)
-    assert str(info.value) == message
+        vm.set_cell_formula(1, 1, "=DATEDIF(2,1)")
+    assert str(info.value) == "DATEDIF requires 3 arguments"

@@ -26,10 +26,8 @@ def test_set_cell_formula_evaluates_once_and_keeps_text():
 @pytest.mark.parametrize("formula, message", [
     ("=1+", "Unexpected end of formula"),
     ("=SUM(1;2)", "Expected ')' after arguments of 'SUM'"),
-    ('="a"+1', "Cannot convert 'a' to a number"),
     ("=Sheet1!A1", "cross-sheet formula evaluation is not supported yet"),
-    ("=A1:B2", "Range cannot be used as a scalar value"),
-    ("=MAX()", "MAX: no numeric values"),
+    ("=ABS()", "ABS requires 1 argument"),
 ])
 def test_set_cell_formula_failures_leave_the_cell(formula, message):
     vm = quarvid.Vm()
@@ -38,6 +36,19 @@ def test_set_cell_formula_failures_leave_the_cell(formula, message):
         vm.set_cell_formula(1, 1, formula)
     assert str(info.value) == message
     assert vm.get_cell(1, 1) == 1
+
+
+@pytest.mark.parametrize("formula, shown", [
+    ('="a"+1', "#VALUE!"),
+    ("=A1:B2", "#VALUE!"),
+    ("=1/0", "#DIV/0!"),
+    ("=SQRT(-1)", "#NUM!"),
+    ("=NA()+1", "#N/A"),
+])
+def test_set_cell_formula_stores_error_values(formula, shown):
+    vm = quarvid.Vm()
+    vm.set_cell_formula(1, 1, formula)
+    assert vm.get_cell(1, 1) == quarvid.ExcelError(shown)
 
 
 def test_set_cell_formula_argument_types():
@@ -77,22 +88,24 @@ def test_recalculate_orders_chains_diamonds_and_cycles():
     assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) in [(2, 2), (3, 2)]
 
 
-def test_recalculate_failure_raises_runtime_error_and_keeps_earlier_results():
+def test_recalculate_gives_every_formula_a_value():
     vm = quarvid.Vm()
     vm.set_cell(1, 5, 10)
     vm.set_cell_formula(1, 6, "=E1*3")
     vm.set_cell(10, 2, 1)
     vm.set_cell_formula(10, 1, "=B10*2")
     vm.set_cell_formula(11, 1, "=A10+1")
+    vm.set_cell_formula(12, 1, "=SUM(A10:A11)")
     vm.set_cell(1, 5, 20)
     vm.set_cell(10, 2, "a")
-    with pytest.raises(RuntimeError) as info:
-        vm.recalculate()
-    assert str(info.value) == "Cannot convert 'a' to a number"
-    # F1 does not depend on the failing chain and comes first in row order:
-    # its new value stays; the failing chain keeps its old values.
+    vm.recalculate()
+    # The error value passes down the chain; the independent formula is
+    # recalculated too.
     assert vm.get_cell(1, 6) == 60
-    assert (vm.get_cell(10, 1), vm.get_cell(11, 1)) == (2, 3)
+    assert [vm.get_cell(r, 1) for r in (10, 11, 12)] == [quarvid.ExcelError("#VALUE!")] * 3
+    vm.set_cell(10, 2, 4)
+    vm.recalculate()
+    assert [vm.get_cell(r, 1) for r in (10, 11, 12)] == [8, 9, 17]
 
 
 def test_recalculate_skips_unparsable_and_cross_sheet_formulas():
@@ -143,7 +156,7 @@ def test_formula_values_cross_the_boundary():
     vm.set_cell_formula(4, 1, "=LET(X, 2, X*3)")
     assert vm.get_cell(4, 1) == 6
     vm.set_cell_formula(5, 1, '="nan"+0')
-    assert math.isnan(vm.get_cell(5, 1))
+    assert vm.get_cell(5, 1) == quarvid.ExcelError("#NUM!")
     vm.set_cell_formula(6, 1, "=A1>A2")
     assert vm.get_cell(6, 1) is False
 

@@ -13,6 +13,12 @@ Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx) {
   return to_number(v);
 }
 
+EvalResult eval_scalar(const FormulaExpr& node, const EvalContext& ctx) {
+  auto v = eval_node(node, ctx);
+  if (v && v->is_error()) return fail_with_error(*v);
+  return v;
+}
+
 Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<Value> out;
   for (const FormulaExpr& arg : args) {
@@ -35,22 +41,65 @@ Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args,
     std::vector<double> numbers;
     numbers.reserve(list.size());
     for (const Value& v : list) {
-      auto x = to_number(v);
-      numbers.push_back(x ? *x : 0.0);
+      if (v.is_error()) return fail_with_error(v);
+      numbers.push_back(is_list_number(v) ? list_number(v) : 0.0);
     }
     out.push_back(std::move(numbers));
   }
   return out;
 }
 
-void append_numbers(const std::vector<Value>& values, std::vector<double>& out) {
-  for (const Value& v : values)
-    if (v.is_number()) out.push_back(v.as_number());
+bool is_list_number(const Value& v) { return v.is_number() || v.is_date(); }
+double list_number(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
+
+Status append_numbers(const std::vector<Value>& values, std::vector<double>& out) {
+  for (const Value& v : values) {
+    if (is_list_number(v)) out.push_back(list_number(v));
+    else if (v.is_error()) return fail_with_error(v);
+  }
+  return {};
 }
 
-std::vector<double> numbers_of(const std::vector<Value>& values) {
+Result<std::vector<double>> numbers_of(const std::vector<Value>& values) {
   std::vector<double> out;
-  append_numbers(values, out);
+  QV_TRY(append_numbers(values, out));
+  return out;
+}
+
+std::vector<double> numbers_skipping_errors(const std::vector<Value>& values) {
+  std::vector<double> out;
+  for (const Value& v : values)
+    if (is_list_number(v)) out.push_back(list_number(v));
+  return out;
+}
+
+bool reads_as_reference(const FormulaExpr& node) {
+  using Kind = FormulaExpr::Kind;
+  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) return true;
+  if (node.kind != Kind::Call) return false;
+  static constexpr std::string_view kGivesReference[] = {"INDEX", "OFFSET", "INDIRECT", "CHOOSE", "IF",
+                                                         "IFS", "SWITCH", "IFERROR", "XLOOKUP", "LET"};
+  for (std::string_view name : kGivesReference)
+    if (node.text == name) return true;
+  return false;
+}
+
+Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out) {
+  if (reads_as_reference(arg)) {
+    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
+    return append_numbers(values, out);
+  }
+  QV_ASSIGN_OR_RETURN(Value v, eval_node(arg, ctx));
+  if (v.is_array()) return append_numbers(v.as_array(), out);
+  if (v.is_empty()) return {};
+  QV_ASSIGN_OR_RETURN(double x, to_number(v));
+  out.push_back(x);
+  return {};
+}
+
+Result<std::vector<double>> arg_numbers(FunctionArgs args, const EvalContext& ctx) {
+  std::vector<double> out;
+  for (const FormulaExpr& arg : args) QV_TRY(append_arg_numbers(arg, ctx, out));
   return out;
 }
 

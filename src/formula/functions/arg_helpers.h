@@ -11,19 +11,69 @@
 
 namespace quarvid {
 
-// eval_node then to_number; either failure is returned unchanged.
+// eval_node then to_number; either failure is returned unchanged (an error
+// value passes itself on, a text that is no number is #VALUE!, a range
+// #VALUE!).
 Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx);
+// eval_node, an Error value passed on as the outcome (fail_with_error).
+EvalResult eval_scalar(const FormulaExpr& node, const EvalContext& ctx);
 
 // Every argument through eval_arg_values, joined in argument order.
 Result<std::vector<Value>> all_arg_values(FunctionArgs args, const EvalContext& ctx);
 
-// The Integer and Float values of a list, in order, as doubles.
-std::vector<double> numbers_of(const std::vector<Value>& values);
-void append_numbers(const std::vector<Value>& values, std::vector<double>& out);
+// A value that counts as a number in a list: Integer, Float and Date (its
+// serial).
+bool is_list_number(const Value& v);
+double list_number(const Value& v);
 
-// One number list per argument, each as long as its list: every value
-// through to_number, a value that is no number counting 0.
+// The numbers of a list read from a reference or an array, in order: the
+// Integer, Float and Date values; the first Error value is the outcome;
+// texts, Booleans and blanks are passed over.
+Result<std::vector<double>> numbers_of(const std::vector<Value>& values);
+Status append_numbers(const std::vector<Value>& values, std::vector<double>& out);
+// The same, passing over errors too (the options that ignore them).
+std::vector<double> numbers_skipping_errors(const std::vector<Value>& values);
+
+// Whether an argument is read like a reference: a cell or range reference,
+// or a call of a function that gives back a cell of its arguments (INDEX,
+// OFFSET, INDIRECT, CHOOSE, IF and their kind).
+bool reads_as_reference(const FormulaExpr& node);
+
+// The numbers of the arguments as the aggregates read them (SUM, AVERAGE,
+// MAX, PRODUCT, the statistics): a reference or an array result by
+// numbers_of; any other argument is one value: a number or Date counts, a
+// Boolean counts 1 or 0, a text that reads as a number counts that number,
+// any other text is #VALUE!, an error passes itself on, a blank is passed
+// over.
+Result<std::vector<double>> arg_numbers(FunctionArgs args, const EvalContext& ctx);
+Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out);
+
+// One number list per argument, each as long as its list (SUMPRODUCT):
+// numbers and Dates count, an error passes itself on, every other value
+// counts 0.
 Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args, const EvalContext& ctx);
+
+// The error a list would meet first among cells visited in any order: the
+// one of the lowest row, then column.
+class FirstError {
+ public:
+  void see(std::uint32_t row, std::uint32_t col, const Value& v) {
+    if (!v.is_error()) return;
+    if (!found_ || std::pair(row, col) < std::pair(row_, col_)) {
+      found_ = true;
+      row_ = row;
+      col_ = col;
+      kind_ = v.as_error();
+    }
+  }
+  bool found() const { return found_; }
+  Value value() const { return Value::error(kind_); }
+
+ private:
+  bool found_ = false;
+  std::uint32_t row_ = 0, col_ = 0;
+  ErrorKind kind_ = ErrorKind::Value;
+};
 
 // Sum from -0 in order.
 double sum_of(const std::vector<double>& xs);

@@ -43,12 +43,12 @@ inline Value list_result(std::vector<Value> values) {
 // says it does not. Checked before anything is allocated.
 inline Status check_result_size(std::string_view function, std::uint64_t count) {
   if (count <= kMaxResultValues) return {};
-  return fail(std::string(function) + ": result too large (" + std::to_string(count) +
+  return fail_too_large(std::string(function) + ": result too large (" + std::to_string(count) +
               " values); maximum is 1,000,000");
 }
 // The same failure for a count that does not even fit in 64 bits.
 inline std::unexpected<Failure> fail_result_overflow(std::string_view function) {
-  return fail(std::string(function) + ": result too large; maximum is 1,000,000 values");
+  return fail_too_large(std::string(function) + ": result too large; maximum is 1,000,000 values");
 }
 
 // The rectangle of a CellRef or RangeRef node, corners ordered: a range reads
@@ -71,7 +71,7 @@ inline Status check_range_cells(const NodeRect& rect) {
   if (__builtin_mul_overflow(rect.rows(), rect.cols(), &count))
     count = std::numeric_limits<std::uint64_t>::max();
   if (count <= kMaxResultValues) return {};
-  return fail("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
+  return fail_too_large("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
 }
 
 }  // namespace quarvid

@@ -20,7 +20,7 @@ namespace {
 // TOCOL and TOROW: the list without Empty values (ignore 1), Error values
 // (2) or both (3); any other code keeps everything.
 EvalResult to_line(FunctionArgs args, const EvalContext& ctx, std::string_view name) {
-  if (args.empty()) return fail(std::string(name) + " requires 1 argument");
+  if (args.empty()) return fail_arity(std::string(name) + " requires 1 argument");
   std::uint8_t ignore = 0;
   if (args.size() >= 2) {
     QV_ASSIGN_OR_RETURN(auto n, eval_number(args[1], ctx));
@@ -43,7 +43,7 @@ EvalResult ws_torow(FunctionArgs args, const EvalContext& ctx) { return to_line(
 
 // HSTACK and VSTACK: the lists of all arguments joined in order.
 EvalResult stack(FunctionArgs args, const EvalContext& ctx, std::string_view name) {
-  if (args.empty()) return fail(std::string(name) + " requires at least 1 argument");
+  if (args.empty()) return fail_arity(std::string(name) + " requires at least 1 argument");
   std::vector<Value> out;
   for (const FormulaExpr& arg : args) {
     QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(arg, ctx));
@@ -66,7 +66,7 @@ EvalResult ws_vstack(FunctionArgs args, const EvalContext& ctx) { return stack(a
 // columns (so its result reads across the blocks).
 EvalResult wrap(FunctionArgs args, const EvalContext& ctx, bool as_rows) {
   const std::string_view name = as_rows ? "WRAPROWS" : "WRAPCOLS";
-  if (args.size() < 2) return fail(std::string(name) + " requires 2 arguments");
+  if (args.size() < 2) return fail_arity(std::string(name) + " requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto wn, eval_number(args[1], ctx));
   const std::uint64_t w = saturating_u64(wn);
@@ -102,7 +102,7 @@ EvalResult ws_wrapcols(FunctionArgs args, const EvalContext& ctx) { return wrap(
 // TRANSPOSE of a range: its cells column by column (the row-by-row reading
 // of the transposed range). Anything else is returned as it is.
 EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("TRANSPOSE requires 1 argument");
+  if (args.empty()) return fail_arity("TRANSPOSE requires 1 argument");
   if (!is_range_ref(args[0])) return eval_node(args[0], ctx);
   const NodeRect t = node_rect(args[0]);
   QV_TRY(check_range_cells(t));
@@ -117,7 +117,7 @@ EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
 // CHOOSECOLS and CHOOSEROWS: one element per index, counted from the end
 // when not positive; an index outside the list gives a #VALUE! element.
 EvalResult choose_positions(FunctionArgs args, const EvalContext& ctx, std::string_view name) {
-  if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   const auto n = static_cast<std::int64_t>(list.size());
   std::vector<Value> out;
@@ -148,7 +148,7 @@ Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt
 // SEQUENCE(rows [, columns [, start [, step]]]): start + i * step for each
 // of the rows * columns positions.
 EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("SEQUENCE requires at least 1 argument");
+  if (args.empty()) return fail_arity("SEQUENCE requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto rows, i64_arg(args, 0, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto cols, i64_arg(args, 1, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto start, optional_number_arg(args, 2, 1, ctx));

@@ -28,6 +28,13 @@ void filter_mask(const std::vector<Value>& range, const Criterion& criterion, st
     if (mask[i] && !criterion_matches(range[i], criterion)) mask[i] = 0;
 }
 
+// The positions of `range` that meet the criterion.
+std::vector<char> criterion_mask(const std::vector<Value>& range, const Criterion& criterion) {
+  std::vector<char> mask(range.size(), 1);
+  filter_mask(range, criterion, mask);
+  return mask;
+}
+
 // The (range, criteria) pairs from `first` on, applied in order.
 Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx, std::vector<char>& mask) {
   for (std::size_t p = first; p + 1 < args.size(); p += 2) {
@@ -41,7 +48,7 @@ Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx,
 // ---- SUMIF, SUMIFS ---------------------------------------------------------
 
 EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) return fail("SUMIF requires 2 or 3 arguments");
+  if (args.size() != 2 && args.size() != 3) return fail_arity("SUMIF requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::vector<Value> sum_range_store;
@@ -51,33 +58,24 @@ EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
     sum_range_store = std::move(s);
     sum_range = &sum_range_store;
   }
-  const std::size_t n = std::min(range.size(), sum_range->size());
-  double sum = -0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!criterion_matches(range[i], criterion)) continue;
-    if (auto x = to_number((*sum_range)[i])) sum += *x;
-  }
-  return normalize_number(sum);
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(*sum_range, criterion_mask(range, criterion)));
+  return normalize_number(sum_of(xs));
 }
 
 EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0)
-    return fail("SUMIFS requires sum_range then pairs of (range,criteria)");
+    return fail_arity("SUMIFS requires sum_range then pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   std::vector<char> mask(values.size(), 1);
   QV_TRY(apply_pairs(args, 1, ctx, mask));
-  double sum = -0.0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!mask[i]) continue;
-    if (auto x = to_number(values[i])) sum += *x;
-  }
-  return normalize_number(sum);
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  return normalize_number(sum_of(xs));
 }
 
 // ---- COUNTIF, COUNTIFS -----------------------------------------------------
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("COUNTIF requires 2 arguments");
+  if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::int64_t n = 0;
@@ -86,7 +84,7 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
+  if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
   std::vector<char> mask(first.size(), 1);
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
@@ -100,50 +98,54 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
 // ---- AVERAGEIF, AVERAGEIFS -------------------------------------------------
 
 EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) return fail("AVERAGEIF requires 2 or 3 arguments");
+  if (args.size() != 2 && args.size() != 3) return fail_arity("AVERAGEIF requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  std::vector<double> xs;
+  std::vector<Value> avg_store;
+  const std::vector<Value>* avg = &range;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto avg, eval_arg_values(args[2], ctx));
-    xs = averageif_selected_numbers(range, avg, criterion, std::min(range.size(), avg.size()));
-  } else {
-    xs = averageif_selected_numbers(range, range, criterion, range.size());
+    QV_ASSIGN_OR_RETURN(avg_store, eval_arg_values(args[2], ctx));
+    avg = &avg_store;
   }
-  if (xs.empty()) return fail("AVERAGEIF: no matching values");
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(*avg, criterion_mask(range, criterion)));
+  if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGEIF: no matching values");
   return Value::floating(mean_of(xs));
 }
 
 EvalResult ws_averageifs(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() % 2 == 0) return fail("AVERAGEIFS requires avg_range then pairs");
+  if (args.size() < 3 || args.size() % 2 == 0) return fail_arity("AVERAGEIFS requires avg_range then pairs");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   std::vector<char> mask(values.size(), 1);
   QV_TRY(apply_pairs(args, 1, ctx, mask));
-  const std::vector<double> xs = averageifs_numbers(values, mask);
-  if (xs.empty()) return fail("AVERAGEIFS: no matching values");
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGEIFS: no matching values");
   return Value::floating(mean_of(xs));
 }
 
 // ---- MAXIFS, MINIFS --------------------------------------------------------
 
+// The largest (or smallest) number, NaN passed over; nullopt without numbers.
+std::optional<double> extreme_of(const std::vector<double>& xs, bool largest) {
+  std::optional<double> best;
+  for (double x : xs) {
+    if (std::isnan(x)) continue;
+    if (!best || (largest ? x > *best : x < *best)) best = x;
+  }
+  if (!best && !xs.empty()) best = xs.front();  // only NaN values
+  return best;
+}
+
+
 EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) {
   const std::string name = largest ? "MAXIFS" : "MINIFS";
   if (args.size() < 3 || args.size() % 2 == 0)
-    return fail(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
+    return fail_arity(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   std::vector<char> mask(values.size(), 1);
   QV_TRY(apply_pairs(args, 1, ctx, mask));
-  bool found = false;
-  double best = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const Value& v = values[i];
-    if (!mask[i] || !v.is_number()) continue;
-    const double x = v.as_number();
-    if (!found || std::isnan(best) || (largest ? x > best : x < best)) best = x;
-    found = true;
-  }
-  if (!found) return fail(name + ": no matching values");
-  return normalize_number(best);
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  // Without a selected number the result is 0.
+  return normalize_number(extreme_of(xs, largest).value_or(0.0));
 }
 
 EvalResult ws_maxifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(a, c, true); }
@@ -152,13 +154,16 @@ EvalResult ws_minifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(
 // ---- SUMPRODUCT ------------------------------------------------------------
 
 EvalResult ws_sumproduct(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("SUMPRODUCT requires at least 1 argument");
+  if (args.empty()) return fail_arity("SUMPRODUCT requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto lists, eval_args_as_numbers(args, ctx));
   const std::size_t len = lists.front().size();
+  // Arrays of different sizes cannot be multiplied position by position.
+  for (const auto& list : lists)
+    if (list.size() != len) return fail_cell(ErrorKind::Value, "SUMPRODUCT: arrays of different sizes");
   double sum = -0.0;
   for (std::size_t i = 0; i < len; ++i) {
     double product = 1;
-    for (const auto& list : lists) product *= i < list.size() ? list[i] : 0.0;
+    for (const auto& list : lists) product *= list[i];
     sum += product;
   }
   return normalize_number(sum);
@@ -173,17 +178,6 @@ std::uint64_t function_number(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
-// The largest (or smallest) number, NaN passed over; nullopt without numbers.
-std::optional<double> extreme_of(const std::vector<double>& xs, bool largest) {
-  std::optional<double> best;
-  for (double x : xs) {
-    if (std::isnan(x)) continue;
-    if (!best || (largest ? x > *best : x < *best)) best = x;
-  }
-  if (!best && !xs.empty()) best = xs.front();  // only NaN values
-  return best;
-}
-
 // SUBTOTAL's functions over lists from which hidden rows were left out; the
 // same rules as the functions themselves.
 EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const EvalContext& ctx,
@@ -193,42 +187,30 @@ EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const Ev
     QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
     for (Value& v : list) values.push_back(std::move(v));
   }
-  const std::vector<double> xs = numbers_of(values);
+  if (remainder == 2) return Value::integer(static_cast<std::int64_t>(numbers_skipping_errors(values).size()));
+  if (remainder == 3) {
+    std::int64_t n = 0;
+    for (const Value& v : values) n += v.is_empty() ? 0 : 1;
+    return Value::integer(n);
+  }
+  QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(values));
   switch (remainder) {
     case 1:
-      if (xs.empty()) return fail("AVERAGE: no numeric values");
+      if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGE: no numeric values");
       return Value::floating(mean_of(xs));
-    case 2: return Value::integer(static_cast<std::int64_t>(xs.size()));
-    case 3: {
-      std::int64_t n = 0;
-      for (const Value& v : values) n += v.is_empty() ? 0 : 1;
-      return Value::integer(n);
-    }
     case 4:
-    case 5: {
-      auto best = extreme_of(xs, remainder == 4);
-      if (!best) return fail(remainder == 4 ? "MAX: no numeric values" : "MIN: no numeric values");
-      return normalize_number(*best);
-    }
+    case 5: return normalize_number(extreme_of(xs, remainder == 4).value_or(0.0));
     case 6: {
       double p = 1;
       for (double x : xs) p *= x;
       return normalize_number(p);
     }
-    default: {  // 9: SUM's rules (a lone range counts only its numbers)
-      if (data.size() == 1 && is_range_ref(data[0])) return normalize_number(sum_of(xs));
-      double sum = -0.0;
-      for (const Value& v : values) {
-        if (v.is_str()) continue;
-        if (auto x = to_number(v)) sum += *x;
-      }
-      return normalize_number(sum);
-    }
+    default: return normalize_number(sum_of(xs));  // 9
   }
 }
 
 EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("SUBTOTAL requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("SUBTOTAL requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
   const std::uint64_t number = function_number(fn);
   const std::uint64_t remainder = number % 100;
@@ -252,15 +234,13 @@ EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
   return call_function(name, data, ctx);
 }
 
-std::unexpected<Failure> aggregate_no_values_error() { return fail("AGGREGATE: no values"); }
 
 EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3) return fail("AGGREGATE requires at least 3 arguments");
+  if (args.size() < 3) return fail_arity("AGGREGATE requires at least 3 arguments");
   QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto options, eval_number(args[1], ctx));
   const std::uint64_t remainder = function_number(fn) % 100;
-  // Options 1, 3, 5 and 7 leave out hidden rows; error values never reach
-  // the numbers, only the count of values.
+  // Options 1, 3, 5 and 7 leave out hidden rows.
   const std::uint64_t option = function_number(options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
   const FunctionArgs data = args.subspan(2);
@@ -270,27 +250,30 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
     lists.push_back(std::move(list));
   }
+  // Options 2, 3, 6 and 7 pass over error values; the others give the first.
+  const bool skip_errors = option <= 7 && (option & 2) != 0;
   std::vector<double> xs;
-  for (const auto& list : lists) append_numbers(list, xs);
+  for (const auto& list : lists) {
+    if (skip_errors || remainder == 2 || remainder == 3) {
+      const std::vector<double> more = numbers_skipping_errors(list);
+      xs.insert(xs.end(), more.begin(), more.end());
+    } else {
+      QV_TRY(append_numbers(list, xs));
+    }
+  }
   switch (remainder) {
     case 1:
-      if (xs.empty()) return aggregate_no_values_error();
+      if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AGGREGATE: no values");
       return Value::floating(mean_of(xs));
     case 2: return Value::integer(static_cast<std::int64_t>(xs.size()));
     case 3: {
-      // Options 2, 3, 6 and 7 ignore error values: the only count they change.
-      const bool skip_errors = option <= 7 && (option & 2) != 0;
       std::int64_t n = 0;
       for (const auto& list : lists)
         for (const Value& v : list) n += (v.is_empty() || (skip_errors && v.is_error())) ? 0 : 1;
       return Value::integer(n);
     }
     case 4:
-    case 5: {
-      auto best = extreme_of(xs, remainder == 4);
-      if (!best) return aggregate_no_values_error();
-      return normalize_number(*best);
-    }
+    case 5: return normalize_number(extreme_of(xs, remainder == 4).value_or(0.0));
     case 6: {
       double p = 1;
       for (double x : xs) p *= x;
@@ -298,7 +281,7 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
     }
     case 9: return normalize_number(sum_of(xs));
     case 12:
-      if (xs.empty()) return aggregate_no_values_error();
+      if (xs.empty()) return fail_cell(ErrorKind::Num, "AGGREGATE: no values");
       return normalize_number(median_of(std::move(xs)));
     case 14:
     case 15:
@@ -307,9 +290,14 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
       const char* count_message = remainder == 14   ? "LARGE requires 2 arguments"
                                   : remainder == 15 ? "SMALL requires 2 arguments"
                                                     : "PERCENTILE requires 2 arguments";
-      if (data.size() != 2) return fail(count_message);
+      if (data.size() != 2) return fail_arity(count_message);
       QV_ASSIGN_OR_RETURN(auto k, eval_number(data[1], ctx));
-      std::vector<double> array = numbers_of(lists[0]);
+      std::vector<double> array;
+      if (skip_errors) {
+        array = numbers_skipping_errors(lists[0]);
+      } else {
+        QV_ASSIGN_OR_RETURN(array, numbers_of(lists[0]));
+      }
       QV_ASSIGN_OR_RETURN(auto x, remainder == 16 ? percentile_of(std::move(array), k)
                                                   : kth_number(std::move(array), k, remainder == 14,
                                                                remainder == 14 ? "LARGE" : "SMALL"));

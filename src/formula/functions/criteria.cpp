@@ -199,7 +199,10 @@ Criterion parse_criterion(const Value& criteria) {
   const std::string_view sv = s;
   bool reads = false;
   auto compare_rest = [&](CompareOp op, std::size_t prefix) {
-    return Criterion::compare(op, criteria_number(sv.substr(prefix), reads));
+    Criterion c = Criterion::compare(op, criteria_number(sv.substr(prefix), reads));
+    // An operand that is no number orders texts against it.
+    if (!reads) c.text = std::string(sv.substr(prefix));
+    return c;
   };
   if (sv.starts_with(">=")) return compare_rest(CompareOp::Ge, 2);
   if (sv.starts_with("<=")) return compare_rest(CompareOp::Le, 2);
@@ -207,6 +210,15 @@ Criterion parse_criterion(const Value& criteria) {
     const double x = criteria_number(sv.substr(2), reads);
     if (reads) return Criterion::compare(CompareOp::Ne, x);
     return Criterion::text_not_equals(std::string(sv.substr(2)));
+  }
+  if (sv.starts_with("=")) {
+    // "=" alone asks for empty cells; "=x" for values equal to x.
+    const std::string_view rest = sv.substr(1);
+    if (rest.empty()) return Criterion::equals(Value::empty());
+    if (rest.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(rest));
+    const double x = criteria_number(rest, reads);
+    if (reads) return Criterion::number_equals(normalize_number(x));
+    return Criterion::text_equals(std::string(rest));
   }
   if (sv.starts_with("<")) return compare_rest(CompareOp::Lt, 1);
   if (sv.starts_with(">")) return compare_rest(CompareOp::Gt, 1);
@@ -235,7 +247,12 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
     }
     case Criterion::Kind::Compare: {
       const double x = criterion.operand;
-      if (std::isnan(x)) return false;
+      if (std::isnan(x)) {
+        // A text operand: texts ordered case-insensitively, nothing else.
+        if (criterion.text.empty() || !value.is_str()) return false;
+        const int c = ascii_icompare(value.as_str(), criterion.text);
+        return criteria_compare(static_cast<double>(c), criterion.op, 0.0);
+      }
       // A text is never read as a number here, and an empty cell is no
       // number: only "not equal" selects them (neither equals the operand).
       if (value.is_str() || value.is_empty()) return criterion.op == CompareOp::Ne;

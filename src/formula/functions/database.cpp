@@ -77,7 +77,7 @@ struct Arguments {
 };
 
 Result<std::optional<Arguments>> read_arguments(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
-  if (args.size() != 3) return fail(name + " requires 3 arguments");
+  if (args.size() != 3) return fail_arity(name + " requires 3 arguments");
   if (args[0].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   const Rect db = rect_of(args[0]);
   QV_ASSIGN_OR_RETURN(auto field, eval_node(args[1], ctx));
@@ -109,8 +109,12 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
     headers.insert_or_assign(to_lower(to_text(ctx.sheet.value_ref(a.db.r1, col))), col);
   }
   const Rect& cr = a.criteria;
-  if (cr.r2 <= cr.r1) return q;
   q.any_row = true;
+  // Criteria of only their header row ask for nothing: every record.
+  if (cr.r2 <= cr.r1) {
+    q.unconditional_row = true;
+    return q;
+  }
   absl::flat_hash_map<std::uint32_t, std::string> criteria_headers;
   auto criteria_header = [&](std::uint32_t col) -> const std::string& {
     auto it = criteria_headers.find(col);
@@ -189,7 +193,7 @@ EvalResult run_database(FunctionArgs args, const EvalContext& ctx, const std::st
 std::vector<double> numbers_among(const std::vector<const Value*>& values) {
   std::vector<double> out;
   for (const Value* v : values)
-    if (v->is_number()) out.push_back(v->as_number());
+    if (is_list_number(*v)) out.push_back(list_number(*v));
   return out;
 }
 
@@ -301,7 +305,6 @@ EvalResult ws_dget(FunctionArgs args, const EvalContext& ctx) {
   if (!read) return Value::error(ErrorKind::Ref);
   const Rect& db = read->db;
   const Rect& cr = read->criteria;
-  if (cr.r2 <= cr.r1) return Value::error(ErrorKind::Value);
   // The first database column whose header equals the text, A to Z folded.
   auto db_column = [&](const std::string& header) -> std::optional<std::uint32_t> {
     for (std::uint64_t c = db.c1; c <= db.c2; ++c) {
@@ -337,6 +340,8 @@ EvalResult ws_dget(FunctionArgs args, const EvalContext& ctx) {
   }
   for (const auto& r : rows)
     if (r && r->empty()) unconditional = true;
+  // Criteria of only their header row ask for nothing: every record.
+  if (cr.r2 <= cr.r1) unconditional = true;
   if (rows_seen < static_cast<std::uint64_t>(cr.r2) - cr.r1) unconditional = true;
   auto selected = [&](auto&& value_at) {
     if (unconditional) return true;

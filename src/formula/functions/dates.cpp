@@ -51,13 +51,13 @@ std::int64_t seconds_of_day(double x) {
 
 EvalResult time_part(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                      std::int64_t divisor, std::int64_t modulus) {
-  if (args.size() != 1) return fail(count_message);
+  if (args.size() != 1) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return Value::integer(seconds_of_day(x) / divisor % modulus);
 }
 
 EvalResult ws_date(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("DATE requires 3 arguments");
+  if (args.size() != 3) return fail_arity("DATE requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto year, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto month, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto day, eval_number(args[2], ctx));
@@ -65,7 +65,7 @@ EvalResult ws_date(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_day(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("DAY requires 1 argument");
+  if (args.size() != 1) return fail_arity("DAY requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   // A serial below 0 has no day of its own in the 1900 system.
   if (serial < 0) return Value::error(ErrorKind::Num);
@@ -73,13 +73,13 @@ EvalResult ws_day(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_year(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("YEAR requires 1 argument");
+  if (args.size() != 1) return fail_arity("YEAR requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(serial_to_ymd(serial).year);
 }
 
 EvalResult ws_month(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("MONTH requires 1 argument");
+  if (args.size() != 1) return fail_arity("MONTH requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(serial_to_ymd(serial).month);
 }
@@ -97,7 +97,7 @@ EvalResult ws_second(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_days(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("DAYS requires 2 arguments");
+  if (args.size() != 2) return fail_arity("DAYS requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[1], ctx));
   const auto diff = checked_sub(end, start);
@@ -106,31 +106,35 @@ EvalResult ws_days(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_now(FunctionArgs args, const EvalContext&) {
-  if (!args.empty()) return fail("NOW takes no arguments");
+  if (!args.empty()) return fail_arity("NOW takes no arguments");
   const std::int64_t t = std::max<std::int64_t>(clock_now().seconds, 0);
   const double whole = static_cast<double>(t / kSecondsPerDay + kUnixEpochSerial);
   return Value::floating(whole + static_cast<double>(t % kSecondsPerDay) / kSecondsPerDay);
 }
 
 EvalResult ws_today(FunctionArgs args, const EvalContext&) {
-  if (!args.empty()) return fail("TODAY takes no arguments");
+  if (!args.empty()) return fail_arity("TODAY takes no arguments");
   const std::int64_t t = std::max<std::int64_t>(clock_now().seconds, 0);
   return Value::date(kUnixEpochSerial + t / kSecondsPerDay);
 }
 
 EvalResult ws_time(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("TIME requires 3 arguments");
+  if (args.size() != 3) return fail_arity("TIME requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto hour, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto minute, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto second, eval_number(args[2], ctx));
-  return Value::floating((minute * 60 + hour * 3600 + second) / 86400);
+  // Whole hours, minutes and seconds; the time wraps to a fraction of one
+  // day, and a time before midnight has none.
+  const double total = std::trunc(minute) * 60 + std::trunc(hour) * 3600 + std::trunc(second);
+  if (!(total >= 0)) return Value::error(ErrorKind::Num);
+  return normalize_number(std::fmod(total, 86400.0) / 86400);
 }
 
 // EDATE and EOMONTH: the date `months` months on, on the same day (cut to the
 // length of the target month) or on the last day of the target month.
 EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                       bool end_of_month) {
-  if (args.size() != 2) return fail(count_message);
+  if (args.size() != 2) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto months, eval_number(args[1], ctx));
   const YearMonthDay date = true_ymd(start);
@@ -158,12 +162,12 @@ EvalResult ws_eomonth(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("DATEDIF requires 3 arguments");
+  if (args.size() != 3) return fail_arity("DATEDIF requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto unit_text, arg_text(args[2], ctx));
   const std::string unit = to_upper(unit_text);
-  if (end < start) return fail("DATEDIF: start_date > end_date");
+  if (end < start) return fail_cell(ErrorKind::Num, "DATEDIF: start_date > end_date");
   const YearMonthDay a = true_ymd(start);
   const YearMonthDay b = true_ymd(end);
   const std::int64_t months_apart = static_cast<std::int64_t>(b.month) - a.month;
@@ -194,7 +198,7 @@ EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
     if (end >= anniversary) return Value::integer(end - anniversary);
     return Value::integer(end - ymd_to_serial(b.year - 1, a.month, a.day));
   }
-  return fail("DATEDIF: unknown unit '" + unit + "'");
+  return fail_cell(ErrorKind::Num, "DATEDIF: unknown unit '" + unit + "'");
 }
 
 // WEEKDAY's and WEEKNUM's return type: clamped to 0 .. 2^32 - 1, truncated.
@@ -205,7 +209,7 @@ Result<std::uint32_t> return_type_arg(FunctionArgs args, const EvalContext& ctx)
 }
 
 EvalResult ws_weekday(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("WEEKDAY requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("WEEKDAY requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto type, return_type_arg(args, ctx));
   const std::int64_t c = weekday_index(serial);
@@ -213,12 +217,12 @@ EvalResult ws_weekday(FunctionArgs args, const EvalContext& ctx) {
     case 1: return Value::integer(c + 1);
     case 2: return Value::integer((c + 6) % 7 + 1);
     case 3: return Value::integer((c + 6) % 7);
-    default: return fail("WEEKDAY: unsupported return_type " + std::to_string(type));
+    default: return fail_cell(ErrorKind::Num, "WEEKDAY: unsupported return_type " + std::to_string(type));
   }
 }
 
 EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("WEEKNUM requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("WEEKNUM requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto type, return_type_arg(args, ctx));
   if (type == 21) return Value::integer(iso_week_number(serial));
@@ -239,7 +243,7 @@ EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_isoweeknum(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("ISOWEEKNUM requires 1 argument");
+  if (args.size() != 1) return fail_arity("ISOWEEKNUM requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   return Value::integer(iso_week_number(serial));
 }
@@ -259,30 +263,50 @@ std::vector<std::string_view> split_limited(std::string_view text, char sep, std
 }
 
 EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("DATEVALUE requires 1 argument");
+  if (args.size() != 1) return fail_arity("DATEVALUE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   const char sep = text.find('/') != std::string::npos ? '/' : '-';
   const auto parts = split_limited(text, sep, 3);
   if (parts.size() == 3) {
-    const auto year = parse_whole_number<std::int32_t>(trim_white_space(parts[0]));
-    const auto month = parse_whole_number<std::uint32_t>(trim_white_space(parts[1]));
-    const auto day = parse_whole_number<std::uint32_t>(trim_white_space(parts[2]));
+    std::string_view first = trim_white_space(parts[0]), second = trim_white_space(parts[1]);
+    std::string_view third = trim_white_space(parts[2]);
+    // A slash date whose first part is short and whose last is a year reads
+    // month/day/year, as it is written in the files' own locale.
+    if (sep == '/' && first.size() <= 2 && third.size() >= 3) {
+      std::swap(first, third);   // year, day, month
+      std::swap(second, third);  // year, month, day
+    }
+    const auto year = parse_whole_number<std::int32_t>(first);
+    const auto month = parse_whole_number<std::uint32_t>(second);
+    const auto day = parse_whole_number<std::uint32_t>(third);
     if (year && month && day) return Value::date(ymd_to_serial(*year, *month, *day));
   }
   return fail("DATEVALUE: cannot parse '" + text + "'");
 }
 
 EvalResult ws_timevalue(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("TIMEVALUE requires 1 argument");
+  if (args.size() != 1) return fail_arity("TIMEVALUE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  const auto parts = split_limited(text, ':', 3);
+  // An "AM" or "PM" at the end counts hours on a 12-hour clock.
+  std::string_view clock = trim_white_space(text);
+  int half_day = -1;  // none; 0 AM, 1 PM
+  if (clock.size() >= 2) {
+    const std::string_view suffix = clock.substr(clock.size() - 2);
+    if (ascii_iequals(suffix, "AM")) half_day = 0;
+    else if (ascii_iequals(suffix, "PM")) half_day = 1;
+    if (half_day >= 0) clock = trim_white_space(clock.substr(0, clock.size() - 2));
+  }
+  const auto parts = split_limited(clock, ':', 3);
   if (parts.size() >= 2) {
-    const auto hours = parse_decimal_float(trim_white_space(parts[0]));
+    auto hours = parse_decimal_float(trim_white_space(parts[0]));
     const auto minutes = parse_decimal_float(trim_white_space(parts[1]));
-    if (hours && minutes) {
+    if (hours && minutes && (half_day < 0 || (*hours >= 0 && *hours <= 12))) {
+      if (half_day >= 0) *hours = std::fmod(*hours, 12.0) + 12.0 * half_day;
       double seconds = 0;
       if (parts.size() == 3) seconds = parse_decimal_float(trim_white_space(parts[2])).value_or(0.0);
-      return Value::floating((*minutes * 60 + *hours * 3600 + seconds) / 86400);
+      // Hours past a day wrap to the time of day.
+      const double day = (*minutes * 60 + *hours * 3600 + seconds) / 86400;
+      return Value::floating(day - std::floor(day));
     }
   }
   return fail("TIMEVALUE: cannot parse '" + text + "'");

@@ -12,7 +12,7 @@ namespace quarvid {
 namespace {
 
 EvalResult ws_n(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("N requires 1 argument");
+  if (args.size() != 1) return fail_arity("N requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto v, eval_node(args[0], ctx));
   switch (v.kind()) {
     case ValueKind::Integer:
@@ -25,13 +25,13 @@ EvalResult ws_n(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_na(FunctionArgs args, const EvalContext&) {
-  if (!args.empty()) return fail("NA takes no arguments");
+  if (!args.empty()) return fail_arity("NA takes no arguments");
   return Value::error(ErrorKind::NA);
 }
 
 // Only the branch taken is evaluated; an error condition counts as false.
 EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("IF requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("IF requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto condition, arg_truthy(args[0], ctx));
   if (condition) return eval_node(args[1], ctx);
   if (args.size() == 3) return eval_node(args[2], ctx);
@@ -39,7 +39,7 @@ EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("LEFT requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("LEFT requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::uint64_t count = 1;
   if (args.size() == 2) {
@@ -50,7 +50,7 @@ EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("ROUNDDOWN requires 2 arguments");
+  if (args.size() != 2) return fail_arity("ROUNDDOWN requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto digits_number, eval_number(args[1], ctx));
   const double scale = std::pow(10.0, saturating_i32(digits_number));

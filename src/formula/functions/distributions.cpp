@@ -15,7 +15,7 @@ Result<bool> eval_flag(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("T.DIST requires 3 arguments");
+  if (args.size() != 3) return fail_arity("T.DIST requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto nu, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto cumulative, eval_flag(args[2], ctx));
@@ -32,7 +32,7 @@ EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 4) return fail("NORM.DIST requires 4 arguments");
+  if (args.size() != 4) return fail_arity("NORM.DIST requires 4 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
     QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));
@@ -47,7 +47,7 @@ EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_norm_inv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("NORM.INV requires 3 arguments");
+  if (args.size() != 3) return fail_arity("NORM.INV requires 3 arguments");
   double n[3];
   for (int i = 0; i < 3; ++i) {
     QV_ASSIGN_OR_RETURN(auto x, eval_number(args[i], ctx));

@@ -95,7 +95,7 @@ Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalCo
 // FILTER(array, include [, if_empty]): the rows of a range (the elements of
 // any other list) whose flag is true.
 EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("FILTER requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("FILTER requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto flags, include_flags(args[1], ctx));
   const std::uint64_t kept_rows =
       static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), char{1}));
@@ -172,7 +172,7 @@ std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<s
 // SORT(array [, sort_index [, sort_order]]): the values by numeric key; the
 // sort index is not read, since a list has no columns.
 EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("SORT requires 1 argument");
+  if (args.empty()) return fail_arity("SORT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
   std::vector<double> keys;
@@ -184,7 +184,7 @@ EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
 // SORTBY(array, by_array [, sort_order]): the array's values in the order of
 // their keys.
 EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("SORTBY requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("SORTBY requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto by, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
@@ -217,7 +217,7 @@ struct FoldedEq {
 // values being the same when `=` finds them equal. Empty values are left
 // out; values that equal nothing (errors, NaN) are all kept.
 EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("UNIQUE requires 1 argument");
+  if (args.empty()) return fail_arity("UNIQUE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   const std::vector<Value>& values = list;
   std::vector<char> keep(values.size(), 0);
@@ -273,7 +273,7 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
 // of the list, kept or removed. Arrays in the list are opened one level.
 EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
   const std::string_view name = take ? "TAKE" : "DROP";
-  if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   std::vector<Value> items;
   items.reserve(list.size());

@@ -34,7 +34,7 @@ double payment(double rate, double nper, double pv, double fv, double type) {
 }
 
 EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 5) return fail("FV requires 3 to 5 arguments");
+  if (args.size() < 3 || args.size() > 5) return fail_arity("FV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pmt, pv, type] = a;
@@ -44,7 +44,7 @@ EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 5) return fail("PV requires 3 to 5 arguments");
+  if (args.size() < 3 || args.size() > 5) return fail_arity("PV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pmt, fv, type] = a;
@@ -54,16 +54,16 @@ EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_pmt(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 5) return fail("PMT requires 3 to 5 arguments");
+  if (args.size() < 3 || args.size() > 5) return fail_arity("PMT requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, nper, pv, fv, type] = a;
-  if (nper == 0) return fail("PMT: nper cannot be 0");
+  if (nper == 0) return fail_cell(ErrorKind::Num, "PMT: nper cannot be 0");
   return Value::floating(payment(rate, nper, pv, fv, type));
 }
 
 EvalResult ws_nper(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 5) return fail("NPER requires 3 to 5 arguments");
+  if (args.size() < 3 || args.size() > 5) return fail_arity("NPER requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [rate, pmt, pv, fv, type] = a;
@@ -81,7 +81,7 @@ EvalResult ws_nper(FunctionArgs args, const EvalContext& ctx) {
 // IPMT and PPMT: the interest and the principal part of period `per`.
 EvalResult payment_part(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                         bool principal) {
-  if (args.size() < 4 || args.size() > 6) return fail(count_message);
+  if (args.size() < 4 || args.size() > 6) return fail_arity(count_message);
   double a[6] = {0, 0, 0, 0, 0, 0};
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto per, eval_number(args[1], ctx));
@@ -113,7 +113,7 @@ EvalResult ws_ppmt(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 6) return fail("RATE requires 3 to 6 arguments");
+  if (args.size() < 3 || args.size() > 6) return fail_arity("RATE requires 3 to 6 arguments");
   double a[6] = {0, 0, 0, 0, 0, 0.1};
   QV_TRY(read_numbers(args, ctx, 0, a));
   const auto [nper, pmt, pv, fv, type, guess] = a;
@@ -138,7 +138,7 @@ Result<std::vector<double>> flow_numbers(const FormulaExpr& node, const EvalCont
 }
 
 EvalResult ws_npv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("NPV requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("NPV requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   std::vector<double> flows;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -171,7 +171,7 @@ Value solve_rate(const std::vector<double>& flows, const std::vector<double>& ti
 }
 
 EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("IRR requires 1 to 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("IRR requires 1 to 2 arguments");
   QV_ASSIGN_OR_RETURN(auto flows, flow_numbers(args[0], ctx));
   if (flows.empty()) return Value::error(ErrorKind::Num);
   double guess = 0.1;
@@ -185,7 +185,7 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("MIRR requires 3 arguments");
+  if (args.size() != 3) return fail_arity("MIRR requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto flows, flow_numbers(args[0], ctx));
   if (flows.size() < 2) return Value::error(ErrorKind::Num);
   QV_ASSIGN_OR_RETURN(auto finance_rate, eval_number(args[1], ctx));
@@ -201,7 +201,7 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("XNPV requires 3 arguments");
+  if (args.size() != 3) return fail_arity("XNPV requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
@@ -218,7 +218,7 @@ EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("XIRR requires 2 to 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("XIRR requires 2 to 3 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[1], ctx));
   if (values.size() != dates.size() || values.empty()) return Value::error(ErrorKind::Value);

@@ -1,7 +1,7 @@
 // The functions that inspect a value or choose between expressions: the IS
-// functions, IFERROR, SWITCH, TYPE and ERROR.TYPE. ISNONTEXT, ISERROR,
-// IFERROR and ERROR.TYPE treat a failure of their argument like an error
-// value; the others pass failures on.
+// functions, IFERROR, SWITCH, TYPE and ERROR.TYPE. They look at error values
+// like any other value; a failure of their argument (a refused formula) is
+// passed on.
 #include <cstdint>
 #include <string>
 
@@ -14,7 +14,7 @@ namespace {
 // The IS functions that pass a failure of their argument on.
 template <bool (*Test)(const Value&)>
 EvalResult is_test(FunctionArgs args, const EvalContext& ctx, const char* count_message) {
-  if (args.size() != 1) return fail(count_message);
+  if (args.size() != 1) return fail_arity(count_message);
   auto v = eval_node(args[0], ctx);
   if (!v) return v;
   return Value::boolean(Test(*v));
@@ -38,37 +38,37 @@ EvalResult ws_isblank(FunctionArgs args, const EvalContext& ctx) {
   return is_test<test_blank>(args, ctx, "ISBLANK requires 1 argument");
 }
 
-// A failed evaluation counts as Empty: not text.
 EvalResult ws_isnontext(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("ISNONTEXT requires 1 argument");
+  if (args.size() != 1) return fail_arity("ISNONTEXT requires 1 argument");
   auto v = eval_node(args[0], ctx);
-  return Value::boolean(!v || !v->is_str());
+  if (!v) return v;
+  return Value::boolean(!v->is_str());
 }
 
-// ISERROR: any error value, and any failure. ISERR: the same except #N/A,
+// ISERROR: any error value. ISERR: the same except #N/A,
 // which marks a value not found rather than a fault.
 EvalResult is_error_test(FunctionArgs args, const EvalContext& ctx, bool count_not_found) {
-  if (args.size() != 1) return fail("ISERROR requires 1 argument");
+  if (args.size() != 1) return fail_arity("ISERROR requires 1 argument");
   auto v = eval_node(args[0], ctx);
-  if (!v) return Value::boolean(true);
+  if (!v) return v;
   return Value::boolean(v->is_error() && (count_not_found || v->as_error() != ErrorKind::NA));
 }
 EvalResult ws_iserror(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, true); }
 EvalResult ws_iserr(FunctionArgs args, const EvalContext& ctx) { return is_error_test(args, ctx, false); }
 
 EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("IFERROR requires 2 arguments");
+  if (args.size() != 2) return fail_arity("IFERROR requires 2 arguments");
   auto v = eval_node(args[0], ctx);
-  if (v && !v->is_error()) return v;
+  if (!v || !v->is_error()) return v;
   return eval_node(args[1], ctx);
 }
 
 // SWITCH(x, value1, result1, ... [, default]): the result of the first value
 // that `=` finds equal to x; only what is needed is evaluated.
 EvalResult ws_switch(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3) return fail("SWITCH requires at least 3 arguments");
+  if (args.size() < 3) return fail_arity("SWITCH requires at least 3 arguments");
   auto x = eval_node(args[0], ctx);
-  if (!x) return x;
+  if (!x || x->is_error()) return x;
   std::size_t i = 1;
   for (; i + 1 < args.size(); i += 2) {
     auto candidate = eval_node(args[i], ctx);
@@ -76,11 +76,11 @@ EvalResult ws_switch(FunctionArgs args, const EvalContext& ctx) {
     if (lookup_equal(*x, *candidate)) return eval_node(args[i + 1], ctx);
   }
   if (i < args.size()) return eval_node(args[i], ctx);
-  return fail("SWITCH: no match found");
+  return fail_cell(ErrorKind::NA, "SWITCH: no match found");
 }
 
 EvalResult ws_type(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("TYPE requires 1 argument");
+  if (args.size() != 1) return fail_arity("TYPE requires 1 argument");
   auto v = eval_node(args[0], ctx);
   if (!v) return v;
   switch (v->kind()) {
@@ -94,11 +94,11 @@ EvalResult ws_type(FunctionArgs args, const EvalContext& ctx) {
   }
 }
 
-// A failure counts as #VALUE!; a value that is no error gives #N/A.
+// A value that is no error gives #N/A.
 EvalResult ws_error_type(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("ERROR.TYPE requires 1 argument");
+  if (args.size() != 1) return fail_arity("ERROR.TYPE requires 1 argument");
   auto v = eval_node(args[0], ctx);
-  if (!v) return Value::integer(3);
+  if (!v) return v;
   if (!v->is_error()) return Value::error(ErrorKind::NA);
   switch (v->as_error()) {
     case ErrorKind::Null: return Value::integer(1);

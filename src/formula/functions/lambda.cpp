@@ -23,7 +23,7 @@ EvalResult apply_lambda(const FormulaExpr& node, std::vector<Value> values,
   if (node.kind != FormulaExpr::Kind::Call || node.text != "LAMBDA")
     return fail("expected a LAMBDA expression");
   const std::size_t argc = node.children.size();
-  if (argc < 2) return fail("LAMBDA requires at least 2 arguments");
+  if (argc < 2) return fail_arity("LAMBDA requires at least 2 arguments");
   const std::size_t params = argc - 1;
   for (std::size_t i = 0; i < params; ++i) {
     const FormulaExpr& p = node.children[i];
@@ -64,7 +64,7 @@ EvalResult ws_lambda(FunctionArgs, const EvalContext&) { return Value::str("#LAM
 // one application with its value.
 EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row) {
   const std::string_view name = by_row ? "BYROW" : "BYCOL";
-  if (args.size() < 2) return fail(std::string(name) + " requires 2 arguments");
+  if (args.size() < 2) return fail_arity(std::string(name) + " requires 2 arguments");
   const FormulaExpr& lambda = args[1];
   if (!is_range_ref(args[0])) {
     auto v = eval_node(args[0], ctx);
@@ -100,7 +100,7 @@ EvalResult ws_bycol(FunctionArgs args, const EvalContext& ctx) { return apply_by
 // every one.
 EvalResult fold(FunctionArgs args, const EvalContext& ctx, bool keep_each) {
   if (args.size() < 3)
-    return fail(std::string(keep_each ? "SCAN" : "REDUCE") + " requires 3 arguments: " +
+    return fail_arity(std::string(keep_each ? "SCAN" : "REDUCE") + " requires 3 arguments: " +
                 (keep_each ? "SCAN" : "REDUCE") + "(initial, array, LAMBDA(acc,x,body))");
   auto acc = eval_node(args[0], ctx);
   if (!acc) return acc;
@@ -123,7 +123,7 @@ EvalResult ws_scan(FunctionArgs args, const EvalContext& ctx) { return fold(args
 // MAP(array1, ..., arrayN, LAMBDA(a1, ..., aN, body)): one application per
 // position, with the values at that position of every array.
 EvalResult ws_map(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("MAP requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("MAP requires at least 2 arguments");
   const std::size_t arrays = args.size() - 1;
   std::vector<std::vector<Value>> lists;
   lists.reserve(arrays);

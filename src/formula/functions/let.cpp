@@ -7,7 +7,7 @@ namespace {
 
 EvalResult ws_let(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0) {
-    return fail("LET requires an odd number of arguments: LET(name, val, ..., result)");
+    return fail_arity("LET requires an odd number of arguments: LET(name, val, ..., result)");
   }
   // Every value is evaluated before the scope opens, so a value never sees
   // a name bound earlier in the same LET.

@@ -12,63 +12,75 @@ namespace {
 
 Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
-  return is_truthy(v);
+  return condition_truth(v);
 }
 
-// Every argument as a truth value, in order; the first failure stops.
-Result<std::vector<bool>> eval_args_as_bools(FunctionArgs args, const EvalContext& ctx) {
+// The truth values of AND, OR and XOR's arguments, every argument evaluated:
+// a range or an array contributes its numbers and Booleans (texts and blanks
+// passed over), any other argument is one condition. An error anywhere is
+// the outcome; no truth value at all is #VALUE!.
+Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<bool> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
-    out.push_back(t);
+    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
+    const bool listed = is_range_ref(arg) || values.size() != 1 || values.front().is_array();
+    if (!listed) {
+      QV_ASSIGN_OR_RETURN(bool t, condition_truth(values.front()));
+      out.push_back(t);
+      continue;
+    }
+    for (const Value& v : values) {
+      if (v.is_error()) return fail_with_error(v);
+      if (v.is_boolean() || v.is_number() || v.is_date()) out.push_back(is_truthy(v));
+    }
   }
+  if (out.empty() && !args.empty()) return fail_cell(ErrorKind::Value, "no truth values");
   return out;
 }
 
 EvalResult ws_and(FunctionArgs args, const EvalContext& ctx) {
-  for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
+  QV_ASSIGN_OR_RETURN(auto truths, logical_values(args, ctx));
+  for (bool t : truths)
     if (!t) return Value::boolean(false);
-  }
   return Value::boolean(true);
 }
 
 EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
-  for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto t, eval_truth(arg, ctx));
+  QV_ASSIGN_OR_RETURN(auto truths, logical_values(args, ctx));
+  for (bool t : truths)
     if (t) return Value::boolean(true);
-  }
   return Value::boolean(false);
 }
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("NOT requires 1 argument");
+  if (args.size() != 1) return fail_arity("NOT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
   return Value::boolean(!t);
 }
 
 EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("XOR requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto truths, eval_args_as_bools(args, ctx));
+  if (args.empty()) return fail_arity("XOR requires at least 1 argument");
+  QV_ASSIGN_OR_RETURN(auto truths, logical_values(args, ctx));
   bool odd = false;
   for (bool t : truths) odd ^= t;
   return Value::boolean(odd);
 }
 
 EvalResult ws_ifs(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() % 2 != 0) return fail("IFS requires an even number of arguments");
+  if (args.empty() || args.size() % 2 != 0) return fail_arity("IFS requires an even number of arguments");
   for (std::size_t i = 0; i < args.size(); i += 2) {
     QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[i], ctx));
     if (t) return eval_node(args[i + 1], ctx);
   }
-  return fail("IFS: no condition matched");
+  return fail_cell(ErrorKind::NA, "IFS: no condition matched");
 }
 
 EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("ISNA requires 1 argument");
+  if (args.size() != 1) return fail_arity("ISNA requires 1 argument");
   auto v = eval_node(args[0], ctx);
-  return Value::boolean(v && v->is_error() && v->as_error() == ErrorKind::NA);
+  if (!v) return v;
+  return Value::boolean(v->is_error() && v->as_error() == ErrorKind::NA);
 }
 
 bool is_reference(const FormulaExpr& node) {
@@ -83,7 +95,7 @@ EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("CELL requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("CELL requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto info, eval_node(args[0], ctx));
   std::string kind = to_text(info);
   for (char& c : kind)

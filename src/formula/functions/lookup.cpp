@@ -11,22 +11,13 @@
 #include "formula/functions/registry.h"
 #include "vm/sheet.h"
 
+#include "types/unicode.h"
+
 namespace quarvid {
 namespace {
 
-// Orders texts as the lookups compare them: byte by byte with A-Z folded to
-// lower case, a prefix before the longer text.
-int folded_text_compare(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    auto fold = [](char c) -> unsigned char {
-      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    };
-    const unsigned char x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+// Orders texts as the lookups compare them (ascii_icompare).
+int folded_text_compare(std::string_view a, std::string_view b) { return ascii_icompare(a, b); }
 
 // The lookup value of an approximate search and how the elements order
 // against it: numerically when both read as numbers (NaN orders with
@@ -96,7 +87,7 @@ Value position_result(std::optional<std::size_t> found) {
 }
 
 EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("LOOKUP requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("LOOKUP requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   const Value* lookup = &in.lookup;
   const std::vector<Value>* vec = &in.list;
@@ -120,7 +111,7 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("MATCH requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("MATCH requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   const Value* lookup = &in.lookup;
   std::vector<Value>* list = &in.list;
@@ -195,7 +186,7 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
 }
 
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) return fail("XMATCH requires 2 to 4 arguments");
+  if (args.size() < 2 || args.size() > 4) return fail_arity("XMATCH requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   const Value* lookup = &in.lookup;
   std::vector<Value>* list = &in.list;
@@ -231,7 +222,7 @@ Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
 }
 
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
+  if (args.size() < 3 || args.size() > 6) return fail_arity("XLOOKUP requires 3 to 6 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   const Value* lookup = &in.lookup;
   std::vector<Value>* list = &in.list;
@@ -256,7 +247,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
 EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical) {
   const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
   if (args.size() < 3 || args.size() > 4)
-    return fail(std::string(name) + " requires 3 or 4 arguments");
+    return fail_arity(std::string(name) + " requires 3 or 4 arguments");
   auto lookup = eval_node(args[0], ctx);
   if (!lookup) return lookup;
   if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");

@@ -41,7 +41,7 @@ double trig_degrees(double x) { return x * 57.29577951308232; }
 double trig_radians(double x) { return x * 0.017453292519943295; }
 
 EvalResult ws_trig(FunctionArgs args, const EvalContext& ctx, UnaryMath f) {
-  if (args.size() != 1) return fail("Trig function requires 1 argument");
+  if (args.size() != 1) return fail_arity("Trig function requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return normalize_number(f(x));
 }
@@ -52,7 +52,7 @@ EvalResult trig_body(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_atan2(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("ATAN2 requires 2 arguments");
+  if (args.size() != 2) return fail_arity("ATAN2 requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const auto [x, y] = v;
   if (x == 0 && y == 0) return error_value(ErrorKind::DivZero);
@@ -60,14 +60,14 @@ EvalResult ws_atan2(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_log10(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("LOG10 requires 1 argument");
+  if (args.size() != 1) return fail_arity("LOG10 requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   if (x <= 0) return error_value(ErrorKind::Num);
   return Value::floating(std::log10(x));
 }
 
 EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("POWER requires 2 arguments");
+  if (args.size() != 2) return fail_arity("POWER requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   return normalize_number(std::pow(v[0], v[1]));
 }
@@ -76,13 +76,13 @@ EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
 double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturating_i32(digits))); }
 
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("ROUND requires 2 arguments");
+  if (args.size() != 2) return fail_arity("ROUND requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   return normalize_number(round_to_digits(v[0], saturating_i32(v[1]), RoundTies::AwayFromZero));
 }
 
 EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("ROUNDUP requires 2 arguments");
+  if (args.size() != 2) return fail_arity("ROUNDUP requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const double x = v[0];
   const double m = digits_scale(v[1]);
@@ -90,7 +90,7 @@ EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("TRUNC requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("TRUNC requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   double m = 1;
   if (args.size() == 2) {
@@ -101,24 +101,57 @@ EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
   return normalize_number(std::floor(std::fabs(x) * m) * s / m);
 }
 
+double floor_fn(double x) { return std::floor(x); }
+double ceil_fn(double x) { return std::ceil(x); }
+
 // FLOOR and CEILING: significance 1 by default, 0 gives 0. A positive number
 // with a negative significance has no multiple in the asked direction.
 EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                                  double (*round_fn)(double)) {
-  if (args.empty()) return fail(count_message);
+  if (args.empty()) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   double significance = 1;
   if (args.size() >= 2) {
     QV_ASSIGN_OR_RETURN(auto s, eval_number(args[1], ctx));
     significance = s;
   }
-  if (significance == 0) return Value::integer(0);
+  // FLOOR has no multiple of 0 to step down to; CEILING's is 0.
+  if (significance == 0) {
+    if (round_fn == floor_fn) return error_value(ErrorKind::DivZero);
+    return Value::integer(0);
+  }
   if (x > 0 && significance < 0) return error_value(ErrorKind::Num);
   return normalize_number(round_fn(x / significance) * significance);
 }
 
-double floor_fn(double x) { return std::floor(x); }
-double ceil_fn(double x) { return std::ceil(x); }
+// FLOOR.MATH and CEILING.MATH: the sign of the significance (1 by default)
+// plays no part; a negative number goes toward minus infinity (FLOOR) or
+// toward zero (CEILING), the other way when the mode is not 0.
+EvalResult round_math(FunctionArgs args, const EvalContext& ctx, const char* count_message, bool floor) {
+  if (args.empty()) return fail_arity(count_message);
+  QV_ASSIGN_OR_RETURN(const double x, eval_number(args[0], ctx));
+  double significance = 1;
+  if (args.size() >= 2) {
+    QV_ASSIGN_OR_RETURN(significance, eval_number(args[1], ctx));
+  }
+  double mode = 0;
+  if (args.size() >= 3) {
+    QV_ASSIGN_OR_RETURN(mode, eval_number(args[2], ctx));
+  }
+  significance = std::fabs(significance);
+  if (significance == 0) return Value::integer(0);
+  const bool down = (x < 0 && mode != 0) ? !floor : floor;
+  const double q = x / significance;
+  return normalize_number((down ? std::floor(q) : std::ceil(q)) * significance);
+}
+
+EvalResult ws_floor_math(FunctionArgs args, const EvalContext& ctx) {
+  return round_math(args, ctx, "FLOOR requires at least 1 argument", true);
+}
+
+EvalResult ws_ceiling_math(FunctionArgs args, const EvalContext& ctx) {
+  return round_math(args, ctx, "CEILING requires at least 1 argument", false);
+}
 
 EvalResult ws_floor(FunctionArgs args, const EvalContext& ctx) {
   return round_to_significance(args, ctx, "FLOOR requires at least 1 argument", floor_fn);
@@ -129,7 +162,7 @@ EvalResult ws_ceiling(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("MROUND requires 2 arguments");
+  if (args.size() != 2) return fail_arity("MROUND requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const auto [x, multiple] = v;
   if (multiple == 0) return Value::integer(0);
@@ -138,14 +171,14 @@ EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("QUOTIENT requires 2 arguments");
+  if (args.size() != 2) return fail_arity("QUOTIENT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   if (v[1] == 0) return error_value(ErrorKind::DivZero);
   return Value::integer(saturating_i64(v[0] / v[1]));
 }
 
 EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("COMBIN requires 2 arguments");
+  if (args.size() != 2) return fail_arity("COMBIN requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const std::int64_t n = saturating_i64(v[0]);
   const std::int64_t k = saturating_i64(v[1]);
@@ -160,7 +193,7 @@ EvalResult ws_combin(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("PERMUT requires 2 arguments");
+  if (args.size() != 2) return fail_arity("PERMUT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const std::int64_t n = saturating_i64(v[0]);
   const std::int64_t k = saturating_i64(v[1]);
@@ -174,37 +207,38 @@ EvalResult ws_permut(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_product(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("PRODUCT requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+  if (args.empty()) return fail_arity("PRODUCT requires at least 1 argument");
+  QV_ASSIGN_OR_RETURN(const auto xs, arg_numbers(args, ctx));
+  // Without any number there is nothing to multiply: 0.
+  if (xs.empty()) return Value::integer(0);
   double p = 1;
-  for (const Value& x : values)
-    if (x.is_number()) p *= x.as_number();
+  for (const double x : xs) p *= x;
   return normalize_number(p);
 }
 
 // ---- elementary functions -------------------------------------------------
 
 EvalResult ws_abs(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("ABS requires 1 argument");
+  if (args.size() != 1) return fail_arity("ABS requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return normalize_number(std::fabs(x));
 }
 
 EvalResult ws_exp(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("EXP requires 1 argument");
+  if (args.size() != 1) return fail_arity("EXP requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return Value::floating(std::exp(x));
 }
 
 EvalResult ws_ln(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("LN requires 1 argument");
+  if (args.size() != 1) return fail_arity("LN requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   if (x <= 0) return error_value(ErrorKind::Num);
   return Value::floating(std::log(x));
 }
 
 EvalResult ws_log(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("LOG requires at least 1 argument");
+  if (args.empty()) return fail_arity("LOG requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   if (x <= 0) return error_value(ErrorKind::Num);
   double base = 10;
@@ -217,39 +251,39 @@ EvalResult ws_log(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_pi(FunctionArgs args, const EvalContext&) {
-  if (!args.empty()) return fail("PI takes no arguments");
+  if (!args.empty()) return fail_arity("PI takes no arguments");
   return Value::floating(3.141592653589793);
 }
 
 EvalResult ws_int(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("INT requires 1 argument");
+  if (args.size() != 1) return fail_arity("INT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return normalize_number(std::floor(x));
 }
 
 EvalResult ws_mod(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("MOD requires 2 arguments");
+  if (args.size() != 2) return fail_arity("MOD requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
   const auto [number, divisor] = v;
-  if (divisor == 0) return fail("MOD: division by zero");
+  if (divisor == 0) return fail_cell(ErrorKind::DivZero, "MOD: division by zero");
   return normalize_number(number - std::floor(number / divisor) * divisor);
 }
 
 EvalResult ws_sign(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("SIGN requires 1 argument");
+  if (args.size() != 1) return fail_arity("SIGN requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   return Value::integer(x > 0 ? 1 : x < 0 ? -1 : 0);
 }
 
 EvalResult ws_sqrt(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("SQRT requires 1 argument");
+  if (args.size() != 1) return fail_arity("SQRT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   if (x < 0) return error_value(ErrorKind::Num);
   return normalize_number(std::sqrt(x));
 }
 
 EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("FACT requires 1 argument");
+  if (args.size() != 1) return fail_arity("FACT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   const std::int64_t n = saturating_i64(x);
   if (n < 0 || n > 170) return error_value(ErrorKind::Num);
@@ -281,7 +315,7 @@ Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionAr
 }
 
 EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("GCD requires at least 1 argument");
+  if (args.empty()) return fail_arity("GCD requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, false));
   if (auto* err = std::get_if<Value>(&numbers)) return *err;
   std::uint64_t g = 0;
@@ -290,7 +324,7 @@ EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("LCM requires at least 1 argument");
+  if (args.empty()) return fail_arity("LCM requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, true));
   if (auto* err = std::get_if<Value>(&numbers)) return *err;
   std::uint64_t a = 1;
@@ -323,9 +357,9 @@ void register_math_functions(FunctionTable& table) {
   table.add("ROUNDUP", ws_roundup);
   table.add("TRUNC", ws_trunc);
   table.add("FLOOR", ws_floor);
-  table.add("FLOOR.MATH", ws_floor);
+  table.add("FLOOR.MATH", ws_floor_math);
   table.add("CEILING", ws_ceiling);
-  table.add("CEILING.MATH", ws_ceiling);
+  table.add("CEILING.MATH", ws_ceiling_math);
   table.add("MROUND", ws_mround);
   table.add("QUOTIENT", ws_quotient);
   table.add("COMBIN", ws_combin);

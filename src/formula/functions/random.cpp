@@ -68,17 +68,17 @@ std::vector<Value> randarray_values(std::uint64_t count, double min, double max,
 namespace {
 
 EvalResult ws_rand(FunctionArgs args, const EvalContext&) {
-  if (!args.empty()) return fail("RAND takes no arguments");
+  if (!args.empty()) return fail_arity("RAND takes no arguments");
   return Value::floating(rand_unit());
 }
 
 EvalResult ws_randbetween(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("RANDBETWEEN requires 2 arguments");
+  if (args.size() != 2) return fail_arity("RANDBETWEEN requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto b, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto t, eval_number(args[1], ctx));
   const std::int64_t bottom = saturating_i64(b);
   const std::int64_t top = saturating_i64(t);
-  if (top < bottom) return fail("RANDBETWEEN: bottom > top");
+  if (top < bottom) return fail_cell(ErrorKind::Num, "RANDBETWEEN: bottom > top");
   // The span is taken in unsigned arithmetic, where top - bottom is exact
   // even when it exceeds the signed range.
   const std::uint64_t diff = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);

@@ -41,7 +41,7 @@ Result<Value> block_values(const EvalContext& ctx, std::string_view function, st
 // of 0 selects the whole column (row 0) or row (column 0). With two
 // arguments over a one-row table the index counts columns.
 EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("INDEX requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("INDEX requires 2 or 3 arguments");
   if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
   QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[1], ctx));
   std::uint32_t col = 1;
@@ -65,7 +65,7 @@ EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("CHOOSE requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("CHOOSE requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto n, eval_number(args[0], ctx));
   const std::uint64_t index = saturating_u64(n);
   if (index == 0 || index >= args.size()) return fail("CHOOSE: index out of range");
@@ -85,7 +85,7 @@ EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
 // OFFSET(reference, rows, cols): the one cell that far from the reference's
 // top-left cell; #REF! when that falls outside the addressable cells.
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3) return fail("OFFSET requires at least 3 arguments");
+  if (args.size() < 3) return fail_arity("OFFSET requires at least 3 arguments");
   if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
   QV_ASSIGN_OR_RETURN(auto rows, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto cols, eval_number(args[2], ctx));
@@ -105,7 +105,7 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
 // ADDRESS(row, column [, abs_num]): the A1 text; a row or column below 1
 // names no cell and gives #VALUE!.
 EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("ADDRESS requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("ADDRESS requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto col, u32_arg(args[1], ctx));
   std::int32_t abs_num = 1;
@@ -127,7 +127,7 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
 // INDIRECT(ref_text): the value of the top-left cell of an A1 address on the
 // active sheet. "$" signs are allowed, as in any written reference.
 EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("INDIRECT requires 1 argument");
+  if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
   auto v = eval_node(args[0], ctx);
   if (!v) return v;
   if (!v->is_str()) return fail("INDIRECT: expected string, got " + v->fmt());
@@ -144,7 +144,7 @@ EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
   const auto pair = parse_range_address_pair(trimmed);
   if (!pair || pair->first.row == 0 || pair->first.col == 0 || pair->second.row == 0 ||
       pair->second.col == 0)
-    return fail("INDIRECT: invalid reference '" + given + "'");
+    return fail_cell(ErrorKind::Ref, "INDIRECT: invalid reference '" + given + "'");
   return get_cell_value(ctx, std::min(pair->first.row, pair->second.row),
                         std::min(pair->first.col, pair->second.col));
 }

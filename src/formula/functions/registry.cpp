@@ -108,12 +108,21 @@ namespace {
   return function_table().find(name);
 }
 
+// A body's outcome as the formula sees it: a failure that stands for an
+// error value becomes that value, and a result no cell can hold (NaN, an
+// infinity) becomes #NUM!. Failures that end the formula pass on.
+[[gnu::noinline]] EvalResult settle(EvalResult r) {
+  if (r) return storable_result(std::move(*r));
+  if (auto error = error_value_of(r.error())) return std::move(*error);
+  return r;
+}
+
 }  // namespace
 
 EvalResult call_function(std::string_view name, FunctionArgs args, const EvalContext& ctx) {
   const FunctionBody body = find_body(name);
   if (body == nullptr) return Value::error(ErrorKind::Name);
-  return body(args, ctx);
+  return settle(body(args, ctx));
 }
 
 }  // namespace quarvid

@@ -14,8 +14,9 @@
 
 namespace quarvid {
 
+// An error value passes itself on; a range is #VALUE!.
 inline Result<std::string> arg_text(const FormulaExpr& node, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
+  QV_ASSIGN_OR_RETURN(auto value, eval_scalar(node, ctx));
   return to_text(value);
 }
 
@@ -31,9 +32,11 @@ inline Result<std::uint64_t> arg_u64(const FormulaExpr& node, const EvalContext&
   return saturating_u64(x);
 }
 
+// condition_truth: an error passes itself on, a text other than TRUE or
+// FALSE is #VALUE!.
 inline Result<bool> arg_truthy(const FormulaExpr& node, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
-  return is_truthy(value);
+  return condition_truth(value);
 }
 
 }  // namespace quarvid

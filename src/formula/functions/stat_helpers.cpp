@@ -1,5 +1,7 @@
 #include "formula/functions/stat_helpers.h"
 
+#include "formula/functions/arg_helpers.h"
+
 #include <cmath>
 
 #include "formula/eval.h"
@@ -107,22 +109,13 @@ double mirr_positive_fv(const std::vector<double>& flows, double rate, std::size
   return sum;
 }
 
-std::vector<double> averageif_selected_numbers(const std::vector<Value>& range,
-                                               const std::vector<Value>& average_range,
-                                               const Criterion& criterion, std::size_t n) {
-  std::vector<double> out;
-  for (std::size_t i = 0; i < n && i < range.size() && i < average_range.size(); ++i) {
-    if (!criterion_matches(range[i], criterion)) continue;
-    if (auto x = to_number(average_range[i])) out.push_back(*x);
-  }
-  return out;
-}
-
-std::vector<double> averageifs_numbers(const std::vector<Value>& values, const std::vector<char>& mask) {
+Result<std::vector<double>> selected_numbers(const std::vector<Value>& values, const std::vector<char>& mask) {
   std::vector<double> out;
   for (std::size_t i = 0; i < values.size() && i < mask.size(); ++i) {
     if (!mask[i]) continue;
-    if (auto x = to_number(values[i])) out.push_back(*x);
+    const Value& v = values[i];
+    if (is_list_number(v)) out.push_back(list_number(v));
+    else if (v.is_error()) return fail_with_error(v);
   }
   return out;
 }

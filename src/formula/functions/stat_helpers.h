@@ -30,24 +30,22 @@ std::vector<Value> randarray_values(std::uint64_t count, double min, double max,
 // Future value of the positive cash flows at the reinvestment rate (MIRR).
 double mirr_positive_fv(const std::vector<double>& flows, double rate, std::size_t n);
 
-// AVERAGEIF's selection: for positions below n whose range value matches, the
-// average_range value read as a number (values that are no number skipped).
-std::vector<double> averageif_selected_numbers(const std::vector<Value>& range,
-                                               const std::vector<Value>& average_range,
-                                               const Criterion& criterion, std::size_t n);
-// AVERAGEIFS's selection: the marked values read as numbers.
-std::vector<double> averageifs_numbers(const std::vector<Value>& values, const std::vector<char>& mask);
+// The numbers at the marked positions (below both lengths) of a value
+// range that criteria selected from (SUMIF, AVERAGEIF, MAXIFS and their
+// kind): numbers and Dates count, a selected error is the outcome, texts,
+// Booleans and blanks are passed over.
+Result<std::vector<double>> selected_numbers(const std::vector<Value>& values, const std::vector<char>& mask);
 
 }  // namespace quarvid
 
 namespace quarvid {
 
 // The k-th largest (or smallest) number, k truncated to a position from 1;
-// fails "{name}: k out of range".
+// #NUM! for a k outside the list.
 Result<double> kth_number(std::vector<double> xs, double k, bool largest, const char* name);
 // The median of a non-empty list.
 double median_of(std::vector<double> xs);
-// PERCENTILE's interpolation; fails for k outside [0, 1] and for an empty list.
+// PERCENTILE's interpolation; #NUM! for k outside [0, 1] and for an empty list.
 Result<double> percentile_of(std::vector<double> xs, double k);
 // The mean (sum from -0 divided by the count).
 double mean_of(const std::vector<double>& xs);

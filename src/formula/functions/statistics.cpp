@@ -20,7 +20,7 @@ double mean_of(const std::vector<double>& xs) { return sum_of(xs) / static_cast<
 
 Result<double> kth_number(std::vector<double> xs, double k, bool largest, const char* name) {
   const std::uint64_t pos = saturating_u64(k);
-  if (pos == 0 || pos > xs.size()) return fail(std::string(name) + ": k out of range");
+  if (pos == 0 || pos > xs.size()) return fail_cell(ErrorKind::Num, std::string(name) + ": k out of range");
   if (largest) merge_sort(xs, [](double a, double b) { return a > b; });
   else merge_sort(xs, [](double a, double b) { return a < b; });
   return xs[pos - 1];
@@ -34,8 +34,8 @@ double median_of(std::vector<double> xs) {
 }
 
 Result<double> percentile_of(std::vector<double> xs, double k) {
-  if (!(k >= 0 && k <= 1)) return fail("PERCENTILE: k must be 0 to 1");
-  if (xs.empty()) return fail("PERCENTILE: no numeric values");
+  if (!(k >= 0 && k <= 1)) return fail_cell(ErrorKind::Num, "PERCENTILE: k must be 0 to 1");
+  if (xs.empty()) return fail_cell(ErrorKind::Num, "PERCENTILE: no numeric values");
   merge_sort(xs, [](double a, double b) { return a < b; });
   const double h = k * static_cast<double>(xs.size() - 1);
   const auto lo = static_cast<std::size_t>(std::floor(h));
@@ -48,10 +48,19 @@ namespace {
 
 // ---- counting ---------------------------------------------------------------
 
+// COUNT never looks at errors: it counts the numbers and Dates of references
+// and arrays, and an argument given directly when it reads as a number (a
+// Boolean, a text such as "5").
 EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::int64_t n = 0;
-  for (const Value& v : values) n += v.is_number() ? 1 : 0;
+  for (const FormulaExpr& arg : args) {
+    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
+    const bool direct = !reads_as_reference(arg) && values.size() == 1 && !values.front().is_array();
+    for (const Value& v : values) {
+      if (is_list_number(v)) ++n;
+      else if (direct && !v.is_error() && !v.is_empty() && to_number(v)) ++n;
+    }
+  }
   return Value::integer(n);
 }
 
@@ -77,31 +86,33 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() == 1 && is_range_ref(args[0]) && !args[0].sheet) {
     // Straight from the stored cells: no value list, no cell-count limit.
     const FormulaExpr& r = args[0];
+    FirstError error;
     ctx.sheet.for_each_in(CellRange{r.row1, r.col1, r.row2, r.col2},
-                          [&](std::uint32_t, std::uint32_t, const Cell& cell) {
-                            if (cell.value.is_number()) {
-                              sum += cell.value.as_number();
+                          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+                            if (is_list_number(cell.value)) {
+                              sum += list_number(cell.value);
                               ++count;
+                            } else {
+                              error.see(row, col, cell.value);
                             }
                           });
+    if (error.found()) return error.value();
   } else {
-    QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
-    for (const Value& v : values) {
-      if (!v.is_number()) continue;
-      sum += v.as_number();
-      ++count;
-    }
+    QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+    sum = sum_of(xs);
+    count = xs.size();
   }
-  if (count == 0) return fail("AVERAGE: no numeric values");
+  if (count == 0) return fail_cell(ErrorKind::DivZero, "AVERAGE: no numeric values");
   return Value::floating(sum / static_cast<double>(count));
 }
 
 EvalResult large_small(FunctionArgs args, const EvalContext& ctx, bool largest) {
   const char* name = largest ? "LARGE" : "SMALL";
-  if (args.size() != 2) return fail(std::string(name) + " requires 2 arguments");
+  if (args.size() != 2) return fail_arity(std::string(name) + " requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(auto x, kth_number(numbers_of(values), k, largest, name));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
+  QV_ASSIGN_OR_RETURN(auto x, kth_number(std::move(xs), k, largest, name));
   return normalize_number(x);
 }
 
@@ -109,18 +120,18 @@ EvalResult ws_large(FunctionArgs args, const EvalContext& ctx) { return large_sm
 EvalResult ws_small(FunctionArgs args, const EvalContext& ctx) { return large_small(args, ctx, false); }
 
 EvalResult ws_median(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("MEDIAN requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
-  std::vector<double> xs = numbers_of(values);
-  if (xs.empty()) return fail("MEDIAN: no numeric values");
+  if (args.empty()) return fail_arity("MEDIAN requires at least 1 argument");
+  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+  if (xs.empty()) return fail_cell(ErrorKind::Num, "MEDIAN: no numeric values");
   return normalize_number(median_of(std::move(xs)));
 }
 
 EvalResult ws_percentile(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("PERCENTILE requires 2 arguments");
+  if (args.size() != 2) return fail_arity("PERCENTILE requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(auto x, percentile_of(numbers_of(values), k));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
+  QV_ASSIGN_OR_RETURN(auto x, percentile_of(std::move(xs), k));
   return normalize_number(x);
 }
 
@@ -137,18 +148,12 @@ std::optional<std::int64_t> mode_mult_next(const std::vector<std::int64_t>& keys
 }
 
 EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("MODE.MULT requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+  if (args.empty()) return fail_arity("MODE.MULT requires at least 1 argument");
+  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
   std::vector<std::int64_t> keys;
-  for (const Value& v : values) {
-    if (v.is_integer()) {
-      keys.push_back(v.as_integer());
-    } else if (v.is_float()) {
-      const double x = v.as_float();
-      if (std::isfinite(x) && x == std::trunc(x)) keys.push_back(saturating_i64(x));
-    }
-  }
-  if (keys.empty()) return fail("MODE.MULT: no numeric values");
+  for (const double x : xs)
+    if (std::isfinite(x) && x == std::trunc(x)) keys.push_back(saturating_i64(x));
+  if (keys.empty()) return fail_cell(ErrorKind::NA, "MODE.MULT: no numeric values");
   absl::flat_hash_map<std::int64_t, std::uint64_t> counts;
   std::uint64_t highest = 0;
   for (std::int64_t key : keys) highest = std::max(highest, ++counts[key]);
@@ -160,15 +165,11 @@ EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
 enum class Spread : std::uint8_t { Var, VarP, Stdev, StdevP };
 
 EvalResult spread(FunctionArgs args, const EvalContext& ctx, Spread kind) {
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
-  const std::vector<double> xs = numbers_of(values);
+  QV_ASSIGN_OR_RETURN(const std::vector<double> xs, arg_numbers(args, ctx));
   const std::size_t n = xs.size();
-  switch (kind) {
-    case Spread::Var: if (n < 2) return fail("VAR requires at least 2 values"); break;
-    case Spread::Stdev: if (n < 2) return fail("STDEV requires at least 2 values"); break;
-    case Spread::VarP: if (n < 1) return fail("VARP requires at least 1 value"); break;
-    case Spread::StdevP: if (n < 1) return fail("STDEVP requires at least 1 value"); break;
-  }
+  const bool sample_kind = kind == Spread::Var || kind == Spread::Stdev;
+  // Too few values to measure a spread by: nothing to divide by.
+  if (n < (sample_kind ? 2u : 1u)) return fail_cell(ErrorKind::DivZero, "too few values for a spread");
   const double m = mean_of(xs);
   double s = -0.0;
   for (double x : xs) s += (x - m) * (x - m);
@@ -191,11 +192,23 @@ struct PairedNumbers {
 };
 
 Result<PairedNumbers> paired_numbers(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
-  if (args.size() != 2) return fail(name + " requires 2 arguments");
+  if (args.size() != 2) return fail_arity(name + " requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto second, eval_arg_values(args[1], ctx));
-  PairedNumbers p{numbers_of(first), numbers_of(second)};
-  if (p.x.empty() || p.x.size() != p.y.size()) return fail(name + ": arrays must have equal length");
+  // Paired by position: a pair counts when both of its values are numbers;
+  // lists of different lengths have no pairing.
+  if (first.size() != second.size()) return fail_cell(ErrorKind::NA, name + ": arrays must have equal length");
+  PairedNumbers p;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const Value& a = first[i];
+    const Value& b = second[i];
+    if (a.is_error()) return fail_with_error(a);
+    if (b.is_error()) return fail_with_error(b);
+    if (!is_list_number(a) || !is_list_number(b)) continue;
+    p.x.push_back(list_number(a));
+    p.y.push_back(list_number(b));
+  }
+  if (p.x.empty()) return fail_cell(ErrorKind::DivZero, name + ": no pairs of numbers");
   return p;
 }
 
@@ -233,7 +246,7 @@ EvalResult ws_covariance_s(FunctionArgs a, const EvalContext& c) { return covari
 // ---- ranks ------------------------------------------------------------------
 
 EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) return fail("RANK requires 2 or 3 arguments");
+  if (args.size() != 2 && args.size() != 3) return fail_arity("RANK requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   bool ascending = false;
@@ -241,19 +254,21 @@ EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto order, eval_number(args[2], ctx));
     ascending = order != 0;  // NaN too
   }
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
   std::int64_t rank = 1;
-  for (const Value& v : values) {
-    if (!v.is_number()) continue;
-    const double d = v.as_number();
+  bool found = false;
+  for (const double d : xs) {
     rank += ascending ? (d < x ? 1 : 0) : (d > x ? 1 : 0);
+    found = found || d == x;
   }
+  if (!found) return fail_cell(ErrorKind::NA, "RANK: value not in the list");
   return Value::integer(rank);
 }
 
 EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2 && args.size() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
+  if (args.size() != 2 && args.size() != 3) return fail_arity("PERCENTRANK requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
-  const std::vector<double> xs = numbers_of(values);
+  QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(values));
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   double m = 1000;
   if (args.size() == 3) {
@@ -261,16 +276,30 @@ EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
     const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(sig)));
     m = std::pow(10.0, static_cast<double>(exponent));
   }
-  if (xs.empty()) return fail("PERCENTRANK: no values");
+  if (xs.empty()) return fail_cell(ErrorKind::NA, "PERCENTRANK: no values");
+  // The rank of a value of the list is the share of the others below it; a
+  // value between two of the list lies between their ranks, one outside the
+  // list has none.
   std::uint64_t below = 0, equal = 0;
+  std::optional<double> lower, upper;
   for (double d : xs) {
     below += d < x ? 1 : 0;
     equal += d == x ? 1 : 0;
+    if (d < x && (!lower || d > *lower)) lower = d;
+    if (d > x && (!upper || d < *upper)) upper = d;
   }
-  if (equal == 0) return fail("PERCENTRANK: value not in array");
   // A single value equal to x is at the top of its own list.
-  if (xs.size() == 1) return Value::floating(1.0);
-  const double fraction = static_cast<double>(below) / static_cast<double>(xs.size() - 1);
+  if (equal > 0 && xs.size() == 1) return Value::floating(1.0);
+  const double span = static_cast<double>(xs.size() - 1);
+  double fraction = static_cast<double>(below) / span;
+  if (equal == 0) {
+    if (!lower || !upper) return fail_cell(ErrorKind::NA, "PERCENTRANK: value outside the list");
+    std::uint64_t below_lower = 0;
+    for (double d : xs) below_lower += d < *lower ? 1 : 0;
+    const double r_lower = static_cast<double>(below_lower) / span;
+    const double r_upper = static_cast<double>(below) / span;
+    fraction = r_lower + (x - *lower) / (*upper - *lower) * (r_upper - r_lower);
+  }
   return Value::floating(std::floor(fraction * m) / m);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
 #include "vm/sheet.h"
 
@@ -23,21 +24,16 @@ CellRange node_rectangle(const FormulaExpr& node) {
   return CellRange{node.row1, node.col1, node.row2, node.col2};
 }
 
-// Calls f(double) for every Integer and Float stored in the range.
+// Calls f(double) for every number and Date stored in the range; the error
+// met first in reading order, if any, is the outcome.
 template <typename F>
-void for_each_stored_number(const FormulaExpr& range, const EvalContext& ctx, F&& f) {
-  ctx.sheet.for_each_in(node_rectangle(range), [&](std::uint32_t, std::uint32_t, const Cell& cell) {
-    if (cell.value.is_number()) f(cell.value.as_number());
+Status for_each_stored_number(const FormulaExpr& range, const EvalContext& ctx, F&& f) {
+  FirstError error;
+  ctx.sheet.for_each_in(node_rectangle(range), [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (is_list_number(cell.value)) f(list_number(cell.value));
+    else error.see(row, col, cell.value);
   });
-}
-
-// Calls f(const Value&) for every value of every flattened argument.
-template <typename F>
-Status for_each_arg_value(FunctionArgs args, const EvalContext& ctx, F&& f) {
-  for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
-    for (const Value& v : values) f(v);
-  }
+  if (error.found()) return fail_with_error(error.value());
   return {};
 }
 
@@ -59,48 +55,35 @@ struct Extreme {
 
 // The bulky steps stay out of line: these functions sit on the stack once
 // per nesting level of a formula such as SUM(1, SUM(...)).
-[[gnu::noinline]] double stored_sum(const FormulaExpr& range, const EvalContext& ctx) {
+[[gnu::noinline]] Result<double> stored_sum(const FormulaExpr& range, const EvalContext& ctx) {
   double sum = -0.0;
-  for_each_stored_number(range, ctx, [&](double x) { sum += x; });
+  QV_TRY(for_each_stored_number(range, ctx, [&](double x) { sum += x; }));
   return sum;
 }
 
 [[gnu::noinline]] Result<double> listed_sum(FunctionArgs args, const EvalContext& ctx) {
-  double sum = -0.0;
-  auto status = for_each_arg_value(args, ctx, [&](const Value& v) {
-    if (v.is_str()) return;
-    if (v.is_number()) {
-      sum += v.as_number();
-    } else if (auto x = to_number(v)) {
-      sum += *x;
-    }
-  });
-  QV_TRY(status);
-  return sum;
+  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+  return sum_of(xs);
 }
 
 [[gnu::noinline]] Status gather_extreme(FunctionArgs args, const EvalContext& ctx, Extreme& extreme) {
-  if (single_range(args)) {
-    for_each_stored_number(args[0], ctx, [&](double x) { extreme.take(x); });
-    return {};
-  }
-  return for_each_arg_value(args, ctx, [&](const Value& v) {
-    if (v.is_number()) extreme.take(v.as_number());
-  });
+  if (single_range(args)) return for_each_stored_number(args[0], ctx, [&](double x) { extreme.take(x); });
+  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+  for (double x : xs) extreme.take(x);
+  return {};
 }
 
 EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_max) {
   Extreme extreme{want_max};
   QV_TRY(gather_extreme(args, ctx, extreme));
-  if (!extreme.have) return fail(want_max ? "MAX: no numeric values" : "MIN: no numeric values");
-  return normalize_number(extreme.best);
+  // Without any number the result is 0.
+  return normalize_number(extreme.have ? extreme.best : 0.0);
 }
 
 }  // namespace
 
 EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
-  if (single_range(args)) return normalize_number(stored_sum(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto sum, listed_sum(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto sum, single_range(args) ? stored_sum(args[0], ctx) : listed_sum(args, ctx));
   return normalize_number(sum);
 }
 

@@ -98,20 +98,20 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 namespace {
 
 EvalResult ws_exact(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("EXACT requires 2 arguments");
+  if (args.size() != 2) return fail_arity("EXACT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto a, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto b, arg_text(args[1], ctx));
   return Value::boolean(a == b);
 }
 
 EvalResult ws_lower(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("LOWER requires 1 argument");
+  if (args.size() != 1) return fail_arity("LOWER requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::str(to_lower(text));
 }
 
 EvalResult ws_upper(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("UPPER requires 1 argument");
+  if (args.size() != 1) return fail_arity("UPPER requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::str(to_upper(text));
 }
@@ -119,7 +119,7 @@ EvalResult ws_upper(FunctionArgs args, const EvalContext& ctx) {
 // Every letter after a character that is neither alphabetic nor numeric is
 // capitalised, every other letter lower-cased.
 EvalResult ws_proper(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("PROPER requires 1 argument");
+  if (args.size() != 1) return fail_arity("PROPER requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   out.reserve(text.size());
@@ -139,7 +139,7 @@ Result<std::uint64_t> count_arg(FunctionArgs args, std::size_t index, const Eval
 }
 
 EvalResult ws_right(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 2) return fail("RIGHT requires 1 or 2 arguments");
+  if (args.empty() || args.size() > 2) return fail_arity("RIGHT requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto n, count_arg(args, 1, ctx));
   const std::size_t length = utf8_length(text);
@@ -150,7 +150,7 @@ EvalResult ws_right(FunctionArgs args, const EvalContext& ctx) {
 // LEFTB and RIGHTB: as many whole characters from one end as fit the budget.
 EvalResult byte_budget_cut(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                            bool from_end) {
-  if (args.empty() || args.size() > 2) return fail(count_message);
+  if (args.empty() || args.size() > 2) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto budget, count_arg(args, 1, ctx));
   const std::vector<char32_t> chars = utf8_decode(text);
@@ -176,7 +176,7 @@ EvalResult ws_rightb(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("VALUE requires 1 argument");
+  if (args.size() != 1) return fail_arity("VALUE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string digits;
   digits.reserve(text.size());
@@ -253,7 +253,7 @@ std::optional<std::size_t> wildcard_search(const std::vector<char32_t>& within,
 }
 
 EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("SEARCH requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("SEARCH requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto find_text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto within_text, arg_text(args[1], ctx));
   std::uint64_t start = 1;
@@ -281,7 +281,7 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 4) return fail("REPLACE requires 4 arguments");
+  if (args.size() != 4) return fail_arity("REPLACE requires 4 arguments");
   QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
@@ -298,7 +298,7 @@ EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
 // Occurrences are counted without overlap, for the replace-all form and for
 // the instance form alike.
 EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3 || args.size() > 4) return fail("SUBSTITUTE requires 3 or 4 arguments");
+  if (args.size() < 3 || args.size() > 4) return fail_arity("SUBSTITUTE requires 3 or 4 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[2], ctx));
@@ -314,17 +314,22 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(text.substr(0, o.start) + new_text + text.substr(o.end));
 }
 
+// A range or array argument contributes the texts of all its values in
+// order; an error anywhere is the outcome.
 EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {
   std::string out;
   for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto text, arg_text(arg, ctx));
-    out += text;
+    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
+    for (const Value& v : values) {
+      if (v.is_error()) return fail_with_error(v);
+      out += to_text(v);
+    }
   }
   return Value::str(std::move(out));
 }
 
 EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3) return fail("TEXTJOIN requires at least 3 arguments");
+  if (args.size() < 3) return fail_arity("TEXTJOIN requires at least 3 arguments");
   QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto ignore_empty, arg_truthy(args[1], ctx));
   std::vector<Value> values;
@@ -335,6 +340,7 @@ EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
   std::string out;
   bool first = true;
   for (const Value& v : values) {
+    if (v.is_error()) return fail_with_error(v);
     std::string piece = to_text(v);
     if (ignore_empty && piece.empty()) continue;
     if (!first) out += delimiter;
@@ -352,7 +358,7 @@ Value list_result(std::vector<Value> values) {
 }
 
 EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail("TEXTSPLIT requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity("TEXTSPLIT requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
   if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
@@ -380,7 +386,7 @@ EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("FORMULATEXT requires 1 argument");
+  if (args.size() != 1) return fail_arity("FORMULATEXT requires 1 argument");
   const FormulaExpr& ref = args[0];
   if (ref.kind != FormulaExpr::Kind::CellRef && ref.kind != FormulaExpr::Kind::RangeRef) {
     return Value::error(ErrorKind::Value);

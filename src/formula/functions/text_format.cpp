@@ -52,7 +52,7 @@ std::string date_text(double x, std::string format) {
 }
 
 EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("TEXT requires 2 arguments");
+  if (args.size() != 2) return fail_arity("TEXT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto format, arg_text(args[1], ctx));
   if (!format.empty() && format.back() == '%') {

@@ -20,13 +20,13 @@ namespace {
 constexpr std::uint64_t kMaxReptChars = 32767;
 
 EvalResult ws_len(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("LEN requires 1 argument");
+  if (args.size() != 1) return fail_arity("LEN requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   return Value::integer(static_cast<std::int64_t>(utf8_length(text)));
 }
 
 EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("MID requires 3 arguments");
+  if (args.size() != 3) return fail_arity("MID requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
@@ -36,7 +36,7 @@ EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("FIND requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("FIND requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto find_text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto within, arg_text(args[1], ctx));
   std::uint64_t start = 1;
@@ -55,7 +55,7 @@ EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_rept(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail("REPT requires 2 arguments");
+  if (args.size() != 2) return fail_arity("REPT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_i64(args[1], ctx));
   if (count < 0) return Value::error(ErrorKind::Value);
@@ -70,7 +70,7 @@ EvalResult ws_rept(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_trim(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("TRIM requires 1 argument");
+  if (args.size() != 1) return fail_arity("TRIM requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   bool pending_space = false;
@@ -89,7 +89,7 @@ EvalResult ws_trim(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_char(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("CHAR requires 1 argument");
+  if (args.size() != 1) return fail_arity("CHAR requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   const std::uint32_t code = saturating_u32(x);
   if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
@@ -101,7 +101,7 @@ EvalResult ws_char(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_code(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("CODE requires 1 argument");
+  if (args.size() != 1) return fail_arity("CODE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   if (text.empty()) return fail("CODE: empty string");
   std::size_t pos = 0;
@@ -109,7 +109,7 @@ EvalResult ws_code(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 1) return fail("LENB requires 1 argument");
+  if (args.size() != 1) return fail_arity("LENB requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::int64_t width = 0;
   for (std::size_t pos = 0; pos < text.size();) width += static_cast<std::int64_t>(char_width(utf8_next(text, pos)));
@@ -119,7 +119,7 @@ EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
 // Characters whose width offset is at least start - 1, as long as they fit
 // the width budget; a character straddling the start is not taken.
 EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 3) return fail("MIDB requires 3 arguments");
+  if (args.size() != 3) return fail_arity("MIDB requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
@@ -141,7 +141,7 @@ EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty() || args.size() > 3) return fail("NUMBERVALUE requires 1 to 3 arguments");
+  if (args.empty() || args.size() > 3) return fail_arity("NUMBERVALUE requires 1 to 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string decimal = ".", group = ",";
   if (args.size() >= 2) {
@@ -162,7 +162,7 @@ EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail("VALUETOTEXT requires at least 1 argument");
+  if (args.empty()) return fail_arity("VALUETOTEXT requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto value, eval_node(args[0], ctx));
   bool strict = false;
   if (args.size() >= 2) {
@@ -181,7 +181,7 @@ EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
 
 // TEXTBEFORE (before = true) and TEXTAFTER.
 EvalResult text_around(FunctionArgs args, const EvalContext& ctx, bool before, const char* name) {
-  if (args.size() < 2) return fail(std::string(name) + " requires at least 2 arguments");
+  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
   if (delimiter.empty()) return fail(std::string(name) + ": delimiter cannot be empty");

@@ -34,7 +34,7 @@ char32_t half_to_full_width(char32_t c) {
 
 EvalResult convert_width(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                          char32_t (*convert)(char32_t)) {
-  if (args.size() != 1) return fail(count_message);
+  if (args.size() != 1) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   std::string out;
   out.reserve(text.size());

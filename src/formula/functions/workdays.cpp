@@ -172,7 +172,7 @@ EvalResult networkdays_result(const WeekendMask& mask, const std::vector<Value>&
 }
 
 EvalResult ws_workday(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("WORKDAY requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("WORKDAY requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto days, arg_i64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 2, ctx));
@@ -180,7 +180,7 @@ EvalResult ws_workday(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_networkdays(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 3) return fail("NETWORKDAYS requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("NETWORKDAYS requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto holidays, holiday_values(args, 2, ctx));
@@ -188,7 +188,7 @@ EvalResult ws_networkdays(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_workday_intl(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) return fail("WORKDAY.INTL requires 2 to 4 arguments");
+  if (args.size() < 2 || args.size() > 4) return fail_arity("WORKDAY.INTL requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto days, arg_i64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto mask, weekend_arg(args, ctx));
@@ -197,7 +197,7 @@ EvalResult ws_workday_intl(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_networkdays_intl(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2 || args.size() > 4) return fail("NETWORKDAYS.INTL requires 2 to 4 arguments");
+  if (args.size() < 2 || args.size() > 4) return fail_arity("NETWORKDAYS.INTL requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto end, arg_i64(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto mask, weekend_arg(args, ctx));
