@@ -56,7 +56,7 @@ Value arithmetic(FormulaBinOp op, const Value& lhs, const Value& rhs) {
   return normalize_number(r);
 }
 
-EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
+EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs) {
   if (lhs.is_error()) return lhs;
   if (rhs.is_error()) return rhs;
   switch (op) {
@@ -64,20 +64,12 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
     case FormulaBinOp::Sub:
     case FormulaBinOp::Mul:
     case FormulaBinOp::Div: return arithmetic(op, lhs, rhs);
-    case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
-    case FormulaBinOp::Ne: return Value::boolean(!lookup_equal(lhs, rhs));
-    case FormulaBinOp::Lt:
-    case FormulaBinOp::Le:
-    case FormulaBinOp::Gt:
-    case FormulaBinOp::Ge: {
-      const std::partial_ordering ord = compare_values(lhs, rhs);
-      switch (op) {
-        case FormulaBinOp::Lt: return Value::boolean(ord < 0);
-        case FormulaBinOp::Le: return Value::boolean(ord <= 0);
-        case FormulaBinOp::Gt: return Value::boolean(ord > 0);
-        default: return Value::boolean(ord >= 0);
-      }
-    }
+    case FormulaBinOp::Compare:
+      // = and <> are the formula language's equality; the orderings go by
+      // compare_values.
+      if (compare == CompareOp::Eq) return Value::boolean(lookup_equal(lhs, rhs));
+      if (compare == CompareOp::Ne) return Value::boolean(!lookup_equal(lhs, rhs));
+      return Value::boolean(satisfies(compare, compare_values(lhs, rhs)));
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);
       text += concat_text(rhs);
@@ -137,7 +129,7 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
       acc = Value::str(std::move(text));
       in_text = false;
     }
-    acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
+    acc = apply_binary(bin->op, bin->compare, std::move(*acc), std::move(*rhs));
     if (!acc) return acc;
   }
   if (in_text) acc = Value::str(std::move(text));

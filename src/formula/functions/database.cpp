@@ -258,14 +258,12 @@ struct DgetTest {
       return t;
     }
     const std::string& s = criteria.as_str();
-    static constexpr std::pair<const char*, CompareOp> kOperators[] = {
-        {">=", CompareOp::Ge}, {"<=", CompareOp::Le}, {"<>", CompareOp::Ne}, {"<", CompareOp::Lt}, {">", CompareOp::Gt}};
-    for (const auto& [prefix, op] : kOperators) {
-      if (!std::string_view(s).starts_with(prefix)) continue;
-      const auto y = parse_decimal_float(std::string_view(s).substr(std::string_view(prefix).size()));
+    // A leading "=" is no operator here: "=5" is the text "=5".
+    if (const auto lead = leading_compare_op(s); lead && lead->op != CompareOp::Eq) {
+      const auto y = parse_decimal_float(std::string_view(s).substr(lead->length));
       if (!y) return t;  // an operand that is no number never matches
       t.kind = Kind::Compare;
-      t.op = op;
+      t.op = lead->op;
       t.operand = *y;
       return t;
     }
