@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "formula/functions/registry.h"
+#include "formula/function_table.h"
 #include "formula/name_scope.h"
 #include "vm/sheet.h"
 

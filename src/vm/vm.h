@@ -213,10 +213,6 @@ class Vm {
   void reapply_sheet_autofilter(std::string_view sheet_key);
   void reapply_table_filters(std::string_view sheet_key, std::size_t table_position);
 
-  // ---- formulas (defined with the formula language) --------------------
-  Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
-  Status recalculate();
-
   // ---- the source package ------------------------------------------------
   // The file the workbook was loaded from; none for a workbook made in memory.
   std::optional<std::string> source_path;
