@@ -54,6 +54,14 @@ extern const Callable kVmTables;
 extern const Callable kVmDataValidations;
 extern const Callable kVmAutofilter;
 
+// vm_structure.cpp
+extern const Callable kVmInsertRows;
+extern const Callable kVmDeleteRows;
+extern const Callable kVmInsertCols;
+extern const Callable kVmDeleteCols;
+extern const Callable kVmMergeCells;
+extern const Callable kVmUnmergeCells;
+
 // vm_styles.cpp
 extern const Callable kVmSetNumberFormat;
 extern const Callable kVmSetStyle;

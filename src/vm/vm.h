@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "types/cell_range.h"
+#include "types/index_shift.h"
 #include "types/result.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
@@ -59,11 +60,7 @@ struct SheetSource {
 };
 
 // Inclusive (first, last) spans.
-struct Span {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  bool operator==(const Span&) const = default;
-};
+using Span = IndexSpan;
 struct HiddenSpans {
   std::vector<Span> rows;
   std::vector<Span> columns;
