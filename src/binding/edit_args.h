@@ -14,6 +14,12 @@ inline Result<bool> bool_or(const Call& c, std::size_t i, bool fallback) {
   return c.args.boolean(i);
 }
 
+// An unsigned 32-bit parameter whose default is not None.
+inline Result<std::uint32_t> u32_or(const Call& c, std::size_t i, std::uint32_t fallback) {
+  if (!c.args.raw(i)) return fallback;
+  return c.args.u32(i);
+}
+
 // A text parameter whose default is not None.
 inline Result<std::string> text_or(const Call& c, std::size_t i, std::string_view fallback) {
   if (!c.args.raw(i)) return std::string(fallback);

@@ -33,6 +33,7 @@ PyMethodDef* function_table() {
         module_function_def<kHello>(),
         module_function_def<kLoadWorkbook>(),
         module_function_def<kOpenStream>(),
+        module_function_def<kRunMacro>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

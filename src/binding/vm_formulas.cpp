@@ -1,5 +1,7 @@
 // Vm methods that store formulas and recalculate the active sheet.
 #include "binding/vm_methods.h"
+#include "formula/functions/registry.h"
+#include "formula/recalc.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -40,7 +42,7 @@ const Callable kVmSetCellFormula{
       QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
       QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
-      QV_TRY(c.vm().set_cell_formula(row, col, formula));
+      QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), row, col, formula));
       return none();
     }};
 
@@ -54,7 +56,7 @@ const Callable kVmRecalculate{
            "argument count). Raises MemoryError only when a formula reads more cells than a "
            "formula may; results stored before it stay.",
     .body = [](Call& c) -> Result<PyRef> {
-      auto status = c.vm().recalculate();
+      auto status = recalculate(c.vm(), worksheet_functions());
       // A size limit is the one failure left; anything else would be a fault
       // of the run itself.
       if (!status && status.error().code != ErrorCode::Memory) status = recode(std::move(status), ErrorCode::Runtime);
@@ -80,7 +82,7 @@ const Callable kVmSetCellFormulaBatch{
         if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
         if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
         QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
-        QV_TRY(c.vm().set_cell_formula(cell->first, cell->second, std::string(formula)));
+        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), cell->first, cell->second, std::string(formula)));
       }
       return none();
     }};

@@ -209,15 +209,11 @@ const Callable kLoadWorkbook{
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
-      std::string on_msgbox = "skip";
-      if (c.args.raw(2) != nullptr) {
-        QV_ASSIGN_OR_RETURN(auto text, c.args.text(2));
-        on_msgbox = std::move(text);
-      }
+      QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
       QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
-      vm.vba.msgbox_raises = on_msgbox == "error";
+      vm.vba.msgbox_raises = msgbox_raises;
       load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);

@@ -10,7 +10,7 @@ namespace quarvid::py {
 PyMethodDef* vm_method_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> t = {
-        // run
+        vm_method_def<kVmRun>(),
         vm_method_def<kVmSetCell>(),
         vm_method_def<kVmGetCell>(),
         vm_method_def<kVmGetCellNumberFormat>(),
@@ -36,10 +36,15 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmMaxRow>(),
         vm_method_def<kVmMaxColumn>(),
         vm_method_def<kVmCalculateDimension>(),
-        // insert_rows, delete_rows, insert_cols, delete_cols
+        vm_method_def<kVmInsertRows>(),
+        vm_method_def<kVmDeleteRows>(),
+        vm_method_def<kVmInsertCols>(),
+        vm_method_def<kVmDeleteCols>(),
         vm_method_def<kVmMergedCells>(),
         vm_method_def<kVmTables>(),
-        // merge_cells, unmerge_cells, move_range
+        vm_method_def<kVmMergeCells>(),
+        vm_method_def<kVmUnmergeCells>(),
+        // move_range
         vm_method_def<kVmSetNumberFormat>(),
         vm_method_def<kVmSetStyle>(),
         vm_method_def<kVmSetRowStyle>(),

@@ -7,6 +7,9 @@
 
 namespace quarvid::py {
 
+// vm_run.cpp
+extern const Callable kVmRun;
+
 // vm_cells.cpp
 extern const Callable kVmSetCell;
 extern const Callable kVmGetCell;
@@ -50,6 +53,14 @@ extern const Callable kVmColumnWidth;
 extern const Callable kVmTables;
 extern const Callable kVmDataValidations;
 extern const Callable kVmAutofilter;
+
+// vm_structure.cpp
+extern const Callable kVmInsertRows;
+extern const Callable kVmDeleteRows;
+extern const Callable kVmInsertCols;
+extern const Callable kVmDeleteCols;
+extern const Callable kVmMergeCells;
+extern const Callable kVmUnmergeCells;
 
 // vm_styles.cpp
 extern const Callable kVmSetNumberFormat;

@@ -25,13 +25,9 @@ PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return run_frame([&]() -> Result<PyRef> {
     QV_ASSIGN_OR_RETURN(auto bound, bind_tuple(kNewSignature, args, kwargs));
     ArgReader a(bound);
-    std::string on_msgbox = "skip";
-    if (a.raw(0)) {
-      QV_ASSIGN_OR_RETURN(auto text, a.text(0));
-      on_msgbox = std::move(text);
-    }
+    QV_ASSIGN_OR_RETURN(const bool raises, msgbox_raises_arg(a, 0));
     Vm vm;
-    vm.vba.msgbox_raises = on_msgbox == "error";
+    vm.vba.msgbox_raises = raises;
     PyObject* o = alloc_with(type, std::move(vm));
     if (!o) return py_raised();
     return PyRef::steal(o);
@@ -67,6 +63,12 @@ PyObject* vm_type_object() {
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
   type = PyType_FromSpec(&type_spec);
   return type;
+}
+
+Result<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index) {
+  if (args.raw(index) == nullptr) return false;
+  QV_ASSIGN_OR_RETURN(auto text, args.text(index));
+  return text == "error";
 }
 
 Result<PyRef> create_vm_object(Vm vm) {

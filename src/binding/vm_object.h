@@ -17,4 +17,8 @@ PyObject* vm_type_object();
 // A new instance that takes over an already built workbook.
 Result<PyRef> create_vm_object(Vm vm);
 
+// The on_msgbox argument at `index` (absent means "skip"): whether MsgBox
+// raises, which only the exact text "error" asks for.
+Result<bool> msgbox_raises_arg(const ArgReader& args, std::size_t index);
+
 }  // namespace quarvid::py

@@ -13,12 +13,12 @@ namespace quarvid::py {
 namespace {
 
 // MemoryError before anything is allocated for an impossible request.
-Status check_materialisable(std::uint64_t rows, std::uint64_t cols) {
+Status check_materialisable(std::uint64_t rows, std::uint64_t columns) {
   // An empty row or column still costs a list: count it as one cell.
-  const std::uint64_t cells = std::max<std::uint64_t>(rows, 1) * std::max<std::uint64_t>(cols, 1);
+  const std::uint64_t cells = std::max<std::uint64_t>(rows, 1) * std::max<std::uint64_t>(columns, 1);
   if (cells <= kMaxMaterialisedCells) return {};
   return fail(ErrorCode::Memory, "cannot materialise " + std::to_string(rows) + " x " +
-                                        std::to_string(cols) + " cells: at most " +
+                                        std::to_string(columns) + " cells: at most " +
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
@@ -30,10 +30,10 @@ Status check_materialisable(std::uint64_t rows, std::uint64_t cols) {
 // costs little more than its lists.
 Result<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_columns) {
   const std::uint64_t rows = r.r2 < r.r1 ? 0 : std::uint64_t{r.r2} - r.r1 + 1;
-  const std::uint64_t cols = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
-  QV_TRY(check_materialisable(rows, cols));
-  const std::uint64_t outer_n = by_columns ? cols : rows;
-  const std::uint64_t inner_n = by_columns ? rows : cols;
+  const std::uint64_t columns = r.c2 < r.c1 ? 0 : std::uint64_t{r.c2} - r.c1 + 1;
+  QV_TRY(check_materialisable(rows, columns));
+  const std::uint64_t outer_n = by_columns ? columns : rows;
+  const std::uint64_t inner_n = by_columns ? rows : columns;
   GcPause gc_pause;
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(outer_n)));
   if (!outer) return py_raised();
@@ -45,7 +45,7 @@ Result<PyRef> block_to_pylist(const Sheet* sheet, const CellRange& r, bool by_co
   }
   ValueConverter convert;
   Status status;
-  if (sheet && rows != 0 && cols != 0) {
+  if (sheet && rows != 0 && columns != 0) {
     sheet->for_each_in_unordered(r, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (cell.value.is_empty()) return true;
       auto item = convert(cell.value);
@@ -111,8 +111,8 @@ struct CollectedRows {
 };
 
 // The rows of a values argument (an iterable of iterables), every value
-// converted; only what fits a keep_rows x keep_cols range is kept.
-Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_cols) {
+// converted; only what fits a keep_rows x keep_columns range is kept.
+Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_columns) {
   CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
   std::vector<Value> dropped;
@@ -122,7 +122,7 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
     const bool kept = out.lengths.size() < keep_rows;
     if (kept) out.rows.emplace_back();
     QV_ASSIGN_OR_RETURN(auto n,
-                        collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_cols : 0, budget));
+                        collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_columns : 0, budget));
     out.lengths.push_back(n);
     if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return too_many_values();
@@ -134,7 +134,7 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
 }
 
 // Fails unless the given rows are all of one length and fill the range exactly.
-Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
+Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_columns,
                          const std::vector<std::uint64_t>& lengths) {
   for (std::uint64_t len : lengths) {
     if (len == lengths.front()) continue;
@@ -142,11 +142,11 @@ Status check_range_shape(std::uint64_t range_rows, std::uint64_t range_cols,
     for (std::uint64_t l : lengths) text += (text.empty() ? "" : ", ") + std::to_string(l);
     return fail("ragged input: row lengths must all be equal, got [" + text + "]");
   }
-  const std::uint64_t given_cols = lengths.empty() ? 0 : lengths.front();
-  if (lengths.size() != range_rows || given_cols != range_cols)
+  const std::uint64_t given_columns = lengths.empty() ? 0 : lengths.front();
+  if (lengths.size() != range_rows || given_columns != range_columns)
     return fail("shape mismatch: range expects " + std::to_string(range_rows) + "x" +
-                std::to_string(range_cols) + ", got " + std::to_string(lengths.size()) + "x" +
-                std::to_string(given_cols));
+                std::to_string(range_columns) + ", got " + std::to_string(lengths.size()) + "x" +
+                std::to_string(given_columns));
   return {};
 }
 
@@ -261,9 +261,9 @@ const Callable kVmSetRange{
       QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
-      const std::uint64_t range_cols = std::uint64_t{range.c2} - range.c1 + 1;
-      QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_cols));
-      QV_TRY(check_range_shape(range_rows, range_cols, given.lengths));
+      const std::uint64_t range_columns = std::uint64_t{range.c2} - range.c1 + 1;
+      QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_columns));
+      QV_TRY(check_range_shape(range_rows, range_columns, given.lengths));
       QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.rows));
       return none();
     }};

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "formula/functions/registry.h"
+#include "formula/function_table.h"
 #include "formula/name_scope.h"
 #include "vm/sheet.h"
 
@@ -56,7 +56,7 @@ Value arithmetic(FormulaBinOp op, const Value& lhs, const Value& rhs) {
   return normalize_number(r);
 }
 
-EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
+EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs) {
   if (lhs.is_error()) return lhs;
   if (rhs.is_error()) return rhs;
   switch (op) {
@@ -64,20 +64,12 @@ EvalResult apply_binary(FormulaBinOp op, Value lhs, Value rhs) {
     case FormulaBinOp::Sub:
     case FormulaBinOp::Mul:
     case FormulaBinOp::Div: return arithmetic(op, lhs, rhs);
-    case FormulaBinOp::Eq: return Value::boolean(lookup_equal(lhs, rhs));
-    case FormulaBinOp::Ne: return Value::boolean(!lookup_equal(lhs, rhs));
-    case FormulaBinOp::Lt:
-    case FormulaBinOp::Le:
-    case FormulaBinOp::Gt:
-    case FormulaBinOp::Ge: {
-      const std::partial_ordering ord = compare_values(lhs, rhs);
-      switch (op) {
-        case FormulaBinOp::Lt: return Value::boolean(ord < 0);
-        case FormulaBinOp::Le: return Value::boolean(ord <= 0);
-        case FormulaBinOp::Gt: return Value::boolean(ord > 0);
-        default: return Value::boolean(ord >= 0);
-      }
-    }
+    case FormulaBinOp::Compare:
+      // = and <> are the formula language's equality; the orderings go by
+      // compare_values.
+      if (compare == CompareOp::Eq) return Value::boolean(lookup_equal(lhs, rhs));
+      if (compare == CompareOp::Ne) return Value::boolean(!lookup_equal(lhs, rhs));
+      return Value::boolean(satisfies(compare, compare_values(lhs, rhs)));
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);
       text += concat_text(rhs);
@@ -137,7 +129,7 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
       acc = Value::str(std::move(text));
       in_text = false;
     }
-    acc = apply_binary(bin->op, std::move(*acc), std::move(*rhs));
+    acc = apply_binary(bin->op, bin->compare, std::move(*acc), std::move(*rhs));
     if (!acc) return acc;
   }
   if (in_text) acc = Value::str(std::move(text));
@@ -198,14 +190,14 @@ std::string count_text(CellCount n) {
   const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
   const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
   const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
-  const std::uint64_t cols = static_cast<std::uint64_t>(c2) - c1 + 1;
-  const CellCount count = static_cast<CellCount>(rows) * cols;
+  const std::uint64_t columns = static_cast<std::uint64_t>(c2) - c1 + 1;
+  const CellCount count = static_cast<CellCount>(rows) * columns;
  if (count > 1'000'000) {
     return fail_too_large("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
   }
   std::vector<Value> out(static_cast<std::size_t>(count));
   ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    out[static_cast<std::size_t>((r - r1) * cols + (c - c1))] = cell.value;
+    out[static_cast<std::size_t>((r - r1) * columns + (c - c1))] = cell.value;
   });
   return out;
 }

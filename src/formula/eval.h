@@ -14,14 +14,17 @@
 
 namespace quarvid {
 
+class FunctionTable;
 class Sheet;
 struct SheetEntry;
 
 // What evaluation reads: the active sheet (and its side tables, for the few
-// functions that look at hidden rows). It carries no current cell.
+// functions that look at hidden rows), and the worksheet functions a call
+// may reach (formula/function_table.h). It carries no current cell.
 struct EvalContext {
   const Sheet& sheet;
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
+  const FunctionTable& functions;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "types/compare_op.h"
+
 namespace quarvid {
 
-enum class FormulaBinOp : std::uint8_t { Add = 0, Sub, Mul, Div, Eq, Ne, Lt, Le, Gt, Ge, Concat };
+// The binary operators; a comparison's operator is the node's `compare`.
+enum class FormulaBinOp : std::uint8_t { Add = 0, Sub, Mul, Div, Compare, Concat };
 
 // The sheet prefix of a reference.
 struct SheetRef {
@@ -31,6 +34,7 @@ struct FormulaExpr {
   std::uint32_t row1 = 0, col1 = 0, row2 = 0, col2 = 0;
   bool row_abs1 = false, col_abs1 = false, row_abs2 = false, col_abs2 = false;
   FormulaBinOp op = FormulaBinOp::Add;  // Binary
+  CompareOp compare = CompareOp::Eq;    // Binary with op Compare
   // Binary: {lhs, rhs}; Neg: {operand}; Call: the arguments (unevaluated).
   std::vector<FormulaExpr> children;
 

@@ -110,7 +110,7 @@ class FormulaParser {
         }
         skip_blanks();
         if (const auto op = read_binary_op()) {
-          QV_TRY(reduce(precedence(*op)));
+          QV_TRY(reduce(precedence(op->op)));
           marks_.push_back(Mark{MarkKind::Binary, *op});
           break;
         }
@@ -145,9 +145,13 @@ class FormulaParser {
     std::uint32_t height = 1;
   };
   enum class MarkKind : std::uint8_t { Binary, Neg, Paren, Call };
+  struct BinaryOperator {
+    FormulaBinOp op = FormulaBinOp::Add;
+    CompareOp compare = CompareOp::Eq;  // op Compare
+  };
   struct Mark {
     MarkKind kind = MarkKind::Binary;
-    FormulaBinOp op = FormulaBinOp::Add;
+    BinaryOperator binary;
     std::string name;         // Call
     std::size_t first_arg = 0;  // Call: index of its first operand
   };
@@ -216,25 +220,23 @@ class FormulaParser {
     }
   }
 
-  std::optional<FormulaBinOp> read_binary_op() {
+  std::optional<BinaryOperator> read_binary_op() {
+    if (at_end()) return std::nullopt;
+    if (const auto comparison = leading_compare_op(s_.substr(pos_))) {
+      pos_ += comparison->length;
+      return BinaryOperator{FormulaBinOp::Compare, comparison->op};
+    }
+    FormulaBinOp op;
     switch (peek()) {
-      case '<':
-        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Le; }
-        if (peek(1) == '>') { pos_ += 2; return FormulaBinOp::Ne; }
-        ++pos_;
-        return FormulaBinOp::Lt;
-      case '>':
-        if (peek(1) == '=') { pos_ += 2; return FormulaBinOp::Ge; }
-        ++pos_;
-        return FormulaBinOp::Gt;
-      case '=': ++pos_; return FormulaBinOp::Eq;
-      case '&': ++pos_; return FormulaBinOp::Concat;
-      case '+': ++pos_; return FormulaBinOp::Add;
-      case '-': ++pos_; return FormulaBinOp::Sub;
-      case '*': ++pos_; return FormulaBinOp::Mul;
-      case '/': ++pos_; return FormulaBinOp::Div;
+      case '&': op = FormulaBinOp::Concat; break;
+      case '+': op = FormulaBinOp::Add; break;
+      case '-': op = FormulaBinOp::Sub; break;
+      case '*': op = FormulaBinOp::Mul; break;
+      case '/': op = FormulaBinOp::Div; break;
       default: return std::nullopt;
     }
+    ++pos_;
+    return BinaryOperator{op};
   }
 
   static Status check_height(std::uint32_t height) {
@@ -245,7 +247,7 @@ class FormulaParser {
   // Combines the pending binary operators of at least this precedence.
   Status reduce(int min_precedence) {
     while (!marks_.empty() && marks_.back().kind == MarkKind::Binary &&
-           precedence(marks_.back().op) >= min_precedence) {
+           precedence(marks_.back().binary.op) >= min_precedence) {
       Operand rhs = std::move(operands_.back());
       operands_.pop_back();
       Operand& lhs = operands_.back();
@@ -254,7 +256,8 @@ class FormulaParser {
       if (!st) return st;
       FormulaExpr node;
       node.kind = FormulaExpr::Kind::Binary;
-      node.op = marks_.back().op;
+      node.op = marks_.back().binary.op;
+      node.compare = marks_.back().binary.compare;
       node.children.reserve(2);
       node.children.push_back(std::move(lhs.node));
       node.children.push_back(std::move(rhs.node));
@@ -468,7 +471,7 @@ class FormulaParser {
       push_bare_name(std::move(name));
       return true;
     }
-    QV_TRY(open_mark(Mark{MarkKind::Call, FormulaBinOp::Add, std::move(name), operands_.size()}));
+    QV_TRY(open_mark(Mark{MarkKind::Call, {}, std::move(name), operands_.size()}));
     return false;
   }
 

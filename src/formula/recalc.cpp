@@ -8,6 +8,8 @@
 // by an implicit segment tree whose inner nodes are graph nodes of their own:
 // a rectangle then costs O(log n) edges per column, and the order found by
 // Kahn's method over real and inner nodes is a valid order of the formulas.
+#include "formula/recalc.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -17,7 +19,6 @@
 #include "formula/eval.h"
 #include "formula/parser.h"
 #include "types/merge_sort.h"
-#include "vm/vm.h"
 
 namespace quarvid {
 namespace {
@@ -182,22 +183,23 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
 
 }  // namespace
 
-Status Vm::set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text) {
+Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                        const std::string& text) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
-  SheetEntry& entry = active_entry();
-  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry}));
-  mark_cells_changed();
+  SheetEntry& entry = vm.active_entry();
+  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions}));
+  vm.mark_cells_changed();
   entry.cells.put(row, col, Cell(std::move(value), text));
   return {};
 }
 
-Status Vm::recalculate() {
-  SheetEntry& entry = active_entry();
+Status recalculate(Vm& vm, const FunctionTable& functions) {
+  SheetEntry& entry = vm.active_entry();
   Sheet& sheet = entry.cells;
   const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
   if (formulas.empty()) return {};
   const std::vector<std::uint32_t> order = DependencyGraph(formulas).evaluation_order();
-  const EvalContext ctx{sheet, &entry};
+  const EvalContext ctx{sheet, &entry, functions};
   for (std::size_t done = 0; done < order.size(); ++done) {
     const FormulaCell& f = formulas[order[done]];
     auto value = eval_node(f.tree, ctx);
@@ -207,14 +209,14 @@ Status Vm::recalculate() {
       // is no cell's value, such as a size limit, stops; results stored
       // before it stay, and the occupancy index must see them.
       if (value.error().code == ErrorCode::Memory) {
-        if (done > 0) mark_cells_changed();
+        if (done > 0) vm.mark_cells_changed();
         return fail(std::move(value.error()));
       }
       value = Value::error(ErrorKind::Value);
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
   }
-  mark_cells_changed();
+  vm.mark_cells_changed();
   return {};
 }
 

@@ -141,51 +141,34 @@ std::string quote_sheet_name(std::string_view name) {
 Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formula, std::string_view host_key,
                                                           std::string_view edited_key, bool columns,
                                                           const RefShift& shift) {
-  if (shift.count == 0) return std::optional<std::string>{};
+  if (shift.changes_nothing()) return std::optional<std::string>{};
   QV_ASSIGN_OR_RETURN(auto parsed, parse_formula_with_refs(formula));
-  const std::uint64_t f = shift.first, n = shift.count;
   std::vector<RefEdit> edits;
   for (const RefOccurrence& ref : parsed.refs) {
     const bool concerns = ref.sheet ? to_lower(ref.sheet->name) == edited_key : host_key == edited_key;
     if (!concerns) continue;
     if (ref.kind == RefOccurrence::Kind::CellRef) {
-      const std::uint64_t k = columns ? ref.col1 : ref.row1;
-      std::uint64_t moved = k;
-      if (!shift.is_delete) {
-        if (k >= f) moved = k + n;
-      } else if (k >= f && k < f + n) {
+      const std::uint32_t k = columns ? ref.col1 : ref.row1;
+      const std::optional<std::uint32_t> moved = shift.point(k);
+      if (!moved) {
         edits.push_back({ref.span.start, ref.span.end, "#REF!"});
         continue;
-      } else if (k >= f + n) {
-        moved = k - n;
       }
-      if (moved == k) continue;
-      const auto m = static_cast<std::uint32_t>(std::min<std::uint64_t>(moved, UINT32_MAX));
+      if (*moved == k) continue;
       edits.push_back({ref.span.start, ref.span.end,
-                       columns ? format_cell_ref(m, ref.row1, ref.col_abs1, ref.row_abs1)
-                               : format_cell_ref(ref.col1, m, ref.col_abs1, ref.row_abs1)});
+                       columns ? format_cell_ref(*moved, ref.row1, ref.col_abs1, ref.row_abs1)
+                               : format_cell_ref(ref.col1, *moved, ref.col_abs1, ref.row_abs1)});
       continue;
     }
-    const std::uint64_t a = columns ? ref.col1 : ref.row1, b = columns ? ref.col2 : ref.row2;
+    const std::uint32_t a = columns ? ref.col1 : ref.row1, b = columns ? ref.col2 : ref.row2;
     const bool first_is_low = a <= b;
-    std::uint64_t low = std::min(a, b), high = std::max(a, b);
-    std::int64_t new_low = static_cast<std::int64_t>(low), new_high = static_cast<std::int64_t>(high);
-    if (!shift.is_delete) {
-      if (low >= f) new_low = static_cast<std::int64_t>(low + n);
-      if (high >= f) new_high = static_cast<std::int64_t>(high + n);
-    } else {
-      if (low >= f + n) new_low = static_cast<std::int64_t>(low - n);
-      else if (low >= f) new_low = static_cast<std::int64_t>(f);
-      if (high >= f + n) new_high = static_cast<std::int64_t>(high - n);
-      else if (high >= f) new_high = static_cast<std::int64_t>(f) - 1;
-    }
-    if (new_high < new_low) {
+    const std::optional<IndexSpan> moved = shift.span(std::min(a, b), std::max(a, b));
+    if (!moved) {
       edits.push_back({ref.span.start, ref.span.end, "#REF!"});
       continue;
     }
-    auto clamp = [](std::int64_t v) { return static_cast<std::uint32_t>(std::min<std::int64_t>(v, UINT32_MAX)); };
-    const std::uint32_t na = clamp(first_is_low ? new_low : new_high);
-    const std::uint32_t nb = clamp(first_is_low ? new_high : new_low);
+    const std::uint32_t na = first_is_low ? moved->first : moved->last;
+    const std::uint32_t nb = first_is_low ? moved->last : moved->first;
     if (na != a)
       edits.push_back({ref.first.start, ref.first.end,
                        columns ? format_cell_ref(na, ref.row1, ref.col_abs1, ref.row_abs1)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "types/cell_range.h"
+#include "types/index_shift.h"
 #include "types/result.h"
 
 namespace quarvid {
@@ -25,13 +26,6 @@ struct RefEdit {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   std::string text;
-};
-
-// One insertion or deletion of `count` rows or columns from `first` (1-based).
-struct RefShift {
-  bool is_delete = false;
-  std::uint32_t first = 1;
-  std::uint32_t count = 0;
 };
 
 enum class RewriteKind : std::uint8_t { Unchanged, Rewritten, Ambiguous, Drop };
@@ -57,7 +51,9 @@ std::string format_cell_ref(std::uint32_t column, std::uint32_t row, bool col_ab
 // single quotes with inner quotes doubled.
 std::string quote_sheet_name(std::string_view name);
 
-// Failure: the parser's message. None: nothing to change.
+// Failure: the parser's message. None: nothing to change. References follow
+// the shift's span rule (types/index_shift.h); one that is deleted, or that an
+// insert pushes past the shift's limit, becomes "#REF!".
 Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formula, std::string_view host_key,
                                                           std::string_view edited_key, bool columns,
                                                           const RefShift& shift);

@@ -87,15 +87,20 @@ std::optional<std::pair<CellPos, CellPos>> parse_range_address_pair(std::string_
   return std::pair{*first, *second};
 }
 
+std::string without_dollar_signs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '$') out.push_back(c);
+  }
+  return out;
+}
+
 Result<CellRange> parse_range_arg(std::string_view text) {
   if (text.find(',') != std::string_view::npos) {
     return fail("multi-area address not supported: " + debug_quote(text));
   }
-  std::string stripped;
-  stripped.reserve(text.size());
-  for (char c : text) {
-    if (c != '$') stripped.push_back(c);
-  }
+  const std::string stripped = without_dollar_signs(text);
   const auto corners = parse_range_address_pair(stripped);
   if (!corners) return fail("invalid range address: " + debug_quote(text));
   const auto [first, second] = *corners;

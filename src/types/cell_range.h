@@ -58,6 +58,10 @@ std::optional<CellPos> parse_cell_address(std::string_view text);
 // "A1:B2" -> the two corners in the order written; "C3" -> C3 twice.
 std::optional<std::pair<CellPos, CellPos>> parse_range_address_pair(std::string_view text);
 
+// The text without its "$" signs: absolute markers mean nothing to an address
+// argument ("$A$1:B$2" addresses A1:B2).
+std::string without_dollar_signs(std::string_view text);
+
 // A single-area range argument of the Python methods ("A1" or "$A$1:B2").
 // Fails with "multi-area address not supported: {}", "invalid range address: {}",
 // "invalid range address (row/column must be >= 1): {}" or

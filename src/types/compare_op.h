@@ -7,7 +7,10 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace quarvid {
 
@@ -31,6 +34,28 @@ constexpr bool satisfies(CompareOp op, std::partial_ordering order) {
 template <typename T>
 constexpr bool compare_with(CompareOp op, const T& a, const T& b) {
   return satisfies(op, a <=> b);
+}
+
+// The operator a text starts with, as formulas and criteria write them: "<=",
+// "<>" and ">=" before "<" and ">", then "="; with its length in bytes.
+struct LeadingCompareOp {
+  CompareOp op;
+  std::size_t length;
+};
+constexpr std::optional<LeadingCompareOp> leading_compare_op(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const char second = text.size() > 1 ? text[1] : '\0';
+  switch (text[0]) {
+    case '<':
+      if (second == '=') return LeadingCompareOp{CompareOp::Le, 2};
+      if (second == '>') return LeadingCompareOp{CompareOp::Ne, 2};
+      return LeadingCompareOp{CompareOp::Lt, 1};
+    case '>':
+      if (second == '=') return LeadingCompareOp{CompareOp::Ge, 2};
+      return LeadingCompareOp{CompareOp::Gt, 1};
+    case '=': return LeadingCompareOp{CompareOp::Eq, 1};
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace quarvid

@@ -30,6 +30,9 @@ struct DataValidation {
   bool show_error_message = false;
   // The areas changed since `xml` was made; the writer then replaces its sqref.
   bool sqref_changed = false;
+  // formula1 / formula2 changed since `xml` was made (a structural edit
+  // moved their references); the writer then replaces them.
+  bool formulas_changed = false;
   bool operator==(const DataValidation&) const = default;
 };
 

@@ -13,6 +13,8 @@
 //                            the same cells in no defined order: the cheapest
 //                            walk, for scans whose result does not depend on
 //                            the order (a dependency scan, a maximum, a dict)
+// Structural edits change many cells in one pass: remap_cells (positions and
+// formula texts) and update_formulas (formula texts only).
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
@@ -107,6 +109,15 @@ class Sheet {
   // stores results this way); false, changing nothing, when no cell is stored.
   bool replace_value(std::uint32_t row, std::uint32_t col, Value value);
   void clear();
+  // Moves every stored cell in one pass: f(row, col, Cell&) may change the
+  // cell's formula text and returns its new position, or none to drop it.
+  // No two kept cells may land on one position (InternalError).
+  template <typename F>
+  void remap_cells(F&& f);
+  // Every formula text through f(row, col, const std::string&), which returns
+  // the new text or none to keep it; positions and values stay.
+  template <typename F>
+  void update_formulas(F&& f);
   // For bulk loads: room for n cells in all.
   void reserve(std::size_t n);
 
@@ -181,8 +192,8 @@ class Sheet {
   // Whether probing each position of the (normalized) rectangle is cheaper
   // than walking the stored cells.
   bool probe_cheaper(const CellRange& r) const {
-    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, cols = std::uint64_t{r.c2} - r.c1 + 1;
-    return rows <= cells_.size() && cols <= cells_.size() && rows * cols <= cells_.size();
+    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, columns = std::uint64_t{r.c2} - r.c1 + 1;
+    return rows <= cells_.size() && columns <= cells_.size() && rows * columns <= cells_.size();
   }
   template <typename F>
   void probe_each(const CellRange& r, F& f) const;
@@ -272,6 +283,31 @@ template <typename F>
 void Sheet::for_each_cell(F&& f) const {
   for (const Slot& s : order())
     if (!visit(f, key_row(s.key), key_col(s.key), *s.cell)) return;
+}
+
+template <typename F>
+void Sheet::remap_cells(F&& f) {
+  Map out;
+  out.reserve(cells_.size());
+  for (auto& [key, cell] : cells_) {
+    const std::optional<CellPos> to = f(key_row(key), key_col(key), cell);
+    if (!to) continue;
+    if (!out.try_emplace(pack_cell_key(to->row, to->col), std::move(cell)).second)
+      throw InternalError("remap_cells: two cells moved to one position");
+  }
+  cells_ = std::move(out);
+  order_.clear();
+  order_stale_ = true;
+  extent_.reset();
+}
+
+template <typename F>
+void Sheet::update_formulas(F&& f) {
+  for (auto& [key, cell] : cells_) {
+    if (!cell.has_formula()) continue;
+    std::optional<std::string> text = f(key_row(key), key_col(key), cell.formula());
+    if (text) cell.set_formula(std::move(text));
+  }
 }
 
 template <typename F>

@@ -47,6 +47,8 @@ struct TableEditTotalsRowShown {
 };
 struct TableEditAddColumn {
   std::string name;
+  // The 0-based place among the columns; none: appended at the end.
+  std::optional<std::uint32_t> position;
   bool operator==(const TableEditAddColumn&) const = default;
 };
 struct TableEditRemoveColumn {

@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "types/cell_range.h"
+#include "types/index_shift.h"
 #include "types/result.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
@@ -59,11 +60,7 @@ struct SheetSource {
 };
 
 // Inclusive (first, last) spans.
-struct Span {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  bool operator==(const Span&) const = default;
-};
+using Span = IndexSpan;
 struct HiddenSpans {
   std::vector<Span> rows;
   std::vector<Span> columns;
@@ -215,10 +212,6 @@ class Vm {
   // Recompute which data rows of the filter range are hidden.
   void reapply_sheet_autofilter(std::string_view sheet_key);
   void reapply_table_filters(std::string_view sheet_key, std::size_t table_position);
-
-  // ---- formulas (defined with the formula language) --------------------
-  Status set_cell_formula(std::uint32_t row, std::uint32_t col, const std::string& text);
-  Status recalculate();
 
   // ---- the source package ------------------------------------------------
   // The file the workbook was loaded from; none for a workbook made in memory.

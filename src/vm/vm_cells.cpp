@@ -23,8 +23,8 @@ Status check_span(std::uint64_t first, std::uint64_t count, const char* what) {
 std::uint64_t materialised_cells(const CellRange& range) {
   if (range.r2 < range.r1) return 0;
   const std::uint64_t rows = std::uint64_t{range.r2} - range.r1 + 1;
-  const std::uint64_t cols = range.c2 < range.c1 ? 0 : std::uint64_t{range.c2} - range.c1 + 1;
-  return rows * std::max<std::uint64_t>(cols, 1);  // at most 2^64 - 2^33 + 1: no wrap
+  const std::uint64_t columns = range.c2 < range.c1 ? 0 : std::uint64_t{range.c2} - range.c1 + 1;
+  return rows * std::max<std::uint64_t>(columns, 1);  // at most 2^64 - 2^33 + 1: no wrap
 }
 
 Value Vm::active_cell_value(std::uint32_t row, std::uint32_t col) const {
@@ -69,12 +69,12 @@ std::vector<std::vector<Value>> Vm::get_range(std::string_view sheet, const Cell
   std::vector<std::vector<Value>> out;
   if (range.r2 < range.r1) return out;
   const Sheet* cells = sheet_by_name(sheet);
-  const std::uint64_t cols = range.c2 < range.c1 ? 0 : std::uint64_t{range.c2} - range.c1 + 1;
+  const std::uint64_t columns = range.c2 < range.c1 ? 0 : std::uint64_t{range.c2} - range.c1 + 1;
   out.resize(std::uint64_t{range.r2} - range.r1 + 1);
   std::uint64_t r = range.r1;
   for (auto& row : out) {
-    row.reserve(cols);
-    for (std::uint64_t c = range.c1; c < range.c1 + cols; ++c)
+    row.reserve(columns);
+    for (std::uint64_t c = range.c1; c < range.c1 + columns; ++c)
       row.push_back(cells ? cells->value_at(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c))
                           : Value());
     ++r;

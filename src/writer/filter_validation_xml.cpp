@@ -5,6 +5,7 @@
 
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -178,12 +179,33 @@ std::string data_validation_xml(const DataValidation& rule) {
   return out + "</dataValidation>";
 }
 
+namespace {
+
+// The kept element with its formula1 / formula2 replaced by the rule's texts.
+std::string with_rule_formulas(std::string xml, const DataValidation& rule) {
+  static const std::vector<std::string> kOrder = {"formula1", "formula2"};
+  for (const auto& [name, text] : {std::pair{"formula1", &rule.formula1}, std::pair{"formula2", &rule.formula2}}) {
+    if (!*text || !find_element_xml(xml, name)) continue;
+    std::string element = "<";
+    element.append(name).append(">");
+    append_xml_escaped(element, **text);
+    element.append("</").append(name).append(">");
+    xml = upsert_child_with_content(xml, name, kOrder, element);
+  }
+  return xml;
+}
+
+}  // namespace
+
 std::string write_kept_validations(const std::vector<DataValidation>& rules) {
   std::string out;
   for (const DataValidation& rule : rules) {
-    if (rule.xml.empty()) out.append(data_validation_xml(rule));
-    else if (rule.sqref_changed) out.append(set_xml_attribute(rule.xml, "sqref", sqref_string(rule.sqref)));
-    else out.append(rule.xml);
+    if (rule.xml.empty()) {
+      out.append(data_validation_xml(rule));
+      continue;
+    }
+    std::string xml = rule.sqref_changed ? set_xml_attribute(rule.xml, "sqref", sqref_string(rule.sqref)) : rule.xml;
+    out.append(rule.formulas_changed ? with_rule_formulas(std::move(xml), rule) : xml);
   }
   return out;
 }

@@ -131,7 +131,9 @@ std::string apply_edit(std::string_view text, const TableEdit& edit) {
           return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
         } else if constexpr (std::is_same_v<T, TableEditAddColumn>) {
           std::vector<std::string> columns = kept_columns(text);
-          columns.push_back(new_column(next_column_id(columns), e.name));
+          std::string added = new_column(next_column_id(columns), e.name);
+          const std::size_t at = std::min<std::size_t>(e.position.value_or(columns.size()), columns.size());
+          columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
           return with_columns(text, columns);
         } else if constexpr (std::is_same_v<T, TableEditRemoveColumn>) {
           std::vector<std::string> columns = kept_columns(text);

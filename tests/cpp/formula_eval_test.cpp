@@ -22,7 +22,7 @@ struct Outcome {
 Outcome eval_text(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return {std::nullopt, "PARSE: " + tree.error().message};
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto r = eval_node(*tree, ctx);
   if (!r) return {std::nullopt, r.error().message};
   return {std::move(*r), {}};
@@ -195,7 +195,7 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
       {"=FOO+1", "Error #NAME?"},
       {"=IFNA(1,2)", "Error #NAME?"},
   });
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto ordered = parse_formula("A1:B2");
   auto reversed = parse_formula("B2:A1");
   auto a = eval_arg_values(*ordered, ctx);
@@ -225,7 +225,7 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
 
 TEST_F(FormulaEval, ArrayValuesSpreadInArgumentLists) {
   sheet.put_value(1, 1, Value::array({Value::integer(1), Value::integer(2), Value::integer(3)}));
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto values = eval_arg_values(*parse_formula("A1"), ctx);
   ASSERT_TRUE(values);
   EXPECT_EQ(values->size(), 3u);
@@ -365,15 +365,15 @@ TEST(FunctionDispatch, NameTableAndRegistration) {
   for (std::string_view n : names) ++by_length[n.size()];
   const std::size_t expected[17] = {0, 1, 7, 30, 41, 30, 32, 26, 12, 13, 11, 7, 4, 0, 1, 1, 1};
   for (int i = 0; i < 17; ++i) EXPECT_EQ(by_length[i], expected[i]) << "length " << i;
-  for (const char* name : {"SUM", "MAX", "MIN", "LET"}) EXPECT_NE(function_table().find(name), nullptr) << name;
+  for (const char* name : {"SUM", "MAX", "MIN", "LET"}) EXPECT_NE(worksheet_functions().find(name), nullptr) << name;
   // Every registered body is one of the table's names (add() enforces it).
-  FunctionTable table;
+  FunctionTable table(worksheet_function_names());
   EXPECT_THROW(table.add("SUMSQ", nullptr), InternalError);
   table.add("SUM", nullptr);
   EXPECT_THROW(table.add("SUM", nullptr), InternalError);
 
   Sheet sheet;
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   EXPECT_TRUE(call_function("", {}, ctx)->is_error());
   EXPECT_TRUE(call_function("NETWORKDAYS.INTL.X", {}, ctx)->is_error());
   EXPECT_TRUE(call_function("sum", {}, ctx)->is_error());

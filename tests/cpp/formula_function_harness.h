@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "formula/eval.h"
+#include "formula/functions/registry.h"
 #include "formula/parser.h"
 #include "types/cell_range.h"
 #include "vm/sheet.h"
@@ -55,13 +56,13 @@ inline void put_at(Sheet& sheet, std::string_view a1, Value v) {
 inline EvalResult eval_result(const Sheet& sheet, std::string_view text) {
   auto tree = parse_formula(text);
   if (!tree) return fail("PARSE: " + tree.error().message);
-  return eval_node(*tree, EvalContext{sheet});
+  return eval_node(*tree, EvalContext{sheet, nullptr, worksheet_functions()});
 }
 
 inline std::string eval_formula(const Sheet& sheet, const std::string& text) {
   auto tree = parse_formula(text);
   if (!tree) return "PARSE: " + tree.error().message;
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto r = eval_node(*tree, ctx);
   if (!r) return "ERR: " + r.error().message;
   return describe_value(*r);

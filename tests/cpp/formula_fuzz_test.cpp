@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formula/eval.h"
+#include "formula/functions/registry.h"
 #include "formula/parser.h"
 #include "vm/sheet.h"
 
@@ -22,7 +23,7 @@ bool exercise(const Sheet& sheet, const std::string& text) {
     EXPECT_FALSE(tree.error().message.empty());
     return false;
   }
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto value = eval_node(*tree, ctx);
   if (!value) {
     EXPECT_FALSE(value.error().message.empty());

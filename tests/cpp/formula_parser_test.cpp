@@ -31,9 +31,11 @@ std::string show(const FormulaExpr& e) {
     case K::RangeRef: return (e.sheet ? e.sheet->name + "!" : "") + ref(e, false) + ":" + ref(e, true);
     case K::Neg: return "(neg " + show(e.children[0]) + ")";
     case K::Binary: {
-      static const char* ops[] = {"+", "-", "*", "/", "=", "<>", "<", "<=", ">", ">=", "&"};
-      return std::string("(") + ops[static_cast<int>(e.op)] + " " + show(e.children[0]) + " " +
-             show(e.children[1]) + ")";
+      static const char* ops[] = {"+", "-", "*", "/", "?", "&"};
+      static const char* comparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+      const char* op = e.op == FormulaBinOp::Compare ? comparisons[static_cast<int>(e.compare)]
+                                                     : ops[static_cast<int>(e.op)];
+      return std::string("(") + op + " " + show(e.children[0]) + " " + show(e.children[1]) + ")";
     }
     case K::Call: {
       std::string s = e.text + "(";

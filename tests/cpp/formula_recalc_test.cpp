@@ -3,6 +3,8 @@
 #include <random>
 #include <string>
 
+#include "formula/functions/registry.h"
+#include "formula/recalc.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -30,7 +32,7 @@ TEST_F(Recalc, ChainsAreOrderedWhateverTheStorageOrder) {
   formula(1, 2, "=C1*2");
   value(1, 3, Value::integer(5));
   vm.vba.occupancy_dirty = false;
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 2), 10);
   EXPECT_EQ(int_at(1, 1), 11);
   EXPECT_TRUE(vm.vba.occupancy_dirty);
@@ -41,7 +43,7 @@ TEST_F(Recalc, ChainsAreOrderedWhateverTheStorageOrder) {
   Sheet& s = chain.active_entry().cells;
   for (std::uint32_t r = 2000; r >= 2; --r) s.put(r, 1, Cell(Value(), "=A" + std::to_string(r - 1) + "+1"));
   s.put_value(1, 1, Value::integer(0));
-  ASSERT_TRUE(chain.recalculate());
+  ASSERT_TRUE(recalculate(chain, worksheet_functions()));
   EXPECT_EQ(s.value_ref(2000, 1).as_integer(), 1999);
 }
 
@@ -61,7 +63,7 @@ TEST_F(Recalc, RangesDiamondsAndReversedCorners) {
     formula(r, 2, "=SUM(A$10:A" + std::to_string(r) + ")");
   }
   formula(9, 3, "=SUM(B10:B400)");
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 4), 5);
   EXPECT_EQ(int_at(5, 1), 11);
   EXPECT_EQ(int_at(400, 2), (10 + 400) * 391 / 2);
@@ -73,9 +75,9 @@ TEST_F(Recalc, RangesDiamondsAndReversedCorners) {
 TEST_F(Recalc, SelfReferencesAndCycles) {
   formula(1, 1, "=A1+1");
   sheet().put(1, 1, Cell(Value::integer(4), "=A1+1"));
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 1), 5);
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 1), 6);
 
   // A range holding its own cell reads its previous value, with no cycle.
@@ -84,7 +86,7 @@ TEST_F(Recalc, SelfReferencesAndCycles) {
   s.put(1, 1, Cell(Value::integer(1), "=SUM(A1:A3)"));
   s.put_value(2, 1, Value::integer(10));
   s.put(3, 1, Cell(Value(), "=A2*2"));
-  ASSERT_TRUE(other.recalculate());
+  ASSERT_TRUE(recalculate(other, worksheet_functions()));
   EXPECT_EQ(s.value_ref(1, 1).as_integer(), 31);
 
   // A two-cell cycle: both evaluated, the second sees the first's new value.
@@ -93,7 +95,7 @@ TEST_F(Recalc, SelfReferencesAndCycles) {
   c.put(1, 1, Cell(Value::integer(7), "=B1"));
   c.put(1, 2, Cell(Value::integer(3), "=A1"));
   c.put(1, 3, Cell(Value(), "=A1+B1"));  // behind the cycle
-  ASSERT_TRUE(cyc.recalculate());
+  ASSERT_TRUE(recalculate(cyc, worksheet_functions()));
   EXPECT_EQ(c.value_ref(1, 1).as_integer(), 3);
   EXPECT_EQ(c.value_ref(1, 2).as_integer(), 3);
   EXPECT_EQ(c.value_ref(1, 3).as_integer(), 6);
@@ -104,7 +106,7 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   formula(1, 2, "=Sheet2!A1+1");
   formula(1, 3, "=1+");
   formula(1, 4, "=A1*10");
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 2), -1);
   EXPECT_EQ(int_at(1, 3), -1);
   EXPECT_EQ(int_at(1, 4), 20);
@@ -119,7 +121,7 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   // error passes down the chain; a wrong argument count shows #VALUE!.
   s.put(4, 1, Cell(Value::integer(-1), "=ABS()"));
   s.put(5, 1, Cell(Value::integer(-1), "=A4"));
-  ASSERT_TRUE(failing.recalculate());
+  ASSERT_TRUE(recalculate(failing, worksheet_functions()));
   for (std::uint32_t row = 1; row <= 3; ++row) {
     ASSERT_TRUE(s.value_ref(row, 1).is_error()) << row;
     EXPECT_EQ(s.value_ref(row, 1).as_error(), ErrorKind::DivZero) << row;
@@ -130,14 +132,14 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
 
   // Only a formula that reads more cells than a formula may stops it.
   s.put(6, 1, Cell(Value::integer(-1), "=MEDIAN(B1:K200000)"));
-  auto status = failing.recalculate();
+  auto status = recalculate(failing, worksheet_functions());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().code, ErrorCode::Memory);
 
   Vm empty;
   empty.active_entry().cells.put_value(1, 1, Value::integer(1));
   empty.vba.occupancy_dirty = false;
-  ASSERT_TRUE(empty.recalculate());
+  ASSERT_TRUE(recalculate(empty, worksheet_functions()));
   EXPECT_FALSE(empty.vba.occupancy_dirty);
 }
 
@@ -146,9 +148,9 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
   // sheet is acyclic and its stored (row, col) order is the wrong one: one
   // run in a correct order leaves nothing for a second run to change.
   std::mt19937 rng(7);
-  const std::uint32_t rows = 300, cols = 8;
+  const std::uint32_t rows = 300, columns = 8;
   for (std::uint32_t r = 1; r <= rows; ++r) {
-    for (std::uint32_t c = 1; c <= cols; ++c) {
+    for (std::uint32_t c = 1; c <= columns; ++c) {
       if (r == rows || rng() % 5 == 0) {
         value(r, c, Value::integer(static_cast<std::int64_t>(rng() % 10)));
         continue;
@@ -156,21 +158,21 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
       std::string text = "=1";
       for (int k = 0, refs = 1 + static_cast<int>(rng() % 3); k < refs; ++k) {
         const std::uint32_t r1 = r + 1 + rng() % (rows - r), r2 = r + 1 + rng() % (rows - r);
-        const std::uint32_t c1 = 1 + rng() % cols, c2 = 1 + rng() % cols;
+        const std::uint32_t c1 = 1 + rng() % columns, c2 = 1 + rng() % columns;
         // Corners in any order, single cells and ranges alike.
         text += "+SUM(" + a1_cell_text(r1, c1) + ":" + a1_cell_text(r2, c2) + ")/7";
       }
       formula(r, c, text);
     }
   }
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   std::vector<Value> first;
   for (std::uint32_t r = 1; r <= rows; ++r)
-    for (std::uint32_t c = 1; c <= cols; ++c) first.push_back(at(r, c));
-  ASSERT_TRUE(vm.recalculate());
+    for (std::uint32_t c = 1; c <= columns; ++c) first.push_back(at(r, c));
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   std::size_t i = 0;
   for (std::uint32_t r = 1; r <= rows; ++r)
-    for (std::uint32_t c = 1; c <= cols; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
+    for (std::uint32_t c = 1; c <= columns; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
 }
 
 TEST_F(Recalc, HugeRangesDoNotExpand) {
@@ -178,33 +180,33 @@ TEST_F(Recalc, HugeRangesDoNotExpand) {
   formula(5, 2, "=7");
   formula(1000000, 16000, "=B5*2");
   formula(2, 1, "=MAX(A1:XFD1048576)");
-  ASSERT_TRUE(vm.recalculate());
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 1), 21);
   EXPECT_EQ(int_at(2, 1), 21);
 }
 
 TEST_F(Recalc, SetCellFormulaStoresTextAndValue) {
   value(1, 1, Value::integer(3));
-  ASSERT_TRUE(vm.set_cell_formula(1, 2, " =A1*2"));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 2, " =A1*2"));
   EXPECT_EQ(int_at(1, 2), 6);
   EXPECT_EQ(sheet().find(1, 2)->formula(), " =A1*2");
   value(1, 1, Value::integer(4));
   EXPECT_EQ(int_at(1, 2), 6);
-  ASSERT_TRUE(vm.set_cell_formula(1, 3, "=1/0"));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 3, "=1/0"));
   EXPECT_TRUE(at(1, 3).is_error());
 
-  auto bad = vm.set_cell_formula(1, 2, "=1+");
+  auto bad = set_cell_formula(vm, worksheet_functions(), 1, 2, "=1+");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Unexpected end of formula");
   EXPECT_EQ(sheet().find(1, 2)->formula(), " =A1*2");
-  auto cross = vm.set_cell_formula(1, 2, "=Sheet1!A1");
+  auto cross = set_cell_formula(vm, worksheet_functions(), 1, 2, "=Sheet1!A1");
   ASSERT_FALSE(cross);
   EXPECT_EQ(cross.error().message, "cross-sheet formula evaluation is not supported yet");
   // A result that is an error value is stored; a wrong argument count is
   // refused and leaves the cell alone.
-  ASSERT_TRUE(vm.set_cell_formula(9, 9, "=\"a\"+1"));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 9, 9, "=\"a\"+1"));
   EXPECT_EQ(at(9, 9).as_error(), ErrorKind::Value);
-  auto arity = vm.set_cell_formula(9, 10, "=ABS(1,2)");
+  auto arity = set_cell_formula(vm, worksheet_functions(), 9, 10, "=ABS(1,2)");
   ASSERT_FALSE(arity);
   EXPECT_EQ(arity.error().message, "ABS requires 1 argument");
   EXPECT_EQ(sheet().find(9, 10), nullptr);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/eval.h"
+#include "formula/functions/registry.h"
 #include "formula_function_harness.h"
 #include "formula/parser.h"
 #include "vm/vm.h"
@@ -38,7 +39,7 @@ struct TestSheet {
   EvalResult eval(std::string_view formula, bool with_entry = true) const {
     auto expr = parse_formula(formula);
     if (!expr) return fail("parse: " + expr.error().message);
-    const EvalContext ctx{entry.cells, with_entry ? &entry : nullptr};
+    const EvalContext ctx{entry.cells, with_entry ? &entry : nullptr, worksheet_functions()};
     return eval_node(*expr, ctx);
   }
 };

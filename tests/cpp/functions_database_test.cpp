@@ -44,6 +44,23 @@ TEST_F(DatabaseFunctions, CountsAndAverage) {
   expect_table({{"DAVERAGE(A1:C5,3,E1:E2)", "Error #DIV/0!"}, {"DCOUNT(A1:C5,3,E1:E2)", "Int 0"}});
 }
 
+// An error among the selected field values is the result of the functions
+// that compute with them; the counts pass over it, and an error in a record
+// that is not selected plays no part.
+TEST_F(DatabaseFunctions, ErrorsInSelectedValues) {
+  sheet.put_value(3, 3, Value::error(ErrorKind::DivZero));  // bob's Score
+  expect_table({
+      {"DSUM(A1:C5,3,E1:E2)", "Error #DIV/0!"},
+      {"DAVERAGE(A1:C5,3,E1:E2)", "Error #DIV/0!"},
+      {"DMAX(A1:C5,3,E1:E2)", "Error #DIV/0!"},
+      {"DMIN(A1:C5,\"Score\",E1:E2)", "Error #DIV/0!"},
+      {"DCOUNT(A1:C5,3,E1:E2)", "Int 2"},
+      {"DCOUNTA(A1:C5,3,E1:E2)", "Int 3"},
+  });
+  sheet.put_value(2, 5, Value::str("<35"));  // selects ann and cy only
+  expect_table({{"DSUM(A1:C5,3,E1:E2)", "Int 10"}, {"DMAX(A1:C5,3,E1:E2)", "Int 10"}});
+}
+
 TEST_F(DatabaseFunctions, CriteriaRowsAndHeaders) {
   sheet.put_value(1, 5, Value::str("Height"));
   EXPECT_EQ(run("DCOUNTA(A1:C5,\"Name\",E1:E2)"), "Int 0");
@@ -81,7 +98,7 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
       {"DCOUNT(A1:C5,0,E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,\"height\",E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,TRUE,E1:E2)", "Error #VALUE!"},
-      {"DCOUNT(A1:C5,1/0,E1:E2)", "Error #VALUE!"},
+      {"DCOUNT(A1:C5,1/0,E1:E2)", "Error #DIV/0!"},
       {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1,2,E1:E2)", "Error #VALUE!"},
       {"DCOUNTA(A1:C5,2,E1)", "Error #VALUE!"},

@@ -21,6 +21,7 @@ TEST(DistributionFunctions, StudentT) {
        Near(0.9303370157205785, 1e-9)},
       {"=T.DIST(1,5,\"FALSE\")", Near(0.8183912662, 1e-8)},  // a non-empty text is true
       {"=T.DIST(A1,5,TRUE)", E(ErrorKind::NA)},
+      {"=T.DIST(1,5,A1)", E(ErrorKind::NA)},  // an error as the flag passes on
       {"=T.DIST(1,5)", Fails("T.DIST requires 3 arguments")},
   };
   check_cases(s, cases);

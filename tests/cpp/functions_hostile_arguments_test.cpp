@@ -20,7 +20,7 @@ TEST(HostileArguments, EveryFunctionOfTheseFamiliesIsDispatched) {
         "SEQUENCE", "RANDARRAY", "FILTER", "SORTBY", "UNIQUE", "SORT", "TAKE", "DROP", "ISTEXT",
         "ISNUMBER", "ISLOGICAL", "ISNONTEXT", "ISBLANK", "ISERROR", "ISERR", "IFERROR", "SWITCH", "TYPE",
         "ERROR.TYPE"})
-    EXPECT_NE(function_table().find(name), nullptr) << name;
+    EXPECT_NE(worksheet_functions().find(name), nullptr) << name;
 }
 
 TEST(HostileArguments, EveryCombinationEndsInAValueOrAFailure) {

@@ -57,7 +57,7 @@ Outcome compare_case(const Sheet& sheet, const std::string& formula, const std::
   Outcome out;
   auto tree = parse_formula(formula);
   if (!tree) return {true, "PARSE: " + tree.error().message, false};
-  EvalContext ctx{sheet};
+  EvalContext ctx{sheet, nullptr, worksheet_functions()};
   auto r = eval_node(*tree, ctx);
   if (!r) {
     // A failure ends the formula where the office suite shows an error

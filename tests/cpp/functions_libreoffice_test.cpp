@@ -19,49 +19,62 @@ using namespace testing_support;
 using namespace libreoffice_reference;
 
 constexpr const char* kNumtext =
-    "a numeric criterion never matches a text cell, even one that reads as a number; LibreOffice compares the text \"5\" as equal to 5";
+    "criteria rule: a numeric criterion never matches a text cell, even one that reads as a number; LibreOffice compares the text \"5\" as equal to 5";
 constexpr const char* kStar =
-    "\"*\" matches the text of every value, empty cells and numbers included";
+    "criteria rule: \"*\" matches the text of every value, empty cells and numbers included";
 constexpr const char* kBool =
-    "a Boolean is its own kind, never equal to or counted as a number in a list; LibreOffice stores TRUE as the number 1";
+    "a Boolean is its own kind, never equal to or counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
 constexpr const char* kNan =
-    "domain errors of ASIN, ACOS and POWER give the floating-point outcome (NaN or an infinity), not #NUM!";
+    "a negative number to a fractional power is #NUM!, as in the mainstream spreadsheet application; LibreOffice takes the odd root";
 constexpr const char* kAtan2 =
-    "ATAN2 at the origin is #DIV/0!";
+    "ATAN2 at the origin is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice gives 0";
 constexpr const char* kRound =
     "ROUND works in binary floating point without decimal correction: 1.005 x 100 lies below 100.5";
 constexpr const char* kSig0 =
-    "a significance of 0 gives 0";
+    "FLOOR with a significance of 0 is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice reports an invalid argument";
 constexpr const char* kMround =
-    "MROUND with a number and a multiple of opposite signs is #NUM!";
+    "MROUND with a number and a multiple of opposite signs is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kQuot =
-    "QUOTIENT by zero is #DIV/0!";
-constexpr const char* kProdtext =
-    "PRODUCT multiplies only the Integer and Float values and skips texts given directly";
+    "QUOTIENT by zero is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice reports an invalid argument";
+constexpr const char* kDirect =
+    "numbers, Booleans and numeric texts given directly count in SUM and PRODUCT, as in the mainstream spreadsheet application; LibreOffice refuses the text";
 constexpr const char* kFact =
-    "FACT beyond 170 is #NUM!";
+    "FACT beyond 170 is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kMode =
-    "MODE.MULT returns one whole number: the first with the highest count, also when every value occurs once; fractions are passed over";
-constexpr const char* kErrskip =
-    "the numbers of a list pass over error values; they do not propagate";
+    "MODE.MULT gives one whole number (a result without shape): the first with the highest count, also when every value occurs once; fractions are passed over";
 constexpr const char* kCovar =
     "COVAR is the sample covariance, the same function as COVARIANCE.S";
 constexpr const char* kPrank =
-    "PERCENTRANK cuts off the digits beyond its significance rather than rounding";
+    "PERCENTRANK cuts off the digits beyond its significance, as the mainstream spreadsheet application does; LibreOffice rounds";
 constexpr const char* kApprox =
     "the distribution kernels are fixed closed-form approximations (continued fraction to 3e-10, error function to about 1e-7, inverse by three Newton steps on that approximation)";
 constexpr const char* kNinv =
-    "NORM.INV outside the open interval (0, 1) is #NUM!";
+    "NORM.INV outside the open interval (0, 1) is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kAndor =
-    "AND() is TRUE and OR() is FALSE";
+    "AND() is TRUE and OR() is FALSE: a call without arguments is accepted";
 constexpr const char* kLargeK =
     "LARGE and SMALL with k outside the list give #NUM!, as the mainstream spreadsheet application does; LibreOffice shows #VALUE!";
 constexpr const char* kRankMissing =
     "RANK of a value that is not in the list is #N/A, as the mainstream spreadsheet application does; LibreOffice ranks it among the values";
 constexpr const char* kRow =
     "ROW reads the first corner of a range as written";
+constexpr const char* kFirstError =
+    "a range holding several errors gives the first in reading order, as the mainstream spreadsheet application does; LibreOffice picks by its own error codes";
+constexpr const char* kErrCriteria =
+    "criteria rule: a criteria value that is an error selects nothing, error cells included; LibreOffice passes the error on";
+constexpr const char* kNeEmpty =
+    "criteria rule: \"<>\" alone selects the values whose text is not empty, so the empty text is passed over";
+constexpr const char* kTextTrue =
+    "a text reads as a number only when it is one: the text TRUE is #VALUE! in arithmetic, as in the mainstream spreadsheet application; LibreOffice reads it as 1";
+constexpr const char* kDateText =
+    "a Date is its own kind of value and reads as its calendar date (year-month-day) where a text is needed";
+constexpr const char* kBoolText =
+    "a Boolean given where a text is needed is the text TRUE or FALSE, as in the mainstream spreadsheet application; LibreOffice reads it as 1 or 0";
 
-// Formula -> why this engine's result intentionally differs from LibreOffice's.
+// Formula -> why this engine's result intentionally differs from LibreOffice's:
+// a rule of this engine's formula language, or a place where LibreOffice
+// differs from the mainstream spreadsheet application, which this engine
+// follows.
 const Differences& intended_differences() {
   static const Differences table = {
       {"=COUNTIF(A1:A8,\"<>5\")", kNumtext},
@@ -81,7 +94,7 @@ const Differences& intended_differences() {
       {"=FLOOR(7,0)", kSig0},
       {"=MROUND(10,-3)", kMround},
       {"=QUOTIENT(1,0)", kQuot},
-      {"=PRODUCT(2,\"3\")", kProdtext},
+      {"=PRODUCT(2,\"3\")", kDirect},
       {"=FACT(171)", kFact},
       {"=MODE.MULT(D1:D8)", kMode},
       {"=MODE.MULT(A1:A8)", kMode},
@@ -114,6 +127,76 @@ const Differences& intended_differences() {
       {"=LARGE(F1:F8,0)", kLargeK},
       {"=LARGE(F1:F8,9)", kLargeK},
       {"=RANK(4,E1:E8)", kRankMissing},
+      // The edge-rich columns K to N.
+      {"=COUNT(K1:K8)", kBool},
+      {"=AGGREGATE(9,6,K1:K8)", kBool},
+      {"=SUM(L1:L8)", kBool},
+      {"=AVERAGE(L1:L8)", kBool},
+      {"=MIN(L1:L8)", kBool},
+      {"=MEDIAN(L1:L8)", kBool},
+      {"=COUNT(L1:L8)", kBool},
+      {"=SMALL(L1:L8,1)", kBool},
+      {"=STDEV(L1:L8)", kBool},
+      {"=VAR(L1:L8)", kBool},
+      {"=PERCENTILE(L1:L8,0.5)", kBool},
+      {"=SUMPRODUCT(L1:L8)", kBool},
+      {"=SUBTOTAL(9,L1:L8)", kBool},
+      {"=SUBTOTAL(109,L1:L8)", kBool},
+      {"=AGGREGATE(9,6,L1:L8)", kBool},
+      {"=AGGREGATE(9,4,L1:L8)", kBool},
+      {"=AVERAGEIF(L1:L8,\"<>x\")", kBool},
+      {"=SUM(M1:M8)", kFirstError},
+      {"=COUNT(M1:M8)", kBool},
+      {"=AGGREGATE(9,4,M1:M8)", kFirstError},
+      {"=AVERAGEIF(M1:M8,\"<>x\")", kFirstError},
+      {"=SUM(N1:N8)", kBool},
+      {"=AVERAGE(N1:N8)", kBool},
+      {"=MIN(N1:N8)", kBool},
+      {"=MAX(N1:N8)", kBool},
+      {"=COUNT(N1:N8)", kBool},
+      {"=LARGE(N1:N8,1)", kBool},
+      {"=STDEV(N1:N8)", kBool},
+      {"=VAR(N1:N8)", kBool},
+      {"=SUMPRODUCT(N1:N8)", kBool},
+      {"=SUBTOTAL(9,N1:N8)", kBool},
+      {"=SUBTOTAL(109,N1:N8)", kBool},
+      {"=AGGREGATE(9,6,N1:N8)", kBool},
+      {"=AGGREGATE(9,4,N1:N8)", kBool},
+      {"=AGGREGATE(14,6,N1:N8,1)", kBool},
+      {"=AVERAGEIF(N1:N8,\"<>x\")", kBool},
+      {"=COUNT(K8:K1)", kBool},
+      {"=AGGREGATE(9,6,K8:K1)", kBool},
+      {"=SUM(L8:L1)", kBool},
+      {"=AVERAGE(L8:L1)", kBool},
+      {"=MIN(L8:L1)", kBool},
+      {"=MEDIAN(L8:L1)", kBool},
+      {"=COUNT(L8:L1)", kBool},
+      {"=SMALL(L8:L1,1)", kBool},
+      {"=STDEV(L8:L1)", kBool},
+      {"=VAR(L8:L1)", kBool},
+      {"=PERCENTILE(L8:L1,0.5)", kBool},
+      {"=SUMPRODUCT(L8:L1)", kBool},
+      {"=SUBTOTAL(9,L8:L1)", kBool},
+      {"=SUBTOTAL(109,L8:L1)", kBool},
+      {"=AGGREGATE(9,6,L8:L1)", kBool},
+      {"=AGGREGATE(9,4,L8:L1)", kBool},
+      {"=AVERAGEIF(L8:L1,\"<>x\")", kBool},
+      {"=COUNT(K1:L8)", kBool},
+      {"=AGGREGATE(9,6,K1:L8)", kBool},
+      {"=SUM(N1:N2)", kBool},
+      {"=SUM(N1,N2)", kBool},
+      {"=SUM(TRUE,\"2\",3)", kDirect},
+      {"=AVERAGE(N1:N8)", kBool},
+      {"=MAX(N1:N8)", kBool},
+      {"=SUMIF(D1:D8,\">2\",K1:K8)", kBool},
+      {"=SUMIF(D1:D8,\">16\",K1:K8)", kBool},
+      {"=SUMIFS(K1:K8,D1:D8,\">2\")", kBool},
+      {"=COUNTIF(K1:K8,K2)", kErrCriteria},
+      {"=COUNTIF(N1:N8,\"<>\")", kNeEmpty},
+      {"=RANK(4,L1:L8)", kRankMissing},
+      {"=N3*1", kTextTrue},
+      {"=L1&\"\"", kDateText},
+      {"=N1&\"\"", kBoolText},
   };
   return table;
 }
@@ -126,22 +209,18 @@ std::string error_text(ErrorKind kind) {
 // Whether our result agrees with LibreOffice's shown result. A failure of the
 // formula stands for a spreadsheet error of any kind.
 bool agrees(const EvalResult& ours, const std::string& theirs) {
-  if (!ours) return is_spreadsheet_error(theirs);
+  // Only a refused formula (a wrong argument count) or a size limit fails;
+  // LibreOffice shows its own parameter errors there.
+  if (!ours) return theirs.rfind("Err:5", 0) == 0;
   const Value& v = *ours;
   // LibreOffice shows an invalid argument as "Err:502" where others show #NUM!.
   if (v.is_error()) return error_text(v.as_error()) == theirs || (v.as_error() == ErrorKind::Num && theirs == "Err:502");
   if (v.is_boolean()) return theirs == (v.as_boolean() ? "TRUE" : "FALSE");
   if (v.is_str()) return v.as_str() == theirs;
   if (v.is_empty()) return theirs.empty();
-  if (v.is_number()) {
-    char* end = nullptr;
-    const double t = std::strtod(theirs.c_str(), &end);
-    if (theirs.empty() || *end != '\0') return false;
-    const double x = v.as_number();
-    if (std::isnan(x)) return false;
-    // LibreOffice shows 15 significant digits.
-    return std::fabs(x - t) <= 1e-13 * std::max(1.0, std::fabs(t));
-  }
+  if (v.is_date()) return us_date(v.as_date()) == theirs;
+  // LibreOffice shows 15 significant digits.
+  if (v.is_number()) return shown_number_agrees(v.as_number(), theirs, 1e-13);
   return false;
 }
 

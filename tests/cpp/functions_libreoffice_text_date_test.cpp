@@ -20,29 +20,10 @@ namespace {
 
 using namespace libreoffice_reference;
 
-// "MM/DD/YYYY" as LibreOffice shows a date result.
-std::string us_date(std::int64_t serial) {
-  const YearMonthDay d = true_ymd(serial);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02u/%02lld/%04lld", d.month, static_cast<long long>(d.day),
-                static_cast<long long>(d.year));
-  return buf;
-}
-
-// "hh:mm:ss AM" or "hh:mm:ss.ss" as LibreOffice shows a time result, in days.
-bool parse_time(const std::string& text, double& days) {
-  int h = 0, m = 0;
-  double s = 0;
-  char ampm[3] = {};
-  if (std::sscanf(text.c_str(), "%d:%d:%lf %2s", &h, &m, &s, ampm) < 3) return false;
-  if (std::string(ampm) == "PM" && h != 12) h += 12;
-  if (std::string(ampm) == "AM" && h == 12) h = 0;
-  days = (h * 3600 + m * 60 + s) / 86400;
-  return true;
-}
-
 bool agrees(const EvalResult& ours, const std::string& theirs) {
-  if (!ours) return is_spreadsheet_error(theirs);
+  // Only a refused formula (a wrong argument count) or a size limit fails;
+  // LibreOffice shows its own parameter errors there.
+  if (!ours) return theirs.rfind("Err:5", 0) == 0;
   const Value& v = *ours;
   if (v.is_error()) {
     // LibreOffice shows an invalid argument as "Err:502" where others show #NUM! or #VALUE!.
@@ -53,29 +34,15 @@ bool agrees(const EvalResult& ours, const std::string& theirs) {
   if (v.is_str()) return v.as_str() == theirs;
   if (v.is_empty()) return theirs.empty() || theirs == "0";
   if (v.is_date()) return us_date(v.as_date()) == theirs || std::to_string(v.as_date()) == theirs;
-  if (v.is_number()) {
-    const double x = v.as_number();
-    if (std::isnan(x)) return false;
-    double t = 0;
-    if (theirs.find(':') != std::string::npos) return parse_time(theirs, t) && std::fabs(x - t) < 1e-7;
-    if (theirs.find('/') != std::string::npos) return x == std::floor(x) && us_date(static_cast<std::int64_t>(x)) == theirs;
-    // Rates come out in a percent format.
-    const bool percent = !theirs.empty() && theirs.back() == '%';
-    const std::string digits = percent ? theirs.substr(0, theirs.size() - 1) : theirs;
-    char* end = nullptr;
-    t = std::strtod(digits.c_str(), &end);
-    if (digits.empty() || *end != '\0') return false;
-    if (percent) t /= 100;
-    // LibreOffice writes 15 significant digits; iterative solvers stop at slightly different points.
-    return std::fabs(x - t) <= 1e-9 * std::max(1.0, std::fabs(t)) + 1e-9;
-  }
+  // LibreOffice writes 15 significant digits; iterative solvers stop at slightly different points.
+  if (v.is_number()) return shown_number_agrees(v.as_number(), theirs, 1e-9, 1e-9);
   return false;
 }
 
 constexpr const char* kSerial =
     "serials below 61 count the fictitious 1900-02-29 of the 1900 date system; LibreOffice reads them one day earlier";
 constexpr const char* kDaysTrunc =
-    "DAYS truncates both dates to whole days before subtracting";
+    "DAYS truncates both dates to whole days before subtracting, as in the mainstream spreadsheet application";
 constexpr const char* kMd =
     "DATEDIF \"MD\" borrows the length of the end date's own month";
 constexpr const char* kWeeknum =
@@ -95,13 +62,13 @@ constexpr const char* kSharpS =
 constexpr const char* kStart0 =
     "a start position of 0 counts as 1";
 constexpr const char* kEmptyFind =
-    "an empty search text is found at the start position";
+    "an empty search text is found at the start position, as in the mainstream spreadsheet application";
 constexpr const char* kInstance0 =
     "SUBSTITUTE with instance 0 returns the text unchanged";
 constexpr const char* kNumbervalue =
     "NUMBERVALUE's separators default to \".\" and \",\" whatever the locale, a text of blanks only is 0, and a percent sign is not read";
 constexpr const char* kCodeEmpty =
-    "CODE of the empty text is a failure";
+    "CODE of the empty text is #VALUE!, as in the mainstream spreadsheet application; LibreOffice gives 0";
 constexpr const char* kIdeoSpace =
     "ASC and JIS turn the space and the ideographic space into each other";
 constexpr const char* kText =
@@ -109,17 +76,29 @@ constexpr const char* kText =
 constexpr const char* kNper =
     "NPER with rate 0 and payment 0 is #DIV/0!";
 constexpr const char* kMirr =
-    "MIRR without a negative or without a positive flow is #DIV/0!";
+    "MIRR without a negative or without a positive flow is #DIV/0!, as in the mainstream spreadsheet application";
 constexpr const char* kEmptyCritRow =
-    "an empty criteria row has no conditions and so selects every record";
+    "an empty criteria row has no conditions and so selects every record, as in the mainstream spreadsheet application; LibreOffice passes the row over";
 constexpr const char* kDgetEmpty =
-    "DGET returns the field of the one selected record as it is, an empty cell included";
+    "DGET returns the field of the one selected record as it is, an empty cell or an error value included";
 constexpr const char* kFieldBeyond =
     "a field number beyond the database is #REF!";
 constexpr const char* kField0 =
-    "a field number below 1 is a failure";
+    "a field number below 1 is #VALUE!";
 
-// Formula -> why this engine's result intentionally differs from LibreOffice's.
+constexpr const char* kDateText =
+    "a Date is its own kind of value and reads as its calendar date (year-month-day) where a text is needed";
+constexpr const char* kTextNumber =
+    "TEXT formats numbers only: a text that is no number is #VALUE!";
+constexpr const char* kDcountErrors =
+    "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
+constexpr const char* kBool =
+    "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
+
+// Formula -> why this engine's result intentionally differs from LibreOffice's:
+// a rule of this engine's formula language, or a place where LibreOffice
+// differs from the mainstream spreadsheet application, which this engine
+// follows.
 const Differences& intended_differences() {
   static const Differences table = {
       {"=TIME(12,0,30.5)", kTimeWhole},
@@ -203,6 +182,58 @@ const Differences& intended_differences() {
       {"=DGET(A1:C6,3,F1:F2)", kDgetEmpty},
       {"=DSUM(A1:C6,9,E1:E2)", kFieldBeyond},
       {"=DCOUNT(A1:C6,0,E1:E2)", kField0},
+      // The edge-rich inputs of column O and the database Q1:S6.
+      {"=LEN(O2)", kDateText},
+      {"=UPPER(O2)", kDateText},
+      {"=LEFT(O2,2)", kDateText},
+      {"=MID(O2,1,3)", kDateText},
+      {"=TRIM(O2)", kDateText},
+      {"=REPT(O2,2)", kDateText},
+      {"=SUBSTITUTE(O2,\"a\",\"b\")", kDateText},
+      {"=CONCATENATE(\"<\",O2,\">\")", kDateText},
+      {"=LEN(O3)", kBoolText},
+      {"=UPPER(O3)", kBoolText},
+      {"=LEFT(O3,2)", kBoolText},
+      {"=MID(O3,1,3)", kBoolText},
+      {"=TRIM(O3)", kBoolText},
+      {"=REPT(O3,2)", kBoolText},
+      {"=SUBSTITUTE(O3,\"a\",\"b\")", kBoolText},
+      {"=CONCATENATE(\"<\",O3,\">\")", kBoolText},
+      {"=VALUE(O3)", kBoolText},
+      {"=DAY(O3)", kSerial},
+      {"=YEAR(O3)", kSerial},
+      {"=DAY(O4)", kSerial},
+      {"=YEAR(O4)", kSerial},
+      {"=DAY(O5)", kSerial},
+      {"=TEXT(O6,\"0.0\")", kTextNumber},
+      {"=TEXT(O8,\"0.0\")", kTextNumber},
+      {"=CONCAT(O2:O6)", kDateText},
+      {"=TEXTJOIN(\",\",TRUE,O2:O6)", kDateText},
+      {"=TEXTJOIN(\",\",FALSE,O3:O5)", kBoolText},
+      {"=CONCATENATE(O2,O3)", kDateText},
+      {"=O2&O3", kDateText},
+      {"=WORKDAY(O2,3,O6)", kHolidayText},
+      {"=NPV(0.1,O2:O5)", kBool},
+      {"=DCOUNT(Q1:S6,\"Qty\",T1:T2)", kBool},
+      {"=DCOUNT(Q1:S6,\"Qty\",U1:U2)", kDcountErrors},
+      {"=DCOUNT(Q1:S6,\"Qty\",V1:V2)", kBool},
+      {"=DCOUNT(Q1:S6,\"Qty\",Q1:Q1)", kDcountErrors},
+      {"=DCOUNT(Q1:S6,\"Price\",T1:T2)", kDcountErrors},
+      {"=DCOUNT(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
+      {"=DCOUNT(Q1:S6,\"Price\",W1:W2)", kDcountErrors},
+      {"=DCOUNT(Q1:S6,\"Price\",Q1:Q1)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Qty\",U1:U2)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Qty\",Q1:Q1)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Price\",T1:T2)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Price\",W1:W2)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Price\",Q1:Q1)", kDcountErrors},
+      {"=DSUM(Q1:S6,\"Qty\",T1:T2)", kBool},
+      {"=DSUM(Q1:S6,\"Qty\",V1:V2)", kBool},
+      {"=DAVERAGE(Q1:S6,\"Qty\",T1:T2)", kBool},
+      {"=DAVERAGE(Q1:S6,\"Qty\",V1:V2)", kBool},
+      {"=DGET(Q1:S6,\"Qty\",U1:U2)", kDgetEmpty},
+      {"=DGET(Q1:S6,\"Price\",W1:W2)", kDgetEmpty},
   };
   return table;
 }

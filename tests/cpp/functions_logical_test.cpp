@@ -11,7 +11,7 @@ using namespace testing_support;
 
 TEST(LogicalFunctions, TruthAndShortCircuits) {
   TestSheet s;
-  s.set("A1", 1).set("A2", 2).set("Z1", Value::error(ErrorKind::NA));
+  s.set("A1", 1).set("A2", 2).set("Z1", Value::error(ErrorKind::NA)).set("T1", "TRUE").set("T2", "abc");
   const Case cases[] = {
       {"=AND()", B(true)},
       {"=OR()", B(false)},
@@ -22,6 +22,10 @@ TEST(LogicalFunctions, TruthAndShortCircuits) {
       {"=AND(1,A1:A2)", B(true)},
       {"=OR(1,A1:A2)", B(true)},
       {"=AND(1,\"x\",A1)", E(ErrorKind::Value)},
+      // A single cell is read like a range: its text is passed over.
+      {"=AND(T1)", E(ErrorKind::Value)},
+      {"=OR(T2,TRUE)", B(true)},
+      {"=AND(T2,A1)", B(true)},
       {"=NOT(Z1)", E(ErrorKind::NA)},
       {"=NOT(0)", B(true)},
       {"=NOT(\"\")", E(ErrorKind::Value)},

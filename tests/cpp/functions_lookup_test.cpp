@@ -37,7 +37,8 @@ TEST_F(LookupFunctions, MatchModesOnText) {
       {"MATCH(\"b\", A1:A3, 2)", "Error #VALUE!"},
       {"MATCH(\"b\", A1:A3, -3)", "Error #VALUE!"},
       {"MATCH(\"b\", A1:A3, \"x\")", "Error #VALUE!"},
-      {"MATCH(A1:A2, A1:A3, 0)", "Error #N/A"},
+      {"MATCH(A1:A2, A1:A3, 0)", "Error #VALUE!"},
+      {"MATCH(1/0, A1:A3, 0)", "Error #DIV/0!"},
   });
 }
 

@@ -15,12 +15,12 @@ TEST(FunctionTable, EveryNameHasABody) {
   ASSERT_EQ(names.size(), 217u);
   std::string missing;
   for (std::string_view name : names)
-    if (function_table().find(name) == nullptr) missing += std::string(name) + " ";
+    if (worksheet_functions().find(name) == nullptr) missing += std::string(name) + " ";
   EXPECT_EQ(missing, "");
-  EXPECT_EQ(function_table().size(), names.size());
+  EXPECT_EQ(worksheet_functions().size(), names.size());
 
   Sheet sheet;
-  const EvalContext ctx{sheet};
+  const EvalContext ctx{sheet, nullptr, worksheet_functions()};
   for (std::string_view name : names) {
     const EvalResult r = call_function(name, {}, ctx);
     // A body that exists never answers #NAME? for its own name.

@@ -83,6 +83,17 @@ TEST_F(TextFunctions, Value) {
       {"VALUE(\"\")", "Error #VALUE!"},
       {"VALUE()", "ERR: VALUE requires 1 argument"},
   });
+  // A number or a date is already a number, an empty cell reads as 0 and an
+  // error passes on.
+  sheet.put_value(1, 1, Value::date(45306));
+  sheet.put_value(2, 1, Value::floating(2.5));
+  sheet.put_value(3, 1, Value::error(ErrorKind::NA));
+  expect_table({
+      {"VALUE(A1)", "Int 45306"},
+      {"VALUE(A2)", "Float 2.5"},
+      {"VALUE(A4)", "Int 0"},
+      {"VALUE(A3)", "Error #N/A"},
+  });
 }
 
 TEST_F(TextFunctions, SearchAndFind) {

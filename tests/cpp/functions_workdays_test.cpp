@@ -28,10 +28,18 @@ TEST_F(WorkdayFunctions, WorkdaySkipsWeekendsAndHolidays) {
       {"WORKDAY(45306,-2.9)", "Date 45302"},
       {"WORKDAY(45306,\"2\")", "Date 45308"},
       {"WORKDAY(45306,\"two\")", "Error #VALUE!"},
-      {"WORKDAY(45306,1,1+\"x\")", "Date 45307"},
+      {"WORKDAY(45306,1,1+\"x\")", "Error #VALUE!"},
       {"WORKDAY(45306)", "ERR: WORKDAY requires 2 or 3 arguments"},
       // Holidays at both ends of a long backward walk.
       {"WORKDAY(45313,-6,A1:A5)", "Date 45302"},
+  });
+  // An error among the holidays is the result; a text among them is passed over.
+  sheet.put_value(3, 1, Value::error(ErrorKind::NA));
+  expect_table({
+      {"WORKDAY(45306,1,A1:A5)", "Error #N/A"},
+      {"NETWORKDAYS(45306,45310,A1:A5)", "Error #N/A"},
+      {"WORKDAY.INTL(45306,1,1,A3)", "Error #N/A"},
+      {"WORKDAY(45306,1,A4:A5)", "Date 45307"},
   });
 }
 

@@ -4,7 +4,9 @@
 // be listed with its reason.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/eval.h"
+#include "formula/functions/dates.h"
 #include "types/value.h"
 
 namespace quarvid::libreoffice_reference {
@@ -35,14 +38,15 @@ inline std::vector<std::string> split_fields(const std::string& line, char sep =
   return out;
 }
 
-// A data cell written as "n:<number>", "s:<text>", "b:TRUE" or "e:<error>";
-// anything else is an empty cell.
+// A data cell written as "n:<number>", "s:<text>", "b:TRUE", "d:<day
+// serial>" (a date cell) or "e:<error>"; anything else is an empty cell.
 inline Value decode_tagged(const std::string& text) {
   const std::string payload = text.size() >= 2 ? text.substr(2) : "";
   switch (text.empty() ? ' ' : text[0]) {
     case 'n': return normalize_number(std::strtod(payload.c_str(), nullptr));
     case 's': return Value::str(payload);
     case 'b': return Value::boolean(payload == "TRUE");
+    case 'd': return Value::date(std::strtoll(payload.c_str(), nullptr, 10));
     case 'e': return Value::error(error_kind_from_text(payload).value_or(ErrorKind::NA));
     default: return Value::empty();
   }
@@ -51,6 +55,64 @@ inline Value decode_tagged(const std::string& text) {
 // Whether LibreOffice showed an error ("#N/A", "Err:502", ...).
 inline bool is_spreadsheet_error(const std::string& text) {
   return (!text.empty() && text[0] == '#') || text.rfind("Err:", 0) == 0;
+}
+
+// "MM/DD/YYYY" as LibreOffice shows a date result.
+inline std::string us_date(std::int64_t serial) {
+  const YearMonthDay d = true_ymd(serial);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02u/%02lld/%04lld", d.month, static_cast<long long>(d.day),
+                static_cast<long long>(d.year));
+  return buf;
+}
+
+// "hh:mm:ss AM" or "hh:mm:ss.ss" as LibreOffice shows a time result, in days.
+inline bool parse_time(const std::string& text, double& days) {
+  int h = 0, m = 0;
+  double s = 0;
+  char ampm[3] = {};
+  if (std::sscanf(text.c_str(), "%d:%d:%lf %2s", &h, &m, &s, ampm) < 3) return false;
+  if (std::string(ampm) == "PM" && h != 12) h += 12;
+  if (std::string(ampm) == "AM" && h == 12) h = 0;
+  days = (h * 3600 + m * 60 + s) / 86400;
+  return true;
+}
+
+// "YYYY-MM-DD", the display of a date-formatted result in the year-first
+// format of the data cells.
+inline std::string iso_date(std::int64_t serial) {
+  const YearMonthDay d = true_ymd(serial);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02lld", static_cast<long long>(d.year), d.month,
+                static_cast<long long>(d.day));
+  return buf;
+}
+
+// Whether a number of ours is what LibreOffice shows: a date display
+// ("MM/DD/YYYY", or "YYYY-MM-DD" with an optional time of day) for a day
+// serial, a time display, or digits (with a percent sign for the rates), to
+// `tolerance` relative to the larger of 1 and the shown number plus
+// `absolute`.
+inline bool shown_number_agrees(double x, const std::string& theirs, double tolerance, double absolute = 0) {
+  if (std::isnan(x)) return false;
+  double t = 0;
+  if (theirs.size() >= 10 && theirs[4] == '-' && theirs[7] == '-') {
+    if (!(std::fabs(x) < 1e12)) return false;
+    const double day = std::floor(x);
+    if (iso_date(static_cast<std::int64_t>(day)) != theirs.substr(0, 10)) return false;
+    if (theirs.size() == 10) return x == day;
+    return parse_time(theirs.substr(11), t) && std::fabs((x - day) - t) < 1e-7;
+  }
+  if (theirs.find(':') != std::string::npos) return parse_time(theirs, t) && std::fabs(x - t) < 1e-7;
+  if (theirs.find('/') != std::string::npos)
+    return x == std::floor(x) && std::fabs(x) < 1e12 && us_date(static_cast<std::int64_t>(x)) == theirs;
+  const bool percent = !theirs.empty() && theirs.back() == '%';
+  const std::string digits = percent ? theirs.substr(0, theirs.size() - 1) : theirs;
+  char* end = nullptr;
+  t = std::strtod(digits.c_str(), &end);
+  if (digits.empty() || *end != '\0') return false;
+  if (percent) t /= 100;
+  return std::fabs(x - t) <= tolerance * std::max(1.0, std::fabs(t)) + absolute;
 }
 
 // One formula ("=..." as written) and the text LibreOffice showed for it.

@@ -127,6 +127,24 @@ TEST(CompareOps, SatisfiedByOrderings) {
   }
 }
 
+TEST(CompareOps, LeadingOperatorTakesTheLongestMatch) {
+  struct Case {
+    const char* text;
+    std::optional<CompareOp> op;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"<=5", CompareOp::Le, 2}, {"<>x", CompareOp::Ne, 2}, {"<", CompareOp::Lt, 1}, {"<<", CompareOp::Lt, 1},
+      {">=", CompareOp::Ge, 2},  {"> 1", CompareOp::Gt, 1}, {"=<", CompareOp::Eq, 1}, {"==", CompareOp::Eq, 1},
+      {"", std::nullopt, 0},     {"!=", std::nullopt, 0},   {" <", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto lead = leading_compare_op(c.text);
+    EXPECT_EQ(lead ? std::optional(lead->op) : std::nullopt, c.op) << c.text;
+    if (lead) EXPECT_EQ(lead->length, c.length) << c.text;
+  }
+}
+
 std::string order_name(std::weak_ordering o) {
   return o < 0 ? "less" : o > 0 ? "greater" : "equal";
 }

@@ -80,7 +80,7 @@ struct IterCase {
   std::vector<std::pair<CellPos, std::int64_t>> cells;
   std::uint32_t min_row, min_col;
   std::optional<std::uint32_t> max_row, max_col;
-  Block rows, cols;
+  Block rows, columns;
 };
 
 TEST(VmCells, IterRowsAndColsTable) {
@@ -99,7 +99,7 @@ TEST(VmCells, IterRowsAndColsTable) {
     Vm vm;
     for (const auto& [pos, v] : tc.cells) vm.active_sheet_mut().put_value(pos.row, pos.col, I(v));
     EXPECT_EQ(show(vm.iter_rows("sheet1", tc.min_row, tc.max_row, tc.min_col, tc.max_col)), show(tc.rows)) << tc.name;
-    EXPECT_EQ(show(vm.iter_cols("sheet1", tc.min_row, tc.max_row, tc.min_col, tc.max_col)), show(tc.cols)) << tc.name;
+    EXPECT_EQ(show(vm.iter_cols("sheet1", tc.min_row, tc.max_row, tc.min_col, tc.max_col)), show(tc.columns)) << tc.name;
   }
 }
 

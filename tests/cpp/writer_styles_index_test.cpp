@@ -151,10 +151,10 @@ TEST(WriterStylesIndex, WorksheetWriterTakesTheStagesIndices) {
     EXPECT_EQ(xfs.at(get_attribute_u32(row, "s")), "<xf fillId=\"2\" applyFill=\"1\"/>");
   }
   EXPECT_TRUE(row_seen) << *xml;
-  const auto cols = collect_elements(*xml, "col");
-  ASSERT_EQ(cols.size(), 1u) << *xml;
-  EXPECT_EQ(get_attribute(cols[0], "min"), "4");
-  EXPECT_EQ(xfs.at(get_attribute_u32(cols[0], "style")), "<xf fontId=\"1\" applyFont=\"1\"/>");
+  const auto col_elements = collect_elements(*xml, "col");
+  ASSERT_EQ(col_elements.size(), 1u) << *xml;
+  EXPECT_EQ(get_attribute(col_elements[0], "min"), "4");
+  EXPECT_EQ(xfs.at(get_attribute_u32(col_elements[0], "style")), "<xf fontId=\"1\" applyFont=\"1\"/>");
   // A sheet the stages did not touch keeps the model's indices.
   const SheetStyleIndices none = sheet_style_indices(part->maps, "other");
   EXPECT_TRUE(!none.cells && !none.rows && !none.columns);

@@ -487,7 +487,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     // Rows ascend, cells ascend within their row and sit in it.
     std::uint64_t last_row = 0, last_cell = 0;
     XmlReader reader(*xml);
-    std::uint32_t cols_seen = 0, last_col_max = 0, merge_children = 0;
+    std::uint32_t columns_seen = 0, last_col_max = 0, merge_children = 0;
     std::optional<std::uint32_t> merge_count;
     for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
       if (!ev.is_start_or_empty()) continue;
@@ -508,7 +508,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
         ASSERT_LE(lo, hi);
         ASSERT_GT(lo, last_col_max);  // disjoint and ascending
         last_col_max = hi;
-        ++cols_seen;
+        ++columns_seen;
       } else if (ev.name == "mergeCells") {
         merge_count = parse_whole_number<std::uint32_t>(*attribute_value(ev.attr_text, "count"));
       } else if (ev.name == "mergeCell") {

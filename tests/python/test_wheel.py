@@ -1,7 +1,8 @@
 """scripts/wheel.sh makes a manylinux wheel that works with nothing else
 prepared: installed into a new virtual environment it imports from there,
 loads its libraries from the wheel, runs the demo, and mypy finds its stub.
-Slow (it builds the module in Release): deselect with -m 'not wheel'."""
+It packs the module of the build tree under test when there is one (else it
+builds one in Release); deselect with -m 'not wheel'."""
 import os
 import pathlib
 import subprocess
@@ -10,6 +11,7 @@ import zipfile
 
 import pytest
 
+import quarvid
 from test_stub import TYPE_CHECKS, run_mypy
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -33,8 +35,14 @@ def _run(command, **kwargs):
 def installed(tmp_path_factory):
     """(wheel path, python of a new venv with the wheel installed)."""
     folder = tmp_path_factory.mktemp("wheel")
+    env = _clean_env()
+    # Pack the module of the build these tests import when it is a CMake build
+    # tree (scripts/test.sh's): nothing is compiled again.
+    build = pathlib.Path(quarvid.__file__).parent.parent
+    if (build / "CMakeCache.txt").is_file():
+        env["QUARVID_WHEEL_BUILD_DIR"] = str(build)
     wheel = pathlib.Path(_run(["bash", str(ROOT / "scripts" / "wheel.sh"), str(folder / "dist")],
-                              env=_clean_env()).strip().splitlines()[-1])
+                              env=env).strip().splitlines()[-1])
     venv = folder / "venv"
     # From the interpreter the project's venv was made from, as a user would.
     _run([sys._base_executable, "-m", "venv", "--without-pip", str(venv)], env=_clean_env())
@@ -53,6 +61,8 @@ def test_wheel_is_manylinux_and_self_contained(installed):
     package = {n for n in names if n.startswith("quarvid/") and not n.endswith("/")}
     assert package == {"quarvid/__init__.pyi", "quarvid/py.typed",
                        next(n for n in names if n.startswith("quarvid/__init__.cpython-312-"))}
+    module = next(n for n in package if n.endswith(".so"))
+    assert zipfile.ZipFile(wheel).getinfo(module).file_size < 20_000_000  # stripped
     libs = {n.split("/")[1].split("-")[0] for n in names if n.startswith("quarvid.libs/")}
     assert {"libzip", "libicuuc", "libicudata"} <= libs
     # Every library the module needs is found, and the bundled ones come from the wheel.

@@ -56,7 +56,7 @@ inline std::unexpected<Failure> fail_result_overflow(std::string_view function) 
 struct NodeRect {
   std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
   std::uint64_t rows() const { return std::uint64_t{r2} - r1 + 1; }
-  std::uint64_t cols() const { return std::uint64_t{c2} - c1 + 1; }
+  std::uint64_t columns() const { return std::uint64_t{c2} - c1 + 1; }
 };
 inline NodeRect node_rect(const FormulaExpr& node) {
   if (node.kind == FormulaExpr::Kind::CellRef) return {node.row1, node.col1, node.row1, node.col1};
@@ -68,7 +68,7 @@ inline NodeRect node_rect(const FormulaExpr& node) {
 // 1,000,000 cells, checked before anything is read.
 inline Status check_range_cells(const NodeRect& rect) {
   std::uint64_t count = 0;
-  if (__builtin_mul_overflow(rect.rows(), rect.cols(), &count))
+  if (__builtin_mul_overflow(rect.rows(), rect.columns(), &count))
     count = std::numeric_limits<std::uint64_t>::max();
   if (count <= kMaxResultValues) return {};
   return fail_too_large("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");

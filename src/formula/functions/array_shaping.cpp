@@ -11,6 +11,7 @@
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
 #include "formula/functions/stat_helpers.h"
 
@@ -107,7 +108,7 @@ EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
   const NodeRect t = node_rect(args[0]);
   QV_TRY(check_range_cells(t));
   std::vector<Value> out;
-  out.reserve(t.rows() * t.cols());
+  out.reserve(t.rows() * t.columns());
   for (std::uint64_t c = t.c1; c <= t.c2; ++c)
     for (std::uint64_t r = t.r1; r <= t.r2; ++r)
       out.push_back(get_cell_value(ctx, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
@@ -150,11 +151,11 @@ Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt
 EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("SEQUENCE requires at least 1 argument");
   QV_ASSIGN_OR_RETURN(auto rows, i64_arg(args, 0, 1, ctx));
-  QV_ASSIGN_OR_RETURN(auto cols, i64_arg(args, 1, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto columns, i64_arg(args, 1, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto start, optional_number_arg(args, 2, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto step, optional_number_arg(args, 3, 1, ctx));
   std::int64_t count = 0;
-  if (__builtin_mul_overflow(rows, cols, &count)) return fail_result_overflow("SEQUENCE");
+  if (__builtin_mul_overflow(rows, columns, &count)) return fail_result_overflow("SEQUENCE");
   if (count <= 0) return Value::empty();
   QV_TRY(check_result_size("SEQUENCE", static_cast<std::uint64_t>(count)));
   std::vector<Value> out;
@@ -176,9 +177,7 @@ EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto hi, optional_number_arg(args, 3, 1, ctx));
   bool whole = false;
   if (args.size() >= 5) {
-    auto v = eval_node(args[4], ctx);
-    if (!v) return v;
-    whole = is_truthy(*v);
+    QV_ASSIGN_OR_RETURN(whole, arg_flag(args[4], ctx));
   }
   if (lo > hi) return fail("RANDARRAY: max must be >= min");
   std::uint64_t count = 0;

@@ -198,30 +198,30 @@ Criterion parse_criterion(const Value& criteria) {
   const std::string& s = criteria.as_str();
   const std::string_view sv = s;
   bool reads = false;
-  auto compare_rest = [&](CompareOp op, std::size_t prefix) {
-    Criterion c = Criterion::compare(op, criteria_number(sv.substr(prefix), reads));
-    // An operand that is no number orders texts against it.
-    if (!reads) c.text = std::string(sv.substr(prefix));
-    return c;
-  };
-  if (sv.starts_with(">=")) return compare_rest(CompareOp::Ge, 2);
-  if (sv.starts_with("<=")) return compare_rest(CompareOp::Le, 2);
-  if (sv.starts_with("<>")) {
-    const double x = criteria_number(sv.substr(2), reads);
-    if (reads) return Criterion::compare(CompareOp::Ne, x);
-    return Criterion::text_not_equals(std::string(sv.substr(2)));
+  if (const auto lead = leading_compare_op(sv)) {
+    const std::string_view rest = sv.substr(lead->length);
+    switch (lead->op) {
+      case CompareOp::Ne: {
+        const double x = criteria_number(rest, reads);
+        if (reads) return Criterion::compare(CompareOp::Ne, x);
+        return Criterion::text_not_equals(std::string(rest));
+      }
+      case CompareOp::Eq: {
+        // "=" alone asks for empty cells; "=x" for values equal to x.
+        if (rest.empty()) return Criterion::equals(Value::empty());
+        if (rest.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(rest));
+        const double x = criteria_number(rest, reads);
+        if (reads) return Criterion::number_equals(normalize_number(x));
+        return Criterion::text_equals(std::string(rest));
+      }
+      default: {
+        Criterion c = Criterion::compare(lead->op, criteria_number(rest, reads));
+        // An operand that is no number orders texts against it.
+        if (!reads) c.text = std::string(rest);
+        return c;
+      }
+    }
   }
-  if (sv.starts_with("=")) {
-    // "=" alone asks for empty cells; "=x" for values equal to x.
-    const std::string_view rest = sv.substr(1);
-    if (rest.empty()) return Criterion::equals(Value::empty());
-    if (rest.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(rest));
-    const double x = criteria_number(rest, reads);
-    if (reads) return Criterion::number_equals(normalize_number(x));
-    return Criterion::text_equals(std::string(rest));
-  }
-  if (sv.starts_with("<")) return compare_rest(CompareOp::Lt, 1);
-  if (sv.starts_with(">")) return compare_rest(CompareOp::Gt, 1);
   if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
 
   const double x = criteria_number(sv, reads);

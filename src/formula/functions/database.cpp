@@ -80,7 +80,7 @@ Result<std::optional<Arguments>> read_arguments(FunctionArgs args, const EvalCon
   if (args.size() != 3) return fail_arity(name + " requires 3 arguments");
   if (args[0].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
   const Rect db = rect_of(args[0]);
-  QV_ASSIGN_OR_RETURN(auto field, eval_node(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto field, eval_scalar(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto column, database_field_index(field, ctx, db));
   if (column > db.c2) return std::optional<Arguments>();
   if (args[2].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
@@ -190,16 +190,22 @@ EvalResult run_database(FunctionArgs args, const EvalContext& ctx, const std::st
   return reduce(selected_values(ctx, q));
 }
 
-std::vector<double> numbers_among(const std::vector<const Value*>& values) {
+// The numbers and Dates among the selected values. DCOUNT counts them and
+// passes errors over; the functions that compute with them pass the first
+// error on (`errors_pass`).
+Result<std::vector<double>> numbers_among(const std::vector<const Value*>& values, bool errors_pass) {
   std::vector<double> out;
-  for (const Value* v : values)
+  for (const Value* v : values) {
     if (is_list_number(*v)) out.push_back(list_number(*v));
+    else if (errors_pass && v->is_error()) return fail_with_error(*v);
+  }
   return out;
 }
 
 EvalResult ws_dcount(FunctionArgs args, const EvalContext& ctx) {
   return run_database(args, ctx, "DCOUNT", [](const std::vector<const Value*>& values) -> EvalResult {
-    return Value::integer(static_cast<std::int64_t>(numbers_among(values).size()));
+    QV_ASSIGN_OR_RETURN(auto xs, numbers_among(values, false));
+    return Value::integer(static_cast<std::int64_t>(xs.size()));
   });
 }
 
@@ -211,7 +217,7 @@ EvalResult ws_dcounta(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_daverage(FunctionArgs args, const EvalContext& ctx) {
   return run_database(args, ctx, "DAVERAGE", [](const std::vector<const Value*>& values) -> EvalResult {
-    const std::vector<double> xs = numbers_among(values);
+    QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(values, true));
     if (xs.empty()) return Value::error(ErrorKind::DivZero);
     double sum = -0.0;
     for (double x : xs) sum += x;
@@ -221,8 +227,9 @@ EvalResult ws_daverage(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_dsum(FunctionArgs args, const EvalContext& ctx) {
   return run_database(args, ctx, "DSUM", [](const std::vector<const Value*>& values) -> EvalResult {
+    QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(values, true));
     double sum = -0.0;
-    for (double x : numbers_among(values)) sum += x;
+    for (double x : xs) sum += x;
     return normalize_number(sum);
   });
 }
@@ -230,8 +237,9 @@ EvalResult ws_dsum(FunctionArgs args, const EvalContext& ctx) {
 // DMAX (largest) and DMIN: a NaN gives way to any other number; none gives 0.
 EvalResult extreme(FunctionArgs args, const EvalContext& ctx, const char* name, bool largest) {
   return run_database(args, ctx, name, [largest](const std::vector<const Value*>& values) -> EvalResult {
+    QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(values, true));
     std::optional<double> best;
-    for (double x : numbers_among(values)) {
+    for (double x : xs) {
       if (!best || std::isnan(*best) || (largest ? x > *best : x < *best)) best = x;
     }
     return normalize_number(best.value_or(0.0));
@@ -258,14 +266,12 @@ struct DgetTest {
       return t;
     }
     const std::string& s = criteria.as_str();
-    static constexpr std::pair<const char*, CompareOp> kOperators[] = {
-        {">=", CompareOp::Ge}, {"<=", CompareOp::Le}, {"<>", CompareOp::Ne}, {"<", CompareOp::Lt}, {">", CompareOp::Gt}};
-    for (const auto& [prefix, op] : kOperators) {
-      if (!std::string_view(s).starts_with(prefix)) continue;
-      const auto y = parse_decimal_float(std::string_view(s).substr(std::string_view(prefix).size()));
+    // A leading "=" is no operator here: "=5" is the text "=5".
+    if (const auto lead = leading_compare_op(s); lead && lead->op != CompareOp::Eq) {
+      const auto y = parse_decimal_float(std::string_view(s).substr(lead->length));
       if (!y) return t;  // an operand that is no number never matches
       t.kind = Kind::Compare;
-      t.op = op;
+      t.op = lead->op;
       t.operand = *y;
       return t;
     }

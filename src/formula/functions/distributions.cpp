@@ -3,16 +3,14 @@
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 #include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 
 namespace {
 
-Result<bool> eval_flag(const FormulaExpr& node, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
-  return is_truthy(v);
-}
+Result<bool> eval_flag(const FormulaExpr& node, const EvalContext& ctx) { return arg_flag(node, ctx); }
 
 EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("T.DIST requires 3 arguments");

@@ -23,20 +23,14 @@ namespace {
 // One comparison of FILTER's include test: = and <> as the formula language
 // compares, the orderings numerically (a value that does not read as a
 // number, or NaN, makes them false).
-bool include_compare(FormulaBinOp op, const Value& value, const Value& right) {
-  switch (op) {
-    case FormulaBinOp::Eq: return lookup_equal(value, right);
-    case FormulaBinOp::Ne: return !lookup_equal(value, right);
-    default: break;
-  }
+bool include_compare(CompareOp op, const Value& value, const Value& right) {
+  if (op == CompareOp::Eq) return lookup_equal(value, right);
+  if (op == CompareOp::Ne) return !lookup_equal(value, right);
   const auto a = to_number(value);
   if (!a) return false;
   const auto b = to_number(right);
   if (!b || std::isnan(*a) || std::isnan(*b)) return false;
-  if (op == FormulaBinOp::Lt) return *a < *b;
-  if (op == FormulaBinOp::Le) return *a <= *b;
-  if (op == FormulaBinOp::Gt) return *a > *b;
-  return *a >= *b;
+  return compare_with(op, *a, *b);
 }
 
 // One element of an arithmetic or & operator applied element by element:
@@ -73,11 +67,11 @@ Result<std::vector<Value>> include_values(const FormulaExpr& node, const EvalCon
   const std::size_t n = std::max(nl, nr);
   std::vector<Value> out;
   out.reserve(n);
-  const bool comparison = node.op >= FormulaBinOp::Eq && node.op <= FormulaBinOp::Ge;
+  const bool comparison = node.op == FormulaBinOp::Compare;
   for (std::size_t i = 0; i < n; ++i) {
     const Value& l = (*left)[nl == 1 ? 0 : i];
     const Value& r = (*right)[nr == 1 ? 0 : i];
-    out.push_back(comparison ? Value::boolean(include_compare(node.op, l, r))
+    out.push_back(comparison ? Value::boolean(include_compare(node.compare, l, r))
                              : include_arithmetic(node.op, l, r));
   }
   return out;
@@ -107,8 +101,8 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
   if (is_range_ref(args[0])) {
     const NodeRect t = node_rect(args[0]);
     if (t.rows() != flags.size()) return mismatch(t.rows());
-    QV_TRY(check_result_size("FILTER", kept_rows * t.cols()));
-    out.reserve(kept_rows * t.cols());
+    QV_TRY(check_result_size("FILTER", kept_rows * t.columns()));
+    out.reserve(kept_rows * t.columns());
     for (std::size_t k = 0; k < flags.size(); ++k) {
       if (!flags[k]) continue;
       const auto r = static_cast<std::uint32_t>(t.r1 + k);

@@ -73,8 +73,8 @@ EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row)
   }
   const NodeRect t = node_rect(args[0]);
   QV_TRY(check_range_cells(t));
-  const std::uint64_t lines = by_row ? t.rows() : t.cols();
-  const std::uint64_t width = by_row ? t.cols() : t.rows();
+  const std::uint64_t lines = by_row ? t.rows() : t.columns();
+  const std::uint64_t width = by_row ? t.columns() : t.rows();
   std::vector<Value> results;
   results.reserve(lines);
   for (std::uint64_t i = 0; i < lines; ++i) {

@@ -16,15 +16,16 @@ Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
-// a range or an array contributes its numbers and Booleans (texts and blanks
-// passed over), any other argument is one condition. An error anywhere is
+// a reference (a single cell too) or an array contributes its numbers and
+// Booleans (texts and blanks passed over), any other argument is one
+// condition. An error anywhere is
 // the outcome; no truth value at all is #VALUE!.
 Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<bool> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
-    const bool listed = is_range_ref(arg) || values.size() != 1 || values.front().is_array();
+    const bool listed = reads_as_reference(arg) || values.size() != 1 || values.front().is_array();
     if (!listed) {
       QV_ASSIGN_OR_RETURN(bool t, condition_truth(values.front()));
       out.push_back(t);

@@ -8,6 +8,7 @@
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
 #include "vm/sheet.h"
 
@@ -74,8 +75,9 @@ struct LookupInput {
   Value lookup;
   std::vector<Value> list;
 };
+// An error as the lookup value is the outcome.
 Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto lookup, eval_node(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto lookup, eval_scalar(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[1], ctx));
   return LookupInput{std::move(lookup), std::move(list)};
 }
@@ -204,16 +206,16 @@ Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
                      std::vector<Value> returns, std::size_t p) {
   if (is_range_ref(keys) && is_range_ref(returns_node)) {
     const NodeRect k = node_rect(keys), r = node_rect(returns_node);
-    const bool by_rows = k.cols() == 1 && k.rows() > 1 && r.cols() > 1;
-    const bool by_cols = k.rows() == 1 && k.cols() > 1 && r.rows() > 1;
-    if (by_rows || by_cols) {
-      const std::uint64_t lines = by_rows ? r.rows() : r.cols();
+    const bool by_rows = k.columns() == 1 && k.rows() > 1 && r.columns() > 1;
+    const bool by_columns = k.rows() == 1 && k.columns() > 1 && r.rows() > 1;
+    if (by_rows || by_columns) {
+      const std::uint64_t lines = by_rows ? r.rows() : r.columns();
       if (p >= lines) return Value::empty();
-      const std::uint64_t width = by_rows ? r.cols() : r.rows();
+      const std::uint64_t width = by_rows ? r.columns() : r.rows();
       std::vector<Value> line;
       line.reserve(width);
       for (std::uint64_t j = 0; j < width; ++j)
-        line.push_back(std::move(returns[by_rows ? p * r.cols() + j : j * r.cols() + p]));
+        line.push_back(std::move(returns[by_rows ? p * r.columns() + j : j * r.columns() + p]));
       return list_result(std::move(line));
     }
   }
@@ -248,7 +250,7 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
   if (args.size() < 3 || args.size() > 4)
     return fail_arity(std::string(name) + " requires 3 or 4 arguments");
-  auto lookup = eval_node(args[0], ctx);
+  auto lookup = eval_scalar(args[0], ctx);
   if (!lookup) return lookup;
   if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
   QV_ASSIGN_OR_RETURN(auto index_n, eval_number(args[2], ctx));
@@ -256,13 +258,11 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   if (index == 0) return Value::error(ErrorKind::Value);
   bool approximate = true;
   if (args.size() == 4) {
-    auto v = eval_node(args[3], ctx);
-    if (!v) return v;
-    approximate = is_truthy(*v);
+    QV_ASSIGN_OR_RETURN(approximate, arg_flag(args[3], ctx));
   }
   const NodeRect t = node_rect(args[1]);
   // An index beyond the table never reads the cells outside it.
-  if (index > (vertical ? t.cols() : t.rows())) return Value::error(ErrorKind::Ref);
+  if (index > (vertical ? t.columns() : t.rows())) return Value::error(ErrorKind::Ref);
 
   // Positions along the key line (rows for VLOOKUP, columns for HLOOKUP).
   const std::int64_t first = vertical ? t.r1 : t.c1;

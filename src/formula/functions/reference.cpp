@@ -51,11 +51,11 @@ EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
   }
   const NodeRect t = node_rect(args[0]);
   std::uint32_t r = row;
-  if (args.size() == 2 && t.rows() == 1 && t.cols() > 1) {
+  if (args.size() == 2 && t.rows() == 1 && t.columns() > 1) {
     col = r;
     r = 1;
   }
-  if (r > t.rows() || col > t.cols()) return Value::error(ErrorKind::Ref);
+  if (r > t.rows() || col > t.columns()) return Value::error(ErrorKind::Ref);
   const std::uint32_t first_r = r == 0 ? t.r1 : t.r1 + r - 1;
   const std::uint32_t last_r = r == 0 ? t.r2 : first_r;
   const std::uint32_t first_c = col == 0 ? t.c1 : t.c1 + col - 1;
@@ -88,7 +88,7 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail_arity("OFFSET requires at least 3 arguments");
   if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
   QV_ASSIGN_OR_RETURN(auto rows, eval_number(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(auto cols, eval_number(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto columns, eval_number(args[2], ctx));
   const NodeRect base = node_rect(args[0]);
   auto shifted = [](std::uint32_t from, double by) -> std::int64_t {
     std::int64_t out = 0;
@@ -96,7 +96,7 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
     return out;
   };
   const std::int64_t row = shifted(base.r1, rows);
-  const std::int64_t col = shifted(base.c1, cols);
+  const std::int64_t col = shifted(base.c1, columns);
   constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
   if (row < 1 || row > kMaxCoord || col < 1 || col > kMaxCoord) return Value::error(ErrorKind::Ref);
   return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
@@ -128,7 +128,7 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
 // active sheet. "$" signs are allowed, as in any written reference.
 EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
-  auto v = eval_node(args[0], ctx);
+  auto v = eval_scalar(args[0], ctx);
   if (!v) return v;
   if (!v->is_str()) return fail("INDIRECT: expected string, got " + v->fmt());
   const std::string& given = v->as_str();

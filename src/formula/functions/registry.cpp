@@ -38,16 +38,8 @@ constexpr std::array<std::string_view, 217> kNames = {
 
 static_assert(std::is_sorted(kNames.begin(), kNames.end()), "the name table is searched by bisection");
 
-// The table's own copy of the name, or nothing.
-const std::string_view* table_name(std::string_view name) {
-  const auto it = std::lower_bound(kNames.begin(), kNames.end(), name);
-  return it != kNames.end() && *it == name ? &*it : nullptr;
-}
-
-// Kept out of line so the dispatcher's own frame stays small: it sits on
-// the stack once per nesting level of a formula.
-[[gnu::noinline]] FunctionTable build_table() {
-  FunctionTable table;
+FunctionTable build_table() {
+  FunctionTable table(kNames);
   register_sum_max_min_functions(table);
   register_let_functions(table);
 
@@ -79,50 +71,11 @@ const std::string_view* table_name(std::string_view name) {
 
 }  // namespace
 
-void FunctionTable::add(std::string_view name, FunctionBody body) {
-  const std::string_view* known = table_name(name);
-  if (known == nullptr) throw InternalError("not a worksheet function name: " + std::string(name));
-  if (!bodies_.emplace(*known, body).second) {
-    throw InternalError("worksheet function registered twice: " + std::string(name));
-  }
-}
-
-FunctionBody FunctionTable::find(std::string_view name) const {
-  const auto it = bodies_.find(name);
-  return it == bodies_.end() ? nullptr : it->second;
-}
-
 std::span<const std::string_view> worksheet_function_names() { return kNames; }
 
-[[gnu::noinline]] const FunctionTable& function_table() {
+const FunctionTable& worksheet_functions() {
   static const FunctionTable table = build_table();
   return table;
-}
-
-namespace {
-
-// Out of line for the same reason: the hash lookup's temporaries stay off
-// the recursive path.
-[[gnu::noinline]] FunctionBody find_body(std::string_view name) {
-  if (name.empty() || name.size() > 16) return nullptr;
-  return function_table().find(name);
-}
-
-// A body's outcome as the formula sees it: a failure that stands for an
-// error value becomes that value, and a result no cell can hold (NaN, an
-// infinity) becomes #NUM!. Failures that end the formula pass on.
-[[gnu::noinline]] EvalResult settle(EvalResult r) {
-  if (r) return storable_result(std::move(*r));
-  if (auto error = error_value_of(r.error())) return std::move(*error);
-  return r;
-}
-
-}  // namespace
-
-EvalResult call_function(std::string_view name, FunctionArgs args, const EvalContext& ctx) {
-  const FunctionBody body = find_body(name);
-  if (body == nullptr) return Value::error(ErrorKind::Name);
-  return settle(body(args, ctx));
 }
 
 }  // namespace quarvid

@@ -39,4 +39,11 @@ inline Result<bool> arg_truthy(const FormulaExpr& node, const EvalContext& ctx) 
   return condition_truth(value);
 }
 
+// A flag argument (a cumulative or approximate switch): an error passes
+// itself on; otherwise is_truthy, so any non-empty text, "FALSE" too, is true.
+inline Result<bool> arg_flag(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto value, eval_scalar(node, ctx));
+  return is_truthy(value);
+}
+
 }  // namespace quarvid

@@ -177,7 +177,11 @@ EvalResult ws_rightb(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("VALUE requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(const Value value, eval_scalar(args[0], ctx));
+  // A number or a date is already its number, and an empty cell reads as 0;
+  // only a text is read.
+  if (value.is_number() || value.is_date() || value.is_empty()) return normalize_number(*to_number(value));
+  const std::string text = to_text(value);
   std::string digits;
   digits.reserve(text.size());
   for (char c : text)

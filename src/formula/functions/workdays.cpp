@@ -40,12 +40,14 @@ bool fits_i64(Int128 v) {
   return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
 
-// The holidays that fall on working days, sorted, each once. Values that do
-// not read as numbers are left out.
-std::vector<std::int64_t> working_holidays(const std::vector<Value>& values, const WeekendMask& mask) {
+// The holidays that fall on working days, sorted, each once. An error in the
+// list is the outcome; other values that do not read as numbers (texts) are
+// left out.
+Result<std::vector<std::int64_t>> working_holidays(const std::vector<Value>& values, const WeekendMask& mask) {
   std::vector<std::int64_t> out;
   out.reserve(values.size());
   for (const Value& v : values) {
+    if (v.is_error()) return fail_with_error(v);
     auto x = to_number(v);
     if (!x) continue;
     const std::int64_t serial = saturating_i64(*x);
@@ -156,16 +158,17 @@ Result<WeekendMask> weekend_arg(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult workday_result(const WeekendMask& mask, const std::vector<Value>& holidays,
                           std::int64_t start, std::int64_t days) {
+  QV_ASSIGN_OR_RETURN(const auto working, working_holidays(holidays, mask));
   if (days != 0 && workdays_per_week(mask) == 0) return Value::error(ErrorKind::Value);
-  const auto end = shift_workdays(mask, working_holidays(holidays, mask), start, days);
+  const auto end = shift_workdays(mask, working, start, days);
   if (!end) return Value::error(ErrorKind::Num);
   return Value::date(*end);
 }
 
 EvalResult networkdays_result(const WeekendMask& mask, const std::vector<Value>& holidays,
                               std::int64_t start, std::int64_t end) {
-  const Int128 count = count_workdays(mask, working_holidays(holidays, mask), std::min(start, end),
-                                      std::max(start, end));
+  QV_ASSIGN_OR_RETURN(const auto working, working_holidays(holidays, mask));
+  const Int128 count = count_workdays(mask, working, std::min(start, end), std::max(start, end));
   if (!fits_i64(count)) return Value::error(ErrorKind::Num);
   const auto n = static_cast<std::int64_t>(count);
   return Value::integer(start > end ? -n : n);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "types/checked_math.h"
 #include "types/unicode.h"
 #include "vm/vba/builtin_support.h"
@@ -108,6 +110,7 @@ std::string first_upper_chars(std::string_view text) {
   if (is_ascii(text)) return ascii_upper(text);
   std::string out;
   out.reserve(text.size());
+  absl::flat_hash_map<char32_t, char32_t> mapped;  // a text repeats few distinct characters
   std::string one;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = utf8_next(text, pos);
@@ -115,11 +118,15 @@ std::string first_upper_chars(std::string_view text) {
       out.push_back(ascii_upper(static_cast<char>(c)));
       continue;
     }
-    one.clear();
-    utf8_append(one, c);
-    const std::string upper = to_upper(one);
-    std::size_t first = 0;
-    utf8_append(out, upper.empty() ? c : utf8_next(upper, first));
+    auto [it, added] = mapped.try_emplace(c, c);
+    if (added) {
+      one.clear();
+      utf8_append(one, c);
+      const std::string upper = to_upper(one);
+      std::size_t first = 0;
+      if (!upper.empty()) it->second = utf8_next(upper, first);
+    }
+    utf8_append(out, it->second);
   }
   return out;
 }

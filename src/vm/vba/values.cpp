@@ -88,7 +88,7 @@ bool values_equal(const Value& a, const Value& b) {
     if (other.is_empty()) return true;
     if (other.is_str()) return other.as_str().empty();
     // Null, Error, arrays and records fail to convert and equal nothing.
-    auto x = value_to_number(other);
+    const auto x = value_number(other);
     return x && *x == 0.0;
   }
   if (a.is_number() && b.is_number()) {
@@ -115,14 +115,15 @@ bool values_equal(const Value& a, const Value& b) {
   return false;
 }
 
+std::optional<double> counted_number(const Value& v) {
+  if (v.is_boolean()) return v.as_boolean() ? 1.0 : 0.0;
+  return value_number(v);
+}
+
 std::vector<double> flatten_numbers(std::span<const Value> values) {
   std::vector<double> out;
   const auto add = [&out](const Value& v) {
-    if (v.is_boolean()) {
-      out.push_back(v.as_boolean() ? 1.0 : 0.0);
-    } else if (auto x = value_to_number(v)) {
-      out.push_back(*x);
-    }
+    if (const auto x = counted_number(v)) out.push_back(*x);
   };
   for (const Value& v : values) {
     if (v.is_array()) {

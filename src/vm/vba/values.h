@@ -10,6 +10,7 @@
 
 #include <compare>
 #include <new>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -87,10 +88,13 @@ Result<std::uint32_t> value_to_index(const Value& v, std::string_view label);
 // anything whose number is 0; Errors, Null, arrays and records equal nothing.
 bool values_equal(const Value& a, const Value& b);
 
-// The numbers of the aggregating functions: arrays are opened one level, a
-// Boolean counts 1 or 0, anything else through value_to_number; values that
-// do not convert (non-numeric text, errors, Null, records, nested arrays)
-// are skipped. Empty counts as 0.
+// The number a value counts as in the aggregating functions: a Boolean 1 or
+// 0 (not -1), anything else its value_to_number, or none where that fails.
+std::optional<double> counted_number(const Value& v);
+
+// The numbers of the aggregating functions: arrays are opened one level, each
+// value counted_number; values that do not convert (non-numeric text,
+// errors, Null, records, nested arrays) are skipped. Empty counts as 0.
 std::vector<double> flatten_numbers(std::span<const Value> values);
 
 }  // namespace quarvid::vba

@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "types/checked_math.h"
+#include "types/compare_op.h"
 #include "types/decimal_round.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -35,10 +36,11 @@ std::vector<const Value*> opened_list(std::span<const Value> args) {
   return out;
 }
 
-// A scalar argument: a Boolean counts 1 or 0 here (not -1).
+// A scalar argument: its counted_number (a Boolean 1 or 0), or the
+// conversion's failure.
 Result<double> single_number(const Value& v) {
-  if (v.is_boolean()) return v.as_boolean() ? 1.0 : 0.0;
-  return value_to_number(v);
+  if (const auto x = counted_number(v)) return *x;
+  return value_to_number(v);  // the failure message
 }
 
 double sum_of(const std::vector<double>& numbers) {
@@ -167,22 +169,9 @@ Result<Value> wsf_sumif(BuiltinArgs args) {
   const std::size_t n = std::min(tested.size(), summed.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!criterion_matches_vba(*tested[i], args[1])) continue;
-    if (auto x = single_number(*summed[i])) total += *x;
+    if (const auto x = counted_number(*summed[i])) total += *x;
   }
   return number_to_value(total);
-}
-
-enum class Comparison { Ge, Le, Ne, Lt, Gt };
-
-bool compare(double x, Comparison c, double y) {
-  switch (c) {
-    case Comparison::Ge: return x >= y;
-    case Comparison::Le: return x <= y;
-    case Comparison::Ne: return x != y;
-    case Comparison::Lt: return x < y;
-    case Comparison::Gt: return x > y;
-  }
-  return false;
 }
 
 // The element's text in lower case, or nothing when it is too large to
@@ -199,20 +188,20 @@ bool criterion_matches_vba(const Value& element, const Value& criterion) {
   const std::string_view text = trim_white_space(criterion.as_str());
   struct Prefix {
     std::string_view text;
-    Comparison comparison;
+    CompareOp op;
   };
-  static constexpr Prefix kPrefixes[] = {{">=", Comparison::Ge}, {"<=", Comparison::Le}, {"<>", Comparison::Ne},
-                                         {"<", Comparison::Lt},  {">", Comparison::Gt}};
+  static constexpr Prefix kPrefixes[] = {{">=", CompareOp::Ge}, {"<=", CompareOp::Le}, {"<>", CompareOp::Ne},
+                                         {"<", CompareOp::Lt},  {">", CompareOp::Gt}};
   for (const Prefix& prefix : kPrefixes) {
     if (!text.starts_with(prefix.text)) continue;
     const std::string_view rest = text.substr(prefix.text.size());
     if (const auto number = parse_decimal_float(rest)) {
-      const auto x = value_to_number(element);
-      return x && compare(*x, prefix.comparison, *number);
+      const auto x = value_number(element);
+      return x && compare_with(prefix.op, *x, *number);
     }
     // A rest that is no number: "<>" compares texts for inequality, the
     // others fall back to the whole criterion as text.
-    if (prefix.comparison == Comparison::Ne) return lowered_text(element) != to_lower(rest);
+    if (prefix.op == CompareOp::Ne) return lowered_text(element) != to_lower(rest);
     break;
   }
   return lowered_text(element) == to_lower(text);

@@ -160,6 +160,14 @@ CASES = [
     ("LOOKUP(MAX(C1:C5),C1:C5,D1:D5)", 1, 1), ("SUM(TRANSPOSE(A1:A5))", 1, 1),
     ("IFERROR(SWITCH(5,1,\"a\"),\"none\")", 1, 1), ("ISERROR(SWITCH(5,1,\"a\"))", 1, 1),
     ("ERROR.TYPE(SWITCH(5,1,\"a\"))", 1, 1), ("SWITCH(MATCH(30,C1:C5,0),3,\"third\",\"other\")", 1, 1),
+    # errors as arguments pass on; reversed corners read like ordered ones
+    ("VLOOKUP(F1,C1:D5,2,FALSE)", 1, 1), ("MATCH(1/0,A1:A5,0)", 1, 1), ("LOOKUP(F1,C1:C5)", 1, 1),
+    ("INDEX(F1:F5,1)+1", 1, 1), ("IFERROR(MATCH(F1,F1:F5,0),\"no\")", 1, 1), ("CHOOSE(F1,1,2)", 1, 1),
+    ("OFFSET(F1,0,0)", 1, 1), ("INDIRECT(F1)", 1, 1), ("ADDRESS(F1,1)", 1, 1), ("INDEX(A1:D5,F1,1)", 1, 1),
+    ("VLOOKUP(30,C1:D5,F1)", 1, 1), ("ISNUMBER(F1)", 1, 1), ("ISTEXT(F1)", 1, 1), ("ISBLANK(F1)", 1, 1),
+    ("INDEX(A5:A1,2)", 1, 1), ("MATCH(3,A5:A1,0)", 1, 1), ("VLOOKUP(3,B5:A1,2,FALSE)", 1, 1),
+    ("HLOOKUP(10,D5:C1,2,FALSE)", 1, 1), ("LOOKUP(25,C5:C1,D5:D1)", 1, 1),
+    ("MATCH(\"b\",G5:G1,0)", 1, 1),
 ]
 
 # Functions that need a prefix in the file so that the office suite reads them.

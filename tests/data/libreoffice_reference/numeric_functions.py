@@ -10,6 +10,7 @@ the same data and compares. Run again after changing the lists below:
     .venv/bin/python tests/data/libreoffice_reference/numeric_functions.py
 """
 
+import datetime
 import pathlib
 import sys
 
@@ -30,6 +31,13 @@ DATA = {
     "E": [5, 5, 5, 7, 9, 2, 0, -1],
     "F": [3, 1, 4, 1, 5, 9, 2, 6],
     "G": [True, False],
+    # Edge-rich columns: error cells, dates, blanks, Booleans and texts mixed
+    # with numbers.
+    "K": [4, ("err", "#DIV/0!"), 2, None, "7", True, datetime.date(2024, 1, 15), 1.5],
+    "L": [datetime.date(2024, 1, 15), datetime.date(2024, 2, 1), 45000, None, True, "x", 10,
+          datetime.date(1900, 3, 1)],
+    "M": [("err", "#N/A"), 5, 6, ("err", "#VALUE!"), 1, None, False, "abc"],
+    "N": [True, False, "TRUE", "abc", "", "3", None, 0],
 }
 FORMULA_COLUMN = 8  # H
 # Rows held hidden, below the data block, with their own values in column J.
@@ -117,6 +125,34 @@ add("AND()", "OR()", "AND(1,1)", "AND(1,0)", "OR(0,0)", "OR(0,1)", "AND(1,B4)", 
     "IFS(0,1,1,2)", "IFS(1,\"a\",1,\"b\")", "IFS(0,1)", "ISNA(B4)", "ISNA(1/0)", "ISNA(A1)",
     "ROW(C7)", "ROW(B5:A1)", "CELL(\"col\",AA3)", "CELL(\"row\",C7)", "CELL(\"address\",C7)",
     "CELL(\"contents\",D2)", "CELL(\"type\",C1)", "CELL(\"type\",D1)", "CELL(\"type\",G1)")
+
+# Aggregates over the edge-rich columns, also with their corners reversed:
+# an error inside a range is the result unless the function exists to skip
+# or count errors; dates count as their serials.
+for r in ["K1:K8", "L1:L8", "M1:M8", "N1:N8", "K8:K1", "L8:L1", "K1:L8"]:
+    add(f"SUM({r})", f"AVERAGE({r})", f"MIN({r})", f"MAX({r})", f"PRODUCT({r})", f"MEDIAN({r})",
+        f"COUNT({r})", f"COUNTA({r})", f"COUNTBLANK({r})", f"LARGE({r},1)", f"SMALL({r},1)",
+        f"STDEV({r})", f"VAR({r})", f"PERCENTILE({r},0.5)", f"SUMPRODUCT({r})",
+        f"SUBTOTAL(9,{r})", f"SUBTOTAL(109,{r})", f"AGGREGATE(9,6,{r})", f"AGGREGATE(9,4,{r})",
+        f"AGGREGATE(14,6,{r},1)", f"COUNTIF({r},\">2\")", f"SUMIF({r},\">2\")",
+        f"AVERAGEIF({r},\"<>x\")", f"AND({r})", f"OR({r})", f"XOR({r})")
+add("SUM(K1:K8,1)", "SUM(L1:L3)", "SUM(L1,L2)", "MAX(L1:L2)", "MIN(L1,L8)", "COUNT(L1,L2,\"x\")",
+    "NPV(0.1,L1:L3)", "SUM(N1:N2)", "SUM(N1,N2)", "SUM(TRUE,\"2\",3)", "SUM(\"x\",1)",
+    "SUMIF(D1:D8,\">2\",K1:K8)", "SUMIF(D1:D8,\">16\",K1:K8)",
+    "SUMIFS(K1:K8,D1:D8,\">0\")", "SUMIFS(K1:K8,D1:D8,\">2\")", "AVERAGEIF(D1:D8,\"<4\",M1:M8)",
+    "MAXIFS(K1:K8,D1:D8,\">2\")", "MINIFS(M1:M8,D1:D8,\">1\")", "COUNTIF(K1:K8,K2)",
+    "COUNTIF(N1:N8,\"=\")", "COUNTIF(N1:N8,\"=abc\")", "COUNTIF(D1:D8,\"=8\")",
+    "COUNTIF(N1:N8,\"\")", "COUNTIF(N1:N8,\"<>\")", "COUNTIF(L1:L8,\">45000\")",
+    "COUNTIFS(K1:K8,\">1\",D1:D8,\"<100\")", "CORREL(K1:K8,D1:D8)", "CORREL(L1:L3,D1:D3)",
+    "RANK(2,K1:K8)", "RANK(4,L1:L8)", "PERCENTRANK(M2:M3,5)", "MODE.MULT(K1:K8)",
+    "K2+1", "-K2", "K5+1", "\"x\"+1", "L1+1", "K4+1", "N1+1", "N3*1", "N6*2", "-N6",
+    "\"a\"<\"b\"", "N4>5", "K2=1", "M1=M1", "\"a\"&M1", "M1&\"a\"", "L1&\"\"", "N1&\"\"",
+    "SQRT(K2)", "ACOS(-2)", "EXP(1000)", "LOG(-1)",
+    "ROUND(K2,1)", "ABS(M1)", "INT(N4)", "SIGN(L1)", "MOD(5,0)", "MOD(L1,7)", "QUOTIENT(L1,7)",
+    "POWER(K2,2)", "FACT(M4)", "COMBIN(M1,2)", "GCD(K1:K3)", "LCM(2,M1)",
+    "IF(K2,1,2)", "IF(N3,1,2)", "IF(N4,1,2)", "IF(L1,1,2)", "IFS(K2,1,TRUE,2)", "IFS(FALSE,1)",
+    "NOT(M1)", "NOT(N3)", "NOT(N4)", "AND(TRUE,K2)", "OR(FALSE,M1)", "XOR(K2,TRUE)",
+    "AND(N3)", "OR(N4,TRUE)", "AND(FALSE,M1)", "OR(TRUE,M1)", "ISNA(M1)", "ISNA(K2)")
 
 for fn in [1, 2, 3, 4, 5, 6, 9]:
     add(f"SUBTOTAL({fn},J20:J25)", f"SUBTOTAL({100 + fn},J20:J25)")

@@ -7,6 +7,7 @@ Each generator keeps only its data, its formulas and its file layout.
 """
 
 import csv
+import datetime
 import pathlib
 import re
 import subprocess
@@ -25,8 +26,13 @@ def prefix_newer(text, names):
     return "=" + text
 
 
+def day_serial(d):
+    """The day serial of a date (1900 date system, from 1900-03-01 on)."""
+    return (d - datetime.date(1899, 12, 30)).days
+
+
 def encode(value):
-    """A data value as "n:", "s:", "b:" or "e:" text; None is ""."""
+    """A data value as "n:", "s:", "b:", "d:" (day serial) or "e:" text; None is ""."""
     if value is None:
         return ""
     if isinstance(value, tuple):
@@ -35,18 +41,27 @@ def encode(value):
         return "b:" + ("TRUE" if value else "FALSE")
     if isinstance(value, str):
         return "s:" + value
+    if isinstance(value, datetime.date):
+        return f"d:{day_serial(value)}"
     return "n:" + repr(value)
 
 
 def put_value(ws, ref, value):
-    """One data cell; ("err", text) is an error value, a text stays a text."""
+    """One data cell; ("err", text) is an error value, a text stays a text,
+    a date is its serial with a date format, and the empty text is written
+    as a formula (a cell holding it directly would be left out)."""
     cell = ws[ref]
     if isinstance(value, tuple):
         cell.value = value[1]
         cell.data_type = "e"
+    elif value == "":
+        cell.value = '=""'
     elif isinstance(value, str):
         cell.value = value
         cell.data_type = "s"
+    elif isinstance(value, datetime.date):
+        cell.value = value
+        cell.number_format = "yyyy-mm-dd"
     else:
         cell.value = value
 

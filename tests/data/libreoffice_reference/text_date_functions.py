@@ -10,6 +10,7 @@ formulas over the same data and compares. Run again after changing the lists:
     .venv/bin/python tests/data/libreoffice_reference/text_date_functions.py
 """
 
+import datetime
 import pathlib
 import sys
 
@@ -38,6 +39,16 @@ DATA = {
     "L": [45292, 45473, 45657, 45838, 46022],
     # Texts.
     "M": ["  a  b ", "Hello World", "a-b-c", "aaaa", "o'neil 2nd-rate", "stra\u00dfe", "h\u00e9llo", "\u65e5\u672c\u8a9e"],
+    # Edge-rich inputs: an error, a date, a Boolean, a blank, a number, a text.
+    "O": [("err", "#N/A"), datetime.date(2024, 1, 15), True, None, 12.5, "abc", ("err", "#DIV/0!"), ""],
+    # A database whose fields hold errors, dates and Booleans, and criteria.
+    "Q": ["Name", "a", "b", "c", "d", "e"],
+    "R": ["Qty", 1, ("err", "#DIV/0!"), 3, True, datetime.date(2024, 1, 15)],
+    "S": ["Price", 10, 20, ("err", "#N/A"), 5, "x"],
+    "T": ["Qty", ">0"],
+    "U": ["Name", "b"],
+    "V": ["Name", "<>b"],
+    "W": ["Name", "c"],
 }
 FORMULA_COLUMN = 26  # Z
 
@@ -149,6 +160,25 @@ for fn in ["DCOUNT", "DCOUNTA", "DAVERAGE", "DSUM", "DMAX", "DMIN"]:
             add(f"{fn}(A1:C6,{field},{crit})")
 add('DGET(A1:C6,"Age",F1:F2)', 'DGET(A1:C6,2,E1:E2)', 'DGET(A1:C6,3,F1:F2)', 'DGET(A1:C6,1,H1:H2)',
     'DSUM(A1:C6,9,E1:E2)', 'DCOUNT(A1:C6,0,E1:E2)', 'DGET(A1:C6,1,G1:G3)')
+
+# Errors, dates, Booleans and blanks as arguments: an error passes on, a date
+# is its serial.
+for x in ["O1", "O2", "O3", "O4", "O5", "O6", "O7", "O8"]:
+    add(f"LEN({x})", f"UPPER({x})", f"LEFT({x},2)", f"MID({x},1,3)", f"TRIM({x})", f"REPT({x},2)",
+        f"EXACT({x},\"abc\")", f"FIND(\"a\",{x})", f"SUBSTITUTE({x},\"a\",\"b\")",
+        f"CONCATENATE(\"<\",{x},\">\")", f"VALUE({x})", f"DAY({x})", f"YEAR({x})",
+        f"EDATE({x},1)", f"WEEKDAY({x})", f"TEXT({x},\"0.0\")", f"N({x})")
+add("CONCAT(O1:O8)", "CONCAT(O2:O6)", "TEXTJOIN(\",\",TRUE,O2:O6)", "TEXTJOIN(\",\",TRUE,O1:O8)",
+    "TEXTJOIN(\",\",FALSE,O3:O5)", "CONCATENATE(O2,O3)", "O2&O3", "DATEDIF(O2,O7,\"D\")",
+    "DATEDIF(O2,O5,\"D\")", "WORKDAY(O2,1,O1)", "WORKDAY(O2,3,O6)", "WORKDAY(O2,3,O4:O5)",
+    "NETWORKDAYS(O2,O2+10,O1:O2)", "NETWORKDAYS(O2,O2+10,O7)", "DAYS(O2,O1)", "EOMONTH(O2,O7)",
+    "DATE(2024,O3,1)", "DATE(O1,1,1)", "TIME(O3,0,0)", "HOUR(O7)", "NPV(0.1,O2:O5)", "PMT(O1,10,100)",
+    "FV(0.1,O3,-1)", "IRR(O1:O2)")
+for fn in ["DCOUNT", "DCOUNTA", "DSUM", "DAVERAGE", "DMAX", "DMIN"]:
+    for field in ['"Qty"', '"Price"', "1"]:
+        for crit in ["T1:T2", "U1:U2", "V1:V2", "W1:W2", "Q1:Q1"]:
+            add(f"{fn}(Q1:S6,{field},{crit})")
+add('DGET(Q1:S6,"Qty",U1:U2)', 'DGET(Q1:S6,"Price",W1:W2)', 'DGET(Q1:S6,"Qty",W1:W2)')
 
 # Functions that need the "_xlfn." prefix in a package.
 NEWER = ["DAYS", "ISOWEEKNUM", "CONCAT", "TEXTJOIN", "NUMBERVALUE", "UNICHAR", "UNICODE"]

@@ -1,0 +1,48 @@
+// The table of worksheet functions the evaluator calls through. The formula
+// layer defines its shape and never fills one: formula/functions builds the
+// table of built-in functions (worksheet_functions()), and whoever evaluates
+// a formula hands a table over in the EvalContext.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "formula/eval.h"
+#include "formula/formula_expr.h"
+
+namespace quarvid {
+
+using FunctionArgs = std::span<const FormulaExpr>;
+using FunctionBody = EvalResult (*)(FunctionArgs args, const EvalContext& ctx);
+
+class FunctionTable {
+ public:
+  // `names` lists every name the table may serve, upper case exactly as the
+  // parser produces them, sorted; the table keeps viewing them, so they must
+  // outlive it.
+  explicit FunctionTable(std::span<const std::string_view> names);
+
+  // Registers one name. The name must be one of the table's names and
+  // registered only once; anything else is an internal error caught by the
+  // first evaluation.
+  void add(std::string_view name, FunctionBody body);
+  FunctionBody find(std::string_view name) const;
+  std::size_t size() const { return bodies_.size(); }
+  std::span<const std::string_view> names() const { return names_; }
+  std::size_t longest_name() const { return longest_name_; }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::size_t longest_name_ = 0;
+  absl::flat_hash_map<std::string_view, FunctionBody> bodies_;  // keys view `names_`
+};
+
+// Runs the named function of the context's table; a name the table does not
+// serve (or whose body is not built) gives the value #NAME? without
+// evaluating anything.
+EvalResult call_function(std::string_view name, FunctionArgs args, const EvalContext& ctx);
+
+}  // namespace quarvid

@@ -1,0 +1,75 @@
+// How one row or column index, and one inclusive span of them, follows an
+// insertion or deletion of rows or columns. Every structural edit and the
+// formula reference rewriter use this one rule.
+//
+// The span rule, with f = first and n = count:
+//   insert: s' = s when s < f, else s + n; e' = e + n when e >= f, else e.
+//           Inserting inside a span widens it, at or before its start moves it.
+//   delete: the band f .. f + n - 1 goes; an end inside the band is pulled to
+//           its edge (s' = f, e' = f - 1), an end after it moves back by n;
+//           the span vanishes when e' < s'.
+// A single index follows the rule for [i, i].
+//
+// Nothing is pushed past `limit` (the last index of the axis): what an insert
+// moves beyond it falls off the sheet exactly as if that band had been
+// deleted after the insert, so a span is cut at `limit` and one that starts
+// beyond it vanishes. No index ever wraps. A `first` or `count` of 0 changes
+// nothing.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace quarvid {
+
+// An inclusive pair of indices (first <= last for a non-empty span).
+struct IndexSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool operator==(const IndexSpan&) const = default;
+};
+
+// One insertion or deletion of `count` rows or columns from `first` (1-based).
+struct RefShift {
+  bool is_delete = false;
+  std::uint32_t first = 1;
+  std::uint32_t count = 0;
+  // The last index an insert may move anything to.
+  std::uint32_t limit = UINT32_MAX;
+
+  bool changes_nothing() const { return count == 0 || first == 0; }
+
+  // Where index i goes; none when it is deleted or falls off the sheet.
+  std::optional<std::uint32_t> point(std::uint32_t i) const {
+    const auto s = span(i, i);
+    if (!s) return std::nullopt;
+    return s->first;
+  }
+
+  // Where the span [s, e] (s <= e) goes; none when it vanishes.
+  std::optional<IndexSpan> span(std::uint32_t s, std::uint32_t e) const {
+    if (changes_nothing()) return IndexSpan{s, e};
+    const std::uint64_t f = first, n = count;
+    std::uint64_t ns = s, ne = e;
+    if (!is_delete) {
+      if (ns >= f) ns += n;
+      if (ne >= f) ne += n;
+      if (ns > limit) return std::nullopt;
+      ne = std::min<std::uint64_t>(ne, limit);
+      return IndexSpan{static_cast<std::uint32_t>(ns), static_cast<std::uint32_t>(ne)};
+    }
+    const std::uint64_t end = f + n;  // one past the band
+    if (ns >= end) ns -= n;
+    else if (ns >= f) ns = f;
+    if (ne >= end) ne -= n;
+    else if (ne >= f) {
+      if (f == 0) return std::nullopt;
+      ne = f - 1;
+    }
+    if (ne < ns) return std::nullopt;
+    return IndexSpan{static_cast<std::uint32_t>(ns), static_cast<std::uint32_t>(ne)};
+  }
+};
+
+}  // namespace quarvid

@@ -1,0 +1,56 @@
+#include "vm/structure/merges.h"
+
+#include <algorithm>
+
+namespace quarvid {
+
+namespace {
+
+bool share_a_cell(const CellRange& a, const CellRange& b) {
+  return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
+}
+
+// The range of a merge argument, inside the sheet's grid.
+Result<CellRange> grid_range_arg(std::string_view addr) {
+  QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
+  if (range.r2 > kMaxSheetRows || range.c2 > kMaxSheetColumns)
+    return fail("range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+                std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(range.r2) + ", col " +
+                std::to_string(range.c2));
+  return range;
+}
+
+}  // namespace
+
+Status merge_cells(Vm& vm, std::string_view key, const CellRange& range) {
+  if (range.is_single_cell()) return fail("a merge must span at least 2 cells");
+  SheetEntry* entry = vm.entry(key);
+  if (!entry) return {};  // callers pass an existing sheet
+  for (const CellRange& existing : entry->merges)
+    if (share_a_cell(range, existing))
+      return fail("merge " + a1_range_text(range) + " would overlap an existing merge " + a1_range_text(existing));
+  entry->merges.push_back(range);
+  return {};
+}
+
+Status unmerge_cells(Vm& vm, std::string_view key, const CellRange& range) {
+  SheetEntry* entry = vm.entry(key);
+  const std::size_t removed = entry ? std::erase(entry->merges, range) : 0;
+  if (removed == 0)
+    return fail("no merge found at " + a1_range_text(range) + " on sheet '" + std::string(key) + "'");
+  return {};
+}
+
+Status merge_cells_checked(Vm& vm, std::string_view addr, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(auto range, grid_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
+  return merge_cells(vm, key, range);
+}
+
+Status unmerge_cells_checked(Vm& vm, std::string_view addr, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(auto range, grid_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
+  return unmerge_cells(vm, key, range);
+}
+
+}  // namespace quarvid

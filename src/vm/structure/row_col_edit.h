@@ -1,0 +1,49 @@
+// Inserting and deleting rows and columns of one sheet, with everything in
+// the workbook that points at them following the edit.
+//
+//   void shift_rows_or_columns(Vm&, std::string_view key, const ShiftEdit&)
+//     1. every formula text of every sheet (cells, calculated columns,
+//        validation formulas) whose references name the edited sheet, or are
+//        unqualified on it, is rewritten (rewrite_refs_for_shift; a text that
+//        does not parse stays as it is; the leading "=" is kept as stored);
+//     2. the edited sheet's positional fields move (shift_sheet_entry): a
+//        cell, span or range an insert would push past the last row or
+//        column is dropped as if that band had been deleted;
+//     3. the change marks: validations_changed, autofilters_changed, the
+//        edit appended to the sheet's structural edit record, and the cells
+//        marked changed.
+//     Nothing is recalculated. An unknown key still rewrites the formulas
+//     of the other sheets. A first or count of 0 changes nothing.
+//
+//   insert_rows, delete_rows, insert_cols, delete_cols (Vm&, key, first, count)
+//     The four edits on a sheet key.
+//
+//   Status shift_checked(Vm&, ShiftAxis, bool is_delete, idx, amount, optional sheet)
+//     The checks of the Python methods, in their order: idx and amount each
+//     in 1..1,048,576 ("idx and amount must be between 1 and 1_048_576") or
+//     1..16,384 for columns ("idx and amount must be between 1 and 16_384"),
+//     then the sheet; then the edit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/result.h"
+#include "vm/structure/shift_edit.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit);
+
+void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+void delete_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+void insert_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+void delete_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+
+Status shift_checked(Vm& vm, ShiftAxis axis, bool is_delete, std::uint32_t idx, std::uint32_t amount,
+                     const std::optional<std::string>& sheet);
+
+}  // namespace quarvid

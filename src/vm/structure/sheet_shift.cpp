@@ -1,0 +1,248 @@
+#include "vm/structure/sheet_shift.h"
+
+#include <algorithm>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "types/unicode.h"
+
+namespace quarvid {
+
+bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool drop_single_cells) {
+  if (ranges.empty() || edit.changes_nothing()) return false;
+  std::vector<CellRange> out;
+  out.reserve(ranges.size());
+  bool changed = false;
+  for (const CellRange& r : ranges) {
+    const auto moved = edit.range(r);
+    if (!moved || (drop_single_cells && moved->is_single_cell())) {
+      changed = true;
+      continue;
+    }
+    changed |= *moved != r;
+    out.push_back(*moved);
+  }
+  ranges = std::move(out);
+  return changed;
+}
+
+namespace {
+
+void rewrite_optional(std::optional<std::string>& text, FormulaShift formulas, bool& changed) {
+  if (!text) return;
+  if (std::optional<std::string> next = formulas(*text)) {
+    text = std::move(next);
+    changed = true;
+  }
+}
+
+// The formula texts of a sheet's side tables; cells are done by the caller.
+void rewrite_side_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
+  for (Table& table : entry.tables) {
+    bool unused = false;
+    for (TableColumn& column : table.columns) rewrite_optional(column.calculated_column_formula, formulas, unused);
+  }
+  for (DataValidation& rule : entry.data_validations) {
+    bool changed = false;
+    rewrite_optional(rule.formula1, formulas, changed);
+    rewrite_optional(rule.formula2, formulas, changed);
+    if (changed) {
+      rule.formulas_changed = true;
+      outcome.validations_changed = true;
+    }
+  }
+}
+
+// The rule's areas follow the edit; false when none is left.
+bool shift_validation(DataValidation& rule, const ShiftEdit& edit, ShiftOutcome& outcome) {
+  if (!remap_ranges(rule.sqref, edit, false)) return true;
+  outcome.validations_changed = true;
+  if (rule.sqref.empty()) return false;
+  rule.sqref_changed = true;
+  return true;
+}
+
+void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, ShiftOutcome& outcome) {
+  if (!filter) return;
+  const auto moved = edit.range(filter->ref);
+  if (!moved) {
+    filter.reset();
+    outcome.autofilter_changed = true;
+    return;
+  }
+  bool changed = *moved != filter->ref;
+  if (!edit.rows()) {
+    std::vector<FilterColumn> columns;
+    for (const FilterColumn& column : filter->columns) {
+      if (auto rebased = rebase_filter_column(column, filter->ref.c1, moved->c1, edit))
+        columns.push_back(std::move(*rebased));
+      else
+        changed = true;
+    }
+    filter->columns = std::move(columns);
+  }
+  filter->ref = *moved;
+  for (const FilterColumn& column : filter->columns) changed |= column.col_offset_changed;
+  outcome.autofilter_changed |= changed;
+}
+
+// "Column{n}" with the smallest n not taken (ignoring case) in the table.
+std::string new_column_name(absl::flat_hash_set<std::string>& taken) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = "Column" + std::to_string(n);
+    if (taken.insert(to_lower(name)).second) return name;
+  }
+}
+
+// The table's columns after a column edit: each old column at its new place
+// or gone, each new place inside the table filled with a new column.
+void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange& new_ref, const ShiftEdit& edit,
+                         std::vector<TableEdit>& records) {
+  if (old_ref.c2 < old_ref.c1 || new_ref.c2 < new_ref.c1) return;
+  const std::uint64_t width = std::uint64_t{new_ref.c2} - new_ref.c1 + 1;
+  std::vector<std::optional<TableColumn>> placed(width);
+  absl::flat_hash_set<std::string> taken;
+  for (std::size_t k = 0; k < table.columns.size(); ++k) {
+    TableColumn& column = table.columns[k];
+    const std::uint64_t absolute = std::uint64_t{old_ref.c1} + k;
+    const auto moved = absolute <= UINT32_MAX ? edit.index(static_cast<std::uint32_t>(absolute)) : std::nullopt;
+    if (!moved || *moved < new_ref.c1 || *moved > new_ref.c2 || placed[*moved - new_ref.c1]) {
+      records.push_back(TableEditRemoveColumn{column.name});
+      continue;
+    }
+    taken.insert(to_lower(column.name));
+    placed[*moved - new_ref.c1] = std::move(column);
+  }
+  std::vector<TableColumn> columns;
+  columns.reserve(width);
+  for (std::uint64_t p = 0; p < width; ++p) {
+    if (placed[p]) {
+      columns.push_back(std::move(*placed[p]));
+      continue;
+    }
+    // Only inserted columns are new; a position the model never named (a
+    // table listing fewer columns than its range is wide) stays unnamed.
+    const std::uint64_t absolute = new_ref.c1 + p;
+    const bool inserted = !edit.shift.is_delete && absolute >= edit.shift.first &&
+                          absolute < std::uint64_t{edit.shift.first} + edit.shift.count;
+    if (!inserted) continue;
+    TableColumn added;
+    added.name = new_column_name(taken);
+    records.push_back(TableEditAddColumn{added.name, static_cast<std::uint32_t>(columns.size())});
+    columns.push_back(std::move(added));
+  }
+  table.columns = std::move(columns);
+}
+
+}  // namespace
+
+std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
+                                                 std::uint32_t new_first, const ShiftEdit& edit) {
+  const std::uint64_t absolute = std::uint64_t{old_first} + column.col_offset;
+  if (absolute > UINT32_MAX) return column;
+  const auto moved = edit.index(static_cast<std::uint32_t>(absolute));
+  if (!moved || *moved < new_first) return std::nullopt;
+  const std::uint32_t offset = *moved - new_first;
+  if (offset == column.col_offset) return column;
+  FilterColumn out = column;
+  out.col_offset = offset;
+  out.col_offset_changed = true;
+  return out;
+}
+
+bool shift_table(Table& table, const ShiftEdit& edit) {
+  const auto moved = edit.range(table.ref);
+  if (!moved) return false;
+  std::vector<TableEdit> records;
+  if (!edit.rows()) shift_table_columns(table, table.ref, *moved, edit, records);
+  records.push_back(TableEditRef{*moved});
+
+  std::vector<std::uint32_t> old_offsets;
+  for (const FilterColumn& column : table.autofilter_columns) old_offsets.push_back(column.col_offset);
+  std::optional<CellRange> filter_ref;
+  if (table.autofilter_ref) filter_ref = edit.range(*table.autofilter_ref);
+  std::vector<FilterColumn> columns;
+  if (filter_ref) {
+    records.push_back(TableEditAutoFilterRef{*filter_ref});
+    for (const FilterColumn& column : table.autofilter_columns) {
+      if (edit.rows()) {
+        columns.push_back(column);
+      } else if (auto rebased = rebase_filter_column(column, table.autofilter_ref->c1, filter_ref->c1, edit)) {
+        columns.push_back(std::move(*rebased));
+      }
+    }
+  }
+  for (std::uint32_t offset : old_offsets) {
+    const bool still = std::any_of(columns.begin(), columns.end(),
+                                   [&](const FilterColumn& c) { return c.col_offset == offset; });
+    const bool recorded = std::any_of(records.begin(), records.end(), [&](const TableEdit& e) {
+      const auto* r = std::get_if<TableEditRemoveFilterColumn>(&e);
+      return r && r->col_offset == offset;
+    });
+    if (!still && !recorded) records.push_back(TableEditRemoveFilterColumn{offset});
+  }
+  for (const FilterColumn& column : columns)
+    if (column.col_offset_changed) records.push_back(TableEditSetFilterColumn{column.criterion, column.col_offset});
+
+  table.ref = *moved;
+  table.autofilter_ref = filter_ref;
+  table.autofilter_columns = std::move(columns);
+  for (TableEdit& record : records) table.edits.push_back(std::move(record));
+  return true;
+}
+
+void rewrite_sheet_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
+  entry.cells.update_formulas([&](std::uint32_t, std::uint32_t, const std::string& text) { return formulas(text); });
+  rewrite_side_formulas(entry, formulas, outcome);
+}
+
+ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas) {
+  ShiftOutcome outcome;
+  // Every field of SheetEntry, in declaration order: a field added there
+  // without being visited here no longer compiles (the binding's count must
+  // match). `state` and `source` hold no position.
+  auto& [cells, merges, hidden, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
+         style_copies, row_style_overrides, column_style_overrides, state, row_heights, column_widths,
+         row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = entry;
+  (void)state;
+  (void)source;
+  if (edit.changes_nothing()) return outcome;
+  constexpr ShiftAxis kRows = ShiftAxis::Rows, kColumns = ShiftAxis::Columns;
+
+  // Formula texts first: they are rewritten against the old positions.
+  rewrite_side_formulas(entry, formulas, outcome);
+
+  remap_ranges(merges, edit, true);
+  std::erase_if(tables, [&](Table& table) { return !shift_table(table, edit); });
+  std::erase_if(data_validations, [&](DataValidation& rule) { return !shift_validation(rule, edit, outcome); });
+  shift_autofilter(autofilter, edit, outcome);
+  remap_spans(hidden.rows, kRows, edit);
+  remap_spans(hidden.columns, kColumns, edit);
+
+  remap_cell_map(cell_style_ids, edit);
+  remap_cell_map(number_formats, edit);
+  remap_cell_map(number_format_overrides, edit);
+  remap_cell_map(cell_style_overrides, edit);
+  remap_cell_map(style_copies, edit, [&](CellPos& source_cell) {
+    const auto moved = edit.cell(source_cell.row, source_cell.col);
+    if (moved) source_cell = *moved;
+    return moved.has_value();
+  });
+  remap_index_map(row_style_overrides, kRows, edit);
+  remap_index_map(column_style_overrides, kColumns, edit);
+  remap_index_map(row_heights, kRows, edit);
+  remap_index_map(row_style_ids, kRows, edit);
+  remap_spans(column_widths, kColumns, edit);
+  remap_spans(column_style_ids, kColumns, edit);
+
+  cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
+    const std::optional<CellPos> to = edit.cell(row, col);
+    if (to && cell.has_formula()) {
+      if (auto next = formulas(cell.formula())) cell.set_formula(std::move(next));
+    }
+    return to;
+  });
+  return outcome;
+}
+
+}  // namespace quarvid

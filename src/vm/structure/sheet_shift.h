@@ -1,0 +1,59 @@
+// Moving everything a sheet keeps by position for one row or column edit.
+//
+//   ShiftOutcome shift_sheet_entry(SheetEntry&, const ShiftEdit&, FormulaShift)
+//     The one place that visits every positional field of a SheetEntry:
+//     cells (moved, their formula texts through `formulas`), merges, hidden
+//     spans, the per-cell style and number-format maps, style copies, row and
+//     column style overrides, row heights and style ids, column widths and
+//     style spans, tables (with their change records), data validations and
+//     the autofilter. It names every field of SheetEntry in a structured
+//     binding, so a field added to SheetEntry without being visited here
+//     stops the build.
+//
+//   void rewrite_sheet_formulas(SheetEntry&, FormulaShift, ShiftOutcome&)
+//     Only the formula texts a sheet holds (cells, calculated columns,
+//     validation formulas), for a sheet other than the edited one.
+//
+//   std::optional<FilterColumn> rebase_filter_column(const FilterColumn&, old first column,
+//                                                    new first column, const ShiftEdit&)
+//     A filter column of a filter whose range moved on a column edit: none
+//     when its column is deleted; a column at another offset is marked
+//     col_offset_changed.
+//
+//   bool shift_table(Table&, const ShiftEdit&)
+//     Moves one table (its calculated-column formulas are rewritten with the
+//     sheet's other formula texts); false when its range vanished (the caller drops it).
+//     Columns inserted or deleted inside the table add or remove TableColumn
+//     entries (new ones named "Column{n}", unique in the table). Appends, in
+//     order: AddColumn / RemoveColumn for each, Ref (always), AutoFilterRef
+//     (when it keeps a filter range), RemoveFilterColumn for each offset no
+//     longer filtered, SetFilterColumn for each column at a changed offset.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <absl/functional/function_ref.h>
+
+#include "vm/structure/shift_edit.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+// One formula text for the edit: the new text (its leading "=" kept as the
+// stored text had it), or none to leave it alone.
+using FormulaShift = absl::FunctionRef<std::optional<std::string>(const std::string&)>;
+
+struct ShiftOutcome {
+  bool validations_changed = false;
+  bool autofilter_changed = false;
+};
+
+ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas);
+void rewrite_sheet_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome);
+std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
+                                                 std::uint32_t new_first, const ShiftEdit& edit);
+bool shift_table(Table& table, const ShiftEdit& edit);
+
+}  // namespace quarvid

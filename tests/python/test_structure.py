@@ -1,0 +1,197 @@
+"""Inserting and deleting rows and columns, merging and unmerging cells."""
+
+import re
+
+import openpyxl
+import pytest
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.worksheet.table import Table
+
+import quarvid
+
+
+def raises(exc, message):
+    return pytest.raises(exc, match="^" + re.escape(message) + "$")
+
+
+@pytest.mark.parametrize(
+    "method, args, kwargs, exc, message",
+    [
+        ("insert_rows", (0,), {"sheet": "nope"}, ValueError, "idx and amount must be between 1 and 1_048_576"),
+        ("delete_rows", (1, 1048577), {}, ValueError, "idx and amount must be between 1 and 1_048_576"),
+        ("insert_cols", (16385,), {"sheet": "nope"}, ValueError, "idx and amount must be between 1 and 16_384"),
+        ("delete_cols", (1, 0), {}, ValueError, "idx and amount must be between 1 and 16_384"),
+        ("insert_rows", (1,), {"sheet": "nope"}, ValueError, "Sheet 'nope' not found"),
+        ("merge_cells", ("A1",), {}, ValueError, "a merge must span at least 2 cells"),
+        ("merge_cells", ("A1:B1048577",), {"sheet": "nope"}, ValueError,
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 2"),
+        ("merge_cells", ("A1:B2",), {"sheet": "nope"}, ValueError, "Sheet 'nope' not found"),
+        ("unmerge_cells", ("A1",), {}, ValueError, "no merge found at A1:A1 on sheet 'sheet1'"),
+        ("unmerge_cells", ("A1:XFE1",), {}, ValueError,
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1, col 16385"),
+    ],
+)
+def test_refusals_in_check_order(method, args, kwargs, exc, message):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "kept")
+    with raises(exc, message):
+        getattr(vm, method)(*args, **kwargs)
+    assert vm.cells() == {(1, 1): "kept"}
+
+
+def test_argument_types_and_signatures():
+    vm = quarvid.Vm()
+    with pytest.raises(OverflowError):
+        vm.insert_rows(-1)
+    with pytest.raises(TypeError):
+        vm.insert_rows(1, None)
+    for name in ("insert_rows", "delete_rows", "insert_cols", "delete_cols"):
+        assert getattr(vm, name).__text_signature__ == "($self, idx, amount=1, sheet=None)"
+    for name in ("merge_cells", "unmerge_cells"):
+        assert getattr(vm, name).__text_signature__ == "($self, addr, sheet=None)"
+
+
+def test_cells_move_and_deleted_bands_vanish():
+    vm = quarvid.Vm()
+    vm.set_cell(4, 1, "above")
+    vm.set_cell(5, 1, "moves")
+    vm.insert_rows(5, 2)
+    assert vm.cells() == {(4, 1): "above", (7, 1): "moves"}
+    vm.delete_rows(4, 3)
+    assert vm.cells() == {(4, 1): "moves"}
+    vm.insert_cols(1)
+    vm.set_cell(4, 1, "new")
+    assert vm.cells() == {(4, 1): "new", (4, 2): "moves"}
+    vm.delete_cols(1)
+    assert vm.cells() == {(4, 1): "moves"}
+    assert vm.active_sheet() == "sheet1"
+
+
+def test_nothing_is_pushed_past_the_sheet():
+    vm = quarvid.Vm()
+    vm.set_cell(1048570, 1, "falls off")
+    vm.set_cell(5, 1, "moves")
+    vm.set_cell(5, 16380, "right edge")
+    vm.set_row_hidden(1048575)
+    vm.insert_rows(1, 10)
+    assert vm.cells() == {(15, 1): "moves", (15, 16380): "right edge"}
+    assert vm.hidden_rows() == []
+    vm.insert_cols(2, 16384)
+    assert vm.cells() == {(15, 1): "moves"}
+
+
+def test_merges_list_in_stored_order_and_follow_edits():
+    vm = quarvid.Vm()
+    vm.set_cell(2, 2, 5)
+    vm.merge_cells("b2:c3")
+    assert vm.merged_cells() == ["B2:C3"]
+    with raises(ValueError, "merge C3:D4 would overlap an existing merge B2:C3"):
+        vm.merge_cells("C3:D4")
+    vm.merge_cells("A5:A6")
+    vm.merge_cells("E1:F1")
+    assert vm.get_cell(2, 2) == 5
+    with raises(ValueError, "no merge found at B2:C2 on sheet 'sheet1'"):
+        vm.unmerge_cells("B2:C2")
+    vm.set_sheet("Data")
+    with raises(ValueError, "no merge found at A1:B2 on sheet 'data'"):
+        vm.unmerge_cells("A1:B2", sheet="Data")
+    vm.set_sheet("sheet1")
+    vm.delete_rows(6)  # A5:A6 becomes one cell: dropped
+    assert vm.merged_cells() == ["B2:C3", "E1:F1"]
+    vm.insert_cols(2)
+    assert vm.merged_cells() == ["C2:D3", "F1:G1"]
+    vm.unmerge_cells("F1:G1")
+    assert vm.merged_cells() == ["C2:D3"]
+
+
+def test_hidden_spans_heights_and_styles_follow():
+    vm = quarvid.Vm()
+    for row in (5, 6, 7):
+        vm.set_row_hidden(row)
+    vm.set_column_hidden(3)
+    vm.insert_rows(6, 2)  # three one-row spans: none is widened
+    assert vm.hidden_rows() == [5, 8, 9]
+    vm.delete_rows(3, 3)
+    assert vm.hidden_rows() == [5, 6]
+    vm.delete_cols(2)
+    assert vm.hidden_columns() == [2]
+    vm.set_number_format("B4", "0.00")
+    vm.insert_rows(1)
+    assert vm.get_cell_number_format(5, 2) == "0.00"
+
+
+@pytest.fixture
+def book(tmp_path):
+    """A workbook with formulas in both directions across sheets, a table, a
+    validation, an autofilter, merges, hidden rows, sizes and styles."""
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    other = wb.create_sheet("Other")
+    data.append(["Name", "Qty", "Price"])
+    for i in range(2, 11):
+        data.append([f"n{i}", i, i * 1.5])
+    data["E1"] = "=SUM(B2:B10)"
+    data["E2"] = "=Other!A1*2"
+    data["E3"] = "=B5"
+    other["A1"] = 7
+    other["A2"] = "=Data!B5+Data!B10"
+    other["A3"] = "=SUM(Data!B2:B10)"
+    data.add_table(Table(displayName="Items", ref="A1:C10"))
+    dv = DataValidation(type="whole", operator="greaterThan", formula1="$B$2", sqref="B2:B10")
+    data.add_data_validation(dv)
+    data.merge_cells("G1:H2")
+    data.row_dimensions[5].height = 30
+    data.row_dimensions[7].hidden = True
+    data.column_dimensions["F"].width = 20
+    other.auto_filter.ref = "A1:A3"
+    path = tmp_path / "book.xlsx"
+    wb.save(path)
+    return path
+
+
+def test_a_loaded_workbook_follows_a_row_insert_and_saves(book, tmp_path):
+    vm = quarvid.load_workbook(str(book))
+    vm.insert_rows(3, 2)
+    assert vm.get_cell(7, 2) == 5
+    assert vm.merged_cells() == ["G1:H2"]
+    assert vm.row_height(7) == 30
+    assert vm.hidden_rows() == [9]
+    (table,) = vm.tables()
+    assert table["ref"] == "A1:C12"
+    assert vm.data_validations()[0]["sqref"] == ["B2:B12"]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    wb = openpyxl.load_workbook(out)
+    data, other = wb["Data"], wb["Other"]
+    assert data["E1"].value == "=SUM(B2:B12)"
+    assert data["E5"].value == "=B7"
+    assert data["E2"].value == "=Other!A1*2"
+    assert other["A2"].value == "=Data!B7+Data!B12"
+    assert other["A3"].value == "=SUM(Data!B2:B12)"
+    assert data.tables["Items"].ref == "A1:C12"
+    assert [str(r) for r in data.merged_cells.ranges] == ["G1:H2"]
+    assert data.row_dimensions[7].height == 30
+    assert data.row_dimensions[9].hidden
+    assert str(data.data_validations.dataValidation[0].sqref) == "B2:B12"
+    assert data.data_validations.dataValidation[0].formula1 == "$B$2"
+
+
+def test_a_deleted_column_inside_a_table_removes_its_column(book, tmp_path):
+    vm = quarvid.load_workbook(str(book))
+    vm.delete_cols(2)
+    (table,) = vm.tables()
+    assert table["ref"] == "A1:B10"
+    assert [c["name"] for c in table["columns"]] == ["Name", "Price"]
+    vm.insert_cols(2)
+    (table,) = vm.tables()
+    assert [c["name"] for c in table["columns"]] == ["Name", "Column1", "Price"]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    wb = openpyxl.load_workbook(out)
+    t = wb["Data"].tables["Items"]
+    assert t.ref == "A1:C10"
+    assert [c.name for c in t.tableColumns] == ["Name", "Column1", "Price"]
+    assert wb["Other"]["A2"].value == "=Data!#REF!+Data!#REF!"
+    assert wb["Data"]["E1"].value == "=SUM(#REF!)"
