@@ -1,10 +1,15 @@
 // Reading a workbook file into one ParsedSheet per sheet: the OOXML package
 // reader, the OpenDocument reader, and the choice between them by extension.
 //
-// Reading is forgiving: only a ZIP safety limit, a missing or unreadable
-// workbook part or workbook relationships part (OOXML), or a missing
-// content.xml (OpenDocument) fails a load; any other missing or malformed
-// part, sheet, table, rule or filter column is left out.
+// Reading is forgiving about what is missing or malformed, never about what
+// cannot be read: a ZIP safety limit, an ambiguous archive (two entries of one
+// name), an encrypted workbook, a missing workbook part or workbook
+// relationships part (OOXML) or content.xml (OpenDocument), and any part the
+// load needs that is present but unreadable (a checksum failure, bytes that
+// are not UTF-8) fail a load, naming the entry; a missing or malformed part,
+// sheet, table, rule or filter column is left out. The workbook part is the
+// one the package relationships name ("xl/workbook.xml" when they do not);
+// part names resolve without regard to ASCII letter case.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +18,12 @@ namespace quarvid {
 
 struct ZipArchive::Impl {
   zip_t* zip = nullptr;
+  // Built at open (for archives within the entry limit): entry names with
+  // '\\' read as '/', looked up exactly and with ASCII case folded; the first
+  // index wins. `duplicate` is the first name met twice.
+  absl::flat_hash_map<std::string, std::uint64_t> by_name;
+  absl::flat_hash_map<std::string, std::uint64_t> by_folded_name;
+  std::optional<std::string> duplicate;
   ~Impl() {
     if (zip != nullptr) zip_discard(zip);
   }
@@ -50,6 +59,17 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count > 0 && static_cast<std::uint64_t>(count) <= kZipMaxEntries) {
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+      if (raw == nullptr) continue;
+      std::string name = normalize_zip_entry_name(raw);
+      const auto index = static_cast<std::uint64_t>(i);
+      if (!impl->by_name.try_emplace(name, index).second && !impl->duplicate) impl->duplicate = name;
+      impl->by_folded_name.try_emplace(ascii_lower(name), index);
+    }
+  }
   return ZipArchive(std::move(impl));
 }
 
@@ -63,7 +83,10 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   zip_stat_init(&st);
   if (zip_stat_index(impl_->zip, index, 0, &st) != 0) return fail(zip_strerror(impl_->zip));
   ZipEntryInfo info;
-  if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) info.name = st.name;
+  if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) {
+    info.stored_name = st.name;
+    info.name = normalize_zip_entry_name(info.stored_name);
+  }
   if ((st.valid & ZIP_STAT_SIZE) != 0) info.size = st.size;
   if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) info.compressed_size = st.comp_size;
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
@@ -72,17 +95,17 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
 }
 
 std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
-  const std::string key(name);
-  if (key.size() != std::strlen(key.c_str())) return std::nullopt;  // a NUL never matches
-  const zip_int64_t index = zip_name_locate(impl_->zip, key.c_str(), 0);
-  if (index < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(index);
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;  // a NUL never matches
+  const std::string key = normalize_zip_entry_name(name);
+  if (auto it = impl_->by_name.find(key); it != impl_->by_name.end()) return it->second;
+  if (auto it = impl_->by_folded_name.find(ascii_lower(key)); it != impl_->by_folded_name.end()) return it->second;
+  return std::nullopt;
 }
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
   QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
   zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
-  if (file == nullptr) return fail(zip_strerror(impl_->zip));
+  if (file == nullptr) return fail(info.stored_name + ": " + zip_strerror(impl_->zip));
   const std::uint64_t target = std::min(info.size, kZipMaxEntryBytes);
   std::string data;
   data.resize(target);
@@ -91,7 +114,7 @@ Result<std::string> ZipArchive::read(std::uint64_t index) const {
   while (got < target) {
     const zip_int64_t n = zip_fread(file, data.data() + got, target - got);
     if (n < 0) {
-      failure = zip_file_strerror(file);
+      failure = info.stored_name + ": " + zip_file_strerror(file);
       break;
     }
     if (n == 0) break;
@@ -105,7 +128,7 @@ Result<std::string> ZipArchive::read(std::uint64_t index) const {
     // data that runs past the declared size.
     char extra = 0;
     const zip_int64_t n = zip_fread(file, &extra, 1);
-    if (n < 0) failure = zip_file_strerror(file);
+    if (n < 0) failure = info.stored_name + ": " + zip_file_strerror(file);
     else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info.name;
   }
   zip_fclose(file);
@@ -113,12 +136,24 @@ Result<std::string> ZipArchive::read(std::uint64_t index) const {
   return data;
 }
 
+const std::optional<std::string>& ZipArchive::duplicate_name() const { return impl_->duplicate; }
+
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
 
-bool is_unsafe_zip_entry_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '/' || name.front() == '\\') return true;
-  if (name.find('\0') != std::string_view::npos) return true;
+std::string normalize_zip_entry_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool is_unsafe_zip_entry_name(std::string_view raw) {
+  if (raw.empty()) return false;
+  if (raw.find('\0') != std::string_view::npos) return true;
+  const std::string normalized = normalize_zip_entry_name(raw);
+  const std::string_view name = normalized;
+  if (name.front() == '/') return true;
+  // "C:/x" and "C:x" name places on a drive, not in the package.
+  if (name.size() >= 2 && name[1] == ':' && is_ascii_letter(name[0])) return true;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t slash = name.find('/', pos);
@@ -135,10 +170,12 @@ Status check_zip_limits(const ZipArchive& archive) {
     return fail("ZIP archive has too many entries (" + std::to_string(count) + "; maximum is " +
                 std::to_string(kZipMaxEntries) + ")");
   }
+  if (archive.duplicate_name()) return fail("duplicate ZIP entry: " + *archive.duplicate_name());
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
-    if (is_unsafe_zip_entry_name(info.name)) return fail("ZIP entry has an unsafe path: " + info.name);
+    if (is_unsafe_zip_entry_name(info.stored_name))
+      return fail("ZIP entry has an unsafe path: " + info.stored_name);
     if (info.size > kZipMaxEntryBytes) {
       return fail("ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) +
                   " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
@@ -164,7 +201,7 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
   QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
-  if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(data)) return fail(std::string(name) + ": stream did not contain valid UTF-8");
   return data;
 }
 
@@ -202,7 +239,7 @@ Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
-    if (!info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\')) continue;
+    if (!info.name.empty() && info.name.back() == '/') continue;
     QV_ASSIGN_OR_RETURN(auto data, archive.read(i));
     entries.insert_or_assign(std::move(info.name), std::move(data));
   }
