@@ -31,6 +31,12 @@ struct XlsxContents {
   bool date1904 = false;
 };
 
+// The workbook part's entry name: the package's office-document relationship
+// names it (some producers put it at the package root); "xl/workbook.xml"
+// when the package relationships do not say. Fails only for package
+// relationships that are present but unreadable.
+Result<std::string> find_workbook_part(const ZipArchive& archive);
+
 Result<XlsxContents> read_xlsx(const ZipArchive& archive);
 Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive);
 

@@ -49,17 +49,6 @@ Result<std::optional<std::string>> read_optional_part(const ZipArchive& archive,
   return std::optional<std::string>(std::move(text));
 }
 
-// The workbook part: the package's office-document relationship names it
-// (some producers put it at the package root); "xl/workbook.xml" when the
-// package relationships do not say.
-Result<std::string> find_workbook_part(const ZipArchive& archive) {
-  std::string rels_name = "_rels/.rels";
-  QV_ASSIGN_OR_RETURN(auto rels, read_optional_part(archive, rels_name));
-  if (rels) {
-    if (auto target = relationship_target_of_type(*rels, "/officeDocument")) return resolve_target("", *target);
-  }
-  return std::string("xl/workbook.xml");
-}
 
 // Each table part is read once per workbook (`seen` holds the parts read).
 Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
@@ -119,6 +108,15 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
 }
 
 }  // namespace
+
+Result<std::string> find_workbook_part(const ZipArchive& archive) {
+  std::string rels_name = "_rels/.rels";
+  QV_ASSIGN_OR_RETURN(auto rels, read_optional_part(archive, rels_name));
+  if (rels) {
+    if (auto target = relationship_target_of_type(*rels, "/officeDocument")) return resolve_target("", *target);
+  }
+  return std::string("xl/workbook.xml");
+}
 
 Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));

@@ -184,8 +184,12 @@ def test_part_names_resolve_without_regard_to_case(tmp_path):
 
 
 def test_workbook_part_found_through_the_package_relationships(tmp_path):
-    path = write_package(tmp_path / "root.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder=""))
+    names = '<definedNames><definedName name="Top">Data!$A$1</definedName></definedNames>'
+    parts = package_parts(SIMPLE_ROWS, ["x"], folder="")
+    parts["workbook.xml"] = parts["workbook.xml"].replace("</sheets>", "</sheets>" + names)
+    path = write_package(tmp_path / "root.xlsx", parts)
     assert load_cells(path) == {(1, 1): "x", (1, 2): 2.5}
+    assert quarvid.load_workbook(path).defined_names() == {"Top": "Data!$A$1"}
     deep = write_package(tmp_path / "deep.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder="book/parts/"))
     assert load_cells(deep) == {(1, 1): "x", (1, 2): 2.5}
 
