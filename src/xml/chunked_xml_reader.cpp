@@ -1,5 +1,7 @@
 #include "xml/chunked_xml_reader.h"
 
+#include <algorithm>
+
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -36,20 +38,36 @@ Status ChunkedXmlReader::refill() {
     problem_ = Problem::TooLarge;
     return fail("XML construct exceeds " + std::to_string(max_event_bytes_) + " bytes");
   }
+  if (source_failure_) {
+    problem_ = Problem::Source;
+    return fail(*source_failure_);
+  }
   buffer_.erase(0, pos_);
   base_ += pos_;
   validated_ -= std::min(validated_, pos_);
   pos_ = 0;
   const std::size_t old = buffer_.size();
-  buffer_.resize(old + read_bytes_);
-  auto n = source_.read(buffer_.data() + old, read_bytes_);
-  if (!n) {
-    buffer_.resize(old);
-    problem_ = Problem::Source;
-    return fail(std::move(n.error()));
+  // An event longer than one read is tokenized again after every read: reading
+  // on in steps as long as what is held keeps that linear in the event's
+  // length, and what is held still stays within the event limit plus one read.
+  std::size_t want = read_bytes_;
+  if (old > read_bytes_) want = std::max(read_bytes_, std::min(old, max_event_bytes_ + 1 - old));
+  buffer_.resize(old + want);
+  std::size_t got = 0;
+  while (got < want) {
+    auto n = source_.read(buffer_.data() + old + got, want - got);
+    if (!n) {
+      // The bytes read before the failure are tokenized first.
+      source_failure_ = std::move(n.error());
+      break;
+    }
+    if (*n == 0) {
+      at_end_ = true;
+      break;
+    }
+    got += *n;
   }
-  buffer_.resize(old + *n);
-  if (*n == 0) at_end_ = true;
+  buffer_.resize(old + got);
   validate();
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "types/result.h"
@@ -49,6 +50,7 @@ class ChunkedXmlReader {
   std::size_t validated_ = 0;    // buffer_[0, validated_) is valid UTF-8
   std::uint64_t invalid_at_ = UINT64_MAX;
   bool at_end_ = false;
+  std::optional<Failure> source_failure_;  // reported once the bytes before it are used
   std::string scratch_;
   std::uint64_t event_begin_ = 0;
   std::uint64_t event_end_ = 0;

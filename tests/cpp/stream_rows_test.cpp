@@ -89,6 +89,34 @@ TEST(ChunkedXml, InvalidUtf8AndOversizedEvents) {
   EXPECT_EQ(small.problem(), ChunkedXmlReader::Problem::TooLarge);
 }
 
+// Hands out its text, then fails (a compressed part found corrupt further on).
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(std::string_view text) : rest_(text) {}
+  Result<std::size_t> read(char* out, std::size_t capacity) override {
+    if (rest_.empty()) return fail("ZIP entry data does not inflate");
+    const std::size_t n = std::min(capacity, rest_.size());
+    std::copy_n(rest_.data(), n, out);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+TEST(ChunkedXml, ASourceFailureComesAfterTheEventsReadBeforeIt) {
+  FailingSource source("<a>1</a><b>2</b><c>3");
+  ChunkedXmlReader chunked(source, 1 << 20, 4096);
+  std::vector<std::string> names;
+  Result<XmlEvent> ev;
+  while ((ev = chunked.next()) && ev->kind != XmlEventKind::EndOfInput) names.emplace_back(ev->name);
+  ASSERT_FALSE(ev);
+  EXPECT_EQ(ev.error().message, "ZIP entry data does not inflate");
+  EXPECT_EQ(chunked.problem(), ChunkedXmlReader::Problem::Source);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "", "a", "b", "", "b", "c"}));
+}
+
 TEST(ZipEntryReader, ReadsInPiecesWhatTheWholeReadGives) {
   std::mt19937 rng(5);
   std::string text;
