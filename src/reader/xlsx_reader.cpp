@@ -1,7 +1,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "reader/package_reader.h"
-#include "reader/shared_formula.h"
+#include "formula/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "xml/xml_fragment.h"

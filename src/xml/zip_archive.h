@@ -24,6 +24,9 @@ struct ZipEntryInfo {
   std::string name;
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
+  std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
+  std::uint32_t crc = 0;              // declared CRC-32 of the content
+  bool crc_known = false;
 };
 
 // An archive opened over bytes held elsewhere; the bytes must outlive it.
@@ -31,6 +34,9 @@ class ZipArchive {
  public:
   // Fails with the archive reader's description.
   static Result<ZipArchive> open(std::string_view bytes);
+  // Over the file at `path`, read as needed (only the directory at open);
+  // fails with the operating system's error (`os_failure`) or the reader's.
+  static Result<ZipArchive> open_file(const std::string& path);
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
@@ -43,10 +49,11 @@ class ZipArchive {
   std::optional<std::uint64_t> find(std::string_view name) const;
   // The decompressed bytes of an entry, read at most to its declared size (and
   // the per-entry cap); data running past the declared size, falling short of
-  // it, or failing its checksum is a failure.
+  // it, or failing its checksum is a failure (see ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
 
  private:
+  friend class ZipEntryReader;
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
