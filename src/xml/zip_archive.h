@@ -26,6 +26,14 @@ struct ZipEntryInfo {
   std::uint64_t compressed_size = 0;  // declared compressed size
 };
 
+// An entry's data as stored: raw Deflate, with the checksum and size of the
+// bytes it inflates to.
+struct ZipDeflatedEntry {
+  std::string compressed;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};
+
 // An archive opened over bytes held elsewhere; the bytes must outlive it.
 class ZipArchive {
  public:
@@ -45,6 +53,9 @@ class ZipArchive {
   // the per-entry cap); data running past the declared size, falling short of
   // it, or failing its checksum is a failure.
   Result<std::string> read(std::uint64_t index) const;
+  // The compressed bytes of a Deflate entry, not inflated (so neither its
+  // data nor its checksum is checked); none for an entry stored another way.
+  Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;
 
  private:
   struct Impl;
@@ -67,6 +78,15 @@ Result<std::string> read_file_bytes(const std::string& path);
 // Every entry except directories, by name, after the limit check.
 Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes);
 Result<std::map<std::string, std::string>> read_package_entries(const std::string& path);
+
+// The same, except that the Deflate entries `keep_compressed` picks are not
+// inflated: each is in `deflated` as stored and in `entries` with empty bytes.
+struct PackageEntriesRead {
+  std::map<std::string, std::string> entries;
+  std::map<std::string, ZipDeflatedEntry> deflated;
+};
+Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
+                                                           bool (*keep_compressed)(std::string_view name));
 
 // The name climbs out of the package: a leading '/' or '\', a ".." component
 // between '/' separators, or a NUL anywhere.
