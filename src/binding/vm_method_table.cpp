@@ -20,7 +20,10 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmRecalculate>(),
         vm_method_def<kVmSetCellFormulaBatch>(),
         vm_method_def<kVmSetSheet>(),
-        // delete_sheet, rename_sheet, move_sheet, copy_sheet
+        vm_method_def<kVmDeleteSheet>(),
+        vm_method_def<kVmRenameSheet>(),
+        vm_method_def<kVmMoveSheet>(),
+        vm_method_def<kVmCopySheet>(),
         vm_method_def<kVmSheetState>(),
         vm_method_def<kVmDefinedNames>(),
         vm_method_def<kVmActiveSheet>(),

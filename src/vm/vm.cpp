@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "types/closest_name.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -122,10 +123,9 @@ Status Vm::check_sheet_editable(std::string_view key, std::string_view name) con
 void Vm::set_sheet(std::string_view name, std::optional<std::size_t> index) {
   std::string key = sheet_key(name);
   if (sheets_.contains(key)) return;
-  const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
-  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), key);
-  SheetEntry& e = sheets_[key];
-  e.source = SheetSource{.name = std::string(name)};
+  SheetEntry entry;
+  entry.source = SheetSource{.name = std::string(name)};
+  insert_sheet(std::move(key), std::move(entry), index);
 }
 
 void Vm::remove_all_sheets() {
@@ -138,6 +138,63 @@ Result<SheetState> Vm::sheet_state(std::string_view name) const {
   const SheetEntry* e = entry(sheet_key(name));
   if (!e) return fail(not_found(name));
   return e->state.value_or(SheetState::Visible);
+}
+
+Status Vm::require_sheet(std::string_view name, std::string_view key) {
+  if (sheets_.contains(std::string(key))) return {};
+  ErrorDetail detail;
+  detail.text = "Worksheets(\"" + std::string(name) + "\")";
+  detail.name = std::string(name);
+  detail.sheet_keys = sorted_sheet_names();
+  detail.suggestion = closest_name(name, detail.sheet_keys);
+  last_error_detail = std::move(detail);
+  return fail(not_found(name));
+}
+
+SheetEntry& Vm::insert_sheet(std::string key, SheetEntry entry, std::optional<std::size_t> index) {
+  if (sheets_.contains(key)) throw InternalError("insert_sheet: the key is in use");
+  const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), key);
+  return sheets_.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+void Vm::place_sheet(std::string_view key, std::size_t index) {
+  const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), key);
+  if (it == sheet_order_.end()) throw InternalError("place_sheet: unknown key");
+  std::string moved = std::move(*it);
+  sheet_order_.erase(it);
+  const std::size_t pos = std::min(index, sheet_order_.size());
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(moved));
+}
+
+void Vm::erase_sheet(std::string_view key) {
+  const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), key);
+  if (it == sheet_order_.end() || sheet_order_.size() < 2) throw InternalError("erase_sheet: unknown or last sheet");
+  const std::string owned(key);
+  if (active_sheet_ == owned) {
+    // The next tab, or the previous one when the deleted sheet was the last.
+    active_sheet_ = it + 1 != sheet_order_.end() ? *(it + 1) : *(it - 1);
+    mark_cells_changed();
+  }
+  sheet_order_.erase(it);
+  sheets_.erase(owned);
+  changes.validations_changed.erase(owned);
+  changes.autofilters_changed.erase(owned);
+  protected_sheets.erase(owned);
+}
+
+void Vm::rekey_sheet(std::string_view old_key, const std::string& new_key) {
+  if (old_key == new_key) return;
+  const std::string owned(old_key);
+  auto node = sheets_.extract(owned);
+  if (node.empty() || sheets_.contains(new_key)) throw InternalError("rekey_sheet: unknown or taken key");
+  node.key() = new_key;
+  sheets_.insert(std::move(node));
+  if (const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), old_key); it != sheet_order_.end())
+    *it = new_key;
+  if (active_sheet_ == owned) active_sheet_ = new_key;
+  for (std::set<std::string>* marks : {&changes.validations_changed, &changes.autofilters_changed, &protected_sheets})
+    if (marks->erase(owned)) marks->insert(new_key);
 }
 
 }  // namespace quarvid

@@ -1,7 +1,5 @@
 #include "xml/zip_archive.h"
 
-#include <zip.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,15 +8,10 @@
 
 #include "types/os_failure.h"
 #include "types/unicode.h"
+#include "xml/zip_archive_impl.h"
+#include "xml/zip_entry_reader.h"
 
 namespace quarvid {
-
-struct ZipArchive::Impl {
-  zip_t* zip = nullptr;
-  ~Impl() {
-    if (zip != nullptr) zip_discard(zip);
-  }
-};
 
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
@@ -53,6 +46,30 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
   return ZipArchive(std::move(impl));
 }
 
+Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_failure(errno, path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(os_failure(err, path));
+  }
+  int code = 0;
+  zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
+  if (zip == nullptr) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string message = error_text(&error);
+    zip_error_fini(&error);
+    return fail(std::move(message));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  return ZipArchive(std::move(impl));
+}
+
 std::uint64_t ZipArchive::entry_count() const {
   const zip_int64_t n = zip_get_num_entries(impl_->zip, 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
@@ -66,6 +83,11 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) info.name = st.name;
   if ((st.valid & ZIP_STAT_SIZE) != 0) info.size = st.size;
   if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) info.compressed_size = st.comp_size;
+  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0) info.method = st.comp_method;
+  if ((st.valid & ZIP_STAT_CRC) != 0) {
+    info.crc = st.crc;
+    info.crc_known = true;
+  }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
     return fail("Encryption method not supported");
   return info;
@@ -80,36 +102,19 @@ std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
 }
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
-  QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
-  zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
-  if (file == nullptr) return fail(zip_strerror(impl_->zip));
-  const std::uint64_t target = std::min(info.size, kZipMaxEntryBytes);
+  QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(*this, index));
   std::string data;
-  data.resize(target);
-  std::uint64_t got = 0;
-  std::string failure;
-  while (got < target) {
-    const zip_int64_t n = zip_fread(file, data.data() + got, target - got);
-    if (n < 0) {
-      failure = zip_file_strerror(file);
-      break;
-    }
+  data.resize(reader.limit());
+  std::size_t got = 0;
+  for (;;) {
+    // The last call, with room to spare, checks that the content ends there.
+    char spare = 0;
+    char* out = got < data.size() ? data.data() + got : &spare;
+    const std::size_t room = got < data.size() ? data.size() - got : 1;
+    QV_ASSIGN_OR_RETURN(const std::size_t n, reader.read(out, room));
     if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
+    got += n;
   }
-  if (failure.empty() && got < target) {
-    failure = "ZIP entry data is shorter than its declared size: " + info.name;
-  }
-  if (failure.empty() && info.size <= kZipMaxEntryBytes) {
-    // Reading on to the end lets the reader verify the checksum, and shows
-    // data that runs past the declared size.
-    char extra = 0;
-    const zip_int64_t n = zip_fread(file, &extra, 1);
-    if (n < 0) failure = zip_file_strerror(file);
-    else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info.name;
-  }
-  zip_fclose(file);
-  if (!failure.empty()) return fail(std::move(failure));
   return data;
 }
 

@@ -24,6 +24,9 @@ struct ZipEntryInfo {
   std::string name;
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
+  std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
+  std::uint32_t crc = 0;              // declared CRC-32 of the content
+  bool crc_known = false;
 };
 
 // An entry's data as stored: raw Deflate, with the checksum and size of the
@@ -39,6 +42,9 @@ class ZipArchive {
  public:
   // Fails with the archive reader's description.
   static Result<ZipArchive> open(std::string_view bytes);
+  // Over the file at `path`, read as needed (only the directory at open);
+  // fails with the operating system's error (`os_failure`) or the reader's.
+  static Result<ZipArchive> open_file(const std::string& path);
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
@@ -51,13 +57,14 @@ class ZipArchive {
   std::optional<std::uint64_t> find(std::string_view name) const;
   // The decompressed bytes of an entry, read at most to its declared size (and
   // the per-entry cap); data running past the declared size, falling short of
-  // it, or failing its checksum is a failure.
+  // it, or failing its checksum is a failure (see ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
   // The compressed bytes of a Deflate entry, not inflated (so neither its
   // data nor its checksum is checked); none for an entry stored another way.
   Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;
 
  private:
+  friend class ZipEntryReader;
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
