@@ -47,7 +47,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmTables>(),
         vm_method_def<kVmMergeCells>(),
         vm_method_def<kVmUnmergeCells>(),
-        // move_range
+        vm_method_def<kVmMoveRange>(),
         vm_method_def<kVmSetNumberFormat>(),
         vm_method_def<kVmSetStyle>(),
         vm_method_def<kVmSetRowStyle>(),
@@ -79,7 +79,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmSetColumnHidden>(),
         vm_method_def<kVmRowHeight>(),
         vm_method_def<kVmColumnWidth>(),
-        // sort_range
+        vm_method_def<kVmSortRange>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

@@ -28,6 +28,8 @@ extern const Callable kVmDeleteSheet;
 extern const Callable kVmRenameSheet;
 extern const Callable kVmMoveSheet;
 extern const Callable kVmCopySheet;
+extern const Callable kVmMoveRange;
+extern const Callable kVmSortRange;
 extern const Callable kVmSheetState;
 extern const Callable kVmActiveSheet;
 extern const Callable kVmSheetNames;

@@ -82,10 +82,39 @@ std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std
   return value;
 }
 
+// "hh:mm[:ss[.fff]]" with an optional zone designator, as a fraction of a day.
+std::optional<double> iso_time_fraction(std::string_view text) {
+  const auto hour = fixed_digits(text, 0, 2);
+  const auto minute = fixed_digits(text, 3, 2);
+  if (!hour || !minute || text[2] != ':') return std::nullopt;
+  double seconds = 0;
+  std::size_t pos = 5;
+  if (pos < text.size() && text[pos] == ':') {
+    std::size_t end = pos + 1;
+    while (end < text.size() && (is_ascii_digit(text[end]) || text[end] == '.')) ++end;
+    const auto s = parse_decimal_float(text.substr(pos + 1, end - pos - 1));
+    if (!s) return std::nullopt;
+    seconds = *s;
+    pos = end;
+  }
+  // A zone designator is accepted and ignored: serials carry no time zone.
+  const std::string_view zone = text.substr(pos);
+  if (!(zone.empty() || zone == "Z" || ((zone.front() == '+' || zone.front() == '-') && zone.size() <= 6)))
+    return std::nullopt;
+  return (*hour * 3600.0 + *minute * 60.0 + seconds) / 86400.0;
+}
+
 }  // namespace
 
 std::optional<Value> iso8601_to_serial(std::string_view text) {
   text = trim_white_space(text);
+  // A time without a date ("10:10:10", "T10:10") is its fraction of a day.
+  if (text.starts_with('T')) text.remove_prefix(1);
+  if (text.size() > 2 && text[2] == ':') {
+    const auto fraction = iso_time_fraction(text);
+    if (!fraction) return std::nullopt;
+    return Value::floating(*fraction);
+  }
   const auto year = fixed_digits(text, 0, 4);
   const auto month = fixed_digits(text, 5, 2);
   const auto day = fixed_digits(text, 8, 2);
@@ -97,24 +126,9 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
   std::string_view rest = text.substr(10);
   if (!rest.empty()) {
     if (rest.front() != 'T' && rest.front() != ' ') return std::nullopt;
-    const auto hour = fixed_digits(rest, 1, 2);
-    const auto minute = fixed_digits(rest, 4, 2);
-    if (!hour || !minute || rest.size() < 6 || rest[3] != ':') return std::nullopt;
-    double seconds = 0;
-    std::size_t pos = 6;
-    if (pos < rest.size() && rest[pos] == ':') {
-      std::size_t end = pos + 1;
-      while (end < rest.size() && (is_ascii_digit(rest[end]) || rest[end] == '.')) ++end;
-      const auto s = parse_decimal_float(rest.substr(pos + 1, end - pos - 1));
-      if (!s) return std::nullopt;
-      seconds = *s;
-      pos = end;
-    }
-    // A zone designator is accepted and ignored: serials carry no time zone.
-    const std::string_view zone = rest.substr(pos);
-    if (!(zone.empty() || zone == "Z" || ((zone.front() == '+' || zone.front() == '-') && zone.size() <= 6)))
-      return std::nullopt;
-    fraction = (*hour * 3600.0 + *minute * 60.0 + seconds) / 86400.0;
+    const auto time = iso_time_fraction(rest.substr(1));
+    if (!time) return std::nullopt;
+    fraction = *time;
   }
   if (fraction == 0) return Value::date(serial);
   return Value::floating(static_cast<double>(serial) + fraction);

@@ -21,7 +21,8 @@ inline constexpr std::uint64_t kZipMaxTotalBytes = 1'073'741'824;  // 1 GiB of d
 inline constexpr std::uint64_t kZipMaxRatio = 1'000;
 
 struct ZipEntryInfo {
-  std::string name;
+  std::string name;                   // with every '\' read as '/'
+  std::string stored_name;            // as the archive writes it, for messages
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
   std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
@@ -53,15 +54,20 @@ class ZipArchive {
 
   std::uint64_t entry_count() const;
   Result<ZipEntryInfo> entry_info(std::uint64_t index) const;
-  // The entry whose name equals `name` byte for byte.
+  // The entry whose name equals `name` byte for byte, else the one equal to it
+  // but for the case of ASCII letters (part names of a package are compared
+  // so); a '\' in either name is read as '/'.
   std::optional<std::uint64_t> find(std::string_view name) const;
   // The decompressed bytes of an entry, read at most to its declared size (and
   // the per-entry cap); data running past the declared size, falling short of
-  // it, or failing its checksum is a failure (see ZipEntryReader).
+  // it, or failing its checksum is a failure that names the entry (see
+  // ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
   // The compressed bytes of a Deflate entry, not inflated (so neither its
   // data nor its checksum is checked); none for an entry stored another way.
   Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;
+  // The first name (as `find` reads it) that two entries share.
+  const std::optional<std::string>& duplicate_name() const;
 
  private:
   friend class ZipEntryReader;
@@ -73,10 +79,13 @@ class ZipArchive {
 // "ZIP archive uncompressed size overflows u64".
 std::string zip_size_overflow_error();
 
-// Entry count, entry names, declared sizes and ratios against the limits.
+// Entry count, entry names, declared sizes and ratios against the limits;
+// two entries of one name make the archive ambiguous (readers disagree on
+// which one counts) and fail with "duplicate ZIP entry: {name}".
 Status check_zip_limits(const ZipArchive& archive);
 
-// One named entry as UTF-8 text (a leading byte-order mark is kept).
+// One named entry as UTF-8 text (a leading byte-order mark is kept); bytes
+// that are not UTF-8 fail with "{name}: stream did not contain valid UTF-8".
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
 // The whole file; fails with the operating system's error (`os_failure`).
@@ -95,8 +104,12 @@ struct PackageEntriesRead {
 Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
                                                            bool (*keep_compressed)(std::string_view name));
 
-// The name climbs out of the package: a leading '/' or '\', a ".." component
-// between '/' separators, or a NUL anywhere.
+// Writers on some systems separate entry names with '\'; every reader here
+// takes it for '/'.
+std::string normalize_zip_entry_name(std::string_view name);
+
+// The name climbs out of the package once '\' is read as '/': a leading
+// '/', a drive letter ("C:"), a ".." component, or a NUL anywhere.
 bool is_unsafe_zip_entry_name(std::string_view name);
 
 }  // namespace quarvid

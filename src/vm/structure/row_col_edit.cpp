@@ -46,6 +46,7 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
       *entry, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
   if (outcome.validations_changed) vm.changes.validations_changed.insert(edited);
   if (outcome.autofilter_changed) vm.changes.autofilters_changed.insert(edited);
+  for (const std::string& part : outcome.dropped_table_parts) vm.changes.dropped_table_parts.insert(part);
 }
 
 void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {

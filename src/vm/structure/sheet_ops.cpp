@@ -75,12 +75,6 @@ void unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
   }
 }
 
-// A rewritten formula keeps the leading "=" the stored text had.
-std::string with_stored_equals(const std::string& stored, std::string body) {
-  if (trim_white_space(stored).starts_with('=')) return "=" + body;
-  return body;
-}
-
 }  // namespace
 
 Status check_sheet_name(std::string_view name) {
