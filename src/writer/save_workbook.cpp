@@ -26,7 +26,7 @@ namespace {
 
 // The styles base text: the source's styles part, else the built-in sheet.
 std::string_view styles_base(const SourceView& source) {
-  auto styles = source.entries.find("xl/styles.xml");
+  auto styles = source.entries.find(source.layout.styles_part);
   return styles != source.entries.end() ? std::string_view(styles->second) : kBuiltinStylesheet;
 }
 
@@ -34,7 +34,6 @@ std::string_view styles_base(const SourceView& source) {
 
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const std::vector<std::string> order = vm.sheet_order();
-  const SharedStringTable strings = gather_shared_strings(vm, order);
   QV_ASSIGN_OR_RETURN(SourceView source, read_source_view(vm));
 
   bool vba_kept = false;
@@ -48,11 +47,12 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
   QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
   CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
-  const auto kept_workbook_rels = read_kept_rels(source.entries, "xl/_rels/workbook.xml.rels", "xl/",
+  const SharedStringTable strings = gather_shared_strings(vm, order, shared_strings_kept_for(source, carried));
+  const auto kept_workbook_rels = read_kept_rels(source.entries, source.layout.workbook_rels_part, source.layout.folder,
                                                  carried.carried_source_names,
-                                                 {"worksheet", "sharedStrings", "styles", "vbaProject"});
-  const auto kept_package_rels =
-      read_kept_rels(source.entries, "_rels/.rels", "", carried.carried_source_names, {"officeDocument"});
+                                                 {"worksheet", "sharedStrings", "styles", "vbaProject"}, "xl/");
+  const auto kept_package_rels = read_kept_rels(source.entries, source.layout.package_rels_part, "",
+                                                carried.carried_source_names, {"officeDocument"});
 
   std::vector<std::string> entry_names;
   for (const auto& [name, bytes] : source.entries) entry_names.push_back(name);
