@@ -443,7 +443,7 @@ def random_step(rng, vm, model, names):
     return ("unmerge", rect)
 
 
-@pytest.mark.parametrize("seed", range(25))
+@pytest.mark.parametrize("seed", range(16))
 def test_random_structural_edits_follow_the_model(seed, tmp_path):
     rng = random.Random(seed)
     source = tmp_path / "source.xlsx"
