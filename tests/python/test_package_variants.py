@@ -7,6 +7,7 @@ import io
 import pathlib
 import warnings
 import zipfile
+from xml.etree import ElementTree
 
 import pytest
 
@@ -205,3 +206,73 @@ def test_iso_date_cells_including_bare_times(tmp_path):
             assert got[(i, 1)] == pytest.approx(expected, abs=1e-12), text
         else:
             assert got[(i, 1)] == expected, text
+
+
+# ---- saving what other producers wrote ------------------------------------------------
+
+def saved_entries(path):
+    with zipfile.ZipFile(path) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
+def test_carried_macro_and_dialog_sheets_keep_their_shared_strings(tmp_path):
+    parts = package_parts(SIMPLE_ROWS, ["x", "macro text", "dialog text", "a &amp; b"])
+    parts["xl/sharedStrings.xml"] = parts["xl/sharedStrings.xml"].replace(
+        "<si><t>dialog text</t></si>", '<si><r><rPr><b/></rPr><t>dialog</t></r><r><t xml:space="preserve"> text</t></r></si>')
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="Macro1" sheetId="2" r:id="rId7"/><sheet name="Dialog1" sheetId="3" r:id="rId8"/>'
+                     "</sheets>")
+    rels = parts["xl/_rels/workbook.xml.rels"]
+    parts["xl/_rels/workbook.xml.rels"] = rels.replace("</Relationships>", (
+        f'<Relationship Id="rId7" Type="http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet" '
+        'Target="macrosheets/sheet1.xml"/>'
+        f'<Relationship Id="rId8" Type="{REL_NS}/dialogsheet" Target="dialogsheets/sheet1.xml"/></Relationships>'))
+    parts["xl/macrosheets/sheet1.xml"] = (
+        f'<xm:macrosheet xmlns="{MAIN}" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">'
+        '<sheetData><row r="1"><c r="A1" t="s"><v>1</v></c></row></sheetData></xm:macrosheet>')
+    parts["xl/dialogsheets/sheet1.xml"] = (f'<dialogsheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="s">'
+                                           '<v>2</v></c></row></sheetData></dialogsheet>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace("</Types>", (
+        '<Override PartName="/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"/>'
+        '<Override PartName="/xl/dialogsheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.dialogsheet+xml"/></Types>'))
+    path = write_package(tmp_path / "macro.xlsm", parts)
+    vm = quarvid.load_workbook(path)
+    vm.set_cell(2, 1, "new text")  # the written table changes, the carried parts do not
+    vm.set_cell(3, 1, "dialog text")  # same text as a rich item: written as a plain item of its own
+    out = tmp_path / "saved.xlsm"
+    vm.save_workbook(str(out))
+    saved = saved_entries(out)
+    assert saved["xl/macrosheets/sheet1.xml"] == parts["xl/macrosheets/sheet1.xml"].encode()
+    # The carried parts' indices still name their strings in the written table.
+    items = ElementTree.fromstring(saved["xl/sharedStrings.xml"]).findall(f"{{{MAIN}}}si")
+    texts = ["".join(t.text or "" for t in item.iter(f"{{{MAIN}}}t")) for item in items]
+    assert texts[:4] == ["x", "macro text", "dialog text", "a & b"]
+    assert {"new text", "dialog text"} <= set(texts[4:])
+    assert quarvid.load_workbook(str(out)).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5, (2, 1): "new text",
+                                                                 (3, 1): "dialog text"}
+    assert b"<r><rPr><b/></rPr><t>dialog</t></r>" in saved["xl/sharedStrings.xml"]
+    # Without such parts the table holds the model's texts only.
+    plain = quarvid.load_workbook(write_package(tmp_path / "plain.xlsx", package_parts(SIMPLE_ROWS, ["x", "gone"])))
+    plain.save_workbook(str(tmp_path / "plain_saved.xlsx"))
+    assert b"gone" not in saved_entries(tmp_path / "plain_saved.xlsx")["xl/sharedStrings.xml"]
+
+
+def test_saving_a_package_laid_out_differently(tmp_path):
+    """The workbook at the root, part names in another case: the save writes the usual layout once,
+    with nothing left behind under the old names."""
+    root = write_package(tmp_path / "root.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder=""))
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    renamed = {"xl/sharedStrings.xml": "xl/SharedStrings.xml", "xl/workbook.xml": "XL/Workbook.xml",
+               "xl/_rels/workbook.xml.rels": "xl/_Rels/Workbook.xml.rels"}
+    case = write_package(tmp_path / "case.xlsx", {renamed.get(n, n): d for n, d in parts.items()})
+    for path in (root, case):
+        vm = quarvid.load_workbook(path)
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        names = list(saved_entries(out))
+        folded = [n.lower() for n in names]
+        assert len(set(folded)) == len(folded), names
+        assert {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedstrings.xml"} <= set(folded)
+        assert "workbook.xml" not in folded and "sharedstrings.xml" not in folded
+        assert quarvid.load_workbook(str(out)).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
