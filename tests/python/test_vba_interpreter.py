@@ -434,3 +434,25 @@ def test_hostile_sizes_in_types_and_deep_expressions():
     # recursion through a deep expression at every level
     deep = "(" * 400 + "R(n + 1)" + ")" * 400
     fails(f"Function R(n)\n  R = {deep}\nEnd Function\n" + sub("x = R(1)"), "Out of stack space")
+
+
+def test_for_each_and_with_cells_read_and_write_their_cells():
+    vm = quarvid.Vm()
+    for r, c, v in [(1, 1, 1), (1, 2, 2), (2, 1, 3), (2, 2, 4)]:
+        vm.set_cell(r, c, v)
+    vm.run(sub("""
+seen = ""
+For Each cell In Range("A1:B2")
+    seen = seen & cell.Value
+    cell.Value = cell.Value * 10
+Next
+last = cell
+With Cells(3, 1)
+    .Value = "w"
+    back = .Value
+End With
+v = Range("A1:B2").Value
+"""), "Main")
+    got = vm.variables()
+    assert (got["seen"], got["last"], got["back"], got["v"]) == ("1234", 4, "w", [10, 20, 30, 40])
+    assert vm.cells() == {(1, 1): 10, (1, 2): 20, (2, 1): 30, (2, 2): 40, (3, 1): "w"}
