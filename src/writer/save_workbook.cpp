@@ -85,7 +85,16 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   }
   QV_TRY(add("xl/sharedStrings.xml", write_shared_strings_xml(strings)));
   QV_TRY(add("xl/styles.xml", std::move(styles.text)));
-  for (auto& [name, bytes] : carried.entries) QV_TRY(add(name, std::move(bytes)));
+  for (auto& [name, bytes] : carried.entries) {
+    // A part carried over as it was keeps its compressed bytes.
+    auto stored = source.deflated.find(name);
+    if (stored != source.deflated.end() && bytes.empty()) {
+      ZipDeflatedEntry& entry = stored->second;
+      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size));
+    } else {
+      QV_TRY(add(name, std::move(bytes)));
+    }
+  }
   return zip.finish();
 }
 

@@ -222,13 +222,23 @@ bool has_source_package(const Vm& vm) {
   return lower.ends_with(".xlsx") || lower.ends_with(".xlsm");
 }
 
+bool is_opaque_part(std::string_view name) {
+  const std::string lower = to_lower(name);
+  return !lower.ends_with(".xml") && !lower.ends_with(".rels");
+}
+
 Result<SourceView> read_source_view(const Vm& vm) {
   SourceView view;
   if (!has_source_package(vm)) return view;
-  QV_ASSIGN_OR_RETURN(auto entries, vm.source_bytes ? read_package_entries_from_bytes(*vm.source_bytes)
-                                                    : read_package_entries(*vm.source_path));
+  std::optional<std::string> file_bytes;
+  if (!vm.source_bytes) {
+    QV_ASSIGN_OR_RETURN(file_bytes, read_file_bytes(*vm.source_path));
+  }
+  QV_ASSIGN_OR_RETURN(auto read, read_package_entries_from_bytes(vm.source_bytes ? *vm.source_bytes : *file_bytes,
+                                                                 is_opaque_part));
   view.present = true;
-  view.entries = std::move(entries);
+  view.entries = std::move(read.entries);
+  view.deflated = std::move(read.deflated);
   view.layout = find_source_layout(view.entries);
   if (const std::string* text = find_text_entry(view.entries, view.layout.workbook_part)) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "types/result.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 
@@ -97,7 +98,11 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
 // without them (built by hand with a source path) reads the file once.
 struct SourceView {
   bool present = false;
+  // Every entry by name; a part the writer never reads (images, binaries:
+  // see `is_opaque_part`) has empty bytes here and its stored Deflate data
+  // in `deflated`, so a save copies it without inflating or compressing it.
   PackageEntries entries;
+  std::map<std::string, ZipDeflatedEntry> deflated;
   SourceLayout layout;
   // Views into `entries` (map nodes stay put when the view is moved).
   std::optional<std::string_view> workbook_text;            // the workbook part when UTF-8
@@ -105,6 +110,9 @@ struct SourceView {
   ContentTypes content_types;
   std::set<std::string> orphaned_parts;
 };
+
+// A part no writer reads or patches: neither XML nor relationships.
+bool is_opaque_part(std::string_view name);
 
 // The relationships part's text without the relationships whose target
 // (resolved against `folder`) is one of `dropped`; none when it has none.
