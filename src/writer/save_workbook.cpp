@@ -10,6 +10,7 @@
 #include "writer/kept_workbook.h"
 #include "writer/ods_writer.h"
 #include "writer/rels_xml.h"
+#include "writer/replay_shifts.h"
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
 #include "writer/source_view.h"
@@ -78,7 +79,10 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add("xl/workbook.xml", std::move(workbook_xml)));
   QV_TRY(add("xl/_rels/workbook.xml.rels", workbook_rels.text));
   for (const SheetPartPlan& plan : plans) {
-    const KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
+    KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
+    if (const SheetEntry* entry = vm.entry(plan.key);
+        entry && entry->source && entry->source->part_path && entry->source->loaded_name)
+      shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
                                                               sheet_style_indices(styles.maps, plan.key)));
     QV_TRY(add(plan.part_name, std::move(text)));

@@ -411,3 +411,48 @@ def test_cells_index_failures(body, message):
 def test_a_failed_run_keeps_the_cells_written_before():
     vm = fails(sub("Cells(1, 1).Value = 1\nx = 1 / 0\nCells(2, 1).Value = 2"), "Division by zero")
     assert vm.cells() == {(1, 1): 1}
+
+
+# --- hostile macros -----------------------------------------------------------
+
+@pytest.mark.parametrize("body, message", [
+    ("Dim a(10000000000)", "Out of memory"),
+    ("ReDim a(1 To 2 ^ 40)", "Out of memory"),
+    ("Dim a(3000, 3000, 3000)", "Out of memory"),
+    # texts share their characters, so the test builds only 1 MB before the
+    # join that would need 3 GB
+    ("s = \"x\"\nFor i = 1 To 20\ns = s & s\nNext\nDim a(3000)\nFor i = 0 To 3000\na(i) = s\nNext\n"
+     "t = Join(a, \"\")", "Out of memory"),
+])
+def test_hostile_sizes_fail_cleanly(body, message):
+    fails(sub(body), message)
+
+
+def test_hostile_sizes_in_types_and_deep_expressions():
+    types = "Type T\n  a As Long\nEnd Type\n"
+    fails(types + sub("Dim many(2 ^ 50) As T"), "Out of memory")
+    # recursion through a deep expression at every level
+    deep = "(" * 400 + "R(n + 1)" + ")" * 400
+    fails(f"Function R(n)\n  R = {deep}\nEnd Function\n" + sub("x = R(1)"), "Out of stack space")
+
+
+def test_for_each_and_with_cells_read_and_write_their_cells():
+    vm = quarvid.Vm()
+    for r, c, v in [(1, 1, 1), (1, 2, 2), (2, 1, 3), (2, 2, 4)]:
+        vm.set_cell(r, c, v)
+    vm.run(sub("""
+seen = ""
+For Each cell In Range("A1:B2")
+    seen = seen & cell.Value
+    cell.Value = cell.Value * 10
+Next
+last = cell
+With Cells(3, 1)
+    .Value = "w"
+    back = .Value
+End With
+v = Range("A1:B2").Value
+"""), "Main")
+    got = vm.variables()
+    assert (got["seen"], got["last"], got["back"], got["v"]) == ("1234", 4, "w", [10, 20, 30, 40])
+    assert vm.cells() == {(1, 1): 10, (1, 2): 20, (2, 1): 30, (2, 2): 40, (3, 1): "w"}

@@ -42,6 +42,9 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
   vm.mark_cells_changed();
   SheetEntry* entry = vm.entry(edited);
   if (!entry) return;
+  if (entry->source && entry->source->part_path && entry->source->loaded_name)
+    vm.changes.source_sheet_shifts.push_back(
+        {*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), !edit.rows(), edit.shift});
   const ShiftOutcome outcome = shift_sheet_entry(
       *entry, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
   if (outcome.validations_changed) vm.changes.validations_changed.insert(edited);

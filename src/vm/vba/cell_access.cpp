@@ -81,8 +81,10 @@ Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node) {
 }
 
 Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node) {
-  const std::string& key = run.vm.active_sheet_key();
-  QV_TRY(recode(run.vm.check_sheet_editable(key, key), ErrorCode::Runtime));
+  if (!run.vm.protected_sheets.empty()) {
+    const std::string& key = run.vm.active_sheet_key();
+    QV_TRY(recode(run.vm.check_sheet_editable(key, key), ErrorCode::Runtime));
+  }
   QV_ASSIGN_OR_RETURN(const std::uint32_t row, eval_index(run, *node.row, "row"));
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));

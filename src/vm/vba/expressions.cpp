@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "types/checked_math.h"
+#include "types/number_text.h"
 #include "vm/vba/builtins.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/operators.h"
@@ -99,6 +100,136 @@ Result<Value> eval_binary(VbaRun& run, const VbaExpr::Binary& node) {
     }
   }
   return binary_op(static_cast<BinaryOp>(node.op), std::move(left), std::move(right));
+}
+
+// The arithmetic fast path: a tree of + - * / \ Mod ^ and negation over
+// number literals and variables holding numbers is computed on plain
+// numbers, without building a Value per node. It follows binary_op's rules
+// exactly (the number rule after every double operation); whatever it cannot
+// compute the same way (a non-number, a division by zero, an overflow) makes
+// it give up, and the general evaluation runs instead, which only re-reads
+// variables and literals.
+struct Num {
+  bool is_int;
+  std::int64_t i;
+  double d;
+  double as_double() const { return is_int ? static_cast<double>(i) : d; }
+};
+
+Num num_of_double(double x) {
+  if (auto i = normalized_integer(x)) return {true, *i, 0};
+  return {false, 0, x};
+}
+
+// The whole number Mod and \ work on: an integer as it is, a float rounded
+// half to even; none where the general rule would fail.
+std::optional<std::int64_t> whole_operand(const Num& n) {
+  if (n.is_int) return n.i;
+  if (std::isnan(n.d)) return std::nullopt;
+  const double r = std::nearbyint(n.d);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(r);
+}
+
+bool fast_op(VbaBinOp op) {
+  switch (op) {
+    case VbaBinOp::Add: case VbaBinOp::Sub: case VbaBinOp::Mul: case VbaBinOp::Div:
+    case VbaBinOp::Mod: case VbaBinOp::IntDiv: case VbaBinOp::Pow: return true;
+    default: return false;
+  }
+}
+
+enum FastShape : std::uint32_t { kShapeUnknown = 0, kShapeFast = 1, kShapeSlow = 2 };
+
+// Whether the tree has the fast path's shape (remembered on the node).
+bool fast_shape(const VbaExpr& expr) {
+  switch (expr.kind()) {
+    case VbaExprKind::Int: case VbaExprKind::Float: case VbaExprKind::Var: return true;
+    case VbaExprKind::Binary:
+    case VbaExprKind::Neg: {
+      if (expr.resolved.what == kShapeUnknown) {
+        bool fast = false;
+        if (const auto* b = expr.get_if<VbaExpr::Binary>()) {
+          fast = fast_op(b->op) && fast_shape(*b->lhs) && fast_shape(*b->rhs);
+        } else {
+          fast = fast_shape(*expr.get<VbaExpr::Neg>().operand);
+        }
+        expr.resolved.what = fast ? kShapeFast : kShapeSlow;
+      }
+      return expr.resolved.what == kShapeFast;
+    }
+    default: return false;
+  }
+}
+
+bool fast_num(VbaRun& run, const VbaExpr& expr, Num& out) {
+  switch (expr.kind()) {
+    case VbaExprKind::Int: out = {true, expr.get<VbaExpr::Int>().value, 0}; return true;
+    case VbaExprKind::Float: out = {false, 0, expr.get<VbaExpr::Float>().value}; return true;
+    case VbaExprKind::Var: {
+      const Value* v = run.vars.at(run.slot_of(expr, expr.get<VbaExpr::Var>().name));
+      if (v == nullptr) return false;
+      if (v->is_integer()) {
+        out = {true, v->as_integer(), 0};
+        return true;
+      }
+      if (v->is_float()) {
+        out = {false, 0, v->as_float()};
+        return true;
+      }
+      return false;
+    }
+    case VbaExprKind::Neg: {
+      Num x;
+      if (!fast_num(run, *expr.get<VbaExpr::Neg>().operand, x)) return false;
+      if (x.is_int) {
+        out = {true, x.i == std::numeric_limits<std::int64_t>::min() ? x.i : -x.i, 0};
+      } else {
+        out = {false, 0, -x.d};
+      }
+      return true;
+    }
+    case VbaExprKind::Binary: {
+      const auto& b = expr.get<VbaExpr::Binary>();
+      Num x, y;
+      if (!fast_num(run, *b.lhs, x) || !fast_num(run, *b.rhs, y)) return false;
+      switch (b.op) {
+        case VbaBinOp::Add:
+        case VbaBinOp::Sub:
+        case VbaBinOp::Mul: {
+          constexpr std::int64_t kExact = std::int64_t{1} << 52;
+          auto small = [](std::int64_t v) { return v > -kExact && v < kExact; };
+          if (x.is_int && y.is_int && small(x.i) && small(y.i)) {
+            std::int64_t r = 0;
+            if (b.op == VbaBinOp::Add) r = x.i + y.i;
+            else if (b.op == VbaBinOp::Sub) r = x.i - y.i;
+            else if (__builtin_mul_overflow(x.i, y.i, &r) || !small(r)) {
+              out = num_of_double(x.as_double() * y.as_double());
+              return true;
+            }
+            out = {true, r, 0};
+            return true;
+          }
+          const double a = x.as_double(), c = y.as_double();
+          out = num_of_double(b.op == VbaBinOp::Add ? a + c : b.op == VbaBinOp::Sub ? a - c : a * c);
+          return true;
+        }
+        case VbaBinOp::Div:
+          if (y.as_double() == 0.0) return false;
+          out = num_of_double(x.as_double() / y.as_double());
+          return true;
+        case VbaBinOp::Pow: out = num_of_double(std::pow(x.as_double(), y.as_double())); return true;
+        default: {  // Mod, IntDiv
+          const std::optional<std::int64_t> a = whole_operand(x), c = whole_operand(y);
+          if (!a || !c || *c == 0) return false;
+          if (*a == std::numeric_limits<std::int64_t>::min() && *c == -1) return false;
+          out = {true, b.op == VbaBinOp::Mod ? *a % *c : *a / *c, 0};
+          return true;
+        }
+      }
+    }
+    default: return false;
+  }
 }
 
 Result<Value> eval_neg(VbaRun& run, const VbaExpr::Neg& node) {
@@ -241,7 +372,14 @@ Result<Value> eval(VbaRun& run, const VbaExpr& expr) {
     case K::Bool: return Value::boolean(expr.get<VbaExpr::Bool>().value);
     case K::Date: return Value::date(expr.get<VbaExpr::Date>().serial);
     case K::Var: return eval_var(run, expr, expr.get<VbaExpr::Var>());
-    case K::Binary: return eval_binary(run, expr.get<VbaExpr::Binary>());
+    case K::Binary: {
+      Num n;
+      if (fast_shape(expr) && fast_num(run, expr, n)) {
+        return n.is_int ? Value::integer(n.i) : Value::floating(n.d);
+      }
+      QV_TRY(run.check_stack());
+      return eval_binary(run, expr.get<VbaExpr::Binary>());
+    }
     case K::Neg: return eval_neg(run, expr.get<VbaExpr::Neg>());
     case K::Not: return eval_not(run, expr.get<VbaExpr::Not>());
     case K::CellsRead: return eval_cells_read(run, expr.get<VbaExpr::CellsRead>());

@@ -4,7 +4,8 @@
 // The interpreter sends every such node here (exec_object_statement,
 // eval_object_expr). What is served today: Range("a") reads and value or
 // formula writes on the active sheet, the Range built-in, For Each over a
-// Range, and MsgBox. Every other object-model node fails with a message
+// Range, MsgBox, and Value/Formula of the range objects the interpreter
+// makes itself (For Each variables, With Cells(r, c)). Every other object-model node fails with a message
 // naming its kind, until its operations are built here.
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
@@ -51,6 +52,63 @@ Result<Value> eval_range_read(VbaRun& run, const std::string& address, std::stri
   const std::optional<CellRange> range = resolve_name_to_range(run, address);
   if (!range) return run_fail(std::string(context) + ": invalid address '" + address + "'");
   return read_rectangle(run.vm.active_sheet(), *range);
+}
+
+// Range.Value of a range object: one area, read from the range's own sheet
+// (Empty values when that sheet no longer exists).
+Result<Value> range_value_read(VbaRun& run, const VbaRangeRef& range) {
+  if (range.areas.size() != 1) {
+    return run_fail("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
+  }
+  const SheetEntry* entry = run.vm.entry(range.sheet);
+  static const Sheet kNoSheet;
+  return read_rectangle(entry != nullptr ? entry->cells : kNoSheet, range.areas.front());
+}
+
+// Writes one value into every cell of every area of a range object; a
+// formula is stored through the formula layer with the range's sheet
+// active for the moment.
+Status range_value_write(VbaRun& run, const VbaRangeRef& range, bool is_formula, const Value& v) {
+  QV_TRY(recode(run.vm.check_sheet_editable(range.sheet, range.sheet), ErrorCode::Runtime));
+  SheetEntry* entry = run.vm.entry(range.sheet);
+  if (entry == nullptr) return {};
+  std::uint64_t cells = 0;
+  for (const CellRange& area : range.areas) cells += area.cell_count();
+  if (cells > static_cast<std::uint64_t>(kMaxMaterialisedCells)) return fail(ErrorCode::Memory, "Out of memory");
+  if (!is_formula) {
+    run.vm.mark_cells_changed();
+    for (const CellRange& area : range.areas) {
+      for (std::uint32_t r = area.r1; r <= area.r2; ++r) {
+        for (std::uint32_t c = area.c1; c <= area.c2; ++c) {
+          entry->cells.put_value(r, c, v);
+          if (c == UINT32_MAX) break;
+        }
+        if (r == UINT32_MAX) break;
+      }
+    }
+    return {};
+  }
+  QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
+  const std::string previous = run.vm.active_sheet_key();
+  QV_TRY(run.vm.select_active_sheet(range.sheet));
+  Status status;
+  for (const CellRange& area : range.areas) {
+    for (std::uint32_t r = area.r1; r <= area.r2 && status; ++r) {
+      for (std::uint32_t c = area.c1; c <= area.c2 && status; ++c) {
+        status = recode(set_cell_formula(run.vm, worksheet_functions(), r, c, text), ErrorCode::Runtime);
+        if (c == UINT32_MAX) break;
+      }
+      if (r == UINT32_MAX) break;
+    }
+  }
+  (void)run.vm.select_active_sheet(previous);
+  return status;
+}
+
+const VbaRangeRef* range_variable(const VbaRun& run, const std::string& name) {
+  auto it = run.vm.vba.object_variables.find(name);
+  if (it == run.vm.vba.object_variables.end()) return nullptr;
+  return std::get_if<VbaRangeRef>(&it->second.object);
 }
 
 Status exec_range_write(VbaRun& run, const VbaStmt::RangeWrite& node) {
@@ -124,9 +182,12 @@ Status require_not_nothing(const VbaRun& run, const std::string& name) {
 
 Status exec_object_var_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::ObjectVarAssign& node) {
   QV_TRY(require_not_nothing(run, node.var));
-  auto it = run.vm.vba.object_variables.find(node.var);
-  if (it != run.vm.vba.object_variables.end() && std::holds_alternative<VbaRangeRef>(it->second.object)) {
-    return run_fail("ObjectVarAssign statements on a Range are not supported yet");
+  if (const VbaRangeRef* range = range_variable(run, node.var)) {
+    // Only Value and Formula write; other properties are not modelled.
+    if (node.property != "value" && node.property != "formula") return {};
+    const VbaRangeRef target = *range;
+    QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
+    return range_value_write(run, target, node.property == "formula", v);
   }
   return exec_field_store(run, stmt, node.var, std::span(&node.property, 1), *node.value);
 }
@@ -142,11 +203,15 @@ Status exec_object_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::Objec
       const std::string var = name->name;
       return exec_field_store(run, stmt, var, with_path->path, *node.value);
     }
-    if (std::holds_alternative<WithObject::Unmodelled>(run.with_stack.back().target) ||
-        std::holds_alternative<WithObject::Worksheet>(run.with_stack.back().target)) {
-      QV_TRY(eval(run, *node.value));
-      return {};
+    if (const auto* range = std::get_if<VbaRangeRef>(&run.with_stack.back().target)) {
+      const VbaRangeRef target = *range;
+      QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
+      const std::string& first = with_path->path.front();
+      if (first != "value" && first != "formula") return {};
+      return range_value_write(run, target, first == "formula", v);
     }
+    QV_TRY(eval(run, *node.value));
+    return {};
   }
   return run_fail("ObjectAssign statements on a Range are not supported yet");
 }
@@ -206,6 +271,29 @@ Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
       QV_ASSIGN_OR_RETURN(Value v, read_rectangle(run.vm.active_sheet(), *range));
       if (!v.is_array()) return Value::array({std::move(v)});
       return v;
+    }
+    case VbaExprKind::WithMember: {
+      // Reached for a Range With object.
+      const auto& path = expr.get<VbaExpr::WithMember>().path;
+      const VbaRangeRef range = std::get<VbaRangeRef>(run.with_stack.back().target);
+      if (path.front() != "value") return Value();
+      return range_value_read(run, range);
+    }
+    case VbaExprKind::Member:
+    case VbaExprKind::MemberPath: {
+      // Reached for a variable that holds a Range.
+      const auto* member = expr.get_if<VbaExpr::Member>();
+      const auto* member_path = expr.get_if<VbaExpr::MemberPath>();
+      const std::string& var = member != nullptr ? member->object : member_path->object;
+      const VbaRangeRef range = *range_variable(run, var);
+      if (member != nullptr) {
+        if (member->member != "value") return Value();
+        return range_value_read(run, range);
+      }
+      if (member_path->path.size() == 2 && member_path->path[0] == "areas" && member_path->path[1] == "count") {
+        return Value::integer(static_cast<std::int64_t>(range.areas.size()));
+      }
+      return Value();
     }
     default:
       return run_fail(std::string(expression_kind_name(expr.kind())) + " expressions are not supported yet");

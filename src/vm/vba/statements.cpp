@@ -203,7 +203,12 @@ Status exec_checked(VbaRun& run, const VbaStmt& stmt) {
   QV_TRY(run.tick());
   for (;;) {
     Status status = exec_statement(run, stmt);
-    if (status) return status;
+    if (status) {
+      // A raise whose failure some part of the statement absorbed is over:
+      // it must not name a later, unrelated error.
+      run.pending_raise.reset();
+      return status;
+    }
     bool retry = false;
     QV_TRY(handle_failure(run, std::move(status.error()), retry));
     if (!retry) return {};
