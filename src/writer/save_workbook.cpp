@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "reader/workbook_parts.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/atomic_file.h"
@@ -69,6 +70,8 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::string workbook_xml =
       insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
   QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
+  // The kept workbook part keeps its date system; Date values follow it.
+  const bool date1904 = source.workbook_text && read_date1904(*source.workbook_text);
 
   ZipWriter zip;
   auto add = [&](std::string_view name, std::string data) {
@@ -84,7 +87,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
         entry && entry->source && entry->source->part_path && entry->source->loaded_name)
       shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
-                                                              sheet_style_indices(styles.maps, plan.key)));
+                                                              sheet_style_indices(styles.maps, plan.key), date1904));
     QV_TRY(add(plan.part_name, std::move(text)));
   }
   QV_TRY(add("xl/sharedStrings.xml", write_shared_strings_xml(strings)));
