@@ -1,10 +1,9 @@
 // The statements on whole sheets, on rows and columns of the active sheet and
-// on the application, and the sheet operand every sheet-qualified form names.
+// on the application. Sheet operands are resolved by resolve_sheet_chain
+// (range_objects.h).
 //
-// sheet_objects.cpp: the sheet operand (Worksheets(n), Worksheets("x"),
-// ActiveSheet, a worksheet variable, Workbooks(w).Worksheets(s)) and the
-// statements With Worksheets(...), Worksheets.Add, Delete, Protect and
-// Unprotect. application_object.cpp: Application.Calculation and the other
+// sheet_objects.cpp: With Worksheets(...), Worksheets.Add, Delete, Protect
+// and Unprotect. application_object.cpp: Application.Calculation and the other
 // Application properties. range_edits.cpp: EntireRow / EntireColumn / Rows /
 // Columns Insert and Delete, Sort, AutoFilter and Range.Name.
 //
@@ -21,10 +20,6 @@
 namespace quarvid::vba {
 
 // --- sheets (sheet_objects.cpp) ---
-// The key a sheet operand names. A number n is the n-th sheet in tab order
-// ("Sheet index {} not found" outside 1..count); any other value is a name,
-// lower-cased, whether or not such a sheet exists (the caller decides).
-Result<std::string> resolve_sheet_chain(VbaRun& run, const VbaExpr& sheet);
 Status exec_with_sheet(VbaRun& run, const VbaStmt::WithSheet& node);
 Status exec_worksheets_add(VbaRun& run);
 Status exec_worksheet_delete(VbaRun& run, const VbaStmt::WorksheetDelete& node);
