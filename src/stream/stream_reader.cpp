@@ -1,6 +1,7 @@
 #include "stream/stream_reader.h"
 
 #include "reader/package_reader.h"
+#include "types/os_failure.h"
 #include "xml/xml_fragment.h"
 #include "xml/zip_archive.h"
 
@@ -72,6 +73,7 @@ Result<std::string> resolve_worksheet_target(std::string_view folder, std::strin
 Result<StreamReaderState> StreamReaderState::open(const std::string& path, const std::optional<std::string>& sheet,
                                                   std::optional<std::uint64_t> max_rows) {
   if (max_rows && *max_rows == 0) return fail("max_rows must be greater than zero");
+  QV_TRY(check_path_text(path));
   QV_ASSIGN_OR_RETURN(auto parts, recode(stream_parts(path, sheet), ErrorCode::File));
   auto [sender, receiver] = StreamChannel::make(kStreamChannelCapacity);
   StreamReaderState state;
