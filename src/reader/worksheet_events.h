@@ -10,6 +10,7 @@
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/chunked_xml_reader.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -71,13 +72,34 @@ class WorksheetEvents {
     return row_cells_;
   }
 
+  // One pass over a whole text in memory.
   WorksheetData run(std::string_view xml) {
-    text_size_ = xml.size();
     XmlReader reader(xml);
+    auto data = run_events(xml.size(), [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+      const std::uint64_t offset = xml.size() - reader.rest().size();
+      return std::pair{reader.next(), offset};
+    });
+    return std::move(*data);
+  }
+
+  // One pass over a text read in pieces, never held whole; `size_hint` (the
+  // text's declared size) bounds the cells reserved. Fails as the reader fails.
+  Result<WorksheetData> run(ChunkedXmlReader& reader, std::uint64_t size_hint) {
+    return run_events(size_hint, [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+      QV_ASSIGN_OR_RETURN(XmlEvent ev, reader.next());
+      return std::pair{ev, reader.event_begin()};
+    });
+  }
+
+ private:
+  // `next()` gives each event with the offset of its first byte in the text.
+  template <typename Next>
+  Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next) {
+    text_size_ = size_hint;
     std::size_t depth = 0;
     for (;;) {
-      const std::size_t offset = xml.size() - reader.rest().size();
-      const XmlEvent ev = reader.next();
+      QV_ASSIGN_OR_RETURN(const auto event, next());
+      const auto& [ev, offset] = event;
       if (ev.kind == XmlEventKind::EndOfInput) break;
       switch (ev.kind) {
         case XmlEventKind::StartTag:
@@ -99,8 +121,7 @@ class WorksheetEvents {
     return std::move(data_);
   }
 
- private:
-  void note_root_child(std::string_view name, std::size_t offset) {
+  void note_root_child(std::string_view name, std::uint64_t offset) {
     if (name == "dataValidations" && !data_.data_validations_at) data_.data_validations_at = offset;
     else if (name == "autoFilter" && !data_.autofilter_at) data_.autofilter_at = offset;
     else if (name == "tableParts" && !data_.table_parts_at) data_.table_parts_at = offset;
@@ -412,7 +433,7 @@ class WorksheetEvents {
   WorksheetData data_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
-  std::size_t text_size_ = 0;
+  std::uint64_t text_size_ = 0;
   CellType type_ = CellType::Number;
   std::string value_buffer_;
   std::string formula_buffer_;

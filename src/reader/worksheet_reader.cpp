@@ -8,7 +8,9 @@
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/chunked_xml_reader.h"
 #include "xml/xml_escape.h"
+#include "xml/zip_archive.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 
@@ -149,6 +151,16 @@ WorksheetData read_worksheet(std::string_view xml, const SharedStrings& shared_s
                              const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                              std::uint64_t copied_text_budget) {
   return worksheet_detail::WorksheetEvents(shared_strings.texts, xf_num_fmt_ids, copied_text_budget).run(xml);
+}
+
+Result<WorksheetData> read_worksheet(ByteSource& source, std::uint64_t size_hint,
+                                     const SharedStrings& shared_strings,
+                                     const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                                     std::uint64_t copied_text_budget) {
+  // One event may be as long as a whole part may be.
+  ChunkedXmlReader reader(source, kZipMaxEntryBytes);
+  return worksheet_detail::WorksheetEvents(shared_strings.texts, xf_num_fmt_ids, copied_text_budget)
+      .run(reader, size_hint);
 }
 
 std::string copied_text_error() {

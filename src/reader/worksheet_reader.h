@@ -18,6 +18,7 @@
 #include "types/shared_text.h"
 #include "types/value.h"
 #include "vm/vm.h"
+#include "xml/byte_source.h"
 
 namespace quarvid {
 
@@ -65,9 +66,9 @@ struct WorksheetData : SheetBody {
   std::optional<std::uint32_t> first_row;
   // Offsets of the first dataValidations, autoFilter and tableParts elements
   // that are direct children of the root (never those inside extension lists).
-  std::optional<std::size_t> data_validations_at;
-  std::optional<std::size_t> autofilter_at;
-  std::optional<std::size_t> table_parts_at;
+  std::optional<std::uint64_t> data_validations_at;
+  std::optional<std::uint64_t> autofilter_at;
+  std::optional<std::uint64_t> table_parts_at;
   // Shared formulas: the master cell and text of each si, and the cells that use one.
   absl::flat_hash_map<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
@@ -90,6 +91,14 @@ struct SharedStrings {
 WorksheetData read_worksheet(std::string_view xml, const SharedStrings& shared_strings,
                              const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                              std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
+
+// The same over a part read in pieces (a ZIP entry being inflated), so the
+// whole text is never held; `size_hint` is the part's declared size. Fails as
+// the source fails or when the text is not UTF-8.
+Result<WorksheetData> read_worksheet(ByteSource& source, std::uint64_t size_hint,
+                                     const SharedStrings& shared_strings,
+                                     const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                                     std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 
 // "b12" -> (12, 2); none without letters or digits.
 std::optional<CellPos> parse_cell_ref(std::string_view text);

@@ -7,6 +7,7 @@
 // (range_values.h), End and Find (range_navigation.h), Copy and Paste
 // (range_copy.h). A kind not served yet fails with a message naming it.
 #include "vm/vba/exec.h"
+#include "vm/vba/object_statements.h"
 #include "vm/vba/range_objects.h"
 #include "vm/vba/range_values.h"
 #include "vm/vba/values.h"
@@ -93,6 +94,21 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
     case VbaStmtKind::ObjectVarAssign:
       return exec_object_var_assign(run, stmt, stmt.get<VbaStmt::ObjectVarAssign>());
     case VbaStmtKind::ObjectAssign: return exec_object_assign(run, stmt, stmt.get<VbaStmt::ObjectAssign>());
+    case VbaStmtKind::WithSheet: return exec_with_sheet(run, stmt.get<VbaStmt::WithSheet>());
+    case VbaStmtKind::WorksheetsAdd: return exec_worksheets_add(run);
+    case VbaStmtKind::WorksheetDelete: return exec_worksheet_delete(run, stmt.get<VbaStmt::WorksheetDelete>());
+    case VbaStmtKind::SheetProtect: return exec_sheet_protect(run, stmt.get<VbaStmt::SheetProtect>());
+    case VbaStmtKind::SetCalculation: return exec_set_calculation(run, stmt.get<VbaStmt::SetCalculation>());
+    case VbaStmtKind::SetApplicationProperty:
+      return exec_set_application_property(run, stmt.get<VbaStmt::SetApplicationProperty>());
+    case VbaStmtKind::RowsColumnsDelete: {
+      const auto& node = stmt.get<VbaStmt::RowsColumnsDelete>();
+      return exec_rows_columns_shift(run, *node.index, node.columns, true);
+    }
+    case VbaStmtKind::RowsColumnsInsert: {
+      const auto& node = stmt.get<VbaStmt::RowsColumnsInsert>();
+      return exec_rows_columns_shift(run, *node.index, node.columns, false);
+    }
     default:
       return run_fail(std::string(statement_kind_name(stmt.kind())) + " statements are not supported yet");
   }
@@ -121,6 +137,13 @@ Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
       const auto& member = expr.get<VbaExpr::MemberPath>();
       const VbaRangeRef range = *range_variable(run, member.object);
       return eval_range_member(run, range, member.path);
+    }
+    case VbaExprKind::WorkbookSheetRef:
+    case VbaExprKind::ActiveSheetName:
+    case VbaExprKind::ObjectName: {
+      // A sheet operand used as a value: the key of the sheet it names.
+      QV_ASSIGN_OR_RETURN(std::string key, resolve_sheet_chain(run, expr));
+      return Value::str(std::move(key));
     }
     default:
       return run_fail(std::string(expression_kind_name(expr.kind())) + " expressions are not supported yet");
