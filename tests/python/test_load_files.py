@@ -15,6 +15,7 @@ import openpyxl
 import pytest
 
 import quarvid
+from corpus import CORPUS
 
 FODS = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
@@ -221,20 +222,6 @@ def test_entry_lying_about_its_size_fails(tmp_path):
     with pytest.raises(OSError):
         quarvid.load_workbook(str(path))
 
-
-def corpus_dir():
-    """The shared corpus beside the repository (or beside a worktree's parent)."""
-    root = pathlib.Path(__file__).resolve().parents[2]
-    for base in (root, *root.parents):
-        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
-        if candidate.is_dir():
-            return candidate.resolve()
-        if base == root.parent.parent:
-            break
-    return None
-
-
-CORPUS = corpus_dir()
 
 
 def decode_escapes(text):
