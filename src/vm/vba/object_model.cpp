@@ -101,6 +101,17 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
     case VbaStmtKind::SetCalculation: return exec_set_calculation(run, stmt.get<VbaStmt::SetCalculation>());
     case VbaStmtKind::SetApplicationProperty:
       return exec_set_application_property(run, stmt.get<VbaStmt::SetApplicationProperty>());
+    case VbaStmtKind::RangeDelete: {
+      const auto& node = stmt.get<VbaStmt::RangeDelete>();
+      return exec_range_shift(run, node.address, node.columns, true);
+    }
+    case VbaStmtKind::RangeInsert: {
+      const auto& node = stmt.get<VbaStmt::RangeInsert>();
+      return exec_range_shift(run, node.address, node.columns, false);
+    }
+    case VbaStmtKind::RangeSort: return exec_range_sort(run, stmt.get<VbaStmt::RangeSort>());
+    case VbaStmtKind::RangeAutoFilter: return exec_range_autofilter(run, stmt.get<VbaStmt::RangeAutoFilter>());
+    case VbaStmtKind::RangeName: return exec_range_name(run, stmt.get<VbaStmt::RangeName>());
     case VbaStmtKind::RowsColumnsDelete: {
       const auto& node = stmt.get<VbaStmt::RowsColumnsDelete>();
       return exec_rows_columns_shift(run, *node.index, node.columns, true);
