@@ -10,6 +10,7 @@ import warnings
 import zipfile
 from xml.etree import ElementTree
 
+import openpyxl
 import pytest
 
 import quarvid
@@ -486,3 +487,28 @@ def test_columns_a_wide_table_lacks_are_named_and_numbered_once_each(tmp_path):
     names = [name for _, name in columns]
     assert names == ["a", "Column1", *[f"Column{k}" for k in range(3, 5002)], "Column2"]
     assert len({id_ for id_, _ in columns}) == 5002
+
+
+def test_a_style_index_past_the_styles_list_is_saved_as_the_default(tmp_path):
+    # Other readers fail on an index past cellXfs; the cell keeps its value.
+    parts = package_parts('<row r="1" s="50" customFormat="1"><c r="A1" s="99"><v>1</v></c>'
+                          '<c r="B1" s="1"><v>2</v></c></row>')
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", '<cols><col min="3" max="4" width="9" customWidth="1" style="70"/></cols><sheetData>')
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{MAIN}"><fonts count="1"><font/></fonts>'
+                              '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+                              '<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0"/>'
+                              '<xf numFmtId="10" applyNumberFormat="1"/></cellXfs><cellStyles count="1">'
+                              '<cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    for edited in (False, True):
+        if edited:
+            vm.set_cell(5, 5, 1)
+        out = tmp_path / f"out{edited}.xlsx"
+        vm.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        assert re.findall(r"<(?:row|c|col) [^>]*>", sheet)[:4] == [
+            '<col min="3" max="4" customWidth="1" width="9"/>', '<row r="1">', '<c r="A1">', '<c r="B1" s="1">']
+        book = openpyxl.load_workbook(out)
+        assert book.active["A1"].value == 1 and book.active["B1"].number_format == "0.00%"
