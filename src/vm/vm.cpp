@@ -123,9 +123,14 @@ void Vm::set_sheet(std::string_view name, std::optional<std::size_t> index) {
   std::string key = sheet_key(name);
   if (sheets_.contains(key)) return;
   const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
-  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), key);
-  SheetEntry& e = sheets_[key];
+  // Everything that allocates comes before the first change, which cannot
+  // fail: the entry is built aside and the order list has room.
+  SheetEntry e;
   e.source = SheetSource{.name = std::string(name)};
+  std::string order_key = key;
+  sheet_order_.reserve(sheet_order_.size() + 1);
+  sheets_.emplace(std::move(key), std::move(e));  // a throw here changes nothing
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(order_key));
 }
 
 void Vm::remove_all_sheets() {

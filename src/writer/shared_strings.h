@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/value.h"
 
@@ -30,7 +30,7 @@ class Vm;
 
 struct SharedStringTable {
   std::vector<std::string_view> list;  // distinct texts, first occurrence first
-  absl::flat_hash_map<std::string_view, std::uint32_t> index;
+  FlatMap<std::string_view, std::uint32_t> index;
 
   std::optional<std::uint32_t> find(std::string_view text) const {
     auto it = index.find(text);

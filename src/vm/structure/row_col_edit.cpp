@@ -1,5 +1,7 @@
 #include "vm/structure/row_col_edit.h"
 
+#include <set>
+
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/structure/sheet_shift.h"
@@ -27,25 +29,38 @@ std::optional<std::string> shift_formula_text(const std::string& text, std::stri
 void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) {
   if (edit.changes_nothing()) return;
   const std::string edited(key);
+  // Everything is built aside first (the other sheets' new formula texts,
+  // the edited sheet's new state, the marks), so an allocation failure leaves
+  // the workbook as it was; the swaps that follow cannot fail.
+  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> others;
+  std::set<std::string> validations_changed;
+  std::set<std::string> autofilters_changed;
   for (auto& [host, entry] : vm.entries()) {
     if (host == edited) continue;
     ShiftOutcome outcome;
-    rewrite_sheet_formulas(
-        entry,
-        [&](const std::string& text) -> std::optional<std::string> {
-          if (!may_name_a_sheet(text)) return std::nullopt;
-          return shift_formula_text(text, host, edited, edit);
-        },
-        outcome);
-    if (outcome.validations_changed) vm.changes.validations_changed.insert(host);
+    others.emplace_back(&entry, stage_sheet_formulas(
+                                    entry,
+                                    [&](const std::string& text) -> std::optional<std::string> {
+                                      if (!may_name_a_sheet(text)) return std::nullopt;
+                                      return shift_formula_text(text, host, edited, edit);
+                                    },
+                                    outcome));
+    if (outcome.validations_changed) validations_changed.insert(host);
   }
-  vm.mark_cells_changed();
   SheetEntry* entry = vm.entry(edited);
-  if (!entry) return;
-  const ShiftOutcome outcome = shift_sheet_entry(
-      *entry, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
-  if (outcome.validations_changed) vm.changes.validations_changed.insert(edited);
-  if (outcome.autofilter_changed) vm.changes.autofilters_changed.insert(edited);
+  std::optional<SheetEntry> shifted;
+  if (entry) {
+    shifted = *entry;
+    const ShiftOutcome outcome = shift_sheet_entry(
+        *shifted, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
+    if (outcome.validations_changed) validations_changed.insert(edited);
+    if (outcome.autofilter_changed) autofilters_changed.insert(edited);
+  }
+  for (auto& [other, staged] : others) commit_sheet_formulas(*other, staged);
+  if (entry) std::swap(*entry, *shifted);
+  vm.changes.validations_changed.merge(validations_changed);
+  vm.changes.autofilters_changed.merge(autofilters_changed);
+  vm.mark_cells_changed();
 }
 
 void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
