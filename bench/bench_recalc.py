@@ -1,28 +1,45 @@
 """Recalculation speed: quarvid against the `formulas` package and LibreOffice.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_recalc.py [--n 100000]
-        [--formulas-n 2000] [--no-formulas] [--no-libreoffice]
+    PYTHONPATH=build/test .venv/bin/python bench/bench_recalc.py [--n 100000]
+        [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
+        [--only SHEET ...]
 
-Three sheets, each written once as an .xlsx without cached values (openpyxl):
+Each sheet is written once as an .xlsx without cached values (openpyxl):
 
-  chain  A1 = 1 and A2..An = "=A{r-1}+1": every formula waits for the one above.
-  grid   row 1 holds 100 numbers; every cell below sums the three cells
-         diagonally above it, "=SUM(B1:D1)" style (n formulas).
-  big    n rows of 9 numbers and one "=SUM(A{r}:I{r})" each: 10 n cells, n formulas
-         (1,000,000 cells with 100,000 formulas at the default size).
+  chain     A1 = 1 and A2..An = "=A{r-1}+1": every formula waits for the one above.
+  grid      row 1 holds 100 numbers; every cell below sums the three cells
+            diagonally above it, "=SUM(B1:D1)" style (n formulas).
+  big       n rows of 9 numbers and one "=SUM(A{r}:I{r})" each: 10 n cells, n formulas
+            (1,000,000 cells with 100,000 formulas at the default size).
+  window    n numbers in column A, n sums of a ten-row window "=SUM(A{r}:A{r+9})".
+
+The criteria and lookup sheets have n data rows (keys in A, numbers in B) and
+n / 10 formulas in column D, each reading the whole columns (10,000 formulas
+over 100,000 rows at the default size):
+
+  sumif_eq  "=SUMIF(A$1:A$n,k,B$1:B$n)", each key on ten rows
+  sumif_lt  "=SUMIF(A$1:A$n,"<k",B$1:B$n)"
+  countifs  "=COUNTIFS(A$1:A$n,k,B$1:B$n,">t")"
+  vlookup   "=VLOOKUP(k,A$1:B$n,2,FALSE)" over unique keys
+  match     "=MATCH(k,A$1:A$n,0)"
+  xlookup   "=XLOOKUP(k,A$1:A$n,B$1:B$n)" (LibreOffice 7.4 has no XLOOKUP: match
+            is its comparison)
 
 quarvid is timed on recalculate() alone (the formulas stored beforehand) and
 on load_workbook() + recalculate() of the .xlsx (when the module offers
-load_workbook). LibreOffice is timed on `soffice --headless --convert-to csv`
-of the same file (best of two runs), less the time the same command takes on
-a one-cell file (its start-up, best of three). The `formulas` package
-(installed into the venv for this benchmark only) is timed on calculate() of
-a model loaded from a smaller file of the same shape (--formulas-n formulas),
-since it cannot finish the full size in reasonable time. Every figure is also
-given per formula. A benchmark, not a test.
+load_workbook, unless --no-load). LibreOffice is timed on `soffice --headless
+--convert-to csv` of the same file (best of two runs), less the time the same
+command takes on a one-cell file (its start-up, best of three). The `formulas`
+package (pip install formulas) is timed on calculate() of a model loaded from
+a smaller file of the same shape (n = --formulas-n), since it cannot finish
+the full size in reasonable time, and that time is extrapolated to the full
+size: linearly for the first four sheets, by the square of the size ratio for
+the criteria and lookup sheets (formulas x rows). Every quarvid and
+LibreOffice figure is also given per formula. A benchmark, not a test.
 """
 import argparse
 import csv
+import functools
 import os
 import shutil
 import subprocess
@@ -72,21 +89,96 @@ def big_cells(n):
     return cells, n
 
 
-SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells}
+def window_cells(n):
+    """n numbers in column A and n window sums "=SUM(A{r}:A{r+9})" in column B."""
+    cells = {(r, 1): (r * 7) % 100 for r in range(1, n + 1)}
+    for r in range(1, n + 1):
+        cells[(r, 2)] = f"=SUM(A{r}:A{min(n, r + 9)})"
+    return cells, n
+
+
+# The criteria and lookup sheets: n data rows, n / 10 formulas that each
+# search the whole data column (so their cost grows as formulas x rows).
+
+def _keys(n):
+    """Column A: n / 10 distinct keys, each on ten rows spread over the column."""
+    distinct = max(1, n // 10)
+    return [(r * 7919) % distinct for r in range(1, n + 1)]
+
+
+def _unique_keys(n):
+    """Column A: the numbers 1..n, each once, in a scrambled order."""
+    return [(r * 7919) % n + 1 for r in range(1, n + 1)]
+
+
+def _search_sheet(n, keys, formula):
+    """Keys in A, numbers in B, and formula(i, n, count) in D1..D{count}."""
+    cells = {}
+    for r, k in enumerate(keys(n), 1):
+        cells[(r, 1)] = k
+        cells[(r, 2)] = r % 100
+    count = max(1, n // 10)
+    for i in range(1, count + 1):
+        cells[(i, 4)] = formula(i, n, count)
+    return cells, count
+
+
+# The formula of row i of each criteria and lookup sheet (n data rows, m formulas).
+SEARCHES = {
+    "sumif_eq": (_keys, lambda i, n, m: f"=SUMIF(A$1:A${n},{(i * 37) % m},B$1:B${n})"),
+    "sumif_lt": (_keys, lambda i, n, m: f'=SUMIF(A$1:A${n},"<{(i * 37) % m}",B$1:B${n})'),
+    "countifs": (_keys, lambda i, n, m: f'=COUNTIFS(A$1:A${n},{(i * 37) % m},B$1:B${n},">{i % 100}")'),
+    "vlookup": (_unique_keys, lambda i, n, m: f"=VLOOKUP({(i * 7) % n + 1},A$1:B${n},2,FALSE)"),
+    "match": (_unique_keys, lambda i, n, m: f"=MATCH({(i * 7) % n + 1},A$1:A${n},0)"),
+    "xlookup": (_unique_keys, lambda i, n, m: f"=_xlfn.XLOOKUP({(i * 7) % n + 1},A$1:A${n},B$1:B${n})"),
+}
+
+SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells}
+SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
+               for name, (keys, formula) in SEARCHES.items()})
 
 
 def is_formula(v):
     return isinstance(v, str) and v.startswith("=")
 
 
-def expected_probe(name, n):
+def in_memory_text(formula):
+    """A formula as typed in: the file's "_xlfn." prefix belongs to the package."""
+    return formula.replace("_xlfn.", "")
+
+
+def expected_probe(name, n, cells):
     """A cell whose value checks that a tool really computed the sheet."""
+    if name in SEARCHES:
+        count = max(1, n // 10)
+        return (count, 4), reference_value(name, cells, n, count)
+    if name == "window":
+        return (n, 2), sum(cells[(r, 1)] for r in range(n, n + 1))
     if name == "chain":
         return (n, 1), n
     if name == "big":
         return (n, 10), sum((n * 7 + c * 13) % 1000 for c in range(1, 10))
     # grid: row 2 holds 3c inside the edges, so C50 = 3 * (49 + 50 + 51).
     return (3, 50), 450
+
+
+def reference_value(name, cells, n, i):
+    """Row i's formula of a criteria or lookup sheet, computed in Python."""
+    keys = [cells[(r, 1)] for r in range(1, n + 1)]
+    vals = [cells[(r, 2)] for r in range(1, n + 1)]
+    count = max(1, n // 10)
+    if name == "sumif_eq":
+        k = (i * 37) % count
+        return sum(v for a, v in zip(keys, vals) if a == k)
+    if name == "sumif_lt":
+        k = (i * 37) % count
+        return sum(v for a, v in zip(keys, vals) if a < k)
+    if name == "countifs":
+        k = (i * 37) % count
+        return sum(1 for a, v in zip(keys, vals) if a == k and v > i % 100)
+    k = (i * 7) % n + 1
+    p = keys.index(k)
+    return p + 1 if name == "match" else vals[p]
 
 
 def write_xlsx(cells, path):
@@ -104,17 +196,17 @@ def write_xlsx(cells, path):
 
 # ---- quarvid ------------------------------------------------------------------
 
-def bench_quarvid(cells, path):
+def bench_quarvid(cells, path, with_load=True):
     vm = quarvid.Vm()
     values = {k: v for k, v in cells.items() if not is_formula(v)}
-    formulas = {k: v for k, v in cells.items() if is_formula(v)}
+    formulas = {k: in_memory_text(v) for k, v in cells.items() if is_formula(v)}
     for (r, c), v in values.items():
         vm.set_cell(r, c, v)
     # Stored in reverse so the stored values are stale and the order matters.
     vm.set_cell_formula_batch(dict(reversed(formulas.items())))
     t_recalc, _ = timed(vm.recalculate)
 
-    if not hasattr(quarvid, "load_workbook"):
+    if not with_load or not hasattr(quarvid, "load_workbook"):
         return t_recalc, None, vm, None
 
     def load_and_recalc():
@@ -169,6 +261,8 @@ def main():
                     help="formulas per sheet for the slower formulas package")
     ap.add_argument("--no-formulas", action="store_true", help="skip the formulas package")
     ap.add_argument("--no-libreoffice", action="store_true", help="skip LibreOffice")
+    ap.add_argument("--no-load", action="store_true", help="time quarvid on recalculate() only")
+    ap.add_argument("--only", nargs="+", choices=list(SHEETS), help="run these sheets only")
     args = ap.parse_args()
 
     use_lo = not args.no_libreoffice and shutil.which("soffice") is not None
@@ -189,15 +283,16 @@ def main():
             startup = min(soffice_convert(tiny, os.path.join(tmp, "lo0")) for _ in range(3))
             print(f"LibreOffice start-up (one-cell file): {startup:.3f} s, subtracted below")
 
-        for name, make in SHEETS.items():
+        for name in args.only or SHEETS:
+            make = SHEETS[name]
             cells, count = make(args.n)
             path = os.path.join(tmp, f"{name}.xlsx")
             t_write, _ = timed(lambda: write_xlsx(cells, path))
             print(f"\n== {name}: {len(cells):,} cells, {count:,} formulas "
-                  f"(xlsx written in {t_write:.1f} s)")
+                  f"(xlsx written in {t_write:.1f} s)", flush=True)
 
-            t_recalc, t_load_recalc, vm, loaded = bench_quarvid(cells, path)
-            probe, want = expected_probe(name, args.n)
+            t_recalc, t_load_recalc, vm, loaded = bench_quarvid(cells, path, not args.no_load)
+            probe, want = expected_probe(name, args.n, cells)
             assert vm.get_cell(*probe) == want, (vm.get_cell(*probe), want)
             assert loaded is None or loaded.get_cell(*probe) == want
             print(f"quarvid recalculate:          {t_recalc:8.3f} s  {per_formula(t_recalc, count)}")
@@ -205,7 +300,9 @@ def main():
                 print(f"quarvid load + recalculate:   {t_load_recalc:8.3f} s  "
                       f"{per_formula(t_load_recalc, count)}")
 
-            if use_lo:
+            if use_lo and name in NOT_IN_LIBREOFFICE:
+                print("LibreOffice: not compared (this version has no such function)")
+            elif use_lo:
                 outdir = os.path.join(tmp, f"lo_{name}")
                 total = min(soffice_convert(path, outdir) for _ in range(2))
                 lo = max(total - startup, 1e-9)
@@ -214,26 +311,23 @@ def main():
                 print(f"LibreOffice load + calc:      {lo:8.3f} s  {per_formula(lo, count)}"
                       f"   ({total:.3f} s with start-up)")
                 both = f"{lo / t_load_recalc:6.1f}x (load + recalc), " if t_load_recalc else ""
-                print(f"  quarvid faster per formula: {both}{lo / t_recalc:6.1f}x (recalc alone)")
+                print(f"  quarvid faster: {both}{lo / t_recalc:6.1f}x (recalc alone)")
 
             if use_formulas:
-                small_cells, small_count = make(args.formulas_n)
+                small_n = min(args.formulas_n, args.n)
+                small_cells, small_count = make(small_n)
                 small_path = os.path.join(tmp, f"{name}_small.xlsx")
                 write_xlsx(small_cells, small_path)
-                t_load, t_calc, _ = bench_formulas_package(small_path)
-                small_vm = quarvid.Vm()
-                for (r, c), v in small_cells.items():
-                    if not is_formula(v):
-                        small_vm.set_cell(r, c, v)
-                small_vm.set_cell_formula_batch(
-                    {k: v for k, v in reversed(small_cells.items()) if is_formula(v)})
-                t_small, _ = timed(small_vm.recalculate)
-                print(f"formulas pkg calculate ({small_count:,} formulas): {t_calc:8.3f} s  "
-                      f"{per_formula(t_calc, small_count)}   (model load {t_load:.1f} s)")
-                print(f"quarvid recalculate, same size: {t_small:8.3f} s  "
-                      f"{per_formula(t_small, small_count)}   "
-                      f"-> {t_calc / max(t_small, 1e-9):.0f}x faster")
-
+                try:
+                    t_load, t_calc, _ = bench_formulas_package(small_path)
+                except Exception as e:  # noqa: BLE001 - a peer that cannot read a sheet is reported
+                    print(f"formulas pkg: failed on this sheet ({type(e).__name__}: {e})")
+                    continue
+                scale = (args.n / small_n) ** COST_POWER[name]
+                full = t_calc * scale
+                print(f"formulas pkg calculate, n = {small_n:,} ({small_count:,} formulas): {t_calc:8.3f} s "
+                      f"(model load {t_load:.1f} s); extrapolated to n = {args.n:,} "
+                      f"(x{scale:,.0f}): {full:10.1f} s  -> quarvid {full / t_recalc:,.0f}x faster")
 
 if __name__ == "__main__":
     main()

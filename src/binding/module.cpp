@@ -4,6 +4,7 @@
 
 #include "binding/excel_error.h"
 #include "binding/module_functions.h"
+#include "binding/stream_classes.h"
 #include "binding/vm_object.h"
 
 namespace quarvid::py {
@@ -17,6 +18,8 @@ struct ClassEntry {
 
 // Classes in registration order: StreamReader, StreamWriter, ExcelError, Vm.
 const ClassEntry kClasses[] = {
+    {"StreamReader", stream_reader_type_object},
+    {"StreamWriter", stream_writer_type_object},
     {"ExcelError", excel_error_type_object},
     {"Vm", vm_type_object},
 };
@@ -26,8 +29,10 @@ const ClassEntry kClasses[] = {
 PyMethodDef* function_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> t = {
+        module_function_def<kCreateStream>(),
         module_function_def<kHello>(),
         module_function_def<kLoadWorkbook>(),
+        module_function_def<kOpenStream>(),
         module_function_def<kRunMacro>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});

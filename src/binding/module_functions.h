@@ -6,8 +6,10 @@
 
 namespace quarvid::py {
 
+extern const Callable kCreateStream;  // stream_writer.cpp
 extern const Callable kHello;         // hello.cpp
 extern const Callable kLoadWorkbook;  // vm_load.cpp
+extern const Callable kOpenStream;    // stream_reader.cpp
 extern const Callable kRunMacro;      // vm_run.cpp
 
 }  // namespace quarvid::py

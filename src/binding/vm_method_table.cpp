@@ -20,7 +20,10 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmRecalculate>(),
         vm_method_def<kVmSetCellFormulaBatch>(),
         vm_method_def<kVmSetSheet>(),
-        // delete_sheet, rename_sheet, move_sheet, copy_sheet
+        vm_method_def<kVmDeleteSheet>(),
+        vm_method_def<kVmRenameSheet>(),
+        vm_method_def<kVmMoveSheet>(),
+        vm_method_def<kVmCopySheet>(),
         vm_method_def<kVmSheetState>(),
         vm_method_def<kVmDefinedNames>(),
         vm_method_def<kVmActiveSheet>(),
@@ -44,7 +47,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmTables>(),
         vm_method_def<kVmMergeCells>(),
         vm_method_def<kVmUnmergeCells>(),
-        // move_range
+        vm_method_def<kVmMoveRange>(),
         vm_method_def<kVmSetNumberFormat>(),
         vm_method_def<kVmSetStyle>(),
         vm_method_def<kVmSetRowStyle>(),
@@ -76,7 +79,7 @@ PyMethodDef* vm_method_table() {
         vm_method_def<kVmSetColumnHidden>(),
         vm_method_def<kVmRowHeight>(),
         vm_method_def<kVmColumnWidth>(),
-        // sort_range
+        vm_method_def<kVmSortRange>(),
     };
     t.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     return t;

@@ -24,6 +24,12 @@ extern const Callable kVmSetCellFormulaBatch;
 
 // vm_sheets.cpp
 extern const Callable kVmSetSheet;
+extern const Callable kVmDeleteSheet;
+extern const Callable kVmRenameSheet;
+extern const Callable kVmMoveSheet;
+extern const Callable kVmCopySheet;
+extern const Callable kVmMoveRange;
+extern const Callable kVmSortRange;
 extern const Callable kVmSheetState;
 extern const Callable kVmActiveSheet;
 extern const Callable kVmSheetNames;

@@ -1,6 +1,7 @@
 // Vm methods that select, create and report on sheets.
 #include "binding/values.h"
 #include "binding/vm_methods.h"
+#include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -10,15 +11,69 @@ const Callable kVmSetSheet{
     .borrow = Borrow::Exclusive,
     .doc = "Make a sheet the active one, creating it when it does not exist. index (0-based) "
            "places a newly created sheet among the existing ones instead of appending it; it is "
-           "ignored for an existing sheet and clamped to the sheet count rather than refused.",
+           "ignored for an existing sheet and clamped to the sheet count rather than refused. "
+           "Raises ValueError for a new sheet's name that is blank, longer than 31 characters, holds a "
+           "control character or one of [ ] : * ? / \\, or begins or ends with an apostrophe.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto index, c.args.opt_u64(1));
-      Vm& vm = c.vm();
-      std::optional<std::size_t> at;
-      if (index) at = static_cast<std::size_t>(*index);
-      vm.set_sheet(name, at);
-      QV_TRY(vm.select_active_sheet(name));
+      QV_TRY(set_sheet_checked(c.vm(), name, index));
+      return none();
+    }};
+
+const Callable kVmDeleteSheet{
+    .sig = {"Vm", "delete_sheet", {{"name"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Delete the named sheet; deleting the active sheet activates the next one in tab order (the "
+           "previous one when it was the last). Formulas naming it keep their text. Raises ValueError when "
+           "the sheet does not exist, is protected, or is the only sheet.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
+      QV_TRY(delete_sheet(c.vm(), name));
+      return none();
+    }};
+
+const Callable kVmRenameSheet{
+    .sig = {"Vm", "rename_sheet", {{"old_name"}, {"new_name"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Rename a sheet; every formula reference qualified with the old name, on any sheet, is rewritten "
+           "to the new name (quoted as the new name needs), unqualified references and formulas that do not "
+           "parse are left alone; the old name is case-insensitive, renaming the active sheet keeps it "
+           "active, renaming to another casing of itself succeeds. Raises ValueError for an unknown old "
+           "name, a new name that is not a valid sheet name or already names a different sheet, or a "
+           "protected sheet.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto old_name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));
+      QV_TRY(rename_sheet(c.vm(), old_name, new_name));
+      return none();
+    }};
+
+const Callable kVmMoveSheet{
+    .sig = {"Vm", "move_sheet", {{"name"}, {"new_index"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Move a sheet to an absolute 0-based position (0 is first, the same convention as set_sheet's "
+           "index); out-of-range positions are clamped to the nearest end; sheet protection is not "
+           "checked. Raises ValueError for an unknown name.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto new_index, c.args.u64(1));
+      QV_TRY(move_sheet(c.vm(), name, new_index));
+      return none();
+    }};
+
+const Callable kVmCopySheet{
+    .sig = {"Vm", "copy_sheet", {{"source_name"}, {"new_name"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Duplicate a sheet's cells, merges, hidden rows and columns, cell styles and number formats, "
+           "visibility state, row heights, column widths, validations, autofilter and tables (renamed to "
+           "names unique in the workbook) into a new sheet appended at the end; the copy is never protected "
+           "and the active sheet does not change. Raises ValueError for an unknown source, a new name that "
+           "is not a valid sheet name, or a new name that already exists.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_ASSIGN_OR_RETURN(auto source_name, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));
+      QV_TRY(copy_sheet(c.vm(), source_name, new_name));
       return none();
     }};
 

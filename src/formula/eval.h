@@ -15,16 +15,20 @@
 namespace quarvid {
 
 class FunctionTable;
+class RangeCache;
 class Sheet;
 struct SheetEntry;
 
 // What evaluation reads: the active sheet (and its side tables, for the few
 // functions that look at hidden rows), and the worksheet functions a call
-// may reach (formula/function_table.h). It carries no current cell.
+// may reach (formula/function_table.h). It carries no current cell. During a
+// recalculation it also carries the indexes of the ranges read again and again
+// (formula/range_cache.h).
 struct EvalContext {
   const Sheet& sheet;
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
   const FunctionTable& functions;
+  RangeCache* ranges = nullptr;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three

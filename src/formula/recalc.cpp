@@ -18,6 +18,7 @@
 
 #include "formula/eval.h"
 #include "formula/parser.h"
+#include "formula/range_cache.h"
 #include "types/merge_sort.h"
 
 namespace quarvid {
@@ -199,7 +200,8 @@ Status recalculate(Vm& vm, const FunctionTable& functions) {
   const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
   if (formulas.empty()) return {};
   const std::vector<std::uint32_t> order = DependencyGraph(formulas).evaluation_order();
-  const EvalContext ctx{sheet, &entry, functions};
+  RangeCache ranges(sheet);
+  const EvalContext ctx{sheet, &entry, functions, &ranges};
   for (std::size_t done = 0; done < order.size(); ++done) {
     const FormulaCell& f = formulas[order[done]];
     auto value = eval_node(f.tree, ctx);
@@ -215,6 +217,7 @@ Status recalculate(Vm& vm, const FunctionTable& functions) {
       value = Value::error(ErrorKind::Value);
     }
     sheet.replace_value(f.row, f.col, std::move(*value));
+    ranges.cell_changed(f.row, f.col);
   }
   vm.mark_cells_changed();
   return {};

@@ -80,6 +80,11 @@ std::optional<std::string> rename_prefixes_lexically(std::string_view text,
 
 }  // namespace
 
+std::string with_stored_equals(std::string_view stored, std::string body) {
+  if (trim_white_space(stored).starts_with('=')) return "=" + body;
+  return body;
+}
+
 std::string rewritten_body(std::string_view formula, std::vector<RefEdit> edits) {
   // Blanks after the "=" sit outside every reference; they are dropped with it.
   return std::string(trim_white_space(apply_ref_edits(formula_body(formula), std::move(edits))));
@@ -197,7 +202,14 @@ Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view form
 Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view sheet_key,
                                           const CellRange& moved, std::int64_t row_offset,
                                           std::int64_t col_offset) {
+  return rewrite_refs_for_move(formula, sheet_key, sheet_key, moved, row_offset, col_offset);
+}
+
+Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view host_key,
+                                          std::string_view sheet_key, const CellRange& moved,
+                                          std::int64_t row_offset, std::int64_t col_offset) {
   if (row_offset == 0 && col_offset == 0) return MoveRewrite{};
+  const bool unqualified_concern = host_key == sheet_key;
   QV_ASSIGN_OR_RETURN(auto parsed, parse_formula_with_refs(formula));
   auto inside = [&](std::uint32_t row, std::uint32_t col) { return moved.contains(row, col); };
   auto shifted = [](std::uint32_t v, std::int64_t by) {
@@ -205,7 +217,7 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
   };
   std::vector<RefEdit> edits;
   for (const RefOccurrence& ref : parsed.refs) {
-    if (ref.sheet && to_lower(ref.sheet->name) != sheet_key) continue;
+    if (ref.sheet ? to_lower(ref.sheet->name) != sheet_key : !unqualified_concern) continue;
     if (ref.kind == RefOccurrence::Kind::CellRef) {
       if (inside(ref.row1, ref.col1))
         edits.push_back({ref.span.start, ref.span.end,

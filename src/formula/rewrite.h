@@ -40,6 +40,9 @@ struct DefinedNameRewrite {
   std::string text;                           // Rewritten
 };
 
+// A rewriter's result as the cell stores it: with one "=" in front when the
+// stored text began with one (after blanks), else as it is.
+std::string with_stored_equals(std::string_view stored, std::string body);
 // The edits spliced into the text; edits never overlap.
 std::string apply_ref_edits(std::string_view text, std::vector<RefEdit> edits);
 // The parser's prepared text (formula_body) with the edits spliced in, trimmed.
@@ -62,6 +65,11 @@ Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view form
 Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view sheet_key,
                                           const CellRange& moved, std::int64_t row_offset,
                                           std::int64_t col_offset);
+// The same for a formula held on host_key: its unqualified references concern
+// the moved sheet only when the host is that sheet.
+Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view host_key,
+                                          std::string_view sheet_key, const CellRange& moved,
+                                          std::int64_t row_offset, std::int64_t col_offset);
 
 // A defined name's text after the renames (lower-cased former key -> current
 // name). Every renamed prefix is mapped in one pass, so sheets that swapped

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "types/unicode.h"
 #include "xml/zip_archive.h"
@@ -26,7 +27,9 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
   auto archive = ZipArchive::open(bytes);
   if (!archive) return failed(archive.error());
   if (auto ok = check_zip_limits(*archive); !ok) return failed(ok.error());
-  const auto index = archive->find("xl/workbook.xml");
+  auto part = find_workbook_part(*archive);
+  if (!part) return failed(part.error());
+  const auto index = archive->find(*part);
   if (!index) return names;
   auto data = archive->read(*index);
   if (!data) return failed(data.error());

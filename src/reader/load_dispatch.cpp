@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include "reader/encrypted_package.h"
+
 namespace quarvid {
 
 namespace {
@@ -20,9 +22,15 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));
   if (!ods && !ooxml) return fail("unsupported file format: " + path);
   QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  if (is_encrypted_ooxml_container(bytes)) return fail(ErrorCode::File, encrypted_workbook_error());
   LoadedWorkbook out;
   {
     QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
+    if (ods) {
+      // The limits hold before the manifest is read, as for every other entry.
+      QV_TRY(check_zip_limits(archive));
+      if (has_encrypted_ods_entries(archive)) return fail(ErrorCode::File, encrypted_workbook_error());
+    }
     if (ods) {
       QV_ASSIGN_OR_RETURN(auto sheets, read_ods(archive));
       out.sheets = std::move(sheets);

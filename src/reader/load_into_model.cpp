@@ -45,6 +45,7 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
     if (parsed.autofilter) e.autofilter = std::move(parsed.autofilter);
     e.source = std::move(parsed.source);
     e.source->name = std::move(parsed.name);
+    e.source->loaded_name = e.source->name;
     keys.push_back(std::move(key));
   }
   if (keys.empty() || !vm.select_active_sheet(keys.front())) throw InternalError("just-inserted sheet must exist");

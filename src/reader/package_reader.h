@@ -1,10 +1,15 @@
 // Reading a workbook file into one ParsedSheet per sheet: the OOXML package
 // reader, the OpenDocument reader, and the choice between them by extension.
 //
-// Reading is forgiving: only a ZIP safety limit, a missing or unreadable
-// workbook part or workbook relationships part (OOXML), or a missing
-// content.xml (OpenDocument) fails a load; any other missing or malformed
-// part, sheet, table, rule or filter column is left out.
+// Reading is forgiving about what is missing or malformed, never about what
+// cannot be read: a ZIP safety limit, an ambiguous archive (two entries of one
+// name), an encrypted workbook, a missing workbook part or workbook
+// relationships part (OOXML) or content.xml (OpenDocument), and any part the
+// load needs that is present but unreadable (a checksum failure, bytes that
+// are not UTF-8) fail a load, naming the entry; a missing or malformed part,
+// sheet, table, rule or filter column is left out. The workbook part is the
+// one the package relationships name ("xl/workbook.xml" when they do not);
+// part names resolve without regard to ASCII letter case.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,12 @@ struct XlsxContents {
   FlatMap<std::uint32_t, std::string> custom_formats;
   bool date1904 = false;
 };
+
+// The workbook part's entry name: the package's office-document relationship
+// names it (some producers put it at the package root); "xl/workbook.xml"
+// when the package relationships do not say. Fails only for package
+// relationships that are present but unreadable.
+Result<std::string> find_workbook_part(const ZipArchive& archive);
 
 Result<XlsxContents> read_xlsx(const ZipArchive& archive);
 Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive);

@@ -36,6 +36,16 @@ FlatMap<std::string, std::string> read_relationship_targets(std::string_view rel
   return out;
 }
 
+std::optional<std::string> relationship_target_of_type(std::string_view rels_xml, std::string_view type_suffix) {
+  auto targets = read_relationship_targets(rels_xml, type_suffix);
+  if (targets.empty()) return std::nullopt;
+  // Several would be a broken package; the smallest Id gives one answer.
+  auto best = targets.begin();
+  for (auto it = targets.begin(); it != targets.end(); ++it)
+    if (it->first < best->first) best = it;
+  return std::move(best->second);
+}
+
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml) {
   std::vector<std::string> out;
   XmlReader reader(shared_strings_xml);

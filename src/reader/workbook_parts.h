@@ -36,6 +36,10 @@ std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_x
 // Id -> Target of the relationships whose Type ends with `type_suffix`.
 FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
                                                                         std::string_view type_suffix);
+// The Target, as written, of the relationship whose Type ends with
+// `type_suffix` ("/officeDocument" in the package relationships names the
+// workbook part); of several, the one with the smallest Id; none without one.
+std::optional<std::string> relationship_target_of_type(std::string_view rels_xml, std::string_view type_suffix);
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml);
 StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.

@@ -1,7 +1,7 @@
 #include "types/flat_map.h"
 
 #include "reader/package_reader.h"
-#include "reader/shared_formula.h"
+#include "formula/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "xml/xml_fragment.h"
@@ -28,9 +28,31 @@ std::string relationships_part_of(std::string_view part) {
   return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
 }
 
+// False when the package has no entry `name`; otherwise `name` becomes the
+// entry's own name, whose letter case may differ from the relationship's.
+Result<bool> take_entry_name(const ZipArchive& archive, std::string& name) {
+  const auto index = archive.find(name);
+  if (!index) return false;
+  QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(*index));
+  name = std::move(info.name);
+  return true;
+}
+
+// A part the package may leave out: nothing when there is no such entry. An
+// entry that is there but cannot be read (a checksum failure, bytes that are
+// not UTF-8) fails, naming it: leaving out what it holds would lose data
+// without a word. `name` becomes the entry's own name.
+Result<std::optional<std::string>> read_optional_part(const ZipArchive& archive, std::string& name) {
+  QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, name));
+  if (!present) return std::optional<std::string>();
+  QV_ASSIGN_OR_RETURN(auto text, read_zip_entry_string(archive, name));
+  return std::optional<std::string>(std::move(text));
+}
+
+
 // Each table part is read once per workbook (`seen` holds the parts read).
-std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
-                                     std::string_view part_path, FlatSet<std::string>& seen) {
+Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
+                                             std::string_view part_path, FlatSet<std::string>& seen) {
   std::vector<Table> tables;
   const auto parts = find_element_xml(sheet_xml, "tableParts");
   if (!parts) return tables;
@@ -42,8 +64,8 @@ std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view
     }
   }
   if (ids.empty()) return tables;
-  const std::string rels_part = relationships_part_of(part_path);
-  const auto rels = read_zip_entry_string(archive, rels_part);
+  std::string rels_part = relationships_part_of(part_path);
+  QV_ASSIGN_OR_RETURN(const auto rels, read_optional_part(archive, rels_part));
   if (!rels) return tables;
   const auto targets = read_relationship_targets(*rels, "/table");
   const std::size_t rels_dir = rels_part.find("/_rels/");
@@ -52,10 +74,10 @@ std::vector<Table> read_sheet_tables(const ZipArchive& archive, std::string_view
     const auto it = targets.find(id);
     if (it == targets.end()) continue;
     std::string table_part = resolve_target(base, it->second);
-    if (!seen.insert(table_part).second) continue;
-    const auto xml = read_zip_entry_string(archive, table_part);
-    if (!xml) continue;
-    if (auto table = read_table_part(*xml, std::move(table_part))) tables.push_back(std::move(*table));
+    QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, table_part));
+    if (!present || !seen.insert(table_part).second) continue;
+    QV_ASSIGN_OR_RETURN(const auto xml, read_zip_entry_string(archive, table_part));
+    if (auto table = read_table_part(xml, std::move(table_part))) tables.push_back(std::move(*table));
   }
   return tables;
 }
@@ -87,19 +109,41 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
 
 }  // namespace
 
+Result<std::string> find_workbook_part(const ZipArchive& archive) {
+  std::string rels_name = "_rels/.rels";
+  QV_ASSIGN_OR_RETURN(auto rels, read_optional_part(archive, rels_name));
+  if (rels) {
+    if (auto target = relationship_target_of_type(*rels, "/officeDocument")) return resolve_target("", *target);
+  }
+  return std::string("xl/workbook.xml");
+}
+
 Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));
-  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, "xl/workbook.xml"));
+  QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
+  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
   XlsxContents out;
   out.date1904 = read_date1904(workbook);
-  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels"));
+  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
+  const std::size_t folder_end = workbook_part.rfind('/');
+  const std::string folder = folder_end == std::string::npos ? std::string() : workbook_part.substr(0, folder_end + 1);
 
+  // The shared strings and styles are found through the workbook's
+  // relationships; the usual names stand in when those do not say.
+  const auto part_of_type = [&](std::string_view type_suffix, std::string_view usual) {
+    const auto found = relationship_target_of_type(rels, type_suffix);
+    return found ? resolve_target(folder, *found) : std::string(usual);
+  };
   SharedStrings shared_strings;
-  if (auto sst = read_zip_entry_string(archive, "xl/sharedStrings.xml")) shared_strings = read_shared_strings(*sst);
+  std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
+  QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
+  if (sst) shared_strings = read_shared_strings(*sst);
   StyleNumberFormats styles;
-  if (auto xml = read_zip_entry_string(archive, "xl/styles.xml")) styles = read_styles_number_formats(*xml);
+  std::string styles_part = part_of_type("/styles", "xl/styles.xml");
+  QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
+  if (styles_xml) styles = read_styles_number_formats(*styles_xml);
 
   std::uint64_t budget = kMaxCopiedCellTextBytes;
   // A part is read for one sheet only: many sheet elements naming one part
@@ -109,11 +153,11 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   for (const WorkbookSheetEntry& entry : entries) {
     const auto target = targets.find(entry.rel_id);
     if (target == targets.end()) continue;
-    std::string part_path = resolve_target("xl/", target->second);
-    if (!parts_read.insert(part_path).second) continue;
-    auto xml = read_zip_entry_string(archive, part_path);
-    if (!xml) continue;
-    WorksheetData data = read_worksheet(*xml, shared_strings, styles.xf_num_fmt_ids, budget);
+    std::string part_path = resolve_target(folder, target->second);
+    QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, part_path));
+    if (!present || !parts_read.insert(part_path).second) continue;
+    QV_ASSIGN_OR_RETURN(const auto xml, read_zip_entry_string(archive, part_path));
+    WorksheetData data = read_worksheet(xml, shared_strings, styles.xf_num_fmt_ids, budget);
     if (data.copied_text_exceeded) return fail(copied_text_error());
     budget -= data.copied_text_bytes;
     if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
@@ -137,8 +181,11 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       }
       if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);
     }
-    const std::string_view text = *xml;
-    if (data.table_parts_at) sheet.tables = read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path, tables_read);
+    const std::string_view text = xml;
+    if (data.table_parts_at) {
+      QV_ASSIGN_OR_RETURN(sheet.tables,
+                          read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path, tables_read));
+    }
     if (data.data_validations_at) {
       for (std::string_view fragment :
            collect_child_elements(text.substr(*data.data_validations_at), "dataValidations", "dataValidation")) {

@@ -179,6 +179,16 @@ class Table {
     return *this;
   }
 
+  // Equal elements, whatever the order or capacity.
+  friend bool operator==(const Table& a, const Table& b) {
+    if (a.size_ != b.size_) return false;
+    for (const value_type& v : a) {
+      const auto it = b.find(Policy::key(v));
+      if (it == b.end() || !(*it == v)) return false;
+    }
+    return true;
+  }
+
   void swap(Table& other) noexcept {
     std::swap(arrays_, other.arrays_);
     std::swap(size_, other.size_);
@@ -492,5 +502,20 @@ class FlatSet : public flat_detail::Table<K, flat_detail::SetPolicy<K>, Hash, Eq
     for (; first != last; ++first) emplace(*first);
   }
 };
+
+// Erases every element for which pred(element) holds; the others stay where
+// they are. The count erased.
+template <typename K, typename V, typename Hash, typename Eq, typename Pred>
+std::size_t erase_if(FlatMap<K, V, Hash, Eq>& table, Pred pred) {
+  std::size_t erased = 0;
+  for (auto it = table.begin(); it != table.end();) {
+    auto here = it++;
+    if (pred(*here)) {
+      table.erase(here);
+      ++erased;
+    }
+  }
+  return erased;
+}
 
 }  // namespace quarvid

@@ -58,9 +58,10 @@ class SharedText {
     std::atomic<std::size_t> count{1};
     const std::string text;
   };
+  // Never destroyed: a stream worker may still read it while the process exits.
   static const std::string& empty_text() {
-    static const std::string kEmpty;
-    return kEmpty;
+    static const std::string* const kEmpty = new std::string();
+    return *kEmpty;
   }
   Block* p_ = nullptr;
 };

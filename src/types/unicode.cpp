@@ -276,7 +276,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   return 0;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -290,11 +290,13 @@ bool is_valid_utf8(std::string_view bytes) {
       }
     }
     const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return n;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);

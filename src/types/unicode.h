@@ -88,6 +88,8 @@ inline std::string_view trim_white_space(std::string_view text) {
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 // The whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+// The length of the longest prefix made of whole valid UTF-8 sequences.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // The ASCII digits 0-9 and letters A-Z, a-z (no other byte, whatever its locale).
 inline constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -24,6 +24,10 @@ struct ChangeMarks {
   // The sheet order changed: the source's defined names, whose local sheet
   // ids are positions, can then not be carried over as they are.
   bool sheets_reordered = false;
+  // Source table parts (entry names, "xl/tables/table1.xml") whose table a
+  // structural edit removed: the writer leaves the part, its relationship
+  // and its tablePart element out, so the table does not come back.
+  std::set<std::string> dropped_table_parts;
 };
 
 }  // namespace quarvid

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "types/closest_name.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -122,15 +123,9 @@ Status Vm::check_sheet_editable(std::string_view key, std::string_view name) con
 void Vm::set_sheet(std::string_view name, std::optional<std::size_t> index) {
   std::string key = sheet_key(name);
   if (sheets_.contains(key)) return;
-  const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
-  // Everything that allocates comes before the first change, which cannot
-  // fail: the entry is built aside and the order list has room.
-  SheetEntry e;
-  e.source = SheetSource{.name = std::string(name)};
-  std::string order_key = key;
-  sheet_order_.reserve(sheet_order_.size() + 1);
-  sheets_.emplace(std::move(key), std::move(e));  // a throw here changes nothing
-  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(order_key));
+  SheetEntry entry;
+  entry.source = SheetSource{.name = std::string(name)};
+  insert_sheet(std::move(key), std::move(entry), index);
 }
 
 void Vm::remove_all_sheets() {
@@ -143,6 +138,77 @@ Result<SheetState> Vm::sheet_state(std::string_view name) const {
   const SheetEntry* e = entry(sheet_key(name));
   if (!e) return fail(not_found(name));
   return e->state.value_or(SheetState::Visible);
+}
+
+Status Vm::require_sheet(std::string_view name, std::string_view key) {
+  if (sheets_.contains(std::string(key))) return {};
+  ErrorDetail detail;
+  detail.text = "Worksheets(\"" + std::string(name) + "\")";
+  detail.name = std::string(name);
+  detail.sheet_keys = sorted_sheet_names();
+  detail.suggestion = closest_name(name, detail.sheet_keys);
+  last_error_detail = std::move(detail);
+  return fail(not_found(name));
+}
+
+SheetEntry& Vm::insert_sheet(std::string key, SheetEntry entry, std::optional<std::size_t> index) {
+  if (sheets_.contains(key)) throw InternalError("insert_sheet: the key is in use");
+  const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
+  // Everything that allocates comes before the first change: the order list
+  // has room, so inserting the key there after the entry cannot fail.
+  std::string order_key = key;
+  sheet_order_.reserve(sheet_order_.size() + 1);
+  SheetEntry& added = sheets_.emplace(std::move(key), std::move(entry)).first->second;
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(order_key));
+  return added;
+}
+
+void Vm::place_sheet(std::string_view key, std::size_t index) {
+  const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), key);
+  if (it == sheet_order_.end()) throw InternalError("place_sheet: unknown key");
+  std::string moved = std::move(*it);
+  sheet_order_.erase(it);
+  const std::size_t pos = std::min(index, sheet_order_.size());
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(moved));
+}
+
+void Vm::erase_sheet(std::string_view key) {
+  const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), key);
+  if (it == sheet_order_.end() || sheet_order_.size() < 2) throw InternalError("erase_sheet: unknown or last sheet");
+  const std::string owned(key);
+  if (active_sheet_ == owned) {
+    // The next tab, or the previous one when the deleted sheet was the last.
+    active_sheet_ = it + 1 != sheet_order_.end() ? *(it + 1) : *(it - 1);
+    mark_cells_changed();
+  }
+  sheet_order_.erase(it);
+  sheets_.erase(owned);
+  changes.validations_changed.erase(owned);
+  changes.autofilters_changed.erase(owned);
+  protected_sheets.erase(owned);
+}
+
+void Vm::rekey_sheet(std::string_view old_key, const std::string& new_key) {
+  if (old_key == new_key) return;
+  const std::string owned(old_key);
+  if (!sheets_.contains(owned) || sheets_.contains(new_key)) throw InternalError("rekey_sheet: unknown or taken key");
+  // Every copy of the new key is made before the first change; the changes
+  // then only move strings and relink map nodes, which cannot fail.
+  std::string copies[6] = {new_key, new_key, new_key, new_key, new_key, new_key};
+  auto node = sheets_.extract(owned);
+  node.key() = std::move(copies[0]);
+  sheets_.insert(std::move(node));
+  if (const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), old_key); it != sheet_order_.end())
+    *it = std::move(copies[1]);
+  if (active_sheet_ == owned) active_sheet_ = std::move(copies[2]);
+  std::size_t next = 3;
+  for (std::set<std::string>* marks : {&changes.validations_changed, &changes.autofilters_changed, &protected_sheets}) {
+    auto mark = marks->extract(owned);
+    std::string& key = copies[next++];
+    if (mark.empty()) continue;
+    mark.value() = std::move(key);
+    marks->insert(std::move(mark));
+  }
 }
 
 }  // namespace quarvid

@@ -57,6 +57,10 @@ struct SheetSource {
   std::optional<std::string> rel_id;
   std::optional<std::string> part_path;
   std::optional<std::string> name;
+  // The name the sheet bore when it was loaded (none for a sheet created
+  // since): the identity that renames are recorded against, since the current
+  // name and key change with every rename and a new sheet may take the old key.
+  std::optional<std::string> loaded_name;
   bool operator==(const SheetSource&) const = default;
 };
 
@@ -103,6 +107,17 @@ struct SheetEntry {
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
 };
 
+// The last diagnostic a sheet lookup or edit left: the sheet it named, and
+// for an unknown sheet every sheet key (sorted) and the likeliest one meant.
+struct ErrorDetail {
+  enum class Kind : std::uint8_t { UnknownSheet, ProtectedSheet };
+  Kind kind = Kind::UnknownSheet;
+  std::string text;  // Worksheets("name")
+  std::string name;  // as the caller gave it
+  std::vector<std::string> sheet_keys;
+  std::optional<std::string> suggestion;
+};
+
 class Vm {
  public:
   Vm();
@@ -129,6 +144,24 @@ class Vm {
   // registers its sheets and selects one of them at once.
   void remove_all_sheets();
   Result<SheetState> sheet_state(std::string_view name) const;
+  // Success when the key names a sheet; otherwise stores the unknown-sheet
+  // diagnostic and fails with "Sheet '{name}' not found".
+  Status require_sheet(std::string_view name, std::string_view key);
+
+  // Registry primitives of the sheet operations (vm/structure/sheet_ops.h),
+  // which check their arguments first; each keeps sheet_order_ listing every
+  // key once and active_sheet_ naming a sheet.
+  // Adds a sheet under a key not yet used, at min(index, count) of the order.
+  SheetEntry& insert_sheet(std::string key, SheetEntry entry, std::optional<std::size_t> index);
+  // Moves a sheet's key to min(index, count - 1) of the order.
+  void place_sheet(std::string_view key, std::size_t index);
+  // Removes a sheet (not the last one) with its change marks; when it was
+  // active, the next sheet in tab order becomes active, or the previous one
+  // when it was the last.
+  void erase_sheet(std::string_view key);
+  // Moves a sheet, its place in the order, the active mark and its change
+  // marks from one key to another not in use.
+  void rekey_sheet(std::string_view old_key, const std::string& new_key);
 
   const std::vector<std::string>& sheet_order() const { return sheet_order_; }
   const std::string& active_sheet_key() const { return active_sheet_; }
@@ -230,6 +263,8 @@ class Vm {
 
   // What changed since loading; the package writer reads it.
   ChangeMarks changes;
+  // The diagnostic of the last refused sheet lookup or edit that keeps one.
+  std::optional<ErrorDetail> last_error_detail;
   // The VBA engine's state on this workbook.
   VbaState vba;
 

@@ -59,7 +59,16 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
     if (!macro_enabled && is_vba_part(name)) continue;
     if (source.orphaned_parts.contains(name)) continue;
     auto patched = tables.patched.find(name);
-    carried.entries.emplace_back(name, patched != tables.patched.end() ? patched->second : std::move(bytes));
+    if (patched != tables.patched.end()) {
+      carried.entries.emplace_back(name, patched->second);
+    } else if (auto pruned = name.ends_with(".rels")
+                                 ? drop_relationships_to(bytes, rels_part_folder(name), source.orphaned_parts)
+                                 : std::nullopt) {
+      // A kept part no longer links to what was left out.
+      carried.entries.emplace_back(name, std::move(*pruned));
+    } else {
+      carried.entries.emplace_back(name, std::move(bytes));
+    }
     carried.carried_source_names.insert(name);
     const std::string part = "/" + name;
     if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));

@@ -156,6 +156,9 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
       if (!roots.contains(part) && entries.contains(part)) removed.insert(std::move(part));
     }
   }
+  // A table a structural edit removed leaves its part behind the same way.
+  for (const std::string& part : vm.changes.dropped_table_parts)
+    if (entries.contains(part)) removed.insert(part);
   if (removed.empty()) return {};
   for (const std::string& name : read_part_rels(entries, "xl/_rels/workbook.xml.rels"))
     if (!removed.contains(name)) roots.insert(name);
@@ -192,6 +195,25 @@ Result<SourceView> read_source_view(const Vm& vm) {
     view.content_types = read_content_types(*text);
   view.orphaned_parts = find_orphaned_parts(vm, view.entries);
   return view;
+}
+
+std::optional<std::string> drop_relationships_to(std::string_view rels_xml, std::string_view folder,
+                                                 const std::set<std::string>& dropped) {
+  if (dropped.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;  // rels_xml[0, copied) is in `out` or left out
+  bool any = false;
+  for (const std::string_view element : collect_elements(rels_xml, "Relationship")) {
+    const auto target = get_attribute(element, "Target");
+    if (!target || !dropped.contains(resolve_rel_target(folder, *target))) continue;
+    const std::size_t at = static_cast<std::size_t>(element.data() - rels_xml.data());
+    out.append(rels_xml.substr(copied, at - copied));
+    copied = at + element.size();
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  out.append(rels_xml.substr(copied));
+  return out;
 }
 
 }  // namespace quarvid

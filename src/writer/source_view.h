@@ -57,9 +57,10 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
                                                std::string_view folder, const std::set<std::string>& carried,
                                                const std::vector<std::string_view>& excluded_type_suffixes);
 
-// The parts that only sheets removed since loading lead to (their parts,
-// relationships parts, drawings, comments, ...); a part that a kept sheet,
-// the workbook or the package also reaches stays out of it.
+// The parts that only sheets removed since loading, or tables a structural
+// edit removed, lead to (their parts, relationships parts, drawings,
+// comments, ...); a part that a kept sheet, the workbook or the package also
+// reaches otherwise stays out of it.
 std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries);
 
 // The source package of a save, when the workbook has one: loaded from an
@@ -74,6 +75,11 @@ struct SourceView {
   ContentTypes content_types;
   std::set<std::string> orphaned_parts;
 };
+
+// The relationships part's text without the relationships whose target
+// (resolved against `folder`) is one of `dropped`; none when it has none.
+std::optional<std::string> drop_relationships_to(std::string_view rels_xml, std::string_view folder,
+                                                 const std::set<std::string>& dropped);
 
 bool has_source_package(const Vm& vm);
 Result<SourceView> read_source_view(const Vm& vm);

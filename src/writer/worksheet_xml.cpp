@@ -511,6 +511,24 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
   if (root) kept.root_attributes = ensure_r_namespace(*root);
   const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
   for (const auto& [name, text] : xml_root_children(source_part)) {
+    if (name == "tableParts") {
+      // Each table on its own: a table left out of the package takes only
+      // its own element with it.
+      std::string parts;
+      std::size_t count = 0, dropped = 0;
+      for (std::string_view part : collect_child_elements(text, "tableParts", "tablePart")) {
+        if (!relationships_resolve(part, rel_prefix, rel_ids)) {
+          ++dropped;
+          continue;
+        }
+        parts.append(part);
+        ++count;
+      }
+      if (kept.table_parts || count == 0) continue;
+      kept.table_parts = dropped == 0 ? std::string(text)
+                                      : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
+      continue;
+    }
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
@@ -528,7 +546,6 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
     else if (name == "colBreaks") slot = &kept.col_breaks;
     else if (name == "drawing") slot = &kept.drawing;
     else if (name == "legacyDrawing") slot = &kept.legacy_drawing;
-    else if (name == "tableParts") slot = &kept.table_parts;
     else if (name == "extLst") slot = &kept.ext_lst;
     if (slot) {
       if (!*slot) *slot = std::string(text);

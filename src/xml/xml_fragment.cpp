@@ -273,7 +273,8 @@ std::vector<DefinedNameElement> find_defined_name_elements(std::string_view work
   return out;
 }
 
-std::string normalize_part_path(std::string_view path) {
+std::string normalize_part_path(std::string_view path, bool* escaped) {
+  if (escaped != nullptr) *escaped = false;
   std::vector<std::string_view> kept;
   std::size_t pos = 0;
   while (pos <= path.size()) {
@@ -281,6 +282,7 @@ std::string normalize_part_path(std::string_view path) {
     const std::string_view segment = path.substr(pos, slash == npos ? npos : slash - pos);
     if (segment == "..") {
       if (!kept.empty()) kept.pop_back();
+      else if (escaped != nullptr) *escaped = true;
     } else if (!segment.empty() && segment != ".") {
       kept.push_back(segment);
     }

@@ -88,7 +88,8 @@ struct DefinedNameElement {
 };
 std::vector<DefinedNameElement> find_defined_name_elements(std::string_view workbook_xml);
 
-// Empty and "." segments dropped, ".." removes the segment before it.
-std::string normalize_part_path(std::string_view path);
+// Empty and "." segments dropped, ".." removes the segment before it;
+// `escaped`, when given, tells whether a ".." found no segment to remove.
+std::string normalize_part_path(std::string_view path, bool* escaped = nullptr);
 
 }  // namespace quarvid

@@ -1,7 +1,6 @@
 #include "xml/zip_archive.h"
 
-#include <zip.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,15 +9,23 @@
 
 #include "types/os_failure.h"
 #include "types/unicode.h"
+#include "xml/zip_archive_impl.h"
+#include "xml/zip_entry_reader.h"
 
 namespace quarvid {
 
-struct ZipArchive::Impl {
-  zip_t* zip = nullptr;
-  ~Impl() {
-    if (zip != nullptr) zip_discard(zip);
+void ZipArchive::Impl::index_entry_names() {
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count <= 0 || static_cast<std::uint64_t>(count) > kZipMaxEntries) return;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    if (raw == nullptr) continue;
+    std::string name = normalize_zip_entry_name(raw);
+    const auto index = static_cast<std::uint64_t>(i);
+    if (!by_name.try_emplace(name, index).second && !duplicate) duplicate = name;
+    by_folded_name.try_emplace(ascii_lower(name), index);
   }
-};
+}
 
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
@@ -50,6 +57,32 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
+  impl->index_entry_names();
+  return ZipArchive(std::move(impl));
+}
+
+Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_failure(errno, path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(os_failure(err, path));
+  }
+  int code = 0;
+  zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
+  if (zip == nullptr) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string message = error_text(&error);
+    zip_error_fini(&error);
+    return fail(std::move(message));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  impl->index_entry_names();
   return ZipArchive(std::move(impl));
 }
 
@@ -63,62 +96,84 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   zip_stat_init(&st);
   if (zip_stat_index(impl_->zip, index, 0, &st) != 0) return fail(zip_strerror(impl_->zip));
   ZipEntryInfo info;
-  if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) info.name = st.name;
+  if ((st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr) {
+    info.stored_name = st.name;
+    info.name = normalize_zip_entry_name(info.stored_name);
+  }
   if ((st.valid & ZIP_STAT_SIZE) != 0) info.size = st.size;
   if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) info.compressed_size = st.comp_size;
+  if ((st.valid & ZIP_STAT_COMP_METHOD) != 0) info.method = st.comp_method;
+  if ((st.valid & ZIP_STAT_CRC) != 0) {
+    info.crc = st.crc;
+    info.crc_known = true;
+  }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
     return fail("Encryption method not supported");
   return info;
 }
 
 std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
-  const std::string key(name);
-  if (key.size() != std::strlen(key.c_str())) return std::nullopt;  // a NUL never matches
-  const zip_int64_t index = zip_name_locate(impl_->zip, key.c_str(), 0);
-  if (index < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(index);
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;  // a NUL never matches
+  const std::string key = normalize_zip_entry_name(name);
+  if (auto it = impl_->by_name.find(key); it != impl_->by_name.end()) return it->second;
+  if (auto it = impl_->by_folded_name.find(ascii_lower(key)); it != impl_->by_folded_name.end()) return it->second;
+  return std::nullopt;
 }
 
-Result<std::string> ZipArchive::read(std::uint64_t index) const {
-  QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
-  zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
-  if (file == nullptr) return fail(zip_strerror(impl_->zip));
-  const std::uint64_t target = std::min(info.size, kZipMaxEntryBytes);
+namespace {
+
+// A failure while reading an entry, with the entry named (unless the
+// message names it already), so that a broken part is reported as that part.
+Failure naming_entry(const ZipArchive& archive, std::uint64_t index, Failure failure) {
+  auto info = archive.entry_info(index);
+  if (info && !info->stored_name.empty() && failure.message.find(info->stored_name) == std::string::npos)
+    failure.message = info->stored_name + ": " + failure.message;
+  return failure;
+}
+
+Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
+  QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index));
   std::string data;
-  data.resize(target);
-  std::uint64_t got = 0;
-  std::string failure;
-  while (got < target) {
-    const zip_int64_t n = zip_fread(file, data.data() + got, target - got);
-    if (n < 0) {
-      failure = zip_file_strerror(file);
-      break;
-    }
+  data.resize(reader.limit());
+  std::size_t got = 0;
+  for (;;) {
+    // The last call, with room to spare, checks that the content ends there.
+    char spare = 0;
+    char* out = got < data.size() ? data.data() + got : &spare;
+    const std::size_t room = got < data.size() ? data.size() - got : 1;
+    QV_ASSIGN_OR_RETURN(const std::size_t n, reader.read(out, room));
     if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
+    got += n;
   }
-  if (failure.empty() && got < target) {
-    failure = "ZIP entry data is shorter than its declared size: " + info.name;
-  }
-  if (failure.empty() && info.size <= kZipMaxEntryBytes) {
-    // Reading on to the end lets the reader verify the checksum, and shows
-    // data that runs past the declared size.
-    char extra = 0;
-    const zip_int64_t n = zip_fread(file, &extra, 1);
-    if (n < 0) failure = zip_file_strerror(file);
-    else if (n > 0) failure = "ZIP entry data runs past its declared size: " + info.name;
-  }
-  zip_fclose(file);
-  if (!failure.empty()) return fail(std::move(failure));
   return data;
 }
 
+}  // namespace
+
+Result<std::string> ZipArchive::read(std::uint64_t index) const {
+  auto data = read_entry(*this, index);
+  if (!data) return fail(naming_entry(*this, index, std::move(data.error())));
+  return data;
+}
+
+const std::optional<std::string>& ZipArchive::duplicate_name() const { return impl_->duplicate; }
+
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
 
-bool is_unsafe_zip_entry_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.front() == '/' || name.front() == '\\') return true;
-  if (name.find('\0') != std::string_view::npos) return true;
+std::string normalize_zip_entry_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool is_unsafe_zip_entry_name(std::string_view raw) {
+  if (raw.empty()) return false;
+  if (raw.find('\0') != std::string_view::npos) return true;
+  const std::string normalized = normalize_zip_entry_name(raw);
+  const std::string_view name = normalized;
+  if (name.front() == '/') return true;
+  // "C:/x" and "C:x" name places on a drive, not in the package.
+  if (name.size() >= 2 && name[1] == ':' && is_ascii_letter(name[0])) return true;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t slash = name.find('/', pos);
@@ -135,10 +190,12 @@ Status check_zip_limits(const ZipArchive& archive) {
     return fail("ZIP archive has too many entries (" + std::to_string(count) + "; maximum is " +
                 std::to_string(kZipMaxEntries) + ")");
   }
+  if (archive.duplicate_name()) return fail("duplicate ZIP entry: " + *archive.duplicate_name());
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
-    if (is_unsafe_zip_entry_name(info.name)) return fail("ZIP entry has an unsafe path: " + info.name);
+    if (is_unsafe_zip_entry_name(info.stored_name))
+      return fail("ZIP entry has an unsafe path: " + info.stored_name);
     if (info.size > kZipMaxEntryBytes) {
       return fail("ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) +
                   " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
@@ -164,7 +221,7 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
   QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
-  if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(data)) return fail(std::string(name) + ": stream did not contain valid UTF-8");
   return data;
 }
 
@@ -202,7 +259,7 @@ Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
-    if (!info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\')) continue;
+    if (!info.name.empty() && info.name.back() == '/') continue;
     QV_ASSIGN_OR_RETURN(auto data, archive.read(i));
     entries.insert_or_assign(std::move(info.name), std::move(data));
   }

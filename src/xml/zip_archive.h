@@ -21,9 +21,13 @@ inline constexpr std::uint64_t kZipMaxTotalBytes = 1'073'741'824;  // 1 GiB of d
 inline constexpr std::uint64_t kZipMaxRatio = 1'000;
 
 struct ZipEntryInfo {
-  std::string name;
+  std::string name;                   // with every '\' read as '/'
+  std::string stored_name;            // as the archive writes it, for messages
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
+  std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
+  std::uint32_t crc = 0;              // declared CRC-32 of the content
+  bool crc_known = false;
 };
 
 // An archive opened over bytes held elsewhere; the bytes must outlive it.
@@ -31,6 +35,9 @@ class ZipArchive {
  public:
   // Fails with the archive reader's description.
   static Result<ZipArchive> open(std::string_view bytes);
+  // Over the file at `path`, read as needed (only the directory at open);
+  // fails with the operating system's error (`os_failure`) or the reader's.
+  static Result<ZipArchive> open_file(const std::string& path);
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;
   ZipArchive(const ZipArchive&) = delete;
@@ -39,14 +46,20 @@ class ZipArchive {
 
   std::uint64_t entry_count() const;
   Result<ZipEntryInfo> entry_info(std::uint64_t index) const;
-  // The entry whose name equals `name` byte for byte.
+  // The entry whose name equals `name` byte for byte, else the one equal to it
+  // but for the case of ASCII letters (part names of a package are compared
+  // so); a '\' in either name is read as '/'.
   std::optional<std::uint64_t> find(std::string_view name) const;
   // The decompressed bytes of an entry, read at most to its declared size (and
   // the per-entry cap); data running past the declared size, falling short of
-  // it, or failing its checksum is a failure.
+  // it, or failing its checksum is a failure that names the entry (see
+  // ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
+  // The first name (as `find` reads it) that two entries share.
+  const std::optional<std::string>& duplicate_name() const;
 
  private:
+  friend class ZipEntryReader;
   struct Impl;
   explicit ZipArchive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -55,10 +68,13 @@ class ZipArchive {
 // "ZIP archive uncompressed size overflows u64".
 std::string zip_size_overflow_error();
 
-// Entry count, entry names, declared sizes and ratios against the limits.
+// Entry count, entry names, declared sizes and ratios against the limits;
+// two entries of one name make the archive ambiguous (readers disagree on
+// which one counts) and fail with "duplicate ZIP entry: {name}".
 Status check_zip_limits(const ZipArchive& archive);
 
-// One named entry as UTF-8 text (a leading byte-order mark is kept).
+// One named entry as UTF-8 text (a leading byte-order mark is kept); bytes
+// that are not UTF-8 fail with "{name}: stream did not contain valid UTF-8".
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
 // The whole file; fails with the operating system's error (`os_failure`).
@@ -68,8 +84,12 @@ Result<std::string> read_file_bytes(const std::string& path);
 Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes);
 Result<std::map<std::string, std::string>> read_package_entries(const std::string& path);
 
-// The name climbs out of the package: a leading '/' or '\', a ".." component
-// between '/' separators, or a NUL anywhere.
+// Writers on some systems separate entry names with '\'; every reader here
+// takes it for '/'.
+std::string normalize_zip_entry_name(std::string_view name);
+
+// The name climbs out of the package once '\' is read as '/': a leading
+// '/', a drive letter ("C:"), a ".." component, or a NUL anywhere.
 bool is_unsafe_zip_entry_name(std::string_view name);
 
 }  // namespace quarvid

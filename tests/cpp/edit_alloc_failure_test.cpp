@@ -15,6 +15,9 @@
 #include "types/flat_map.h"
 #include "vm/edit_ops.h"
 #include "vm/structure/merges.h"
+#include "vm/structure/range_move.h"
+#include "vm/structure/range_sort.h"
+#include "vm/structure/sheet_ops.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/shift_edit.h"
 #include "vm/style_args.h"
@@ -26,16 +29,6 @@ namespace {
 using testing_alloc::FailNthAllocation;
 
 // ---- workbook equality ------------------------------------------------------
-
-template <typename K, typename V, typename H, typename E>
-bool same_map(const FlatMap<K, V, H, E>& a, const FlatMap<K, V, H, E>& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, value] : a) {
-    auto it = b.find(key);
-    if (it == b.end() || !(it->second == value)) return false;
-  }
-  return true;
-}
 
 using CellList = std::vector<std::tuple<std::uint32_t, std::uint32_t, Value, std::optional<std::string>>>;
 CellList cells_of(const Sheet& sheet) {
@@ -66,11 +59,11 @@ CellList cells_of(const Sheet& sheet) {
         return a.first == b.first && a.last == b.last && a.style == b.style;
       });
   for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"), check(merges == y.merges, "merges"),
-                        check(hidden_same, "hidden"), check(same_map(cell_style_ids, y.cell_style_ids), "style ids"),
-                        check(same_map(number_formats, y.number_formats), "number formats"),
-                        check(same_map(number_format_overrides, y.number_format_overrides), "format overrides"),
-                        check(same_map(cell_style_overrides, y.cell_style_overrides), "style overrides"),
-                        check(same_map(style_copies, y.style_copies), "style copies"),
+                        check(hidden_same, "hidden"), check(cell_style_ids == y.cell_style_ids, "style ids"),
+                        check(number_formats == y.number_formats, "number formats"),
+                        check(number_format_overrides == y.number_format_overrides, "format overrides"),
+                        check(cell_style_overrides == y.cell_style_overrides, "style overrides"),
+                        check(style_copies == y.style_copies, "style copies"),
                         check(row_style_overrides == y.row_style_overrides, "row styles"),
                         check(column_style_overrides == y.column_style_overrides, "column styles"),
                         check(state == y.state, "state"), check(row_heights == y.row_heights, "row heights"),
@@ -265,6 +258,12 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"delete_rows", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, true, 2, 3, std::nullopt); }},
       {"insert_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, false, 1, 2, std::nullopt); }},
       {"delete_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 2, 1, std::nullopt); }},
+      {"move_range", [](Vm& vm) { return move_range(vm, "sheet1", CellRange{11, 1, 12, 2}, 14, 3); }},
+      {"sort_range", [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); }},
+      {"rename_sheet", [](Vm& vm) { return rename_sheet(vm, "Sheet1", "A renamed sheet, long enough"); }},
+      {"copy_sheet", [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copied sheet, long enough"); }},
+      {"delete_sheet", [](Vm& vm) { return delete_sheet(vm, "Other"); }},
+      {"move_sheet", [](Vm& vm) { return move_sheet(vm, "Other", 0); }},
       {"add sheet", [](Vm& vm) {
          vm.set_sheet("A new sheet with a long name", 0);
          return Status{};
@@ -298,7 +297,7 @@ TEST(FlatMapAllocationFailure, InsertsAreAllOrNothingAndTheTableStaysUsable) {
       fired = true;
     }
     if (!fired) {
-      EXPECT_TRUE(same_map(m, clean));
+      EXPECT_TRUE(m == clean);
       break;
     }
     // Each element is as before or as assigned; the failed step left nothing
@@ -307,7 +306,7 @@ TEST(FlatMapAllocationFailure, InsertsAreAllOrNothingAndTheTableStaysUsable) {
       ASSERT_TRUE(value == clean.at(key) || (base.contains(key) && value == base.at(key))) << key;
     for (const auto& [key, value] : base) ASSERT_TRUE(m.contains(key)) << key;
     insert_many(m);
-    ASSERT_TRUE(same_map(m, clean)) << "allocation " << n;
+    ASSERT_TRUE(m == clean) << "allocation " << n;
   }
 }
 

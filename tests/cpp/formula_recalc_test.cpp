@@ -175,6 +175,22 @@ TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
     for (std::uint32_t c = 1; c <= columns; ++c, ++i) EXPECT_EQ(at(r, c), first[i]) << a1_cell_text(r, c);
 }
 
+// Formulas behind a cycle read values the cycle is still changing. Ranges read
+// again and again get an index during a recalculation; a value stored into a
+// range drops its index, so a later read sees the new value.
+TEST_F(Recalc, StoredValuesReachRangesReadAgainAndAgain) {
+  for (std::uint32_t r = 1; r <= 9; ++r) value(r, 4, Value::integer(5));
+  sheet().put(10, 4, Cell(Value::integer(7), "=E10"));  // D10, on a cycle with E10
+  sheet().put(10, 5, Cell(Value::integer(5), "=D10+1"));
+  for (std::uint32_t r : {1u, 2u, 3u, 4u, 5u, 20u, 21u, 22u, 23u, 24u}) formula(r, 2, "=COUNTIF(D1:D10,5)");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  // Cycles and what waits on them go in position order: B1..B5, D10, E10,
+  // B20..B24. D10 turns from 7 into a match, 5.
+  EXPECT_EQ(int_at(10, 4), 5);
+  for (std::uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(int_at(r, 2), 9) << r;
+  for (std::uint32_t r = 20; r <= 24; ++r) EXPECT_EQ(int_at(r, 2), 10) << r;
+}
+
 TEST_F(Recalc, HugeRangesDoNotExpand) {
   formula(1, 1, "=SUM(B1:XFD1048576)");
   formula(5, 2, "=7");

@@ -8,7 +8,7 @@
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
-#include "reader/shared_formula.h"
+#include "formula/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"

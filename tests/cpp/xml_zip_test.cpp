@@ -132,7 +132,16 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
       {{stored("a/../b", "")}, "ZIP entry has an unsafe path: a/../b"},
       {{stored("/x", "")}, "ZIP entry has an unsafe path: /x"},
       {{stored("\\x", "")}, "ZIP entry has an unsafe path: \\x"},
-      {{stored("a\\..\\b", ""), stored("..a", ""), stored("a..", ""), stored("a/b/", "")}, ""},
+      // A backslash separates like a slash, so these climb out as well.
+      {{stored("a\\..\\b", "")}, "ZIP entry has an unsafe path: a\\..\\b"},
+      {{stored("..\\evil.txt", "")}, "ZIP entry has an unsafe path: ..\\evil.txt"},
+      {{stored("C:\\evil.txt", "")}, "ZIP entry has an unsafe path: C:\\evil.txt"},
+      {{stored("c:/evil.txt", "")}, "ZIP entry has an unsafe path: c:/evil.txt"},
+      {{stored("c:evil.txt", "")}, "ZIP entry has an unsafe path: c:evil.txt"},
+      {{stored("..a", ""), stored("a..", ""), stored("a/b/", ""), stored("xl\\a.xml", ""), stored("ab:c", "")}, ""},
+      // Two entries of one name, spelt alike or with the other separator.
+      {{stored("a.xml", "1"), stored("a.xml", "2")}, "duplicate ZIP entry: a.xml"},
+      {{stored("xl\\a.xml", "1"), stored("xl/a.xml", "2")}, "duplicate ZIP entry: xl/a.xml"},
   };
   for (const auto& c : cases) {
     const Status status = check(build_zip(c.entries));
@@ -157,14 +166,35 @@ TEST(ZipRead, EntriesByNameAndPackageMap) {
   auto archive = ZipArchive::open(bytes);
   ASSERT_TRUE(archive);
   EXPECT_EQ(*read_zip_entry_string(*archive, "xl/workbook.xml"), "<workbook/>");
-  EXPECT_EQ(read_zip_entry_string(*archive, "xl/Workbook.xml").error().message,
-            "xl/Workbook.xml: specified file not found in archive");
-  EXPECT_EQ(read_zip_entry_string(*archive, "bin").error().message, "stream did not contain valid UTF-8");
+  // Part names are compared without regard to ASCII letter case.
+  EXPECT_EQ(*read_zip_entry_string(*archive, "XL/Workbook.XML"), "<workbook/>");
+  EXPECT_EQ(read_zip_entry_string(*archive, "xl/workbook.xm").error().message,
+            "xl/workbook.xm: specified file not found in archive");
+  EXPECT_EQ(read_zip_entry_string(*archive, "bin").error().message, "bin: stream did not contain valid UTF-8");
   EXPECT_EQ(*read_zip_entry_string(*archive, "bom.xml"), "\xEF\xBB\xBF<a/>");
   const auto entries = read_package_entries_from_bytes(bytes);
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->size(), 3u);
   EXPECT_FALSE(entries->contains("xl/"));
+}
+
+TEST(ZipRead, BackslashNamesAndLetterCase) {
+  // An exact match wins over one that differs in case only; a name written
+  // with backslashes is found, and listed, with slashes.
+  const std::string bytes = build_zip({stored("xl\\worksheets\\sheet1.xml", "<s/>"), stored("Data.xml", "upper"),
+                                       stored("data.xml", "lower")});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  ASSERT_TRUE(check_zip_limits(*archive));
+  EXPECT_EQ(*read_zip_entry_string(*archive, "xl/worksheets/sheet1.xml"), "<s/>");
+  EXPECT_EQ(*read_zip_entry_string(*archive, "xl\\Worksheets\\Sheet1.xml"), "<s/>");
+  EXPECT_EQ(*read_zip_entry_string(*archive, "data.xml"), "lower");
+  EXPECT_EQ(*read_zip_entry_string(*archive, "Data.xml"), "upper");
+  EXPECT_EQ(*read_zip_entry_string(*archive, "DATA.xml"), "upper");  // the first of the two
+  const auto entries = read_package_entries_from_bytes(bytes);
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(entries->contains("xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(entries->size(), 3u);
 }
 
 TEST(ZipRead, LyingAndBrokenEntriesFail) {
@@ -181,7 +211,7 @@ TEST(ZipRead, LyingAndBrokenEntriesFail) {
     ASSERT_TRUE(archive);
     const auto read = read_zip_entry_string(*archive, entry.name);
     ASSERT_FALSE(read) << entry.name;
-    EXPECT_EQ(read.error().message, "CRC error") << entry.name;
+    EXPECT_EQ(read.error().message, entry.name + ": CRC error");
   }
   // Deflated data that inflates past the declared size.
   ZipWriter writer;

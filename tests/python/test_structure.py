@@ -1,6 +1,7 @@
 """Inserting and deleting rows and columns, merging and unmerging cells."""
 
 import re
+import zipfile
 
 import openpyxl
 import pytest
@@ -195,3 +196,34 @@ def test_a_deleted_column_inside_a_table_removes_its_column(book, tmp_path):
     assert [c.name for c in t.tableColumns] == ["Name", "Column1", "Price"]
     assert wb["Other"]["A2"].value == "=Data!#REF!+Data!#REF!"
     assert wb["Data"]["E1"].value == "=SUM(#REF!)"
+
+
+def test_a_table_a_delete_removes_is_left_out_of_the_package(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for r in range(1, 5):
+        ws.append([f"a{r}", f"b{r}", None, f"d{r}", f"e{r}"])
+    ws.add_table(Table(displayName="Gone", ref="A1:B4"))
+    ws.add_table(Table(displayName="Kept", ref="D1:E4"))
+    src = tmp_path / "two.xlsx"
+    wb.save(src)
+
+    vm = quarvid.load_workbook(str(src))
+    vm.delete_cols(1, 2)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    with zipfile.ZipFile(out) as z:
+        names = z.namelist()
+        tables = [n for n in names if n.startswith("xl/tables/")]
+        assert len(tables) == 1
+        (table_part,) = tables
+        rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        types = z.read("[Content_Types].xml").decode()
+    assert rels.count("<Relationship ") == 1 and table_part.removeprefix("xl") in rels
+    assert sheet.count("<tablePart ") == 1 and '<tableParts count="1">' in sheet
+    assert types.count("table+xml") == 1
+    reread = openpyxl.load_workbook(out).active
+    assert {t.displayName: t.ref for t in reread.tables.values()} == {"Kept": "B1:C4"}
+    assert [t["display_name"] for t in quarvid.load_workbook(str(out)).tables()] == ["Kept"]

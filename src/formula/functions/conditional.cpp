@@ -1,13 +1,16 @@
 // Sums, counts, averages and extremes over the positions that criteria
 // select, and the aggregations chosen by number (SUBTOTAL, AGGREGATE).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
+#include "formula/functions/list_view.h"
 #include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
@@ -21,54 +24,235 @@ Result<Criterion> eval_criterion(const FormulaExpr& node, const EvalContext& ctx
 
 // Clears the mark of every position (below the mask's length) whose value in
 // the pair's range does not meet the pair's criterion. Positions beyond a
-// shorter range keep their mark.
-void filter_mask(const std::vector<Value>& range, const Criterion& criterion, std::vector<char>& mask) {
+// shorter range keep their mark. Only the stored cells are tested: the other
+// positions hold Empty, decided once.
+void filter_mask(const ListView& range, const Criterion& criterion, std::vector<char>& mask) {
   const std::size_t n = std::min(range.size(), mask.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (mask[i] && !criterion_matches(range[i], criterion)) mask[i] = 0;
+  const bool empty_matches = criterion_matches(Value::empty(), criterion);
+  std::size_t next = 0;  // the first position not visited yet
+  range.for_each_stored([&](std::size_t i, const Value& v) {
+    if (i >= n) return false;
+    if (!empty_matches) std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(i), 0);
+    if (mask[i] && !criterion_matches(v, criterion)) mask[i] = 0;
+    next = i + 1;
+    return true;
+  });
+  if (!empty_matches && next < n)
+    std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(n), 0);
 }
 
-// The positions of `range` that meet the criterion.
-std::vector<char> criterion_mask(const std::vector<Value>& range, const Criterion& criterion) {
-  std::vector<char> mask(range.size(), 1);
-  filter_mask(range, criterion, mask);
+// The numbers (and Dates) of `values` at the marked positions, in order; the
+// first error among them is the outcome.
+Result<std::vector<double>> selected_numbers(const ListView& values, const std::vector<char>& mask) {
+  const std::size_t n = std::min(values.size(), mask.size());
+  std::vector<double> out;
+  const Value* error = nullptr;
+  values.for_each_stored([&](std::size_t i, const Value& v) {
+    if (i >= n) return false;
+    if (!mask[i]) return true;
+    if (is_list_number(v)) {
+      out.push_back(list_number(v));
+    } else if (v.is_error()) {
+      error = &v;
+      return false;
+    }
+    return true;
+  });
+  if (error != nullptr) return fail_with_error(*error);
+  return out;
+}
+
+// The same for selected positions given in increasing order.
+Result<std::vector<double>> numbers_at(const ListView& values, std::span<const std::uint32_t> positions) {
+  std::vector<double> out;
+  for (const std::uint32_t p : positions) {
+    if (p >= values.size()) break;
+    const Value& v = values.at(p);
+    if (is_list_number(v)) out.push_back(list_number(v));
+    else if (v.is_error()) return fail_with_error(v);
+  }
+  return out;
+}
+
+// ---- Answers from a range's index ------------------------------------------
+
+// The positions a criterion can select, narrowed by the range's index, in
+// increasing order; each still has to meet the criterion. Nothing when the
+// index does not serve the criterion (or Empty meets it, so positions
+// without a cell count): the caller scans.
+std::optional<std::span<const std::uint32_t>> criterion_candidates(const RangeIndex& index,
+                                                                   const Criterion& criterion) {
+  if (criterion_matches(Value::empty(), criterion)) return std::nullopt;
+  switch (criterion.kind) {
+    case Criterion::Kind::Equals:
+    case Criterion::Kind::NumberEquals: return index.equal_candidates(criterion.value);
+    case Criterion::Kind::TextEquals: return index.text_form_candidates(criterion.text);
+    default: return std::nullopt;
+  }
+}
+
+// The positions `range` selects among those the index narrowed to.
+std::vector<std::uint32_t> verified(const ListView& range, std::span<const std::uint32_t> candidates,
+                                    const Criterion& criterion) {
+  std::vector<std::uint32_t> out;
+  for (const std::uint32_t p : candidates)
+    if (criterion_matches(range.at(p), criterion)) out.push_back(p);
+  return out;
+}
+
+// A numeric comparison ("<5", ">=k") selects a run of the index's sorted
+// numbers: [first, last). Nothing for the other criteria.
+struct SortedRun {
+  std::size_t first = 0, last = 0;
+  std::size_t size() const { return last - first; }
+};
+std::optional<SortedRun> sorted_run(const RangeIndex& index, const Criterion& criterion) {
+  if (criterion.kind != Criterion::Kind::Compare || std::isnan(criterion.operand)) return std::nullopt;
+  const CompareOp op = criterion.op;
+  if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
+  const std::vector<NumberKey>& keys = index.sorted_numbers();
+  const double x = criterion.operand;
+  const auto below = static_cast<std::size_t>(
+      std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key < x; }) - keys.begin());
+  const auto not_above = static_cast<std::size_t>(
+      std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key <= x; }) - keys.begin());
+  switch (op) {
+    case CompareOp::Lt: return SortedRun{0, below};
+    case CompareOp::Le: return SortedRun{0, not_above};
+    case CompareOp::Gt: return SortedRun{not_above, keys.size()};
+    default: return SortedRun{below, keys.size()};
+  }
+}
+
+// What SUMIF and AVERAGEIF need of the selected numbers.
+struct Totals {
+  double sum = -0.0;
+  std::size_t count = 0;
+};
+Totals totals_of(const std::vector<double>& xs) { return Totals{sum_of(xs), xs.size()}; }
+
+// The totals of `values` over a sorted run of `range`'s index, when its
+// sums allow it.
+std::optional<Result<Totals>> run_totals(const RangeIndex& index, const SortedRun& run, const ListView& values) {
+  if (!values.is_rect()) return std::nullopt;
+  const SortedSums* sums = index.sorted_sums(values.rect());
+  if (sums == nullptr) return std::nullopt;
+  // A run of a comparison starts at the first key or ends at the last one.
+  const std::uint32_t error =
+      run.first == 0 ? sums->first_error[run.last] : sums->first_error_from[run.first];
+  if (error != SortedSums::kNone) return Result<Totals>(fail_with_error(values.at(error)));
+  const std::uint32_t count = sums->count[run.last] - sums->count[run.first];
+  // An empty selection sums to -0, as a sum in order from -0 does.
+  if (count == 0) return Result<Totals>(Totals{});
+  return Result<Totals>(Totals{sums->sum[run.last] - sums->sum[run.first], count});
+}
+
+// ---- Reading the pairs -------------------------------------------------------
+
+struct Pair {
+  ListView range;
+  Criterion criterion;
+};
+
+// The (range, criteria) pairs from `first` on, read in order.
+Result<std::vector<Pair>> read_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx) {
+  std::vector<Pair> pairs;
+  for (std::size_t p = first; p + 1 < args.size(); p += 2) {
+    QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[p], ctx));
+    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[p + 1], ctx));
+    pairs.push_back(Pair{std::move(range), std::move(criterion)});
+  }
+  return pairs;
+}
+
+// The positions below `limit` that every pair selects, in increasing order,
+// found through the index of one pair's range when an index serves its
+// criterion; nothing otherwise. A position beyond a shorter range is not
+// tested against that range's criterion.
+std::optional<std::vector<std::uint32_t>> indexed_selection(std::size_t limit, const std::vector<Pair>& pairs,
+                                                            const EvalContext& ctx) {
+  for (std::size_t d = 0; d < pairs.size(); ++d) {
+    const Pair& driver = pairs[d];
+    // Positions past the driver's range would pass its test unasked.
+    if (driver.range.size() < limit) continue;
+    const RangeIndex* index = driver.range.index(ctx);
+    if (index == nullptr) continue;
+    const auto candidates = criterion_candidates(*index, driver.criterion);
+    if (!candidates) continue;
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t p : *candidates) {
+      if (p >= limit) break;
+      bool selected = true;
+      for (const Pair& pair : pairs)
+        if (p < pair.range.size() && !criterion_matches(pair.range.at(p), pair.criterion)) {
+          selected = false;
+          break;
+        }
+      if (selected) out.push_back(p);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The marks of the positions below `limit` that every pair selects.
+std::vector<char> scanned_selection(std::size_t limit, const std::vector<Pair>& pairs) {
+  std::vector<char> mask(limit, 1);
+  for (const Pair& pair : pairs) filter_mask(pair.range, pair.criterion, mask);
   return mask;
 }
 
-// The (range, criteria) pairs from `first` on, applied in order.
-Status apply_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx, std::vector<char>& mask) {
-  for (std::size_t p = first; p + 1 < args.size(); p += 2) {
-    QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[p], ctx));
-    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[p + 1], ctx));
-    filter_mask(range, criterion, mask);
+// The numbers of `values` where every pair is met (SUMIFS, AVERAGEIFS,
+// MAXIFS, MINIFS).
+Result<std::vector<double>> numbers_where_all(const ListView& values, const std::vector<Pair>& pairs,
+                                              const EvalContext& ctx) {
+  if (auto positions = indexed_selection(values.size(), pairs, ctx)) return numbers_at(values, *positions);
+  return selected_numbers(values, scanned_selection(values.size(), pairs));
+}
+
+Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
+  return numbers_where_all(values, pairs, ctx);
+}
+
+// The totals a one-criterion function (SUMIF, AVERAGEIF) takes: of the
+// numbers of the third argument, or of the range itself, where the range
+// meets the criterion.
+Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+  std::optional<ListView> own_values;
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(own_values, ListView::of(args[2], ctx));
   }
-  return {};
+  const ListView& values = own_values ? *own_values : range;
+  if (const RangeIndex* index = range.index(ctx)) {
+    if (const auto run = sorted_run(*index, criterion)) {
+      if (auto totals = run_totals(*index, *run, values)) return std::move(*totals);
+    } else if (const auto candidates = criterion_candidates(*index, criterion)) {
+      QV_ASSIGN_OR_RETURN(auto xs, numbers_at(values, verified(range, *candidates, criterion)));
+      return totals_of(xs);
+    }
+  }
+  std::vector<char> mask(range.size(), 1);
+  filter_mask(range, criterion, mask);
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  return totals_of(xs);
 }
 
 // ---- SUMIF, SUMIFS ---------------------------------------------------------
 
 EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("SUMIF requires 2 or 3 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  std::vector<Value> sum_range_store;
-  const std::vector<Value>* sum_range = &range;
-  if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto s, eval_arg_values(args[2], ctx));
-    sum_range_store = std::move(s);
-    sum_range = &sum_range_store;
-  }
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(*sum_range, criterion_mask(range, criterion)));
-  return normalize_number(sum_of(xs));
+  QV_ASSIGN_OR_RETURN(auto totals, totals_where(args, ctx));
+  return normalize_number(totals.sum);
 }
 
 EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail_arity("SUMIFS requires sum_range then pairs of (range,criteria)");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
-  std::vector<char> mask(values.size(), 1);
-  QV_TRY(apply_pairs(args, 1, ctx, mask));
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
   return normalize_number(sum_of(xs));
 }
 
@@ -76,22 +260,32 @@ EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  std::int64_t n = 0;
-  for (const Value& v : range) n += criterion_matches(v, criterion) ? 1 : 0;
-  return Value::integer(n);
+  if (const RangeIndex* index = range.index(ctx)) {
+    if (const auto run = sorted_run(*index, criterion)) return Value::integer(static_cast<std::int64_t>(run->size()));
+    if (const auto candidates = criterion_candidates(*index, criterion))
+      return Value::integer(static_cast<std::int64_t>(verified(range, *candidates, criterion).size()));
+  }
+  // Every position without a stored value holds Empty.
+  const bool empty_matches = criterion_matches(Value::empty(), criterion);
+  std::int64_t stored = 0, matching = 0;
+  range.for_each_stored([&](std::size_t, const Value& v) {
+    ++stored;
+    matching += criterion_matches(v, criterion) ? 1 : 0;
+  });
+  const auto blanks = static_cast<std::int64_t>(range.size()) - stored;
+  return Value::integer(matching + (empty_matches ? blanks : 0));
 }
 
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
-  QV_ASSIGN_OR_RETURN(auto first, eval_arg_values(args[0], ctx));
-  std::vector<char> mask(first.size(), 1);
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  filter_mask(first, criterion, mask);
-  QV_TRY(apply_pairs(args, 2, ctx, mask));
+  QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
+  const std::size_t limit = pairs.front().range.size();
+  if (auto positions = indexed_selection(limit, pairs, ctx))
+    return Value::integer(static_cast<std::int64_t>(positions->size()));
   std::int64_t n = 0;
-  for (char m : mask) n += m ? 1 : 0;
+  for (char m : scanned_selection(limit, pairs)) n += m ? 1 : 0;
   return Value::integer(n);
 }
 
@@ -99,25 +293,14 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("AVERAGEIF requires 2 or 3 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  std::vector<Value> avg_store;
-  const std::vector<Value>* avg = &range;
-  if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(avg_store, eval_arg_values(args[2], ctx));
-    avg = &avg_store;
-  }
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(*avg, criterion_mask(range, criterion)));
-  if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGEIF: no matching values");
-  return Value::floating(mean_of(xs));
+  QV_ASSIGN_OR_RETURN(auto totals, totals_where(args, ctx));
+  if (totals.count == 0) return fail_cell(ErrorKind::DivZero, "AVERAGEIF: no matching values");
+  return Value::floating(totals.sum / static_cast<double>(totals.count));
 }
 
 EvalResult ws_averageifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0) return fail_arity("AVERAGEIFS requires avg_range then pairs");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
-  std::vector<char> mask(values.size(), 1);
-  QV_TRY(apply_pairs(args, 1, ctx, mask));
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
   if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGEIFS: no matching values");
   return Value::floating(mean_of(xs));
 }
@@ -140,10 +323,7 @@ EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) 
   const std::string name = largest ? "MAXIFS" : "MINIFS";
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail_arity(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
-  std::vector<char> mask(values.size(), 1);
-  QV_TRY(apply_pairs(args, 1, ctx, mask));
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
   // Without a selected number the result is 0.
   return normalize_number(extreme_of(xs, largest).value_or(0.0));
 }

@@ -2,12 +2,14 @@
 // VLOOKUP, HLOOKUP (searches over a table read cell by cell, never listed).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/functions/list_view.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
 #include "vm/sheet.h"
@@ -73,13 +75,40 @@ Result<std::int32_t> mode_arg(FunctionArgs args, std::size_t index, std::int32_t
 // shared start of the list lookups.
 struct LookupInput {
   Value lookup;
-  std::vector<Value> list;
+  ListView list;
 };
 // An error as the lookup value is the outcome.
 Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto lookup, eval_scalar(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto list, ListView::of(args[1], ctx));
   return LookupInput{std::move(lookup), std::move(list)};
+}
+
+// The first (or, searching backwards, the last) of the candidate positions an
+// index gives whose value equals the lookup value.
+template <typename At>
+std::optional<std::size_t> first_equal(std::span<const std::uint32_t> candidates, const Value& lookup,
+                                       bool backwards, At&& at) {
+  if (backwards) {
+    for (std::size_t k = candidates.size(); k-- > 0;)
+      if (lookup_equal(at(candidates[k]), lookup)) return candidates[k];
+  } else {
+    for (const std::uint32_t p : candidates)
+      if (lookup_equal(at(p), lookup)) return p;
+  }
+  return std::nullopt;
+}
+
+// The first (or, searching backwards, the last) position whose value equals
+// the lookup value.
+std::optional<std::size_t> exact_position(const ListView& list, const Value& lookup, bool backwards,
+                                          const EvalContext& ctx) {
+  if (const RangeIndex* index = list.index(ctx)) {
+    if (const auto candidates = index->equal_candidates(lookup))
+      return first_equal(*candidates, lookup, backwards, [&](std::uint32_t p) -> const Value& { return list.at(p); });
+  }
+  const auto equal = [&](const Value& v) { return lookup_equal(v, lookup); };
+  return backwards ? list.last_where(equal) : list.first_where(equal);
 }
 
 // A 0-based match position reported 1-based; nothing found is #N/A.
@@ -91,49 +120,41 @@ Value position_result(std::optional<std::size_t> found) {
 EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("LOOKUP requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
-  const Value* lookup = &in.lookup;
-  const std::vector<Value>* vec = &in.list;
-  std::vector<Value> own_result;
+  std::optional<ListView> own_result;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_result, eval_arg_values(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(own_result, ListView::of(args[2], ctx));
   }
-  const std::vector<Value>& result = args.size() == 3 ? own_result : *vec;
+  const ListView& result = own_result ? *own_result : in.list;
 
   // Assumes ascending data: the last element of the leading run of numbers
   // that are not greater than the lookup value.
   std::optional<std::size_t> candidate;
-  const ApproxTarget target(*lookup);
-  for (std::size_t i = 0; i < vec->size(); ++i) {
-    const auto c = target.compare((*vec)[i]);
-    if (!c || *c > 0) break;
+  const ApproxTarget target(in.lookup);
+  in.list.for_each_position([&](std::size_t i, const Value& v) {
+    const auto c = target.compare(v);
+    if (!c || *c > 0) return false;
     candidate = i;
-  }
+    return true;
+  });
   if (!candidate || *candidate >= result.size()) return Value::error(ErrorKind::NA);
-  return result[*candidate];
+  return result.at(*candidate);
 }
 
 EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("MATCH requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
-  const Value* lookup = &in.lookup;
-  std::vector<Value>* list = &in.list;
   QV_ASSIGN_OR_RETURN(auto match_type, mode_arg(args, 2, 1, ctx));
 
   std::optional<std::size_t> found;
   if (match_type == 0) {
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (lookup_equal((*list)[i], *lookup)) {
-        found = i;
-        break;
-      }
-    }
+    found = exact_position(in.list, in.lookup, false, ctx);
   } else if (match_type == 1 || match_type == -1) {
     // The whole list is scanned; the last qualifying element wins.
-    const ApproxTarget target(*lookup);
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const auto c = target.compare((*list)[i]);
-      if (c && (match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
-    }
+    const ApproxTarget target(in.lookup);
+    found = in.list.last_where([&](const Value& v) {
+      const auto c = target.compare(v);
+      return c && (match_type == 1 ? *c <= 0 : *c >= 0);
+    });
   } else {
     return fail("MATCH: invalid match_type " + std::to_string(match_type));
   }
@@ -145,18 +166,10 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
 // or next smaller (-1), exact or next larger (1). The earliest of equal
 // numbers wins in the approximate modes.
 Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& lookup,
-                                            const std::vector<Value>& list,
-                                            std::int32_t match_mode, std::int32_t search_mode) {
-  if (match_mode == 0) {
-    if (search_mode == -1) {
-      for (std::size_t i = list.size(); i-- > 0;)
-        if (lookup_equal(list[i], lookup)) return std::optional<std::size_t>(i);
-    } else {
-      for (std::size_t i = 0; i < list.size(); ++i)
-        if (lookup_equal(list[i], lookup)) return std::optional<std::size_t>(i);
-    }
-    return std::optional<std::size_t>();
-  }
+                                            const ListView& list,
+                                            std::int32_t match_mode, std::int32_t search_mode,
+                                            const EvalContext& ctx) {
+  if (match_mode == 0) return exact_position(list, lookup, search_mode == -1, ctx);
   if (match_mode != -1 && match_mode != 1)
     return fail(std::string(name) + ": unsupported match_mode " + std::to_string(match_mode));
   const ApproxTarget target(lookup);
@@ -168,33 +181,36 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
   // The closest qualifying element; a later one replaces it only when it is
   // strictly closer, so the earliest of equals wins.
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto c = target.compare(list[i]);
-    if (!c || (match_mode == -1 ? *c > 0 : *c < 0)) continue;
+  const Value* best_value = nullptr;
+  list.for_each_position([&](std::size_t i, const Value& v) {
+    const auto c = target.compare(v);
+    if (!c || (match_mode == -1 ? *c > 0 : *c < 0)) return;
     if (!best) {
       best = i;
-      continue;
+      best_value = &list.at(i);
+      return;
     }
     int versus_best;
     if (target.is_text()) {
-      versus_best = folded_text_compare(*target.text_key(list[i]), *target.text_key(list[*best]));
+      versus_best = folded_text_compare(*target.text_key(v), *target.text_key(*best_value));
     } else {
-      const double a = *target.number_key(list[i]), b = *target.number_key(list[*best]);
+      const double a = *target.number_key(v), b = *target.number_key(*best_value);
       versus_best = a < b ? -1 : (a > b ? 1 : 0);
     }
-    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) best = i;
-  }
+    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) {
+      best = i;
+      best_value = &list.at(i);
+    }
+  });
   return best;
 }
 
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail_arity("XMATCH requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
-  const Value* lookup = &in.lookup;
-  std::vector<Value>* list = &in.list;
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 2, 0, ctx));
   QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 3, 1, ctx));
-  QV_ASSIGN_OR_RETURN(auto found, x_search("XMATCH", *lookup, *list, match_mode, search_mode));
+  QV_ASSIGN_OR_RETURN(auto found, x_search("XMATCH", in.lookup, in.list, match_mode, search_mode, ctx));
   return position_result(found);
 }
 
@@ -203,7 +219,7 @@ EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
 // return range the whole column p, as the two ranges line up on the sheet;
 // otherwise element p of the return list (Empty past its end).
 Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
-                     std::vector<Value> returns, std::size_t p) {
+                     const ListView& returns, std::size_t p) {
   if (is_range_ref(keys) && is_range_ref(returns_node)) {
     const NodeRect k = node_rect(keys), r = node_rect(returns_node);
     const bool by_rows = k.columns() == 1 && k.rows() > 1 && r.columns() > 1;
@@ -215,20 +231,18 @@ Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
       std::vector<Value> line;
       line.reserve(width);
       for (std::uint64_t j = 0; j < width; ++j)
-        line.push_back(std::move(returns[by_rows ? p * r.columns() + j : j * r.columns() + p]));
+        line.push_back(returns.at(by_rows ? p * r.columns() + j : j * r.columns() + p));
       return list_result(std::move(line));
     }
   }
   if (p >= returns.size()) return Value::empty();
-  return std::move(returns[p]);
+  return returns.at(p);
 }
 
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail_arity("XLOOKUP requires 3 to 6 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
-  const Value* lookup = &in.lookup;
-  std::vector<Value>* list = &in.list;
-  QV_ASSIGN_OR_RETURN(auto returns, eval_arg_values(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto returns, ListView::of(args[2], ctx));
   Value if_not_found = Value::error(ErrorKind::NA);
   if (args.size() >= 4) {
     auto v = eval_node(args[3], ctx);
@@ -237,9 +251,9 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   }
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 4, 0, ctx));
   QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 5, 1, ctx));
-  QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", *lookup, *list, match_mode, search_mode));
+  QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", in.lookup, in.list, match_mode, search_mode, ctx));
   if (!found) return if_not_found;
-  return xlookup_result(args[1], args[2], std::move(returns), *found);
+  return xlookup_result(args[1], args[2], returns, *found);
 }
 
 
@@ -273,7 +287,15 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   };
 
   std::optional<std::int64_t> found;
-  if (!approximate) {
+  // Searched again and again, the key line has an index.
+  const CellRange key_line = vertical ? CellRange{t.r1, t.c1, t.r2, t.c1} : CellRange{t.r1, t.c1, t.r1, t.c2};
+  const RangeIndex* key_index = !approximate && ctx.ranges != nullptr ? ctx.ranges->index(key_line) : nullptr;
+  const auto candidates = key_index != nullptr ? key_index->equal_candidates(*lookup) : std::nullopt;
+  if (candidates) {
+    if (const auto p = first_equal(*candidates, *lookup, false,
+                                   [&](std::uint32_t q) -> const Value& { return key_at(first + q); }))
+      found = first + static_cast<std::int64_t>(*p);
+  } else if (!approximate) {
     for (std::int64_t p = first; p <= last; ++p) {
       if (lookup_equal(key_at(p), *lookup)) {
         found = p;

@@ -109,15 +109,4 @@ double mirr_positive_fv(const std::vector<double>& flows, double rate, std::size
   return sum;
 }
 
-Result<std::vector<double>> selected_numbers(const std::vector<Value>& values, const std::vector<char>& mask) {
-  std::vector<double> out;
-  for (std::size_t i = 0; i < values.size() && i < mask.size(); ++i) {
-    if (!mask[i]) continue;
-    const Value& v = values[i];
-    if (is_list_number(v)) out.push_back(list_number(v));
-    else if (v.is_error()) return fail_with_error(v);
-  }
-  return out;
-}
-
 }  // namespace quarvid

@@ -30,11 +30,6 @@ std::vector<Value> randarray_values(std::uint64_t count, double min, double max,
 // Future value of the positive cash flows at the reinvestment rate (MIRR).
 double mirr_positive_fv(const std::vector<double>& flows, double rate, std::size_t n);
 
-// The numbers at the marked positions (below both lengths) of a value
-// range that criteria selected from (SUMIF, AVERAGEIF, MAXIFS and their
-// kind): numbers and Dates count, a selected error is the outcome, texts,
-// Booleans and blanks are passed over.
-Result<std::vector<double>> selected_numbers(const std::vector<Value>& values, const std::vector<char>& mask);
 
 }  // namespace quarvid
 

@@ -35,6 +35,7 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
   std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> others;
   std::set<std::string> validations_changed;
   std::set<std::string> autofilters_changed;
+  std::set<std::string> dropped_table_parts;
   for (auto& [host, entry] : vm.entries()) {
     if (host == edited) continue;
     ShiftOutcome outcome;
@@ -55,11 +56,13 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
         *shifted, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
     if (outcome.validations_changed) validations_changed.insert(edited);
     if (outcome.autofilter_changed) autofilters_changed.insert(edited);
+    dropped_table_parts.insert(outcome.dropped_table_parts.begin(), outcome.dropped_table_parts.end());
   }
   for (auto& [other, staged] : others) commit_sheet_formulas(*other, staged);
   if (entry) std::swap(*entry, *shifted);
   vm.changes.validations_changed.merge(validations_changed);
   vm.changes.autofilters_changed.merge(autofilters_changed);
+  vm.changes.dropped_table_parts.merge(dropped_table_parts);
   vm.mark_cells_changed();
 }
 

@@ -227,7 +227,11 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   rewrite_side_formulas(tables, data_validations, formulas, outcome);
 
   remap_ranges(merges, edit, true);
-  std::erase_if(tables, [&](Table& table) { return !shift_table(table, edit); });
+  std::erase_if(tables, [&](Table& table) {
+    if (shift_table(table, edit)) return false;
+    if (!table.source_part.empty()) outcome.dropped_table_parts.push_back(table.source_part);
+    return true;
+  });
   std::erase_if(data_validations, [&](DataValidation& rule) { return !shift_validation(rule, edit, outcome); });
   shift_autofilter(autofilter, edit, outcome);
   remap_spans(hidden.rows, kRows, edit);

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <absl/functional/function_ref.h>
 
@@ -51,6 +52,8 @@ using FormulaShift = absl::FunctionRef<std::optional<std::string>(const std::str
 struct ShiftOutcome {
   bool validations_changed = false;
   bool autofilter_changed = false;
+  // The source parts of the loaded tables the edit removed.
+  std::vector<std::string> dropped_table_parts;
 };
 
 ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas);

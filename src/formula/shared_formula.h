@@ -1,5 +1,7 @@
-// Shared formulas: cells that take a master cell's formula, moved by their
-// offset from the master.
+// A formula moved by an offset as copying it would: its relative references
+// move, absolute ones stay. Shared formulas of a file (cells that take a
+// master cell's formula, moved by their offset from the master) and sorted
+// rows (each formula moved with its row) both use it.
 #pragma once
 
 #include <cstdint>

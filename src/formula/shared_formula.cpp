@@ -1,4 +1,4 @@
-#include "reader/shared_formula.h"
+#include "formula/shared_formula.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,177 @@
+#include <new>
+
+#include "binding/callable.h"
+#include "binding/module_functions.h"
+#include "binding/stream_classes.h"
+#include "binding/values.h"
+#include "stream/stream_writer.h"
+
+namespace quarvid::py {
+
+namespace {
+
+struct StreamWriterObject {
+  PyObject_HEAD
+  StreamWriterState state;
+  BorrowFlag flag;
+};
+
+StreamWriterObject* as_object(PyObject* o) { return reinterpret_cast<StreamWriterObject*>(o); }
+BorrowFlag& flag_of(PyObject* o) { return as_object(o)->flag; }
+StreamWriterState& state_of(const Call& c) { return as_object(c.self)->state; }
+
+const std::vector<Param> kParams = {{"path"}, {"max_pending_bytes", "None"}};
+const Signature kNewSignature{"StreamWriter", "__new__", kParams};
+
+// create_stream and the constructor: the same checks, the same writer.
+Result<PyRef> create_writer(PyTypeObject* type, const ArgReader& a) {
+  QV_ASSIGN_OR_RETURN(auto path, a.text(0));
+  QV_ASSIGN_OR_RETURN(auto limit, a.opt_u64(1));
+  QV_ASSIGN_OR_RETURN(auto state, StreamWriterState::create(std::move(path), limit));
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) return py_raised();
+  new (&as_object(o)->state) StreamWriterState(std::move(state));
+  new (&as_object(o)->flag) BorrowFlag();
+  return PyRef::steal(o);
+}
+
+PyObject* stream_writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return run_frame([&]() -> Result<PyRef> {
+    QV_ASSIGN_OR_RETURN(auto bound, bind_tuple(kNewSignature, args, kwargs));
+    return create_writer(type, ArgReader(bound));
+  });
+}
+
+void stream_writer_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_object(self)->state.~StreamWriterState();  // pending rows are discarded, nothing is written
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// A read-only property under the shared borrow.
+template <typename F>
+PyObject* property(PyObject* self, F&& get) {
+  return run_frame([&]() -> Result<PyRef> {
+    BorrowGuard guard;
+    QV_TRY(guard.take(flag_of(self), Borrow::Shared));
+    return get(as_object(self)->state);
+  });
+}
+
+Result<PyRef> py_u64(std::uint64_t v) {
+  PyObject* o = PyLong_FromUnsignedLongLong(v);
+  if (!o) return py_raised();
+  return PyRef::steal(o);
+}
+
+PyObject* writer_closed(PyObject* self, void*) {
+  return property(self, [](const StreamWriterState& s) { return PyRef::borrow(s.closed() ? Py_True : Py_False); });
+}
+PyObject* writer_row_count(PyObject* self, void*) {
+  return property(self, [](const StreamWriterState& s) { return py_u64(s.row_count()); });
+}
+PyObject* writer_pending_bytes(PyObject* self, void*) {
+  return property(self, [](const StreamWriterState& s) { return py_u64(s.pending_bytes()); });
+}
+PyObject* writer_max_pending_bytes(PyObject* self, void*) {
+  return property(self, [](const StreamWriterState& s) { return py_u64(s.max_pending_bytes()); });
+}
+
+const Callable kEnter{
+    .sig = {"StreamWriter", "__enter__", {}},
+    .borrow = Borrow::Shared,
+    .doc = "Return the writer itself.",
+    .body = [](Call& c) -> Result<PyRef> { return PyRef::borrow(c.self); }};
+
+const Callable kExit{
+    .sig = {"StreamWriter", "__exit__", {{"_ty"}, {"_value"}, {"_tb"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Write the rows and close, also when the with-block raised; its exception propagates.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_TRY(state_of(c).close());
+      return PyRef::borrow(Py_False);
+    }};
+
+const Callable kAppend{
+    .sig = {"StreamWriter", "append", {{"values"}}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Keep one row of values (any iterable of None, bool, int, float, str or ExcelError) "
+           "for the file written on close.",
+    .body = [](Call& c) -> Result<PyRef> {
+      StreamWriterState& state = state_of(c);
+      QV_TRY(state.check_open());
+      PyRef it = PyRef::steal(PyObject_GetIter(c.args.raw(0)));
+      if (!it) return py_raised();
+      std::vector<Value> row;
+      while (PyObject* item = PyIter_Next(it.get())) {
+        PyRef owned = PyRef::steal(item);
+        QV_ASSIGN_OR_RETURN(auto value, py_to_value(item));
+        row.push_back(std::move(value));
+      }
+      if (PyErr_Occurred()) return py_raised();
+      QV_TRY(state.append(std::move(row)));
+      return none();
+    }};
+
+const Callable kClose{
+    .sig = {"StreamWriter", "close", {}},
+    .borrow = Borrow::Exclusive,
+    .doc = "Write the rows as a one-sheet workbook to the path and close the writer. When "
+           "writing fails the writer stays open with its rows, so close can be tried again.",
+    .body = [](Call& c) -> Result<PyRef> {
+      QV_TRY(state_of(c).close());
+      return none();
+    }};
+
+PyMethodDef* method_table() {
+  static PyMethodDef table[] = {
+      instance_method_def<kEnter, flag_of>(),
+      instance_method_def<kExit, flag_of>(),
+      instance_method_def<kAppend, flag_of>(),
+      instance_method_def<kClose, flag_of>(),
+      {nullptr, nullptr, 0, nullptr}};
+  return table;
+}
+
+PyGetSetDef kGetSet[] = {
+    {"closed", writer_closed, nullptr, "Whether the writer has already written its rows and closed.", nullptr},
+    {"row_count", writer_row_count, nullptr, "The rows accepted and kept until close().", nullptr},
+    {"pending_bytes", writer_pending_bytes, nullptr, "The estimated bytes kept by the pending rows.", nullptr},
+    {"max_pending_bytes", writer_max_pending_bytes, nullptr, "The writer's budget for pending rows.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const char kDoc[] =
+    "StreamWriter(path, max_pending_bytes=None)\n--\n\n"
+    "Collects rows under a byte budget (64 MiB by default) and writes them, on close or "
+    "at the end of a with-block, as a workbook with one sheet: .ods for a path ending in "
+    ".ods, .xlsx otherwise. Nothing is written before close.";
+
+}  // namespace
+
+PyObject* stream_writer_type_object() {
+  static PyObject* type = nullptr;  // one per process, kept for good
+  if (type) return type;
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(stream_writer_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(stream_writer_dealloc)},
+      {Py_tp_methods, method_table()},
+      {Py_tp_getset, kGetSet},
+      {Py_tp_doc, const_cast<char*>(kDoc)},
+      {0, nullptr}};
+  static PyType_Spec spec = {"builtins.StreamWriter", static_cast<int>(sizeof(StreamWriterObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  type = PyType_FromSpec(&spec);
+  return type;
+}
+
+const Callable kCreateStream{
+    .sig = {"", "create_stream", kParams},
+    .doc = "",
+    .body = [](Call& c) -> Result<PyRef> {
+      PyObject* type = stream_writer_type_object();
+      if (!type) return py_raised();
+      return create_writer(reinterpret_cast<PyTypeObject*>(type), c.args);
+    }};
+
+}  // namespace quarvid::py

@@ -1,0 +1,131 @@
+// An argument read as a list without copying it out of the sheet.
+//
+// A range reference is a view of its rectangle: positions are numbered row by
+// row as eval_arg_values lists them, only the stored cells are visited and
+// every other position reads as Empty. Any other argument is held as the list
+// eval_arg_values gives. The criteria and lookup functions read their ranges
+// through this view, so a call over a long column costs what its stored cells
+// cost and copies no value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "formula/eval.h"
+#include "formula/formula_expr.h"
+#include "formula/range_cache.h"
+#include "types/cell_range.h"
+#include "types/result.h"
+#include "types/value.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+
+class ListView {
+ public:
+  // The same limit and failure as eval_arg_values: a rectangle of more than
+  // 1,000,000 cells ends the formula.
+  static Result<ListView> of(const FormulaExpr& node, const EvalContext& ctx);
+
+  std::size_t size() const { return size_; }
+  // Whether the list is a rectangle of the sheet (then rect() is it, corners
+  // ordered).
+  bool is_rect() const { return sheet_ != nullptr; }
+  const CellRange& rect() const { return rect_; }
+  // The index of the rectangle when the recalculation keeps one for it
+  // (formula/range_cache.h); nothing for a held list or outside one.
+  const RangeIndex* index(const EvalContext& ctx) const {
+    return sheet_ != nullptr && ctx.ranges != nullptr ? ctx.ranges->index(rect_) : nullptr;
+  }
+
+  // The value at position i < size().
+  const Value& at(std::size_t i) const {
+    if (sheet_ == nullptr) return held_[i];
+    return sheet_->value_ref(rect_.r1 + static_cast<std::uint32_t>(i / columns_),
+                             rect_.c1 + static_cast<std::uint32_t>(i % columns_));
+  }
+
+  // f(std::size_t position, const Value&) for every position in order, Empty
+  // where no value is stored. f may return false to stop.
+  template <typename F>
+  void for_each_position(F&& f) const {
+    static const Value kEmpty;
+    std::size_t next = 0;
+    bool going = true;
+    for_each_stored([&](std::size_t i, const Value& v) {
+      for (; next < i; ++next)
+        if (!call(f, next, kEmpty)) return going = false;
+      next = i + 1;
+      return going = call(f, i, v);
+    });
+    for (; going && next < size_; ++next)
+      if (!call(f, next, kEmpty)) return;
+  }
+
+  // The first (or last) position whose value satisfies pred(const Value&);
+  // pred(Empty) is asked once for all the positions without a stored value.
+  template <typename P>
+  std::optional<std::size_t> first_where(P&& pred) const {
+    const bool empty_matches = pred(Value());
+    std::optional<std::size_t> found;
+    std::size_t next = 0;
+    for_each_stored([&](std::size_t i, const Value& v) {
+      if (empty_matches && next < i) found = next;
+      else if (pred(v)) found = i;
+      next = i + 1;
+      return !found;
+    });
+    if (!found && empty_matches && next < size_) found = next;
+    return found;
+  }
+  template <typename P>
+  std::optional<std::size_t> last_where(P&& pred) const {
+    const bool empty_matches = pred(Value());
+    std::optional<std::size_t> found;
+    std::size_t next = 0;
+    for_each_stored([&](std::size_t i, const Value& v) {
+      if (empty_matches && next < i) found = i - 1;
+      if (pred(v)) found = i;
+      next = i + 1;
+    });
+    if (empty_matches && next < size_) found = size_ - 1;
+    return found;
+  }
+
+  // f(std::size_t position, const Value&) for the stored positions in
+  // increasing order (every element of a held list); a position not visited
+  // holds Empty. f may return false to stop.
+  template <typename F>
+  void for_each_stored(F&& f) const {
+    if (sheet_ == nullptr) {
+      for (std::size_t i = 0; i < held_.size(); ++i)
+        if (!call(f, i, held_[i])) return;
+      return;
+    }
+    sheet_->for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      return call(f, static_cast<std::size_t>(row - rect_.r1) * columns_ + (col - rect_.c1), cell.value);
+    });
+  }
+
+ private:
+  template <typename F>
+  static bool call(F& f, std::size_t i, const Value& v) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, std::size_t, const Value&>>) {
+      f(i, v);
+      return true;
+    } else {
+      return static_cast<bool>(f(i, v));
+    }
+  }
+
+  const Sheet* sheet_ = nullptr;
+  CellRange rect_{};
+  std::size_t columns_ = 1;
+  std::size_t size_ = 0;
+  std::vector<Value> held_;
+};
+
+}  // namespace quarvid

@@ -1,0 +1,211 @@
+#include "formula/range_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "formula/eval.h"
+#include "types/merge_sort.h"
+#include "types/unicode.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+// The number a value equals as the lookups compare, or nothing. NaN equals
+// nothing; -0 and 0 are one key.
+std::optional<double> equal_number(const Value& v) {
+  double x = 0;
+  if (v.is_integer()) x = static_cast<double>(v.as_integer());
+  else if (v.is_float()) x = v.as_float();
+  else if (v.is_date()) x = static_cast<double>(v.as_date());
+  else return std::nullopt;
+  if (std::isnan(x)) return std::nullopt;
+  return x == 0 ? 0.0 : x;
+}
+
+// Lays (bucket, position) pairs, met in position order, out bucket by
+// bucket: start[b] .. start[b + 1] are bucket b's positions, ascending.
+void lay_out(std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t buckets,
+             std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& positions) {
+  start.assign(buckets + 1, 0);
+  for (const auto& [b, p] : pairs) ++start[b + 1];
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  positions.resize(pairs.size());
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [b, p] : pairs) positions[fill[b]++] = p;
+  pairs.clear();
+  pairs.shrink_to_fit();
+}
+
+constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
+RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
+    : sheet_(sheet), rect_(rect), columns_(std::uint64_t{rect.c2} - rect.c1 + 1) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
+    const Value& v = cell.value;
+    if (v.is_boolean()) {
+      booleans_[v.as_boolean() ? 1 : 0].push_back(p);
+    } else if (const auto x = equal_number(v)) {
+      const auto [it, added] =
+          number_ids_.try_emplace(std::bit_cast<std::uint64_t>(*x), static_cast<std::uint32_t>(number_ids_.size()));
+      pairs.emplace_back(it->second, p);
+    }
+  });
+  lay_out(pairs, number_ids_.size(), number_start_, number_positions_);
+}
+
+std::span<const std::uint32_t> RangeIndex::Buckets::find(const std::string& key) const {
+  const auto it = ids.find(key);
+  if (it == ids.end()) return {};
+  return std::span<const std::uint32_t>(positions).subspan(start[it->second], start[it->second + 1] - start[it->second]);
+}
+
+const RangeIndex::Buckets& RangeIndex::texts() const {
+  if (!texts_) {
+    Buckets b;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (!cell.value.is_str()) return;
+      const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
+      const auto [it, added] =
+          b.ids.try_emplace(ascii_lower(cell.value.as_str()), static_cast<std::uint32_t>(b.ids.size()));
+      pairs.emplace_back(it->second, p);
+    });
+    lay_out(pairs, b.ids.size(), b.start, b.positions);
+    texts_ = std::move(b);
+  }
+  return *texts_;
+}
+
+const RangeIndex::Buckets& RangeIndex::text_forms() const {
+  if (!text_forms_) {
+    Buckets b;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      const Value& v = cell.value;
+      const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
+      std::string key = ascii_lower(v.is_str() ? std::string_view(v.as_str()) : std::string_view(to_text(v)));
+      const auto [it, added] = b.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(b.ids.size()));
+      pairs.emplace_back(it->second, p);
+    });
+    lay_out(pairs, b.ids.size(), b.start, b.positions);
+    text_forms_ = std::move(b);
+  }
+  return *text_forms_;
+}
+
+std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const Value& v) const {
+  if (v.is_boolean()) return std::span<const std::uint32_t>(booleans_[v.as_boolean() ? 1 : 0]);
+  if (v.is_str()) return texts().find(ascii_lower(v.as_str()));
+  if (v.is_integer() || v.is_float() || v.is_date()) {
+    const auto x = equal_number(v);
+    if (!x) return std::span<const std::uint32_t>();  // NaN equals nothing
+    const auto it = number_ids_.find(std::bit_cast<std::uint64_t>(*x));
+    if (it == number_ids_.end()) return std::span<const std::uint32_t>();
+    const std::uint32_t b = it->second;
+    return std::span<const std::uint32_t>(number_positions_).subspan(number_start_[b], number_start_[b + 1] - number_start_[b]);
+  }
+  return std::nullopt;
+}
+
+std::span<const std::uint32_t> RangeIndex::text_form_candidates(std::string_view text) const {
+  return text_forms().find(ascii_lower(text));
+}
+
+const std::vector<NumberKey>& RangeIndex::sorted_numbers() const {
+  if (!sorted_) {
+    std::vector<NumberKey> keys;
+    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      const Value& v = cell.value;
+      if (v.is_str() || v.is_empty()) return;
+      const auto x = to_number(v);
+      if (!x || std::isnan(*x)) return;
+      keys.push_back(NumberKey{*x, static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1))});
+    });
+    merge_sort(keys, [](const NumberKey& a, const NumberKey& b) { return a.key < b.key; });
+    sorted_ = std::move(keys);
+  }
+  return *sorted_;
+}
+
+const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
+  for (const auto& [rect, sums] : sums_)
+    if (rect == values) return sums.get();
+  const std::vector<NumberKey>& keys = sorted_numbers();
+  const std::uint64_t columns = std::uint64_t{values.c2} - values.c1 + 1;
+  const std::uint64_t size = (std::uint64_t{values.r2} - values.r1 + 1) * columns;
+  auto s = std::make_unique<SortedSums>();
+  const std::size_t m = keys.size();
+  s->sum.assign(m + 1, 0.0);
+  s->count.assign(m + 1, 0);
+  s->first_error.assign(m + 1, SortedSums::kNone);
+  s->first_error_from.assign(m + 1, SortedSums::kNone);
+  double magnitude = 0;
+  bool exact = true;
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::uint32_t p = keys[k].position;
+    s->sum[k + 1] = s->sum[k];
+    s->count[k + 1] = s->count[k];
+    s->first_error[k + 1] = s->first_error[k];
+    if (p >= size) continue;  // past the end of the values: selects nothing
+    const Value& v = sheet_.value_ref(values.r1 + static_cast<std::uint32_t>(p / columns),
+                                      values.c1 + static_cast<std::uint32_t>(p % columns));
+    if (v.is_number() || v.is_date()) {
+      const double x = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+      magnitude += std::fabs(x);
+      // -0 is left out too: a sum in order keeps its sign where a
+      // difference of sums would not.
+      if (!(std::trunc(x) == x) || !(magnitude <= kExactLimit) || (x == 0 && std::signbit(x))) {
+        exact = false;
+        break;
+      }
+      s->sum[k + 1] += x;
+      ++s->count[k + 1];
+    } else if (v.is_error()) {
+      s->first_error[k + 1] = std::min(s->first_error[k], p);
+    }
+  }
+  if (exact) {
+    for (std::size_t k = m; k-- > 0;) {
+      const std::uint32_t p = keys[k].position;
+      s->first_error_from[k] = s->first_error_from[k + 1];
+      if (p >= size) continue;
+      const Value& v = sheet_.value_ref(values.r1 + static_cast<std::uint32_t>(p / columns),
+                                        values.c1 + static_cast<std::uint32_t>(p % columns));
+      if (v.is_error()) s->first_error_from[k] = std::min(s->first_error_from[k + 1], p);
+    }
+  } else {
+    s.reset();
+  }
+  sums_.emplace_back(values, std::move(s));
+  return sums_.back().second.get();
+}
+
+bool RangeIndex::reads(std::uint32_t row, std::uint32_t col) const {
+  if (rect_.contains(row, col)) return true;
+  for (const auto& [rect, sums] : sums_)
+    if (rect.contains(row, col)) return true;
+  return false;
+}
+
+const RangeIndex* RangeCache::index(const CellRange& rect) {
+  const auto key = std::pair(low_key(rect), high_key(rect));
+  if (const auto it = built_.find(key); it != built_.end()) return it->second.get();
+  if (++asks_[key] <= build_after_) return nullptr;
+  auto made = std::make_unique<RangeIndex>(sheet_, rect);
+  const RangeIndex* index = made.get();
+  built_.emplace(key, std::move(made));
+  return index;
+}
+
+void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
+  if (built_.empty()) return;
+  erase_if(built_, [&](const auto& entry) { return entry.second->reads(row, col); });
+}
+
+}  // namespace quarvid

@@ -1,0 +1,441 @@
+// The event handling of the worksheet part reader, shared by the reader of
+// a whole part (read_worksheet) and the reader that hands a part over row by
+// row (WorksheetRowReader): both see a cell exactly alike. Internal to
+// src/reader/.
+#pragma once
+
+#include <cmath>
+
+#include "reader/worksheet_reader.h"
+#include "types/date_serial.h"
+#include "types/number_text.h"
+#include "types/unicode.h"
+#include "xml/xml_escape.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
+
+// GCC 12 reports uninitialised reads inside std::variant moves once these
+// handlers are inlined into a row loop; the optimised code reads nothing
+// uninitialised (the same false positive the sanitizer build silences).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace quarvid::worksheet_detail {
+
+// The t attribute of a cell (exact, case-sensitive); anything else is a number.
+enum class CellType : std::uint8_t { Number, Str, Boolean, Error, Shared, Date, InlineStr };
+
+inline CellType cell_type(std::string_view t) {
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "b") return CellType::Boolean;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  if (t == "inlineStr") return CellType::InlineStr;
+  return CellType::Number;
+}
+
+class WorksheetEvents {
+ public:
+  WorksheetEvents(const std::vector<SharedText>& shared_strings,
+                  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids, std::uint64_t budget,
+                  bool row_mode = false)
+      : shared_strings_(shared_strings), xf_num_fmt_ids_(xf_num_fmt_ids), budget_(budget), row_mode_(row_mode) {}
+
+  // Row mode: the reader sees the content of one row element at a time and
+  // collects the values of its cells, by column in document order; styles,
+  // formulas and the settings of rows and columns are not kept. A cell's
+  // reference chooses its column only: its row is the row being read.
+  void begin_row(std::uint32_t row) {
+    row_ = row;
+    col_ = 0;
+    row_cells_.clear();
+    in_cell_ = false;
+    value_capture_ = false;
+    text_capture_ = false;
+    formula_capture_ = false;
+    in_phonetic_ = false;
+  }
+  void on_event(const XmlEvent& ev) {
+    switch (ev.kind) {
+      case XmlEventKind::StartTag:
+      case XmlEventKind::EmptyTag: on_start(ev); break;
+      case XmlEventKind::Text: on_text(ev.text); break;
+      case XmlEventKind::EndTag: on_end(local_name(ev.name)); break;
+      case XmlEventKind::EndOfInput: break;
+    }
+  }
+  std::vector<std::pair<std::uint32_t, Value>>& end_row() {
+    commit_cell();
+    in_cell_ = false;
+    return row_cells_;
+  }
+
+  WorksheetData run(std::string_view xml) {
+    text_size_ = xml.size();
+    XmlReader reader(xml);
+    std::size_t depth = 0;
+    for (;;) {
+      const std::size_t offset = xml.size() - reader.rest().size();
+      const XmlEvent ev = reader.next();
+      if (ev.kind == XmlEventKind::EndOfInput) break;
+      switch (ev.kind) {
+        case XmlEventKind::StartTag:
+        case XmlEventKind::EmptyTag:
+          if (depth == 1) note_root_child(local_name(ev.name), offset);
+          if (ev.kind == XmlEventKind::StartTag) ++depth;
+          on_start(ev);
+          break;
+        case XmlEventKind::Text: on_text(ev.text); break;
+        case XmlEventKind::EndTag:
+          if (depth > 0) --depth;
+          on_end(local_name(ev.name));
+          break;
+        case XmlEventKind::EndOfInput: break;
+      }
+    }
+    commit_cell();
+    close_hidden_run();
+    return std::move(data_);
+  }
+
+ private:
+  void note_root_child(std::string_view name, std::size_t offset) {
+    if (name == "dataValidations" && !data_.data_validations_at) data_.data_validations_at = offset;
+    else if (name == "autoFilter" && !data_.autofilter_at) data_.autofilter_at = offset;
+    else if (name == "tableParts" && !data_.table_parts_at) data_.table_parts_at = offset;
+  }
+
+  bool has_position() const { return row_ != 0 && col_ != 0; }
+  std::uint64_t key() const { return pack_cell_key(row_, col_); }
+
+  void on_start(const XmlEvent& ev) {
+    const std::string_view name = local_name(ev.name);
+    if (name.size() == 1) {
+      switch (name[0]) {
+        case 'c': on_cell(ev.attr_text); in_cell_ = ev.kind == XmlEventKind::StartTag; return;
+        case 'v': case 'f': case 't': break;
+        default: return;
+      }
+    }
+    // Inside a row only cells matter: nothing else may pile up across rows.
+    if (row_mode_ && name.size() != 1 && name != "rPh") return;
+    const bool empty = ev.kind == XmlEventKind::EmptyTag;
+    if (name == "c") {
+      on_cell(ev.attr_text);
+      in_cell_ = !empty;
+    } else if (name == "v") {
+      if (!in_cell_ || empty) return;
+      value_capture_ = true;
+      preserve_ = false;
+      AttributeWalker walker(ev.attr_text);
+      RawAttribute attr;
+      while (walker.next(attr)) {
+        if (attr.name == "xml:space") {
+          preserve_ = attr.raw_value == "preserve";
+          break;
+        }
+      }
+    } else if (name == "f") {
+      if (!in_cell_) return;
+      on_formula_start(ev.attr_text, empty);
+    } else if (name == "t") {
+      text_capture_ = in_cell_ && !empty;
+    } else if (name == "rPh") {
+      in_phonetic_ = !empty;
+    } else if (name == "row") {
+      on_row(ev.attr_text);
+    } else if (name == "col") {
+      on_col(ev.attr_text);
+    } else if (name == "mergeCell") {
+      std::string scratch;
+      if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
+        if (auto range = parse_range_ref(*ref)) data_.merges.push_back(*range);
+      }
+    } else if (name == "dimension") {
+      if (data_.dimension) return;
+      std::string scratch;
+      if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
+        auto range = parse_range_ref(*ref);
+        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) {
+          data_.dimension = *range;
+          // The declared extent bounds the cell count; the text length bounds it
+          // too (a stored cell takes at least 22 bytes of XML).
+          const std::uint64_t area = range->cell_count();
+          data_.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(area, text_size_ / 22)));
+        }
+      }
+    }
+  }
+
+  // Stores the cell read so far (its value and formula, either may be absent).
+  void commit_cell() {
+    if (row_mode_) {
+      if (pending_value_) row_cells_.emplace_back(pending_col_, std::move(*pending_value_));
+      pending_value_.reset();
+      return;
+    }
+    if (!pending_value_ && !pending_formula_) return;
+    Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
+    if (pending_formula_) cell.set_formula(std::move(pending_formula_));
+    data_.cells.put(pending_row_, pending_col_, std::move(cell));
+    pending_value_.reset();
+    pending_formula_.reset();
+  }
+
+  void on_cell(std::string_view attr_text) {
+    commit_cell();
+    std::string_view type;
+    std::optional<std::string_view> ref;
+    std::optional<std::string_view> style;
+    AttributeWalker walker(attr_text);
+    RawAttribute attr;
+    while (walker.next(attr)) {
+      const std::string_view n = local_name(attr.name);
+      if (n == "r" && !ref) ref = attr.raw_value;
+      else if (n == "t" && type.data() == nullptr) type = attr.raw_value;
+      else if (n == "s" && !style) style = attr.raw_value;
+    }
+    // Cell attributes never need unescaping in practice; handle it anyway.
+    type_ = cell_type(unescape_xml_view(type, scratch_));
+    std::optional<CellPos> pos;
+    if (ref) pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
+    if (pos) {
+      if (!row_mode_) row_ = pos->row;
+      col_ = pos->col;
+    } else if (row_ != 0) {
+      // A cell without a (readable) reference is the next one of its row.
+      col_ = col_ == UINT32_MAX ? col_ : col_ + 1;
+    }
+    pending_row_ = row_;
+    pending_col_ = col_;
+    value_buffer_.clear();
+    formula_buffer_.clear();
+    value_capture_ = false;
+    formula_capture_ = false;
+    text_capture_ = false;
+    in_phonetic_ = false;
+    if (has_position() && style && !row_mode_) {
+      if (auto s = parse_whole_number<std::uint32_t>(unescape_xml_view(*style, scratch_))) {
+        data_.cell_style_ids.insert_or_assign(key(), *s);
+        if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
+          data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
+      }
+    }
+  }
+
+  void on_formula_start(std::string_view attr_text, bool empty) {
+    if (row_mode_) return;  // rows carry values only
+    std::string scratch;
+    const auto kind = attribute_view(attr_text, "t", scratch);
+    const bool shared = kind && *kind == "shared";
+    std::optional<std::uint32_t> si;
+    if (shared) {
+      if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_whole_number<std::uint32_t>(*si_text);
+    }
+    if (empty) {
+      // A cell that only refers to a shared formula.
+      if (si && has_position()) data_.shared_uses.push_back({key(), *si});
+      return;
+    }
+    formula_buffer_.clear();
+    formula_capture_ = true;
+    pending_shared_si_ = si;
+  }
+
+  void on_row(std::string_view attr_text) {
+    commit_cell();
+    std::string scratch;
+    if (auto r = attribute_view(attr_text, "r", scratch)) {
+      row_ = parse_whole_number<std::uint32_t>(*r).value_or(0);
+    } else {
+      // A row without a number is the one after the previous row.
+      row_ = row_ == UINT32_MAX ? row_ : row_ + 1;
+    }
+    col_ = 0;
+    if (row_ != 0 && !data_.first_row) data_.first_row = row_;
+    if (attr_bool(attr_text, "hidden") && row_ != 0) {
+      if (hidden_open_ && hidden_run_.last != UINT32_MAX && hidden_run_.last + 1 == row_) {
+        hidden_run_.last = row_;
+      } else {
+        close_hidden_run();
+        hidden_open_ = true;
+        hidden_run_ = {row_, row_};
+      }
+    } else {
+      close_hidden_run();
+    }
+    if (attr_bool(attr_text, "customHeight")) {
+      if (auto ht = attribute_view(attr_text, "ht", scratch)) {
+        if (auto h = parse_decimal_float(*ht)) data_.row_heights[row_] = *h;
+      }
+    }
+    if (attr_bool(attr_text, "customFormat")) {
+      if (auto s = attribute_view(attr_text, "s", scratch)) {
+        if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
+      }
+    }
+  }
+
+  void close_hidden_run() {
+    if (hidden_open_) data_.hidden.rows.push_back(hidden_run_);
+    hidden_open_ = false;
+  }
+
+  void on_col(std::string_view attr_text) {
+    std::string scratch;
+    std::optional<std::uint32_t> min;
+    std::optional<std::uint32_t> max;
+    if (auto v = attribute_view(attr_text, "min", scratch)) min = parse_whole_number<std::uint32_t>(*v);
+    if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
+    if (!min || !max) return;
+    if (attr_bool(attr_text, "hidden")) data_.hidden.columns.push_back({*min, *max});
+    if (attr_bool(attr_text, "customWidth")) {
+      if (auto w = attribute_view(attr_text, "width", scratch)) {
+        if (auto width = parse_decimal_float(*w)) data_.column_widths.push_back({*min, *max, *width});
+      }
+    }
+    if (auto s = attribute_view(attr_text, "style", scratch)) {
+      if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.column_style_ids.push_back({*min, *max, *style});
+    }
+  }
+
+  void store(Value value) { pending_value_ = std::move(value); }
+
+  // Stores a text written in the cell itself. Files without a shared strings
+  // table (streaming writers) repeat the same short texts in many cells: equal
+  // short texts share one allocation, up to a bounded number of distinct ones.
+  void store_text(std::string_view raw) {
+    static constexpr std::size_t kMaxInternedSize = 64;
+    static constexpr std::size_t kMaxInterned = 1 << 16;
+    text_scratch_.clear();
+    append_decoded_cell_text(text_scratch_, raw);
+    if (row_mode_ || text_scratch_.size() > kMaxInternedSize) {
+      store(Value::str(std::string(text_scratch_)));
+      return;
+    }
+    if (const auto it = interned_.find(std::string_view(text_scratch_)); it != interned_.end()) {
+      store(Value::str(it->second));
+      return;
+    }
+    SharedText text{std::string(text_scratch_)};
+    // The key views the shared allocation itself, which never moves or changes.
+    if (interned_.size() < kMaxInterned) interned_.emplace(text.view(), text);
+    store(Value::str(std::move(text)));
+  }
+
+  void store_typed(std::string_view text) {
+    if (type_ == CellType::Str) {
+      store_text(text);
+    } else if (type_ == CellType::Boolean) {
+      store(Value::boolean(text == "1"));
+    } else if (type_ == CellType::Error) {
+      if (auto kind = error_kind_from_text(text)) store(Value::error(*kind));
+      else store(Value::str(std::string(text)));
+    } else if (type_ == CellType::Shared) {
+      if (auto index = parse_whole_number<std::uint64_t>(text); index && *index < shared_strings_.size()) {
+        // Shared, not copied; still counted, so a load's budget for text in
+        // cells does not depend on how the file spells its strings.
+        const SharedText& shared = shared_strings_[*index];
+        const std::size_t size = shared.str().size();
+        if (size > budget_ - data_.copied_text_bytes) {
+          data_.copied_text_exceeded = true;
+          return;
+        }
+        data_.copied_text_bytes += size;
+        store(Value::str(shared));
+      }
+    } else if (type_ == CellType::Date) {
+      if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
+      else if (!text.empty()) store(Value::str(std::string(text)));
+    } else if (auto x = parse_decimal_float(text)) {
+      if (auto i = normalized_integer(*x)) store(Value::integer(*i));
+      else store(Value::floating(*x));
+    }
+  }
+
+  void on_text(std::string_view text) {
+    if (value_capture_) {
+      value_capture_ = false;
+      if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
+    } else if (text_capture_) {
+      if (!in_phonetic_) value_buffer_.append(text);
+    } else if (formula_capture_) {
+      formula_buffer_.append(text);
+    }
+  }
+
+  void on_end(std::string_view name) {
+    if (name == "f") {
+      if (formula_capture_ && has_position() && !formula_buffer_.empty()) {
+        // Formula text carries "_xHHHH_" escapes like cell text does.
+        std::string_view formula = formula_buffer_;
+        if (formula.find("_x") != std::string_view::npos) {
+          decoded_formula_.clear();
+          append_decoded_cell_text(decoded_formula_, formula);
+          formula = decoded_formula_;
+        }
+        std::string text = strip_future_function_prefixes(formula);
+        if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
+        pending_formula_ = std::move(text);
+      }
+      formula_capture_ = false;
+      pending_shared_si_.reset();
+    } else if (name == "t") {
+      text_capture_ = false;
+    } else if (name == "rPh") {
+      in_phonetic_ = false;
+    } else if (name == "v") {
+      if (value_capture_ && has_position()) {
+        if (type_ == CellType::Str || type_ == CellType::Error) store(Value::str(std::string()));
+        else if (type_ == CellType::Boolean) store(Value::boolean(false));
+      }
+      value_capture_ = false;
+    } else if (name == "c") {
+      if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
+        store_text(value_buffer_);
+        value_buffer_.clear();
+      }
+      commit_cell();
+      in_cell_ = false;
+      text_capture_ = false;
+      formula_capture_ = false;
+      value_capture_ = false;
+    }
+  }
+
+  const std::vector<SharedText>& shared_strings_;
+  const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids_;
+  const std::uint64_t budget_;
+  const bool row_mode_;
+  std::vector<std::pair<std::uint32_t, Value>> row_cells_;
+  WorksheetData data_;
+  std::uint32_t row_ = 0;
+  std::uint32_t col_ = 0;
+  std::size_t text_size_ = 0;
+  CellType type_ = CellType::Number;
+  std::string value_buffer_;
+  std::string formula_buffer_;
+  std::string decoded_formula_;
+  std::string scratch_;
+  std::string text_scratch_;
+  FlatMap<std::string_view, SharedText> interned_;
+  std::optional<std::uint32_t> pending_shared_si_;
+  std::optional<Value> pending_value_;
+  std::optional<std::string> pending_formula_;
+  std::uint32_t pending_row_ = 0;
+  std::uint32_t pending_col_ = 0;
+  bool in_cell_ = false;
+  bool value_capture_ = false;
+  bool preserve_ = false;
+  bool text_capture_ = false;
+  bool formula_capture_ = false;
+  bool in_phonetic_ = false;
+  bool hidden_open_ = false;
+  Span hidden_run_;
+};
+
+
+}  // namespace quarvid::worksheet_detail
+
+#pragma GCC diagnostic pop

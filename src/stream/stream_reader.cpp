@@ -1,0 +1,109 @@
+#include "stream/stream_reader.h"
+
+#include "xml/xml_fragment.h"
+#include "xml/zip_archive.h"
+
+namespace quarvid {
+
+namespace {
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
+
+// The worksheet part to stream: the failures of the caller's side, OSError
+// texts all of them.
+Result<std::string> stream_part_path(const std::string& path, const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open_file(path));
+  QV_TRY(check_zip_limits(archive));
+  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, "xl/workbook.xml"));
+  const auto entries = read_workbook_sheets(workbook);
+  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels"));
+  const auto targets = read_relationship_targets(rels, "/worksheet");
+  const WorkbookSheetEntry* entry = nullptr;
+  if (sheet) {
+    QV_ASSIGN_OR_RETURN(entry, select_stream_sheet(entries, *sheet));
+  } else {
+    if (entries.empty()) return fail("Workbook has no sheets");
+    entry = &entries.front();
+  }
+  const auto target = targets.find(entry->rel_id);
+  if (target == targets.end()) return fail("worksheet relationship is missing for " + entry->name);
+  return resolve_worksheet_target(target->second);
+}
+
+}  // namespace
+
+Result<const WorkbookSheetEntry*> select_stream_sheet(const std::vector<WorkbookSheetEntry>& entries,
+                                                      std::string_view wanted) {
+  for (const WorkbookSheetEntry& entry : entries)
+    if (same_ignoring_ascii_case(entry.name, wanted)) return &entry;
+  return fail("unknown sheet: " + std::string(wanted));
+}
+
+Result<std::string> resolve_worksheet_target(std::string_view target) {
+  std::string joined;
+  if (!target.empty() && target.front() == '/') {
+    joined = target;
+  } else {
+    joined = "xl/";
+    joined.append(target);
+  }
+  bool escaped = false;
+  std::string part = normalize_part_path(joined, &escaped);
+  if (escaped) return fail("worksheet relationship escapes ZIP root: " + std::string(target));
+  if (part.empty()) return fail("worksheet relationship has an empty target: " + std::string(target));
+  return part;
+}
+
+Result<StreamReaderState> StreamReaderState::open(const std::string& path, const std::optional<std::string>& sheet,
+                                                  std::optional<std::uint64_t> max_rows) {
+  if (max_rows && *max_rows == 0) return fail("max_rows must be greater than zero");
+  QV_ASSIGN_OR_RETURN(auto part, recode(stream_part_path(path, sheet), ErrorCode::File));
+  auto [sender, receiver] = StreamChannel::make(kStreamChannelCapacity);
+  StreamReaderState state;
+  state.receiver_.emplace(std::move(receiver));
+  state.max_rows_ = max_rows;
+  start_stream_worker(path, std::move(part), std::move(sender));
+  return state;
+}
+
+Result<std::optional<WorksheetRow>> StreamReaderState::next() {
+  while (receiver_ && batch_next_ == batch_.size()) {
+    if (failure_) {
+      Failure failure = std::move(*failure_);
+      failure_.reset();
+      return fail(std::move(failure));
+    }
+    auto message = receiver_->receive();
+    if (!message) {
+      close();
+      break;
+    }
+    batch_ = std::move(message->rows);
+    batch_next_ = 0;
+    failure_ = std::move(message->failure);
+  }
+  if (!receiver_) return std::optional<WorksheetRow>();
+  return std::optional<WorksheetRow>(std::move(batch_[batch_next_++]));
+}
+
+void StreamReaderState::count_row() {
+  ++rows_read_;
+  if (max_rows_ && rows_read_ >= *max_rows_) close();
+}
+
+void StreamReaderState::close() {
+  receiver_.reset();
+  batch_.clear();
+  batch_.shrink_to_fit();
+  batch_next_ = 0;
+  failure_.reset();
+}
+
+}  // namespace quarvid

@@ -1,0 +1,141 @@
+#include "vm/structure/range_move.h"
+
+#include <map>
+
+#include "formula/rewrite.h"
+#include "vm/structure/cell_relocation.h"
+#include "vm/structure/grid_range.h"
+
+namespace quarvid {
+
+namespace {
+
+bool share_a_cell(const CellRange& a, const CellRange& b) {
+  return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
+}
+
+bool encloses(const CellRange& outer, const CellRange& inner) {
+  return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
+}
+
+// The new formula texts of one sheet, by packed position.
+using FormulaTexts = CellMap<std::string>;
+
+}  // namespace
+
+Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint32_t dest_row,
+                  std::uint32_t dest_col) {
+  const std::int64_t dr = std::int64_t{dest_row} - rect.r1, dc = std::int64_t{dest_col} - rect.c1;
+  if (dr == 0 && dc == 0) return {};
+  SheetEntry* entry = vm.entry(key);
+  if (!entry) return fail("unknown sheet: " + std::string(key));
+  auto shifted = [&](std::uint32_t row, std::uint32_t col) {
+    return CellPos{static_cast<std::uint32_t>(row + dr), static_cast<std::uint32_t>(col + dc)};
+  };
+  auto moved_range = [&](const CellRange& r) {
+    const CellPos a = shifted(r.r1, r.c1), b = shifted(r.r2, r.c2);
+    return CellRange{a.row, a.col, b.row, b.col};
+  };
+  const CellRange dest = moved_range(rect);
+
+  // Phase 1: every check, and what will change; nothing changes yet.
+  std::map<std::string, FormulaTexts> formulas;
+  for (const auto& [host, sheet] : vm.entries()) {
+    const bool moved_sheet = host == key;
+    bool ambiguous = false;
+    FormulaTexts texts;
+    sheet.cells.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (!cell.has_formula()) return true;
+      const std::string& text = cell.formula();
+      // Elsewhere only a reference qualified with a sheet name can concern it.
+      if (!moved_sheet && text.find('!') == std::string::npos) return true;
+      const auto outcome = rewrite_refs_for_move(text, host, key, rect, dr, dc);
+      if (!outcome) return true;  // does not parse: kept as it is
+      if (outcome->kind == RewriteKind::Ambiguous) {
+        ambiguous = true;
+        return false;
+      }
+      if (outcome->kind == RewriteKind::Rewritten)
+        texts.emplace(pack_cell_key(row, col), with_stored_equals(text, outcome->text));
+      return true;
+    });
+    if (ambiguous)
+      return fail("cannot move " + a1_range_text(rect) +
+                  ": a range reference has exactly one corner inside the moved area, and real Excel's behavior "
+                  "for this shape is unconfirmed -- move rejected rather than guessed at (see "
+                  "internal_docs/range-move-0.14.0-a4-design.md)");
+    if (!texts.empty()) formulas.emplace(host, std::move(texts));
+  }
+
+  std::vector<CellRange> unmoved, relocated;
+  for (const CellRange& merge : entry->merges) {
+    const bool a = rect.contains(merge.r1, merge.c1), b = rect.contains(merge.r2, merge.c2);
+    if (a != b)
+      return fail("cannot move: merge " + a1_range_text(merge) +
+                  " partially overlaps the moved area, and real Excel's behavior for this shape is unconfirmed -- "
+                  "move rejected rather than guessed at (see "
+                  "internal_docs/cell-metadata-transform-0.14.0-b-design.md)");
+    if (a) relocated.push_back(moved_range(merge));
+    else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
+  }
+  for (const CellRange& moved : relocated)
+    for (const CellRange& kept : unmoved)
+      if (share_a_cell(moved, kept))
+        return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
+
+  // Phase 2: the new state, built aside (the other sheets' new formula
+  // texts, the moved sheet whole), so that an allocation failure changes
+  // nothing; phase 3 swaps it in and cannot fail.
+  FormulaTexts own_texts;
+  if (auto it = formulas.find(std::string(key)); it != formulas.end()) own_texts = std::move(it->second);
+  std::vector<std::pair<Sheet*, Sheet::StagedFormulas>> staged;
+  for (auto& [host, texts] : formulas) {
+    if (host == key) continue;
+    Sheet& cells = vm.entry(host)->cells;
+    staged.emplace_back(&cells, cells.stage_formulas(
+                                    [&](std::uint32_t row, std::uint32_t col, const std::string&) -> std::optional<std::string> {
+                                      const auto it = texts.find(pack_cell_key(row, col));
+                                      if (it == texts.end()) return std::nullopt;
+                                      return std::move(it->second);
+                                    }));
+  }
+
+  SheetEntry after = *entry;
+  if (!after.merges.empty()) {
+    unmoved.insert(unmoved.end(), relocated.begin(), relocated.end());
+    after.merges = std::move(unmoved);
+  }
+  // The destination takes the source's place whole: what lay there and
+  // receives nothing is gone, as after a cut and paste.
+  auto where = [&](std::uint32_t row, std::uint32_t col) -> std::optional<CellPos> {
+    if (rect.contains(row, col)) return shifted(row, col);
+    if (dest.contains(row, col)) return std::nullopt;
+    return CellPos{row, col};
+  };
+  relocate_cell_records(after, where);
+  after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
+    if (const auto it = own_texts.find(pack_cell_key(row, col)); it != own_texts.end())
+      cell.set_formula(std::move(it->second));
+    return where(row, col);
+  });
+
+  for (auto& [cells, texts] : staged) cells->commit_formulas(texts);
+  std::swap(*entry, after);
+  vm.mark_cells_changed();
+  return {};
+}
+
+Status move_range_checked(Vm& vm, std::string_view addr, std::int64_t rows, std::int64_t cols,
+                          const std::optional<std::string>& sheet) {
+  QV_ASSIGN_OR_RETURN(const CellRange rect, checked_grid_range(addr));
+  // 128-bit sums: no offset, however large, wraps into the grid.
+  const __int128 first_row = __int128{rect.r1} + rows, first_col = __int128{rect.c1} + cols;
+  if (first_row < 1 || first_col < 1) return fail("move destination is out of bounds (row/col must stay >= 1)");
+  if (__int128{rect.r2} + rows > kMaxSheetRows || __int128{rect.c2} + cols > kMaxSheetColumns)
+    return fail("move destination exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+                std::to_string(kMaxSheetColumns) + ")");
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  return move_range(vm, key, rect, static_cast<std::uint32_t>(first_row), static_cast<std::uint32_t>(first_col));
+}
+
+}  // namespace quarvid

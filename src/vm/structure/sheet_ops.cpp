@@ -1,0 +1,195 @@
+#include "vm/structure/sheet_ops.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "formula/rewrite.h"
+#include "types/unicode.h"
+#include "vm/restore_on_throw.h"
+#include "vm/structure/sheet_shift.h"
+
+namespace quarvid {
+
+namespace {
+
+constexpr std::size_t kMaxSheetNameUnits = 31;
+
+std::string quoted(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  std::string msg(prefix);
+  msg.append(name).append(suffix);
+  return msg;
+}
+
+Status not_found(std::string_view name) { return fail(quoted("Sheet '", name, "' not found")); }
+
+// Files count a sheet name's length in UTF-16 units.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (char32_t c : utf8_decode(text)) units += c > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The new key must not name another sheet; another casing of the sheet's own
+// name (own_key) passes.
+Status check_key_free(const Vm& vm, std::string_view new_name, const std::string& new_key,
+                      std::string_view own_key = {}) {
+  if (new_key != own_key && vm.entry(new_key)) return fail(quoted("Sheet '", new_name, "' already exists"));
+  return {};
+}
+
+// Positions among the existing sheets change unless the sheet goes last.
+void mark_reordered_unless_last(Vm& vm, std::size_t position) {
+  if (position + 1 < vm.sheet_order().size()) vm.changes.sheets_reordered = true;
+}
+
+std::size_t position_of(const Vm& vm, std::string_view key) {
+  const auto& order = vm.sheet_order();
+  return static_cast<std::size_t>(std::find(order.begin(), order.end(), key) - order.begin());
+}
+
+// The copied tables become new tables: nothing ties them to the source's
+// table part (which must never receive the copy's edits), and their names are
+// made unique in the workbook, "Sales" becoming "Sales_2" and so on.
+void unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
+  std::set<std::string> used;
+  for (const auto& [key, entry] : vm.entries())
+    for (const Table& t : entry.tables) {
+      used.insert(to_lower(t.name));
+      used.insert(to_lower(t.display_name));
+    }
+  auto claim = [&](const std::string& wanted) {
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = wanted + "_" + std::to_string(n);
+      if (used.insert(to_lower(candidate)).second) return candidate;
+    }
+  };
+  for (Table& table : tables) {
+    const bool one_name = to_lower(table.name) == to_lower(table.display_name);
+    table.display_name = claim(table.display_name);
+    table.name = one_name ? table.display_name : claim(table.name);
+    table.source_part.clear();
+    table.edits.clear();
+    for (FilterColumn& column : table.autofilter_columns) column.col_offset_changed = false;
+  }
+}
+
+}  // namespace
+
+Status check_sheet_name(std::string_view name) {
+  if (trim_white_space(name).empty()) return fail("Sheet name must not be empty");
+  if (utf16_units(name) > kMaxSheetNameUnits)
+    return fail(quoted("Sheet name '", name, "' is longer than 31 characters"));
+  for (char32_t c : utf8_decode(name)) {
+    if (is_control(c)) return fail(quoted("Sheet name '", name, "' must not contain control characters"));
+    if (c < 0x80 && std::string_view("[]:*?/\\").find(static_cast<char>(c)) != std::string_view::npos)
+      return fail(quoted("Sheet name '", name, "' must not contain any of [ ] : * ? / \\"));
+  }
+  if (name.starts_with('\'') || name.ends_with('\''))
+    return fail(quoted("Sheet name '", name, "' must not begin or end with an apostrophe"));
+  return {};
+}
+
+Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index) {
+  if (!vm.entry(Vm::sheet_key(name))) {
+    QV_TRY(check_sheet_name(name));
+    std::optional<std::size_t> at;
+    if (index) at = static_cast<std::size_t>(std::min<std::uint64_t>(*index, vm.sheet_order().size()));
+    vm.set_sheet(name, at);
+    mark_reordered_unless_last(vm, position_of(vm, Vm::sheet_key(name)));
+  }
+  return vm.select_active_sheet(name);
+}
+
+Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name) {
+  const SheetEntry* source = vm.entry(Vm::sheet_key(source_name));
+  if (!source) return not_found(source_name);
+  QV_TRY(check_sheet_name(new_name));
+  std::string new_key = Vm::sheet_key(new_name);
+  QV_TRY(check_key_free(vm, new_name, new_key));
+
+  SheetEntry copy = *source;
+  copy.source = SheetSource{.name = std::string(new_name)};
+  unlink_copied_tables(vm, copy.tables);
+  // The marks are made aside and spliced in once the sheet is in: a failure
+  // on the way leaves no trace.
+  std::set<std::string> validations, autofilters;
+  if (!copy.data_validations.empty()) validations.insert(new_key);
+  if (copy.autofilter) autofilters.insert(new_key);
+  vm.insert_sheet(std::move(new_key), std::move(copy), std::nullopt);
+  vm.changes.validations_changed.merge(validations);
+  vm.changes.autofilters_changed.merge(autofilters);
+  return {};
+}
+
+Status move_sheet(Vm& vm, std::string_view name, std::uint64_t new_index) {
+  const std::string key = Vm::sheet_key(name);
+  if (!vm.entry(key)) return not_found(name);
+  vm.place_sheet(key, static_cast<std::size_t>(std::min<std::uint64_t>(new_index, vm.sheet_order().size())));
+  vm.changes.sheets_reordered = true;
+  return {};
+}
+
+Status delete_sheet(Vm& vm, std::string_view name) {
+  const std::string key = Vm::sheet_key(name);
+  QV_TRY(vm.require_sheet(name, key));
+  if (auto editable = vm.check_sheet_editable(key, name); !editable) {
+    vm.last_error_detail = ErrorDetail{.kind = ErrorDetail::Kind::ProtectedSheet, .name = std::string(name)};
+    return editable;
+  }
+  if (vm.sheet_order().size() < 2)
+    return fail(quoted("Cannot delete sheet '", name, "': a workbook must keep at least one sheet"));
+  const bool reorders = position_of(vm, key) + 1 < vm.sheet_order().size();
+  vm.erase_sheet(key);
+  if (reorders) vm.changes.sheets_reordered = true;
+  return {};
+}
+
+Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name) {
+  const std::string old_key = Vm::sheet_key(old_name);
+  if (!vm.entry(old_key)) return not_found(old_name);
+  QV_TRY(check_sheet_name(new_name));
+  if (vm.protected_sheets.contains(old_key)) return fail(quoted("Cannot rename: sheet '", old_name, "' is protected"));
+  const std::string new_key = Vm::sheet_key(new_name);
+  QV_TRY(check_key_free(vm, new_name, new_key, old_key));
+
+  // Everything that allocates first (every sheet's new formula texts, the
+  // new source record, the rename mark); the changes after it cannot fail.
+  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> staged;
+  std::set<std::string> validations_changed;
+  for (auto& [host, entry] : vm.entries()) {
+    ShiftOutcome outcome;
+    staged.emplace_back(&entry, stage_sheet_formulas(
+                                    entry,
+                                    [&](const std::string& text) -> std::optional<std::string> {
+                                      if (text.find('!') == std::string::npos) return std::nullopt;
+                                      auto rewritten = rewrite_refs_for_rename(text, old_key, new_name);
+                                      if (!rewritten || !*rewritten) return std::nullopt;
+                                      return with_stored_equals(text, std::move(**rewritten));
+                                    },
+                                    outcome));
+    if (outcome.validations_changed) validations_changed.insert(host == old_key ? new_key : host);
+  }
+  SheetEntry& renamed = *vm.entry(old_key);
+  std::optional<SheetSource> source = renamed.source ? *renamed.source : SheetSource{};
+  source->name = std::string(new_name);
+  RestoreOnThrow keep_marks(vm.changes.renamed_sheets);
+  if (const auto& loaded = source->loaded_name) {
+    // Recorded against the sheet's name at load, whatever it was called in
+    // between and whatever sheet took its old key since.
+    if (*loaded == new_name) vm.changes.renamed_sheets.erase(Vm::sheet_key(*loaded));
+    else vm.changes.renamed_sheets.insert_or_assign(Vm::sheet_key(*loaded), std::string(new_name));
+  }
+
+  // Re-keying prepares its copies before it changes anything; map nodes keep
+  // their addresses, so the staged entries stay valid.
+  vm.rekey_sheet(old_key, new_key);
+  for (auto& [entry, formulas] : staged) commit_sheet_formulas(*entry, formulas);
+  std::swap(renamed.source, source);
+  vm.changes.validations_changed.merge(validations_changed);
+  return {};
+}
+
+}  // namespace quarvid

@@ -1,0 +1,60 @@
+// Creating, copying, moving, renaming and deleting whole sheets.
+//
+// Every operation checks all of its arguments before it changes anything, so
+// a refused one leaves the workbook as it was. A name is quoted in a message
+// exactly as the caller gave it, never as its key.
+//
+//   Status check_sheet_name(name)
+//     The name a new or renamed sheet may bear, as applications require:
+//     not blank, at most 31 characters (UTF-16 units, as files count them),
+//     no control character, none of [ ] : * ? / \, not beginning or ending
+//     with an apostrophe. Uniqueness is the caller's check.
+//
+//   Status set_sheet_checked(Vm&, name, optional index)
+//     Makes the named sheet active, creating it (name checked, at
+//     min(index, count) or last) when no sheet has its key.
+//
+//   Status copy_sheet(Vm&, source name, new name)
+//     Appends a copy of every cell and side table of the source under the
+//     new name; the copy is never protected and the active sheet stays. The
+//     copy's tables are new tables: no link to the source's table part, no
+//     change records, and names unique in the workbook.
+//
+//   Status move_sheet(Vm&, name, new index)
+//     Moves the sheet to min(new index, count - 1); sets sheets_reordered.
+//
+//   Status delete_sheet(Vm&, name)
+//     Refuses an unknown sheet (with the unknown-sheet diagnostic), a
+//     protected one (protected-sheet diagnostic) and the only one. Deleting
+//     the active sheet activates the next in tab order, or the previous one.
+//     Formulas naming the sheet keep their text.
+//
+//   Status rename_sheet(Vm&, old name, new name)
+//     Rewrites every reference qualified with the old name (cells, calculated
+//     columns and validation formulas of every sheet), re-keys the sheet and
+//     its side tables, and records the rename against the name the sheet had
+//     when it was loaded (ChangeMarks::renamed_sheets). Another casing of the
+//     same name passes the uniqueness check.
+//
+// A change of the positions of loaded sheets (a sheet inserted before the
+// last, moved or deleted) sets sheets_reordered: the source's sheet-indexed
+// records (local defined names, the active tab) no longer hold as they are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "types/result.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+Status check_sheet_name(std::string_view name);
+Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index);
+Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name);
+Status move_sheet(Vm& vm, std::string_view name, std::uint64_t new_index);
+Status delete_sheet(Vm& vm, std::string_view name);
+Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name);
+
+}  // namespace quarvid

@@ -1,0 +1,291 @@
+// The criteria and lookup functions read a range reference through a view of
+// its stored cells (and, during a recalculation, through indexes built over
+// ranges read again and again). These tests compare those paths with the
+// plain reading of the same values as a list, on random sheets and random
+// criteria: every result must be identical, errors and failures included.
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formula/eval.h"
+#include "formula/function_table.h"
+#include "formula/functions/registry.h"
+#include "formula/parser.h"
+#include "formula/range_cache.h"
+#include "function_test_sheet.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+using testing_support::describe;
+
+// The built-in functions plus LISTOF(range), which hands its argument over
+// as a list of values (an array), so a function reads it element by element
+// instead of through the sheet.
+EvalResult listof(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  return Value::array(std::move(values));
+}
+
+const FunctionTable& reference_functions() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n(worksheet_function_names().begin(), worksheet_function_names().end());
+    n.push_back("LISTOF");
+    std::vector<std::string_view> sorted;
+    for (std::string_view name : n) {
+      auto at = sorted.begin();
+      while (at != sorted.end() && *at < name) ++at;
+      sorted.insert(at, name);
+    }
+    return sorted;
+  }();
+  static const FunctionTable table = [] {
+    FunctionTable t(names);
+    for (std::string_view name : worksheet_function_names())
+      if (FunctionBody body = worksheet_functions().find(name)) t.add(name, body);
+    t.add("LISTOF", listof);
+    return t;
+  }();
+  return table;
+}
+
+// Two results are the same: the same kind and value (Floats bit for bit,
+// arrays element by element), or failures with the same code and message.
+bool same(const EvalResult& a, const EvalResult& b) {
+  if (!a || !b) return !a && !b && a.error().code == b.error().code && a.error().message == b.error().message;
+  const Value& x = *a;
+  const Value& y = *b;
+  if (x.kind() != y.kind()) return false;
+  if (x.is_float()) return std::signbit(x.as_float()) == std::signbit(y.as_float()) &&
+                           (x.as_float() == y.as_float() || (std::isnan(x.as_float()) && std::isnan(y.as_float())));
+  if (x.is_array()) {
+    if (x.as_array().size() != y.as_array().size()) return false;
+    for (std::size_t i = 0; i < x.as_array().size(); ++i)
+      if (!same(x.as_array()[i], y.as_array()[i])) return false;
+    return true;
+  }
+  return describe(a) == describe(b) && (!x.is_str() || x.as_str() == y.as_str());
+}
+
+EvalResult eval_with(const Sheet& sheet, const FunctionTable& functions, const std::string& text,
+                     RangeCache* ranges = nullptr) {
+  auto tree = parse_formula(text);
+  if (!tree) return fail("parse: " + tree.error().message);
+  return eval_node(*tree, EvalContext{sheet, nullptr, functions, ranges});
+}
+
+// Random sheets: columns A to D, a few dozen rows, many positions left
+// without a cell, values drawn from small pools so duplicates, near misses
+// (case, "12" against 12, TRUE against 1) and wildcard characters abound.
+class RandomSheet {
+ public:
+  explicit RandomSheet(std::uint32_t seed) : rng_(seed) {}
+
+  Value value() {
+    switch (pick(10)) {
+      case 0:
+      case 1: return Value::integer(static_cast<std::int64_t>(pick(7)) - 2);
+      case 2: {
+        static const double floats[] = {0.5, -1.25, 2.0, 3.0000000000000004, 1e300, -0.0};
+        return Value::floating(floats[pick(6)]);
+      }
+      case 3:
+      case 4: {
+        static const char* texts[] = {"a", "A", "ab", "AB", "b*", "a?c", "~", "x~y", "TRUE", "12", "",
+                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É"};
+        return Value::str(texts[pick(18)]);
+      }
+      case 5: return Value::boolean(pick(2) == 1);
+      case 6: return Value::error(pick(2) == 0 ? ErrorKind::NA : ErrorKind::DivZero);
+      case 7: return Value::date(static_cast<std::int64_t>(pick(4)));
+      case 8: return Value::empty();  // a stored cell holding nothing
+      default: return Value::integer(static_cast<std::int64_t>(pick(3)));
+    }
+  }
+
+  Sheet make() {
+    Sheet sheet;
+    rows_ = 1 + pick(40);
+    const std::uint32_t density = 1 + pick(10);
+    for (std::uint32_t r = 1; r <= rows_; ++r)
+      for (std::uint32_t c = 1; c <= 4; ++c)
+        if (pick(10) < density) sheet.put_value(r, c, value());
+    return sheet;
+  }
+
+  // A criteria argument as formula text.
+  std::string criterion() {
+    static const char* pool[] = {"3", "2.5", "-1", "0", "TRUE", "FALSE", "\"3\"", "\"=3\"", "\"<>3\"", "\">2\"",
+                                 "\"<=1\"", "\">=a\"", "\"<b\"", "\"a*\"", "\"?b\"", "\"*~*\"", "\"~?\"", "\"=\"",
+                                 "\"<>\"", "\"\"", "\"A\"", "\"TRUE\"", "\"#N/A\"", "\"=a*\"", "\"<>a\"", "\"*\"",
+                                 "\"<0.5\"", "\">-1\"", "\"<>0\"", "\"=0\"", "\"12\"", "\"a?c\"", "\"É\"", "\"<3\""};
+    if (pick(5) == 0) return cell();  // whatever a cell holds, blanks and errors included
+    return pool[pick(sizeof(pool) / sizeof(pool[0]))];
+  }
+  // A lookup value as formula text.
+  std::string key() {
+    static const char* pool[] = {"3", "0", "-1", "2", "0.5", "TRUE", "\"a\"", "\"AB\"", "\"12\"", "\"\"", "\"~\"",
+                                 "\"x~y\"", "\"b*\"", "\"é\""};
+    if (pick(4) == 0) return cell();
+    return pool[pick(sizeof(pool) / sizeof(pool[0]))];
+  }
+  std::string cell() { return col() + std::to_string(1 + pick(rows_ + 2)); }
+  // A one-column range of the sheet, sometimes shorter, longer or offset.
+  std::string column_range(const std::string& column, std::uint32_t first, std::uint32_t last) {
+    return column + std::to_string(first) + ":" + column + std::to_string(last);
+  }
+  std::uint32_t rows() const { return rows_; }
+  std::uint32_t pick(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+  std::string col() { return std::string(1, static_cast<char>('A' + pick(4))); }
+
+ private:
+  std::mt19937 rng_;
+  std::uint32_t rows_ = 1;
+};
+
+struct Formula {
+  std::string text;       // read through the sheet
+  std::string reference;  // the same question with plain lists
+};
+
+// One random call of a criteria or lookup function.
+Formula random_formula(RandomSheet& g) {
+  const std::uint32_t n = g.rows();
+  const std::uint32_t first = 1 + g.pick(3);
+  const std::uint32_t last = std::max(first + 2, n + g.pick(5)) - 2;
+  // Ranges of one length, and now and then one of another length.
+  const std::string r1 = g.column_range(g.col(), first, last);
+  const std::string r2 = g.column_range(g.col(), first, g.pick(4) == 0 ? last + 2 : last);
+  const std::string r3 = g.column_range(g.col(), first, g.pick(4) == 0 ? std::max(first, last - 2) : last);
+  const std::string box = "A" + std::to_string(first) + ":B" + std::to_string(last);
+  const std::string c1 = g.criterion(), c2 = g.criterion(), k = g.key();
+  const std::uint32_t variant = g.pick(6);
+  // The call written twice: with its ranges, and with each range as LISTOF.
+  auto both = [](auto build) {
+    return Formula{build([](const std::string& r) { return r; }),
+                   build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
+  };
+  switch (g.pick(16)) {
+    case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c1 + ")"; });
+    case 1: return both([&](auto R) { return "COUNTIF(" + R(box) + "," + c1 + ")"; });
+    case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c1 + ")"; });
+    case 3: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c1 + "," + R(r2) + ")"; });
+    case 4: return both([&](auto R) { return "AVERAGEIF(" + R(r1) + "," + c1 + "," + R(r2) + ")"; });
+    case 5: return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + c1 + "," + R(r2) + "," + c2 + ")"; });
+    case 6:
+      return both([&](auto R) {
+        return "SUMIFS(" + R(r1) + "," + R(r2) + "," + c1 + "," + R(r3) + "," + c2 + ")";
+      });
+    case 7: return both([&](auto R) { return "AVERAGEIFS(" + R(r1) + "," + R(r2) + "," + c1 + ")"; });
+    case 8:
+      return both([&](auto R) {
+        return std::string(variant % 2 ? "MAXIFS(" : "MINIFS(") + R(r1) + "," + R(r2) + "," + c1 + "," + R(r3) +
+               "," + c2 + ")";
+      });
+    case 9: {
+      static const char* types[] = {"0", "1", "-1"};
+      return both([&](auto R) { return "MATCH(" + k + "," + R(r1) + "," + types[variant % 3] + ")"; });
+    }
+    case 10: {
+      static const char* modes[] = {"0", "-1", "1"};
+      return both([&](auto R) {
+        return "XMATCH(" + k + "," + R(r1) + "," + modes[variant % 3] + "," + (variant < 3 ? "1" : "-1") + ")";
+      });
+    }
+    case 11: {
+      static const char* modes[] = {"0", "-1", "1"};
+      return both([&](auto R) {
+        return "XLOOKUP(" + k + "," + R(r1) + "," + R(r2) + ",\"none\"," + modes[variant % 3] + "," +
+               (variant < 3 ? "1" : "-1") + ")";
+      });
+    }
+    case 12:
+      return both([&](auto R) {
+        return "LOOKUP(" + k + "," + R(r1) + (variant % 2 ? "," + R(r2) : std::string()) + ")";
+      });
+    case 13: {
+      // An exact VLOOKUP is the exact XLOOKUP of its key column.
+      const std::string keys = g.column_range("A", first, last), values = g.column_range("B", first, last);
+      return Formula{"VLOOKUP(" + k + "," + box + ",2,FALSE)",
+                     "XLOOKUP(" + k + ",LISTOF(" + keys + "),LISTOF(" + values + "))"};
+    }
+    case 14: {
+      // So is an exact HLOOKUP of its key row.
+      const std::string row = std::to_string(first);
+      const std::string next = std::to_string(first + 1);
+      return Formula{"HLOOKUP(" + k + ",A" + row + ":D" + next + ",2,FALSE)",
+                     "XLOOKUP(" + k + ",LISTOF(A" + row + ":D" + row + "),LISTOF(A" + next + ":D" + next + "))"};
+    }
+    default: return both([&](auto R) { return "SUMIF(" + R(box) + "," + c1 + ")"; });
+  }
+}
+
+// Each formula three ways against the plain reading: through the view of its
+// ranges alone, with indexes built at the first read (one cache for the whole
+// sheet, so an index serves many criteria and values ranges), and with the
+// cache's own threshold (the first reads scan, the later ones use indexes).
+TEST(RangePaths, RandomSheetsAgreeWithPlainLists) {
+  const FunctionTable& plain = reference_functions();
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    RandomSheet g(seed);
+    const Sheet sheet = g.make();
+    RangeCache at_once(sheet, 0);
+    RangeCache usual(sheet);
+    for (int k = 0; k < 60; ++k) {
+      const Formula f = random_formula(g);
+      const EvalResult want = eval_with(sheet, plain, f.reference);
+      const EvalResult viewed = eval_with(sheet, worksheet_functions(), f.text);
+      const EvalResult indexed = eval_with(sheet, worksheet_functions(), f.text, &at_once);
+      const EvalResult later = eval_with(sheet, worksheet_functions(), f.text, &usual);
+      const EvalResult* got[] = {&viewed, &indexed, &later};
+      const char* how[] = {"viewed", "indexed", "indexed later"};
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(same(*got[i], want)) << "seed " << seed << ": " << f.text << " (" << how[i] << ") gave "
+                                         << describe(*got[i]) << ", the plain reading " << f.reference
+                                         << " gave " << describe(want);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 400 * 60);
+}
+
+// Whole-number values let SUMIF and AVERAGEIF answer numeric comparisons from
+// sums along the sorted keys; long columns with many duplicates exercise that
+// path and the equality buckets at size.
+TEST(RangePaths, LongColumnsOfWholeNumbers) {
+  const FunctionTable& plain = reference_functions();
+  std::mt19937 rng(7);
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 3000; ++r) {
+    sheet.put_value(r, 1, Value::integer(static_cast<std::int64_t>(rng() % 50) - 10));
+    if (r % 7 != 0) sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(rng() % 1000) - 500));
+    if (r % 11 == 0) sheet.put_value(r, 3, Value::str(r % 22 == 0 ? "x" : "X"));
+  }
+  sheet.put_value(2999, 2, Value::error(ErrorKind::DivZero));
+  RangeCache cache(sheet, 0);
+  const char* formulas[] = {"SUMIF(A1:A3000,\"<5\",B1:B3000)",   "SUMIF(A1:A3000,\">=5\",B1:B2998)",
+                            "SUMIF(A1:A3000,\">-3\",B1:B3000)",  "AVERAGEIF(A1:A3000,\"<=0\",B1:B3000)",
+                            "SUMIF(A1:A3000,\"<-100\",B1:B3000)", "COUNTIF(A1:A3000,\"<7\")",
+                            "SUMIF(A1:A3000,7,B1:B3000)",          "COUNTIFS(A1:A3000,3,C1:C3000,\"x\")",
+                            "SUMIFS(B1:B3000,A1:A3000,3,B1:B3000,\">0\")", "MATCH(39,A1:A3000,0)",
+                            "SUMIF(A1:A3000,\">30\")"};
+  for (const char* text : formulas) {
+    std::string reference = text;
+    for (const char* r : {"A1:A3000", "B1:B3000", "B1:B2998", "C1:C3000"})
+      for (std::size_t at = 0; (at = reference.find(r, at)) != std::string::npos; at += 8 + std::strlen(r))
+        reference.replace(at, std::strlen(r), "LISTOF(" + std::string(r) + ")");
+    const EvalResult want = eval_with(sheet, plain, reference);
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,207 @@
+"""Packages as other producers write them: entry names with backslashes or in
+another letter case, the workbook part away from xl/, broken or duplicated
+entries, encrypted files, and cell spellings the common writers do not use.
+Each package is built here, part by part, so that it shows one variation."""
+import datetime
+import io
+import pathlib
+import warnings
+import zipfile
+
+import pytest
+
+import quarvid
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
+SHEET_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"
+
+
+def content_types(overrides):
+    body = "".join(f'<Override PartName="/{name}" ContentType="{ctype}"/>' for name, ctype in overrides.items())
+    return (f'<?xml version="1.0" encoding="UTF-8"?><Types xmlns="{CT_NS}">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>' + body + '</Types>')
+
+
+def relationships(rels):
+    body = "".join(f'<Relationship Id="{rid}" Type="{REL_NS}/{kind}" Target="{target}"/>'
+                   for rid, kind, target in rels)
+    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG_REL_NS}">{body}</Relationships>'
+
+
+def sheet_xml(rows):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{MAIN}" xmlns:r="{REL_NS}">'
+            f'<sheetData>{rows}</sheetData></worksheet>')
+
+
+def sst_xml(items):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN}" count="{len(items)}" '
+            f'uniqueCount="{len(items)}">' + "".join(f"<si><t>{t}</t></si>" for t in items) + "</sst>")
+
+
+def package_parts(rows, strings=(), folder="xl/", workbook_pr=""):
+    """A one-sheet package with its workbook part in `folder` ("" for the root)."""
+    ct = {f"{folder}workbook.xml": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+          f"{folder}worksheets/sheet1.xml": SHEET_CT}
+    wb_rels = [("rId1", "worksheet", "worksheets/sheet1.xml")]
+    parts = {
+        "_rels/.rels": relationships([("rId1", "officeDocument", f"{folder}workbook.xml")]),
+        f"{folder}workbook.xml": (f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{MAIN}" '
+                                  f'xmlns:r="{REL_NS}">{workbook_pr}<sheets><sheet name="Data" sheetId="1" '
+                                  'r:id="rId1"/></sheets></workbook>'),
+        f"{folder}worksheets/sheet1.xml": sheet_xml(rows),
+    }
+    if strings:
+        parts[f"{folder}sharedStrings.xml"] = sst_xml(strings)
+        ct[f"{folder}sharedStrings.xml"] = ("application/vnd.openxmlformats-officedocument.spreadsheetml."
+                                            "sharedStrings+xml")
+        wb_rels.append(("rId2", "sharedStrings", "sharedStrings.xml"))
+    parts[f"{folder}_rels/workbook.xml.rels"] = relationships(wb_rels)
+    parts["[Content_Types].xml"] = content_types(ct)
+    return parts
+
+
+def write_package(path, parts, method=zipfile.ZIP_DEFLATED):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns about duplicate names, which some tests want
+        with zipfile.ZipFile(path, "w", method) as z:
+            for name, data in (parts.items() if isinstance(parts, dict) else parts):
+                z.writestr(name, data)
+    return str(path)
+
+
+SIMPLE_ROWS = '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.5</v></c></row>'
+
+
+def load_cells(path):
+    vm = quarvid.load_workbook(path)
+    return vm.get_sheet("Data")
+
+
+# ---- broken entries are reported, never dropped ---------------------------------------
+
+def corrupt_entry(path, name):
+    """Flips one byte of a stored entry's data, so that its checksum fails."""
+    data = bytearray(pathlib.Path(path).read_bytes())
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    header = info.header_offset
+    name_len = int.from_bytes(data[header + 26:header + 28], "little")
+    extra_len = int.from_bytes(data[header + 28:header + 30], "little")
+    data[header + 30 + name_len + extra_len + 5] ^= 0x01
+    pathlib.Path(path).write_bytes(bytes(data))
+    return path
+
+
+def test_unreadable_sheet_part_fails_the_load_naming_it(tmp_path):
+    crc = write_package(tmp_path / "crc.xlsx", package_parts(SIMPLE_ROWS, ["x"]), zipfile.ZIP_STORED)
+    corrupt_entry(crc, "xl/worksheets/sheet1.xml")
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].encode().replace(
+        b"<sheetData>", b"<!-- caf\xe9 --><sheetData>")
+    latin = write_package(tmp_path / "latin.xlsx", parts)
+    sst = write_package(tmp_path / "sst.xlsx", package_parts(SIMPLE_ROWS, ["x"]), zipfile.ZIP_STORED)
+    corrupt_entry(sst, "xl/sharedStrings.xml")
+    cases = [
+        (crc, "xl/worksheets/sheet1.xml: CRC error"),
+        (latin, "xl/worksheets/sheet1.xml: stream did not contain valid UTF-8"),
+        (sst, "xl/sharedStrings.xml: CRC error"),
+    ]
+    for path, message in cases:
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        assert str(info.value) == message
+
+
+def test_broken_part_the_model_does_not_hold_is_named_at_save(tmp_path):
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    parts["xl/drawings/drawing1.xml"] = "<xdr:wsDr xmlns:xdr='urn:x'>" + "d" * 64 + "</xdr:wsDr>"
+    path = write_package(tmp_path / "drawing.xlsx", parts, zipfile.ZIP_STORED)
+    corrupt_entry(path, "xl/drawings/drawing1.xml")
+    vm = quarvid.load_workbook(path)
+    assert vm.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+    target = tmp_path / "out.xlsx"
+    with pytest.raises(OSError, match="^xl/drawings/drawing1.xml: CRC error$"):
+        vm.save_workbook(str(target))
+    assert not target.exists()
+
+
+def test_duplicate_entries_are_refused(tmp_path):
+    parts = list(package_parts(SIMPLE_ROWS, ["x"]).items())
+    twice = write_package(tmp_path / "twice.xlsx", parts + [("xl/worksheets/sheet1.xml", sheet_xml(""))])
+    slashes = write_package(tmp_path / "slashes.xlsx", parts + [("xl\\sharedStrings.xml", sst_xml(["y"]))])
+    for path, name in ((twice, "xl/worksheets/sheet1.xml"), (slashes, "xl/sharedStrings.xml")):
+        with pytest.raises(OSError, match=f"^duplicate ZIP entry: {name}$"):
+            quarvid.load_workbook(path)
+
+
+def test_encrypted_workbooks_say_so(tmp_path):
+    # A password-protected OOXML workbook is a compound file whose directory
+    # names an "EncryptedPackage" stream (names are UTF-16LE there).
+    magic = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+    encrypted = tmp_path / "locked.xlsx"
+    encrypted.write_bytes(magic + bytes(504) + "EncryptedPackage".encode("utf-16-le") + bytes(64))
+    legacy = tmp_path / "legacy.xlsx"  # a compound file without that stream: not claimed to be encrypted
+    legacy.write_bytes(magic + bytes(504) + "Workbook".encode("utf-16-le") + bytes(64))
+    manifest = ('<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">'
+                '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml">'
+                '<manifest:encryption-data manifest:checksum-type="SHA1/1K" manifest:checksum="AA==">'
+                '<manifest:algorithm manifest:algorithm-name="Blowfish CFB" manifest:initialisation-vector="AA=="/>'
+                '</manifest:encryption-data></manifest:file-entry></manifest:manifest>')
+    ods = write_package(tmp_path / "locked.ods", {"mimetype": "application/vnd.oasis.opendocument.spreadsheet",
+                                                  "META-INF/manifest.xml": manifest,
+                                                  "content.xml": b"\x93\xfe\x01garbage"})
+    for path in (str(encrypted), ods):
+        with pytest.raises(OSError, match=r"^workbook is encrypted \(password protected\)$"):
+            quarvid.load_workbook(path)
+    with pytest.raises(OSError) as info:
+        quarvid.load_workbook(str(legacy))
+    assert "encrypted" not in str(info.value)
+
+
+# ---- names as other producers write them ------------------------------------------------
+
+def test_backslash_names_are_read_and_checked_as_slashes(tmp_path):
+    parts = {name.replace("/", "\\") if name.startswith("xl/") else name: data
+             for name, data in package_parts(SIMPLE_ROWS, ["x"]).items()}
+    assert load_cells(write_package(tmp_path / "back.xlsx", parts)) == {(1, 1): "x", (1, 2): 2.5}
+    for evil in ("..\\evil.txt", "C:\\evil.txt", "xl\\..\\..\\evil.txt"):
+        path = write_package(tmp_path / "evil.xlsx", {**parts, evil: "x"})
+        with pytest.raises(OSError, match="^ZIP entry has an unsafe path: "):
+            quarvid.load_workbook(path)
+
+
+def test_part_names_resolve_without_regard_to_case(tmp_path):
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    renamed = {"xl/sharedStrings.xml": "xl/SharedStrings.xml", "xl/worksheets/sheet1.xml": "XL/Worksheets/Sheet1.XML",
+               "xl/_rels/workbook.xml.rels": "xl/_rels/Workbook.xml.rels"}
+    parts = {renamed.get(name, name): data for name, data in parts.items()}
+    vm = quarvid.load_workbook(write_package(tmp_path / "case.xlsx", parts))
+    assert vm.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+
+
+def test_workbook_part_found_through_the_package_relationships(tmp_path):
+    names = '<definedNames><definedName name="Top">Data!$A$1</definedName></definedNames>'
+    parts = package_parts(SIMPLE_ROWS, ["x"], folder="")
+    parts["workbook.xml"] = parts["workbook.xml"].replace("</sheets>", "</sheets>" + names)
+    path = write_package(tmp_path / "root.xlsx", parts)
+    assert load_cells(path) == {(1, 1): "x", (1, 2): 2.5}
+    assert quarvid.load_workbook(path).defined_names() == {"Top": "Data!$A$1"}
+    deep = write_package(tmp_path / "deep.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder="book/parts/"))
+    assert load_cells(deep) == {(1, 1): "x", (1, 2): 2.5}
+
+
+def test_iso_date_cells_including_bare_times(tmp_path):
+    cells = [("2024-01-15", datetime.date(2024, 1, 15)), ("2024-01-15T06:00:00", 45306.25),
+             ("10:10:10", (10 * 3600 + 10 * 60 + 10) / 86400), ("T06:00", 0.25), ("00:00:00", 0.0),
+             ("18:30:15.5Z", (18 * 3600 + 30 * 60 + 15.5) / 86400), ("not a date", "not a date")]
+    rows = "".join(f'<row r="{i}"><c r="A{i}" t="d"><v>{text}</v></c></row>' for i, (text, _) in enumerate(cells, 1))
+    got = load_cells(write_package(tmp_path / "dates.xlsx", package_parts(rows)))
+    for i, (text, expected) in enumerate(cells, 1):
+        if isinstance(expected, float):
+            assert got[(i, 1)] == pytest.approx(expected, abs=1e-12), text
+        else:
+            assert got[(i, 1)] == expected, text

@@ -1,0 +1,426 @@
+"""Streaming: StreamReader hands one worksheet's rows over from a worker thread
+without loading the workbook; StreamWriter collects rows under a byte budget
+and writes a one-sheet workbook on close."""
+import gc
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+import zipfile
+
+import openpyxl
+import pytest
+
+import quarvid
+
+WORKBOOK = ('<workbook xmlns:r="r"><sheets>{}</sheets></workbook>')
+RELS = '<Relationships>{}</Relationships>'
+
+
+def package(path, sheets=None, strings=None, extra=None, skip=()):
+    """An .xlsx whose sheets are (name, worksheet XML or None for a chart sheet)."""
+    sheets = sheets or [("S", "<worksheet><sheetData/></worksheet>")]
+    parts, sheet_tags, rels = {}, [], []
+    for i, (name, xml) in enumerate(sheets, 1):
+        sheet_tags.append(f'<sheet name="{name}" sheetId="{i}" r:id="rId{i}"/>')
+        kind, target = ("worksheet", f"worksheets/sheet{i}.xml") if xml is not None else ("chartsheet", f"chartsheets/c{i}.xml")
+        rels.append(f'<Relationship Id="rId{i}" Type="http://x/{kind}" Target="{target}"/>')
+        parts["xl/" + target] = xml if xml is not None else "<chartsheet/>"
+    parts["xl/workbook.xml"] = WORKBOOK.format("".join(sheet_tags))
+    parts["xl/_rels/workbook.xml.rels"] = RELS.format("".join(rels))
+    if strings is not None:
+        parts["xl/sharedStrings.xml"] = "<sst>" + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>"
+    parts.update(extra or {})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            if name not in skip:
+                z.writestr(name, data)
+    return str(path)
+
+
+def sheet(rows):
+    return f"<worksheet><sheetData>{rows}</sheetData></worksheet>"
+
+
+def numbered(path, **kwargs):
+    return list(quarvid.open_stream(path, include_row_numbers=True, **kwargs))
+
+
+def test_rows_as_the_loader_reads_them(tmp_path):
+    """Each row element becomes (its number, its values from column A); the
+    rows and their values are those load_workbook reads from the same part."""
+    rows = (
+        '<row r="3" spans="1:2"><c r="A3"><v>1</v></c><c r="C3" t="s"><v>0</v></c></row>'
+        '<row r="4"><c r="A4" s="4"/></row>'                        # no value: an empty row
+        '<row r="5"><c r="B5"><v>1.0</v></c><c r="C5"><v>1.5</v></c><c r="D5"><v>1e20</v></c>'
+        '<c r="E5"><v>abc</v></c><c r="F5" t="b"><v>1</v></c><c r="G5" t="e"><v>#N/A</v></c></row>'
+        '<row r="6"><c r="A6" t="str"><f>A5</f><v>cached</v></c><c r="B6" t="inlineStr"><is><t>a</t><t>b</t></is></c>'
+        '<c r="C6"><v>abc</v></c></row>'                            # a number that does not read: no value
+        '<row r="7"/>'
+        '<row><c r="B8"><v>8</v></c></row>'                        # no r: the row after the previous one
+        '<row\tr="9"><c r="A9"><v>9</v></c></row>'                  # white space after the name
+        '<row r="10"><c><v>1</v></c><c><v>2</v></c><c r="D10"><v>4</v></c><c><v>5</v></c></row>'
+    )
+    path = package(tmp_path / "a.xlsx", [("S", sheet(rows))], strings=["x"])
+    err = quarvid.ExcelError("#N/A")
+    expected = [
+        (3, [1, None, "x"]),
+        (4, []),
+        (5, [None, 1, 1.5, 1e20, None, True, err]),
+        (6, ["cached", "ab"]),
+        (7, []),
+        (8, [None, 8]),
+        (9, [9]),
+        (10, [1, 2, None, 4, 5]),
+    ]
+    got = numbered(path)
+    assert got == expected
+    assert isinstance(got[2][1][1], int) and isinstance(got[2][1][3], float)
+    loaded = quarvid.load_workbook(path).get_sheet("s")
+    streamed = {(n, c): v for n, values in got for c, v in enumerate(values, 1) if v is not None}
+    assert streamed == loaded
+    assert list(quarvid.open_stream(path))[0] == [1, None, "x"]
+
+
+def test_prefixed_parts_and_odd_rows(tmp_path):
+    """A worksheet written with a namespace prefix streams like any other; a
+    cell's row part is ignored (every cell of a row element lands in it); a
+    package without shared strings gives its string cells no value."""
+    prefixed = ('<x:worksheet xmlns:x="main"><x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c></x:row>'
+                '<x:row r="2"><x:c r="B2" t="s"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>')
+    assert numbered(package(tmp_path / "p.xlsx", [("S", prefixed)], strings=["s"])) == [(1, [1]), (2, [None, "s"])]
+    moved = sheet('<row r="4"><c r="B9"><v>2</v></c></row>')
+    assert numbered(package(tmp_path / "m.xlsx", [("S", moved)])) == [(4, [None, 2])]
+    strings = sheet('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>')
+    assert numbered(package(tmp_path / "n.xlsx", [("S", strings)])) == [(1, [None, 2])]
+    # Elements around the rows, comments and CDATA are passed over or read as the loader does.
+    around = ('<worksheet><sheetPr/><cols><col min="1" max="1" width="9" customWidth="1"/></cols><sheetData>'
+              '<!-- <row r="99"/> --><row r="1"><c r="A1" t="str"><v><![CDATA[a</row>b]]></v></c></row>'
+              '</sheetData><mergeCells><mergeCell ref="A1:B1"/></mergeCells></worksheet>')
+    assert numbered(package(tmp_path / "c.xlsx", [("S", around)])) == [(1, ["a</row>b"])]
+
+
+def test_sheet_choice(tmp_path):
+    path = package(tmp_path / "s.xlsx", [
+        ("Data", sheet('<row r="1"><c r="A1"><v>1</v></c></row>')),
+        ("DATA", sheet('<row r="1"><c r="A1"><v>2</v></c></row>')),
+        ("Übersicht", sheet('<row r="1"><c r="A1"><v>3</v></c></row>')),
+        ("Chart", None),
+    ])
+    assert list(quarvid.StreamReader(path)) == [[1]]                 # the first sheet
+    assert list(quarvid.StreamReader(path, sheet="data")) == [[1]]   # the first of two case twins
+    assert list(quarvid.open_stream(path, "Übersicht")) == [[3]]
+    with pytest.raises(OSError, match="^unknown sheet: übersicht$"):
+        quarvid.open_stream(path, sheet="übersicht")                  # only A-Z fold
+    with pytest.raises(OSError, match="^worksheet relationship is missing for Chart$"):
+        quarvid.open_stream(path, sheet="chart")
+    with pytest.raises(OSError, match="^Workbook has no sheets$"):
+        quarvid.open_stream(package(tmp_path / "e.xlsx", [], extra={"xl/workbook.xml": "<workbook/>"}))
+
+
+@pytest.mark.parametrize("target, part, error", [
+    ("/xl/worksheets/sheet2.xml", "xl/worksheets/sheet2.xml", None),
+    ("./worksheets//sheet2.xml", "xl/worksheets/sheet2.xml", None),
+    ("../x.xml", "x.xml", None),
+    ("../../x.xml", None, "worksheet relationship escapes ZIP root: ../../x.xml"),
+    ("/", None, "worksheet relationship has an empty target: /"),
+])
+def test_relationship_targets(tmp_path, target, part, error):
+    rels = f'<Relationships><Relationship Id="rId1" Type="http://x/worksheet" Target="{target}"/></Relationships>'
+    extra = {"xl/_rels/workbook.xml.rels": rels}
+    if part:
+        extra[part] = sheet('<row r="1"><c r="A1"><v>7</v></c></row>')
+    path = package(tmp_path / "t.xlsx", extra=extra)
+    if error:
+        with pytest.raises(OSError) as info:
+            quarvid.open_stream(path)
+        assert str(info.value) == error
+    else:
+        assert list(quarvid.open_stream(path)) == [[7]]
+
+
+def test_construction_failures(tmp_path):
+    with pytest.raises(ValueError, match="^max_rows must be greater than zero$"):
+        quarvid.open_stream(str(tmp_path / "missing.xlsx"), max_rows=0)
+    with pytest.raises(OverflowError):
+        quarvid.open_stream(str(tmp_path / "missing.xlsx"), max_rows=-1)
+    with pytest.raises(TypeError):
+        quarvid.open_stream(str(tmp_path / "missing.xlsx"), include_row_numbers=None)
+    with pytest.raises(FileNotFoundError) as info:
+        quarvid.open_stream(str(tmp_path / "missing.xlsx"))
+    assert info.value.filename == str(tmp_path / "missing.xlsx")
+    ods = tmp_path / "a.ods"
+    with zipfile.ZipFile(ods, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", "<office:document-content/>")
+    with pytest.raises(OSError, match="^xl/workbook.xml: specified file not found in archive$"):
+        quarvid.open_stream(str(ods))
+    (tmp_path / "junk.xlsx").write_bytes(b"not a zip")
+    with pytest.raises(OSError):
+        quarvid.StreamReader(str(tmp_path / "junk.xlsx"))
+    # A part the relationships name but the archive lacks is found by the worker.
+    path = package(tmp_path / "nopart.xlsx", [("S", sheet(""))], skip=["xl/worksheets/sheet1.xml"])
+    reader = quarvid.open_stream(path)
+    with pytest.raises(OSError, match="^specified file not found in archive$"):
+        next(reader)
+    with pytest.raises(StopIteration):
+        next(reader)
+    assert reader.closed
+
+
+def test_max_rows_close_and_with_blocks(tmp_path):
+    path = package(tmp_path / "f.xlsx", [("S", sheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 6))))])
+    reader = quarvid.open_stream(path, max_rows=2)
+    assert iter(reader) is reader
+    assert next(reader) == [1] and not reader.closed
+    assert next(reader) == [2] and reader.closed
+    with pytest.raises(StopIteration):
+        next(reader)
+    reader = quarvid.open_stream(path)
+    assert next(reader) == [1]
+    assert reader.close() is None and reader.closed
+    assert list(reader) == [] and reader.close() is None
+    with pytest.raises(KeyError):
+        with quarvid.open_stream(path) as r:
+            assert r.__enter__() is r
+            raise KeyError("x")
+    assert r.closed
+    reader = quarvid.open_stream(path)
+    assert reader.__exit__(None, None, None) is False and reader.closed
+
+
+def test_the_stream_never_ends_short_silently(tmp_path):
+    """A part cut inside a row, a row that is not UTF-8, a row whose end tag
+    never comes, and a corrupt compressed part: the rows before are delivered,
+    then an OSError names the problem, then the iteration ends."""
+    good = '<row r="1"><c r="A1"><v>1</v></c></row>'
+    cases = [
+        ("<worksheet><sheetData>" + good + '<row r="2"><c r="A2"><v>2</v>', "worksheet part ends inside worksheet row 2"),
+        (sheet(good + '<row r="2"><c r="A2" t="str"><v>\xff</v></c></row>'), "worksheet row 2 is not valid UTF-8"),
+        (sheet(good + '<row r="2"><c r="A2"><v>2</v></c><row r="3"></row>'), "worksheet row 2 has no end tag"),
+        (sheet(good + '<row r="2"><c r="A2"><v>2</v></c>'), "worksheet row 2 has no end tag"),
+        (sheet(good + '<row r="x"/>'), "worksheet row number does not read: x"),
+        (sheet(good + '<row r="2"><c r="XFE2"><v>2</v></c></row>'), "worksheet row 2 has a cell beyond the last column (16384)"),
+    ]
+    for i, (xml, message) in enumerate(cases):
+        data = xml.encode("latin-1") if "\xff" in xml else xml.encode()
+        reader = quarvid.open_stream(package(tmp_path / f"c{i}.xlsx", [("S", data)]))
+        assert next(reader) == [1], message
+        with pytest.raises(OSError) as info:
+            next(reader)
+        assert str(info.value) == message
+        assert list(reader) == [] and reader.closed
+    # Deflate data cut short inside the archive (the directory still declares the full size).
+    big = sheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r * 7919 % 10007}</v></c></row>' for r in range(1, 20001)))
+    path = package(tmp_path / "cut.xlsx", [("S", big)])
+    raw = bytearray(pathlib.Path(path).read_bytes())
+    with zipfile.ZipFile(path) as z:
+        info_ = z.getinfo("xl/worksheets/sheet1.xml")
+    start = info_.header_offset + 30 + len(info_.filename) + len(info_.extra)
+    middle = start + info_.compress_size // 2
+    raw[middle:middle + 64] = bytes(64)
+    pathlib.Path(path).write_bytes(bytes(raw))
+    reader = quarvid.open_stream(path)
+    rows = 0
+    with pytest.raises(OSError):
+        for _ in reader:
+            rows += 1
+    assert 0 < rows < 20000
+    assert list(reader) == []
+
+
+def big_package(tmp_path, rows=30000, strings=None):
+    body = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="inlineStr"><is><t>row {r}</t></is></c></row>'
+                   for r in range(1, rows + 1))
+    return package(tmp_path / "big.xlsx", [("S", sheet(body))], strings=strings)
+
+
+def open_descriptors_to(path):
+    found = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == path:
+                found += 1
+        except OSError:
+            pass
+    return found
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return condition()
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+def test_closing_or_dropping_a_reader_stops_its_worker(tmp_path):
+    """The worker, waiting on a full channel, ends as soon as the reader is
+    closed or freed, and lets go of the file."""
+    path = big_package(tmp_path)
+    for how in ("close", "drop"):
+        reader = quarvid.open_stream(path)
+        assert next(reader) == [1, "row 1"]
+        assert wait_until(lambda: open_descriptors_to(path) == 1)  # the worker holds it, waiting
+        if how == "close":
+            reader.close()
+        else:
+            del reader
+            gc.collect()
+        assert wait_until(lambda: open_descriptors_to(path) == 0), how
+
+
+def test_interpreter_exit_with_readers_open(tmp_path):
+    """Readers left open (one waiting on a full channel, one whose worker is
+    still reading its shared strings) do not disturb the interpreter's exit."""
+    path = big_package(tmp_path, rows=60000, strings=[f"text {i}" for i in range(300000)])
+    script = textwrap.dedent(f"""
+        import quarvid
+        waiting = quarvid.open_stream({path!r})
+        next(waiting)
+        busy = [quarvid.open_stream({path!r}) for _ in range(4)]
+        held = quarvid.open_stream({path!r})
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for _ in range(5):
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60, env=env)
+        assert (result.returncode, result.stderr) == (0, "")
+
+
+def test_streaming_a_sheet_with_many_rows(tmp_path):
+    path = big_package(tmp_path, rows=30000)
+    got = numbered(path)
+    assert len(got) == 30000
+    assert got[-1] == (30000, [30000, "row 30000"])
+    assert all(n == values[0] for n, values in got)
+
+
+def corpus_dir():
+    root = pathlib.Path(__file__).resolve().parents[2]
+    for base in (root, *root.parents):
+        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
+        if candidate.is_dir():
+            return candidate.resolve()
+        if base == root.parent.parent:
+            break
+    return None
+
+
+CORPUS = corpus_dir()
+
+
+@pytest.mark.skipif(CORPUS is None, reason="corpus not present")
+def test_every_corpus_sheet_streams_the_rows_the_loader_reads():
+    files = sorted(p for p in CORPUS.iterdir() if p.suffix.lower() in (".xlsx", ".xlsm"))
+    assert len(files) > 100
+    sheets = 0
+    for path in files:
+        vm = quarvid.load_workbook(str(path))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            wb = openpyxl.load_workbook(path, read_only=True)
+        names = [ws.title for ws in wb.worksheets]
+        wb.close()
+        for name in names:
+            streamed = {}
+            for n, values in quarvid.open_stream(str(path), sheet=name, include_row_numbers=True):
+                streamed.update({(n, c): v for c, v in enumerate(values, 1) if v is not None})
+            assert streamed == vm.get_sheet(name.lower()), f"{path.name}:{name}"
+            sheets += 1
+    assert sheets > 400
+
+
+# ---- the writer ------------------------------------------------------------
+
+def test_writer_budget(tmp_path):
+    """Every value costs 56 bytes, a text its UTF-8 length on top: no value,
+    the empty text included, slips past the budget."""
+    w = quarvid.create_stream(str(tmp_path / "o.xlsx"), max_pending_bytes=112)
+    assert w.max_pending_bytes == 112 and w.pending_bytes == 0
+    w.append([1, 2])                                   # 112: the limit is inclusive
+    for row in ([None], [""], [False]):
+        with pytest.raises(MemoryError, match="^stream writer pending rows exceed the limit of 112 bytes$"):
+            w.append(row)
+    assert (w.row_count, w.pending_bytes) == (1, 112)
+    w = quarvid.StreamWriter(str(tmp_path / "o.xlsx"))
+    w.append(["abc", 1.5])
+    w.append(["é"])
+    assert w.pending_bytes == 56 + 3 + 56 + 56 + 2
+    assert w.max_pending_bytes == 67108864
+
+
+def test_writer_rows_and_refusals(tmp_path):
+    path = tmp_path / "o.xlsx"
+    w = quarvid.create_stream(str(path))
+    assert not path.exists()
+    with pytest.raises(ValueError, match="^row must not be empty$"):
+        w.append([])
+    with pytest.raises(TypeError):
+        w.append(5)
+    with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+        w.append([1, object()])
+    with pytest.raises(ZeroDivisionError):
+        w.append(1 / x for x in (1, 0))
+
+    def reentrant():
+        yield w.row_count
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        w.append(reentrant())
+    assert w.row_count == 0 and w.pending_bytes == 0
+    w.append("ab")
+    w.append((x for x in [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5]))
+    w.append([None, "z"])
+    assert w.row_count == 3 and not path.exists()
+    assert w.close() is None
+    assert w.closed and w.row_count == 0 and w.pending_bytes == 0 and w.close() is None
+    with pytest.raises(ValueError, match="^stream writer is closed$"):
+        w.append([1])
+    assert list(quarvid.open_stream(str(path))) == [["a", "b"], [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5], [None, "z"]]
+    wb = openpyxl.load_workbook(path)
+    assert wb.active.cell(2, 5).value == 2.5 and wb.active.cell(3, 1).value is None
+
+
+def test_writer_construction_and_formats(tmp_path):
+    with pytest.raises(ValueError, match="^max_pending_bytes must be greater than zero$"):
+        quarvid.create_stream("out.xlsx", max_pending_bytes=0)
+    with pytest.raises(OverflowError):
+        quarvid.StreamWriter("out.xlsx", max_pending_bytes=-1)
+    ods = tmp_path / "o.ODS"
+    with pytest.raises(KeyError):
+        with quarvid.create_stream(str(ods)) as w:
+            assert w.__enter__() is w
+            w.append([1, "x"])
+            raise KeyError("x")
+    assert w.closed
+    with zipfile.ZipFile(ods) as z:
+        assert z.read("mimetype") == b"application/vnd.oasis.opendocument.spreadsheet"
+    assert quarvid.load_workbook(str(ods)).get_sheet("sheet1") == {(1, 1): 1, (1, 2): "x"}
+    dropped = tmp_path / "dropped.xlsx"
+    w = quarvid.create_stream(str(dropped))
+    w.append([1])
+    del w
+    gc.collect()
+    assert not dropped.exists()
+
+
+def test_a_failed_close_keeps_the_rows(tmp_path):
+    """Closing into a folder that does not exist fails with OSError and keeps
+    the writer open with its rows, so a later close writes them all."""
+    path = tmp_path / "later" / "o.xlsx"
+    w = quarvid.create_stream(str(path))
+    w.append([1, "a"])
+    with pytest.raises(OSError):
+        w.close()
+    assert not w.closed and w.row_count == 1 and w.pending_bytes == 113
+    w.append([2])
+    with pytest.raises(OSError):
+        w.__exit__(None, None, None)
+    (tmp_path / "later").mkdir()
+    w.close()
+    assert w.closed
+    assert list(quarvid.open_stream(str(path))) == [[1, "a"], [2]]
