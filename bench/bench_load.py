@@ -1,5 +1,6 @@
 """Load a one-sheet workbook of 1,000,000 cells and read every value back into
-Python: quarvid against python-calamine and openpyxl (read-only and normal).
+Python: quarvid against python-calamine, fastexcel (Arrow output) and openpyxl
+(read-only and normal).
 
     PYTHONPATH=build/dev .venv/bin/python bench/bench_load.py [--rows 100000] [--skip-openpyxl-normal]
         [--inline-strings]
@@ -55,6 +56,13 @@ from python_calamine import CalamineWorkbook
 wb = CalamineWorkbook.from_path(PATH)
 rows = wb.get_sheet_by_index(0).to_python()
 """,
+    # Arrow record batches, not Python objects: the fastest form it offers.
+    "fastexcel (Arrow)": """
+import fastexcel
+batch = fastexcel.read_excel(PATH).load_sheet(0, header_row=None).to_arrow()
+rows = [batch.column(i) for i in range(batch.num_columns)]
+cells = batch.num_rows * batch.num_columns
+""",
     "openpyxl (read-only)": """
 import openpyxl
 wb = openpyxl.load_workbook(PATH, read_only=True)
@@ -73,7 +81,8 @@ PATH = sys.argv[1]
 start = time.perf_counter()
 {body}
 elapsed = time.perf_counter() - start
-assert sum(len(r) for r in rows) >= {cells}, sum(len(r) for r in rows)
+got = cells if "cells" in globals() else sum(len(r) for r in rows)
+assert got >= {cells}, got
 print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
 
@@ -83,6 +92,12 @@ def run(name, path, cells):
     out = subprocess.run([sys.executable, "-c", code, path], check=True, capture_output=True, text=True,
                          env=os.environ).stdout.split()
     return float(out[0]), int(out[1]) / 1024.0
+
+
+def bare_interpreter_mib():
+    code = "import resource; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    return int(out) / 1024.0
 
 
 def main():
@@ -99,7 +114,7 @@ def main():
         make_workbook(path, args.rows, args.inline_strings)
         print(f"wrote {path} in {time.perf_counter() - start:.1f}s")
     cells = args.rows * COLUMNS
-    print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package")
+    print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package (written by xlsxwriter)")
     results = {}
     for name in READERS:
         if name == "openpyxl" and args.skip_openpyxl_normal:
@@ -107,8 +122,11 @@ def main():
         times, peaks = zip(*(run(name, path, cells) for _ in range(args.repeat if "openpyxl" not in name else 1)))
         results[name] = (min(times), max(peaks))
     base_time, base_peak = results["quarvid"]
+    baseline = bare_interpreter_mib()
     for name, (t, peak) in results.items():
-        print(f"{name:22s} {t:7.2f}s  {peak:8.1f} MiB   time x{t / base_time:5.2f}   memory x{peak / base_peak:5.2f}")
+        print(f"{name:22s} {t:7.2f}s  {peak:8.1f} MiB   time x{t / base_time:5.2f}   memory x{peak / base_peak:5.2f}"
+              f"   {(peak - baseline) * 2**20 / cells:6.1f} B/cell")
+    print(f"(B/cell: peak above a bare interpreter's {baseline:.1f} MiB, over the cells)")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Save a workbook of 1,000,000 cells: quarvid against xlsxwriter (normal and
-constant_memory) and openpyxl (write-only), writing the same data.
+constant_memory), the Rust-backed rustpy-xlsxwriter and openpyxl
+(write-only), writing the same data.
 
     PYTHONPATH=build/dev .venv/bin/python bench/bench_save.py [--rows 100000]
 
@@ -63,6 +64,17 @@ def run_xlsxwriter(rows, path, constant_memory):
     return time.perf_counter() - start
 
 
+def run_rustpy_xlsxwriter(rows, path):
+    import rustpy_xlsxwriter
+    # It takes one dict per row (the keys become a header row) and a formula
+    # template per extra column; shared strings as the others write them.
+    keys = "abcdefghi"
+    data = [dict(zip(keys, make_row(r)[:9])) for r in range(1, rows + 1)]
+    start = time.perf_counter()
+    rustpy_xlsxwriter.write_worksheet(data, path, formula_columns={"j": "=A{row}*2+B{row}"}, dedupe_strings=True)
+    return time.perf_counter() - start
+
+
 def run_openpyxl(rows, path):
     import openpyxl
     data = [make_row(r) for r in range(1, rows + 1)]
@@ -79,6 +91,7 @@ WRITERS = {
     "quarvid": lambda rows, path: run_quarvid(rows, path),
     "xlsxwriter": lambda rows, path: run_xlsxwriter(rows, path, False),
     "xlsxwriter constant_memory": lambda rows, path: run_xlsxwriter(rows, path, True),
+    "rustpy-xlsxwriter": lambda rows, path: run_rustpy_xlsxwriter(rows, path),
     "openpyxl write-only": lambda rows, path: run_openpyxl(rows, path),
 }
 

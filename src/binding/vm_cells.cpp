@@ -57,11 +57,17 @@ const Callable kVmVariables{
     .body = [](Call& c) -> Result<PyRef> {
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return py_raised();
-      for (const auto& [name, value] : c.vm().vba.variables) {
-        QV_ASSIGN_OR_RETURN(auto key, to_py_str(name));
-        QV_ASSIGN_OR_RETURN(auto item, value_to_py(value));
-        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();
-      }
+      Status status;
+      c.vm().vba.variables.for_each([&](const std::string& name, const Value& value) {
+        if (!status) return;
+        status = [&]() -> Status {
+          QV_ASSIGN_OR_RETURN(auto key, to_py_str(name));
+          QV_ASSIGN_OR_RETURN(auto item, value_to_py(value));
+          if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return py_raised();
+          return {};
+        }();
+      });
+      QV_TRY(status);
       return dict;
     }};
 

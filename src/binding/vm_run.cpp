@@ -6,22 +6,25 @@
 #include "binding/vm_methods.h"
 #include "binding/vm_object.h"
 #include "vba_parser/vba_module.h"
+#include "vm/vba/interpreter.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
 
 namespace {
 
-// Runs the Sub named `macro_name` of a parsed module on `vm`.
-//
-// The interpreter is not built yet: this is the one place it plugs in (its
-// run failures become RuntimeError).
+// Asks Python whether a signal is pending and runs its handler; a handler
+// that raised (KeyboardInterrupt for Ctrl-C) stops the macro.
+bool python_signal_pending(void*) { return PyErr_CheckSignals() != 0; }
+
+// Runs the Sub named `macro_name` of a parsed module on `vm`: run failures
+// are RuntimeError, an interrupted run raises what the signal handler raised.
 Status run_parsed_module(Vm& vm, const VbaModule& module, const std::string& macro_name) {
-  (void)vm;
-  (void)module;
-  (void)macro_name;
-  PyErr_SetString(PyExc_NotImplementedError, "VBA execution is not built yet");
-  return py_raised();
+  Status status = vba::run_procedure(vm, module, macro_name, {&python_signal_pending, nullptr});
+  if (!status && status.error().code == ErrorCode::Interrupted && PyErr_Occurred() != nullptr) {
+    return py_raised();
+  }
+  return status;
 }
 
 Status run_vba(Vm& vm, const std::string& vba_code, const std::string& macro_name) {

@@ -11,6 +11,9 @@ namespace quarvid {
 
 namespace {
 
+
+}  // namespace
+
 std::vector<CellRange> read_sqref(std::string_view text) {
   std::vector<CellRange> areas;
   std::size_t pos = 0;
@@ -27,8 +30,6 @@ std::vector<CellRange> read_sqref(std::string_view text) {
   }
   return areas;
 }
-
-}  // namespace
 
 std::optional<DataValidation> read_data_validation(std::string_view fragment) {
   std::optional<DataValidation> rule;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "types/cell_range.h"
 
 #include "vm/autofilter.h"
 #include "vm/data_validation.h"
@@ -13,6 +16,8 @@
 
 namespace quarvid {
 
+// The areas of a sqref attribute ("A1:B5 D3"); pieces that are no address are skipped.
+std::vector<CellRange> read_sqref(std::string_view text);
 // One <dataValidation> fragment; none when it holds no such element.
 std::optional<DataValidation> read_data_validation(std::string_view fragment);
 // One <filterColumn> fragment; none without a valid colId or a criterion.

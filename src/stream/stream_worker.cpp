@@ -27,6 +27,7 @@ Status stream_rows(const std::string& path, const std::string& part, StreamChann
 
   StreamBatch batch;
   std::uint64_t batch_begin = 0;
+  std::size_t batch_values = 0;
   for (;;) {
     auto row = rows.next();
     if (!row || !*row) {
@@ -35,11 +36,14 @@ Status stream_rows(const std::string& path, const std::string& part, StreamChann
       if (!batch.rows.empty() || batch.failure) sender.send(std::move(batch));
       return {};
     }
+    batch_values += (*row)->cells.size();
     batch.rows.push_back(std::move(**row));
-    if (batch.rows.size() >= kStreamBatchRows || rows.offset() - batch_begin >= kStreamBatchXmlBytes) {
+    if (batch.rows.size() >= kStreamBatchRows || rows.offset() - batch_begin >= kStreamBatchXmlBytes ||
+        batch_values >= kStreamBatchValues) {
       if (!sender.send(std::move(batch))) return {};
       batch = StreamBatch();
       batch_begin = rows.offset();
+      batch_values = 0;
     }
   }
 }

@@ -28,9 +28,13 @@ using StreamChannel = BoundedChannel<StreamBatch>;
 // Messages the channel holds; with the one the worker is filling, the rows
 // read ahead are bounded by three batches.
 inline constexpr std::size_t kStreamChannelCapacity = 2;
-// A batch is sent when it holds this many rows or this much row XML.
+// A batch is sent when it holds this many rows, this much row XML or this
+// many values. Rows are dense, so a short element with one cell far to the
+// right is a long row: counting values keeps a batch near 2 MiB whatever
+// the rows look like.
 inline constexpr std::size_t kStreamBatchRows = 1'024;
 inline constexpr std::uint64_t kStreamBatchXmlBytes = 1'048'576;
+inline constexpr std::size_t kStreamBatchValues = 131'072;
 
 // Starts the detached worker thread; it reads `part` of the package at `path`.
 // A refusal of the operating system to start a thread is an InternalError

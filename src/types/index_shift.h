@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "types/cell_range.h"
+
 namespace quarvid {
 
 // An inclusive pair of indices (first <= last for a non-empty span).
@@ -71,5 +73,17 @@ struct RefShift {
     return IndexSpan{static_cast<std::uint32_t>(ns), static_cast<std::uint32_t>(ne)};
   }
 };
+
+// A rectangle whose rows (columns when `columns`) follow the shift, corners
+// taken in order; the other pair is kept. None when it vanishes.
+inline std::optional<CellRange> shift_range(const CellRange& r, bool columns, const RefShift& shift) {
+  const std::uint32_t a = columns ? r.c1 : r.r1, b = columns ? r.c2 : r.r2;
+  const auto moved = shift.span(std::min(a, b), std::max(a, b));
+  if (!moved) return std::nullopt;
+  CellRange out = r;
+  (columns ? out.c1 : out.r1) = a <= b ? moved->first : moved->last;
+  (columns ? out.c2 : out.r2) = a <= b ? moved->last : moved->first;
+  return out;
+}
 
 }  // namespace quarvid

@@ -163,9 +163,9 @@ Parsed<VbaStmt> VbaParser::parse_dim_declarator() {
       VBA_ASSIGN(bounds, parse_array_bounds());
     }
     VBA_TRY(expect_token(VbaTokenKind::RParen));
+    std::string type;
     if (peek_keyword("as")) {
       advance();
-      std::string type;
       VBA_ASSIGN(type, expect_ident());
       if (!is_known_type_name(type)) {
         VbaExprList dims;
@@ -173,18 +173,18 @@ Parsed<VbaStmt> VbaParser::parse_dim_declarator() {
         return VbaStmt::DimTypedArray{std::move(name), std::move(dims), std::move(type)};
       }
     }
-    return VbaStmt::DimArray{std::move(name), std::move(bounds)};
+    return VbaStmt::DimArray{std::move(name), std::move(bounds), std::move(type)};
   }
+  std::string type;
   if (peek_keyword("as")) {
     advance();
-    std::string type;
     VBA_ASSIGN(type, expect_ident());
     if (!is_known_type_name(type)) return VbaStmt::DimAs{std::move(name), std::move(type)};
   }
   // «Dim s As String * 20»: the rest of the declarator says nothing the
   // interpreter needs.
   skip_declarator_rest();
-  return VbaStmt::Dim{std::move(name)};
+  return VbaStmt::Dim{std::move(name), std::move(type)};
 }
 
 // One bound or more, separated by commas.

@@ -34,6 +34,17 @@ enum class VbaBinOp : std::uint8_t {
 };
 std::string_view bin_op_name(VbaBinOp op);
 
+// What an interpreter resolved a node's name to while running the tree (a
+// variable slot, a procedure), tagged with the run that resolved it, so a
+// name is looked up once per run instead of once per use. The tree itself
+// stays as parsed; only this note changes, and only the run that owns the
+// tree writes it.
+struct VbaResolved {
+  std::uint64_t run = 0;  // 0: nothing resolved yet
+  std::uint32_t slot = 0;
+  std::uint32_t what = 0;
+};
+
 class VbaExpr;
 using VbaExprPtr = std::shared_ptr<const VbaExpr>;
 using VbaExprList = std::vector<VbaExprPtr>;
@@ -124,6 +135,8 @@ class VbaExpr {
 
   // Appends the direct children, in payload order.
   void children(std::vector<const VbaExpr*>& out) const;
+
+  mutable VbaResolved resolved;
 
  private:
   void take_children(std::vector<VbaExprPtr>& out);

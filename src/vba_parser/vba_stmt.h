@@ -150,8 +150,9 @@ class VbaStmt {
   // «Call name(args)», «name(args)», and «name args» / «name» alone.
   struct Call { std::string name; VbaExprList args; };
   struct Ignored {};
-  struct Dim { std::string name; };
-  struct DimArray { std::string name; std::vector<VbaDimBound> bounds; };  // built-in or no type
+  // type_name: the built-in type after As, lower-case; empty when none was written.
+  struct Dim { std::string name; std::string type_name = {}; };
+  struct DimArray { std::string name; std::vector<VbaDimBound> bounds; std::string type_name = {}; };
   struct ReDim { std::string name; std::vector<VbaDimBound> bounds; bool preserve; };
   struct IndexAssign { std::string name; VbaExprList indices; VbaExprPtr value; };
   struct Erase { std::string name; };
@@ -190,6 +191,8 @@ class VbaStmt {
   const T* get_if() const { return std::get_if<T>(&node_); }
   template <typename T>
   const T& get() const { return std::get<T>(node_); }
+
+  mutable VbaResolved resolved;
 
  private:
   Node node_;

@@ -9,8 +9,20 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "types/index_shift.h"
 
 namespace quarvid {
+
+// One row or column insert or delete on a sheet loaded from the source
+// package, as that package knows the sheet.
+struct SourceSheetShift {
+  std::string part_path;   // the sheet's worksheet part in the source package
+  std::string source_key;  // the lower-cased name it bore when loaded
+  bool columns = false;
+  RefShift shift;
+};
 
 struct ChangeMarks {
   // Keys of the sheets whose data-validation rules changed.
@@ -28,6 +40,10 @@ struct ChangeMarks {
   // structural edit removed: the writer leaves the part, its relationship
   // and its tablePart element out, so the table does not come back.
   std::set<std::string> dropped_table_parts;
+  // The row and column edits of loaded sheets, in order. What the writer
+  // carries over as source text (conditional formats, hyperlinks, defined
+  // names) holds positions too; the writer replays these over it.
+  std::vector<SourceSheetShift> source_sheet_shifts;
 };
 
 }  // namespace quarvid

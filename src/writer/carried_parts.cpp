@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 #include "writer/rels_xml.h"
 #include "xml/xml_fragment.h"
 
@@ -13,10 +14,14 @@ namespace {
 constexpr std::string_view kTableContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
 constexpr std::string_view kVbaContentType = "application/vnd.ms-office.vbaProject";
 
-bool is_regenerated(std::string_view name) {
-  for (std::string_view own : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-                               "xl/styles.xml", "xl/sharedStrings.xml"})
-    if (name == own) return true;
+// The parts a save writes anew: where the source keeps them, and the usual
+// names they are written at. Compared without regard to ASCII case, so that a
+// carried entry never shares a name with a written one in all but case.
+bool is_regenerated(std::string_view name, const SourceLayout& source_layout) {
+  static const SourceLayout written;
+  for (const SourceLayout* layout : {&written, &source_layout})
+    for (std::string_view own : layout->names())
+      if (ascii_iequals(name, own)) return true;
   return false;
 }
 
@@ -53,7 +58,7 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
                                   const TableParts& tables) {
   CarriedParts carried;
   for (auto& [name, bytes] : source.entries) {
-    if (is_regenerated(name) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
+    if (is_regenerated(name, source.layout) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
     // Applications rebuild the calculation chain; a stale one makes them repair the file.
     if (name == "xl/calcChain.xml") continue;
     if (!macro_enabled && is_vba_part(name)) continue;
@@ -75,6 +80,22 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
   }
   sort_carried(carried);
   return carried;
+}
+
+std::optional<std::string_view> shared_strings_kept_for(const SourceView& source, const CarriedParts& carried) {
+  auto rels = source.entries.find(source.layout.workbook_rels_part);
+  if (rels == source.entries.end() || !is_valid_utf8(rels->second)) return std::nullopt;
+  bool referred = false;
+  for (const RelationshipTarget& rel : read_relationship_type_targets(rels->second)) {
+    const std::string_view type = type_suffix(rel.type);
+    if (type != "xlMacrosheet" && type != "xlIntlMacrosheet" && type != "dialogsheet") continue;
+    const std::string part = entry_name_in(source.entries, resolve_rel_target(source.layout.folder, rel.target));
+    if (carried.carried_source_names.contains(part)) referred = true;
+  }
+  if (!referred) return std::nullopt;
+  auto sst = source.entries.find(source.layout.shared_strings_part);
+  if (sst == source.entries.end() || !is_valid_utf8(sst->second)) return std::nullopt;
+  return std::string_view(sst->second);
 }
 
 void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried) {

@@ -41,6 +41,11 @@ struct CarriedParts {
 CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const std::set<std::string>& excluded,
                                   const TableParts& tables);
 
+// The source's shared-strings part when a carried part refers to its items
+// by index (macro sheets, dialog sheets): the written table must keep them at
+// their places. None otherwise, or when that part is missing or not UTF-8.
+std::optional<std::string_view> shared_strings_kept_for(const SourceView& source, const CarriedParts& carried);
+
 // The new table parts, each with a relationship in its sheet's relationships
 // part and a tablePart element for the sheet.
 void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& tables, CarriedParts& carried);

@@ -46,7 +46,7 @@ std::string rewrite_attribute(std::string_view text, std::string_view element, s
 std::vector<OtherSheet> read_other_sheets(const SourceView& source) {
   std::vector<OtherSheet> out;
   if (!source.workbook_text) return out;
-  auto rels = source.entries.find("xl/_rels/workbook.xml.rels");
+  auto rels = source.entries.find(source.layout.workbook_rels_part);
   if (rels == source.entries.end()) return out;
   std::map<std::string, std::string> types;
   for (RelationshipTarget& rel : read_relationship_type_targets(rels->second)) types.emplace(rel.id, rel.type);

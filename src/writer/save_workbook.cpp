@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "reader/workbook_parts.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/atomic_file.h"
@@ -10,6 +11,7 @@
 #include "writer/kept_workbook.h"
 #include "writer/ods_writer.h"
 #include "writer/rels_xml.h"
+#include "writer/replay_shifts.h"
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
 #include "writer/source_view.h"
@@ -25,7 +27,7 @@ namespace {
 
 // The styles base text: the source's styles part, else the built-in sheet.
 std::string_view styles_base(const SourceView& source) {
-  auto styles = source.entries.find("xl/styles.xml");
+  auto styles = source.entries.find(source.layout.styles_part);
   return styles != source.entries.end() ? std::string_view(styles->second) : kBuiltinStylesheet;
 }
 
@@ -33,7 +35,6 @@ std::string_view styles_base(const SourceView& source) {
 
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const std::vector<std::string> order = vm.sheet_order();
-  const SharedStringTable strings = gather_shared_strings(vm, order);
   QV_ASSIGN_OR_RETURN(SourceView source, read_source_view(vm));
 
   bool vba_kept = false;
@@ -47,11 +48,12 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
   QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
   CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
-  const auto kept_workbook_rels = read_kept_rels(source.entries, "xl/_rels/workbook.xml.rels", "xl/",
+  const SharedStringTable strings = gather_shared_strings(vm, order, shared_strings_kept_for(source, carried));
+  const auto kept_workbook_rels = read_kept_rels(source.entries, source.layout.workbook_rels_part, source.layout.folder,
                                                  carried.carried_source_names,
-                                                 {"worksheet", "sharedStrings", "styles", "vbaProject"});
-  const auto kept_package_rels =
-      read_kept_rels(source.entries, "_rels/.rels", "", carried.carried_source_names, {"officeDocument"});
+                                                 {"worksheet", "sharedStrings", "styles", "vbaProject"}, "xl/");
+  const auto kept_package_rels = read_kept_rels(source.entries, source.layout.package_rels_part, "",
+                                                carried.carried_source_names, {"officeDocument"});
 
   std::vector<std::string> entry_names;
   for (const auto& [name, bytes] : source.entries) entry_names.push_back(name);
@@ -68,6 +70,8 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::string workbook_xml =
       insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
   QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
+  // The kept workbook part keeps its date system; Date values follow it.
+  const bool date1904 = source.workbook_text && read_date1904(*source.workbook_text);
 
   ZipWriter zip;
   auto add = [&](std::string_view name, std::string data) {
@@ -78,14 +82,26 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add("xl/workbook.xml", std::move(workbook_xml)));
   QV_TRY(add("xl/_rels/workbook.xml.rels", workbook_rels.text));
   for (const SheetPartPlan& plan : plans) {
-    const KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
+    KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
+    if (const SheetEntry* entry = vm.entry(plan.key);
+        entry && entry->source && entry->source->part_path && entry->source->loaded_name)
+      shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
-                                                              sheet_style_indices(styles.maps, plan.key)));
+                                                              sheet_style_indices(styles.maps, plan.key), date1904));
     QV_TRY(add(plan.part_name, std::move(text)));
   }
   QV_TRY(add("xl/sharedStrings.xml", write_shared_strings_xml(strings)));
   QV_TRY(add("xl/styles.xml", std::move(styles.text)));
-  for (auto& [name, bytes] : carried.entries) QV_TRY(add(name, std::move(bytes)));
+  for (auto& [name, bytes] : carried.entries) {
+    // A part carried over as it was keeps its compressed bytes.
+    auto stored = source.deflated.find(name);
+    if (stored != source.deflated.end() && bytes.empty()) {
+      ZipDeflatedEntry& entry = stored->second;
+      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size));
+    } else {
+      QV_TRY(add(name, std::move(bytes)));
+    }
+  }
   return zip.finish();
 }
 

@@ -20,7 +20,7 @@ namespace quarvid {
 class Vm;
 
 // The Deflate level every package entry is compressed with.
-inline constexpr int kPackageDeflateLevel = 3;
+inline constexpr int kPackageDeflateLevel = 6;
 
 // An OpenDocument spreadsheet for a path ending in ".ods" (any case), an
 // OOXML package otherwise. Reads the model only; the target is replaced in

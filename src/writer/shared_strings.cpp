@@ -1,8 +1,12 @@
 #include "writer/shared_strings.h"
 
+#include "reader/workbook_parts.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -40,8 +44,48 @@ const Value* written_cell_value(const Value& value) {
   }
 }
 
-SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order) {
+namespace {
+
+struct KeptItemShape {
+  bool copyable = true;  // every element unprefixed: it means the same in the written part
+  bool rich = false;     // has runs
+};
+
+KeptItemShape kept_item_shape(std::string_view item) {
+  KeptItemShape shape;
+  XmlReader reader(item);
+  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (!ev.is_start_or_empty()) continue;
+    if (ev.name.find(':') != std::string_view::npos) shape.copyable = false;
+    if (local_name(ev.name) == "r") shape.rich = true;
+  }
+  return shape;
+}
+
+void add_kept_items(SharedStringTable& table, std::string_view kept_table) {
+  std::vector<std::string> texts = read_shared_strings(kept_table);
+  const std::vector<std::string_view> items = collect_child_elements(kept_table, "sst", "si");
+  // Items are copied as written only when they line up one to one with the texts.
+  const bool aligned = items.size() == texts.size();
+  table.kept_texts = std::move(texts);
+  table.kept_items.reserve(table.kept_texts.size());
+  table.list.reserve(table.kept_texts.size());
+  for (std::size_t i = 0; i < table.kept_texts.size(); ++i) {
+    const KeptItemShape shape = aligned ? kept_item_shape(items[i]) : KeptItemShape{false, false};
+    table.kept_items.push_back(shape.copyable ? std::optional<std::string>(std::string(items[i])) : std::nullopt);
+    const std::string_view text = table.kept_texts[i];
+    table.list.push_back(text);
+    // A model cell with the same text gets a plain item, not these runs.
+    if (!(shape.copyable && shape.rich)) table.index.try_emplace(text, static_cast<std::uint32_t>(i));
+  }
+}
+
+}  // namespace
+
+SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order,
+                                        std::optional<std::string_view> kept_table) {
   SharedStringTable table;
+  if (kept_table) add_kept_items(table, *kept_table);
   for (const std::string& sheet_key : sheet_order) {
     const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;
@@ -66,7 +110,12 @@ std::string write_shared_strings_xml(const SharedStringTable& table) {
   out.append("\" uniqueCount=\"");
   append_decimal(out, std::uint64_t{table.list.size()});
   out.append("\">\n");
-  for (std::string_view s : table.list) {
+  for (std::size_t i = 0; i < table.list.size(); ++i) {
+    if (i < table.kept_items.size() && table.kept_items[i]) {
+      out.append(*table.kept_items[i]).push_back('\n');
+      continue;
+    }
+    const std::string_view s = table.list[i];
     // Leading or trailing white space survives a re-read only when marked.
     const bool preserve = trim_white_space(s).size() != s.size();
     out.append(preserve ? "<si><t xml:space=\"preserve\">" : "<si><t>");

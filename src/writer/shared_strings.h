@@ -1,10 +1,14 @@
 // The shared-strings table of a save and the "xl/sharedStrings.xml" part.
 //
-//   SharedStringTable gather_shared_strings(const Vm&, const std::vector<std::string>& sheet_order)
+//   SharedStringTable gather_shared_strings(const Vm&, const std::vector<std::string>& sheet_order,
+//                                           std::optional<std::string_view> kept_table)
 //     Every distinct text that a worksheet part will refer to, in the order of
 //     first occurrence: sheets in the given order, cells by row then column.
 //     The table holds views into the Vm's cell values; it is valid while the
-//     Vm is not changed (a save only reads it).
+//     Vm is not changed (a save only reads it). With `kept_table` (the
+//     source's shared-strings part) the table starts with every item of that
+//     part, in its order and written as it was: parts carried over byte for
+//     byte (macro sheets, dialog sheets) refer to those items by index.
 //   std::string write_shared_strings_xml(const SharedStringTable&)
 //     The part text; count and uniqueCount are both the number of texts.
 //   const Value* written_cell_value(const Value&)
@@ -29,8 +33,13 @@ namespace quarvid {
 class Vm;
 
 struct SharedStringTable {
-  std::vector<std::string_view> list;  // distinct texts, first occurrence first
+  std::vector<std::string_view> list;  // distinct texts, first occurrence first (after the kept items)
   FlatMap<std::string_view, std::uint32_t> index;
+  // The kept items: their element text when it can be written back as it
+  // was (else none: the text is written plain), and their texts, which the
+  // first entries of `list` view (reserved once, so the views stay put).
+  std::vector<std::optional<std::string>> kept_items;
+  std::vector<std::string> kept_texts;
 
   std::optional<std::uint32_t> find(std::string_view text) const {
     auto it = index.find(text);
@@ -43,7 +52,8 @@ struct SharedStringTable {
 
 const Value* written_cell_value(const Value& value);
 
-SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order);
+SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order,
+                                        std::optional<std::string_view> kept_table = std::nullopt);
 std::string write_shared_strings_xml(const SharedStringTable& table);
 
 }  // namespace quarvid

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/workbook_parts.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -24,13 +25,53 @@ void for_each_element(std::string_view text, std::string_view name, F&& f) {
 }
 
 const std::string* find_text_entry(const PackageEntries& entries, const std::string& name) {
-  auto it = entries.find(name);
+  auto it = entries.find(entry_name_in(entries, name));
   if (it == entries.end() || !is_valid_utf8(it->second)) return nullptr;
   return &it->second;
 }
 
 
+std::string folder_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
 }  // namespace
+
+std::vector<std::string_view> SourceLayout::names() const {
+  return {content_types_part, package_rels_part, workbook_part, workbook_rels_part, styles_part, shared_strings_part};
+}
+
+std::string entry_name_in(const PackageEntries& entries, std::string_view name) {
+  if (entries.contains(std::string(name))) return std::string(name);
+  for (const auto& [entry, bytes] : entries)
+    if (ascii_iequals(entry, name)) return entry;
+  return std::string(name);
+}
+
+SourceLayout find_source_layout(const PackageEntries& entries) {
+  SourceLayout layout;
+  layout.content_types_part = entry_name_in(entries, layout.content_types_part);
+  layout.package_rels_part = entry_name_in(entries, layout.package_rels_part);
+  if (const std::string* rels = find_text_entry(entries, layout.package_rels_part)) {
+    if (auto target = relationship_target_of_type(*rels, "/officeDocument"))
+      layout.workbook_part = resolve_rel_target("", *target);
+  }
+  layout.workbook_part = entry_name_in(entries, layout.workbook_part);
+  layout.folder = folder_of(layout.workbook_part);
+  layout.workbook_rels_part = entry_name_in(entries, rels_part_name_for(layout.workbook_part));
+  layout.styles_part = layout.folder + "styles.xml";
+  layout.shared_strings_part = layout.folder + "sharedStrings.xml";
+  if (const std::string* rels = find_text_entry(entries, layout.workbook_rels_part)) {
+    if (auto target = relationship_target_of_type(*rels, "/styles"))
+      layout.styles_part = resolve_rel_target(layout.folder, *target);
+    if (auto target = relationship_target_of_type(*rels, "/sharedStrings"))
+      layout.shared_strings_part = resolve_rel_target(layout.folder, *target);
+  }
+  layout.styles_part = entry_name_in(entries, layout.styles_part);
+  layout.shared_strings_part = entry_name_in(entries, layout.shared_strings_part);
+  return layout;
+}
 
 std::string_view type_suffix(std::string_view type) {
   const std::size_t slash = type.rfind('/');
@@ -94,13 +135,14 @@ std::set<std::string> read_part_rels(const PackageEntries& entries, const std::s
   if (!text) return out;
   const std::string folder = rels_part_folder(rels_part_name);
   for (const RelationshipTarget& rel : read_relationship_type_targets(*text))
-    out.insert(resolve_rel_target(folder, rel.target));
+    out.insert(entry_name_in(entries, resolve_rel_target(folder, rel.target)));
   return out;
 }
 
 std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, const std::string& rels_part_name,
                                                std::string_view folder, const std::set<std::string>& carried,
-                                               const std::vector<std::string_view>& excluded_type_suffixes) {
+                                               const std::vector<std::string_view>& excluded_type_suffixes,
+                                               std::optional<std::string_view> write_folder) {
   std::vector<RelationshipTarget> out;
   const std::string* text = find_text_entry(entries, rels_part_name);
   if (!text) return out;
@@ -109,7 +151,9 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
     if (std::find(excluded_type_suffixes.begin(), excluded_type_suffixes.end(), suffix) !=
         excluded_type_suffixes.end())
       continue;
-    if (!carried.contains(resolve_rel_target(folder, rel.target))) continue;
+    const std::string part = entry_name_in(entries, resolve_rel_target(folder, rel.target));
+    if (!carried.contains(part)) continue;
+    if (write_folder && *write_folder != folder) rel.target = "/" + part;
     out.push_back(std::move(rel));
   }
   merge_sort(out, [](const RelationshipTarget& a, const RelationshipTarget& b) { return a.target < b.target; });
@@ -126,7 +170,7 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
   while (!work.empty()) {
     const std::string part = std::move(work.back());
     work.pop_back();
-    const std::string rels = rels_part_name_for(part);
+    const std::string rels = entry_name_in(entries, rels_part_name_for(part));
     if (!entries.contains(rels)) continue;
     visited.insert(rels);
     for (const std::string& target : read_part_rels(entries, rels)) {
@@ -140,7 +184,7 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
 
 }  // namespace
 
-std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries) {
+std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout) {
   std::set<std::string> removed;
   std::set<std::string> roots;
   for (const auto& [key, entry] : vm.entries()) {
@@ -149,10 +193,10 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
   }
   // A deleted sheet leaves no entry behind in the model: its part is a
   // worksheet the source workbook links to and no sheet of the model records.
-  if (const std::string* rels = find_text_entry(entries, "xl/_rels/workbook.xml.rels")) {
+  if (const std::string* rels = find_text_entry(entries, layout.workbook_rels_part)) {
     for (const RelationshipTarget& rel : read_relationship_type_targets(*rels)) {
       if (type_suffix(rel.type) != "worksheet") continue;
-      std::string part = resolve_rel_target("xl/", rel.target);
+      std::string part = entry_name_in(entries, resolve_rel_target(layout.folder, rel.target));
       if (!roots.contains(part) && entries.contains(part)) removed.insert(std::move(part));
     }
   }
@@ -160,9 +204,9 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
   for (const std::string& part : vm.changes.dropped_table_parts)
     if (entries.contains(part)) removed.insert(part);
   if (removed.empty()) return {};
-  for (const std::string& name : read_part_rels(entries, "xl/_rels/workbook.xml.rels"))
+  for (const std::string& name : read_part_rels(entries, layout.workbook_rels_part))
     if (!removed.contains(name)) roots.insert(name);
-  for (const std::string& name : read_part_rels(entries, "_rels/.rels"))
+  for (const std::string& name : read_part_rels(entries, layout.package_rels_part))
     if (!removed.contains(name)) roots.insert(name);
   for (const std::string& name : removed) roots.erase(name);
   const std::set<std::string> kept = reach(entries, roots, removed);
@@ -178,22 +222,33 @@ bool has_source_package(const Vm& vm) {
   return lower.ends_with(".xlsx") || lower.ends_with(".xlsm");
 }
 
+bool is_opaque_part(std::string_view name) {
+  const std::string lower = to_lower(name);
+  return !lower.ends_with(".xml") && !lower.ends_with(".rels");
+}
+
 Result<SourceView> read_source_view(const Vm& vm) {
   SourceView view;
   if (!has_source_package(vm)) return view;
-  QV_ASSIGN_OR_RETURN(auto entries, vm.source_bytes ? read_package_entries_from_bytes(*vm.source_bytes)
-                                                    : read_package_entries(*vm.source_path));
+  std::optional<std::string> file_bytes;
+  if (!vm.source_bytes) {
+    QV_ASSIGN_OR_RETURN(file_bytes, read_file_bytes(*vm.source_path));
+  }
+  QV_ASSIGN_OR_RETURN(auto read, read_package_entries_from_bytes(vm.source_bytes ? *vm.source_bytes : *file_bytes,
+                                                                 is_opaque_part));
   view.present = true;
-  view.entries = std::move(entries);
-  if (const std::string* text = find_text_entry(view.entries, "xl/workbook.xml")) view.workbook_text = *text;
+  view.entries = std::move(read.entries);
+  view.deflated = std::move(read.deflated);
+  view.layout = find_source_layout(view.entries);
+  if (const std::string* text = find_text_entry(view.entries, view.layout.workbook_part)) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {
     if (!entry.source || !entry.source->part_path) continue;
     if (const std::string* text = find_text_entry(view.entries, *entry.source->part_path))
       view.worksheet_texts.emplace(key, *text);
   }
-  if (const std::string* text = find_text_entry(view.entries, "[Content_Types].xml"))
+  if (const std::string* text = find_text_entry(view.entries, view.layout.content_types_part))
     view.content_types = read_content_types(*text);
-  view.orphaned_parts = find_orphaned_parts(vm, view.entries);
+  view.orphaned_parts = find_orphaned_parts(vm, view.entries, view.layout);
   return view;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "types/result.h"
+#include "xml/zip_archive.h"
 
 namespace quarvid {
 
@@ -34,6 +35,30 @@ struct ContentTypes {
   std::vector<std::pair<std::string, std::string>> overrides;  // part name ("/..."), content type
 };
 
+// Where the source package keeps the parts a save writes anew, as entry
+// names of the source (their letter case may differ from the relationships',
+// and some producers put the workbook part at the package root). A save
+// always writes these parts at the usual names below.
+struct SourceLayout {
+  std::string content_types_part = "[Content_Types].xml";
+  std::string package_rels_part = "_rels/.rels";
+  std::string workbook_part = "xl/workbook.xml";
+  std::string workbook_rels_part = "xl/_rels/workbook.xml.rels";
+  std::string folder = "xl/";  // the workbook part's folder, which its relationships are relative to
+  std::string styles_part = "xl/styles.xml";
+  std::string shared_strings_part = "xl/sharedStrings.xml";
+  // Every name above, for telling the parts a save writes from those it carries.
+  std::vector<std::string_view> names() const;
+};
+
+// The entry whose name equals `name`, else the one equal to it but for ASCII
+// letter case (part names compare so); `name` itself when there is none.
+std::string entry_name_in(const PackageEntries& entries, std::string_view name);
+
+// The layout, following the package and workbook relationships; the usual
+// names where they do not say.
+SourceLayout find_source_layout(const PackageEntries& entries);
+
 // The last segment of a relationship type ("worksheet", "styles", ...).
 std::string_view type_suffix(std::string_view type);
 
@@ -48,33 +73,46 @@ ContentTypes read_content_types(std::string_view content_types_xml);
 std::string resolve_rel_target(std::string_view folder, std::string_view target);
 // The folder the targets of a relationships part are relative to.
 std::string rels_part_folder(std::string_view rels_part_name);
-// The resolved targets of every relationship of a relationships part.
+// The resolved targets of every relationship of a relationships part, as
+// entry names (`entry_name_in`).
 std::set<std::string> read_part_rels(const PackageEntries& entries, const std::string& rels_part_name);
 // The relationships of a part worth keeping: not of an excluded type (matched
 // on the text after the type's last "/"), and resolving to a carried entry.
-// Sorted by Target, ascending by bytes.
+// Sorted by Target, ascending by bytes. With `write_folder` other than
+// `folder`, each Target is rewritten from the package root so that it still
+// names its part from the folder it is written into.
 std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, const std::string& rels_part_name,
                                                std::string_view folder, const std::set<std::string>& carried,
-                                               const std::vector<std::string_view>& excluded_type_suffixes);
+                                               const std::vector<std::string_view>& excluded_type_suffixes,
+                                               std::optional<std::string_view> write_folder = std::nullopt);
 
 // The parts that only sheets removed since loading, or tables a structural
 // edit removed, lead to (their parts, relationships parts, drawings,
 // comments, ...); a part that a kept sheet, the workbook or the package also
 // reaches otherwise stays out of it.
-std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries);
+std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries,
+                                          const SourceLayout& layout = {});
 
 // The source package of a save, when the workbook has one: loaded from an
 // .xlsx or .xlsm file. Entries come from the bytes kept at load; a workbook
 // without them (built by hand with a source path) reads the file once.
 struct SourceView {
   bool present = false;
+  // Every entry by name; a part the writer never reads (images, binaries:
+  // see `is_opaque_part`) has empty bytes here and its stored Deflate data
+  // in `deflated`, so a save copies it without inflating or compressing it.
   PackageEntries entries;
+  std::map<std::string, ZipDeflatedEntry> deflated;
+  SourceLayout layout;
   // Views into `entries` (map nodes stay put when the view is moved).
-  std::optional<std::string_view> workbook_text;            // xl/workbook.xml when UTF-8
+  std::optional<std::string_view> workbook_text;            // the workbook part when UTF-8
   std::map<std::string, std::string_view> worksheet_texts;  // sheet key -> part text (UTF-8 only)
   ContentTypes content_types;
   std::set<std::string> orphaned_parts;
 };
+
+// A part no writer reads or patches: neither XML nor relationships.
+bool is_opaque_part(std::string_view name);
 
 // The relationships part's text without the relationships whose target
 // (resolved against `folder`) is one of `dropped`; none when it has none.

@@ -223,6 +223,28 @@ std::string conform_kept_part(std::string text, const std::vector<std::string>& 
   return text;
 }
 
+// The kept columns' calculated-column formulas as the model holds them: a
+// row or column edit rewrites their references there. Columns pair up by
+// position when the part lists one per model column.
+std::string with_calculated_formulas(std::string text, const Table& table) {
+  std::vector<std::string> columns = kept_columns(text);
+  if (columns.size() != table.columns.size()) return text;
+  bool changed = false;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::optional<std::string>& formula = table.columns[k].calculated_column_formula;
+    if (!formula) continue;
+    auto next = replace_element_texts(columns[k], "calculatedColumnFormula",
+                                      [&](const std::string& old) -> std::optional<std::string> {
+                                        if (old == *formula) return std::nullopt;
+                                        return *formula;
+                                      });
+    if (!next) continue;
+    columns[k] = std::move(*next);
+    changed = true;
+  }
+  return changed ? with_columns(text, columns) : text;
+}
+
 }  // namespace
 
 std::vector<std::string> table_column_names(const Table& table, const Sheet* sheet) {
@@ -343,6 +365,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
       const std::string original = utf8_lossy_copy(*bytes);
       std::string text = table.edits.empty() ? original : patch_table_part(original, table.edits);
       text = conform_kept_part(std::move(text), table_column_names(table, &entry->cells), used_names);
+      text = with_calculated_formulas(std::move(text), table);
       declare_default_namespace(text);  // what was added is unprefixed
       if (text != *bytes) out.patched.insert_or_assign(table.source_part, std::move(text));
     }

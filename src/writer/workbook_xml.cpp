@@ -7,6 +7,7 @@
 #include "formula/rewrite.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "writer/replay_shifts.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
@@ -126,6 +127,11 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
     bool changed = false;
     auto text = without_deleted_sheets(content, deleted, changed);
     if (!text) continue;
+    // Row and column edits first: the source text names sheets as loaded.
+    if (auto shifted = shift_formula_for_save(vm, *text, "")) {
+      text = std::move(*shifted);
+      changed = true;
+    }
     const DefinedNameRewrite renamed = rewrite_defined_name_for_renames(*text, vm.changes.renamed_sheets);
     if (renamed.kind == RewriteKind::Drop) continue;
     if (renamed.kind == RewriteKind::Rewritten) {

@@ -50,10 +50,15 @@ void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
   append_decimal(out, row);
 }
 
+// Days from 1900-01-00 to 1904-01-01 as serials count them: the same date is
+// this much lower on the 1904 date system.
+constexpr std::int64_t kDate1904Shift = 1462;
+
 struct CellWriter {
   std::string& out;
   const SharedStringTable& strings;
   std::string formula_scratch;
+  std::int64_t date_shift = 0;  // subtracted from a Date's serial (1462 on the 1904 date system)
 
   void open(std::uint32_t row, std::uint32_t col, std::optional<std::uint32_t> style) {
     out.append("<c r=\"");
@@ -114,7 +119,7 @@ struct CellWriter {
     out.append("<v>");
     switch (v->kind()) {
       case ValueKind::Integer: append_decimal(out, v->as_integer()); break;
-      case ValueKind::Date: append_decimal(out, v->as_date()); break;
+      case ValueKind::Date: append_decimal(out, v->as_date() - date_shift); break;
       case ValueKind::Float: append_float_text(out, v->as_float()); break;
       case ValueKind::Str: {
         const auto index = strings.find(v->as_str());
@@ -140,7 +145,8 @@ std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row
 
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
-                  const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count) {
+                  const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
+                  std::int64_t date_shift) {
   // Cells and styles in (row, column) order, walked side by side: the cells
   // row by row from the sheet (row or column 0: no place), the styles from a
   // sorted array.
@@ -166,7 +172,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
-  CellWriter writer{out, strings, {}};
+  CellWriter writer{out, strings, {}, date_shift};
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   std::size_t si = 0, ei = 0, hi = 0;
   std::uint64_t last_row = 0;
@@ -409,7 +415,8 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
 }
 
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
-                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements) {
+                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements,
+                                        bool date1904) {
   const std::string key = Vm::sheet_key(sheet_name);
   static const SheetEntry kNoEntry;
   const SheetEntry* found = vm.entry(key);
@@ -475,7 +482,8 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   append_columns(out, entry, column_styles);
   out.append("<sheetData>\n");
   if (sheet) {
-    QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count));
+    QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count,
+                      date1904 ? kDate1904Shift : 0));
   }
   out.append("</sheetData>\n");
   append_fragments(out, after_data);

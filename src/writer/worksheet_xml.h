@@ -76,8 +76,11 @@ struct SheetStyleIndices {
   std::optional<std::uint32_t> style_count;
 };
 
+// `date1904`: the workbook part says its serials count from 1904, so a Date
+// (which the model holds as a 1900-system serial) is written 1462 days lower.
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
-                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements = {});
+                                        const KeptSheetXml& kept, const SheetStyleIndices& replacements = {},
+                                        bool date1904 = false);
 
 KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids);
 std::vector<std::string> read_hyperlink_elements(std::string_view source_part,

@@ -150,4 +150,27 @@ std::string missing_namespace_declarations(std::string_view root_attributes,
 
 void append_decimal(std::string& out, std::uint64_t n) { append_integer(out, n); }
 
+std::optional<std::string> replace_element_texts(
+    std::string_view fragment, std::string_view name,
+    absl::FunctionRef<std::optional<std::string>(const std::string&)> replace) {
+  std::string out;
+  std::size_t copied = 0;  // fragment[0, copied) is in `out`
+  bool changed = false;
+  for (const std::string_view element : collect_elements(fragment, name)) {
+    const std::size_t open_end = element.find('>');
+    const std::size_t close = element.rfind('<');
+    if (open_end == std::string_view::npos || close == std::string_view::npos || close <= open_end) continue;
+    const auto next = replace(unescape_xml(element.substr(open_end + 1, close - open_end - 1)));
+    if (!next) continue;
+    const std::size_t at = static_cast<std::size_t>(element.data() - fragment.data());
+    out.append(fragment.substr(copied, at + open_end + 1 - copied));
+    append_xml_text(out, *next);
+    copied = at + close;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(fragment.substr(copied));
+  return out;
+}
+
 }  // namespace quarvid

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "xml/xml_escape.h"
 
@@ -22,6 +25,13 @@ inline constexpr std::string_view kSpreadsheetNamespace = "http://schemas.openxm
 // attribute, every attribute value written by append_xml_attr; the rest of
 // the fragment follows unchanged.
 std::string set_xml_attribute(std::string_view fragment, std::string_view name, std::string_view value);
+
+// The fragment with the character data of every element whose local name
+// is `name` replaced by `replace(old text)` (texts unescaped and escaped
+// again); none when `replace` changed nothing. Empty elements are skipped.
+std::optional<std::string> replace_element_texts(
+    std::string_view fragment, std::string_view name,
+    absl::FunctionRef<std::optional<std::string>(const std::string&)> replace);
 
 // The root element's children, in order: (local name, whole element text).
 // Grandchildren (an extLst inside a conditional format, say) are not listed.

@@ -158,6 +158,27 @@ Result<std::string> ZipArchive::read(std::uint64_t index) const {
 
 const std::optional<std::string>& ZipArchive::duplicate_name() const { return impl_->duplicate; }
 
+Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t index) const {
+  QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
+  if (info.method != ZIP_CM_DEFLATE || !info.crc_known) return std::nullopt;
+  if (info.compressed_size > kZipMaxEntryBytes) return std::nullopt;  // read (and refused) the usual way
+  zip_file_t* file = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return fail(zip_strerror(impl_->zip));
+  ZipDeflatedEntry out{.compressed = std::string(info.compressed_size, '\0'), .crc32 = info.crc, .size = info.size};
+  std::uint64_t got = 0;
+  std::string failure;
+  while (got < info.compressed_size) {
+    const zip_int64_t n = zip_fread(file, out.compressed.data() + got, info.compressed_size - got);
+    if (n < 0) failure = zip_file_strerror(file);
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  zip_fclose(file);
+  if (!failure.empty()) return fail(std::move(failure));
+  if (got < info.compressed_size) return fail("ZIP entry data is shorter than its declared size: " + info.name);
+  return out;
+}
+
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
 
 std::string normalize_zip_entry_name(std::string_view name) {
@@ -252,18 +273,33 @@ Result<std::string> read_file_bytes(const std::string& path) {
   return data;
 }
 
-Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes) {
+Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
+                                                           bool (*keep_compressed)(std::string_view name)) {
   QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
   QV_TRY(check_zip_limits(archive));
-  std::map<std::string, std::string> entries;
+  PackageEntriesRead out;
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
     if (!info.name.empty() && info.name.back() == '/') continue;
+    if (keep_compressed(info.name)) {
+      QV_ASSIGN_OR_RETURN(auto raw, archive.read_deflated(i));
+      if (raw) {
+        out.entries.insert_or_assign(info.name, std::string());
+        out.deflated.insert_or_assign(std::move(info.name), std::move(*raw));
+        continue;
+      }
+    }
     QV_ASSIGN_OR_RETURN(auto data, archive.read(i));
-    entries.insert_or_assign(std::move(info.name), std::move(data));
+    out.deflated.erase(info.name);
+    out.entries.insert_or_assign(std::move(info.name), std::move(data));
   }
-  return entries;
+  return out;
+}
+
+Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes) {
+  QV_ASSIGN_OR_RETURN(auto read, read_package_entries_from_bytes(bytes, [](std::string_view) { return false; }));
+  return std::move(read.entries);
 }
 
 Result<std::map<std::string, std::string>> read_package_entries(const std::string& path) {

@@ -30,6 +30,14 @@ struct ZipEntryInfo {
   bool crc_known = false;
 };
 
+// An entry's data as stored: raw Deflate, with the checksum and size of the
+// bytes it inflates to.
+struct ZipDeflatedEntry {
+  std::string compressed;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};
+
 // An archive opened over bytes held elsewhere; the bytes must outlive it.
 class ZipArchive {
  public:
@@ -55,6 +63,9 @@ class ZipArchive {
   // it, or failing its checksum is a failure that names the entry (see
   // ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
+  // The compressed bytes of a Deflate entry, not inflated (so neither its
+  // data nor its checksum is checked); none for an entry stored another way.
+  Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;
   // The first name (as `find` reads it) that two entries share.
   const std::optional<std::string>& duplicate_name() const;
 
@@ -83,6 +94,15 @@ Result<std::string> read_file_bytes(const std::string& path);
 // Every entry except directories, by name, after the limit check.
 Result<std::map<std::string, std::string>> read_package_entries_from_bytes(std::string_view bytes);
 Result<std::map<std::string, std::string>> read_package_entries(const std::string& path);
+
+// The same, except that the Deflate entries `keep_compressed` picks are not
+// inflated: each is in `deflated` as stored and in `entries` with empty bytes.
+struct PackageEntriesRead {
+  std::map<std::string, std::string> entries;
+  std::map<std::string, ZipDeflatedEntry> deflated;
+};
+Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
+                                                           bool (*keep_compressed)(std::string_view name));
 
 // Writers on some systems separate entry names with '\'; every reader here
 // takes it for '/'.

@@ -78,6 +78,69 @@ TEST(ZipWriter, SameInputGivesSameBytes) {
   EXPECT_EQ(build(), build());
 }
 
+// Large entries are compressed in chunks on several threads and joined into
+// one stream: sizes around the chunk boundaries (one chunk, a tiny tail
+// folded into the last chunk, many chunks) must read back whole, with the
+// combined checksum checked by the reader, and come out the same every time.
+TEST(ZipWriter, ChunkedEntriesReadBackWholeAndReproducibly) {
+  const std::size_t chunk = ZipWriter::kChunkBytes;
+  std::uint32_t state = 1;
+  auto text_of = [&](std::size_t n) {
+    std::string s(n, ' ');
+    for (char& c : s) {
+      state = state * 1103515245u + 12345u;
+      c = "<c r=\"A1\"><v>0123456789</v></c>\n"[(state >> 16) % 30];
+    }
+    return s;
+  };
+  std::vector<std::string> datas;
+  for (std::size_t n : {2 * chunk, 2 * chunk + 1, 3 * chunk - 1, 3 * chunk, 7 * chunk + 12345}) datas.push_back(text_of(n));
+  auto build = [&] {
+    ZipWriter w;
+    for (std::size_t i = 0; i < datas.size(); ++i) EXPECT_TRUE(w.add("p" + std::to_string(i) + ".xml", datas[i]));
+    EXPECT_TRUE(w.add("plain.bin", datas[1], ZipWriter::Method::Stored));
+    return *w.finish();
+  };
+  const std::string bytes = build();
+  EXPECT_EQ(bytes, build());
+  const auto entries = read_back(bytes);
+  ASSERT_EQ(entries.size(), datas.size() + 1);
+  for (std::size_t i = 0; i < datas.size(); ++i) EXPECT_TRUE(entries[i].data == datas[i]) << entries[i].name;
+  EXPECT_TRUE(entries.back().data == datas[1]);
+  // Our own reader checks sizes and the checksum too.
+  const auto package = read_package_entries_from_bytes(bytes);
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_TRUE(package->at("p4.xml") == datas[4]);
+}
+
+// Entries copied from another archive keep their compressed bytes, and a name
+// added twice keeps its first place with the later data.
+TEST(ZipWriter, CopiedEntriesAndReplacedNames) {
+  ZipWriter source;
+  const std::string image(300000, 'i');
+  ASSERT_TRUE(source.add("xl/media/image1.png", image));
+  const std::string source_bytes = *source.finish();
+  // The local header of the only entry: compressed data follows name and extra.
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(source_bytes[at]) |
+                                    static_cast<unsigned char>(source_bytes[at + 1]) << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+  const std::string compressed = source_bytes.substr(30 + u16(26) + u16(28), u32(18));
+
+  ZipWriter w;
+  ASSERT_TRUE(w.add("a.xml", "first"));
+  ASSERT_TRUE(w.add_deflated("xl/media/image1.png", compressed, u32(14), image.size()));
+  ASSERT_TRUE(w.add("a.xml", "second"));
+  const std::string bytes = *w.finish();
+  EXPECT_NE(bytes.find(compressed), std::string::npos);
+  const auto entries = read_back(bytes);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.xml");
+  EXPECT_EQ(entries[0].data, "second");
+  EXPECT_TRUE(entries[1].data == image);
+}
+
 TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporaries) {
   auto dir = std::filesystem::temp_directory_path() / "quarvid_atomic_test";
   std::filesystem::remove_all(dir);

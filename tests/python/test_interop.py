@@ -225,6 +225,16 @@ def test_corpus_packages_carry_unmodelled_parts(saved_corpus):
         source_names = {n for n in zipfile.ZipFile(src).namelist() if not n.endswith("/")}
         expected = source_names - {"xl/calcChain.xml"}
         assert expected <= names, (src.name, expected - names)
+        # Images and other binary parts are copied as compressed, never
+        # inflated and compressed again (the checksum is checked by check_package).
+        with zipfile.ZipFile(src) as zs, zipfile.ZipFile(target) as zt:
+            for info in zs.infolist():
+                if info.compress_type != zipfile.ZIP_DEFLATED or info.filename.lower().endswith((".xml", ".rels")):
+                    continue
+                if info.filename.endswith("/") or info.filename not in names:
+                    continue
+                out = zt.getinfo(info.filename)
+                assert (out.CRC, out.compress_size, out.file_size) == (info.CRC, info.compress_size, info.file_size)
         with zipfile.ZipFile(target) as z:
             workbook = z.read("xl/workbook.xml").decode()
             for chartsheet in (n for n in names if n.startswith("xl/chartsheets/") and n.endswith(".xml")

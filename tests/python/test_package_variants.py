@@ -5,8 +5,10 @@ Each package is built here, part by part, so that it shows one variation."""
 import datetime
 import io
 import pathlib
+import re
 import warnings
 import zipfile
+from xml.etree import ElementTree
 
 import pytest
 
@@ -205,3 +207,170 @@ def test_iso_date_cells_including_bare_times(tmp_path):
             assert got[(i, 1)] == pytest.approx(expected, abs=1e-12), text
         else:
             assert got[(i, 1)] == expected, text
+
+
+# ---- saving what other producers wrote ------------------------------------------------
+
+def saved_entries(path):
+    with zipfile.ZipFile(path) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
+def test_carried_macro_and_dialog_sheets_keep_their_shared_strings(tmp_path):
+    parts = package_parts(SIMPLE_ROWS, ["x", "macro text", "dialog text", "a &amp; b"])
+    parts["xl/sharedStrings.xml"] = parts["xl/sharedStrings.xml"].replace(
+        "<si><t>dialog text</t></si>", '<si><r><rPr><b/></rPr><t>dialog</t></r><r><t xml:space="preserve"> text</t></r></si>')
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="Macro1" sheetId="2" r:id="rId7"/><sheet name="Dialog1" sheetId="3" r:id="rId8"/>'
+                     "</sheets>")
+    rels = parts["xl/_rels/workbook.xml.rels"]
+    parts["xl/_rels/workbook.xml.rels"] = rels.replace("</Relationships>", (
+        f'<Relationship Id="rId7" Type="http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet" '
+        'Target="macrosheets/sheet1.xml"/>'
+        f'<Relationship Id="rId8" Type="{REL_NS}/dialogsheet" Target="dialogsheets/sheet1.xml"/></Relationships>'))
+    parts["xl/macrosheets/sheet1.xml"] = (
+        f'<xm:macrosheet xmlns="{MAIN}" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">'
+        '<sheetData><row r="1"><c r="A1" t="s"><v>1</v></c></row></sheetData></xm:macrosheet>')
+    parts["xl/dialogsheets/sheet1.xml"] = (f'<dialogsheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="s">'
+                                           '<v>2</v></c></row></sheetData></dialogsheet>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace("</Types>", (
+        '<Override PartName="/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"/>'
+        '<Override PartName="/xl/dialogsheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.dialogsheet+xml"/></Types>'))
+    path = write_package(tmp_path / "macro.xlsm", parts)
+    vm = quarvid.load_workbook(path)
+    vm.set_cell(2, 1, "new text")  # the written table changes, the carried parts do not
+    vm.set_cell(3, 1, "dialog text")  # same text as a rich item: written as a plain item of its own
+    out = tmp_path / "saved.xlsm"
+    vm.save_workbook(str(out))
+    saved = saved_entries(out)
+    assert saved["xl/macrosheets/sheet1.xml"] == parts["xl/macrosheets/sheet1.xml"].encode()
+    # The carried parts' indices still name their strings in the written table.
+    items = ElementTree.fromstring(saved["xl/sharedStrings.xml"]).findall(f"{{{MAIN}}}si")
+    texts = ["".join(t.text or "" for t in item.iter(f"{{{MAIN}}}t")) for item in items]
+    assert texts[:4] == ["x", "macro text", "dialog text", "a & b"]
+    assert {"new text", "dialog text"} <= set(texts[4:])
+    assert quarvid.load_workbook(str(out)).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5, (2, 1): "new text",
+                                                                 (3, 1): "dialog text"}
+    assert b"<r><rPr><b/></rPr><t>dialog</t></r>" in saved["xl/sharedStrings.xml"]
+    # Without such parts the table holds the model's texts only.
+    plain = quarvid.load_workbook(write_package(tmp_path / "plain.xlsx", package_parts(SIMPLE_ROWS, ["x", "gone"])))
+    plain.save_workbook(str(tmp_path / "plain_saved.xlsx"))
+    assert b"gone" not in saved_entries(tmp_path / "plain_saved.xlsx")["xl/sharedStrings.xml"]
+
+
+def test_saving_a_package_laid_out_differently(tmp_path):
+    """The workbook at the root, part names in another case: the save writes the usual layout once,
+    with nothing left behind under the old names."""
+    root = write_package(tmp_path / "root.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder=""))
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    renamed = {"xl/sharedStrings.xml": "xl/SharedStrings.xml", "xl/workbook.xml": "XL/Workbook.xml",
+               "xl/_rels/workbook.xml.rels": "xl/_Rels/Workbook.xml.rels"}
+    case = write_package(tmp_path / "case.xlsx", {renamed.get(n, n): d for n, d in parts.items()})
+    for path in (root, case):
+        vm = quarvid.load_workbook(path)
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        names = list(saved_entries(out))
+        folded = [n.lower() for n in names]
+        assert len(set(folded)) == len(folded), names
+        assert {"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedstrings.xml"} <= set(folded)
+        assert "workbook.xml" not in folded and "sharedstrings.xml" not in folded
+        assert quarvid.load_workbook(str(out)).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+
+
+# ---- odd but valid packages read as other readers read them ---------------------------
+
+ODD_ROWS = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1"><v>42</v></c>'
+            '<c r="D1"><v>-1.25E-3</v></c><c r="E1" t="b"><v>1</v></c><c r="F1" t="e"><v>#N/A</v></c></row>'
+            '<row r="2"><c r="A2" t="inlineStr"><is><t>inline</t></is></c>'
+            '<c r="B2" t="inlineStr"><is><r><rPr><b/></rPr><t xml:space="preserve">rich </t></r><r><t>inline</t></r>'
+            '</is></c><c r="C2" t="d"><v>2024-02-29</v></c><c r="D2" t="d"><v>2024-02-29T12:30:00</v></c>'
+            '<c r="E2" t="d"><v>10:10:10</v></c><c r="F2" t="str"><v>formula text</v></c></row>')
+RICH_ITEM = ('<si><r><rPr><i/></rPr><t>rich</t></r><r><t xml:space="preserve"> runs</t></r>'
+             '<rPh sb="0" eb="1"><t>reading</t></rPh></si>')
+
+
+def odd_parts(**options):
+    parts = package_parts(ODD_ROWS, ["plain", "RICH"], **options)
+    for name in parts:
+        if name.endswith("sharedStrings.xml"):
+            parts[name] = parts[name].replace("<si><t>RICH</t></si>", RICH_ITEM)
+    return parts
+
+
+def with_prefix(xml):
+    """The SpreadsheetML elements written with the prefix "x" instead of a default namespace."""
+    xml = xml.replace(f'xmlns="{MAIN}"', f'xmlns:x="{MAIN}"')
+    return re.sub(r"<(/?)(?![?!])([A-Za-z]+)(?=[\s/>])", r"<\1x:\2", xml)
+
+
+def odd_packages():
+    standard = odd_parts()
+    moved = {"xl/worksheets/sheet1.xml": "xl/worksheets/Sheet1.XML", "xl/sharedStrings.xml": "XL/SHAREDSTRINGS.XML",
+             "xl/workbook.xml": "xl/Workbook.xml"}
+    yield "workbook at the root", odd_parts(folder="")
+    yield "backslash names", {n.replace("/", "\\") if n.startswith("xl/") else n: d for n, d in standard.items()}
+    yield "upper-case part names", {moved.get(n, n): d for n, d in standard.items()}
+    yield "prefixed namespaces", {n: with_prefix(d) if n.startswith("xl/") and not n.endswith(".rels") else d
+                                  for n, d in standard.items()}
+    yield "1904 date system", odd_parts(workbook_pr='<workbookPr date1904="1"/>')
+
+
+def serial_of(value):
+    """Dates and times as day serials, so that the two readers' spellings compare."""
+    epoch = datetime.datetime(1899, 12, 30)
+    if isinstance(value, datetime.datetime):
+        return (value - epoch).total_seconds() / 86400
+    if isinstance(value, datetime.date):
+        return float((value - epoch.date()).days)
+    if isinstance(value, datetime.time):
+        return (value.hour * 3600 + value.minute * 60 + value.second + value.microsecond / 1e6) / 86400
+    return value
+
+
+def reference_cells(path):
+    """The values of the first sheet as openpyxl reads them, or python-calamine when openpyxl cannot
+    open the package (it looks entries up by exact name); calamine shows errors as empty texts."""
+    try:
+        import openpyxl
+        ws = openpyxl.load_workbook(path)["Data"]
+        rows, errors_shown = [[c.value for c in row] for row in ws.iter_rows()], True
+    except KeyError:
+        calamine = pytest.importorskip("python_calamine")
+        rows, errors_shown = calamine.CalamineWorkbook.from_path(path).get_sheet_by_name("Data").to_python(), False
+    return {(r, c): v for r, row in enumerate(rows, 1) for c, v in enumerate(row, 1) if v not in (None, "")}, errors_shown
+
+
+@pytest.mark.parametrize("variant", [name for name, _ in odd_packages()])
+def test_odd_packages_read_as_other_readers_read_them(tmp_path, variant):
+    parts = dict(odd_packages())[variant]
+    path = write_package(tmp_path / "odd.xlsx", parts)
+    ours = load_cells(path)
+    reference, errors_shown = reference_cells(path)
+    for key, value in ours.items():
+        if isinstance(value, quarvid.ExcelError):
+            assert not errors_shown or reference[key] == str(value), key
+            continue
+        expected = serial_of(reference[key])
+        if isinstance(expected, float) and not isinstance(value, datetime.date):
+            assert value == pytest.approx(expected, abs=1e-9), key
+        else:
+            assert value == reference[key], key
+    assert set(reference) == set(ours) - (set() if errors_shown else {(1, 6)})
+    assert len(ours) == 12 and ours[(1, 2)] == "rich runs" and ours[(2, 2)] == "rich inline"
+
+
+def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900, from_excel
+    import openpyxl
+    rows = '<row r="1"><c r="A1" t="d"><v>2024-02-29</v></c><c r="B1"><v>100</v></c></row>'
+    for pr, epoch in (("", CALENDAR_WINDOWS_1900), ('<workbookPr date1904="1"/>', CALENDAR_MAC_1904)):
+        vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
+        assert vm.get_sheet("Data") == {(1, 1): datetime.date(2024, 2, 29), (1, 2): 100}
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
+        wb = openpyxl.load_workbook(tmp_path / "out.xlsx")
+        assert wb.epoch == epoch
+        serial, plain = (c.value for c in wb["Data"][1])
+        assert from_excel(serial, epoch=epoch) == datetime.datetime(2024, 2, 29), pr
+        assert plain == 100  # numbers are the workbook's own and stay as they are

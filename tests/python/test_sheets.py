@@ -228,6 +228,10 @@ def test_copy_sheet_makes_new_tables(book, tmp_path):
     assert original.tableStyleInfo is None or original.tableStyleInfo.name != "TableStyleLight9"
     assert copy.tableStyleInfo.name == "TableStyleLight9"
     assert wb[" Copy"]["D2"].value == "=Sheet1!A1"
+    # The copy's validation and autofilter are written for it, moved by its row insert.
+    assert [str(v.sqref) for v in wb[" Copy"].data_validations.dataValidation] == ["C3:C4"]
+    assert [str(v.sqref) for v in wb["Data"].data_validations.dataValidation] == ["C2:C3"]
+    assert (wb[" Copy"].auto_filter.ref, wb["Data"].auto_filter.ref) == ("D2:E4", "D1:E3")
     with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
         ids = [re.search(rb' id="(\d+)"', z.read(n)).group(1) for n in z.namelist() if n.startswith("xl/tables/")]
     assert len(ids) == 2 and len(set(ids)) == 2

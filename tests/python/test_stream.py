@@ -292,6 +292,31 @@ def test_interpreter_exit_with_readers_open(tmp_path):
         assert (result.returncode, result.stderr) == (0, "")
 
 
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_rows_read_ahead_stay_small_when_elements_are_short_but_rows_long(tmp_path):
+    """One cell in the last column makes a row of 16,384 values from a few
+    bytes of XML: the rows waiting for Python are bounded by their values,
+    not only by their count or their XML."""
+    rows = "".join(f'<row r="{r}"><c r="XFD{r}"><v>{r}</v></c></row>' for r in range(1, 3501))
+    path = package(tmp_path / "wide.xlsx", [("S", sheet(rows))])
+    script = textwrap.dedent(f"""
+        import time, quarvid
+        def rss(key):
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith(key))
+        base = rss("VmRSS:")
+        reader = quarvid.open_stream({path!r})
+        assert len(next(reader)) == 16384
+        time.sleep(0.5)  # the worker fills the channel meanwhile
+        assert sum(1 for _ in reader) == 3499
+        print((rss("VmHWM:") - base) // 1024)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) < 100  # MiB above the interpreter; unbounded batches took over 700
+
+
 def test_streaming_a_sheet_with_many_rows(tmp_path):
     path = big_package(tmp_path, rows=30000)
     got = numbered(path)

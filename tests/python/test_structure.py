@@ -227,3 +227,85 @@ def test_a_table_a_delete_removes_is_left_out_of_the_package(tmp_path):
     reread = openpyxl.load_workbook(out).active
     assert {t.displayName: t.ref for t in reread.tables.values()} == {"Kept": "B1:C4"}
     assert [t["display_name"] for t in quarvid.load_workbook(str(out)).tables()] == ["Kept"]
+
+
+@pytest.fixture
+def kept_parts_book(tmp_path):
+    """Conditional formats, hyperlinks, defined names and a calculated
+    column: what the writer carries over as source text."""
+    from openpyxl.formatting.rule import FormulaRule
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.hyperlink import Hyperlink
+    from openpyxl.worksheet.table import TableColumn, TableFormula
+
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    other = wb.create_sheet("Other")
+    data.append(["Name", "Qty", "Twice"])
+    for i in range(2, 7):
+        data.append([f"n{i}", i, f"=Items[[#This Row],[Qty]]*2"])
+    table = Table(displayName="Items", ref="A1:C6")
+    table._initialise_columns()
+    table.tableColumns[2].calculatedColumnFormula = TableFormula(attr_text="Data!$B$2*2")
+    data.add_table(table)
+    data.conditional_formatting.add("B2:B6", FormulaRule(formula=["$B2>$E$1"]))
+    data.conditional_formatting.add("D4:D5", FormulaRule(formula=["TRUE"]))
+    data["E1"] = 3
+    data["F2"] = "web"
+    data["F2"].hyperlink = "https://example.com/"
+    data["F5"] = "gone"
+    data["F5"].hyperlink = "https://example.com/gone"
+    other["A1"] = "jump"
+    other["A1"].hyperlink = Hyperlink(ref="A1", location="Data!B5")
+    wb.defined_names["Qtys"] = DefinedName("Qtys", attr_text="Data!$B$2:$B$6")
+    wb.defined_names["Corner"] = DefinedName("Corner", attr_text="Data!$B$4")
+    wb.defined_names["Areas"] = DefinedName("Areas", attr_text="Data!$B$2:$B$3,Data!$E$1")
+    wb.defined_names["Titles"] = DefinedName("Titles", attr_text="Data!$1:$2")
+    wb.defined_names["Cols"] = DefinedName("Cols", attr_text="Data!$B:$C")
+    path = tmp_path / "kept.xlsx"
+    wb.save(path)
+    return path
+
+
+def test_kept_fragments_follow_row_and_column_edits(kept_parts_book, tmp_path):
+    vm = quarvid.load_workbook(str(kept_parts_book))
+    vm.insert_rows(1)  # everything one row down
+    vm.delete_rows(5)  # the old row 4: "Corner" loses its cell, F5's link moves up
+    vm.insert_cols(1)  # everything one column right
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+
+    wb = openpyxl.load_workbook(out)
+    data, other = wb["Data"], wb["Other"]
+    formats = {str(cf.sqref): [r.formula for r in cf.rules] for cf in data.conditional_formatting}
+    assert formats == {"C3:C6": [["$C3>$F$2"]], "E5": [["TRUE"]]}
+    links = {c: data[c].hyperlink.target for c in ("G3", "G5")}
+    assert links == {"G3": "https://example.com/", "G5": "https://example.com/gone"}
+    assert other["A1"].hyperlink.location == "Data!C5"
+    names = {n: d.attr_text for n, d in wb.defined_names.items()}
+    assert names == {
+        "Qtys": "Data!$C$3:$C$6",
+        "Corner": "Data!#REF!",
+        "Areas": "Data!$C$3:$C$4,Data!$F$2",
+        "Titles": "Data!$2:$3",  # whole rows and columns, which formulas cannot hold, follow too
+        "Cols": "Data!$C:$D",
+    }
+    (formula,) = [c.calculatedColumnFormula for c in data.tables["Items"].tableColumns if c.calculatedColumnFormula]
+    assert formula.attr_text == "Data!$C$3*2"
+
+
+def test_a_deleted_band_takes_its_kept_fragments_with_it(kept_parts_book, tmp_path):
+    vm = quarvid.load_workbook(str(kept_parts_book))
+    vm.delete_cols(4, 3)  # D:F, with the second format and both links on Data
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    wb = openpyxl.load_workbook(out)
+    data = wb["Data"]
+    assert [str(cf.sqref) for cf in data.conditional_formatting] == ["B2:B6"]
+    assert [r.formula for cf in data.conditional_formatting for r in cf.rules] == [["$B2>#REF!"]]
+    assert not data._hyperlinks and all(c.hyperlink is None for row in data.iter_rows() for c in row)
+    assert wb.defined_names["Areas"].attr_text == "Data!$B$2:$B$3,Data!#REF!"
+    vm.delete_cols(2, 2)
+    vm.save_workbook(str(out))
+    assert openpyxl.load_workbook(out).defined_names["Cols"].attr_text == "Data!#REF!"

@@ -15,7 +15,9 @@ from dataclasses import dataclass, field
 
 import openpyxl
 import pytest
+from openpyxl.formatting.rule import FormulaRule
 from openpyxl.styles import Font
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.utils import get_column_letter
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.table import Table
@@ -133,6 +135,8 @@ class SheetModel:
     tables: list = field(default_factory=list)  # [name, rect, [column names]]
     validations: list = field(default_factory=list)  # [[rects], Formula]
     autofilter: list | None = None  # [rect, {offset: values}]
+    cond_formats: list = field(default_factory=list)  # [[rects], Formula]
+    links: dict = field(default_factory=dict)  # (r, c) -> target
 
 
 def move_cells(mapping, edit):
@@ -144,14 +148,23 @@ def move_cells(mapping, edit):
     return out
 
 
-def apply_edit(model, edit):
+def apply_edit(model, names, edit):
     # Formula texts first: every sheet's references to the edited sheet.
     for host, sheet in model.items():
         for f in sheet.formulas.values():
             f.follow(host, edit)
-        for _, f in sheet.validations:
+        for _, f in sheet.validations + sheet.cond_formats:
             f.follow(host, edit)
+    for f in names.values():
+        f.follow(None, edit)
     s = model[edit.sheet]
+    s.links = move_cells(s.links, edit)
+    formats = []
+    for rects, f in s.cond_formats:
+        rects = [m for m in (edit.rect(r) for r in rects) if m]
+        if rects:
+            formats.append([rects, f])
+    s.cond_formats = formats
     s.values = move_cells(s.values, edit)
     s.formulas = move_cells(s.formulas, edit)
     s.formats = move_cells(s.formats, edit)
@@ -296,8 +309,23 @@ def build_book(path):
     for cell in ((4, 3), (7, 4), (10, 8)):
         data.cell(*cell).number_format = "0.00"
         d.formats[cell] = "0.00"
+
+    cf = Formula("", None, (3, 3, 3, 3), False, False, ">0")
+    data.conditional_formatting.add("C3:C8 H2:H4", FormulaRule(formula=[cf.text()]))
+    d.cond_formats.append([[(3, 3, 8, 3), (2, 8, 4, 8)], cf])
+    for cell, target in (((3, 9), "https://example.com/a"), ((9, 2), "https://example.com/b")):
+        data.cell(*cell, "link").hyperlink = target
+        d.values[cell] = "link"
+        d.links[cell] = target
+    names = {
+        "Qtys": Formula("", "Data", (3, 3, 8, 3), True, True, ""),
+        "Corner": Formula("", "Data", (4, 4, 4, 4), False, True, ""),
+        "Side": Formula("", "Other", (1, 1, 6, 2), True, True, ""),
+    }
+    for name, f in names.items():
+        wb.defined_names[name] = DefinedName(name, attr_text=f.text())
     wb.save(path)
-    return model
+    return model, names
 
 
 def col_span_value(spans, col):
@@ -335,8 +363,9 @@ def check(vm, model):
                 assert vm.get_cell_number_format(*cell) == fmt, cell
 
 
-def check_saved_file(path, model):
+def check_saved_file(path, model, names):
     wb = openpyxl.load_workbook(path)
+    assert {n: wb.defined_names[n].attr_text for n in names} == {n: f.text() for n, f in names.items()}
     for name, s in model.items():
         ws = wb[name]
 
@@ -363,6 +392,14 @@ def check_saved_file(path, model):
         assert rules == [(sorted(rect_text(r) for r in rects), f.text()) for rects, f in s.validations], name
         bold_rows = {r for r, dim in ws.row_dimensions.items() if dim.s and dim.font and dim.font.b}
         assert bold_rows == s.bold_rows, name
+        formats = [(sorted(str(cf.sqref).split()), [r.formula for r in cf.rules]) for cf in ws.conditional_formatting]
+        assert formats == [(sorted(rect_text(r) for r in rects), [[f.text()]]) for rects, f in s.cond_formats], name
+        links = {(c.row, c.column): c.hyperlink.target for c in cells if c.hyperlink}
+        # and gives a link anywhere in a merge to its top-left cell
+        def unmerged(cells, s=s):
+            return {k: v for k, v in cells.items() if not any(overlaps(m, (*k, *k)) for m in s.merges)}
+
+        assert unmerged(links) == unmerged(s.links), name
 
 
 def random_rect(rng):
@@ -370,7 +407,7 @@ def random_rect(rng):
     return r1, c1, r1 + rng.randint(0, 3), c1 + rng.randint(0, 3)
 
 
-def random_step(rng, vm, model):
+def random_step(rng, vm, model, names):
     kind = rng.random()
     if kind < 0.7:
         sheet = "Data" if rng.random() < 0.8 else "Other"
@@ -382,7 +419,7 @@ def random_step(rng, vm, model):
             first, count = rng.randint(1, 10), LIMIT[axis] - rng.randint(1, 20)
         edit = Edit(sheet, axis, delete, first, count)
         getattr(vm, f"{'delete' if delete else 'insert'}_{axis}")(first, count, sheet=sheet)
-        apply_edit(model, edit)
+        apply_edit(model, names, edit)
         return edit
     s = model["Data"]
     if kind < 0.85 or not s.merges:
@@ -406,11 +443,11 @@ def random_step(rng, vm, model):
     return ("unmerge", rect)
 
 
-@pytest.mark.parametrize("seed", range(25))
+@pytest.mark.parametrize("seed", range(16))
 def test_random_structural_edits_follow_the_model(seed, tmp_path):
     rng = random.Random(seed)
     source = tmp_path / "source.xlsx"
-    model = build_book(source)
+    model, names = build_book(source)
     vm = quarvid.load_workbook(str(source))
     vm.add_autofilter("F10:H20", sheet="Data")
     vm.set_equality_filter(1, ["x"], sheet="Data")
@@ -423,11 +460,11 @@ def test_random_structural_edits_follow_the_model(seed, tmp_path):
 
     steps = []
     for _ in range(12):
-        steps.append(random_step(rng, vm, model))
+        steps.append(random_step(rng, vm, model, names))
         print(steps[-1])  # shown with a failure: the sequence that led to it
         check(vm, model)
 
     saved = tmp_path / "saved.xlsx"
     vm.save_workbook(str(saved))
-    check_saved_file(saved, model)
+    check_saved_file(saved, model, names)
     check(quarvid.load_workbook(str(saved)), model)

@@ -29,12 +29,13 @@ def test_parse_failures_raise_syntax_error_with_the_parsers_message(source, mess
     assert str(info.value) == message
 
 
-def test_a_module_that_parses_reaches_the_run_step():
+def test_a_module_that_parses_runs_its_sub():
     source = 'Sub Main()\n  Range("$A$1").Value = 5\n  DoWork 1, 2\nEnd Sub\nSub DoWork(a, b)\nEnd Sub'
-    with pytest.raises(NotImplementedError, match="VBA execution is not built yet"):
-        quarvid.Vm().run(source, "Main")
-    with pytest.raises(NotImplementedError, match="VBA execution is not built yet"):
-        quarvid.run_macro(source, "Main", on_msgbox="error")
+    vm = quarvid.Vm()
+    assert vm.run(source, "Main") is None
+    assert vm.cells() == {(1, 1): 5}
+    assert quarvid.run_macro(source, "Main", on_msgbox="error") == {(1, 1): 5}
+    assert quarvid.run_macro("Sub A()\nEnd Sub", "A") == {}
 
 
 def test_arguments_and_signatures():

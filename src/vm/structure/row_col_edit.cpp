@@ -50,7 +50,13 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
   }
   SheetEntry* entry = vm.entry(edited);
   std::optional<SheetEntry> shifted;
+  std::optional<SourceSheetShift> source_shift;
   if (entry) {
+    if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+      source_shift = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
+                                      !edit.rows(), edit.shift};
+      vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
+    }
     shifted = *entry;
     const ShiftOutcome outcome = shift_sheet_entry(
         *shifted, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
@@ -60,6 +66,7 @@ void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) 
   }
   for (auto& [other, staged] : others) commit_sheet_formulas(*other, staged);
   if (entry) std::swap(*entry, *shifted);
+  if (source_shift) vm.changes.source_sheet_shifts.push_back(std::move(*source_shift));
   vm.changes.validations_changed.merge(validations_changed);
   vm.changes.autofilters_changed.merge(autofilters_changed);
   vm.changes.dropped_table_parts.merge(dropped_table_parts);

@@ -9,9 +9,9 @@
 //     2. the edited sheet's positional fields move (shift_sheet_entry): a
 //        cell, span or range an insert would push past the last row or
 //        column is dropped as if that band had been deleted;
-//     3. the change marks: validations_changed, autofilters_changed, the
-//        edit appended to the sheet's structural edit record, and the cells
-//        marked changed.
+//     3. the change marks: validations_changed, autofilters_changed,
+//        dropped_table_parts, the edit appended to source_sheet_shifts (a
+//        loaded sheet only), and the cells marked changed.
 //     Nothing is recalculated. An unknown key still rewrites the formulas
 //     of the other sheets. A first or count of 0 changes nothing.
 //

@@ -60,16 +60,7 @@ struct ShiftEdit {
   }
   // The range's two lines on the axis through the span rule (corners taken
   // in order); the other pair is kept.
-  std::optional<CellRange> range(const CellRange& r) const {
-    const std::uint32_t a = rows() ? r.r1 : r.c1, b = rows() ? r.r2 : r.c2;
-    const auto moved = shift.span(std::min(a, b), std::max(a, b));
-    if (!moved) return std::nullopt;
-    const std::uint32_t na = a <= b ? moved->first : moved->last, nb = a <= b ? moved->last : moved->first;
-    CellRange out = r;
-    (rows() ? out.r1 : out.c1) = na;
-    (rows() ? out.r2 : out.c2) = nb;
-    return out;
-  }
+  std::optional<CellRange> range(const CellRange& r) const { return shift_range(r, !rows(), shift); }
 };
 
 // Every key moves by the point rule; `keep_value(value)` may drop an entry or
