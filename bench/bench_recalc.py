@@ -136,6 +136,12 @@ SEARCHES = {
 SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells}
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
+# How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
+# formulas over n rows, so a run at a smaller size is extrapolated by the
+# square of the size ratio, the others linearly.
+COST_POWER = {name: (2 if name in SEARCHES else 1) for name in SHEETS}
+# LibreOffice 7.4 has no XLOOKUP.
+NOT_IN_LIBREOFFICE = {"xlookup"}
 
 
 def is_formula(v):

@@ -157,9 +157,9 @@ PyObject* stream_reader_type_object() {
       {Py_tp_getset, kGetSet},
       {Py_tp_doc, const_cast<char*>(kDoc)},
       {0, nullptr}};
-  static PyType_Spec spec = {"builtins.StreamReader", static_cast<int>(sizeof(StreamReaderObject)), 0,
+  static PyType_Spec type_spec = {"builtins.StreamReader", static_cast<int>(sizeof(StreamReaderObject)), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  type = PyType_FromSpec(&spec);
+  type = PyType_FromSpec(&type_spec);
   return type;
 }
 

@@ -159,9 +159,9 @@ PyObject* stream_writer_type_object() {
       {Py_tp_getset, kGetSet},
       {Py_tp_doc, const_cast<char*>(kDoc)},
       {0, nullptr}};
-  static PyType_Spec spec = {"builtins.StreamWriter", static_cast<int>(sizeof(StreamWriterObject)), 0,
+  static PyType_Spec type_spec = {"builtins.StreamWriter", static_cast<int>(sizeof(StreamWriterObject)), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  type = PyType_FromSpec(&spec);
+  type = PyType_FromSpec(&type_spec);
   return type;
 }
 

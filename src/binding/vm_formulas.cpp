@@ -74,6 +74,8 @@ const Callable kVmSetCellFormulaBatch{
            "stored.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
+      // Many formulas reading the same ranges share their indexes.
+      RangeCache ranges(c.vm().active_entry().cells);
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
       PyObject* text = nullptr;
@@ -82,7 +84,8 @@ const Callable kVmSetCellFormulaBatch{
         if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
         if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
         QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
-        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), cell->first, cell->second, std::string(formula)));
+        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), cell->first, cell->second, std::string(formula),
+                                &ranges));
       }
       return none();
     }};

@@ -185,12 +185,13 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
 }  // namespace
 
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
-                        const std::string& text) {
+                        const std::string& text, RangeCache* ranges) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = vm.active_entry();
-  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions}));
+  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges}));
   vm.mark_cells_changed();
   entry.cells.put(row, col, Cell(std::move(value), text));
+  if (ranges != nullptr) ranges->cell_changed(row, col);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formula/function_table.h"
+#include "formula/range_cache.h"
 #include "types/result.h"
 #include "vm/vm.h"
 
@@ -14,9 +15,12 @@ namespace quarvid {
 // Parses `text`, evaluates it once against the active sheet and stores it,
 // exactly as written, with its value at (row, col). Cells that depend on it
 // are not re-evaluated. A text that does not parse or evaluate stores
-// nothing and fails with the parser's or evaluator's message.
+// nothing and fails with the parser's or evaluator's message. A caller that
+// stores many formulas on the active sheet may pass one RangeCache over it
+// for all of them (formula/range_cache.h): ranges they read again and again
+// get an index, and each stored cell drops the indexes that read it.
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
-                        const std::string& text);
+                        const std::string& text, RangeCache* ranges = nullptr);
 
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not

@@ -171,7 +171,7 @@ Formula random_formula(RandomSheet& g) {
     return Formula{build([](const std::string& r) { return r; }),
                    build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
   };
-  switch (g.pick(16)) {
+  switch (g.pick(22)) {
     case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c1 + ")"; });
     case 1: return both([&](auto R) { return "COUNTIF(" + R(box) + "," + c1 + ")"; });
     case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c1 + ")"; });
@@ -222,6 +222,16 @@ Formula random_formula(RandomSheet& g) {
       return Formula{"HLOOKUP(" + k + ",A" + row + ":D" + next + ",2,FALSE)",
                      "XLOOKUP(" + k + ",LISTOF(A" + row + ":D" + row + "),LISTOF(A" + next + ":D" + next + "))"};
     }
+    // The counts and statistics of lists.
+    case 15: return both([&](auto R) { return "COUNT(" + R(box) + ")"; });
+    case 16: return both([&](auto R) { return "COUNTA(" + R(r1) + "," + R(box) + ")"; });
+    case 17: return both([&](auto R) { return "COUNTBLANK(" + R(r1) + ")"; });
+    case 18: {
+      static const char* ks[] = {"1", "2", "0", "3.5", "\"x\"", "100"};
+      return both([&](auto R) { return std::string(variant % 2 ? "LARGE(" : "SMALL(") + R(r1) + "," + ks[variant] + ")"; });
+    }
+    case 19: return both([&](auto R) { return "PERCENTILE(" + R(r1) + "," + (variant % 2 ? "0.3" : "1") + ")"; });
+    case 20: return both([&](auto R) { return std::string(variant % 2 ? "MEDIAN(" : "AVERAGE(") + R(r1) + "," + R(r2) + ")"; });
     default: return both([&](auto R) { return "SUMIF(" + R(box) + "," + c1 + ")"; });
   }
 }

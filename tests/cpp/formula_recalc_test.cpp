@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formula/functions/registry.h"
+#include "formula/range_cache.h"
 #include "formula/recalc.h"
 #include "vm/vm.h"
 
@@ -189,6 +190,21 @@ TEST_F(Recalc, StoredValuesReachRangesReadAgainAndAgain) {
   EXPECT_EQ(int_at(10, 4), 5);
   for (std::uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(int_at(r, 2), 9) << r;
   for (std::uint32_t r = 20; r <= 24; ++r) EXPECT_EQ(int_at(r, 2), 10) << r;
+}
+
+// Formulas stored one after another with one cache (a batch): a formula
+// stored into an indexed range is seen by the next ones.
+TEST_F(Recalc, FormulasStoredWithOneCacheSeeEachOther) {
+  for (std::uint32_t r = 1; r <= 4; ++r) value(r, 1, Value::integer(1));
+  RangeCache ranges(sheet(), 0);
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 2, "=COUNTIF(A1:A6,1)", &ranges));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 5, 1, "=1", &ranges));   // a new match
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 2, 2, "=COUNTIF(A1:A6,1)", &ranges));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=2", &ranges));   // one match fewer
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 3, 2, "=COUNTIF(A1:A6,1)", &ranges));
+  EXPECT_EQ(int_at(1, 2), 4);
+  EXPECT_EQ(int_at(2, 2), 5);
+  EXPECT_EQ(int_at(3, 2), 4);
 }
 
 TEST_F(Recalc, HugeRangesDoNotExpand) {

@@ -456,3 +456,23 @@ v = Range("A1:B2").Value
     got = vm.variables()
     assert (got["seen"], got["last"], got["back"], got["v"]) == ("1234", 4, "w", [10, 20, 30, 40])
     assert vm.cells() == {(1, 1): 10, (1, 2): 20, (2, 1): 30, (2, 2): 40, (3, 1): "w"}
+
+
+def test_deep_recursion_on_a_thread_with_a_small_stack():
+    import threading
+    outcome = []
+
+    def target():
+        try:
+            quarvid.run_macro("Function R(n)\n  R = R(n + 1)\nEnd Function\n" + sub("x = R(1)"), "Main")
+        except RuntimeError as e:
+            outcome.append(str(e))
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert outcome == ["Out of stack space"]

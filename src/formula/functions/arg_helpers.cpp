@@ -1,5 +1,7 @@
 #include "formula/functions/arg_helpers.h"
 
+#include "formula/functions/list_view.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,10 +86,36 @@ bool reads_as_reference(const FormulaExpr& node) {
   return false;
 }
 
+Status append_numbers(const ListView& list, std::vector<double>& out, const std::vector<char>* mask) {
+  const Value* error = nullptr;
+  list.for_each_stored([&](std::size_t i, const Value& v) {
+    if (mask != nullptr) {
+      if (i >= mask->size()) return false;
+      if (!(*mask)[i]) return true;
+    }
+    if (is_list_number(v)) {
+      out.push_back(list_number(v));
+    } else if (v.is_error()) {
+      error = &v;
+      return false;
+    }
+    return true;
+  });
+  if (error != nullptr) return fail_with_error(*error);
+  return {};
+}
+
+Result<std::vector<double>> numbers_of(const ListView& list) {
+  std::vector<double> out;
+  QV_TRY(append_numbers(list, out));
+  return out;
+}
+
 Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out) {
   if (reads_as_reference(arg)) {
-    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
-    return append_numbers(values, out);
+    // A range is read from its stored cells, without listing the blanks.
+    QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+    return append_numbers(list, out);
   }
   QV_ASSIGN_OR_RETURN(Value v, eval_node(arg, ctx));
   if (v.is_array()) return append_numbers(v.as_array(), out);

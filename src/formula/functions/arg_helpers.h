@@ -11,6 +11,8 @@
 
 namespace quarvid {
 
+class ListView;
+
 // eval_node then to_number; either failure is returned unchanged (an error
 // value passes itself on, a text that is no number is #VALUE!, a range
 // #VALUE!).
@@ -31,6 +33,10 @@ double list_number(const Value& v);
 // texts, Booleans and blanks are passed over.
 Result<std::vector<double>> numbers_of(const std::vector<Value>& values);
 Status append_numbers(const std::vector<Value>& values, std::vector<double>& out);
+// The same for a list read through a view (list_view.h): only its stored
+// values are visited; with a mask, only the marked positions below its length.
+Result<std::vector<double>> numbers_of(const ListView& list);
+Status append_numbers(const ListView& list, std::vector<double>& out, const std::vector<char>* mask = nullptr);
 // The same, passing over errors too (the options that ignore them).
 std::vector<double> numbers_skipping_errors(const std::vector<Value>& values);
 

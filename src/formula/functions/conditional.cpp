@@ -44,21 +44,8 @@ void filter_mask(const ListView& range, const Criterion& criterion, std::vector<
 // The numbers (and Dates) of `values` at the marked positions, in order; the
 // first error among them is the outcome.
 Result<std::vector<double>> selected_numbers(const ListView& values, const std::vector<char>& mask) {
-  const std::size_t n = std::min(values.size(), mask.size());
   std::vector<double> out;
-  const Value* error = nullptr;
-  values.for_each_stored([&](std::size_t i, const Value& v) {
-    if (i >= n) return false;
-    if (!mask[i]) return true;
-    if (is_list_number(v)) {
-      out.push_back(list_number(v));
-    } else if (v.is_error()) {
-      error = &v;
-      return false;
-    }
-    return true;
-  });
-  if (error != nullptr) return fail_with_error(*error);
+  QV_TRY(append_numbers(values, out, &mask));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "types/flat_map.h"
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/list_view.h"
 #include "types/checked_math.h"
 #include "formula/functions/families.h"
 #include "formula/functions/stat_helpers.h"
@@ -54,6 +55,11 @@ namespace {
 EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
   std::int64_t n = 0;
   for (const FormulaExpr& arg : args) {
+    if (is_range_ref(arg)) {
+      QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+      list.for_each_stored([&](std::size_t, const Value& v) { n += is_list_number(v) ? 1 : 0; });
+      continue;
+    }
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
     const bool direct = !reads_as_reference(arg) && values.size() == 1 && !values.front().is_array();
     for (const Value& v : values) {
@@ -64,17 +70,33 @@ EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
   return Value::integer(n);
 }
 
-EvalResult ws_counta(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
+// How many values of the arguments, read as lists, pass `test`; `blank`
+// says whether an Empty does (for the positions of a range without a cell).
+template <typename Test>
+Result<std::int64_t> count_values(FunctionArgs args, const EvalContext& ctx, Test&& test) {
+  const bool blank = test(Value::empty());
   std::int64_t n = 0;
-  for (const Value& v : values) n += v.is_empty() ? 0 : 1;
+  for (const FormulaExpr& arg : args) {
+    QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+    std::int64_t stored = 0;
+    list.for_each_stored([&](std::size_t, const Value& v) {
+      ++stored;
+      n += test(v) ? 1 : 0;
+    });
+    if (blank) n += static_cast<std::int64_t>(list.size()) - stored;
+  }
+  return n;
+}
+
+EvalResult ws_counta(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto n, count_values(args, ctx, [](const Value& v) { return !v.is_empty(); }));
   return Value::integer(n);
 }
 
 EvalResult ws_countblank(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
-  std::int64_t n = 0;
-  for (const Value& v : values) n += (v.is_empty() || (v.is_str() && v.as_str().empty())) ? 1 : 0;
+  QV_ASSIGN_OR_RETURN(auto n, count_values(args, ctx, [](const Value& v) {
+    return v.is_empty() || (v.is_str() && v.as_str().empty());
+  }));
   return Value::integer(n);
 }
 
@@ -109,7 +131,7 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
 EvalResult large_small(FunctionArgs args, const EvalContext& ctx, bool largest) {
   const char* name = largest ? "LARGE" : "SMALL";
   if (args.size() != 2) return fail_arity(std::string(name) + " requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
   QV_ASSIGN_OR_RETURN(auto x, kth_number(std::move(xs), k, largest, name));
@@ -128,7 +150,7 @@ EvalResult ws_median(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_percentile(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("PERCENTILE requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto k, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto xs, numbers_of(values));
   QV_ASSIGN_OR_RETURN(auto x, percentile_of(std::move(xs), k));

@@ -2,22 +2,14 @@
 
 #include <algorithm>
 
+#include "vm/structure/grid_range.h"
+
 namespace quarvid {
 
 namespace {
 
 bool share_a_cell(const CellRange& a, const CellRange& b) {
   return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
-}
-
-// The range of a merge argument, inside the sheet's grid.
-Result<CellRange> grid_range_arg(std::string_view addr) {
-  QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
-  if (range.r2 > kMaxSheetRows || range.c2 > kMaxSheetColumns)
-    return fail("range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-                std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(range.r2) + ", col " +
-                std::to_string(range.c2));
-  return range;
 }
 
 }  // namespace
@@ -42,13 +34,13 @@ Status unmerge_cells(Vm& vm, std::string_view key, const CellRange& range) {
 }
 
 Status merge_cells_checked(Vm& vm, std::string_view addr, const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(auto range, grid_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(auto range, checked_grid_range(addr));
   QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
   return merge_cells(vm, key, range);
 }
 
 Status unmerge_cells_checked(Vm& vm, std::string_view addr, const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(auto range, grid_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(auto range, checked_grid_range(addr));
   QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
   return unmerge_cells(vm, key, range);
 }

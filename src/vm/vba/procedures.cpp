@@ -3,6 +3,7 @@
 // Function.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -26,7 +27,7 @@ std::uintptr_t stack_limit_of_this_thread() {
   const int rc = pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
   if (rc != 0 || low == nullptr) return 0;
-  const std::size_t reserve = std::max<std::size_t>(256 * 1024, size / 4);
+  const std::size_t reserve = std::min(std::max<std::size_t>(64 * 1024, size / 4), size / 2);
   return reinterpret_cast<std::uintptr_t>(low) + reserve;
 }
 
@@ -112,8 +113,9 @@ Status VbaRun::check_interrupt() {
 }
 
 Status VbaRun::check_stack() const {
-  char here = 0;
-  if (reinterpret_cast<std::uintptr_t>(&here) < stack_limit_) return run_fail("Out of stack space");
+  // The frame address, not a local's: a sanitizer may keep locals elsewhere.
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < stack_limit_) return run_fail("Out of stack space");
   return {};
 }
 
