@@ -20,7 +20,9 @@
 #include "vm/structure/sheet_ops.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/shift_edit.h"
+#include "vba_parser/vba_module.h"
 #include "vm/style_args.h"
+#include "vm/vba/interpreter.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -272,6 +274,38 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"recalculate", [&](Vm& vm) { return recalculate(vm, functions); }},
   };
   for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
+}
+
+TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
+  // A run keeps the changes made before a failure, so the workbook may hold a
+  // part of them; each cell write is whole, and the workbook stays usable: the
+  // macro (it writes fixed values) run again gives the clean result.
+  auto module = parse_module(
+      "Sub Main()\n Range(\"A1\").Value = \"a macro text long enough to allocate\"\n"
+      " For i = 1 To 20\n  Cells(i, 2).Value = \"row \" & i & \" written by the macro, long\"\n Next\n"
+      " Range(\"C1:C3\").Value = 7\nEnd Sub\n");
+  ASSERT_TRUE(module);
+  const Vm base = fixture();
+  Vm clean = base;
+  { auto r = vba::run_procedure(clean, *module, "Main"); ASSERT_TRUE(r) << r.error().message; }
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    bool fired = false;
+    {
+      FailNthAllocation fail(n);
+      try {
+        (void)vba::run_procedure(vm, *module, "Main");
+      } catch (const std::bad_alloc&) {
+      }
+      fired = fail.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(same_workbook(vm, clean));
+      break;
+    }
+    ASSERT_TRUE(vba::run_procedure(vm, *module, "Main")) << "allocation " << n;
+    ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n << ": the macro, run again, differs";
+  }
 }
 
 // ---- the table underneath ---------------------------------------------------
