@@ -12,22 +12,6 @@ namespace quarvid {
 
 namespace {
 
-// Part name of a relationship target: "/x" from the package root, otherwise
-// relative to `base_dir`.
-std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  if (!target.empty() && target.front() == '/') return normalize_part_path(target.substr(1));
-  std::string joined(base_dir);
-  joined.append(target);
-  return normalize_part_path(joined);
-}
-
-// "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
-std::string relationships_part_of(std::string_view part) {
-  const std::size_t slash = part.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
-}
-
 // False when the package has no entry `name`; otherwise `name` becomes the
 // entry's own name, whose letter case may differ from the relationship's.
 Result<bool> take_entry_name(const ZipArchive& archive, std::string& name) {
@@ -127,8 +111,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   out.date1904 = read_date1904(workbook);
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
-  const std::size_t folder_end = workbook_part.rfind('/');
-  const std::string folder = folder_end == std::string::npos ? std::string() : workbook_part.substr(0, folder_end + 1);
+  const std::string folder = folder_of_part(workbook_part);
 
   // The shared strings and styles are found through the workbook's
   // relationships; the usual names stand in when those do not say.

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "reader/workbook_parts.h"
+#include "types/os_failure.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/atomic_file.h"
@@ -112,6 +113,7 @@ Status save_xlsx(const Vm& vm, const std::string& path) {
 }
 
 Status save_workbook(const Vm& vm, const std::string& path) {
+  QV_TRY(check_path_text(path));
   if (to_lower(path).ends_with(".ods")) return save_ods(vm, path);
   return save_xlsx(vm, path);
 }

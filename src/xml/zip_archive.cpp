@@ -62,6 +62,7 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
 }
 
 Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
+  QV_TRY(check_path_text(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
@@ -247,6 +248,7 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {
+  QV_TRY(check_path_text(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};

@@ -194,6 +194,9 @@ def test_workbook_part_found_through_the_package_relationships(tmp_path):
     assert quarvid.load_workbook(path).defined_names() == {"Top": "Data!$A$1"}
     deep = write_package(tmp_path / "deep.xlsx", package_parts(SIMPLE_ROWS, ["x"], folder="book/parts/"))
     assert load_cells(deep) == {(1, 1): "x", (1, 2): 2.5}
+    # The stream finds the same parts, shared strings included.
+    for p in (path, deep):
+        assert list(quarvid.open_stream(p)) == [["x", 2.5]]
 
 
 def test_iso_date_cells_including_bare_times(tmp_path):

@@ -10,25 +10,12 @@
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
 #include "vm/vba/exec.h"
+#include "vm/vba/range_objects.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
 
 namespace {
-
-// One rectangle of the active sheet: an A1 cell or range, or a name given at
-// run time whose text is one.
-std::optional<CellRange> resolve_name_to_range(const VbaRun& run, std::string_view text) {
-  auto corners = [](std::string_view t) -> std::optional<CellRange> {
-    auto pair = parse_range_address_pair(t);
-    if (!pair) return std::nullopt;
-    return CellRange{pair->first.row, pair->first.col, pair->second.row, pair->second.col};
-  };
-  if (auto range = corners(text)) return range;
-  auto named = run.vm.vba.named_ranges.find(Vm::sheet_key(text));
-  if (named == run.vm.vba.named_ranges.end()) return std::nullopt;
-  return corners(named->second);
-}
 
 // One cell's value, or the flat row-major list of a rectangle's values.
 Result<Value> read_rectangle(const Sheet& sheet, const CellRange& range) {
@@ -105,12 +92,6 @@ Status range_value_write(VbaRun& run, const VbaRangeRef& range, bool is_formula,
   return status;
 }
 
-const VbaRangeRef* range_variable(const VbaRun& run, const std::string& name) {
-  auto it = run.vm.vba.object_variables.find(name);
-  if (it == run.vm.vba.object_variables.end()) return nullptr;
-  return std::get_if<VbaRangeRef>(&it->second.object);
-}
-
 Status exec_range_write(VbaRun& run, const VbaStmt::RangeWrite& node) {
   const std::string key = run.vm.active_sheet_key();
   QV_TRY(recode(run.vm.check_sheet_editable(key, key), ErrorCode::Runtime));
@@ -170,14 +151,6 @@ Status exec_msgbox(VbaRun& run, const VbaStmt::MsgBox& node) {
   if (!run.vm.vba.msgbox_raises) return {};
   QV_ASSIGN_OR_RETURN(const std::string shown, value_display_string(prompt));
   return run_fail("MsgBox: " + shown);
-}
-
-Status require_not_nothing(const VbaRun& run, const std::string& name) {
-  auto it = run.vm.vba.object_variables.find(name);
-  if (it != run.vm.vba.object_variables.end() && it->second.is_nothing()) {
-    return run_fail("Object variable or With block variable not set");
-  }
-  return {};
 }
 
 Status exec_object_var_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::ObjectVarAssign& node) {
@@ -246,6 +219,7 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
   switch (stmt.kind()) {
     case VbaStmtKind::RangeWrite: return exec_range_write(run, stmt.get<VbaStmt::RangeWrite>());
     case VbaStmtKind::ForEach: return exec_for_each(run, stmt, stmt.get<VbaStmt::ForEach>());
+    case VbaStmtKind::Set: return exec_set(run, stmt.get<VbaStmt::Set>());
     case VbaStmtKind::MsgBox: return exec_msgbox(run, stmt.get<VbaStmt::MsgBox>());
     case VbaStmtKind::ObjectVarAssign:
       return exec_object_var_assign(run, stmt, stmt.get<VbaStmt::ObjectVarAssign>());
