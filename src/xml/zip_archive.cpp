@@ -125,12 +125,6 @@ namespace {
 
 // A failure while reading an entry, with the entry named (unless the
 // message names it already), so that a broken part is reported as that part.
-Failure naming_entry(const ZipArchive& archive, std::uint64_t index, Failure failure) {
-  auto info = archive.entry_info(index);
-  if (info && !info->stored_name.empty() && failure.message.find(info->stored_name) == std::string::npos)
-    failure.message = info->stored_name + ": " + failure.message;
-  return failure;
-}
 
 Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
   QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index));
@@ -153,7 +147,7 @@ Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
   auto data = read_entry(*this, index);
-  if (!data) return fail(naming_entry(*this, index, std::move(data.error())));
+  if (!data) return fail(naming_zip_entry(*this, index, std::move(data.error())));
   return data;
 }
 
@@ -178,6 +172,13 @@ Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t 
   if (!failure.empty()) return fail(std::move(failure));
   if (got < info.compressed_size) return fail("ZIP entry data is shorter than its declared size: " + info.name);
   return out;
+}
+
+Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure failure) {
+  auto info = archive.entry_info(index);
+  if (info && !info->stored_name.empty() && failure.message.find(info->stored_name) == std::string::npos)
+    failure.message = info->stored_name + ": " + failure.message;
+  return failure;
 }
 
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
