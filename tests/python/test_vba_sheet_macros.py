@@ -11,6 +11,7 @@ import pytest
 
 import quarvid
 from test_interop import needs_soffice, soffice_convert
+from test_vba_macros import reference_fields, reference_value
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 MACROS = DATA / "vba_sheet_macros"
@@ -75,10 +76,7 @@ def test_recorded_cleanup_keeps_the_filter_on_the_moved_list():
 def reference():
     """stem -> {sheet: ({(row, col): value}, [hidden rows])} or the office suite's error text."""
     out = {}
-    for line in REFERENCE.read_text().splitlines():
-        if line.startswith("#"):
-            continue
-        fields = line.split("\t")
+    for fields in reference_fields(REFERENCE):
         stem, sheet = fields[0], fields[1]
         if sheet == "ERR":
             out[stem] = fields[2]
@@ -88,7 +86,7 @@ def reference():
             hidden.extend(int(r) for r in fields[3].split())
             continue
         row, col, kind, text = fields[2:]
-        cells[(int(row), int(col))] = float(text) if kind == "Number" else text.encode().decode("unicode_escape")
+        cells[(int(row), int(col))] = reference_value(kind, text)
     return out
 
 

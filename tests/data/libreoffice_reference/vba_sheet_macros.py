@@ -21,12 +21,10 @@ numbers separated by blanks; "ERR" and the message when the run failed.
 
 import pathlib
 import sys
-import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from vba_expressions import Office, escape  # noqa: E402  (needs python3-uno)
-from vba_macros import module_text  # noqa: E402
-from com.sun.star.beans import PropertyValue  # noqa: E402
+from vba_expressions import escape  # noqa: E402  (needs python3-uno)
+from vba_macros import run_all, run_main, used_cells  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 MACROS = HERE.parent / "vba_sheet_macros"
@@ -35,65 +33,33 @@ OUT = HERE / "vba_sheet_macros.tsv"
 
 def sheet_lines(sheet):
     """The cells and the hidden rows of one sheet's used area."""
-    cursor = sheet.createCursor()
-    cursor.gotoEndOfUsedArea(False)
-    last_row = cursor.RangeAddress.EndRow
-    last_col = cursor.RangeAddress.EndColumn
-    lines, hidden = [], []
-    for r in range(last_row + 1):
-        if not sheet.Rows.getByIndex(r).IsVisible:
-            hidden.append(str(r + 1))
-        for c in range(last_col + 1):
-            cell = sheet.getCellByPosition(c, r)
-            kind = cell.Type.value
-            if kind == "EMPTY":
-                continue
-            if kind == "FORMULA":
-                kind = "VALUE" if cell.FormulaResultType2 == 1 else "TEXT"  # FormulaResult.VALUE
-            if kind == "VALUE":
-                lines.append(f"{r + 1}\t{c + 1}\tNumber\t{cell.Value!r}")
-            else:
-                lines.append(f"{r + 1}\t{c + 1}\tText\t{escape(cell.String)}")
+    cells = used_cells(sheet)
+    lines = [f"{r}\t{c}\t{kind}\t{value}" for r, c, kind, value in cells]
+    last_row = max((r for r, _, _, _ in cells), default=0)
+    hidden = [str(r) for r in range(1, last_row + 1) if not sheet.Rows.getByIndex(r - 1).IsVisible]
     if hidden:
         lines.append("HIDDEN\t" + " ".join(hidden))
     return lines
 
 
+def all_sheets(doc):
+    sheets = doc.Sheets
+    return {sheets.getByIndex(i).Name.lower(): sheet_lines(sheets.getByIndex(i)) for i in range(sheets.Count)}
+
+
 def run_macro(office, source):
     """{sheet name: lines} after Main, or an error text."""
-    hidden = PropertyValue()
-    hidden.Name, hidden.Value = "Hidden", True
-    doc = office.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (hidden,))
-    try:
-        libs = doc.BasicLibraries
-        lib = libs.getByName("Standard") if libs.hasByName("Standard") else libs.createLibrary("Standard")
-        lib.insertByName("Macro", module_text(source))
-        script = doc.getScriptProvider().getScript(
-            "vnd.sun.star.script:Standard.Macro.QvRun?language=Basic&location=document")
-        outcome = script.invoke((), (), ())[0]
-        if outcome != "OK":
-            return outcome
-        sheets = doc.Sheets
-        return {sheets.getByIndex(i).Name.lower(): sheet_lines(sheets.getByIndex(i))
-                for i in range(sheets.Count)}
-    finally:
-        doc.close(True)
+    return run_main(office, source, all_sheets)
 
 
 def main():
-    files = sorted(MACROS.glob("*.bas"))
-    with tempfile.TemporaryDirectory() as workdir:
-        office = Office(workdir)
-        try:
-            results = [(f.stem, run_macro(office, f.read_text())) for f in files]
-        finally:
-            office.close()
+    results = run_all(MACROS, run_macro)
     with OUT.open("w") as out:
         out.write("# macro\tsheet\trow\tcol\tkind\tvalue (or HIDDEN rows); written by vba_sheet_macros.py"
                   " from LibreOffice Basic\n")
         for stem, result in results:
-            if isinstance(result, str):
-                out.write(f"{stem}\tERR\t{escape(result)}\n")
+            if isinstance(result, tuple):
+                out.write(f"{stem}\tERR\t{escape(result[1])}\n")
                 continue
             for sheet, lines in result.items():
                 for line in lines:
