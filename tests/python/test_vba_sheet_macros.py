@@ -48,6 +48,18 @@ EXPECTED = {
             (8, ["East", "Cy", "E3", 7, 4, 28]),
         ), [3, 5, 7]),
     },
+    "region_report": {
+        "sheet1": (rows(
+            (1, ["Region", "Customer", "Amount"]),
+            (2, ["East", "C1", 24.5]), (3, ["North", "C8", 11.5]), (4, ["South", "C2", 48.5]),
+            (5, ["East", "C9", 35.5]), (6, ["North", "C3", 22.5]), (7, ["South", "C10", 9.5]),
+            (8, ["East", "C4", 46.5]), (9, ["North", "C11", 33.5]),
+        ), []),
+        "sheet2": (rows(
+            (1, ["Region", "Orders", "Total", None, "Largest", "C2", 48.5]),
+            (2, ["East", 3, 106.5]), (3, ["North", 3, 67.5]), (4, ["South", 2, 58]), (5, ["All", 8, 232]),
+        ), []),
+    },
     "sheet_protection": {
         "sheet1": (rows((1, ["start"]), (3, [2]), (4, ["macro may write"]), (5, ["open"])), []),
     },
@@ -71,6 +83,15 @@ def test_recorded_cleanup_keeps_the_filter_on_the_moved_list():
     vm = run("recorded_cleanup")
     assert vm.autofilter() == {"ref": "A2:F8", "columns": [{"col_offset": 0, "type": "values", "values": ["East"]}]}
     assert vm.active_sheet() == "sheet1"
+
+
+def test_region_report_is_built_on_a_new_protected_sheet_behind_the_data(tmp_path):
+    vm = run("region_report")
+    assert vm.active_sheet() == "sheet1"
+    with pytest.raises(RuntimeError, match="^Cannot edit: sheet 'sheet2' is protected$"):
+        vm.run('Sub M()\n  Worksheets("Sheet2").Cells(9, 9).Value = 1\nEnd Sub', "M")
+    vm.save_workbook(str(tmp_path / "report.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "report.xlsx").sheetnames == ["sheet1", "sheet2"]
 
 
 def reference():
