@@ -4,12 +4,10 @@
 #include <limits>
 #include <span>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "reader/workbook_parts.h"
 #include "types/number_text.h"
@@ -42,8 +40,6 @@ std::string decimal(std::uint64_t n) {
   return out;
 }
 
-// One past the largest id, or the smallest id not in use when the largest
-// is the last 32-bit number.
 // Ids for new columns of a table part: above the largest id its columns
 // hold or, once that reaches the top, the free ones from 1 up. Built once
 // per part, so that adding n columns takes n steps, not n scans.
@@ -67,7 +63,7 @@ class ColumnIds {
  private:
   std::uint32_t largest_ = 0;
   std::uint32_t gap_ = 1;
-  std::unordered_set<std::uint32_t> used_;
+  FlatSet<std::uint32_t> used_;
 };
 
 std::string new_column(std::uint32_t id, std::string_view name) {
@@ -201,8 +197,8 @@ std::uint64_t table_width(const CellRange& ref) {
 // Names handed out so far, compared ignoring case, with the next number to
 // try for each wanted name, so that many equal names cost one step each.
 struct UsedNames {
-  absl::flat_hash_set<std::string> used;
-  absl::flat_hash_map<std::string, std::uint64_t> next_number;
+  FlatSet<std::string> used;
+  FlatMap<std::string, std::uint64_t> next_number;
 
   // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
   // free first; the result is taken.
