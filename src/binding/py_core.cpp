@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "types/os_failure.h"
+
 namespace quarvid::py {
 
 // ---- failures -------------------------------------------------------------
@@ -329,6 +331,12 @@ Result<T> ArgReader::noted(std::size_t i, Result<T> r) const {
 Result<std::string> ArgReader::text(std::size_t i) const {
   QV_ASSIGN_OR_RETURN(const std::string_view text, noted(i, to_text(args_[i])));
   return std::string(text);
+}
+
+Result<std::string> ArgReader::path(std::size_t i) const {
+  QV_ASSIGN_OR_RETURN(std::string text, text(i));
+  QV_TRY(check_path_text(text));
+  return text;
 }
 
 Result<std::optional<std::string>> ArgReader::opt_text(std::size_t i) const {

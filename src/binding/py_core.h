@@ -167,6 +167,8 @@ class ArgReader {
   bool absent(std::size_t i) const { return args_.absent(i); }
   Result<std::string> text(std::size_t i) const;
   Result<std::optional<std::string>> opt_text(std::size_t i) const;
+  // A file path: a text without NUL (ValueError "embedded null byte").
+  Result<std::string> path(std::size_t i) const;
   Result<bool> boolean(std::size_t i) const;
   Result<double> f64(std::size_t i) const;
   Result<std::int32_t> i32(std::size_t i) const;

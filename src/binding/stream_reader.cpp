@@ -25,7 +25,7 @@ const Signature kNewSignature{"StreamReader", "__new__", kParams};
 
 // open_stream and the constructor: the same checks, the same reader.
 Result<PyRef> open_reader(PyTypeObject* type, const ArgReader& a) {
-  QV_ASSIGN_OR_RETURN(auto path, a.text(0));
+  QV_ASSIGN_OR_RETURN(auto path, a.path(0));
   QV_ASSIGN_OR_RETURN(auto sheet, a.opt_text(1));
   bool include_row_numbers = false;
   if (a.raw(2)) {

@@ -25,7 +25,7 @@ const Signature kNewSignature{"StreamWriter", "__new__", kParams};
 
 // create_stream and the constructor: the same checks, the same writer.
 Result<PyRef> create_writer(PyTypeObject* type, const ArgReader& a) {
-  QV_ASSIGN_OR_RETURN(auto path, a.text(0));
+  QV_ASSIGN_OR_RETURN(auto path, a.path(0));
   QV_ASSIGN_OR_RETURN(auto limit, a.opt_u64(1));
   QV_ASSIGN_OR_RETURN(auto state, StreamWriterState::create(std::move(path), limit));
   PyObject* o = type->tp_alloc(type, 0);

@@ -207,7 +207,7 @@ const Callable kLoadWorkbook{
            "OSError when the file cannot be read, ValueError for a workbook without sheets or an "
            "unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
       QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));

@@ -16,7 +16,7 @@ const Callable kVmSaveWorkbook{
            "the parts of its source file that the model does not hold. Raises OSError when the "
            "file cannot be written; the target is then left as it was.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto path, c.args.text(0));
+      QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_TRY(recode(save_workbook(c.vm(), path), ErrorCode::File));
       return none();
     }};

@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "reader/encrypted_package.h"
+#include "types/os_failure.h"
 
 namespace quarvid {
 
@@ -17,6 +18,7 @@ std::string lower_case(const std::string& text) {
 }  // namespace
 
 Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
+  QV_TRY(check_path_text(path));
   const std::string lower = lower_case(path);
   const bool ods = lower.size() >= 4 && lower.ends_with(".ods");
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));

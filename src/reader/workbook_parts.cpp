@@ -1,11 +1,30 @@
 #include "reader/workbook_parts.h"
 
 #include "types/number_text.h"
+#include "xml/xml_fragment.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 
 namespace quarvid {
+
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+  if (!target.empty() && target.front() == '/') return normalize_part_path(target.substr(1));
+  std::string joined(base_dir);
+  joined.append(target);
+  return normalize_part_path(joined);
+}
+
+std::string folder_of_part(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string relationships_part_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
 
 std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml) {
   std::vector<WorkbookSheetEntry> out;

@@ -32,6 +32,14 @@ struct StyleNumberFormats {
   FlatMap<std::uint32_t, std::string> custom_formats;
 };
 
+// Part name of a relationship target: "/x" from the package root, otherwise
+// relative to `base_dir` (a folder ending in "/", or empty for the root).
+std::string resolve_target(std::string_view base_dir, std::string_view target);
+// The folder of a part, with its "/": "xl/workbook.xml" -> "xl/".
+std::string folder_of_part(std::string_view part);
+// "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
+std::string relationships_part_of(std::string_view part);
+
 std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml);
 // Id -> Target of the relationships whose Type ends with `type_suffix`.
 FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,

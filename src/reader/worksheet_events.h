@@ -10,6 +10,7 @@
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/chunked_xml_reader.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -49,6 +50,7 @@ class WorksheetEvents {
   void begin_row(std::uint32_t row) {
     row_ = row;
     col_ = 0;
+    column_overflow_ = false;
     row_cells_.clear();
     in_cell_ = false;
     value_capture_ = false;
@@ -65,19 +67,42 @@ class WorksheetEvents {
       case XmlEventKind::EndOfInput: break;
     }
   }
+  // Row mode: the first cell whose reference names a column past the last.
+  bool column_overflow() const { return column_overflow_; }
   std::vector<std::pair<std::uint32_t, Value>>& end_row() {
     commit_cell();
     in_cell_ = false;
     return row_cells_;
   }
 
+  // One pass over a whole text in memory.
   WorksheetData run(std::string_view xml) {
-    text_size_ = xml.size();
     XmlReader reader(xml);
+    auto data = run_events(xml.size(), [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+      const std::uint64_t offset = xml.size() - reader.rest().size();
+      return std::pair{reader.next(), offset};
+    });
+    return std::move(*data);
+  }
+
+  // One pass over a text read in pieces, never held whole; `size_hint` (the
+  // text's declared size) bounds the cells reserved. Fails as the reader fails.
+  Result<WorksheetData> run(ChunkedXmlReader& reader, std::uint64_t size_hint) {
+    return run_events(size_hint, [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+      QV_ASSIGN_OR_RETURN(XmlEvent ev, reader.next());
+      return std::pair{ev, reader.event_begin()};
+    });
+  }
+
+ private:
+  // `next()` gives each event with the offset of its first byte in the text.
+  template <typename Next>
+  Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next) {
+    text_size_ = size_hint;
     std::size_t depth = 0;
     for (;;) {
-      const std::size_t offset = xml.size() - reader.rest().size();
-      const XmlEvent ev = reader.next();
+      QV_ASSIGN_OR_RETURN(const auto event, next());
+      const auto& [ev, offset] = event;
       if (ev.kind == XmlEventKind::EndOfInput) break;
       switch (ev.kind) {
         case XmlEventKind::StartTag:
@@ -93,14 +118,14 @@ class WorksheetEvents {
           break;
         case XmlEventKind::EndOfInput: break;
       }
+      if (data_.outside_reference) return std::move(data_);  // the load fails: read no further
     }
     commit_cell();
     close_hidden_run();
     return std::move(data_);
   }
 
- private:
-  void note_root_child(std::string_view name, std::size_t offset) {
+  void note_root_child(std::string_view name, std::uint64_t offset) {
     if (name == "dataValidations" && !data_.data_validations_at) data_.data_validations_at = offset;
     else if (name == "autoFilter" && !data_.autofilter_at) data_.autofilter_at = offset;
     else if (name == "tableParts" && !data_.table_parts_at) data_.table_parts_at = offset;
@@ -150,14 +175,17 @@ class WorksheetEvents {
     } else if (name == "mergeCell") {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
-        if (auto range = parse_range_ref(*ref)) data_.merges.push_back(*range);
+        const auto range = parse_area_ref(*ref);
+        if (!range) return note_outside("mergeCell", "ref", *ref);
+        if (!range->is_single_cell()) data_.merges.push_back(*range);
       }
     } else if (name == "dimension") {
       if (data_.dimension) return;
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
-        auto range = parse_range_ref(*ref);
-        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) {
+        const auto range = parse_area_ref(*ref);
+        if (!range) return note_outside("dimension", "ref", *ref);
+        if (range->r2 >= range->r1 && range->c2 >= range->c1) {
           data_.dimension = *range;
           // The declared extent bounds the cell count; the text length bounds it
           // too (a stored cell takes at least 22 bytes of XML).
@@ -198,14 +226,24 @@ class WorksheetEvents {
     }
     // Cell attributes never need unescaping in practice; handle it anyway.
     type_ = cell_type(unescape_xml_view(type, scratch_));
-    std::optional<CellPos> pos;
-    if (ref) pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
-    if (pos) {
-      if (!row_mode_) row_ = pos->row;
+    std::optional<CellRefParts> parts;
+    if (ref) parts = parse_cell_ref_parts(unescape_xml_view(*ref, scratch_));
+    if (parts && row_mode_) {
+      // The row being read is the cell's row; only the column is taken.
+      if (parts->col > kMaxSheetColumns) column_overflow_ = true;
+      col_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(parts->col, kMaxSheetColumns));
+    } else if (ref && !row_mode_) {
+      const auto pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
+      if (!pos) return note_outside("c", "r", unescape_xml_view(*ref, scratch_));
+      row_ = pos->row;
       col_ = pos->col;
     } else if (row_ != 0) {
       // A cell without a (readable) reference is the next one of its row.
       col_ = col_ == UINT32_MAX ? col_ : col_ + 1;
+      if (col_ > kMaxSheetColumns) {
+        if (row_mode_) column_overflow_ = true;
+        else return note_outside("c", "r", "(after " + a1_cell_text(row_, kMaxSheetColumns) + ")");
+      }
     }
     pending_row_ = row_;
     pending_col_ = col_;
@@ -247,10 +285,13 @@ class WorksheetEvents {
     commit_cell();
     std::string scratch;
     if (auto r = attribute_view(attr_text, "r", scratch)) {
-      row_ = parse_whole_number<std::uint32_t>(*r).value_or(0);
+      const auto number = parse_whole_number<std::uint32_t>(*r);
+      if (!number || *number == 0 || *number > kMaxSheetRows) return note_outside("row", "r", *r);
+      row_ = *number;
     } else {
       // A row without a number is the one after the previous row.
-      row_ = row_ == UINT32_MAX ? row_ : row_ + 1;
+      if (row_ >= kMaxSheetRows) return note_outside("row", "r", "(after " + std::to_string(row_) + ")");
+      row_ = row_ + 1;
     }
     col_ = 0;
     if (row_ != 0 && !data_.first_row) data_.first_row = row_;
@@ -275,6 +316,14 @@ class WorksheetEvents {
         if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
+  }
+
+  void note_outside(std::string_view element, std::string_view attribute, std::string_view value) {
+    if (data_.outside_reference) return;
+    data_.outside_reference =
+        WorksheetData::OutsideReference{std::string(element), std::string(attribute), std::string(value)};
+    row_ = 0;  // nothing more is stored
+    col_ = 0;
   }
 
   void close_hidden_run() {
@@ -412,7 +461,7 @@ class WorksheetEvents {
   WorksheetData data_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
-  std::size_t text_size_ = 0;
+  std::uint64_t text_size_ = 0;
   CellType type_ = CellType::Number;
   std::string value_buffer_;
   std::string formula_buffer_;
@@ -431,6 +480,7 @@ class WorksheetEvents {
   bool text_capture_ = false;
   bool formula_capture_ = false;
   bool in_phonetic_ = false;
+  bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
 };

@@ -18,6 +18,7 @@
 #include "types/shared_text.h"
 #include "types/value.h"
 #include "vm/vm.h"
+#include "xml/byte_source.h"
 
 namespace quarvid {
 
@@ -65,9 +66,9 @@ struct WorksheetData : SheetBody {
   std::optional<std::uint32_t> first_row;
   // Offsets of the first dataValidations, autoFilter and tableParts elements
   // that are direct children of the root (never those inside extension lists).
-  std::optional<std::size_t> data_validations_at;
-  std::optional<std::size_t> autofilter_at;
-  std::optional<std::size_t> table_parts_at;
+  std::optional<std::uint64_t> data_validations_at;
+  std::optional<std::uint64_t> autofilter_at;
+  std::optional<std::uint64_t> table_parts_at;
   // Shared formulas: the master cell and text of each si, and the cells that use one.
   FlatMap<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
@@ -75,6 +76,14 @@ struct WorksheetData : SheetBody {
   // (and sets the flag) when the budget it was given would be passed.
   std::uint64_t copied_text_bytes = 0;
   bool copied_text_exceeded = false;
+  // The first reference that names no place inside the sheet, as the element
+  // name, the attribute and its value; the reader stops there.
+  struct OutsideReference {
+    std::string element;
+    std::string attribute;
+    std::string value;
+  };
+  std::optional<OutsideReference> outside_reference;
 };
 
 // A package's shared strings table. Each text is allocated once; every cell
@@ -91,10 +100,37 @@ WorksheetData read_worksheet(std::string_view xml, const SharedStrings& shared_s
                              const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                              std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 
-// "b12" -> (12, 2); none without letters or digits.
+// The same over a part read in pieces (a ZIP entry being inflated), so the
+// whole text is never held; `size_hint` is the part's declared size. Fails as
+// the source fails or when the text is not UTF-8.
+Result<WorksheetData> read_worksheet(ByteSource& source, std::uint64_t size_hint,
+                                     const SharedStrings& shared_strings,
+                                     const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                                     std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
+
+// The row and column an A1 reference spells ("b12" -> 12, 2: ASCII letters,
+// then digits); each stops growing once past the sheet's limit, so that no
+// run of letters or digits wraps onto a real cell. None for any other text.
+struct CellRefParts {
+  std::uint64_t row;
+  std::uint64_t col;
+};
+std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text);
+// "b12" -> (12, 2); none unless it names a cell inside the sheet (rows 1 to
+// kMaxSheetRows, columns 1 to kMaxSheetColumns).
 std::optional<CellPos> parse_cell_ref(std::string_view text);
-// "A1:B2" -> (1, 1, 2, 2), corners as written; none without ':'.
+// "A1:B2" -> (1, 1, 2, 2), corners as written; none without ':' or when a
+// corner is not inside the sheet.
 std::optional<CellRange> parse_range_ref(std::string_view text);
+// A range or a single cell ("C3" -> C3:C3), inside the sheet.
+std::optional<CellRange> parse_area_ref(std::string_view text);
+
+// A part refers to a place outside the sheet: "xl/worksheets/sheet1.xml:
+// <c r="XFE1"> is not inside the sheet (rows 1 to 1048576, columns A to XFD)".
+// Such a part fails the load rather than put cells where the model has no
+// place (or, once a column wrapped, onto another cell).
+std::string outside_sheet_reference_error(std::string_view part, std::string_view element, std::string_view attribute,
+                                          std::string_view value);
 
 // Formula text without the prefixes applications write before newer function
 // names ("_xlfn.", "_xlws.", "_xlpm."); string literals are left alone.

@@ -4,6 +4,8 @@
 #include "formula/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
+#include "reader/worksheet_reader.h"
+#include "xml/zip_entry_reader.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -11,22 +13,6 @@
 namespace quarvid {
 
 namespace {
-
-// Part name of a relationship target: "/x" from the package root, otherwise
-// relative to `base_dir`.
-std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  if (!target.empty() && target.front() == '/') return normalize_part_path(target.substr(1));
-  std::string joined(base_dir);
-  joined.append(target);
-  return normalize_part_path(joined);
-}
-
-// "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
-std::string relationships_part_of(std::string_view part) {
-  const std::size_t slash = part.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
-}
 
 // False when the package has no entry `name`; otherwise `name` becomes the
 // entry's own name, whose letter case may differ from the relationship's.
@@ -77,7 +63,8 @@ Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::str
     QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, table_part));
     if (!present || !seen.insert(table_part).second) continue;
     QV_ASSIGN_OR_RETURN(const auto xml, read_zip_entry_string(archive, table_part));
-    if (auto table = read_table_part(xml, std::move(table_part))) tables.push_back(std::move(*table));
+    QV_ASSIGN_OR_RETURN(auto table, read_table_part(xml, std::move(table_part)));
+    if (table) tables.push_back(std::move(*table));
   }
   return tables;
 }
@@ -107,6 +94,66 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   return true;
 }
 
+std::optional<std::uint64_t> first_offset(std::initializer_list<std::optional<std::uint64_t>> offsets) {
+  std::optional<std::uint64_t> first;
+  for (const auto& at : offsets)
+    if (at && (!first || *at < *first)) first = at;
+  return first;
+}
+
+// Passes an entry's bytes on, noting whether reading them failed.
+class WatchedSource final : public ByteSource {
+ public:
+  explicit WatchedSource(ByteSource& inner) : inner_(inner) {}
+  Result<std::size_t> read(char* out, std::size_t capacity) override {
+    auto n = inner_.read(out, capacity);
+    if (!n) failed_ = true;
+    return n;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  ByteSource& inner_;
+  bool failed_ = false;
+};
+
+// A worksheet part inflated and read in pieces, so its text is never held
+// whole; it fails as reading the whole text would (the entry's failure, or
+// text that is not UTF-8), naming the part.
+Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint64_t index, const std::string& name,
+                                           const SharedStrings& shared_strings,
+                                           const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
+                                           std::uint64_t budget) {
+  auto entry = ZipEntryReader::open(archive, index);
+  if (!entry) return fail(naming_zip_entry(archive, index, std::move(entry.error())));
+  WatchedSource source(*entry);
+  auto data = read_worksheet(source, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
+  if (data) return data;
+  if (source.failed()) return fail(naming_zip_entry(archive, index, std::move(data.error())));
+  return fail(Failure{data.error().code, name + ": " + data.error().message});
+}
+
+// An entry's text from byte `from` to its end, inflated in pieces.
+Result<std::string> read_entry_from(const ZipArchive& archive, std::uint64_t index, std::uint64_t from) {
+  auto source = ZipEntryReader::open(archive, index);
+  if (!source) return fail(naming_zip_entry(archive, index, std::move(source.error())));
+  std::string out;
+  std::string piece(kZipReadChunkBytes, '\0');
+  std::uint64_t at = 0;
+  for (;;) {
+    auto read = source->read(piece.data(), piece.size());
+    if (!read) return fail(naming_zip_entry(archive, index, std::move(read.error())));
+    const std::size_t n = *read;
+    if (n == 0) break;
+    if (at + n > from) {
+      const std::size_t skip = at >= from ? 0 : static_cast<std::size_t>(from - at);
+      out.append(piece, skip, n - skip);
+    }
+    at += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> find_workbook_part(const ZipArchive& archive) {
@@ -127,8 +174,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   out.date1904 = read_date1904(workbook);
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
-  const std::size_t folder_end = workbook_part.rfind('/');
-  const std::string folder = folder_end == std::string::npos ? std::string() : workbook_part.substr(0, folder_end + 1);
+  const std::string folder = folder_of_part(workbook_part);
 
   // The shared strings and styles are found through the workbook's
   // relationships; the usual names stand in when those do not say.
@@ -156,8 +202,11 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     std::string part_path = resolve_target(folder, target->second);
     QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, part_path));
     if (!present || !parts_read.insert(part_path).second) continue;
-    QV_ASSIGN_OR_RETURN(const auto xml, read_zip_entry_string(archive, part_path));
-    WorksheetData data = read_worksheet(xml, shared_strings, styles.xf_num_fmt_ids, budget);
+    const std::uint64_t index = *archive.find(part_path);
+    QV_ASSIGN_OR_RETURN(WorksheetData data,
+                        read_worksheet_entry(archive, index, part_path, shared_strings, styles.xf_num_fmt_ids, budget));
+    if (const auto& bad = data.outside_reference)
+      return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
     budget -= data.copied_text_bytes;
     if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
@@ -181,7 +230,15 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       }
       if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);
     }
-    const std::string_view text = xml;
+    // The elements read below follow the cells: only the text from the first
+    // of them on is read again, and offsets count from there.
+    std::string tail;
+    if (const auto tail_at = first_offset({data.table_parts_at, data.data_validations_at, data.autofilter_at})) {
+      QV_ASSIGN_OR_RETURN(tail, read_entry_from(archive, index, *tail_at));
+      for (auto* at : {&data.table_parts_at, &data.data_validations_at, &data.autofilter_at})
+        if (*at) **at -= *tail_at;
+    }
+    const std::string_view text = tail;
     if (data.table_parts_at) {
       QV_ASSIGN_OR_RETURN(sheet.tables,
                           read_sheet_tables(archive, text.substr(*data.table_parts_at), part_path, tables_read));
@@ -195,6 +252,8 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     if (data.autofilter_at) {
       if (const auto element = find_element_xml(text.substr(*data.autofilter_at), "autoFilter")) {
         const auto ref_text = get_attribute(*element, "ref");
+        if (ref_text && !parse_area_ref(*ref_text))
+          return fail(ErrorCode::File, outside_sheet_reference_error(part_path, "autoFilter", "ref", *ref_text));
         if (const auto ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt)
           sheet.autofilter = AutoFilter{*ref, read_filter_columns(*element)};
       }

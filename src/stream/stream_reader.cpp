@@ -1,5 +1,7 @@
 #include "stream/stream_reader.h"
 
+#include "reader/package_reader.h"
+#include "types/os_failure.h"
 #include "xml/xml_fragment.h"
 #include "xml/zip_archive.h"
 
@@ -16,14 +18,16 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The worksheet part to stream: the failures of the caller's side, OSError
-// texts all of them.
-Result<std::string> stream_part_path(const std::string& path, const std::optional<std::string>& sheet) {
+// The parts to stream, found as the loader finds them: the workbook part the
+// package relationships name (the usual name when they name none), its
+// relationships beside it. Failures of the caller's side, OSError texts all.
+Result<StreamParts> stream_parts(const std::string& path, const std::optional<std::string>& sheet) {
   QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open_file(path));
   QV_TRY(check_zip_limits(archive));
-  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, "xl/workbook.xml"));
+  QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
+  QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));
   const auto entries = read_workbook_sheets(workbook);
-  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, "xl/_rels/workbook.xml.rels"));
+  QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const WorkbookSheetEntry* entry = nullptr;
   if (sheet) {
@@ -34,7 +38,12 @@ Result<std::string> stream_part_path(const std::string& path, const std::optiona
   }
   const auto target = targets.find(entry->rel_id);
   if (target == targets.end()) return fail("worksheet relationship is missing for " + entry->name);
-  return resolve_worksheet_target(target->second);
+  const std::string folder = folder_of_part(workbook_part);
+  StreamParts parts;
+  QV_ASSIGN_OR_RETURN(parts.worksheet, resolve_worksheet_target(folder, target->second));
+  const auto strings = relationship_target_of_type(rels, "/sharedStrings");
+  parts.shared_strings = strings ? resolve_target(folder, *strings) : std::string("xl/sharedStrings.xml");
+  return parts;
 }
 
 }  // namespace
@@ -46,12 +55,12 @@ Result<const WorkbookSheetEntry*> select_stream_sheet(const std::vector<Workbook
   return fail("unknown sheet: " + std::string(wanted));
 }
 
-Result<std::string> resolve_worksheet_target(std::string_view target) {
+Result<std::string> resolve_worksheet_target(std::string_view folder, std::string_view target) {
   std::string joined;
   if (!target.empty() && target.front() == '/') {
     joined = target;
   } else {
-    joined = "xl/";
+    joined = folder;
     joined.append(target);
   }
   bool escaped = false;
@@ -64,12 +73,13 @@ Result<std::string> resolve_worksheet_target(std::string_view target) {
 Result<StreamReaderState> StreamReaderState::open(const std::string& path, const std::optional<std::string>& sheet,
                                                   std::optional<std::uint64_t> max_rows) {
   if (max_rows && *max_rows == 0) return fail("max_rows must be greater than zero");
-  QV_ASSIGN_OR_RETURN(auto part, recode(stream_part_path(path, sheet), ErrorCode::File));
+  QV_TRY(check_path_text(path));
+  QV_ASSIGN_OR_RETURN(auto parts, recode(stream_parts(path, sheet), ErrorCode::File));
   auto [sender, receiver] = StreamChannel::make(kStreamChannelCapacity);
   StreamReaderState state;
   state.receiver_.emplace(std::move(receiver));
   state.max_rows_ = max_rows;
-  start_stream_worker(path, std::move(part), std::move(sender));
+  start_stream_worker(path, std::move(parts), std::move(sender));
   return state;
 }
 

@@ -23,10 +23,10 @@ Result<const WorkbookSheetEntry*> select_stream_sheet(const std::vector<Workbook
                                                       std::string_view wanted);
 
 // The part path of a worksheet relationship's target: from the package root
-// for "/...", else relative to "xl/"; "." and empty segments dropped, ".."
+// for "/...", else relative to `folder` (the workbook part's, "xl/" as a rule); "." and empty segments dropped, ".."
 // removes one. Fails with "worksheet relationship escapes ZIP root: {}" or
 // "worksheet relationship has an empty target: {}".
-Result<std::string> resolve_worksheet_target(std::string_view target);
+Result<std::string> resolve_worksheet_target(std::string_view folder, std::string_view target);
 
 class StreamReaderState {
  public:

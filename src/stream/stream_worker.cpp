@@ -14,13 +14,13 @@ namespace {
 
 // Reads the rows and sends them; returns the failure that ended them, if any.
 // Returns early (no failure) when the reader has gone.
-Status stream_rows(const std::string& path, const std::string& part, StreamChannel::Sender& sender) {
+Status stream_rows(const std::string& path, const StreamParts& parts, StreamChannel::Sender& sender) {
   QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open_file(path));
   QV_TRY(check_zip_limits(archive));
   // As the loader does, a package without a readable shared strings part has none.
   SharedStrings strings;
-  if (auto sst = read_zip_entry_string(archive, "xl/sharedStrings.xml")) strings = read_shared_strings(*sst);
-  const auto index = archive.find(part);
+  if (auto sst = read_zip_entry_string(archive, parts.shared_strings)) strings = read_shared_strings(*sst);
+  const auto index = archive.find(parts.worksheet);
   if (!index) return fail("specified file not found in archive");
   QV_ASSIGN_OR_RETURN(auto entry, ZipEntryReader::open(archive, *index));
   WorksheetRowReader rows(entry, strings);
@@ -48,10 +48,10 @@ Status stream_rows(const std::string& path, const std::string& part, StreamChann
   }
 }
 
-void stream_worker(std::string path, std::string part, StreamChannel::Sender sender) noexcept {
+void stream_worker(std::string path, StreamParts parts, StreamChannel::Sender sender) noexcept {
   Failure failure;
   try {
-    const Status status = stream_rows(path, part, sender);
+    const Status status = stream_rows(path, parts, sender);
     if (status) return;
     failure = status.error();
   } catch (const std::bad_alloc&) {
@@ -73,9 +73,9 @@ void stream_worker(std::string path, std::string part, StreamChannel::Sender sen
 
 }  // namespace
 
-void start_stream_worker(std::string path, std::string part, StreamChannel::Sender sender) {
+void start_stream_worker(std::string path, StreamParts parts, StreamChannel::Sender sender) {
   try {
-    std::thread(stream_worker, std::move(path), std::move(part), std::move(sender)).detach();
+    std::thread(stream_worker, std::move(path), std::move(parts), std::move(sender)).detach();
   } catch (const std::system_error& e) {
     throw InternalError(std::string("failed to spawn thread: ") + e.what());
   }

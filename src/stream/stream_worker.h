@@ -36,9 +36,16 @@ inline constexpr std::size_t kStreamBatchRows = 1'024;
 inline constexpr std::uint64_t kStreamBatchXmlBytes = 1'048'576;
 inline constexpr std::size_t kStreamBatchValues = 131'072;
 
-// Starts the detached worker thread; it reads `part` of the package at `path`.
+// The package parts a stream reads.
+struct StreamParts {
+  std::string worksheet;
+  std::string shared_strings;
+};
+
+// Starts the detached worker thread; it reads `parts` of the package at `path`.
 // A refusal of the operating system to start a thread is an InternalError
 // ("failed to spawn thread: ...").
-void start_stream_worker(std::string path, std::string part, StreamChannel::Sender sender);
+
+void start_stream_worker(std::string path, StreamParts parts, StreamChannel::Sender sender);
 
 }  // namespace quarvid

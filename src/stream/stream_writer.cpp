@@ -1,6 +1,7 @@
 #include "stream/stream_writer.h"
 
 #include "types/checked_math.h"
+#include "types/os_failure.h"
 #include "vm/vm.h"
 #include "writer/save_workbook.h"
 
@@ -38,6 +39,7 @@ std::uint64_t estimate_value_size(const Value& value) {
 Result<StreamWriterState> StreamWriterState::create(std::string path, std::optional<std::uint64_t> max_pending_bytes) {
   const std::uint64_t limit = max_pending_bytes.value_or(kDefaultMaxPendingBytes);
   if (limit == 0) return fail("max_pending_bytes must be greater than zero");
+  QV_TRY(check_path_text(path));
   return StreamWriterState(std::move(path), limit);
 }
 

@@ -1,6 +1,7 @@
 // Replacing a file in one step: the bytes go to a temporary file in the
 // target's folder, which is flushed to disk and renamed over the target, so a
-// failed write leaves the target as it was.
+// failed write leaves the target as it was. A path that is a symbolic link
+// writes the file the link leads to, in the same way; the link stays.
 #pragma once
 
 #include <string>

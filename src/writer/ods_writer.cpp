@@ -1,13 +1,16 @@
 #include "writer/ods_writer.h"
 
 #include <cmath>
+#include <optional>
 
 #include "types/number_text.h"
 #include "types/value.h"
+#include "vm/cell_key.h"
 #include "vm/vm.h"
 #include "writer/atomic_file.h"
 #include "writer/save_workbook.h"
 #include "writer/shared_strings.h"
+#include "writer/sheet_bounds.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -156,21 +159,27 @@ void append_empty_rows(std::string& out, std::uint64_t count, std::uint64_t colu
   out.append("</table:table-row>\n");
 }
 
-void append_table(std::string& out, const std::string& name, const Sheet& sheet) {
+Status append_table(std::string& out, const std::string& name, const Sheet& sheet) {
+  // A cell the sheet has no place for fails the save, naming the first in
+  // (row, column) order, found in the same pass as the widest row.
+  std::uint64_t columns = 1;
+  std::optional<std::uint64_t> outside;
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+    if (!cell_fits_sheet(row, col)) {
+      const std::uint64_t key = pack_cell_key(row, col);
+      if (!outside || key < *outside) outside = key;
+    }
+    columns = std::max<std::uint64_t>(columns, col);
+  });
+  if (outside) return fail(outside_sheet_message(name, key_row(*outside), key_col(*outside)));
   out.append("<table:table table:name=\"");
   append_text(out, name, false);
   out.append("\">\n");
-  // Row and column 0 have no place in a table.
-  const CellRange placed{1, 1, UINT32_MAX, UINT32_MAX};
-  std::uint64_t columns = 1;
-  sheet.for_each_in_unordered(placed, [&](std::uint32_t, std::uint32_t col, const Cell&) {
-    columns = std::max<std::uint64_t>(columns, col);
-  });
   out.append("<table:table-column");
   if (columns > 1) out.append(" table:number-columns-repeated=\"").append(std::to_string(columns)).append("\"");
   out.append("/>\n");
   std::uint64_t next_row = 1;
-  Sheet::RowCursor rows = sheet.rows_in(placed);
+  Sheet::RowCursor rows = sheet.row_cursor();
   if (rows.at_end()) append_empty_rows(out, 1, 1);
   for (; !rows.at_end(); rows.next()) {
     const std::uint32_t row = rows.row();
@@ -186,11 +195,12 @@ void append_table(std::string& out, const std::string& name, const Sheet& sheet)
     next_row = std::uint64_t{row} + 1;
   }
   out.append("</table:table>\n");
+  return {};
 }
 
 }  // namespace
 
-std::string write_ods_content_xml(const Vm& vm) {
+Result<std::string> write_ods_content_xml(const Vm& vm) {
   std::string out;
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   out.append(
@@ -202,7 +212,7 @@ std::string write_ods_content_xml(const Vm& vm) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;
     const std::string& name = entry->source && entry->source->name ? *entry->source->name : key;
-    append_table(out, name, entry->cells);
+    QV_TRY(append_table(out, name, entry->cells));
   }
   out.append("</office:spreadsheet></office:body>\n</office:document-content>\n");
   return out;
@@ -213,7 +223,8 @@ Result<std::string> build_ods_package(const Vm& vm) {
   QV_TRY(zip.add("mimetype", std::string(kMimeType), ZipWriter::Method::Stored));
   QV_TRY(zip.add("META-INF/manifest.xml", std::string(kManifest), ZipWriter::Method::Deflate,
                  kPackageDeflateLevel));
-  QV_TRY(zip.add("content.xml", write_ods_content_xml(vm), ZipWriter::Method::Deflate, kPackageDeflateLevel));
+  QV_ASSIGN_OR_RETURN(std::string content, write_ods_content_xml(vm));
+  QV_TRY(zip.add("content.xml", std::move(content), ZipWriter::Method::Deflate, kPackageDeflateLevel));
   return zip.finish();
 }
 

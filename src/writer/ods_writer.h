@@ -14,8 +14,9 @@ namespace quarvid {
 
 class Vm;
 
-// The content part's text.
-std::string write_ods_content_xml(const Vm& vm);
+// The content part's text; fails naming a cell outside the sheet (row or
+// column 0, or past the last row or column).
+Result<std::string> write_ods_content_xml(const Vm& vm);
 // The whole archive.
 Result<std::string> build_ods_package(const Vm& vm);
 // Builds the archive and replaces the target with it in one step.

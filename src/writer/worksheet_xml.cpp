@@ -12,6 +12,7 @@
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
+#include "writer/sheet_bounds.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_tokenizer.h"
@@ -135,22 +136,15 @@ struct CellWriter {
   }
 };
 
-std::string outside_sheet_message(std::string_view sheet_name, std::uint32_t row, std::uint32_t col) {
-  std::string ref;
-  append_cell_ref(ref, row, col);
-  return "cannot save sheet '" + std::string(sheet_name) + "': cell " + ref + " (row " + std::to_string(row) +
-         ", col " + std::to_string(col) + ") is outside the sheet (max row " + std::to_string(kMaxSheetRows) +
-         ", max col " + std::to_string(kMaxSheetColumns) + ")";
-}
-
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
                   std::int64_t date_shift) {
   // Cells and styles in (row, column) order, walked side by side: the cells
-  // row by row from the sheet (row or column 0: no place), the styles from a
-  // sorted array.
-  Sheet::RowCursor rows = sheet.rows_in(CellRange{1, 1, UINT32_MAX, UINT32_MAX});
+  // row by row from the sheet, the styles from a sorted array. A cell at row
+  // or column 0 (which the model accepts) fails the save as one beyond the
+  // sheet does.
+  Sheet::RowCursor rows = sheet.rows_in(CellRange{0, 0, UINT32_MAX, UINT32_MAX});
   std::vector<std::pair<std::uint64_t, std::uint32_t>> styles;
   if (cell_styles) {
     styles.reserve(cell_styles->size());
@@ -183,6 +177,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
+    if (row == 0) return fail(outside_sheet_message(sheet_name, 0, (*rows.cells().begin()).col));
     if (row > kMaxSheetRows) {
       // Only a cell or a cell style can lie this far down; name the first.
       std::uint64_t first = kNone;
@@ -220,7 +215,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       if (!cell_here && !style_here) break;
       if (cell_here && (!style_here || (*cell).col <= key_col(styles[si].first))) {
         const StoredCell here = *cell;
-        if (here.col > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, here.col));
+        if (!cell_fits_sheet(r, here.col)) return fail(outside_sheet_message(sheet_name, r, here.col));
         std::optional<std::uint32_t> style;
         if (style_here && key_col(styles[si].first) == here.col) style = styles[si++].second;
         writer.write(r, here.col, here.cell, style);

@@ -7,8 +7,8 @@
 //     they changed since loading, the autofilter and the data validations are
 //     written from the model; the other elements of the source part that the
 //     model does not own come from `kept`, in schema order. Fails only when a
-//     stored cell lies outside the sheet (row above 1,048,576 or column above
-//     16,384), naming the first such cell in row order.
+//     stored cell lies outside the sheet (row or column 0, row above 1,048,576
+//     or column above 16,384), naming the first such cell in row order.
 //
 //   KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids)
 //     The fragments of a source worksheet part worth keeping. `rel_ids` are

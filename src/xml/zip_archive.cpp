@@ -62,6 +62,7 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
 }
 
 Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
+  QV_TRY(check_path_text(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
@@ -124,12 +125,6 @@ namespace {
 
 // A failure while reading an entry, with the entry named (unless the
 // message names it already), so that a broken part is reported as that part.
-Failure naming_entry(const ZipArchive& archive, std::uint64_t index, Failure failure) {
-  auto info = archive.entry_info(index);
-  if (info && !info->stored_name.empty() && failure.message.find(info->stored_name) == std::string::npos)
-    failure.message = info->stored_name + ": " + failure.message;
-  return failure;
-}
 
 Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
   QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index));
@@ -152,7 +147,7 @@ Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
   auto data = read_entry(*this, index);
-  if (!data) return fail(naming_entry(*this, index, std::move(data.error())));
+  if (!data) return fail(naming_zip_entry(*this, index, std::move(data.error())));
   return data;
 }
 
@@ -177,6 +172,13 @@ Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t 
   if (!failure.empty()) return fail(std::move(failure));
   if (got < info.compressed_size) return fail("ZIP entry data is shorter than its declared size: " + info.name);
   return out;
+}
+
+Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure failure) {
+  auto info = archive.entry_info(index);
+  if (info && !info->stored_name.empty() && failure.message.find(info->stored_name) == std::string::npos)
+    failure.message = info->stored_name + ": " + failure.message;
+  return failure;
 }
 
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
@@ -247,6 +249,7 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
 }
 
 Result<std::string> read_file_bytes(const std::string& path) {
+  QV_TRY(check_path_text(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};

@@ -76,6 +76,10 @@ class ZipArchive {
   std::unique_ptr<Impl> impl_;
 };
 
+// The failure of reading entry `index`, its message led by the entry's name
+// as stored (unless it names it already).
+Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure failure);
+
 // "ZIP archive uncompressed size overflows u64".
 std::string zip_size_overflow_error();
 

@@ -231,7 +231,9 @@ TEST(WriterOds, ContentText) {
   sheet.put_value(4, 3, Value::error(ErrorKind::DivZero));
   sheet.put_value(4, 4, Value::floating(-std::numeric_limits<double>::infinity()));
   sheet.put_value(4, 5, Value::str("bad\x01\xff"));
-  const std::string text = write_ods_content_xml(vm);
+  const auto content = write_ods_content_xml(vm);
+  ASSERT_TRUE(content);
+  const std::string& text = *content;
   const std::size_t zeta = text.find("table:name=\"Zeta\"");
   const std::size_t alpha = text.find("table:name=\"alpha\"");
   ASSERT_NE(zeta, std::string::npos);

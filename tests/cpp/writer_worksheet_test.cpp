@@ -204,7 +204,6 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   Vm vm;
   cells(vm).put_value(3, 16'385, Value::integer(1));
   cells(vm).put_value(1'048'577, 1, Value::integer(1));
-  cells(vm).put_value(0, 5, Value::str("unplaced"));  // row 0: skipped, not a failure
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
   auto xml = write_worksheet_xml(vm, "Sheet1", strings, {});
   ASSERT_FALSE(xml);
@@ -217,6 +216,15 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   EXPECT_NE(xml.error().message.find("cell A1048577 (row 1048577, col 1)"), std::string::npos);
   cells(vm).erase(1'048'577, 1);
   EXPECT_EQ(sheet_data(write(vm)), "");
+  // Row and column 0 have no place either: refused, never left out.
+  for (const auto [row, col] : {std::pair{0u, 5u}, std::pair{7u, 0u}}) {
+    cells(vm).put_value(row, col, Value::str("unplaced"));
+    xml = write_worksheet_xml(vm, "Sheet1", strings, {});
+    ASSERT_FALSE(xml);
+    EXPECT_EQ(xml.error().message, "cannot save sheet 'Sheet1': cell (row " + std::to_string(row) + ", col " +
+                                       std::to_string(col) + ") is outside the sheet (rows and columns start at 1)");
+    cells(vm).erase(row, col);
+  }
 }
 
 TEST(WorksheetXml, StylesOutsideTheSheetFailInsteadOfVanishing) {

@@ -101,3 +101,28 @@ def test_content_failures_stay_plain_oserror(tmp_path):
         assert info.value.errno is None and info.value.filename is None
         if message:
             assert str(info.value) == message
+
+
+def test_a_path_with_nul_is_refused_before_any_file_is_touched(tmp_path):
+    # The operating system would read "victim\0.xlsx" as "victim".
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep")
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    calls = {
+        "load_workbook": lambda p: quarvid.load_workbook(p),
+        "save_workbook": lambda p: vm.save_workbook(p),
+        "open_stream": lambda p: quarvid.open_stream(p),
+        "StreamReader": lambda p: quarvid.StreamReader(p),
+        "create_stream": lambda p: quarvid.create_stream(p),
+        "StreamWriter": lambda p: quarvid.StreamWriter(p),
+    }
+    with pytest.raises(ValueError) as theirs:
+        open(str(victim) + "\x00.xlsx", "wb")
+    for name, call in calls.items():
+        for suffix in ("\x00.xlsx", "\x00.ods", "\x00"):
+            with pytest.raises(ValueError) as ours:
+                call(str(victim) + suffix)
+            assert str(ours.value) == str(theirs.value) == "embedded null byte", name
+    assert victim.read_bytes() == b"keep"
+    assert [p.name for p in tmp_path.iterdir()] == ["victim"]

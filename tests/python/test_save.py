@@ -1,5 +1,6 @@
 """Vm.save_workbook: the format chosen by extension, the package written, the
 source package carried over from the snapshot taken at load, and failures."""
+import errno
 import math
 import os
 import posixpath
@@ -319,6 +320,74 @@ def test_failed_save_raises_oserror_and_leaves_target(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
 
 
+@pytest.mark.parametrize("ext", ["xlsx", "ods"])
+def test_a_cell_the_sheet_has_no_place_for_fails_the_save_naming_it(tmp_path, ext):
+    # The model takes any position; a save must not drop one silently.
+    start = "cannot save sheet 'sheet1': cell "
+    cases = [
+        ((0, 3), "(row 0, col 3) is outside the sheet (rows and columns start at 1)"),
+        ((2, 0), "(row 2, col 0) is outside the sheet (rows and columns start at 1)"),
+        ((0, 0), "(row 0, col 0) is outside the sheet (rows and columns start at 1)"),
+        ((3, 16_385), "XFE3 (row 3, col 16385) is outside the sheet (max row 1048576, max col 16384)"),
+        ((1_048_577, 1), "A1048577 (row 1048577, col 1) is outside the sheet (max row 1048576, max col 16384)"),
+    ]
+    target = tmp_path / ("keep." + ext)
+    target.write_bytes(b"old")
+    for (row, col), message in cases:
+        vm = quarvid.Vm()
+        vm.set_cell(2, 2, 8)
+        vm.set_cell(5, 5, 9)
+        vm.set_cell(row, col, 1)
+        with pytest.raises(OSError) as info:
+            vm.save_workbook(str(target))
+        assert str(info.value) == start + message
+        assert target.read_bytes() == b"old"
+    # Cells on both sides of the bad one: the first in (row, column) order is named.
+    vm = quarvid.Vm()
+    vm.set_cell(4, 0, 1)
+    vm.set_cell(3, 16_385, 1)
+    with pytest.raises(OSError, match=r"cell XFE3 \(row 3"):
+        vm.save_workbook(str(target))
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
+def test_saving_through_a_symbolic_link_replaces_the_file_it_leads_to(tmp_path):
+    real = tmp_path / "real"
+    real.mkdir()
+    target = real / "book.xlsx"
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "old")
+    vm.save_workbook(str(target))
+    target.chmod(0o640)
+    link = tmp_path / "link.xlsx"
+    link.symlink_to("real/book.xlsx")  # relative: read from the link's folder
+    chain = tmp_path / "chain.xlsx"
+    chain.symlink_to(link)  # absolute, and a link to a link
+    for text, path in (("via link", link), ("via chain", chain)):
+        before = target.stat().st_ino
+        vm.set_cell(1, 1, text)
+        vm.save_workbook(str(path))
+        assert link.is_symlink() and chain.is_symlink()
+        assert quarvid.load_workbook(str(target)).get_cell(1, 1) == text
+        # Replaced by a rename from beside the target, with its permissions kept.
+        assert target.stat().st_ino != before
+        assert target.stat().st_mode & 0o777 == 0o640
+    assert [p.name for p in real.iterdir()] == ["book.xlsx"]
+
+    dangling = tmp_path / "new.ods"
+    dangling.symlink_to(real / "made.ods")
+    vm.save_workbook(str(dangling))
+    assert dangling.is_symlink() and (real / "made.ods").is_file()
+    assert quarvid.load_workbook(str(dangling)).get_cell(1, 1) == "via chain"
+
+    loop = tmp_path / "loop.xlsx"
+    loop.symlink_to(loop)
+    with pytest.raises(OSError) as info:
+        vm.save_workbook(str(loop))
+    assert info.value.errno == errno.ELOOP and info.value.filename == str(loop)
+    assert loop.is_symlink()
+
+
 def test_save_workbook_arguments():
     vm = quarvid.Vm()
     with pytest.raises(TypeError):
@@ -364,21 +433,6 @@ def test_ods_repeats_empty_cells_and_rows(tmp_path):
     back = quarvid.load_workbook(str(out))
     assert back.get_cell(1_000_000, 16_000) == 7
     assert back.get_cell(2, 3) == "x"
-
-
-def test_ods_leaves_out_row_and_column_zero_and_keeps_the_rest(tmp_path):
-    # Row and column 0 are addresses of the model but have no place in a
-    # table: they are left out (as in an .xlsx), and must not spoil the cells
-    # around them with a negative repeat count.
-    vm = quarvid.Vm()
-    vm.set_cell(0, 1, 5)
-    vm.set_cell(2, 0, 7)
-    vm.set_cell(2, 2, 8)
-    vm.set_cell(3, 1, "x")
-    out = tmp_path / "zero.ods"
-    vm.save_workbook(str(out))
-    assert "18446744073709551615" not in _ods_content(out)
-    assert quarvid.load_workbook(str(out)).cells() == {(2, 2): 8, (3, 1): "x"}
 
 
 def test_ods_empty_sheet_has_a_column_and_a_row(tmp_path):

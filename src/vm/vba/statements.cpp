@@ -5,6 +5,7 @@
 
 #include "types/checked_math.h"
 #include "vm/vba/exec.h"
+#include "vm/vba/range_objects.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
@@ -128,36 +129,8 @@ Status exec_select(VbaRun& run, const VbaStmt::SelectCase& node) {
   return run_block(run, node.else_body);
 }
 
-Result<WithObject> eval_with_target(VbaRun& run, const VbaStmt::With& node) {
-  if (!node.target) return WithObject{WithObject::Unmodelled{}};
-  if (const auto* name = std::get_if<VbaWithTarget::Name>(&node.target->target)) {
-    // A Range object variable makes a Range target; any other name is a
-    // variable used as a record.
-    auto object = run.vm.vba.object_variables.find(name->name);
-    if (object != run.vm.vba.object_variables.end()) {
-      if (const auto* range = std::get_if<VbaRangeRef>(&object->second.object)) {
-        return WithObject{*range};
-      }
-      if (const auto* sheet = std::get_if<VbaObject::Worksheet>(&object->second.object)) {
-        return WithObject{WithObject::Worksheet{sheet->key}};
-      }
-      if (object->second.is_nothing()) return run_fail("Object variable or With block variable not set");
-    }
-    return WithObject{WithObject::Name{name->name}};
-  }
-  if (const auto* cells = std::get_if<VbaWithTarget::Cells>(&node.target->target)) {
-    QV_ASSIGN_OR_RETURN(const Value row_value, eval(run, *cells->row));
-    QV_ASSIGN_OR_RETURN(const std::uint32_t row, value_to_index(row_value, "row"));
-    QV_ASSIGN_OR_RETURN(const Value col_value, eval(run, *cells->col));
-    QV_ASSIGN_OR_RETURN(const std::uint32_t col, value_to_index(col_value, "col"));
-    return WithObject{VbaRangeRef{run.vm.active_sheet_key(), {CellRange{row, col, row, col}}}};
-  }
-  // A Range or Union object: the object model resolves it.
-  return run_fail("With: this object is not supported yet");
-}
-
 Status exec_with(VbaRun& run, const VbaStmt::With& node) {
-  QV_ASSIGN_OR_RETURN(WithObject target, eval_with_target(run, node));
+  QV_ASSIGN_OR_RETURN(WithObject target, eval_object_target(run, node.target));
   run.with_stack.push_back(std::move(target));
   Status status = run_block(run, node.body);
   run.with_stack.pop_back();
