@@ -422,3 +422,29 @@ def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(
     assert next(reader) == ["x", 2.5]
     with pytest.raises(OSError, match=r"^worksheet row 2 has a cell beyond the last column \(16384\)$"):
         next(reader)
+
+
+# ---- part names ------------------------------------------------------------------
+
+@pytest.mark.parametrize("target", ["sharedStrings.xml", "SHAREDSTRINGS.XML", "styles.xml", "workbook.xml",
+                                    "_rels/workbook.xml.rels", "../[Content_Types].xml", "../_rels/.rels"])
+def test_a_sheet_whose_part_is_another_parts_name_is_saved_under_its_own(tmp_path, target):
+    # The save writes those parts itself: the sheet must neither overwrite
+    # them nor be overwritten (its edits lost while the save succeeds).
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="Evil" sheetId="2" r:id="rId9"/></sheets>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId9" Type="{REL_NS}/worksheet" Target="{target}"/></Relationships>')
+    parts["xl/styles.xml"] = f'<styleSheet xmlns="{MAIN}"/>'
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    vm.set_sheet("Evil")
+    vm.set_cell(3, 3, "edit")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        names = [n.lower() for n in z.namelist()]
+    assert len(names) == len(set(names))
+    back = quarvid.load_workbook(str(out))
+    assert back.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+    assert back.get_sheet("Evil") == {(3, 3): "edit"}

@@ -93,6 +93,12 @@ def test_sheet_numbers_count_tabs_not_names():
     ("Worksheets(0).Protect", "Sheet index 0 not found"),
     ("Sheets(3).Delete", "Sheet index 3 not found"),
     ('Workbooks("Book1").Worksheets("Sheet1").Protect', "Workbook 'Book1' not found"),
+    ('x = Workbooks(1).Sheets(1).Cells(1, 1).Value', "Workbook '1' not found"),
+    ('Set r = Range("A1")\nr.Cells(1, 1).Value = 1', "'r' is a Range object, not a Worksheet"),
+    ('Set w = ThisWorkbook\nw.Range("A1").Value = 1',
+     "'w' is a Workbook object — use 'w.Worksheets(name)', not '.Range(...)'/'.Cells(...)' directly"),
+    ("Set s = Nothing\nx = s.Cells(1, 1).Value", "Object variable or With block variable not set"),
+    ("q.Cells(1, 1).Value = 1", "'q' is Nothing — Set was never called"),
 ])
 def test_sheet_operand_failures(body, message):
     vm = workbook("sheet1", "sheet2")
@@ -100,12 +106,18 @@ def test_sheet_operand_failures(body, message):
     assert vm.sheet_names() == ["sheet1", "sheet2"]
 
 
-def test_activesheet_names_the_active_sheet():
+def test_activesheet_and_worksheet_variables_name_the_sheet_active_when_set():
     vm = workbook("sheet1", "sheet2")
     run(vm, "ActiveSheet.Protect")
     fails(vm, "Cells(1, 1).Value = 1", "Cannot edit: sheet 'sheet1' is protected")
     run(vm, "ActiveSheet.Unprotect\nCells(1, 1).Value = 1")
     assert vm.cells() == {(1, 1): 1}
+    vm.set_sheet("sheet2")
+    run(vm, "Set ws = ActiveSheet")
+    vm.set_sheet("sheet1")
+    # The variable keeps the sheet it was set to, in a later run too.
+    run(vm, 'ws.Cells(1, 2).Value = ws.Range("A1").Value & "!"\nWorksheets(2).Range("A1").Value = "two"')
+    assert vm.get_sheet("sheet2") == {(1, 1): "two", (1, 2): "!"}
 
 
 # ---- Protect, Unprotect, Delete ------------------------------------------------
