@@ -366,8 +366,7 @@ def test_odd_packages_read_as_other_readers_read_them(tmp_path, variant):
 
 
 def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
-    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900, from_excel
-    import openpyxl
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
     rows = '<row r="1"><c r="A1" t="d"><v>2024-02-29</v></c><c r="B1"><v>100</v></c></row>'
     for pr, epoch in (("", CALENDAR_WINDOWS_1900), ('<workbookPr date1904="1"/>', CALENDAR_MAC_1904)):
         vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
@@ -375,8 +374,10 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
         vm.save_workbook(str(tmp_path / "out.xlsx"))
         wb = openpyxl.load_workbook(tmp_path / "out.xlsx")
         assert wb.epoch == epoch
-        serial, plain = (c.value for c in wb["Data"][1])
-        assert from_excel(serial, epoch=epoch) == datetime.datetime(2024, 2, 29), pr
+        date, plain = (c.value for c in wb["Data"][1])
+        # The date has a date format now, so openpyxl reads it through the
+        # workbook's epoch itself.
+        assert date == datetime.datetime(2024, 2, 29), pr
         assert plain == 100  # numbers are the workbook's own and stay as they are
 
 
