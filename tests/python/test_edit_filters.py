@@ -1,10 +1,9 @@
 """Autofilters from Python: criteria hide and show the data rows, refusals carry their texts."""
 
-import pathlib
-
 import pytest
 
 import quarvid
+from corpus import CORPUS
 
 
 @pytest.fixture
@@ -183,19 +182,9 @@ def test_hidden_rows_and_columns():
     assert vm.hidden_rows() == [5, 9]
 
 
-def _corpus_dir():
-    """The shared corpus of application-written files beside the repository (or a worktree's parent)."""
-    root = pathlib.Path(__file__).resolve().parents[2]
-    for base in (root, root.parent, root.parent.parent):
-        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
-        if candidate.is_dir():
-            return candidate.resolve()
-    return None
-
-
 @pytest.mark.parametrize("name", ["autofilter02.xlsx", "autofilter04.xlsx"])
 def test_reapplying_a_loaded_filter_hides_what_the_application_hid(name):
-    corpus = _corpus_dir()
+    corpus = CORPUS
     if corpus is None or not (corpus / name).exists():
         pytest.skip("shared corpus not available")
     vm = quarvid.load_workbook(str(corpus / name))

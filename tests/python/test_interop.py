@@ -5,7 +5,6 @@ again with the parts the model does not hold carried over."""
 import csv
 import re
 import math
-import pathlib
 import shutil
 import subprocess
 import warnings
@@ -15,21 +14,11 @@ import openpyxl
 import pytest
 
 import quarvid
+from corpus import CORPUS, corpus_files
 from test_save import check_package, model_of
 
 
 
-def corpus_dir():
-    """The shared corpus beside the repository (or beside a worktree's parent folder)."""
-    root = pathlib.Path(__file__).resolve().parents[2]
-    for base in (root, root.parent):
-        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
-        if candidate.is_dir():
-            return candidate.resolve()
-    return None
-
-
-CORPUS = corpus_dir()
 SOFFICE = shutil.which("soffice")
 needs_soffice = pytest.mark.skipif(SOFFICE is None, reason="LibreOffice (soffice) is not installed")
 
@@ -188,12 +177,6 @@ def test_libreoffice_converts_fresh_workbooks(saved_fresh, tmp_path):
 
 
 # ---- the corpus ---------------------------------------------------------------------
-
-def corpus_files():
-    if CORPUS is None:
-        return []
-    return sorted(p for p in CORPUS.iterdir() if p.suffix in (".xlsx", ".xlsm"))
-
 
 @pytest.fixture(scope="module")
 def saved_corpus(tmp_path_factory):

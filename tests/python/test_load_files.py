@@ -15,6 +15,7 @@ import openpyxl
 import pytest
 
 import quarvid
+from corpus import CORPUS
 
 FODS = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
@@ -148,6 +149,26 @@ def test_opendocument_content(tmp_path):
     assert vm.defined_names() == {}
 
 
+def test_opendocument_nested_tables_are_passed_over(tmp_path):
+    # A table inside a cell or misplaced in a row is no sheet, must not cost
+    # the sheet around it its cells, and nothing lands in row or column 0.
+    inner = ('<table:table table:name="Inner"><table:table-row>' + cell("float", "9") + '</table:table-row>'
+             '<table:table><table:table-row>' + cell("float", "8") + '</table:table-row></table:table></table:table>')
+    body = (
+        '<table:table table:name="Outer">'
+        + cell("float", "7")  # a cell outside any row
+        + '<table:table-row>' + cell("float", "1") + inner + cell("string", text="after")
+        + '</table:table-row>'
+        '<table:table-row><table:table-cell office:value-type="string"><text:p>in</text:p>' + inner
+        + '<text:p>cell</text:p></table:table-cell>' + cell("float", "2") + '</table:table-row>'
+        '</table:table>'
+        '<table:table table:name="Next"><table:table-row>' + cell("float", "3") + '</table:table-row></table:table>')
+    vm = quarvid.load_workbook(write_zip(tmp_path / "nested.ods", {"content.xml": content_xml(body)}))
+    assert vm.sheet_names() == ["next", "outer"]
+    assert vm.get_sheet("outer") == {(1, 1): 1, (1, 2): "after", (2, 1): "in\ncell", (2, 2): 2}
+    assert vm.get_sheet("next") == {(1, 1): 3}
+
+
 def test_opendocument_repeats_are_bounded(tmp_path):
     body = ('<table:table table:name="big"><table:table-row table:number-rows-repeated="4294967295">'
             + cell("float", "1", extra=' table:number-columns-repeated="4294967295"') + '</table:table-row></table:table>')
@@ -221,20 +242,6 @@ def test_entry_lying_about_its_size_fails(tmp_path):
     with pytest.raises(OSError):
         quarvid.load_workbook(str(path))
 
-
-def corpus_dir():
-    """The shared corpus beside the repository (or beside a worktree's parent)."""
-    root = pathlib.Path(__file__).resolve().parents[2]
-    for base in (root, *root.parents):
-        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
-        if candidate.is_dir():
-            return candidate.resolve()
-        if base == root.parent.parent:
-            break
-    return None
-
-
-CORPUS = corpus_dir()
 
 
 def decode_escapes(text):

@@ -15,6 +15,7 @@ import openpyxl
 import pytest
 
 import quarvid
+from corpus import CORPUS
 
 WORKBOOK = ('<workbook xmlns:r="r"><sheets>{}</sheets></workbook>')
 RELS = '<Relationships>{}</Relationships>'
@@ -324,19 +325,6 @@ def test_streaming_a_sheet_with_many_rows(tmp_path):
     assert got[-1] == (30000, [30000, "row 30000"])
     assert all(n == values[0] for n, values in got)
 
-
-def corpus_dir():
-    root = pathlib.Path(__file__).resolve().parents[2]
-    for base in (root, *root.parents):
-        candidate = base / ".." / "shared" / "corpus" / "excel-authored"
-        if candidate.is_dir():
-            return candidate.resolve()
-        if base == root.parent.parent:
-            break
-    return None
-
-
-CORPUS = corpus_dir()
 
 
 @pytest.mark.skipif(CORPUS is None, reason="corpus not present")
