@@ -113,6 +113,7 @@ class WorksheetEvents {
       // straight from the text; anything else goes through the events.
       if (!in_cell_ && !value_capture_ && !text_capture_ && !formula_capture_) {
         if (const std::size_t used = read_plain_cells(held())) skip(used);
+        if (data_.outside_reference) return std::move(data_);
       }
       QV_ASSIGN_OR_RETURN(const auto event, next());
       const auto& [ev, offset] = event;
@@ -152,6 +153,7 @@ class WorksheetEvents {
       const std::size_t cell = read_plain_cell(text.substr(at));
       if (cell == 0) return used;
       used = at + cell;
+      if (data_.outside_reference) return used;
     }
   }
 
@@ -213,7 +215,7 @@ class WorksheetEvents {
     begin_cell(attrs[2], seen[0] ? std::optional(attrs[0]) : std::nullopt,
                seen[1] ? std::optional(attrs[1]) : std::nullopt);
     in_cell_ = !empty;
-    if (empty) return i;
+    if (empty || data_.outside_reference) return i;
     if (formula) {
       on_formula_start({}, false);
       if (!formula->empty()) on_text(unescape_xml_view(*formula, plain_scratch_));

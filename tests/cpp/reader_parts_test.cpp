@@ -248,7 +248,7 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
       "<c r=\"P1\" t=\"str\"><v>a\r\nb</v></c><c r=\"Q1\" t=\"s\" s=\"1\" t=\"b\"><v>0</v></c>"
       "<c r=\"R1\" s=\"&#50;\"><v>3</v></c><c x:r=\"S1\"><v>4</v></c><c r=\"T1\"><f t=\"shared\" si=\"0\"/><v>5</v></c>"
       "<c r=\"U1\" t=\"str\"><v><![CDATA[<x>]]></v></c><c r=\"V1\" t=\"inlineStr\"><is><r><t>ri</t></r><t>ch</t></is></c>"
-      "<c r=\"W1\"><v>1</v><!-- note --></c><c r=\"X1\" ><v>6</v></c><c r=\"y1\"><v>7</v></c><c r=\"Z0\"><v>8</v></c>";
+      "<c r=\"W1\"><v>1</v><!-- note --></c><c r=\"X1\" ><v>6</v></c><c r=\"y1\"><v>7</v></c><c r=\"Z1\" t=\"n\"><v>8</v></c>";
   std::string xml = "<worksheet><sheetData>";
   for (int row = 1; row <= 40; ++row) {
     std::string line = cells;
@@ -275,6 +275,8 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
   }
   // A few of the readings themselves.
   const WorksheetData d = read_worksheet(xml, sst, formats);
+  ASSERT_FALSE(d.outside_reference);
+  ASSERT_EQ(d.cells.size(), 40u * 24u);
   EXPECT_EQ(d.cells.find(7, 1)->value.as_str(), "b");
   EXPECT_EQ(d.cells.find(7, 2)->value.as_float(), 2.5);
   EXPECT_EQ(*formula(d.cells, 7, 5), "A1&\"x\"");
@@ -286,6 +288,15 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
   EXPECT_EQ(d.cells.find(7, 17)->value.as_str(), "a");     // the first of repeated attributes
   EXPECT_EQ(d.cells.find(7, 25)->value.as_integer(), 7);   // lower-case reference
   EXPECT_EQ(d.cell_style_ids.at(pack_cell_key(7, 18)), 2u);
+
+  // A cell outside the sheet stops the read there, however it is spelled.
+  for (std::string_view spelled : {"<c r=\"B0\"><v>2</v></c>", "<c r='B0'><v>2</v></c>", "<c r=\"XFE1\"/>"}) {
+    const WorksheetData stopped = sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + std::string(spelled) +
+                                        "<c r=\"C1\"><v>3</v></c></row>");
+    ASSERT_TRUE(stopped.outside_reference) << spelled;
+    EXPECT_EQ(stopped.outside_reference->value, spelled.find("XFE") != std::string_view::npos ? "XFE1" : "B0");
+    EXPECT_EQ(stopped.cells.find(1, 3), nullptr) << spelled;
+  }
 }
 
 TEST(WorksheetReader, RowsColumnsMergesDimension) {
