@@ -6,8 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "reader/workbook_parts.h"
 #include "types/number_text.h"
@@ -44,7 +43,7 @@ std::string decimal(std::uint64_t n) {
 // is the last 32-bit number.
 std::uint32_t next_column_id(const std::vector<std::string>& columns) {
   std::uint32_t largest = 0;
-  absl::flat_hash_set<std::uint32_t> used;
+  FlatSet<std::uint32_t> used;
   for (const std::string& c : columns) {
     if (const auto id = element_id_u32(c)) {
       largest = std::max(largest, *id);
@@ -159,8 +158,8 @@ std::uint64_t table_width(const CellRange& ref) {
 // Names handed out so far, compared ignoring case, with the next number to
 // try for each wanted name, so that many equal names cost one step each.
 struct UsedNames {
-  absl::flat_hash_set<std::string> used;
-  absl::flat_hash_map<std::string, std::uint64_t> next_number;
+  FlatSet<std::string> used;
+  FlatMap<std::string, std::uint64_t> next_number;
 
   // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
   // free first; the result is taken.
