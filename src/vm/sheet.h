@@ -20,10 +20,13 @@
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
 //
-// The store today: a FlatMap (types/flat_map.h) keyed by the packed (row, col),
-// whose hash keeps a row's cells in neighbouring slots. The ordered views walk
-// a list of (position, cell) pairs sorted on first use and kept until a
-// position is added or removed (overwriting a stored cell keeps it), so
+// The store: row blocks. A FlatMap (types/flat_map.h) from row number to the
+// row's cells: their columns ascending in one array, the cells beside them in
+// another, so a cell costs its 24 bytes and a 4-byte column (a hash slot per
+// cell costs more than twice that). Loading in document order appends; a
+// cell in the middle of a row shifts the row's later cells. The ordered views
+// walk a list of the stored rows sorted on first use and kept until a row is
+// added or removed (cells changing inside a row never move the row), so
 // repeated ordered reads of an unchanged sheet never sort again. The used
 // extent is cached the same way.
 #pragma once
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "types/flat_map.h"
+#include "types/merge_sort.h"
 
 #include "types/cell_range.h"
 #include "types/value.h"
@@ -87,7 +91,8 @@ struct StoredCell {
 };
 
 class Sheet {
-  struct Slot;
+  struct Row;
+  struct RowRef;
 
  public:
   class RowCells;
@@ -129,11 +134,16 @@ class Sheet {
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
-  // For bulk loads: room for n cells in all.
+  // For bulk loads: room for n cells in all (a hint: the rows get their room
+  // as they are made).
   void reserve(std::size_t n);
+  // Room for a cell at every position of the rectangle, so that the puts of
+  // a block written there allocate nothing (an edit does its allocating
+  // first). Rows made for it stay, empty, until a cell is put there.
+  void reserve(const CellRange& block);
 
-  std::size_t size() const { return cells_.size(); }
-  bool empty() const { return cells_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // Every stored cell in (row, column) order.
   template <typename F>
@@ -159,32 +169,34 @@ class Sheet {
   UsedExtent used_extent() const;
 
  private:
-  // A stored cell in the ordered list: its packed position and where the map
-  // keeps it (stable while no position is added or removed).
-  struct Slot {
-    std::uint64_t key;
-    const Cell* cell;
-  };
-
-  // The cell hash: the cells of one row hash to neighbouring values (a mixed
-  // row plus the column), so the map keeps a row's cells in neighbouring
-  // slots: loading a sheet in document order, and reading a row, touch a few
-  // cache lines per row instead of one per cell. The low seven bits, which the
-  // map compares first, mix row and column.
-  struct CellKeyHash {
-    std::size_t operator()(std::uint64_t key) const {
-      std::uint64_t row = key >> 32;
-      row ^= row >> 33;  // murmur3's 64-bit finaliser
-      row *= 0xff51afd7ed558ccdULL;
-      row ^= row >> 33;
-      row *= 0xc4ceb9fe1a85ec53ULL;
-      row ^= row >> 33;
-      const std::uint64_t col = key & 0xffffffffULL;
-      const std::uint64_t tag = (row ^ (col * 0x9e3779b97f4a7c15ULL)) >> 57;
-      return static_cast<std::size_t>(((row + col) << 7) | tag);
+  // One stored row: the columns of its cells, ascending, and the cells
+  // beside them. A row may be empty (made by reserve(range)).
+  struct Row {
+    std::vector<std::uint32_t> cols;
+    std::vector<Cell> cells;
+    // The index of col's cell, or where it would go.
+    std::size_t lower(std::uint32_t col) const {
+      // A row without gaps finds its cell directly.
+      if (!cols.empty() && col >= cols.front()) {
+        const std::uint64_t i = std::uint64_t{col} - cols.front();
+        if (i < cols.size() && cols[i] == col) return static_cast<std::size_t>(i);
+      }
+      return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
+    }
+    // The index of col's cell, if stored.
+    std::optional<std::size_t> index(std::uint32_t col) const {
+      const std::size_t i = lower(col);
+      if (i < cols.size() && cols[i] == col) return i;
+      return std::nullopt;
     }
   };
-  using Map = FlatMap<std::uint64_t, Cell, CellKeyHash>;
+  // A stored row in the ordered list (the row stays put while no row is
+  // added or removed).
+  struct RowRef {
+    std::uint32_t row;
+    const Row* cells;
+  };
+  using Rows = FlatMap<std::uint32_t, Row>;
 
   // Calls f, or tells whether the walk goes on when f answers.
   template <typename F>
@@ -204,19 +216,27 @@ class Sheet {
   // than walking the stored cells.
   bool probe_cheaper(const CellRange& r) const {
     const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, columns = std::uint64_t{r.c2} - r.c1 + 1;
-    return rows <= cells_.size() && columns <= cells_.size() && rows * columns <= cells_.size();
+    return rows <= size_ && columns <= size_ && rows * columns <= size_;
   }
   template <typename F>
   void probe_each(const CellRange& r, F& f) const;
-  // The stored cells sorted by position, rebuilt when stale.
-  const std::vector<Slot>& order() const;
+  // The stored rows sorted by row, rebuilt when stale.
+  const std::vector<RowRef>& order() const;
+  // The cell at (row, col), made (Empty) when none is stored; `added` says
+  // which. The one step of a put that allocates: a throw changes nothing.
+  Cell& slot(std::uint32_t row, std::uint32_t col, bool& added);
+  // Room in the row for one more cell.
+  void make_room(Row& row);
+  Cell* find_mutable(std::uint32_t row, std::uint32_t col);
 
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
 
-  Map cells_;
-  mutable std::vector<Slot> order_;
+  Rows rows_;
+  std::size_t size_ = 0;        // stored cells
+  std::size_t width_hint_ = 0;  // cells of the row that got the last new cell
+  mutable std::vector<RowRef> order_;
   mutable bool order_stale_ = true;
   mutable std::optional<UsedExtent> extent_;
 };
@@ -230,35 +250,41 @@ class Sheet::RowCells {
     using value_type = StoredCell;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    StoredCell operator*() const { return {key_row(slot_->key), key_col(slot_->key), *slot_->cell}; }
+    StoredCell operator*() const { return {row_, *col_, *cell_}; }
     iterator& operator++() {
-      ++slot_;
+      ++col_;
+      ++cell_;
       return *this;
     }
     iterator operator++(int) {
       iterator before = *this;
-      ++slot_;
+      ++*this;
       return before;
     }
-    bool operator==(const iterator&) const = default;
+    bool operator==(const iterator& other) const { return cell_ == other.cell_; }
 
    private:
     friend class RowCells;
-    explicit iterator(const Slot* slot) : slot_(slot) {}
-    const Slot* slot_ = nullptr;
+    iterator(std::uint32_t row, const std::uint32_t* col, const Cell* cell) : row_(row), col_(col), cell_(cell) {}
+    std::uint32_t row_ = 0;
+    const std::uint32_t* col_ = nullptr;
+    const Cell* cell_ = nullptr;
   };
 
   RowCells() = default;
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(last_); }
-  bool empty() const { return first_ == last_; }
+  iterator begin() const { return iterator(row_, cols_, cells_); }
+  iterator end() const { return iterator(row_, cols_ + count_, cells_ + count_); }
+  bool empty() const { return count_ == 0; }
 
  private:
   friend class Sheet;
   friend class RowCursor;
-  RowCells(const Slot* first, const Slot* last) : first_(first), last_(last) {}
-  const Slot* first_ = nullptr;
-  const Slot* last_ = nullptr;
+  RowCells(std::uint32_t row, const std::uint32_t* cols, const Cell* cells, std::size_t count)
+      : row_(row), cols_(cols), cells_(cells), count_(count) {}
+  std::uint32_t row_ = 0;
+  const std::uint32_t* cols_ = nullptr;
+  const Cell* cells_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 // Walks the stored rows of a run of rows (or of a rectangle) in order:
@@ -267,11 +293,13 @@ class Sheet::RowCells {
 // Only rows holding a stored cell (inside the rectangle) are visited.
 class Sheet::RowCursor {
  public:
-  bool at_end() const { return first_ == end_; }
+  bool at_end() const { return at_ == end_; }
   // The current row; only before at_end().
-  std::uint32_t row() const { return key_row(first_->key); }
+  std::uint32_t row() const { return at_->row; }
   // Its stored cells (inside the rectangle), in column order.
-  RowCells cells() const { return RowCells(first_, last_); }
+  RowCells cells() const {
+    return RowCells(at_->row, at_->cells->cols.data() + first_, at_->cells->cells.data() + first_, last_ - first_);
+  }
   // On to the next stored row.
   void next();
   // On to the first stored row at or after `row`; never moves back.
@@ -279,34 +307,59 @@ class Sheet::RowCursor {
 
  private:
   friend class Sheet;
-  RowCursor(const Slot* from, const Slot* end, std::uint32_t c1, std::uint32_t c2);
+  RowCursor(const RowRef* from, const RowRef* end, std::uint32_t c1, std::uint32_t c2);
   // Settles on the first row at or after `from` with a cell in the columns.
-  void settle(const Slot* from);
+  void settle(const RowRef* from);
 
-  const Slot* first_;  // the current row's first cell in the columns; end_ when done
-  const Slot* last_;   // one past its last one
-  const Slot* end_;
+  const RowRef* at_;   // the current row; end_ when done
+  const RowRef* end_;
+  std::size_t first_ = 0;  // the current row's cells in the columns: [first_, last_)
+  std::size_t last_ = 0;
   std::uint32_t c1_;
   std::uint32_t c2_;
 };
 
 template <typename F>
 void Sheet::for_each_cell(F&& f) const {
-  for (const Slot& s : order())
-    if (!visit(f, key_row(s.key), key_col(s.key), *s.cell)) return;
+  for (const RowRef& r : order())
+    for (std::size_t i = 0; i < r.cells->cols.size(); ++i)
+      if (!visit(f, r.row, r.cells->cols[i], r.cells->cells[i])) return;
 }
 
 template <typename F>
 void Sheet::remap_cells(F&& f) {
-  Map out;
-  out.reserve(cells_.size());
-  for (auto& [key, cell] : cells_) {
-    const std::optional<CellPos> to = f(key_row(key), key_col(key), cell);
-    if (!to) continue;
-    if (!out.try_emplace(pack_cell_key(to->row, to->col), std::move(cell)).second)
-      throw InternalError("remap_cells: two cells moved to one position");
+  // The moved cells sorted by their new position, then laid out row by row.
+  std::vector<std::pair<std::uint64_t, Cell>> moved;
+  moved.reserve(size_);
+  for (auto& [row, r] : rows_) {
+    for (std::size_t i = 0; i < r.cols.size(); ++i) {
+      const std::optional<CellPos> to = f(row, r.cols[i], r.cells[i]);
+      if (to) moved.emplace_back(pack_cell_key(to->row, to->col), std::move(r.cells[i]));
+    }
   }
-  cells_ = std::move(out);
+  merge_sort(moved, [](const auto& a, const auto& b) { return a.first < b.first; });
+  Rows out;
+  std::size_t row_count = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (i > 0 && moved[i].first == moved[i - 1].first)
+      throw InternalError("remap_cells: two cells moved to one position");
+    if (i == 0 || key_row(moved[i].first) != key_row(moved[i - 1].first)) ++row_count;
+  }
+  out.reserve(row_count);
+  for (std::size_t i = 0; i < moved.size();) {
+    const std::uint32_t row = key_row(moved[i].first);
+    std::size_t j = i;
+    while (j < moved.size() && key_row(moved[j].first) == row) ++j;
+    Row& r = out.try_emplace(row).first->second;
+    r.cols.reserve(j - i);
+    r.cells.reserve(j - i);
+    for (; i < j; ++i) {
+      r.cols.push_back(key_col(moved[i].first));
+      r.cells.push_back(std::move(moved[i].second));
+    }
+  }
+  rows_ = std::move(out);
+  size_ = moved.size();
   order_.clear();
   order_stale_ = true;
   extent_.reset();
@@ -315,18 +368,22 @@ void Sheet::remap_cells(F&& f) {
 template <typename F>
 Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
   StagedFormulas staged;
-  for (const auto& [key, cell] : cells_) {
-    if (!cell.has_formula()) continue;
-    std::optional<std::string> text = f(key_row(key), key_col(key), cell.formula());
-    if (text) staged.emplace_back(key, std::make_unique<std::string>(std::move(*text)));
+  for (const auto& [row, r] : rows_) {
+    for (std::size_t i = 0; i < r.cols.size(); ++i) {
+      const Cell& cell = r.cells[i];
+      if (!cell.has_formula()) continue;
+      std::optional<std::string> text = f(row, r.cols[i], cell.formula());
+      if (text) staged.emplace_back(pack_cell_key(row, r.cols[i]), std::make_unique<std::string>(std::move(*text)));
+    }
   }
   return staged;
 }
 
 template <typename F>
 void Sheet::for_each_cell_unordered(F&& f) const {
-  for (const auto& [key, cell] : cells_)
-    if (!visit(f, key_row(key), key_col(key), cell)) return;
+  for (const auto& [row, r] : rows_)
+    for (std::size_t i = 0; i < r.cols.size(); ++i)
+      if (!visit(f, row, r.cols[i], r.cells[i])) return;
 }
 
 template <typename F>
@@ -351,10 +408,13 @@ void Sheet::for_each_in_unordered(const CellRange& range, F&& f) const {
   const CellRange r = normalized(range);
   if (probe_cheaper(r)) return probe_each(r, f);
   // Walking the sorted list costs nothing more when it is at hand; one pass
-  // over the map is cheaper than sorting it.
+  // over the rows is cheaper than sorting them.
   if (!order_stale_) return for_each_in(r, f);
-  for (const auto& [key, cell] : cells_)
-    if (r.contains(key_row(key), key_col(key)) && !visit(f, key_row(key), key_col(key), cell)) return;
+  for (const auto& [row, cells] : rows_) {
+    if (row < r.r1 || row > r.r2) continue;
+    for (std::size_t i = cells.lower(r.c1); i < cells.cols.size() && cells.cols[i] <= r.c2; ++i)
+      if (!visit(f, row, cells.cols[i], cells.cells[i])) return;
+  }
 }
 
 }  // namespace quarvid

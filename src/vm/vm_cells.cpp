@@ -41,11 +41,11 @@ Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std:
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
   Sheet& cells = e->cells;
-  // Room for the block at once instead of growing the map step by step (at
-  // most twice the room needed when the block overwrites stored cells).
-  std::size_t block_cells = 0;
-  for (const auto& row : rows) block_cells += row.size();
-  cells.reserve(cells.size() + block_cells);
+  // Room for the whole block first, so that no put below allocates: the
+  // write happens whole or, when memory runs out, not at all.
+  if (!rows.empty() && widest != 0)
+    cells.reserve(CellRange{top_row, left_col, static_cast<std::uint32_t>(top_row + (rows.size() - 1)),
+                            static_cast<std::uint32_t>(left_col + (widest - 1))});
   std::uint32_t r = top_row;
   for (const auto& row : rows) {
     std::uint32_t c = left_col;
