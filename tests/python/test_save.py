@@ -6,6 +6,7 @@ import os
 import posixpath
 import re
 import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 import pytest
@@ -235,6 +236,29 @@ def test_loaded_workbook_round_trips_its_model(tmp_path):
     assert wb["Notes & More"].sheet_state == "hidden"
     assert [str(r) for r in wb["Data"].merged_cells.ranges] == ["A5:B5"]
     assert wb["Data"]["D2"].value == "=B2*C2"
+
+
+def test_kept_elements_with_same_named_elements_inside_are_written_whole(tmp_path):
+    # Well-formed, if odd: a view list inside a view list. Cutting the kept
+    # element at its first end tag would leave the saved part unbalanced.
+    src, nested = tmp_path / "src.xlsx", tmp_path / "nested.xlsx"
+    write_source(src)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(nested, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            for name in (b"bookViews", b"sheetViews"):
+                data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
+                data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
+            zout.writestr(info, data)
+    vm = quarvid.load_workbook(str(nested))
+    vm.set_cell(9, 1, "edited")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ElementTree.fromstring(z.read(name))  # raises on a part that is not well-formed
+    assert quarvid.load_workbook(str(out)).get_cell(9, 1) == "edited"
 
 
 def test_saving_does_not_change_the_model_or_source(tmp_path):
