@@ -90,7 +90,8 @@ class OdsReader {
       if (ev.is_start_or_empty()) {
         on_start(ev);
       } else if (ev.kind == XmlEventKind::Text) {
-        if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0) text_.append(ev.text);
+        if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0 && nested_depth_ == 0)
+          text_.append(ev.text);
       } else if (ev.kind == XmlEventKind::EndTag) {
         QV_TRY(on_end(local_name(ev.name)));
       }
@@ -104,6 +105,16 @@ class OdsReader {
     const std::string_view name = local_name(ev.name);
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     const std::string_view a = ev.attr_text;
+    // A table inside a table (in a cell, or misplaced in a row) is no sheet:
+    // it is passed over whole, and the sheet around it goes on.
+    if (nested_depth_ != 0) {
+      if (name == "table" && !empty) ++nested_depth_;
+      return;
+    }
+    if (name == "table" && in_table_) {
+      if (!empty) nested_depth_ = 1;
+      return;
+    }
     if (name == "table") {
       ParsedSheet sheet;
       sheet.name = attribute_value(a, "name").value_or("sheet1");
@@ -112,6 +123,7 @@ class OdsReader {
       row_ = 0;
       row_repeat_ = 1;
       col_ = 0;
+      in_row_ = false;
       return;
     }
     if (!in_table_) return;
@@ -127,6 +139,10 @@ class OdsReader {
       col_ = 0;
       prev_repeat_ = 1;
       row_cells_.clear();
+      in_row_ = !empty;
+    } else if (!in_row_) {
+      // A cell outside a row has no row to be in (its row would be 0).
+      return;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       PendingCell cell;
       cell.col = saturating_add(col_, prev_repeat_);
@@ -177,6 +193,10 @@ class OdsReader {
   }
 
   Status on_end(std::string_view name) {
+    if (nested_depth_ != 0) {
+      if (name == "table") --nested_depth_;
+      return {};
+    }
     if (name == "annotation") {
       if (annotation_depth_ > 0) --annotation_depth_;
     } else if (annotation_depth_ != 0) {
@@ -186,6 +206,8 @@ class OdsReader {
     } else if (name == "table") {
       in_table_ = false;
     } else if (name == "table-row" && in_table_) {
+      if (!in_row_) return {};
+      in_row_ = false;
       return flush_row();
     } else if ((name == "table-cell" || name == "covered-table-cell") && in_table_) {
       if (pending_) {
@@ -279,10 +301,12 @@ class OdsReader {
   std::uint32_t prev_repeat_ = 1;
   std::uint32_t paragraphs_ = 0;
   std::uint32_t annotation_depth_ = 0;
+  std::uint32_t nested_depth_ = 0;  // inside a table within the sheet's table
   std::uint64_t repeated_ = 0;
   std::uint64_t copied_bytes_ = 0;
   bool failed_ = false;
   bool in_table_ = false;
+  bool in_row_ = false;
   bool in_paragraph_ = false;
 };
 

@@ -169,7 +169,7 @@ std::vector<FilterColumn> read_filter_columns(std::string_view xml) {
   return out;
 }
 
-std::optional<Table> read_table_part(std::string_view xml, std::string source_part) {
+Result<std::optional<Table>> read_table_part(std::string_view xml, std::string source_part) {
   std::optional<Table> table;
   std::optional<TableColumn> pending;
   std::string buffer;
@@ -185,6 +185,8 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
     if (ev.is_start_or_empty()) {
       if (name == "table") {
         const auto ref_text = attribute_value(a, "ref");
+        if (ref_text && !parse_area_ref(*ref_text))
+          return fail(ErrorCode::File, outside_sheet_reference_error(source_part, "table", "ref", *ref_text));
         const auto ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt;
         if (!ref) continue;
         Table t;
@@ -201,6 +203,8 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
       } else if (name == "autoFilter") {
         if (!table) continue;
         const auto ref_text = attribute_value(a, "ref");
+        if (ref_text && !parse_area_ref(*ref_text))
+          return fail(ErrorCode::File, outside_sheet_reference_error(source_part, "autoFilter", "ref", *ref_text));
         table->autofilter_ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt;
       } else if (name == "tableColumn") {
         TableColumn column;
@@ -227,7 +231,7 @@ std::optional<Table> read_table_part(std::string_view xml, std::string source_pa
       }
     }
   }
-  if (!table) return std::nullopt;
+  if (!table) return std::optional<Table>();
   if (table->autofilter_ref) table->autofilter_columns = read_filter_columns(xml);
   table->source_part = std::move(source_part);
   return table;

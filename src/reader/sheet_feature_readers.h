@@ -24,8 +24,9 @@ std::optional<DataValidation> read_data_validation(std::string_view fragment);
 std::optional<FilterColumn> read_filter_column(std::string_view fragment);
 // The filter columns of the first autoFilter element of `xml`.
 std::vector<FilterColumn> read_filter_columns(std::string_view xml);
-// One table part; none without a table element that has a valid range.
+// One table part; none without a table element that has a range. A range
+// (of the table or its filter) outside the sheet fails, naming the part.
 // `source_part` is the part's entry name in the package.
-std::optional<Table> read_table_part(std::string_view xml, std::string source_part);
+Result<std::optional<Table>> read_table_part(std::string_view xml, std::string source_part);
 
 }  // namespace quarvid

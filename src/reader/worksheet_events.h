@@ -50,6 +50,7 @@ class WorksheetEvents {
   void begin_row(std::uint32_t row) {
     row_ = row;
     col_ = 0;
+    column_overflow_ = false;
     row_cells_.clear();
     in_cell_ = false;
     value_capture_ = false;
@@ -66,6 +67,8 @@ class WorksheetEvents {
       case XmlEventKind::EndOfInput: break;
     }
   }
+  // Row mode: the first cell whose reference names a column past the last.
+  bool column_overflow() const { return column_overflow_; }
   std::vector<std::pair<std::uint32_t, Value>>& end_row() {
     commit_cell();
     in_cell_ = false;
@@ -115,6 +118,7 @@ class WorksheetEvents {
           break;
         case XmlEventKind::EndOfInput: break;
       }
+      if (data_.outside_reference) return std::move(data_);  // the load fails: read no further
     }
     commit_cell();
     close_hidden_run();
@@ -171,14 +175,17 @@ class WorksheetEvents {
     } else if (name == "mergeCell") {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
-        if (auto range = parse_range_ref(*ref)) data_.merges.push_back(*range);
+        const auto range = parse_area_ref(*ref);
+        if (!range) return note_outside("mergeCell", "ref", *ref);
+        if (!range->is_single_cell()) data_.merges.push_back(*range);
       }
     } else if (name == "dimension") {
       if (data_.dimension) return;
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
-        auto range = parse_range_ref(*ref);
-        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) {
+        const auto range = parse_area_ref(*ref);
+        if (!range) return note_outside("dimension", "ref", *ref);
+        if (range->r2 >= range->r1 && range->c2 >= range->c1) {
           data_.dimension = *range;
           // The declared extent bounds the cell count; the text length bounds it
           // too (a stored cell takes at least 22 bytes of XML).
@@ -219,14 +226,24 @@ class WorksheetEvents {
     }
     // Cell attributes never need unescaping in practice; handle it anyway.
     type_ = cell_type(unescape_xml_view(type, scratch_));
-    std::optional<CellPos> pos;
-    if (ref) pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
-    if (pos) {
-      if (!row_mode_) row_ = pos->row;
+    std::optional<CellRefParts> parts;
+    if (ref) parts = parse_cell_ref_parts(unescape_xml_view(*ref, scratch_));
+    if (parts && row_mode_) {
+      // The row being read is the cell's row; only the column is taken.
+      if (parts->col > kMaxSheetColumns) column_overflow_ = true;
+      col_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(parts->col, kMaxSheetColumns));
+    } else if (ref && !row_mode_) {
+      const auto pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
+      if (!pos) return note_outside("c", "r", unescape_xml_view(*ref, scratch_));
+      row_ = pos->row;
       col_ = pos->col;
     } else if (row_ != 0) {
       // A cell without a (readable) reference is the next one of its row.
       col_ = col_ == UINT32_MAX ? col_ : col_ + 1;
+      if (col_ > kMaxSheetColumns) {
+        if (row_mode_) column_overflow_ = true;
+        else return note_outside("c", "r", "(after " + a1_cell_text(row_, kMaxSheetColumns) + ")");
+      }
     }
     pending_row_ = row_;
     pending_col_ = col_;
@@ -268,10 +285,13 @@ class WorksheetEvents {
     commit_cell();
     std::string scratch;
     if (auto r = attribute_view(attr_text, "r", scratch)) {
-      row_ = parse_whole_number<std::uint32_t>(*r).value_or(0);
+      const auto number = parse_whole_number<std::uint32_t>(*r);
+      if (!number || *number == 0 || *number > kMaxSheetRows) return note_outside("row", "r", *r);
+      row_ = *number;
     } else {
       // A row without a number is the one after the previous row.
-      row_ = row_ == UINT32_MAX ? row_ : row_ + 1;
+      if (row_ >= kMaxSheetRows) return note_outside("row", "r", "(after " + std::to_string(row_) + ")");
+      row_ = row_ + 1;
     }
     col_ = 0;
     if (row_ != 0 && !data_.first_row) data_.first_row = row_;
@@ -296,6 +316,14 @@ class WorksheetEvents {
         if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
+  }
+
+  void note_outside(std::string_view element, std::string_view attribute, std::string_view value) {
+    if (data_.outside_reference) return;
+    data_.outside_reference =
+        WorksheetData::OutsideReference{std::string(element), std::string(attribute), std::string(value)};
+    row_ = 0;  // nothing more is stored
+    col_ = 0;
   }
 
   void close_hidden_run() {
@@ -452,6 +480,7 @@ class WorksheetEvents {
   bool text_capture_ = false;
   bool formula_capture_ = false;
   bool in_phonetic_ = false;
+  bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
 };

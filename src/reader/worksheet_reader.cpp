@@ -16,25 +16,28 @@
 
 namespace quarvid {
 
-std::optional<CellPos> parse_cell_ref(std::string_view text) {
+std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text) {
   text = trim_white_space(text);
-  std::size_t digits_at = 0;
-  while (digits_at < text.size() && !is_ascii_digit(text[digits_at])) ++digits_at;
-  if (digits_at == 0 || digits_at == text.size()) return std::nullopt;
-  std::uint32_t col = 0;
-  for (std::size_t i = 0; i < digits_at; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    col = col * 26u + (static_cast<std::uint32_t>(c) - 64u);  // wraps, as intended for garbage
+  std::size_t i = 0;
+  std::uint64_t col = 0;
+  for (; i < text.size() && is_ascii_letter(text[i]); ++i) {
+    const auto letter = static_cast<std::uint64_t>((text[i] & ~0x20) - 'A' + 1);
+    // Saturates: long runs of letters must not wrap onto a real column.
+    col = col > kMaxSheetColumns ? col : col * 26 + letter;
   }
-  const std::string_view rest = text.substr(digits_at);
+  if (i == 0 || i == text.size()) return std::nullopt;
   std::uint64_t row = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(c - '0');
-    if (row > UINT32_MAX) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (!is_ascii_digit(text[i])) return std::nullopt;
+    row = row > kMaxSheetRows ? row : row * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
-  return CellPos{static_cast<std::uint32_t>(row), col};
+  return CellRefParts{row, col};
+}
+
+std::optional<CellPos> parse_cell_ref(std::string_view text) {
+  const auto parts = parse_cell_ref_parts(text);
+  if (!parts || parts->row == 0 || parts->row > kMaxSheetRows || parts->col > kMaxSheetColumns) return std::nullopt;
+  return CellPos{static_cast<std::uint32_t>(parts->row), static_cast<std::uint32_t>(parts->col)};
 }
 
 std::optional<CellRange> parse_range_ref(std::string_view text) {
@@ -44,6 +47,28 @@ std::optional<CellRange> parse_range_ref(std::string_view text) {
   const auto b = parse_cell_ref(text.substr(colon + 1));
   if (!a || !b) return std::nullopt;
   return CellRange{a->row, a->col, b->row, b->col};
+}
+
+std::optional<CellRange> parse_area_ref(std::string_view text) {
+  if (text.find(':') != std::string_view::npos) return parse_range_ref(text);
+  const auto cell = parse_cell_ref(text);
+  if (!cell) return std::nullopt;
+  return CellRange{cell->row, cell->col, cell->row, cell->col};
+}
+
+std::string outside_sheet_reference_error(std::string_view part, std::string_view element, std::string_view attribute,
+                                          std::string_view value) {
+  // A hostile value may be long; a prefix (cut between characters) names it well enough.
+  constexpr std::size_t kShown = 40;
+  std::string shown(value.substr(0, kShown));
+  if (value.size() > kShown) {
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "...";
+  }
+  return std::string(part) + ": <" + std::string(element) + " " + std::string(attribute) + "=\"" + shown +
+         "\"> is not inside the sheet (rows 1 to " + std::to_string(kMaxSheetRows) + ", columns A to " +
+         a1_column_letters(kMaxSheetColumns) + ")";
 }
 
 std::string strip_future_function_prefixes(std::string_view formula) {

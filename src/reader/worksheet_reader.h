@@ -76,6 +76,14 @@ struct WorksheetData : SheetBody {
   // (and sets the flag) when the budget it was given would be passed.
   std::uint64_t copied_text_bytes = 0;
   bool copied_text_exceeded = false;
+  // The first reference that names no place inside the sheet, as the element
+  // name, the attribute and its value; the reader stops there.
+  struct OutsideReference {
+    std::string element;
+    std::string attribute;
+    std::string value;
+  };
+  std::optional<OutsideReference> outside_reference;
 };
 
 // A package's shared strings table. Each text is allocated once; every cell
@@ -100,10 +108,29 @@ Result<WorksheetData> read_worksheet(ByteSource& source, std::uint64_t size_hint
                                      const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
                                      std::uint64_t copied_text_budget = kMaxCopiedCellTextBytes);
 
-// "b12" -> (12, 2); none without letters or digits.
+// The row and column an A1 reference spells ("b12" -> 12, 2: ASCII letters,
+// then digits); each stops growing once past the sheet's limit, so that no
+// run of letters or digits wraps onto a real cell. None for any other text.
+struct CellRefParts {
+  std::uint64_t row;
+  std::uint64_t col;
+};
+std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text);
+// "b12" -> (12, 2); none unless it names a cell inside the sheet (rows 1 to
+// kMaxSheetRows, columns 1 to kMaxSheetColumns).
 std::optional<CellPos> parse_cell_ref(std::string_view text);
-// "A1:B2" -> (1, 1, 2, 2), corners as written; none without ':'.
+// "A1:B2" -> (1, 1, 2, 2), corners as written; none without ':' or when a
+// corner is not inside the sheet.
 std::optional<CellRange> parse_range_ref(std::string_view text);
+// A range or a single cell ("C3" -> C3:C3), inside the sheet.
+std::optional<CellRange> parse_area_ref(std::string_view text);
+
+// A part refers to a place outside the sheet: "xl/worksheets/sheet1.xml:
+// <c r="XFE1"> is not inside the sheet (rows 1 to 1048576, columns A to XFD)".
+// Such a part fails the load rather than put cells where the model has no
+// place (or, once a column wrapped, onto another cell).
+std::string outside_sheet_reference_error(std::string_view part, std::string_view element, std::string_view attribute,
+                                          std::string_view value);
 
 // Formula text without the prefixes applications write before newer function
 // names ("_xlfn.", "_xlws.", "_xlpm."); string literals are left alone.

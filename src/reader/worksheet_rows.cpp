@@ -9,7 +9,7 @@ namespace quarvid {
 
 namespace {
 
-constexpr std::uint32_t kLastColumn = 16'384;
+constexpr std::uint32_t kLastColumn = kMaxSheetColumns;
 
 bool is_start(const XmlEvent& ev) { return ev.is_start_or_empty(); }
 
@@ -49,11 +49,15 @@ struct WorksheetRowReader::Impl {
     std::string scratch;
     const auto r = attribute_view(attr_text, "r", scratch);
     if (!r) {
-      if (last_row == UINT32_MAX) return fail(ErrorCode::File, "worksheet row after row 4294967295 has no number");
+      if (last_row >= kMaxSheetRows)
+        return fail(ErrorCode::File, "worksheet row after row " + std::to_string(last_row) + " is beyond the last row (" +
+                                         std::to_string(kMaxSheetRows) + ")");
       return last_row + 1;
     }
     const auto n = parse_whole_number<std::uint32_t>(*r);
     if (!n || *n == 0) return fail(ErrorCode::File, "worksheet row number does not read: " + std::string(*r));
+    if (*n > kMaxSheetRows)
+      return fail(ErrorCode::File, row_name(*n) + " is beyond the last row (" + std::to_string(kMaxSheetRows) + ")");
     return *n;
   }
 
@@ -63,7 +67,7 @@ struct WorksheetRowReader::Impl {
     row.number = number;
     std::uint32_t width = 0;
     for (const auto& [col, value] : cells) width = std::max(width, col);
-    if (width > kLastColumn)
+    if (width > kLastColumn || events.column_overflow())
       return fail(ErrorCode::File, row_name(number) + " has a cell beyond the last column (" +
                                        std::to_string(kLastColumn) + ")");
     row.cells.resize(width);

@@ -6,8 +6,8 @@
 //
 // Nothing is dropped silently: a part that ends inside a row, a row that is
 // not UTF-8, a row whose end tag never comes, a row longer than the limit, a
-// row number that does not read, and a cell beyond the last column end the
-// rows with a failure naming the problem.
+// row number that does not read, a row beyond the last row and a cell beyond
+// the last column end the rows with a failure naming the problem.
 #pragma once
 
 #include <cstdint>

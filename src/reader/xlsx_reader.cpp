@@ -63,7 +63,8 @@ Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::str
     QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, table_part));
     if (!present || !seen.insert(table_part).second) continue;
     QV_ASSIGN_OR_RETURN(const auto xml, read_zip_entry_string(archive, table_part));
-    if (auto table = read_table_part(xml, std::move(table_part))) tables.push_back(std::move(*table));
+    QV_ASSIGN_OR_RETURN(auto table, read_table_part(xml, std::move(table_part)));
+    if (table) tables.push_back(std::move(*table));
   }
   return tables;
 }
@@ -204,6 +205,8 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     const std::uint64_t index = *archive.find(part_path);
     QV_ASSIGN_OR_RETURN(WorksheetData data,
                         read_worksheet_entry(archive, index, part_path, shared_strings, styles.xf_num_fmt_ids, budget));
+    if (const auto& bad = data.outside_reference)
+      return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
     budget -= data.copied_text_bytes;
     if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
@@ -242,6 +245,8 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     if (data.autofilter_at) {
       if (const auto element = find_element_xml(text.substr(*data.autofilter_at), "autoFilter")) {
         const auto ref_text = get_attribute(*element, "ref");
+        if (ref_text && !parse_area_ref(*ref_text))
+          return fail(ErrorCode::File, outside_sheet_reference_error(part_path, "autoFilter", "ref", *ref_text));
         if (const auto ref = ref_text ? parse_range_ref(*ref_text) : std::nullopt)
           sheet.autofilter = AutoFilter{*ref, read_filter_columns(*element)};
       }

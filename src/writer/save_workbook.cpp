@@ -26,6 +26,14 @@ namespace quarvid {
 
 namespace {
 
+// The parts every package gets, at these names.
+constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+constexpr std::string_view kPackageRelsPart = "_rels/.rels";
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRelsPart = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+constexpr std::string_view kStylesPart = "xl/styles.xml";
+
 // The styles base text: the source's styles part, else the built-in sheet.
 std::string_view styles_base(const SourceView& source) {
   auto styles = source.entries.find(source.layout.styles_part);
@@ -62,7 +70,15 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   const std::vector<OtherSheet> others = read_other_sheets(source);
   for (const OtherSheet& other : others)
     if (other.numeric_sheet_id) counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *other.numeric_sheet_id);
-  const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters);
+  // The parts written besides the sheets: a sheet whose recorded part name
+  // is one of these (a hostile or broken relationship) gets a new name.
+  std::set<std::string> taken;
+  for (std::string_view name :
+       {kContentTypesPart, kPackageRelsPart, kWorkbookPart, kWorkbookRelsPart, kSharedStringsPart, kStylesPart})
+    taken.insert(part_name_key(name));
+  for (const auto& [name, bytes] : carried.entries) taken.insert(part_name_key(name));
+  for (const NewTablePart& part : tables.new_parts) taken.insert(part_name_key(part.part_name));
+  const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters, taken);
   add_new_table_parts(plans, tables, carried);
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
@@ -78,10 +94,10 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   auto add = [&](std::string_view name, std::string data) {
     return zip.add(name, std::move(data), ZipWriter::Method::Deflate, kPackageDeflateLevel);
   };
-  QV_TRY(add("[Content_Types].xml", write_content_types_xml(macro_enabled, plans, carried.overrides)));
-  QV_TRY(add("_rels/.rels", write_package_rels_xml(kept_package_rels)));
-  QV_TRY(add("xl/workbook.xml", std::move(workbook_xml)));
-  QV_TRY(add("xl/_rels/workbook.xml.rels", workbook_rels.text));
+  QV_TRY(add(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
+  QV_TRY(add(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
+  QV_TRY(add(kWorkbookPart, std::move(workbook_xml)));
+  QV_TRY(add(kWorkbookRelsPart, workbook_rels.text));
   for (const SheetPartPlan& plan : plans) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     if (const SheetEntry* entry = vm.entry(plan.key);
@@ -91,8 +107,8 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
                                                               sheet_style_indices(styles.maps, plan.key), date1904));
     QV_TRY(add(plan.part_name, std::move(text)));
   }
-  QV_TRY(add("xl/sharedStrings.xml", write_shared_strings_xml(strings)));
-  QV_TRY(add("xl/styles.xml", std::move(styles.text)));
+  QV_TRY(add(kSharedStringsPart, write_shared_strings_xml(strings)));
+  QV_TRY(add(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
     // A part carried over as it was keeps its compressed bytes.
     auto stored = source.deflated.find(name);

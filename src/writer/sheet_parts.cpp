@@ -50,21 +50,39 @@ SheetPartCounters initial_sheet_part_counters(const Vm& vm, const std::vector<st
   return counters;
 }
 
+std::string part_name_key(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<std::string>& keys,
-                                              SheetPartCounters& counters) {
+                                              SheetPartCounters& counters, const std::set<std::string>& taken) {
   std::vector<SheetPartPlan> plans;
   plans.reserve(keys.size());
+  // Every name the package holds once, as readers compare them (ASCII case
+  // ignored): a recorded name that another part (or an earlier sheet) takes
+  // would overwrite it, or be overwritten, so such a sheet gets a new name.
+  std::set<std::string> used = taken;
+  // (A kept sheet's own relationships part is among the carried parts, so
+  // only the part's name is checked against `taken`.)
+  const auto free = [&](const std::string& name) { return !used.contains(part_name_key(name)); };
   for (const std::string& key : keys) {
     const SheetEntry* entry = vm.entry(key);
     const SheetSource* source = entry && entry->source ? &*entry->source : nullptr;
     SheetPartPlan plan;
     plan.key = key;
-    if (source && source->part_path) {
+    if (source && source->part_path && free(*source->part_path)) {
       plan.part_name = *source->part_path;
       plan.part_kept = true;
     } else {
-      plan.part_name = "xl/worksheets/sheet" + std::to_string(++counters.part) + ".xml";
+      do {
+        plan.part_name = "xl/worksheets/sheet" + std::to_string(++counters.part) + ".xml";
+      } while (!free(plan.part_name));
     }
+    used.insert(part_name_key(plan.part_name));
+    used.insert(part_name_key(rels_part_name_for(plan.part_name)));
     plan.sheet_id = source && source->sheet_id ? *source->sheet_id : std::to_string(++counters.sheet_id);
     plan.name = source && source->name ? *source->name : key;
     plan.rel_id = "rId" + std::to_string(plans.size() + 1);

@@ -138,18 +138,56 @@ TEST(WorksheetReader, TypedValues) {
 }
 
 TEST(WorksheetReader, PositionsWithoutReferences) {
-  const auto d = sheet(
-      "<row r='3'><c r='B3'><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c><c r='bad'><v>4</v></c></row>"
-      "<row r='0'><c><v>5</v></c></row>");
+  const auto d = sheet("<row r='3'><c r='B3'><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c><c><v>4</v></c></row>");
   EXPECT_EQ(*cell(d, 3, 2), Value::integer(1));
   EXPECT_EQ(*cell(d, 3, 3), Value::integer(2));
   EXPECT_EQ(*cell(d, 4, 1), Value::integer(3));
   EXPECT_EQ(*cell(d, 4, 2), Value::integer(4));
-  EXPECT_EQ(d.cells.size(), 4u);  // row 0 stores nothing
+  EXPECT_EQ(d.cells.size(), 4u);
   EXPECT_EQ(d.first_row, 3u);
+  EXPECT_FALSE(d.outside_reference);
   const auto only_row = read_worksheet("<row r='7'/>", {}, {});
   EXPECT_EQ(only_row.first_row, 7u);
   EXPECT_TRUE(only_row.cells.empty());
+}
+
+TEST(WorksheetReader, AReferenceOutsideTheSheetStopsTheReadNamingIt) {
+  const std::string far_row = "<row r='1048576'><c r='XFD1048576'><v>1</v></c></row>";
+  const struct {
+    std::string xml;
+    std::string element, attribute, value;
+  } cases[] = {
+      {"<row r='1'><c r='MWLQKWY1'><v>1</v></c></row>", "c", "r", "MWLQKWY1"},  // wraps to C1 in 32 bits
+      {"<row r='1'><c r='XFE1'><v>1</v></c></row>", "c", "r", "XFE1"},
+      {"<row r='1'><c r='A1048577'><v>1</v></c></row>", "c", "r", "A1048577"},
+      {"<row r='1'><c r='A0'><v>1</v></c></row>", "c", "r", "A0"},
+      {"<row r='1'><c r='bad'><v>1</v></c></row>", "c", "r", "bad"},
+      {"<row r='1'><c r='XFD1'/><c><v>1</v></c></row>", "c", "r", "(after XFD1)"},
+      {"<row r='0'><c><v>1</v></c></row>", "row", "r", "0"},
+      {"<row r='4294967295'/>", "row", "r", "4294967295"},
+      {far_row + "<row><c><v>2</v></c></row>", "row", "r", "(after 1048576)"},
+      {"<dimension ref='A1:XFE3'/>", "dimension", "ref", "A1:XFE3"},
+      {"<mergeCells><mergeCell ref='A0:B2'/></mergeCells>", "mergeCell", "ref", "A0:B2"},
+  };
+  for (const auto& c : cases) {
+    const auto d = read_worksheet("<worksheet><sheetData>" + c.xml + "</sheetData></worksheet>", {}, {});
+    ASSERT_TRUE(d.outside_reference) << c.xml;
+    EXPECT_EQ(d.outside_reference->element, c.element) << c.xml;
+    EXPECT_EQ(d.outside_reference->attribute, c.attribute) << c.xml;
+    EXPECT_EQ(d.outside_reference->value, c.value) << c.xml;
+  }
+  // The last row and column are inside; a one-cell dimension or merge is a place too.
+  const auto edge = read_worksheet("<dimension ref='A1'/>" + far_row + "<mergeCell ref='B2'/>", {}, {});
+  EXPECT_FALSE(edge.outside_reference);
+  EXPECT_EQ(edge.cells.size(), 1u);
+  EXPECT_TRUE(edge.merges.empty());
+  EXPECT_EQ(outside_sheet_reference_error("xl/worksheets/sheet1.xml", "c", "r", "XFE1"),
+            "xl/worksheets/sheet1.xml: <c r=\"XFE1\"> is not inside the sheet (rows 1 to 1048576, columns A to "
+            "XFD)");
+  // A long hostile value is cut between characters.
+  EXPECT_EQ(outside_sheet_reference_error("p", "c", "r", std::string(39, 'A') + "\xC3\x84" + std::string(99, 'A')),
+            "p: <c r=\"" + std::string(39, 'A') + "...\"> is not inside the sheet (rows 1 to 1048576, columns A "
+            "to XFD)");
 }
 
 TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
@@ -198,8 +236,12 @@ TEST(WorksheetReader, CellReferences) {
   EXPECT_EQ(parse_cell_ref("a1"), (CellPos{1, 1}));
   EXPECT_EQ(parse_cell_ref("XFD1048576"), (CellPos{1048576, 16384}));
   EXPECT_EQ(parse_cell_ref(" B2 "), (CellPos{2, 2}));
-  EXPECT_EQ(parse_cell_ref("A0"), (CellPos{0, 1}));
-  for (std::string_view bad : {"A", "12", "A1B", "", "A99999999999"}) EXPECT_EQ(parse_cell_ref(bad), std::nullopt) << bad;
+  // Only cells inside the sheet; no run of letters wraps onto a real column
+  // (MWLQKWY is column 2^32 + 3, which 32-bit arithmetic reads as C).
+  for (std::string_view bad : {"A", "12", "A1B", "", "A99999999999", "A0", "XFE1", "A1048577", "LRJDPJG1", "MWLQKWY1",
+                               "A4294967297", "$A$1", "\xC3\x84" "1", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"})
+    EXPECT_EQ(parse_cell_ref(bad), std::nullopt) << bad;
+  EXPECT_GT(parse_cell_ref_parts("MWLQKWY1")->col, kMaxSheetColumns);
   EXPECT_EQ(parse_range_ref("A1:B2"), (CellRange{1, 1, 2, 2}));
   EXPECT_EQ(parse_range_ref("B2:A1"), (CellRange{2, 2, 1, 1}));
   EXPECT_EQ(parse_range_ref("A1"), std::nullopt);
@@ -282,13 +324,15 @@ TEST(FeatureReaders, FilterColumns) {
 }
 
 TEST(FeatureReaders, TablePart) {
-  const auto table = read_table_part(
+  const auto read = read_table_part(
       "<table name='T1' ref='A1:C5' headerRowCount='abc' totalsRowShown='True'><autoFilter ref='A1:C4'>"
       "<filterColumn colId='1'><filters><filter val='x'/></filters></filterColumn></autoFilter><tableColumns>"
       "<tableColumn id='1' name='A'/><tableColumn id='2'><calculatedColumnFormula>A2&gt;1"
       "</calculatedColumnFormula></tableColumn><tableColumn id='3' name='C' totalsRowFunction='sum'>"
       "</tableColumn></tableColumns><tableStyleInfo name='TableStyleLight1'/></table>",
       "xl/tables/table1.xml");
+  ASSERT_TRUE(read);
+  const auto& table = *read;
   ASSERT_TRUE(table);
   EXPECT_EQ(table->display_name, "T1");
   EXPECT_EQ(table->header_row_count, 1u);
@@ -302,9 +346,11 @@ TEST(FeatureReaders, TablePart) {
   EXPECT_EQ(table->columns[2].totals_row_function, "sum");
   EXPECT_EQ(table->style_name, "TableStyleLight1");
   EXPECT_EQ(table->source_part, "xl/tables/table1.xml");
-  EXPECT_FALSE(read_table_part("<table name='T' ref='A1'/>", "x"));
-  const auto plus = read_table_part("<table name='T' ref='A1:B2' headerRowCount='+2'><autoFilter/>"
-                                    "<filterColumn colId='0'><filters><filter val='1'/></filters></filterColumn></table>", "x");
+  EXPECT_FALSE(*read_table_part("<table name='T' ref='A1'/>", "x"));
+  const auto plus = *read_table_part("<table name='T' ref='A1:B2' headerRowCount='+2'><autoFilter/>"
+                                     "<filterColumn colId='0'><filters><filter val='1'/></filters></filterColumn></table>",
+                                     "x");
+  ASSERT_TRUE(plus);
   EXPECT_EQ(plus->header_row_count, 2u);
   EXPECT_TRUE(plus->totals_row_shown);
   EXPECT_TRUE(plus->autofilter_columns.empty());

@@ -228,6 +228,10 @@ TEST(WorksheetRows, FailuresNameTheProblem) {
       {"<row r=\"-1\"/>", "worksheet row number does not read: -1"},
       {"<row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c r=\"XFE2\"><v>1</v></c></row>",
        "worksheet row 2 has a cell beyond the last column (16384)"},
+      // Column 2^32 + 3: read in 32 bits it would land on C2.
+      {"<row r=\"2\"><c r=\"MWLQKWY2\"><v>1</v></c></row>", "worksheet row 2 has a cell beyond the last column (16384)"},
+      {"<row r=\"2\"><c r=\"XFD2\"/><c><v>1</v></c></row>", "worksheet row 2 has a cell beyond the last column (16384)"},
+      {"<row r=\"1048577\"/>", "worksheet row 1048577 is beyond the last row (1048576)"},
       {"<row r=\"2\"><c t=\"str\"><v>\xFF</v></c></row>", "worksheet row 2 is not valid UTF-8"},
   };
   for (const auto& c : cases) {
@@ -237,6 +241,10 @@ TEST(WorksheetRows, FailuresNameTheProblem) {
     EXPECT_EQ(failure.message, c.message);
     EXPECT_EQ(failure.code, ErrorCode::File);
   }
+  // The last row is read; a row after it without a number is not.
+  Failure failure;
+  EXPECT_EQ(rows_of(one + "<row r=\"1048576\"/><row/>", &failure, 3).size(), 2u);
+  EXPECT_EQ(failure.message, "worksheet row after row 1048576 is beyond the last row (1048576)");
 }
 
 }  // namespace

@@ -149,5 +149,46 @@ TEST(VbaRangeObjects, WithCellsKeepsTheSheetActiveWhenItBegan) {
             "Object variable or With block variable not set");
 }
 
+// Each write kind changes the cells End navigates, so the next End sees it.
+TEST(VbaRangeObjects, EndSeesEveryKindOfWriteMadeBeforeIt) {
+  const char* writes[] = {
+      "Range(\"A2:A4\").Value = 1",
+      "Worksheets(1).Range(\"A2:A4\").Value = 1",
+      "Set r = Range(\"A2:A4\")\nr.Value = 1",
+      "Range(\"A1\").Offset(1, 0).Value = 1\nCells(3, 1).Value = 1\nActiveSheet.Cells(4, 1).Value = 1",
+      "With Range(\"A2:A4\")\n .Value = 1\nEnd With",
+      "Range(\"A2:A4\").Formula = \"=1\"",
+  };
+  for (const char* write : writes) {
+    Vm vm;
+    vm.active_sheet_mut().put_value(1, 1, Value::integer(1));
+    ASSERT_TRUE(run_text(vm, std::string("a = Cells(1, 1).End(xlDown).Row\n") + write +
+                                 "\nb = Cells(1, 1).End(xlDown).Row\nRange(\"A3\").Clear\n"
+                                 "c = Cells(1, 1).End(xlDown).Row"))
+        << write;
+    EXPECT_EQ(*vm.vba.variables.find("a"), Value::integer(1)) << write;
+    EXPECT_EQ(*vm.vba.variables.find("b"), Value::integer(4)) << write;
+    EXPECT_EQ(*vm.vba.variables.find("c"), Value::integer(2)) << write;
+  }
+}
+
+TEST(VbaRangeObjects, AProtectedSheetRefusesWritesBeforeTheValueIsEvaluated) {
+  const char* writes[] = {
+      "Range(\"A1\").Value = Undefined1",
+      "Range(\"A1\").Offset(1, 1).Value = Undefined1",
+      "Worksheets(1).Cells(Undefined1, 1).Value = 1",
+      "Worksheets(1).Range(\"A1\").Formula = Undefined1",
+      "Set r = Range(\"A1\")\nr.Value = 1",
+      "Range(\"A1\").Clear",
+  };
+  for (const char* write : writes) {
+    Vm vm;
+    vm.active_sheet_mut().put_value(1, 1, Value::integer(7));
+    vm.protected_sheets.insert(vm.active_sheet_key());
+    EXPECT_EQ(run_error(vm, write), "Cannot edit: sheet '" + vm.active_sheet_key() + "' is protected") << write;
+    EXPECT_EQ(vm.active_cell_value(1, 1), Value::integer(7)) << write;
+  }
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -149,6 +149,26 @@ def test_opendocument_content(tmp_path):
     assert vm.defined_names() == {}
 
 
+def test_opendocument_nested_tables_are_passed_over(tmp_path):
+    # A table inside a cell or misplaced in a row is no sheet, must not cost
+    # the sheet around it its cells, and nothing lands in row or column 0.
+    inner = ('<table:table table:name="Inner"><table:table-row>' + cell("float", "9") + '</table:table-row>'
+             '<table:table><table:table-row>' + cell("float", "8") + '</table:table-row></table:table></table:table>')
+    body = (
+        '<table:table table:name="Outer">'
+        + cell("float", "7")  # a cell outside any row
+        + '<table:table-row>' + cell("float", "1") + inner + cell("string", text="after")
+        + '</table:table-row>'
+        '<table:table-row><table:table-cell office:value-type="string"><text:p>in</text:p>' + inner
+        + '<text:p>cell</text:p></table:table-cell>' + cell("float", "2") + '</table:table-row>'
+        '</table:table>'
+        '<table:table table:name="Next"><table:table-row>' + cell("float", "3") + '</table:table-row></table:table>')
+    vm = quarvid.load_workbook(write_zip(tmp_path / "nested.ods", {"content.xml": content_xml(body)}))
+    assert vm.sheet_names() == ["next", "outer"]
+    assert vm.get_sheet("outer") == {(1, 1): 1, (1, 2): "after", (2, 1): "in\ncell", (2, 2): 2}
+    assert vm.get_sheet("next") == {(1, 1): 3}
+
+
 def test_opendocument_repeats_are_bounded(tmp_path):
     body = ('<table:table table:name="big"><table:table-row table:number-rows-repeated="4294967295">'
             + cell("float", "1", extra=' table:number-columns-repeated="4294967295"') + '</table:table-row></table:table>')

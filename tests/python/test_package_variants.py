@@ -377,3 +377,74 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
         serial, plain = (c.value for c in wb["Data"][1])
         assert from_excel(serial, epoch=epoch) == datetime.datetime(2024, 2, 29), pr
         assert plain == 100  # numbers are the workbook's own and stay as they are
+
+
+# ---- references outside the sheet ---------------------------------------------
+
+TABLE_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"
+LIMITS = " is not inside the sheet (rows 1 to 1048576, columns A to XFD)"
+
+
+def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(tmp_path):
+    sheet_part = "xl/worksheets/sheet1.xml"
+    cases = [
+        # Column 2^32 + 3: read in 32 bits it would overwrite C1.
+        ('<row r="1"><c r="C1"><v>1</v></c><c r="MWLQKWY1"><v>2</v></c></row>', '<c r="MWLQKWY1">'),
+        ('<row r="1"><c r="XFE1"><v>1</v></c></row>', '<c r="XFE1">'),
+        ('<row r="1"><c r="A1048577"><v>1</v></c></row>', '<c r="A1048577">'),
+        ('<row r="4294967295"><c><v>1</v></c></row>', '<row r="4294967295">'),
+        ('<row r="0"><c><v>1</v></c></row>', '<row r="0">'),
+        (SIMPLE_ROWS + '</sheetData><mergeCells count="1"><mergeCell ref="A1:XFE2"/></mergeCells><sheetData>',
+         '<mergeCell ref="A1:XFE2">'),
+        (SIMPLE_ROWS + '</sheetData><autoFilter ref="A1:B1048577"/><sheetData>', '<autoFilter ref="A1:B1048577">'),
+    ]
+    for i, (rows, reference) in enumerate(cases):
+        path = write_package(tmp_path / f"c{i}.xlsx", package_parts(rows, ["x"]))
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        assert str(info.value) == sheet_part + ": " + reference + LIMITS
+
+    # A table part is named as itself.
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    parts[sheet_part] = parts[sheet_part].replace(
+        "</worksheet>", '<tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = relationships([("rId1", "table", "../tables/table1.xml")])
+    parts["xl/tables/table1.xml"] = (f'<table xmlns="{MAIN}" id="1" name="T" displayName="T" ref="A1:XFE3">'
+                                     '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns></table>')
+    with pytest.raises(OSError) as info:
+        quarvid.load_workbook(write_package(tmp_path / "table.xlsx", parts))
+    assert str(info.value) == 'xl/tables/table1.xml: <table ref="A1:XFE3">' + LIMITS
+
+    # The streaming reader does not wrap either: the row before is delivered, then the failure.
+    path = write_package(tmp_path / "stream.xlsx", package_parts(
+        SIMPLE_ROWS + '<row r="2"><c r="MWLQKWY2"><v>2</v></c></row>', ["x"]))
+    reader = quarvid.open_stream(path)
+    assert next(reader) == ["x", 2.5]
+    with pytest.raises(OSError, match=r"^worksheet row 2 has a cell beyond the last column \(16384\)$"):
+        next(reader)
+
+
+# ---- part names ------------------------------------------------------------------
+
+@pytest.mark.parametrize("target", ["sharedStrings.xml", "SHAREDSTRINGS.XML", "styles.xml", "workbook.xml",
+                                    "_rels/workbook.xml.rels", "../[Content_Types].xml", "../_rels/.rels"])
+def test_a_sheet_whose_part_is_another_parts_name_is_saved_under_its_own(tmp_path, target):
+    # The save writes those parts itself: the sheet must neither overwrite
+    # them nor be overwritten (its edits lost while the save succeeds).
+    parts = package_parts(SIMPLE_ROWS, ["x"])
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="Evil" sheetId="2" r:id="rId9"/></sheets>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId9" Type="{REL_NS}/worksheet" Target="{target}"/></Relationships>')
+    parts["xl/styles.xml"] = f'<styleSheet xmlns="{MAIN}"/>'
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    vm.set_sheet("Evil")
+    vm.set_cell(3, 3, "edit")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        names = [n.lower() for n in z.namelist()]
+    assert len(names) == len(set(names))
+    back = quarvid.load_workbook(str(out))
+    assert back.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+    assert back.get_sheet("Evil") == {(3, 3): "edit"}

@@ -76,19 +76,25 @@ def test_select_case_and_string_building():
                      (5, 2): "0042|x|mixed", (6, 2): "1\t4\t9\t16\t25"}
 
 
+def reference_fields(path):
+    """The tab-separated fields of every result line of a reference file."""
+    return [line.split("\t") for line in path.read_text().splitlines() if not line.startswith("#")]
+
+
+def reference_value(kind, text):
+    """A cell of a reference file: "Number" as a float, "Text" unescaped."""
+    return float(text) if kind == "Number" else text.encode().decode("unicode_escape")
+
+
 def reference():
     """stem -> {(row, col): value} or the office suite's error text."""
     out = {}
-    for line in REFERENCE.read_text().splitlines():
-        if line.startswith("#"):
-            continue
-        fields = line.split("\t")
+    for fields in reference_fields(REFERENCE):
         if fields[1] == "ERR":
             out[fields[0]] = fields[2]
             continue
         stem, row, col, kind, text = fields
-        value = float(text) if kind == "Number" else text.encode().decode("unicode_escape")
-        out.setdefault(stem, {})[(int(row), int(col))] = value
+        out.setdefault(stem, {})[(int(row), int(col))] = reference_value(kind, text)
     return out
 
 

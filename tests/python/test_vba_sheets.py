@@ -93,6 +93,12 @@ def test_sheet_numbers_count_tabs_not_names():
     ("Worksheets(0).Protect", "Sheet index 0 not found"),
     ("Sheets(3).Delete", "Sheet index 3 not found"),
     ('Workbooks("Book1").Worksheets("Sheet1").Protect', "Workbook 'Book1' not found"),
+    ('x = Workbooks(1).Sheets(1).Cells(1, 1).Value', "Workbook '1' not found"),
+    ('Set r = Range("A1")\nr.Cells(1, 1).Value = 1', "'r' is a Range object, not a Worksheet"),
+    ('Set w = ThisWorkbook\nw.Range("A1").Value = 1',
+     "'w' is a Workbook object — use 'w.Worksheets(name)', not '.Range(...)'/'.Cells(...)' directly"),
+    ("Set s = Nothing\nx = s.Cells(1, 1).Value", "Object variable or With block variable not set"),
+    ("q.Cells(1, 1).Value = 1", "'q' is Nothing — Set was never called"),
 ])
 def test_sheet_operand_failures(body, message):
     vm = workbook("sheet1", "sheet2")
@@ -100,12 +106,18 @@ def test_sheet_operand_failures(body, message):
     assert vm.sheet_names() == ["sheet1", "sheet2"]
 
 
-def test_activesheet_names_the_active_sheet():
+def test_activesheet_and_worksheet_variables_name_the_sheet_active_when_set():
     vm = workbook("sheet1", "sheet2")
     run(vm, "ActiveSheet.Protect")
     fails(vm, "Cells(1, 1).Value = 1", "Cannot edit: sheet 'sheet1' is protected")
     run(vm, "ActiveSheet.Unprotect\nCells(1, 1).Value = 1")
     assert vm.cells() == {(1, 1): 1}
+    vm.set_sheet("sheet2")
+    run(vm, "Set ws = ActiveSheet")
+    vm.set_sheet("sheet1")
+    # The variable keeps the sheet it was set to, in a later run too.
+    run(vm, 'ws.Cells(1, 2).Value = ws.Range("A1").Value & "!"\nWorksheets(2).Range("A1").Value = "two"')
+    assert vm.get_sheet("sheet2") == {(1, 1): "two", (1, 2): "!"}
 
 
 # ---- Protect, Unprotect, Delete ------------------------------------------------
@@ -182,7 +194,7 @@ def test_rows_and_columns_insert_and_delete_move_cells_and_formulas():
     assert [vm.get_cell(2, c) for c in range(1, 4)] == [None, 12, 13]
 
 
-@pytest.mark.parametrize("body, message", [
+OUTSIDE_THE_SHEET = [
     ("Rows(0).Delete", "idx and amount must be between 1 and 1_048_576"),
     ("Rows(-3).Insert", "idx and amount must be between 1 and 1_048_576"),
     ("Rows(1048577).Insert", "idx and amount must be between 1 and 1_048_576"),
@@ -191,12 +203,20 @@ def test_rows_and_columns_insert_and_delete_move_cells_and_formulas():
     ("Columns(16385).Insert", "idx and amount must be between 1 and 16_384"),
     ("Columns(2 ^ 40).Delete", "idx and amount must be between 1 and 16_384"),
     ('Rows("x").Delete', "Cannot convert 'x' to number"),
-])
+]
+
+
+@pytest.mark.parametrize("body, message", OUTSIDE_THE_SHEET)
 def test_rows_and_columns_outside_the_sheet_fail_and_move_nothing(body, message):
+    refused_without_change(body, message)
+
+
+def refused_without_change(body, message):
     vm = filled()
     before = grid(vm)
     fails(vm, body, message)
     assert grid(vm) == before
+    assert vm.hidden_rows() == [] and vm.autofilter() is None
 
 
 def test_rows_and_columns_edits_respect_protection():
@@ -249,3 +269,103 @@ def test_msgbox_follows_the_policy():
     with pytest.raises(RuntimeError, match="^MsgBox: x$"):
         quarvid.run_macro(sub('MsgBox "x"'), "Main", on_msgbox="error")
     assert quarvid.run_macro(sub('MsgBox "x"'), "Main", on_msgbox="Error") == {}
+
+
+# ---- EntireRow / EntireColumn, Sort, AutoFilter, Range.Name ----------------------------
+
+def test_entire_rows_and_columns_of_a_range_are_inserted_and_deleted():
+    vm = filled()
+    run(vm, 'Range("B2:B3").EntireRow.Delete')
+    assert [vm.get_cell(r, 1) for r in range(1, 4)] == [11, 41, 104]
+    run(vm, 'Range("$B$2:C2").EntireColumn.Insert')
+    assert [vm.get_cell(1, c) for c in range(1, 6)] == [11, None, None, 12, 13]
+    run(vm, 'Range("B1:C1").Name = "Gap"\nRange("gap").EntireColumn.Delete\nRange("A2").EntireRow.Insert')
+    assert [vm.get_cell(1, c) for c in range(1, 4)] == [11, 12, 13]
+    assert [vm.get_cell(r, 1) for r in range(1, 5)] == [11, None, 41, 104]
+
+
+@pytest.mark.parametrize("body, message", [
+    ('Range("B3:B2").EntireRow.Delete', "idx and amount must be between 1 and 1_048_576"),
+    ('Range("C1:B1").EntireColumn.Insert', "idx and amount must be between 1 and 16_384"),
+    ('Range("A0").EntireRow.Delete', "RangeDelete: invalid address 'A0'"),
+    ('Range("A1048577").EntireRow.Insert', "RangeInsert: invalid address 'A1048577'"),
+    ('Range("XFE1").EntireColumn.Insert', "RangeInsert: invalid address 'XFE1'"),
+    ('Range("A1,A3").EntireRow.Delete', "RangeDelete: invalid address 'A1,A3'"),
+    ('Range("A1,A3").Name = "Two"\nRange("two").EntireRow.Delete', "RangeDelete: invalid address 'two'"),
+    ('Range("Nowhere").Sort Key1:=Range("A1")', "RangeSort: invalid address 'Nowhere'"),
+    ('Range("A1:B").AutoFilter Field:=1, Criteria1:="x"', "RangeAutoFilter: invalid address 'A1:B'"),
+    ('Range("A1:C4").AutoFilter Field:=4, Criteria1:="x"', "RangeAutoFilter: field 4 is outside the range's 3 columns"),
+    ('Range("B2:A1").AutoFilter', "RangeAutoFilter: invalid address 'B2:A1'"),
+])
+def test_range_edit_refusals_change_nothing(body, message):
+    refused_without_change(body, message)
+
+
+def test_range_edits_respect_protection():
+    vm = filled()
+    run(vm, 'Worksheets("Sheet1").Protect')
+    for body in ('Range("A1").EntireRow.Delete', 'Range("A1").EntireColumn.Insert',
+                 'Range("A1:C4").Sort Key1:=Range("B1")', 'Range("A1:C4").AutoFilter Field:=1, Criteria1:="x"',
+                 'Range("Bad!").EntireRow.Delete'):
+        fails(vm, body, "Cannot edit: sheet 'sheet1' is protected")
+    run(vm, 'Range("A1:A2").Name = "Still"')  # naming edits no cell
+
+
+def sort_fixture():
+    vm = quarvid.Vm()
+    rows = [("Name", "Score"), ("cy", 7), ("ann", 9), ("bo", 7), ("di", 2)]
+    for r, row in enumerate(rows, 1):
+        for c, v in enumerate(row, 1):
+            vm.set_cell(r, c, v)
+    vm.set_cell_formula(3, 3, "=B3*10")
+    return vm
+
+
+def column_values(vm, col, rows):
+    return [vm.get_cell(r, col) for r in rows]
+
+
+def test_sort_orders_rows_stably_and_moves_formulas_with_them():
+    vm = sort_fixture()
+    run(vm, 'Range("A1:C5").Sort Key1:=Range("$B$2"), Order1:=xlDescending, Header:=xlYes')
+    assert column_values(vm, 1, range(1, 6)) == ["Name", "ann", "cy", "bo", "di"]
+    vm.recalculate()
+    assert column_values(vm, 3, range(1, 6)) == [None, 90, None, None, None]
+    # Without a header the first row takes part; a key left of the range is its first column.
+    vm = sort_fixture()
+    run(vm, 'Range("B2:B5").Name = "Scores"\nRange("scores").Sort Key1:=Range("A2")')
+    assert column_values(vm, 2, range(2, 6)) == [2, 7, 7, 9]
+    assert column_values(vm, 1, range(2, 6)) == ["cy", "ann", "bo", "di"]
+
+
+def test_autofilter_hides_rows_whose_text_differs_and_keeps_the_filter():
+    vm = quarvid.Vm()
+    for r, (name, region) in enumerate([("Name", "Region"), ("x", "N"), ("y", "S"), ("X", "N"), ("x", "S")], 1):
+        vm.set_cell(r, 1, name)
+        vm.set_cell(r, 2, region)
+    run(vm, 'Range("A1:B5").AutoFilter Field:=1, Criteria1:="x"')
+    assert vm.hidden_rows() == [3, 4]
+    # A second field of the same range narrows; field 0 counts as the first.
+    run(vm, 'Range("A1:B5").AutoFilter Field:=2, Criteria1:="N"')
+    assert vm.hidden_rows() == [3, 4, 5]
+    run(vm, 'Range("A1:B5").AutoFilter Field:=0, Criteria1:="X"')
+    assert vm.hidden_rows() == [2, 3, 5]
+    assert vm.autofilter()["ref"] == "A1:B5"
+    # Without a criterion the filter is switched off and every row shows again.
+    run(vm, 'Range("A1:B5").AutoFilter')
+    assert vm.hidden_rows() == [] and vm.autofilter() is None
+    run(vm, 'Range("A1:B5").AutoFilter')
+    assert vm.autofilter() == {"ref": "A1:B5", "columns": []}
+    # A filter over another range replaces the old one and its hidden rows.
+    run(vm, 'Range("A1:B5").AutoFilter Field:=1, Criteria1:="y"\nRange("B1:B5").AutoFilter Field:=1, Criteria1:="S"')
+    assert vm.hidden_rows() == [2, 4]
+    assert vm.autofilter()["ref"] == "B1:B5"
+
+
+def test_range_names_resolve_case_insensitively_and_are_replaced():
+    vm = quarvid.Vm()
+    run(vm, 'Range("A1:B2").Name = "Data"\nRange("data").Value = 1\nRange("C3").Name = "DATA"\nRange("Data").Value = 2')
+    assert vm.cells() == {(1, 1): 1, (1, 2): 1, (2, 1): 1, (2, 2): 1, (3, 3): 2}
+    run(vm, 'Range("DATA").Value = 3')  # names outlive the run
+    assert vm.get_cell(3, 3) == 3
+    assert vm.defined_names() == {}

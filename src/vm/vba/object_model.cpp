@@ -2,150 +2,19 @@
 // objects, sheets, the workbook and the application.
 //
 // The interpreter sends every such node here (exec_object_statement,
-// eval_object_expr). What is served today: Range("a") reads and value or
-// formula writes on the active sheet, the Range built-in, For Each over a
-// Range, MsgBox, and Value/Formula of the range objects the interpreter
-// makes itself (For Each variables, With Cells(r, c)). Every other object-model node fails with a message
-// naming its kind, until its operations are built here.
-#include "formula/functions/registry.h"
-#include "formula/recalc.h"
+// eval_object_expr), and this file hands each kind to the operation that
+// serves it: range objects (range_objects.h), cell values through ranges
+// (range_values.h), End and Find (range_navigation.h), Copy and Paste
+// (range_copy.h). A kind not served yet fails with a message naming it.
 #include "vm/vba/exec.h"
 #include "vm/vba/object_statements.h"
 #include "vm/vba/range_objects.h"
+#include "vm/vba/range_values.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
 
 namespace {
-
-// One cell's value, or the flat row-major list of a rectangle's values.
-Result<Value> read_rectangle(const Sheet& sheet, const CellRange& range) {
-  if (range.is_single_cell()) return sheet.value_ref(range.r1, range.c1);
-  if (range.cell_count() > static_cast<std::uint64_t>(kMaxMaterialisedCells)) {
-    return fail(ErrorCode::Memory, "Out of memory");
-  }
-  Value::ArrayList values;
-  values.reserve(static_cast<std::size_t>(range.cell_count()));
-  for (std::uint32_t r = range.r1; r <= range.r2 && range.r1 <= range.r2; ++r) {
-    for (std::uint32_t c = range.c1; c <= range.c2; ++c) {
-      values.push_back(sheet.value_ref(r, c));
-      if (c == UINT32_MAX) break;
-    }
-    if (r == UINT32_MAX) break;
-  }
-  return Value::array(std::move(values));
-}
-
-Result<Value> eval_range_read(VbaRun& run, const std::string& address, std::string_view context) {
-  const std::optional<CellRange> range = resolve_name_to_range(run, address);
-  if (!range) return run_fail(std::string(context) + ": invalid address '" + address + "'");
-  return read_rectangle(run.vm.active_sheet(), *range);
-}
-
-// Range.Value of a range object: one area, read from the range's own sheet
-// (Empty values when that sheet no longer exists).
-Result<Value> range_value_read(VbaRun& run, const VbaRangeRef& range) {
-  if (range.areas.size() != 1) {
-    return run_fail("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
-  }
-  const SheetEntry* entry = run.vm.entry(range.sheet);
-  static const Sheet kNoSheet;
-  return read_rectangle(entry != nullptr ? entry->cells : kNoSheet, range.areas.front());
-}
-
-// Writes one value into every cell of every area of a range object; a
-// formula is stored through the formula layer with the range's sheet
-// active for the moment.
-Status range_value_write(VbaRun& run, const VbaRangeRef& range, bool is_formula, const Value& v) {
-  QV_TRY(recode(run.vm.check_sheet_editable(range.sheet, range.sheet), ErrorCode::Runtime));
-  SheetEntry* entry = run.vm.entry(range.sheet);
-  if (entry == nullptr) return {};
-  std::uint64_t cells = 0;
-  for (const CellRange& area : range.areas) cells += area.cell_count();
-  if (cells > static_cast<std::uint64_t>(kMaxMaterialisedCells)) return fail(ErrorCode::Memory, "Out of memory");
-  if (!is_formula) {
-    run.vm.mark_cells_changed();
-    for (const CellRange& area : range.areas) {
-      for (std::uint32_t r = area.r1; r <= area.r2; ++r) {
-        for (std::uint32_t c = area.c1; c <= area.c2; ++c) {
-          entry->cells.put_value(r, c, v);
-          if (c == UINT32_MAX) break;
-        }
-        if (r == UINT32_MAX) break;
-      }
-    }
-    return {};
-  }
-  QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
-  const std::string previous = run.vm.active_sheet_key();
-  QV_TRY(run.vm.select_active_sheet(range.sheet));
-  Status status;
-  for (const CellRange& area : range.areas) {
-    for (std::uint32_t r = area.r1; r <= area.r2 && status; ++r) {
-      for (std::uint32_t c = area.c1; c <= area.c2 && status; ++c) {
-        status = recode(set_cell_formula(run.vm, worksheet_functions(), r, c, text), ErrorCode::Runtime);
-        if (c == UINT32_MAX) break;
-      }
-      if (r == UINT32_MAX) break;
-    }
-  }
-  (void)run.vm.select_active_sheet(previous);
-  return status;
-}
-
-Status exec_range_write(VbaRun& run, const VbaStmt::RangeWrite& node) {
-  const std::string key = run.vm.active_sheet_key();
-  QV_TRY(recode(run.vm.check_sheet_editable(key, key), ErrorCode::Runtime));
-  const std::optional<CellRange> range = resolve_name_to_range(run, node.address);
-  if (!range) return run_fail("RangeWrite: invalid address '" + node.address + "'");
-  QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
-  if (range->cell_count() > static_cast<std::uint64_t>(kMaxMaterialisedCells)) {
-    return fail(ErrorCode::Memory, "Out of memory");
-  }
-  if (node.is_formula) {
-    QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
-    for (std::uint32_t r = range->r1; r <= range->r2; ++r) {
-      for (std::uint32_t c = range->c1; c <= range->c2; ++c) {
-        QV_TRY(recode(set_cell_formula(run.vm, worksheet_functions(), r, c, text), ErrorCode::Runtime));
-        if (c == UINT32_MAX) break;
-      }
-      if (r == UINT32_MAX) break;
-    }
-    return {};
-  }
-  Sheet& sheet = run.vm.active_sheet_mut();
-  for (std::uint32_t r = range->r1; r <= range->r2; ++r) {
-    for (std::uint32_t c = range->c1; c <= range->c2; ++c) {
-      sheet.put_value(r, c, v);
-      if (c == UINT32_MAX) break;
-    }
-    if (r == UINT32_MAX) break;
-  }
-  return {};
-}
-
-Status exec_for_each(VbaRun& run, const VbaStmt& stmt, const VbaStmt::ForEach& node) {
-  const std::optional<CellRange> range = resolve_name_to_range(run, node.address);
-  if (!range) return run_fail("ForEach: invalid range '" + node.address + "'");
-  const std::uint32_t slot = run.slot_of(stmt, node.var);
-  for (std::uint32_t r = range->r1; r <= range->r2; ++r) {
-    for (std::uint32_t c = range->c1; c <= range->c2; ++c) {
-      run.vars.set(slot, run.vm.active_cell_value(r, c));
-      run.vm.vba.object_variables[node.var] =
-          VbaObject{VbaRangeRef{run.vm.active_sheet_key(), {CellRange{r, c, r, c}}}};
-      QV_TRY(run_block(run, node.body));
-      if (run.pending_exit == PendingExit::For) {
-        run.pending_exit = PendingExit::None;
-        return {};
-      }
-      if (run.pending_exit != PendingExit::None || run.pending_goto) return {};
-      QV_TRY(run.tick());
-      if (c == UINT32_MAX) break;
-    }
-    if (r == UINT32_MAX) break;
-  }
-  return {};
-}
 
 Status exec_msgbox(VbaRun& run, const VbaStmt::MsgBox& node) {
   QV_ASSIGN_OR_RETURN(const Value prompt, eval(run, *node.prompt));
@@ -168,26 +37,22 @@ Status exec_object_var_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::O
 
 Status exec_object_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::ObjectAssign& node) {
   const auto* with_path = std::get_if<VbaPropertyTarget::With>(&node.target.target);
-  if (with_path != nullptr) {
-    if (run.with_stack.empty()) {
-      QV_TRY(eval(run, *node.value));
-      return run_fail("Object variable or With block variable not set");
-    }
+  if (with_path != nullptr && !run.with_stack.empty()) {
     if (const auto* name = std::get_if<WithObject::Name>(&run.with_stack.back().target)) {
       const std::string var = name->name;
       return exec_field_store(run, stmt, var, with_path->path, *node.value);
     }
-    if (const auto* range = std::get_if<VbaRangeRef>(&run.with_stack.back().target)) {
-      const VbaRangeRef target = *range;
-      QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
-      const std::string& first = with_path->path.front();
-      if (first != "value" && first != "formula") return {};
-      return range_value_write(run, target, first == "formula", v);
-    }
-    QV_TRY(eval(run, *node.value));
-    return {};
   }
-  return run_fail("ObjectAssign statements on a Range are not supported yet");
+  QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
+  if (with_path == nullptr) return exec_with_cell_assign(run, node.target, v);
+  if (run.with_stack.empty()) return run_fail("Object variable or With block variable not set");
+  if (const auto* range = std::get_if<VbaRangeRef>(&run.with_stack.back().target)) {
+    const std::string& first = with_path->path.front();
+    if (first != "value" && first != "formula") return {};
+    const VbaRangeRef target = *range;
+    return range_value_write(run, target, first == "formula", v);
+  }
+  return {};
 }
 
 std::string_view statement_kind_name(VbaStmtKind kind) {
@@ -219,6 +84,10 @@ std::string_view expression_kind_name(VbaExprKind kind) {
 Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
   switch (stmt.kind()) {
     case VbaStmtKind::RangeWrite: return exec_range_write(run, stmt.get<VbaStmt::RangeWrite>());
+    case VbaStmtKind::RangeOffsetWrite: return exec_range_offset_write(run, stmt.get<VbaStmt::RangeOffsetWrite>());
+    case VbaStmtKind::SheetCellsWrite: return exec_sheet_cells_write(run, stmt.get<VbaStmt::SheetCellsWrite>());
+    case VbaStmtKind::SheetRangeWrite: return exec_sheet_range_write(run, stmt.get<VbaStmt::SheetRangeWrite>());
+    case VbaStmtKind::RangeClear: return exec_range_clear(run, stmt.get<VbaStmt::RangeClear>());
     case VbaStmtKind::ForEach: return exec_for_each(run, stmt, stmt.get<VbaStmt::ForEach>());
     case VbaStmtKind::Set: return exec_set(run, stmt.get<VbaStmt::Set>());
     case VbaStmtKind::MsgBox: return exec_msgbox(run, stmt.get<VbaStmt::MsgBox>());
@@ -232,6 +101,17 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
     case VbaStmtKind::SetCalculation: return exec_set_calculation(run, stmt.get<VbaStmt::SetCalculation>());
     case VbaStmtKind::SetApplicationProperty:
       return exec_set_application_property(run, stmt.get<VbaStmt::SetApplicationProperty>());
+    case VbaStmtKind::RangeDelete: {
+      const auto& node = stmt.get<VbaStmt::RangeDelete>();
+      return exec_range_shift(run, node.address, node.columns, true);
+    }
+    case VbaStmtKind::RangeInsert: {
+      const auto& node = stmt.get<VbaStmt::RangeInsert>();
+      return exec_range_shift(run, node.address, node.columns, false);
+    }
+    case VbaStmtKind::RangeSort: return exec_range_sort(run, stmt.get<VbaStmt::RangeSort>());
+    case VbaStmtKind::RangeAutoFilter: return exec_range_autofilter(run, stmt.get<VbaStmt::RangeAutoFilter>());
+    case VbaStmtKind::RangeName: return exec_range_name(run, stmt.get<VbaStmt::RangeName>());
     case VbaStmtKind::RowsColumnsDelete: {
       const auto& node = stmt.get<VbaStmt::RowsColumnsDelete>();
       return exec_rows_columns_shift(run, *node.index, node.columns, true);
@@ -247,43 +127,27 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
 
 Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
   switch (expr.kind()) {
-    case VbaExprKind::RangeRead:
-      return eval_range_read(run, expr.get<VbaExpr::RangeRead>().address, "RangeRead");
-    case VbaExprKind::Call: {
-      // Range("a") used as a value: the values of the rectangle as a list,
-      // one element for one cell.
-      const auto& call = expr.get<VbaExpr::Call>();
-      if (call.args.size() != 1) return run_fail("Range: expected one address");
-      QV_ASSIGN_OR_RETURN(const Value address_value, eval(run, *call.args.front()));
-      QV_ASSIGN_OR_RETURN(const std::string address, value_to_text_checked(address_value));
-      const std::optional<CellRange> range = resolve_name_to_range(run, address);
-      if (!range) return run_fail("Range: invalid address '" + address + "'");
-      QV_ASSIGN_OR_RETURN(Value v, read_rectangle(run.vm.active_sheet(), *range));
-      if (!v.is_array()) return Value::array({std::move(v)});
-      return v;
-    }
+    case VbaExprKind::RangeRead: return eval_range_read(run, expr.get<VbaExpr::RangeRead>());
+    case VbaExprKind::RangeOffsetRead: return eval_range_offset_read(run, expr.get<VbaExpr::RangeOffsetRead>());
+    case VbaExprKind::SheetCellsRead: return eval_sheet_cells_read(run, expr.get<VbaExpr::SheetCellsRead>());
+    case VbaExprKind::SheetRangeRead: return eval_sheet_range_read(run, expr.get<VbaExpr::SheetRangeRead>());
+    // Range("a") used as a value.
+    case VbaExprKind::Call: return eval_range_builtin(run, expr.get<VbaExpr::Call>());
     case VbaExprKind::WithMember: {
       // Reached for a Range With object.
-      const auto& path = expr.get<VbaExpr::WithMember>().path;
       const VbaRangeRef range = std::get<VbaRangeRef>(run.with_stack.back().target);
-      if (path.front() != "value") return Value();
-      return range_value_read(run, range);
+      return eval_range_member(run, range, expr.get<VbaExpr::WithMember>().path);
     }
-    case VbaExprKind::Member:
-    case VbaExprKind::MemberPath: {
+    case VbaExprKind::Member: {
       // Reached for a variable that holds a Range.
-      const auto* member = expr.get_if<VbaExpr::Member>();
-      const auto* member_path = expr.get_if<VbaExpr::MemberPath>();
-      const std::string& var = member != nullptr ? member->object : member_path->object;
-      const VbaRangeRef range = *range_variable(run, var);
-      if (member != nullptr) {
-        if (member->member != "value") return Value();
-        return range_value_read(run, range);
-      }
-      if (member_path->path.size() == 2 && member_path->path[0] == "areas" && member_path->path[1] == "count") {
-        return Value::integer(static_cast<std::int64_t>(range.areas.size()));
-      }
-      return Value();
+      const auto& member = expr.get<VbaExpr::Member>();
+      const VbaRangeRef range = *range_variable(run, member.object);
+      return eval_range_member(run, range, std::span(&member.member, 1));
+    }
+    case VbaExprKind::MemberPath: {
+      const auto& member = expr.get<VbaExpr::MemberPath>();
+      const VbaRangeRef range = *range_variable(run, member.object);
+      return eval_range_member(run, range, member.path);
     }
     case VbaExprKind::WorkbookSheetRef:
     case VbaExprKind::ActiveSheetName:

@@ -30,6 +30,10 @@ Status exec_set_calculation(VbaRun& run, const VbaStmt::SetCalculation& node);
 Status exec_set_application_property(VbaRun& run, const VbaStmt::SetApplicationProperty& node);
 
 // --- rows, columns and ranges of the active sheet (range_edits.cpp) ---
+Status exec_range_shift(VbaRun& run, const std::string& address, bool columns, bool is_delete);
 Status exec_rows_columns_shift(VbaRun& run, const VbaExpr& index, bool columns, bool is_delete);
+Status exec_range_sort(VbaRun& run, const VbaStmt::RangeSort& node);
+Status exec_range_autofilter(VbaRun& run, const VbaStmt::RangeAutoFilter& node);
+Status exec_range_name(VbaRun& run, const VbaStmt::RangeName& node);
 
 }  // namespace quarvid::vba

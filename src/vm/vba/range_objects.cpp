@@ -269,7 +269,7 @@ const VbaRangeRef* range_variable(const VbaRun& run, const std::string& name) {
 }
 
 Status check_cell_count(std::uint64_t cells) {
-  if (cells > kMaxMaterialisedCells) return fail(ErrorCode::Memory, "Out of memory");
+  if (cells > kMaxMaterialisedCells) return std::unexpected(out_of_memory());
   return {};
 }
 

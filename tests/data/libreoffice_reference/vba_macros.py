@@ -46,8 +46,9 @@ def module_text(source):
     return "Option VBASupport 1\n" + source + RUNNER
 
 
-def run_macro(office, source):
-    """The non-empty cells of the first sheet after Main, or an error text."""
+def run_main(office, source, read):
+    """Runs Main of `source` in a fresh hidden spreadsheet document and returns
+    read(document), or ("ERR", error text) when Main failed."""
     hidden = PropertyValue()
     hidden.Name, hidden.Value = "Hidden", True
     doc = office.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (hidden,))
@@ -60,35 +61,53 @@ def run_macro(office, source):
         outcome = script.invoke((), (), ())[0]
         if outcome != "OK":
             return ("ERR", outcome)
-        sheet = doc.Sheets.getByIndex(0)
-        cursor = sheet.createCursor()
-        cursor.gotoEndOfUsedArea(False)
-        last_row = cursor.RangeAddress.EndRow
-        last_col = cursor.RangeAddress.EndColumn
-        cells = []
-        for r in range(last_row + 1):
-            for c in range(last_col + 1):
-                cell = sheet.getCellByPosition(c, r)
-                kind = cell.Type.value
-                if kind == "EMPTY":
-                    continue
-                if kind == "VALUE":
-                    cells.append((r + 1, c + 1, "Number", repr(cell.Value)))
-                else:
-                    cells.append((r + 1, c + 1, "Text", escape(cell.String)))
-        return cells
+        return read(doc)
     finally:
         doc.close(True)
 
 
-def main():
-    files = sorted(MACROS.glob("*.bas"))
+def used_cells(sheet):
+    """(row, column, kind, value text) of every non-empty cell of the sheet's
+    used area, 1-based; a formula cell as its result."""
+    cursor = sheet.createCursor()
+    cursor.gotoEndOfUsedArea(False)
+    last_row = cursor.RangeAddress.EndRow
+    last_col = cursor.RangeAddress.EndColumn
+    cells = []
+    for r in range(last_row + 1):
+        for c in range(last_col + 1):
+            cell = sheet.getCellByPosition(c, r)
+            kind = cell.Type.value
+            if kind == "EMPTY":
+                continue
+            if kind == "FORMULA":
+                kind = "VALUE" if cell.FormulaResultType2 == 1 else "TEXT"  # FormulaResult.VALUE
+            if kind == "VALUE":
+                cells.append((r + 1, c + 1, "Number", repr(cell.Value)))
+            else:
+                cells.append((r + 1, c + 1, "Text", escape(cell.String)))
+    return cells
+
+
+def run_macro(office, source):
+    """The non-empty cells of the first sheet after Main, or an error text."""
+    return run_main(office, source, lambda doc: used_cells(doc.Sheets.getByIndex(0)))
+
+
+def run_all(folder, run):
+    """(file stem, run(office, source)) for every macro file of the folder, in
+    name order, with one office process."""
+    files = sorted(folder.glob("*.bas"))
     with tempfile.TemporaryDirectory() as workdir:
         office = Office(workdir)
         try:
-            results = [(f.stem, run_macro(office, f.read_text())) for f in files]
+            return [(f.stem, run(office, f.read_text())) for f in files]
         finally:
             office.close()
+
+
+def main():
+    results = run_all(MACROS, run_macro)
     with OUT.open("w") as out:
         out.write("# macro\trow\tcol\tkind\tvalue; written by vba_macros.py from LibreOffice Basic\n")
         for stem, result in results:
