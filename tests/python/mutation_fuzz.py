@@ -12,7 +12,8 @@ finding is reproduced from those two numbers alone.
 Each mutant runs in a child forked from a worker that has imported quarvid,
 under an address-space limit and a time limit: its first sheet is streamed,
 it is loaded, read (every sheet's values and structures), recalculated sheet
-by sheet, saved as .xlsx (and as .ods for every fourth), every XML part the
+by sheet, edited (rows and columns inserted and deleted, a range moved, the
+sheet copied and renamed: every other mutant), saved as .xlsx (and as .ods for every fourth), every XML part the
 writer made or changed is parsed by expat, and the saved file is loaded
 again. The child reports the step that failed and the exception; the worker
 adds what the child's death or peak memory says. A finding that shows a
@@ -54,6 +55,7 @@ ALLOWED = {
     "load": ("OSError", "ValueError", "MemoryError"),   # ValueError: "Workbook has no sheets"
     "read": ("ValueError", "MemoryError"),
     "recalc": ("RuntimeError", "MemoryError"),
+    "edit": ("ValueError", "MemoryError"),
     "save": ("OSError", "ValueError", "MemoryError"),
     "well-formed": (),          # every XML part the writer made or changed parses
     "reload": (),               # a file we saved must load again
@@ -244,6 +246,28 @@ def m_formula(rng, data):
     return data
 
 
+def m_shared_formula(rng, data):
+    """A shared or array formula over a range from REFS on one cell, and followers that share it on others."""
+    cells = list(re.finditer(rb"<c\b([^>]*?)(/?)>", data))
+    if not cells:
+        return data
+    kind = rng.choice([b"shared", b"array"])
+    si = rng.choice([b"0", b"1", b"4294967295", b"-1"])
+    ref = rng.choice(REFS).encode()
+    text = rng.choice(FORMULAS).replace("&", "&amp;").replace("<", "&lt;").encode()
+    picks = sorted(rng.sample(range(len(cells)), min(len(cells), rng.randint(1, 4))), reverse=True)
+    for n, i in enumerate(picks):
+        m = cells[i]
+        attrs = re.sub(rb'\st="[^"]*"', b"", m.group(1))
+        if n == len(picks) - 1:
+            f = b'<f t="%s" ref="%s" si="%s">%s</f>' % (kind, ref, si, text)
+        else:
+            f = b'<f t="shared" si="%s"/>' % si
+        tail = b"</c>" if m.group(2) else b""
+        data = data[: m.start()] + b"<c" + attrs + b">" + f + tail + data[m.end():]
+    return data
+
+
 DTD_BOMB = (b'<!DOCTYPE r [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">'
             + b"".join(b'<!ENTITY %c "%s">' % (ord("b") + i, (b"&%c;" % (ord("a") + i)) * 16) for i in range(9))
             + b']>')
@@ -284,8 +308,8 @@ def m_insert_bytes(rng, data):
 
 
 PART_MUTATIONS = [m_part_flip, m_part_truncate, m_delete, m_delete, m_duplicate, m_swap, m_nest, m_attr_number,
-                  m_attr_ref, m_attr_ref, m_attr_text, m_text, m_text, m_formula, m_formula, m_dtd, m_encoding,
-                  m_insert_bytes]
+                  m_attr_ref, m_attr_ref, m_attr_text, m_text, m_text, m_formula, m_formula, m_shared_formula, m_dtd,
+                  m_encoding, m_insert_bytes]
 
 
 # ---- package mutations (the whole archive) --------------------------------
@@ -589,7 +613,31 @@ def check_written_xml(source, target):
                 raise MalformedOutput(f"{info.filename}: {error}")
 
 
-def exercise(path, workdir, also_ods):
+def edit_everything(vm):
+    """Structural edits over whatever the load made of the file: every index a loaded record holds moves.
+
+    An edit refused cleanly does not stop the ones after it."""
+    first = vm.sheet_names()[0]
+    edits = [
+        lambda: vm.insert_rows(2, 3, sheet=first),
+        lambda: vm.delete_cols(1, sheet=first),
+        lambda: vm.insert_cols(3, 2, sheet=first),
+        lambda: vm.delete_rows(1, 2, sheet=first),
+        lambda: vm.move_range("A1:C3", rows=2, cols=1, sheet=first),
+        lambda: vm.copy_sheet(first, "fuzz copy"),
+        lambda: vm.rename_sheet(first, "fuzz renamed"),
+        lambda: vm.set_cell(1, 1, "edited"),
+        lambda: vm.recalculate(),
+    ]
+    for edit in edits:
+        try:
+            edit()
+        except (ValueError, MemoryError) as e:
+            if classify("edit", e) != "clean":
+                raise
+
+
+def exercise(path, workdir, also_ods, edit=False):
     """Streams, loads, reads, recalculates, saves and reloads one file.
 
     Returns (step, exception) of the first failure, or (None, None). The
@@ -611,6 +659,9 @@ def exercise(path, workdir, also_ods):
         for name in vm.sheet_names():
             vm.set_sheet(name)
             vm.recalculate()
+        if edit:
+            step = "edit"
+            edit_everything(vm)
         targets = [os.path.join(workdir, "out.xlsx")] + ([os.path.join(workdir, "out.ods")] if also_ods else [])
         for target in targets:
             step = "save"
@@ -706,7 +757,7 @@ def worker(seed, indices, timeout, out):
             path = os.path.join(tmp, "mutant" + suffix)
             with open(path, "wb") as fh:
                 fh.write(data)
-            result = run_in_child(lambda: exercise(path, tmp, index % 4 == 0), tmp, timeout)
+            result = run_in_child(lambda: exercise(path, tmp, index % 4 == 0, index % 2 == 1), tmp, timeout)
             result.update(index=index, base=base, mutations=applied, make_seconds=round(made, 2))
             if result["kind"] not in ("ok", "clean"):
                 label = known_fault(result, data)
@@ -762,7 +813,7 @@ def main(argv=None):
         with open(path, "wb") as fh:
             fh.write(data)
         print(f"{path} (from {base}; {', '.join(applied)})")
-        step, exc = exercise(path, workdir, args.index % 4 == 0)
+        step, exc = exercise(path, workdir, args.index % 4 == 0, args.index % 2 == 1)
         print("ok" if step is None else f"{step}: {type(exc).__name__}: {exc}"[:2000])
         return 0
     t0 = time.monotonic()
