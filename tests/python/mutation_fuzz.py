@@ -692,6 +692,10 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     """Runs work() -> (step, exception) in a forked child; returns a result dict."""
     read_fd, write_fd = os.pipe()
     start = time.monotonic()
+    # The child starts with the pages it shares with this process: its peak is
+    # measured from this process's resident size now, not from its past peak.
+    with open("/proc/self/statm") as fh:
+        resident = int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
     pid = os.fork()
     if pid == 0:  # the child
         try:
@@ -736,8 +740,7 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     except ValueError:
         return {"kind": "no report", "status": status}
     peak = usage.ru_maxrss * 1024
-    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    if peak - own > peak_limit:
+    if peak - resident > peak_limit:
         result = {**result, "kind": "memory", "peak_mib": peak >> 20}
     result["seconds"] = round(elapsed, 2)
     return result

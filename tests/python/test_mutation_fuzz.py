@@ -52,6 +52,9 @@ def _refuse():
     return "recalc", ValueError("not a recalculation failure")
 
 
+# Forking the test process itself, which other tests may have left with threads: the children here run
+# only the small functions above.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
 @pytest.mark.parametrize("work, kind", [
     (_abort, "signal"),
     (_hang, "timeout"),
