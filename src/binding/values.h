@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "binding/py_core.h"
 #include "types/value.h"
@@ -33,7 +33,7 @@ class ValueConverter {
   Result<PyRef> operator()(const Value& v);
 
  private:
-  absl::flat_hash_map<const void*, PyObject*> strs_;  // owns one reference each
+  FlatMap<const void*, PyObject*> strs_;  // owns one reference each
 };
 
 // Keeps the cycle collector from running while a call builds a large result

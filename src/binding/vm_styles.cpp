@@ -111,8 +111,9 @@ const Callable kVmSetNumberFormat{
            "custom format is created on save; the other style properties of each cell are kept, and a style "
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
            "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
-           "when saving has no effect in the file. Raises ValueError for a bad address or an unknown sheet, and "
-           "MemoryError for a range of more cells than one call may record.",
+           "when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
+           "(checked first), a bad address or an unknown sheet, and MemoryError for a range of more cells than "
+           "one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto code, c.args.text(1));

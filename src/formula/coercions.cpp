@@ -1,8 +1,10 @@
 // The value coercions every worksheet function shares.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "formula/eval.h"
+#include "formula/text_limit.h"
 #include "types/conversions.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -40,19 +42,22 @@ namespace {
 // The serial of 9999-12-31, the last day a cell can show.
 constexpr std::int64_t kLastDateSerial = 2958465;
 
-bool storable(const Value& v) {
-  if (v.is_float()) return std::isfinite(v.as_float());
-  if (v.is_date()) return v.as_date() <= kLastDateSerial;
-  return true;
+// The error value a cell holds in place of `v`, or nothing when it can hold
+// `v` itself.
+std::optional<ErrorKind> unstorable(const Value& v) {
+  if (v.is_float() && !std::isfinite(v.as_float())) return ErrorKind::Num;
+  if (v.is_date() && v.as_date() > kLastDateSerial) return ErrorKind::Num;
+  if (v.is_str() && !fits_formula_text(v.as_str())) return ErrorKind::Value;
+  return std::nullopt;
 }
 
 }  // namespace
 
 Value storable_result(Value v) {
-  if (!storable(v)) return Value::error(ErrorKind::Num);
+  if (const auto error = unstorable(v)) return Value::error(*error);
   if (v.is_array()) {
     for (Value& item : v.as_array())
-      if (!storable(item)) item = Value::error(ErrorKind::Num);
+      if (const auto error = unstorable(item)) item = Value::error(*error);
   }
   return v;
 }

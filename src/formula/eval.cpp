@@ -7,6 +7,7 @@
 
 #include "formula/function_table.h"
 #include "formula/name_scope.h"
+#include "formula/text_limit.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -72,7 +73,10 @@ EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs
       return Value::boolean(satisfies(compare, compare_values(lhs, rhs)));
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);
-      text += concat_text(rhs);
+      const std::string tail = concat_text(rhs);
+      FormulaTextBudget budget;
+      if (!budget.take(text) || !budget.take(tail)) return Value::error(ErrorKind::Value);
+      text += tail;
       return Value::str(std::move(text));
     }
   }
@@ -105,8 +109,10 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
   auto acc = eval_unchecked(*leaf, ctx);
   if (!acc) return acc;
   // A run of "&" grows one text in place instead of copying the whole text
-  // at every step, so long concatenation chains stay linear.
+  // at every step, so long concatenation chains stay linear. Its length is
+  // counted as it grows: past the text limit the run is #VALUE!.
   std::string text;
+  FormulaTextBudget budget;
   bool in_text = false;
   for (std::size_t i = count; i-- > 0;) {
     const FormulaExpr* bin = at(i);
@@ -120,9 +126,20 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
       }
       if (!in_text) {
         text = concat_text(*acc);
-        in_text = true;
+        budget = FormulaTextBudget{};
+        in_text = budget.take(text);
+        if (!in_text) {
+          acc = Value::error(ErrorKind::Value);
+          continue;
+        }
       }
-      text += concat_text(*rhs);
+      const std::string piece = concat_text(*rhs);
+      if (!budget.take(piece)) {
+        acc = Value::error(ErrorKind::Value);
+        in_text = false;
+        continue;
+      }
+      text += piece;
       continue;
     }
     if (in_text) {

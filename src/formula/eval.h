@@ -53,7 +53,8 @@ std::optional<Value> error_value_of(const Failure& failure);
 // The failure that passes an Error value on (fail_cell of its kind).
 std::unexpected<Failure> fail_with_error(const Value& error);
 // A result as a cell holds it: NaN, the infinities and a Date after
-// 9999-12-31, also inside an array, become #NUM!.
+// 9999-12-31, also inside an array, become #NUM!, a text longer than the
+// formula text limit (formula/text_limit.h) #VALUE!.
 Value storable_result(Value v);
 
 // One value. Fails for a sheet prefix anywhere in the node ("cross-sheet

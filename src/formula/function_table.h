@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "formula/eval.h"
 #include "formula/formula_expr.h"
@@ -37,7 +37,7 @@ class FunctionTable {
  private:
   std::span<const std::string_view> names_;
   std::size_t longest_name_ = 0;
-  absl::flat_hash_map<std::string_view, FunctionBody> bodies_;  // keys view `names_`
+  FlatMap<std::string_view, FunctionBody> bodies_;  // keys view `names_`
 };
 
 // Runs the named function of the context's table; a name the table does not

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 #include <absl/hash/hash.h>
 
 #include "types/value.h"
@@ -24,7 +24,7 @@ struct NameEq {
 };
 
 // Names exactly as the parser stores them (upper case), compared byte-wise.
-using NameScope = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
+using NameScope = FlatMap<std::string, Value, NameHash, NameEq>;
 
 void push_name_scope(NameScope scope);
 // Drops the innermost scope; nothing when the stack is empty.

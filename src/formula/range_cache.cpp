@@ -205,7 +205,7 @@ const RangeIndex* RangeCache::index(const CellRange& rect) {
 
 void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
   if (built_.empty()) return;
-  absl::erase_if(built_, [&](const auto& entry) { return entry.second->reads(row, col); });
+  erase_if(built_, [&](const auto& entry) { return entry.second->reads(row, col); });
 }
 
 }  // namespace quarvid

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/cell_range.h"
 #include "types/value.h"
@@ -79,7 +79,7 @@ class RangeIndex {
 
  private:
   struct Buckets {
-    absl::flat_hash_map<std::string, std::uint32_t> ids;  // key -> bucket
+    FlatMap<std::string, std::uint32_t> ids;  // key -> bucket
     std::vector<std::uint32_t> start;                      // bucket b: positions[start[b], start[b + 1])
     std::vector<std::uint32_t> positions;
     std::span<const std::uint32_t> find(const std::string& key) const;
@@ -88,7 +88,7 @@ class RangeIndex {
   const Sheet& sheet_;
   CellRange rect_;
   std::uint64_t columns_;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> number_ids_;  // double bits -> bucket
+  FlatMap<std::uint64_t, std::uint32_t> number_ids_;  // double bits -> bucket
   std::vector<std::uint32_t> number_start_, number_positions_;
   std::vector<std::uint32_t> booleans_[2];
   mutable std::optional<Buckets> texts_;       // Str values, folded
@@ -119,8 +119,8 @@ class RangeCache {
 
   const Sheet& sheet_;
   unsigned build_after_;
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, unsigned> asks_;
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<RangeIndex>> built_;
+  FlatMap<std::pair<std::uint64_t, std::uint64_t>, unsigned> asks_;
+  FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<RangeIndex>> built_;
 };
 
 }  // namespace quarvid

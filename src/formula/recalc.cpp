@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "formula/eval.h"
 #include "formula/parser.h"
@@ -93,8 +93,8 @@ class DependencyGraph {
 
  private:
   const std::vector<FormulaCell>& formulas_;
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> by_position_;
-  absl::flat_hash_map<std::uint32_t, ColumnRun> columns_;
+  FlatMap<std::uint64_t, std::uint32_t> by_position_;
+  FlatMap<std::uint32_t, ColumnRun> columns_;
   std::vector<std::uint32_t> column_keys_;  // ascending
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_;  // (before, after)
   std::uint32_t node_count_ = 0;

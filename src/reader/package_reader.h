@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "reader/parsed_sheet.h"
 #include "types/result.h"
@@ -27,7 +27,7 @@ namespace quarvid {
 
 struct XlsxContents {
   std::vector<ParsedSheet> sheets;  // workbook order
-  absl::flat_hash_map<std::uint32_t, std::string> custom_formats;
+  FlatMap<std::uint32_t, std::string> custom_formats;
   bool date1904 = false;
 };
 

@@ -20,7 +20,7 @@ struct ParsedSheet : SheetBody {
   std::vector<Table> tables;
   std::vector<DataValidation> data_validations;
   std::optional<AutoFilter> autofilter;
-  CellMap<std::string> number_formats;
+  CellMap<SharedText> number_formats;
   std::optional<SheetState> state;  // none when the workbook gives none or an unknown one
   SheetSource source;               // ids and part of the sheet; its name is `name`
 };

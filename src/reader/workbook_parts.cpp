@@ -40,9 +40,9 @@ std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_x
   return out;
 }
 
-absl::flat_hash_map<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
+FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
                                                                         std::string_view type_suffix) {
-  absl::flat_hash_map<std::string, std::string> out;
+  FlatMap<std::string, std::string> out;
   XmlReader reader(rels_xml);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (!ev.is_start_or_empty() || local_name(ev.name) != "Relationship") continue;
@@ -150,7 +150,7 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
 }
 
 std::optional<std::string> number_format_code(std::uint32_t id,
-                                              const absl::flat_hash_map<std::uint32_t, std::string>& custom) {
+                                              const FlatMap<std::uint32_t, std::string>& custom) {
   if (auto it = custom.find(id); it != custom.end()) return it->second;
   static constexpr std::string_view kBuiltIn1to22[] = {
       "0",           "0.00",          "#,##0",          "#,##0.00", "$#,##0;($#,##0)",

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 namespace quarvid {
 
@@ -29,7 +29,7 @@ struct WorkbookSheetEntry {
 struct StyleNumberFormats {
   // One entry per xf of cellXfs, so a cell's style index selects its entry.
   std::vector<std::optional<std::uint32_t>> xf_num_fmt_ids;
-  absl::flat_hash_map<std::uint32_t, std::string> custom_formats;
+  FlatMap<std::uint32_t, std::string> custom_formats;
 };
 
 // Part name of a relationship target: "/x" from the package root, otherwise
@@ -42,7 +42,7 @@ std::string relationships_part_of(std::string_view part);
 
 std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml);
 // Id -> Target of the relationships whose Type ends with `type_suffix`.
-absl::flat_hash_map<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
+FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
                                                                         std::string_view type_suffix);
 // The Target, as written, of the relationship whose Type ends with
 // `type_suffix` ("/officeDocument" in the package relationships names the
@@ -52,7 +52,7 @@ std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml
 StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
 std::optional<std::string> number_format_code(std::uint32_t id,
-                                              const absl::flat_hash_map<std::uint32_t, std::string>& custom);
+                                              const FlatMap<std::uint32_t, std::string>& custom);
 // (name, text) pairs in document order.
 std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_view workbook_xml);
 // The first workbookPr's date1904 flag.

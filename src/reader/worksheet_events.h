@@ -468,7 +468,7 @@ class WorksheetEvents {
   std::string decoded_formula_;
   std::string scratch_;
   std::string text_scratch_;
-  absl::flat_hash_map<std::string_view, SharedText> interned_;
+  FlatMap<std::string_view, SharedText> interned_;
   std::optional<std::uint32_t> pending_shared_si_;
   std::optional<Value> pending_value_;
   std::optional<std::string> pending_formula_;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/cell_range.h"
 #include "types/shared_text.h"
@@ -70,7 +70,7 @@ struct WorksheetData : SheetBody {
   std::optional<std::uint64_t> autofilter_at;
   std::optional<std::uint64_t> table_parts_at;
   // Shared formulas: the master cell and text of each si, and the cells that use one.
-  absl::flat_hash_map<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
+  FlatMap<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
   // Bytes of shared-string text copied into cells; the reader stops copying
   // (and sets the flag) when the budget it was given would be passed.

@@ -1,4 +1,4 @@
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "reader/package_reader.h"
 #include "formula/shared_formula.h"
@@ -38,7 +38,7 @@ Result<std::optional<std::string>> read_optional_part(const ZipArchive& archive,
 
 // Each table part is read once per workbook (`seen` holds the parts read).
 Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::string_view sheet_xml,
-                                             std::string_view part_path, absl::flat_hash_set<std::string>& seen) {
+                                             std::string_view part_path, FlatSet<std::string>& seen) {
   std::vector<Table> tables;
   const auto parts = find_element_xml(sheet_xml, "tableParts");
   if (!parts) return tables;
@@ -74,7 +74,7 @@ Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::str
 // against the budget; false when they would pass it.
 bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   if (data.shared_uses.empty()) return true;
-  absl::flat_hash_map<std::uint32_t, std::optional<SharedFormula>> prepared;
+  FlatMap<std::uint32_t, std::optional<SharedFormula>> prepared;
   for (const SharedFormulaUse& use : data.shared_uses) {
     const auto master = data.shared_masters.find(use.si);
     if (master == data.shared_masters.end() || master->second.first == use.key) continue;
@@ -194,8 +194,8 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   std::uint64_t budget = kMaxCopiedCellTextBytes;
   // A part is read for one sheet only: many sheet elements naming one part
   // must not make the reader parse it again and again.
-  absl::flat_hash_set<std::string> parts_read;
-  absl::flat_hash_set<std::string> tables_read;
+  FlatSet<std::string> parts_read;
+  FlatSet<std::string> tables_read;
   for (const WorkbookSheetEntry& entry : entries) {
     const auto target = targets.find(entry.rel_id);
     if (target == targets.end()) continue;
@@ -216,12 +216,19 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.source.sheet_id = entry.sheet_id;
     if (entry.state) sheet.state = sheet_state_from_text(*entry.state);
     sheet.source.rel_id = entry.rel_id;
+    // One copy of each code, shared by every cell whose style names it.
+    FlatMap<std::uint32_t, std::optional<SharedText>> codes;
+    sheet.number_formats.reserve(data.num_fmt_ids.size());
     for (const auto& [key, id] : data.num_fmt_ids) {
-      auto code = number_format_code(id, styles.custom_formats);
-      if (!code) continue;
-      if (code->size() > budget) return fail(copied_text_error());
-      budget -= code->size();
-      sheet.number_formats.insert_or_assign(key, std::move(*code));
+      auto [known, added] = codes.try_emplace(id);
+      if (added) {
+        if (auto code = number_format_code(id, styles.custom_formats)) {
+          if (code->size() > budget) return fail(copied_text_error());
+          budget -= code->size();
+          known->second = SharedText(std::move(*code));
+        }
+      }
+      if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);
     }
     // The elements read below follow the cells: only the text from the first
     // of them on is read again, and offsets count from there.

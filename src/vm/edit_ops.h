@@ -45,6 +45,9 @@ Status check_allowed_value(std::string_view what, std::string_view value,
 
 Status copy_style_checked(Vm& vm, std::string_view source, std::string_view dest,
                           const std::optional<std::string>& sheet);
+// A code longer than kMaxNumberFormatChars characters is refused (Value)
+// before anything else is looked at.
+inline constexpr std::uint64_t kMaxNumberFormatChars = 255;
 Status set_number_format_checked(Vm& vm, std::string_view addr, const std::string& format_code,
                                  const std::optional<std::string>& sheet);
 

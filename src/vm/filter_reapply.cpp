@@ -2,8 +2,7 @@
 // filtered columns together and then hidden or shown.
 #include <cmath>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "types/checked_math.h"
 #include "types/compare_op.h"
@@ -73,7 +72,7 @@ bool item_matches(const DateGroupItem& item, const DateFields& f) {
 struct ColumnTest {
   std::uint64_t column = 0;  // absolute; beyond the column numbers reads as Empty
   const FilterCriterion* criterion = nullptr;
-  absl::flat_hash_set<std::string> values;  // Values
+  FlatSet<std::string> values;  // Values
   std::vector<Comparison> comparisons;      // Custom: one or two
   bool join_and = false;
   std::optional<double> threshold;  // Top10
@@ -82,7 +81,7 @@ struct ColumnTest {
     switch (criterion->index()) {
       case 0: {
         const std::string_view text = value_text_view(cell, buffer);
-        return values.contains(absl::string_view(text.data(), text.size()));
+        return values.contains(std::string_view(text));
       }
       case 1: {
         const bool first = comparisons[0].matches(cell, buffer);
@@ -144,7 +143,7 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
   const Sheet& sheet = e->cells;
 
   std::vector<ColumnTest> tests(columns.size());
-  absl::flat_hash_map<std::uint32_t, std::optional<double>> thresholds;
+  FlatMap<std::uint32_t, std::optional<double>> thresholds;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     ColumnTest& t = tests[i];
     t.column = std::uint64_t{range.c1} + columns[i].col_offset;

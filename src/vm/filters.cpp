@@ -5,6 +5,7 @@
 #include <array>
 
 #include "vm/edit_ops.h"
+#include "vm/restore_on_throw.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -63,13 +64,15 @@ Status check_criterion(const FilterCriterion& criterion) {
 void Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
   SheetEntry* e = entry(sheet_key);
   if (!e) return;
-  e->autofilter = AutoFilter{ref, {}};
+  AutoFilter filter{ref, {}};
   changes.autofilters_changed.insert(std::string(sheet_key));
+  e->autofilter = std::move(filter);
 }
 
 void Vm::remove_autofilter(std::string_view sheet_key) {
   SheetEntry* e = entry(sheet_key);
   if (!e || !e->autofilter) return;
+  RestoreOnThrow keep(e->autofilter, e->hidden.rows, changes.autofilters_changed);
   const CellRange ref = e->autofilter->ref;
   e->autofilter.reset();
   const std::uint32_t last = std::min(ref.r2, kMaxSheetRows);
@@ -84,6 +87,7 @@ Status Vm::set_filter_column(std::string_view sheet_key, std::uint32_t col_offse
   if (!offset_in_range(col_offset, filter.ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (autofilter ref spans " +
                 std::to_string(span_width(filter.ref)) + " column(s))");
+  RestoreOnThrow keep(e->autofilter, e->hidden.rows, changes.autofilters_changed);
   put_filter_column(filter.columns, col_offset, criterion);
   changes.autofilters_changed.insert(std::string(sheet_key));
   reapply_sheet_autofilter(sheet_key);
@@ -93,6 +97,7 @@ Status Vm::set_filter_column(std::string_view sheet_key, std::uint32_t col_offse
 Status Vm::clear_filter_column(std::string_view sheet_key, std::uint32_t col_offset) {
   SheetEntry* e = entry(sheet_key);
   if (!e || !e->autofilter) return fail(no_autofilter(sheet_key));
+  RestoreOnThrow keep(e->autofilter, e->hidden.rows, changes.autofilters_changed);
   drop_filter_columns(e->autofilter->columns, col_offset);
   changes.autofilters_changed.insert(std::string(sheet_key));
   reapply_sheet_autofilter(sheet_key);
@@ -119,6 +124,8 @@ Status Vm::set_table_filter_column(std::string_view sheet_key, std::string_view 
   if (!offset_in_range(col_offset, *table->autofilter_ref))
     return fail("col_offset " + std::to_string(col_offset) + " out of range (table autoFilter spans " +
                 std::to_string(span_width(*table->autofilter_ref)) + " column(s))");
+  SheetEntry& e = *entry(sheet_key);
+  RestoreOnThrow keep(e.tables, e.hidden.rows);
   put_filter_column(table->autofilter_columns, col_offset, criterion);
   table->edits.push_back(TableEditSetFilterColumn{criterion, col_offset});
   reapply_table_filters(sheet_key, position);
@@ -129,6 +136,8 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
                                      std::uint32_t col_offset) {
   QV_ASSIGN_OR_RETURN(auto found, filtered_table(entry(sheet_key), sheet_key, table_name));
   auto [table, position] = found;
+  SheetEntry& e = *entry(sheet_key);
+  RestoreOnThrow keep(e.tables, e.hidden.rows);
   drop_filter_columns(table->autofilter_columns, col_offset);
   table->edits.push_back(TableEditRemoveFilterColumn{col_offset});
   reapply_table_filters(sheet_key, position);

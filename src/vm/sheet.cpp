@@ -106,6 +106,22 @@ bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
   return true;
 }
 
+void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
+  for (auto& [key, text] : staged) {
+    auto it = cells_.find(key);
+    if (it != cells_.end()) it->second.swap_formula(text);
+  }
+}
+
+bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col) {
+  auto it = cells_.find(pack_cell_key(row, col));
+  if (it == cells_.end()) return false;
+  Cell cell = std::move(it->second);
+  erase(row, col);
+  put(to_row, to_col, std::move(cell));
+  return true;
+}
+
 void Sheet::reserve(std::size_t n) {
   const std::size_t capacity = cells_.capacity();
   cells_.reserve(n);

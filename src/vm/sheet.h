@@ -14,12 +14,13 @@
 //                            walk, for scans whose result does not depend on
 //                            the order (a dependency scan, a maximum, a dict)
 // Structural edits change many cells in one pass: remap_cells (positions and
-// formula texts) and update_formulas (formula texts only).
+// formula texts), and stage_formulas then commit_formulas (formula texts only,
+// in two steps so that the change itself cannot fail).
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
 //
-// The store today: an open-addressing hash map keyed by the packed (row, col),
+// The store today: a FlatMap (types/flat_map.h) keyed by the packed (row, col),
 // whose hash keeps a row's cells in neighbouring slots. The ordered views walk
 // a list of (position, cell) pairs sorted on first use and kept until a
 // position is added or removed (overwriting a stored cell keeps it), so
@@ -35,7 +36,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/cell_range.h"
 #include "types/value.h"
@@ -63,6 +64,8 @@ class Cell {
   const std::string& formula() const { return *formula_; }
   std::optional<std::string> formula_opt() const;
   void set_formula(std::optional<std::string> text);
+  // Exchanges the formula text with `text` (null: no formula); never fails.
+  void swap_formula(std::unique_ptr<std::string>& text) noexcept { formula_.swap(text); }
 
  private:
   std::unique_ptr<std::string> formula_;
@@ -105,6 +108,11 @@ class Sheet {
   void put(std::uint32_t row, std::uint32_t col, Cell cell);
   void put_value(std::uint32_t row, std::uint32_t col, Value value) { put(row, col, Cell(std::move(value))); }
   bool erase(std::uint32_t row, std::uint32_t col);
+  // Moves the stored cell at (row, col) to (to_row, to_col), replacing any
+  // cell there; false when none is stored. Allocates nothing when the map
+  // has room for one more cell (reserve), so a batch of moves reserved first
+  // cannot fail half way.
+  bool move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col);
   // Replaces the value of a stored cell and keeps its formula (recalculation
   // stores results this way); false, changing nothing, when no cell is stored.
   bool replace_value(std::uint32_t row, std::uint32_t col, Value value);
@@ -115,9 +123,12 @@ class Sheet {
   template <typename F>
   void remap_cells(F&& f);
   // Every formula text through f(row, col, const std::string&), which returns
-  // the new text or none to keep it; positions and values stay.
+  // the new text or none to keep it; positions and values stay. Staging
+  // builds the new texts and changes nothing; committing them cannot fail.
+  using StagedFormulas = std::vector<std::pair<std::uint64_t, std::unique_ptr<std::string>>>;
   template <typename F>
-  void update_formulas(F&& f);
+  StagedFormulas stage_formulas(F&& f) const;
+  void commit_formulas(StagedFormulas& staged) noexcept;
   // For bulk loads: room for n cells in all.
   void reserve(std::size_t n);
 
@@ -173,7 +184,7 @@ class Sheet {
       return static_cast<std::size_t>(((row + col) << 7) | tag);
     }
   };
-  using Map = absl::flat_hash_map<std::uint64_t, Cell, CellKeyHash>;
+  using Map = FlatMap<std::uint64_t, Cell, CellKeyHash>;
 
   // Calls f, or tells whether the walk goes on when f answers.
   template <typename F>
@@ -302,12 +313,14 @@ void Sheet::remap_cells(F&& f) {
 }
 
 template <typename F>
-void Sheet::update_formulas(F&& f) {
-  for (auto& [key, cell] : cells_) {
+Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
+  StagedFormulas staged;
+  for (const auto& [key, cell] : cells_) {
     if (!cell.has_formula()) continue;
     std::optional<std::string> text = f(key_row(key), key_col(key), cell.formula());
-    if (text) cell.set_formula(std::move(text));
+    if (text) staged.emplace_back(key, std::make_unique<std::string>(std::move(*text)));
   }
+  return staged;
 }
 
 template <typename F>

@@ -231,6 +231,10 @@ Status copy_style_checked(Vm& vm, std::string_view source, std::string_view dest
 
 Status set_number_format_checked(Vm& vm, std::string_view addr, const std::string& format_code,
                                  const std::optional<std::string>& sheet) {
+  // Spreadsheet applications hold no longer code, and refusing it first
+  // keeps a huge code from costing anything.
+  if (format_code.size() > kMaxNumberFormatChars && utf8_length(format_code) > kMaxNumberFormatChars)
+    return fail("number format code is longer than 255 characters");
   QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(addr));
   QV_TRY(check_cell_entry_count(range));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));

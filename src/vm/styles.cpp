@@ -1,6 +1,6 @@
 // Style patches laid over each other, and the four operations that record
 // style requests per cell, row, column and copied cell.
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "vm/vm.h"
 
@@ -73,7 +73,7 @@ class PatchApplier {
  private:
   // old part -> (old part kept alive so its address is not reused, merged part)
   template <typename T>
-  using Cache = absl::flat_hash_map<const T*, std::pair<Shared<T>, Shared<T>>>;
+  using Cache = FlatMap<const T*, std::pair<Shared<T>, Shared<T>>>;
 
   template <typename T>
   static void merge_cached(Shared<T>& target, const Shared<T>& patch, Cache<T>& cache) {
@@ -111,26 +111,50 @@ void Vm::set_style(std::string_view sheet_key, const CellRange& range, const Sty
   SheetEntry* e = entry(sheet_key);
   if (!e) return;
   auto& overrides = e->cell_style_overrides;
-  overrides.reserve(overrides.size() + range.cell_count());
+  // Everything that allocates comes first: the merged patches of the cells
+  // already styled, built aside, and room for every cell. Storing them then
+  // moves patches and copies `patch`, whose parts are shared and whose fill
+  // is a short colour text, so an allocation failure changes nothing.
+  std::vector<std::pair<std::uint64_t, StylePatch>> merged;
   PatchApplier applier(patch);
-  for (std::uint64_t r = range.r1; r <= range.r2; ++r) {
-    for (std::uint64_t c = range.c1; c <= range.c2; ++c) {
-      auto [it, inserted] =
-          overrides.try_emplace(pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
-      if (inserted)
-        it->second = patch;
-      else
-        applier.apply(it->second);
+  const auto each_cell = [&](auto&& f) {
+    for (std::uint64_t r = range.r1; r <= range.r2; ++r)
+      for (std::uint64_t c = range.c1; c <= range.c2; ++c)
+        f(pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
+  };
+  each_cell([&](std::uint64_t key) {
+    if (auto it = overrides.find(key); it != overrides.end()) {
+      StylePatch next = it->second;
+      applier.apply(next);
+      merged.emplace_back(key, std::move(next));
     }
-  }
+  });
+  overrides.reserve(overrides.size() + range.cell_count() - merged.size());
+  for (auto& [key, next] : merged) overrides.find(key)->second = std::move(next);
+  each_cell([&](std::uint64_t key) { overrides.try_emplace(key, patch); });
 }
 
+namespace {
+
+// The merged patch is built aside and moved in: a failure changes nothing.
+void merge_into(std::map<std::uint32_t, StylePatch>& overrides, std::uint32_t index, const StylePatch& patch) {
+  auto it = overrides.find(index);
+  StylePatch next = it == overrides.end() ? StylePatch{} : it->second;
+  StylePatch::merge(next, patch);
+  if (it == overrides.end())
+    overrides.emplace(index, std::move(next));
+  else
+    it->second = std::move(next);
+}
+
+}  // namespace
+
 void Vm::set_row_style(std::string_view sheet_key, std::uint32_t row, const StylePatch& patch) {
-  if (SheetEntry* e = entry(sheet_key)) StylePatch::merge(e->row_style_overrides[row], patch);
+  if (SheetEntry* e = entry(sheet_key)) merge_into(e->row_style_overrides, row, patch);
 }
 
 void Vm::set_column_style(std::string_view sheet_key, std::uint32_t col, const StylePatch& patch) {
-  if (SheetEntry* e = entry(sheet_key)) StylePatch::merge(e->column_style_overrides[col], patch);
+  if (SheetEntry* e = entry(sheet_key)) merge_into(e->column_style_overrides, col, patch);
 }
 
 void Vm::copy_style(std::string_view sheet_key, std::uint32_t source_row, std::uint32_t source_col,

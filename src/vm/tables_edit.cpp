@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "vm/edit_ops.h"
+#include "vm/restore_on_throw.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -16,24 +17,33 @@ bool ranges_overlap(const CellRange& a, const CellRange& b) {
   return !(a.c2 < b.c1 || b.c2 < a.c1 || a.r2 < b.r1 || b.r2 < a.r1);
 }
 
-// Removes the cell at column k of each row and moves the cells of columns
-// k+1..m one column left, so column m ends empty. Only stored cells are
-// visited: a table may span far more positions than the sheet holds cells.
-void shift_cells_left(Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1, std::uint32_t r2) {
-  if (r2 < r1 || m < k) return;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
+// The stored cells a column removal moves: for each row of r1..r2, the cell
+// at column k goes and those of columns k+1..m move one column left, so
+// column m ends empty. Only stored cells are visited: a table may span far
+// more positions than the sheet holds cells. Found before anything changes.
+struct ColumnRemoval {
+  std::uint32_t k = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;  // (row, col) order
+};
+
+ColumnRemoval plan_shift_left(const Sheet& sheet, std::uint32_t k, std::uint32_t m, std::uint32_t r1,
+                              std::uint32_t r2) {
+  ColumnRemoval plan{k, {}};
+  if (r2 < r1 || m < k) return plan;
   sheet.for_each_in(CellRange{r1, k, r2, m},
-                    [&](std::uint32_t row, std::uint32_t col, const Cell&) { positions.emplace_back(row, col); });
+                    [&](std::uint32_t row, std::uint32_t col, const Cell&) { plan.positions.emplace_back(row, col); });
+  return plan;
+}
+
+// Cannot fail once the sheet has room for the moves.
+void shift_cells_left(Sheet& sheet, const ColumnRemoval& plan) noexcept {
   // (row, col) order: each cell's left neighbour has already been removed or
   // moved on when the cell moves into its place.
-  for (const auto& [row, col] : positions) {
-    if (col == k) {
+  for (const auto& [row, col] : plan.positions) {
+    if (col == plan.k)
       sheet.erase(row, col);
-      continue;
-    }
-    Cell moved = *sheet.find(row, col);
-    sheet.erase(row, col);
-    sheet.put(row, col - 1, std::move(moved));
+    else
+      sheet.move_cell(row, col, row, col - 1);
   }
 }
 
@@ -87,7 +97,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   Table& table = *found;
 
   // Every check before the first change.
-  absl::flat_hash_set<std::string_view> removing;
+  FlatSet<std::string_view> removing;
   for (const std::string& col : request.remove_columns) {
     const bool exists = std::any_of(table.columns.begin(), table.columns.end(),
                                     [&](const TableColumn& tc) { return tc.name == col; });
@@ -109,6 +119,9 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
                   std::to_string(std::numeric_limits<std::uint32_t>::max()));
   }
 
+  // The changes to the table are undone if one throws; the cells move only
+  // after everything that allocates.
+  RestoreOnThrow keep_tables(e->tables);
   if (request.display_name) {
     table.display_name = *request.display_name;
     table.edits.push_back(TableEditDisplayName{*request.display_name});
@@ -151,8 +164,16 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
     table.edits.push_back(TableEditAddColumn{col});
     table.edits.push_back(TableEditRef{table.ref});
   }
+  std::vector<ColumnRemoval> removals;
+  removals.reserve(shifts.size());
+  std::size_t moves = 0;
+  for (const CellShift& s : shifts) {
+    removals.push_back(plan_shift_left(e->cells, s.column, s.last_column, s.r1, s.r2));
+    moves += removals.back().positions.size();
+  }
+  e->cells.reserve(e->cells.size() + moves);
   mark_cells_changed();
-  for (const CellShift& s : shifts) shift_cells_left(e->cells, s.column, s.last_column, s.r1, s.r2);
+  for (const ColumnRemoval& removal : removals) shift_cells_left(e->cells, removal);
   return {};
 }
 

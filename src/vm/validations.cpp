@@ -90,8 +90,9 @@ std::size_t Vm::add_data_validation(std::string_view sheet_key, std::vector<Cell
   rule.sqref_changed = false;
   SheetEntry* e = entry(sheet_key);
   if (!e) return 0;  // callers pass an existing sheet
-  e->data_validations.push_back(std::move(rule));
+  // The mark first: if it throws, the rule is not added yet.
   changes.validations_changed.insert(std::string(sheet_key));
+  e->data_validations.push_back(std::move(rule));
   return e->data_validations.size() - 1;
 }
 
@@ -104,8 +105,8 @@ Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t inde
   if (index >= rules.size())
     return fail("data validation index " + std::to_string(index) + " out of range (sheet '" + key + "' has " +
                 std::to_string(rules.size()) + " rule(s))");
-  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
   changes.validations_changed.insert(key);
+  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
   return {};
 }
 

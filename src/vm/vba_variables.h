@@ -26,9 +26,15 @@ class VbaVariables {
   std::uint32_t slot(std::string_view name) {
     auto it = index_.find(name);
     if (it != index_.end()) return it->second;
+    // Everything that can fail comes before the first change: a name in the
+    // index without its slot would send later reads past the arrays.
     const auto slot = static_cast<std::uint32_t>(values_.size());
+    room_for_one_more(names_);
+    room_for_one_more(values_);
+    room_for_one_more(present_);
+    std::string stored(name);
     index_.emplace(std::string(name), slot);
-    names_.emplace_back(name);
+    names_.push_back(std::move(stored));
     values_.emplace_back();
     present_.push_back(0);
     return slot;
@@ -75,6 +81,12 @@ class VbaVariables {
   }
 
  private:
+  // Grows by doubling, so that the pushes after it cannot fail.
+  template <typename T>
+  static void room_for_one_more(std::vector<T>& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : v.size() * 2);
+  }
+
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -154,8 +154,13 @@ Status Vm::require_sheet(std::string_view name, std::string_view key) {
 SheetEntry& Vm::insert_sheet(std::string key, SheetEntry entry, std::optional<std::size_t> index) {
   if (sheets_.contains(key)) throw InternalError("insert_sheet: the key is in use");
   const std::size_t pos = index ? std::min(*index, sheet_order_.size()) : sheet_order_.size();
-  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), key);
-  return sheets_.emplace(std::move(key), std::move(entry)).first->second;
+  // Everything that allocates comes before the first change: the order list
+  // has room, so inserting the key there after the entry cannot fail.
+  std::string order_key = key;
+  sheet_order_.reserve(sheet_order_.size() + 1);
+  SheetEntry& added = sheets_.emplace(std::move(key), std::move(entry)).first->second;
+  sheet_order_.insert(sheet_order_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(order_key));
+  return added;
 }
 
 void Vm::place_sheet(std::string_view key, std::size_t index) {
@@ -186,15 +191,24 @@ void Vm::erase_sheet(std::string_view key) {
 void Vm::rekey_sheet(std::string_view old_key, const std::string& new_key) {
   if (old_key == new_key) return;
   const std::string owned(old_key);
+  if (!sheets_.contains(owned) || sheets_.contains(new_key)) throw InternalError("rekey_sheet: unknown or taken key");
+  // Every copy of the new key is made before the first change; the changes
+  // then only move strings and relink map nodes, which cannot fail.
+  std::string copies[6] = {new_key, new_key, new_key, new_key, new_key, new_key};
   auto node = sheets_.extract(owned);
-  if (node.empty() || sheets_.contains(new_key)) throw InternalError("rekey_sheet: unknown or taken key");
-  node.key() = new_key;
+  node.key() = std::move(copies[0]);
   sheets_.insert(std::move(node));
   if (const auto it = std::find(sheet_order_.begin(), sheet_order_.end(), old_key); it != sheet_order_.end())
-    *it = new_key;
-  if (active_sheet_ == owned) active_sheet_ = new_key;
-  for (std::set<std::string>* marks : {&changes.validations_changed, &changes.autofilters_changed, &protected_sheets})
-    if (marks->erase(owned)) marks->insert(new_key);
+    *it = std::move(copies[1]);
+  if (active_sheet_ == owned) active_sheet_ = std::move(copies[2]);
+  std::size_t next = 3;
+  for (std::set<std::string>* marks : {&changes.validations_changed, &changes.autofilters_changed, &protected_sheets}) {
+    auto mark = marks->extract(owned);
+    std::string& key = copies[next++];
+    if (mark.empty()) continue;
+    mark.value() = std::move(key);
+    marks->insert(std::move(mark));
+  }
 }
 
 }  // namespace quarvid

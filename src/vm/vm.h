@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/cell_range.h"
 #include "types/index_shift.h"
 #include "types/result.h"
+#include "types/text_pool.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
 #include "vm/change_marks.h"
@@ -36,7 +37,7 @@ struct DataValidationRequest;  // vm/edit_ops.h
 
 // A map from packed (row, col) to T (see pack_cell_key).
 template <typename T>
-using CellMap = absl::flat_hash_map<std::uint64_t, T>;
+using CellMap = FlatMap<std::uint64_t, T>;
 
 // The most cells one request may copy out of a sheet (a rectangle read, a
 // dense frame). Beyond it a request fails before allocating anything.
@@ -87,8 +88,10 @@ struct SheetEntry {
   std::vector<CellRange> merges;
   HiddenSpans hidden;
   CellMap<std::uint32_t> cell_style_ids;
-  CellMap<std::string> number_formats;
-  CellMap<std::string> number_format_overrides;
+  // Number-format codes by cell: each distinct code is stored once and every
+  // cell that uses it shares it (Vm::number_format_codes).
+  CellMap<SharedText> number_formats;
+  CellMap<SharedText> number_format_overrides;
   CellMap<StylePatch> cell_style_overrides;
   CellMap<CellPos> style_copies;
   std::map<std::uint32_t, StylePatch> row_style_overrides;
@@ -199,9 +202,12 @@ class Vm {
                                             std::uint32_t min_col,
                                             std::optional<std::uint32_t> max_col) const;
   std::optional<std::string> get_cell_number_format(std::uint32_t row, std::uint32_t col) const;
-  // Stores the code for every cell of the range, one entry per cell (the
-  // caller checks materialised_cells first); an unknown key does nothing.
-  void set_number_format(std::string_view sheet_key, const CellRange& range, const std::string& code);
+  // Records the code for every cell of the range, one entry per cell sharing
+  // one copy of the code (the caller checks materialised_cells first); an
+  // unknown key does nothing. All or nothing under an allocation failure.
+  void set_number_format(std::string_view sheet_key, const CellRange& range, std::string_view code);
+  // The distinct number-format codes set through set_number_format.
+  TextPool number_format_codes;
 
   // ---- styles -----------------------------------------------------------
   // Each takes the key of an existing sheet (an unknown key does nothing) and

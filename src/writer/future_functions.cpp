@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "formula/formula_lexer.h"
 #include "types/unicode.h"
@@ -12,8 +12,8 @@ namespace quarvid {
 namespace {
 
 // Functions newer than the original file format, upper-case.
-const absl::flat_hash_set<std::string_view>& future_functions() {
-  static const absl::flat_hash_set<std::string_view> names = {
+const FlatSet<std::string_view>& future_functions() {
+  static const FlatSet<std::string_view> names = {
       "ACOT", "ACOTH", "AGGREGATE", "ARABIC", "ARRAYTOTEXT", "BASE", "BETA.DIST", "BETA.INV", "BINOM.DIST",
       "BINOM.DIST.RANGE", "BINOM.INV", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "BYCOL", "BYROW",
       "CEILING.MATH", "CEILING.PRECISE", "CHISQ.DIST", "CHISQ.DIST.RT", "CHISQ.INV", "CHISQ.INV.RT",

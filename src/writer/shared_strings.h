@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/value.h"
 
@@ -34,7 +34,7 @@ class Vm;
 
 struct SharedStringTable {
   std::vector<std::string_view> list;  // distinct texts, first occurrence first (after the kept items)
-  absl::flat_hash_map<std::string_view, std::uint32_t> index;
+  FlatMap<std::string_view, std::uint32_t> index;
   // The kept items: their element text when it can be written back as it
   // was (else none: the text is written plain), and their texts, which the
   // first entries of `list` view (reserved once, so the views stay put).

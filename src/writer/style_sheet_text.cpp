@@ -69,7 +69,7 @@ std::string_view StyleEntryList::at_or(std::uint32_t index, std::string_view fal
 }
 
 std::uint32_t StyleEntryList::intern(std::string_view text) {
-  if (const auto it = first_index_.find(absl::string_view(text.data(), text.size())); it != first_index_.end()) return it->second;
+  if (const auto it = first_index_.find(std::string_view(text)); it != first_index_.end()) return it->second;
   push(std::string(text));
   return static_cast<std::uint32_t>(entries_.size() - 1);
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/merge_sort.h"
 #include "vm/vm.h"
@@ -60,7 +60,7 @@ class StyleEntryList {
  private:
   void push(std::string text);
   std::vector<std::string> entries_;
-  absl::flat_hash_map<std::string, std::uint32_t> first_index_;
+  FlatMap<std::string, std::uint32_t> first_index_;
 };
 
 // Cells gathered into groups by a key, so that work that depends only on the
@@ -105,7 +105,7 @@ class CellGroups {
   }
 
  private:
-  absl::flat_hash_map<Key, std::uint32_t> index_;
+  FlatMap<Key, std::uint32_t> index_;
   std::vector<Group> groups_;
 };
 

@@ -30,7 +30,7 @@ class CustomFormats {
     for (auto it = by_id_.rbegin(); it != by_id_.rend(); ++it) by_code_.insert_or_assign(it->second, it->first);
   }
   std::optional<std::uint32_t> find(std::string_view code) const {
-    const auto it = by_code_.find(absl::string_view(code.data(), code.size()));
+    const auto it = by_code_.find(std::string_view(code));
     return it == by_code_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
   std::uint32_t add(std::string_view code) {
@@ -44,22 +44,22 @@ class CustomFormats {
 
  private:
   std::map<std::uint32_t, std::string> by_id_;
-  absl::flat_hash_map<std::string, std::uint32_t> by_code_;
+  FlatMap<std::string, std::uint32_t> by_code_;
 };
 
 }  // namespace
 
 std::optional<std::uint32_t> builtin_number_format_id(std::string_view code) {
   if (code == "General") return 0;
-  static const absl::flat_hash_map<std::string, std::uint32_t> kIds = [] {
-    absl::flat_hash_map<std::string, std::uint32_t> ids;
-    const absl::flat_hash_map<std::uint32_t, std::string> none;
+  static const FlatMap<std::string, std::uint32_t> kIds = [] {
+    FlatMap<std::string, std::uint32_t> ids;
+    const FlatMap<std::uint32_t, std::string> none;
     for (std::uint32_t id = 1; id <= 49; ++id) {
       if (auto builtin = number_format_code(id, none)) ids.try_emplace(std::move(*builtin), id);
     }
     return ids;
   }();
-  const auto it = kIds.find(absl::string_view(code.data(), code.size()));
+  const auto it = kIds.find(std::string_view(code));
   return it == kIds.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
 }
 
@@ -74,7 +74,8 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
 
   CellGroups<std::pair<std::uint32_t, std::string_view>, GroupInput> groups;
   const std::vector<GroupedSheet> sheets = group_sheet_cells(
-      vm, maps, &SheetEntry::number_format_overrides, groups, [](std::uint32_t base, const std::string& code) {
+      vm, maps, &SheetEntry::number_format_overrides, groups, [](std::uint32_t base, const SharedText& shared) {
+        const std::string_view code = shared.view();
         return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, GroupInput{base, code}};
       });
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "xml/zip_archive.h"
 
@@ -18,8 +18,8 @@ struct ZipArchive::Impl {
   zip_t* zip = nullptr;
   // Entry names with '\' read as '/', looked up exactly and with ASCII case
   // folded (the first index wins); `duplicate` is the first name met twice.
-  absl::flat_hash_map<std::string, std::uint64_t> by_name;
-  absl::flat_hash_map<std::string, std::uint64_t> by_folded_name;
+  FlatMap<std::string, std::uint64_t> by_name;
+  FlatMap<std::string, std::uint64_t> by_folded_name;
   std::optional<std::string> duplicate;
   // Fills the tables above; only for archives within the entry limit (a
   // larger one is refused before anything is looked up).

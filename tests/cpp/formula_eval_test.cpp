@@ -128,13 +128,21 @@ TEST_F(FormulaEval, ConcatUsesFormulaTextOfEachValue) {
       {"=(1/0)&\"a\"&\"b\"", "Error #DIV/0!"},
       {"=\"a\"&\"b\"&-\"c\"", "Error #VALUE!"},
   });
-  // A long chain of "&" over a large text stays linear.
-  sheet.put_value(9, 9, Value::str(std::string(30000, 'x')));
+  // A long chain of "&" grows one text; it ends in #VALUE! as soon as the
+  // text would pass the cell text limit, without building the rest.
+  sheet.put_value(9, 9, Value::str(std::string(33, 'x')));
+  sheet.put_value(9, 10, Value::str(std::string(30000, 'x')));
   std::string chain = "=I9";
   for (int i = 0; i < 990; ++i) chain += "&I9";
   auto big = eval_text(sheet, chain);
   ASSERT_TRUE(big.value && big.value->is_str());
-  EXPECT_EQ(big.value->as_str().size(), 991u * 30000u);
+  EXPECT_EQ(big.value->as_str().size(), 991u * 33u);
+  std::string too_long = "=J9";
+  for (int i = 0; i < 990; ++i) too_long += "&J9";
+  auto refused = eval_text(sheet, too_long);
+  ASSERT_TRUE(refused.value);
+  ASSERT_TRUE(refused.value->is_error());
+  EXPECT_EQ(refused.value->as_error(), ErrorKind::Value);
 }
 
 TEST_F(FormulaEval, ComparisonsFollowFormulaEquality) {

@@ -269,6 +269,33 @@ TEST_F(TextFunctions, ReptTrimCharCode) {
   });
 }
 
+// No text a formula builds passes 32,767 characters (counted as characters,
+// not bytes); the functions that can outgrow their inputs refuse before they
+// build, and the outcome is #VALUE! as for REPT.
+TEST_F(TextFunctions, EveryBuiltTextStopsAtTheCellTextLimit) {
+  expect_table({
+      {"LEN(REPT(\"a\",32766)&\"b\")", "Int 32767"},
+      {"LEN(REPT(\"\xE6\x97\xA5\",32000)&REPT(\"\xE6\x97\xA5\",767))", "Int 32767"},
+      {"REPT(\"a\",32767)&\"b\"", "Error #VALUE!"},
+      {"\"b\"&REPT(\"a\",32767)", "Error #VALUE!"},
+      {"REPT(\"a\",20000)&REPT(\"a\",20000)&\"x\"&1", "Error #VALUE!"},
+      {"LEN(REPT(\"a\",20000)&REPT(\"a\",20000))+1", "Error #VALUE!"},
+      {"ISERROR(\"x\"&REPT(\"a\",32767))", "Bool TRUE"},
+      {"SUBSTITUTE(REPT(\"a\",32767),\"a\",REPT(\"b\",32767))", "Error #VALUE!"},
+      {"SUBSTITUTE(REPT(\"a\",32767),\"a\",\"bb\")", "Error #VALUE!"},
+      {"LEN(SUBSTITUTE(REPT(\"a\",32767),\"a\",\"\xE6\x97\xA5\"))", "Int 32767"},
+      {"LEN(SUBSTITUTE(REPT(\"ab\",16383),\"a\",\"\"))", "Int 16383"},
+      {"SUBSTITUTE(REPT(\"a\",32767),\"a\",\"bb\",1)", "Error #VALUE!"},
+      {"LEN(CONCAT(REPT(\"a\",32766),\"b\"))", "Int 32767"},
+      {"CONCAT(REPT(\"a\",32767),\"b\")", "Error #VALUE!"},
+      {"CONCATENATE(REPT(\"a\",20000),REPT(\"a\",20000))", "Error #VALUE!"},
+      {"LEN(TEXTJOIN(\",\",TRUE,REPT(\"a\",32765),\"b\"))", "Int 32767"},
+      {"TEXTJOIN(\",\",TRUE,REPT(\"a\",32766),\"b\")", "Error #VALUE!"},
+      {"REPLACE(REPT(\"a\",32767),1,0,\"b\")", "Error #VALUE!"},
+      {"VALUETOTEXT(REPT(\"\"\"\",20000),1)", "Error #VALUE!"},
+  });
+}
+
 TEST_F(TextFunctions, NumbervalueAndValuetotext) {
   expect_table({
       {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float 1234.5"},

@@ -460,7 +460,7 @@ TEST(XlsxReader, WholePackage) {
   ASSERT_EQ(contents->sheets.size(), 2u);
   const ParsedSheet& one = contents->sheets[0];
   EXPECT_EQ(one.source.part_path, "xl/worksheets/sheet1.xml");
-  EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)), "0.0");
+  EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)).str(), "0.0");
   EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
   EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
   ASSERT_TRUE(one.autofilter);

@@ -24,6 +24,15 @@ def test_set_number_format_applies_at_once_on_the_named_sheet(vm):
     assert vm.get_cell_number_format(1, 1) == ""
 
 
+def test_a_number_format_code_may_have_255_characters_not_bytes(vm):
+    code = "\u65e5" * 254 + "0"
+    vm.set_number_format("A1:B2", code)
+    assert vm.get_cell_number_format(2, 2) == code
+    with pytest.raises(ValueError):
+        vm.set_number_format("C1", code + "0")
+    assert vm.get_cell_number_format(1, 3) is None
+
+
 @pytest.mark.parametrize(
     "call, exc, message",
     [
@@ -31,6 +40,11 @@ def test_set_number_format_applies_at_once_on_the_named_sheet(vm):
          'invalid range address (row/column must be >= 1): "A0"'),
         (lambda vm: vm.set_number_format("A1", "0", sheet="nope"), ValueError, "Sheet 'nope' not found"),
         (lambda vm: vm.set_number_format("A1:XFD1048576", "0"), MemoryError, None),
+        # the code's length is checked before anything else
+        (lambda vm: vm.set_number_format("A0", "0" * 256, sheet="nope"), ValueError,
+         "number format code is longer than 255 characters"),
+        (lambda vm: vm.set_number_format("A1:XFD1048576", "#" * 100_000), ValueError,
+         "number format code is longer than 255 characters"),
         (lambda vm: vm.set_style("not an address"), ValueError, "set_style " + AT_LEAST_ONE),
         (lambda vm: vm.set_style("A1", named_style=None, font=None), ValueError, "set_style " + AT_LEAST_ONE),
         (lambda vm: vm.set_style("A1,B2", font={}), ValueError, 'multi-area address not supported: "A1,B2"'),

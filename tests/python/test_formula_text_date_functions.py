@@ -55,3 +55,39 @@ def test_wrong_argument_counts_still_raise():
     with pytest.raises(ValueError) as info:
         vm.set_cell_formula(1, 1, "=DATEDIF(2,1)")
     assert str(info.value) == "DATEDIF requires 3 arguments"
+
+
+DOUBLING_CHAIN = """
+import sys, quarvid
+vm = quarvid.load_workbook(sys.argv[1])
+vm.recalculate()
+print(len(vm.get_cell(14, 1)), vm.get_cell(15, 1), vm.get_cell(60, 1), vm.get_cell(1, 2))
+"""
+
+
+def test_a_doubling_chain_of_ampersands_stops_at_the_text_limit(tmp_path):
+    # Each cell doubles the one above: row 60 would hold 2**60 characters.
+    # Run with little address space, so a regression fails instead of
+    # taking the machine's memory.
+    import resource
+    import subprocess
+    import sys
+
+    import openpyxl
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet["A1"] = "ab"
+    for row in range(2, 61):
+        sheet[f"A{row}"] = f"=A{row - 1}&A{row - 1}"
+    sheet["B1"] = "=1+1"
+    path = tmp_path / "doubling.xlsx"
+    book.save(path)
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+    done = subprocess.run([sys.executable, "-c", DOUBLING_CHAIN, str(path)], capture_output=True,
+                          text=True, timeout=60, preexec_fn=limit)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["16384", "#VALUE!", "#VALUE!", "2"]

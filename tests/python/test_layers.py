@@ -165,3 +165,13 @@ def test_every_library_links_only_to_the_layers_below_it():
             if owners and not owners & allowed:
                 found.append(f"{folder} needs {name} from {', '.join(sorted(owners))}")
     assert found == []
+
+
+def test_no_library_hash_table_in_the_sources():
+    # That table is not exception-safe: a failed allocation while it grows
+    # leaves it broken, so an edit could not give its strong guarantee.
+    # FlatMap / FlatSet (types/flat_map.h) take its place.
+    banned = re.compile(r"absl/container/(flat|node)_hash|absl::(flat|node)_hash_(map|set)")
+    found = [f"{rel}:{text.count(chr(10), 0, m.start()) + 1}: {m.group(0)}"
+             for rel, text in sorted(source_files().items()) for m in banned.finditer(text)]
+    assert found == []

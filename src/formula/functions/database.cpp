@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
@@ -103,7 +103,7 @@ struct Query {
 Query build_query(const EvalContext& ctx, const Arguments& a) {
   Query q{a, {}, false, false};
   // Database headers, lower-cased; the last of equal headers wins.
-  absl::flat_hash_map<std::string, std::uint32_t> headers;
+  FlatMap<std::string, std::uint32_t> headers;
   for (std::uint64_t c = a.db.c1; c <= a.db.c2; ++c) {
     const auto col = static_cast<std::uint32_t>(c);
     headers.insert_or_assign(to_lower(to_text(ctx.sheet.value_ref(a.db.r1, col))), col);
@@ -115,7 +115,7 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
     q.unconditional_row = true;
     return q;
   }
-  absl::flat_hash_map<std::uint32_t, std::string> criteria_headers;
+  FlatMap<std::uint32_t, std::string> criteria_headers;
   auto criteria_header = [&](std::uint32_t col) -> const std::string& {
     auto it = criteria_headers.find(col);
     if (it == criteria_headers.end())

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
@@ -215,12 +214,12 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   const std::vector<Value>& values = list;
   std::vector<char> keep(values.size(), 0);
-  absl::flat_hash_set<std::string_view, FoldedHash, FoldedEq> texts;
+  FlatSet<std::string_view, FoldedHash, FoldedEq> texts;
   // Numbers equal under `=` have the same double, so they meet under one
   // key; the kept values of a key are chained through `earlier` (values with
   // one double that `=` tells apart, such as a Float and a Date, are rare).
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  absl::flat_hash_map<double, std::size_t> latest;
+  FlatMap<double, std::size_t> latest;
   std::vector<std::size_t> earlier(values.size(), kNone);
   bool seen_true = false, seen_false = false;
   for (std::size_t i = 0; i < values.size(); ++i) {

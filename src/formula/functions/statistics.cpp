@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/list_view.h"
@@ -159,7 +159,7 @@ EvalResult ws_percentile(FunctionArgs args, const EvalContext& ctx) {
 
 // The first key, in list order, whose count is the wanted count.
 std::optional<std::int64_t> mode_mult_next(const std::vector<std::int64_t>& keys,
-                                           const absl::flat_hash_map<std::int64_t, std::uint64_t>& counts,
+                                           const FlatMap<std::int64_t, std::uint64_t>& counts,
                                            std::uint64_t wanted) {
   for (std::int64_t key : keys) {
     auto it = counts.find(key);
@@ -176,7 +176,7 @@ EvalResult ws_mode_mult(FunctionArgs args, const EvalContext& ctx) {
   for (const double x : xs)
     if (std::isfinite(x) && x == std::trunc(x)) keys.push_back(saturating_i64(x));
   if (keys.empty()) return fail_cell(ErrorKind::NA, "MODE.MULT: no numeric values");
-  absl::flat_hash_map<std::int64_t, std::uint64_t> counts;
+  FlatMap<std::int64_t, std::uint64_t> counts;
   std::uint64_t highest = 0;
   for (std::int64_t key : keys) highest = std::max(highest, ++counts[key]);
   return Value::integer(*mode_mult_next(keys, counts, highest));

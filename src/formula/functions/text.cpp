@@ -13,6 +13,8 @@
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
+#include "formula/text_limit.h"
+#include "types/checked_math.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
@@ -308,6 +310,14 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[2], ctx));
   if (old_text.empty()) return Value::str(std::move(text));
   if (args.size() == 3) {
+    // Each occurrence can grow by the whole new text: the length is known
+    // before anything is built.
+    std::uint64_t occurrences = 0;
+    for (std::size_t at = text.find(old_text); at != std::string::npos; at = text.find(old_text, at + old_text.size()))
+      ++occurrences;
+    const std::uint64_t kept = utf8_length(text) - occurrences * utf8_length(old_text);
+    if (saturating_add(kept, saturating_mul(occurrences, static_cast<std::uint64_t>(utf8_length(new_text)))) > kMaxFormulaTextChars)
+      return fail_text_too_long("SUBSTITUTE");
     replace_all(text, old_text, new_text);
     return Value::str(std::move(text));
   }
@@ -322,11 +332,14 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
 // order; an error anywhere is the outcome.
 EvalResult ws_concat(FunctionArgs args, const EvalContext& ctx) {
   std::string out;
+  FormulaTextBudget budget;
   for (const FormulaExpr& arg : args) {
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
     for (const Value& v : values) {
       if (v.is_error()) return fail_with_error(v);
-      out += to_text(v);
+      const std::string piece = to_text(v);
+      if (!budget.take(piece)) return fail_text_too_long("CONCAT");
+      out += piece;
     }
   }
   return Value::str(std::move(out));
@@ -342,11 +355,13 @@ EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
     values.insert(values.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   }
   std::string out;
+  FormulaTextBudget budget;
   bool first = true;
   for (const Value& v : values) {
     if (v.is_error()) return fail_with_error(v);
     std::string piece = to_text(v);
     if (ignore_empty && piece.empty()) continue;
+    if ((!first && !budget.take(delimiter)) || !budget.take(piece)) return fail_text_too_long("TEXTJOIN");
     if (!first) out += delimiter;
     out += piece;
     first = false;

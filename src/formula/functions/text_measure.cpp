@@ -8,16 +8,13 @@
 
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
+#include "formula/text_limit.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 
 namespace quarvid {
 
 namespace {
-
-// The longest text REPT builds: the cell text limit of spreadsheet
-// applications. Without a limit a short formula could ask for terabytes.
-constexpr std::uint64_t kMaxReptChars = 32767;
 
 EvalResult ws_len(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("LEN requires 1 argument");
@@ -60,8 +57,8 @@ EvalResult ws_rept(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto count, arg_i64(args[1], ctx));
   if (count < 0) return Value::error(ErrorKind::Value);
   const std::uint64_t length = utf8_length(text);
-  if (length != 0 && static_cast<std::uint64_t>(count) > kMaxReptChars / length) {
-    return fail("REPT: result would be longer than 32767 characters");
+  if (length != 0 && static_cast<std::uint64_t>(count) > kMaxFormulaTextChars / length) {
+    return fail_text_too_long("REPT");
   }
   std::string out;
   out.reserve(text.size() * static_cast<std::size_t>(length == 0 ? 0 : count));

@@ -83,22 +83,27 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
 
-  // Phase 2: the changes; nothing can fail from here.
+  // Phase 2: the new state, built aside (the other sheets' new formula
+  // texts, the moved sheet whole), so that an allocation failure changes
+  // nothing; phase 3 swaps it in and cannot fail.
   FormulaTexts own_texts;
   if (auto it = formulas.find(std::string(key)); it != formulas.end()) own_texts = std::move(it->second);
+  std::vector<std::pair<Sheet*, Sheet::StagedFormulas>> staged;
   for (auto& [host, texts] : formulas) {
     if (host == key) continue;
-    vm.entry(host)->cells.update_formulas(
-        [&](std::uint32_t row, std::uint32_t col, const std::string&) -> std::optional<std::string> {
-          const auto it = texts.find(pack_cell_key(row, col));
-          if (it == texts.end()) return std::nullopt;
-          return std::move(it->second);
-        });
+    Sheet& cells = vm.entry(host)->cells;
+    staged.emplace_back(&cells, cells.stage_formulas(
+                                    [&](std::uint32_t row, std::uint32_t col, const std::string&) -> std::optional<std::string> {
+                                      const auto it = texts.find(pack_cell_key(row, col));
+                                      if (it == texts.end()) return std::nullopt;
+                                      return std::move(it->second);
+                                    }));
   }
 
-  if (!entry->merges.empty()) {
+  SheetEntry after = *entry;
+  if (!after.merges.empty()) {
     unmoved.insert(unmoved.end(), relocated.begin(), relocated.end());
-    entry->merges = std::move(unmoved);
+    after.merges = std::move(unmoved);
   }
   // The destination takes the source's place whole: what lay there and
   // receives nothing is gone, as after a cut and paste.
@@ -107,13 +112,16 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (dest.contains(row, col)) return std::nullopt;
     return CellPos{row, col};
   };
-  relocate_cell_records(*entry, where);
-  vm.mark_cells_changed();
-  entry->cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
+  relocate_cell_records(after, where);
+  after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
     if (const auto it = own_texts.find(pack_cell_key(row, col)); it != own_texts.end())
       cell.set_formula(std::move(it->second));
     return where(row, col);
   });
+
+  for (auto& [cells, texts] : staged) cells->commit_formulas(texts);
+  std::swap(*entry, after);
+  vm.mark_cells_changed();
   return {};
 }
 

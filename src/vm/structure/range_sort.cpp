@@ -63,12 +63,16 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
                 a1_cell_text(off_sheet->row, off_sheet->col) +
                 " would refer outside the sheet in its new row");
 
-  relocate_cell_records(*entry, where);
-  vm.mark_cells_changed();
-  entry->cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
+  // The sorted sheet is built aside and swapped in: an allocation failure
+  // changes nothing.
+  SheetEntry sorted = *entry;
+  relocate_cell_records(sorted, where);
+  sorted.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
     if (const auto it = texts.find(pack_cell_key(row, col)); it != texts.end()) cell.set_formula(std::move(it->second));
     return where(row, col);
   });
+  std::swap(*entry, sorted);
+  vm.mark_cells_changed();
   return {};
 }
 

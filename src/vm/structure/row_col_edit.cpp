@@ -1,5 +1,7 @@
 #include "vm/structure/row_col_edit.h"
 
+#include <set>
+
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/structure/sheet_shift.h"
@@ -27,29 +29,48 @@ std::optional<std::string> shift_formula_text(const std::string& text, std::stri
 void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) {
   if (edit.changes_nothing()) return;
   const std::string edited(key);
+  // Everything is built aside first (the other sheets' new formula texts,
+  // the edited sheet's new state, the marks), so an allocation failure leaves
+  // the workbook as it was; the swaps that follow cannot fail.
+  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> others;
+  std::set<std::string> validations_changed;
+  std::set<std::string> autofilters_changed;
+  std::set<std::string> dropped_table_parts;
   for (auto& [host, entry] : vm.entries()) {
     if (host == edited) continue;
     ShiftOutcome outcome;
-    rewrite_sheet_formulas(
-        entry,
-        [&](const std::string& text) -> std::optional<std::string> {
-          if (!may_name_a_sheet(text)) return std::nullopt;
-          return shift_formula_text(text, host, edited, edit);
-        },
-        outcome);
-    if (outcome.validations_changed) vm.changes.validations_changed.insert(host);
+    others.emplace_back(&entry, stage_sheet_formulas(
+                                    entry,
+                                    [&](const std::string& text) -> std::optional<std::string> {
+                                      if (!may_name_a_sheet(text)) return std::nullopt;
+                                      return shift_formula_text(text, host, edited, edit);
+                                    },
+                                    outcome));
+    if (outcome.validations_changed) validations_changed.insert(host);
   }
-  vm.mark_cells_changed();
   SheetEntry* entry = vm.entry(edited);
-  if (!entry) return;
-  if (entry->source && entry->source->part_path && entry->source->loaded_name)
-    vm.changes.source_sheet_shifts.push_back(
-        {*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), !edit.rows(), edit.shift});
-  const ShiftOutcome outcome = shift_sheet_entry(
-      *entry, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
-  if (outcome.validations_changed) vm.changes.validations_changed.insert(edited);
-  if (outcome.autofilter_changed) vm.changes.autofilters_changed.insert(edited);
-  for (const std::string& part : outcome.dropped_table_parts) vm.changes.dropped_table_parts.insert(part);
+  std::optional<SheetEntry> shifted;
+  std::optional<SourceSheetShift> source_shift;
+  if (entry) {
+    if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+      source_shift = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
+                                      !edit.rows(), edit.shift};
+      vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
+    }
+    shifted = *entry;
+    const ShiftOutcome outcome = shift_sheet_entry(
+        *shifted, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
+    if (outcome.validations_changed) validations_changed.insert(edited);
+    if (outcome.autofilter_changed) autofilters_changed.insert(edited);
+    dropped_table_parts.insert(outcome.dropped_table_parts.begin(), outcome.dropped_table_parts.end());
+  }
+  for (auto& [other, staged] : others) commit_sheet_formulas(*other, staged);
+  if (entry) std::swap(*entry, *shifted);
+  if (source_shift) vm.changes.source_sheet_shifts.push_back(std::move(*source_shift));
+  vm.changes.validations_changed.merge(validations_changed);
+  vm.changes.autofilters_changed.merge(autofilters_changed);
+  vm.changes.dropped_table_parts.merge(dropped_table_parts);
+  vm.mark_cells_changed();
 }
 
 void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {

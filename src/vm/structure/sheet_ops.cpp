@@ -6,6 +6,7 @@
 
 #include "formula/rewrite.h"
 #include "types/unicode.h"
+#include "vm/restore_on_throw.h"
 #include "vm/structure/sheet_shift.h"
 
 namespace quarvid {
@@ -112,11 +113,14 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
   unlink_copied_tables(vm, copy.tables);
-  const bool has_validations = !copy.data_validations.empty();
-  const bool has_autofilter = copy.autofilter.has_value();
-  vm.insert_sheet(new_key, std::move(copy), std::nullopt);
-  if (has_validations) vm.changes.validations_changed.insert(new_key);
-  if (has_autofilter) vm.changes.autofilters_changed.insert(new_key);
+  // The marks are made aside and spliced in once the sheet is in: a failure
+  // on the way leaves no trace.
+  std::set<std::string> validations, autofilters;
+  if (!copy.data_validations.empty()) validations.insert(new_key);
+  if (copy.autofilter) autofilters.insert(new_key);
+  vm.insert_sheet(std::move(new_key), std::move(copy), std::nullopt);
+  vm.changes.validations_changed.merge(validations);
+  vm.changes.autofilters_changed.merge(autofilters);
   return {};
 }
 
@@ -137,8 +141,9 @@ Status delete_sheet(Vm& vm, std::string_view name) {
   }
   if (vm.sheet_order().size() < 2)
     return fail(quoted("Cannot delete sheet '", name, "': a workbook must keep at least one sheet"));
-  mark_reordered_unless_last(vm, position_of(vm, key));
+  const bool reorders = position_of(vm, key) + 1 < vm.sheet_order().size();
   vm.erase_sheet(key);
+  if (reorders) vm.changes.sheets_reordered = true;
   return {};
 }
 
@@ -150,30 +155,40 @@ Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name
   const std::string new_key = Vm::sheet_key(new_name);
   QV_TRY(check_key_free(vm, new_name, new_key, old_key));
 
+  // Everything that allocates first (every sheet's new formula texts, the
+  // new source record, the rename mark); the changes after it cannot fail.
+  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> staged;
+  std::set<std::string> validations_changed;
   for (auto& [host, entry] : vm.entries()) {
     ShiftOutcome outcome;
-    rewrite_sheet_formulas(
-        entry,
-        [&](const std::string& text) -> std::optional<std::string> {
-          if (text.find('!') == std::string::npos) return std::nullopt;
-          auto rewritten = rewrite_refs_for_rename(text, old_key, new_name);
-          if (!rewritten || !*rewritten) return std::nullopt;
-          return with_stored_equals(text, std::move(**rewritten));
-        },
-        outcome);
-    if (outcome.validations_changed) vm.changes.validations_changed.insert(host);
+    staged.emplace_back(&entry, stage_sheet_formulas(
+                                    entry,
+                                    [&](const std::string& text) -> std::optional<std::string> {
+                                      if (text.find('!') == std::string::npos) return std::nullopt;
+                                      auto rewritten = rewrite_refs_for_rename(text, old_key, new_name);
+                                      if (!rewritten || !*rewritten) return std::nullopt;
+                                      return with_stored_equals(text, std::move(**rewritten));
+                                    },
+                                    outcome));
+    if (outcome.validations_changed) validations_changed.insert(host == old_key ? new_key : host);
   }
-
-  vm.rekey_sheet(old_key, new_key);
-  SheetEntry& entry = *vm.entry(new_key);
-  if (!entry.source) entry.source = SheetSource{};
-  entry.source->name = std::string(new_name);
-  if (const auto& loaded = entry.source->loaded_name) {
+  SheetEntry& renamed = *vm.entry(old_key);
+  std::optional<SheetSource> source = renamed.source ? *renamed.source : SheetSource{};
+  source->name = std::string(new_name);
+  RestoreOnThrow keep_marks(vm.changes.renamed_sheets);
+  if (const auto& loaded = source->loaded_name) {
     // Recorded against the sheet's name at load, whatever it was called in
     // between and whatever sheet took its old key since.
     if (*loaded == new_name) vm.changes.renamed_sheets.erase(Vm::sheet_key(*loaded));
     else vm.changes.renamed_sheets.insert_or_assign(Vm::sheet_key(*loaded), std::string(new_name));
   }
+
+  // Re-keying prepares its copies before it changes anything; map nodes keep
+  // their addresses, so the staged entries stay valid.
+  vm.rekey_sheet(old_key, new_key);
+  for (auto& [entry, formulas] : staged) commit_sheet_formulas(*entry, formulas);
+  std::swap(renamed.source, source);
+  vm.changes.validations_changed.merge(validations_changed);
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <absl/container/flat_hash_set.h>
+#include "types/flat_map.h"
 
 #include "types/unicode.h"
 
@@ -37,12 +37,13 @@ void rewrite_optional(std::optional<std::string>& text, FormulaShift formulas, b
 }
 
 // The formula texts of a sheet's side tables; cells are done by the caller.
-void rewrite_side_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
-  for (Table& table : entry.tables) {
+void rewrite_side_formulas(std::vector<Table>& tables, std::vector<DataValidation>& validations,
+                           FormulaShift formulas, ShiftOutcome& outcome) {
+  for (Table& table : tables) {
     bool unused = false;
     for (TableColumn& column : table.columns) rewrite_optional(column.calculated_column_formula, formulas, unused);
   }
-  for (DataValidation& rule : entry.data_validations) {
+  for (DataValidation& rule : validations) {
     bool changed = false;
     rewrite_optional(rule.formula1, formulas, changed);
     rewrite_optional(rule.formula2, formulas, changed);
@@ -86,10 +87,12 @@ void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, 
   outcome.autofilter_changed |= changed;
 }
 
-// "Column{n}" with the smallest n not taken (ignoring case) in the table.
-std::string new_column_name(absl::flat_hash_set<std::string>& taken) {
-  for (std::uint64_t n = 1;; ++n) {
-    std::string name = "Column" + std::to_string(n);
+// "Column{n}" with the smallest n from `next` on not taken (ignoring case)
+// in the table; `next` moves past it, so naming k new columns takes k steps
+// in all, not k scans from 1.
+std::string new_column_name(FlatSet<std::string>& taken, std::uint64_t& next) {
+  for (;; ++next) {
+    std::string name = "Column" + std::to_string(next);
     if (taken.insert(to_lower(name)).second) return name;
   }
 }
@@ -101,7 +104,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
   if (old_ref.c2 < old_ref.c1 || new_ref.c2 < new_ref.c1) return;
   const std::uint64_t width = std::uint64_t{new_ref.c2} - new_ref.c1 + 1;
   std::vector<std::optional<TableColumn>> placed(width);
-  absl::flat_hash_set<std::string> taken;
+  FlatSet<std::string> taken;
   for (std::size_t k = 0; k < table.columns.size(); ++k) {
     TableColumn& column = table.columns[k];
     const std::uint64_t absolute = std::uint64_t{old_ref.c1} + k;
@@ -115,6 +118,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
   }
   std::vector<TableColumn> columns;
   columns.reserve(width);
+  std::uint64_t next_name = 1;
   for (std::uint64_t p = 0; p < width; ++p) {
     if (placed[p]) {
       columns.push_back(std::move(*placed[p]));
@@ -127,7 +131,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
                           absolute < std::uint64_t{edit.shift.first} + edit.shift.count;
     if (!inserted) continue;
     TableColumn added;
-    added.name = new_column_name(taken);
+    added.name = new_column_name(taken, next_name);
     records.push_back(TableEditAddColumn{added.name, static_cast<std::uint32_t>(columns.size())});
     columns.push_back(std::move(added));
   }
@@ -191,9 +195,22 @@ bool shift_table(Table& table, const ShiftEdit& edit) {
   return true;
 }
 
-void rewrite_sheet_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
-  entry.cells.update_formulas([&](std::uint32_t, std::uint32_t, const std::string& text) { return formulas(text); });
-  rewrite_side_formulas(entry, formulas, outcome);
+StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
+  StagedSheetFormulas staged;
+  staged.cells =
+      entry.cells.stage_formulas([&](std::uint32_t, std::uint32_t, const std::string& text) { return formulas(text); });
+  if (!entry.tables.empty() || !entry.data_validations.empty()) {
+    staged.tables = entry.tables;
+    staged.data_validations = entry.data_validations;
+    rewrite_side_formulas(*staged.tables, *staged.data_validations, formulas, outcome);
+  }
+  return staged;
+}
+
+void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexcept {
+  entry.cells.commit_formulas(staged.cells);
+  if (staged.tables) std::swap(entry.tables, *staged.tables);
+  if (staged.data_validations) std::swap(entry.data_validations, *staged.data_validations);
 }
 
 ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas) {
@@ -210,7 +227,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   constexpr ShiftAxis kRows = ShiftAxis::Rows, kColumns = ShiftAxis::Columns;
 
   // Formula texts first: they are rewritten against the old positions.
-  rewrite_side_formulas(entry, formulas, outcome);
+  rewrite_side_formulas(tables, data_validations, formulas, outcome);
 
   remap_ranges(merges, edit, true);
   std::erase_if(tables, [&](Table& table) {

@@ -10,9 +10,12 @@
 //     binding, so a field added to SheetEntry without being visited here
 //     stops the build.
 //
-//   void rewrite_sheet_formulas(SheetEntry&, FormulaShift, ShiftOutcome&)
+//   StagedSheetFormulas stage_sheet_formulas(const SheetEntry&, FormulaShift, ShiftOutcome&)
+//   void commit_sheet_formulas(SheetEntry&, StagedSheetFormulas&) noexcept
 //     Only the formula texts a sheet holds (cells, calculated columns,
-//     validation formulas), for a sheet other than the edited one.
+//     validation formulas), for a sheet other than the edited one: staging
+//     builds the new texts aside and changes nothing, so an edit can stage
+//     every sheet before it changes any; committing cannot fail.
 //
 //   std::optional<FilterColumn> rebase_filter_column(const FilterColumn&, old first column,
 //                                                    new first column, const ShiftEdit&)
@@ -54,7 +57,13 @@ struct ShiftOutcome {
 };
 
 ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas);
-void rewrite_sheet_formulas(SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome);
+struct StagedSheetFormulas {
+  Sheet::StagedFormulas cells;
+  std::optional<std::vector<Table>> tables;  // none: no side table to change
+  std::optional<std::vector<DataValidation>> data_validations;
+};
+StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome);
+void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexcept;
 std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
                                                  std::uint32_t new_first, const ShiftEdit& edit);
 bool shift_table(Table& table, const ShiftEdit& edit);

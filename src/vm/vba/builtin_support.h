@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/result.h"
 #include "types/value.h"
@@ -22,7 +22,7 @@ class BuiltinTable {
   BuiltinFn find(std::string_view name) const;
 
  private:
-  absl::flat_hash_map<std::string_view, BuiltinFn> functions_;
+  FlatMap<std::string_view, BuiltinFn> functions_;
 };
 
 // Each family registers its functions once.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/checked_math.h"
 #include "types/unicode.h"
@@ -110,7 +110,7 @@ std::string first_upper_chars(std::string_view text) {
   if (is_ascii(text)) return ascii_upper(text);
   std::string out;
   out.reserve(text.size());
-  absl::flat_hash_map<char32_t, char32_t> mapped;  // a text repeats few distinct characters
+  FlatMap<char32_t, char32_t> mapped;  // a text repeats few distinct characters
   std::string one;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = utf8_next(text, pos);

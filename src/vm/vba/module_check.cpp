@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "vm/vba/builtins.h"
 
@@ -302,7 +302,7 @@ class ModuleCheck {
   NameSet known_;
   NameSet top_labels_;
   std::vector<const VbaBlock*> enclosing_;
-  absl::flat_hash_map<std::string, std::optional<std::string>> probes_;
+  FlatMap<std::string, std::optional<std::string>> probes_;
 };
 
 }  // namespace

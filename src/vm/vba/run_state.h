@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/result.h"
 #include "vba_parser/vba_module.h"
@@ -87,8 +87,8 @@ class VbaRun {
   VbaRunHooks hooks;
 
   std::vector<std::unique_ptr<ProcInfo>> procedures;
-  absl::flat_hash_map<std::string, const ProcInfo*> functions;
-  absl::flat_hash_map<std::string, const ProcInfo*> subs;
+  FlatMap<std::string, const ProcInfo*> functions;
+  FlatMap<std::string, const ProcInfo*> subs;
   std::int64_t option_base = 0;
 
   std::vector<CallFrame> frames;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "types/flat_map.h"
 
 #include "types/checked_math.h"
 #include "types/compare_op.h"
@@ -208,7 +208,7 @@ bool criterion_matches_vba(const Value& element, const Value& criterion) {
 }
 
 BuiltinFn find_worksheet_function(std::string_view name) {
-  static const absl::flat_hash_map<std::string_view, BuiltinFn> kFunctions = {
+  static const FlatMap<std::string_view, BuiltinFn> kFunctions = {
       {"sum", wsf_sum},       {"max", wsf_max},         {"min", wsf_min},         {"average", wsf_average},
       {"count", wsf_count},   {"counta", wsf_counta},   {"countblank", wsf_countblank},
       {"abs", wsf_abs},       {"sqrt", wsf_sqrt},       {"log", wsf_log},         {"power", wsf_power},

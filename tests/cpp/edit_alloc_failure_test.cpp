@@ -1,0 +1,371 @@
+// Every edit under a real allocation failure: each allocation an edit makes is
+// failed in turn, and the edit must either succeed or leave the workbook as it
+// was, still usable (the same edit, run again, gives the clean result), and
+// destructible. Also the exception safety of the hash table all of it rests on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "alloc_failure.h"
+#include "formula/functions/registry.h"
+#include "formula/recalc.h"
+#include "types/flat_map.h"
+#include "vm/edit_ops.h"
+#include "vm/structure/merges.h"
+#include "vm/structure/range_move.h"
+#include "vm/structure/range_sort.h"
+#include "vm/structure/sheet_ops.h"
+#include "vm/structure/row_col_edit.h"
+#include "vm/structure/shift_edit.h"
+#include "vba_parser/vba_module.h"
+#include "vm/style_args.h"
+#include "vm/vba/interpreter.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+namespace {
+
+using testing_alloc::FailNthAllocation;
+
+// ---- workbook equality ------------------------------------------------------
+
+using CellList = std::vector<std::tuple<std::uint32_t, std::uint32_t, Value, std::optional<std::string>>>;
+CellList cells_of(const Sheet& sheet) {
+  CellList out;
+  sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    out.emplace_back(r, c, cell.value, cell.formula_opt());
+  });
+  return out;
+}
+
+// Names every field, so a field added to SheetEntry does not compile here
+// until it is compared.
+::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
+  const auto& [cells, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
+               cell_style_overrides, style_copies, row_style_overrides, column_style_overrides, state, row_heights,
+               column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = x;
+  const auto check = [](bool same, const char* field) {
+    return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << field << " differs";
+  };
+  const bool hidden_same = hidden.rows == y.hidden.rows && hidden.columns == y.hidden.columns;
+  const bool widths_same = std::equal(column_widths.begin(), column_widths.end(), y.column_widths.begin(),
+                                      y.column_widths.end(), [](const ColumnWidth& a, const ColumnWidth& b) {
+                                        return a.first == b.first && a.last == b.last && a.width == b.width;
+                                      });
+  const bool column_ids_same = std::equal(
+      column_style_ids.begin(), column_style_ids.end(), y.column_style_ids.begin(), y.column_style_ids.end(),
+      [](const ColumnStyleSpan& a, const ColumnStyleSpan& b) {
+        return a.first == b.first && a.last == b.last && a.style == b.style;
+      });
+  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"), check(merges == y.merges, "merges"),
+                        check(hidden_same, "hidden"), check(cell_style_ids == y.cell_style_ids, "style ids"),
+                        check(number_formats == y.number_formats, "number formats"),
+                        check(number_format_overrides == y.number_format_overrides, "format overrides"),
+                        check(cell_style_overrides == y.cell_style_overrides, "style overrides"),
+                        check(style_copies == y.style_copies, "style copies"),
+                        check(row_style_overrides == y.row_style_overrides, "row styles"),
+                        check(column_style_overrides == y.column_style_overrides, "column styles"),
+                        check(state == y.state, "state"), check(row_heights == y.row_heights, "row heights"),
+                        check(widths_same, "column widths"), check(row_style_ids == y.row_style_ids, "row style ids"),
+                        check(column_ids_same, "column style ids"), check(tables == y.tables, "tables"),
+                        check(data_validations == y.data_validations, "validations"),
+                        check(autofilter == y.autofilter, "autofilter"), check(source == y.source, "source")})
+    if (!r) return r;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_workbook(const Vm& a, const Vm& b) {
+  if (a.sheet_order() != b.sheet_order()) return ::testing::AssertionFailure() << "sheet order differs";
+  if (a.active_sheet_key() != b.active_sheet_key()) return ::testing::AssertionFailure() << "active sheet differs";
+  if (a.changes.validations_changed != b.changes.validations_changed ||
+      a.changes.autofilters_changed != b.changes.autofilters_changed ||
+      a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered)
+    return ::testing::AssertionFailure() << "change marks differ";
+  for (const std::string& key : a.sheet_order()) {
+    auto r = same_entry(*a.entry(key), *b.entry(key));
+    if (!r) return r << " on sheet " << key;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- the sweep --------------------------------------------------------------
+
+using Edit = std::function<Status(Vm&)>;
+
+// Fails the n-th allocation of `edit` on a copy of `base`, for n = 0, 1, ...
+// until the edit runs through without meeting the failure.
+void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what) {
+  SCOPED_TRACE(what);
+  Vm clean = base;
+  ASSERT_TRUE(edit(clean));
+  std::uint64_t failures = 0;
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    Status status;
+    bool threw = false;
+    bool fired = false;
+    {
+      FailNthAllocation fail(n);
+      try {
+        status = edit(vm);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = fail.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(status);
+      EXPECT_TRUE(same_workbook(vm, clean));
+      break;
+    }
+    ++failures;
+    if (!threw && status) {
+      // The failure was met and handled inside: the edit must be whole.
+      ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
+    } else {
+      ASSERT_TRUE(same_workbook(vm, base)) << "allocation " << n << " failed: the edit left a partial change";
+      ASSERT_TRUE(edit(vm));
+      ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n << ": the edit, run again, differs";
+    }
+  }
+  (void)failures;  // zero for an edit that allocates nothing
+}
+
+StylePatch bold_fill() {
+  FontPatch font;
+  font.bold = true;
+  StylePatch p;
+  p.font = font;
+  p.fill = std::string("FFFF0000");
+  return p;
+}
+
+// A sheet with values, formulas, styles, formats, merges, a table, a
+// validation and a filter: every edit below meets stored state of each kind.
+Vm fixture() {
+  Vm vm;
+  std::vector<std::vector<Value>> rows;
+  for (int r = 0; r < 12; ++r) {
+    std::vector<Value> row;
+    for (int c = 0; c < 5; ++c) row.push_back(Value::str("text " + std::to_string(r * 5 + c) + " long enough to allocate"));
+    rows.push_back(std::move(row));
+  }
+  EXPECT_TRUE(vm.write_value_block("sheet1", 1, 1, rows));
+  vm.active_sheet_mut().put(20, 1, Cell(Value::integer(3), "=SUM(A1:A10)+Other!B2"));
+  vm.active_sheet_mut().put(21, 2, Cell(Value::integer(4), "=A20*2"));
+  vm.set_sheet("Other");
+  EXPECT_TRUE(vm.write_value_block("other", 1, 1, {{Value::integer(1), Value::integer(2)}}));
+  vm.entry("other")->cells.put(3, 3, Cell(Value::integer(5), "=Sheet1!A3+1"));
+  vm.set_style("sheet1", CellRange{1, 1, 4, 3}, bold_fill());
+  FontPatch italic;
+  italic.italic = true;
+  StylePatch other_style;
+  other_style.font = italic;
+  vm.set_style("sheet1", CellRange{5, 3, 5, 3}, other_style);  // met after new cells of a later range
+  vm.set_number_format("sheet1", CellRange{2, 2, 6, 2}, "0.00%");
+  vm.set_row_style("sheet1", 3, bold_fill());
+  vm.copy_style("sheet1", 1, 1, CellRange{7, 1, 7, 3});
+  vm.set_row_hidden("sheet1", 9, true);
+  EXPECT_TRUE(merge_cells(vm, "sheet1", CellRange{25, 1, 26, 2}));
+  for (std::uint32_t top : {30u, 50u})
+    EXPECT_TRUE(vm.write_value_block("sheet1", top, 1,
+                                     {{Value::str("Column1"), Value::str("Column2"), Value::str("Column3")}}));
+  EXPECT_TRUE(vm.create_table("sheet1", CellRange{30, 1, 33, 3}, std::string("T1"), std::nullopt, std::nullopt));
+  DataValidationRequest rule;
+  rule.validation_type = "whole";
+  rule.operator_ = "between";
+  rule.formula1 = "1";
+  rule.formula2 = "A1";
+  vm.add_data_validation("sheet1", {CellRange{2, 4, 8, 4}}, rule);
+  vm.add_autofilter("sheet1", CellRange{1, 1, 12, 5});
+  return vm;
+}
+
+TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
+  const Vm base = fixture();
+  const FunctionTable& functions = worksheet_functions();
+  DataValidationRequest list;
+  list.validation_type = "list";
+  list.formula1 = "\"Yes,No\"";
+  TableEditRequest grow;
+  grow.ref = CellRange{30, 1, 36, 4};
+  grow.add_columns = {"Extra"};
+  TableEditRequest shrink;
+  shrink.remove_columns = {"Column2"};
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"set_range", [](Vm& vm) {
+         return vm.write_value_block("sheet1", 3, 2, {{Value::str("a fresh text that allocates"), Value::integer(1)},
+                                                    {Value::floating(2.5), Value::str("another text, also long")}});
+       }},
+      {"append_row", [](Vm& vm) -> Status {
+         QV_ASSIGN_OR_RETURN(auto row, vm.next_append_row("sheet1"));
+         return vm.write_value_block("sheet1", row, 1, {{Value::str("appended text long enough"), Value::integer(7)}});
+       }},
+      {"set_cell_value", [](Vm& vm) {
+         vm.active_sheet_mut().put(2, 2, Cell(Value::str("one cell replaced by a long text")));
+         return Status{};
+       }},
+      {"set_number_format", [](Vm& vm) {
+         return set_number_format_checked(vm, "A1:C8", "#,##0.00 \"units and more\"", std::nullopt);
+       }},
+      {"set_style", [](Vm& vm) {
+         vm.set_style("sheet1", CellRange{2, 2, 9, 4}, bold_fill());
+         return Status{};
+       }},
+      {"set_row_style", [](Vm& vm) {
+         vm.set_row_style("sheet1", 5, bold_fill());
+         return Status{};
+       }},
+      {"set_column_style", [](Vm& vm) {
+         vm.set_column_style("sheet1", 2, bold_fill());
+         return Status{};
+       }},
+      {"copy_style", [](Vm& vm) { return copy_style_checked(vm, "A2", "C3:E12", std::nullopt); }},
+      {"hide rows", [](Vm& vm) {
+         vm.set_rows_hidden("sheet1", 4, {1, 0, 1, 1});
+         return Status{};
+       }},
+      {"show a row", [](Vm& vm) {
+         vm.set_row_hidden("sheet1", 9, false);
+         return Status{};
+       }},
+      {"hide a column", [](Vm& vm) {
+         vm.set_column_hidden("sheet1", 3, true);
+         return Status{};
+       }},
+      {"merge", [](Vm& vm) { return merge_cells(vm, "sheet1", CellRange{40, 1, 41, 3}); }},
+      {"unmerge", [](Vm& vm) { return unmerge_cells(vm, "sheet1", CellRange{25, 1, 26, 2}); }},
+      {"create_table", [](Vm& vm) {
+         return vm.create_table("sheet1", CellRange{50, 1, 52, 3}, std::string("Second"), std::nullopt, std::nullopt);
+       }},
+      {"edit_table grow", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", grow); }},
+      {"edit_table remove", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", shrink); }},
+      {"add_data_validation", [&](Vm& vm) -> Status {
+         QV_TRY(add_data_validation_checked(vm, "E1:E5 G7", list, std::nullopt));
+         return Status{};
+       }},
+      {"remove_data_validation", [](Vm& vm) { return vm.remove_data_validation("sheet1", 0); }},
+      {"set_filter_column", [](Vm& vm) {
+         return vm.set_filter_column("sheet1", 1, FilterValues{{"text 6 long enough to allocate", "x"}});
+       }},
+      {"clear_filter_column", [](Vm& vm) { return vm.clear_filter_column("sheet1", 1); }},
+      {"remove_autofilter", [](Vm& vm) {
+         vm.remove_autofilter("sheet1");
+         return Status{};
+       }},
+      {"insert_rows", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, false, 2, 3, std::nullopt); }},
+      {"delete_rows", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, true, 2, 3, std::nullopt); }},
+      {"insert_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, false, 1, 2, std::nullopt); }},
+      {"delete_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 2, 1, std::nullopt); }},
+      {"move_range", [](Vm& vm) { return move_range(vm, "sheet1", CellRange{11, 1, 12, 2}, 14, 3); }},
+      {"sort_range", [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); }},
+      {"rename_sheet", [](Vm& vm) { return rename_sheet(vm, "Sheet1", "A renamed sheet, long enough"); }},
+      {"copy_sheet", [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copied sheet, long enough"); }},
+      {"delete_sheet", [](Vm& vm) { return delete_sheet(vm, "Other"); }},
+      {"move_sheet", [](Vm& vm) { return move_sheet(vm, "Other", 0); }},
+      {"add sheet", [](Vm& vm) {
+         vm.set_sheet("A new sheet with a long name", 0);
+         return Status{};
+       }},
+      {"set_cell_formula", [&](Vm& vm) { return set_cell_formula(vm, functions, 22, 3, "=SUM(A20:B21)&\"x\""); }},
+      {"recalculate", [&](Vm& vm) { return recalculate(vm, functions); }},
+  };
+  for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
+}
+
+TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
+  // A run keeps the changes made before a failure, so the workbook may hold a
+  // part of them; each cell write is whole, and the workbook stays usable: the
+  // macro (it writes fixed values) run again gives the clean result.
+  auto module = parse_module(
+      "Sub Main()\n Range(\"A1\").Value = \"a macro text long enough to allocate\"\n"
+      " For i = 1 To 20\n  Cells(i, 2).Value = \"row \" & i & \" written by the macro, long\"\n Next\n"
+      " Range(\"C1:C3\").Value = 7\nEnd Sub\n");
+  ASSERT_TRUE(module);
+  const Vm base = fixture();
+  Vm clean = base;
+  { auto r = vba::run_procedure(clean, *module, "Main"); ASSERT_TRUE(r) << r.error().message; }
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    bool fired = false;
+    {
+      FailNthAllocation fail(n);
+      try {
+        (void)vba::run_procedure(vm, *module, "Main");
+      } catch (const std::bad_alloc&) {
+      }
+      fired = fail.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(same_workbook(vm, clean));
+      break;
+    }
+    ASSERT_TRUE(vba::run_procedure(vm, *module, "Main")) << "allocation " << n;
+    ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n << ": the macro, run again, differs";
+  }
+}
+
+// ---- the table underneath ---------------------------------------------------
+
+TEST(FlatMapAllocationFailure, InsertsAreAllOrNothingAndTheTableStaysUsable) {
+  // Long keys and values allocate; growth allocates; every failure is met.
+  const auto text = [](int i) { return "a key long enough to be allocated " + std::to_string(i); };
+  FlatMap<std::string, std::string> base;
+  for (int i = 0; i < 40; ++i) base.try_emplace(text(i), text(-i));
+  const auto insert_many = [&](FlatMap<std::string, std::string>& m) {
+    for (int i = 30; i < 90; ++i) m.insert_or_assign(text(i), text(i * 2));
+  };
+  FlatMap<std::string, std::string> clean = base;
+  insert_many(clean);
+  for (std::uint64_t n = 0;; ++n) {
+    FlatMap<std::string, std::string> m = base;
+    bool fired = false;
+    try {
+      FailNthAllocation fail(n);
+      insert_many(m);
+      fired = fail.fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) {
+      EXPECT_TRUE(m == clean);
+      break;
+    }
+    // Each element is as before or as assigned; the failed step left nothing
+    // behind (a half-built element would not compare equal to either).
+    for (const auto& [key, value] : m)
+      ASSERT_TRUE(value == clean.at(key) || (base.contains(key) && value == base.at(key))) << key;
+    for (const auto& [key, value] : base) ASSERT_TRUE(m.contains(key)) << key;
+    insert_many(m);
+    ASSERT_TRUE(m == clean) << "allocation " << n;
+  }
+}
+
+TEST(FlatMap, FindsEraseAndReinsertThroughTombstones) {
+  FlatMap<std::uint64_t, int> m;
+  for (std::uint64_t i = 0; i < 1000; ++i) m.try_emplace(i * 7919, static_cast<int>(i));
+  for (std::uint64_t i = 0; i < 1000; i += 2) EXPECT_EQ(m.erase(i * 7919), 1u);
+  EXPECT_EQ(m.size(), 500u);
+  for (std::uint64_t i = 0; i < 1000; ++i) EXPECT_EQ(m.contains(i * 7919), i % 2 == 1) << i;
+  for (std::uint64_t i = 0; i < 1000; i += 2) EXPECT_TRUE(m.try_emplace(i * 7919, -1).second);
+  EXPECT_FALSE(m.try_emplace(7919, 5).second);
+  EXPECT_EQ(m.at(7919), 1);
+  std::size_t seen = 0;
+  for (const auto& entry : m) seen += entry.first % 7919 == 0;
+  EXPECT_EQ(seen, 1000u);
+  // Erasing while walking keeps the walk valid.
+  for (auto it = m.begin(); it != m.end();) {
+    auto here = it++;
+    if (here->second < 0) m.erase(here);
+  }
+  EXPECT_EQ(m.size(), 500u);
+  FlatSet<std::string> names{"b", "a"};
+  EXPECT_TRUE(names.contains(std::string_view("a")));
+  EXPECT_FALSE(names.insert("a").second);
+}
+
+}  // namespace
+}  // namespace quarvid
