@@ -1,5 +1,6 @@
 """Vm.save_workbook: the format chosen by extension, the package written, the
 source package carried over from the snapshot taken at load, and failures."""
+import datetime
 import errno
 import math
 import os
@@ -419,6 +420,33 @@ def test_save_workbook_arguments():
     with pytest.raises(TypeError):
         vm.save_workbook()
     assert quarvid.Vm.save_workbook.__text_signature__ == "($self, path)"
+
+
+def test_dates_without_a_format_of_their_own_are_saved_with_a_date_format(tmp_path):
+    # Date values (here from an .ods file and a date function) are day
+    # serials in the file: without a date format they would show as numbers.
+    rows = "".join(f'<table:table-row><table:table-cell office:value-type="date" office:date-value="2024-01-{d}"/>'
+                   '</table:table-row>' for d in (15, 16, 17))
+    source = tmp_path / "dates.ods"
+    with zipfile.ZipFile(source, "w") as z:
+        z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:'
+                   'office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body>'
+                   f'<office:spreadsheet><table:table table:name="S">{rows}</table:table></office:spreadsheet>'
+                   '</office:body></office:document-content>')
+    vm = quarvid.load_workbook(str(source))
+    vm.set_number_format("A2", "0.00")  # a format of its own stays
+    vm.set_style("A3", font={"bold": True})  # a style without a number format gains the date
+    vm.set_cell_formula(4, 1, "=DATE(2024,1,20)")
+    vm.set_cell(5, 1, 45000)  # a number stays General
+    vm.recalculate()
+    out = tmp_path / "dates.xlsx"
+    vm.save_workbook(str(out))
+    sheet = openpyxl.load_workbook(out).active
+    shown = [(c.value, c.number_format, c.font.b) for c in sheet["A"]]
+    assert shown == [
+        (datetime.datetime(2024, 1, 15), "mm-dd-yy", False), (45307, "0.00", False),
+        (datetime.datetime(2024, 1, 17), "mm-dd-yy", True), ("=DATE(2024,1,20)", "mm-dd-yy", False),
+        (45000, "General", False)]
 
 
 # ---- OpenDocument --------------------------------------------------------------
