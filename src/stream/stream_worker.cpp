@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "reader/workbook_parts.h"
+#include "xml/utf16_text.h"
 #include "xml/zip_archive.h"
 #include "xml/zip_entry_reader.h"
 
@@ -23,7 +24,8 @@ Status stream_rows(const std::string& path, const StreamParts& parts, StreamChan
   const auto index = archive.find(parts.worksheet);
   if (!index) return fail("specified file not found in archive");
   QV_ASSIGN_OR_RETURN(auto entry, ZipEntryReader::open(archive, *index));
-  WorksheetRowReader rows(entry, strings);
+  Utf8TextSource text(entry);
+  WorksheetRowReader rows(text, strings);
 
   StreamBatch batch;
   std::uint64_t batch_begin = 0;

@@ -10,6 +10,7 @@ import warnings
 import zipfile
 from xml.etree import ElementTree
 
+import openpyxl
 import pytest
 
 import quarvid
@@ -365,8 +366,7 @@ def test_odd_packages_read_as_other_readers_read_them(tmp_path, variant):
 
 
 def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
-    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900, from_excel
-    import openpyxl
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
     rows = '<row r="1"><c r="A1" t="d"><v>2024-02-29</v></c><c r="B1"><v>100</v></c></row>'
     for pr, epoch in (("", CALENDAR_WINDOWS_1900), ('<workbookPr date1904="1"/>', CALENDAR_MAC_1904)):
         vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
@@ -374,8 +374,10 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
         vm.save_workbook(str(tmp_path / "out.xlsx"))
         wb = openpyxl.load_workbook(tmp_path / "out.xlsx")
         assert wb.epoch == epoch
-        serial, plain = (c.value for c in wb["Data"][1])
-        assert from_excel(serial, epoch=epoch) == datetime.datetime(2024, 2, 29), pr
+        date, plain = (c.value for c in wb["Data"][1])
+        # The date has a date format now, so openpyxl reads it through the
+        # workbook's epoch itself.
+        assert date == datetime.datetime(2024, 2, 29), pr
         assert plain == 100  # numbers are the workbook's own and stay as they are
 
 
@@ -383,6 +385,17 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
 
 TABLE_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"
 LIMITS = " is not inside the sheet (rows 1 to 1048576, columns A to XFD)"
+
+
+def with_table_part(parts, ref, columns_xml):
+    """`parts` with a table T over `ref` on the sheet, listing `columns_xml`."""
+    sheet_part = "xl/worksheets/sheet1.xml"
+    parts[sheet_part] = parts[sheet_part].replace(
+        "</worksheet>", '<tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = relationships([("rId1", "table", "../tables/table1.xml")])
+    parts["xl/tables/table1.xml"] = (f'<table xmlns="{MAIN}" id="1" name="T" displayName="T" ref="{ref}">'
+                                     + columns_xml + '</table>')
+    return parts
 
 
 def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(tmp_path):
@@ -405,12 +418,8 @@ def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(
         assert str(info.value) == sheet_part + ": " + reference + LIMITS
 
     # A table part is named as itself.
-    parts = package_parts(SIMPLE_ROWS, ["x"])
-    parts[sheet_part] = parts[sheet_part].replace(
-        "</worksheet>", '<tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>')
-    parts["xl/worksheets/_rels/sheet1.xml.rels"] = relationships([("rId1", "table", "../tables/table1.xml")])
-    parts["xl/tables/table1.xml"] = (f'<table xmlns="{MAIN}" id="1" name="T" displayName="T" ref="A1:XFE3">'
-                                     '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns></table>')
+    parts = with_table_part(package_parts(SIMPLE_ROWS, ["x"]), "A1:XFE3",
+                            '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns>')
     with pytest.raises(OSError) as info:
         quarvid.load_workbook(write_package(tmp_path / "table.xlsx", parts))
     assert str(info.value) == 'xl/tables/table1.xml: <table ref="A1:XFE3">' + LIMITS
@@ -448,3 +457,89 @@ def test_a_sheet_whose_part_is_another_parts_name_is_saved_under_its_own(tmp_pat
     back = quarvid.load_workbook(str(out))
     assert back.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
     assert back.get_sheet("Evil") == {(3, 3): "edit"}
+
+
+def _saved_table_columns(path):
+    with zipfile.ZipFile(path) as z:
+        table = ElementTree.fromstring(z.read("xl/tables/table1.xml"))
+    return [(c.get("id"), c.get("name")) for c in table.iter(f"{{{MAIN}}}tableColumn")]
+
+
+def test_columns_a_wide_table_lacks_are_named_and_numbered_once_each(tmp_path):
+    # A table part listing no columns over the whole width, with empty
+    # headers: every column gets a generated name and its own id (this took
+    # time in the square of the width).
+    parts = with_table_part(package_parts('<row r="2"><c r="A2"><v>1</v></c></row>'), "A1:XFD3", "")
+    vm = quarvid.load_workbook(write_package(tmp_path / "wide.xlsx", parts))
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    columns = _saved_table_columns(tmp_path / "out.xlsx")
+    assert columns == [(str(k), f"Column{k}") for k in range(1, 16_385)]
+
+    # Thousands of columns inserted into a loaded table: one new column each,
+    # in place, named apart from the kept ones.
+    parts = with_table_part(package_parts('<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>'
+                                          '<c r="B1" t="inlineStr"><is><t>Column2</t></is></c></row>'),
+                            "A1:B3", '<tableColumns count="2"><tableColumn id="1" name="a"/>'
+                                     '<tableColumn id="7" name="Column2"/></tableColumns>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "narrow.xlsx", parts))
+    vm.insert_cols(2, 5000)
+    vm.save_workbook(str(tmp_path / "out2.xlsx"))
+    columns = _saved_table_columns(tmp_path / "out2.xlsx")
+    names = [name for _, name in columns]
+    assert names == ["a", "Column1", *[f"Column{k}" for k in range(3, 5002)], "Column2"]
+    assert len({id_ for id_, _ in columns}) == 5002
+
+
+def test_a_style_index_past_the_styles_list_is_saved_as_the_default(tmp_path):
+    # Other readers fail on an index past cellXfs; the cell keeps its value.
+    parts = package_parts('<row r="1" s="50" customFormat="1"><c r="A1" s="99"><v>1</v></c>'
+                          '<c r="B1" s="1"><v>2</v></c></row>')
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", '<cols><col min="3" max="4" width="9" customWidth="1" style="70"/></cols><sheetData>')
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{MAIN}"><fonts count="1"><font/></fonts>'
+                              '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+                              '<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0"/>'
+                              '<xf numFmtId="10" applyNumberFormat="1"/></cellXfs><cellStyles count="1">'
+                              '<cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    for edited in (False, True):
+        if edited:
+            vm.set_cell(5, 5, 1)
+        out = tmp_path / f"out{edited}.xlsx"
+        vm.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        assert re.findall(r"<(?:row|c|col) [^>]*>", sheet)[:4] == [
+            '<col min="3" max="4" customWidth="1" width="9"/>', '<row r="1">', '<c r="A1">', '<c r="B1" s="1">']
+        book = openpyxl.load_workbook(out)
+        assert book.active["A1"].value == 1 and book.active["B1"].number_format == "0.00%"
+
+
+def test_parts_in_utf16_are_read(tmp_path):
+    # XML allows UTF-16 (a byte-order mark, or a declaration read in 16-bit
+    # units); the loader, the save and the stream read such parts as text.
+    rows = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>caf\u00e9 \U0001F600</t></is></c>'
+            '<c r="C1"><v>2.5</v></c></row>')
+    parts = package_parts(rows, ["gr\u00fc\u00df"])
+    # What the model does not hold is carried over from the part's text too.
+    kept = '<conditionalFormatting sqref="C1"><cfRule type="cellIs" priority="1" operator="greaterThan">' \
+           '<formula>1</formula></cfRule></conditionalFormatting>'
+    sheet = parts["xl/worksheets/sheet1.xml"].replace('encoding="UTF-8"', 'encoding="UTF-16"').replace(
+        "</sheetData>", "</sheetData>" + kept)
+    parts["xl/worksheets/sheet1.xml"] = "\ufeff".encode("utf-16-le") + sheet.encode("utf-16-le")
+    sst = parts["xl/sharedStrings.xml"].replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    parts["xl/sharedStrings.xml"] = sst.encode("utf-16-be")  # no mark: the declaration tells
+    path = write_package(tmp_path / "utf16.xlsx", parts)
+    expected = {(1, 1): "gr\u00fc\u00df", (1, 2): "caf\u00e9 \U0001F600", (1, 3): 2.5}
+    vm = quarvid.load_workbook(path)
+    assert vm.get_sheet("Data") == expected
+    vm.set_cell(2, 1, "new")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).get_sheet("Data") == {**expected, (2, 1): "new"}
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
+        assert '<conditionalFormatting sqref="C1">' in z.read("xl/worksheets/sheet1.xml").decode()
+    assert list(quarvid.open_stream(path)) == [["gr\u00fc\u00df", "caf\u00e9 \U0001F600", 2.5]]
+
+    parts["xl/worksheets/sheet1.xml"] = b"\xff\xfe" + "<a>".encode("utf-16-le") + b"\x00\xdc"
+    with pytest.raises(OSError, match=r"^xl/worksheets/sheet1.xml: text is not valid UTF-16 \(a low surrogate alone\)$"):
+        quarvid.load_workbook(write_package(tmp_path / "bad.xlsx", parts))
