@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +39,18 @@ struct VbaObject {
   bool is_nothing() const { return std::holds_alternative<Nothing>(object); }
 };
 
+// What a macro's last Copy took: the source's values, read when copied, so
+// later edits of the source do not change what a paste writes.
+struct VbaClipboard {
+  // The source address as written (a Range(...).Copy), or "<name>" for a
+  // copy through an object variable.
+  std::string label;
+  std::string sheet;
+  std::vector<CellRange> areas;
+  // Per area, its values row by row.
+  std::vector<std::vector<std::vector<Value>>> area_rows;
+};
+
 // A user-defined Type: (field name, type name) pairs, both lower-case.
 using VbaTypeFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -53,6 +66,8 @@ struct VbaState {
   // Names given to ranges at run time (Range(...).Name = ...): lower-case
   // name -> address text.
   std::map<std::string, std::string> named_ranges;
+  // The last Copy; none before the first and after CutCopyMode = False.
+  std::optional<VbaClipboard> clipboard;
   // The MsgBox policy: true when MsgBox fails instead of being skipped.
   bool msgbox_raises = false;
   // Application.Calculation is manual; leaving manual mode recalculates.

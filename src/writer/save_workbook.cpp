@@ -104,7 +104,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
         entry && entry->source && entry->source->part_path && entry->source->loaded_name)
       shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
-                                                              sheet_style_indices(styles.maps, plan.key), date1904));
+                                                              sheet_style_indices(styles, plan.key), date1904));
     QV_TRY(add(plan.part_name, std::move(text)));
   }
   QV_TRY(add(kSharedStringsPart, write_shared_strings_xml(strings)));

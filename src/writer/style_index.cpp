@@ -1,10 +1,12 @@
 #include "writer/style_index.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "writer/styles_cell_overrides.h"
 #include "writer/styles_num_fmts.h"
+#include "xml/xml_fragment.h"
 
 namespace quarvid {
 namespace {
@@ -97,11 +99,16 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   QV_ASSIGN_OR_RETURN(auto row_column_styles, write_row_col_styles(vm, current(), out.maps));
   if (row_column_styles) text = std::move(*row_column_styles);
   out.text = text ? std::move(*text) : std::string(base_text);
+  // A loaded cell may name a format the source's list never had.
+  out.cell_format_count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(collect_child_elements(out.text, "cellXfs", "xf").size(), UINT32_MAX));
   return out;
 }
 
-SheetStyleIndices sheet_style_indices(const StyleIndexMaps& maps, const std::string& key) {
+SheetStyleIndices sheet_style_indices(const StylesPart& part, const std::string& key) {
+  const StyleIndexMaps& maps = part.maps;
   SheetStyleIndices out;
+  out.style_count = part.cell_format_count;
   if (const auto it = maps.cells.find(key); it != maps.cells.end()) out.cells = &it->second;
   if (const auto it = maps.rows.find(key); it != maps.rows.end()) out.rows = &it->second;
   if (const auto it = maps.columns.find(key); it != maps.columns.end()) out.columns = &it->second;

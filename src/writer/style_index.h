@@ -23,7 +23,7 @@
 //     writer's built-in stylesheet). Without any style change the text comes
 //     back byte for byte and the maps are empty.
 //
-//   SheetStyleIndices sheet_style_indices(const StyleIndexMaps&, key)
+//   SheetStyleIndices sheet_style_indices(const StylesPart&, key)
 //     One sheet's replacements for write_worksheet_xml.
 #pragma once
 
@@ -58,12 +58,16 @@ inline constexpr std::string_view kBuiltinStylesheet =
 struct StylesPart {
   std::string text;     // "xl/styles.xml"
   StyleIndexMaps maps;  // per sheet, replacing the model's style indices
+  // The cell formats (cellXfs entries) the text holds: a cell, row or column
+  // index at or past it points past the list and is written as the default.
+  std::uint32_t cell_format_count = 0;
 };
 Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text);
 
 // The replacements the worksheet writer takes for one sheet (by key): the
-// maps of `maps` that hold the sheet, null where the model's stay in force.
-// Points into `maps`, which must outlive it.
-SheetStyleIndices sheet_style_indices(const StyleIndexMaps& maps, const std::string& key);
+// maps of `part` that hold the sheet, null where the model's stay in force,
+// and the part's count of cell formats. Points into `part`, which must
+// outlive it.
+SheetStyleIndices sheet_style_indices(const StylesPart& part, const std::string& key);
 
 }  // namespace quarvid

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -39,22 +40,31 @@ std::string decimal(std::uint64_t n) {
   return out;
 }
 
-// One past the largest id, or the smallest id not in use when the largest
-// is the last 32-bit number.
-std::uint32_t next_column_id(const std::vector<std::string>& columns) {
-  std::uint32_t largest = 0;
-  FlatSet<std::uint32_t> used;
-  for (const std::string& c : columns) {
-    if (const auto id = element_id_u32(c)) {
-      largest = std::max(largest, *id);
-      used.insert(*id);
+// Ids for new columns of a table part: above the largest id its columns
+// hold or, once that reaches the top, the free ones from 1 up. Built once
+// per part, so that adding n columns takes n steps, not n scans.
+class ColumnIds {
+ public:
+  explicit ColumnIds(const std::vector<std::string>& columns) {
+    for (const std::string& c : columns) {
+      if (const auto id = element_id_u32(c)) {
+        largest_ = std::max(largest_, *id);
+        used_.insert(*id);
+      }
     }
   }
-  if (largest < std::numeric_limits<std::uint32_t>::max()) return largest + 1;
-  std::uint32_t id = 1;
-  while (used.contains(id)) ++id;
-  return id;
-}
+  std::uint32_t next() {
+    if (largest_ < std::numeric_limits<std::uint32_t>::max()) return ++largest_;
+    while (used_.contains(gap_)) ++gap_;
+    used_.insert(gap_);
+    return gap_;
+  }
+
+ private:
+  std::uint32_t largest_ = 0;
+  std::uint32_t gap_ = 1;
+  FlatSet<std::uint32_t> used_;
+};
 
 std::string new_column(std::uint32_t id, std::string_view name) {
   std::string out = "<tableColumn id=\"";
@@ -102,6 +112,43 @@ std::string refilter(std::string_view text, std::uint32_t offset, const std::opt
                                    rebuild_autofilter_tag(*kept, ref, children));
 }
 
+bool is_column_edit(const TableEdit& edit) {
+  return std::holds_alternative<TableEditAddColumn>(edit) || std::holds_alternative<TableEditRemoveColumn>(edit);
+}
+
+// A run of column additions and removals applied to the column list read
+// once and written back once: an edit inserting thousands of columns
+// records one addition each, and re-reading the part for each would take
+// time in the square of the width.
+std::string apply_column_edits(std::string_view text, std::span<const TableEdit> run) {
+  std::vector<std::string> elements = kept_columns(text);
+  ColumnIds ids(elements);
+  struct Column {
+    std::optional<std::string> name;
+    std::string element;
+  };
+  std::vector<Column> columns;
+  columns.reserve(elements.size() + run.size());
+  for (std::string& element : elements) {
+    auto name = get_attribute(element, "name");
+    columns.push_back({std::move(name), std::move(element)});
+  }
+  for (const TableEdit& edit : run) {
+    if (const auto* add = std::get_if<TableEditAddColumn>(&edit)) {
+      const std::size_t at = std::min<std::size_t>(add->position.value_or(columns.size()), columns.size());
+      columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at),
+                     Column{add->name, new_column(ids.next(), add->name)});
+    } else {
+      const std::string& name = std::get<TableEditRemoveColumn>(edit).name;
+      std::erase_if(columns, [&](const Column& c) { return c.name == name; });
+    }
+  }
+  elements.clear();
+  elements.reserve(columns.size());
+  for (Column& c : columns) elements.push_back(std::move(c.element));
+  return with_columns(text, elements);
+}
+
 std::string apply_edit(std::string_view text, const TableEdit& edit) {
   return std::visit(
       [&](const auto& e) -> std::string {
@@ -128,16 +175,8 @@ std::string apply_edit(std::string_view text, const TableEdit& edit) {
             element.append("/>");
           }
           return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
-        } else if constexpr (std::is_same_v<T, TableEditAddColumn>) {
-          std::vector<std::string> columns = kept_columns(text);
-          std::string added = new_column(next_column_id(columns), e.name);
-          const std::size_t at = std::min<std::size_t>(e.position.value_or(columns.size()), columns.size());
-          columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
-          return with_columns(text, columns);
-        } else if constexpr (std::is_same_v<T, TableEditRemoveColumn>) {
-          std::vector<std::string> columns = kept_columns(text);
-          std::erase_if(columns, [&](const std::string& c) { return get_attribute(c, "name") == e.name; });
-          return with_columns(text, columns);
+        } else if constexpr (std::is_same_v<T, TableEditAddColumn> || std::is_same_v<T, TableEditRemoveColumn>) {
+          return apply_column_edits(text, std::span(&edit, 1));
         } else if constexpr (std::is_same_v<T, TableEditSetFilterColumn>) {
           FilterColumn column;
           column.col_offset = e.col_offset;
@@ -216,9 +255,8 @@ std::string conform_kept_part(std::string text, const std::vector<std::string>& 
       changed = true;
     }
   }
-  for (std::size_t k = columns.size(); k < names.size(); ++k) {
-    columns.push_back(new_column(next_column_id(columns), names[k]));
-  }
+  ColumnIds ids(columns);
+  for (std::size_t k = columns.size(); k < names.size(); ++k) columns.push_back(new_column(ids.next(), names[k]));
   if (changed) text = with_columns(text, columns);
   return text;
 }
@@ -310,7 +348,16 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
 
 std::string patch_table_part(std::string_view text, const std::vector<TableEdit>& edits) {
   std::string out(text);
-  for (const TableEdit& edit : edits) out = apply_edit(out, edit);
+  for (std::size_t i = 0; i < edits.size();) {
+    if (!is_column_edit(edits[i])) {
+      out = apply_edit(out, edits[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < edits.size() && is_column_edit(edits[end])) ++end;
+    out = apply_column_edits(out, std::span(edits).subspan(i, end - i));
+    i = end;
+  }
   return out;
 }
 

@@ -190,5 +190,39 @@ TEST(VbaRangeObjects, AProtectedSheetRefusesWritesBeforeTheValueIsEvaluated) {
   }
 }
 
+TEST(VbaRangeObjects, EndStopsAtTheRunEdgeTheEmptyColumnAndTheSheetEdge) {
+  Vm vm;
+  Sheet& sheet = vm.active_sheet_mut();
+  for (std::uint32_t r = 1; r <= 5; ++r) sheet.put_value(r, 1, Value::integer(r));
+  sheet.put_value(1048576, 3, Value::integer(1));
+  sheet.put_value(1048575, 3, Value::integer(1));
+  sheet.put_value(2, 16384, Value::integer(1));
+  sheet.put_value(2, 4, Value::str(""));  // a stored text counts as occupied
+  struct Case {
+    const char* expr;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"Cells(1, 1).End(xlDown).Row", 5},
+      {"Cells(5, 1).End(xlDown).Row", 5},
+      {"Cells(7, 1).End(xlDown).Row", 6},
+      {"Cells(Rows.Count, 1).End(xlUp).Row", 5},
+      {"Cells(3, 1).End(xlUp).Row", 3},
+      {"Cells(1, 2).End(xlDown).Row", 0},  // empty column
+      {"Cells(1, 2).End(xlUp).Row", 1},
+      {"Cells(1, 1).End(xlUp).Column", 1},
+      {"Cells(1048575, 3).End(xlDown).Row", 1048576},  // a run to the last row
+      {"Cells(Rows.Count, 3).End(xlUp).Row", 1048576},
+      {"Cells(2, 16384).End(xlToRight).Column", 16384},
+      {"Cells(2, Columns.Count).End(xlToLeft).Column", 16384},
+      {"Cells(2, 16383).End(xlToLeft).Column", 4},
+      {"Cells(2, 1).End(xlToRight).Column", 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(run_text(vm, std::string("x = ") + c.expr)) << c.expr;
+    EXPECT_EQ(*vm.vba.variables.find("x"), Value::integer(c.expected)) << c.expr;
+  }
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -133,7 +133,7 @@ TEST(WriterStylesIndex, WorksheetWriterTakesTheStagesIndices) {
   ASSERT_TRUE(part);
   const auto xfs = collect_child_elements(part->text, "cellXfs", "xf");
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
-  auto xml = write_worksheet_xml(vm, "sheet1", strings, KeptSheetXml{}, sheet_style_indices(part->maps, "sheet1"));
+  auto xml = write_worksheet_xml(vm, "sheet1", strings, KeptSheetXml{}, sheet_style_indices(*part, "sheet1"));
   ASSERT_TRUE(xml) << xml.error().message;
   ASSERT_EQ(test::xml_problem(*xml), "");
   const auto cell_style = [&](std::string_view ref) {
@@ -156,8 +156,9 @@ TEST(WriterStylesIndex, WorksheetWriterTakesTheStagesIndices) {
   EXPECT_EQ(get_attribute(col_elements[0], "min"), "4");
   EXPECT_EQ(xfs.at(get_attribute_u32(col_elements[0], "style")), "<xf fontId=\"1\" applyFont=\"1\"/>");
   // A sheet the stages did not touch keeps the model's indices.
-  const SheetStyleIndices none = sheet_style_indices(part->maps, "other");
+  const SheetStyleIndices none = sheet_style_indices(*part, "other");
   EXPECT_TRUE(!none.cells && !none.rows && !none.columns);
+  EXPECT_EQ(none.style_count, xfs.size());
 }
 
 // Random models over a source text: whatever the stages do, the part stays

@@ -10,6 +10,7 @@ import warnings
 import zipfile
 from xml.etree import ElementTree
 
+import openpyxl
 import pytest
 
 import quarvid
@@ -385,6 +386,17 @@ TABLE_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xm
 LIMITS = " is not inside the sheet (rows 1 to 1048576, columns A to XFD)"
 
 
+def with_table_part(parts, ref, columns_xml):
+    """`parts` with a table T over `ref` on the sheet, listing `columns_xml`."""
+    sheet_part = "xl/worksheets/sheet1.xml"
+    parts[sheet_part] = parts[sheet_part].replace(
+        "</worksheet>", '<tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>')
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = relationships([("rId1", "table", "../tables/table1.xml")])
+    parts["xl/tables/table1.xml"] = (f'<table xmlns="{MAIN}" id="1" name="T" displayName="T" ref="{ref}">'
+                                     + columns_xml + '</table>')
+    return parts
+
+
 def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(tmp_path):
     sheet_part = "xl/worksheets/sheet1.xml"
     cases = [
@@ -405,12 +417,8 @@ def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(
         assert str(info.value) == sheet_part + ": " + reference + LIMITS
 
     # A table part is named as itself.
-    parts = package_parts(SIMPLE_ROWS, ["x"])
-    parts[sheet_part] = parts[sheet_part].replace(
-        "</worksheet>", '<tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>')
-    parts["xl/worksheets/_rels/sheet1.xml.rels"] = relationships([("rId1", "table", "../tables/table1.xml")])
-    parts["xl/tables/table1.xml"] = (f'<table xmlns="{MAIN}" id="1" name="T" displayName="T" ref="A1:XFE3">'
-                                     '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns></table>')
+    parts = with_table_part(package_parts(SIMPLE_ROWS, ["x"]), "A1:XFE3",
+                            '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns>')
     with pytest.raises(OSError) as info:
         quarvid.load_workbook(write_package(tmp_path / "table.xlsx", parts))
     assert str(info.value) == 'xl/tables/table1.xml: <table ref="A1:XFE3">' + LIMITS
@@ -448,3 +456,59 @@ def test_a_sheet_whose_part_is_another_parts_name_is_saved_under_its_own(tmp_pat
     back = quarvid.load_workbook(str(out))
     assert back.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
     assert back.get_sheet("Evil") == {(3, 3): "edit"}
+
+
+def _saved_table_columns(path):
+    with zipfile.ZipFile(path) as z:
+        table = ElementTree.fromstring(z.read("xl/tables/table1.xml"))
+    return [(c.get("id"), c.get("name")) for c in table.iter(f"{{{MAIN}}}tableColumn")]
+
+
+def test_columns_a_wide_table_lacks_are_named_and_numbered_once_each(tmp_path):
+    # A table part listing no columns over the whole width, with empty
+    # headers: every column gets a generated name and its own id (this took
+    # time in the square of the width).
+    parts = with_table_part(package_parts('<row r="2"><c r="A2"><v>1</v></c></row>'), "A1:XFD3", "")
+    vm = quarvid.load_workbook(write_package(tmp_path / "wide.xlsx", parts))
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    columns = _saved_table_columns(tmp_path / "out.xlsx")
+    assert columns == [(str(k), f"Column{k}") for k in range(1, 16_385)]
+
+    # Thousands of columns inserted into a loaded table: one new column each,
+    # in place, named apart from the kept ones.
+    parts = with_table_part(package_parts('<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>'
+                                          '<c r="B1" t="inlineStr"><is><t>Column2</t></is></c></row>'),
+                            "A1:B3", '<tableColumns count="2"><tableColumn id="1" name="a"/>'
+                                     '<tableColumn id="7" name="Column2"/></tableColumns>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "narrow.xlsx", parts))
+    vm.insert_cols(2, 5000)
+    vm.save_workbook(str(tmp_path / "out2.xlsx"))
+    columns = _saved_table_columns(tmp_path / "out2.xlsx")
+    names = [name for _, name in columns]
+    assert names == ["a", "Column1", *[f"Column{k}" for k in range(3, 5002)], "Column2"]
+    assert len({id_ for id_, _ in columns}) == 5002
+
+
+def test_a_style_index_past_the_styles_list_is_saved_as_the_default(tmp_path):
+    # Other readers fail on an index past cellXfs; the cell keeps its value.
+    parts = package_parts('<row r="1" s="50" customFormat="1"><c r="A1" s="99"><v>1</v></c>'
+                          '<c r="B1" s="1"><v>2</v></c></row>')
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace(
+        "<sheetData>", '<cols><col min="3" max="4" width="9" customWidth="1" style="70"/></cols><sheetData>')
+    parts["xl/styles.xml"] = (f'<styleSheet xmlns="{MAIN}"><fonts count="1"><font/></fonts>'
+                              '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+                              '<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0"/>'
+                              '<xf numFmtId="10" applyNumberFormat="1"/></cellXfs><cellStyles count="1">'
+                              '<cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", parts))
+    for edited in (False, True):
+        if edited:
+            vm.set_cell(5, 5, 1)
+        out = tmp_path / f"out{edited}.xlsx"
+        vm.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        assert re.findall(r"<(?:row|c|col) [^>]*>", sheet)[:4] == [
+            '<col min="3" max="4" customWidth="1" width="9"/>', '<row r="1">', '<c r="A1">', '<c r="B1" s="1">']
+        book = openpyxl.load_workbook(out)
+        assert book.active["A1"].value == 1 and book.active["B1"].number_format == "0.00%"

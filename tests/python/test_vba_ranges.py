@@ -143,3 +143,106 @@ def test_for_each_walks_row_major_and_leaves_the_last_cell():
     assert variables["s"] == "1234"
     assert variables["c"] == 4 and variables["d"] == 30
     assert vm.get_range("A1:B2") == [[10, 20], [30, 40]]
+
+
+def test_copy_with_destination_pastes_values_only():
+    vm = quarvid.Vm()
+    vm.set_range("A1:B2", [[1, 2], [3, 4]])
+    vm.set_cell_formula(1, 1, "=10+1")
+    run('Range("A1:B2").Copy Destination:=Range("D1")\nRange("A1").Value = 99\n'
+        'Range("F1:G2").Paste\nRange("A1:A2").Copy\nRange("$A$5").PasteSpecial Transpose:=True', vm)
+    vm.recalculate()  # D1 holds the value the formula had, not the formula
+    assert vm.get_range("D1:G2") == [[11, 2, 11, 2], [3, 4, 3, 4]]
+    assert vm.get_range("A5:B5") == [[99, 3]]
+
+
+def test_one_cell_copy_fills_the_destination_and_the_clipboard_is_a_snapshot():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "x")
+    run('Range("A1").Copy\nRange("A1").Value = "changed"\nRange("C1:D3").Paste', vm)
+    assert vm.get_range("C1:D3") == [["x", "x"]] * 3
+
+
+def test_cut_copy_mode_false_empties_the_clipboard_and_true_keeps_it():
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 5)
+    run('Range("A1").Copy\nApplication.CutCopyMode = True\nRange("B1").Paste', vm)
+    assert failure('Application.CutCopyMode = False\nRange("C1").Paste', vm) == "Paste error: Clipboard is empty"
+    assert vm.cells() == {(1, 1): 5, (1, 2): 5}
+
+
+def test_multi_area_copies_paste_area_by_area():
+    vm = quarvid.Vm()
+    vm.set_range("A1:C1", [[1, 2, 3]])
+    run('Range("A1,C1").Copy\nRange("E1,G1").Paste', vm)
+    assert vm.get_range("E1:G1") == [[1, None, 3]]
+
+
+def test_sheet_paste_writes_to_the_named_sheet_and_keeps_the_active_one():
+    vm = quarvid.Vm()
+    vm.set_range("A1:B1", [[1, 2]])
+    first = vm.active_sheet()
+    run('Set r = Range("A1:B1")\nr.Copy\nWorksheets("Out").Paste Destination:=Range("B2")', vm)
+    assert vm.active_sheet() == first
+    assert vm.get_sheet("out") == {(2, 2): 1, (2, 3): 2}
+
+
+@pytest.mark.parametrize("setup, body, message", [
+    ('Range("A1:B2").Copy', 'Range("D1:F2").Paste', "Paste error: shape mismatch (source 2x2, destination 2x3)"),
+    ('Range("A1:C1").Copy', 'Range("D1:F1").PasteSpecial Transpose:=True',
+     "Paste error: shape mismatch (source 3x1, destination 1x3)"),
+    ('Range("A1,C1").Copy', 'Range("E1").Paste',
+     "Paste error: source has 2 disjoint areas but the destination is a single area"),
+    ('Range("A1,C1").Copy', 'Range("E1,F1,G1").Paste', "Paste error: source has 2 areas but destination has 3 areas"),
+    ('Range("A1,C1:C2").Copy', 'Range("E1,G1").Paste',
+     "Paste error: area 2 shape mismatch (source 2x1, destination 1x1)"),
+    ('Range("A1").Copy', 'Range("E1,G1").Paste',
+     "Paste error: multi-area paste is not yet supported by quarvid (diagnosed, not executed)"),
+    ('Range("A1:B2").Copy', 'Range("XFD1").Paste', "Paste error: a 2x2 block at XFD1 reaches past the edge of the sheet"),
+    ('Range("A1").Copy', 'Range("nowhere:A1").Paste', "Paste error: invalid destination range 'nowhere:A1'"),
+    ('', 'Range("A1,B2").Copy Destination:=Range("zz0")', "Paste error: invalid destination range 'zz0'"),
+    ('', 'Range("A0").Copy', "RangeCopy: invalid source range 'A0'"),
+    ('', 'Set s = ActiveSheet\ns.Copy', "Copy: expected a Range object, got a Worksheet reference"),
+    ('', 'never.Copy', "'never' is Nothing — Set was never called"),
+])
+def test_paste_failures_write_nothing(setup, body, message):
+    vm = quarvid.Vm()
+    vm.set_range("A1:C2", [[1, 2, 3], [4, 5, 6]])
+    before = vm.cells()
+    run(setup, vm)
+    assert failure(body, vm) == message
+    assert vm.cells() == before
+
+
+def test_paste_checks_the_merged_ranges_around_the_destination():
+    vm = quarvid.Vm()
+    vm.set_range("A1:C3", [[1, 2, 3]] * 3)
+    vm.set_cell(10, 1, 7)
+    vm.merge_cells("B2:C2")
+    before = vm.cells()
+    assert failure('Range("A10").Copy\nRange("C2").Paste', vm) == (
+        "Paste error: destination cell is inside a merged range but isn't its top-left cell")
+    assert failure('Range("A10:B11").Copy\nRange("A1").Paste', vm) == (
+        "Paste error: destination partially overlaps a merged range")
+    assert failure('Range("A10:C12").Copy\nRange("A1").Paste', vm) == (
+        "Paste error: source and destination merge layouts differ")
+    assert vm.cells() == before
+    # The same layout at both ends passes; a copy through a variable skips that check.
+    vm.merge_cells("B11:C11")
+    run('Range("A10:C12").Copy\nRange("A1").Paste\nSet r = Range("A20:C22")\nr.Copy\nRange("A1").Paste', vm)
+    assert vm.get_cell(1, 1) is None
+
+
+@pytest.mark.parametrize("what, row_col", [
+    ('"abc"', (2, 1)),
+    ('5', (1, 2)),
+    ('"nothing here"', (0, 0)),
+])
+def test_find_takes_the_first_stored_cell_row_by_row(what, row_col):
+    vm = quarvid.Vm()
+    vm.set_cell(2, 1, "ABC")
+    vm.set_cell(1, 2, 5.0)
+    vm.set_cell(3, 3, "abc")
+    run(f'r = Cells.Find(What:={what}).Row\nc = Cells.Find(What:={what}).Column', vm)
+    variables = vm.variables()
+    assert (variables["r"], variables["c"]) == row_col

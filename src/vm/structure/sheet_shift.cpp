@@ -87,10 +87,12 @@ void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, 
   outcome.autofilter_changed |= changed;
 }
 
-// "Column{n}" with the smallest n not taken (ignoring case) in the table.
-std::string new_column_name(FlatSet<std::string>& taken) {
-  for (std::uint64_t n = 1;; ++n) {
-    std::string name = "Column" + std::to_string(n);
+// "Column{n}" with the smallest n from `next` on not taken (ignoring case)
+// in the table; `next` moves past it, so naming k new columns takes k steps
+// in all, not k scans from 1.
+std::string new_column_name(FlatSet<std::string>& taken, std::uint64_t& next) {
+  for (;; ++next) {
+    std::string name = "Column" + std::to_string(next);
     if (taken.insert(to_lower(name)).second) return name;
   }
 }
@@ -116,6 +118,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
   }
   std::vector<TableColumn> columns;
   columns.reserve(width);
+  std::uint64_t next_name = 1;
   for (std::uint64_t p = 0; p < width; ++p) {
     if (placed[p]) {
       columns.push_back(std::move(*placed[p]));
@@ -128,7 +131,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
                           absolute < std::uint64_t{edit.shift.first} + edit.shift.count;
     if (!inserted) continue;
     TableColumn added;
-    added.name = new_column_name(taken);
+    added.name = new_column_name(taken, next_name);
     records.push_back(TableEditAddColumn{added.name, static_cast<std::uint32_t>(columns.size())});
     columns.push_back(std::move(added));
   }

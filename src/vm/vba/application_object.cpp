@@ -21,9 +21,10 @@ Status exec_set_calculation(VbaRun& run, const VbaStmt::SetCalculation& node) {
 Status exec_set_application_property(VbaRun& run, const VbaStmt::SetApplicationProperty& node) {
   // Settings of the user interface have no effect and never stop a macro,
   // even when their value cannot be computed; an interrupt still ends the run.
-  if (Result<Value> v = eval(run, *node.value); !v && v.error().code == ErrorCode::Interrupted) {
-    return std::unexpected(std::move(v.error()));
-  }
+  Result<Value> v = eval(run, *node.value);
+  if (!v && v.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(v.error()));
+  // CutCopyMode = False ends the copy: a later Paste finds the clipboard empty.
+  if (v && node.property == "cutcopymode" && !value_truthy(*v)) run.vm.vba.clipboard.reset();
   return {};
 }
 

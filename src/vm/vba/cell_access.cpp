@@ -1,5 +1,5 @@
-// Cells(r, c) of the active sheet: reading, writing, and End navigation over
-// the index of occupied cells.
+// Cells(r, c) of the active sheet: reading, writing, End navigation over
+// the index of occupied cells, and Cells.Find.
 #include <algorithm>
 
 #include "vm/vba/exec.h"
@@ -78,6 +78,17 @@ Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node) {
     default:  // xlDown, xlToRight: the last position of the run
       return Value::integer(std::int64_t{end_forward(line, start)} - 1);
   }
+}
+
+Result<Value> eval_cells_find(VbaRun& run, const VbaExpr::CellsFind& node) {
+  QV_ASSIGN_OR_RETURN(const Value what, eval(run, *node.what));
+  std::int64_t found = 0;
+  run.vm.active_sheet().for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (!values_equal(cell.value, what)) return true;
+    found = node.want_row ? row : col;
+    return false;
+  });
+  return Value::integer(found);
 }
 
 Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node) {

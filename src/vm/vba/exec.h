@@ -63,6 +63,9 @@ Result<Value> default_value_of_type(const VbaRun& run, std::string_view type_nam
 // --- cells (cell_access.cpp) ---
 Result<Value> eval_cells_read(VbaRun& run, const VbaExpr::CellsRead& node);
 Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node);
+// Cells.Find(What:=x).Row / .Column: the first stored cell of the active
+// sheet, row by row, equal to x; 0 when none.
+Result<Value> eval_cells_find(VbaRun& run, const VbaExpr::CellsFind& node);
 Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node);
 
 // --- the object model (object_model.cpp) ---

@@ -4,10 +4,11 @@
 // The interpreter sends every such node here (exec_object_statement,
 // eval_object_expr), and this file hands each kind to the operation that
 // serves it: range objects (range_objects.h), cell values through ranges
-// (range_values.h), End and Find (range_navigation.h), Copy and Paste
+// (range_values.h), End and Find (cell_access.cpp), Copy and Paste
 // (range_copy.h). A kind not served yet fails with a message naming it.
 #include "vm/vba/exec.h"
 #include "vm/vba/object_statements.h"
+#include "vm/vba/range_copy.h"
 #include "vm/vba/range_objects.h"
 #include "vm/vba/range_values.h"
 #include "vm/vba/values.h"
@@ -88,6 +89,10 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
     case VbaStmtKind::SheetCellsWrite: return exec_sheet_cells_write(run, stmt.get<VbaStmt::SheetCellsWrite>());
     case VbaStmtKind::SheetRangeWrite: return exec_sheet_range_write(run, stmt.get<VbaStmt::SheetRangeWrite>());
     case VbaStmtKind::RangeClear: return exec_range_clear(run, stmt.get<VbaStmt::RangeClear>());
+    case VbaStmtKind::RangeCopy: return exec_range_copy(run, stmt.get<VbaStmt::RangeCopy>());
+    case VbaStmtKind::ObjectCopy: return exec_object_copy(run, stmt.get<VbaStmt::ObjectCopy>());
+    case VbaStmtKind::Paste: return exec_paste(run, stmt.get<VbaStmt::Paste>());
+    case VbaStmtKind::SheetPaste: return exec_sheet_paste(run, stmt.get<VbaStmt::SheetPaste>());
     case VbaStmtKind::ForEach: return exec_for_each(run, stmt, stmt.get<VbaStmt::ForEach>());
     case VbaStmtKind::Set: return exec_set(run, stmt.get<VbaStmt::Set>());
     case VbaStmtKind::MsgBox: return exec_msgbox(run, stmt.get<VbaStmt::MsgBox>());
@@ -127,6 +132,7 @@ Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
 
 Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
   switch (expr.kind()) {
+    case VbaExprKind::CellsFind: return eval_cells_find(run, expr.get<VbaExpr::CellsFind>());
     case VbaExprKind::RangeRead: return eval_range_read(run, expr.get<VbaExpr::RangeRead>());
     case VbaExprKind::RangeOffsetRead: return eval_range_offset_read(run, expr.get<VbaExpr::RangeOffsetRead>());
     case VbaExprKind::SheetCellsRead: return eval_sheet_cells_read(run, expr.get<VbaExpr::SheetCellsRead>());

@@ -277,7 +277,7 @@ std::uint64_t area_cells(const std::vector<CellRange>& areas) {
   std::uint64_t total = 0;
   for (const CellRange& area : areas) {
     // Saturates: a sum past the cap is refused whatever its exact size.
-    const std::uint64_t n = area.cell_count();
+    const std::uint64_t n = materialised_cells(area);
     total = n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                   : total + n;
   }

@@ -78,7 +78,7 @@ const VbaRangeRef* range_variable(const VbaRun& run, const std::string& name);
 // Cells a request would touch: "Out of memory" (a Memory failure) past
 // kMaxMaterialisedCells, before anything is allocated or written.
 Status check_cell_count(std::uint64_t cells);
-// The cells of the areas (a reversed area counts none).
+// The values copying the areas row by row makes (materialised_cells summed).
 std::uint64_t area_cells(const std::vector<CellRange>& areas);
 
 }  // namespace quarvid::vba

@@ -4,6 +4,7 @@
 
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "vm/structure/sheet_ops.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/range_objects.h"
 #include "vm/vba/values.h"
@@ -95,6 +96,13 @@ Sheet* writable_sheet(Vm& vm, const std::string& key) {
   if (entry == nullptr) return nullptr;
   vm.mark_cells_changed();
   return &entry->cells;
+}
+
+Status ensure_sheet(VbaRun& run, const std::string& key) {
+  if (run.vm.entry(key) != nullptr) return {};
+  QV_TRY(recode(check_sheet_name(key), ErrorCode::Runtime));
+  run.vm.set_sheet(key);
+  return {};
 }
 
 Result<Value> read_area(const Sheet* sheet, const CellRange& area) {
@@ -212,7 +220,7 @@ Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node)
   QV_ASSIGN_OR_RETURN(const std::uint32_t row, eval_index(run, *node.row, "row"));
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
-  run.vm.set_sheet(key);
+  QV_TRY(ensure_sheet(run, key));
   writable_sheet(run.vm, key)->put_value(row, col, std::move(v));
   return {};
 }
@@ -224,7 +232,7 @@ Status exec_sheet_range_write(VbaRun& run, const VbaStmt::SheetRangeWrite& node)
   if (!area) return run_fail("SheetRangeWrite: invalid address '" + node.address + "'");
   QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
   QV_TRY(check_cell_count(area->cell_count()));
-  run.vm.set_sheet(key);
+  QV_TRY(ensure_sheet(run, key));
   return write_area(run, key, *area, node.is_formula, v);
 }
 

@@ -40,6 +40,9 @@ Status with_active_sheet(VbaRun& run, const std::string& key, Body body) {
 
 // The cells of a sheet for writing, marked changed; null when no such sheet.
 Sheet* writable_sheet(Vm& vm, const std::string& key);
+// Creates the sheet `key` (appended, not made active) when missing; its name
+// must be one a saved file may hold.
+Status ensure_sheet(VbaRun& run, const std::string& key);
 
 Result<Value> eval_range_read(VbaRun& run, const VbaExpr::RangeRead& node);
 Result<Value> eval_range_offset_read(VbaRun& run, const VbaExpr::RangeOffsetRead& node);
