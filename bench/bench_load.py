@@ -15,7 +15,6 @@ ratio to quarvid.
 """
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -75,15 +74,24 @@ rows = [list(r) for r in wb.active.iter_rows(values_only=True)]
 """,
 }
 
-CHILD = """
-import resource, sys, time
+# Peak resident memory as VmHWM: the high-water mark of this process's own
+# address space. (ru_maxrss carries the parent's resident size at the fork
+# over the exec, so a small child would report the parent's size.)
+PEAK = """
+def peak_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+"""
+
+CHILD = PEAK + """
+import sys, time
 PATH = sys.argv[1]
 start = time.perf_counter()
 {body}
 elapsed = time.perf_counter() - start
 got = cells if "cells" in globals() else sum(len(r) for r in rows)
 assert got >= {cells}, got
-print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(elapsed, peak_kib())
 """
 
 
@@ -95,7 +103,7 @@ def run(name, path, cells):
 
 
 def bare_interpreter_mib():
-    code = "import resource; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+    code = PEAK + "print(peak_kib())"
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
     return int(out) / 1024.0
 
@@ -114,7 +122,8 @@ def main():
         make_workbook(path, args.rows, args.inline_strings)
         print(f"wrote {path} in {time.perf_counter() - start:.1f}s")
     cells = args.rows * COLUMNS
-    print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package (written by xlsxwriter)")
+    print(f"{cells:,} cells, {os.path.getsize(path) / 2**20:.1f} MiB package (written by xlsxwriter),"
+          f" load average {os.getloadavg()[0]:.1f}")
     results = {}
     for name in READERS:
         if name == "openpyxl" and args.skip_openpyxl_normal:
@@ -126,7 +135,8 @@ def main():
     for name, (t, peak) in results.items():
         print(f"{name:22s} {t:7.2f}s  {peak:8.1f} MiB   time x{t / base_time:5.2f}   memory x{peak / base_peak:5.2f}"
               f"   {(peak - baseline) * 2**20 / cells:6.1f} B/cell")
-    print(f"(B/cell: peak above a bare interpreter's {baseline:.1f} MiB, over the cells)")
+    print(f"(B/cell: peak above a bare interpreter's {baseline:.1f} MiB, over the cells;"
+          f" load average now {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

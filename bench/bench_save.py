@@ -14,7 +14,6 @@ estimated by compressing the same entries with zlib at several levels.
 import argparse
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -98,7 +97,10 @@ WRITERS = {
 
 def child(name, rows, path):
     seconds = WRITERS[name](rows, path)
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # VmHWM, the high-water mark of this process's own address space:
+    # ru_maxrss would carry the parent's resident size over the exec.
+    with open("/proc/self/status") as fh:
+        peak_kib = next(int(line.split()[1]) for line in fh if line.startswith("VmHWM:"))
     before = BEFORE_SAVE_KIB / 1024 if BEFORE_SAVE_KIB else None
     print(json.dumps({"seconds": seconds, "peak_mib": peak_kib / 1024, "before_mib": before,
                       "bytes": os.path.getsize(path)}))
@@ -134,7 +136,8 @@ def main():
     if args.child:
         child(args.child, args.rows, args.path)
         return
-    print(f"{args.rows * COLUMNS:,} cells ({args.rows:,} rows x {COLUMNS} columns, one formula per row)\n")
+    print(f"{args.rows * COLUMNS:,} cells ({args.rows:,} rows x {COLUMNS} columns, one formula per row),"
+          f" load average {os.getloadavg()[0]:.1f}\n")
     results = {}
     with tempfile.TemporaryDirectory() as tmp:
         for name in WRITERS:

@@ -78,29 +78,43 @@ class WorksheetEvents {
   // One pass over a whole text in memory.
   WorksheetData run(std::string_view xml) {
     XmlReader reader(xml);
-    auto data = run_events(xml.size(), [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
-      const std::uint64_t offset = xml.size() - reader.rest().size();
-      return std::pair{reader.next(), offset};
-    });
+    auto data = run_events(
+        xml.size(),
+        [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+          const std::uint64_t offset = xml.size() - reader.rest().size();
+          return std::pair{reader.next(), offset};
+        },
+        [&]() { return reader.rest(); }, [&](std::size_t n) { reader.skip(n); });
     return std::move(*data);
   }
 
   // One pass over a text read in pieces, never held whole; `size_hint` (the
   // text's declared size) bounds the cells reserved. Fails as the reader fails.
   Result<WorksheetData> run(ChunkedXmlReader& reader, std::uint64_t size_hint) {
-    return run_events(size_hint, [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
-      QV_ASSIGN_OR_RETURN(XmlEvent ev, reader.next());
-      return std::pair{ev, reader.event_begin()};
-    });
+    return run_events(
+        size_hint,
+        [&]() -> Result<std::pair<XmlEvent, std::uint64_t>> {
+          QV_ASSIGN_OR_RETURN(XmlEvent ev, reader.next());
+          return std::pair{ev, reader.event_begin()};
+        },
+        [&]() { return reader.held(); }, [&](std::size_t n) { reader.skip(n); });
   }
 
  private:
-  // `next()` gives each event with the offset of its first byte in the text.
-  template <typename Next>
-  Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next) {
+  // `next()` gives each event with the offset of its first byte in the text;
+  // `held()` views text not yet read (any prefix of it) and `skip(n)` passes
+  // over bytes read from that view directly.
+  template <typename Next, typename Held, typename Skip>
+  Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next, Held&& held, Skip&& skip) {
     text_size_ = size_hint;
     std::size_t depth = 0;
     for (;;) {
+      // Between cells, runs of cells in their common shapes are read
+      // straight from the text; anything else goes through the events.
+      if (!in_cell_ && !value_capture_ && !text_capture_ && !formula_capture_) {
+        if (const std::size_t used = read_plain_cells(held())) skip(used);
+        if (data_.outside_reference) return std::move(data_);
+      }
       QV_ASSIGN_OR_RETURN(const auto event, next());
       const auto& [ev, offset] = event;
       if (ev.kind == XmlEventKind::EndOfInput) break;
@@ -123,6 +137,103 @@ class WorksheetEvents {
     commit_cell();
     close_hidden_run();
     return std::move(data_);
+  }
+
+  // Reads the cells at the start of `text` written in the shapes nearly every
+  // producer uses, exactly as their events would be read:
+  //   <c r=".." s=".." t=".."/>  or  <c ...>[<f>..</f>][<v>..</v> | <is><t>..</t></is>]</c>
+  // (attributes r, s, t each at most once, in any order, double quoted,
+  // without '&'; texts without '\r'), with white space between cells. Stops
+  // at the first other shape or where the text is cut; returns the bytes read.
+  std::size_t read_plain_cells(std::string_view text) {
+    std::size_t used = 0;
+    for (;;) {
+      std::size_t at = used;
+      while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t')) ++at;
+      const std::size_t cell = read_plain_cell(text.substr(at));
+      if (cell == 0) return used;
+      used = at + cell;
+      if (data_.outside_reference) return used;
+    }
+  }
+
+  // One cell as read_plain_cells reads it, or 0 (nothing read or changed).
+  std::size_t read_plain_cell(std::string_view text) {
+    constexpr auto npos = std::string_view::npos;
+    if (text.size() < 4 || text[0] != '<' || text[1] != 'c') return 0;
+    std::string_view attrs[3];  // r, s, t
+    bool seen[3] = {false, false, false};
+    std::size_t i = 2;
+    while (i < text.size() && text[i] == ' ') {
+      if (i + 4 >= text.size() || text[i + 2] != '=' || text[i + 3] != '"') return 0;
+      const char name = text[i + 1];
+      const int slot = name == 'r' ? 0 : name == 's' ? 1 : name == 't' ? 2 : -1;
+      if (slot < 0 || seen[slot]) return 0;
+      const std::size_t close = text.find('"', i + 4);
+      if (close == npos) return 0;
+      attrs[slot] = text.substr(i + 4, close - i - 4);
+      if (attrs[slot].find('&') != npos) return 0;
+      seen[slot] = true;
+      i = close + 1;
+    }
+    if (i >= text.size()) return 0;
+    bool empty = false;
+    if (text[i] == '/') {
+      if (i + 1 >= text.size() || text[i + 1] != '>') return 0;
+      empty = true;
+      i += 2;
+    } else if (text[i] == '>') {
+      ++i;
+    } else {
+      return 0;
+    }
+    // The body is matched whole before anything is stored.
+    std::optional<std::string_view> formula, value, inline_text;
+    if (!empty) {
+      // The text of <tag>..</tag> at i (no markup, no '\r' inside), advancing i.
+      const auto element = [&](std::string_view open, std::string_view close) -> std::optional<std::string_view> {
+        if (text.substr(i, open.size()) != open) return std::nullopt;
+        const std::size_t from = i + open.size();
+        const std::size_t lt = text.find('<', from);
+        if (lt == npos || text.substr(lt, close.size()) != close) return std::nullopt;
+        const std::string_view inner = text.substr(from, lt - from);
+        if (inner.find('\r') != npos) return std::nullopt;
+        i = lt + close.size();
+        return inner;
+      };
+      formula = element("<f>", "</f>");
+      if (text.substr(i, 2) == "<f") return 0;  // a formula of another shape
+      value = element("<v>", "</v>");
+      if (!value && !formula) {
+        inline_text = element("<is><t>", "</t></is>");
+        // <t>'s attributes do not change how its text is read.
+        if (!inline_text) inline_text = element("<is><t xml:space=\"preserve\">", "</t></is>");
+      }
+      if (text.substr(i, 4) != "</c>") return 0;
+      i += 4;
+    }
+    begin_cell(attrs[2], seen[0] ? std::optional(attrs[0]) : std::nullopt,
+               seen[1] ? std::optional(attrs[1]) : std::nullopt);
+    in_cell_ = !empty;
+    if (empty || data_.outside_reference) return i;
+    if (formula) {
+      on_formula_start({}, false);
+      if (!formula->empty()) on_text(unescape_xml_view(*formula, plain_scratch_));
+      on_end("f");
+    }
+    if (value) {
+      value_capture_ = true;
+      preserve_ = false;
+      if (!value->empty()) on_text(unescape_xml_view(*value, plain_scratch_));
+      on_end("v");
+    }
+    if (inline_text) {
+      text_capture_ = true;
+      if (!inline_text->empty()) on_text(unescape_xml_view(*inline_text, plain_scratch_));
+      on_end("t");
+    }
+    on_end("c");
+    return i;
   }
 
   void note_root_child(std::string_view name, std::uint64_t offset) {
@@ -212,7 +323,6 @@ class WorksheetEvents {
   }
 
   void on_cell(std::string_view attr_text) {
-    commit_cell();
     std::string_view type;
     std::optional<std::string_view> ref;
     std::optional<std::string_view> style;
@@ -224,6 +334,12 @@ class WorksheetEvents {
       else if (n == "t" && type.data() == nullptr) type = attr.raw_value;
       else if (n == "s" && !style) style = attr.raw_value;
     }
+    begin_cell(type, ref, style);
+  }
+
+  // A cell element begins with these attribute values, as written.
+  void begin_cell(std::string_view type, std::optional<std::string_view> ref, std::optional<std::string_view> style) {
+    commit_cell();
     // Cell attributes never need unescaping in practice; handle it anyway.
     type_ = cell_type(unescape_xml_view(type, scratch_));
     std::optional<CellRefParts> parts;
@@ -468,6 +584,7 @@ class WorksheetEvents {
   std::string decoded_formula_;
   std::string scratch_;
   std::string text_scratch_;
+  std::string plain_scratch_;
   FlatMap<std::string_view, SharedText> interned_;
   std::optional<std::uint32_t> pending_shared_si_;
   std::optional<Value> pending_value_;

@@ -5,6 +5,7 @@
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "xml/utf16_text.h"
 #include "xml/zip_entry_reader.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
@@ -127,7 +128,8 @@ Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint6
   auto entry = ZipEntryReader::open(archive, index);
   if (!entry) return fail(naming_zip_entry(archive, index, std::move(entry.error())));
   WatchedSource source(*entry);
-  auto data = read_worksheet(source, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
+  Utf8TextSource text(source);
+  auto data = read_worksheet(text, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
   if (data) return data;
   if (source.failed()) return fail(naming_zip_entry(archive, index, std::move(data.error())));
   return fail(Failure{data.error().code, name + ": " + data.error().message});

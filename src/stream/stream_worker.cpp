@@ -6,6 +6,7 @@
 
 #include "reader/workbook_parts.h"
 #include "types/exception_state.h"
+#include "xml/utf16_text.h"
 #include "xml/zip_archive.h"
 #include "xml/zip_entry_reader.h"
 
@@ -24,7 +25,8 @@ Status stream_rows(const std::string& path, const StreamParts& parts, StreamChan
   const auto index = archive.find(parts.worksheet);
   if (!index) return fail("specified file not found in archive");
   QV_ASSIGN_OR_RETURN(auto entry, ZipEntryReader::open(archive, *index));
-  WorksheetRowReader rows(entry, strings);
+  Utf8TextSource text(entry);
+  WorksheetRowReader rows(text, strings);
 
   StreamBatch batch;
   std::uint64_t batch_begin = 0;

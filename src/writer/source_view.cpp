@@ -9,6 +9,7 @@
 #include "writer/sheet_parts.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
+#include "xml/utf16_text.h"
 #include "xml/xml_tokenizer.h"
 #include "xml/zip_archive.h"
 
@@ -240,6 +241,19 @@ Result<SourceView> read_source_view(const Vm& vm) {
   view.entries = std::move(read.entries);
   view.deflated = std::move(read.deflated);
   view.layout = find_source_layout(view.entries);
+  // The workbook and sheet parts are written anew, never carried: one in
+  // UTF-16 is read as its UTF-8 text, as the loader read it.
+  const auto as_utf8 = [&](const std::string& name) {
+    const auto it = view.entries.find(entry_name_in(view.entries, name));
+    if (it == view.entries.end()) return;
+    if (auto utf8 = utf16_text_as_utf8(it->second); utf8 && *utf8) {
+      it->second = std::move(**utf8);
+      view.deflated.erase(it->first);
+    }
+  };
+  as_utf8(view.layout.workbook_part);
+  for (const auto& [key, entry] : vm.entries())
+    if (entry.source && entry.source->part_path) as_utf8(*entry.source->part_path);
   if (const std::string* text = find_text_entry(view.entries, view.layout.workbook_part)) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {
     if (!entry.source || !entry.source->part_path) continue;

@@ -93,6 +93,7 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   StylesPart out;
   std::optional<std::string> text = write_num_fmts(vm, base_text, out.maps);
   auto current = [&]() -> std::string_view { return text ? std::string_view(*text) : base_text; };
+  if (auto dates = write_date_formats(vm, current(), out.maps)) text = std::move(*dates);
   QV_ASSIGN_OR_RETURN(auto cells, write_cell_styles(vm, current(), out.maps));
   if (cells) text = std::move(*cells);
   build_style_index(vm, out.maps);

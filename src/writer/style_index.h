@@ -18,8 +18,8 @@
 //     unknown named style.
 //
 //   Result<StylesPart> write_styles_part(const Vm&, std::string_view base_text)
-//     The four stages in order (number formats, cell patches, copies, row and
-//     column patches) on the base text (the source's styles part, or the
+//     The stages in order (number formats, date formats for Date cells
+//     without one, cell patches, copies, row and column patches) on the base text (the source's styles part, or the
 //     writer's built-in stylesheet). Without any style change the text comes
 //     back byte for byte and the maps are empty.
 //

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/workbook_parts.h"
+#include "types/number_text.h"
 #include "writer/styles_cell_overrides.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -118,6 +119,50 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
     splice_style_section(text, "numFmts", block);
   }
   declare_default_namespace(text);
+  return text;
+}
+
+std::optional<std::string> write_date_formats(const Vm& vm, std::string_view styles_text, StyleIndexMaps& maps) {
+  std::optional<std::string> text;
+  std::optional<StyleEntryList> xfs;
+  // Base cell format -> the format to use instead (itself when it has a
+  // number format of its own).
+  std::map<std::uint32_t, std::uint32_t> dated;
+  const auto date_format_for = [&](std::uint32_t base) {
+    if (const auto it = dated.find(base); it != dated.end()) return it->second;
+    if (!xfs) {
+      text = utf8_lossy_copy(styles_text);
+      xfs.emplace(collect_child_elements(*text, "cellXfs", "xf"), kDefaultXf);
+    }
+    const std::string_view xf = xfs->at_or(base, kDefaultXf);
+    const auto id = get_attribute(xf, "numFmtId");
+    const bool general = !id || parse_whole_number<std::uint32_t>(*id).value_or(0) == 0;
+    const std::uint32_t result = general ? xfs->intern(set_xml_attribute(xf, "numFmtId", kDateFormatId)) : base;
+    dated.emplace(base, result);
+    return result;
+  };
+  for (const std::string& key : vm.sheet_order()) {
+    const SheetEntry* entry = vm.entry(key);
+    if (!entry) continue;
+    const CellMap<std::uint32_t>* in_force = cell_styles_in_force(vm, maps, key);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> changes;
+    entry->cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (!cell.value.is_date()) return;
+      const std::uint64_t cell_key = pack_cell_key(row, col);
+      // A format set on the cell, even General, is the caller's choice.
+      if (entry->number_format_overrides.contains(cell_key)) return;
+      const std::uint32_t base = cell_style_in_force(in_force, cell_key);
+      const std::uint32_t result = date_format_for(base);
+      if (result != base) changes.emplace_back(cell_key, result);
+    });
+    if (changes.empty()) continue;
+    CellMap<std::uint32_t>& cells = cell_styles_to_change(vm, maps, key);
+    for (const auto& [cell_key, index] : changes) cells.insert_or_assign(cell_key, index);
+  }
+  if (!xfs || dated.empty() || std::ranges::all_of(dated, [](const auto& d) { return d.first == d.second; }))
+    return std::nullopt;
+  splice_style_section(*text, "cellXfs", xfs->block("cellXfs"));
+  declare_default_namespace(*text);
   return text;
 }
 

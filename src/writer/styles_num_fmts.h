@@ -34,4 +34,14 @@ std::optional<std::uint32_t> builtin_number_format_id(std::string_view code);
 
 std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_text, StyleIndexMaps& maps);
 
+// The built-in short date format, which every application shows as a date.
+inline constexpr std::string_view kDateFormatId = "14";
+
+// A Date value is a day serial in the file: a cell holding one whose format
+// has no number format (General) would show a plain number, so it gets a
+// copy of its format with the short date format. A cell whose number format
+// was set since loading keeps it. Nothing when no cell needs it; otherwise
+// the new styles text, with `maps.cells` holding those cells' new indices.
+std::optional<std::string> write_date_formats(const Vm& vm, std::string_view styles_text, StyleIndexMaps& maps);
+
 }  // namespace quarvid

@@ -5,6 +5,7 @@
 // a failure.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,16 @@ class ChunkedXmlReader {
   // after it (a comment or declaration skipped before a tag counts with it).
   std::uint64_t event_begin() const { return event_begin_; }
   std::uint64_t event_end() const { return event_end_; }
+
+  // The unread bytes held now that are known to be valid UTF-8 (perhaps
+  // none, perhaps cut anywhere), for a caller that reads common shapes
+  // itself; skip(n) passes over the first n of them as one event would.
+  std::string_view held() const { return std::string_view(buffer_).substr(pos_, validated_ - std::min(validated_, pos_)); }
+  void skip(std::size_t n) {
+    event_begin_ = base_ + pos_;
+    pos_ += n;
+    event_end_ = base_ + pos_;
+  }
 
  private:
   Status refill();

@@ -38,6 +38,8 @@ class XmlReader {
   explicit XmlReader(std::string_view text) : cursor_(text) {}
   XmlEvent next() { return next_xml_event(cursor_, scratch_); }
   std::string_view rest() const { return cursor_; }
+  // Passes over the first `n` bytes of the rest, read by the caller itself.
+  void skip(std::size_t n) { cursor_.remove_prefix(n); }
 
  private:
   std::string_view cursor_;

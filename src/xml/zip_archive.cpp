@@ -9,6 +9,7 @@
 
 #include "types/os_failure.h"
 #include "types/unicode.h"
+#include "xml/utf16_text.h"
 #include "xml/zip_archive_impl.h"
 #include "xml/zip_entry_reader.h"
 
@@ -244,6 +245,10 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
   QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
+  if (auto utf8 = utf16_text_as_utf8(data)) {
+    if (!*utf8) return fail(std::string(name) + ": " + utf8->error().message);
+    return std::move(**utf8);
+  }
   if (!is_valid_utf8(data)) return fail(std::string(name) + ": stream did not contain valid UTF-8");
   return data;
 }

@@ -88,8 +88,9 @@ std::string zip_size_overflow_error();
 // which one counts) and fail with "duplicate ZIP entry: {name}".
 Status check_zip_limits(const ZipArchive& archive);
 
-// One named entry as UTF-8 text (a leading byte-order mark is kept); bytes
-// that are not UTF-8 fail with "{name}: stream did not contain valid UTF-8".
+// One named entry as UTF-8 text (a leading byte-order mark is kept); a UTF-16
+// text (`utf16_text_as_utf8`) is decoded; other bytes that are not UTF-8
+// fail with "{name}: stream did not contain valid UTF-8".
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
 // The whole file; fails with the operating system's error (`os_failure`).

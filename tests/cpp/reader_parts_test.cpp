@@ -3,6 +3,8 @@
 // and a whole package built in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "reader/load_into_model.h"
@@ -11,11 +13,16 @@
 #include "formula/shared_formula.h"
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
+#include "reader/worksheet_events.h"
 #include "reader/worksheet_reader.h"
+#include "types/conversions.h"
+#include "types/merge_sort.h"
 #include "vm/edit_ops.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/shared_strings.h"
 #include "writer/worksheet_xml.h"
+#include "xml/byte_source.h"
+#include "xml/chunked_xml_reader.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -209,6 +216,87 @@ TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
   ASSERT_EQ(d.num_fmt_ids.size(), 1u);  // id 0 and indices beyond the list record none
   EXPECT_EQ(d.num_fmt_ids[0], (std::pair<std::uint64_t, std::uint32_t>{pack_cell_key(1, 2), 14u}));
   EXPECT_FALSE(d.data_validations_at.has_value());
+}
+
+// Everything the reader keeps of a sheet's cells, as text to compare.
+std::string cells_summary(const WorksheetData& d) {
+  std::string out;
+  d.cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
+    out += std::to_string(row) + "," + std::to_string(col) + " " + std::to_string(static_cast<int>(c.value.kind())) +
+           ":" + value_to_text(c.value) + (c.has_formula() ? " =" + c.formula() : "") + "\n";
+  });
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> styles(d.cell_style_ids.begin(), d.cell_style_ids.end());
+  merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, style] : styles) out += "s " + std::to_string(key) + "=" + std::to_string(style) + "\n";
+  for (const auto& [key, id] : d.num_fmt_ids) out += "f " + std::to_string(key) + "=" + std::to_string(id) + "\n";
+  for (const auto& use : d.shared_uses) out += "u " + std::to_string(use.key) + "=" + std::to_string(use.si) + "\n";
+  return out;
+}
+
+TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
+  // Common cell shapes (read straight from the text) next to uncommon ones
+  // (read through the events), with the edge cases of each; every quote is
+  // an attribute's, so the text can be respelled with single quotes.
+  const std::string cells =
+      "<c r=\"A1\" s=\"3\" t=\"s\"><v>1</v></c><c r=\"B1\"><v> 2.50 </v></c>\n  <c r=\"C1\" t=\"b\"><v>1</v></c>"
+      "<c r=\"D1\" t=\"e\"><v>#N/A</v></c><c r=\"E1\" t=\"str\"><f>A1&amp;&quot;x&quot;</f><v>bx</v></c>"
+      "<c r=\"F1\" t=\"str\"><v></v></c><c r=\"G1\" t=\"b\"><v></v></c><c r=\"H1\" s=\"2\"/>"
+      "<c t=\"inlineStr\" r=\"I1\"><is><t>in &lt;line&gt;</t></is></c>"
+      "<c r=\"J1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> pad </t></is></c>"
+      "<c r=\"K1\"><f>SUM(A1:B1)</f></c><c s=\"1\" r=\"L1\"><f>1/0</f><v>7</v></c><c><v>8</v></c>"
+      "<c r=\"N1\" t=\"d\"><v>2024-02-29T12:00:00</v></c><c r=\"O1\" t=\"s\"><v>9</v></c>"
+      "<c r=\"P1\" t=\"str\"><v>a\r\nb</v></c><c r=\"Q1\" t=\"s\" s=\"1\" t=\"b\"><v>0</v></c>"
+      "<c r=\"R1\" s=\"&#50;\"><v>3</v></c><c x:r=\"S1\"><v>4</v></c><c r=\"T1\"><f t=\"shared\" si=\"0\"/><v>5</v></c>"
+      "<c r=\"U1\" t=\"str\"><v><![CDATA[<x>]]></v></c><c r=\"V1\" t=\"inlineStr\"><is><r><t>ri</t></r><t>ch</t></is></c>"
+      "<c r=\"W1\"><v>1</v><!-- note --></c><c r=\"X1\" ><v>6</v></c><c r=\"y1\"><v>7</v></c><c r=\"Z1\" t=\"n\"><v>8</v></c>";
+  std::string xml = "<worksheet><sheetData>";
+  for (int row = 1; row <= 40; ++row) {
+    std::string line = cells;
+    for (std::size_t at = line.find("1\""); at != std::string::npos; at = line.find("1\"", at + 1)) {
+      if (std::isalpha(static_cast<unsigned char>(line[at - 1]))) line.replace(at, 1, std::to_string(row));
+    }
+    xml += "<row r=\"" + std::to_string(row) + "\">" + line + "</row>";
+  }
+  xml += "</sheetData></worksheet>";
+  const SharedStrings sst(std::vector<std::string>{"a", "b"});
+  const std::vector<std::optional<std::uint32_t>> formats{std::nullopt, 14u, 0u, 22u};
+  const std::string want = cells_summary(read_worksheet(xml, sst, formats));
+
+  std::string single = xml;
+  std::replace(single.begin(), single.end(), '"', '\'');
+  EXPECT_EQ(cells_summary(read_worksheet(single, sst, formats)), want);
+
+  for (std::size_t read_bytes : {1, 2, 3, 5, 8, 13, 64, 1000}) {
+    TextSource source(xml);
+    ChunkedXmlReader reader(source, 1 << 20, read_bytes);
+    auto d = worksheet_detail::WorksheetEvents(sst.texts, formats, kMaxCopiedCellTextBytes).run(reader, xml.size());
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(cells_summary(*d), want) << "read " << read_bytes << " bytes at a time";
+  }
+  // A few of the readings themselves.
+  const WorksheetData d = read_worksheet(xml, sst, formats);
+  ASSERT_FALSE(d.outside_reference);
+  ASSERT_EQ(d.cells.size(), 40u * 24u);
+  EXPECT_EQ(d.cells.find(7, 1)->value.as_str(), "b");
+  EXPECT_EQ(d.cells.find(7, 2)->value.as_float(), 2.5);
+  EXPECT_EQ(*formula(d.cells, 7, 5), "A1&\"x\"");
+  EXPECT_EQ(d.cells.find(7, 9)->value.as_str(), "in <line>");
+  EXPECT_EQ(d.cells.find(7, 10)->value.as_str(), " pad ");
+  EXPECT_EQ(d.cells.find(7, 13)->value.as_integer(), 8);  // no reference: the one after L7
+  EXPECT_EQ(d.cells.find(7, 15), nullptr);                 // string index beyond the table
+  EXPECT_EQ(d.cells.find(7, 16)->value.as_str(), "a\nb");
+  EXPECT_EQ(d.cells.find(7, 17)->value.as_str(), "a");     // the first of repeated attributes
+  EXPECT_EQ(d.cells.find(7, 25)->value.as_integer(), 7);   // lower-case reference
+  EXPECT_EQ(d.cell_style_ids.at(pack_cell_key(7, 18)), 2u);
+
+  // A cell outside the sheet stops the read there, however it is spelled.
+  for (std::string_view spelled : {"<c r=\"B0\"><v>2</v></c>", "<c r='B0'><v>2</v></c>", "<c r=\"XFE1\"/>"}) {
+    const WorksheetData stopped = sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + std::string(spelled) +
+                                        "<c r=\"C1\"><v>3</v></c></row>");
+    ASSERT_TRUE(stopped.outside_reference) << spelled;
+    EXPECT_EQ(stopped.outside_reference->value, spelled.find("XFE") != std::string_view::npos ? "XFE1" : "B0");
+    EXPECT_EQ(stopped.cells.find(1, 3), nullptr) << spelled;
+  }
 }
 
 TEST(WorksheetReader, RowsColumnsMergesDimension) {

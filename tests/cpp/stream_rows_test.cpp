@@ -9,6 +9,7 @@
 
 #include "reader/worksheet_rows.h"
 #include "xml/chunked_xml_reader.h"
+#include "xml/utf16_text.h"
 #include "xml/zip_entry_reader.h"
 #include "xml/zip_writer.h"
 
@@ -245,6 +246,87 @@ TEST(WorksheetRows, FailuresNameTheProblem) {
   Failure failure;
   EXPECT_EQ(rows_of(one + "<row r=\"1048576\"/><row/>", &failure, 3).size(), 2u);
   EXPECT_EQ(failure.message, "worksheet row after row 1048576 is beyond the last row (1048576)");
+}
+
+// The text as UTF-16 of the given order, with or without a byte-order mark.
+std::string utf16(std::u16string_view text, bool big, bool mark) {
+  std::string out;
+  if (mark) out = big ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out.push_back(big ? hi : lo);
+    out.push_back(big ? lo : hi);
+  }
+  return out;
+}
+
+std::string read_all(ByteSource& source, std::size_t capacity, Failure* failure = nullptr) {
+  std::string out(capacity, '\0'), all;
+  for (;;) {
+    auto n = source.read(out.data(), capacity);
+    if (!n) {
+      if (failure) *failure = n.error();
+      return all;
+    }
+    if (*n == 0) return all;
+    all.append(out.data(), *n);
+  }
+}
+
+TEST(Utf16Text, DecodedInAnyPiecesAndByteOrders) {
+  // ASCII, a two-byte and a three-byte character, and a pair (U+1F600).
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\u00e9\">\u20ac\U0001F600</a>";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\xC3\xA9\">\xE2\x82\xAC\xF0\x9F\x98\x80</a>";
+  for (bool big : {false, true}) {
+    for (bool mark : {false, true}) {
+      const std::string bytes = utf16(text, big, mark);
+      EXPECT_EQ(**utf16_text_as_utf8(bytes), utf8);
+      for (std::size_t step : {1, 3, 4096}) {
+        for (std::size_t capacity : {1, 2, 7, 4096}) {
+          TrickleSource inner(bytes, step);
+          Utf8TextSource source(inner);
+          EXPECT_EQ(read_all(source, capacity), utf8) << big << mark << step << " " << capacity;
+        }
+      }
+    }
+  }
+  // Anything else passes through untouched, however short.
+  for (std::string_view plain : {"", "<", "<a/>", "\xEF\xBB\xBF<a/>", "\xFF\xFF"}) {
+    EXPECT_FALSE(utf16_text_as_utf8(plain)) << plain;
+    TrickleSource inner(plain, 1);
+    Utf8TextSource source(inner);
+    EXPECT_EQ(read_all(source, 3), plain);
+  }
+  // Broken UTF-16 fails, whole or in pieces.
+  const std::string lone_low = utf16(u"<a>\xDC00</a>", false, true);
+  const std::string lone_high = utf16(u"<a>\xD800</a>", false, true);
+  const std::string cut_pair = utf16(u"<a>", false, true) + "\x3D\xD8";
+  const std::string odd = utf16(u"<a/>", true, true) + "x";
+  for (const std::string& bad : {lone_low, lone_high, cut_pair, odd}) {
+    const auto whole = utf16_text_as_utf8(bad);
+    ASSERT_TRUE(whole);
+    ASSERT_FALSE(*whole);
+    EXPECT_TRUE(whole->error().message.starts_with("text is not valid UTF-16 (")) << whole->error().message;
+    TrickleSource inner(bad, 1);
+    Utf8TextSource source(inner);
+    Failure failure;
+    read_all(source, 5, &failure);
+    EXPECT_EQ(failure.message, whole->error().message);
+  }
+}
+
+TEST(Utf16Text, RowsOfAUtf16Part) {
+  const std::string xml = utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet><sheetData><row r=\"2\">"
+                                u"<c r=\"B2\" t=\"str\"><v>\u00e9</v></c></row></sheetData></worksheet>",
+                                false, true);
+  TrickleSource inner(xml, 5);
+  Utf8TextSource source(inner);
+  const SharedStrings strings;
+  WorksheetRowReader reader(source, strings);
+  auto row = reader.next();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, (WorksheetRow{2, {Value::empty(), Value::str(std::string("\xC3\xA9"))}}));
 }
 
 }  // namespace

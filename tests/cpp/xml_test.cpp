@@ -176,7 +176,14 @@ TEST(XmlFragment, AttributesOfFirstStartTag) {
 TEST(XmlFragment, FindAndCollectElements) {
   EXPECT_EQ(find_element_xml("<a><b/><b>1</b></a>", "b"), "<b/>");
   EXPECT_EQ(find_element_xml("<a><b/><b>1</b></a>", "a"), "<a><b/><b>1</b></a>");
-  EXPECT_EQ(find_element_xml("<a><a></a></a>", "a"), "<a><a></a>");
+  // Same-named elements nested inside: the whole outer element, never a piece with an end tag missing.
+  EXPECT_EQ(find_element_xml("<a><a></a></a>", "a"), "<a><a></a></a>");
+  EXPECT_EQ(find_element_xml("<r><a><a/><a x='1'>t</a><ab></ab></a><a/></r>", "a"),
+            "<a><a/><a x='1'>t</a><ab></ab></a>");
+  EXPECT_EQ(find_element_xml("<a><a></a>", "a"), std::nullopt);
+  EXPECT_EQ(find_element_xml("<a><a x='open></a></a>", "a"), std::nullopt);
+  EXPECT_EQ(collect_elements("<r><i><i/></i><i><i>1</i></i></r>", "i"),
+            (std::vector<std::string_view>{"<i><i/></i>", "<i><i>1</i></i>"}));
   EXPECT_EQ(find_element_xml("<x:tbl ref='A1'>..</x:tbl>", "tbl"), "<x:tbl ref='A1'>..</x:tbl>");
   EXPECT_EQ(find_element_xml("<a><b>", "b"), std::nullopt);
   EXPECT_EQ(find_element_xml("<a><b x='unterminated", "b"), std::nullopt);
@@ -234,8 +241,13 @@ TEST(XmlFragment, WalksStayLinear) {
   std::string many = "<dataValidations>";
   for (int i = 0; i < 200000; ++i) many += "<x y='1'>";
   many += "</dataValidations>";
-  for (const std::string* text : {&open_quotes, &inner_lt, &many}) {
+  std::string nested = "<r>";
+  for (int i = 0; i < 200000; ++i) nested += "<x y='1'>";
+  for (int i = 0; i < 100000; ++i) nested += "</x>";
+  for (const std::string* text : {&open_quotes, &inner_lt, &many, &nested}) {
     EXPECT_FALSE(find_element_xml(*text, "zz"));
+    EXPECT_FALSE(find_element_xml(*text, "x"));
+    EXPECT_TRUE(collect_elements(*text, "x").empty());
     EXPECT_TRUE(collect_elements(*text, "zz").empty());
     EXPECT_TRUE(collect_child_elements(*text, "dataValidations", "zz").empty());
     EXPECT_TRUE(find_defined_name_elements(*text).empty());

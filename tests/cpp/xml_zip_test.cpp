@@ -160,7 +160,7 @@ TEST(ZipRead, EntriesByNameAndPackageMap) {
   ZipWriter writer;
   ASSERT_TRUE(writer.add("xl/workbook.xml", "<workbook/>"));
   ASSERT_TRUE(writer.add("xl/", ""));
-  ASSERT_TRUE(writer.add("bin", std::string("\xFF\xFE", 2)));
+  ASSERT_TRUE(writer.add("bin", std::string("\xFF\xFF", 2)));
   ASSERT_TRUE(writer.add("bom.xml", "\xEF\xBB\xBF<a/>"));
   const std::string bytes = *writer.finish();
   auto archive = ZipArchive::open(bytes);

@@ -366,8 +366,7 @@ def test_odd_packages_read_as_other_readers_read_them(tmp_path, variant):
 
 
 def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
-    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900, from_excel
-    import openpyxl
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
     rows = '<row r="1"><c r="A1" t="d"><v>2024-02-29</v></c><c r="B1"><v>100</v></c></row>'
     for pr, epoch in (("", CALENDAR_WINDOWS_1900), ('<workbookPr date1904="1"/>', CALENDAR_MAC_1904)):
         vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
@@ -375,8 +374,10 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
         vm.save_workbook(str(tmp_path / "out.xlsx"))
         wb = openpyxl.load_workbook(tmp_path / "out.xlsx")
         assert wb.epoch == epoch
-        serial, plain = (c.value for c in wb["Data"][1])
-        assert from_excel(serial, epoch=epoch) == datetime.datetime(2024, 2, 29), pr
+        date, plain = (c.value for c in wb["Data"][1])
+        # The date has a date format now, so openpyxl reads it through the
+        # workbook's epoch itself.
+        assert date == datetime.datetime(2024, 2, 29), pr
         assert plain == 100  # numbers are the workbook's own and stay as they are
 
 
@@ -512,3 +513,33 @@ def test_a_style_index_past_the_styles_list_is_saved_as_the_default(tmp_path):
             '<col min="3" max="4" customWidth="1" width="9"/>', '<row r="1">', '<c r="A1">', '<c r="B1" s="1">']
         book = openpyxl.load_workbook(out)
         assert book.active["A1"].value == 1 and book.active["B1"].number_format == "0.00%"
+
+
+def test_parts_in_utf16_are_read(tmp_path):
+    # XML allows UTF-16 (a byte-order mark, or a declaration read in 16-bit
+    # units); the loader, the save and the stream read such parts as text.
+    rows = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>caf\u00e9 \U0001F600</t></is></c>'
+            '<c r="C1"><v>2.5</v></c></row>')
+    parts = package_parts(rows, ["gr\u00fc\u00df"])
+    # What the model does not hold is carried over from the part's text too.
+    kept = '<conditionalFormatting sqref="C1"><cfRule type="cellIs" priority="1" operator="greaterThan">' \
+           '<formula>1</formula></cfRule></conditionalFormatting>'
+    sheet = parts["xl/worksheets/sheet1.xml"].replace('encoding="UTF-8"', 'encoding="UTF-16"').replace(
+        "</sheetData>", "</sheetData>" + kept)
+    parts["xl/worksheets/sheet1.xml"] = "\ufeff".encode("utf-16-le") + sheet.encode("utf-16-le")
+    sst = parts["xl/sharedStrings.xml"].replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    parts["xl/sharedStrings.xml"] = sst.encode("utf-16-be")  # no mark: the declaration tells
+    path = write_package(tmp_path / "utf16.xlsx", parts)
+    expected = {(1, 1): "gr\u00fc\u00df", (1, 2): "caf\u00e9 \U0001F600", (1, 3): 2.5}
+    vm = quarvid.load_workbook(path)
+    assert vm.get_sheet("Data") == expected
+    vm.set_cell(2, 1, "new")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).get_sheet("Data") == {**expected, (2, 1): "new"}
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
+        assert '<conditionalFormatting sqref="C1">' in z.read("xl/worksheets/sheet1.xml").decode()
+    assert list(quarvid.open_stream(path)) == [["gr\u00fc\u00df", "caf\u00e9 \U0001F600", 2.5]]
+
+    parts["xl/worksheets/sheet1.xml"] = b"\xff\xfe" + "<a>".encode("utf-16-le") + b"\x00\xdc"
+    with pytest.raises(OSError, match=r"^xl/worksheets/sheet1.xml: text is not valid UTF-16 \(a low surrogate alone\)$"):
+        quarvid.load_workbook(write_package(tmp_path / "bad.xlsx", parts))

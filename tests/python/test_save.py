@@ -1,11 +1,13 @@
 """Vm.save_workbook: the format chosen by extension, the package written, the
 source package carried over from the snapshot taken at load, and failures."""
+import datetime
 import errno
 import math
 import os
 import posixpath
 import re
 import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 import pytest
@@ -237,6 +239,29 @@ def test_loaded_workbook_round_trips_its_model(tmp_path):
     assert wb["Data"]["D2"].value == "=B2*C2"
 
 
+def test_kept_elements_with_same_named_elements_inside_are_written_whole(tmp_path):
+    # Well-formed, if odd: a view list inside a view list. Cutting the kept
+    # element at its first end tag would leave the saved part unbalanced.
+    src, nested = tmp_path / "src.xlsx", tmp_path / "nested.xlsx"
+    write_source(src)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(nested, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            for name in (b"bookViews", b"sheetViews"):
+                data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
+                data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
+            zout.writestr(info, data)
+    vm = quarvid.load_workbook(str(nested))
+    vm.set_cell(9, 1, "edited")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ElementTree.fromstring(z.read(name))  # raises on a part that is not well-formed
+    assert quarvid.load_workbook(str(out)).get_cell(9, 1) == "edited"
+
+
 def test_saving_does_not_change_the_model_or_source(tmp_path):
     src = tmp_path / "src.xlsx"
     write_source(src)
@@ -395,6 +420,33 @@ def test_save_workbook_arguments():
     with pytest.raises(TypeError):
         vm.save_workbook()
     assert quarvid.Vm.save_workbook.__text_signature__ == "($self, path)"
+
+
+def test_dates_without_a_format_of_their_own_are_saved_with_a_date_format(tmp_path):
+    # Date values (here from an .ods file and a date function) are day
+    # serials in the file: without a date format they would show as numbers.
+    rows = "".join(f'<table:table-row><table:table-cell office:value-type="date" office:date-value="2024-01-{d}"/>'
+                   '</table:table-row>' for d in (15, 16, 17))
+    source = tmp_path / "dates.ods"
+    with zipfile.ZipFile(source, "w") as z:
+        z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:'
+                   'office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body>'
+                   f'<office:spreadsheet><table:table table:name="S">{rows}</table:table></office:spreadsheet>'
+                   '</office:body></office:document-content>')
+    vm = quarvid.load_workbook(str(source))
+    vm.set_number_format("A2", "0.00")  # a format of its own stays
+    vm.set_style("A3", font={"bold": True})  # a style without a number format gains the date
+    vm.set_cell_formula(4, 1, "=DATE(2024,1,20)")
+    vm.set_cell(5, 1, 45000)  # a number stays General
+    vm.recalculate()
+    out = tmp_path / "dates.xlsx"
+    vm.save_workbook(str(out))
+    sheet = openpyxl.load_workbook(out).active
+    shown = [(c.value, c.number_format, c.font.b) for c in sheet["A"]]
+    assert shown == [
+        (datetime.datetime(2024, 1, 15), "mm-dd-yy", False), (45307, "0.00", False),
+        (datetime.datetime(2024, 1, 17), "mm-dd-yy", True), ("=DATE(2024,1,20)", "mm-dd-yy", False),
+        (45000, "General", False)]
 
 
 # ---- OpenDocument --------------------------------------------------------------
