@@ -13,7 +13,7 @@ import pytest
 import mutation_fuzz
 from corpus import corpus_files
 
-COUNT = 2000
+COUNT = 3000
 
 
 def test_mutants_end_cleanly():
