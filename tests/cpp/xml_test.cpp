@@ -8,6 +8,7 @@
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 
@@ -191,6 +192,27 @@ TEST(XmlFragment, FindAndCollectElements) {
   EXPECT_EQ(collect_elements("<r><i/><i>2", "i"), (std::vector<std::string_view>{"<i/>"}));
   EXPECT_EQ(collect_child_elements("<x/><dv><d a='1'/><d a='2'></d></dv><d/>", "dv", "d").size(), 2u);
   EXPECT_TRUE(collect_child_elements("<x/>", "dv", "d").empty());
+}
+
+// Kept source text may hold characters XML forbids; a written part never does.
+TEST(XmlOut, CharactersXmlForbidsAreDropped) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"<a b=\"x\x1by\"/>", "<a b=\"xy\"/>"},
+      {std::string("<a>\0\x01\x1f</a>", 11), "<a></a>"},
+      {"\t\n\r kept", "\t\n\r kept"},
+      {"x&#0;y&#x1F;z&#1114112;&#xD800;&#xFFFE;&#xffff;", "xyz"},
+      {"&#65;&#x41;&#9;&#xFFFD;&#x10FFFF;", "&#65;&#x41;&#9;&#xFFFD;&#x10FFFF;"},
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD" "d", "abc\xEF\xBF\xBD" "d"},
+      {"&amp;#0; &#12 &#x; &# &#99999999999999999999;", "&amp;#0; &#12 &#x; &# "},
+      {"\xEF\xBF", "\xEF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string part = c.in;
+    drop_characters_xml_forbids(part);
+    EXPECT_EQ(part, c.want) << c.in;
+  }
 }
 
 TEST(XmlFragment, Patching) {

@@ -475,33 +475,6 @@ def make_mutant(bases, seed, index):
 
 # ---- faults known and being mended elsewhere -------------------------------
 
-def _resolve(folder, target):
-    parts = []
-    for seg in (target[1:] if target.startswith("/") else folder + target).split("/"):
-        if seg == "..":
-            if parts:
-                parts.pop()
-        elif seg not in ("", "."):
-            parts.append(seg)
-    return "/".join(parts)
-
-
-def part_path_collision(data):
-    """A workbook relationship that leads to a part another relationship of another kind, or the workbook, uses."""
-    try:
-        with zipfile.ZipFile(io.BytesIO(data)) as z:
-            rels = z.read("xl/_rels/workbook.xml.rels").decode("utf-8", "replace")
-    except Exception:  # noqa: BLE001 - no readable relationships, no collision
-        return False
-    seen = {"xl/workbook.xml": "workbook"}
-    for m in re.finditer(r"<Relationship\b[^>]*>", rels):
-        attrs = dict(re.findall(r'(\w+)="([^"]*)"', m.group(0)))
-        kind, target = attrs.get("Type", "").rsplit("/", 1)[-1], _resolve("xl/", attrs.get("Target", ""))
-        if seen.setdefault(target, kind) != kind:
-            return True
-    return False
-
-
 def malformed_source_part(result, data):
     """A part written malformed whose source part was malformed already: the writer carried it over."""
     if result.get("step") != "well-formed":
@@ -540,7 +513,6 @@ def source_part(data, name):
 # What a finding is when the mutant shows a fault that is being mended apart
 # from this test: (label, predicate over the result and the mutant's bytes).
 KNOWN = [
-    ("part path collision", lambda result, data: part_path_collision(data)),
     ("malformed source text carried over", malformed_source_part),
 ]
 
@@ -587,6 +559,8 @@ def xml_error(data):
     try:
         xml.parsers.expat.ParserCreate().Parse(data, True)
     except xml.parsers.expat.ExpatError as e:
+        return str(e)
+    except LookupError as e:  # an encoding declaration names no encoding there is
         return str(e)
     return None
 

@@ -239,19 +239,30 @@ def test_loaded_workbook_round_trips_its_model(tmp_path):
     assert wb["Data"]["D2"].value == "=B2*C2"
 
 
-def test_kept_elements_with_same_named_elements_inside_are_written_whole(tmp_path):
+def _nest_views(data):
     # Well-formed, if odd: a view list inside a view list. Cutting the kept
     # element at its first end tag would leave the saved part unbalanced.
-    src, nested = tmp_path / "src.xlsx", tmp_path / "nested.xlsx"
+    for name in (b"bookViews", b"sheetViews"):
+        data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
+        data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
+    return data
+
+
+def _forbidden_characters(data):
+    # A damaged source: characters XML forbids in kept attributes, raw and as references.
+    data = re.sub(rb'(<workbookView [^>]*?windowWidth=")', lambda m: m.group(1) + b"\x1b", data)
+    data = re.sub(rb'(<sheetView [^>]*?workbookViewId=")', lambda m: m.group(1) + b"&#0;", data)
+    return data.replace(b"<calcPr ", b'<calcPr x="\xef\xbf\xbe" ', 1)
+
+
+@pytest.mark.parametrize("damage", [_nest_views, _forbidden_characters])
+def test_kept_source_text_is_written_as_legal_xml(tmp_path, damage):
+    src, damaged = tmp_path / "src.xlsx", tmp_path / "damaged.xlsx"
     write_source(src)
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(nested, "w", zipfile.ZIP_DEFLATED) as zout:
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as zout:
         for info in zin.infolist():
-            data = zin.read(info)
-            for name in (b"bookViews", b"sheetViews"):
-                data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
-                data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
-            zout.writestr(info, data)
-    vm = quarvid.load_workbook(str(nested))
+            zout.writestr(info, damage(zin.read(info)))
+    vm = quarvid.load_workbook(str(damaged))
     vm.set_cell(9, 1, "edited")
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
