@@ -42,6 +42,18 @@ def test_a_formula_over_an_area_is_filled_as_the_application_fills_it():
     assert vm.get_cell(1, 5) == 5 and vm.get_cell(2, 5) is None
 
 
+@pytest.mark.parametrize("body, kind", [
+    ("Cells(1048577, 1).Value = 1", "CellsWrite"),
+    ("Cells(1, 16385).Value = 1", "CellsWrite"),
+    ('Worksheets("sheet1").Cells(2000000, 2).Value = 1', "SheetCellsWrite"),
+    ("With Cells(1, 20000)\n.Value = 1\nEnd With", "Range"),
+])
+def test_a_cell_written_by_position_must_lie_on_the_sheet(body, kind):
+    vm = quarvid.Vm()
+    assert failure(body, vm).startswith(f"{kind}: the cell (")
+    assert vm.cells() == {}
+
+
 def test_formulas_are_stored_with_their_value_and_a_value_write_removes_them():
     vm = run('Range("A1").Formula = "=1+1"\nRange("A2:A3").Formula = "=A1*3"\nRange("B1").Formula = "=A1"')
     # The formula is written for the top-left cell and filled down: A3 holds =A2*3.

@@ -64,6 +64,9 @@ Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string
 
 // Value or formula into every cell of the area of sheet `key`.
 Status write_area(VbaRun& run, const std::string& key, const CellRange& area, bool is_formula, const Value& v) {
+  // Addresses are checked when parsed; a Cells(r, c) target is not.
+  QV_TRY(check_cell_on_sheet("Range", area.r1, area.c1));
+  QV_TRY(check_cell_on_sheet("Range", area.r2, area.c2));
   if (!is_formula) return write_area_values(run, key, area, v);
   QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
   QV_TRY(check_cell_count(area.cell_count()));
@@ -231,6 +234,7 @@ Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node)
   QV_TRY(check_editable(run, key));
   QV_ASSIGN_OR_RETURN(const std::uint32_t row, eval_index(run, *node.row, "row"));
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
+  QV_TRY(check_cell_on_sheet("SheetCellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   QV_TRY(ensure_sheet(run, key));
   writable_sheet(run.vm, key)->put_value(row, col, std::move(v));
