@@ -11,7 +11,7 @@ import pytest
 
 import quarvid
 from test_interop import needs_soffice, soffice_convert
-from test_vba_macros import reference_fields, reference_value
+from test_vba_macros import reference_fields, reference_value, rows
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 MACROS = DATA / "vba_sheet_macros"
@@ -28,11 +28,6 @@ def run(stem):
 def sheets_of(vm):
     """{sheet: ({(row, col): value}, [hidden rows])} for every sheet."""
     return {name: (vm.get_sheet(name), vm.hidden_rows(sheet=name)) for name in vm.sheet_names()}
-
-
-def rows(*table):
-    """{(row, col): value} from (row, [values from column 1]) pairs; None is an empty cell."""
-    return {(r, c): v for r, values in table for c, v in enumerate(values, 1) if v is not None}
 
 
 PRICES = ((1, ["Item", "Qty", "Price"]), (2, ["P2", 6, 2.25]), (3, ["P3", 9, 3.25]), (4, ["P4", 12, 4.25]))

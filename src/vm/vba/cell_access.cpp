@@ -8,8 +8,6 @@
 
 namespace quarvid::vba {
 
-namespace {
-
 Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_view label) {
   QV_ASSIGN_OR_RETURN(const Value v, eval(run, expr));
   if (v.is_integer() && v.as_integer() >= 1 && v.as_integer() <= UINT32_MAX) {
@@ -17,6 +15,8 @@ Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_v
   }
   return value_to_index(v, label);
 }
+
+namespace {
 
 void rebuild_occupancy_index(Vm& vm) {
   VbaState& state = vm.vba;

@@ -78,11 +78,6 @@ const Sheet* sheet_cells(const Vm& vm, const std::string& key) {
   return entry == nullptr ? nullptr : &entry->cells;
 }
 
-Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_view label) {
-  QV_ASSIGN_OR_RETURN(const Value v, eval(run, expr));
-  return value_to_index(v, label);
-}
-
 // A cell moved by offsets, or none when it leaves the sheet.
 std::optional<CellPos> offset_cell(const CellRange& cell, std::int64_t rows, std::int64_t cols) {
   // Offsets saturate at 64 bits; the corners are at most 2^20 and 2^14.
