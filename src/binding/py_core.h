@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "types/exception_state.h"
 #include "types/result.h"
 
 namespace quarvid::py {
@@ -203,6 +204,7 @@ int add_to_module(PyObject* module, std::string_view name, PyObject* object);
 
 template <typename F>
 PyObject* run_frame(F&& body) noexcept {
+  prepare_thread_for_exceptions();
   try {
     Result<PyRef> r = body();
     if (r) return r->release();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "reader/workbook_parts.h"
+#include "types/exception_state.h"
 #include "xml/utf16_text.h"
 #include "xml/zip_archive.h"
 #include "xml/zip_entry_reader.h"
@@ -51,6 +52,7 @@ Status stream_rows(const std::string& path, const StreamParts& parts, StreamChan
 }
 
 void stream_worker(std::string path, StreamParts parts, StreamChannel::Sender sender) noexcept {
+  prepare_thread_for_exceptions();
   Failure failure;
   try {
     const Status status = stream_rows(path, parts, sender);

@@ -20,6 +20,7 @@
 #include "writer/table_xml.h"
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
+#include "xml/xml_out.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -94,10 +95,16 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   auto add = [&](std::string_view name, std::string data) {
     return zip.add(name, std::move(data), ZipWriter::Method::Deflate, kPackageDeflateLevel);
   };
-  QV_TRY(add(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
-  QV_TRY(add(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
-  QV_TRY(add(kWorkbookPart, std::move(workbook_xml)));
-  QV_TRY(add(kWorkbookRelsPart, workbook_rels.text));
+  // The parts built here may hold kept source text; carried parts are
+  // written as they came.
+  auto add_built = [&](std::string_view name, std::string data) {
+    drop_characters_xml_forbids(data);
+    return add(name, std::move(data));
+  };
+  QV_TRY(add_built(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
+  QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
+  QV_TRY(add_built(kWorkbookPart, std::move(workbook_xml)));
+  QV_TRY(add_built(kWorkbookRelsPart, workbook_rels.text));
   for (const SheetPartPlan& plan : plans) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     if (const SheetEntry* entry = vm.entry(plan.key);
@@ -105,10 +112,10 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
       shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
                                                               sheet_style_indices(styles, plan.key), date1904));
-    QV_TRY(add(plan.part_name, std::move(text)));
+    QV_TRY(add_built(plan.part_name, std::move(text)));
   }
-  QV_TRY(add(kSharedStringsPart, write_shared_strings_xml(strings)));
-  QV_TRY(add(kStylesPart, std::move(styles.text)));
+  QV_TRY(add_built(kSharedStringsPart, write_shared_strings_xml(strings)));
+  QV_TRY(add_built(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
     // A part carried over as it was keeps its compressed bytes.
     auto stored = source.deflated.find(name);

@@ -172,6 +172,57 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
   return kept;
 }
 
+namespace {
+
+constexpr std::string_view kFilterDatabaseName = "_xlnm._FilterDatabase";
+
+// "$A$1:$D$20".
+std::string absolute_range_text(const CellRange& r) {
+  return "$" + a1_column_letters(r.c1) + "$" + std::to_string(r.r1) + ":$" + a1_column_letters(r.c2) + "$" +
+         std::to_string(r.r2);
+}
+
+// Applications find a sheet's autofilter range through a hidden name scoped
+// to the sheet; without it some drop the filter on opening (the hidden rows
+// stay hidden, the filter is gone). The name is written for every sheet the
+// model gives an autofilter, replacing the source's; the source's names for
+// other sheets stay as they were.
+std::optional<std::string> with_filter_database_names(const Vm& vm, const std::vector<SheetPartPlan>& plans,
+                                                      const std::optional<std::string>& defined_names) {
+  std::vector<std::optional<CellRange>> filters(plans.size());
+  bool any = false;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const SheetEntry* entry = vm.entry(plans[i].key);
+    if (entry != nullptr && entry->autofilter) {
+      filters[i] = entry->autofilter->ref;
+      any = true;
+    }
+  }
+  if (!any) return defined_names;
+  std::string body;
+  if (defined_names) {
+    for (const DefinedNameElement& e : find_defined_name_elements(*defined_names)) {
+      const std::string_view start_tag = std::string_view(e.xml).substr(0, e.content_start);
+      if (get_attribute(start_tag, "name") == kFilterDatabaseName) {
+        const auto scope = get_attribute(start_tag, "localSheetId");
+        const auto index = scope ? parse_whole_number<std::uint32_t>(*scope) : std::nullopt;
+        if (index && *index < filters.size() && filters[*index]) continue;
+      }
+      body.append(e.xml);
+    }
+  }
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!filters[i]) continue;
+    body.append("<definedName name=\"").append(kFilterDatabaseName).append("\" localSheetId=\"");
+    body.append(std::to_string(i)).append("\" hidden=\"1\">");
+    append_xml_text(body, quote_sheet_name(plans[i].name) + "!" + absolute_range_text(*filters[i]));
+    body.append("</definedName>");
+  }
+  return "<definedNames>" + body + "</definedNames>";
+}
+
+}  // namespace
+
 std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept) {
   // The active tab: the source's active sheet where it still shows, else the
   // model's active sheet, else the first visible one; with every sheet
@@ -201,9 +252,10 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   else if (active_tab != 0)
     book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
+  const std::optional<std::string> defined_names = with_filter_database_names(vm, plans, kept.defined_names);
   std::vector<std::string_view> fragments;
   for (const std::optional<std::string>* f :
-       {&kept.workbook_pr, &std::as_const(book_views), &kept.defined_names, &kept.calc_pr, &kept.ext_lst})
+       {&kept.workbook_pr, &std::as_const(book_views), &defined_names, &kept.calc_pr, &kept.ext_lst})
     if (*f) fragments.push_back(**f);
   std::string root = kept.root_attributes ? *kept.root_attributes
                                           : "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
@@ -235,7 +287,7 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
     out.append("\"/>\n");
   }
   out.append("</sheets>\n");
-  emit(kept.defined_names);
+  emit(defined_names);
   emit(kept.calc_pr);
   emit(kept.ext_lst);
   out.append("</workbook>\n");

@@ -22,14 +22,40 @@ std::string_view attributes_without_slash(std::string_view attr_part) {
 
 // Where a matched start tag's element ends (offset past it), or npos when a
 // non-self-closing element has no end tag or its start tag is not closed.
+// Elements of the same name nested inside count: cutting at the first end
+// tag would leave a piece with more start tags than end tags, and a writer
+// that keeps the piece would write a part no parser accepts. Each start and
+// end tag after the element's start is looked at once.
 std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
   if (!tag.closed) return npos;
   if (tag.self_closing()) return tag.end();
   std::string close;
   close.reserve(tag.name.size() + 3);
   close.append("</").append(tag.name).append(">");
-  const std::size_t at = text.find(close, tag.end());
-  return at == npos ? npos : at + close.size();
+  std::string open_tag;
+  open_tag.reserve(tag.name.size() + 1);
+  open_tag.append("<").append(tag.name);
+  std::size_t depth = 1;
+  std::size_t pos = tag.end();
+  std::size_t next_open = text.find(open_tag, pos);
+  for (;;) {
+    const std::size_t at_close = text.find(close, pos);
+    if (at_close == npos) return npos;
+    while (next_open != npos && next_open < at_close) {
+      const std::size_t name_end = next_open + open_tag.size();
+      std::size_t resume = next_open + 1;
+      if (name_end < text.size() && is_name_end(text[name_end])) {
+        const std::size_t gt = find_tag_close(text, name_end);
+        if (gt == npos) return npos;  // a start tag left open runs to the end
+        const std::string_view attrs = trim_white_space_end(text.substr(name_end, gt - name_end));
+        if (attrs.empty() || attrs.back() != '/') ++depth;
+        resume = gt + 1;
+      }
+      next_open = text.find(open_tag, resume);
+    }
+    pos = at_close + close.size();
+    if (--depth == 0) return pos;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // their exact output byte for byte.
 //
 // Element names match on their local part; an end tag is looked for with the
-// start tag's full name. Nothing here honours comments, CDATA or nesting.
+// start tag's full name, counting elements of that name nested inside it.
+// Nothing here honours comments or CDATA.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include "xml/xml_fragment.h"
@@ -48,6 +49,60 @@ constexpr KnownNamespace kKnownNamespaces[] = {
 
 std::string set_xml_attribute(std::string_view fragment, std::string_view name, std::string_view value) {
   return set_attribute(fragment, name, value, append_xml_attr);
+}
+
+namespace {
+
+bool xml_allows(std::uint64_t cp) {
+  if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
+}
+
+// The length of a character reference at `at` ("&#65;", "&#x41;") to a
+// character XML forbids, or 0 when there is none there.
+std::size_t forbidden_reference_length(std::string_view text, std::size_t at) {
+  std::size_t i = at + 2;
+  unsigned base = 10;
+  if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  }
+  const std::size_t digits = i;
+  std::uint64_t cp = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else break;
+    cp = std::min<std::uint64_t>(cp * base + d, 0x110000);  // anything past U+10FFFF is as bad
+  }
+  if (i == digits || i >= text.size() || text[i] != ';') return 0;
+  return xml_allows(cp) ? 0 : i + 1 - at;
+}
+
+}  // namespace
+
+void drop_characters_xml_forbids(std::string& part) {
+  std::size_t out = 0;
+  const std::string_view text = part;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t skip = 0;
+    if (byte < 0x20 && !xml_allows(byte)) skip = 1;
+    else if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
+             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      skip = 3;  // U+FFFE, U+FFFF
+    else if (byte == '&' && text.substr(i + 1, 1) == "#") skip = forbidden_reference_length(text, i);
+    if (skip != 0) {
+      i += skip;
+      continue;
+    }
+    part[out++] = text[i++];
+  }
+  part.resize(out);
 }
 
 void append_decimal(std::string& out, std::int64_t n) { append_integer(out, n); }

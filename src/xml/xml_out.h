@@ -56,6 +56,14 @@ std::string missing_namespace_declarations(std::string_view root_attributes,
                                            const std::vector<std::string_view>& fragments,
                                            std::vector<bool>& unusable);
 
+// A written part with every character XML 1.0 forbids taken out: C0
+// controls other than tab, line feed and carriage return, U+FFFE and U+FFFF,
+// and character references to any of those, to a surrogate or past U+10FFFF.
+// Text the writer escapes itself never holds them; kept source text can (a
+// damaged file reads forgivingly), and one such character makes the whole
+// part unreadable to every parser. Markup is otherwise left as it is.
+void drop_characters_xml_forbids(std::string& part);
+
 void append_decimal(std::string& out, std::int64_t n);
 void append_decimal(std::string& out, std::uint64_t n);
 inline void append_decimal(std::string& out, std::uint32_t n) { append_decimal(out, std::uint64_t{n}); }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "types/exception_state.h"
+
 namespace quarvid {
 
 namespace {
@@ -133,6 +135,7 @@ void run_jobs(const std::vector<ZipWriter::Entry>& entries, std::vector<Job>& jo
   std::exception_ptr error;
   std::atomic<bool> errored{false};
   auto work = [&] {
+    prepare_thread_for_exceptions();
     try {
       Deflater deflater;
       for (std::size_t i; !errored.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)

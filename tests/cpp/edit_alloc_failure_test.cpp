@@ -100,7 +100,10 @@ using Edit = std::function<Status(Vm&)>;
 void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what) {
   SCOPED_TRACE(what);
   Vm clean = base;
-  ASSERT_TRUE(edit(clean));
+  {
+    const Status done = edit(clean);
+    ASSERT_TRUE(done) << done.error().message;
+  }
   std::uint64_t failures = 0;
   for (std::uint64_t n = 0; n < 200'000; ++n) {
     Vm vm = base;
@@ -252,6 +255,32 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          return vm.set_filter_column("sheet1", 1, FilterValues{{"text 6 long enough to allocate", "x"}});
        }},
       {"clear_filter_column", [](Vm& vm) { return vm.clear_filter_column("sheet1", 1); }},
+      {"set_custom_filter", [](Vm& vm) {
+         FilterCustom custom;
+         custom.operator_ = "greaterThan";
+         custom.value = "a comparison text long enough";
+         return set_filter_column_checked(vm, std::nullopt, 2, std::move(custom), std::nullopt);
+       }},
+      {"set_top10_filter", [](Vm& vm) {
+         return set_filter_column_checked(vm, std::nullopt, 3, FilterTop10{true, false, 3}, std::nullopt);
+       }},
+      {"set_blank_filter", [](Vm& vm) {
+         return set_filter_column_checked(vm, std::nullopt, 4, FilterBlank{}, std::nullopt);
+       }},
+      {"set_date_group_filter", [](Vm& vm) {
+         DateGroupItem item;
+         item.year = 2024;
+         item.month = 3;
+         item.grouping = "month";
+         return set_date_group_filter_checked(vm, std::nullopt, 0, item, std::nullopt);
+       }},
+      {"set_table_equality_filter", [](Vm& vm) {
+         return set_filter_column_checked(vm, std::string("T1"), 1, FilterValues{{"a value long enough", "b"}},
+                                          std::nullopt);
+       }},
+      {"clear_table_filter_column", [](Vm& vm) {
+         return clear_filter_column_checked(vm, std::string("T1"), 1, std::nullopt);
+       }},
       {"remove_autofilter", [](Vm& vm) {
          vm.remove_autofilter("sheet1");
          return Status{};

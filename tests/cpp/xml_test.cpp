@@ -8,6 +8,7 @@
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 
@@ -176,7 +177,14 @@ TEST(XmlFragment, AttributesOfFirstStartTag) {
 TEST(XmlFragment, FindAndCollectElements) {
   EXPECT_EQ(find_element_xml("<a><b/><b>1</b></a>", "b"), "<b/>");
   EXPECT_EQ(find_element_xml("<a><b/><b>1</b></a>", "a"), "<a><b/><b>1</b></a>");
-  EXPECT_EQ(find_element_xml("<a><a></a></a>", "a"), "<a><a></a>");
+  // Same-named elements nested inside: the whole outer element, never a piece with an end tag missing.
+  EXPECT_EQ(find_element_xml("<a><a></a></a>", "a"), "<a><a></a></a>");
+  EXPECT_EQ(find_element_xml("<r><a><a/><a x='1'>t</a><ab></ab></a><a/></r>", "a"),
+            "<a><a/><a x='1'>t</a><ab></ab></a>");
+  EXPECT_EQ(find_element_xml("<a><a></a>", "a"), std::nullopt);
+  EXPECT_EQ(find_element_xml("<a><a x='open></a></a>", "a"), std::nullopt);
+  EXPECT_EQ(collect_elements("<r><i><i/></i><i><i>1</i></i></r>", "i"),
+            (std::vector<std::string_view>{"<i><i/></i>", "<i><i>1</i></i>"}));
   EXPECT_EQ(find_element_xml("<x:tbl ref='A1'>..</x:tbl>", "tbl"), "<x:tbl ref='A1'>..</x:tbl>");
   EXPECT_EQ(find_element_xml("<a><b>", "b"), std::nullopt);
   EXPECT_EQ(find_element_xml("<a><b x='unterminated", "b"), std::nullopt);
@@ -184,6 +192,27 @@ TEST(XmlFragment, FindAndCollectElements) {
   EXPECT_EQ(collect_elements("<r><i/><i>2", "i"), (std::vector<std::string_view>{"<i/>"}));
   EXPECT_EQ(collect_child_elements("<x/><dv><d a='1'/><d a='2'></d></dv><d/>", "dv", "d").size(), 2u);
   EXPECT_TRUE(collect_child_elements("<x/>", "dv", "d").empty());
+}
+
+// Kept source text may hold characters XML forbids; a written part never does.
+TEST(XmlOut, CharactersXmlForbidsAreDropped) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"<a b=\"x\x1by\"/>", "<a b=\"xy\"/>"},
+      {std::string("<a>\0\x01\x1f</a>", 11), "<a></a>"},
+      {"\t\n\r kept", "\t\n\r kept"},
+      {"x&#0;y&#x1F;z&#1114112;&#xD800;&#xFFFE;&#xffff;", "xyz"},
+      {"&#65;&#x41;&#9;&#xFFFD;&#x10FFFF;", "&#65;&#x41;&#9;&#xFFFD;&#x10FFFF;"},
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD" "d", "abc\xEF\xBF\xBD" "d"},
+      {"&amp;#0; &#12 &#x; &# &#99999999999999999999;", "&amp;#0; &#12 &#x; &# "},
+      {"\xEF\xBF", "\xEF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string part = c.in;
+    drop_characters_xml_forbids(part);
+    EXPECT_EQ(part, c.want) << c.in;
+  }
 }
 
 TEST(XmlFragment, Patching) {
@@ -234,8 +263,13 @@ TEST(XmlFragment, WalksStayLinear) {
   std::string many = "<dataValidations>";
   for (int i = 0; i < 200000; ++i) many += "<x y='1'>";
   many += "</dataValidations>";
-  for (const std::string* text : {&open_quotes, &inner_lt, &many}) {
+  std::string nested = "<r>";
+  for (int i = 0; i < 200000; ++i) nested += "<x y='1'>";
+  for (int i = 0; i < 100000; ++i) nested += "</x>";
+  for (const std::string* text : {&open_quotes, &inner_lt, &many, &nested}) {
     EXPECT_FALSE(find_element_xml(*text, "zz"));
+    EXPECT_FALSE(find_element_xml(*text, "x"));
+    EXPECT_TRUE(collect_elements(*text, "x").empty());
     EXPECT_TRUE(collect_elements(*text, "zz").empty());
     EXPECT_TRUE(collect_child_elements(*text, "dataValidations", "zz").empty());
     EXPECT_TRUE(find_defined_name_elements(*text).empty());

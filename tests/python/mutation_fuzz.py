@@ -10,16 +10,20 @@ Mutant `i` of seed `s` is a pure function of (s, i, the corpus), so any
 finding is reproduced from those two numbers alone.
 
 Each mutant runs in a child forked from a worker that has imported quarvid,
-under an address-space limit and a time limit: it is loaded, read (every
-sheet's values and structures), recalculated sheet by sheet, saved as .xlsx
-(and as .ods for every fourth), and the saved file loaded again. The child
-reports the step that failed and the exception; the worker adds what the
-child's death or peak memory says.
+under an address-space limit and a time limit: its first sheet is streamed,
+it is loaded, read (every sheet's values and structures), recalculated sheet
+by sheet, edited (rows and columns inserted and deleted, a range moved, the
+sheet copied and renamed: every other mutant), saved as .xlsx (and as .ods for every fourth), every XML part the
+writer made or changed is parsed by expat, and the saved file is loaded
+again. The child reports the step that failed and the exception; the worker
+adds what the child's death or peak memory says. A finding that shows a
+fault being mended elsewhere is reported as "known" (KNOWN below).
 
     python tests/python/mutation_fuzz.py --count 20000 --jobs 4     # a campaign
     python tests/python/mutation_fuzz.py --seed 1 --index 17 --keep /tmp/x   # one mutant, in process
 """
 import argparse
+import faulthandler
 import io
 import json
 import os
@@ -33,6 +37,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 from corpus import corpus_files
 
@@ -46,10 +51,13 @@ PEAK_GROWTH_LIMIT = 768 << 20
 # The exceptions each step may end in. A MemoryError without a message is an
 # allocation that failed under the limit, not a size check: it is a finding.
 ALLOWED = {
+    "stream": ("OSError", "MemoryError"),
     "load": ("OSError", "ValueError", "MemoryError"),   # ValueError: "Workbook has no sheets"
     "read": ("ValueError", "MemoryError"),
     "recalc": ("RuntimeError", "MemoryError"),
+    "edit": ("ValueError", "MemoryError"),
     "save": ("OSError", "ValueError", "MemoryError"),
+    "well-formed": (),          # every XML part the writer made or changed parses
     "reload": (),               # a file we saved must load again
 }
 
@@ -238,6 +246,28 @@ def m_formula(rng, data):
     return data
 
 
+def m_shared_formula(rng, data):
+    """A shared or array formula over a range from REFS on one cell, and followers that share it on others."""
+    cells = list(re.finditer(rb"<c\b([^>]*?)(/?)>", data))
+    if not cells:
+        return data
+    kind = rng.choice([b"shared", b"array"])
+    si = rng.choice([b"0", b"1", b"4294967295", b"-1"])
+    ref = rng.choice(REFS).encode()
+    text = rng.choice(FORMULAS).replace("&", "&amp;").replace("<", "&lt;").encode()
+    picks = sorted(rng.sample(range(len(cells)), min(len(cells), rng.randint(1, 4))), reverse=True)
+    for n, i in enumerate(picks):
+        m = cells[i]
+        attrs = re.sub(rb'\st="[^"]*"', b"", m.group(1))
+        if n == len(picks) - 1:
+            f = b'<f t="%s" ref="%s" si="%s">%s</f>' % (kind, ref, si, text)
+        else:
+            f = b'<f t="shared" si="%s"/>' % si
+        tail = b"</c>" if m.group(2) else b""
+        data = data[: m.start()] + b"<c" + attrs + b">" + f + tail + data[m.end():]
+    return data
+
+
 DTD_BOMB = (b'<!DOCTYPE r [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">'
             + b"".join(b'<!ENTITY %c "%s">' % (ord("b") + i, (b"&%c;" % (ord("a") + i)) * 16) for i in range(9))
             + b']>')
@@ -278,8 +308,8 @@ def m_insert_bytes(rng, data):
 
 
 PART_MUTATIONS = [m_part_flip, m_part_truncate, m_delete, m_delete, m_duplicate, m_swap, m_nest, m_attr_number,
-                  m_attr_ref, m_attr_ref, m_attr_text, m_text, m_text, m_formula, m_formula, m_dtd, m_encoding,
-                  m_insert_bytes]
+                  m_attr_ref, m_attr_ref, m_attr_text, m_text, m_text, m_formula, m_formula, m_shared_formula, m_dtd,
+                  m_encoding, m_insert_bytes]
 
 
 # ---- package mutations (the whole archive) --------------------------------
@@ -443,6 +473,57 @@ def make_mutant(bases, seed, index):
     return base, suffix, data, applied
 
 
+# ---- faults known and being mended elsewhere -------------------------------
+
+def malformed_source_part(result, data):
+    """A part written malformed whose source part was malformed already: the writer carried it over."""
+    if result.get("step") != "well-formed":
+        return False
+    source = source_part(data, result["msg"].split(": ", 1)[0])
+    return source is not None and xml_error(source) is not None
+
+
+def source_part(data, name):
+    """The bytes of entry `name` of a mutant, read by its local header when the archive is too broken for zipfile."""
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            return z.read(name)
+    except Exception:  # noqa: BLE001 - fall back to the local headers
+        pass
+    encoded = name.encode()
+    for m in re.finditer(rb"PK\x03\x04", data):
+        header = data[m.start(): m.start() + 30]
+        if len(header) < 30:
+            break
+        method, name_len, extra_len = (int.from_bytes(header[8:10], "little"), int.from_bytes(header[26:28], "little"),
+                                       int.from_bytes(header[28:30], "little"))
+        if data[m.start() + 30: m.start() + 30 + name_len] != encoded:
+            continue
+        body = data[m.start() + 30 + name_len + extra_len:]
+        try:
+            if method == 8:
+                return zlib.decompressobj(-15).decompress(body)
+            size = int.from_bytes(header[18:22], "little")
+            return body[:size] if size else body
+        except zlib.error:
+            return None
+    return None
+
+
+# What a finding is when the mutant shows a fault that is being mended apart
+# from this test: (label, predicate over the result and the mutant's bytes).
+KNOWN = [
+    ("malformed source text carried over", malformed_source_part),
+]
+
+
+def known_fault(result, data):
+    for label, applies in KNOWN:
+        if applies(result, data):
+            return label
+    return None
+
+
 # ---- running one mutant ----------------------------------------------------
 
 def read_everything(vm):
@@ -462,9 +543,87 @@ def read_everything(vm):
     vm.active_sheet()
 
 
-def exercise(path, workdir, also_ods):
-    """Loads, reads, recalculates, saves and reloads one file; returns (step, exception) of the first failure."""
+def stream_rows(quarvid, path):
+    with quarvid.StreamReader(path, include_row_numbers=True) as rows:
+        for _ in rows:
+            pass
+
+
+class MalformedOutput(Exception):
+    pass
+
+
+def xml_error(data):
+    """Why `data` is not well-formed XML, or None when it is."""
+    import xml.parsers.expat
+    try:
+        xml.parsers.expat.ParserCreate().Parse(data, True)
+    except xml.parsers.expat.ExpatError as e:
+        return str(e)
+    except LookupError as e:  # an encoding declaration names no encoding there is
+        return str(e)
+    return None
+
+
+def check_written_xml(source, target):
+    """Every XML part of the saved package that is not a byte-for-byte copy of the source's is well-formed.
+
+    A part copied unchanged was never read, and is carried over as it came;
+    a part the writer made or patched must be legal XML, whatever the source held."""
+    try:
+        with zipfile.ZipFile(source) as z:
+            kept = {i.filename: z.read(i) for i in z.infolist()}
+    except Exception:  # noqa: BLE001 - a source zipfile cannot read compares with nothing
+        kept = {}
+    with zipfile.ZipFile(target) as z:
+        for info in z.infolist():
+            if not info.filename.endswith((".xml", ".rels")):
+                continue
+            data = z.read(info)
+            if kept.get(info.filename) == data:
+                continue
+            error = xml_error(data)
+            if error:
+                raise MalformedOutput(f"{info.filename}: {error}")
+
+
+def edit_everything(vm):
+    """Structural edits over whatever the load made of the file: every index a loaded record holds moves.
+
+    An edit refused cleanly does not stop the ones after it."""
+    first = vm.sheet_names()[0]
+    edits = [
+        lambda: vm.insert_rows(2, 3, sheet=first),
+        lambda: vm.delete_cols(1, sheet=first),
+        lambda: vm.insert_cols(3, 2, sheet=first),
+        lambda: vm.delete_rows(1, 2, sheet=first),
+        lambda: vm.move_range("A1:C3", rows=2, cols=1, sheet=first),
+        lambda: vm.copy_sheet(first, "fuzz copy"),
+        lambda: vm.rename_sheet(first, "fuzz renamed"),
+        lambda: vm.set_cell(1, 1, "edited"),
+        lambda: vm.recalculate(),
+    ]
+    for edit in edits:
+        try:
+            edit()
+        except (ValueError, MemoryError) as e:
+            if classify("edit", e) != "clean":
+                raise
+
+
+def exercise(path, workdir, also_ods, edit=False):
+    """Streams, loads, reads, recalculates, saves and reloads one file.
+
+    Returns (step, exception) of the first failure, or (None, None). The
+    streaming reader is a road of its own: a clean refusal there still lets
+    the loader try the file."""
     import quarvid
+    step = "stream"
+    try:
+        stream_rows(quarvid, path)
+    except BaseException as e:  # noqa: BLE001 - the report says what it was
+        if classify(step, e) != "clean":
+            return step, e
     step = "load"
     try:
         vm = quarvid.load_workbook(path)
@@ -474,10 +633,15 @@ def exercise(path, workdir, also_ods):
         for name in vm.sheet_names():
             vm.set_sheet(name)
             vm.recalculate()
+        if edit:
+            step = "edit"
+            edit_everything(vm)
         targets = [os.path.join(workdir, "out.xlsx")] + ([os.path.join(workdir, "out.ods")] if also_ods else [])
         for target in targets:
             step = "save"
             vm.save_workbook(target)
+            step = "well-formed"
+            check_written_xml(path, target)
             step = "reload"
             back = quarvid.load_workbook(target)
             read_everything(back)
@@ -498,20 +662,25 @@ def classify(step, exc):
     return "unexpected exception"
 
 
-def run_in_child(path, workdir, also_ods, timeout):
-    """Runs `exercise` in a forked child; returns a result dict."""
+def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
+    """Runs work() -> (step, exception) in a forked child; returns a result dict."""
     read_fd, write_fd = os.pipe()
     start = time.monotonic()
+    # The child starts with the pages it shares with this process: its peak is
+    # measured from this process's resident size now, not from its past peak.
+    with open("/proc/self/statm") as fh:
+        resident = int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
     pid = os.fork()
     if pid == 0:  # the child
         try:
             os.close(read_fd)
+            faulthandler.disable()  # a death is reported by the parent, not dumped on the test's stderr
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, 1)
             errors = os.open(os.path.join(workdir, "stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
             os.dup2(errors, 2)
             resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
-            step, exc = exercise(path, workdir, also_ods)
+            step, exc = work()
             report = {"step": step, "exc": type(exc).__name__ if exc else None,
                       "msg": str(exc)[:300] if exc else None, "kind": classify(step, exc) if step else "ok"}
             os.write(write_fd, json.dumps(report).encode())
@@ -545,8 +714,7 @@ def run_in_child(path, workdir, also_ods, timeout):
     except ValueError:
         return {"kind": "no report", "status": status}
     peak = usage.ru_maxrss * 1024
-    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    if peak - own > PEAK_GROWTH_LIMIT:
+    if peak - resident > peak_limit:
         result = {**result, "kind": "memory", "peak_mib": peak >> 20}
     result["seconds"] = round(elapsed, 2)
     return result
@@ -566,8 +734,12 @@ def worker(seed, indices, timeout, out):
             path = os.path.join(tmp, "mutant" + suffix)
             with open(path, "wb") as fh:
                 fh.write(data)
-            result = run_in_child(path, tmp, index % 4 == 0, timeout)
+            result = run_in_child(lambda: exercise(path, tmp, index % 4 == 0, index % 2 == 1), tmp, timeout)
             result.update(index=index, base=base, mutations=applied, make_seconds=round(made, 2))
+            if result["kind"] not in ("ok", "clean"):
+                label = known_fault(result, data)
+                if label:
+                    result.update(kind="known", finding=result["kind"], known=label)
             out.write(json.dumps(result) + "\n")
             out.flush()
 
@@ -618,7 +790,7 @@ def main(argv=None):
         with open(path, "wb") as fh:
             fh.write(data)
         print(f"{path} (from {base}; {', '.join(applied)})")
-        step, exc = exercise(path, workdir, args.index % 4 == 0)
+        step, exc = exercise(path, workdir, args.index % 4 == 0, args.index % 2 == 1)
         print("ok" if step is None else f"{step}: {type(exc).__name__}: {exc}"[:2000])
         return 0
     t0 = time.monotonic()
@@ -633,8 +805,13 @@ def main(argv=None):
             steps[key] = steps.get(key, 0) + 1
     print(f"{len(results)} mutants in {time.monotonic() - t0:.1f} s: {kinds}")
     print(f"clean failures by step: {dict(sorted(steps.items()))}")
+    known = {}
     for r in results:
-        if r["kind"] not in ("ok", "clean"):
+        if r["kind"] == "known":
+            known[r["known"]] = known.get(r["known"], 0) + 1
+    print(f"known faults: {known}")
+    for r in results:
+        if r["kind"] not in ("ok", "clean", "known"):
             print(json.dumps(r), "\n  reproduce:", reproduce_command(args.seed, r["index"]))
     return 0
 

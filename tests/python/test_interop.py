@@ -174,6 +174,9 @@ def test_libreoffice_converts_fresh_workbooks(saved_fresh, tmp_path):
             if isinstance(v, quarvid.ExcelError) and saved[stem][1].suffix == ".ods":
                 v = str(v)
             assert got == v or (isinstance(v, float) and math.isclose(got, v)), (stem, r, c, got, v)
+        if saved[stem][1].suffix == ".xlsx":
+            # The application keeps the filter and its criteria, not only the rows it hid.
+            assert back.autofilter() == vm.autofilter(), stem
 
 
 # ---- the corpus ---------------------------------------------------------------------

@@ -1,6 +1,8 @@
 """Workbooks written by openpyxl and xlsxwriter, generated in the test run, load
 with their values, formats, structures and side tables."""
 import datetime
+import re
+import zipfile
 
 import openpyxl
 import pytest
@@ -86,6 +88,20 @@ def test_openpyxl_values_and_sheets(openpyxl_book):
     assert [vm.sheet_state(n) for n in ("Data", "Secret", "Deep")] == ["visible", "hidden", "veryHidden"]
     # openpyxl also names the filter range, as applications do.
     assert vm.defined_names() == {"MyRange": "Data!$A$1:$B$2", "_xlnm._FilterDatabase": "'Data'!$A$10:$C$20"}
+
+
+def test_the_filter_range_name_follows_the_filter(openpyxl_book, tmp_path):
+    """The hidden name applications find a sheet's filter through is written for the filter the
+    sheet has now, once, and the other names stay."""
+    vm = quarvid.load_workbook(str(openpyxl_book), sheet="Data")
+    vm.add_autofilter("A10:D20")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    names = re.findall(r"<definedName [^>]*>[^<]*</definedName>", zipfile.ZipFile(out).read("xl/workbook.xml").decode())
+    position = quarvid.load_workbook(str(out)).sheet_names().index("data")  # sorted here, as tabs were
+    assert [n for n in names if "_FilterDatabase" in n] == [
+        f'<definedName name="_xlnm._FilterDatabase" localSheetId="{position}" hidden="1">Data!$A$10:$D$20</definedName>']
+    assert quarvid.load_workbook(str(out)).defined_names()["MyRange"] == "Data!$A$1:$B$2"
 
 
 def test_openpyxl_structures(openpyxl_book):

@@ -7,6 +7,7 @@ import os
 import posixpath
 import re
 import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 import pytest
@@ -236,6 +237,40 @@ def test_loaded_workbook_round_trips_its_model(tmp_path):
     assert wb["Notes & More"].sheet_state == "hidden"
     assert [str(r) for r in wb["Data"].merged_cells.ranges] == ["A5:B5"]
     assert wb["Data"]["D2"].value == "=B2*C2"
+
+
+def _nest_views(data):
+    # Well-formed, if odd: a view list inside a view list. Cutting the kept
+    # element at its first end tag would leave the saved part unbalanced.
+    for name in (b"bookViews", b"sheetViews"):
+        data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
+        data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
+    return data
+
+
+def _forbidden_characters(data):
+    # A damaged source: characters XML forbids in kept attributes, raw and as references.
+    data = re.sub(rb'(<workbookView [^>]*?windowWidth=")', lambda m: m.group(1) + b"\x1b", data)
+    data = re.sub(rb'(<sheetView [^>]*?workbookViewId=")', lambda m: m.group(1) + b"&#0;", data)
+    return data.replace(b"<calcPr ", b'<calcPr x="\xef\xbf\xbe" ', 1)
+
+
+@pytest.mark.parametrize("damage", [_nest_views, _forbidden_characters])
+def test_kept_source_text_is_written_as_legal_xml(tmp_path, damage):
+    src, damaged = tmp_path / "src.xlsx", tmp_path / "damaged.xlsx"
+    write_source(src)
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            zout.writestr(info, damage(zin.read(info)))
+    vm = quarvid.load_workbook(str(damaged))
+    vm.set_cell(9, 1, "edited")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ElementTree.fromstring(z.read(name))  # raises on a part that is not well-formed
+    assert quarvid.load_workbook(str(out)).get_cell(9, 1) == "edited"
 
 
 def test_saving_does_not_change_the_model_or_source(tmp_path):

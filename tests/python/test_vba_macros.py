@@ -76,6 +76,11 @@ def test_select_case_and_string_building():
                      (5, 2): "0042|x|mixed", (6, 2): "1\t4\t9\t16\t25"}
 
 
+def rows(*table):
+    """{(row, col): value} from (row, [values from column 1]) pairs; None is an empty cell."""
+    return {(r, c): v for r, values in table for c, v in enumerate(values, 1) if v is not None}
+
+
 def reference_fields(path):
     """The tab-separated fields of every result line of a reference file."""
     return [line.split("\t") for line in path.read_text().splitlines() if not line.startswith("#")]

@@ -11,7 +11,7 @@ import pytest
 
 import quarvid
 from test_interop import needs_soffice, soffice_convert
-from test_vba_macros import reference_fields, reference_value
+from test_vba_macros import reference_fields, reference_value, rows
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 MACROS = DATA / "vba_range_macros"
@@ -23,11 +23,6 @@ def run(stem):
     vm = quarvid.Vm()
     vm.run((MACROS / f"{stem}.bas").read_text(), "Main")
     return vm
-
-
-def rows(*table):
-    """{(row, col): value} from (row, [values from column 1]) pairs; None is an empty cell."""
-    return {(r, c): v for r, values in table for c, v in enumerate(values, 1) if v is not None}
 
 
 EXPECTED = {

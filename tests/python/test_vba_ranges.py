@@ -30,9 +30,34 @@ def test_range_values_fill_every_cell_and_read_back_row_major():
     assert {k: v for k, v in vm.cells().items() if k[1] <= 2} == {(1, 1): 7, (1, 2): 7, (2, 1): 7, (2, 2): 8}
 
 
+def test_a_formula_over_an_area_is_filled_as_the_application_fills_it():
+    # Relative references move with each cell, absolute ones stay.
+    vm = run('Range("A1").Value = 1\nRange("B1").Value = 2\n'
+             'Range("A2").Value = 3\nRange("B2").Value = 4\nRange("C1:D2").Formula = "=$A$1*100+A1"')
+    assert {(r, c): vm.get_cell(r, c) for r in (1, 2) for c in (3, 4)} == {
+        (1, 3): 101, (1, 4): 102, (2, 3): 103, (2, 4): 104}
+    # Filling a reference past the last row stops at that cell; the cells before it stay written.
+    message = failure('Range("E1:E2").Formula = "=A1048576+5"', vm)
+    assert "leave the sheet" in message and "E2" in message
+    assert vm.get_cell(1, 5) == 5 and vm.get_cell(2, 5) is None
+
+
+@pytest.mark.parametrize("body, kind", [
+    ("Cells(1048577, 1).Value = 1", "CellsWrite"),
+    ("Cells(1, 16385).Value = 1", "CellsWrite"),
+    ('Worksheets("sheet1").Cells(2000000, 2).Value = 1', "SheetCellsWrite"),
+    ("With Cells(1, 20000)\n.Value = 1\nEnd With", "Range"),
+])
+def test_a_cell_written_by_position_must_lie_on_the_sheet(body, kind):
+    vm = quarvid.Vm()
+    assert failure(body, vm).startswith(f"{kind}: the cell (")
+    assert vm.cells() == {}
+
+
 def test_formulas_are_stored_with_their_value_and_a_value_write_removes_them():
     vm = run('Range("A1").Formula = "=1+1"\nRange("A2:A3").Formula = "=A1*3"\nRange("B1").Formula = "=A1"')
-    assert vm.cells() == {(1, 1): 2, (2, 1): 6, (3, 1): 6, (1, 2): 2}
+    # The formula is written for the top-left cell and filled down: A3 holds =A2*3.
+    assert vm.cells() == {(1, 1): 2, (2, 1): 6, (3, 1): 18, (1, 2): 2}
     run('Range("B1").Value = 5\nRange("A2").Clear\nRange("A3").ClearContents\nRange("A1").Value = 4', vm)
     vm.recalculate()  # B1 holds no formula any more
     assert vm.cells() == {(1, 1): 4, (1, 2): 5}

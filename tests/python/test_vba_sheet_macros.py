@@ -11,7 +11,7 @@ import pytest
 
 import quarvid
 from test_interop import needs_soffice, soffice_convert
-from test_vba_macros import reference_fields, reference_value
+from test_vba_macros import reference_fields, reference_value, rows
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 MACROS = DATA / "vba_sheet_macros"
@@ -30,12 +30,30 @@ def sheets_of(vm):
     return {name: (vm.get_sheet(name), vm.hidden_rows(sheet=name)) for name in vm.sheet_names()}
 
 
-def rows(*table):
-    """{(row, col): value} from (row, [values from column 1]) pairs; None is an empty cell."""
-    return {(r, c): v for r, values in table for c, v in enumerate(values, 1) if v is not None}
+PRICES = ((1, ["Item", "Qty", "Price"]), (2, ["P2", 6, 2.25]), (3, ["P3", 9, 3.25]), (4, ["P4", 12, 4.25]))
+
+
+def moved(table, down=0, changes=()):
+    """The rows of `table` `down` rows lower, with (row, column, value) changes."""
+    cells = {(r + down, c): v for (r, c), v in rows(*table).items()}
+    cells.update({(r + down, c): v for r, c, v in changes})
+    return cells
 
 
 EXPECTED = {
+    "clipboard_report": {
+        "sheet1": (rows((1, ["Quarter", "Sales"]), (2, ["Q1", 125]), (3, ["Q2", 245]), (4, ["Q3", 365]),
+                        (5, ["Q4", 0])), []),
+        # The snapshot taken before B5 changed, transposed at A1 and as it was at A4:B8.
+        "summary": (rows((1, ["Quarter", "Q1", "Q2", "Q3", "Q4"]), (2, ["Sales", 125, 245, 365, 485]),
+                         (4, ["Quarter", "Sales"]), (5, ["Q1", 125]), (6, ["Q2", 245]), (7, ["Q3", 365]),
+                         (8, ["Q4", 485]), (10, ["Paste error: Clipboard is empty"])), []),
+    },
+    "copy_to_archive": {
+        "sheet1": ({**moved(PRICES, changes=[(2, 2, 99)]), (6, 1): "archived"}, []),
+        "sheet2": ({**moved(PRICES), (1, 5): "first copy",
+                    **moved(PRICES, 6, changes=[(2, 2, 99)]), (7, 5): "after the change"}, []),
+    },
     "recorded_cleanup": {
         "sheet1": (rows(
             (1, ["Sales by total"]),
@@ -111,9 +129,17 @@ def reference():
     return out
 
 
+# Macros the office suite cannot run headless: its Basic has no clipboard
+# there, so Copy without a destination and Paste do nothing (and With
+# Worksheets("Summary") fails on a sheet that does not exist yet).
+NOT_COMPARED = {"clipboard_report"}
+
+
 @pytest.mark.parametrize("stem", STEMS)
 def test_cells_agree_with_libreoffice_basic(stem):
     expected = reference()[stem]
+    if stem in NOT_COMPARED:
+        return
     ours = sheets_of(run(stem))
     # An empty sheet has nothing to compare (the office suite lists every sheet).
     assert {s for s, (c, _) in ours.items() if c} == {s for s, (c, _) in expected.items() if c}

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "vm/vba/exec.h"
+#include "vm/vba/range_objects.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
-
-namespace {
 
 Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_view label) {
   QV_ASSIGN_OR_RETURN(const Value v, eval(run, expr));
@@ -16,6 +15,8 @@ Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_v
   }
   return value_to_index(v, label);
 }
+
+namespace {
 
 void rebuild_occupancy_index(Vm& vm) {
   VbaState& state = vm.vba;
@@ -98,6 +99,7 @@ Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node) {
   }
   QV_ASSIGN_OR_RETURN(const std::uint32_t row, eval_index(run, *node.row, "row"));
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
+  QV_TRY(check_cell_on_sheet("CellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   run.vm.active_sheet_mut().put_value(row, col, std::move(v));
   return {};

@@ -61,6 +61,9 @@ Status exec_field_store(VbaRun& run, const VbaStmt& stmt, const std::string& var
 Result<Value> default_value_of_type(const VbaRun& run, std::string_view type_name);
 
 // --- cells (cell_access.cpp) ---
+// A row or column index: the expression through the positive-index
+// conversion under `label` ("row", "col").
+Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_view label);
 Result<Value> eval_cells_read(VbaRun& run, const VbaExpr::CellsRead& node);
 Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node);
 // Cells.Find(What:=x).Row / .Column: the first stored cell of the active

@@ -140,9 +140,12 @@ Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
     // Range("a") used as a value.
     case VbaExprKind::Call: return eval_range_builtin(run, expr.get<VbaExpr::Call>());
     case VbaExprKind::WithMember: {
-      // Reached for a Range With object.
+      // Reached for a Range With object: .Value (whatever follows it) reads
+      // the range, any other member is not modelled.
       const VbaRangeRef range = std::get<VbaRangeRef>(run.with_stack.back().target);
-      return eval_range_member(run, range, expr.get<VbaExpr::WithMember>().path);
+      const NameList& path = expr.get<VbaExpr::WithMember>().path;
+      if (path.front() != "value") return Value();
+      return range_value_read(run, range);
     }
     case VbaExprKind::Member: {
       // Reached for a variable that holds a Range.

@@ -273,6 +273,12 @@ Status check_cell_count(std::uint64_t cells) {
   return {};
 }
 
+Status check_cell_on_sheet(std::string_view kind, std::uint32_t row, std::uint32_t col) {
+  if (row >= 1 && row <= kMaxSheetRows && col >= 1 && col <= kMaxSheetColumns) return {};
+  return run_fail(std::string(kind) + ": the cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                  ") lies outside the sheet");
+}
+
 std::uint64_t area_cells(const std::vector<CellRange>& areas) {
   std::uint64_t total = 0;
   for (const CellRange& area : areas) {

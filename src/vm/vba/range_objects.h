@@ -78,6 +78,10 @@ const VbaRangeRef* range_variable(const VbaRun& run, const std::string& name);
 // Cells a request would touch: "Out of memory" (a Memory failure) past
 // kMaxMaterialisedCells, before anything is allocated or written.
 Status check_cell_count(std::uint64_t cells);
+// A cell a macro writes by its row and column must lie on the sheet: a cell
+// past the last row or column would make every later save fail. Fails with
+// "{kind}: the cell ({row}, {col}) lies outside the sheet".
+Status check_cell_on_sheet(std::string_view kind, std::uint32_t row, std::uint32_t col);
 // The values copying the areas row by row makes (materialised_cells summed).
 std::uint64_t area_cells(const std::vector<CellRange>& areas);
 

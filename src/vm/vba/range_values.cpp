@@ -4,6 +4,7 @@
 
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "formula/shared_formula.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/range_objects.h"
@@ -41,17 +42,31 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
   });
 }
 
-// The formula text into every cell of the area on the active sheet; the
-// first failure stops the loop, keeping the cells written before it.
+// The formula into every cell of the area on the active sheet, written for
+// the top-left cell and moved to each other cell as filling it would be:
+// "=D2*E2" over F2:F7 gives "=D3*E3" in F3 (a macro relies on that; the same
+// text in every cell would compute row 2 six times). A text that does not
+// parse goes in as written, for the formula layer to judge. The first
+// failure stops the loop, keeping the cells written before it.
 Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string& text) {
   QV_TRY(check_cell_count(area.cell_count()));
+  const std::optional<SharedFormula> formula =
+      area.is_single_cell() ? std::nullopt : SharedFormula::prepare(text);
   return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
-    return recode(set_cell_formula(run.vm, worksheet_functions(), r, c, text), ErrorCode::Runtime);
+    std::optional<std::string> moved;
+    if (formula) {
+      moved = formula->moved(std::int64_t{r} - area.r1, std::int64_t{c} - area.c1);
+      if (!moved) return run_fail("the formula's references leave the sheet when filled to " + a1_cell_text(r, c));
+    }
+    return recode(set_cell_formula(run.vm, worksheet_functions(), r, c, moved ? *moved : text), ErrorCode::Runtime);
   });
 }
 
 // Value or formula into every cell of the area of sheet `key`.
 Status write_area(VbaRun& run, const std::string& key, const CellRange& area, bool is_formula, const Value& v) {
+  // Addresses are checked when parsed; a Cells(r, c) target is not.
+  QV_TRY(check_cell_on_sheet("Range", area.r1, area.c1));
+  QV_TRY(check_cell_on_sheet("Range", area.r2, area.c2));
   if (!is_formula) return write_area_values(run, key, area, v);
   QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
   QV_TRY(check_cell_count(area.cell_count()));
@@ -61,11 +76,6 @@ Status write_area(VbaRun& run, const std::string& key, const CellRange& area, bo
 const Sheet* sheet_cells(const Vm& vm, const std::string& key) {
   const SheetEntry* entry = vm.entry(key);
   return entry == nullptr ? nullptr : &entry->cells;
-}
-
-Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_view label) {
-  QV_ASSIGN_OR_RETURN(const Value v, eval(run, expr));
-  return value_to_index(v, label);
 }
 
 // A cell moved by offsets, or none when it leaves the sheet.
@@ -219,6 +229,7 @@ Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node)
   QV_TRY(check_editable(run, key));
   QV_ASSIGN_OR_RETURN(const std::uint32_t row, eval_index(run, *node.row, "row"));
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
+  QV_TRY(check_cell_on_sheet("SheetCellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   QV_TRY(ensure_sheet(run, key));
   writable_sheet(run.vm, key)->put_value(row, col, std::move(v));

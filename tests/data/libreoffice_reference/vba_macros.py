@@ -106,16 +106,20 @@ def run_all(folder, run):
             office.close()
 
 
-def main():
-    results = run_all(MACROS, run_macro)
-    with OUT.open("w") as out:
-        out.write("# macro\trow\tcol\tkind\tvalue; written by vba_macros.py from LibreOffice Basic\n")
-        for stem, result in results:
+def write_cell_results(folder, out_path, script):
+    """Runs every macro of `folder` and writes one line per cell (or the error) to `out_path`."""
+    with out_path.open("w") as out:
+        out.write(f"# macro\trow\tcol\tkind\tvalue; written by {script} from LibreOffice Basic\n")
+        for stem, result in run_all(folder, run_macro):
             if isinstance(result, tuple):
                 out.write(f"{stem}\tERR\t{escape(result[1])}\n")
                 continue
             for r, c, kind, value in result:
                 out.write(f"{stem}\t{r}\t{c}\t{kind}\t{value}\n")
+
+
+def main():
+    write_cell_results(MACROS, OUT, "vba_macros.py")
 
 
 if __name__ == "__main__":

@@ -21,8 +21,7 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from vba_expressions import escape  # noqa: E402  (needs python3-uno)
-from vba_macros import run_all, run_macro  # noqa: E402
+from vba_macros import write_cell_results  # noqa: E402  (needs python3-uno)
 
 HERE = pathlib.Path(__file__).resolve().parent
 MACROS = HERE.parent / "vba_range_macros"
@@ -30,15 +29,7 @@ OUT = HERE / "vba_range_macros.tsv"
 
 
 def main():
-    results = run_all(MACROS, run_macro)
-    with OUT.open("w") as out:
-        out.write("# macro\trow\tcol\tkind\tvalue; written by vba_range_macros.py from LibreOffice Basic\n")
-        for stem, result in results:
-            if isinstance(result, tuple):
-                out.write(f"{stem}\tERR\t{escape(result[1])}\n")
-                continue
-            for r, c, kind, value in result:
-                out.write(f"{stem}\t{r}\t{c}\t{kind}\t{value}\n")
+    write_cell_results(MACROS, OUT, "vba_range_macros.py")
 
 
 if __name__ == "__main__":
