@@ -64,8 +64,11 @@ Sheet& Sheet::operator=(Sheet&& other) noexcept {
 const Cell* Sheet::find(std::uint32_t row, std::uint32_t col) const {
   auto it = rows_.find(row);
   if (it == rows_.end()) return nullptr;
-  const auto i = it->second.index(col);
-  return i ? &it->second.cells[*i] : nullptr;
+  const Row& r = it->second;
+  const std::size_t k = r.chunk_for(col);
+  const Chunk& c = r.chunks[k];
+  const std::size_t i = c.lower(col);
+  return i < c.size() && c.cols[i] == col ? &c.cells[i] : nullptr;
 }
 
 Cell* Sheet::find_mutable(std::uint32_t row, std::uint32_t col) {
@@ -83,37 +86,107 @@ const Value& Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
   return cell ? cell->value : kEmpty;
 }
 
-void Sheet::make_room(Row& row) {
-  if (row.cols.size() < row.cols.capacity() && row.cells.size() < row.cells.capacity()) return;
-  // A new row starts as wide as the last one filled (rows of a table are
-  // alike), within reason; a full row doubles.
-  constexpr std::size_t kMaxFirstWidth = 64;
-  const std::size_t want =
-      row.cols.empty() ? std::clamp<std::size_t>(width_hint_, 1, kMaxFirstWidth) : row.cols.size() * 2;
-  // Each reserve either succeeds or leaves its array as it was.
-  row.cols.reserve(std::max(want, row.cols.capacity()));
-  row.cells.reserve(std::max(want, row.cells.capacity()));
+Sheet::Chunk Sheet::make_chunk(std::size_t capacity) {
+  Chunk c;
+  c.cols.reserve(capacity);
+  c.cells.reserve(capacity);
+  return c;
+}
+
+Sheet::Row Sheet::row_of(std::vector<std::pair<std::uint64_t, Cell>>::iterator from,
+                         std::vector<std::pair<std::uint64_t, Cell>>::iterator to) {
+  Row r;
+  const auto n = static_cast<std::size_t>(to - from);
+  r.chunks.reserve((n + kChunk - 1) / kChunk);
+  for (std::size_t done = 0; done < n; done += kChunk) r.chunks.push_back(make_chunk(std::min(kChunk, n - done)));
+  std::size_t k = 0;
+  for (auto it = from; it != to; ++it) {
+    if (r.chunks[k].size() == kChunk) ++k;
+    r.chunks[k].cols.push_back(key_col(it->first));
+    r.chunks[k].cells.push_back(std::move(it->second));
+  }
+  return r;
+}
+
+std::size_t Sheet::appended_capacity(const Row& r) const {
+  const std::size_t have = r.size();
+  if (width_hint_ > have) return std::min(width_hint_ - have, kChunk);
+  return kChunk / 4;
+}
+
+Cell& Sheet::insert_at(Row& r, std::size_t k, std::size_t i, std::uint32_t col) {
+  if (r.chunks[k].full()) {
+    if (r.chunks[k].size() < kChunk) {
+      // Each reserve either succeeds or leaves its array as it was.
+      const std::size_t want = std::min(kChunk, std::max<std::size_t>(4, r.chunks[k].size() * 2));
+      r.chunks[k].cols.reserve(want);
+      r.chunks[k].cells.reserve(want);
+    } else {
+      // Every allocation first: room for one more chunk, and the chunk.
+      r.chunks.reserve(r.chunks.size() + 1);
+      const bool appending = k + 1 == r.chunks.size() && i == r.chunks[k].size();
+      Chunk fresh = make_chunk(appending ? appended_capacity(r) : kChunk);
+      // Then only moves, which cannot fail. Past the end of the row the
+      // new chunk starts empty; inside it the full chunk is split in two.
+      const std::size_t split = k;
+      if (!appending) {
+        Chunk& full = r.chunks[split];
+        const std::size_t half = full.size() / 2;
+        fresh.cols.assign(full.cols.begin() + static_cast<std::ptrdiff_t>(half), full.cols.end());
+        fresh.cells.assign(std::make_move_iterator(full.cells.begin() + static_cast<std::ptrdiff_t>(half)),
+                           std::make_move_iterator(full.cells.end()));
+        full.cols.resize(half);
+        full.cells.erase(full.cells.begin() + static_cast<std::ptrdiff_t>(half), full.cells.end());
+        if (i > half) {
+          ++k;
+          i -= half;
+        }
+      } else {
+        ++k;
+        i = 0;
+      }
+      r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(split + 1), std::move(fresh));
+    }
+  }
+  // Within capacity an insert only moves elements: it cannot throw.
+  Chunk& c = r.chunks[k];
+  c.cols.insert(c.cols.begin() + static_cast<std::ptrdiff_t>(i), col);
+  c.cells.insert(c.cells.begin() + static_cast<std::ptrdiff_t>(i), Cell());
+  ++size_;
+  return c.cells[i];
 }
 
 Cell& Sheet::slot(std::uint32_t row, std::uint32_t col, bool& added) {
   auto [it, new_row] = rows_.try_emplace(row);
-  if (new_row) order_stale_ = true;  // a new row; the map may also have moved every row
   Row& r = it->second;
-  const std::size_t i = r.lower(col);
-  added = !(i < r.cols.size() && r.cols[i] == col);
-  if (!added) return r.cells[i];
-  try {
-    make_room(r);
-  } catch (...) {
-    if (new_row) rows_.erase(it);
-    throw;
+  std::size_t k = 0, i = 0;
+  if (new_row) {
+    order_stale_ = true;  // a new row; the map may also have moved every row
+    width_hint_ = last_row_cells_;
+    try {
+      r.chunks.reserve(1);
+      r.chunks.push_back(make_chunk(std::clamp<std::size_t>(width_hint_, 1, kChunk)));
+    } catch (...) {
+      rows_.erase(it);
+      throw;
+    }
+  } else {
+    k = r.chunk_for(col);
+    i = r.chunks[k].lower(col);
+    if (i < r.chunks[k].size() && r.chunks[k].cols[i] == col) {
+      added = false;
+      return r.chunks[k].cells[i];
+    }
   }
-  // Within capacity an insert only moves elements: it cannot throw.
-  r.cols.insert(r.cols.begin() + static_cast<std::ptrdiff_t>(i), col);
-  r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(i), Cell());
-  ++size_;
-  width_hint_ = r.cols.size();
-  return r.cells[i];
+  added = true;
+  Cell& made = insert_at(r, k, i, col);
+  if (row == last_row_) {
+    ++last_row_cells_;
+  } else {
+    last_row_ = row;
+    last_row_cells_ = 1;
+  }
+  return made;
 }
 
 void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
@@ -123,6 +196,89 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   const bool counted = !added && !here.value.is_empty();
   here = std::move(cell);
   note_value_at(row, col, counted, counts);
+}
+
+void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows) {
+  // Each row's chunks that the block touches are replaced by new ones
+  // holding their cells and the block's. Every allocation comes first...
+  struct Staged {
+    std::uint32_t row;
+    std::size_t from = 0, to = 0;  // the chunks replaced
+    std::vector<Chunk> fresh;
+  };
+  std::vector<Staged> staged;
+  staged.reserve(rows.size());
+  std::size_t new_rows = 0;
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const std::vector<Value>& values = rows[n];
+    if (values.empty()) continue;
+    Staged s{static_cast<std::uint32_t>(top + n), 0, 0, {}};
+    const std::uint32_t right = static_cast<std::uint32_t>(left + (values.size() - 1));
+    std::size_t kept = 0;
+    const auto it = rows_.find(s.row);
+    if (it == rows_.end()) {
+      ++new_rows;
+    } else {
+      const Row& r = it->second;
+      s.from = r.chunk_for(left);
+      s.to = r.chunk_for(right) + 1;
+      for (std::size_t k = s.from; k < s.to; ++k)
+        for (const std::uint32_t col : r.chunks[k].cols) kept += col < left || col > right;
+    }
+    const std::size_t total = kept + values.size();
+    s.fresh.reserve((total + kChunk - 1) / kChunk);
+    for (std::size_t done = 0; done < total; done += kChunk) s.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
+    if (it != rows_.end()) {
+      std::vector<Chunk>& chunks = it->second.chunks;
+      chunks.reserve(chunks.size() - (s.to - s.from) + s.fresh.size());
+    }
+    staged.push_back(std::move(s));
+  }
+  rows_.reserve(rows_.size() + new_rows);
+  // ... then the write, which only moves and copies values (copying a value
+  // never allocates: texts are shared).
+  for (Staged& s : staged) {
+    const std::vector<Value>& values = rows[s.row - top];
+    auto [it, made] = rows_.try_emplace(s.row);
+    if (made) order_stale_ = true;
+    Row& r = it->second;
+    std::size_t out = 0;
+    const auto emit = [&](std::uint32_t col, Cell&& cell) {
+      if (s.fresh[out].size() == kChunk) ++out;
+      s.fresh[out].cols.push_back(col);
+      s.fresh[out].cells.push_back(std::move(cell));
+    };
+    Spot old{s.from, 0};
+    const Spot old_end{s.to, 0};
+    const auto step = [&](Spot& p) {
+      if (++p.index == r.chunks[p.chunk].size()) {
+        ++p.chunk;
+        p.index = 0;
+      }
+    };
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const std::uint32_t col = static_cast<std::uint32_t>(left + j);
+      for (; !(old == old_end) && r.col(old) < col; step(old)) emit(r.col(old), std::move(r.cell(old)));
+      bool counted = false;
+      if (!(old == old_end) && r.col(old) == col) {
+        counted = !r.cell(old).value.is_empty();
+        --size_;
+        step(old);
+      }
+      emit(col, Cell(values[j]));
+      ++size_;
+      note_value_at(s.row, col, counted, !values[j].is_empty());
+    }
+    for (; !(old == old_end); step(old)) emit(r.col(old), std::move(r.cell(old)));
+    if (made) {
+      r.chunks = std::move(s.fresh);
+    } else {
+      r.chunks.erase(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.from),
+                     r.chunks.begin() + static_cast<std::ptrdiff_t>(s.to));
+      r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.from), std::make_move_iterator(s.fresh.begin()),
+                      std::make_move_iterator(s.fresh.end()));
+    }
+  }
 }
 
 bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
@@ -135,20 +291,26 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   return true;
 }
 
-bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return false;
+void Sheet::erase_at(Rows::iterator it, Spot s) {
   Row& r = it->second;
-  const auto i = r.index(col);
-  if (!i) return false;
-  const bool counted = !r.cells[*i].value.is_empty();
-  r.cols.erase(r.cols.begin() + static_cast<std::ptrdiff_t>(*i));
-  r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(*i));
+  Chunk& c = r.chunks[s.chunk];
+  c.cols.erase(c.cols.begin() + static_cast<std::ptrdiff_t>(s.index));
+  c.cells.erase(c.cells.begin() + static_cast<std::ptrdiff_t>(s.index));
   --size_;
-  if (r.cols.empty()) {
+  if (c.cols.empty()) r.chunks.erase(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.chunk));
+  if (r.chunks.empty()) {
     rows_.erase(it);
     order_stale_ = true;
   }
+}
+
+bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
+  auto it = rows_.find(row);
+  if (it == rows_.end()) return false;
+  const std::optional<Spot> s = it->second.spot(col);
+  if (!s) return false;
+  const bool counted = !it->second.cell(*s).value.is_empty();
+  erase_at(it, *s);
   note_value_at(row, col, counted, false);
   return true;
 }
@@ -161,35 +323,45 @@ void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
 bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col) {
   if (row == to_row && col == to_col) return find(row, col) != nullptr;
   if (row == to_row) {
-    // Within a row the cells are reordered in place: nothing is allocated.
+    // Within a row the cell changes places with its neighbours up to the
+    // target: nothing is allocated.
     auto it = rows_.find(row);
     if (it == rows_.end()) return false;
     Row& r = it->second;
-    const auto i = r.index(col);
-    if (!i) return false;
-    const bool counts = !r.cells[*i].value.is_empty();
-    const std::size_t j = r.lower(to_col);
-    if (j < r.cols.size() && r.cols[j] == to_col) {
-      const bool counted = !r.cells[j].value.is_empty();
-      r.cells[j] = std::move(r.cells[*i]);
-      r.cols.erase(r.cols.begin() + static_cast<std::ptrdiff_t>(*i));
-      r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(*i));
-      --size_;
+    const std::optional<Spot> from = r.spot(col);
+    if (!from) return false;
+    const bool counts = !r.cell(*from).value.is_empty();
+    if (const std::optional<Spot> target = r.spot(to_col)) {
+      Cell& there = r.cell(*target);
+      const bool counted = !there.value.is_empty();
+      there = std::move(r.cell(*from));
+      erase_at(it, *from);
       note_value_at(row, col, counts, false);
       note_value_at(to_row, to_col, counted, counts);
       return true;
     }
-    const auto at = [](auto& v, std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
-    std::size_t to = j;
-    if (j > *i) {
-      std::rotate(at(r.cols, *i), at(r.cols, *i + 1), at(r.cols, j));
-      std::rotate(at(r.cells, *i), at(r.cells, *i + 1), at(r.cells, j));
-      to = j - 1;
+    const auto swap_cells = [&](Spot a, Spot b) {
+      std::swap(r.chunks[a.chunk].cols[a.index], r.chunks[b.chunk].cols[b.index]);
+      std::swap(r.cell(a), r.cell(b));
+    };
+    Spot at = *from;
+    if (to_col > col) {
+      for (;;) {
+        Spot next = at.index + 1 < r.chunks[at.chunk].size() ? Spot{at.chunk, at.index + 1} : Spot{at.chunk + 1, 0};
+        if (next.chunk == r.chunks.size() || r.col(next) > to_col) break;
+        swap_cells(at, next);
+        at = next;
+      }
     } else {
-      std::rotate(at(r.cols, j), at(r.cols, *i), at(r.cols, *i + 1));
-      std::rotate(at(r.cells, j), at(r.cells, *i), at(r.cells, *i + 1));
+      while (at.index > 0 || at.chunk > 0) {
+        const Spot prev = at.index > 0 ? Spot{at.chunk, at.index - 1}
+                                       : Spot{at.chunk - 1, r.chunks[at.chunk - 1].size() - 1};
+        if (r.col(prev) < to_col) break;
+        swap_cells(at, prev);
+        at = prev;
+      }
     }
-    r.cols[to] = to_col;
+    r.chunks[at.chunk].cols[at.index] = to_col;
     note_value_at(row, col, counts, false);
     note_value_at(to_row, to_col, false, counts);
     return true;
@@ -212,24 +384,6 @@ void Sheet::reserve(std::size_t n) {
   // Nothing to size up front: how many rows n cells fill is not known, and
   // each row gets its room as it is made.
   (void)n;
-}
-
-void Sheet::reserve(const CellRange& block) {
-  const CellRange b = normalized(block);
-  const std::uint64_t rows = std::uint64_t{b.r2} - b.r1 + 1;
-  const std::uint64_t columns = std::uint64_t{b.c2} - b.c1 + 1;
-  rows_.reserve(rows_.size() + static_cast<std::size_t>(rows));
-  order_stale_ = true;  // the map may have moved every row
-  for (std::uint64_t row = b.r1; row <= b.r2; ++row) {
-    Row& r = rows_.try_emplace(static_cast<std::uint32_t>(row)).first->second;
-    // Cells already stored in the block's columns are overwritten in place.
-    const std::size_t first = r.lower(b.c1);
-    const std::size_t stored = static_cast<std::size_t>(
-        std::upper_bound(r.cols.begin() + static_cast<std::ptrdiff_t>(first), r.cols.end(), b.c2) - r.cols.begin()) - first;
-    const std::size_t want = r.cols.size() + static_cast<std::size_t>(columns) - stored;
-    r.cols.reserve(want);
-    r.cells.reserve(want);
-  }
 }
 
 void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts) {
@@ -282,10 +436,12 @@ UsedExtent Sheet::used_extent() const {
   if (!extent_) {
     UsedExtent e;
     for (const auto& [row, r] : rows_) {
-      for (std::size_t i = 0; i < r.cols.size(); ++i) {
-        if (r.cells[i].value.is_empty()) continue;
-        e.last_row = std::max(e.last_row, row);
-        e.last_col = std::max(e.last_col, r.cols[i]);
+      for (const Chunk& c : r.chunks) {
+        for (std::size_t i = 0; i < c.size(); ++i) {
+          if (c.cells[i].value.is_empty()) continue;
+          e.last_row = std::max(e.last_row, row);
+          e.last_col = std::max(e.last_col, c.cols[i]);
+        }
       }
     }
     extent_ = e;
@@ -301,12 +457,9 @@ Sheet::RowCursor::RowCursor(const RowRef* from, const RowRef* end, std::uint32_t
 void Sheet::RowCursor::settle(const RowRef* from) {
   for (const RowRef* p = from; p != end_; ++p) {
     const Row& r = *p->cells;
-    const std::size_t first = r.lower(c1_);
-    std::size_t last = first;
-    if (c2_ == UINT32_MAX) last = r.cols.size();
-    else last = static_cast<std::size_t>(std::upper_bound(r.cols.begin() + static_cast<std::ptrdiff_t>(first),
-                                                          r.cols.end(), c2_) - r.cols.begin());
-    if (last > first) {
+    const Spot first = c1_ == 0 ? Spot{} : r.lower(c1_);
+    const Spot last = c2_ == UINT32_MAX ? Spot{r.chunks.size(), 0} : r.upper(c2_);
+    if (!(first == last)) {
       at_ = p;
       first_ = first;
       last_ = last;

@@ -40,18 +40,8 @@ Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std:
   if (auto ok = check_span(left_col, widest, "column"); !ok) return ok;
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
-  Sheet& cells = e->cells;
-  // Room for the whole block first, so that no put below allocates: the
-  // write happens whole or, when memory runs out, not at all.
-  if (!rows.empty() && widest != 0)
-    cells.reserve(CellRange{top_row, left_col, static_cast<std::uint32_t>(top_row + (rows.size() - 1)),
-                            static_cast<std::uint32_t>(left_col + (widest - 1))});
-  std::uint32_t r = top_row;
-  for (const auto& row : rows) {
-    std::uint32_t c = left_col;
-    for (const Value& v : row) cells.put_value(r, c++, v);  // c wraps only past the last value
-    ++r;
-  }
+  // The write happens whole or, when memory runs out, not at all.
+  e->cells.put_block(top_row, left_col, rows);
   return {};
 }
 
