@@ -2,8 +2,8 @@
 # Builds a wheel that installs with nothing else prepared: pip builds the
 # module (Release, in build/wheel, reused between runs), then auditwheel
 # repairs the wheel into a manylinux one that carries the shared libraries the
-# module loads (libzip with the libcrypto and libbz2 it links, ICU, abseil),
-# renamed and found through the module's RPATH.
+# module loads (libzip with the libcrypto and libbz2 it links, libdeflate, ICU,
+# abseil), renamed and found through the module's RPATH.
 #   bash scripts/wheel.sh [output folder, default dist]
 # Prints the path of the wheel written. QUARVID_WHEEL_BUILD_DIR=build/test
 # packs the module of the test build instead (RelWithDebInfo, stripped when
