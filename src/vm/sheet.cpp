@@ -104,7 +104,7 @@ Sheet::Row Sheet::row_of(Loose::iterator from, Loose::iterator to) {
       throw InternalError("remap_cells: two cells moved to one position");
     if (r.chunks[k].size() == kChunk) ++k;
     r.chunks[k].cols.push_back(key_col(it->first));
-    r.chunks[k].cells.push_back(std::move(it->second));
+    r.chunks[k].cells.push_back(std::move(*it->second));
   }
   return r;
 }
@@ -118,7 +118,7 @@ void Sheet::place_row(Rows& out, std::uint32_t row, Row&& r) {
   both.reserve(there.size() + r.size());
   const auto take = [&](Row& from) {
     for (Chunk& c : from.chunks)
-      for (std::size_t i = 0; i < c.size(); ++i) both.emplace_back(pack_cell_key(row, c.cols[i]), std::move(c.cells[i]));
+      for (std::size_t i = 0; i < c.size(); ++i) both.emplace_back(pack_cell_key(row, c.cols[i]), &c.cells[i]);
   };
   take(there);
   take(r);

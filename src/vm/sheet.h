@@ -283,10 +283,11 @@ class Sheet {
   // The stored rows sorted by row, rebuilt when stale.
   const std::vector<RowRef>& order() const;
   static Chunk make_chunk(std::size_t capacity);
-  // Cells with their packed positions.
-  using Loose = std::vector<std::pair<std::uint64_t, Cell>>;
-  // A stored row laid out from cells in column order, in full chunks; two
-  // cells on one position are an InternalError.
+  // Cells to be laid out, by their packed new positions.
+  using Loose = std::vector<std::pair<std::uint64_t, Cell*>>;
+  // A stored row laid out from cells in column order (moved from where
+  // they are), in full chunks; two cells on one position are an
+  // InternalError.
   static Row row_of(Loose::iterator from, Loose::iterator to);
   // Stores r as `row` of out, merged with the cells already there.
   static void place_row(Rows& out, std::uint32_t row, Row&& r);
@@ -407,8 +408,10 @@ template <typename F>
 void Sheet::remap_cells(F&& f) {
   // A row whose kept cells all land on one row in the order they had (rows
   // inserted or deleted above it, columns inserted or deleted, rows sorted)
-  // moves whole, its columns renumbered in place; the cells of any other
-  // row are sorted by their new position and laid out row by row.
+  // moves whole, its columns renumbered in place. Otherwise the cells that
+  // land on the row its first kept cell lands on are laid out as a new row,
+  // and only those that scatter to other rows are sorted all together.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   Rows out;
   out.reserve(rows_.size());
   Loose loose;
@@ -417,44 +420,47 @@ void Sheet::remap_cells(F&& f) {
   std::size_t count = 0;
   for (auto& [row, r] : rows_) {
     to.clear();
-    bool whole = true, dropped = false;
+    bool whole = true, ascending = true;
     std::optional<std::uint32_t> target;
     std::uint32_t last_col = 0;
     for (Chunk& c : r.chunks) {
       for (std::size_t i = 0; i < c.size(); ++i) {
         const std::optional<CellPos>& t = to.emplace_back(f(row, c.cols[i], c.cells[i]));
         if (!t) {
-          dropped = true;
+          whole = false;
           continue;
         }
-        if (!target) target = t->row;
-        else if (t->row != *target || t->col <= last_col) whole = false;
-        last_col = t->col;
+        if (!target) {
+          target = t->row;
+        } else if (t->row != *target) {
+          whole = false;
+        } else {
+          if (t->col <= last_col) whole = ascending = false;
+        }
+        if (t->row == *target) last_col = t->col;
       }
     }
     if (!target) continue;
     std::size_t k = 0;
-    if (whole && !dropped) {
+    if (whole) {
       for (Chunk& c : r.chunks)
         for (std::uint32_t& col : c.cols) col = to[k++]->col;
       count += k;
       place_row(out, *target, std::move(r));
       continue;
     }
-    Loose& into = whole ? kept : loose;
     kept.clear();
     for (Chunk& c : r.chunks) {
       for (Cell& cell : c.cells) {
-        if (to[k]) into.emplace_back(pack_cell_key(to[k]->row, to[k]->col), std::move(cell));
-        ++k;
+        if (const std::optional<CellPos>& t = to[k++])
+          (t->row == *target ? kept : loose).emplace_back(pack_cell_key(t->row, t->col), &cell);
       }
     }
-    if (whole) {
-      count += kept.size();
-      place_row(out, *target, row_of(kept.begin(), kept.end()));
-    }
+    if (!ascending) merge_sort(kept, by_key);
+    count += kept.size();
+    place_row(out, *target, row_of(kept.begin(), kept.end()));
   }
-  merge_sort(loose, [](const auto& a, const auto& b) { return a.first < b.first; });
+  merge_sort(loose, by_key);
   count += loose.size();
   for (auto i = loose.begin(); i != loose.end();) {
     const std::uint32_t row = key_row(i->first);
