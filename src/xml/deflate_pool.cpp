@@ -39,8 +39,8 @@ void Deflater::run(DeflateChunk& chunk) {
   chunk.input = {};
 }
 
-DeflatePool::DeflatePool(unsigned threads, std::size_t start_bytes, std::size_t held_limit)
-    : threads_(threads == 0 ? 1 : threads), start_bytes_(start_bytes), held_limit_(held_limit) {}
+DeflatePool::DeflatePool(unsigned helpers, std::size_t start_bytes, std::size_t held_limit)
+    : helpers_wanted_(helpers), start_bytes_(start_bytes), held_limit_(held_limit) {}
 
 DeflatePool::~DeflatePool() {
   {
@@ -94,7 +94,7 @@ void DeflatePool::submit(DeflateChunk& chunk) {
   submitted_ += chunk.size;
   if (!started_ && submitted_ > start_bytes_) {
     started_ = true;
-    for (unsigned t = 1; t < threads_; ++t) {
+    for (unsigned t = 0; t < helpers_wanted_; ++t) {
       try {
         helpers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
@@ -103,8 +103,9 @@ void DeflatePool::submit(DeflateChunk& chunk) {
     }
   }
   has_work_.notify_one();
+  // The caller produces the bytes; it compresses only when no helper can.
   while (held_ > held_limit_ && !error_) {
-    if (!queue_.empty()) {
+    if (helpers_.empty() && !queue_.empty()) {
       run_next(lock, caller_deflater_);
     } else {
       progress_.wait(lock);
