@@ -26,14 +26,17 @@ void Deflater::run(DeflateChunk& chunk) {
       }
       level_ = chunk.level;
     }
-    chunk.out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.input.size()));
+    // Compressed into room for the worst case, then kept at its own size:
+    // the outputs stay until the archive is finished, and the worst case
+    // is several times the usual.
+    scratch_.resize(libdeflate_deflate_compress_bound(compressor_, chunk.input.size()));
     const std::size_t written = libdeflate_deflate_compress(compressor_, chunk.input.data(), chunk.input.size(),
-                                                            chunk.out.data(), chunk.out.size());
+                                                            scratch_.data(), scratch_.size());
     // The bound is the compressor's own promise.
     if (written == 0) throw InternalError("Deflate output exceeded its bound");
-    chunk.out.resize(written);
-    if (!chunk.last && !open_deflate_stream(chunk.out))
-      throw InternalError("Deflate output is not one complete stream");
+    scratch_.resize(written);
+    if (!chunk.last && !open_deflate_stream(scratch_)) throw InternalError("Deflate output is not one complete stream");
+    chunk.out.assign(scratch_);
   }
   std::string().swap(chunk.owned);  // done with the bytes
   chunk.input = {};

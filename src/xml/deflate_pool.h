@@ -54,6 +54,7 @@ class Deflater {
  private:
   libdeflate_compressor* compressor_ = nullptr;
   int level_ = 0;
+  std::string scratch_;
 };
 
 class DeflatePool {
