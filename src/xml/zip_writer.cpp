@@ -241,10 +241,10 @@ Status ZipWriter::add(std::string_view name, std::string data, Method method, in
 }
 
 Status ZipWriter::add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32,
-                               std::uint64_t size) {
+                               std::uint64_t size, Method method) {
   return put(Entry{.name = std::string(name),
                    .data = std::move(compressed),
-                   .method = Method::Deflate,
+                   .method = method,
                    .precompressed = true,
                    .crc = crc32,
                    .size = size});
