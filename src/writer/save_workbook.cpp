@@ -124,11 +124,12 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add_built(kSharedStringsPart, write_shared_strings_xml(strings)));
   QV_TRY(add_built(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
-    // A part carried over as it was keeps its compressed bytes.
+    // A part carried over as it was keeps its stored bytes.
     auto stored = source.deflated.find(name);
     if (stored != source.deflated.end() && bytes.empty()) {
       ZipDeflatedEntry& entry = stored->second;
-      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size));
+      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size,
+                              entry.stored ? ZipWriter::Method::Stored : ZipWriter::Method::Deflate));
     } else {
       QV_TRY(add(name, std::move(bytes)));
     }

@@ -152,11 +152,12 @@ Status ZipWriter::add(std::string_view name, std::string data, Method method, in
 }
 
 Status ZipWriter::add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32,
-                               std::uint64_t size) {
+                               std::uint64_t size, Method method) {
   if (streaming_) throw InternalError("an entry is added while another is being written");
   auto entry = std::make_unique<Entry>();
   entry->name = std::string(name);
   entry->data = std::move(compressed);
+  entry->method = method;
   entry->precompressed = true;
   entry->crc = crc32;
   entry->size = size;
@@ -206,7 +207,7 @@ void ZipWriter::end() {
 }
 
 Result<std::string> ZipWriter::finish() {
-  auto stored = [](const Entry& e) { return !e.precompressed && e.method == Method::Stored; };
+  auto stored = [](const Entry& e) { return e.method == Method::Stored; };
   if (finished_) return fail("archive already finished");
   if (streaming_) throw InternalError("the archive is finished with an entry still being written");
   finished_ = true;

@@ -44,9 +44,11 @@ class ZipWriter {
   Status add(std::string_view name, std::string data, Method method = Method::Deflate,
              int deflate_level = 0);
   // Adds an entry whose data is already raw Deflate (copied from another
-  // archive without inflating it): `crc32` and `size` describe the
-  // uncompressed bytes and are written as given.
-  Status add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32, std::uint64_t size);
+  // archive without inflating it), or with `method` Stored the bytes of an
+  // entry stored so: `crc32` and `size` describe the uncompressed bytes and
+  // are written as given.
+  Status add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32, std::uint64_t size,
+                      Method method = Method::Deflate);
   // Adds a Deflate entry whose bytes come in pieces (`write`, as many as
   // wanted, then `end`): each chunk is compressed while the next is produced,
   // so only a few chunks of the entry are held uncompressed at any time. The
