@@ -41,7 +41,7 @@ endforeach()
 # The system libraries, at the lowest layer that uses them.
 target_link_libraries(quarvid_types PUBLIC ICU::uc ICU::i18n absl::flat_hash_map absl::flat_hash_set
                       absl::hash Threads::Threads)
-target_link_libraries(quarvid_xml PUBLIC PkgConfig::LIBZIP ZLIB::ZLIB Threads::Threads)
+target_link_libraries(quarvid_xml PUBLIC PkgConfig::LIBZIP PkgConfig::LIBDEFLATE ZLIB::ZLIB Threads::Threads)
 
 # Highest layer first: each library's own dependencies follow it, so no
 # library comes again after one below it and an upward symbol stays unresolved.

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(build-essential cmake ninja-build pkg-config ccache libzip-dev zlib1g-dev
+apt_packages=(build-essential cmake ninja-build pkg-config ccache libzip-dev zlib1g-dev libdeflate-dev
               libicu-dev libgtest-dev libabsl-dev libreoffice-calc-nogui)
 missing=()
 for p in "${apt_packages[@]}"; do

@@ -20,12 +20,17 @@
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
 //
-// The store today: a FlatMap (types/flat_map.h) keyed by the packed (row, col),
-// whose hash keeps a row's cells in neighbouring slots. The ordered views walk
-// a list of (position, cell) pairs sorted on first use and kept until a
-// position is added or removed (overwriting a stored cell keeps it), so
-// repeated ordered reads of an unchanged sheet never sort again. The used
-// extent is cached the same way.
+// The store: row blocks. A FlatMap (types/flat_map.h) from row number to the
+// row's cells, kept in column chunks of at most kChunk cells: each chunk holds
+// its columns ascending in one array and the cells beside them in another, so
+// a cell costs its 24 bytes and a 4-byte column (a hash slot per cell costs
+// more than twice that). Loading in document order appends to the last chunk
+// of a row (a new chunk when it is full); a cell put or erased in the middle
+// of a row shifts at most one chunk, so no single edit costs the width of a
+// wide row. The ordered views walk a list of the stored rows sorted on first
+// use and kept until a row is added or removed (cells changing inside a row
+// never move the row), so repeated ordered reads of an unchanged sheet never
+// sort again. The used extent is cached the same way.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "types/flat_map.h"
+#include "types/merge_sort.h"
 
 #include "types/cell_range.h"
 #include "types/value.h"
@@ -87,7 +93,10 @@ struct StoredCell {
 };
 
 class Sheet {
-  struct Slot;
+  struct Chunk;
+  struct Row;
+  struct RowRef;
+  struct Spot;
 
  public:
   class RowCells;
@@ -107,11 +116,13 @@ class Sheet {
   // Replaces the cell at (row, col) whole.
   void put(std::uint32_t row, std::uint32_t col, Cell cell);
   void put_value(std::uint32_t row, std::uint32_t col, Value value) { put(row, col, Cell(std::move(value))); }
+  // Puts rows[i][j] at (top + i, left + j) as put_value would, whole or, when
+  // memory runs out, not at all. The block must lie inside the grid.
+  void put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows);
   bool erase(std::uint32_t row, std::uint32_t col);
   // Moves the stored cell at (row, col) to (to_row, to_col), replacing any
-  // cell there; false when none is stored. Allocates nothing when the map
-  // has room for one more cell (reserve), so a batch of moves reserved first
-  // cannot fail half way.
+  // cell there; false when none is stored. A move within one row allocates
+  // nothing, so a batch of them cannot fail half way.
   bool move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col);
   // Replaces the value of a stored cell and keeps its formula (recalculation
   // stores results this way); false, changing nothing, when no cell is stored.
@@ -129,11 +140,12 @@ class Sheet {
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
-  // For bulk loads: room for n cells in all.
+  // For bulk loads: room for n cells in all (a hint: the rows get their room
+  // as they are made).
   void reserve(std::size_t n);
 
-  std::size_t size() const { return cells_.size(); }
-  bool empty() const { return cells_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // Every stored cell in (row, column) order.
   template <typename F>
@@ -159,32 +171,84 @@ class Sheet {
   UsedExtent used_extent() const;
 
  private:
-  // A stored cell in the ordered list: its packed position and where the map
-  // keeps it (stable while no position is added or removed).
-  struct Slot {
-    std::uint64_t key;
-    const Cell* cell;
-  };
+  // The most cells a chunk holds: a put or erase inside a row moves at most
+  // this many cells.
+  static constexpr std::size_t kChunk = 128;
 
-  // The cell hash: the cells of one row hash to neighbouring values (a mixed
-  // row plus the column), so the map keeps a row's cells in neighbouring
-  // slots: loading a sheet in document order, and reading a row, touch a few
-  // cache lines per row instead of one per cell. The low seven bits, which the
-  // map compares first, mix row and column.
-  struct CellKeyHash {
-    std::size_t operator()(std::uint64_t key) const {
-      std::uint64_t row = key >> 32;
-      row ^= row >> 33;  // murmur3's 64-bit finaliser
-      row *= 0xff51afd7ed558ccdULL;
-      row ^= row >> 33;
-      row *= 0xc4ceb9fe1a85ec53ULL;
-      row ^= row >> 33;
-      const std::uint64_t col = key & 0xffffffffULL;
-      const std::uint64_t tag = (row ^ (col * 0x9e3779b97f4a7c15ULL)) >> 57;
-      return static_cast<std::size_t>(((row + col) << 7) | tag);
+  // A run of a row's cells: their columns, ascending, and the cells beside them.
+  struct Chunk {
+    std::vector<std::uint32_t> cols;
+    std::vector<Cell> cells;
+    std::size_t size() const { return cols.size(); }
+    bool full() const { return cols.size() == cols.capacity() || cells.size() == cells.capacity(); }
+    // The index of col's cell, or where it would go.
+    std::size_t lower(std::uint32_t col) const {
+      if (cols.empty() || col > cols.back()) return cols.size();  // appending
+      // A chunk without gaps finds its cell directly.
+      if (col >= cols.front()) {
+        const std::uint64_t i = std::uint64_t{col} - cols.front();
+        if (i < cols.size() && cols[i] == col) return static_cast<std::size_t>(i);
+      }
+      return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
     }
   };
-  using Map = FlatMap<std::uint64_t, Cell, CellKeyHash>;
+  // A position in a row: chunk, then index in it. The end of a row is
+  // (chunks.size(), 0); every other spot names a cell.
+  struct Spot {
+    std::size_t chunk = 0;
+    std::size_t index = 0;
+    bool operator==(const Spot&) const = default;
+  };
+  // One stored row: its chunks in column order, none of them empty, at
+  // least one.
+  struct Row {
+    std::vector<Chunk> chunks;
+    // The chunk that holds col or would take it: the last one starting at
+    // or before col, else the first.
+    std::size_t chunk_for(std::uint32_t col) const {
+      if (chunks.size() <= 1) return 0;
+      const auto after = std::upper_bound(chunks.begin() + 1, chunks.end(), col,
+                                          [](std::uint32_t c, const Chunk& ch) { return c < ch.cols.front(); });
+      return static_cast<std::size_t>(after - chunks.begin()) - 1;
+    }
+    Spot normal(std::size_t k, std::size_t i) const {
+      return i < chunks[k].size() ? Spot{k, i} : Spot{k + 1, 0};
+    }
+    // The first cell at or after col / after col.
+    Spot lower(std::uint32_t col) const {
+      if (chunks.empty()) return {};
+      const std::size_t k = chunk_for(col);
+      return normal(k, chunks[k].lower(col));
+    }
+    Spot upper(std::uint32_t col) const {
+      if (chunks.empty()) return {};
+      const std::size_t k = chunk_for(col);
+      const auto& cols = chunks[k].cols;
+      return normal(k, static_cast<std::size_t>(std::upper_bound(cols.begin(), cols.end(), col) - cols.begin()));
+    }
+    // col's cell, if stored.
+    std::optional<Spot> spot(std::uint32_t col) const {
+      if (chunks.empty()) return std::nullopt;
+      const std::size_t k = chunk_for(col);
+      const std::size_t i = chunks[k].lower(col);
+      if (i < chunks[k].size() && chunks[k].cols[i] == col) return Spot{k, i};
+      return std::nullopt;
+    }
+    std::size_t size() const {
+      std::size_t n = 0;
+      for (const Chunk& c : chunks) n += c.size();
+      return n;
+    }
+    std::uint32_t col(Spot s) const { return chunks[s.chunk].cols[s.index]; }
+    Cell& cell(Spot s) { return chunks[s.chunk].cells[s.index]; }
+  };
+  // A stored row in the ordered list (the row stays put while no row is
+  // added or removed).
+  struct RowRef {
+    std::uint32_t row;
+    const Row* cells;
+  };
+  using Rows = FlatMap<std::uint32_t, Row>;
 
   // Calls f, or tells whether the walk goes on when f answers.
   template <typename F>
@@ -196,6 +260,14 @@ class Sheet {
       return static_cast<bool>(f(row, col, cell));
     }
   }
+  // Every cell of a row in column order, while f goes on.
+  template <typename F>
+  static bool visit_row(F& f, std::uint32_t row, const Row& r) {
+    for (const Chunk& c : r.chunks)
+      for (std::size_t i = 0; i < c.size(); ++i)
+        if (!visit(f, row, c.cols[i], c.cells[i])) return false;
+    return true;
+  }
   static CellRange normalized(const CellRange& range) {
     return CellRange{std::min(range.r1, range.r2), std::min(range.c1, range.c2), std::max(range.r1, range.r2),
                      std::max(range.c1, range.c2)};
@@ -204,24 +276,46 @@ class Sheet {
   // than walking the stored cells.
   bool probe_cheaper(const CellRange& r) const {
     const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, columns = std::uint64_t{r.c2} - r.c1 + 1;
-    return rows <= cells_.size() && columns <= cells_.size() && rows * columns <= cells_.size();
+    return rows <= size_ && columns <= size_ && rows * columns <= size_;
   }
   template <typename F>
   void probe_each(const CellRange& r, F& f) const;
-  // The stored cells sorted by position, rebuilt when stale.
-  const std::vector<Slot>& order() const;
+  // The stored rows sorted by row, rebuilt when stale.
+  const std::vector<RowRef>& order() const;
+  static Chunk make_chunk(std::size_t capacity);
+  // A stored row laid out from cells in column order, in full chunks.
+  static Row row_of(std::vector<std::pair<std::uint64_t, Cell>>::iterator from,
+                    std::vector<std::pair<std::uint64_t, Cell>>::iterator to);
+  // The cell at (row, col), made (Empty) when none is stored; `added` says
+  // which. The one step of a put that allocates: a throw changes no cell.
+  Cell& slot(std::uint32_t row, std::uint32_t col, bool& added);
+  // Makes an Empty cell for col at index i of chunk k (where it belongs),
+  // splitting a full chunk first.
+  Cell& insert_at(Row& r, std::size_t k, std::size_t i, std::uint32_t col);
+  // Room for the cells still expected in a row that has outgrown its last
+  // chunk.
+  std::size_t appended_capacity(const Row& r) const;
+  // Drops the cell at s of the row at `it` (and the chunk or row it empties).
+  void erase_at(Rows::iterator it, Spot s);
+  Cell* find_mutable(std::uint32_t row, std::uint32_t col);
 
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
 
-  Map cells_;
-  mutable std::vector<Slot> order_;
+  Rows rows_;
+  std::size_t size_ = 0;  // stored cells
+  // A new row starts with room for as many cells as the row filled before
+  // it (the rows of a table are alike).
+  std::size_t width_hint_ = 0;
+  std::uint32_t last_row_ = 0;        // the row that got the last new cell
+  std::size_t last_row_cells_ = 0;    // and how many it got in a row
+  mutable std::vector<RowRef> order_;
   mutable bool order_stale_ = true;
   mutable std::optional<UsedExtent> extent_;
 };
 
-// The stored cells of one row of a cursor, in column order:
+// The stored cells of part of one row, in column order:
 // `for (const StoredCell& c : cursor.cells())`.
 class Sheet::RowCells {
  public:
@@ -230,35 +324,43 @@ class Sheet::RowCells {
     using value_type = StoredCell;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    StoredCell operator*() const { return {key_row(slot_->key), key_col(slot_->key), *slot_->cell}; }
+    StoredCell operator*() const { return {row_, chunks_[at_.chunk].cols[at_.index], chunks_[at_.chunk].cells[at_.index]}; }
     iterator& operator++() {
-      ++slot_;
+      if (++at_.index == chunks_[at_.chunk].size()) {
+        ++at_.chunk;
+        at_.index = 0;
+      }
       return *this;
     }
     iterator operator++(int) {
       iterator before = *this;
-      ++slot_;
+      ++*this;
       return before;
     }
-    bool operator==(const iterator&) const = default;
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
 
    private:
     friend class RowCells;
-    explicit iterator(const Slot* slot) : slot_(slot) {}
-    const Slot* slot_ = nullptr;
+    iterator(std::uint32_t row, const Chunk* chunks, Spot at) : row_(row), chunks_(chunks), at_(at) {}
+    std::uint32_t row_ = 0;
+    const Chunk* chunks_ = nullptr;
+    Spot at_;
   };
 
   RowCells() = default;
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(last_); }
+  iterator begin() const { return iterator(row_, chunks_, first_); }
+  iterator end() const { return iterator(row_, chunks_, last_); }
   bool empty() const { return first_ == last_; }
 
  private:
   friend class Sheet;
   friend class RowCursor;
-  RowCells(const Slot* first, const Slot* last) : first_(first), last_(last) {}
-  const Slot* first_ = nullptr;
-  const Slot* last_ = nullptr;
+  RowCells(std::uint32_t row, const Chunk* chunks, Spot first, Spot last)
+      : row_(row), chunks_(chunks), first_(first), last_(last) {}
+  std::uint32_t row_ = 0;
+  const Chunk* chunks_ = nullptr;
+  Spot first_;
+  Spot last_;
 };
 
 // Walks the stored rows of a run of rows (or of a rectangle) in order:
@@ -267,11 +369,11 @@ class Sheet::RowCells {
 // Only rows holding a stored cell (inside the rectangle) are visited.
 class Sheet::RowCursor {
  public:
-  bool at_end() const { return first_ == end_; }
+  bool at_end() const { return at_ == end_; }
   // The current row; only before at_end().
-  std::uint32_t row() const { return key_row(first_->key); }
+  std::uint32_t row() const { return at_->row; }
   // Its stored cells (inside the rectangle), in column order.
-  RowCells cells() const { return RowCells(first_, last_); }
+  RowCells cells() const { return RowCells(at_->row, at_->cells->chunks.data(), first_, last_); }
   // On to the next stored row.
   void next();
   // On to the first stored row at or after `row`; never moves back.
@@ -279,34 +381,55 @@ class Sheet::RowCursor {
 
  private:
   friend class Sheet;
-  RowCursor(const Slot* from, const Slot* end, std::uint32_t c1, std::uint32_t c2);
+  RowCursor(const RowRef* from, const RowRef* end, std::uint32_t c1, std::uint32_t c2);
   // Settles on the first row at or after `from` with a cell in the columns.
-  void settle(const Slot* from);
+  void settle(const RowRef* from);
 
-  const Slot* first_;  // the current row's first cell in the columns; end_ when done
-  const Slot* last_;   // one past its last one
-  const Slot* end_;
+  const RowRef* at_;   // the current row; end_ when done
+  const RowRef* end_;
+  Spot first_;  // the current row's cells in the columns: [first_, last_)
+  Spot last_;
   std::uint32_t c1_;
   std::uint32_t c2_;
 };
 
 template <typename F>
 void Sheet::for_each_cell(F&& f) const {
-  for (const Slot& s : order())
-    if (!visit(f, key_row(s.key), key_col(s.key), *s.cell)) return;
+  for (const RowRef& r : order())
+    if (!visit_row(f, r.row, *r.cells)) return;
 }
 
 template <typename F>
 void Sheet::remap_cells(F&& f) {
-  Map out;
-  out.reserve(cells_.size());
-  for (auto& [key, cell] : cells_) {
-    const std::optional<CellPos> to = f(key_row(key), key_col(key), cell);
-    if (!to) continue;
-    if (!out.try_emplace(pack_cell_key(to->row, to->col), std::move(cell)).second)
-      throw InternalError("remap_cells: two cells moved to one position");
+  // The moved cells sorted by their new position, then laid out row by row.
+  std::vector<std::pair<std::uint64_t, Cell>> moved;
+  moved.reserve(size_);
+  for (auto& [row, r] : rows_) {
+    for (Chunk& c : r.chunks) {
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        const std::optional<CellPos> to = f(row, c.cols[i], c.cells[i]);
+        if (to) moved.emplace_back(pack_cell_key(to->row, to->col), std::move(c.cells[i]));
+      }
+    }
   }
-  cells_ = std::move(out);
+  merge_sort(moved, [](const auto& a, const auto& b) { return a.first < b.first; });
+  Rows out;
+  std::size_t row_count = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (i > 0 && moved[i].first == moved[i - 1].first)
+      throw InternalError("remap_cells: two cells moved to one position");
+    if (i == 0 || key_row(moved[i].first) != key_row(moved[i - 1].first)) ++row_count;
+  }
+  out.reserve(row_count);
+  for (auto i = moved.begin(); i != moved.end();) {
+    const std::uint32_t row = key_row(i->first);
+    auto j = i;
+    while (j != moved.end() && key_row(j->first) == row) ++j;
+    out.try_emplace(row, row_of(i, j));
+    i = j;
+  }
+  rows_ = std::move(out);
+  size_ = moved.size();
   order_.clear();
   order_stale_ = true;
   extent_.reset();
@@ -315,18 +438,23 @@ void Sheet::remap_cells(F&& f) {
 template <typename F>
 Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
   StagedFormulas staged;
-  for (const auto& [key, cell] : cells_) {
-    if (!cell.has_formula()) continue;
-    std::optional<std::string> text = f(key_row(key), key_col(key), cell.formula());
-    if (text) staged.emplace_back(key, std::make_unique<std::string>(std::move(*text)));
+  for (const auto& [row, r] : rows_) {
+    for (const Chunk& c : r.chunks) {
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        const Cell& cell = c.cells[i];
+        if (!cell.has_formula()) continue;
+        std::optional<std::string> text = f(row, c.cols[i], cell.formula());
+        if (text) staged.emplace_back(pack_cell_key(row, c.cols[i]), std::make_unique<std::string>(std::move(*text)));
+      }
+    }
   }
   return staged;
 }
 
 template <typename F>
 void Sheet::for_each_cell_unordered(F&& f) const {
-  for (const auto& [key, cell] : cells_)
-    if (!visit(f, key_row(key), key_col(key), cell)) return;
+  for (const auto& [row, r] : rows_)
+    if (!visit_row(f, row, r)) return;
 }
 
 template <typename F>
@@ -351,10 +479,14 @@ void Sheet::for_each_in_unordered(const CellRange& range, F&& f) const {
   const CellRange r = normalized(range);
   if (probe_cheaper(r)) return probe_each(r, f);
   // Walking the sorted list costs nothing more when it is at hand; one pass
-  // over the map is cheaper than sorting it.
+  // over the rows is cheaper than sorting them.
   if (!order_stale_) return for_each_in(r, f);
-  for (const auto& [key, cell] : cells_)
-    if (r.contains(key_row(key), key_col(key)) && !visit(f, key_row(key), key_col(key), cell)) return;
+  for (const auto& [row, cells] : rows_) {
+    if (row < r.r1 || row > r.r2) continue;
+    const RowCells in(row, cells.chunks.data(), cells.lower(r.c1), cells.upper(r.c2));
+    for (const StoredCell& c : in)
+      if (!visit(f, c.row, c.col, c.cell)) return;
+  }
 }
 
 }  // namespace quarvid

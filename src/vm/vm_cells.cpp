@@ -40,18 +40,8 @@ Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std:
   if (auto ok = check_span(left_col, widest, "column"); !ok) return ok;
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
-  Sheet& cells = e->cells;
-  // Room for the block at once instead of growing the map step by step (at
-  // most twice the room needed when the block overwrites stored cells).
-  std::size_t block_cells = 0;
-  for (const auto& row : rows) block_cells += row.size();
-  cells.reserve(cells.size() + block_cells);
-  std::uint32_t r = top_row;
-  for (const auto& row : rows) {
-    std::uint32_t c = left_col;
-    for (const Value& v : row) cells.put_value(r, c++, v);  // c wraps only past the last value
-    ++r;
-  }
+  // The write happens whole or, when memory runs out, not at all.
+  e->cells.put_block(top_row, left_col, rows);
   return {};
 }
 

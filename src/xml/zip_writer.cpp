@@ -1,5 +1,6 @@
 #include "xml/zip_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "types/exception_state.h"
+#include "xml/deflate_join.h"
 
 namespace quarvid {
 
@@ -21,12 +23,9 @@ constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint32_t kMax32 = 0xFFFF'FFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
-constexpr std::size_t kWindow = 32 * 1024;  // what Deflate can refer back to
 constexpr unsigned kMaxThreads = 4;
-
-// zlib counts lengths in uInt; a chunk is far below that, a stored entry is
-// checksummed in steps of this size.
-constexpr std::size_t kCrcStep = std::size_t{1} << 30;
+// What level 0 asks for: the codec's usual balance of size and speed.
+constexpr int kDefaultLevel = 6;
 
 // One piece of work: a chunk of an entry's data (its whole data when small).
 struct Job {
@@ -41,89 +40,52 @@ struct Job {
 };
 
 std::uint32_t crc_of(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t at = 0; at < bytes.size(); at += kCrcStep) {
-    const std::size_t n = std::min(kCrcStep, bytes.size() - at);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-  }
-  return static_cast<std::uint32_t>(crc);
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
 }
 
-Failure zlib_failure(int code) {
-  if (code == Z_MEM_ERROR) return Failure{ErrorCode::Memory, "out of memory while compressing"};
-  return Failure{ErrorCode::Value, std::string("could not compress: ") + zError(code)};
-}
-
-// A raw Deflate stream reused across the chunks a thread compresses.
+// A compressor reused across the chunks a thread compresses. Each chunk is a
+// complete stream of its own; all but an entry's last are then opened (see
+// deflate_join.h) so that the chunks join into the entry's one stream.
 class Deflater {
  public:
   Deflater() = default;
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() {
-    if (open_) deflateEnd(&z_);
-  }
+  ~Deflater() { libdeflate_free_compressor(compressor_); }
 
-  // Compresses `chunk` (preceded by `dictionary` in the data) into `out`,
-  // ending on a byte boundary (the stream goes on in the next chunk) or with
-  // the final block.
-  int compress(int level, std::string_view dictionary, std::string_view chunk, bool last, std::string& out) {
-    if (open_ && level != level_) {
-      deflateEnd(&z_);
-      open_ = false;
+  Status compress(int level, std::string_view chunk, bool last, std::string& out) {
+    if (compressor_ && level != level_) {
+      libdeflate_free_compressor(compressor_);
+      compressor_ = nullptr;
     }
-    int rc = Z_OK;
-    if (!open_) {
-      z_ = z_stream{};
-      rc = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-      if (rc != Z_OK) return rc;
-      open_ = true;
+    if (!compressor_) {
+      compressor_ = libdeflate_alloc_compressor(level);
+      if (!compressor_) return fail(ErrorCode::Memory, "out of memory while compressing");
       level_ = level;
-    } else if ((rc = deflateReset(&z_)) != Z_OK) {
-      return rc;
     }
-    if (!dictionary.empty()) {
-      rc = deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                static_cast<uInt>(dictionary.size()));
-      if (rc != Z_OK) return rc;
-    }
-    out.resize(deflateBound(&z_, static_cast<uLong>(chunk.size())) + 16);
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-    z_.avail_in = static_cast<uInt>(chunk.size());
-    std::size_t written = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-      z_.avail_out = static_cast<uInt>(out.size() - written);
-      rc = deflate(&z_, flush);
-      written = out.size() - z_.avail_out;
-      if (rc == Z_STREAM_ERROR) return rc;
-      const bool done = last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0);
-      if (done) break;
-      out.resize(out.size() * 2);  // the bound was not enough: give it more room
-    }
+    out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.size()));
+    const std::size_t written =
+        libdeflate_deflate_compress(compressor_, chunk.data(), chunk.size(), out.data(), out.size());
+    // The bound is the compressor's own promise.
+    if (written == 0) throw InternalError("Deflate output exceeded its bound");
     out.resize(written);
-    return Z_OK;
+    if (!last && !open_deflate_stream(out)) throw InternalError("Deflate output is not one complete stream");
+    return {};
   }
 
  private:
-  z_stream z_{};
-  bool open_ = false;
+  libdeflate_compressor* compressor_ = nullptr;
   int level_ = 0;
 };
 
 void run_job(const std::vector<ZipWriter::Entry>& entries, Job& job, Deflater& deflater) {
   const ZipWriter::Entry& entry = entries[job.entry];
-  const std::string_view data(entry.data);
-  const std::string_view chunk = data.substr(job.begin, job.end - job.begin);
+  const std::string_view chunk = std::string_view(entry.data).substr(job.begin, job.end - job.begin);
   job.crc = crc_of(chunk);
   if (entry.method == ZipWriter::Method::Stored) return;
-  const std::size_t dict_begin = job.begin > kWindow ? job.begin - kWindow : 0;
-  const std::string_view dictionary = data.substr(dict_begin, job.begin - dict_begin);
-  const int level = entry.level == 0 ? Z_DEFAULT_COMPRESSION : entry.level;
-  const int rc = deflater.compress(level, dictionary, chunk, job.last, job.out);
-  if (rc != Z_OK) {
-    job.failure = zlib_failure(rc);
+  const int level = entry.level == 0 ? kDefaultLevel : entry.level;
+  if (Status done = deflater.compress(level, chunk, job.last, job.out); !done) {
+    job.failure = done.error();
     job.failed = true;
   }
 }

@@ -2,12 +2,13 @@
 // 1980-01-01 00:00:00 (set as a DOS date, so the time zone never changes it),
 // which makes saved packages reproducible byte for byte.
 //
-// Deflate runs when the archive is finished, on a few threads: a large entry
-// is cut into fixed-size chunks, each compressed on its own (primed with the
-// 32 KiB before it, so the ratio matches one long stream) and ended on a byte
-// boundary, and the pieces are joined into one valid Deflate stream with
-// their checksums combined. The chunk boundaries depend on the data only,
-// never on the number of threads, so the bytes are the same on any machine.
+// Deflate (libdeflate) runs when the archive is finished, on a few threads: a
+// large entry is cut into fixed-size chunks, each compressed on its own as a
+// complete stream, and the pieces are joined into one valid Deflate stream
+// (xml/deflate_join.h) with their checksums combined. A chunk does not see
+// the bytes before it; at this chunk size that costs well under 1% of the
+// compressed size. The chunk boundaries depend on the data only, never on the
+// number of threads, so the bytes are the same on any machine.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -294,6 +295,106 @@ TEST(SheetStorage, CrowdedShapesStoreFindAndEraseEveryCell) {
     for (std::size_t i = 1; i < shape.cells.size(); i += 2) odd.push_back(shape.cells[i]);
     EXPECT_EQ(by_cursor(sheet.row_cursor()), odd) << shape.name;
   }
+}
+
+// Wide rows edited anywhere (puts in scrambled order, erases, moves within
+// the row in both directions and onto stored cells, blocks written over
+// them) must agree with a plain map in every walk and every window of
+// columns.
+TEST(SheetStorage, WideRowsEditedAnywhereAgreeWithAMap) {
+  Sheet sheet;
+  std::map<Pos, std::int64_t> want;
+  std::int64_t next_value = 1;
+  const auto put = [&](std::uint32_t r, std::uint32_t c) {
+    sheet.put_value(r, c, Value::integer(next_value));
+    want[{r, c}] = next_value++;
+  };
+  using Row = std::tuple<std::uint32_t, std::uint32_t, std::int64_t>;
+  const auto expected_in = [&](const CellRange& rect) {
+    std::vector<Row> out;
+    for (const auto& [pos, v] : want)
+      if (rect.contains(pos.first, pos.second)) out.emplace_back(pos.first, pos.second, v);
+    return out;
+  };
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::vector<Row> all;
+    sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      all.emplace_back(r, c, cell.value.as_integer());
+    });
+    ASSERT_EQ(all, expected_in(CellRange{0, 0, kMax, kMax}));
+    EXPECT_EQ(sheet.size(), want.size());
+    for (const auto& [pos, v] : want) ASSERT_EQ(sheet.value_ref(pos.first, pos.second), Value::integer(v));
+    std::vector<Row> any;
+    sheet.for_each_cell_unordered([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      any.emplace_back(r, c, cell.value.as_integer());
+    });
+    std::sort(any.begin(), any.end());
+    EXPECT_EQ(any, all);
+    // Windows of columns starting and ending everywhere, so some fall on
+    // the seams between the runs a wide row is kept in.
+    for (std::uint32_t c1 = 0; c1 < 2200; c1 += 13) {
+      for (std::uint32_t width : {1u, 40u, 333u}) {
+        const CellRange rect{3, c1, 7, c1 + width};
+        std::vector<Row> seen;
+        for (auto rows = sheet.rows_in(rect); !rows.at_end(); rows.next())
+          for (const StoredCell& c : rows.cells()) seen.emplace_back(c.row, c.col, c.cell.value.as_integer());
+        ASSERT_EQ(seen, expected_in(rect)) << c1 << "+" << width;
+        std::vector<Row> unordered_seen;
+        sheet.for_each_in_unordered(rect, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+          unordered_seen.emplace_back(r, c, cell.value.as_integer());
+        });
+        std::sort(unordered_seen.begin(), unordered_seen.end());
+        ASSERT_EQ(unordered_seen, seen) << c1 << "+" << width;
+      }
+    }
+  };
+
+  // 700 cells of row 5, every third column, put in a scrambled order.
+  std::vector<std::uint32_t> cols;
+  for (std::uint32_t i = 0; i < 700; ++i) cols.push_back(1 + 3 * ((i * 337) % 700));
+  for (const std::uint32_t c : cols) put(5, c);
+  put(6, 10);
+  check("scrambled puts");
+  for (std::size_t i = 0; i < cols.size(); i += 3) {
+    EXPECT_TRUE(sheet.erase(5, cols[i]));
+    want.erase({5, cols[i]});
+  }
+  EXPECT_FALSE(sheet.erase(5, 2));
+  check("erases");
+
+  // Moves within the row: to a free column far right and far left (past
+  // many stored cells), to the free column beside it, onto a stored cell,
+  // to the row's extreme columns, and a move of a cell that is not stored.
+  const auto first_stored_from = [&](std::uint32_t c) { return want.lower_bound({5, c})->first.second; };
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> moves = {
+      {first_stored_from(10), 1900},   {first_stored_from(1800), 30},  {first_stored_from(900), 0},
+      {first_stored_from(600), kMax},   {first_stored_from(1000), first_stored_from(1000) + 1},
+      {first_stored_from(300), first_stored_from(1500)}, {first_stored_from(1600), first_stored_from(200)},
+  };
+  for (const auto& [from, to] : moves) {
+    ASSERT_NE(from, to);
+    ASSERT_TRUE(sheet.move_cell(5, from, 5, to)) << from << "->" << to;
+    want[{5, to}] = want[{5, from}];
+    want.erase({5, from});
+  }
+  EXPECT_FALSE(sheet.move_cell(5, 2, 5, 3));
+  check("moves within the row");
+
+  // A block over a new row, the wide row (replacing some cells, keeping
+  // those around it), a narrow row, a row given no values and a short row.
+  std::vector<std::vector<Value>> block(5);
+  for (std::size_t r = 0; r < block.size(); ++r) {
+    const std::size_t width = r == 3 ? 0 : r == 4 ? 7 : 300;
+    for (std::size_t j = 0; j < width; ++j) {
+      block[r].push_back(Value::integer(next_value));
+      want[{static_cast<std::uint32_t>(4 + r), static_cast<std::uint32_t>(100 + j)}] = next_value++;
+    }
+  }
+  sheet.put_block(4, 100, block);
+  check("a block written over them");
+  EXPECT_EQ(sheet.used_extent().last_row, 8u);
+  EXPECT_EQ(sheet.used_extent().last_col, kMax);
 }
 
 TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {

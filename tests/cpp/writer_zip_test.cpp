@@ -95,6 +95,13 @@ TEST(ZipWriter, ChunkedEntriesReadBackWholeAndReproducibly) {
   };
   std::vector<std::string> datas;
   for (std::size_t n : {2 * chunk, 2 * chunk + 1, 3 * chunk - 1, 3 * chunk, 7 * chunk + 12345}) datas.push_back(text_of(n));
+  // Bytes that do not compress: chunks the compressor stores as they are.
+  std::string noise(3 * chunk + 7, '\0');
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  datas.push_back(noise);
   auto build = [&] {
     ZipWriter w;
     for (std::size_t i = 0; i < datas.size(); ++i) EXPECT_TRUE(w.add("p" + std::to_string(i) + ".xml", datas[i]));

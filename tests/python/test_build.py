@@ -21,6 +21,6 @@ def test_missing_libraries_name_their_debian_packages(tmp_path):
         env=env, capture_output=True, text=True, timeout=300)
     assert result.returncode != 0
     output = " ".join(result.stderr.split())
-    assert "Install the Debian packages: libzip-dev zlib1g-dev libicu-dev libabsl-dev libgtest-dev" in output
-    assert "sudo apt-get install libzip-dev zlib1g-dev libicu-dev libabsl-dev libgtest-dev" in output
+    assert "Install the Debian packages: libzip-dev libdeflate-dev zlib1g-dev libicu-dev libabsl-dev libgtest-dev" in output
+    assert "sudo apt-get install libzip-dev libdeflate-dev zlib1g-dev libicu-dev libabsl-dev libgtest-dev" in output
     assert "Python 3.12 with its C headers was not found" in output and "python3.12-dev" in output
