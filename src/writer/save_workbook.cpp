@@ -110,18 +110,26 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     if (const SheetEntry* entry = vm.entry(plan.key);
         entry && entry->source && entry->source->part_path && entry->source->loaded_name)
       shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
-    QV_ASSIGN_OR_RETURN(std::string text, write_worksheet_xml(vm, plan.key, strings, kept,
-                                                              sheet_style_indices(styles, plan.key), date1904));
-    QV_TRY(add_built(plan.part_name, std::move(text)));
+    // A sheet goes into the archive piece by piece, compressed as it is
+    // written; a piece always ends between rows, so it is cleaned alone.
+    QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
+    QV_TRY(write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles, plan.key), date1904,
+                               [&](std::string& piece) {
+                                 drop_characters_xml_forbids(piece);
+                                 zip.write(piece);
+                                 return Status{};
+                               }));
+    zip.end();
   }
   QV_TRY(add_built(kSharedStringsPart, write_shared_strings_xml(strings)));
   QV_TRY(add_built(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
-    // A part carried over as it was keeps its compressed bytes.
+    // A part carried over as it was keeps its stored bytes.
     auto stored = source.deflated.find(name);
     if (stored != source.deflated.end() && bytes.empty()) {
       ZipDeflatedEntry& entry = stored->second;
-      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size));
+      QV_TRY(zip.add_deflated(name, std::move(entry.compressed), entry.crc32, entry.size,
+                              entry.stored ? ZipWriter::Method::Stored : ZipWriter::Method::Deflate));
     } else {
       QV_TRY(add(name, std::move(bytes)));
     }

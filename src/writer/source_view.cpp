@@ -217,6 +217,30 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
   return orphaned;
 }
 
+namespace {
+
+// A part whose stored data does not read back (bad checksum, data that does
+// not inflate) is copied as it was stored when the save never looks inside
+// it, so damage in a part nothing reads cannot make every save fail. The
+// parts the save reads or patches (relationships, the parts it writes anew,
+// the sheets and tables it rewrites) cannot be copied so: the first of them
+// that is damaged fails the save with its read's failure.
+Status check_damaged_parts(const Vm& vm, const SourceView& view, const std::map<std::string, Failure>& damaged) {
+  if (damaged.empty()) return {};
+  std::set<std::string> read_by_save;
+  for (std::string_view name : view.layout.names()) read_by_save.insert(entry_name_in(view.entries, name));
+  for (const auto& [key, entry] : vm.entries()) {
+    if (entry.source && entry.source->part_path) read_by_save.insert(entry_name_in(view.entries, *entry.source->part_path));
+    for (const Table& table : entry.tables)
+      if (!table.source_part.empty()) read_by_save.insert(table.source_part);
+  }
+  for (const auto& [name, failure] : damaged)
+    if (read_by_save.contains(name) || to_lower(name).ends_with(".rels")) return fail(failure);
+  return {};
+}
+
+}  // namespace
+
 bool has_source_package(const Vm& vm) {
   if (!vm.source_path) return false;
   const std::string lower = to_lower(*vm.source_path);
@@ -236,11 +260,12 @@ Result<SourceView> read_source_view(const Vm& vm) {
     QV_ASSIGN_OR_RETURN(file_bytes, read_file_bytes(*vm.source_path));
   }
   QV_ASSIGN_OR_RETURN(auto read, read_package_entries_from_bytes(vm.source_bytes ? *vm.source_bytes : *file_bytes,
-                                                                 is_opaque_part));
+                                                                 is_opaque_part, /*keep_damaged=*/true));
   view.present = true;
   view.entries = std::move(read.entries);
   view.deflated = std::move(read.deflated);
   view.layout = find_source_layout(view.entries);
+  QV_TRY(check_damaged_parts(vm, view, read.damaged));
   // The workbook and sheet parts are written anew, never carried: one in
   // UTF-16 is read as its UTF-8 text, as the loader read it.
   const auto as_utf8 = [&](const std::string& name) {

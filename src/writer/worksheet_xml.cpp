@@ -139,7 +139,7 @@ struct CellWriter {
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
-                  std::int64_t date_shift) {
+                  std::int64_t date_shift, const SheetPieceSink& take) {
   // Cells and styles in (row, column) order, walked side by side: the cells
   // row by row from the sheet, the styles from a sorted array. A cell at row
   // or column 0 (which the model accepts) fails the save as one beyond the
@@ -228,6 +228,10 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       }
     }
     out.append("</row>\n");
+    if (out.size() >= kSheetPieceBytes) {
+      QV_TRY(take(out));
+      out.clear();
+    }
     if (cells_here) rows.next();
     last_row = r;
   }
@@ -412,6 +416,17 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                                         const KeptSheetXml& kept, const SheetStyleIndices& replacements,
                                         bool date1904) {
+  std::string whole;
+  QV_TRY(write_worksheet_xml(vm, sheet_name, strings, kept, replacements, date1904, [&](std::string& piece) {
+    whole.append(piece);
+    return Status{};
+  }));
+  return whole;
+}
+
+Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
+                           const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
+                           const SheetPieceSink& take) {
   const std::string key = Vm::sheet_key(sheet_name);
   static const SheetEntry kNoEntry;
   const SheetEntry* found = vm.entry(key);
@@ -470,7 +485,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   };
 
   std::string out;
-  out.reserve(256 + (sheet ? sheet->size() * 40 : 0));
+  out.reserve(kSheetPieceBytes + 4096);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<worksheet ").append(root_attrs).append(">\n");
   append_fragments(out, head);
@@ -478,7 +493,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   out.append("<sheetData>\n");
   if (sheet) {
     QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count,
-                      date1904 ? kDate1904Shift : 0));
+                      date1904 ? kDate1904Shift : 0, take));
   }
   out.append("</sheetData>\n");
   append_fragments(out, after_data);
@@ -494,7 +509,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
   }
   append_fragments(out, tail);
   out.append("</worksheet>\n");
-  return out;
+  return take(out);
 }
 
 std::vector<std::string> read_hyperlink_elements(std::string_view source_part,

@@ -3,7 +3,7 @@
 //   Result<std::string> write_worksheet_xml(const Vm&, std::string_view sheet_name,
 //                                           const SharedStringTable&, const KeptSheetXml&,
 //                                           const SheetStyleIndices& replacements = {})
-//     The whole part text. The cell grid, columns, rows, merges and, when
+//     The whole part text (or, with a sink, the same text in pieces). The cell grid, columns, rows, merges and, when
 //     they changed since loading, the autofilter and the data validations are
 //     written from the model; the other elements of the source part that the
 //     model does not own come from `kept`, in schema order. Fails only when a
@@ -22,10 +22,11 @@
 //     their relationship is carried).
 //
 // One pass over the cells in (row, column) order; nothing is allocated per
-// cell beyond the growth of the output text.
+// cell beyond the growth of the output text (a piece, when written in pieces).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,6 +82,16 @@ struct SheetStyleIndices {
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                                         const KeptSheetXml& kept, const SheetStyleIndices& replacements = {},
                                         bool date1904 = false);
+// The same text in pieces, so that a large sheet is never held whole: `take`
+// gets the text written since its last call whenever that passes
+// kSheetPieceBytes (always between rows, so a piece never ends inside an
+// element or a character), and the rest at the end. A failure of `take`
+// stops the writing and is returned.
+inline constexpr std::size_t kSheetPieceBytes = 64 * 1024;
+using SheetPieceSink = std::function<Status(std::string& piece)>;
+Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
+                           const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
+                           const SheetPieceSink& take);
 
 KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids);
 std::vector<std::string> read_hyperlink_elements(std::string_view source_part,

@@ -1,8 +1,10 @@
 #include "xml/xml_out.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "xml/xml_fragment.h"
@@ -53,7 +55,7 @@ std::string set_xml_attribute(std::string_view fragment, std::string_view name, 
 
 namespace {
 
-bool xml_allows(std::uint64_t cp) {
+constexpr bool xml_allows(std::uint64_t cp) {
   if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
   if (cp >= 0xD800 && cp <= 0xDFFF) return false;
   return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
@@ -85,13 +87,33 @@ std::size_t forbidden_reference_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+// Bytes where a forbidden character may start: C0 controls other than tab,
+// line feed and carriage return, the lead byte of U+FFFE and U+FFFF, and the
+// ampersand of a character reference.
+constexpr std::array<bool, 256> kMayStartForbidden = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0; b < 0x20; ++b) table[b] = !xml_allows(b);
+  table[0xEF] = true;
+  table['&'] = true;
+  return table;
+}();
+
 void drop_characters_xml_forbids(std::string& part) {
-  std::size_t out = 0;
   const std::string_view text = part;
+  char* data = part.data();
+  std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // A run that certainly stays moves as one block (not at all until a
+    // first character was dropped: the usual case).
+    std::size_t run = i;
+    while (run < text.size() && !kMayStartForbidden[static_cast<unsigned char>(text[run])]) ++run;
+    if (out != i) std::memmove(data + out, data + i, run - i);
+    out += run - i;
+    i = run;
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     std::size_t skip = 0;
-    if (byte < 0x20 && !xml_allows(byte)) skip = 1;
+    if (byte < 0x20) skip = 1;
     else if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
              (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
       skip = 3;  // U+FFFE, U+FFFF
@@ -100,7 +122,7 @@ void drop_characters_xml_forbids(std::string& part) {
       i += skip;
       continue;
     }
-    part[out++] = text[i++];
+    data[out++] = text[i++];
   }
   part.resize(out);
 }

@@ -156,11 +156,20 @@ const std::optional<std::string>& ZipArchive::duplicate_name() const { return im
 
 Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t index) const {
   QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
-  if (info.method != ZIP_CM_DEFLATE || !info.crc_known) return std::nullopt;
+  if (info.method != ZIP_CM_DEFLATE) return std::nullopt;
+  return read_as_stored(index);
+}
+
+Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_as_stored(std::uint64_t index) const {
+  QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
+  if ((info.method != ZIP_CM_DEFLATE && info.method != ZIP_CM_STORE) || !info.crc_known) return std::nullopt;
   if (info.compressed_size > kZipMaxEntryBytes) return std::nullopt;  // read (and refused) the usual way
   zip_file_t* file = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
   if (file == nullptr) return fail(zip_strerror(impl_->zip));
-  ZipDeflatedEntry out{.compressed = std::string(info.compressed_size, '\0'), .crc32 = info.crc, .size = info.size};
+  ZipDeflatedEntry out{.compressed = std::string(info.compressed_size, '\0'),
+                       .crc32 = info.crc,
+                       .size = info.size,
+                       .stored = info.method == ZIP_CM_STORE};
   std::uint64_t got = 0;
   std::string failure;
   while (got < info.compressed_size) {
@@ -282,7 +291,8 @@ Result<std::string> read_file_bytes(const std::string& path) {
 }
 
 Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
-                                                           bool (*keep_compressed)(std::string_view name)) {
+                                                           bool (*keep_compressed)(std::string_view name),
+                                                           bool keep_damaged) {
   QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
   QV_TRY(check_zip_limits(archive));
   PackageEntriesRead out;
@@ -298,9 +308,19 @@ Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view byte
         continue;
       }
     }
-    QV_ASSIGN_OR_RETURN(auto data, archive.read(i));
+    auto data = archive.read(i);
+    if (!data && keep_damaged) {
+      if (auto raw = archive.read_as_stored(i); raw && *raw) {
+        out.entries.insert_or_assign(info.name, std::string());
+        out.deflated.insert_or_assign(info.name, std::move(**raw));
+        out.damaged.insert_or_assign(std::move(info.name), std::move(data.error()));
+        continue;
+      }
+    }
+    if (!data) return fail(std::move(data.error()));
     out.deflated.erase(info.name);
-    out.entries.insert_or_assign(std::move(info.name), std::move(data));
+    out.damaged.erase(info.name);
+    out.entries.insert_or_assign(std::move(info.name), std::move(*data));
   }
   return out;
 }

@@ -30,12 +30,14 @@ struct ZipEntryInfo {
   bool crc_known = false;
 };
 
-// An entry's data as stored: raw Deflate, with the checksum and size of the
-// bytes it inflates to.
+// An entry's data as stored: raw Deflate (or, when `stored`, the bytes of an
+// entry stored without compression), with the checksum and size the archive
+// declares for the bytes it stands for.
 struct ZipDeflatedEntry {
   std::string compressed;
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;
+  bool stored = false;
 };
 
 // An archive opened over bytes held elsewhere; the bytes must outlive it.
@@ -66,6 +68,9 @@ class ZipArchive {
   // The compressed bytes of a Deflate entry, not inflated (so neither its
   // data nor its checksum is checked); none for an entry stored another way.
   Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;
+  // As read_deflated, and a Stored entry's bytes as they lie (`stored` set):
+  // what a copy of the entry needs when its data cannot be read back.
+  Result<std::optional<ZipDeflatedEntry>> read_as_stored(std::uint64_t index) const;
   // The first name (as `find` reads it) that two entries share.
   const std::optional<std::string>& duplicate_name() const;
 
@@ -102,12 +107,18 @@ Result<std::map<std::string, std::string>> read_package_entries(const std::strin
 
 // The same, except that the Deflate entries `keep_compressed` picks are not
 // inflated: each is in `deflated` as stored and in `entries` with empty bytes.
+// With `keep_damaged`, an entry whose data fails to read back (a checksum
+// that does not match, data that does not inflate or disagrees with its
+// declared size) does not fail the read: it is kept as stored the same way,
+// and `damaged` holds the failure its read gave.
 struct PackageEntriesRead {
   std::map<std::string, std::string> entries;
   std::map<std::string, ZipDeflatedEntry> deflated;
+  std::map<std::string, Failure> damaged;
 };
 Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view bytes,
-                                                           bool (*keep_compressed)(std::string_view name));
+                                                           bool (*keep_compressed)(std::string_view name),
+                                                           bool keep_damaged = false);
 
 // Writers on some systems separate entry names with '\'; every reader here
 // takes it for '/'.

@@ -1,18 +1,11 @@
 #include "xml/zip_writer.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <limits>
-#include <new>
-#include <system_error>
 #include <thread>
 
-#include "types/exception_state.h"
-#include "xml/deflate_join.h"
+#include "xml/deflate_pool.h"
 
 namespace quarvid {
 
@@ -26,104 +19,6 @@ constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr unsigned kMaxThreads = 4;
 // What level 0 asks for: the codec's usual balance of size and speed.
 constexpr int kDefaultLevel = 6;
-
-// One piece of work: a chunk of an entry's data (its whole data when small).
-struct Job {
-  std::size_t entry = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool last = true;
-  std::string out;  // raw Deflate; empty for a stored entry
-  std::uint32_t crc = 0;
-  Failure failure;
-  bool failed = false;
-};
-
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
-}
-
-// A compressor reused across the chunks a thread compresses. Each chunk is a
-// complete stream of its own; all but an entry's last are then opened (see
-// deflate_join.h) so that the chunks join into the entry's one stream.
-class Deflater {
- public:
-  Deflater() = default;
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() { libdeflate_free_compressor(compressor_); }
-
-  Status compress(int level, std::string_view chunk, bool last, std::string& out) {
-    if (compressor_ && level != level_) {
-      libdeflate_free_compressor(compressor_);
-      compressor_ = nullptr;
-    }
-    if (!compressor_) {
-      compressor_ = libdeflate_alloc_compressor(level);
-      if (!compressor_) return fail(ErrorCode::Memory, "out of memory while compressing");
-      level_ = level;
-    }
-    out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.size()));
-    const std::size_t written =
-        libdeflate_deflate_compress(compressor_, chunk.data(), chunk.size(), out.data(), out.size());
-    // The bound is the compressor's own promise.
-    if (written == 0) throw InternalError("Deflate output exceeded its bound");
-    out.resize(written);
-    if (!last && !open_deflate_stream(out)) throw InternalError("Deflate output is not one complete stream");
-    return {};
-  }
-
- private:
-  libdeflate_compressor* compressor_ = nullptr;
-  int level_ = 0;
-};
-
-void run_job(const std::vector<ZipWriter::Entry>& entries, Job& job, Deflater& deflater) {
-  const ZipWriter::Entry& entry = entries[job.entry];
-  const std::string_view chunk = std::string_view(entry.data).substr(job.begin, job.end - job.begin);
-  job.crc = crc_of(chunk);
-  if (entry.method == ZipWriter::Method::Stored) return;
-  const int level = entry.level == 0 ? kDefaultLevel : entry.level;
-  if (Status done = deflater.compress(level, chunk, job.last, job.out); !done) {
-    job.failure = done.error();
-    job.failed = true;
-  }
-}
-
-// Runs every job on up to kMaxThreads threads (the calling one among them).
-// A C++ exception in a worker (out of memory) is carried to the caller.
-void run_jobs(const std::vector<ZipWriter::Entry>& entries, std::vector<Job>& jobs) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::atomic<bool> errored{false};
-  auto work = [&] {
-    prepare_thread_for_exceptions();
-    try {
-      Deflater deflater;
-      for (std::size_t i; !errored.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < jobs.size();)
-        run_job(entries, jobs[i], deflater);
-    } catch (...) {
-      if (!errored.exchange(true)) error = std::current_exception();
-    }
-  };
-  std::size_t total = 0;
-  for (const Job& job : jobs) total += job.end - job.begin;
-  unsigned threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
-  // Small archives are not worth a thread.
-  if (total < 2 * ZipWriter::kChunkBytes) threads = 1;
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the others do the work
-    }
-  }
-  work();
-  helpers.clear();  // joins
-  if (error) std::rethrow_exception(error);
-}
 
 void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -150,7 +45,6 @@ struct Written {
   std::uint64_t offset = 0;
 };
 
-std::uint16_t method_code(const ZipWriter::Entry& e) { return e.method == ZipWriter::Method::Stored ? 0 : 8; }
 
 // The ZIP64 extra field: only the values that do not fit their 32-bit slots
 // (both sizes always, in a local header).
@@ -167,128 +61,213 @@ std::string zip64_extra(const Written& w, bool local) {
   return extra + body;
 }
 
-void put_header_common(std::string& out, const ZipWriter::Entry& e, const Written& w, bool zip64,
+void put_header_common(std::string& out, std::string_view name, bool stored, const Written& w, bool zip64,
                        std::size_t extra_size) {
   put16(out, zip64 ? 45 : 20);  // version needed to extract
-  put16(out, is_ascii(e.name) ? 0 : kFlagUtf8);
-  put16(out, method_code(e));
+  put16(out, is_ascii(name) ? 0 : kFlagUtf8);
+  put16(out, stored ? 0 : 8);
   put16(out, kDosTime);
   put16(out, kDosDate);
   put32(out, w.crc);
   put32(out, clamp32(w.compressed));
   put32(out, clamp32(w.size));
-  put16(out, static_cast<std::uint16_t>(e.name.size()));
+  put16(out, static_cast<std::uint16_t>(name.size()));
   put16(out, static_cast<std::uint16_t>(extra_size));
 }
 
 }  // namespace
 
-Status ZipWriter::put(Entry entry) {
+struct ZipWriter::Entry {
+  std::string name;
+  std::string data;  // as given to `add`: plain bytes, or raw Deflate when `precompressed`
+  Method method = Method::Deflate;
+  int level = kDefaultLevel;
+  bool precompressed = false;
+  std::uint32_t crc = 0;   // a precompressed entry's, of the uncompressed bytes
+  std::uint64_t size = 0;  // a precompressed entry's, uncompressed
+  std::string pending;     // streamed bytes not yet cut into chunks
+  std::vector<std::unique_ptr<DeflateChunk>> chunks;
+};
+
+ZipWriter::ZipWriter() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned helpers = cores > 1 ? std::min(kMaxThreads, cores) : 0;
+  // A streamed entry holds at most about this much uncompressed besides the
+  // piece being written: enough queued work to keep every thread busy.
+  pool_ = std::make_unique<DeflatePool>(helpers, 2 * kChunkBytes, 2 * std::max(helpers, 1u) * kChunkBytes);
+}
+
+ZipWriter::~ZipWriter() = default;
+
+Status ZipWriter::put(std::unique_ptr<Entry> entry) {
   if (finished_) return fail("archive already finished");
-  if (entry.name.size() > kMax16) return fail("ZIP entry name is too long: " + entry.name.substr(0, 64));
-  if (auto it = index_.find(entry.name); it != index_.end()) {
+  if (entry->name.size() > kMax16) return fail("ZIP entry name is too long: " + entry->name.substr(0, 64));
+  if (auto it = index_.find(entry->name); it != index_.end()) {
+    replaced_.push_back(std::move(entries_[it->second]));
     entries_[it->second] = std::move(entry);
     return {};
   }
-  index_.emplace(entry.name, entries_.size());
+  index_.emplace(entry->name, entries_.size());
   entries_.push_back(std::move(entry));
   return {};
 }
 
+void ZipWriter::submit(Entry& entry, std::size_t begin, std::size_t end, bool last) {
+  auto chunk = std::make_unique<DeflateChunk>();
+  if (entry.pending.empty()) {
+    chunk->input = std::string_view(entry.data).substr(begin, end - begin);
+  } else {
+    chunk->owned = entry.pending.substr(begin, end - begin);
+    chunk->input = chunk->owned;
+  }
+  chunk->size = end - begin;
+  chunk->level = entry.level;
+  chunk->deflate = entry.method == Method::Deflate;
+  chunk->last = last;
+  entry.chunks.push_back(std::move(chunk));
+  pool_->submit(*entry.chunks.back());
+}
+
 Status ZipWriter::add(std::string_view name, std::string data, Method method, int deflate_level) {
   if (deflate_level < 0 || deflate_level > 9) return fail("Deflate level must be 0 to 9");
-  Entry entry{.name = std::string(name), .data = std::move(data), .method = method, .level = deflate_level};
-  entry.size = entry.data.size();
-  return put(std::move(entry));
+  if (streaming_) throw InternalError("an entry is added while another is being written");
+  auto owned = std::make_unique<Entry>();
+  owned->name = std::string(name);
+  owned->data = std::move(data);
+  owned->method = method;
+  if (deflate_level != 0) owned->level = deflate_level;
+  Entry& entry = *owned;
+  QV_TRY(put(std::move(owned)));
+  const std::size_t n = entry.data.size();
+  if (method == Method::Stored || n <= 2 * kChunkBytes) {
+    submit(entry, 0, n, true);
+    return {};
+  }
+  // Full chunks while more than two remain, then the rest as one: the cuts
+  // a streamed entry of the same bytes makes.
+  std::size_t at = 0;
+  for (; n - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  submit(entry, at, n, true);
+  return {};
 }
 
 Status ZipWriter::add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32,
-                               std::uint64_t size) {
-  return put(Entry{.name = std::string(name),
-                   .data = std::move(compressed),
-                   .method = Method::Deflate,
-                   .precompressed = true,
-                   .crc = crc32,
-                   .size = size});
+                               std::uint64_t size, Method method) {
+  if (streaming_) throw InternalError("an entry is added while another is being written");
+  auto entry = std::make_unique<Entry>();
+  entry->name = std::string(name);
+  entry->data = std::move(compressed);
+  entry->method = method;
+  entry->precompressed = true;
+  entry->crc = crc32;
+  entry->size = size;
+  return put(std::move(entry));
+}
+
+Status ZipWriter::begin(std::string_view name, int deflate_level) {
+  if (deflate_level < 0 || deflate_level > 9) return fail("Deflate level must be 0 to 9");
+  if (streaming_) throw InternalError("an entry is begun while another is being written");
+  auto owned = std::make_unique<Entry>();
+  owned->name = std::string(name);
+  if (deflate_level != 0) owned->level = deflate_level;
+  Entry& entry = *owned;
+  QV_TRY(put(std::move(owned)));
+  streaming_ = &entry;
+  return {};
+}
+
+void ZipWriter::cut_streamed(bool at_end) {
+  Entry& entry = *streaming_;
+  std::size_t at = 0;
+  for (; entry.pending.size() - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  if (at_end) {
+    if (entry.pending.empty()) {
+      submit(entry, 0, 0, true);  // an empty entry: a view of nothing
+    } else {
+      submit(entry, at, entry.pending.size(), true);
+    }
+    std::string().swap(entry.pending);
+  } else if (at > 0) {
+    entry.pending.erase(0, at);
+  }
+}
+
+void ZipWriter::write(std::string_view piece) {
+  if (!streaming_) throw InternalError("a piece is written with no entry begun");
+  streaming_->pending.append(piece);
+  // Cuts leave more than two chunks' worth (the same cuts as when the whole
+  // text is known); waiting for several at a time moves the rest less often.
+  if (streaming_->pending.size() >= 8 * kChunkBytes) cut_streamed(false);
+}
+
+void ZipWriter::end() {
+  if (!streaming_) throw InternalError("an entry is ended with none begun");
+  cut_streamed(true);
+  streaming_ = nullptr;
 }
 
 Result<std::string> ZipWriter::finish() {
+  auto stored = [](const Entry& e) { return e.method == Method::Stored; };
   if (finished_) return fail("archive already finished");
+  if (streaming_) throw InternalError("the archive is finished with an entry still being written");
   finished_ = true;
+  pool_->drain();
+  replaced_.clear();
+  for (const auto& entry : entries_)
+    for (const auto& chunk : entry->chunks)
+      if (chunk->failure) return fail(*chunk->failure);
 
-  std::vector<Job> jobs;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    if (e.precompressed) continue;
-    const std::size_t n = e.data.size();
-    if (e.method == Method::Stored || n <= 2 * kChunkBytes) {
-      jobs.push_back(Job{.entry = i, .begin = 0, .end = n});
-      continue;
-    }
-    for (std::size_t at = 0; at < n;) {
-      const std::size_t end = n - at < 2 * kChunkBytes ? n : at + kChunkBytes;  // no tiny last chunk
-      jobs.push_back(Job{.entry = i, .begin = at, .end = end, .last = end == n});
-      at = end;
-    }
-  }
-  run_jobs(entries_, jobs);
-  for (const Job& job : jobs)
-    if (job.failed) return fail(job.failure);
-
-  // The checksum and compressed size of each entry, from its chunks in order.
+  // The checksum and sizes of each entry, from its chunks in order.
   std::vector<Written> written(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    written[i].size = e.size;
+    const Entry& e = *entries_[i];
+    Written& w = written[i];
     if (e.precompressed) {
-      written[i].crc = e.crc;
-      written[i].compressed = e.data.size();
-    } else if (e.method == Method::Stored) {
-      written[i].compressed = e.data.size();
+      w.crc = e.crc;
+      w.size = e.size;
+      w.compressed = e.data.size();
+      continue;
     }
-  }
-  std::vector<bool> started(entries_.size(), false);
-  for (const Job& job : jobs) {
-    Written& w = written[job.entry];
-    w.crc = started[job.entry]
-                ? static_cast<std::uint32_t>(crc32_combine(w.crc, job.crc, static_cast<z_off_t>(job.end - job.begin)))
-                : job.crc;
-    started[job.entry] = true;
-    if (entries_[job.entry].method == Method::Deflate) w.compressed += job.out.size();
+    for (std::size_t c = 0; c < e.chunks.size(); ++c) {
+      const DeflateChunk& chunk = *e.chunks[c];
+      w.crc = c == 0 ? chunk.crc
+                     : static_cast<std::uint32_t>(crc32_combine(w.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
+      w.size += chunk.size;
+      w.compressed += e.method == Method::Stored ? chunk.size : chunk.out.size();
+    }
   }
 
   std::size_t total = 22 + 20 + 56;
-  for (std::size_t i = 0; i < entries_.size(); ++i) total += 2 * (46 + 28 + entries_[i].name.size()) + written[i].compressed;
+  for (std::size_t i = 0; i < entries_.size(); ++i) total += 2 * (46 + 28 + entries_[i]->name.size()) + written[i].compressed;
   std::string out;
   out.reserve(total);
 
-  std::size_t job_at = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+    Entry& e = *entries_[i];
     Written& w = written[i];
     w.offset = out.size();
     const std::string extra = zip64_extra(w, true);
     put32(out, 0x04034b50);
-    put_header_common(out, e, w, !extra.empty(), extra.size());
+    put_header_common(out, e.name, stored(e), w, !extra.empty(), extra.size());
     out += e.name;
     out += extra;
     if (e.precompressed || e.method == Method::Stored) {
       out += e.data;
-      if (!e.precompressed) ++job_at;
     } else {
-      for (; job_at < jobs.size() && jobs[job_at].entry == i; ++job_at) out += jobs[job_at].out;
+      for (const auto& chunk : e.chunks) out += chunk->out;
     }
-    entries_[i].data = std::string();  // release as we go
+    std::string().swap(e.data);  // release as we go
+    e.chunks.clear();
   }
 
   const std::uint64_t directory_at = out.size();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+    const Entry& e = *entries_[i];
     const Written& w = written[i];
     const std::string extra = zip64_extra(w, false);
     put32(out, 0x02014b50);
     put16(out, extra.empty() ? 20 : 45);  // version made by: MS-DOS attributes
-    put_header_common(out, e, w, !extra.empty(), extra.size());
+    put_header_common(out, e.name, stored(e), w, !extra.empty(), extra.size());
     put16(out, 0);  // comment length
     put16(out, 0);  // disk number
     put16(out, 0);  // internal attributes

@@ -2,8 +2,8 @@
 // 1980-01-01 00:00:00 (set as a DOS date, so the time zone never changes it),
 // which makes saved packages reproducible byte for byte.
 //
-// Deflate (libdeflate) runs when the archive is finished, on a few threads: a
-// large entry is cut into fixed-size chunks, each compressed on its own as a
+// Deflate (libdeflate) runs while entries are added, on a few threads
+// (xml/deflate_pool.h); `finish` waits for what is left. A large entry is cut into fixed-size chunks, each compressed on its own as a
 // complete stream, and the pieces are joined into one valid Deflate stream
 // (xml/deflate_join.h) with their checksums combined. A chunk does not see
 // the bytes before it; at this chunk size that costs well under 1% of the
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,45 +22,57 @@
 
 namespace quarvid {
 
+class DeflatePool;
+struct DeflateChunk;
+
 class ZipWriter {
  public:
   enum class Method { Deflate, Stored };
 
-  // Deflate chunk size; an entry up to twice this size is one chunk.
+  // Deflate chunk size; an entry up to twice this size is one chunk, and an
+  // entry's last chunk is longer than this (up to twice it).
   static constexpr std::size_t kChunkBytes = 256 * 1024;
 
-  ZipWriter() = default;
+  ZipWriter();
+  ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Adds one entry; entries keep the order in which they were added, and an
   // entry added again under the same name replaces the earlier one in place.
-  // `deflate_level` 0 means the codec's default.
+  // `deflate_level` 0 means the codec's default. Compression starts at once.
   Status add(std::string_view name, std::string data, Method method = Method::Deflate,
              int deflate_level = 0);
   // Adds an entry whose data is already raw Deflate (copied from another
-  // archive without inflating it): `crc32` and `size` describe the
-  // uncompressed bytes and are written as given.
-  Status add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32, std::uint64_t size);
-  // Compresses, writes the central directory and returns the archive's bytes.
+  // archive without inflating it), or with `method` Stored the bytes of an
+  // entry stored so: `crc32` and `size` describe the uncompressed bytes and
+  // are written as given.
+  Status add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32, std::uint64_t size,
+                      Method method = Method::Deflate);
+  // Adds a Deflate entry whose bytes come in pieces (`write`, as many as
+  // wanted, then `end`): each chunk is compressed while the next is produced,
+  // so only a few chunks of the entry are held uncompressed at any time. The
+  // archive holds the same bytes as when the whole text is given to `add`.
+  // One such entry at a time.
+  Status begin(std::string_view name, int deflate_level = 0);
+  void write(std::string_view piece);
+  void end();
+  // Compresses what is left, writes the central directory and returns the
+  // archive's bytes.
   Result<std::string> finish();
 
-  struct Entry {
-    std::string name;
-    std::string data;         // as given: plain bytes, or raw Deflate when `precompressed`
-    Method method = Method::Deflate;
-    int level = 0;
-    bool precompressed = false;
-    std::uint32_t crc = 0;    // of the uncompressed bytes
-    std::uint64_t size = 0;   // uncompressed
-  };
-
  private:
-  Status put(Entry entry);
+  struct Entry;
+  Status put(std::unique_ptr<Entry> entry);
+  void submit(Entry& entry, std::size_t begin, std::size_t end, bool last);
+  void cut_streamed(bool at_end);
 
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::unique_ptr<Entry>> replaced_;  // kept until their chunks are done
   std::unordered_map<std::string, std::size_t> index_;
+  Entry* streaming_ = nullptr;
   bool finished_ = false;
+  std::unique_ptr<DeflatePool> pool_;  // last: stopped before the entries go
 };
 
 }  // namespace quarvid

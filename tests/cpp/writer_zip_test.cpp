@@ -78,6 +78,16 @@ TEST(ZipWriter, SameInputGivesSameBytes) {
   EXPECT_EQ(build(), build());
 }
 
+// Text that compresses about as a sheet part does, from a pseudo-random state.
+std::string sheet_like_text(std::size_t n, std::uint32_t& state) {
+  std::string s(n, ' ');
+  for (char& c : s) {
+    state = state * 1103515245u + 12345u;
+    c = "<c r=\"A1\"><v>0123456789</v></c>\n"[(state >> 16) % 30];
+  }
+  return s;
+}
+
 // Large entries are compressed in chunks on several threads and joined into
 // one stream: sizes around the chunk boundaries (one chunk, a tiny tail
 // folded into the last chunk, many chunks) must read back whole, with the
@@ -85,14 +95,7 @@ TEST(ZipWriter, SameInputGivesSameBytes) {
 TEST(ZipWriter, ChunkedEntriesReadBackWholeAndReproducibly) {
   const std::size_t chunk = ZipWriter::kChunkBytes;
   std::uint32_t state = 1;
-  auto text_of = [&](std::size_t n) {
-    std::string s(n, ' ');
-    for (char& c : s) {
-      state = state * 1103515245u + 12345u;
-      c = "<c r=\"A1\"><v>0123456789</v></c>\n"[(state >> 16) % 30];
-    }
-    return s;
-  };
+  auto text_of = [&](std::size_t n) { return sheet_like_text(n, state); };
   std::vector<std::string> datas;
   for (std::size_t n : {2 * chunk, 2 * chunk + 1, 3 * chunk - 1, 3 * chunk, 7 * chunk + 12345}) datas.push_back(text_of(n));
   // Bytes that do not compress: chunks the compressor stores as they are.
@@ -118,6 +121,38 @@ TEST(ZipWriter, ChunkedEntriesReadBackWholeAndReproducibly) {
   const auto package = read_package_entries_from_bytes(bytes);
   ASSERT_TRUE(package) << package.error().message;
   EXPECT_TRUE(package->at("p4.xml") == datas[4]);
+}
+
+// An entry written in pieces gives the archive the same bytes as its whole
+// text given at once, wherever the pieces end (empty ones too) and whatever
+// the entry's size around the chunk cuts.
+TEST(ZipWriter, EntryInPiecesMatchesWholeEntry) {
+  const std::size_t chunk = ZipWriter::kChunkBytes;
+  std::uint32_t state = 5;
+  auto text_of = [&](std::size_t n) { return sheet_like_text(n, state); };
+  const std::vector<std::size_t> piece_sizes = {0, 1, 7, 4096, chunk - 1, 2 * chunk + 3, 65536};
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, 2 * chunk, 2 * chunk + 1, 3 * chunk - 1, 3 * chunk,
+                        3 * chunk + 1, 9 * chunk + 5}) {
+    const std::string text = text_of(n);
+    ZipWriter whole;
+    ASSERT_TRUE(whole.add("before.xml", "<a/>"));
+    ASSERT_TRUE(whole.add("sheet.xml", text));
+    ASSERT_TRUE(whole.add("after.xml", "<b/>"));
+    const std::string expected = *whole.finish();
+    for (std::size_t first = 0; first < piece_sizes.size(); first += 3) {
+      ZipWriter pieces;
+      ASSERT_TRUE(pieces.add("before.xml", "<a/>"));
+      ASSERT_TRUE(pieces.begin("sheet.xml"));
+      for (std::size_t at = 0, i = first; at < n; ++i) {
+        const std::size_t size = std::min(piece_sizes[i % piece_sizes.size()], n - at);
+        pieces.write(std::string_view(text).substr(at, size));
+        at += size;
+      }
+      pieces.end();
+      ASSERT_TRUE(pieces.add("after.xml", "<b/>"));
+      EXPECT_TRUE(*pieces.finish() == expected) << n << " bytes, pieces from " << first;
+    }
+  }
 }
 
 // Entries copied from another archive keep their compressed bytes, and a name

@@ -565,21 +565,49 @@ def xml_error(data):
     return None
 
 
+def stored_entries(path):
+    """{name: (stored bytes, CRC)} of a package's entries, not inflated."""
+    data = pathlib.Path(path).read_bytes()
+    out = {}
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            start = (at + 30 + int.from_bytes(data[at + 26:at + 28], "little")
+                     + int.from_bytes(data[at + 28:at + 30], "little"))
+            out[info.filename] = (data[start:start + info.compress_size], info.CRC)
+    return out
+
+
 def check_written_xml(source, target):
     """Every XML part of the saved package that is not a byte-for-byte copy of the source's is well-formed.
 
     A part copied unchanged was never read, and is carried over as it came;
-    a part the writer made or patched must be legal XML, whatever the source held."""
+    a part the writer made or patched must be legal XML, whatever the source
+    held. A part whose data does not read back (a bad checksum, data that does
+    not inflate) must be the source's stored data, copied as it was."""
+    kept, source_stored = {}, {}
     try:
         with zipfile.ZipFile(source) as z:
-            kept = {i.filename: z.read(i) for i in z.infolist()}
+            for info in z.infolist():
+                try:
+                    kept[info.filename] = z.read(info)
+                except Exception:  # noqa: BLE001 - a damaged entry is compared as stored
+                    pass
+        source_stored = stored_entries(source)
     except Exception:  # noqa: BLE001 - a source zipfile cannot read compares with nothing
-        kept = {}
+        pass
+    target_stored = None
     with zipfile.ZipFile(target) as z:
         for info in z.infolist():
             if not info.filename.endswith((".xml", ".rels")):
                 continue
-            data = z.read(info)
+            try:
+                data = z.read(info)
+            except (zipfile.BadZipFile, zlib.error) as e:
+                target_stored = target_stored or stored_entries(target)
+                if source_stored.get(info.filename, ()) == target_stored[info.filename]:
+                    continue
+                raise MalformedOutput(f"{info.filename}: does not read back ({e}) and is not the source's stored data")
             if kept.get(info.filename) == data:
                 continue
             error = xml_error(data)

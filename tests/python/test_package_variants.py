@@ -14,6 +14,7 @@ import openpyxl
 import pytest
 
 import quarvid
+from test_interop import needs_soffice, read_csv, soffice_convert
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -86,15 +87,21 @@ def load_cells(path):
 
 # ---- broken entries are reported, never dropped ---------------------------------------
 
-def corrupt_entry(path, name):
-    """Flips one byte of a stored entry's data, so that its checksum fails."""
-    data = bytearray(pathlib.Path(path).read_bytes())
+def entry_data(path, name):
+    """(offset, length) of entry `name`'s data as the archive stores it."""
+    data = pathlib.Path(path).read_bytes()
     with zipfile.ZipFile(path) as z:
         info = z.getinfo(name)
     header = info.header_offset
     name_len = int.from_bytes(data[header + 26:header + 28], "little")
     extra_len = int.from_bytes(data[header + 28:header + 30], "little")
-    data[header + 30 + name_len + extra_len + 5] ^= 0x01
+    return header + 30 + name_len + extra_len, info.compress_size
+
+
+def corrupt_entry(path, name):
+    """Flips one byte of a stored entry's data, so that its checksum fails."""
+    data = bytearray(pathlib.Path(path).read_bytes())
+    data[entry_data(path, name)[0] + 5] ^= 0x01
     pathlib.Path(path).write_bytes(bytes(data))
     return path
 
@@ -125,15 +132,87 @@ def test_unreadable_sheet_part_fails_the_load_naming_it(tmp_path):
         assert str(info.value) == message
 
 
-def test_broken_part_the_model_does_not_hold_is_named_at_save(tmp_path):
-    parts = package_parts(SIMPLE_ROWS, ["x"])
-    parts["xl/drawings/drawing1.xml"] = "<xdr:wsDr xmlns:xdr='urn:x'>" + "d" * 64 + "</xdr:wsDr>"
-    path = write_package(tmp_path / "drawing.xlsx", parts, zipfile.ZIP_STORED)
-    corrupt_entry(path, "xl/drawings/drawing1.xml")
+def stored_entry(path, name):
+    """(stored bytes, CRC, method) of entry `name`."""
+    start, length = entry_data(path, name)
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    return pathlib.Path(path).read_bytes()[start:start + length], info.CRC, info.compress_type
+
+
+def workbook_with_damaged_part(path, name, method, damage):
+    """An openpyxl workbook (it writes a theme) plus a drawing and a custom XML item, entry `name` damaged:
+    "crc" flips a byte of its data, "inflate" makes its Deflate data invalid (the CRC stays what it was)."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.active["A1"], wb.active["B1"] = "x", 2.5
+    wb.save(path)
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    parts["customXml/item1.xml"] = b"<root>" + b"c" * 64 + b"</root>"
+    parts["xl/drawings/drawing1.xml"] = b"<xdr:wsDr xmlns:xdr='urn:x'>" + b"d" * 64 + b"</xdr:wsDr>"
+    parts["xl/drawings/_rels/drawing1.xml.rels"] = relationships([]).encode()
+    with zipfile.ZipFile(path, "w") as z:
+        for part, data in parts.items():
+            z.writestr(part, data, method if part == name else zipfile.ZIP_DEFLATED)
+    if damage == "crc":
+        return corrupt_entry(str(path), name)
+    # A first Deflate block of the reserved type 3: no reader inflates it.
+    data = bytearray(pathlib.Path(path).read_bytes())
+    start = entry_data(path, name)[0]
+    data[start] |= 0x06
+    pathlib.Path(path).write_bytes(bytes(data))
+    return str(path)
+
+
+@pytest.mark.parametrize("name, method, damage", [
+    ("xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "crc"),
+    ("xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "inflate"),
+    ("xl/theme/theme1.xml", zipfile.ZIP_STORED, "crc"),
+    ("customXml/item1.xml", zipfile.ZIP_DEFLATED, "crc"),
+])
+def test_a_damaged_part_the_save_never_reads_is_copied_as_stored(tmp_path, name, method, damage):
+    path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", name, method, damage)
     vm = quarvid.load_workbook(path)
-    assert vm.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
+    vm.set_cell(2, 1, "edited")
+    target = str(tmp_path / "out.xlsx")
+    vm.save_workbook(target)
+    # The damage travels unchanged; it never stops the save, and nothing else is lost.
+    assert stored_entry(target, name) == stored_entry(path, name)
+    with zipfile.ZipFile(target) as z:
+        assert z.read("xl/worksheets/sheet1.xml")
+        assert {"customXml/item1.xml", "xl/theme/theme1.xml", "xl/drawings/drawing1.xml"} <= set(z.namelist())
+    assert quarvid.load_workbook(target).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5, (2, 1): "edited"}
+    if name == "customXml/item1.xml":  # openpyxl reads the theme, and refuses a damaged one
+        assert openpyxl.load_workbook(target)["Data"]["A2"].value == "edited"
+
+
+@needs_soffice
+def test_a_saved_package_with_a_damaged_theme_opens_in_libreoffice(tmp_path):
+    path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", "xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "crc")
+    vm = quarvid.load_workbook(path)
+    vm.set_cell(2, 1, "edited")
     target = tmp_path / "out.xlsx"
-    with pytest.raises(OSError, match="^xl/drawings/drawing1.xml: CRC error$"):
+    vm.save_workbook(str(target))
+    csv_file = soffice_convert([target], "csv:Text - txt - csv (StarCalc):44,34,76,1", tmp_path / "csv",
+                               tmp_path / "lo")["out"]
+    assert read_csv(csv_file) == [["x", "2.5"], ["edited", ""]]
+
+
+@pytest.mark.parametrize("name, fails_at", [
+    ("xl/styles.xml", "load"),  # the loader reads it
+    ("xl/drawings/_rels/drawing1.xml.rels", "save"),  # the save follows relationships to find what it carries
+])
+def test_a_damaged_part_that_is_read_fails_naming_it(tmp_path, name, fails_at):
+    path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", name, zipfile.ZIP_STORED, "crc")
+    message = f"^{re.escape(name)}: CRC error$"
+    if fails_at == "load":
+        with pytest.raises(OSError, match=message):
+            quarvid.load_workbook(path)
+        return
+    vm = quarvid.load_workbook(path)
+    target = tmp_path / "out.xlsx"
+    with pytest.raises(OSError, match=message):
         vm.save_workbook(str(target))
     assert not target.exists()
 
