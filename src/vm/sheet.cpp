@@ -41,6 +41,7 @@ Sheet& Sheet::operator=(const Sheet& other) {
   if (this != &other) {
     Rows copy(other.rows_);  // a throw leaves this sheet as it was
     rows_ = std::move(copy);
+    last_ = nullptr;
     size_ = other.size_;
     extent_ = other.extent_;
     order_.clear();
@@ -52,6 +53,7 @@ Sheet& Sheet::operator=(const Sheet& other) {
 Sheet& Sheet::operator=(Sheet&& other) noexcept {
   if (this != &other) {
     rows_ = std::move(other.rows_);
+    last_ = nullptr;
     size_ = other.size_;
     extent_ = other.extent_;
     order_.clear();
@@ -175,35 +177,45 @@ Cell& Sheet::insert_at(Row& r, std::size_t k, std::size_t i, std::uint32_t col) 
 }
 
 Cell& Sheet::slot(std::uint32_t row, std::uint32_t col, bool& added) {
-  auto [it, new_row] = rows_.try_emplace(row);
-  Row& r = it->second;
+  Row* r = last_ && row == last_row_ ? last_ : nullptr;
   std::size_t k = 0, i = 0;
-  if (new_row) {
-    order_stale_ = true;  // a new row; the map may also have moved every row
-    width_hint_ = last_row_cells_;
-    try {
-      r.chunks.reserve(1);
-      r.chunks.push_back(make_chunk(std::clamp<std::size_t>(width_hint_, 1, kChunk)));
-    } catch (...) {
-      rows_.erase(it);
-      throw;
+  if (!r) {
+    auto [it, new_row] = rows_.try_emplace(row);
+    if (new_row) {
+      order_stale_ = true;  // a new row; the map may also have moved every row
+      last_ = nullptr;
+      width_hint_ = last_row_cells_;
+      try {
+        it->second.chunks.reserve(1);
+        it->second.chunks.push_back(make_chunk(std::clamp<std::size_t>(width_hint_, 1, kChunk)));
+      } catch (...) {
+        rows_.erase(it);
+        throw;
+      }
+      added = true;
+      Cell& made = insert_at(it->second, 0, 0, col);
+      last_ = &it->second;
+      last_row_ = row;
+      last_row_cells_ = 1;
+      return made;
     }
-  } else {
-    k = r.chunk_for(col);
-    i = r.chunks[k].lower(col);
-    if (i < r.chunks[k].size() && r.chunks[k].cols[i] == col) {
-      added = false;
-      return r.chunks[k].cells[i];
-    }
+    r = &it->second;
+  }
+  k = r->chunk_for(col);
+  i = r->chunks[k].lower(col);
+  if (i < r->chunks[k].size() && r->chunks[k].cols[i] == col) {
+    added = false;
+    return r->chunks[k].cells[i];
   }
   added = true;
-  Cell& made = insert_at(r, k, i, col);
+  Cell& made = insert_at(*r, k, i, col);
   if (row == last_row_) {
     ++last_row_cells_;
   } else {
     last_row_ = row;
     last_row_cells_ = 1;
   }
+  last_ = r;
   return made;
 }
 
@@ -253,6 +265,7 @@ void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<s
     staged.push_back(std::move(s));
   }
   rows_.reserve(rows_.size() + new_rows);
+  last_ = nullptr;  // the reserve may have moved every row
   // ... then the write, which only moves and copies values (copying a value
   // never allocates: texts are shared).
   for (Staged& s : staged) {
@@ -317,6 +330,7 @@ void Sheet::erase_at(Rows::iterator it, Spot s) {
   --size_;
   if (c.cols.empty()) r.chunks.erase(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.chunk));
   if (r.chunks.empty()) {
+    if (last_ == &r) last_ = nullptr;
     rows_.erase(it);
     order_stale_ = true;
   }
@@ -418,6 +432,7 @@ void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bo
 
 void Sheet::clear() {
   rows_.clear();
+  last_ = nullptr;
   size_ = 0;
   order_.clear();
   order_stale_ = true;

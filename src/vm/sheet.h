@@ -272,12 +272,9 @@ class Sheet {
     return CellRange{std::min(range.r1, range.r2), std::min(range.c1, range.c2), std::max(range.r1, range.r2),
                      std::max(range.c1, range.c2)};
   }
-  // Whether probing each position of the (normalized) rectangle is cheaper
-  // than walking the stored cells.
-  bool probe_cheaper(const CellRange& r) const {
-    const std::uint64_t rows = std::uint64_t{r.r2} - r.r1 + 1, columns = std::uint64_t{r.c2} - r.c1 + 1;
-    return rows <= size_ && columns <= size_ && rows * columns <= size_;
-  }
+  // Whether probing each row of the (normalized) rectangle is cheaper than
+  // walking the sorted list of the stored rows (which may need sorting).
+  bool probe_cheaper(const CellRange& r) const { return std::uint64_t{r.r2} - r.r1 < rows_.size(); }
   template <typename F>
   void probe_each(const CellRange& r, F& f) const;
   // The stored rows sorted by row, rebuilt when stale.
@@ -315,9 +312,12 @@ class Sheet {
   std::size_t width_hint_ = 0;
   std::uint32_t last_row_ = 0;        // the row that got the last new cell
   std::size_t last_row_cells_ = 0;    // and how many it got in a row
+  // That row while it stays where it is (a load puts row after row, so most
+  // puts need no row lookup); null once any row may have moved or gone.
+  Row* last_ = nullptr;
   mutable std::vector<RowRef> order_;
   mutable bool order_stale_ = true;
-  mutable std::optional<UsedExtent> extent_;
+  mutable std::optional<UsedExtent> extent_ = UsedExtent{};  // an empty sheet's is known
 };
 
 // The stored cells of part of one row, in column order:
@@ -470,6 +470,7 @@ void Sheet::remap_cells(F&& f) {
     i = j;
   }
   rows_ = std::move(out);
+  last_ = nullptr;
   size_ = count;
   order_.clear();
   order_stale_ = true;
@@ -500,10 +501,13 @@ void Sheet::for_each_cell_unordered(F&& f) const {
 
 template <typename F>
 void Sheet::probe_each(const CellRange& r, F& f) const {
-  for (std::uint64_t row = r.r1; row <= r.r2; ++row)
-    for (std::uint64_t col = r.c1; col <= r.c2; ++col)
-      if (const Cell* cell = find(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)))
-        if (!visit(f, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), *cell)) return;
+  for (std::uint64_t row = r.r1; row <= r.r2; ++row) {
+    const auto it = rows_.find(static_cast<std::uint32_t>(row));
+    if (it == rows_.end()) continue;
+    const Row& cells = it->second;
+    for (const StoredCell& c : RowCells(it->first, cells.chunks.data(), cells.lower(r.c1), cells.upper(r.c2)))
+      if (!visit(f, c.row, c.col, c.cell)) return;
+  }
 }
 
 template <typename F>
