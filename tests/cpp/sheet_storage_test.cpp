@@ -237,6 +237,27 @@ TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
   EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
   EXPECT_EQ(unordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
 
+  // Puts into the row put last, after that row was emptied and made again,
+  // after a block added many rows, and after the sheet was assigned anew.
+  m.put(70000, 1);
+  m.erase(70000, 1);
+  m.put(70000, 2);
+  std::vector<std::vector<Value>> block(200);
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    for (std::uint32_t c = 1; c <= 3; ++c) {
+      block[i].push_back(Value::integer(tag(70000 + i, c)));
+      m.expected[{70000 + i, c}] = tag(70000 + i, c);
+    }
+  }
+  m.sheet.put_block(70000, 1, block);
+  m.put(70000, 5);
+  m.put(70199, 9);
+  const Sheet copy = m.sheet;
+  m.sheet = copy;
+  m.put(70199, 10);
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(ordered(copy).size(), m.expected.size() - 1);
+
   m.sheet.clear();
   m.expected.clear();
   EXPECT_TRUE(ordered(m.sheet).empty());
