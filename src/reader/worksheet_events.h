@@ -27,6 +27,8 @@ namespace quarvid::worksheet_detail {
 enum class CellType : std::uint8_t { Number, Str, Boolean, Error, Shared, Date, InlineStr };
 
 inline CellType cell_type(std::string_view t) {
+  if (t.size() == 1 && t[0] == 's') return CellType::Shared;  // the common case, without a compare call
+  if (t.empty()) return CellType::Number;
   if (t == "s") return CellType::Shared;
   if (t == "str") return CellType::Str;
   if (t == "b") return CellType::Boolean;
@@ -157,6 +159,15 @@ class WorksheetEvents {
     }
   }
 
+  // `lit` stands at text[i]. Inlined so that each literal becomes a few
+  // compares: a library call per tag is a large part of reading a cell.
+  [[gnu::always_inline]] static bool stands_at(std::string_view text, std::size_t i, std::string_view lit) {
+    if (i > text.size() || text.size() - i < lit.size()) return false;
+    for (std::size_t k = 0; k < lit.size(); ++k)
+      if (text[i + k] != lit[k]) return false;
+    return true;
+  }
+
   // One cell as read_plain_cells reads it, or 0 (nothing read or changed).
   std::size_t read_plain_cell(std::string_view text) {
     constexpr auto npos = std::string_view::npos;
@@ -191,25 +202,26 @@ class WorksheetEvents {
     std::optional<std::string_view> formula, value, inline_text;
     if (!empty) {
       // The text of <tag>..</tag> at i (no markup, no '\r' inside), advancing i.
-      const auto element = [&](std::string_view open, std::string_view close) -> std::optional<std::string_view> {
-        if (text.substr(i, open.size()) != open) return std::nullopt;
+      const auto element = [&](std::string_view open, std::string_view close)
+                               [[gnu::always_inline]] -> std::optional<std::string_view> {
+        if (!stands_at(text, i, open)) return std::nullopt;
         const std::size_t from = i + open.size();
         const std::size_t lt = text.find('<', from);
-        if (lt == npos || text.substr(lt, close.size()) != close) return std::nullopt;
+        if (lt == npos || !stands_at(text, lt, close)) return std::nullopt;
         const std::string_view inner = text.substr(from, lt - from);
         if (inner.find('\r') != npos) return std::nullopt;
         i = lt + close.size();
         return inner;
       };
       formula = element("<f>", "</f>");
-      if (text.substr(i, 2) == "<f") return 0;  // a formula of another shape
+      if (stands_at(text, i, "<f")) return 0;  // a formula of another shape
       value = element("<v>", "</v>");
       if (!value && !formula) {
         inline_text = element("<is><t>", "</t></is>");
         // <t>'s attributes do not change how its text is read.
         if (!inline_text) inline_text = element("<is><t xml:space=\"preserve\">", "</t></is>");
       }
-      if (text.substr(i, 4) != "</c>") return 0;
+      if (!stands_at(text, i, "</c>")) return 0;
       i += 4;
     }
     begin_cell(attrs[2], seen[0] ? std::optional(attrs[0]) : std::nullopt,
@@ -342,15 +354,19 @@ class WorksheetEvents {
     commit_cell();
     // Cell attributes never need unescaping in practice; handle it anyway.
     type_ = cell_type(unescape_xml_view(type, scratch_));
+    std::string_view ref_text;
     std::optional<CellRefParts> parts;
-    if (ref) parts = parse_cell_ref_parts(unescape_xml_view(*ref, scratch_));
+    if (ref) {
+      ref_text = unescape_xml_view(*ref, ref_scratch_);
+      parts = parse_cell_ref_parts(ref_text);
+    }
     if (parts && row_mode_) {
       // The row being read is the cell's row; only the column is taken.
       if (parts->col > kMaxSheetColumns) column_overflow_ = true;
       col_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(parts->col, kMaxSheetColumns));
     } else if (ref && !row_mode_) {
-      const auto pos = parse_cell_ref(unescape_xml_view(*ref, scratch_));
-      if (!pos) return note_outside("c", "r", unescape_xml_view(*ref, scratch_));
+      const auto pos = parts ? cell_inside_sheet(*parts) : std::nullopt;
+      if (!pos) return note_outside("c", "r", ref_text);
       row_ = pos->row;
       col_ = pos->col;
     } else if (row_ != 0) {
@@ -531,7 +547,9 @@ class WorksheetEvents {
   }
 
   void on_end(std::string_view name) {
-    if (name == "f") {
+    // Names of one letter are told apart by that letter (no compare call).
+    const char one = name.size() == 1 ? name[0] : '\0';
+    if (one == 'f') {
       if (formula_capture_ && has_position() && !formula_buffer_.empty()) {
         // Formula text carries "_xHHHH_" escapes like cell text does.
         std::string_view formula = formula_buffer_;
@@ -546,17 +564,17 @@ class WorksheetEvents {
       }
       formula_capture_ = false;
       pending_shared_si_.reset();
-    } else if (name == "t") {
+    } else if (one == 't') {
       text_capture_ = false;
     } else if (name == "rPh") {
       in_phonetic_ = false;
-    } else if (name == "v") {
+    } else if (one == 'v') {
       if (value_capture_ && has_position()) {
         if (type_ == CellType::Str || type_ == CellType::Error) store(Value::str(std::string()));
         else if (type_ == CellType::Boolean) store(Value::boolean(false));
       }
       value_capture_ = false;
-    } else if (name == "c") {
+    } else if (one == 'c') {
       if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
         store_text(value_buffer_);
         value_buffer_.clear();
@@ -583,6 +601,7 @@ class WorksheetEvents {
   std::string formula_buffer_;
   std::string decoded_formula_;
   std::string scratch_;
+  std::string ref_scratch_;
   std::string text_scratch_;
   std::string plain_scratch_;
   FlatMap<std::string_view, SharedText> interned_;

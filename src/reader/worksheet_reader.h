@@ -116,6 +116,8 @@ struct CellRefParts {
   std::uint64_t col;
 };
 std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text);
+// The cell the parts name, none unless it is inside the sheet.
+std::optional<CellPos> cell_inside_sheet(const CellRefParts& parts);
 // "b12" -> (12, 2); none unless it names a cell inside the sheet (rows 1 to
 // kMaxSheetRows, columns 1 to kMaxSheetColumns).
 std::optional<CellPos> parse_cell_ref(std::string_view text);

@@ -5,6 +5,7 @@
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "xml/prefetched_source.h"
 #include "xml/utf16_text.h"
 #include "xml/zip_entry_reader.h"
 #include "xml/xml_fragment.h"
@@ -118,6 +119,10 @@ class WatchedSource final : public ByteSource {
   bool failed_ = false;
 };
 
+// Below this size a part is inflated by the thread that reads it: a worker
+// thread costs more than it would save.
+constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
+
 // A worksheet part inflated and read in pieces, so its text is never held
 // whole; it fails as reading the whole text would (the entry's failure, or
 // text that is not UTF-8), naming the part.
@@ -127,7 +132,10 @@ Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint6
                                            std::uint64_t budget) {
   auto entry = ZipEntryReader::open(archive, index);
   if (!entry) return fail(naming_zip_entry(archive, index, std::move(entry.error())));
-  WatchedSource source(*entry);
+  // A large part inflates on a thread of its own while its cells are read.
+  std::optional<PrefetchedSource> ahead;
+  if (entry->limit() >= kPrefetchFromBytes) ahead.emplace(*entry);
+  WatchedSource source(ahead ? static_cast<ByteSource&>(*ahead) : *entry);
   Utf8TextSource text(source);
   auto data = read_worksheet(text, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
   if (data) return data;

@@ -26,21 +26,24 @@ void Deflater::run(DeflateChunk& chunk) {
       }
       level_ = chunk.level;
     }
-    chunk.out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.input.size()));
+    // Compressed into room for the worst case, then kept at its own size:
+    // the outputs stay until the archive is finished, and the worst case
+    // is several times the usual.
+    scratch_.resize(libdeflate_deflate_compress_bound(compressor_, chunk.input.size()));
     const std::size_t written = libdeflate_deflate_compress(compressor_, chunk.input.data(), chunk.input.size(),
-                                                            chunk.out.data(), chunk.out.size());
+                                                            scratch_.data(), scratch_.size());
     // The bound is the compressor's own promise.
     if (written == 0) throw InternalError("Deflate output exceeded its bound");
-    chunk.out.resize(written);
-    if (!chunk.last && !open_deflate_stream(chunk.out))
-      throw InternalError("Deflate output is not one complete stream");
+    scratch_.resize(written);
+    if (!chunk.last && !open_deflate_stream(scratch_)) throw InternalError("Deflate output is not one complete stream");
+    chunk.out.assign(scratch_);
   }
   std::string().swap(chunk.owned);  // done with the bytes
   chunk.input = {};
 }
 
-DeflatePool::DeflatePool(unsigned threads, std::size_t start_bytes, std::size_t held_limit)
-    : threads_(threads == 0 ? 1 : threads), start_bytes_(start_bytes), held_limit_(held_limit) {}
+DeflatePool::DeflatePool(unsigned helpers, std::size_t start_bytes, std::size_t held_limit)
+    : helpers_wanted_(helpers), start_bytes_(start_bytes), held_limit_(held_limit) {}
 
 DeflatePool::~DeflatePool() {
   {
@@ -94,7 +97,7 @@ void DeflatePool::submit(DeflateChunk& chunk) {
   submitted_ += chunk.size;
   if (!started_ && submitted_ > start_bytes_) {
     started_ = true;
-    for (unsigned t = 1; t < threads_; ++t) {
+    for (unsigned t = 0; t < helpers_wanted_; ++t) {
       try {
         helpers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
@@ -103,8 +106,9 @@ void DeflatePool::submit(DeflateChunk& chunk) {
     }
   }
   has_work_.notify_one();
+  // The caller produces the bytes; it compresses only when no helper can.
   while (held_ > held_limit_ && !error_) {
-    if (!queue_.empty()) {
+    if (helpers_.empty() && !queue_.empty()) {
       run_next(lock, caller_deflater_);
     } else {
       progress_.wait(lock);

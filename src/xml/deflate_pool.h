@@ -3,11 +3,13 @@
 //
 // Each chunk becomes a complete libdeflate stream; every chunk but its
 // entry's last is then opened (xml/deflate_join.h), so an entry's chunks
-// join into one Deflate stream. The caller submits chunks in order and may
-// be made to compress some itself: while more uncompressed bytes are queued
-// or in flight than the pool's limit, `submit` works on the queue instead of
-// returning, which bounds what a streamed entry holds and keeps a pool
-// without threads (none could be started, or the archive is small) working.
+// join into one Deflate stream. The caller submits chunks in order; while
+// more uncompressed bytes are queued or in flight than the pool's limit,
+// `submit` does not return, which bounds what a streamed entry holds. The
+// caller waits for the helper threads meanwhile (it is the one producing the
+// bytes, so its time is the save's), or compresses itself when there are none
+// (none could be started, or the archive is small); `drain` has it compress
+// what is left alongside them.
 #pragma once
 
 #include <condition_variable>
@@ -52,13 +54,14 @@ class Deflater {
  private:
   libdeflate_compressor* compressor_ = nullptr;
   int level_ = 0;
+  std::string scratch_;
 };
 
 class DeflatePool {
  public:
-  // `threads` counts the caller; helpers start once more than `start_bytes`
-  // were submitted (a small archive is not worth a thread).
-  DeflatePool(unsigned threads, std::size_t start_bytes, std::size_t held_limit);
+  // The `helpers` threads start once more than `start_bytes` were submitted
+  // (a small archive is not worth a thread).
+  DeflatePool(unsigned helpers, std::size_t start_bytes, std::size_t held_limit);
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
   ~DeflatePool();
@@ -76,7 +79,7 @@ class DeflatePool {
   void run_next(std::unique_lock<std::mutex>& lock, Deflater& deflater);
   void rethrow_error();
 
-  const unsigned threads_;
+  const unsigned helpers_wanted_;
   const std::size_t start_bytes_;
   const std::size_t held_limit_;
   std::mutex mutex_;

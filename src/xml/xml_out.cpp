@@ -1,8 +1,10 @@
 #include "xml/xml_out.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "xml/xml_fragment.h"
@@ -54,17 +56,35 @@ std::string set_xml_attribute(std::string_view fragment, std::string_view name, 
 
 namespace {
 
+constexpr bool xml_allows(std::uint64_t cp) {
+  if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
+}
+
+// Bytes where a forbidden character may start: C0 controls other than tab,
+// line feed and carriage return, the lead byte of U+FFFE and U+FFFF, and the
+// ampersand of a character reference.
+constexpr std::array<bool, 256> kMayStartForbidden = [] {
+  std::array<bool, 256> table{};
+  for (unsigned b = 0; b < 0x20; ++b) table[b] = !xml_allows(b);
+  table[0xEF] = true;
+  table['&'] = true;
+  return table;
+}();
+
 // The length of a character reference at `at` to a character XML forbids,
 // or 0 when there is none there.
 std::size_t forbidden_reference_length(std::string_view text, std::size_t at) {
   const auto ref = read_character_reference(text, at);
-  return ref && !xml_allows_character(ref->code_point) ? ref->length : 0;
+  return ref && !xml_allows(ref->code_point) ? ref->length : 0;
 }
 
 // The length of what drop_characters_xml_forbids takes out at `i`, or 0.
 std::size_t forbidden_length_at(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x20 && !xml_allows_character(byte)) return 1;
+  if (!kMayStartForbidden[byte]) return 0;
+  if (byte < 0x20) return 1;
   if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
       (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
     return 3;  // U+FFFE, U+FFFF
@@ -74,11 +94,7 @@ std::size_t forbidden_length_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool xml_allows_character(std::uint64_t cp) {
-  if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-  return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
-}
+bool xml_allows_character(std::uint64_t cp) { return xml_allows(cp); }
 
 std::optional<CharacterReference> read_character_reference(std::string_view text, std::size_t at) {
   if (text.substr(at, 2) != "&#") return std::nullopt;
@@ -112,14 +128,23 @@ bool holds_characters_xml_forbids(std::string_view text) {
 }
 
 void drop_characters_xml_forbids(std::string& part) {
-  std::size_t out = 0;
   const std::string_view text = part;
+  char* data = part.data();
+  std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // A run that certainly stays moves as one block (not at all until a
+    // first character was dropped: the usual case).
+    std::size_t run = i;
+    while (run < text.size() && !kMayStartForbidden[static_cast<unsigned char>(text[run])]) ++run;
+    if (out != i) std::memmove(data + out, data + i, run - i);
+    out += run - i;
+    i = run;
+    if (i == text.size()) break;
     if (const std::size_t skip = forbidden_length_at(text, i); skip != 0) {
       i += skip;
       continue;
     }
-    part[out++] = text[i++];
+    data[out++] = text[i++];
   }
   part.resize(out);
 }

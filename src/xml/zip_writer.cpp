@@ -90,10 +90,11 @@ struct ZipWriter::Entry {
 };
 
 ZipWriter::ZipWriter() {
-  const unsigned threads = std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned helpers = cores > 1 ? std::min(kMaxThreads, cores) : 0;
   // A streamed entry holds at most about this much uncompressed besides the
   // piece being written: enough queued work to keep every thread busy.
-  pool_ = std::make_unique<DeflatePool>(threads, 2 * kChunkBytes, 2 * threads * kChunkBytes);
+  pool_ = std::make_unique<DeflatePool>(helpers, 2 * kChunkBytes, 2 * std::max(helpers, 1u) * kChunkBytes);
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -194,9 +195,9 @@ void ZipWriter::cut_streamed(bool at_end) {
 void ZipWriter::write(std::string_view piece) {
   if (!streaming_) throw InternalError("a piece is written with no entry begun");
   streaming_->pending.append(piece);
-  // Cut when a chunk can go and more than two chunks stay: the same cuts as
-  // when the whole text is known.
-  if (streaming_->pending.size() >= 3 * kChunkBytes) cut_streamed(false);
+  // Cuts leave more than two chunks' worth (the same cuts as when the whole
+  // text is known); waiting for several at a time moves the rest less often.
+  if (streaming_->pending.size() >= 8 * kChunkBytes) cut_streamed(false);
 }
 
 void ZipWriter::end() {

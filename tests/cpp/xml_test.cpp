@@ -208,6 +208,7 @@ TEST(XmlOut, CharactersXmlForbidsAreDropped) {
       {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\xEF\xBF\xBD" "d", "abc\xEF\xBF\xBD" "d"},
       {"&amp;#0; &#12 &#x; &# &#99999999999999999999;", "&amp;#0; &#12 &#x; &# "},
       {"\xEF\xBF", "\xEF\xBF"},
+      {"<c>ab\x01" "cdefgh\x02ij&#0;kl</c>\n<c>\x03</c>\n", "<c>abcdefghijkl</c>\n<c></c>\n"},
   };
   for (const auto& c : cases) {
     std::string part = c.in;

@@ -115,8 +115,14 @@ def test_unreadable_sheet_part_fails_the_load_naming_it(tmp_path):
     latin = write_package(tmp_path / "latin.xlsx", parts)
     sst = write_package(tmp_path / "sst.xlsx", package_parts(SIMPLE_ROWS, ["x"]), zipfile.ZIP_STORED)
     corrupt_entry(sst, "xl/sharedStrings.xml")
+    # A part large enough to be inflated ahead on a thread of its own fails alike.
+    many_rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>0</v></c></row>'
+                        for r in range(1, 30001))
+    large = write_package(tmp_path / "large.xlsx", package_parts(many_rows, ["x"]), zipfile.ZIP_STORED)
+    corrupt_entry(large, "xl/worksheets/sheet1.xml")
     cases = [
         (crc, "xl/worksheets/sheet1.xml: CRC error"),
+        (large, "xl/worksheets/sheet1.xml: CRC error"),
         (latin, "xl/worksheets/sheet1.xml: stream did not contain valid UTF-8"),
         (sst, "xl/sharedStrings.xml: CRC error"),
     ]
