@@ -258,11 +258,13 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   for (const std::optional<std::string>* f :
        {&kept.workbook_pr, &std::as_const(book_views), &defined_names, &kept.calc_pr, &kept.ext_lst})
     if (*f) fragments.push_back(**f);
-  // A damaged source root is not kept: the root is written as for a new workbook.
-  std::string root = kept.root_attributes &&
-                             is_well_formed_xml_attributes(*kept.root_attributes, ForbiddenCharacters::DroppedLater)
-                         ? *kept.root_attributes
-                         : "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
+  // A damaged source root is not kept: the root is written as for a new
+  // workbook. Characters XML forbids go first, so the declarations added
+  // below see the attributes as written.
+  std::string root = kept.root_attributes.value_or("");
+  drop_characters_xml_forbids(root);
+  if (!kept.root_attributes || !is_well_formed_xml_attributes(root))
+    root = "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
   ensure_default_namespace(root);
   std::vector<bool> unusable;
   root.append(missing_namespace_declarations(root, fragments, unusable));

@@ -268,6 +268,8 @@ MALFORMED_MARKUP = {
         SHEET1, lambda d: re.sub(rb'(<pageMargins [^>]*? \w+=)"([^"]*)"', rb"\1#\2#", d, 1)),
     "attributes run together on the root": _in_part(
         WORKBOOK, lambda d: re.sub(rb'(<workbook [^>]*?")\s+(\w)', rb"\1\2", d, 1)),
+    "forbidden character in the root's attributes": _in_part(
+        WORKBOOK, lambda d: d.replace(b"<workbook ", b"<workbook \x00", 1)),
     "namespace declaration with an empty value on the root": _in_part(
         SHEET1, lambda d: d.replace(b"<worksheet ", b'<worksheet xmlns:x14ac="" ', 1)),
     "illegal character in an attribute name": _in_part(
