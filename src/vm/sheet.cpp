@@ -93,19 +93,37 @@ Sheet::Chunk Sheet::make_chunk(std::size_t capacity) {
   return c;
 }
 
-Sheet::Row Sheet::row_of(std::vector<std::pair<std::uint64_t, Cell>>::iterator from,
-                         std::vector<std::pair<std::uint64_t, Cell>>::iterator to) {
+Sheet::Row Sheet::row_of(Loose::iterator from, Loose::iterator to) {
   Row r;
   const auto n = static_cast<std::size_t>(to - from);
   r.chunks.reserve((n + kChunk - 1) / kChunk);
   for (std::size_t done = 0; done < n; done += kChunk) r.chunks.push_back(make_chunk(std::min(kChunk, n - done)));
   std::size_t k = 0;
   for (auto it = from; it != to; ++it) {
+    if (it != from && it->first <= std::prev(it)->first)
+      throw InternalError("remap_cells: two cells moved to one position");
     if (r.chunks[k].size() == kChunk) ++k;
     r.chunks[k].cols.push_back(key_col(it->first));
-    r.chunks[k].cells.push_back(std::move(it->second));
+    r.chunks[k].cells.push_back(std::move(*it->second));
   }
   return r;
+}
+
+void Sheet::place_row(Rows& out, std::uint32_t row, Row&& r) {
+  auto [it, made] = out.try_emplace(row, std::move(r));
+  if (made) return;
+  // Cells from more than one row land here: both rows' cells in column order.
+  Loose both;
+  Row& there = it->second;
+  both.reserve(there.size() + r.size());
+  const auto take = [&](Row& from) {
+    for (Chunk& c : from.chunks)
+      for (std::size_t i = 0; i < c.size(); ++i) both.emplace_back(pack_cell_key(row, c.cols[i]), &c.cells[i]);
+  };
+  take(there);
+  take(r);
+  merge_sort(both, [](const auto& a, const auto& b) { return a.first < b.first; });
+  there = row_of(both.begin(), both.end());
 }
 
 std::size_t Sheet::appended_capacity(const Row& r) const {

@@ -283,9 +283,14 @@ class Sheet {
   // The stored rows sorted by row, rebuilt when stale.
   const std::vector<RowRef>& order() const;
   static Chunk make_chunk(std::size_t capacity);
-  // A stored row laid out from cells in column order, in full chunks.
-  static Row row_of(std::vector<std::pair<std::uint64_t, Cell>>::iterator from,
-                    std::vector<std::pair<std::uint64_t, Cell>>::iterator to);
+  // Cells to be laid out, by their packed new positions.
+  using Loose = std::vector<std::pair<std::uint64_t, Cell*>>;
+  // A stored row laid out from cells in column order (moved from where
+  // they are), in full chunks; two cells on one position are an
+  // InternalError.
+  static Row row_of(Loose::iterator from, Loose::iterator to);
+  // Stores r as `row` of out, merged with the cells already there.
+  static void place_row(Rows& out, std::uint32_t row, Row&& r);
   // The cell at (row, col), made (Empty) when none is stored; `added` says
   // which. The one step of a put that allocates: a throw changes no cell.
   Cell& slot(std::uint32_t row, std::uint32_t col, bool& added);
@@ -401,35 +406,71 @@ void Sheet::for_each_cell(F&& f) const {
 
 template <typename F>
 void Sheet::remap_cells(F&& f) {
-  // The moved cells sorted by their new position, then laid out row by row.
-  std::vector<std::pair<std::uint64_t, Cell>> moved;
-  moved.reserve(size_);
+  // A row whose kept cells all land on one row in the order they had (rows
+  // inserted or deleted above it, columns inserted or deleted, rows sorted)
+  // moves whole, its columns renumbered in place. Otherwise the cells that
+  // land on the row its first kept cell lands on are laid out as a new row,
+  // and only those that scatter to other rows are sorted all together.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  Rows out;
+  out.reserve(rows_.size());
+  Loose loose;
+  Loose kept;
+  std::vector<std::optional<CellPos>> to;
+  std::size_t count = 0;
   for (auto& [row, r] : rows_) {
+    to.clear();
+    bool whole = true, ascending = true;
+    std::optional<std::uint32_t> target;
+    std::uint32_t last_col = 0;
     for (Chunk& c : r.chunks) {
       for (std::size_t i = 0; i < c.size(); ++i) {
-        const std::optional<CellPos> to = f(row, c.cols[i], c.cells[i]);
-        if (to) moved.emplace_back(pack_cell_key(to->row, to->col), std::move(c.cells[i]));
+        const std::optional<CellPos>& t = to.emplace_back(f(row, c.cols[i], c.cells[i]));
+        if (!t) {
+          whole = false;
+          continue;
+        }
+        if (!target) {
+          target = t->row;
+        } else if (t->row != *target) {
+          whole = false;
+        } else {
+          if (t->col <= last_col) whole = ascending = false;
+        }
+        if (t->row == *target) last_col = t->col;
       }
     }
+    if (!target) continue;
+    std::size_t k = 0;
+    if (whole) {
+      for (Chunk& c : r.chunks)
+        for (std::uint32_t& col : c.cols) col = to[k++]->col;
+      count += k;
+      place_row(out, *target, std::move(r));
+      continue;
+    }
+    kept.clear();
+    for (Chunk& c : r.chunks) {
+      for (Cell& cell : c.cells) {
+        if (const std::optional<CellPos>& t = to[k++])
+          (t->row == *target ? kept : loose).emplace_back(pack_cell_key(t->row, t->col), &cell);
+      }
+    }
+    if (!ascending) merge_sort(kept, by_key);
+    count += kept.size();
+    place_row(out, *target, row_of(kept.begin(), kept.end()));
   }
-  merge_sort(moved, [](const auto& a, const auto& b) { return a.first < b.first; });
-  Rows out;
-  std::size_t row_count = 0;
-  for (std::size_t i = 0; i < moved.size(); ++i) {
-    if (i > 0 && moved[i].first == moved[i - 1].first)
-      throw InternalError("remap_cells: two cells moved to one position");
-    if (i == 0 || key_row(moved[i].first) != key_row(moved[i - 1].first)) ++row_count;
-  }
-  out.reserve(row_count);
-  for (auto i = moved.begin(); i != moved.end();) {
+  merge_sort(loose, by_key);
+  count += loose.size();
+  for (auto i = loose.begin(); i != loose.end();) {
     const std::uint32_t row = key_row(i->first);
     auto j = i;
-    while (j != moved.end() && key_row(j->first) == row) ++j;
-    out.try_emplace(row, row_of(i, j));
+    while (j != loose.end() && key_row(j->first) == row) ++j;
+    place_row(out, row, row_of(i, j));
     i = j;
   }
   rows_ = std::move(out);
-  size_ = moved.size();
+  size_ = count;
   order_.clear();
   order_stale_ = true;
   extent_.reset();

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -395,6 +397,76 @@ TEST(SheetStorage, WideRowsEditedAnywhereAgreeWithAMap) {
   check("a block written over them");
   EXPECT_EQ(sheet.used_extent().last_row, 8u);
   EXPECT_EQ(sheet.used_extent().last_col, kMax);
+}
+
+// One pass of remap_cells against the same mapping applied to a map: rows
+// moved whole, columns renumbered with some dropped, rows permuted, two rows
+// landing on one, cells scattered over rows; two cells on one position fail.
+TEST(SheetStorage, RemapMovesEveryCellWhereTheMappingSays) {
+  using Map = std::function<std::optional<CellPos>(std::uint32_t, std::uint32_t)>;
+  struct Case {
+    const char* name;
+    Map where;
+  };
+  const std::vector<Case> cases = {
+      {"rows down", [](std::uint32_t r, std::uint32_t c) { return CellPos{r + 10, c}; }},
+      {"a column deleted",
+       [](std::uint32_t r, std::uint32_t c) -> std::optional<CellPos> {
+         if (c == 50) return std::nullopt;
+         return CellPos{r, c > 50 ? c - 1 : c};
+       }},
+      {"rows reversed", [](std::uint32_t r, std::uint32_t c) { return CellPos{100 - r, c}; }},
+      {"row 6 onto row 5's dropped columns",
+       [](std::uint32_t r, std::uint32_t c) -> std::optional<CellPos> {
+         if (r == 5 && c <= 80) return std::nullopt;
+         if (r == 6) return CellPos{5, c};
+         return CellPos{r, c};
+       }},
+      {"transposed", [](std::uint32_t r, std::uint32_t c) { return CellPos{c, r}; }},
+      {"a block moved right within its rows",
+       [](std::uint32_t r, std::uint32_t c) -> std::optional<CellPos> {
+         if (c >= 100 && c < 110) return CellPos{r, c + 500};
+         return CellPos{r, c};
+       }},
+  };
+  const auto fill = [](Sheet& sheet, std::map<Pos, std::int64_t>& want) {
+    for (std::uint32_t c = 1; c <= 300; ++c) want[{5, c}] = tag(5, c);  // a row of several runs
+    for (std::uint32_t c : {3u, 41u, 50u, 77u}) want[{6, c}] = tag(6, c);
+    for (std::uint32_t r = 7; r <= 30; ++r) want[{r, r}] = tag(r, r);
+    for (const auto& [pos, v] : want) sheet.put_value(pos.first, pos.second, Value::integer(v));
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Sheet sheet;
+    std::map<Pos, std::int64_t> before, want;
+    fill(sheet, before);
+    for (const auto& [pos, v] : before)
+      if (const auto to = test.where(pos.first, pos.second)) want[{to->row, to->col}] = v;
+    sheet.remap_cells([&](std::uint32_t r, std::uint32_t c, Cell& cell) {
+      if (r == 7) cell.set_formula("=1");  // a change made on the way is kept
+      return test.where(r, c);
+    });
+    std::map<Pos, std::int64_t> got;
+    sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+      got[{r, c}] = cell.value.as_integer();
+      EXPECT_EQ(cell.has_formula(), cell.value.as_integer() == tag(7, 7)) << r << "," << c;
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sheet.size(), want.size());
+    for (const auto& [pos, v] : want) EXPECT_EQ(sheet.value_ref(pos.first, pos.second), Value::integer(v));
+  }
+  for (const Map& clash : std::vector<Map>{
+           [](std::uint32_t r, std::uint32_t c) { return CellPos{r == 6 ? 5 : r, c}; },  // rows merged
+           [](std::uint32_t r, std::uint32_t c) { return CellPos{r, c == 77 ? 78 : c}; },  // within a row
+           [](std::uint32_t r, std::uint32_t) { return CellPos{r, 1}; },                   // scattered
+       }) {
+    Sheet sheet;
+    std::map<Pos, std::int64_t> before;
+    fill(sheet, before);
+    sheet.put_value(6, 78, Value::integer(1));
+    EXPECT_THROW(sheet.remap_cells([&](std::uint32_t r, std::uint32_t c, Cell&) { return clash(r, c); }),
+                 InternalError);
+  }
 }
 
 TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {
