@@ -21,6 +21,7 @@
 #include "writer/workbook_xml.h"
 #include "writer/worksheet_xml.h"
 #include "xml/xml_out.h"
+#include "xml/xml_well_formed.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -36,9 +37,15 @@ constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 constexpr std::string_view kStylesPart = "xl/styles.xml";
 
 // The styles base text: the source's styles part, else the built-in sheet.
+// A source part that is not well-formed is not patched (its damage would be
+// written again): the cells' style indices then lie past the built-in list
+// and are written with the default style.
 std::string_view styles_base(const SourceView& source) {
   auto styles = source.entries.find(source.layout.styles_part);
-  return styles != source.entries.end() ? std::string_view(styles->second) : kBuiltinStylesheet;
+  if (styles == source.entries.end() ||
+      !is_well_formed_xml_document(styles->second, ForbiddenCharacters::DroppedLater))
+    return kBuiltinStylesheet;
+  return styles->second;
 }
 
 }  // namespace

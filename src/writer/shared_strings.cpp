@@ -7,6 +7,7 @@
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 
@@ -52,6 +53,8 @@ struct KeptItemShape {
 };
 
 KeptItemShape kept_item_shape(std::string_view item) {
+  // A damaged item is written again from its text.
+  if (!is_well_formed_xml_content(item, ForbiddenCharacters::DroppedLater)) return {.copyable = false, .rich = false};
   KeptItemShape shape;
   XmlReader reader(item);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {

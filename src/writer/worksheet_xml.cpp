@@ -16,6 +16,7 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -467,7 +468,12 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   std::vector<std::string_view> all;
   for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
     all.insert(all.end(), list->begin(), list->end());
+  // A damaged source root (a value cut short, attributes run together) is
+  // not kept: the root is written as for a new sheet. Characters XML forbids
+  // go first, so the declarations added below see the attributes as written.
   std::string root_attrs = kept.root_attributes.value_or("");
+  drop_characters_xml_forbids(root_attrs);
+  if (!is_well_formed_xml_attributes(root_attrs)) root_attrs.clear();
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
   root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
