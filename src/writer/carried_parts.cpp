@@ -5,7 +5,9 @@
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "writer/rels_xml.h"
+#include "xml/utf16_text.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 
@@ -63,6 +65,12 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
     if (name == "xl/calcChain.xml") continue;
     if (!macro_enabled && is_vba_part(name)) continue;
     if (source.orphaned_parts.contains(name)) continue;
+    if (to_lower(name).ends_with(".rels") && !is_well_formed_xml_document(bytes)) {
+      // A damaged relationships part is written again from what a forgiving
+      // read finds in it (one in UTF-16 from its decoded text).
+      if (auto utf8 = utf16_text_as_utf8(bytes); utf8 && *utf8) bytes = std::move(**utf8);
+      bytes = rewrite_relationships_xml(bytes);
+    }
     auto patched = tables.patched.find(name);
     if (patched != tables.patched.end()) {
       carried.entries.emplace_back(name, patched->second);

@@ -7,6 +7,7 @@
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 
@@ -115,7 +116,8 @@ std::string insert_other_sheets(std::string workbook_xml, const std::vector<Othe
   std::vector<bool> is_model(model_count, true);
   for (const OtherSheet& other : others) {
     auto element = remap_relationship_ids(other.element, "r", renamed_ids);
-    if (!element) continue;
+    const auto r_bound = [](std::string_view prefix) { return prefix == "r"; };
+    if (!element || !is_well_formed_xml_content(*element, r_bound, ForbiddenCharacters::DroppedLater)) continue;
     const std::size_t at = std::min(other.position, lines.size());
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
                  *element + "\n");

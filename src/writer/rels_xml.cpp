@@ -66,6 +66,24 @@ std::string write_package_rels_xml(const std::vector<RelationshipTarget>& kept) 
   return text;
 }
 
+std::string rewrite_relationships_xml(std::string_view rels_xml) {
+  std::string text;
+  append_head(text);
+  for (std::string_view element : collect_elements(rels_xml, "Relationship")) {
+    text.append("<Relationship");
+    for (std::string_view name : {"Id", "Type", "Target", "TargetMode"}) {
+      const auto value = get_attribute(element, name);
+      if (!value) continue;
+      text.append(" ").append(name).append("=\"");
+      append_xml_attr(text, *value);
+      text.append("\"");
+    }
+    text.append("/>\n");
+  }
+  text.append("</Relationships>\n");
+  return text;
+}
+
 std::uint32_t next_relationship_number(std::string_view rels_xml) {
   std::uint64_t largest = 0;
   for (const std::string& id : read_relationship_ids(rels_xml)) {

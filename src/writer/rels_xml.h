@@ -42,4 +42,9 @@ std::uint32_t next_relationship_number(std::string_view rels_xml);
 std::uint32_t add_table_relationship(std::vector<std::pair<std::string, std::string>>& entries,
                                      const std::string& rels_part, std::uint32_t table);
 
+// A relationships part written again from the Relationship elements a
+// forgiving read finds in `rels_xml` (Id, Type, Target, TargetMode): for a
+// source part that is not well-formed, which is never copied as it is.
+std::string rewrite_relationships_xml(std::string_view rels_xml);
+
 }  // namespace quarvid

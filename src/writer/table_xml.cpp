@@ -16,6 +16,7 @@
 #include "writer/style_sheet_text.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -407,6 +408,23 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
       }
       if (!bytes) {  // nothing to patch: the names are taken all the same
         claim_table_names(table.name, table.display_name, used_names);
+        continue;
+      }
+      if (!is_well_formed_xml_document(*bytes)) {
+        // A damaged part is not patched (its damage would be written again):
+        // the table is written from the model under its part name.
+        std::uint32_t id = 0;
+        if (const auto source_id = element_id_u32(*bytes)) {
+          id = *source_id;
+        } else if (last < std::numeric_limits<std::uint32_t>::max()) {
+          id = static_cast<std::uint32_t>(++last);
+        } else {
+          return fail("no table id is left for table '" + table.name + "'");
+        }
+        Table named = table;
+        std::tie(named.name, named.display_name) = claim_table_names(table.name, table.display_name, used_names);
+        out.patched.insert_or_assign(table.source_part,
+                                     write_table_part(named, id, table_column_names(table, &entry->cells)));
         continue;
       }
       const std::string original = utf8_lossy_copy(*bytes);

@@ -12,6 +12,7 @@
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -257,8 +258,13 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   for (const std::optional<std::string>* f :
        {&kept.workbook_pr, &std::as_const(book_views), &defined_names, &kept.calc_pr, &kept.ext_lst})
     if (*f) fragments.push_back(**f);
-  std::string root = kept.root_attributes ? *kept.root_attributes
-                                          : "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
+  // A damaged source root is not kept: the root is written as for a new
+  // workbook. Characters XML forbids go first, so the declarations added
+  // below see the attributes as written.
+  std::string root = kept.root_attributes.value_or("");
+  drop_characters_xml_forbids(root);
+  if (!kept.root_attributes || !is_well_formed_xml_attributes(root))
+    root = "xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"";
   ensure_default_namespace(root);
   std::vector<bool> unusable;
   root.append(missing_namespace_declarations(root, fragments, unusable));

@@ -16,6 +16,7 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -139,7 +140,7 @@ struct CellWriter {
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
-                  std::int64_t date_shift, const SheetPieceSink& take) {
+                  std::int64_t date_shift, const PartPieceSink& take) {
   // Cells and styles in (row, column) order, walked side by side: the cells
   // row by row from the sheet, the styles from a sorted array. A cell at row
   // or column 0 (which the model accepts) fails the save as one beyond the
@@ -228,7 +229,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       }
     }
     out.append("</row>\n");
-    if (out.size() >= kSheetPieceBytes) {
+    if (out.size() >= kPartPieceBytes) {
       QV_TRY(take(out));
       out.clear();
     }
@@ -426,7 +427,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
 
 Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                            const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
-                           const SheetPieceSink& take) {
+                           const PartPieceSink& take) {
   const std::string key = Vm::sheet_key(sheet_name);
   static const SheetEntry kNoEntry;
   const SheetEntry* found = vm.entry(key);
@@ -467,7 +468,12 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   std::vector<std::string_view> all;
   for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
     all.insert(all.end(), list->begin(), list->end());
+  // A damaged source root (a value cut short, attributes run together) is
+  // not kept: the root is written as for a new sheet. Characters XML forbids
+  // go first, so the declarations added below see the attributes as written.
   std::string root_attrs = kept.root_attributes.value_or("");
+  drop_characters_xml_forbids(root_attrs);
+  if (!is_well_formed_xml_attributes(root_attrs)) root_attrs.clear();
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
   root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
@@ -485,7 +491,7 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   };
 
   std::string out;
-  out.reserve(kSheetPieceBytes + 4096);
+  out.reserve(kPartPieceBytes + 4096);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<worksheet ").append(root_attrs).append(">\n");
   append_fragments(out, head);

@@ -10,6 +10,7 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -61,32 +62,6 @@ constexpr bool xml_allows(std::uint64_t cp) {
   return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
 }
 
-// The length of a character reference at `at` ("&#65;", "&#x41;") to a
-// character XML forbids, or 0 when there is none there.
-std::size_t forbidden_reference_length(std::string_view text, std::size_t at) {
-  std::size_t i = at + 2;
-  unsigned base = 10;
-  if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  }
-  const std::size_t digits = i;
-  std::uint64_t cp = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
-    cp = std::min<std::uint64_t>(cp * base + d, 0x110000);  // anything past U+10FFFF is as bad
-  }
-  if (i == digits || i >= text.size() || text[i] != ';') return 0;
-  return xml_allows(cp) ? 0 : i + 1 - at;
-}
-
-}  // namespace
-
 // Bytes where a forbidden character may start: C0 controls other than tab,
 // line feed and carriage return, the lead byte of U+FFFE and U+FFFF, and the
 // ampersand of a character reference.
@@ -97,6 +72,60 @@ constexpr std::array<bool, 256> kMayStartForbidden = [] {
   table['&'] = true;
   return table;
 }();
+
+// The length of a character reference at `at` to a character XML forbids,
+// or 0 when there is none there.
+std::size_t forbidden_reference_length(std::string_view text, std::size_t at) {
+  const auto ref = read_character_reference(text, at);
+  return ref && !xml_allows(ref->code_point) ? ref->length : 0;
+}
+
+// The length of what drop_characters_xml_forbids takes out at `i`, or 0.
+std::size_t forbidden_length_at(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (!kMayStartForbidden[byte]) return 0;
+  if (byte < 0x20) return 1;
+  if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
+      (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+    return 3;  // U+FFFE, U+FFFF
+  if (byte == '&' && text.substr(i + 1, 1) == "#") return forbidden_reference_length(text, i);
+  return 0;
+}
+
+}  // namespace
+
+bool xml_allows_character(std::uint64_t cp) { return xml_allows(cp); }
+
+std::optional<CharacterReference> read_character_reference(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) != "&#") return std::nullopt;
+  CharacterReference ref;
+  std::size_t i = at + 2;
+  unsigned base = 10;
+  if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+    ref.upper_x = text[i] == 'X';
+    base = 16;
+    ++i;
+  }
+  const std::size_t digits = i;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else break;
+    ref.code_point = std::min<std::uint32_t>(ref.code_point * base + d, 0x110000);  // past U+10FFFF is as bad
+  }
+  if (i == digits || i >= text.size() || text[i] != ';') return std::nullopt;
+  ref.length = i + 1 - at;
+  return ref;
+}
+
+bool holds_characters_xml_forbids(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (forbidden_length_at(text, i) != 0) return true;
+  return false;
+}
 
 void drop_characters_xml_forbids(std::string& part) {
   const std::string_view text = part;
@@ -111,14 +140,7 @@ void drop_characters_xml_forbids(std::string& part) {
     out += run - i;
     i = run;
     if (i == text.size()) break;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t skip = 0;
-    if (byte < 0x20) skip = 1;
-    else if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
-             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-      skip = 3;  // U+FFFE, U+FFFF
-    else if (byte == '&' && text.substr(i + 1, 1) == "#") skip = forbidden_reference_length(text, i);
-    if (skip != 0) {
+    if (const std::size_t skip = forbidden_length_at(text, i); skip != 0) {
       i += skip;
       continue;
     }
@@ -177,30 +199,24 @@ std::string missing_namespace_declarations(std::string_view root_attributes,
   std::vector<std::string_view> needed;
   unusable.assign(fragments.size(), false);
   for (std::size_t i = 0; i < fragments.size(); ++i) {
-    std::vector<std::string_view> local, used;
-    XmlReader reader(fragments[i]);
-    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
-      if (!ev.is_start_or_empty()) continue;
-      if (auto p = name_prefix(ev.name); !p.empty()) used.push_back(p);
-      AttributeWalker walker(ev.attr_text);
-      RawAttribute raw;
-      while (walker.next(raw)) {
-        if (raw.name.starts_with("xmlns:")) local.push_back(raw.name.substr(6));
-        else if (auto p = name_prefix(raw.name); !p.empty() && p != "xml" && p != "xmlns") used.push_back(p);
-      }
-    }
+    // Prefixes the fragment uses without declaring them: bound by the root,
+    // or declared on it for the fragment when their namespace is known.
     std::vector<std::string_view> wanted;
-    for (std::string_view p : used) {
-      if (list_has(declared, p) || list_has(local, p) || list_has(wanted, p)) continue;
-      const bool known = std::any_of(std::begin(kKnownNamespaces), std::end(kKnownNamespaces),
-                                     [&](const KnownNamespace& k) { return k.prefix == p; });
-      if (!known) {
-        unusable[i] = true;
-        break;
+    // (The checker may read a copy of the fragment: only the table's own
+    // prefix texts are kept.)
+    const auto outer = [&](std::string_view p) {
+      if (list_has(declared, p) || list_has(wanted, p)) return true;
+      for (const KnownNamespace& k : kKnownNamespaces) {
+        if (k.prefix != p) continue;
+        wanted.push_back(k.prefix);
+        return true;
       }
-      wanted.push_back(p);
+      return false;
+    };
+    if (!is_well_formed_xml_content(fragments[i], outer, ForbiddenCharacters::DroppedLater)) {
+      unusable[i] = true;
+      continue;
     }
-    if (unusable[i]) continue;
     for (std::string_view p : wanted)
       if (!list_has(needed, p)) needed.push_back(p);
   }

@@ -5,7 +5,9 @@
 //   append_decimal(out, n)       integers in plain decimal, no allocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "types/result.h"
 #include "xml/xml_escape.h"
 
 namespace quarvid {
@@ -50,8 +53,10 @@ std::string_view name_prefix(std::string_view name);
 // neither the root nor the fragment itself declares, a declaration of the
 // usual namespace of that prefix (r, mc, x14ac, xr, ...; extension prefixes
 // also listed in a new mc:Ignorable when the root has none). A fragment that
-// uses a prefix of unknown namespace is marked in `unusable` (by index) so
-// the caller leaves it out: no undeclared prefix is ever written.
+// is not well-formed (`is_well_formed_xml_content`; characters XML forbids
+// pass, since the written part drops them) or that uses a prefix of unknown
+// namespace is marked in `unusable` (by index) so the caller leaves it out:
+// no malformed markup and no undeclared prefix is ever written.
 std::string missing_namespace_declarations(std::string_view root_attributes,
                                            const std::vector<std::string_view>& fragments,
                                            std::vector<bool>& unusable);
@@ -63,6 +68,27 @@ std::string missing_namespace_declarations(std::string_view root_attributes,
 // damaged file reads forgivingly), and one such character makes the whole
 // part unreadable to every parser. Markup is otherwise left as it is.
 void drop_characters_xml_forbids(std::string& part);
+// The text holds something drop_characters_xml_forbids would take out.
+bool holds_characters_xml_forbids(std::string_view text);
+// A character (code point) XML 1.0 allows in a document.
+bool xml_allows_character(std::uint64_t code_point);
+// A numeric character reference at `at` ("&#65;", "&#x41;"; also "&#X41;",
+// which is no reference to a parser, and so flagged): the code point it
+// names (anything past U+10FFFF read as 0x110000) and its length.
+struct CharacterReference {
+  std::uint32_t code_point = 0;
+  std::size_t length = 0;
+  bool upper_x = false;
+};
+std::optional<CharacterReference> read_character_reference(std::string_view text, std::size_t at);
+
+// A large part is handed over in pieces so that it is never held whole: the
+// writer calls the sink with the text written since the last call whenever
+// that passes kPartPieceBytes, at a point where no element or character is
+// cut, and with the rest at the end. A failure of the sink stops the writing
+// and is returned.
+inline constexpr std::size_t kPartPieceBytes = 64 * 1024;
+using PartPieceSink = std::function<Status(std::string& piece)>;
 
 void append_decimal(std::string& out, std::int64_t n);
 void append_decimal(std::string& out, std::uint64_t n);

@@ -11,6 +11,7 @@
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 namespace {
@@ -276,6 +277,150 @@ TEST(XmlFragment, WalksStayLinear) {
     EXPECT_TRUE(find_defined_name_elements(*text).empty());
   }
   EXPECT_EQ(find_element_xml(inner_lt, "i"), "<i/>");
+}
+
+TEST(XmlWellFormed, FragmentsAreCheckedAsXmlReadersReadThem) {
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      // accepted: what kept source text looks like
+      {"", true},
+      {"<a/>", true},
+      {"  <a b=\"1\" c='2'>text &amp; &lt;&gt;&apos;&quot; &#65;&#x1F600;</a>\n", true},
+      {"<a><b/><c>x</c></a><d/>", true},
+      {"<x:a xmlns:x=\"u\"><x:b x:c=\"1\"/></x:a>", true},
+      {"<a xml:space=\"preserve\" xmlns=\"\"/>", true},
+      {"<a><!-- a - comment --><![CDATA[<b> & ]]]><?pi data?></a>", true},
+      {"<a b = \"1\"\n\tc='x\"y'/>", true},
+      {"<a>caf\xC3\xA9</a>", true},
+      {"<a></a >", true},
+      // tags
+      {"<a>", false},
+      {"</a>", false},
+      {"<a></b>", false},
+      {"<a><b></a></b>", false},
+      {"<a/></a>", false},
+      {"< a/>", false},
+      {"<a", false},
+      {"<1a/>", false},
+      // names
+      {"<a b@c=\"1\"/>", false},
+      {"<a-b.c_d:e xmlns:a-b.c_d=\"u\"/>", true},
+      {"<a:b:c/>", false},
+      {"<:a/>", false},
+      {"<a:/>", false},
+      {"<a\xC3\xA9/>", false},  // names are ASCII here
+      // attributes
+      {"<a b=\"1\"c=\"2\"/>", false},
+      {"<a b=#1\"/>", false},
+      {"<a b=1/>", false},
+      {"<a b/>", false},
+      {"<a b=\"1/>", false},
+      {"<a b=\"1\" b=\"2\"/>", false},
+      {"<a b1=\"\" b2=\"\" b3=\"\" b4=\"\" b5=\"\" b6=\"\" b7=\"\" b8=\"\" b9=\"\" b3=\"\"/>", false},
+      {"<a b=\"<\"/>", false},
+      {"<a b=\"&\"/>", false},
+      // character data and references
+      {"<a>&</a>", false},
+      {"<a>&nbsp;</a>", false},
+      {"<a>&amp</a>", false},
+      {"<a>&#;</a>", false},
+      {"<a>&#X41;</a>", false},
+      {"<a>&#0;</a>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>&#1114112;</a>", false},
+      {"<a>&#99999999999999999999;</a>", false},
+      {"<a>]]></a>", false},
+      {"<a>\x1b</a>", false},
+      {"<a>\xEF\xBF\xBE</a>", false},
+      {"<a>\xC3</a>", false},
+      {std::string("<a>\0</a>", 8), false},
+      // comments, CDATA, processing instructions, declarations
+      {"<a><!-- x -- y --></a>", false},
+      {"<a><!-- x ---></a>", false},
+      {"<a><!-- x </a>", false},
+      {"<a><![CDATA[ x </a>", false},
+      {"<a><?xml version=\"1.0\"?></a>", false},
+      {"<a><?pi</a>", false},
+      {"<!DOCTYPE a><a/>", false},
+      // namespaces
+      {"<x:a/>", false},
+      {"<a x:b=\"1\"/>", false},
+      {"<a><b xmlns:q=\"u\"><q:c/></b><q:d/></a>", false},
+      {"<a xmlns:q=\"\"/>", false},
+      {"<a xmlns:xmlns=\"u\"/>", false},
+      {"<xmlns:a/>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_well_formed_xml_content(c.text), c.ok) << c.text;
+
+  // A prefix the place binds; characters the part drops later.
+  const auto r_only = [](std::string_view p) { return p == "r"; };
+  EXPECT_TRUE(is_well_formed_xml_content("<drawing r:id=\"rId1\"/>", r_only));
+  EXPECT_FALSE(is_well_formed_xml_content("<x14:a/>", r_only));
+  EXPECT_TRUE(is_well_formed_xml_content("<a b=\"x\x1by&#0;\"/>", ForbiddenCharacters::DroppedLater));
+  EXPECT_FALSE(is_well_formed_xml_content("<a b=\"x\x1by\"/>", ForbiddenCharacters::Malformed));
+  EXPECT_FALSE(is_well_formed_xml_content("<a>]\x01]></a>", ForbiddenCharacters::DroppedLater));
+  EXPECT_FALSE(is_well_formed_xml_content("<a>&#&#0;0;</a>", ForbiddenCharacters::DroppedLater));
+}
+
+TEST(XmlWellFormed, DocumentsAndRootAttributes) {
+  const struct {
+    std::string text;
+    bool ok;
+  } documents[] = {
+      {"<a/>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<a/>\n", true},
+      {"<?xml version='1.0' encoding='utf-8'?><!-- c --><?pi?><a/><!-- c -->", true},
+      {"<?xml version=\"1.0\"?><a/>", true},
+      {"", false},
+      {"junk<a/>", false},
+      {"\xFF\xFE<a/>", false},
+      {" <?xml version=\"1.0\"?><a/>", false},
+      {"<a/><b/>", false},
+      {"<a/>text", false},
+      {"<![CDATA[x]]><a/>", false},
+      {"<?xml encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", false},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"2.0\"?><a/>", false},
+      {"<?xml version=\"1.0\"", false},
+  };
+  for (const auto& c : documents) EXPECT_EQ(is_well_formed_xml_document(c.text), c.ok) << c.text;
+
+  EXPECT_TRUE(is_well_formed_xml_attributes(
+      "xmlns=\"u\" xmlns:r=\"v\" xmlns:mc=\"w\" mc:Ignorable=\"x14ac\""));
+  EXPECT_TRUE(is_well_formed_xml_attributes(""));
+  EXPECT_FALSE(is_well_formed_xml_attributes("xmlns:r=\"v\"xmlns=\"u\""));
+  EXPECT_FALSE(is_well_formed_xml_attributes("xmlns=\"http://schemas.openxmlformats.org/spreadsh xmlns:r=\"v\""));
+  EXPECT_FALSE(is_well_formed_xml_attributes("mc:Ignorable=\"x\""));
+  EXPECT_FALSE(is_well_formed_xml_attributes("xmlns:x14ac=\"\""));
+  EXPECT_FALSE(is_well_formed_xml_attributes("a=\"1\"/><b"));
+  EXPECT_FALSE(is_well_formed_xml_attributes("a=\"1\"/>text"));
+  EXPECT_FALSE(is_well_formed_xml_attributes("a=\"1\"><b"));
+}
+
+// One pass whatever the text: deep nesting, many attributes on one tag, many
+// declarations in scope, long runs of references.
+TEST(XmlWellFormed, ChecksStayLinear) {
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<q:x xmlns:q=\"u\">";
+  for (int i = 0; i < 200000; ++i) deep += "</q:x>";
+  EXPECT_TRUE(is_well_formed_xml_content(deep));
+  deep.resize(deep.size() - 6);
+  EXPECT_FALSE(is_well_formed_xml_content(deep));
+  std::string wide = "<a";
+  for (int i = 0; i < 200000; ++i) wide += " b" + std::to_string(i) + "=\"1\"";
+  EXPECT_TRUE(is_well_formed_xml_content(wide + "/>"));
+  EXPECT_FALSE(is_well_formed_xml_content(wide + " b7=\"2\"/>"));
+  std::string refs = "<a>";
+  for (int i = 0; i < 200000; ++i) refs += "&amp;&#x41;";
+  EXPECT_TRUE(is_well_formed_xml_content(refs + "</a>"));
+  std::string open = "<r>";
+  for (int i = 0; i < 200000; ++i) open += "<a b='";
+  EXPECT_FALSE(is_well_formed_xml_content(open));
 }
 
 // Random mutations of XML-like text never crash, hang or read out of bounds

@@ -475,46 +475,9 @@ def make_mutant(bases, seed, index):
 
 # ---- faults known and being mended elsewhere -------------------------------
 
-def malformed_source_part(result, data):
-    """A part written malformed whose source part was malformed already: the writer carried it over."""
-    if result.get("step") != "well-formed":
-        return False
-    source = source_part(data, result["msg"].split(": ", 1)[0])
-    return source is not None and xml_error(source) is not None
-
-
-def source_part(data, name):
-    """The bytes of entry `name` of a mutant, read by its local header when the archive is too broken for zipfile."""
-    try:
-        with zipfile.ZipFile(io.BytesIO(data)) as z:
-            return z.read(name)
-    except Exception:  # noqa: BLE001 - fall back to the local headers
-        pass
-    encoded = name.encode()
-    for m in re.finditer(rb"PK\x03\x04", data):
-        header = data[m.start(): m.start() + 30]
-        if len(header) < 30:
-            break
-        method, name_len, extra_len = (int.from_bytes(header[8:10], "little"), int.from_bytes(header[26:28], "little"),
-                                       int.from_bytes(header[28:30], "little"))
-        if data[m.start() + 30: m.start() + 30 + name_len] != encoded:
-            continue
-        body = data[m.start() + 30 + name_len + extra_len:]
-        try:
-            if method == 8:
-                return zlib.decompressobj(-15).decompress(body)
-            size = int.from_bytes(header[18:22], "little")
-            return body[:size] if size else body
-        except zlib.error:
-            return None
-    return None
-
-
 # What a finding is when the mutant shows a fault that is being mended apart
 # from this test: (label, predicate over the result and the mutant's bytes).
-KNOWN = [
-    ("malformed source text carried over", malformed_source_part),
-]
+KNOWN = []
 
 
 def known_fault(result, data):
@@ -557,7 +520,9 @@ def xml_error(data):
     """Why `data` is not well-formed XML, or None when it is."""
     import xml.parsers.expat
     try:
-        xml.parsers.expat.ParserCreate().Parse(data, True)
+        # With namespaces: an unbound or undeclared prefix is malformed too. The
+        # separator is a character no XML text holds, so no namespace name clashes with it.
+        xml.parsers.expat.ParserCreate(namespace_separator="\x01").Parse(data, True)
     except xml.parsers.expat.ExpatError as e:
         return str(e)
     except LookupError as e:  # an encoding declaration names no encoding there is
@@ -565,17 +530,14 @@ def xml_error(data):
     return None
 
 
-def stored_entries(path):
-    """{name: (stored bytes, CRC)} of a package's entries, not inflated."""
+def stored_data(path, name):
+    """The data of entry `name` as the package stores it, not inflated."""
     data = pathlib.Path(path).read_bytes()
-    out = {}
     with zipfile.ZipFile(io.BytesIO(data)) as z:
-        for info in z.infolist():
-            at = info.header_offset
-            start = (at + 30 + int.from_bytes(data[at + 26:at + 28], "little")
-                     + int.from_bytes(data[at + 28:at + 30], "little"))
-            out[info.filename] = (data[start:start + info.compress_size], info.CRC)
-    return out
+        info = z.getinfo(name)
+    at = info.header_offset
+    start = at + 30 + int.from_bytes(data[at + 26:at + 28], "little") + int.from_bytes(data[at + 28:at + 30], "little")
+    return data[start:start + info.compress_size]
 
 
 def check_written_xml(source, target):
@@ -585,7 +547,7 @@ def check_written_xml(source, target):
     a part the writer made or patched must be legal XML, whatever the source
     held. A part whose data does not read back (a bad checksum, data that does
     not inflate) must be the source's stored data, copied as it was."""
-    kept, source_stored = {}, {}
+    kept = {}
     try:
         with zipfile.ZipFile(source) as z:
             for info in z.infolist():
@@ -593,10 +555,8 @@ def check_written_xml(source, target):
                     kept[info.filename] = z.read(info)
                 except Exception:  # noqa: BLE001 - a damaged entry is compared as stored
                     pass
-        source_stored = stored_entries(source)
     except Exception:  # noqa: BLE001 - a source zipfile cannot read compares with nothing
         pass
-    target_stored = None
     with zipfile.ZipFile(target) as z:
         for info in z.infolist():
             if not info.filename.endswith((".xml", ".rels")):
@@ -604,8 +564,9 @@ def check_written_xml(source, target):
             try:
                 data = z.read(info)
             except (zipfile.BadZipFile, zlib.error) as e:
-                target_stored = target_stored or stored_entries(target)
-                if source_stored.get(info.filename, ()) == target_stored[info.filename]:
+                # Found in the source file as it is: copied, never rewritten
+                # (the source's directory may be past what zipfile reads).
+                if stored_data(target, info.filename) in pathlib.Path(source).read_bytes():
                     continue
                 raise MalformedOutput(f"{info.filename}: does not read back ({e}) and is not the source's stored data")
             if kept.get(info.filename) == data:

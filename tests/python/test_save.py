@@ -10,6 +10,7 @@ import zipfile
 from xml.etree import ElementTree
 
 import openpyxl
+from openpyxl.worksheet.table import Table
 import pytest
 
 import quarvid
@@ -239,29 +240,67 @@ def test_loaded_workbook_round_trips_its_model(tmp_path):
     assert wb["Data"]["D2"].value == "=B2*C2"
 
 
-def _nest_views(data):
+def _nest_views(name, data):
     # Well-formed, if odd: a view list inside a view list. Cutting the kept
     # element at its first end tag would leave the saved part unbalanced.
-    for name in (b"bookViews", b"sheetViews"):
-        data = data.replace(b"<%s>" % name, b"<%s><%s>" % (name, name))
-        data = data.replace(b"</%s>" % name, b"</%s></%s>" % (name, name))
+    for element in (b"bookViews", b"sheetViews"):
+        data = data.replace(b"<%s>" % element, b"<%s><%s>" % (element, element))
+        data = data.replace(b"</%s>" % element, b"</%s></%s>" % (element, element))
     return data
 
 
-def _forbidden_characters(data):
+def _forbidden_characters(name, data):
     # A damaged source: characters XML forbids in kept attributes, raw and as references.
     data = re.sub(rb'(<workbookView [^>]*?windowWidth=")', lambda m: m.group(1) + b"\x1b", data)
     data = re.sub(rb'(<sheetView [^>]*?workbookViewId=")', lambda m: m.group(1) + b"&#0;", data)
     return data.replace(b"<calcPr ", b'<calcPr x="\xef\xbf\xbe" ', 1)
 
 
-@pytest.mark.parametrize("damage", [_nest_views, _forbidden_characters])
+def _in_part(part, damage):
+    return lambda name, data: damage(data) if name == part else data
+
+
+SHEET1, WORKBOOK = "xl/worksheets/sheet1.xml", "xl/workbook.xml"
+# Damaged markup in source text the save keeps or patches; the damaged piece
+# is left out (or its part written from the model), the rest is kept.
+MALFORMED_MARKUP = {
+    "unquoted attribute value": _in_part(
+        SHEET1, lambda d: re.sub(rb'(<pageMargins [^>]*? \w+=)"([^"]*)"', rb"\1#\2#", d, 1)),
+    "attributes run together on the root": _in_part(
+        WORKBOOK, lambda d: re.sub(rb'(<workbook [^>]*?")\s+(\w)', rb"\1\2", d, 1)),
+    "forbidden character in the root's attributes": _in_part(
+        WORKBOOK, lambda d: d.replace(b"<workbook ", b"<workbook \x00", 1)),
+    "namespace declaration with an empty value on the root": _in_part(
+        SHEET1, lambda d: d.replace(b"<worksheet ", b'<worksheet xmlns:x14ac="" ', 1)),
+    "illegal character in an attribute name": _in_part(
+        SHEET1, lambda d: d.replace(b"defaultRowHeight", b"defaultRow@eight", 1)),
+    "unbalanced element inside a kept element": _in_part(
+        SHEET1, lambda d: re.sub(rb"(<pageMargins [^>]*?)/>", rb"\1><b></pageMargins>", d, 1)),
+    "prefix used out of its declaration's scope": _in_part(SHEET1, lambda d: d.replace(
+        b"</worksheet>", b'<extLst><ext uri="{q}" xmlns:q="urn:q"><q:a/></ext><q:b/></extLst></worksheet>')),
+    "text before the styles part's declaration": _in_part("xl/styles.xml", lambda d: b"junk" + d),
+    "text before the root of a relationships part": _in_part(
+        "xl/worksheets/_rels/sheet1.xml.rels", lambda d: d.replace(b"<Relationships", b"junk<Relationships", 1)),
+    "table part with attributes run together": _in_part(
+        "xl/tables/table1.xml", lambda d: re.sub(rb'(<table [^>]*?")\s+(\w)', rb"\1\2", d, 1)),
+}
+
+
+@pytest.mark.parametrize("damage", [_nest_views, _forbidden_characters, *MALFORMED_MARKUP.values()],
+                         ids=["nested views", "forbidden characters", *MALFORMED_MARKUP])
 def test_kept_source_text_is_written_as_legal_xml(tmp_path, damage):
     src, damaged = tmp_path / "src.xlsx", tmp_path / "damaged.xlsx"
     write_source(src)
+    wb = openpyxl.load_workbook(src)
+    wb["Data"].add_table(Table(displayName="Fruit", ref="A1:C3"))
+    wb.save(src)
+    changed = False
     with zipfile.ZipFile(src) as zin, zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as zout:
         for info in zin.infolist():
-            zout.writestr(info, damage(zin.read(info)))
+            data = zin.read(info)
+            zout.writestr(info, damage(info.filename, data))
+            changed = changed or damage(info.filename, data) != data
+    assert changed, "the fixture no longer holds what the damage changes"
     vm = quarvid.load_workbook(str(damaged))
     vm.set_cell(9, 1, "edited")
     out = tmp_path / "out.xlsx"
@@ -270,7 +309,9 @@ def test_kept_source_text_is_written_as_legal_xml(tmp_path, damage):
         for name in z.namelist():
             if name.endswith((".xml", ".rels")):
                 ElementTree.fromstring(z.read(name))  # raises on a part that is not well-formed
-    assert quarvid.load_workbook(str(out)).get_cell(9, 1) == "edited"
+    back = quarvid.load_workbook(str(out))
+    assert back.get_cell(9, 1) == "edited"
+    assert [t["name"] for t in back.tables("Data")] == ["Fruit"]
 
 
 def test_saving_does_not_change_the_model_or_source(tmp_path):
