@@ -144,7 +144,7 @@ ValueConverter::~ValueConverter() {
   for (const auto& [identity, str] : strs_) Py_DECREF(str);
 }
 
-Result<PyRef> ValueConverter::operator()(const Value& v) {
+Result<PyRef> ValueConverter::convert(const Value& v) {
   // Only a text that another value shares can come back in this result.
   if (!v.is_str() || v.as_shared_str().use_count() < 2) return value_to_py(v);
   auto [it, fresh] = strs_.try_emplace(v.as_shared_str().identity(), nullptr);

@@ -30,9 +30,19 @@ class ValueConverter {
   ValueConverter& operator=(const ValueConverter&) = delete;
   ~ValueConverter();
 
-  Result<PyRef> operator()(const Value& v);
+  Result<PyRef> operator()(const Value& v) {
+    // Numbers, most cells, straight to their objects.
+    PyObject* number = nullptr;
+    if (v.is_integer()) number = PyLong_FromLongLong(v.as_integer());
+    else if (v.is_float()) number = PyFloat_FromDouble(v.as_float());
+    else return convert(v);
+    if (!number) return py_raised();
+    return PyRef::steal(number);
+  }
 
  private:
+  Result<PyRef> convert(const Value& v);
+
   FlatMap<const void*, PyObject*> strs_;  // owns one reference each
 };
 

@@ -529,10 +529,25 @@ class WorksheetEvents {
     } else if (type_ == CellType::Date) {
       if (auto serial = iso8601_to_serial(text)) store(std::move(*serial));
       else if (!text.empty()) store(Value::str(std::string(text)));
+    } else if (auto whole = short_whole_number(text)) {
+      store(Value::integer(*whole));
     } else if (auto x = parse_decimal_float(text)) {
       if (auto i = normalized_integer(*x)) store(Value::integer(*i));
       else store(Value::floating(*x));
     }
+  }
+
+  // A text of at most 15 digits and nothing else, as a number: what the
+  // general parse gives for it exactly (it is below 2^53), without its detour
+  // through a double. Most numbers in cells are such whole numbers.
+  static std::optional<std::int64_t> short_whole_number(std::string_view text) {
+    if (text.empty() || text.size() > 15) return std::nullopt;
+    std::int64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
   }
 
   void on_text(std::string_view text) {

@@ -104,6 +104,13 @@ TEST(WorksheetReader, NumericValues) {
       {"9223372036854775808", Value::integer(INT64_MAX)},
       {"-9223372036854775808", Value::integer(INT64_MIN)},
       {"9223372036854777856", Value::floating(9223372036854777856.0)},
+      // Whole numbers are read as a double would read them: exactly up to 15
+      // digits, rounded beyond.
+      {"0", Value::integer(0)},
+      {"007", Value::integer(7)},
+      {"999999999999999", Value::integer(999999999999999)},
+      {"9999999999999999", Value::integer(10000000000000000)},
+      {"12345678901234567", Value::integer(12345678901234568)},
   };
   for (const auto& [text, expected] : cases) {
     const auto d = sheet("<row r='1'><c r='A1'><v>" + text + "</v></c></row>");
