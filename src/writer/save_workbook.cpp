@@ -108,6 +108,14 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     drop_characters_xml_forbids(data);
     return add(name, std::move(data));
   };
+  // The large parts (sheets, shared strings) go into the archive piece by
+  // piece, compressed as they are written; a piece never ends inside an
+  // element or a character, so it is cleaned alone.
+  auto add_piece = [&](std::string& piece) {
+    drop_characters_xml_forbids(piece);
+    zip.write(piece);
+    return Status{};
+  };
   QV_TRY(add_built(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
   QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
   QV_TRY(add_built(kWorkbookPart, std::move(workbook_xml)));
@@ -117,18 +125,14 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     if (const SheetEntry* entry = vm.entry(plan.key);
         entry && entry->source && entry->source->part_path && entry->source->loaded_name)
       shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
-    // A sheet goes into the archive piece by piece, compressed as it is
-    // written; a piece always ends between rows, so it is cleaned alone.
     QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
     QV_TRY(write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles, plan.key), date1904,
-                               [&](std::string& piece) {
-                                 drop_characters_xml_forbids(piece);
-                                 zip.write(piece);
-                                 return Status{};
-                               }));
+                               add_piece));
     zip.end();
   }
-  QV_TRY(add_built(kSharedStringsPart, write_shared_strings_xml(strings)));
+  QV_TRY(zip.begin(kSharedStringsPart, kPackageDeflateLevel));
+  QV_TRY(write_shared_strings_xml(strings, add_piece));
+  zip.end();
   QV_TRY(add_built(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
     // A part carried over as it was keeps its stored bytes.

@@ -103,10 +103,21 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
 }
 
 std::string write_shared_strings_xml(const SharedStringTable& table) {
+  std::string whole;
   std::size_t bytes = 200;
   for (std::string_view s : table.list) bytes += s.size() + 20;
+  whole.reserve(bytes);
+  // Only the sink can fail, and this one does not.
+  (void)write_shared_strings_xml(table, [&](std::string& piece) {
+    whole.append(piece);
+    return Status{};
+  });
+  return whole;
+}
+
+Status write_shared_strings_xml(const SharedStringTable& table, const PartPieceSink& take) {
   std::string out;
-  out.reserve(bytes);
+  out.reserve(kPartPieceBytes + 4096);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"");
   append_decimal(out, std::uint64_t{table.list.size()});
@@ -114,6 +125,10 @@ std::string write_shared_strings_xml(const SharedStringTable& table) {
   append_decimal(out, std::uint64_t{table.list.size()});
   out.append("\">\n");
   for (std::size_t i = 0; i < table.list.size(); ++i) {
+    if (out.size() >= kPartPieceBytes) {
+      QV_TRY(take(out));
+      out.clear();
+    }
     if (i < table.kept_items.size() && table.kept_items[i]) {
       out.append(*table.kept_items[i]).push_back('\n');
       continue;
@@ -126,7 +141,7 @@ std::string write_shared_strings_xml(const SharedStringTable& table) {
     out.append("</t></si>\n");
   }
   out.append("</sst>\n");
-  return out;
+  return take(out);
 }
 
 }  // namespace quarvid

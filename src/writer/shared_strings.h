@@ -10,7 +10,8 @@
 //     part, in its order and written as it was: parts carried over byte for
 //     byte (macro sheets, dialog sheets) refer to those items by index.
 //   std::string write_shared_strings_xml(const SharedStringTable&)
-//     The part text; count and uniqueCount are both the number of texts.
+//     The part text (or, with a sink, the same text in pieces); count and
+//     uniqueCount are both the number of texts.
 //   const Value* written_cell_value(const Value&)
 //     The scalar that a cell element carries for a value: the value itself,
 //     the first element of an Array or VbaArray result, or none (Null,
@@ -25,8 +26,10 @@
 #include <vector>
 
 #include "types/flat_map.h"
+#include "types/result.h"
 
 #include "types/value.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 
@@ -55,5 +58,7 @@ const Value* written_cell_value(const Value& value);
 SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order,
                                         std::optional<std::string_view> kept_table = std::nullopt);
 std::string write_shared_strings_xml(const SharedStringTable& table);
+// The same text in pieces (xml/xml_out.h), each ending between items.
+Status write_shared_strings_xml(const SharedStringTable& table, const PartPieceSink& take);
 
 }  // namespace quarvid

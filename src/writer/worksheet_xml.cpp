@@ -140,7 +140,7 @@ struct CellWriter {
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
                   const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
-                  std::int64_t date_shift, const SheetPieceSink& take) {
+                  std::int64_t date_shift, const PartPieceSink& take) {
   // Cells and styles in (row, column) order, walked side by side: the cells
   // row by row from the sheet, the styles from a sorted array. A cell at row
   // or column 0 (which the model accepts) fails the save as one beyond the
@@ -229,7 +229,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       }
     }
     out.append("</row>\n");
-    if (out.size() >= kSheetPieceBytes) {
+    if (out.size() >= kPartPieceBytes) {
       QV_TRY(take(out));
       out.clear();
     }
@@ -427,7 +427,7 @@ Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_nam
 
 Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                            const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
-                           const SheetPieceSink& take) {
+                           const PartPieceSink& take) {
   const std::string key = Vm::sheet_key(sheet_name);
   static const SheetEntry kNoEntry;
   const SheetEntry* found = vm.entry(key);
@@ -491,7 +491,7 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   };
 
   std::string out;
-  out.reserve(kSheetPieceBytes + 4096);
+  out.reserve(kPartPieceBytes + 4096);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<worksheet ").append(root_attrs).append(">\n");
   append_fragments(out, head);

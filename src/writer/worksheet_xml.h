@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +35,7 @@
 #include "types/result.h"
 #include "vm/vm.h"
 #include "writer/shared_strings.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 
@@ -82,16 +82,10 @@ struct SheetStyleIndices {
 Result<std::string> write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                                         const KeptSheetXml& kept, const SheetStyleIndices& replacements = {},
                                         bool date1904 = false);
-// The same text in pieces, so that a large sheet is never held whole: `take`
-// gets the text written since its last call whenever that passes
-// kSheetPieceBytes (always between rows, so a piece never ends inside an
-// element or a character), and the rest at the end. A failure of `take`
-// stops the writing and is returned.
-inline constexpr std::size_t kSheetPieceBytes = 64 * 1024;
-using SheetPieceSink = std::function<Status(std::string& piece)>;
+// The same text in pieces (xml/xml_out.h), each ending between rows.
 Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const SharedStringTable& strings,
                            const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
-                           const SheetPieceSink& take);
+                           const PartPieceSink& take);
 
 KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids);
 std::vector<std::string> read_hyperlink_elements(std::string_view source_part,

@@ -5,7 +5,9 @@
 //   append_decimal(out, n)       integers in plain decimal, no allocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "types/result.h"
 #include "xml/xml_escape.h"
 
 namespace quarvid {
@@ -78,6 +81,14 @@ struct CharacterReference {
   bool upper_x = false;
 };
 std::optional<CharacterReference> read_character_reference(std::string_view text, std::size_t at);
+
+// A large part is handed over in pieces so that it is never held whole: the
+// writer calls the sink with the text written since the last call whenever
+// that passes kPartPieceBytes, at a point where no element or character is
+// cut, and with the rest at the end. A failure of the sink stops the writing
+// and is returned.
+inline constexpr std::size_t kPartPieceBytes = 64 * 1024;
+using PartPieceSink = std::function<Status(std::string& piece)>;
 
 void append_decimal(std::string& out, std::int64_t n);
 void append_decimal(std::string& out, std::uint64_t n);

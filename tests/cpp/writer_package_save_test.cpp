@@ -220,26 +220,31 @@ TEST_F(WriterPackageSave, FailedSaveLeavesTheTarget) {
   EXPECT_FALSE(save_workbook(vm, (dir / "no" / "such.ods").string()));
 }
 
-// A sheet large enough to reach the archive in many pieces and chunks: its
-// part is the text written whole, and a cell outside the sheet in its last
-// row fails the save after most of the sheet was compressed.
+// A sheet and a shared-strings table large enough to reach the archive in
+// many pieces and chunks: their parts are the texts written whole, and a
+// cell outside the sheet in its last row fails the save after most of the
+// sheet was compressed.
 TEST(WriterPackagePieces, LargeSheetGoesIntoThePackageInPieces) {
   Vm vm;
   Sheet& sheet = vm.active_sheet_mut();
   for (std::uint32_t r = 1; r <= 40'000; ++r) {
     sheet.put_value(r, 1, Value::integer(r));
-    sheet.put_value(r, 2, Value::str("text " + std::to_string(r % 97)));
+    sheet.put_value(r, 2, Value::str("text " + std::to_string(r)));
     sheet.put_value(r, 3, Value::floating(r / 7.0));
   }
   const std::string key = vm.sheet_order().front();
-  const auto whole = write_worksheet_xml(vm, key, gather_shared_strings(vm, vm.sheet_order()), {});
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  const auto whole = write_worksheet_xml(vm, key, strings, {});
   ASSERT_TRUE(whole);
   ASSERT_GT(whole->size(), 8 * ZipWriter::kChunkBytes);
+  const std::string whole_strings = write_shared_strings_xml(strings);
+  ASSERT_GT(whole_strings.size(), 3 * ZipWriter::kChunkBytes);
   const auto bytes = build_xlsx_package(vm, false);
   ASSERT_TRUE(bytes) << bytes.error().message;
   const auto entries = read_package_entries_from_bytes(*bytes);
   ASSERT_TRUE(entries) << entries.error().message;
   EXPECT_TRUE(entries->at("xl/worksheets/sheet1.xml") == *whole);
+  EXPECT_TRUE(entries->at("xl/sharedStrings.xml") == whole_strings);
 
   sheet.put_value(kMaxSheetRows + 1, 1, Value::integer(1));
   const auto failed = build_xlsx_package(vm, false);
