@@ -180,10 +180,14 @@ class WorksheetEvents {
       const char name = text[i + 1];
       const int slot = name == 'r' ? 0 : name == 's' ? 1 : name == 't' ? 2 : -1;
       if (slot < 0 || seen[slot]) return 0;
-      const std::size_t close = text.find('"', i + 4);
-      if (close == npos) return 0;
+      // Values are a few bytes: a loop beats a library call here.
+      std::size_t close = i + 4;
+      while (close < text.size() && text[close] != '"') {
+        if (text[close] == '&') return 0;
+        ++close;
+      }
+      if (close == text.size()) return 0;
       attrs[slot] = text.substr(i + 4, close - i - 4);
-      if (attrs[slot].find('&') != npos) return 0;
       seen[slot] = true;
       i = close + 1;
     }
@@ -206,10 +210,14 @@ class WorksheetEvents {
                                [[gnu::always_inline]] -> std::optional<std::string_view> {
         if (!stands_at(text, i, open)) return std::nullopt;
         const std::size_t from = i + open.size();
-        const std::size_t lt = text.find('<', from);
-        if (lt == npos || !stands_at(text, lt, close)) return std::nullopt;
+        // Most texts here are a few bytes: a loop beats library calls.
+        std::size_t lt = from;
+        while (lt < text.size() && text[lt] != '<') {
+          if (text[lt] == '\r') return std::nullopt;
+          ++lt;
+        }
+        if (lt == text.size() || !stands_at(text, lt, close)) return std::nullopt;
         const std::string_view inner = text.substr(from, lt - from);
-        if (inner.find('\r') != npos) return std::nullopt;
         i = lt + close.size();
         return inner;
       };

@@ -34,11 +34,6 @@ std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text) {
   return CellRefParts{row, col};
 }
 
-std::optional<CellPos> cell_inside_sheet(const CellRefParts& parts) {
-  if (parts.row == 0 || parts.row > kMaxSheetRows || parts.col > kMaxSheetColumns) return std::nullopt;
-  return CellPos{static_cast<std::uint32_t>(parts.row), static_cast<std::uint32_t>(parts.col)};
-}
-
 std::optional<CellPos> parse_cell_ref(std::string_view text) {
   const auto parts = parse_cell_ref_parts(text);
   return parts ? cell_inside_sheet(*parts) : std::nullopt;

@@ -117,7 +117,10 @@ struct CellRefParts {
 };
 std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text);
 // The cell the parts name, none unless it is inside the sheet.
-std::optional<CellPos> cell_inside_sheet(const CellRefParts& parts);
+inline std::optional<CellPos> cell_inside_sheet(const CellRefParts& parts) {
+  if (parts.row == 0 || parts.row > kMaxSheetRows || parts.col > kMaxSheetColumns) return std::nullopt;
+  return CellPos{static_cast<std::uint32_t>(parts.row), static_cast<std::uint32_t>(parts.col)};
+}
 // "b12" -> (12, 2); none unless it names a cell inside the sheet (rows 1 to
 // kMaxSheetRows, columns 1 to kMaxSheetColumns).
 std::optional<CellPos> parse_cell_ref(std::string_view text);

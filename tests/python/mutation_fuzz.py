@@ -540,6 +540,28 @@ def stored_data(path, name):
     return data[start:start + info.compress_size]
 
 
+def local_versions(data, name):
+    """Every content of entry `name` that a local header in `data` leads to: what a reader finds
+    in an archive too broken for zipfile (a spliced or flipped directory)."""
+    out = []
+    encoded = name.encode()
+    for m in re.finditer(rb"PK\x03\x04", data):
+        header = data[m.start(): m.start() + 30]
+        if len(header) < 30:
+            break
+        method, name_len, extra_len = (int.from_bytes(header[8:10], "little"), int.from_bytes(header[26:28], "little"),
+                                       int.from_bytes(header[28:30], "little"))
+        if data[m.start() + 30: m.start() + 30 + name_len] != encoded:
+            continue
+        body = data[m.start() + 30 + name_len + extra_len:]
+        try:
+            out.append(zlib.decompressobj(-15).decompress(body) if method == 8
+                       else body[:int.from_bytes(header[18:22], "little")])
+        except zlib.error:
+            pass
+    return out
+
+
 def check_written_xml(source, target):
     """Every XML part of the saved package that is not a byte-for-byte copy of the source's is well-formed.
 
@@ -572,6 +594,8 @@ def check_written_xml(source, target):
             if kept.get(info.filename) == data:
                 continue
             error = xml_error(data)
+            if error and data in local_versions(pathlib.Path(source).read_bytes(), info.filename):
+                continue  # a copy of the source's part, which zipfile could not read there
             if error:
                 raise MalformedOutput(f"{info.filename}: {error}")
 
