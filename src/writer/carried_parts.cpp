@@ -68,7 +68,7 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
     if (to_lower(name).ends_with(".rels") && !is_well_formed_xml_document(bytes)) {
       // A damaged relationships part is written again from what a forgiving
       // read finds in it (one in UTF-16 from its decoded text).
-      if (auto utf8 = utf16_text_as_utf8(bytes); utf8 && *utf8) bytes = std::move(**utf8);
+      if (auto utf8 = utf16_part_as_utf8(bytes); utf8 && *utf8) bytes = std::move(**utf8);
       bytes = rewrite_relationships_xml(bytes);
     }
     auto patched = tables.patched.find(name);

@@ -266,19 +266,24 @@ Result<SourceView> read_source_view(const Vm& vm) {
   view.deflated = std::move(read.deflated);
   view.layout = find_source_layout(view.entries);
   QV_TRY(check_damaged_parts(vm, view, read.damaged));
-  // The workbook and sheet parts are written anew, never carried: one in
-  // UTF-16 is read as its UTF-8 text, as the loader read it.
+  // The parts the save reads or patches are written as UTF-8: one in UTF-16
+  // is read as its UTF-8 text, as the loader read it (patching its bytes
+  // would write a broken part; dropping it would lose its styles or table).
   const auto as_utf8 = [&](const std::string& name) {
     const auto it = view.entries.find(entry_name_in(view.entries, name));
     if (it == view.entries.end()) return;
-    if (auto utf8 = utf16_text_as_utf8(it->second); utf8 && *utf8) {
+    if (auto utf8 = utf16_part_as_utf8(it->second); utf8 && *utf8) {
       it->second = std::move(**utf8);
       view.deflated.erase(it->first);
     }
   };
   as_utf8(view.layout.workbook_part);
-  for (const auto& [key, entry] : vm.entries())
+  as_utf8(view.layout.styles_part);
+  for (const auto& [key, entry] : vm.entries()) {
     if (entry.source && entry.source->part_path) as_utf8(*entry.source->part_path);
+    for (const Table& table : entry.tables)
+      if (!table.source_part.empty()) as_utf8(table.source_part);
+  }
   if (const std::string* text = find_text_entry(view.entries, view.layout.workbook_part)) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {
     if (!entry.source || !entry.source->part_path) continue;

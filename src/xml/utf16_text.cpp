@@ -69,6 +69,22 @@ std::optional<Result<std::string>> utf16_text_as_utf8(std::string_view bytes) {
   return Result<std::string>(std::move(out));
 }
 
+std::optional<Result<std::string>> utf16_part_as_utf8(std::string_view bytes) {
+  auto decoded = utf16_text_as_utf8(bytes);
+  if (!decoded || !*decoded) return decoded;
+  std::string& text = **decoded;
+  if (!text.starts_with("<?xml")) return decoded;
+  const std::size_t end = text.find("?>");
+  const std::size_t name = text.find("encoding", 5);
+  if (end == std::string::npos || name == std::string::npos || name > end) return decoded;
+  const std::size_t open = text.find_first_of("\"'", name);
+  if (open == std::string::npos || open > end) return decoded;
+  const std::size_t close = text.find(text[open], open + 1);
+  if (close == std::string::npos || close > end) return decoded;
+  text.replace(open + 1, close - open - 1, "UTF-8");
+  return decoded;
+}
+
 Status Utf8TextSource::start() {
   started_ = true;
   // The first four bytes decide; a short read is retried until they are in.

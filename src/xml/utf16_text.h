@@ -46,6 +46,10 @@ class Utf16Decoder {
 // The UTF-8 form of a whole text when it is UTF-16; none when it is not.
 std::optional<Result<std::string>> utf16_text_as_utf8(std::string_view bytes);
 
+// The same for a part that is written again as UTF-8: its XML declaration
+// then says so (a decoded text still declares the encoding it came in).
+std::optional<Result<std::string>> utf16_part_as_utf8(std::string_view bytes);
+
 // A source passed on as it is, or decoded to UTF-8 when it starts as UTF-16.
 class Utf8TextSource final : public ByteSource {
  public:

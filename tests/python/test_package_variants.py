@@ -628,3 +628,42 @@ def test_parts_in_utf16_are_read(tmp_path):
     parts["xl/worksheets/sheet1.xml"] = b"\xff\xfe" + "<a>".encode("utf-16-le") + b"\x00\xdc"
     with pytest.raises(OSError, match=r"^xl/worksheets/sheet1.xml: text is not valid UTF-16 \(a low surrogate alone\)$"):
         quarvid.load_workbook(write_package(tmp_path / "bad.xlsx", parts))
+
+
+def test_styles_tables_and_relationships_in_utf16_survive_a_save(tmp_path):
+    # The parts the save patches (styles, tables) and the relationships it
+    # rewrites come back as UTF-8 that says so, with what they held.
+    from openpyxl.styles import Font
+    from openpyxl.worksheet.table import Table
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    sheet.append(["name", "amount"])
+    sheet.append(["a", 1.5])
+    sheet["A1"].font = Font(bold=True, color="FFFF0000")
+    sheet["B2"].number_format = "0.000"
+    sheet.add_table(Table(displayName="Amounts", ref="A1:B2"))
+    book.save(tmp_path / "utf8.xlsx")
+    with zipfile.ZipFile(tmp_path / "utf8.xlsx") as z:
+        parts = {name: z.read(name) for name in z.namelist()}
+    for name, data in parts.items():
+        if name.endswith((".xml", ".rels")) and name != "[Content_Types].xml":
+            text = data.decode("utf-8").replace("encoding='UTF-8'", "encoding='UTF-16'").replace(
+                'encoding="UTF-8"', 'encoding="UTF-16"')
+            parts[name] = text.encode("utf-16")
+    path = write_package(tmp_path / "utf16.xlsx", parts)
+
+    vm = quarvid.load_workbook(path)
+    vm.set_cell(3, 1, "new")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                data = z.read(name)
+                ElementTree.fromstring(data)
+                assert b"UTF-16" not in data.split(b"?>")[0], name
+    saved = openpyxl.load_workbook(tmp_path / "out.xlsx").active
+    assert saved["A1"].font.b and saved["A1"].font.color.rgb == "FFFF0000"
+    assert saved["B2"].number_format == "0.000"
+    assert list(saved.tables) == ["Amounts"] and saved["A3"].value == "new"
