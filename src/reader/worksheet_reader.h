@@ -51,7 +51,7 @@ struct SheetBody {
   // element met again at the same position replaces the earlier cell; a
   // formula without a value is stored with an Empty value.
   Sheet cells;
-  CellMap<std::uint32_t> cell_style_ids;
+  CellIds cell_style_ids;
   std::map<std::uint32_t, double> row_heights;
   std::map<std::uint32_t, std::uint32_t> row_style_ids;
   HiddenSpans hidden;

@@ -23,6 +23,7 @@
 #include "types/text_pool.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
+#include "vm/cell_ids.h"
 #include "vm/change_marks.h"
 #include "vm/data_validation.h"
 #include "vm/sheet.h"
@@ -87,7 +88,7 @@ struct SheetEntry {
   Sheet cells;
   std::vector<CellRange> merges;
   HiddenSpans hidden;
-  CellMap<std::uint32_t> cell_style_ids;
+  CellIds cell_style_ids;  // cellXfs index by cell
   // Number-format codes by cell: each distinct code is stored once and every
   // cell that uses it shares it (Vm::number_format_codes).
   CellMap<SharedText> number_formats;

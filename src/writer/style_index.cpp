@@ -44,13 +44,13 @@ bool build_style_index(const Vm& vm, StyleIndexMaps& maps) {
   for (const auto& [key, entry] : vm.entries()) {
     if (entry.style_copies.empty()) continue;
     // Every source is read before any target of the sheet is written.
-    const CellMap<std::uint32_t>* before = cell_styles_in_force(vm, maps, key);
+    const CellIds* before = cell_styles_in_force(vm, maps, key);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> copied;
     copied.reserve(entry.style_copies.size());
     for (const auto& [target, source] : entry.style_copies) {
       copied.emplace_back(target, cell_style_in_force(before, pack_cell_key(source.row, source.col)));
     }
-    CellMap<std::uint32_t>& cells = cell_styles_to_change(vm, maps, key);
+    CellIds& cells = cell_styles_to_change(vm, maps, key);
     for (const auto& [target, index] : copied) cells.insert_or_assign(target, index);
   }
   return true;

@@ -12,23 +12,21 @@
 
 namespace quarvid {
 
-const CellMap<std::uint32_t>* cell_styles_in_force(const Vm& vm, const StyleIndexMaps& maps, std::string_view key) {
+const CellIds* cell_styles_in_force(const Vm& vm, const StyleIndexMaps& maps, std::string_view key) {
   if (auto it = maps.cells.find(std::string(key)); it != maps.cells.end()) return &it->second;
   const SheetEntry* entry = vm.entry(key);
   return entry ? &entry->cell_style_ids : nullptr;
 }
 
-std::uint32_t cell_style_in_force(const CellMap<std::uint32_t>* map, std::uint64_t cell_key) {
-  if (!map) return 0;
-  const auto it = map->find(cell_key);
-  return it == map->end() ? 0 : it->second;
+std::uint32_t cell_style_in_force(const CellIds* map, std::uint64_t cell_key) {
+  return map ? map->get(cell_key).value_or(0) : 0;
 }
 
-CellMap<std::uint32_t>& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key) {
+CellIds& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key) {
   auto it = maps.cells.find(key);
   if (it != maps.cells.end()) return it->second;
   const SheetEntry* entry = vm.entry(key);
-  return maps.cells.emplace(key, entry ? entry->cell_style_ids : CellMap<std::uint32_t>{}).first->second;
+  return maps.cells.emplace(key, entry ? entry->cell_style_ids : CellIds{}).first->second;
 }
 
 std::map<std::uint32_t, std::uint32_t>& row_styles_to_change(const Vm& vm, StyleIndexMaps& maps,

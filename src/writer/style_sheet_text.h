@@ -23,18 +23,18 @@
 namespace quarvid {
 
 struct StyleIndexMaps {
-  std::map<std::string, CellMap<std::uint32_t>> cells;                   // (row, col) -> cellXfs index
+  std::map<std::string, CellIds> cells;                                  // (row, col) -> cellXfs index
   std::map<std::string, std::map<std::uint32_t, std::uint32_t>> rows;    // row -> cellXfs index
   std::map<std::string, std::vector<ColumnStyleSpan>> columns;           // first span over a column decides
 };
 
 // The cell map in force for a sheet: the stages' own, else the model's; null
 // for an unknown sheet without a map of the stages.
-const CellMap<std::uint32_t>* cell_styles_in_force(const Vm& vm, const StyleIndexMaps& maps, std::string_view key);
+const CellIds* cell_styles_in_force(const Vm& vm, const StyleIndexMaps& maps, std::string_view key);
 // The index in force for one cell (0 when it has none).
-std::uint32_t cell_style_in_force(const CellMap<std::uint32_t>* map, std::uint64_t cell_key);
+std::uint32_t cell_style_in_force(const CellIds* map, std::uint64_t cell_key);
 // The sheet's map in `maps`, made from the model's map on first use.
-CellMap<std::uint32_t>& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
+CellIds& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
 std::map<std::uint32_t, std::uint32_t>& row_styles_to_change(const Vm& vm, StyleIndexMaps& maps,
                                                              const std::string& key);
 std::vector<ColumnStyleSpan>& column_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
@@ -127,7 +127,7 @@ std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& 
     ++ordinal;
     const Map& values = entry.*field;
     if (values.empty()) continue;
-    const CellMap<std::uint32_t>* current = cell_styles_in_force(vm, maps, key);
+    const CellIds* current = cell_styles_in_force(vm, maps, key);
     GroupedSheet sheet{&key, {}};
     sheet.cells.reserve(values.size());
     for (const auto& [cell, value] : values) {
@@ -144,7 +144,7 @@ template <typename Key, typename Payload>
 void assign_group_results(const Vm& vm, StyleIndexMaps& maps, const std::vector<GroupedSheet>& sheets,
                           CellGroups<Key, Payload>& groups) {
   for (const GroupedSheet& sheet : sheets) {
-    CellMap<std::uint32_t>& target = cell_styles_to_change(vm, maps, *sheet.key);
+    CellIds& target = cell_styles_to_change(vm, maps, *sheet.key);
     for (const auto& [cell, group] : sheet.cells) target.insert_or_assign(cell, groups.groups()[group].result);
   }
 }

@@ -144,7 +144,7 @@ std::optional<std::string> write_date_formats(const Vm& vm, std::string_view sty
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;
-    const CellMap<std::uint32_t>* in_force = cell_styles_in_force(vm, maps, key);
+    const CellIds* in_force = cell_styles_in_force(vm, maps, key);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> changes;
     entry->cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (!cell.value.is_date()) return;
@@ -156,7 +156,7 @@ std::optional<std::string> write_date_formats(const Vm& vm, std::string_view sty
       if (result != base) changes.emplace_back(cell_key, result);
     });
     if (changes.empty()) continue;
-    CellMap<std::uint32_t>& cells = cell_styles_to_change(vm, maps, key);
+    CellIds& cells = cell_styles_to_change(vm, maps, key);
     for (const auto& [cell_key, index] : changes) cells.insert_or_assign(cell_key, index);
   }
   if (!xfs || dated.empty() || std::ranges::all_of(dated, [](const auto& d) { return d.first == d.second; }))

@@ -138,25 +138,23 @@ struct CellWriter {
 };
 
 Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sheet, const SheetEntry& entry,
-                  const SharedStringTable& strings, const CellMap<std::uint32_t>* cell_styles,
+                  const SharedStringTable& strings, const CellIds* cell_styles,
                   const std::map<std::uint32_t, std::uint32_t>* row_styles, std::uint32_t style_count,
                   std::int64_t date_shift, const PartPieceSink& take) {
-  // Cells and styles in (row, column) order, walked side by side: the cells
-  // row by row from the sheet, the styles from a sorted array. A cell at row
-  // or column 0 (which the model accepts) fails the save as one beyond the
-  // sheet does.
+  // Cells and styles in (row, column) order, walked side by side, each row
+  // by row from its own store. A cell at row or column 0 (which the model
+  // accepts) fails the save as one beyond the sheet does.
   Sheet::RowCursor rows = sheet.rows_in(CellRange{0, 0, UINT32_MAX, UINT32_MAX});
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> styles;
-  if (cell_styles) {
-    styles.reserve(cell_styles->size());
-    for (const auto& [key, style] : *cell_styles) {
-      const std::uint32_t r = key_row(key), c = key_col(key);
-      // A style beyond the sheet is kept here so that it fails the save
-      // below, like a value there would, instead of vanishing.
-      if (r != 0 && c != 0 && style < style_count) styles.emplace_back(key, style);
-    }
-    merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  static const CellIds kNoStyles;
+  CellIds::const_iterator style = (cell_styles ? *cell_styles : kNoStyles).begin();
+  const CellIds::const_iterator styles_end = kNoStyles.end();
+  // A style at row or column 0 or past the list is not written; one beyond
+  // the sheet is kept so that it fails the save below, like a value there
+  // would, instead of vanishing.
+  const auto skip_unwritten_styles = [&] {
+    while (style != styles_end && (style.row() == 0 || style.col() == 0 || style.id() >= style_count)) ++style;
+  };
+  skip_unwritten_styles();
 
   // Rows written even without cells: hidden, sized or styled ones.
   std::vector<Span> extra = entry.hidden.rows;
@@ -169,12 +167,12 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
 
   CellWriter writer{out, strings, {}, date_shift};
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  std::size_t si = 0, ei = 0, hi = 0;
+  std::size_t ei = 0, hi = 0;
   std::uint64_t last_row = 0;
   for (;;) {
     std::uint64_t row = kNone;
     if (!rows.at_end()) row = rows.row();
-    if (si < styles.size()) row = std::min<std::uint64_t>(row, key_row(styles[si].first));
+    if (style != styles_end) row = std::min<std::uint64_t>(row, style.row());
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
@@ -183,7 +181,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       // Only a cell or a cell style can lie this far down; name the first.
       std::uint64_t first = kNone;
       if (!rows.at_end()) first = pack_cell_key(rows.row(), (*rows.cells().begin()).col);
-      if (si < styles.size()) first = std::min(first, styles[si].first);
+      if (style != styles_end) first = std::min(first, pack_cell_key(style.row(), style.col()));
       return fail(outside_sheet_message(sheet_name, key_row(first), key_col(first)));
     }
     const auto r = static_cast<std::uint32_t>(row);
@@ -212,20 +210,24 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     auto cell = cells.begin();
     for (;;) {
       const bool cell_here = cell != cells.end();
-      const bool style_here = si < styles.size() && key_row(styles[si].first) == r;
+      const bool style_here = style != styles_end && style.row() == r;
       if (!cell_here && !style_here) break;
-      if (cell_here && (!style_here || (*cell).col <= key_col(styles[si].first))) {
+      if (cell_here && (!style_here || (*cell).col <= style.col())) {
         const StoredCell here = *cell;
         if (!cell_fits_sheet(r, here.col)) return fail(outside_sheet_message(sheet_name, r, here.col));
-        std::optional<std::uint32_t> style;
-        if (style_here && key_col(styles[si].first) == here.col) style = styles[si++].second;
-        writer.write(r, here.col, here.cell, style);
+        std::optional<std::uint32_t> cell_style;
+        if (style_here && style.col() == here.col) {
+          cell_style = style.id();
+          ++style;
+          skip_unwritten_styles();
+        }
+        writer.write(r, here.col, here.cell, cell_style);
         ++cell;
       } else {
-        if (key_col(styles[si].first) > kMaxSheetColumns)
-          return fail(outside_sheet_message(sheet_name, r, key_col(styles[si].first)));
-        writer.style_only(r, key_col(styles[si].first), styles[si].second);
-        ++si;
+        if (style.col() > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, style.col()));
+        writer.style_only(r, style.col(), style.id());
+        ++style;
+        skip_unwritten_styles();
       }
     }
     out.append("</row>\n");
@@ -434,7 +436,7 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   const SheetEntry& entry = found ? *found : kNoEntry;
   const Sheet* sheet = vm.sheet_by_name(key);
 
-  const CellMap<std::uint32_t>* cell_styles = replacements.cells ? replacements.cells : &entry.cell_style_ids;
+  const CellIds* cell_styles = replacements.cells ? replacements.cells : &entry.cell_style_ids;
   const std::map<std::uint32_t, std::uint32_t>* row_styles =
       replacements.rows ? replacements.rows : &entry.row_style_ids;
   const std::uint32_t style_count = replacements.style_count.value_or(std::numeric_limits<std::uint32_t>::max());

@@ -68,7 +68,7 @@ struct KeptSheetXml {
 // Style indices computed by the styles stages of a save; a given one replaces
 // the sheet's model entry (cell_style_ids, row_style_ids, column_style_ids).
 struct SheetStyleIndices {
-  const CellMap<std::uint32_t>* cells = nullptr;
+  const CellIds* cells = nullptr;
   const std::map<std::uint32_t, std::uint32_t>* rows = nullptr;
   const std::vector<ColumnStyleSpan>* columns = nullptr;
   // The number of cellXfs entries of the styles part written, when known: an

@@ -20,7 +20,7 @@ TEST(RangeMove, DestinationRecordsAreReplacedWhole) {
   ASSERT_TRUE(move_range(vm, "sheet1", CellRange{1, 1, 2, 2}, 1, 4));
   // D1:E2 lay wholly inside the destination and went with its contents.
   EXPECT_EQ(e.merges, (std::vector<CellRange>{CellRange{10, 1, 11, 1}, CellRange{1, 4, 2, 5}}));
-  EXPECT_EQ(e.cell_style_ids, (CellMap<std::uint32_t>{{pack_cell_key(1, 4), 3}, {pack_cell_key(2, 6), 5}}));
+  EXPECT_EQ(e.cell_style_ids, (CellIds{{pack_cell_key(1, 4), 3}, {pack_cell_key(2, 6), 5}}));
   EXPECT_EQ(e.style_copies, (CellMap<CellPos>{{pack_cell_key(2, 4), CellPos{1, 4}}}));
 
   EXPECT_EQ(move_range(vm, "nope", CellRange{1, 1, 1, 1}, 2, 1).error().message, "unknown sheet: nope");

@@ -135,7 +135,7 @@ TEST(WorksheetXml, StyleReplacementsWinOverTheModel) {
   entry(vm).cell_style_ids[pack_cell_key(1, 1)] = 3;
   entry(vm).row_style_ids[1] = 9;
   entry(vm).column_style_ids.push_back({1, 1, 9});
-  CellMap<std::uint32_t> cell_map{{pack_cell_key(1, 1), 11}};
+  CellIds cell_map{{pack_cell_key(1, 1), 11}};
   std::map<std::uint32_t, std::uint32_t> row_map{{2, 12}};
   std::vector<ColumnStyleSpan> col_map{{2, 2, 13}};
   const SharedStringTable strings;
@@ -233,7 +233,7 @@ TEST(WorksheetXml, StylesOutsideTheSheetFailInsteadOfVanishing) {
   const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
   for (const auto& [row, col, ref] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>{
            {2, 16'385, "cell XFE2 (row 2, col 16385)"}, {1'048'577, 3, "cell C1048577 (row 1048577, col 3)"}}) {
-    CellMap<std::uint32_t> styled{{pack_cell_key(1, 1), 1}, {pack_cell_key(row, col), 1}};
+    CellIds styled{{pack_cell_key(1, 1), 1}, {pack_cell_key(row, col), 1}};
     SheetStyleIndices indices;
     indices.cells = &styled;
     auto xml = write_worksheet_xml(vm, "Sheet1", strings, {}, indices);
@@ -579,9 +579,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       }
     }
     for (const auto& [key, style] : e.cell_style_ids) {
-      auto it = back.cell_style_ids.find(key);
-      ASSERT_NE(it, back.cell_style_ids.end()) << key_row(key) << "," << key_col(key);
-      EXPECT_EQ(it->second, style);
+      EXPECT_EQ(back.cell_style_ids.get(key), style) << key_row(key) << "," << key_col(key);
     }
     EXPECT_EQ(back.row_heights, e.row_heights);
     EXPECT_EQ(back.row_style_ids, e.row_style_ids);

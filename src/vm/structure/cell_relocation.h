@@ -32,6 +32,11 @@ void relocate_cell_map(CellMap<T>& map, Where& where, Value adjust = {}) {
 }
 
 template <typename Where>
+void relocate_cell_map(CellIds& ids, Where& where) {
+  ids.remap(where);
+}
+
+template <typename Where>
 void relocate_cell_records(SheetEntry& entry, Where where) {
   relocate_cell_map(entry.cell_style_ids, where);
   relocate_cell_map(entry.number_formats, where);

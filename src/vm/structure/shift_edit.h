@@ -88,6 +88,17 @@ bool remap_cell_map(CellMap<T>& map, const ShiftEdit& edit) {
   return remap_cell_map(map, edit, [](const T&) { return true; });
 }
 
+inline bool remap_cell_map(CellIds& ids, const ShiftEdit& edit) {
+  if (ids.empty() || edit.changes_nothing()) return false;
+  bool changed = false;
+  ids.remap([&](std::uint32_t row, std::uint32_t col) {
+    const std::optional<CellPos> moved = edit.cell(row, col);
+    changed |= !moved || moved->row != row || moved->col != col;
+    return moved;
+  });
+  return changed;
+}
+
 // A row map on a row edit, a column map on a column edit; otherwise nothing.
 template <typename T>
 bool remap_index_map(std::map<std::uint32_t, T>& map, ShiftAxis map_axis, const ShiftEdit& edit) {
