@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "reader/cell_store_thread.h"
 #include "reader/worksheet_reader.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
@@ -40,6 +41,10 @@ inline CellType cell_type(std::string_view t) {
 
 class WorksheetEvents {
  public:
+  // Below this size a worksheet's cells are stored by the thread that reads
+  // them: a thread costs more than it would save.
+  static constexpr std::uint64_t kStoreOnThreadFromBytes = 1 << 20;
+
   WorksheetEvents(const std::vector<SharedText>& shared_strings,
                   const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids, std::uint64_t budget,
                   bool row_mode = false)
@@ -69,6 +74,10 @@ class WorksheetEvents {
       case XmlEventKind::EndOfInput: break;
     }
   }
+  // A text of at least this many bytes has its cells stored into the sheet
+  // by a thread of their own (CellStoreThread) while it is read.
+  void store_on_thread_from(std::uint64_t bytes) { store_on_thread_from_ = bytes; }
+
   // Row mode: the first cell whose reference names a column past the last.
   bool column_overflow() const { return column_overflow_; }
   std::vector<std::pair<std::uint32_t, Value>>& end_row() {
@@ -109,13 +118,19 @@ class WorksheetEvents {
   template <typename Next, typename Held, typename Skip>
   Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next, Held&& held, Skip&& skip) {
     text_size_ = size_hint;
+    if (!row_mode_ && size_hint >= store_on_thread_from_) store_thread_.emplace(data_.cells);
+    // However the read ends, the thread is done with the sheet when it does.
+    struct StopStoring {
+      std::optional<CellStoreThread>& thread;
+      ~StopStoring() { thread.reset(); }
+    } stop_storing{store_thread_};
     std::size_t depth = 0;
     for (;;) {
       // Between cells, runs of cells in their common shapes are read
       // straight from the text; anything else goes through the events.
       if (!in_cell_ && !value_capture_ && !text_capture_ && !formula_capture_) {
         if (const std::size_t used = read_plain_cells(held())) skip(used);
-        if (data_.outside_reference) return std::move(data_);
+        if (data_.outside_reference) return finished_data();
       }
       QV_ASSIGN_OR_RETURN(const auto event, next());
       const auto& [ev, offset] = event;
@@ -134,10 +149,16 @@ class WorksheetEvents {
           break;
         case XmlEventKind::EndOfInput: break;
       }
-      if (data_.outside_reference) return std::move(data_);  // the load fails: read no further
+      if (data_.outside_reference) return finished_data();  // the load fails: read no further
     }
     commit_cell();
     close_hidden_run();
+    return finished_data();
+  }
+
+  // The data read, with every cell stored.
+  WorksheetData finished_data() {
+    if (store_thread_) store_thread_->finish();
     return std::move(data_);
   }
 
@@ -321,7 +342,9 @@ class WorksheetEvents {
           // The declared extent bounds the cell count; the text length bounds it
           // too (a stored cell takes at least 22 bytes of XML).
           const std::uint64_t area = range->cell_count();
-          data_.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(area, text_size_ / 22)));
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(area, text_size_ / 22));
+          if (store_thread_) store_thread_->reserve(n);
+          else data_.cells.reserve(n);
         }
       }
     }
@@ -337,7 +360,8 @@ class WorksheetEvents {
     if (!pending_value_ && !pending_formula_) return;
     Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
     if (pending_formula_) cell.set_formula(std::move(pending_formula_));
-    data_.cells.put(pending_row_, pending_col_, std::move(cell));
+    if (store_thread_) store_thread_->put(pending_row_, pending_col_, std::move(cell));
+    else data_.cells.put(pending_row_, pending_col_, std::move(cell));
     pending_value_.reset();
     pending_formula_.reset();
   }
@@ -616,6 +640,9 @@ class WorksheetEvents {
   const bool row_mode_;
   std::vector<std::pair<std::uint32_t, Value>> row_cells_;
   WorksheetData data_;
+  std::uint64_t store_on_thread_from_ = kStoreOnThreadFromBytes;
+  // Declared after data_: gone before the sheet it stores into.
+  std::optional<CellStoreThread> store_thread_;
   std::uint32_t row_ = 0;
   std::uint32_t col_ = 0;
   std::uint64_t text_size_ = 0;

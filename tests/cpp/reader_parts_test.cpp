@@ -273,12 +273,17 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
   std::replace(single.begin(), single.end(), '"', '\'');
   EXPECT_EQ(cells_summary(read_worksheet(single, sst, formats)), want);
 
-  for (std::size_t read_bytes : {1, 2, 3, 5, 8, 13, 64, 1000}) {
-    TextSource source(xml);
-    ChunkedXmlReader reader(source, 1 << 20, read_bytes);
-    auto d = worksheet_detail::WorksheetEvents(sst.texts, formats, kMaxCopiedCellTextBytes).run(reader, xml.size());
-    ASSERT_TRUE(d) << d.error().message;
-    EXPECT_EQ(cells_summary(*d), want) << "read " << read_bytes << " bytes at a time";
+  // Cells stored by the reading thread or by a thread of their own.
+  for (const bool threaded : {false, true}) {
+    for (std::size_t read_bytes : {1, 2, 3, 5, 8, 13, 64, 1000}) {
+      TextSource source(xml);
+      ChunkedXmlReader reader(source, 1 << 20, read_bytes);
+      worksheet_detail::WorksheetEvents events(sst.texts, formats, kMaxCopiedCellTextBytes);
+      if (threaded) events.store_on_thread_from(0);
+      auto d = events.run(reader, xml.size());
+      ASSERT_TRUE(d) << d.error().message;
+      EXPECT_EQ(cells_summary(*d), want) << "read " << read_bytes << " bytes at a time, threaded " << threaded;
+    }
   }
   // A few of the readings themselves.
   const WorksheetData d = read_worksheet(xml, sst, formats);
@@ -303,6 +308,24 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
     ASSERT_TRUE(stopped.outside_reference) << spelled;
     EXPECT_EQ(stopped.outside_reference->value, spelled.find("XFE") != std::string_view::npos ? "XFE1" : "B0");
     EXPECT_EQ(stopped.cells.find(1, 3), nullptr) << spelled;
+  }
+  // Likewise read in pieces, and with the cells stored by a thread of their
+  // own: every cell before the stop is stored.
+  for (const bool threaded : {false, true}) {
+    for (std::string_view spelled : {"<c r=\"B0\"><v>2</v></c>", "<c r='B0'><v>2</v></c>", "<c r=\"XFE1\"/>"}) {
+      const std::string text = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>" +
+                               std::string(spelled) + "<c r=\"C1\"><v>3</v></c></row></sheetData></worksheet>";
+      TextSource source(text);
+      ChunkedXmlReader reader(source, 1 << 20);
+      worksheet_detail::WorksheetEvents events(sst.texts, formats, kMaxCopiedCellTextBytes);
+      if (threaded) events.store_on_thread_from(0);
+      const auto stopped = events.run(reader, text.size());
+      ASSERT_TRUE(stopped);
+      ASSERT_TRUE(stopped->outside_reference) << spelled;
+      EXPECT_EQ(stopped->outside_reference->value, spelled.find("XFE") != std::string_view::npos ? "XFE1" : "B0");
+      EXPECT_EQ(stopped->cells.find(1, 1)->value.as_integer(), 1) << spelled;
+      EXPECT_EQ(stopped->cells.find(1, 3), nullptr) << spelled;
+    }
   }
 }
 

@@ -1,14 +1,15 @@
-"""Edits under a real memory limit, in a fresh process each: the edit that
-meets the limit raises MemoryError (the process does not abort, even when
-that is the first C++ exception it ever throws) and changes nothing, and the
-workbook stays whole: readable, editable, saved and loaded again once memory
-is back."""
+"""Edits and loads under a real memory limit, in a fresh process each: the
+edit that meets the limit raises MemoryError (the process does not abort,
+even when that is the first C++ exception it ever throws) and changes
+nothing, and the workbook stays whole: readable, editable, saved and loaded
+again once memory is back. A load that meets it raises MemoryError too."""
 import subprocess
 import sys
 
 import pytest
 
-SCRIPT = """
+# limited() allows the process `headroom` (argv[2]) more bytes of address space.
+LIMIT = """
 import resource, sys
 import quarvid
 
@@ -25,8 +26,9 @@ def vm_size():
 
 def limited():
     resource.setrlimit(resource.RLIMIT_AS, (vm_size() + headroom, unlimited[1]))
+"""
 
-
+SCRIPT = LIMIT + """
 vm = quarvid.Vm()
 row = [f"a text long enough to allocate {i}" for i in range(50)]
 appended = 0
@@ -76,3 +78,49 @@ def test_an_edit_that_meets_the_memory_limit_leaves_a_whole_workbook(tmp_path, h
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+LOAD_SCRIPT = LIMIT + """
+path = sys.argv[1]
+limited()
+try:
+    vm = quarvid.load_workbook(path)
+    outcome = "loaded"
+except MemoryError:
+    outcome = "memory"
+resource.setrlimit(resource.RLIMIT_AS, unlimited)
+want = quarvid.load_workbook(path).iter_rows()
+assert len(want) == 30000 and want[-1][:3] == [30000, "text 0", 15000.0], want[-1]
+if outcome == "loaded":
+    assert vm.iter_rows() == want
+print(outcome)
+"""
+
+
+@pytest.fixture(scope="module")
+def large_sheet(tmp_path_factory):
+    # A sheet part of a few MB: read by the threads that inflate it and store
+    # its cells beside the one that reads them.
+    import quarvid
+
+    vm = quarvid.Vm()
+    vm.set_range("A1:C30000", [[r, f"text {r % 50}", r * 0.5] for r in range(1, 30001)])
+    for r in range(1, 30001, 3):
+        vm.set_cell_formula(r, 4, f"=A{r}*2")
+    path = tmp_path_factory.mktemp("limit") / "large.xlsx"
+    vm.save_workbook(str(path))
+    return path
+
+
+# From no room for a thread (cells stored by the reading thread) through
+# room for the threads but not for the cells they store (here 24-112 MiB:
+# each thread's allocator reserves address space of its own) to room for the
+# whole workbook: a load that meets the limit raises MemoryError (no abort,
+# no hang) and a later load with memory back reads everything.
+@pytest.mark.parametrize("headroom", [64 << 10, 4 << 20, 32 << 20, 80 << 20, 1 << 30])
+def test_a_load_that_meets_the_memory_limit_raises_memory_error(large_sheet, headroom):
+    done = subprocess.run([sys.executable, "-c", LOAD_SCRIPT, str(large_sheet), str(headroom)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    expected = {64 << 10: {"memory"}, 1 << 30: {"loaded"}}.get(headroom, {"memory", "loaded"})
+    assert done.stdout.strip() in expected

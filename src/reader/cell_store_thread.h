@@ -1,0 +1,84 @@
+// Cells put into a sheet by a thread of their own: while a large worksheet
+// part is read, storing each cell (finding its row, growing the row) costs
+// about half as much as reading it, so the two overlap instead of adding up.
+//
+// The sheet ends up exactly as if the caller had put every cell itself, in
+// the same order: cells are handed over in batches and stored one batch after
+// another. An exception thrown while storing (out of memory) is rethrown to
+// the caller at its next hand-over or at finish(); the cells after it are
+// not stored. Internal to src/reader/.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vm/sheet.h"
+
+namespace quarvid {
+
+class CellStoreThread {
+ public:
+  // `sheet` must outlive this object and must not be used otherwise until
+  // finish() returned, except through reserve(). When no thread can be
+  // started every put stores directly.
+  explicit CellStoreThread(Sheet& sheet, std::size_t batch_cells = 4096, std::size_t batches = 4);
+  ~CellStoreThread();  // stops the thread; cells not yet stored are dropped
+  CellStoreThread(const CellStoreThread&) = delete;
+  CellStoreThread& operator=(const CellStoreThread&) = delete;
+
+  void put(std::uint32_t row, std::uint32_t col, Cell&& cell) {
+    if (!threaded_) {
+      sheet_.put(row, col, std::move(cell));
+      return;
+    }
+    filling_.push_back(Pending{row, col, std::move(cell)});
+    if (filling_.size() == batch_cells_) hand_over();
+  }
+  // Sheet::reserve, taken only while the sheet is still the caller's (no
+  // cell handed over yet): it is a hint.
+  void reserve(std::size_t n) {
+    if (!handed_over_) sheet_.reserve(n);
+  }
+  // Waits until every cell put is in the sheet, which is the caller's again.
+  void finish();
+
+ private:
+  struct Pending {
+    std::uint32_t row;
+    std::uint32_t col;
+    Cell cell;
+  };
+  using Batch = std::vector<Pending>;
+
+  void hand_over();
+  void work();
+  void store(Batch& batch);
+  [[noreturn]] void rethrow_failure();
+
+  Sheet& sheet_;
+  const std::size_t batch_cells_;
+  const std::size_t batches_;
+  Batch filling_;  // the caller's batch
+  bool handed_over_ = false;
+  std::mutex mutex_;
+  std::condition_variable to_worker_;  // a batch was added, or finishing / stop
+  std::condition_variable to_caller_;  // room was made, the work ended or failed
+  std::vector<Batch> ring_;            // `count_` full batches from `head_`, in order
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  bool finishing_ = false;  // no more batches come: store the rest and end
+  bool stop_ = false;       // end now
+  bool done_ = false;       // the worker ended after storing everything
+  bool worker_waits_ = false;
+  bool caller_waits_ = false;  // the ring was full: the caller sleeps until half is free
+  std::exception_ptr failure_;
+  bool threaded_ = false;
+  std::thread worker_;
+};
+
+}  // namespace quarvid
