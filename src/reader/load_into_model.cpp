@@ -32,7 +32,14 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
     vm.mark_cells_changed();
     if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
     if (!parsed.cell_style_ids.empty()) e.cell_style_ids = std::move(parsed.cell_style_ids);
-    if (!parsed.number_formats.empty()) e.number_formats = std::move(parsed.number_formats);
+    if (!parsed.number_formats.empty()) {
+      // The sheet's codes join the workbook's table; its cells' indices follow.
+      std::vector<std::uint32_t> index;
+      index.reserve(parsed.number_format_codes.size());
+      for (const SharedText& code : parsed.number_format_codes) index.push_back(vm.number_format_codes.intern(code.view()));
+      parsed.number_formats.update_each([&](std::uint32_t& id) { id = index[id]; });
+      e.number_formats = std::move(parsed.number_formats);
+    }
     if (!parsed.hidden.empty()) e.hidden = std::move(parsed.hidden);
     // A sheet the workbook calls visible leaves the state unset, as a new sheet has it.
     if (parsed.state && *parsed.state != SheetState::Visible) e.state = parsed.state;

@@ -20,7 +20,10 @@ struct ParsedSheet : SheetBody {
   std::vector<Table> tables;
   std::vector<DataValidation> data_validations;
   std::optional<AutoFilter> autofilter;
-  CellMap<SharedText> number_formats;
+  // Number-format codes by cell, as indices into number_format_codes (the
+  // sheet's own table until loading moves them to the workbook's).
+  CellIds number_formats;
+  std::vector<SharedText> number_format_codes;
   std::optional<SheetState> state;  // none when the workbook gives none or an unknown one
   SheetSource source;               // ids and part of the sheet; its name is `name`
 };

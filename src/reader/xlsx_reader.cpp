@@ -226,16 +226,16 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.source.sheet_id = entry.sheet_id;
     if (entry.state) sheet.state = sheet_state_from_text(*entry.state);
     sheet.source.rel_id = entry.rel_id;
-    // One copy of each code, shared by every cell whose style names it.
-    FlatMap<std::uint32_t, std::optional<SharedText>> codes;
-    sheet.number_formats.reserve(data.num_fmt_ids.size());
+    // One copy of each code, named by every cell whose style names it.
+    FlatMap<std::uint32_t, std::optional<std::uint32_t>> codes;
     for (const auto& [key, id] : data.num_fmt_ids) {
       auto [known, added] = codes.try_emplace(id);
       if (added) {
         if (auto code = number_format_code(id, styles.custom_formats)) {
           if (code->size() > budget) return fail(copied_text_error());
           budget -= code->size();
-          known->second = SharedText(std::move(*code));
+          known->second = static_cast<std::uint32_t>(sheet.number_format_codes.size());
+          sheet.number_format_codes.emplace_back(std::move(*code));
         }
       }
       if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);

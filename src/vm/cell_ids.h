@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "types/cell_range.h"
 #include "vm/cell_key.h"
 #include "vm/row_store.h"
 
@@ -103,6 +104,24 @@ class CellIds {
   }
   void insert_or_assign(std::uint64_t key, std::uint32_t id) { (*this)[key] = id; }
   bool erase(std::uint64_t key) { return ids_.erase(key_row(key), key_col(key)); }
+
+  // Setting one id on every position of a rectangle, in two steps: staging
+  // allocates everything and changes nothing, committing cannot fail. The
+  // ids must not change in between.
+  using Fill = Store::Block;
+  Fill stage_fill(const CellRange& range) {
+    const std::size_t width = std::size_t{range.c2} - range.c1 + 1;
+    return ids_.stage_block(range.r1, range.c1, std::size_t{range.r2} - range.r1 + 1,
+                            [&](std::size_t) { return width; });
+  }
+  void commit_fill(Fill& fill, std::uint32_t id) {
+    ids_.commit_block(fill, [&](std::uint32_t, std::uint32_t, const std::uint32_t*) { return id; });
+  }
+  // Every id through f(std::uint32_t&), in no defined order; f must not throw.
+  template <typename F>
+  void update_each(F&& f) {
+    ids_.update_each(f);
+  }
 
   // Moves every id in one pass: where(row, col) gives its new position, or
   // none to drop it. No two kept ids may land on one position.

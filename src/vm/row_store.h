@@ -114,17 +114,38 @@ class RowStore {
   template <typename F>
   bool move(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col, F&& seen);
 
-  // Puts make(row, col, values[i][j], const T* replaced) at (top + i, left + j)
-  // for every value, whole or, when memory runs out, not at all. make must
-  // not throw. The block must lie inside the grid.
-  template <typename V, typename Make>
-  void put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<V>>& rows, Make&& make);
+  // A block of positions made room for: rows top.. of widths width(0),
+  // width(1), ... from column left. Staging allocates everything a block
+  // needs and changes no item, so blocks staged in several stores can then
+  // be committed together without any failing.
+  class Block;
+  template <typename Width>
+  Block stage_block(std::uint32_t top, std::uint32_t left, std::size_t rows, Width&& width);
+  // Puts make(row, col, const T* replaced) at every position of the block,
+  // which cannot fail (make must not throw). The store must not have changed
+  // since the block was staged.
+  template <typename Make>
+  void commit_block(Block& block, Make&& make);
+  // Stages and commits: whole or, when memory runs out, not at all.
+  template <typename Width, typename Make>
+  void put_block(std::uint32_t top, std::uint32_t left, std::size_t rows, Width&& width, Make&& make) {
+    Block block = stage_block(top, left, rows, width);
+    commit_block(block, make);
+  }
 
   // Moves every item in one pass: f(row, col, T&) may change the item and
   // returns its new position, or none to drop it. No two kept items may land
   // on one position (InternalError).
   template <typename F>
   void remap(F&& f);
+
+  // Every item through f(T&), in no defined order; f must not throw.
+  template <typename F>
+  void update_each(F&& f) {
+    for (auto& [row, r] : rows_)
+      for (Chunk& c : r.chunks)
+        for (T& item : c.items) f(item);
+  }
 
   void clear() {
     rows_.clear();
@@ -647,24 +668,33 @@ bool RowStore<T, View>::move(std::uint32_t row, std::uint32_t col, std::uint32_t
 }
 
 template <typename T, typename View>
-template <typename V, typename Make>
-void RowStore<T, View>::put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<V>>& rows,
-                                  Make&& make) {
-  // Each row's chunks that the block touches are replaced by new ones
-  // holding their items and the block's. Every allocation comes first...
+class RowStore<T, View>::Block {
+  friend class RowStore;
   struct Staged {
     std::uint32_t row;
+    std::size_t width = 0;
     std::size_t from = 0, to = 0;  // the chunks replaced
     std::vector<Chunk> fresh;
   };
-  std::vector<Staged> staged;
-  staged.reserve(rows.size());
+  std::uint32_t left_ = 0;
+  std::vector<Staged> rows_;
+};
+
+template <typename T, typename View>
+template <typename Width>
+typename RowStore<T, View>::Block RowStore<T, View>::stage_block(std::uint32_t top, std::uint32_t left,
+                                                                 std::size_t rows, Width&& width) {
+  // Each row's chunks that the block touches are replaced by new ones
+  // holding their items and the block's. Every allocation comes here...
+  Block block;
+  block.left_ = left;
+  block.rows_.reserve(rows);
   std::size_t new_rows = 0;
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    const std::vector<V>& values = rows[n];
-    if (values.empty()) continue;
-    Staged s{static_cast<std::uint32_t>(top + n), 0, 0, {}};
-    const std::uint32_t right = static_cast<std::uint32_t>(left + (values.size() - 1));
+  for (std::size_t n = 0; n < rows; ++n) {
+    const std::size_t w = width(n);
+    if (w == 0) continue;
+    typename Block::Staged s{static_cast<std::uint32_t>(top + n), w, 0, 0, {}};
+    const std::uint32_t right = static_cast<std::uint32_t>(left + (w - 1));
     std::size_t kept = 0;
     const auto it = rows_.find(s.row);
     if (it == rows_.end()) {
@@ -676,20 +706,26 @@ void RowStore<T, View>::put_block(std::uint32_t top, std::uint32_t left, const s
       for (std::size_t k = s.from; k < s.to; ++k)
         for (const std::uint32_t col : r.chunks[k].cols) kept += col < left || col > right;
     }
-    const std::size_t total = kept + values.size();
+    const std::size_t total = kept + w;
     s.fresh.reserve((total + kChunk - 1) / kChunk);
     for (std::size_t done = 0; done < total; done += kChunk) s.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
     if (it != rows_.end()) {
       std::vector<Chunk>& chunks = it->second.chunks;
       chunks.reserve(chunks.size() - (s.to - s.from) + s.fresh.size());
     }
-    staged.push_back(std::move(s));
+    block.rows_.push_back(std::move(s));
   }
   rows_.reserve(rows_.size() + new_rows);
   last_ = nullptr;  // the reserve may have moved every row
-  // ... then the write, which only moves items and makes new ones.
-  for (Staged& s : staged) {
-    const std::vector<V>& values = rows[s.row - top];
+  return block;
+}
+
+template <typename T, typename View>
+template <typename Make>
+void RowStore<T, View>::commit_block(Block& block, Make&& make) {
+  // ... so that the write only moves items and makes new ones.
+  const std::uint32_t left = block.left_;
+  for (typename Block::Staged& s : block.rows_) {
     auto [it, made] = rows_.try_emplace(s.row);
     if (made) order_stale_ = true;
     Row& r = it->second;
@@ -701,7 +737,7 @@ void RowStore<T, View>::put_block(std::uint32_t top, std::uint32_t left, const s
     };
     Spot old{s.from, 0};
     const Spot old_end{s.to, 0};
-    for (std::size_t j = 0; j < values.size(); ++j) {
+    for (std::size_t j = 0; j < s.width; ++j) {
       const std::uint32_t col = static_cast<std::uint32_t>(left + j);
       for (; !(old == old_end) && r.col(old) < col; r.step(old)) emit(r.col(old), std::move(r.item(old)));
       const T* replaced = nullptr;
@@ -709,7 +745,7 @@ void RowStore<T, View>::put_block(std::uint32_t top, std::uint32_t left, const s
         replaced = &r.item(old);
         --size_;
       }
-      emit(col, make(s.row, col, values[j], replaced));
+      emit(col, make(s.row, col, replaced));
       if (replaced) r.step(old);
       ++size_;
     }
@@ -723,6 +759,7 @@ void RowStore<T, View>::put_block(std::uint32_t top, std::uint32_t left, const s
                       std::make_move_iterator(s.fresh.end()));
     }
   }
+  block.rows_.clear();
 }
 
 template <typename T, typename View>

@@ -51,10 +51,13 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
 void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows) {
   // Copying a value never allocates (texts are shared), so making the
   // cells cannot fail once the store has made its room.
-  cells_.put_block(top, left, rows, [&](std::uint32_t row, std::uint32_t col, const Value& v, const Cell* replaced) {
-    note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
-    return Cell(v);
-  });
+  cells_.put_block(
+      top, left, rows.size(), [&](std::size_t n) { return rows[n].size(); },
+      [&](std::uint32_t row, std::uint32_t col, const Cell* replaced) {
+        const Value& v = rows[row - top][col - left];
+        note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
+        return Cell(v);
+      });
 }
 
 bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {

@@ -89,10 +89,10 @@ struct SheetEntry {
   std::vector<CellRange> merges;
   HiddenSpans hidden;
   CellIds cell_style_ids;  // cellXfs index by cell
-  // Number-format codes by cell: each distinct code is stored once and every
-  // cell that uses it shares it (Vm::number_format_codes).
-  CellMap<SharedText> number_formats;
-  CellMap<SharedText> number_format_overrides;
+  // Number-format codes by cell, as indices into Vm::number_format_codes:
+  // each distinct code is stored once for the workbook.
+  CellIds number_formats;
+  CellIds number_format_overrides;
   CellMap<StylePatch> cell_style_overrides;
   CellMap<CellPos> style_copies;
   std::map<std::uint32_t, StylePatch> row_style_overrides;
@@ -207,7 +207,9 @@ class Vm {
   // one copy of the code (the caller checks materialised_cells first); an
   // unknown key does nothing. All or nothing under an allocation failure.
   void set_number_format(std::string_view sheet_key, const CellRange& range, std::string_view code);
-  // The distinct number-format codes set through set_number_format.
+  // The distinct number-format codes of the cells (loaded or set through
+  // set_number_format), indexed by the sheets' number_formats and
+  // number_format_overrides.
   TextPool number_format_codes;
 
   // ---- styles -----------------------------------------------------------

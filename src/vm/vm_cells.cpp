@@ -129,26 +129,21 @@ std::vector<std::vector<Value>> Vm::iter_cols(std::string_view sheet, std::uint3
 
 std::optional<std::string> Vm::get_cell_number_format(std::uint32_t row, std::uint32_t col) const {
   const SheetEntry& e = active_entry();
-  auto it = e.number_formats.find(pack_cell_key(row, col));
-  if (it == e.number_formats.end()) return std::nullopt;
-  return it->second.str();
+  const std::optional<std::uint32_t> id = e.number_formats.get(pack_cell_key(row, col));
+  if (!id) return std::nullopt;
+  return std::string(number_format_codes.view(*id));
 }
 
 void Vm::set_number_format(std::string_view sheet_key, const CellRange& range, std::string_view code) {
   SheetEntry* e = entry(sheet_key);
   if (!e || range.r2 < range.r1 || range.c2 < range.c1) return;
-  // Everything that allocates first; the stores below copy a shared text
-  // into maps with room for every cell, which cannot fail.
-  const SharedText shared = number_format_codes.intern(code);
-  const std::size_t cells = range.cell_count();
-  e->number_formats.reserve(e->number_formats.size() + cells);
-  e->number_format_overrides.reserve(e->number_format_overrides.size() + cells);
-  for (std::uint64_t r = range.r1; r <= range.r2; ++r)
-    for (std::uint64_t c = range.c1; c <= range.c2; ++c) {
-      const std::uint64_t key = pack_cell_key(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
-      e->number_formats.insert_or_assign(key, shared);
-      e->number_format_overrides.insert_or_assign(key, shared);
-    }
+  // Everything that allocates first (a code left in the table by a later
+  // failure is harmless); then the ids are written, which cannot fail.
+  const std::uint32_t id = number_format_codes.intern(code);
+  CellIds::Fill formats = e->number_formats.stage_fill(range);
+  CellIds::Fill overrides = e->number_format_overrides.stage_fill(range);
+  e->number_formats.commit_fill(formats, id);
+  e->number_format_overrides.commit_fill(overrides, id);
 }
 
 }  // namespace quarvid

@@ -75,8 +75,8 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
 
   CellGroups<std::pair<std::uint32_t, std::string_view>, GroupInput> groups;
   const std::vector<GroupedSheet> sheets = group_sheet_cells(
-      vm, maps, &SheetEntry::number_format_overrides, groups, [](std::uint32_t base, const SharedText& shared) {
-        const std::string_view code = shared.view();
+      vm, maps, &SheetEntry::number_format_overrides, groups, [&](std::uint32_t base, std::uint32_t index) {
+        const std::string_view code = vm.number_format_codes.view(index);
         return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, GroupInput{base, code}};
       });
 

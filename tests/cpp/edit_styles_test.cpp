@@ -305,7 +305,7 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
   ASSERT_TRUE(set_style_checked(vm, "XFE1048577", with_font));
   EXPECT_EQ(vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(1'048'577, 16'385)).font->bold, true);
   ASSERT_TRUE(set_number_format_checked(vm, "A1048577:B1048577", "0.0", std::nullopt));
-  EXPECT_EQ(vm.entry("sheet1")->number_format_overrides.at(pack_cell_key(1'048'577, 2)).str(), "0.0");
+  EXPECT_EQ(vm.number_format_codes.view(vm.entry("sheet1")->number_format_overrides.at(pack_cell_key(1'048'577, 2))), "0.0");
   ASSERT_TRUE(copy_style_checked(vm, "XFE1048577", "A4294967295", std::nullopt));
   EXPECT_EQ(vm.entry("sheet1")->style_copies.at(pack_cell_key(4'294'967'295u, 1)), (CellPos{1'048'577, 16'385}));
 

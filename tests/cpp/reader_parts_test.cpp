@@ -543,6 +543,48 @@ TEST(XlsxReader, SharedFormulaMasterEscapesAreDecoded) {
   EXPECT_EQ(*formula(cells, 2, 2), "A2&\"\x07_x0041_\"");
 }
 
+TEST(XlsxReader, NumberFormatsOfEverySheetJoinTheWorkbooksTable) {
+  // Two sheets naming custom and built-in codes through their styles, read
+  // into a workbook whose table already holds other codes: each cell keeps
+  // its own code and each distinct code is held once.
+  const std::string bytes = package({
+      {"xl/workbook.xml",
+       "<workbook><sheets><sheet name='One' sheetId='1' r:id='rId1'/><sheet name='Two' sheetId='2' r:id='rId2'/>"
+       "</sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id='rId1' Type='a/worksheet' Target='worksheets/sheet1.xml'/>"
+       "<Relationship Id='rId2' Type='a/worksheet' Target='worksheets/sheet2.xml'/></Relationships>"},
+      {"xl/styles.xml",
+       "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.0'/><numFmt numFmtId='165' formatCode='@'/>"
+       "</numFmts><cellXfs><xf numFmtId='0'/><xf numFmtId='164'/><xf numFmtId='165'/><xf numFmtId='14'/>"
+       "</cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r='1'><c r='A1' s='1'/><c r='B1' s='3'/><c r='C1' s='0'/></row>"
+       "<row r='2'><c r='A2' s='1'><v>2</v></c></row></sheetData></worksheet>"},
+      {"xl/worksheets/sheet2.xml",
+       "<worksheet><sheetData><row r='5'><c r='E5' s='2'/><c r='F5' s='1'/><c r='G5' s='3'/></row></sheetData>"
+       "</worksheet>"},
+  });
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  auto contents = read_xlsx(*archive);
+  ASSERT_TRUE(contents) << contents.error().message;
+  Vm vm;
+  vm.number_format_codes.intern("#,##0");
+  vm.number_format_codes.intern("@");
+  const std::vector<std::string> keys = load_parsed_workbook(vm, std::move(contents->sheets));
+  ASSERT_EQ(keys, (std::vector<std::string>{"one", "two"}));
+  using Expect = std::tuple<std::string, std::uint32_t, std::uint32_t, std::optional<std::string>>;
+  for (const auto& [sheet, row, col, code] : std::vector<Expect>{
+           {"one", 1, 1, "0.0"}, {"one", 1, 2, "m/d/yyyy"}, {"one", 1, 3, std::nullopt}, {"one", 2, 1, "0.0"},
+           {"two", 5, 5, "@"}, {"two", 5, 6, "0.0"}, {"two", 5, 7, "m/d/yyyy"}, {"two", 1, 1, std::nullopt}}) {
+    ASSERT_TRUE(vm.select_active_sheet(sheet));
+    EXPECT_EQ(vm.get_cell_number_format(row, col), code) << sheet << " " << row << "," << col;
+  }
+  EXPECT_EQ(vm.number_format_codes.size(), 4u);  // #,##0  @  0.0  m/d/yyyy
+  EXPECT_EQ(vm.entry("one")->cells.size(), 1u);  // formats make no cells
+}
+
 TEST(XlsxReader, WholePackage) {
   const std::string bytes = package({
       {"xl/workbook.xml",
@@ -578,7 +620,7 @@ TEST(XlsxReader, WholePackage) {
   ASSERT_EQ(contents->sheets.size(), 2u);
   const ParsedSheet& one = contents->sheets[0];
   EXPECT_EQ(one.source.part_path, "xl/worksheets/sheet1.xml");
-  EXPECT_EQ(one.number_formats.at(pack_cell_key(1, 1)).str(), "0.0");
+  EXPECT_EQ(one.number_format_codes.at(one.number_formats.at(pack_cell_key(1, 1))).str(), "0.0");
   EXPECT_EQ(*formula(one.cells, 2, 2), "A2+1");
   EXPECT_EQ(*formula(one.cells, 1, 2), "A1+1");
   ASSERT_TRUE(one.autofilter);

@@ -70,8 +70,8 @@ SheetEntry full_entry() {
   e.hidden.rows = {{3, 4}};
   e.hidden.columns = {{3, 4}};
   e.cell_style_ids[pack_cell_key(3, 3)] = 7;
-  e.number_formats[pack_cell_key(3, 3)] = SharedText(std::string("0.00"));
-  e.number_format_overrides[pack_cell_key(3, 3)] = SharedText(std::string("0.0"));
+  e.number_formats[pack_cell_key(3, 3)] = 1;
+  e.number_format_overrides[pack_cell_key(3, 3)] = 2;
   e.cell_style_overrides[pack_cell_key(3, 3)] = StylePatch{};
   e.style_copies[pack_cell_key(3, 3)] = CellPos{4, 4};
   e.row_style_overrides[3] = StylePatch{};

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vm/vm.h"
 
@@ -124,6 +129,33 @@ TEST(VmCells, NumberFormatsCoverTheRectangleWithoutCreatingCells) {
   vm.set_sheet("Other");
   vm.set_number_format("other", {1, 1, 1, 1}, "@");
   EXPECT_EQ(vm.get_cell_number_format(1, 1), "0.00");  // reads the active sheet
+}
+
+TEST(VmCells, NumberFormatsSetOverEachOtherAgreeWithAMap) {
+  // Rectangles overlapping earlier ones, inside and across the chunks of a
+  // wide row: the last code set on a cell is its code, every code is held
+  // once, and the overrides follow the formats.
+  Vm vm;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> model;
+  const std::vector<std::pair<CellRange, std::string>> sets{
+      {{1, 100, 1, 400}, "0.00"}, {{1, 50, 1, 150}, "@"},   {{1, 390, 3, 410}, "0%"},
+      {{2, 1, 2, 1}, "0.00"},     {{1, 200, 1, 200}, "@"}, {{3, 1, 1, 1}, "never"}};  // an empty rectangle
+  for (const auto& [range, code] : sets) {
+    vm.set_number_format("sheet1", range, code);
+    for (std::uint32_t r = range.r1; r <= range.r2; ++r)
+      for (std::uint32_t c = range.c1; c <= range.c2; ++c) model[{r, c}] = code;
+  }
+  const SheetEntry& e = vm.active_entry();
+  EXPECT_EQ(e.number_formats.size(), model.size());
+  EXPECT_EQ(e.number_format_overrides, e.number_formats);
+  for (std::uint32_t r = 1; r <= 4; ++r)
+    for (std::uint32_t c = 1; c <= 420; ++c) {
+      const auto it = model.find({r, c});
+      EXPECT_EQ(vm.get_cell_number_format(r, c), it == model.end() ? std::nullopt : std::optional(it->second))
+          << r << "," << c;
+    }
+  EXPECT_EQ(vm.number_format_codes.size(), 3u);
+  EXPECT_TRUE(vm.active_sheet().empty());
 }
 
 TEST(VmCells, ActiveCellValueCopiesOrGivesEmpty) {
