@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,12 +33,18 @@ class CellStoreThread {
   CellStoreThread(const CellStoreThread&) = delete;
   CellStoreThread& operator=(const CellStoreThread&) = delete;
 
-  void put(std::uint32_t row, std::uint32_t col, Cell&& cell) {
+  // Stores Cell(value) with the formula text, if any, at (row, col). The
+  // cell is made in its place in the batch: values are moved once.
+  void put(std::uint32_t row, std::uint32_t col, Value&& value, std::optional<std::string>&& formula) {
     if (!threaded_) {
+      Cell cell(std::move(value));
+      if (formula) cell.set_formula(std::move(formula));
       sheet_.put(row, col, std::move(cell));
       return;
     }
-    filling_.push_back(Pending{row, col, std::move(cell)});
+    Pending& p = filling_.emplace_back(row, col);
+    p.cell.value = std::move(value);
+    if (formula) p.cell.set_formula(std::move(formula));
     if (filling_.size() == batch_cells_) hand_over();
   }
   // Sheet::reserve, taken only while the sheet is still the caller's (no

@@ -225,6 +225,7 @@ class WorksheetEvents {
     }
     // The body is matched whole before anything is stored.
     std::optional<std::string_view> formula, value, inline_text;
+    bool references = false;  // some text holds a '&'
     if (!empty) {
       // The text of <tag>..</tag> at i (no markup, no '\r' inside), advancing i.
       const auto element = [&](std::string_view open, std::string_view close)
@@ -235,6 +236,7 @@ class WorksheetEvents {
         std::size_t lt = from;
         while (lt < text.size() && text[lt] != '<') {
           if (text[lt] == '\r') return std::nullopt;
+          references |= text[lt] == '&';
           ++lt;
         }
         if (lt == text.size() || !stands_at(text, lt, close)) return std::nullopt;
@@ -253,24 +255,28 @@ class WorksheetEvents {
       if (!stands_at(text, i, "</c>")) return 0;
       i += 4;
     }
+    // The attribute values hold no '&': nothing to unescape.
     begin_cell(attrs[2], seen[0] ? std::optional(attrs[0]) : std::nullopt,
-               seen[1] ? std::optional(attrs[1]) : std::nullopt);
+               seen[1] ? std::optional(attrs[1]) : std::nullopt, false);
+    const auto unescaped = [&](std::string_view t) {
+      return references ? unescape_xml_view(t, plain_scratch_) : t;
+    };
     in_cell_ = !empty;
     if (empty || data_.outside_reference) return i;
     if (formula) {
       on_formula_start({}, false);
-      if (!formula->empty()) on_text(unescape_xml_view(*formula, plain_scratch_));
+      if (!formula->empty()) on_text(unescaped(*formula));
       on_end("f");
     }
     if (value) {
       value_capture_ = true;
       preserve_ = false;
-      if (!value->empty()) on_text(unescape_xml_view(*value, plain_scratch_));
+      if (!value->empty()) on_text(unescaped(*value));
       on_end("v");
     }
     if (inline_text) {
       text_capture_ = true;
-      if (!inline_text->empty()) on_text(unescape_xml_view(*inline_text, plain_scratch_));
+      if (!inline_text->empty()) on_text(unescaped(*inline_text));
       on_end("t");
     }
     on_end("c");
@@ -358,10 +364,14 @@ class WorksheetEvents {
       return;
     }
     if (!pending_value_ && !pending_formula_) return;
-    Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
-    if (pending_formula_) cell.set_formula(std::move(pending_formula_));
-    if (store_thread_) store_thread_->put(pending_row_, pending_col_, std::move(cell));
-    else data_.cells.put(pending_row_, pending_col_, std::move(cell));
+    if (store_thread_) {
+      if (!pending_value_) pending_value_.emplace();
+      store_thread_->put(pending_row_, pending_col_, std::move(*pending_value_), std::move(pending_formula_));
+    } else {
+      Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
+      if (pending_formula_) cell.set_formula(std::move(pending_formula_));
+      data_.cells.put(pending_row_, pending_col_, std::move(cell));
+    }
     pending_value_.reset();
     pending_formula_.reset();
   }
@@ -381,15 +391,20 @@ class WorksheetEvents {
     begin_cell(type, ref, style);
   }
 
-  // A cell element begins with these attribute values, as written.
-  void begin_cell(std::string_view type, std::optional<std::string_view> ref, std::optional<std::string_view> style) {
+  // A cell element begins with these attribute values, as written (`escaped`:
+  // they may hold references).
+  void begin_cell(std::string_view type, std::optional<std::string_view> ref, std::optional<std::string_view> style,
+                  bool escaped = true) {
     commit_cell();
     // Cell attributes never need unescaping in practice; handle it anyway.
-    type_ = cell_type(unescape_xml_view(type, scratch_));
+    const auto unescaped = [&](std::string_view t, std::string& scratch) {
+      return escaped ? unescape_xml_view(t, scratch) : t;
+    };
+    type_ = cell_type(unescaped(type, scratch_));
     std::string_view ref_text;
     std::optional<CellRefParts> parts;
     if (ref) {
-      ref_text = unescape_xml_view(*ref, ref_scratch_);
+      ref_text = unescaped(*ref, ref_scratch_);
       parts = parse_cell_ref_parts(ref_text);
     }
     if (parts && row_mode_) {
@@ -418,7 +433,7 @@ class WorksheetEvents {
     text_capture_ = false;
     in_phonetic_ = false;
     if (has_position() && style && !row_mode_) {
-      if (auto s = parse_whole_number<std::uint32_t>(unescape_xml_view(*style, scratch_))) {
+      if (auto s = parse_whole_number<std::uint32_t>(unescaped(*style, scratch_))) {
         data_.cell_style_ids.insert_or_assign(key(), *s);
         if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
           data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
@@ -447,8 +462,21 @@ class WorksheetEvents {
 
   void on_row(std::string_view attr_text) {
     commit_cell();
+    // Every row has attributes: they are found in one walk, each as
+    // attribute_view / attr_bool would read it.
+    static constexpr std::string_view kNames[] = {"r", "hidden", "customHeight", "ht", "customFormat", "s"};
+    std::optional<std::string_view> raw[std::size(kNames)];
+    find_raw_attributes(attr_text, kNames, raw);
     std::string scratch;
-    if (auto r = attribute_view(attr_text, "r", scratch)) {
+    const auto view = [&](std::size_t i) -> std::optional<std::string_view> {
+      if (!raw[i]) return std::nullopt;
+      return unescape_xml_view(*raw[i], scratch);
+    };
+    const auto flag = [&](std::size_t i) {
+      const auto v = view(i);
+      return v && parse_xml_bool(*v) == true;
+    };
+    if (auto r = view(0)) {
       const auto number = parse_whole_number<std::uint32_t>(*r);
       if (!number || *number == 0 || *number > kMaxSheetRows) return note_outside("row", "r", *r);
       row_ = *number;
@@ -459,7 +487,7 @@ class WorksheetEvents {
     }
     col_ = 0;
     if (row_ != 0 && !data_.first_row) data_.first_row = row_;
-    if (attr_bool(attr_text, "hidden") && row_ != 0) {
+    if (flag(1) && row_ != 0) {
       if (hidden_open_ && hidden_run_.last != UINT32_MAX && hidden_run_.last + 1 == row_) {
         hidden_run_.last = row_;
       } else {
@@ -470,13 +498,13 @@ class WorksheetEvents {
     } else {
       close_hidden_run();
     }
-    if (attr_bool(attr_text, "customHeight")) {
-      if (auto ht = attribute_view(attr_text, "ht", scratch)) {
+    if (flag(2)) {
+      if (auto ht = view(3)) {
         if (auto h = parse_decimal_float(*ht)) data_.row_heights[row_] = *h;
       }
     }
-    if (attr_bool(attr_text, "customFormat")) {
-      if (auto s = attribute_view(attr_text, "s", scratch)) {
+    if (flag(4)) {
+      if (auto s = view(5)) {
         if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }

@@ -281,6 +281,19 @@ std::optional<std::string_view> find_raw_attribute(std::string_view attr_text, s
   return std::nullopt;
 }
 
+void find_raw_attributes(std::string_view attr_text, std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> found) {
+  for (auto& f : found) f.reset();
+  AttributeWalker walker(attr_text);
+  RawAttribute raw;
+  while (walker.next(raw)) {
+    const std::string_view local = local_name(raw.name);
+    for (std::size_t i = 0; i < names.size() && i < found.size(); ++i) {
+      if (!found[i] && (raw.name == names[i] || local == names[i])) found[i] = raw.raw_value;
+    }
+  }
+}
+
 std::optional<std::string_view> attribute_view(std::string_view attr_text, std::string_view name,
                                                std::string& scratch) {
   auto raw = find_raw_attribute(attr_text, name);

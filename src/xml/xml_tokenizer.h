@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ std::vector<XmlAttribute> parse_attributes(std::string_view attr_text);
 
 // The first attribute whose full name or local name equals `name`, raw.
 std::optional<std::string_view> find_raw_attribute(std::string_view attr_text, std::string_view name);
+// The same for several names in one walk: found[i] for names[i].
+void find_raw_attributes(std::string_view attr_text, std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> found);
 // The same, unescaped; a view of the raw text when nothing needed unescaping,
 // else a view of `scratch`.
 std::optional<std::string_view> attribute_view(std::string_view attr_text, std::string_view name,

@@ -65,7 +65,7 @@ TEST(CellStoreThread, StoresEveryCellAsDirectPutsWouldHoweverBatched) {
       {
         CellStoreThread store(sheet, batch_cells, batches);
         store.reserve(n);
-        for (const Put& p : given) store.put(p.row, p.col, cell_of(p));
+        for (const Put& p : given) store.put(p.row, p.col, Value(p.value), std::optional(p.formula));
         store.finish();
       }
       EXPECT_EQ(summary(sheet), want) << n << " cells in batches of " << batch_cells << " x " << batches;
@@ -80,7 +80,7 @@ TEST(CellStoreThread, StopsWhenDroppedBeforeFinishing) {
     Sheet sheet;
     {
       CellStoreThread store(sheet, 2, 2);
-      for (const Put& p : puts(n)) store.put(p.row, p.col, cell_of(p));
+      for (const Put& p : puts(n)) store.put(p.row, p.col, Value(p.value), std::optional(p.formula));
     }
     EXPECT_LE(sheet.size(), n + n / 13 + 1) << n;
   }

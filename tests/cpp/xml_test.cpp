@@ -126,6 +126,19 @@ TEST(XmlAttributes, BooleansAndLocalNames) {
   EXPECT_EQ(attribute_value(attrs, "id"), "rId1");
 }
 
+TEST(XmlAttributes, SeveralFoundInOneWalkAsOneByOne) {
+  // Prefixed names, a name given twice (the first counts), a name asked for
+  // twice, absent names, and an empty attribute list.
+  const std::string_view names[] = {"r", "hidden", "ht", "s", "id", "r", "missing"};
+  for (std::string_view attrs : {" r='3' x:hidden='1' ht='20' r='4' s='&amp;' r:id='rId1'", "", " s=\"2\""}) {
+    std::optional<std::string_view> found[std::size(names)];
+    found[2] = "stale";
+    find_raw_attributes(attrs, names, found);
+    for (std::size_t i = 0; i < std::size(names); ++i)
+      EXPECT_EQ(found[i], find_raw_attribute(attrs, names[i])) << attrs << " " << names[i];
+  }
+}
+
 TEST(XmlText, StrictNumbers) {
   EXPECT_EQ(parse_whole_number<std::uint32_t>("+7"), 7u);
   EXPECT_EQ(parse_whole_number<std::uint32_t>("4294967295"), 4294967295u);
