@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -746,20 +747,20 @@ void RowStore<T, View>::remap(F&& f) {
   std::size_t count = 0;
   for (auto& [row, r] : rows_) {
     to.clear();
-    bool whole = true, ascending = true;
+    bool whole = true, ascending = true, together = true;
     std::optional<std::uint32_t> target;
     std::uint32_t last_col = 0;
     for (Chunk& c : r.chunks) {
       for (std::size_t i = 0; i < c.size(); ++i) {
         const std::optional<CellPos>& t = to.emplace_back(f(row, c.cols()[i], c.items()[i]));
         if (!t) {
-          whole = false;
+          whole = together = false;
           continue;
         }
         if (!target) {
           target = t->row;
         } else if (t->row != *target) {
-          whole = false;
+          whole = together = false;
         } else {
           if (t->col <= last_col) whole = ascending = false;
         }
@@ -772,6 +773,29 @@ void RowStore<T, View>::remap(F&& f) {
       for (Chunk& c : r.chunks)
         for (std::uint32_t& col : c.cols()) col = to[k++]->col;
       count += k;
+      place_row(out, *target, std::move(r));
+      continue;
+    }
+    if (together && r.chunks.size() == 1) {
+      // Every item stays in the row and only their order changes (a block
+      // of columns moved): sorted in place, nearly sorted as they are.
+      const std::span<std::uint32_t> cols = r.chunks[0].cols();
+      const std::span<T> items = r.chunks[0].items();
+      for (std::size_t i = 0; i < cols.size(); ++i) cols[i] = to[i]->col;
+      for (std::size_t i = 1; i < cols.size(); ++i) {
+        const std::uint32_t col = cols[i];
+        std::size_t j = i;
+        if (cols[j - 1] < col) continue;
+        T item = std::move(items[i]);
+        for (; j > 0 && cols[j - 1] > col; --j) {
+          cols[j] = cols[j - 1];
+          items[j] = std::move(items[j - 1]);
+        }
+        cols[j] = col;
+        items[j] = std::move(item);
+        if (j > 0 && cols[j - 1] == col) throw InternalError("remap_cells: two cells moved to one position");
+      }
+      count += cols.size();
       place_row(out, *target, std::move(r));
       continue;
     }

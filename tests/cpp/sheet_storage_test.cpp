@@ -449,6 +449,9 @@ TEST(SheetStorage, RemapMovesEveryCellWhereTheMappingSays) {
          if (c >= 100 && c < 110) return CellPos{r, c + 500};
          return CellPos{r, c};
        }},
+      {"a short row's cells reordered",
+       [](std::uint32_t r, std::uint32_t c) { return CellPos{r, r == 6 ? (c == 3 ? 90 : c == 77 ? 2 : c) : c}; }},
+      {"short rows reversed within themselves", [](std::uint32_t r, std::uint32_t c) { return CellPos{r, 1000 - c}; }},
   };
   const auto fill = [](Sheet& sheet, std::map<Pos, std::int64_t>& want) {
     for (std::uint32_t c = 1; c <= 300; ++c) want[{5, c}] = tag(5, c);  // a row of several runs
