@@ -35,6 +35,7 @@
 #include "types/flat_map.h"
 #include "types/merge_sort.h"
 #include "vm/cell_key.h"
+#include "vm/row_chunk.h"
 
 namespace quarvid {
 
@@ -48,7 +49,7 @@ struct StoredItem {
 
 template <typename T, typename View = StoredItem<T>>
 class RowStore {
-  struct Chunk;
+  using Chunk = RowChunk<T>;
   struct Row;
   struct RowRef;
   struct Spot;
@@ -90,7 +91,7 @@ class RowStore {
     const Row& r = it->second;
     const Chunk& c = r.chunks[r.chunk_for(col)];
     const std::size_t i = c.lower(col);
-    return i < c.size() && c.cols[i] == col ? &c.items[i] : nullptr;
+    return i < c.size() && c.cols()[i] == col ? &c.items()[i] : nullptr;
   }
   T* find(std::uint32_t row, std::uint32_t col) { return const_cast<T*>(std::as_const(*this).find(row, col)); }
 
@@ -144,7 +145,7 @@ class RowStore {
   void update_each(F&& f) {
     for (auto& [row, r] : rows_)
       for (Chunk& c : r.chunks)
-        for (T& item : c.items) f(item);
+        for (T& item : c.items()) f(item);
   }
 
   void clear() {
@@ -157,7 +158,7 @@ class RowStore {
   template <typename F>
   void for_each(F&& f) const {
     for (const RowRef& r : order())
-      if (!visit_row(f, r.row, *r.items)) return;
+      if (!visit_row(f, r.row, *r.at)) return;
   }
   template <typename F>
   void for_each_unordered(F&& f) const {
@@ -197,23 +198,6 @@ class RowStore {
   // this many items.
   static constexpr std::size_t kChunk = 128;
 
-  // A run of a row's items: their columns, ascending, and the items beside them.
-  struct Chunk {
-    std::vector<std::uint32_t> cols;
-    std::vector<T> items;
-    std::size_t size() const { return cols.size(); }
-    bool full() const { return cols.size() == cols.capacity() || items.size() == items.capacity(); }
-    // The index of col's item, or where it would go.
-    std::size_t lower(std::uint32_t col) const {
-      if (cols.empty() || col > cols.back()) return cols.size();  // appending
-      // A chunk without gaps finds its item directly.
-      if (col >= cols.front()) {
-        const std::uint64_t i = std::uint64_t{col} - cols.front();
-        if (i < cols.size() && cols[i] == col) return static_cast<std::size_t>(i);
-      }
-      return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
-    }
-  };
   // A position in a row: chunk, then index in it. The end of a row is
   // (chunks.size(), 0); every other spot names an item.
   struct Spot {
@@ -224,13 +208,13 @@ class RowStore {
   // One stored row: its chunks in column order, none of them empty, at
   // least one.
   struct Row {
-    std::vector<Chunk> chunks;
+    ChunkList<T> chunks;
     // The chunk that holds col or would take it: the last one starting at
     // or before col, else the first.
     std::size_t chunk_for(std::uint32_t col) const {
       if (chunks.size() <= 1) return 0;
       const auto after = std::upper_bound(chunks.begin() + 1, chunks.end(), col,
-                                          [](std::uint32_t c, const Chunk& ch) { return c < ch.cols.front(); });
+                                          [](std::uint32_t c, const Chunk& ch) { return c < ch.cols().front(); });
       return static_cast<std::size_t>(after - chunks.begin()) - 1;
     }
     Spot normal(std::size_t k, std::size_t i) const {
@@ -245,7 +229,7 @@ class RowStore {
     Spot upper(std::uint32_t col) const {
       if (chunks.empty()) return {};
       const std::size_t k = chunk_for(col);
-      const auto& cols = chunks[k].cols;
+      const auto cols = chunks[k].cols();
       return normal(k, static_cast<std::size_t>(std::upper_bound(cols.begin(), cols.end(), col) - cols.begin()));
     }
     // col's item, if stored.
@@ -253,7 +237,7 @@ class RowStore {
       if (chunks.empty()) return std::nullopt;
       const std::size_t k = chunk_for(col);
       const std::size_t i = chunks[k].lower(col);
-      if (i < chunks[k].size() && chunks[k].cols[i] == col) return Spot{k, i};
+      if (i < chunks[k].size() && chunks[k].cols()[i] == col) return Spot{k, i};
       return std::nullopt;
     }
     std::size_t size() const {
@@ -261,8 +245,8 @@ class RowStore {
       for (const Chunk& c : chunks) n += c.size();
       return n;
     }
-    std::uint32_t col(Spot s) const { return chunks[s.chunk].cols[s.index]; }
-    T& item(Spot s) { return chunks[s.chunk].items[s.index]; }
+    std::uint32_t col(Spot s) const { return chunks[s.chunk].cols()[s.index]; }
+    T& item(Spot s) { return chunks[s.chunk].items()[s.index]; }
     void step(Spot& s) const {
       if (++s.index == chunks[s.chunk].size()) {
         ++s.chunk;
@@ -274,7 +258,7 @@ class RowStore {
   // added or removed).
   struct RowRef {
     std::uint32_t row;
-    const Row* items;
+    const Row* at;
   };
   using Rows = FlatMap<std::uint32_t, Row>;
   // Items to be laid out, by their packed new positions.
@@ -295,14 +279,14 @@ class RowStore {
   static bool visit_row(F& f, std::uint32_t row, const Row& r) {
     for (const Chunk& c : r.chunks)
       for (std::size_t i = 0; i < c.size(); ++i)
-        if (!visit(f, row, c.cols[i], c.items[i])) return false;
+        if (!visit(f, row, c.cols()[i], c.items()[i])) return false;
     return true;
   }
   // The items of a row from first up to last, while f goes on.
   template <typename F>
   static bool visit_span(F& f, std::uint32_t row, const Row& r, Spot first, Spot last) {
     for (Spot s = first; !(s == last); r.step(s))
-      if (!visit(f, row, r.col(s), r.chunks[s.chunk].items[s.index])) return false;
+      if (!visit(f, row, r.col(s), r.chunks[s.chunk].items()[s.index])) return false;
     return true;
   }
   static CellRange normalized(const CellRange& range) {
@@ -322,12 +306,7 @@ class RowStore {
     order_.clear();
     order_stale_ = true;
   }
-  static Chunk make_chunk(std::size_t capacity) {
-    Chunk c;
-    c.cols.reserve(capacity);
-    c.items.reserve(capacity);
-    return c;
-  }
+  static Chunk make_chunk(std::size_t capacity) { return Chunk(capacity); }
   // A stored row laid out from items in column order (moved from where
   // they are), in full chunks; two items on one position are an
   // InternalError.
@@ -371,7 +350,7 @@ class RowStore<T, View>::RowItems {
     using value_type = View;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    View operator*() const { return View{row_, chunks_[at_.chunk].cols[at_.index], chunks_[at_.chunk].items[at_.index]}; }
+    View operator*() const { return View{row_, chunks_[at_.chunk].cols()[at_.index], chunks_[at_.chunk].items()[at_.index]}; }
     iterator& operator++() {
       if (++at_.index == chunks_[at_.chunk].size()) {
         ++at_.chunk;
@@ -421,7 +400,7 @@ class RowStore<T, View>::RowCursor {
   // The current row; only before at_end().
   std::uint32_t row() const { return at_->row; }
   // Its items (inside the rectangle), in column order.
-  RowItems cells() const { return RowItems(at_->row, at_->items->chunks.data(), first_, last_); }
+  RowItems cells() const { return RowItems(at_->row, at_->at->chunks.data(), first_, last_); }
   // On to the next stored row.
   void next() {
     if (at_end()) return;
@@ -442,7 +421,7 @@ class RowStore<T, View>::RowCursor {
   // Settles on the first row at or after `from` with an item in the columns.
   void settle(const RowRef* from) {
     for (const RowRef* p = from; p != end_; ++p) {
-      const Row& r = *p->items;
+      const Row& r = *p->at;
       const Spot first = c1_ == 0 ? Spot{} : r.lower(c1_);
       const Spot last = c2_ == UINT32_MAX ? Spot{r.chunks.size(), 0} : r.upper(c2_);
       if (!(first == last)) {
@@ -474,8 +453,7 @@ typename RowStore<T, View>::Row RowStore<T, View>::row_of(typename Loose::iterat
     if (it != from && it->first <= std::prev(it)->first)
       throw InternalError("remap_cells: two cells moved to one position");
     if (r.chunks[k].size() == kChunk) ++k;
-    r.chunks[k].cols.push_back(key_col(it->first));
-    r.chunks[k].items.push_back(std::move(*it->second));
+    r.chunks[k].push_back(key_col(it->first), std::move(*it->second));
   }
   return r;
 }
@@ -490,7 +468,7 @@ void RowStore<T, View>::place_row(Rows& out, std::uint32_t row, Row&& r) {
   both.reserve(there.size() + r.size());
   const auto take = [&](Row& from) {
     for (Chunk& c : from.chunks)
-      for (std::size_t i = 0; i < c.size(); ++i) both.emplace_back(pack_cell_key(row, c.cols[i]), &c.items[i]);
+      for (std::size_t i = 0; i < c.size(); ++i) both.emplace_back(pack_cell_key(row, c.cols()[i]), &c.items()[i]);
   };
   take(there);
   take(r);
@@ -504,8 +482,7 @@ T& RowStore<T, View>::insert_at(Row& r, std::size_t k, std::size_t i, std::uint3
     if (r.chunks[k].size() < kChunk) {
       // Each reserve either succeeds or leaves its array as it was.
       const std::size_t want = std::min(kChunk, std::max<std::size_t>(4, r.chunks[k].size() * 2));
-      r.chunks[k].cols.reserve(want);
-      r.chunks[k].items.reserve(want);
+      r.chunks[k].reserve(want);
     } else {
       // Every allocation first: room for one more chunk, and the chunk.
       r.chunks.reserve(r.chunks.size() + 1);
@@ -517,11 +494,7 @@ T& RowStore<T, View>::insert_at(Row& r, std::size_t k, std::size_t i, std::uint3
       if (!appending) {
         Chunk& full = r.chunks[split];
         const std::size_t half = full.size() / 2;
-        fresh.cols.assign(full.cols.begin() + static_cast<std::ptrdiff_t>(half), full.cols.end());
-        fresh.items.assign(std::make_move_iterator(full.items.begin() + static_cast<std::ptrdiff_t>(half)),
-                           std::make_move_iterator(full.items.end()));
-        full.cols.resize(half);
-        full.items.erase(full.items.begin() + static_cast<std::ptrdiff_t>(half), full.items.end());
+        full.move_tail(half, fresh);
         if (i > half) {
           ++k;
           i -= half;
@@ -530,15 +503,14 @@ T& RowStore<T, View>::insert_at(Row& r, std::size_t k, std::size_t i, std::uint3
         ++k;
         i = 0;
       }
-      r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(split + 1), std::move(fresh));
+      r.chunks.insert(split + 1, std::move(fresh));
     }
   }
   // Within capacity an insert only moves elements: it cannot throw.
   Chunk& c = r.chunks[k];
-  c.cols.insert(c.cols.begin() + static_cast<std::ptrdiff_t>(i), col);
-  c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(i), T());
+  c.insert(i, col, T());
   ++size_;
-  return c.items[i];
+  return c.items()[i];
 }
 
 template <typename T, typename View>
@@ -568,9 +540,9 @@ T& RowStore<T, View>::slot(std::uint32_t row, std::uint32_t col, bool& added) {
   }
   const std::size_t k = r->chunk_for(col);
   const std::size_t i = r->chunks[k].lower(col);
-  if (i < r->chunks[k].size() && r->chunks[k].cols[i] == col) {
+  if (i < r->chunks[k].size() && r->chunks[k].cols()[i] == col) {
     added = false;
-    return r->chunks[k].items[i];
+    return r->chunks[k].items()[i];
   }
   added = true;
   T& made = insert_at(*r, k, i, col);
@@ -588,10 +560,9 @@ template <typename T, typename View>
 void RowStore<T, View>::erase_at(typename Rows::iterator it, Spot s) {
   Row& r = it->second;
   Chunk& c = r.chunks[s.chunk];
-  c.cols.erase(c.cols.begin() + static_cast<std::ptrdiff_t>(s.index));
-  c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(s.index));
+  c.erase(s.index);
   --size_;
-  if (c.cols.empty()) r.chunks.erase(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.chunk));
+  if (c.empty()) r.chunks.erase(s.chunk);
   if (r.chunks.empty()) {
     if (last_ == &r) last_ = nullptr;
     rows_.erase(it);
@@ -632,7 +603,7 @@ bool RowStore<T, View>::move(std::uint32_t row, std::uint32_t col, std::uint32_t
     }
     seen(std::as_const(r.item(*from)), static_cast<const T*>(nullptr));
     const auto swap_items = [&](Spot a, Spot b) {
-      std::swap(r.chunks[a.chunk].cols[a.index], r.chunks[b.chunk].cols[b.index]);
+      std::swap(r.chunks[a.chunk].cols()[a.index], r.chunks[b.chunk].cols()[b.index]);
       std::swap(r.item(a), r.item(b));
     };
     Spot at = *from;
@@ -653,7 +624,7 @@ bool RowStore<T, View>::move(std::uint32_t row, std::uint32_t col, std::uint32_t
         at = prev;
       }
     }
-    r.chunks[at.chunk].cols[at.index] = to_col;
+    r.chunks[at.chunk].cols()[at.index] = to_col;
     return true;
   }
   if (!find(row, col)) return false;
@@ -674,7 +645,7 @@ class RowStore<T, View>::Block {
     std::uint32_t row;
     std::size_t width = 0;
     std::size_t from = 0, to = 0;  // the chunks replaced
-    std::vector<Chunk> fresh;
+    ChunkList<T> fresh;
   };
   std::uint32_t left_ = 0;
   std::vector<Staged> rows_;
@@ -704,13 +675,13 @@ typename RowStore<T, View>::Block RowStore<T, View>::stage_block(std::uint32_t t
       s.from = r.chunk_for(left);
       s.to = r.chunk_for(right) + 1;
       for (std::size_t k = s.from; k < s.to; ++k)
-        for (const std::uint32_t col : r.chunks[k].cols) kept += col < left || col > right;
+        for (const std::uint32_t col : r.chunks[k].cols()) kept += col < left || col > right;
     }
     const std::size_t total = kept + w;
     s.fresh.reserve((total + kChunk - 1) / kChunk);
     for (std::size_t done = 0; done < total; done += kChunk) s.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
     if (it != rows_.end()) {
-      std::vector<Chunk>& chunks = it->second.chunks;
+      ChunkList<T>& chunks = it->second.chunks;
       chunks.reserve(chunks.size() - (s.to - s.from) + s.fresh.size());
     }
     block.rows_.push_back(std::move(s));
@@ -732,8 +703,7 @@ void RowStore<T, View>::commit_block(Block& block, Make&& make) {
     std::size_t out = 0;
     const auto emit = [&](std::uint32_t col, T&& item) {
       if (s.fresh[out].size() == kChunk) ++out;
-      s.fresh[out].cols.push_back(col);
-      s.fresh[out].items.push_back(std::move(item));
+      s.fresh[out].push_back(col, std::move(item));
     };
     Spot old{s.from, 0};
     const Spot old_end{s.to, 0};
@@ -753,10 +723,7 @@ void RowStore<T, View>::commit_block(Block& block, Make&& make) {
     if (made) {
       r.chunks = std::move(s.fresh);
     } else {
-      r.chunks.erase(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.from),
-                     r.chunks.begin() + static_cast<std::ptrdiff_t>(s.to));
-      r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(s.from), std::make_move_iterator(s.fresh.begin()),
-                      std::make_move_iterator(s.fresh.end()));
+      r.chunks.replace(s.from, s.to, s.fresh);
     }
   }
   block.rows_.clear();
@@ -784,7 +751,7 @@ void RowStore<T, View>::remap(F&& f) {
     std::uint32_t last_col = 0;
     for (Chunk& c : r.chunks) {
       for (std::size_t i = 0; i < c.size(); ++i) {
-        const std::optional<CellPos>& t = to.emplace_back(f(row, c.cols[i], c.items[i]));
+        const std::optional<CellPos>& t = to.emplace_back(f(row, c.cols()[i], c.items()[i]));
         if (!t) {
           whole = false;
           continue;
@@ -803,14 +770,14 @@ void RowStore<T, View>::remap(F&& f) {
     std::size_t k = 0;
     if (whole) {
       for (Chunk& c : r.chunks)
-        for (std::uint32_t& col : c.cols) col = to[k++]->col;
+        for (std::uint32_t& col : c.cols()) col = to[k++]->col;
       count += k;
       place_row(out, *target, std::move(r));
       continue;
     }
     kept.clear();
     for (Chunk& c : r.chunks) {
-      for (T& item : c.items) {
+      for (T& item : c.items()) {
         if (const std::optional<CellPos>& t = to[k++])
           (t->row == *target ? kept : loose).emplace_back(pack_cell_key(t->row, t->col), &item);
       }
@@ -874,7 +841,7 @@ void RowStore<T, View>::for_each_in(const CellRange& range, F&& f) const {
   const CellRange r = normalized(range);
   if (probe_cheaper(r)) return probe_each(r, f);
   for (RowCursor rows = rows_in(r); !rows.at_end(); rows.next())
-    if (!visit_span(f, rows.row(), *rows.at_->items, rows.first_, rows.last_)) return;
+    if (!visit_span(f, rows.row(), *rows.at_->at, rows.first_, rows.last_)) return;
 }
 
 template <typename T, typename View>

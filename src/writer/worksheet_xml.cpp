@@ -146,13 +146,13 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   // accepts) fails the save as one beyond the sheet does.
   Sheet::RowCursor rows = sheet.rows_in(CellRange{0, 0, UINT32_MAX, UINT32_MAX});
   static const CellIds kNoStyles;
-  CellIds::const_iterator style = (cell_styles ? *cell_styles : kNoStyles).begin();
+  CellIds::const_iterator styled = (cell_styles ? *cell_styles : kNoStyles).begin();
   const CellIds::const_iterator styles_end = kNoStyles.end();
   // A style at row or column 0 or past the list is not written; one beyond
   // the sheet is kept so that it fails the save below, like a value there
   // would, instead of vanishing.
   const auto skip_unwritten_styles = [&] {
-    while (style != styles_end && (style.row() == 0 || style.col() == 0 || style.id() >= style_count)) ++style;
+    while (styled != styles_end && (styled.row() == 0 || styled.col() == 0 || styled.id() >= style_count)) ++styled;
   };
   skip_unwritten_styles();
 
@@ -172,7 +172,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   for (;;) {
     std::uint64_t row = kNone;
     if (!rows.at_end()) row = rows.row();
-    if (style != styles_end) row = std::min<std::uint64_t>(row, style.row());
+    if (styled != styles_end) row = std::min<std::uint64_t>(row, styled.row());
     while (ei < extra.size() && extra[ei].last <= last_row) ++ei;
     if (ei < extra.size()) row = std::min<std::uint64_t>(row, std::max<std::uint64_t>(extra[ei].first, last_row + 1));
     if (row == kNone) break;
@@ -181,7 +181,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
       // Only a cell or a cell style can lie this far down; name the first.
       std::uint64_t first = kNone;
       if (!rows.at_end()) first = pack_cell_key(rows.row(), (*rows.cells().begin()).col);
-      if (style != styles_end) first = std::min(first, pack_cell_key(style.row(), style.col()));
+      if (styled != styles_end) first = std::min(first, pack_cell_key(styled.row(), styled.col()));
       return fail(outside_sheet_message(sheet_name, key_row(first), key_col(first)));
     }
     const auto r = static_cast<std::uint32_t>(row);
@@ -210,23 +210,23 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     auto cell = cells.begin();
     for (;;) {
       const bool cell_here = cell != cells.end();
-      const bool style_here = style != styles_end && style.row() == r;
+      const bool style_here = styled != styles_end && styled.row() == r;
       if (!cell_here && !style_here) break;
-      if (cell_here && (!style_here || (*cell).col <= style.col())) {
+      if (cell_here && (!style_here || (*cell).col <= styled.col())) {
         const StoredCell here = *cell;
         if (!cell_fits_sheet(r, here.col)) return fail(outside_sheet_message(sheet_name, r, here.col));
         std::optional<std::uint32_t> cell_style;
-        if (style_here && style.col() == here.col) {
-          cell_style = style.id();
-          ++style;
+        if (style_here && styled.col() == here.col) {
+          cell_style = styled.id();
+          ++styled;
           skip_unwritten_styles();
         }
         writer.write(r, here.col, here.cell, cell_style);
         ++cell;
       } else {
-        if (style.col() > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, style.col()));
-        writer.style_only(r, style.col(), style.id());
-        ++style;
+        if (styled.col() > kMaxSheetColumns) return fail(outside_sheet_message(sheet_name, r, styled.col()));
+        writer.style_only(r, styled.col(), styled.id());
+        ++styled;
         skip_unwritten_styles();
       }
     }
