@@ -78,7 +78,10 @@ void CellStoreThread::finish() {
 }
 
 void CellStoreThread::store(Batch& batch) {
-  for (Pending& p : batch) sheet_.put(p.row, p.col, std::move(p.cell));
+  for (Pending& p : batch) {
+    if (p.has_formula) p.cell.set_formula(std::move(p.formula));
+    sheet_.put(p.row, p.col, std::move(p.cell));
+  }
   batch.clear();
 }
 

@@ -34,7 +34,8 @@ class CellStoreThread {
   CellStoreThread& operator=(const CellStoreThread&) = delete;
 
   // Stores Cell(value) with the formula text, if any, at (row, col). The
-  // cell is made in its place in the batch: values are moved once.
+  // cell is made in its place in the batch (values are moved once); the
+  // formula text gets its own allocation on the storing thread.
   void put(std::uint32_t row, std::uint32_t col, Value&& value, std::optional<std::string>&& formula) {
     if (!threaded_) {
       Cell cell(std::move(value));
@@ -44,7 +45,10 @@ class CellStoreThread {
     }
     Pending& p = filling_.emplace_back(row, col);
     p.cell.value = std::move(value);
-    if (formula) p.cell.set_formula(std::move(formula));
+    if (formula) {
+      p.formula = std::move(*formula);
+      p.has_formula = true;
+    }
     if (filling_.size() == batch_cells_) hand_over();
   }
   // Sheet::reserve, taken only while the sheet is still the caller's (no
@@ -59,7 +63,9 @@ class CellStoreThread {
   struct Pending {
     std::uint32_t row;
     std::uint32_t col;
-    Cell cell;
+    Cell cell;  // without its formula, which is
+    std::string formula;
+    bool has_formula = false;
   };
   using Batch = std::vector<Pending>;
 
