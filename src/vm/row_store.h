@@ -826,6 +826,11 @@ void RowStore<T, View>::remap(F&& f) {
 
 template <typename T, typename View>
 const std::vector<typename RowStore<T, View>::RowRef>& RowStore<T, View>::order() const {
+  // An empty store is walked without touching its cache, so that a shared
+  // empty one (a default for a sheet without an entry) can be read from
+  // several threads.
+  static const std::vector<RowRef> kNone;
+  if (rows_.empty()) return kNone;
   if (order_stale_ || order_.size() != rows_.size()) {
     order_.clear();
     order_.reserve(rows_.size());
