@@ -3,13 +3,14 @@
 // number-format ids).
 //
 // A FlatMap (types/flat_map.h) from row number to the row's items, kept in
-// column chunks of at most kChunk items: each chunk holds its columns
-// ascending in one array and the items beside them in another, so an item
-// costs its own size and a 4-byte column (a hash slot per item costs more
-// than twice that for a cell). Loading in document order appends to the last
-// chunk of a row (a new chunk when it is full); an item put or erased in the
-// middle of a row shifts at most one chunk, so no single edit costs the width
-// of a wide row. The ordered views walk a list of the stored rows sorted on
+// column chunks of at most kChunk items (vm/row_chunk.h): each chunk is one
+// allocation holding its columns ascending and the items beside them, and a
+// row's first chunk sits in the row itself, so an item costs its own size
+// and a 4-byte column and a narrow row one allocation (a hash slot per item
+// costs more than twice that for a cell). Loading in document order appends
+// to the last chunk of a row (a new chunk when it is full); an item put or
+// erased in the middle of a row shifts at most one chunk, so no single edit
+// costs the width of a wide row. The ordered views walk a list of the stored rows sorted on
 // first use and kept until a row is added or removed (items changing inside a
 // row never move the row), so repeated ordered reads of an unchanged store
 // never sort again.
