@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -165,21 +166,21 @@ class RowChunk {
 };
 
 // A row's chunks in column order: like a vector of them, with the first in
-// place. Growing is the only step that may fail, and it fails before any
-// chunk moved.
+// place, in 16 bytes. Growing is the only step that may fail, and it fails
+// before any chunk moved.
 template <typename T>
 class ChunkList {
   using Chunk = RowChunk<T>;
 
  public:
-  ChunkList() noexcept = default;
+  ChunkList() noexcept : one_() {}
   ChunkList(const ChunkList& other) : ChunkList() {
     ChunkList copy;
     copy.reserve(other.size_);
     for (const Chunk& c : other) copy.push_back(Chunk(c));
     swap(copy);
   }
-  ChunkList(ChunkList&& other) noexcept { take(other); }
+  ChunkList(ChunkList&& other) noexcept : one_() { take(other); }
   ChunkList& operator=(const ChunkList& other) {
     if (this != &other) {
       ChunkList copy(other);
@@ -194,7 +195,10 @@ class ChunkList {
     }
     return *this;
   }
-  ~ChunkList() { clear_all(); }
+  ~ChunkList() {
+    clear_all();
+    one_.~Chunk();
+  }
   void swap(ChunkList& other) noexcept {
     ChunkList tmp(std::move(other));
     other.take(*this);
@@ -203,8 +207,8 @@ class ChunkList {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Chunk* data() { return heap_ ? heap_ : &one_; }
-  const Chunk* data() const { return heap_ ? heap_ : &one_; }
+  Chunk* data() { return on_heap() ? heap_ : &one_; }
+  const Chunk* data() const { return on_heap() ? heap_ : &one_; }
   Chunk* begin() { return data(); }
   Chunk* end() { return data() + size_; }
   const Chunk* begin() const { return data(); }
@@ -216,19 +220,21 @@ class ChunkList {
   // Room for n chunks; a throw leaves the list as it was.
   void reserve(std::size_t n) {
     if (n <= capacity()) return;
+    if (n > UINT32_MAX) throw std::length_error("ChunkList: too many chunks");
     Chunk* bigger = std::allocator<Chunk>().allocate(n);
     Chunk* from = data();
     for (std::size_t k = 0; k < size_; ++k) {
       new (bigger + k) Chunk(std::move(from[k]));
-      if (heap_) from[k].~Chunk();
+      if (on_heap()) from[k].~Chunk();
     }
-    if (heap_) std::allocator<Chunk>().deallocate(heap_, heap_capacity_);
+    if (on_heap()) std::allocator<Chunk>().deallocate(heap_, heap_capacity_);
+    else one_.~Chunk();
     heap_ = bigger;
-    heap_capacity_ = n;
+    heap_capacity_ = static_cast<std::uint32_t>(n);
   }
   // Inserts at k, growing first when full.
   void insert(std::size_t k, Chunk&& c) {
-    if (size_ == capacity()) reserve(std::max<std::size_t>(size_ * 2, 2));
+    if (size_ == capacity()) reserve(std::max<std::size_t>(std::size_t{size_} * 2, 2));
     Chunk* d = data();
     make_slot(size_);
     for (std::size_t i = size_; i > k; --i) d[i] = std::move(d[i - 1]);
@@ -251,7 +257,7 @@ class ChunkList {
       for (std::size_t i = size_ - shrink; i < size_; ++i) drop_slot(i);
     }
     for (std::size_t i = 0; i < added; ++i) d[from + i] = std::move(with[i]);
-    size_ = size_ + added - removed;
+    size_ = static_cast<std::uint32_t>(size_ + added - removed);
     with.clear_all();
   }
   void erase(std::size_t k) noexcept {
@@ -262,46 +268,54 @@ class ChunkList {
   }
 
  private:
-  std::size_t capacity() const { return heap_ ? heap_capacity_ : 1; }
+  bool on_heap() const { return heap_capacity_ != 0; }
+  std::size_t capacity() const { return on_heap() ? heap_capacity_ : 1; }
   // Heap places past the end are raw memory; the place in the list itself
   // always holds a chunk (null when unused).
   void make_slot(std::size_t i) noexcept {
-    if (heap_) new (heap_ + i) Chunk();
+    if (on_heap()) new (heap_ + i) Chunk();
   }
   void drop_slot(std::size_t i) noexcept {
-    if (heap_) heap_[i].~Chunk();
+    if (on_heap()) heap_[i].~Chunk();
     else one_ = Chunk();
   }
-  // Moves other's chunks here (this holds none) and leaves other empty.
+  // Moves other's chunks here (this holds none, in place) and leaves other
+  // empty, in place.
   void take(ChunkList& other) noexcept {
-    if (other.heap_) {
-      heap_ = std::exchange(other.heap_, nullptr);
+    if (other.on_heap()) {
+      one_.~Chunk();
+      heap_ = other.heap_;
       heap_capacity_ = std::exchange(other.heap_capacity_, 0);
+      new (&other.one_) Chunk();
     } else {
-      heap_ = nullptr;
       one_ = std::move(other.one_);
     }
     size_ = std::exchange(other.size_, 0);
   }
+  // Drops every chunk; the list is left in place.
   void clear_all() noexcept {
-    if (heap_) {
+    if (on_heap()) {
       for (std::size_t k = 0; k < size_; ++k) heap_[k].~Chunk();
       std::allocator<Chunk>().deallocate(heap_, heap_capacity_);
-      heap_ = nullptr;
       heap_capacity_ = 0;
+      new (&one_) Chunk();
     } else {
       one_ = Chunk();
     }
     size_ = 0;
   }
 
-  // While the list has room for one chunk only, one_ holds it (or nothing)
-  // and heap_ is null; once it has grown, the chunks are on the heap and
-  // one_ stays a null handle.
-  Chunk one_;
-  Chunk* heap_ = nullptr;
+  // In place (heap_capacity_ 0): one_ holds the only chunk, or a null one.
+  // On the heap: heap_ points at heap_capacity_ places, the first size_
+  // holding chunks.
+  union {
+    Chunk one_;
+    Chunk* heap_;
+  };
   std::uint32_t size_ = 0;
   std::uint32_t heap_capacity_ = 0;
 };
+
+static_assert(sizeof(ChunkList<int>) == 16, "a row's chunk list is kept in its row-map slot: keep it small");
 
 }  // namespace quarvid
