@@ -27,8 +27,10 @@ class CellStoreThread {
  public:
   // `sheet` must outlive this object and must not be used otherwise until
   // finish() returned, except through reserve(). When no thread can be
-  // started every put stores directly.
-  explicit CellStoreThread(Sheet& sheet, std::size_t batch_cells = 4096, std::size_t batches = 4);
+  // started every put stores directly. The two threads take about as long
+  // per cell, so a deep ring lets either pause (a busy machine) without
+  // stopping the other; 16 batches of cells hold under 5 MiB.
+  explicit CellStoreThread(Sheet& sheet, std::size_t batch_cells = 4096, std::size_t batches = 16);
   ~CellStoreThread();  // stops the thread; cells not yet stored are dropped
   CellStoreThread(const CellStoreThread&) = delete;
   CellStoreThread& operator=(const CellStoreThread&) = delete;

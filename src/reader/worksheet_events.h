@@ -191,7 +191,6 @@ class WorksheetEvents {
 
   // One cell as read_plain_cells reads it, or 0 (nothing read or changed).
   std::size_t read_plain_cell(std::string_view text) {
-    constexpr auto npos = std::string_view::npos;
     if (text.size() < 4 || text[0] != '<' || text[1] != 'c') return 0;
     std::string_view attrs[3];  // r, s, t
     bool seen[3] = {false, false, false};
@@ -228,8 +227,9 @@ class WorksheetEvents {
     bool references = false;  // some text holds a '&'
     if (!empty) {
       // The text of <tag>..</tag> at i (no markup, no '\r' inside), advancing i.
+      // (GCC takes a lambda's always_inline only in this spelling and place.)
       const auto element = [&](std::string_view open, std::string_view close)
-                               [[gnu::always_inline]] -> std::optional<std::string_view> {
+                               __attribute__((always_inline)) -> std::optional<std::string_view> {
         if (!stands_at(text, i, open)) return std::nullopt;
         const std::size_t from = i + open.size();
         // Most texts here are a few bytes: a loop beats library calls.
@@ -256,8 +256,7 @@ class WorksheetEvents {
       i += 4;
     }
     // The attribute values hold no '&': nothing to unescape.
-    begin_cell(attrs[2], seen[0] ? std::optional(attrs[0]) : std::nullopt,
-               seen[1] ? std::optional(attrs[1]) : std::nullopt, false);
+    begin_cell(attrs[2], seen[0] ? &attrs[0] : nullptr, seen[1] ? &attrs[1] : nullptr, false);
     const auto unescaped = [&](std::string_view t) {
       return references ? unescape_xml_view(t, plain_scratch_) : t;
     };
@@ -388,12 +387,13 @@ class WorksheetEvents {
       else if (n == "t" && type.data() == nullptr) type = attr.raw_value;
       else if (n == "s" && !style) style = attr.raw_value;
     }
-    begin_cell(type, ref, style);
+    begin_cell(type, ref ? &*ref : nullptr, style ? &*style : nullptr);
   }
 
   // A cell element begins with these attribute values, as written (`escaped`:
-  // they may hold references).
-  void begin_cell(std::string_view type, std::optional<std::string_view> ref, std::optional<std::string_view> style,
+  // they may hold references; an absent one is null, which costs the plain
+  // path less than copying optional views).
+  void begin_cell(std::string_view type, const std::string_view* ref, const std::string_view* style,
                   bool escaped = true) {
     commit_cell();
     // Cell attributes never need unescaping in practice; handle it anyway.
