@@ -4,6 +4,7 @@
 // src/reader/.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "reader/cell_store_thread.h"
@@ -118,7 +119,12 @@ class WorksheetEvents {
   template <typename Next, typename Held, typename Skip>
   Result<WorksheetData> run_events(std::uint64_t size_hint, Next&& next, Held&& held, Skip&& skip) {
     text_size_ = size_hint;
-    if (!row_mode_ && size_hint >= store_on_thread_from_) store_thread_.emplace(data_.cells);
+    if (!row_mode_ && size_hint >= store_on_thread_from_) {
+      // A batch holds about 300 KiB: a part of a few MB gets the smallest
+      // ring, so the batches never cost more than its text would.
+      const auto batches = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint >> 20, 4, 16));
+      store_thread_.emplace(data_.cells, 4096, batches);
+    }
     // However the read ends, the thread is done with the sheet when it does.
     struct StopStoring {
       std::optional<CellStoreThread>& thread;
