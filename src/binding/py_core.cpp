@@ -398,6 +398,12 @@ Result<PyRef> to_py_str(std::string_view text) {
 
 Result<PyRef> none() { return PyRef::borrow(Py_None); }
 
+Status warn(PyObject* category, std::string_view message) {
+  const std::string text(message);
+  if (PyErr_WarnEx(category, text.c_str(), 1) < 0) return py_raised();
+  return {};
+}
+
 int add_to_module(PyObject* module, std::string_view name, PyObject* object) {
   PyRef owned = PyRef::steal(object);
   if (!owned) return -1;

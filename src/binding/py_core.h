@@ -196,6 +196,11 @@ class ArgReader {
 
 Result<PyRef> to_py_str(std::string_view text);
 Result<PyRef> none();
+// Issues a warning of `category` (PyExc_RuntimeWarning, ...) through the
+// warnings module, attributed to the calling Python line, so the user's
+// filters apply: a filter that turns it into an exception makes this a
+// Raised failure.
+Status warn(PyObject* category, std::string_view message);
 // Appends the name to the module's __all__ (created on first use) and sets
 // the attribute; steals `object`.
 int add_to_module(PyObject* module, std::string_view name, PyObject* object);
