@@ -62,6 +62,15 @@ Value storable_result(Value v) {
   return v;
 }
 
+Value formula_cell_value(Value v) {
+  if (v.is_empty()) return Value::integer(0);
+  if (v.is_array()) {
+    for (Value& item : v.as_array())
+      if (item.is_empty()) item = Value::integer(0);
+  }
+  return v;
+}
+
 // The formula language's coercions are the general conversions under their
 // Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that what
 // is no number stands for an error value: an Error passes itself on, and
@@ -151,6 +160,12 @@ double order_number(const Value& v) {
 }
 
 }  // namespace
+
+bool operator_equal(const Value& a, const Value& b) {
+  if (a.is_empty() && !b.is_empty()) return lookup_equal(empty_as(b), b);
+  if (b.is_empty() && !a.is_empty()) return lookup_equal(a, empty_as(a));
+  return lookup_equal(a, b);
+}
 
 std::partial_ordering compare_values(const Value& a, const Value& b) {
   if (a.is_empty() && !b.is_empty()) return compare_values(empty_as(b), b);

@@ -72,10 +72,11 @@ EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(args[index], ctx);
 }
 
-// The first column of a reference, read without evaluating it; 1 for
-// anything else (there is no current cell).
+// The first column of a reference, read without evaluating it; without an
+// argument the column of the formula's own cell (1 when there is none), and 1
+// for anything else.
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return Value::integer(1);
+  if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
   if (is_reference_node(args[0])) return Value::integer(node_rect(args[0]).c1);
   auto v = eval_node(args[0], ctx);
   if (!v) return v;
