@@ -84,6 +84,44 @@ TEST(ConditionalFunctions, Sumproduct) {
   check_cases(s, cases);
 }
 
+// A total over a column of amounts and their subtotals counts each amount
+// once: SUBTOTAL (every number), and AGGREGATE with options 0 to 3, pass over
+// the cells whose formula calls SUBTOTAL or AGGREGATE anywhere.
+TEST(ConditionalFunctions, SubtotalsPassOverOtherSubtotals) {
+  TestSheet s;
+  s.set("A1", 10).set("A2", 20).set_formula("A3", "=SUBTOTAL(9,A1:A2)", Value::integer(30));
+  s.set("A4", 5).set_formula("A5", "=ROUND(_xlfn.AGGREGATE(9,0,A4),0)", Value::integer(5));
+  s.set_formula("A6", "=SUM(A1:A2)", Value::integer(30));   // a plain total counts
+  s.set_formula("A7", "=\"SUBTOTAL(\"&1", Value::str("SUBTOTAL(1"));
+  s.set_formula("B1", "=subtotal (9,A1)", Value::integer(10));
+  s.set("B2", 7);
+  const Case cases[] = {
+      {"=SUBTOTAL(9,A1:A6)", I(65)},
+      {"=SUBTOTAL(109,A1:A6)", I(65)},
+      {"=SUBTOTAL(2,A1:A7)", I(4)},
+      {"=SUBTOTAL(3,A1:A7)", I(5)},
+      {"=SUBTOTAL(4,A1:A5)", I(20)},
+      {"=SUBTOTAL(9,A3)", I(0)},
+      {"=SUBTOTAL(9,A1:A2,A3,B1:B2)", I(37)},
+      {"=SUM(A1:A6)", I(100)},
+      {"=AGGREGATE(9,0,A1:A6)", I(65)},
+      {"=AGGREGATE(9,3,A1:A6)", I(65)},
+      {"=AGGREGATE(9,4,A1:A6)", I(100)},
+      {"=AGGREGATE(9,6,A1:A6)", I(100)},
+      {"=AGGREGATE(14,2,A1:A6,1)", I(30)},
+      {"=AGGREGATE(14,2,A1:A5,1)", I(20)},
+  };
+  check_cases(s, cases);
+  s.hide_rows(2, 2);
+  const Case hidden[] = {
+      {"=SUBTOTAL(109,A1:A6)", I(45)},
+      {"=SUBTOTAL(9,A1:A6)", I(65)},
+      {"=AGGREGATE(9,1,A1:A6)", I(45)},
+      {"=AGGREGATE(9,5,A1:A6)", I(80)},
+  };
+  check_cases(s, hidden);
+}
+
 TEST(ConditionalFunctions, SubtotalAndAggregate) {
   TestSheet s;
   s.set("A1", 1).set("A2", 5).set("A3", 3).set("A4", 10);

@@ -28,8 +28,6 @@ constexpr const char* kNan =
     "a negative number to a fractional power is #NUM!, as in the mainstream spreadsheet application; LibreOffice takes the odd root";
 constexpr const char* kAtan2 =
     "ATAN2 at the origin is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice gives 0";
-constexpr const char* kRound =
-    "ROUND works in binary floating point without decimal correction: 1.005 x 100 lies below 100.5";
 constexpr const char* kSig0 =
     "FLOOR with a significance of 0 is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice reports an invalid argument";
 constexpr const char* kMround =
@@ -90,7 +88,6 @@ const Differences& intended_differences() {
       {"=COUNT(G1:G2)", kBool},
       {"=POWER(-8,1/3)", kNan},
       {"=ATAN2(0,0)", kAtan2},
-      {"=ROUND(1.005,2)", kRound},
       {"=FLOOR(7,0)", kSig0},
       {"=MROUND(10,-3)", kMround},
       {"=QUOTIENT(1,0)", kQuot},

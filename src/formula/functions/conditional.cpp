@@ -345,13 +345,14 @@ std::uint64_t function_number(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
-// SUBTOTAL's functions over lists from which hidden rows were left out; the
-// same rules as the functions themselves.
+// SUBTOTAL's functions over lists from which hidden rows (as asked) and the
+// cells of other subtotals were left out; the same rules as the functions
+// themselves.
 EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const EvalContext& ctx,
                             const HiddenRows& hidden) {
   std::vector<Value> values;
   for (const FormulaExpr& arg : data) {
-    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden, true));
     for (Value& v : list) values.push_back(std::move(v));
   }
   if (remainder == 2) return Value::integer(static_cast<std::int64_t>(numbers_skipping_errors(values).size()));
@@ -393,11 +394,12 @@ EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
     default: return fail("SUBTOTAL: unsupported function_num " + std::to_string(remainder));
   }
   const FunctionArgs data = args.subspan(1);
-  // 101 to 109 leave out the rows the sheet holds as hidden.
-  if (number >= 100) {
-    const HiddenRows hidden(ctx);
-    if (hidden.any()) return subtotal_visible(remainder, data, ctx, hidden);
-  }
+  // 101 to 109 leave out the rows the sheet holds as hidden; every number
+  // leaves out the cells of other subtotals.
+  const HiddenRows hidden = number >= 100 ? HiddenRows(ctx) : HiddenRows();
+  const bool over_subtotals =
+      std::any_of(data.begin(), data.end(), [&](const FormulaExpr& arg) { return covers_subtotals(arg, ctx); });
+  if (hidden.any() || over_subtotals) return subtotal_visible(remainder, data, ctx, hidden);
   return call_function(name, data, ctx);
 }
 
@@ -410,11 +412,13 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   // Options 1, 3, 5 and 7 leave out hidden rows.
   const std::uint64_t option = function_number(options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
+  // Options 0 to 3 leave out the cells of other subtotals.
+  const bool skip_subtotals = option <= 3;
   const FunctionArgs data = args.subspan(2);
   std::vector<std::vector<Value>> lists;
   lists.reserve(data.size());
   for (const FormulaExpr& arg : data) {
-    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden, skip_subtotals));
     lists.push_back(std::move(list));
   }
   // Options 2, 3, 6 and 7 pass over error values; the others give the first.
