@@ -62,11 +62,21 @@ Value storable_result(Value v) {
   return v;
 }
 
+namespace {
+
+// One value of a formula cell's result: blank is 0, a whole Float is Integer.
+void settle_cell_value(Value& v) {
+  if (v.is_empty()) v = Value::integer(0);
+  else if (v.is_float()) v = normalize_number(v.as_float());
+}
+
+}  // namespace
+
 Value formula_cell_value(Value v) {
-  if (v.is_empty()) return Value::integer(0);
   if (v.is_array()) {
-    for (Value& item : v.as_array())
-      if (item.is_empty()) item = Value::integer(0);
+    for (Value& item : v.as_array()) settle_cell_value(item);
+  } else {
+    settle_cell_value(v);
   }
   return v;
 }

@@ -60,9 +60,11 @@ std::unexpected<Failure> fail_with_error(const Value& error);
 // 9999-12-31, also inside an array, become #NUM!, a text longer than the
 // formula text limit (formula/text_limit.h) #VALUE!.
 Value storable_result(Value v);
-// The value a formula cell holds for its result: a result read from an empty
-// cell (=D7, or an IF, INDEX or lookup that picks one) is 0, as in every
-// spreadsheet, also for the elements of an array result.
+// The value a formula cell holds for its result, also for each element of an
+// array result: a result read from an empty cell (=D7, or an IF, INDEX or
+// lookup that picks one) is 0, as in every spreadsheet, and a whole number is
+// an Integer whichever function computed it (=AVERAGE(2,2) is 2, like
+// =2*3.5 is 7; normalize_number).
 Value formula_cell_value(Value v);
 
 // One value. Fails for a sheet prefix anywhere in the node ("cross-sheet

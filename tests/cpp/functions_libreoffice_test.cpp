@@ -40,8 +40,6 @@ constexpr const char* kFact =
     "FACT beyond 170 is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kMode =
     "MODE.MULT gives one whole number (a result without shape): the first with the highest count, also when every value occurs once; fractions are passed over";
-constexpr const char* kCovar =
-    "COVAR is the sample covariance, the same function as COVARIANCE.S";
 constexpr const char* kPrank =
     "PERCENTRANK cuts off the digits beyond its significance, as the mainstream spreadsheet application does; LibreOffice rounds";
 constexpr const char* kApprox =
@@ -97,7 +95,6 @@ const Differences& intended_differences() {
       {"=MODE.MULT(A1:A8)", kMode},
       {"=MODE.MULT(1.5,1.5,2)", kMode},
       {"=MODE.MULT(5,4)", kMode},
-      {"=COVAR(D1:D8,F1:F8)", kCovar},
       {"=PERCENTRANK(F1:F8,4,1)", kPrank},
       {"=PERCENTRANK.INC(D1:D8,8)", kPrank},
       {"=T.DIST(1,5,TRUE)", kApprox},

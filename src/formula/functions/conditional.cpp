@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/list_view.h"
@@ -134,6 +135,15 @@ std::optional<Result<Totals>> run_totals(const RangeIndex& index, const SortedRu
   return Result<Totals>(Totals{sums->sum[run.last] - sums->sum[run.first], count});
 }
 
+// ---- Shapes ------------------------------------------------------------------
+
+// Rows and columns of a list: its rectangle's, or one column for a held list.
+std::pair<std::uint64_t, std::uint64_t> shape_of(const ListView& list) {
+  if (!list.is_rect()) return {list.size(), 1};
+  const CellRange& r = list.rect();
+  return {std::uint64_t{r.r2} - r.r1 + 1, std::uint64_t{r.c2} - r.c1 + 1};
+}
+
 // ---- Reading the pairs -------------------------------------------------------
 
 struct Pair {
@@ -197,10 +207,39 @@ Result<std::vector<double>> numbers_where_all(const ListView& values, const std:
   return selected_numbers(values, scanned_selection(values.size(), pairs));
 }
 
+// Every range of a SUMIFS-like call has one shape, or the call is #VALUE!.
+Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, const std::vector<Pair>& pairs) {
+  for (const Pair& pair : pairs)
+    if (shape_of(pair.range) != shape) return fail_cell(ErrorKind::Value, "ranges of different shapes");
+  return {};
+}
+
 Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
+  QV_TRY(check_same_shape(shape_of(values), pairs));
   return numbers_where_all(values, pairs, ctx);
+}
+
+// SUMIF's and AVERAGEIF's own values: a reference of another shape than the
+// criteria range stands for the cells of the criteria range's shape from its
+// top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
+Result<ListView> values_like(const FormulaExpr& node, const ListView& range, const EvalContext& ctx) {
+  const bool reference =
+      (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) && !node.sheet;
+  if (!reference || !range.is_rect()) return ListView::of(node, ctx);
+  const NodeRect at = node_rect(node);
+  const auto [rows, columns] = shape_of(range);
+  if (at.rows() == rows && at.columns() == columns) return ListView::of(node, ctx);
+  const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
+  if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
+  FormulaExpr resized = node;
+  resized.kind = FormulaExpr::Kind::RangeRef;
+  resized.row1 = at.r1;
+  resized.col1 = at.c1;
+  resized.row2 = static_cast<std::uint32_t>(last_row);
+  resized.col2 = static_cast<std::uint32_t>(last_col);
+  return ListView::of(resized, ctx);
 }
 
 // The totals a one-criterion function (SUMIF, AVERAGEIF) takes: of the
@@ -211,7 +250,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::optional<ListView> own_values;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_values, ListView::of(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(own_values, values_like(args[2], range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
   if (const RangeIndex* index = range.index(ctx)) {
@@ -268,6 +307,7 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
+  QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
   if (auto positions = indexed_selection(limit, pairs, ctx))
     return Value::integer(static_cast<std::int64_t>(positions->size()));
