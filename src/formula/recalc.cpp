@@ -11,6 +11,7 @@
 #include "formula/recalc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -165,7 +166,39 @@ class DependencyGraph {
                     std::min(node.col1, node.col2), std::max(node.col1, node.col2));
       return;
     }
+    if (node.kind == Kind::Call && node.text == "OFFSET") add_offset_target(self, node);
     for (const FormulaExpr& child : node.children) add_references(self, child);
+  }
+
+  // OFFSET reads cells away from its reference. When its shifts and size are
+  // written as numbers, the rectangle it reads is known before evaluation and
+  // is a dependency like a written range; otherwise only the reference is.
+  void add_offset_target(std::uint32_t self, const FormulaExpr& call) {
+    using Kind = FormulaExpr::Kind;
+    const auto& args = call.children;
+    if (args.size() < 3 || args.size() > 5 || (args[0].kind != Kind::CellRef && args[0].kind != Kind::RangeRef)) return;
+    double n[4] = {0, 0, 0, 0};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const FormulaExpr& a = args[i];
+      if (a.kind == Kind::Number) n[i - 1] = a.number;
+      else if (a.kind == Kind::Neg && a.children[0].kind == Kind::Number) n[i - 1] = -a.children[0].number;
+      else return;
+    }
+    const FormulaExpr& ref = args[0];
+    const std::int64_t r1 = std::min(ref.row1, ref.kind == Kind::RangeRef ? ref.row2 : ref.row1);
+    const std::int64_t c1 = std::min(ref.col1, ref.kind == Kind::RangeRef ? ref.col2 : ref.col1);
+    const std::int64_t rows = ref.kind == Kind::RangeRef ? std::int64_t{std::max(ref.row1, ref.row2)} - r1 + 1 : 1;
+    const std::int64_t cols = ref.kind == Kind::RangeRef ? std::int64_t{std::max(ref.col1, ref.col2)} - c1 + 1 : 1;
+    constexpr double kLimit = 4294967295.0;
+    for (double x : n)
+      if (!(std::fabs(x) <= kLimit)) return;
+    const std::int64_t top = r1 + static_cast<std::int64_t>(n[0]), left = c1 + static_cast<std::int64_t>(n[1]);
+    const std::int64_t height = args.size() > 3 ? static_cast<std::int64_t>(n[2]) : rows;
+    const std::int64_t width = args.size() > 4 ? static_cast<std::int64_t>(n[3]) : cols;
+    const std::int64_t bottom = top + height - 1, right = left + width - 1;
+    if (top < 1 || left < 1 || bottom < top || right < left || bottom > UINT32_MAX || right > UINT32_MAX) return;
+    add_rectangle(self, static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom),
+                  static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right));
   }
 
   void add_rectangle(std::uint32_t self, std::uint32_t r1, std::uint32_t r2, std::uint32_t c1, std::uint32_t c2) {

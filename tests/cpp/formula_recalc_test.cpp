@@ -260,6 +260,19 @@ TEST_F(Recalc, RowAndColumnWithoutArgumentAreTheFormulasOwnCell) {
   EXPECT_EQ(at(12, 26), Value::str("12/26"));
 }
 
+// OFFSET with its shifts and size written as numbers depends on the cells it
+// reads, so they are computed before it whatever their order.
+TEST_F(Recalc, OffsetWithWrittenShiftsDependsOnItsRectangle) {
+  formula(1, 1, "=SUM(OFFSET(B1,1,0,3,1))");
+  formula(2, 1, "=OFFSET(B5,-1,0)");
+  formula(2, 2, "=B3+1");
+  formula(3, 2, "=B4+1");
+  formula(4, 2, "=5");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(1, 1), 18);
+  EXPECT_EQ(int_at(2, 1), 5);
+}
+
 // A result read from an empty cell is 0 in the cell, whichever way the
 // formula reaches it; the empty cell itself still reads as blank inside it.
 TEST_F(Recalc, AnEmptyCellAsTheResultIsZero) {
