@@ -6,13 +6,15 @@ formula cell, recalculates every sheet and compares. Cells outside what the
 engine evaluates are counted apart, by reason (EXCLUSIONS below), and do not
 enter the figure.
 
-    PYTHONPATH=build/test .venv/bin/python bench/recalc_agreement.py [-v] [files...]
+    PYTHONPATH=build/test .venv/bin/python tests/python/recalc_agreement.py [-v] [files...]
 
 Prints the agreement per workbook with formula cells and in total; -v lists
-every cell that disagrees.
+every cell that disagrees. tests/python/test_recalc_agreement.py runs the same
+comparison and fails on any disagreement it does not list.
 """
 
 import argparse
+import dataclasses
 import datetime
 import math
 import pathlib
@@ -21,8 +23,9 @@ import sys
 import warnings
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "python"))
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
 
 import quarvid  # noqa: E402
 from corpus import corpus_files  # noqa: E402
@@ -175,6 +178,20 @@ def libreoffice_rules(path):
     return set(failing.DIFFERENCES), invalid
 
 
+@dataclasses.dataclass
+class Disagreement:
+    workbook: str
+    sheet: str
+    cell: tuple  # (row, col)
+    formula: str
+    stored: object
+    ours: object
+
+    def __str__(self):
+        return (f"{self.workbook}!{self.sheet} R{self.cell[0]}C{self.cell[1]} ={self.formula}: "
+                f"stored {self.stored!r}, ours {self.ours!r}")
+
+
 def measure(path, scratch):
     """(covered, agreeing, excluded counts by reason, disagreements) of one workbook."""
     own_rule, invalid_argument = libreoffice_rules(path)
@@ -216,7 +233,7 @@ def measure(path, scratch):
                                             and ours.code in ("#NUM!", "#VALUE!")):
                 agreeing += 1
             else:
-                disagreements.append(f"{path.name}!{name} R{pos[0]}C{pos[1]} ={text}: stored {stored[pos]!r}, ours {ours!r}")
+                disagreements.append(Disagreement(path.name, name, pos, text, stored[pos], ours))
     return covered, agreeing, excluded, disagreements
 
 
@@ -247,7 +264,7 @@ def main():
             total_ex[k] = total_ex.get(k, 0) + v
         all_bad += bad
     if args.verbose:
-        print("\n".join(all_bad))
+        print("\n".join(str(d) for d in all_bad))
     share = 100.0 * total_ok / total_cov if total_cov else 100.0
     print(f"agreement: {total_ok} of {total_cov} formula cells ({share:.1f}%)")
     for reason, n in sorted(total_ex.items()):
