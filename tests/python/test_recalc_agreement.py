@@ -24,12 +24,15 @@ def check(paths):
     scratch = quarvid.Vm()
     covered = 0
     unexpected = []
+    stale = {key for key in KNOWN if key[0] in {p.name for p in paths}}
     for path in paths:
         n, _, excluded, disagreements = measure(path, scratch)
         covered += n
         assert set(excluded) <= set(EXCLUSIONS)
         unexpected += [str(d) for d in disagreements if (d.workbook, d.formula) not in KNOWN]
+        stale -= {(d.workbook, d.formula) for d in disagreements}
     assert not unexpected, "\n".join(unexpected)
+    assert not stale, f"listed as differences but agree now: {sorted(stale)}"
     return covered
 
 
