@@ -97,6 +97,17 @@ class RowStore {
   }
   T* find(std::uint32_t row, std::uint32_t col) { return const_cast<T*>(std::as_const(*this).find(row, col)); }
 
+  // For a caller that knows the rows it will read next: starts loading where
+  // `row` is kept; prefetch_items then (once that arrived) its first items.
+  void prefetch(std::uint32_t row) const noexcept { rows_.prefetch(row); }
+  void prefetch_items(std::uint32_t row) const noexcept {
+    const auto it = rows_.find(row);
+    if (it == rows_.end()) return;
+    const Chunk& c = it->second.chunks[0];
+    __builtin_prefetch(c.cols().data());
+    __builtin_prefetch(c.items().data());
+  }
+
   // The item at (row, col), made (value-initialised) when none is stored;
   // `added` says which. A throw changes nothing.
   T& slot(std::uint32_t row, std::uint32_t col, bool& added);

@@ -16,6 +16,8 @@
 // Structural edits change many cells in one pass: remap_cells (positions and
 // formula texts), and stage_formulas then commit_formulas (formula texts only,
 // in two steps so that the change itself cannot fail).
+// formula_stamp() names the state of the sheet's formulas, so that what is
+// derived from them alone can be kept between calls and checked cheaply.
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
@@ -74,6 +76,18 @@ struct UsedExtent {
   bool any() const { return last_row != 0; }
 };
 
+// The state of a sheet's formulas: which positions hold one, and their texts.
+// Every change of either (a formula stored, replaced by a value, erased,
+// moved, rewritten; the sheet cleared or assigned) gives a new stamp, and no
+// two Sheet objects ever share one, so what a caller derived from a sheet's
+// formulas (parsed trees, the order of evaluation) is still right while the
+// stamp is equal. Values may change under the same stamp.
+struct FormulaStamp {
+  std::uint64_t sheet = 0;    // unique per Sheet object for the life of the process
+  std::uint64_t version = 0;  // counts the formula changes of that object
+  bool operator==(const FormulaStamp&) const = default;
+};
+
 static_assert(sizeof(Cell) == 24, "cells are stored by the million: keep Cell small");
 
 // A stored cell as the ordered views hand it out.
@@ -90,15 +104,19 @@ class Sheet {
   using RowCells = Store::RowItems;
   using RowCursor = Store::RowCursor;
 
+  // A new object (also a copy or a move) takes a new identity; an object
+  // whose contents are replaced or moved away counts a formula change.
   Sheet() = default;
-  Sheet(const Sheet& other) = default;
+  Sheet(const Sheet& other) : cells_(other.cells_), extent_(other.extent_) {}
   Sheet(Sheet&& other) noexcept : cells_(std::move(other.cells_)), extent_(other.extent_) {
     other.extent_ = UsedExtent{};
+    ++other.formula_version_;
   }
   Sheet& operator=(const Sheet& other) {
     if (this != &other) {
       cells_ = other.cells_;  // a throw leaves this sheet as it was
       extent_ = other.extent_;
+      ++formula_version_;
     }
     return *this;
   }
@@ -107,12 +125,19 @@ class Sheet {
       cells_ = std::move(other.cells_);
       extent_ = other.extent_;
       other.extent_ = UsedExtent{};
+      ++formula_version_;
+      ++other.formula_version_;
     }
     return *this;
   }
   ~Sheet() = default;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const { return cells_.find(row, col); }
+  // For a caller that knows the rows it reads next (a recalculation): starts
+  // loading where `row` is kept, some steps ahead, and its first cells a few
+  // steps later, so the reads need not wait for memory.
+  void prefetch_row(std::uint32_t row) const noexcept { cells_.prefetch(row); }
+  void prefetch_row_cells(std::uint32_t row) const noexcept { cells_.prefetch_items(row); }
   // A copy of the value; Empty when no cell is stored.
   Value value_at(std::uint32_t row, std::uint32_t col) const;
   const Value& value_ref(std::uint32_t row, std::uint32_t col) const;  // Empty sentinel when absent
@@ -133,12 +158,14 @@ class Sheet {
   void clear() {
     cells_.clear();
     extent_ = UsedExtent{};
+    ++formula_version_;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
   // cell's formula text and returns its new position, or none to drop it.
   // No two kept cells may land on one position (InternalError).
   template <typename F>
   void remap_cells(F&& f) {
+    ++formula_version_;  // before: a throw part way may have changed texts
     cells_.remap(std::forward<F>(f));
     extent_.reset();
   }
@@ -189,13 +216,19 @@ class Sheet {
   // Largest row and column among cells whose value is not Empty.
   UsedExtent used_extent() const;
 
+  FormulaStamp formula_stamp() const { return FormulaStamp{identity_, formula_version_}; }
+
  private:
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
 
+  static std::uint64_t new_identity() noexcept;
+
   Store cells_;
   mutable std::optional<UsedExtent> extent_ = UsedExtent{};  // an empty sheet's is known
+  std::uint64_t identity_ = new_identity();
+  std::uint64_t formula_version_ = 0;
 };
 
 template <typename F>

@@ -97,17 +97,28 @@ CellList cells_of(const Sheet& sheet) {
 using Edit = std::function<Status(Vm&)>;
 
 // Fails the n-th allocation of `edit` on a copy of `base`, for n = 0, 1, ...
-// until the edit runs through without meeting the failure.
-void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what) {
+// until the edit runs through without meeting the failure. `prepare`, when
+// given, runs on each copy first, without failures (it may leave state a copy
+// does not carry, such as the formulas recalculation keeps).
+void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what, const Edit& prepare = {}) {
   SCOPED_TRACE(what);
-  Vm clean = base;
+  const auto prepared = [&] {
+    Vm vm = base;
+    if (prepare) {
+      const Status ready = prepare(vm);
+      EXPECT_TRUE(ready) << ready.error().message;
+    }
+    return vm;
+  };
+  const Vm start = prepared();
+  Vm clean = prepared();
   {
     const Status done = edit(clean);
     ASSERT_TRUE(done) << done.error().message;
   }
   std::uint64_t failures = 0;
   for (std::uint64_t n = 0; n < 200'000; ++n) {
-    Vm vm = base;
+    Vm vm = prepared();
     Status status;
     bool threw = false;
     bool fired = false;
@@ -130,7 +141,7 @@ void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string
       // The failure was met and handled inside: the edit must be whole.
       ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
     } else {
-      ASSERT_TRUE(same_workbook(vm, base)) << "allocation " << n << " failed: the edit left a partial change";
+      ASSERT_TRUE(same_workbook(vm, start)) << "allocation " << n << " failed: the edit left a partial change";
       ASSERT_TRUE(edit(vm));
       ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n << ": the edit, run again, differs";
     }
@@ -307,6 +318,27 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
        }},
   };
   for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
+
+  // Recalculation over the formulas it kept from its last run, and after a
+  // formula changed since (the kept ones are built again).
+  const Edit recalc = [&](Vm& vm) -> Status {
+    QV_TRY(recalculate(vm, functions));
+    return {};
+  };
+  const auto input = [](Vm& vm, std::int64_t v) { vm.active_sheet_mut().put_value(24, 1, Value::integer(v)); };
+  expect_strong_guarantee(base, recalc, "recalculate with kept formulas", [&](Vm& vm) -> Status {
+    QV_TRY(set_cell_formula(vm, functions, 23, 1, "=A24*3&\" times three, long enough\""));
+    input(vm, 2);
+    QV_TRY(recalc(vm));
+    input(vm, 5);
+    return {};
+  });
+  expect_strong_guarantee(base, recalc, "recalculate after a formula changed", [&](Vm& vm) -> Status {
+    QV_TRY(recalc(vm));
+    QV_TRY(set_cell_formula(vm, functions, 23, 1, "=A24*3&\" times three, long enough\""));
+    input(vm, 5);
+    return {};
+  });
 }
 
 TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
