@@ -213,14 +213,20 @@ Result<Value> vba_replace(BuiltinArgs args) {
     std::string out;
     out.reserve(static_cast<std::size_t>(length));
     std::size_t done = 0;
-    Status appended;  // the first failure of an append between two hits
+    bool stopped = false;  // an append between two hits was interrupted
     QV_TRY(for_each_occurrence(text, sought, [&](std::size_t hit) {
-      appended = append_sliced(out, text.substr(done, hit - done));
+      const std::string_view before = text.substr(done, hit - done);
+      if (before.size() < kInterruptTextSlice) {
+        out.append(before);
+      } else if (!append_sliced(out, before)) {
+        stopped = true;
+        return false;
+      }
       out.append(replacement);
       done = hit + sought.size();
-      return appended.has_value();
+      return true;
     }));
-    QV_TRY(appended);
+    if (stopped) return interrupted();
     QV_TRY(append_sliced(out, text.substr(done)));
     return out;
   }));

@@ -108,6 +108,7 @@ Result<std::uint64_t> char_count(std::string_view text) {
 }
 
 Result<std::size_t> char_byte_offset(std::string_view text, std::uint64_t index) {
+  if (index == 0) return 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = slice_end(text, pos);

@@ -6,6 +6,7 @@
 // operations (types/unicode.h, Value::fmt, value_to_text).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,21 +45,17 @@ Result<std::string> case_mapped(std::string_view text, std::string (*map)(std::s
 template <typename Visit>
 Status for_each_occurrence(std::string_view text, std::string_view sought, Visit visit) {
   std::size_t pos = 0;
-  std::size_t polled = 0;  // where the last interrupt point stood
   while (pos < text.size() && text.size() - pos >= sought.size()) {
-    // A window of one slice, plus the bytes a match starting in it needs.
-    const std::size_t window = std::min(text.size() - pos, kInterruptTextSlice + sought.size() - 1);
-    const std::size_t hit = text.substr(0, pos + window).find(sought, pos);
-    if (hit == std::string_view::npos) {
-      pos += window - (sought.size() - 1);
-    } else {
+    // The matches that start in the next slice, each found whole.
+    const std::size_t limit = pos + std::min(text.size() - pos, kInterruptTextSlice + sought.size() - 1);
+    const std::string_view window = text.substr(0, limit);
+    for (std::size_t hit = window.find(sought, pos); hit != std::string_view::npos; hit = window.find(sought, pos)) {
       if (!visit(hit)) return {};
       pos = hit + sought.size();
     }
-    if (pos - polled >= kInterruptTextSlice) {
-      QV_TRY(interrupt_point());
-      polled = pos;
-    }
+    // A match that runs past the window starts in its last bytes.
+    pos = std::max(pos, limit - (sought.size() - 1));
+    QV_TRY(interrupt_point());
   }
   return {};
 }
