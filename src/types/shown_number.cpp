@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
-#include <cstdlib>
 
 namespace quarvid {
 
@@ -54,7 +53,7 @@ std::string scientific_text(ShownDecimal d) {
 std::string positional_text(const ShownDecimal& d) {
   std::string out;
   const std::int64_t whole = d.whole_digits();
-  if (whole == 0) out = "0";
+  if (whole == 0) out += '0';
   for (std::int64_t place = whole - 1; place >= 0; --place) out += d.digit_at(place);
   const std::int64_t fraction = static_cast<std::int64_t>(d.digits.size()) - d.point;
   if (fraction > 0) {
@@ -79,7 +78,11 @@ ShownDecimal shown_decimal(double x) {
   for (std::size_t i = 0; i < e; ++i)
     if (text[i] != '.') d.digits += text[i];
   strip_trailing_zeros(d.digits);
-  d.point = std::strtol(buf + e + 1, nullptr, 10) + 1;
+  // from_chars reads no "+": the exponent is "e+dd" or "e-dd".
+  const bool negative = text[e + 1] == '-';
+  int exponent = 0;
+  std::from_chars(text.data() + e + 2, text.data() + text.size(), exponent);
+  d.point = (negative ? -exponent : exponent) + 1;
   return d;
 }
 

@@ -477,6 +477,7 @@ class SectionReader {
       scaling_run = false;
       switch (r.raw) {
         case Raw::Digit:
+          if (after_point) section_.fraction_placeholders += r.token.placeholder;
           out.push_back(after_point ? digit_of(r, DigitPart::Fraction, section_.fraction_digits)
                                     : digit_of(r, DigitPart::Integer, section_.integer_digits));
           scaling_run = true;

@@ -94,6 +94,7 @@ struct FormatSection {
   std::uint32_t numerator_digits = 0;
   std::uint32_t denominator_digits = 0;
   std::uint64_t fixed_denominator = 0;  // "?/16": 16; 0 when the denominator has placeholders
+  std::string fraction_placeholders;    // the '0', '#' and '?' after the point, in order
   std::uint32_t percent_signs = 0;      // each multiplies by 100
   std::uint32_t scaling_commas = 0;     // each divides by 1000
   bool grouping = false;                // thousands separators in the integer part

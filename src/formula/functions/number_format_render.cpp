@@ -104,11 +104,8 @@ class PlacedNumber {
  public:
   PlacedNumber(const FormatSection& s, const ShownDecimal& d, bool grouping)
       : whole_(whole_text(d), s.integer_digits, grouping), without_whole_places_(s.integer_digits == 0) {
-    decimals_.reserve(s.fraction_digits);
-    std::vector<char> placeholders;
-    placeholders.reserve(s.fraction_digits);
-    for (const FormatToken& t : s.tokens)
-      if (t.kind == FormatTokenKind::Digit && t.part == DigitPart::Fraction) placeholders.push_back(t.placeholder);
+    const std::string& placeholders = s.fraction_placeholders;
+    decimals_.reserve(placeholders.size());
     for (std::size_t j = 0; j < placeholders.size(); ++j)
       decimals_ += d.digit_at(-1 - static_cast<std::int64_t>(j));
     // Trailing zeros vanish under '#' and turn into spaces under '?'.
@@ -265,13 +262,19 @@ Result<std::string> render_fraction(const FormatSection& s, double ax, bool nega
     whole += 1;
     num = 0;
   }
-  // A whole number shows its whole part (0 too) and spaces for the fraction.
-  const bool blank = with_whole && num == 0;
+  // A whole number shows its whole part (0 too) and spaces for the fraction,
+  // unless a '0' in the numerator asks for "0/1"; a fixed denominator then
+  // goes too.
+  bool zero_numerator = false;
+  for (const FormatToken& t : s.tokens)
+    zero_numerator = zero_numerator || (t.kind == FormatTokenKind::Digit && t.part == DigitPart::Numerator &&
+                                        t.placeholder == '0');
+  const bool blank = with_whole && num == 0 && !zero_numerator;
   std::string whole_digits = with_whole ? integral_text(whole) : std::string();
-  if (blank && whole_digits.empty()) whole_digits = "0";
+  if (blank && whole_digits.empty()) whole_digits += '0';
   const WholeDigits whole_places(std::move(whole_digits), s.integer_digits, s.grouping);
   std::string num_digits = integral_text(num);
-  if (num_digits.empty()) num_digits = "0";
+  if (num_digits.empty()) num_digits += '0';
   const WholeDigits numerator(std::move(num_digits), s.numerator_digits, false);
   const std::string den_digits = integral_text(den);
 
@@ -287,7 +290,7 @@ Result<std::string> render_fraction(const FormatSection& s, double ax, bool nega
           if (blank) out += ' ';
           else numerator.put(out, t);
         } else if (s.fixed_denominator != 0) {
-          out += blank ? std::string(den_digits.size(), ' ') : den_digits;
+          if (!blank) out += den_digits;
         } else if (blank) {
           out += ' ';
         } else {

@@ -1,5 +1,6 @@
 // Worksheet function TEXT(value, format_text): the value shown under a
 // number-format code, as a cell with that format shows it.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -46,11 +47,47 @@ std::optional<double> numeric_text(std::string_view text) {
   return *x * scale;
 }
 
+// Recalculating a column reads the same code cell after cell: each thread
+// keeps the last few codes it read (short ones), so a code is read once.
+class RecentFormats {
+ public:
+  // The code read, valid until the next call on this thread.
+  Result<const NumberFormat*> get(std::string_view code) {
+    for (Entry& e : entries_)
+      if (e.used && e.code == code) return &e.format;
+    QV_ASSIGN_OR_RETURN(auto format, parse_number_format(code));
+    if (code.size() > kMaxKeptCode) {
+      scratch_ = std::move(format);
+      return &scratch_;
+    }
+    std::string key(code);
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.code = std::move(key);
+    e.format = std::move(format);
+    e.used = true;
+    return &e.format;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeptCode = 256;
+  struct Entry {
+    bool used = false;
+    std::string code;
+    NumberFormat format;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+  NumberFormat scratch_;
+};
+
 EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("TEXT requires 2 arguments");
   QV_ASSIGN_OR_RETURN(const Value value, eval_scalar(args[0], ctx));
   QV_ASSIGN_OR_RETURN(const std::string code, arg_text(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(const NumberFormat format, parse_number_format(code));
+  thread_local RecentFormats recent;
+  QV_ASSIGN_OR_RETURN(const NumberFormat* read, recent.get(code));
+  const NumberFormat& format = *read;
   // A logical value is shown as its name under every code.
   if (value.is_boolean()) return Value::str(value.as_boolean() ? "TRUE" : "FALSE");
   std::optional<double> x;
