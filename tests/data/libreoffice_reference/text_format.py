@@ -65,20 +65,10 @@ ELAPSED_CODES = ["[h]:mm", "[hh]:mm:ss", "[mm]:ss", "[ss]", "[h]"]
 TEXTS = ["A1", "A2", "A3", "A4", "A5", "A6", "A7", '"literal"']
 TEXT_CODES = ["@", '"<"@">"', '0;0;0;"t:"@', "0.00", "0;-0;0;@_)", "#,##0.00", '@" kg"', "0;0;0;"]
 
-FORMULAS = []
-for v in NUMBERS:
-    for c in NUMBER_CODES:
-        FORMULAS.append(f"TEXT({v},{q(c)})")
-for v in DATES:
-    for c in DATE_CODES:
-        FORMULAS.append(f"TEXT({v},{q(c)})")
-for v in ELAPSED:
-    for c in ELAPSED_CODES:
-        FORMULAS.append(f"TEXT({v},{q(c)})")
-for v in TEXTS:
-    for c in TEXT_CODES:
-        FORMULAS.append(f"TEXT({v},{q(c)})")
-
+FORMULAS = [f"TEXT({v},{q(c)})"
+            for values, codes in [(NUMBERS, NUMBER_CODES), (DATES, DATE_CODES), (ELAPSED, ELAPSED_CODES),
+                                  (TEXTS, TEXT_CODES)]
+            for v in values for c in codes]
 
 def main():
     wb = openpyxl.Workbook()
