@@ -1,5 +1,6 @@
 // Worksheet function TEXT(value, format_text): the value shown under a
 // number-format code, as a cell with that format shows it.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -19,8 +20,8 @@ namespace {
 
 // The number a text stands for, read as applications read a number typed
 // into a cell: blanks around it, an optional sign, a "$" before the digits,
-// thousands separators between digits and a trailing "%" are allowed. The
-// words "inf" and "nan" are text here.
+// thousands separators (each followed by three digits of the whole part) and
+// a trailing "%" are allowed. The words "inf" and "nan" are text here.
 std::optional<double> numeric_text(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -37,10 +38,14 @@ std::optional<double> numeric_text(std::string_view text) {
   }
   if (!text.empty() && text.front() == '$') text.remove_prefix(1);
   if (text.empty() || !(is_ascii_digit(text.front()) || text.front() == '.')) return std::nullopt;
+  const std::size_t whole_end = std::min(text.find_first_of(".eE"), text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool separator = text[i] == ',' && i > 0 && is_ascii_digit(text[i - 1]) && i + 1 < text.size() &&
-                           is_ascii_digit(text[i + 1]);
-    if (!separator) body += text[i];
+    if (text[i] != ',') {
+      body += text[i];
+      continue;
+    }
+    const std::size_t group_end = std::min(text.find(',', i + 1), whole_end);
+    if (i == 0 || i > whole_end || group_end - i != 4) return std::nullopt;
   }
   const auto x = parse_decimal_float(body);
   if (!x) return std::nullopt;
