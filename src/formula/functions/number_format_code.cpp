@@ -85,7 +85,8 @@ class SectionReader {
 
   void add_literal(std::string_view piece) {
     if (piece.empty()) return;
-    if (!raw_.empty() && raw_.back().raw == Raw::Literal) {
+    if (!raw_.empty() && raw_.back().raw == Raw::Literal &&
+        raw_.back().token.text_end == section_.literals.size()) {
       section_.literals += piece;
       raw_.back().token.text_end = static_cast<std::uint32_t>(section_.literals.size());
       return;
@@ -363,9 +364,6 @@ class SectionReader {
             section_.elapsed = true;
           }
           if (f == DateField::AmPm || f == DateField::AP || f == DateField::ap) section_.twelve_hour = true;
-          if (f == DateField::Year || f == DateField::Month || f == DateField::MonthName || f == DateField::Day ||
-              f == DateField::WeekdayName)
-            section_.calendar = true;
           out.push_back(r.token);
           break;
         }
@@ -394,9 +392,8 @@ class SectionReader {
       }
     }
     resolve_minutes(out);
-    // A calendar date with a month after the minutes change: once minutes
-    // are resolved, "calendar" counts only true month codes.
-    section_.calendar = false;
+    // Whether a date is shown at all, counted once "m" has become minutes
+    // where it is.
     for (const FormatToken& t : out)
       if (t.kind == FormatTokenKind::Date &&
           (t.field == DateField::Year || t.field == DateField::Month || t.field == DateField::MonthName ||

@@ -20,7 +20,7 @@ constexpr std::int64_t kLastSerial = 2958465;  // 9999-12-31
 // Elapsed hours, minutes or seconds are shown for values up to this many days.
 constexpr double kMaxElapsedDays = 1e10;
 
-std::unexpected<Failure> too_long() { return fail("TEXT: result would be longer than 32767 characters"); }
+std::unexpected<Failure> too_long() { return fail("number format: result would be longer than 32767 characters"); }
 
 // ---- choosing the section -------------------------------------------------
 
@@ -331,9 +331,9 @@ void append_padded(std::string& out, std::int64_t value, std::uint32_t width) {
 }
 
 Result<std::string> render_datetime(const FormatSection& s, double x) {
-  if (!(x >= 0)) return fail("TEXT: a negative number has no date or time");
+  if (!(x >= 0)) return fail("number format: a negative number has no date or time");
   if (s.elapsed ? x > kMaxElapsedDays : x >= static_cast<double>(kLastSerial + 1))
-    return fail("TEXT: the number is past the last date, 9999-12-31");
+    return fail("number format: the number is past the last date, 9999-12-31");
   // Rounded to the smallest unit shown (a second at the least) before the
   // parts are taken, so 23:59:59.6 shows as the next day's 00:00:00.
   std::int64_t per_second = 1;
@@ -342,7 +342,7 @@ Result<std::string> render_datetime(const FormatSection& s, double x) {
   const std::int64_t total_seconds = units / per_second;
   const std::int64_t fraction = units % per_second;
   const std::int64_t day = total_seconds / 86400;
-  if (!s.elapsed && day > kLastSerial) return fail("TEXT: the number is past the last date, 9999-12-31");
+  if (!s.elapsed && day > kLastSerial) return fail("number format: the number is past the last date, 9999-12-31");
   const std::int64_t second_of_day = total_seconds % 86400;
   const std::int64_t hour = second_of_day / 3600;
   const YearMonthDay date = s.calendar ? shown_ymd(day) : YearMonthDay{};
@@ -430,7 +430,7 @@ Result<std::string> render_section(const FormatSection& s, double ax, bool negat
 
 Result<std::string> render_number(const NumberFormat& format, double x) {
   if (format.empty_code) return std::string();
-  if (!std::isfinite(x)) return fail("TEXT: the number is not finite");
+  if (!std::isfinite(x)) return fail("number format: the number is not finite");
   const Choice choice = choose(format.numbers, x);
   if (choice.section == nullptr) return general_number_text(x);
   const bool negative = x < 0 && choice.show_sign && shows_number(*choice.section);
