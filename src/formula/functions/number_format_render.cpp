@@ -315,15 +315,6 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February",
 constexpr std::array<std::string_view, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
-// The calendar date of a day serial as the applications show it: their 1900
-// calendar has a 29 February 1900 (serial 60) and shows serial 0 as
-// 1900-01-00.
-YearMonthDay shown_ymd(std::int64_t serial) {
-  if (serial == 0) return {1900, 1, 0};
-  if (serial == 60) return {1900, 2, 29};
-  return serial_to_ymd(serial);
-}
-
 void append_padded(std::string& out, std::int64_t value, std::uint32_t width) {
   const std::string digits = std::to_string(value);
   if (digits.size() < width) out.append(width - digits.size(), '0');
@@ -345,7 +336,7 @@ Result<std::string> render_datetime(const FormatSection& s, double x) {
   if (!s.elapsed && day > kLastSerial) return fail("number format: the number is past the last date, 9999-12-31");
   const std::int64_t second_of_day = total_seconds % 86400;
   const std::int64_t hour = second_of_day / 3600;
-  const YearMonthDay date = s.calendar ? shown_ymd(day) : YearMonthDay{};
+  const YearMonthDay date = s.calendar ? serial_to_ymd(day) : YearMonthDay{};
 
   std::string out;
   for (const FormatToken& t : s.tokens) {
