@@ -1,0 +1,169 @@
+#include "writer/carried_part_edits.h"
+
+#include <vector>
+
+#include "types/unicode.h"
+#include "vm/vm.h"
+#include "writer/carried_chart.h"
+#include "writer/carried_comments.h"
+#include "writer/carried_controls.h"
+#include "writer/carried_drawing.h"
+#include "writer/carried_pivot.h"
+#include "writer/carried_vml.h"
+#include "writer/part_carry.h"
+#include "writer/sheet_parts.h"
+#include "xml/utf16_text.h"
+#include "xml/xml_well_formed.h"
+
+namespace quarvid {
+
+namespace {
+
+// The relationships of a part: (id, type suffix, target entry name).
+struct PartLink {
+  std::string id;
+  std::string_view type;
+  std::string target;
+};
+
+std::vector<PartLink> links_of(const PackageEntries& entries, const std::string& part,
+                               std::vector<RelationshipTarget>& storage) {
+  std::vector<PartLink> out;
+  const std::string rels = entry_name_in(entries, rels_part_name_for(part));
+  const auto it = entries.find(rels);
+  if (it == entries.end() || !is_valid_utf8(it->second)) return out;
+  storage = read_relationship_type_targets(it->second);
+  const std::string folder = rels_part_folder(rels);
+  for (const RelationshipTarget& rel : storage) {
+    std::string target = entry_name_in(entries, resolve_rel_target(folder, rel.target));
+    if (entries.contains(target)) out.push_back({rel.id, type_suffix(rel.type), std::move(target)});
+  }
+  return out;
+}
+
+std::optional<CarriedKind> sheet_part_kind(std::string_view type) {
+  if (type == "drawing") return CarriedKind::Drawing;
+  if (type == "vmlDrawing") return CarriedKind::Vml;
+  if (type == "comments") return CarriedKind::Comments;
+  if (type == "threadedComment") return CarriedKind::ThreadedComments;
+  if (type == "pivotTable") return CarriedKind::PivotTable;
+  if (type == "ctrlProp") return CarriedKind::ControlProps;
+  return std::nullopt;
+}
+
+bool is_chart(std::string_view type) { return type == "chart" || type == "chartEx"; }
+
+void add_drawing(const PackageEntries& entries, const std::string& drawing, const CarriedPart& host,
+                 std::map<std::string, CarriedPart>& out) {
+  out.emplace(drawing, CarriedPart{CarriedKind::Drawing, host.host_part, host.host_key});
+  std::vector<RelationshipTarget> storage;
+  for (const PartLink& link : links_of(entries, drawing, storage))
+    if (is_chart(link.type)) out.emplace(link.target, CarriedPart{CarriedKind::Chart, host.host_part, host.host_key});
+}
+
+// The part's text as UTF-8, when it can be read.
+std::optional<std::string> readable_text(const std::string& name, const CarriedPart& part, const SourceView& view,
+                                         const std::map<std::string, Failure>& damaged,
+                                         const CompressedEntryReader& read_compressed) {
+  if (damaged.contains(name)) return std::nullopt;
+  const auto it = view.entries.find(name);
+  if (it == view.entries.end()) return std::nullopt;
+  std::optional<std::string> text;
+  if (it->second.empty() && view.deflated.contains(name)) text = read_compressed(name);
+  else text = it->second;
+  if (!text) return std::nullopt;
+  if (auto utf8 = utf16_part_as_utf8(*text)) {
+    if (!*utf8) return std::nullopt;
+    text = std::move(**utf8);
+  }
+  const bool readable = part.kind == CarriedKind::Vml ? vml_readable(*text) : is_well_formed_xml_document(*text);
+  if (!readable) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::map<std::string, CarriedPart> find_carried_parts(const Vm& vm, const PackageEntries& entries,
+                                                      const SourceLayout& layout) {
+  std::map<std::string, CarriedPart> out;
+  std::vector<RelationshipTarget> storage;
+  for (const auto& [key, entry] : vm.entries()) {
+    if (!entry.source || !entry.source->part_path || !entry.source->loaded_name) continue;
+    const CarriedPart host{CarriedKind::Drawing, entry_name_in(entries, *entry.source->part_path),
+                           Vm::sheet_key(*entry.source->loaded_name)};
+    for (const PartLink& link : links_of(entries, host.host_part, storage)) {
+      const auto kind = sheet_part_kind(link.type);
+      if (!kind) continue;
+      if (*kind == CarriedKind::Drawing) add_drawing(entries, link.target, host, out);
+      else out.emplace(link.target, CarriedPart{*kind, host.host_part, host.host_key});
+    }
+  }
+  // A chart sheet's charts and the pivot caches belong to no sheet: only
+  // their references follow the edits.
+  for (const PartLink& link : links_of(entries, layout.workbook_part, storage)) {
+    if (link.type == "pivotCacheDefinition") {
+      out.emplace(link.target, CarriedPart{CarriedKind::PivotCache, {}, {}});
+    } else if (link.type == "chartsheet") {
+      std::vector<RelationshipTarget> inner;
+      for (const PartLink& drawing : links_of(entries, link.target, inner))
+        if (drawing.type == "drawing") add_drawing(entries, drawing.target, CarriedPart{}, out);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
+                                                const std::map<std::string, Failure>& damaged,
+                                                const CompressedEntryReader& read_compressed) {
+  const std::map<std::string, CarriedPart> parts = find_carried_parts(vm, view.entries, view.layout);
+  std::set<std::string> dropped;
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, part] : parts) {
+    if (auto text = readable_text(name, part, view, damaged, read_compressed)) texts.emplace(name, std::move(*text));
+    else dropped.insert(name);
+  }
+  // A pivot table cannot stand without its cache.
+  std::vector<RelationshipTarget> storage;
+  for (const auto& [name, part] : parts) {
+    if (part.kind != CarriedKind::PivotTable || dropped.contains(name)) continue;
+    for (const PartLink& link : links_of(view.entries, name, storage))
+      if (link.type == "pivotCacheDefinition" && dropped.contains(link.target)) dropped.insert(name);
+  }
+
+  for (const auto& [name, text] : texts) {
+    if (dropped.contains(name)) continue;
+    const CarriedPart& part = parts.at(name);
+    const PartCarry carry = part_carry(vm, part.host_part, part.host_key);
+    std::optional<std::string> moved;
+    switch (part.kind) {
+      case CarriedKind::Drawing: {
+        std::set<std::string> dropped_ids;
+        for (const PartLink& link : links_of(view.entries, name, storage))
+          if (dropped.contains(link.target)) dropped_ids.insert(link.id);
+        moved = carry_drawing(text, carry, dropped_ids);
+        break;
+      }
+      case CarriedKind::Vml: moved = carry_vml(text, carry); break;
+      case CarriedKind::Comments: moved = carry_comments(text, "comment", carry); break;
+      case CarriedKind::ThreadedComments: moved = carry_comments(text, "threadedComment", carry); break;
+      case CarriedKind::Chart: moved = carry_chart(text, carry); break;
+      case CarriedKind::PivotCache: moved = carry_pivot_cache(text, carry); break;
+      case CarriedKind::ControlProps: moved = carry_control_props(text, carry); break;
+      case CarriedKind::PivotTable: {
+        auto table = carry_pivot_table(text, carry);
+        if (table && !*table) {
+          dropped.insert(name);
+          continue;
+        }
+        if (table) moved = std::move(*table);
+        break;
+      }
+    }
+    if (!moved) continue;
+    view.entries[name] = std::move(*moved);
+    view.deflated.erase(name);
+  }
+  return dropped;
+}
+
+}  // namespace quarvid
