@@ -1,6 +1,6 @@
 #include "writer/part_carry.h"
 
-#include "writer/replay_adapter.h"
+#include "writer/replay_shifts.h"
 
 namespace quarvid {
 

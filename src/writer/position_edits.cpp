@@ -13,8 +13,9 @@ PositionEdits position_edits_of(const Vm& vm, std::string_view part_path) {
   return out;
 }
 
-bool references_may_have_moved(const Vm& vm, bool sheet_removed) {
-  return sheet_removed || !vm.changes.source_sheet_shifts.empty() || !vm.changes.renamed_sheets.empty();
+bool references_may_have_moved(const Vm& vm) {
+  return !vm.changes.source_sheet_shifts.empty() || !vm.changes.renamed_sheets.empty() ||
+         !vm.changes.deleted_sheets.empty();
 }
 
 std::optional<std::uint32_t> carry_index(const PositionEdits& edits, bool columns, std::uint32_t index) {

@@ -28,10 +28,9 @@ using PositionEdits = std::vector<PositionEdit>;
 PositionEdits position_edits_of(const Vm& vm, std::string_view part_path);
 
 // Anything since loading that can change a reference of a source text: a row
-// or column edit of a loaded sheet, a sheet renamed or (`sheet_removed`) a
-// loaded sheet deleted. Without any, a save carries every source part
-// exactly as it was.
-bool references_may_have_moved(const Vm& vm, bool sheet_removed);
+// or column edit of a loaded sheet, a loaded sheet renamed or deleted.
+// Without any, a save carries every source part exactly as it was.
+bool references_may_have_moved(const Vm& vm);
 
 // The last 1-based index of the axis.
 inline std::uint32_t last_index(bool columns) { return columns ? kMaxSheetColumns : kMaxSheetRows; }

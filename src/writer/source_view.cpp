@@ -196,8 +196,6 @@ std::set<std::string> recorded_sheet_parts(const Vm& vm) {
   return parts;
 }
 
-}  // namespace
-
 std::set<std::string> removed_sheet_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout) {
   // A deleted sheet leaves no entry behind in the model: its part is a
   // worksheet the source workbook links to and no sheet of the model records.
@@ -212,6 +210,8 @@ std::set<std::string> removed_sheet_parts(const Vm& vm, const PackageEntries& en
   }
   return removed;
 }
+
+}  // namespace
 
 std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout,
                                           const std::set<std::string>& dropped) {
@@ -312,7 +312,7 @@ Result<SourceView> read_source_view(const Vm& vm) {
   if (const std::string* text = find_text_entry(view.entries, view.layout.content_types_part))
     view.content_types = read_content_types(*text);
   const std::string_view package = vm.source_bytes ? std::string_view(*vm.source_bytes) : std::string_view(*file_bytes);
-  view.references_moved = references_may_have_moved(vm, !removed_sheet_parts(vm, view.entries, view.layout).empty());
+  view.references_moved = references_may_have_moved(vm);
   std::set<std::string> dropped;
   if (view.references_moved) {
     std::optional<ZipArchive> archive;

@@ -86,9 +86,6 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
                                                const std::vector<std::string_view>& excluded_type_suffixes,
                                                std::optional<std::string_view> write_folder = std::nullopt);
 
-// The worksheet parts of the source whose sheets were deleted since loading.
-std::set<std::string> removed_sheet_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout);
-
 // The parts that only sheets removed since loading, tables a structural edit
 // removed, or the `dropped` parts (which a save cannot carry through the
 // edits) lead to (their parts, relationships parts, drawings, comments,
