@@ -95,7 +95,8 @@ std::optional<std::string> shift_selection(std::string_view selection, const Pos
         holding = i;
     }
     if (moved_active && !holding) {
-      moved = {CellRange{moved_active->row, moved_active->col, moved_active->row, moved_active->col}};
+      // The active cell's own area went: it stands alone, beside what is left.
+      moved.insert(moved.begin(), CellRange{moved_active->row, moved_active->col, moved_active->row, moved_active->col});
       holding = 0;
     }
     if (moved != areas && !moved.empty()) out = with_tag_attribute(out, "sqref", sqref_string(moved));
