@@ -9,6 +9,7 @@
 #include "writer/text_splice.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 #include "xml/xml_well_formed.h"
 
@@ -123,7 +124,13 @@ bool contains(std::string_view outer, std::string_view inner) {
 }  // namespace
 
 bool vml_readable(std::string_view vml) {
-  for (std::string_view data : collect_elements(vml, "ClientData"))
+  // Every client data element that starts must be found whole.
+  std::size_t started = 0;
+  for (auto tag = find_next_start_tag(vml, 0); tag; tag = find_next_start_tag(vml, tag->end()))
+    started += local_name(tag->name) == "ClientData";
+  const std::vector<std::string_view> whole = collect_elements(vml, "ClientData");
+  if (whole.size() != started) return false;
+  for (std::string_view data : whole)
     if (!is_well_formed_xml_content(data, [](std::string_view) { return true; })) return false;
   return true;
 }
