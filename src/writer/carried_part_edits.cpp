@@ -61,24 +61,34 @@ void add_drawing(const PackageEntries& entries, const std::string& drawing, cons
     if (is_chart(link.type)) out.emplace(link.target, CarriedPart{CarriedKind::Chart, host.host_part, host.host_key});
 }
 
-// The part's text as UTF-8, when it can be read.
-std::optional<std::string> readable_text(const std::string& name, const CarriedPart& part, const SourceView& view,
-                                         const std::map<std::string, Failure>& damaged,
-                                         const CompressedEntryReader& read_compressed) {
+// A carried part's text as UTF-8: a view of its entry, or a text of its own
+// when it had to be inflated or decoded.
+struct PartText {
+  std::optional<std::string> owned;
+  const std::string* entry = nullptr;
+  std::string_view text() const { return owned ? std::string_view(*owned) : std::string_view(*entry); }
+};
+
+// None when the part cannot be read.
+std::optional<PartText> readable_text(const std::string& name, const CarriedPart& part, const SourceView& view,
+                                      const std::map<std::string, Failure>& damaged,
+                                      const CompressedEntryReader& read_compressed) {
   if (damaged.contains(name)) return std::nullopt;
   const auto it = view.entries.find(name);
   if (it == view.entries.end()) return std::nullopt;
-  std::optional<std::string> text;
-  if (it->second.empty() && view.deflated.contains(name)) text = read_compressed(name);
-  else text = it->second;
-  if (!text) return std::nullopt;
-  if (auto utf8 = utf16_part_as_utf8(*text)) {
-    if (!*utf8) return std::nullopt;
-    text = std::move(**utf8);
+  PartText out{std::nullopt, &it->second};
+  if (it->second.empty() && view.deflated.contains(name)) {
+    out.owned = read_compressed(name);
+    if (!out.owned) return std::nullopt;
   }
-  const bool readable = part.kind == CarriedKind::Vml ? vml_readable(*text) : is_well_formed_xml_document(*text);
+  if (auto utf8 = utf16_part_as_utf8(out.owned ? *out.owned : it->second)) {
+    if (!*utf8) return std::nullopt;
+    out.owned = std::move(**utf8);
+  }
+  const bool readable =
+      part.kind == CarriedKind::Vml ? vml_readable(out.text()) : is_well_formed_xml_document(out.text());
   if (!readable) return std::nullopt;
-  return text;
+  return out;
 }
 
 }  // namespace
@@ -117,7 +127,7 @@ std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
                                                 const CompressedEntryReader& read_compressed) {
   const std::map<std::string, CarriedPart> parts = find_carried_parts(vm, view.entries, view.layout);
   std::set<std::string> dropped;
-  std::map<std::string, std::string> texts;
+  std::map<std::string, PartText> texts;
   for (const auto& [name, part] : parts) {
     if (auto text = readable_text(name, part, view, damaged, read_compressed)) texts.emplace(name, std::move(*text));
     else dropped.insert(name);
@@ -130,8 +140,9 @@ std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
       if (link.type == "pivotCacheDefinition" && dropped.contains(link.target)) dropped.insert(name);
   }
 
-  for (const auto& [name, text] : texts) {
+  for (const auto& [name, part_text] : texts) {
     if (dropped.contains(name)) continue;
+    const std::string_view text = part_text.text();
     const CarriedPart& part = parts.at(name);
     const PartCarry carry = part_carry(vm, part.host_part, part.host_key);
     std::optional<std::string> moved;

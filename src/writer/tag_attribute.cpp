@@ -16,7 +16,9 @@ std::string with_tag_attribute(std::string_view fragment, std::string_view name,
   std::string out;
   while (walker.next(raw)) {
     if (raw.name != name && local_name(raw.name) != name) continue;
-    if (raw.raw_value.data() + raw.raw_value.size() >= fragment.data() + tag->end()) break;  // value never closed
+    // A value that runs to the end of the tag was never closed: leave the tag alone.
+    const std::size_t value_end = static_cast<std::size_t>(raw.raw_value.data() - fragment.data()) + raw.raw_value.size();
+    if (value_end >= fragment.size() || (fragment[value_end] != '"' && fragment[value_end] != '\'')) break;
     if (value) {
       const std::size_t at = static_cast<std::size_t>(raw.raw_value.data() - fragment.data());
       out.append(fragment.substr(0, at));

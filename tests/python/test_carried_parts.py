@@ -673,16 +673,24 @@ def test_corpus_carried_references_name_the_moved_data(edited_corpus):
 
 @needs_soffice
 def test_libreoffice_reads_the_same_chart_data_from_the_edited_corpus(edited_corpus, tmp_path):
-    sources = [s for s, _, _ in edited_corpus]
-    before = soffice_convert(sources, "xlsx", tmp_path / "before", tmp_path / "profile")
-    after = soffice_convert([t for _, _, t in edited_corpus], "xlsx", tmp_path / "after", tmp_path / "profile")
+    # One LibreOffice run opens every edited file, and the sources of those with charts.
+    pairs = []
+    for src, _, target in edited_corpus:
+        with zipfile.ZipFile(src) as z:
+            if any(re.fullmatch(r"xl/charts/chart\d+\.xml", n) for n in z.namelist()):
+                before = tmp_path / f"{src.stem}-before.xlsx"
+                before.write_bytes(src.read_bytes())
+                pairs.append((src, before, target))
+    files = [t for _, _, t in edited_corpus] + [b for _, b, _ in pairs]
+    converted = soffice_convert(files, "xlsx", tmp_path / "lo", tmp_path / "profile")
+    for src, _, target in edited_corpus:
+        assert converted[target.stem].exists(), src.name
     compared = 0
-    for src, _, _ in edited_corpus:
-        assert after[src.stem].exists(), src.name
+    for src, before, target in pairs:
         was = [[[points for _, points in refs] for refs in series]
-               for _, series in sorted(chart_series(before[src.stem]).items())]
+               for _, series in sorted(chart_series(converted[before.stem]).items())]
         now = [[[points for _, points in refs] for refs in series]
-               for _, series in sorted(chart_series(after[src.stem]).items())]
+               for _, series in sorted(chart_series(converted[target.stem]).items())]
         assert now == was, src.name
         compared += sum(len(refs) for series in was for refs in series)
     assert compared > 50
