@@ -35,9 +35,10 @@ std::optional<std::uint32_t> read_index(std::string_view text) {
 
 // x:Anchor: left column, its offset, top row, its offset, right column, its
 // offset, bottom row, its offset; columns and rows 0-based, offsets in pixels.
-std::optional<std::string> move_anchor(std::string_view content, bool moves, bool sizes, const PartCarry& carry) {
-  if (!moves || carry.positions.empty()) return std::nullopt;
-  std::array<std::int64_t, 8> v{};
+using VmlAnchor = std::array<std::int64_t, 8>;
+
+std::optional<VmlAnchor> read_anchor(std::string_view content) {
+  VmlAnchor v{};
   std::size_t n = 0;
   for (std::string_view rest = content; n < 8;) {
     const std::size_t comma = rest.find(',');
@@ -48,30 +49,12 @@ std::optional<std::string> move_anchor(std::string_view content, bool moves, boo
     rest.remove_prefix(comma + 1);
   }
   if (n != 8) return std::nullopt;
-  const std::array<std::int64_t, 8> before = v;
-  for (int axis = 0; axis < 2; ++axis) {
-    const bool columns = axis == 0;
-    const std::size_t first = columns ? 0 : 2, second = columns ? 4 : 6;
-    const std::int64_t last = std::int64_t{last_index(columns)} - 1;
-    const std::int64_t old_first = std::min(v[first], last);
-    std::int64_t a = old_first;
-    std::int64_t b = std::min(v[second], last);
-    for (const PositionEdit& edit : carry.positions) {
-      if (edit.columns != columns) continue;
-      const MarkerEdge near = move_marker(static_cast<std::uint32_t>(a), edit);
-      a = near.index;
-      if (near.at_start) v[first + 1] = 0;
-      if (sizes) {
-        const MarkerEdge far = move_marker(static_cast<std::uint32_t>(b), edit);
-        b = far.index;
-        if (far.at_start) v[second + 1] = 0;
-      }
-    }
-    if (!sizes) b = std::clamp<std::int64_t>(b + a - old_first, 0, last);
-    v[first] = a;
-    v[second] = b;
-  }
-  if (v == before) return std::nullopt;
+  for (std::size_t i : {0, 4}) v[i] = std::min<std::int64_t>(v[i], kMaxSheetColumns - 1);
+  for (std::size_t i : {2, 6}) v[i] = std::min<std::int64_t>(v[i], kMaxSheetRows - 1);
+  return v;
+}
+
+std::string write_anchor(std::string_view content, const VmlAnchor& v) {
   const std::size_t lead = content.size() - trim_white_space_start(content).size();
   std::string out(content.substr(0, lead));
   for (std::size_t i = 0; i < 8; ++i) {
@@ -81,11 +64,41 @@ std::optional<std::string> move_anchor(std::string_view content, bool moves, boo
   return out;
 }
 
+// An object's anchor through the edits. The client data's flags are read
+// as the applications read them: MoveWithCells and SizeWithCells, when
+// present, say that the object does not move (resize) with its cells.
+void move_anchor(VmlAnchor& v, bool moves, bool sizes, const PartCarry& carry) {
+  if (!moves) return;
+  for (const PositionEdit& edit : carry.positions) {
+    const std::size_t first = edit.columns ? 0 : 2, second = edit.columns ? 4 : 6;
+    const std::int64_t old_first = v[first];
+    const MarkerEdge near = move_marker(static_cast<std::uint32_t>(v[first]), edit);
+    v[first] = near.index;
+    if (near.at_start) v[first + 1] = 0;
+    if (sizes) {
+      const MarkerEdge far = move_marker(static_cast<std::uint32_t>(v[second]), edit);
+      v[second] = far.index;
+      if (far.at_start) v[second + 1] = 0;
+    } else {
+      v[second] = std::clamp<std::int64_t>(v[second] + v[first] - old_first, 0, last_index(edit.columns) - 1);
+    }
+  }
+}
+
+// A note's box keeps its place beside its cell, whatever its flags say: it
+// moves by as much as the cell did.
+void follow_cell(VmlAnchor& v, std::int64_t rows, std::int64_t columns) {
+  for (std::size_t i : {0, 4}) v[i] = std::clamp<std::int64_t>(v[i] + columns, 0, kMaxSheetColumns - 1);
+  for (std::size_t i : {2, 6}) v[i] = std::clamp<std::int64_t>(v[i] + rows, 0, kMaxSheetRows - 1);
+}
+
 // One client data element: its new text, an inner none when it is a note
 // whose cell was deleted (its shape goes); none when nothing changed.
 std::optional<std::optional<std::string>> carry_client_data(std::string_view data, const PartCarry& carry) {
   TextSplices splices;
-  if (get_attribute(data, "ObjectType") == "Note") {
+  const bool note = get_attribute(data, "ObjectType") == "Note";
+  std::optional<std::pair<std::int64_t, std::int64_t>> note_moved;  // rows, columns
+  if (note) {
     // The note's cell, 0-based.
     const auto row = find_element_xml(data, "Row");
     const auto column = find_element_xml(data, "Column");
@@ -98,19 +111,25 @@ std::optional<std::optional<std::string>> carry_client_data(std::string_view dat
       if (!cell) return std::optional<std::string>{};
       if (cell->row != r + 1) splices.replace(data, row_text, std::to_string(cell->row - 1));
       if (cell->col != c + 1) splices.replace(data, col_text, std::to_string(cell->col - 1));
+      note_moved = {std::int64_t{cell->row} - (r + 1), std::int64_t{cell->col} - (c + 1)};
     }
   }
-  if (const auto anchor = find_element_xml(data, "Anchor")) {
-    if (const auto content = element_content(*anchor)) {
-      if (auto moved = move_anchor(*content, flag_set(data, "MoveWithCells"), flag_set(data, "SizeWithCells"), carry))
-        splices.replace(data, *content, std::move(*moved));
+  const auto anchor = find_element_xml(data, "Anchor");
+  const auto content = anchor ? element_content(*anchor) : std::nullopt;
+  if (const auto before = content ? read_anchor(*content) : std::nullopt) {
+    VmlAnchor v = *before;
+    if (note) {
+      if (note_moved) follow_cell(v, note_moved->first, note_moved->second);
+    } else {
+      move_anchor(v, !flag_set(data, "MoveWithCells"), !flag_set(data, "SizeWithCells"), carry);
     }
+    if (v != *before) splices.replace(data, *content, write_anchor(*content, v));
   }
   for (std::string_view name : kCellLinks) {
     for (std::string_view link : collect_elements(data, name)) {
-      const auto content = element_content(link);
-      if (!content) continue;
-      if (auto moved = carry.formula(unescape_xml(*content))) splices.replace(data, *content, xml_text(*moved));
+      const auto text = element_content(link);
+      if (!text) continue;
+      if (auto moved = carry.formula(unescape_xml(*text))) splices.replace(data, *text, xml_text(*moved));
     }
   }
   if (splices.empty()) return std::nullopt;

@@ -1,10 +1,11 @@
 // A legacy VML drawing of a worksheet (the notes of cell comments, form
 // controls) through the row and column edits of its sheet. A note stays
-// with its cell (x:Row, x:Column), and a note whose cell was deleted goes
-// with its shape; every object's x:Anchor follows its cells as its client
-// data says (MoveWithCells, SizeWithCells: moved and resized, moved only, or
-// left); the cells a control is linked to (x:FmlaLink, x:FmlaRange, ...)
-// follow them.
+// with its cell (x:Row, x:Column) and its box beside it (x:Anchor moves as
+// far as the cell did); a note whose cell was deleted goes with its shape.
+// Any other object's x:Anchor follows its cells as its client data says:
+// MoveWithCells and SizeWithCells, when present, keep it from moving
+// (resizing) with them, as the applications read them. The cells a control
+// is linked to (x:FmlaLink, x:FmlaRange, ...) follow them.
 //
 // VML is read as text, not as a document: the HTML of a note's text box may
 // leave tags open. What the edits change lies in the x:ClientData elements,

@@ -155,7 +155,9 @@ TEST(CarriedVml, NotesStayWithTheirCellsAndGoWithThem) {
   const std::string vml = "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">" +
                           note_shape("2, 15, 1, 10, 4, 15, 5, 4", 2, 1) + note_shape("4, 15, 15, 10, 6, 15, 19, 4", 16, 3) +
                           "<v:shape><x:ClientData ObjectType=\"Button\"><x:Anchor>1, 0, 3, 0, 2, 0, 4, 0</x:Anchor>"
-                          "<x:FmlaLink>$C$20</x:FmlaLink></x:ClientData></v:shape></xml>";
+                          "<x:FmlaLink>$C$20</x:FmlaLink></x:ClientData></v:shape>"
+                          "<v:shape><x:ClientData ObjectType=\"Checkbox\"><x:MoveWithCells/><x:SizeWithCells/>"
+                          "<x:Anchor>1, 0, 3, 0, 2, 0, 4, 0</x:Anchor></x:ClientData></v:shape></xml>";
   ASSERT_TRUE(vml_readable(vml));
   // Rows 10 to 20 go: the note on D17 with them; B3's note moves as rows 1 and 2 come in.
   const auto moved = carry_vml(vml, carry_of({rows(true, 10, 11), rows(false, 1, 2)}));
@@ -163,9 +165,12 @@ TEST(CarriedVml, NotesStayWithTheirCellsAndGoWithThem) {
   const std::string expected =
       "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">" +
       note_shape("2, 15, 3, 10, 4, 15, 7, 4", 4, 1) +
-      // A button without MoveWithCells stays where it is; its linked cell was deleted.
-      "<v:shape><x:ClientData ObjectType=\"Button\"><x:Anchor>1, 0, 3, 0, 2, 0, 4, 0</x:Anchor>"
-      "<x:FmlaLink>#REF!</x:FmlaLink></x:ClientData></v:shape></xml>";
+      // A button without the flags moves and resizes with its cells; its linked cell was deleted.
+      "<v:shape><x:ClientData ObjectType=\"Button\"><x:Anchor>1, 0, 5, 0, 2, 0, 6, 0</x:Anchor>"
+      "<x:FmlaLink>#REF!</x:FmlaLink></x:ClientData></v:shape>"
+      // A control with both flags stays where it is.
+      "<v:shape><x:ClientData ObjectType=\"Checkbox\"><x:MoveWithCells/><x:SizeWithCells/>"
+      "<x:Anchor>1, 0, 3, 0, 2, 0, 4, 0</x:Anchor></x:ClientData></v:shape></xml>";
   EXPECT_EQ(*moved, expected);
   EXPECT_FALSE(carry_vml(vml, carry_of({rows(false, 30, 2)})));
   EXPECT_FALSE(vml_readable("<xml><x:ClientData ObjectType=\"Note\"><x:Row>1</x:Column></x:ClientData></xml>"));

@@ -251,9 +251,9 @@ def expected_view(source, model, data_part):
                 cell = model.cell(row + 1, col + 1)
                 if cell is None:
                     continue
-                if anchor:
-                    (c1, o1, r1, o2), (c2, o3, r2, o4) = model.anchor("twoCellAnchor", None, anchor[:4], anchor[4:])
-                    anchor = (c1, o1, r1, o2, c2, o3, r2, o4)
+                if anchor:  # the note's box moves as far as its cell
+                    dr, dc = cell[0] - 1 - row, cell[1] - 1 - col
+                    anchor = tuple(v + (dc if i in (0, 4) else dr if i in (2, 6) else 0) for i, v in enumerate(anchor))
                 notes.append((cell[0] - 1, cell[1] - 1, anchor))
             out[n] = notes
         elif "pivotCacheDefinition" in n:
