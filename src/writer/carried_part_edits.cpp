@@ -11,6 +11,7 @@
 #include "writer/carried_pivot.h"
 #include "writer/carried_vml.h"
 #include "writer/part_carry.h"
+#include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
 #include "xml/utf16_text.h"
 #include "xml/xml_well_formed.h"
@@ -69,10 +70,11 @@ struct PartText {
   std::string_view text() const { return owned ? std::string_view(*owned) : std::string_view(*entry); }
 };
 
-// None when the part cannot be read.
-std::optional<PartText> readable_text(const std::string& name, const CarriedPart& part, const SourceView& view,
-                                      const std::map<std::string, Failure>& damaged,
-                                      const CompressedEntryReader& read_compressed) {
+// None when the part's data cannot be read (it does not inflate, or is not
+// text a parser could decode).
+std::optional<PartText> read_part(const std::string& name, const SourceView& view,
+                                  const std::map<std::string, Failure>& damaged,
+                                  const CompressedEntryReader& read_compressed) {
   if (damaged.contains(name)) return std::nullopt;
   const auto it = view.entries.find(name);
   if (it == view.entries.end()) return std::nullopt;
@@ -85,11 +87,43 @@ std::optional<PartText> readable_text(const std::string& name, const CarriedPart
     if (!*utf8) return std::nullopt;
     out.owned = std::move(**utf8);
   }
-  const bool readable =
-      part.kind == CarriedKind::Vml ? vml_readable(out.text()) : is_well_formed_xml_document(out.text());
-  if (!readable) return std::nullopt;
   return out;
 }
+
+bool readable(const CarriedPart& part, std::string_view text) {
+  return part.kind == CarriedKind::Vml ? vml_readable(text) : is_well_formed_xml_document(text);
+}
+
+// Whether the edits since loading can concern a part: its host's rows or
+// columns moved, or its text names a sheet that was edited, renamed or
+// deleted (names as loaded). A name that XML or a formula may write
+// otherwise (quotes, "&", "<", ">") is taken to be named anywhere.
+class EditedSheets {
+ public:
+  explicit EditedSheets(const Vm& vm) : vm_(vm) {
+    for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) add(edit.source_key);
+    for (const auto& [key, name] : vm.changes.renamed_sheets) add(key);
+    for (const std::string& key : vm.changes.deleted_sheets) add(key);
+  }
+
+  bool may_concern(const CarriedPart& part, std::string_view text) const {
+    if (!part.host_part.empty() && !position_edits_of(vm_, part.host_part).empty()) return true;
+    if (anywhere_ || keys_.empty()) return anywhere_;
+    const std::string lower = to_lower(text);
+    for (const std::string& key : keys_)
+      if (lower.find(key) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  void add(const std::string& key) {
+    if (key.empty() || key.find_first_of("'&<>\"") != std::string::npos) anywhere_ = true;
+    else keys_.insert(key);
+  }
+  const Vm& vm_;
+  std::set<std::string> keys_;
+  bool anywhere_ = false;
+};
 
 }  // namespace
 
@@ -126,18 +160,31 @@ std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
                                                 const std::map<std::string, Failure>& damaged,
                                                 const CompressedEntryReader& read_compressed) {
   const std::map<std::string, CarriedPart> parts = find_carried_parts(vm, view.entries, view.layout);
+  const EditedSheets edited(vm);
   std::set<std::string> dropped;
+  std::set<std::string> kept_unread;  // damaged, but nothing it refers to moved
   std::map<std::string, PartText> texts;
   for (const auto& [name, part] : parts) {
-    if (auto text = readable_text(name, part, view, damaged, read_compressed)) texts.emplace(name, std::move(*text));
-    else dropped.insert(name);
+    auto text = read_part(name, view, damaged, read_compressed);
+    if (!text) {
+      dropped.insert(name);
+    } else if (readable(part, text->text())) {
+      texts.emplace(name, std::move(*text));
+    } else if (edited.may_concern(part, text->text())) {
+      dropped.insert(name);
+    } else {
+      kept_unread.insert(name);
+    }
   }
-  // A pivot table cannot stand without its cache.
+  // A pivot table cannot stand without its cache, nor a drawing that cannot
+  // be patched without a part it shows.
   std::vector<RelationshipTarget> storage;
   for (const auto& [name, part] : parts) {
-    if (part.kind != CarriedKind::PivotTable || dropped.contains(name)) continue;
+    const bool needs_links = part.kind == CarriedKind::PivotTable || kept_unread.contains(name);
+    if (!needs_links || dropped.contains(name)) continue;
     for (const PartLink& link : links_of(view.entries, name, storage))
-      if (link.type == "pivotCacheDefinition" && dropped.contains(link.target)) dropped.insert(name);
+      if ((part.kind != CarriedKind::PivotTable || link.type == "pivotCacheDefinition") && dropped.contains(link.target))
+        dropped.insert(name);
   }
 
   for (const auto& [name, part_text] : texts) {

@@ -562,6 +562,20 @@ def test_a_part_that_cannot_be_read_to_apply_an_edit_is_left_out(sources, tmp_pa
         openpyxl.load_workbook(target)
 
 
+def test_a_damaged_part_no_edit_concerns_is_carried_as_it_was(sources, tmp_path):
+    # The line chart names only Data and stands on Data; rows of the other sheet move.
+    src = tmp_path / "damaged.xlsx"
+    damaged_copy(sources["xlsxwriter"], src, "xl/charts/chart1.xml", lambda d: d[: len(d) // 2])
+    vm = quarvid.load_workbook(str(src))
+    vm.insert_rows(1, 2, sheet="Other")
+    target = tmp_path / "edited.xlsx"
+    vm.save_workbook(str(target))
+    check_package(target)
+    with zipfile.ZipFile(src) as a, zipfile.ZipFile(target) as b:
+        assert a.read("xl/charts/chart1.xml") == b.read("xl/charts/chart1.xml")
+        assert b.read("xl/drawings/drawing2.xml") != a.read("xl/drawings/drawing2.xml")  # Other's chart moved
+
+
 # ---- the corpus ------------------------------------------------------------------------
 
 def corpus_with_carried_parts(per_family=1):
