@@ -120,6 +120,7 @@ std::optional<std::string> shift_view(std::string_view view, const PositionEdits
   }
 
   bool rows_left = true, columns_left = true;  // the frozen bands still split the view
+  bool folded = false;                          // a frozen band went: its panes fold into the others
   std::optional<std::string> active_pane;
   const auto pane = find_element_xml(view.substr(start_tag.size()), "pane");
   if (pane) {
@@ -134,6 +135,7 @@ std::optional<std::string> shift_view(std::string_view view, const PositionEdits
       y = carry_frozen(old_y.value_or(0), false, edits);
       columns_left = x > 0;
       rows_left = y > 0;
+      folded = (old_x.value_or(0) > 0 && x == 0) || (old_y.value_or(0) > 0 && y == 0);
       if (old_x && *old_x != x) out = with_tag_attribute(out, "xSplit", x ? std::optional(std::to_string(x)) : std::nullopt);
       if (old_y && *old_y != y) out = with_tag_attribute(out, "ySplit", y ? std::optional(std::to_string(y)) : std::nullopt);
     }
@@ -147,10 +149,10 @@ std::optional<std::string> shift_view(std::string_view view, const PositionEdits
     }
     if (const auto active = get_attribute(*pane, "activePane")) {
       active_pane = *active;
-      const std::string now = surviving_pane(*active, rows_left, columns_left);
+      const std::string now = folded ? surviving_pane(*active, rows_left, columns_left) : *active;
       if (now != *active) out = with_tag_attribute(out, "activePane", now);
     }
-    if (frozen && !rows_left && !columns_left) splices.remove(view, *pane);
+    if (folded && !rows_left && !columns_left) splices.remove(view, *pane);
     else if (out != *pane) splices.replace(view, *pane, std::move(out));
   }
 
@@ -162,8 +164,9 @@ std::optional<std::string> shift_view(std::string_view view, const PositionEdits
   selections.insert(selections.end(), others.begin(), others.end());
   for (std::string_view selection : selections) {
     const auto pane_name = get_attribute(selection, "pane");
-    const std::string now = surviving_pane(pane_name.value_or("topLeft"), rows_left, columns_left);
-    if (std::find(panes_taken.begin(), panes_taken.end(), now) != panes_taken.end()) {
+    const std::string now =
+        folded ? surviving_pane(pane_name.value_or("topLeft"), rows_left, columns_left) : pane_name.value_or("topLeft");
+    if (folded && std::find(panes_taken.begin(), panes_taken.end(), now) != panes_taken.end()) {
       splices.remove(view, selection);
       continue;
     }
