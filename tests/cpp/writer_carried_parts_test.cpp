@@ -11,6 +11,7 @@
 #include "formula/rewrite.h"
 #include "writer/carried_chart.h"
 #include "writer/carried_comments.h"
+#include "writer/carried_controls.h"
 #include "writer/carried_drawing.h"
 #include "writer/carried_ext_lst.h"
 #include "writer/carried_pivot.h"
@@ -207,6 +208,14 @@ TEST(CarriedChart, EveryFormulaOfTheChartFollows) {
             "<c:extLst><c:ext><c15:datalabelsRange><c15:f>data!$C$4:$C$8</c15:f></c15:datalabelsRange>"
             "<c15:fullRef><c15:sqref>data!$B$4:$B$11</c15:sqref></c15:fullRef></c:ext></c:extLst></c:ser></c:chartSpace>");
   EXPECT_FALSE(carry_chart(chart, carry_of({rows(false, 20, 2)})));
+}
+
+TEST(CarriedControls, LinkedCellsFollow) {
+  const std::string part =
+      "<formControlPr xmlns=\"x\" objectType=\"Drop\" fmlaLink=\"$B$2\" fmlaRange=\"data!$D$1:$D$4\" sel=\"1\"/>";
+  EXPECT_EQ(carry_control_props(part, carry_of({rows(false, 1, 1)})),
+            "<formControlPr xmlns=\"x\" objectType=\"Drop\" fmlaLink=\"$B$3\" fmlaRange=\"data!$D$2:$D$5\" sel=\"1\"/>");
+  EXPECT_FALSE(carry_control_props(part, carry_of({rows(false, 9, 1)})));
 }
 
 TEST(CarriedPivot, SourceAndLocationFollow) {
