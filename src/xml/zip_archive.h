@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kZipMaxRatio = 1'000;
 
 struct ZipEntryInfo {
   std::string name;                   // with every '\' read as '/'
-  std::string stored_name;            // as the archive writes it, for messages
+  std::string stored_name;            // as the archive reader decodes it, for messages
+  std::string raw_name;               // the directory record's bytes, NUL and all
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
   std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
@@ -88,6 +89,9 @@ Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure
 // "ZIP archive uncompressed size overflows u64".
 std::string zip_size_overflow_error();
 
+// The entry's name for a message: control characters written "\x01".
+std::string printable_zip_entry_name(const ZipEntryInfo& info);
+
 // Entry count, entry names, declared sizes and ratios against the limits;
 // two entries of one name make the archive ambiguous (readers disagree on
 // which one counts) and fail with "duplicate ZIP entry: {name}".
@@ -124,8 +128,9 @@ Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view byte
 // takes it for '/'.
 std::string normalize_zip_entry_name(std::string_view name);
 
-// The name climbs out of the package once '\' is read as '/': a leading
-// '/', a drive letter ("C:"), a ".." component, or a NUL anywhere.
+// The name climbs out of the package once '\' is read as '/' (a leading
+// '/', a drive letter ("C:"), a ".." component), or holds a control
+// character (U+0000 to U+001F, U+007F) anywhere.
 bool is_unsafe_zip_entry_name(std::string_view name);
 
 }  // namespace quarvid

@@ -262,6 +262,27 @@ def test_backslash_names_are_read_and_checked_as_slashes(tmp_path):
             quarvid.load_workbook(path)
 
 
+def test_control_characters_in_entry_names_are_unsafe(tmp_path):
+    """A name with a NUL or another control character would come back under
+    another name (cut at the NUL, or the byte read as a glyph), leaving the
+    relationship that names it dangling: loading and streaming refuse it."""
+    for char in ("\x00", "\x01", "\x1f", "\x7f"):
+        parts = package_parts(SIMPLE_ROWS, ["x"])
+        # zipfile cuts a name at a NUL, so the NUL goes in over a placeholder byte.
+        name = "xl/shared#Strings.xml"
+        parts[name] = parts.pop("xl/sharedStrings.xml")
+        rels = "xl/_rels/workbook.xml.rels"
+        parts[rels] = parts[rels].replace('Target="sharedStrings.xml"', f'Target="{name[3:]}"')
+        path = pathlib.Path(write_package(tmp_path / "ctl.xlsx", parts))
+        path.write_bytes(path.read_bytes().replace(b"shared#Strings", b"shared" + char.encode() + b"Strings"))
+        assert zipfile.ZipFile(path).read(rels).count(b"#") == 1  # the archive stays readable
+        message = re.escape(f"ZIP entry has an unsafe path: xl/shared\\x{ord(char):02x}Strings.xml")
+        with pytest.raises(OSError, match=f"^{message}$"):
+            quarvid.load_workbook(str(path))
+        with pytest.raises(OSError, match=f"^{message}$"):
+            quarvid.open_stream(str(path))
+
+
 def test_part_names_resolve_without_regard_to_case(tmp_path):
     parts = package_parts(SIMPLE_ROWS, ["x"])
     renamed = {"xl/sharedStrings.xml": "xl/SharedStrings.xml", "xl/worksheets/sheet1.xml": "XL/Worksheets/Sheet1.XML",
