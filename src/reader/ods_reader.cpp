@@ -88,7 +88,7 @@ class OdsReader {
     XmlReader reader(xml);
     for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
       if (ev.is_start_or_empty()) {
-        on_start(ev);
+        QV_TRY(on_start(ev));
       } else if (ev.kind == XmlEventKind::Text) {
         if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0 && nested_depth_ == 0)
           text_.append(ev.text);
@@ -101,7 +101,7 @@ class OdsReader {
   }
 
  private:
-  void on_start(const XmlEvent& ev) {
+  Status on_start(const XmlEvent& ev) {
     const std::string_view name = local_name(ev.name);
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     const std::string_view a = ev.attr_text;
@@ -109,11 +109,11 @@ class OdsReader {
     // it is passed over whole, and the sheet around it goes on.
     if (nested_depth_ != 0) {
       if (name == "table" && !empty) ++nested_depth_;
-      return;
+      return {};
     }
     if (name == "table" && in_table_) {
       if (!empty) nested_depth_ = 1;
-      return;
+      return {};
     }
     if (name == "table") {
       ParsedSheet sheet;
@@ -124,14 +124,14 @@ class OdsReader {
       row_repeat_ = 1;
       col_ = 0;
       in_row_ = false;
-      return;
+      return {};
     }
-    if (!in_table_) return;
+    if (!in_table_) return {};
     if (name == "annotation") {
       if (!empty) ++annotation_depth_;
-      return;
+      return {};
     }
-    if (annotation_depth_ != 0) return;
+    if (annotation_depth_ != 0) return {};
     if (name == "table-row") {
       pending_.reset();
       row_ = saturating_add(row_, row_repeat_);
@@ -142,7 +142,7 @@ class OdsReader {
       in_row_ = !empty;
     } else if (!in_row_) {
       // A cell outside a row has no row to be in (its row would be 0).
-      return;
+      return {};
     } else if (name == "table-cell" || name == "covered-table-cell") {
       PendingCell cell;
       cell.col = saturating_add(col_, prev_repeat_);
@@ -155,6 +155,11 @@ class OdsReader {
       if (name == "table-cell") {
         const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
         const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
+        // A merge that reaches past the sheet's edge could never be removed.
+        if (rows > 1 && std::uint64_t{row_} + rows - 1 > kMaxSheetRows)
+          return fail(span_error(ev.name, a, "number-rows-spanned"));
+        if (columns > 1 && std::uint64_t{cell.col} + columns - 1 > kMaxSheetColumns)
+          return fail(span_error(ev.name, a, "number-columns-spanned"));
         if ((columns > 1 || rows > 1) && !sheets_.empty())
           sheets_.back().merges.push_back(
               {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, columns - 1)});
@@ -190,6 +195,19 @@ class OdsReader {
         text_.push_back('\n');
       }
     }
+    return {};
+  }
+
+  // Names the span as the content part writes it (the attribute with the
+  // element's prefix).
+  static Failure span_error(std::string_view element, std::string_view attrs, std::string_view attribute) {
+    std::string scratch;
+    const std::string_view value = attribute_view(attrs, attribute, scratch).value_or("");
+    const std::size_t colon = element.rfind(':');
+    const std::string qualified =
+        (colon == std::string_view::npos ? std::string() : std::string(element.substr(0, colon + 1))) +
+        std::string(attribute);
+    return Failure{ErrorCode::File, outside_sheet_reference_error("content.xml", element, qualified, value)};
   }
 
   Status on_end(std::string_view name) {
