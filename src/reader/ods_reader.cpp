@@ -1,11 +1,20 @@
 // The OpenDocument reader: cell values and merged ranges of every table of
 // content.xml. Formulas, styles and the other sheet settings are not read.
+//
+// content.xml is tokenized as it inflates, never held whole: it holds every
+// sheet, so it is the one part whose size follows the workbook's.
+#include <optional>
+
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/chunked_xml_reader.h"
+#include "xml/prefetched_source.h"
+#include "xml/utf16_text.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/zip_entry_reader.h"
 
 namespace quarvid {
 
@@ -14,6 +23,11 @@ namespace {
 // Repetition may add at most this many cells to a file: a few bytes of
 // hostile repeat counts must not make the reader allocate without bound.
 constexpr std::uint64_t kMaxRepeatedOdsCells = 10'000'000;
+
+constexpr std::string_view kContentPart = "content.xml";
+// A content part this large inflates on a thread of its own while it is
+// tokenized; below it a thread costs more than it saves.
+constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
 // "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
 std::optional<double> iso_duration_days(std::string_view text) {
@@ -84,9 +98,10 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 class OdsReader {
  public:
-  Result<std::vector<ParsedSheet>> run(std::string_view xml) {
-    XmlReader reader(xml);
-    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+  Result<std::vector<ParsedSheet>> run(ChunkedXmlReader& reader) {
+    for (;;) {
+      QV_ASSIGN_OR_RETURN(const XmlEvent ev, reader.next());
+      if (ev.kind == XmlEventKind::EndOfInput) break;
       if (ev.is_start_or_empty()) {
         QV_TRY(on_start(ev));
       } else if (ev.kind == XmlEventKind::Text) {
@@ -332,8 +347,25 @@ class OdsReader {
 
 Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));
-  QV_ASSIGN_OR_RETURN(auto content, read_zip_entry_string(archive, "content.xml"));
-  return OdsReader().run(content);
+  const auto index = archive.find(kContentPart);
+  if (!index) return fail(std::string(kContentPart) + ": specified file not found in archive");
+  auto entry = ZipEntryReader::open(archive, *index);
+  if (!entry) return fail(naming_zip_entry(archive, *index, std::move(entry.error())));
+  std::optional<PrefetchedSource> ahead;
+  if (entry->limit() >= kPrefetchFromBytes) ahead.emplace(*entry);
+  Utf8TextSource text(ahead ? static_cast<ByteSource&>(*ahead) : *entry);
+  // One construct (a tag, a text) may be as long as a part read whole may be.
+  ChunkedXmlReader xml(text, kZipMaxEntryBytes);
+  auto sheets = OdsReader().run(xml);
+  if (sheets) return sheets;
+  switch (xml.problem()) {
+    case ChunkedXmlReader::Problem::Source: return fail(naming_zip_entry(archive, *index, std::move(sheets.error())));
+    case ChunkedXmlReader::Problem::InvalidUtf8:
+    case ChunkedXmlReader::Problem::TooLarge:
+      return fail(ErrorCode::File, std::string(kContentPart) + ": " + sheets.error().message);
+    case ChunkedXmlReader::Problem::None: break;
+  }
+  return sheets;
 }
 
 }  // namespace quarvid

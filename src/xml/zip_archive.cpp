@@ -246,7 +246,7 @@ Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t 
 Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_as_stored(std::uint64_t index) const {
   QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
   if ((info.method != ZIP_CM_DEFLATE && info.method != ZIP_CM_STORE) || !info.crc_known) return std::nullopt;
-  if (info.compressed_size > kZipMaxEntryBytes) return std::nullopt;  // read (and refused) the usual way
+  if (info.compressed_size > kZipMaxStreamedEntryBytes) return std::nullopt;  // read (and refused) the usual way
   zip_file_t* file = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
   if (file == nullptr) return fail(zip_strerror(impl_->zip));
   ZipDeflatedEntry out{.compressed = std::string(info.compressed_size, '\0'),
@@ -319,6 +319,15 @@ bool is_unsafe_zip_entry_name(std::string_view raw) {
   }
 }
 
+namespace {
+
+std::string entry_too_large(const ZipEntryInfo& info, std::uint64_t limit) {
+  return "ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) + " bytes; maximum is " +
+         std::to_string(limit) + ")";
+}
+
+}  // namespace
+
 Status check_zip_limits(const ZipArchive& archive) {
   const std::uint64_t count = archive.entry_count();
   if (count > kZipMaxEntries) {
@@ -331,10 +340,7 @@ Status check_zip_limits(const ZipArchive& archive) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
     if (is_unsafe_zip_entry_name(info.raw_name))
       return fail("ZIP entry has an unsafe path: " + printable_zip_entry_name(info));
-    if (info.size > kZipMaxEntryBytes) {
-      return fail("ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) +
-                  " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
-    }
+    if (info.size > kZipMaxStreamedEntryBytes) return fail(entry_too_large(info, kZipMaxStreamedEntryBytes));
     if (total > UINT64_MAX - info.size) return fail(zip_size_overflow_error());
     total += info.size;
     if (total > kZipMaxTotalBytes) {
@@ -355,6 +361,9 @@ Status check_zip_limits(const ZipArchive& archive) {
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name) {
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
+  // (An entry that cannot be opened fails below, named.)
+  if (const auto info = archive.entry_info(*index); info && info->size > kZipMaxEntryBytes)
+    return fail(entry_too_large(*info, kZipMaxEntryBytes));
   QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
   if (auto utf8 = utf16_text_as_utf8(data)) {
     if (!*utf8) return fail(std::string(name) + ": " + utf8->error().message);

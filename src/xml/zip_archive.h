@@ -16,8 +16,14 @@
 namespace quarvid {
 
 inline constexpr std::uint64_t kZipMaxEntries = 10'000;
-inline constexpr std::uint64_t kZipMaxEntryBytes = 268'435'456;   // 256 MiB, also the read cap
 inline constexpr std::uint64_t kZipMaxTotalBytes = 1'073'741'824;  // 1 GiB of declared sizes
+// A part parsed from one text held whole (the workbook, relationships,
+// shared strings, styles) may take 256 MiB. A part read in pieces as it
+// inflates (worksheets, the OpenDocument content) is never held whole: its
+// size is bounded by the archive's total alone, so that every sheet a save
+// or a stream writer can write reads back. The same caps bound every read.
+inline constexpr std::uint64_t kZipMaxEntryBytes = 268'435'456;
+inline constexpr std::uint64_t kZipMaxStreamedEntryBytes = kZipMaxTotalBytes;
 inline constexpr std::uint64_t kZipMaxRatio = 1'000;
 
 struct ZipEntryInfo {
@@ -99,7 +105,9 @@ Status check_zip_limits(const ZipArchive& archive);
 
 // One named entry as UTF-8 text (a leading byte-order mark is kept); a UTF-16
 // text (`utf16_text_as_utf8`) is decoded; other bytes that are not UTF-8
-// fail with "{name}: stream did not contain valid UTF-8".
+// fail with "{name}: stream did not contain valid UTF-8". An entry declared
+// larger than kZipMaxEntryBytes fails with "ZIP entry is too large: ..."
+// before anything is read.
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
 // The whole file; fails with the operating system's error (`os_failure`).

@@ -147,8 +147,11 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
   std::vector<RawEntry> six;
   for (int i = 0; i < 6; ++i) six.push_back(declared("p" + std::to_string(i), 200000000, 1000000));
   const std::vector<Case> cases = {
-      {{declared("x.bin", 268435456, 1000000)}, ""},
-      {{declared("x.bin", 268435457, 1000000)}, "ZIP entry is too large: x.bin (268435457 bytes; maximum is 268435456)"},
+      // One entry may take what the whole archive may (a part read whole is
+      // refused past 256 MiB when it is read: see PartsReadWholeAreCapped).
+      {{declared("x.bin", 268435457, 1000000)}, ""},
+      {{declared("x.bin", 1073741824, 1100000)}, ""},
+      {{declared("x.bin", 1073741825, 1100000)}, "ZIP entry is too large: x.bin (1073741825 bytes; maximum is 1073741824)"},
       {six, "ZIP archive expands beyond the maximum size (1200000000 bytes; maximum is 1073741824)"},
       {{declared("bomb", 1001000, 1000)}, "ZIP entry has an excessive compression ratio: bomb (1001:1; maximum is 1000:1)"},
       {{declared("edge", 1000999, 1000)}, ""},
@@ -195,6 +198,17 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
   EXPECT_TRUE(check(build_zip({stored("a.xml", "a")}, true)));
   EXPECT_TRUE(is_unsafe_zip_entry_name(std::string("a\0b", 3)));
   EXPECT_FALSE(is_unsafe_zip_entry_name(""));
+}
+
+TEST(ZipRead, PartsReadWholeAreCapped) {
+  // Refused from the declared size, before a byte is read.
+  const std::string bytes = build_zip({declared("xl/styles.xml", 268435457, 1000000)});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  ASSERT_TRUE(check_zip_limits(*archive));
+  const auto read = read_zip_entry_string(*archive, "xl/styles.xml");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "ZIP entry is too large: xl/styles.xml (268435457 bytes; maximum is 268435456)");
 }
 
 TEST(ZipRead, EntriesByNameAndPackageMap) {
