@@ -1,39 +1,87 @@
 #include "stream/stream_writer.h"
 
-#include "types/checked_math.h"
+#include "types/cell_range.h"
 #include "types/os_failure.h"
+#include "types/unicode.h"
 #include "vm/vm.h"
+#include "writer/atomic_file.h"
+#include "writer/ods_writer.h"
 #include "writer/save_workbook.h"
+#include "xml/zip_archive.h"
+#include "xml/zip_records.h"
 
 namespace quarvid {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// The part the rows go into, in the package a save of a fresh workbook writes.
+std::string_view sheet_part(StreamFormat format) {
+  return format == StreamFormat::Ods ? "content.xml" : "xl/worksheets/sheet1.xml";
+}
+
+// The sheet part's data: its first chunk (the text before the rows), the
+// rows written out, and its last chunk (the rows still held, and the text
+// after them).
+struct SheetStream {
+  const DeflateChunk& head;
+  const SpooledDeflate& body;
+  const DeflateChunk& last;
+};
+
+// Writes the package a save of a fresh workbook writes, with the sheet part
+// taken from `sheet`, entries in the same order, to a temporary file renamed
+// over `path` at the end.
+Status write_package(const std::string& path, StreamFormat format, const SheetStream& sheet) {
+  Vm fresh;
+  QV_ASSIGN_OR_RETURN(const std::string model,
+                      format == StreamFormat::Ods ? build_ods_package(fresh)
+                                                  : build_xlsx_package(fresh, to_lower(path).ends_with(".xlsm")));
+  QV_ASSIGN_OR_RETURN(const ZipArchive archive, ZipArchive::open(model));
+  QV_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path));
+  const ScratchFile* written = sheet.body.scratch();
+  const std::uint64_t written_bytes = written ? written->size() : 0;
+  std::vector<std::string> names;
+  std::vector<ZipRecord> records;
+  names.reserve(archive.entry_count());
+  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+    QV_ASSIGN_OR_RETURN(ZipEntryInfo info, archive.entry_info(i));
+    names.push_back(std::move(info.name));
+    ZipRecord record{.name = names.back(), .offset = file.written()};
+    std::string header;
+    if (record.name == sheet_part(format)) {
+      record.crc = combine_crc(combine_crc(sheet.head.crc, sheet.body.crc(), sheet.body.size()), sheet.last.crc,
+                               sheet.last.size);
+      record.size = sheet.head.size + sheet.body.size() + sheet.last.size;
+      record.compressed = sheet.head.out.size() + written_bytes + sheet.last.out.size();
+      append_zip_local_header(header, record);
+      QV_TRY(file.write(header));
+      QV_TRY(file.write(sheet.head.out));
+      if (written) QV_TRY(file.copy_from(written->fd(), 0, written_bytes));
+      QV_TRY(file.write(sheet.last.out));
+    } else {
+      QV_ASSIGN_OR_RETURN(const auto data, archive.read_as_stored(i));
+      if (!data) throw InternalError("a part of a fresh workbook's package cannot be copied: " + names.back());
+      record.stored = data->stored;
+      record.crc = data->crc32;
+      record.size = data->size;
+      record.compressed = data->compressed.size();
+      append_zip_local_header(header, record);
+      QV_TRY(file.write(header));
+      QV_TRY(file.write(data->compressed));
+    }
+    records.push_back(record);
+  }
+  std::string directory;
+  append_zip_directory(directory, records, file.written());
+  QV_TRY(file.write(directory));
+  return file.commit();
+}
 
 }  // namespace
 
-std::uint64_t estimate_value_size(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::Str: return saturating_add(kPendingValueBytes, value.as_str().size());
-    case ValueKind::Array: {
-      std::uint64_t sum = kPendingValueBytes;
-      for (const Value& v : value.as_array()) sum = saturating_add(sum, estimate_value_size(v));
-      return sum;
-    }
-    case ValueKind::VbaArray: {
-      std::uint64_t sum = kPendingValueBytes;
-      for (const Value& v : value.as_vba_array().elements) sum = saturating_add(sum, estimate_value_size(v));
-      return sum;
-    }
-    case ValueKind::Record: {
-      std::uint64_t sum = kPendingValueBytes;
-      for (const auto& [name, v] : value.as_record())
-        sum = saturating_add(sum, saturating_add(name.size(), estimate_value_size(v)));
-      return sum;
-    }
-    default: return kPendingValueBytes;
-  }
+StreamWriterState::StreamWriterState(std::string path, std::uint64_t max_pending_bytes)
+    : path_(std::move(path)), format_(stream_format_of(path_)), max_pending_bytes_(max_pending_bytes) {
+  spool_.emplace(path_, kPackageDeflateLevel);
 }
 
 Result<StreamWriterState> StreamWriterState::create(std::string path, std::optional<std::uint64_t> max_pending_bytes) {
@@ -48,32 +96,48 @@ Status StreamWriterState::check_open() const {
   return {};
 }
 
-Status StreamWriterState::append(std::vector<Value> row) {
+Status StreamWriterState::append(const std::vector<Value>& row) {
   QV_TRY(check_open());
   if (row.empty()) return fail("row must not be empty");
-  std::uint64_t total = pending_bytes_;
-  for (const Value& v : row) total = saturating_add(total, estimate_value_size(v));
-  if (total > max_pending_bytes_)
+  if (row.size() > kMaxSheetColumns)
+    return fail("row has " + std::to_string(row.size()) + " values; a sheet has " + std::to_string(kMaxSheetColumns) +
+                " columns");
+  if (extent_.rows >= kMaxSheetRows)
+    return fail("stream writer is full: a sheet has " + std::to_string(kMaxSheetRows) + " rows");
+  StreamedExtent extent = extent_;
+  row_text_.clear();
+  append_streamed_row(row_text_, format_, row, extent);
+  if (row_text_.size() > max_pending_bytes_)
     return fail(ErrorCode::Memory, "stream writer pending rows exceed the limit of " +
                                        std::to_string(max_pending_bytes_) + " bytes");
-  rows_.push_back(std::move(row));
-  pending_bytes_ = total;
+  // A full batch goes to the compressor once the one before it is written
+  // out; the budget may call for that write even sooner.
+  if (!buffer_.empty() && buffer_.size() + row_text_.size() > std::min(max_pending_bytes_, kStreamBatchBytes)) {
+    QV_TRY(spool_->flush());
+    spool_->submit(buffer_);
+  }
+  if (pending_bytes() + row_text_.size() > max_pending_bytes_) QV_TRY(spool_->flush());
+  buffer_.append(row_text_);
+  extent_ = extent;
+  // A very wide row is not worth keeping room for.
+  if (row_text_.capacity() > kStreamBatchBytes) std::string().swap(row_text_);
   return {};
 }
 
 Status StreamWriterState::close() {
   if (!open_) return {};
-  {
-    // The workbook gets copies (texts are shared, not copied): the rows stay
-    // here until the file is written, so a failed save loses nothing.
-    Vm vm;
-    QV_TRY(recode(vm.write_value_block("sheet1", 1, 1, rows_), ErrorCode::File));  // a fresh Vm's one sheet
-    QV_TRY(recode(save_workbook(vm, path_), ErrorCode::File));
-  }
-  rows_.clear();
-  rows_.shrink_to_fit();
-  pending_bytes_ = 0;
+  QV_TRY(spool_->flush());
+  const DeflateChunk head = deflate_chunk(streamed_sheet_head(format_, extent_), kPackageDeflateLevel, false);
+  const DeflateChunk last =
+      deflate_chunk(buffer_ + streamed_sheet_tail(format_, extent_), kPackageDeflateLevel, true);
+  for (const DeflateChunk* chunk : {&head, &last})
+    if (chunk->failure) return fail(*chunk->failure);
+  QV_TRY(recode(write_package(path_, format_, SheetStream{head, *spool_, last}), ErrorCode::File));
   open_ = false;
+  extent_ = {};
+  std::string().swap(buffer_);
+  std::string().swap(row_text_);
+  spool_.reset();  // its scratch file goes with it
   return {};
 }
 
