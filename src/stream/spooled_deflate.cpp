@@ -11,7 +11,9 @@ namespace quarvid {
 
 namespace {
 
-constexpr unsigned kMaxHelpers = 4;
+// Two threads compress a batch faster than rows are turned into XML; each
+// more would cost its compressor's memory for little time.
+constexpr unsigned kMaxHelpers = 2;
 
 }  // namespace
 
@@ -29,13 +31,14 @@ void SpooledDeflate::submit(std::string& text) {
     // One batch is in the pool at a time, so handing it over never waits.
     pool_ = std::make_unique<DeflatePool>(helpers, ZipWriter::kChunkBytes, SIZE_MAX);
   }
-  std::string all = std::move(text);
+  // The chunks view the batch's text, which stays here until it is written out.
+  batch_text_ = std::move(text);
   text.clear();
+  const std::string_view all = batch_text_;
   for (std::size_t at = 0; at < all.size(); at += ZipWriter::kChunkBytes) {
     auto chunk = std::make_unique<DeflateChunk>();
-    chunk->owned = all.substr(at, ZipWriter::kChunkBytes);
-    chunk->input = chunk->owned;
-    chunk->size = chunk->owned.size();
+    chunk->input = all.substr(at, ZipWriter::kChunkBytes);
+    chunk->size = chunk->input.size();
     chunk->level = level_;
     chunk->last = false;
     batch_.push_back(std::move(chunk));
@@ -65,6 +68,7 @@ Status SpooledDeflate::flush() {
   crc_ = crc;
   size_ = size;
   batch_.clear();
+  std::string().swap(batch_text_);
   held_ = 0;
   return {};
 }

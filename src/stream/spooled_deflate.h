@@ -47,6 +47,7 @@ class SpooledDeflate {
   std::string target_;
   int level_;
   std::unique_ptr<DeflatePool> pool_;
+  std::string batch_text_;
   std::vector<std::unique_ptr<DeflateChunk>> batch_;
   std::uint64_t held_ = 0;
   std::optional<ScratchFile> scratch_;

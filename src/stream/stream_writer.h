@@ -28,9 +28,8 @@ namespace quarvid {
 
 inline constexpr std::uint64_t kDefaultMaxPendingBytes = 67'108'864;
 // The sheet XML handed to the compressor at a time (when the budget is
-// smaller, the budget): a few chunks, so that the compressing threads all
-// have work.
-inline constexpr std::uint64_t kStreamBatchBytes = 1'048'576;
+// smaller, the budget): a chunk for each compressing thread.
+inline constexpr std::uint64_t kStreamBatchBytes = 524'288;
 
 class StreamWriterState {
  public:

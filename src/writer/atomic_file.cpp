@@ -106,7 +106,7 @@ Status AtomicFile::write(std::string_view bytes) {
 }
 
 Status AtomicFile::copy_from(int from, std::uint64_t at, std::uint64_t size) {
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPiece = 1 << 18;
   std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), '\0');
   while (size > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
