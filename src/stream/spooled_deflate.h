@@ -26,6 +26,7 @@ class SpooledDeflate {
  public:
   // `target` names the file the stream is for (where the scratch file goes).
   SpooledDeflate(std::string target, int level);
+  // Moved only while no batch is in flight (the chunks view the batch's text).
   SpooledDeflate(SpooledDeflate&&) noexcept;
   SpooledDeflate& operator=(SpooledDeflate&&) = delete;
   ~SpooledDeflate();

@@ -14,10 +14,12 @@ namespace quarvid {
 
 namespace {
 
-// The part the rows go into, in the package a save of a fresh workbook writes.
+// The parts the rows go into and the shared strings they may refer to, in
+// the package a save of a fresh workbook writes.
 std::string_view sheet_part(StreamFormat format) {
   return format == StreamFormat::Ods ? "content.xml" : "xl/worksheets/sheet1.xml";
 }
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 
 // The sheet part's data: its first chunk (the text before the rows), the
 // rows written out, and its last chunk (the rows still held, and the text
@@ -29,9 +31,11 @@ struct SheetStream {
 };
 
 // Writes the package a save of a fresh workbook writes, with the sheet part
-// taken from `sheet`, entries in the same order, to a temporary file renamed
-// over `path` at the end.
-Status write_package(const std::string& path, StreamFormat format, const SheetStream& sheet) {
+// taken from `sheet` (and the shared strings from `shared_strings`, when
+// given), entries in the same order, to a temporary file renamed over `path`
+// at the end.
+Status write_package(const std::string& path, StreamFormat format, const SheetStream& sheet,
+                     const DeflateChunk* shared_strings) {
   Vm fresh;
   QV_ASSIGN_OR_RETURN(const std::string model,
                       format == StreamFormat::Ods ? build_ods_package(fresh)
@@ -58,6 +62,13 @@ Status write_package(const std::string& path, StreamFormat format, const SheetSt
       QV_TRY(file.write(sheet.head.out));
       if (written) QV_TRY(file.copy_from(written->fd(), 0, written_bytes));
       QV_TRY(file.write(sheet.last.out));
+    } else if (shared_strings && record.name == kSharedStringsPart) {
+      record.crc = shared_strings->crc;
+      record.size = shared_strings->size;
+      record.compressed = shared_strings->out.size();
+      append_zip_local_header(header, record);
+      QV_TRY(file.write(header));
+      QV_TRY(file.write(shared_strings->out));
     } else {
       QV_ASSIGN_OR_RETURN(const auto data, archive.read_as_stored(i));
       if (!data) throw InternalError("a part of a fresh workbook's package cannot be copied: " + names.back());
@@ -105,22 +116,20 @@ Status StreamWriterState::append(const std::vector<Value>& row) {
   if (extent_.rows >= kMaxSheetRows)
     return fail("stream writer is full: a sheet has " + std::to_string(kMaxSheetRows) + " rows");
   StreamedExtent extent = extent_;
-  row_text_.clear();
-  append_streamed_row(row_text_, format_, row, extent);
-  if (row_text_.size() > max_pending_bytes_)
+  std::string text;
+  append_streamed_row(text, format_, row, extent);
+  if (text.size() > max_pending_bytes_)
     return fail(ErrorCode::Memory, "stream writer pending rows exceed the limit of " +
                                        std::to_string(max_pending_bytes_) + " bytes");
   // A full batch goes to the compressor once the one before it is written
   // out; the budget may call for that write even sooner.
-  if (!buffer_.empty() && buffer_.size() + row_text_.size() > std::min(max_pending_bytes_, kStreamBatchBytes)) {
+  if (!buffer_.empty() && buffer_.size() + text.size() > std::min(max_pending_bytes_, kStreamBatchBytes)) {
     QV_TRY(spool_->flush());
     spool_->submit(buffer_);
   }
-  if (pending_bytes() + row_text_.size() > max_pending_bytes_) QV_TRY(spool_->flush());
-  buffer_.append(row_text_);
+  if (pending_bytes() + text.size() > max_pending_bytes_) QV_TRY(spool_->flush());
+  buffer_.append(text);
   extent_ = extent;
-  // A very wide row is not worth keeping room for.
-  if (row_text_.capacity() > kStreamBatchBytes) std::string().swap(row_text_);
   return {};
 }
 
@@ -130,13 +139,15 @@ Status StreamWriterState::close() {
   const DeflateChunk head = deflate_chunk(streamed_sheet_head(format_, extent_), kPackageDeflateLevel, false);
   const DeflateChunk last =
       deflate_chunk(buffer_ + streamed_sheet_tail(format_, extent_), kPackageDeflateLevel, true);
-  for (const DeflateChunk* chunk : {&head, &last})
-    if (chunk->failure) return fail(*chunk->failure);
-  QV_TRY(recode(write_package(path_, format_, SheetStream{head, *spool_, last}), ErrorCode::File));
+  std::optional<DeflateChunk> strings;
+  if (extent_.empty_text) strings = deflate_chunk(streamed_shared_strings(), kPackageDeflateLevel, true);
+  const DeflateChunk* shared = strings ? &*strings : nullptr;
+  for (const DeflateChunk* chunk : {&head, &last, shared})
+    if (chunk && chunk->failure) return fail(*chunk->failure);
+  QV_TRY(recode(write_package(path_, format_, SheetStream{head, *spool_, last}, shared), ErrorCode::File));
   open_ = false;
   extent_ = {};
   std::string().swap(buffer_);
-  std::string().swap(row_text_);
   spool_.reset();  // its scratch file goes with it
   return {};
 }

@@ -66,8 +66,7 @@ class StreamWriterState {
   std::uint64_t max_pending_bytes_;
   bool open_ = true;
   StreamedExtent extent_;
-  std::string buffer_;    // rows' XML not yet handed to the compressor
-  std::string row_text_;  // the row being appended
+  std::string buffer_;  // rows' XML not yet handed to the compressor
   std::optional<SpooledDeflate> spool_;
 };
 

@@ -22,7 +22,7 @@ void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
   append_decimal(out, row);
 }
 
-void append_xlsx_cell(std::string& out, std::uint32_t row, std::uint32_t col, const Value& v) {
+void append_xlsx_cell(std::string& out, std::uint32_t row, std::uint32_t col, const Value& v, StreamedExtent& extent) {
   out.append("<c r=\"");
   append_cell_ref(out, row, col);
   out.push_back('"');
@@ -48,6 +48,11 @@ void append_xlsx_cell(std::string& out, std::uint32_t row, std::uint32_t col, co
     case ValueKind::Error: out.append(" t=\"e\"><v>").append(error_kind_text(v.as_error())); break;
     case ValueKind::Str: {
       const std::string_view text = v.as_str();
+      if (text.empty()) {
+        extent.empty_text = true;
+        out.append(" t=\"s\"><v>0</v></c>");
+        return;
+      }
       // Leading or trailing white space survives a re-read only when marked.
       const bool preserve = trim_white_space(text).size() != text.size();
       out.append(preserve ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>");
@@ -87,7 +92,7 @@ void append_streamed_row(std::string& out, StreamFormat format, const std::vecto
     extent.last_value_row = row;
     extent.last_value_col = std::max(extent.last_value_col, col);
     if (format == StreamFormat::Xlsx) {
-      append_xlsx_cell(out, row, col, *v);
+      append_xlsx_cell(out, row, col, *v, extent);
     } else {
       append_ods_empty_cells(out, empty_run);
       append_ods_cell(out, *v);
@@ -122,6 +127,12 @@ std::string streamed_sheet_head(StreamFormat format, const StreamedExtent& exten
   }
   out.append("<sheetData>\n");
   return out;
+}
+
+std::string streamed_shared_strings() {
+  SharedStringTable table;
+  table.add("");
+  return write_shared_strings_xml(table);
 }
 
 std::string streamed_sheet_tail(StreamFormat format, const StreamedExtent& extent) {

@@ -31,6 +31,9 @@ struct StreamedExtent {
   std::uint32_t width = 0;
   std::uint32_t last_value_row = 0;
   std::uint32_t last_value_col = 0;
+  // An OOXML sheet refers to the empty text as shared string 0 (an inline
+  // string with no text reads as no value); the package then needs it.
+  bool empty_text = false;
 };
 
 // Appends the next row (row `extent.rows + 1`) and counts it in `extent`.
@@ -39,5 +42,7 @@ void append_streamed_row(std::string& out, StreamFormat format, const std::vecto
 // The text before the first row and the text after the last.
 std::string streamed_sheet_head(StreamFormat format, const StreamedExtent& extent);
 std::string streamed_sheet_tail(StreamFormat format, const StreamedExtent& extent);
+// The shared-strings part of an OOXML package whose sheet holds the empty text.
+std::string streamed_shared_strings();
 
 }  // namespace quarvid

@@ -468,7 +468,8 @@ def test_rows_that_cannot_be_written_out_stay_with_the_writer(tmp_path):
 def test_libreoffice_opens_streamed_files(tmp_path):
     """Both formats, written out in many batches (a small budget), open in
     LibreOffice with every value where it belongs."""
-    rows = [[r, r + 0.25, f"t<{r}>&", r % 2 == 0, None, quarvid.ExcelError("#N/A"), "  edge  "] for r in range(1, 3001)]
+    rows = [[r, r + 0.25, f"t<{r}>&", r % 2 == 0, None, "", quarvid.ExcelError("#N/A"), "  edge  "]
+            for r in range(1, 3001)]
     expected = [[csv_text(v if not isinstance(v, quarvid.ExcelError) else str(v)) for v in row] for row in rows]
     files = []
     for name in ("x.xlsx", "o.ods"):
@@ -502,13 +503,16 @@ def test_writer_rows_and_refusals(tmp_path):
     assert w.row_count == 0 and w.pending_bytes == 0
     w.append("ab")
     w.append((x for x in [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5]))
-    w.append([None, "z"])
+    w.append([None, "z", "", " padded ", "a\x01<&>_x0041_"])
     assert w.row_count == 3 and not path.exists()
     assert w.close() is None
     assert w.closed and w.row_count == 0 and w.pending_bytes == 0 and w.close() is None
     with pytest.raises(ValueError, match="^stream writer is closed$"):
         w.append([1])
-    assert list(quarvid.open_stream(str(path))) == [["a", "b"], [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5], [None, "z"]]
+    texts = [None, "z", "", " padded ", "a\x01<&>_x0041_"]  # every text reads back as itself
+    expected = [["a", "b"], [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5], texts]
+    assert list(quarvid.open_stream(str(path))) == expected
+    assert quarvid.load_workbook(str(path)).get_range("A3:E3") == [texts]
     wb = openpyxl.load_workbook(path)
     assert wb.active.cell(2, 5).value == 2.5 and wb.active.cell(3, 1).value is None
 
@@ -534,6 +538,15 @@ def test_writer_construction_and_formats(tmp_path):
     del w
     gc.collect()
     assert not dropped.exists()
+
+
+def test_a_writer_without_rows_writes_an_empty_sheet(tmp_path):
+    for name in ("e.xlsx", "e.ods", "e.xlsm"):
+        with quarvid.create_stream(str(tmp_path / name)):
+            pass
+        vm = quarvid.load_workbook(str(tmp_path / name))
+        assert vm.sheet_names() == ["sheet1"] and vm.get_sheet("sheet1") == {}
+    assert list(quarvid.open_stream(str(tmp_path / "e.xlsx"))) == []
 
 
 def test_a_failed_close_keeps_the_rows(tmp_path):
