@@ -51,34 +51,36 @@ Status write_package(const std::string& path, StreamFormat format, const SheetSt
     QV_ASSIGN_OR_RETURN(ZipEntryInfo info, archive.entry_info(i));
     names.push_back(std::move(info.name));
     ZipRecord record{.name = names.back(), .offset = file.written()};
-    std::string header;
-    if (record.name == sheet_part(format)) {
+    const bool is_sheet = record.name == sheet_part(format);
+    std::optional<ZipDeflatedEntry> copied;
+    std::string_view data;  // the entry's bytes as stored, but for the sheet's
+    if (is_sheet) {
       record.crc = combine_crc(combine_crc(sheet.head.crc, sheet.body.crc(), sheet.body.size()), sheet.last.crc,
                                sheet.last.size);
       record.size = sheet.head.size + sheet.body.size() + sheet.last.size;
       record.compressed = sheet.head.out.size() + written_bytes + sheet.last.out.size();
-      append_zip_local_header(header, record);
-      QV_TRY(file.write(header));
-      QV_TRY(file.write(sheet.head.out));
-      if (written) QV_TRY(file.copy_from(written->fd(), 0, written_bytes));
-      QV_TRY(file.write(sheet.last.out));
     } else if (shared_strings && record.name == kSharedStringsPart) {
       record.crc = shared_strings->crc;
       record.size = shared_strings->size;
-      record.compressed = shared_strings->out.size();
-      append_zip_local_header(header, record);
-      QV_TRY(file.write(header));
-      QV_TRY(file.write(shared_strings->out));
+      data = shared_strings->out;
     } else {
-      QV_ASSIGN_OR_RETURN(const auto data, archive.read_as_stored(i));
-      if (!data) throw InternalError("a part of a fresh workbook's package cannot be copied: " + names.back());
-      record.stored = data->stored;
-      record.crc = data->crc32;
-      record.size = data->size;
-      record.compressed = data->compressed.size();
-      append_zip_local_header(header, record);
-      QV_TRY(file.write(header));
-      QV_TRY(file.write(data->compressed));
+      QV_ASSIGN_OR_RETURN(copied, archive.read_as_stored(i));
+      if (!copied) throw InternalError("a part of a fresh workbook's package cannot be copied: " + names.back());
+      record.stored = copied->stored;
+      record.crc = copied->crc32;
+      record.size = copied->size;
+      data = copied->compressed;
+    }
+    if (!is_sheet) record.compressed = data.size();
+    std::string header;
+    append_zip_local_header(header, record);
+    QV_TRY(file.write(header));
+    if (is_sheet) {
+      QV_TRY(file.write(sheet.head.out));
+      if (written) QV_TRY(file.copy_from(written->fd(), 0, written_bytes));
+      QV_TRY(file.write(sheet.last.out));
+    } else {
+      QV_TRY(file.write(data));
     }
     records.push_back(record);
   }
