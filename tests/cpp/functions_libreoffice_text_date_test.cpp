@@ -41,6 +41,8 @@ bool agrees(const EvalResult& ours, const std::string& theirs) {
 
 constexpr const char* kSerial =
     "serials below 61 count the fictitious 1900-02-29 of the 1900 date system; LibreOffice reads them one day earlier";
+constexpr const char* kYear1900 =
+    "a year from 0 to 1899 counts from 1900 (1899 is 3799), as in the mainstream spreadsheet application; LibreOffice takes such a year as written";
 constexpr const char* kDaysTrunc =
     "DAYS truncates both dates to whole days before subtracting, as in the mainstream spreadsheet application";
 constexpr const char* kMd =
@@ -106,6 +108,8 @@ const Differences& intended_differences() {
       {"=MONTH(1)", kSerial},
       {"=YEAR(1)", kSerial},
       {"=DAY(59)", kSerial},
+      {"=DATE(1899,12,31)", kYear1900},
+      {"=DATE(1800,1,1)", kYear1900},
       {"=DAYS(10.9,3.2)", kDaysTrunc},
       {"=DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"MD\")", kMd},
       {"=DATEDIF(DATE(2020,5,20),DATE(2024,2,10),\"MD\")", kMd},

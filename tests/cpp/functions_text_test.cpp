@@ -370,7 +370,7 @@ TEST_F(TextFunctions, TextFormatting) {
       {"TEXT(DATE(2024,1,15),\"MMM YYYY\")", "Str 01M 2024"},
       {"TEXT(DATE(2024,1,15),\"Yyyy Dd\")", "Str Y24y Dd"},
       {"TEXT(5,\"ADD\")", "Str A05"},
-      {"TEXT(60,\"yyyy-mm-dd\")", "Str 1900-03-01"},
+      {"TEXT(60,\"yyyy-mm-dd\")", "Str 1900-02-29"},
       {"TEXT(0,\"yyyy-mm-dd\")", "Str 1900-01-00"},
       {"TEXT(1234.56,\"#,##0\")", "Str 1234"},
       {"TEXT(2.7,\"0\")", "Str 2"},
