@@ -6,22 +6,33 @@
 // set them, and nothing clears them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "types/cell_range.h"
 #include "types/index_shift.h"
 
 namespace quarvid {
 
-// One row or column insert or delete on a sheet loaded from the source
-// package, as that package knows the sheet.
-struct SourceSheetShift {
-  std::string part_path;   // the sheet's worksheet part in the source package
-  std::string source_key;  // the lower-cased name it bore when loaded
+// One row or column insert or delete, or one range move, on a sheet loaded
+// from the source package, as that package knows the sheet.
+struct SourceShift {
   bool columns = false;
   RefShift shift;
+};
+struct SourceMove {
+  CellRange moved;  // the rectangle before the move
+  std::int64_t row_offset = 0;
+  std::int64_t col_offset = 0;
+};
+struct SourceSheetEdit {
+  std::string part_path;   // the sheet's worksheet part in the source package
+  std::string source_key;  // the lower-cased name it bore when loaded
+  std::variant<SourceShift, SourceMove> edit;
 };
 
 struct ChangeMarks {
@@ -40,10 +51,11 @@ struct ChangeMarks {
   // structural edit removed: the writer leaves the part, its relationship
   // and its tablePart element out, so the table does not come back.
   std::set<std::string> dropped_table_parts;
-  // The row and column edits of loaded sheets, in order. What the writer
-  // carries over as source text (conditional formats, hyperlinks, defined
-  // names) holds positions too; the writer replays these over it.
-  std::vector<SourceSheetShift> source_sheet_shifts;
+  // The row and column edits and range moves of loaded sheets, in order.
+  // What the writer carries over as source text (conditional formats,
+  // hyperlinks, defined names, charts) holds positions too; the writer
+  // replays these over it, then the renames and deletes.
+  std::vector<SourceSheetEdit> source_sheet_edits;
   // The lower-cased names, as loaded, of the loaded sheets deleted since:
   // a carried text's references to them become #REF!.
   std::set<std::string> deleted_sheets;

@@ -124,7 +124,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     if (const SheetEntry* entry = vm.entry(plan.key);
         entry && entry->source && entry->source->part_path && entry->source->loaded_name)
-      shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
+      carry_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
     QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
     QV_TRY(write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles, plan.key), date1904,
                                add_piece));
