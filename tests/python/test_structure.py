@@ -100,6 +100,18 @@ def test_an_insert_that_would_push_data_off_the_sheet_is_refused():
     assert vm.cells() == {(15, 1): "moves", (15, 16383): "right edge"}
 
 
+def test_a_macro_insert_is_refused_the_same_way():
+    vm = quarvid.Vm()
+    vm.set_cell(1048576, 3, "last")
+    for body in ("Rows(1).Insert", 'Range("A5").EntireRow.Insert'):
+        with pytest.raises(RuntimeError) as info:
+            vm.run(f"Sub Main()\n    {body}\nEnd Sub\n", "Main")
+        at = 1 if body.startswith("Rows") else 5
+        assert str(info.value) == (f"cannot insert 1 row at row {at}: it would push non-empty cells off the sheet, "
+                                   "first at C1048576")
+    assert vm.cells() == {(1048576, 3): "last"}
+
+
 def test_merges_list_in_stored_order_and_follow_edits():
     vm = quarvid.Vm()
     vm.set_cell(2, 2, 5)
