@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "types/cell_range.h"
@@ -18,21 +18,23 @@
 
 namespace quarvid {
 
-// One row or column insert or delete, or one range move, on a sheet loaded
-// from the source package, as that package knows the sheet.
-struct SourceShift {
-  bool columns = false;
-  RefShift shift;
-};
+// A rectangle of a loaded sheet moved by an offset (a cut and paste).
 struct SourceMove {
   CellRange moved;  // the rectangle before the move
   std::int64_t row_offset = 0;
   std::int64_t col_offset = 0;
 };
-struct SourceSheetEdit {
+
+// One row or column insert or delete on a sheet loaded from the source
+// package, as that package knows the sheet; or, with `move` set, one range
+// move on it, whose `shift` then changes nothing (so a reader that follows
+// positions through the shifts alone passes over it).
+struct SourceSheetShift {
   std::string part_path;   // the sheet's worksheet part in the source package
   std::string source_key;  // the lower-cased name it bore when loaded
-  std::variant<SourceShift, SourceMove> edit;
+  bool columns = false;
+  RefShift shift;
+  std::optional<SourceMove> move;
 };
 
 struct ChangeMarks {
@@ -55,7 +57,7 @@ struct ChangeMarks {
   // What the writer carries over as source text (conditional formats,
   // hyperlinks, defined names, charts) holds positions too; the writer
   // replays these over it, then the renames and deletes.
-  std::vector<SourceSheetEdit> source_sheet_edits;
+  std::vector<SourceSheetShift> source_sheet_shifts;
   // The lower-cased names, as loaded, of the loaded sheets deleted since:
   // a carried text's references to them become #REF!.
   std::set<std::string> deleted_sheets;

@@ -10,11 +10,6 @@ namespace quarvid {
 
 namespace {
 
-template <typename... F>
-struct Visit : F... {
-  using F::operator()...;
-};
-
 bool encloses(const CellRange& outer, const CellRange& inner) {
   return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
 }
@@ -54,22 +49,14 @@ std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_v
 
 std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
   std::optional<std::string> current;
-  for (const SourceSheetEdit& edit : vm.changes.source_sheet_edits) {
+  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
     const std::string_view now = current ? std::string_view(*current) : text;
-    std::optional<std::string> next = std::visit(
-        Visit{[&](const SourceShift& shift) -> std::optional<std::string> {
-                auto r = rewrite_refs_for_shift(now, host_key, edit.source_key, shift.columns, shift.shift);
-                if (!r || !*r) return std::nullopt;
-                return std::move(**r);
-              },
-              [&](const SourceMove& move) -> std::optional<std::string> {
-                auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move.moved, move.row_offset,
-                                               move.col_offset);
-                if (!r || r->kind != RewriteKind::Rewritten) return std::nullopt;
-                return std::move(r->text);
-              }},
-        edit.edit);
-    if (next) current = std::move(next);
+    if (const std::optional<SourceMove>& move = edit.move) {
+      auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move->moved, move->row_offset, move->col_offset);
+      if (r && r->kind == RewriteKind::Rewritten) current = std::move(r->text);
+    } else if (auto r = rewrite_refs_for_shift(now, host_key, edit.source_key, edit.columns, edit.shift); r && *r) {
+      current = std::move(**r);
+    }
   }
   if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text))
     current = std::move(renamed);
@@ -79,14 +66,12 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
 std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path) {
   std::optional<std::vector<CellRange>> current;
-  for (const SourceSheetEdit& edit : vm.changes.source_sheet_edits) {
+  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
     if (edit.part_path != part_path) continue;
     std::vector<CellRange> next;
     for (const CellRange& area : current ? *current : areas) {
-      const std::optional<CellRange> moved = std::visit(
-          Visit{[&](const SourceShift& shift) { return shift_range(area, shift.columns, shift.shift); },
-                [&](const SourceMove& move) { return moved_area(area, move); }},
-          edit.edit);
+      const std::optional<CellRange> moved =
+          edit.move ? moved_area(area, *edit.move) : shift_range(area, edit.columns, edit.shift);
       if (moved) next.push_back(*moved);
     }
     current = std::move(next);
@@ -98,7 +83,7 @@ std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const s
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept) {
   const ChangeMarks& marks = vm.changes;
-  if (marks.source_sheet_edits.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return;
+  if (marks.source_sheet_shifts.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return;
   const auto formula = [&](const std::string& text) { return carry_formula_for_save(vm, text, host_key); };
   const auto areas_text = [&](std::string_view sqref) -> std::optional<std::vector<CellRange>> {
     return carry_areas_for_save(vm, read_sqref(sqref), part_path);

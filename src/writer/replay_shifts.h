@@ -4,7 +4,7 @@
 // (conditional formats, hyperlinks, extensions), the workbook's defined names
 // and the parts other writers carry (charts, drawings, comments) stay source
 // text, which names the sheets as loaded. The recorded edits of loaded sheets
-// (`ChangeMarks::source_sheet_edits`: row and column inserts and deletes,
+// (`ChangeMarks::source_sheet_shifts`: row and column inserts and deletes,
 // range moves) are replayed over that text in the order they were made, with
 // the rule and the reference rewriter the model's formulas followed; then the
 // sheet renames and deletes (`renamed_sheets`, `deleted_sheets`, both keyed by
@@ -50,5 +50,10 @@ std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const s
                                                            std::string_view part_path);
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept);
+// The same, under its former name, for callers not yet renamed.
+inline void shift_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
+                                       KeptSheetXml& kept) {
+  carry_kept_sheet_fragments(vm, part_path, host_key, kept);
+}
 
 }  // namespace quarvid

@@ -82,11 +82,11 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes
   // nothing; phase 3 swaps it in and cannot fail.
-  std::optional<SourceSheetEdit> source_edit;
+  std::optional<SourceSheetShift> source_edit;
   if (entry->source && entry->source->part_path && entry->source->loaded_name) {
-    source_edit = SourceSheetEdit{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
-                                  SourceMove{rect, dr, dc}};
-    vm.changes.source_sheet_edits.reserve(vm.changes.source_sheet_edits.size() + 1);
+    source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
+                                   RefShift{false, 1, 0}, SourceMove{rect, dr, dc}};
+    vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
   }
   SheetEntry after = *entry;
   // The moved sheet's texts go in before its cells move: they are staged by position.
@@ -109,7 +109,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   for (auto& [sheet, formulas] : staged.sheets)
     if (sheet != entry) commit_sheet_formulas(*sheet, formulas);
   std::swap(*entry, after);
-  if (source_edit) vm.changes.source_sheet_edits.push_back(std::move(*source_edit));
+  if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   vm.changes.validations_changed.merge(staged.validations_changed);
   vm.mark_cells_changed();
   return {};

@@ -70,12 +70,12 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   std::set<std::string> autofilters_changed;
   std::set<std::string> dropped_table_parts;
   std::optional<SheetEntry> shifted;
-  std::optional<SourceSheetEdit> source_edit;
+  std::optional<SourceSheetShift> source_edit;
   if (entry) {
     if (entry->source && entry->source->part_path && entry->source->loaded_name) {
-      source_edit = SourceSheetEdit{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
-                                    SourceShift{!edit.rows(), edit.shift}};
-      vm.changes.source_sheet_edits.reserve(vm.changes.source_sheet_edits.size() + 1);
+      source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
+                                     !edit.rows(), edit.shift, std::nullopt};
+      vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
     }
     shifted = *entry;
     const ShiftOutcome outcome =
@@ -89,7 +89,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   QV_TRY(texts.status());
   others.commit();
   if (entry) std::swap(*entry, *shifted);
-  if (source_edit) vm.changes.source_sheet_edits.push_back(std::move(*source_edit));
+  if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   vm.changes.validations_changed.merge(validations_changed);
   vm.changes.autofilters_changed.merge(autofilters_changed);
   vm.changes.dropped_table_parts.merge(dropped_table_parts);

@@ -18,7 +18,7 @@
 //        (merges, validations, formats; never a non-empty cell) is cut there
 //        as if that band had been deleted;
 //     3. the change marks: validations_changed, autofilters_changed,
-//        dropped_table_parts, the edit appended to source_sheet_edits (a
+//        dropped_table_parts, the edit appended to source_sheet_shifts (a
 //        loaded sheet only), and the cells marked changed.
 //     Nothing is recalculated. An unknown key still rewrites the formulas
 //     of the other sheets. A first or count of 0 changes nothing.
