@@ -133,24 +133,39 @@ void classify_quoted(std::string_view inside, FormulaRef& ref) {
   ref.last_sheet = name.substr(colon + 1);
 }
 
-// A bare prefix starting with the name token `t`: "Data!" or "Jan:Mar!";
+// The sheet name a name token or a closed quoted token writes; none for another token.
+std::optional<std::string> sheet_name_of(std::string_view s, const FormulaToken& t) {
+  if (t.kind == FormulaTokenKind::Name) return std::string(s.substr(t.start, t.end - t.start));
+  if (t.kind != FormulaTokenKind::QuotedName || !t.closed) return std::nullopt;
+  std::string name;
+  append_unquoted(name, s.substr(t.start + 1, t.end - t.start - 2), '\'');
+  return name;
+}
+
+// A prefix starting with the token `t`: "Data!", "'My Sheet'!", "'Jan:Mar'!",
+// or a range of sheets written in two parts, "Jan:Mar!", "Jan:'Mar 1'!";
 // the position of its "!", or none.
-std::optional<std::size_t> bare_prefix_end(std::string_view s, const FormulaToken& t, FormulaRef& ref) {
+std::optional<std::size_t> prefix_end(std::string_view s, const FormulaToken& t, FormulaRef& ref) {
   if (t.end < s.size() && s[t.end] == '!') {
+    if (t.kind == FormulaTokenKind::QuotedName) {
+      ref.quoted = true;
+      classify_quoted(s.substr(t.start + 1, t.end - t.start - 2), ref);
+      return t.end;
+    }
     ref.prefix = RefPrefix::Sheet;
     ref.sheet = std::string(s.substr(t.start, t.end - t.start));
     return t.end;
   }
-  if (t.end + 1 < s.size() && s[t.end] == ':' && is_formula_name_start(s[t.end + 1])) {
-    const FormulaToken last = next_formula_token(s, t.end + 1);
-    if (last.kind == FormulaTokenKind::Name && last.end < s.size() && s[last.end] == '!') {
-      ref.prefix = RefPrefix::Sheets;
-      ref.sheet = std::string(s.substr(t.start, t.end - t.start));
-      ref.last_sheet = std::string(s.substr(last.start, last.end - last.start));
-      return last.end;
-    }
-  }
-  return std::nullopt;
+  if (t.end + 1 >= s.size() || s[t.end] != ':') return std::nullopt;
+  const FormulaToken last = next_formula_token(s, t.end + 1);
+  if (last.end >= s.size() || s[last.end] != '!') return std::nullopt;
+  auto first_name = sheet_name_of(s, t), last_name = sheet_name_of(s, last);
+  if (!first_name || !last_name) return std::nullopt;
+  ref.prefix = RefPrefix::Sheets;
+  ref.quoted = t.kind == FormulaTokenKind::QuotedName || last.kind == FormulaTokenKind::QuotedName;
+  ref.sheet = std::move(*first_name);
+  ref.last_sheet = std::move(*last_name);
+  return last.end;
 }
 
 Status unreadable(const char* why) { return fail(why); }
@@ -174,14 +189,14 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
         break;
       case FormulaTokenKind::QuotedName: {
         if (!t.closed) return unreadable("a quoted sheet name is not closed");
-        if (braces > 0 || t.end >= s.size() || s[t.end] != '!') break;
+        if (braces > 0) break;
         FormulaRef ref;
-        ref.quoted = true;
-        ref.prefix_start = t.start;
-        ref.prefix_end = t.end;
-        classify_quoted(s.substr(t.start + 1, t.end - t.start - 2), ref);
-        pos = finish_prefixed(s, t.end + 1, ref);
-        out.push_back(std::move(ref));
+        if (const auto bang = prefix_end(s, t, ref)) {
+          ref.prefix_start = t.start;
+          ref.prefix_end = *bang;
+          pos = finish_prefixed(s, *bang + 1, ref);
+          out.push_back(std::move(ref));
+        }
         break;
       }
       case FormulaTokenKind::Bracketed: {
@@ -193,7 +208,7 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
         if (t.end < s.size() && s[t.end] == '!') {
           bang = t.end;
         } else if (t.end < s.size() && is_formula_name_start(s[t.end])) {
-          bang = bare_prefix_end(s, next_formula_token(s, t.end), ref);
+          bang = prefix_end(s, next_formula_token(s, t.end), ref);
         }
         if (!bang) break;
         ref.prefix = RefPrefix::External;
@@ -224,7 +239,7 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
       case FormulaTokenKind::Name: {
         if (braces > 0) break;
         FormulaRef ref;
-        if (const auto bang = bare_prefix_end(s, t, ref)) {
+        if (const auto bang = prefix_end(s, t, ref)) {
           ref.prefix_start = t.start;
           ref.prefix_end = *bang;
           pos = finish_prefixed(s, *bang + 1, ref);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "formula/formula_refs.h"
 #include "formula/rewrite.h"
@@ -54,6 +55,7 @@ TEST(FormulaRefs, ReadsTheApplicationsWholeSyntax) {
       // Prefixes: quoted, doubled quotes, ranges of sheets, other workbooks.
       {"'My Sheet'!A1+'It''s'!$B$2+Data!A:A", "CS:'My Sheet'!A1<My Sheet> CS:'It''s'!$B$2<It's> KS:Data!A:A<Data>"},
       {"Sheet1:Sheet3!A1+'Jan 1:Mar 1'!B2:C3", "C3:Sheet1:Sheet3!A1<Sheet1|Sheet3> A3:'Jan 1:Mar 1'!B2:C3<Jan 1|Mar 1>"},
+      {"SUM(Jan:'Mar 1'!A1)+SUM('It''s':x!B1)", "C3:Jan:'Mar 1'!A1<Jan|Mar 1> C3:'It''s':x!B1<It's|x>"},
       {"[1]Sheet1!A1+'[Book.xlsx]S'!B1+'C:\\x\\[B.xlsx]S'!$C$1+[1]!Name",
        "CX:[1]Sheet1!A1 CX:'[Book.xlsx]S'!B1 CX:'C:\\x\\[B.xlsx]S'!$C$1 NX:[1]!Name"},
       {"Data!LocalName+Data!#REF!+\xC3\x89t\xC3\xA9!A1",
@@ -77,6 +79,33 @@ TEST(FormulaRefs, RefusesTextsItCannotRead) {
   for (const auto& [body, why] : cases) EXPECT_EQ(refs_of(body), std::string("!") + why) << body;
   // Brackets, quotes and parentheses inside texts and quoted names do not count.
   EXPECT_EQ(refs_of("\"(\"&'a)'!A1&\"[\""), "CS:'a)'!A1<a)>");
+}
+
+// Any text: the references come in order, inside the text, never
+// overlapping, and every rewrite of a text that was read succeeds.
+TEST(FormulaRefs, AnyTextReadsSafely) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "AZaz019$:!'\"[](){},;#^%.E- \n_\xC3\xA9";
+  std::vector<FormulaRef> refs;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 20 + 1, ' ');
+    for (char& ch : text) ch = alphabet[rng() % alphabet.size()];
+    refs.clear();
+    const bool read = scan_formula_refs(text, refs).has_value();
+    std::size_t last_end = 0;
+    for (const FormulaRef& r : refs) {
+      ASSERT_LE(last_end, r.start()) << text;
+      ASSERT_LE(r.first.start, r.first.end) << text;
+      ASSERT_LE(r.second.end, text.size()) << text;
+      last_end = r.end();
+    }
+    const auto shifted = rewrite_refs_for_shift(text, "s", "s", rng() % 2, RefShift{rng() % 2 == 0, 2, 1, kMaxSheetRows});
+    const auto moved = rewrite_refs_for_move(text, "s", CellRange{1, 1, 3, 3}, 1, 1);
+    const auto renamed = rewrite_refs_for_rename(text, "a", "B c");
+    EXPECT_EQ(shifted.has_value(), read) << text;
+    EXPECT_EQ(moved.has_value(), read) << text;
+    EXPECT_EQ(renamed.has_value(), read) << text;
+  }
 }
 
 struct ShiftCase {
@@ -197,7 +226,7 @@ TEST(FormulaRewrite, SheetRenamesAndDeletes) {
       {"a!A1+b!B2^2", "B!A1+A!B2^2"},              // two sheets that swapped names, in one pass
       {"=Data!A1+'old'!B2+A3", "Data!A1+'My Sheet'!B2+A3"},
       {"old!Name+Sheet1!#REF!", "'My Sheet'!Name+Totals!#REF!"},
-      {"Sheet1:Sheet3!A1+SUM(sheet2:OLD!B1)", "Totals:Sheet3!A1+SUM('sheet2:My Sheet'!B1)"},
+      {"Sheet1:Sheet3!A1+SUM(sheet2:OLD!B1)+Jan:'old'!A1", "Totals:Sheet3!A1+SUM('sheet2:My Sheet'!B1)+'Jan:My Sheet'!A1"},
       // A reference to a deleted sheet becomes #REF! whole.
       {"Gone!A1+SUM('GONE'!A1:B2)*2+gone!Name", "#REF!+SUM(#REF!)*2+#REF!"},
       {"SUM(Gone:Sheet3!A1)", "SUM(#REF!)"},
