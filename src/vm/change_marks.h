@@ -23,6 +23,7 @@ struct SourceMove {
   CellRange moved;  // the rectangle before the move
   std::int64_t row_offset = 0;
   std::int64_t col_offset = 0;
+  bool operator==(const SourceMove&) const = default;
 };
 
 // One row or column insert or delete on a sheet loaded from the source
@@ -35,6 +36,7 @@ struct SourceSheetShift {
   bool columns = false;
   RefShift shift;
   std::optional<SourceMove> move;
+  bool operator==(const SourceSheetShift&) const = default;
 };
 
 struct ChangeMarks {
