@@ -13,9 +13,13 @@
 //   StagedSheetFormulas stage_sheet_formulas(const SheetEntry&, FormulaShift, ShiftOutcome&)
 //   void commit_sheet_formulas(SheetEntry&, StagedSheetFormulas&) noexcept
 //     Only the formula texts a sheet holds (cells, calculated columns,
-//     validation formulas), for a sheet other than the edited one: staging
+//     validation formulas), each with where it lies: staging
 //     builds the new texts aside and changes nothing, so an edit can stage
 //     every sheet before it changes any; committing cannot fail.
+//
+//   StagedWorkbookFormulas stage_workbook_formulas(Vm&, optional except, HostFormulaShift)
+//     The same for every sheet of the workbook but `except`, each text with
+//     the key of the sheet that holds it; commit() swaps them all in.
 //
 //   std::optional<FilterColumn> rebase_filter_column(const FilterColumn&, old first column,
 //                                                    new first column, const ShiftEdit&)
