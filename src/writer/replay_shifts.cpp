@@ -110,20 +110,6 @@ void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::s
     links.push_back(std::move(link));
   }
   kept.hyperlinks = std::move(links);
-
-  if (kept.ext_lst) {
-    // Extended conditional formats, validations and sparklines keep their
-    // formulas in "f" elements and their areas in "sqref" elements. An area
-    // list that vanished whole is left as it was: the element around it is
-    // not this writer's to drop.
-    if (auto moved = replace_element_texts(*kept.ext_lst, "f", formula)) kept.ext_lst = std::move(*moved);
-    if (auto moved = replace_element_texts(*kept.ext_lst, "sqref", [&](const std::string& sqref) {
-          auto areas = areas_text(sqref);
-          if (!areas || areas->empty()) return std::optional<std::string>{};
-          return std::optional<std::string>{sqref_string(*areas)};
-        }))
-      kept.ext_lst = std::move(*moved);
-  }
 }
 
 }  // namespace quarvid

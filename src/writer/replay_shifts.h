@@ -23,8 +23,8 @@
 //   carry_kept_sheet_fragments(vm, part_path, host_key, KeptSheetXml&)
 //     Conditional formats: sqref and rule formulas (a format whose every
 //     area vanished is left out). Hyperlinks: ref (one whose cell vanished is
-//     left out) and an internal location. The extension list: its formulas
-//     and areas (the extended conditional formats, validations, sparklines).
+//     left out) and an internal location. (The other kept fragments, views,
+//     breaks and the extension list, are carried_sheet_fragments.h's.)
 #pragma once
 
 #include <optional>
@@ -50,10 +50,5 @@ std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const s
                                                            std::string_view part_path);
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept);
-// The same, under its former name, for callers not yet renamed.
-inline void shift_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
-                                       KeptSheetXml& kept) {
-  carry_kept_sheet_fragments(vm, part_path, host_key, kept);
-}
 
 }  // namespace quarvid
