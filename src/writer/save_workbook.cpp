@@ -126,7 +126,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     if (const SheetEntry* entry = vm.entry(plan.key);
         entry && entry->source && entry->source->part_path && entry->source->loaded_name) {
       const std::string host_key = Vm::sheet_key(*entry->source->loaded_name);
-      shift_kept_sheet_fragments(vm, *entry->source->part_path, host_key, kept);
+      carry_kept_sheet_fragments(vm, *entry->source->part_path, host_key, kept);
       if (source.references_moved) carry_sheet_fragments(part_carry(vm, *entry->source->part_path, host_key), kept);
     }
     QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
