@@ -567,12 +567,6 @@ Result<ParsedFormula> parse_impl(std::string_view text, bool with_refs) {
 
 }  // namespace
 
-std::string_view formula_body(std::string_view text) {
-  text = trim_white_space(text);
-  while (!text.empty() && text.front() == '=') text.remove_prefix(1);
-  return text;
-}
-
 Result<FormulaExpr> parse_formula(std::string_view text) {
   FormulaParser parser(formula_body(text), nullptr);
   return parser.run();

@@ -481,7 +481,7 @@ TEST(SharedFormulas, TranslateByOffset) {
       {"\"A1\"&A1", 0, 2, "\"A1\"&C1"},
       {"Sheet2!B2", 1, 1, "Sheet2!C3"},
       {"A1", -1, 0, std::nullopt},
-      {"SUM(A:A)", 5, 1, std::nullopt},  // whole columns do not parse: the cell keeps its value only
+      {"SUM(A:A)*B1^2", 5, 1, "SUM(B:B)*C6^2"},  // the applications' whole syntax moves
       {"(((", 1, 1, std::nullopt},
   };
   for (const auto& [text, dr, dc, expected] : cases) EXPECT_EQ(translate_shared_formula(text, dr, dc), expected) << text;

@@ -2,6 +2,7 @@
 
 #include "reader/load_into_model.h"
 #include "reader/parsed_sheet.h"
+#include "vm/structure/range_move.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "writer/replay_shifts.h"
@@ -45,6 +46,27 @@ TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
   ASSERT_TRUE(areas);
   EXPECT_EQ(*areas, (std::vector<CellRange>{{3, 1, 4, 2}}));
   EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet2.xml"));
+}
+
+TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
+  Vm vm = loaded({"Data", "Other"});
+  // B2:C3 moved to D5:E6.
+  ASSERT_TRUE(move_range(vm, "data", CellRange{2, 2, 3, 3}, 5, 4));
+  const std::pair<const char*, const char*> texts[] = {
+      {"Data!$B$2+SUM(Data!B2:C3)^2", "Data!$D$5+SUM(Data!D5:E6)^2"},
+      {"SUM(Data!A1:B2)", "<unchanged>"},   // cut through: left as it is
+      {"SUM(Data!A:A)+Other!B2", "<unchanged>"},
+      {"SUM(Data!B2", "<unchanged>"},       // cannot be read: left to the caller
+  };
+  for (const auto& [in, out] : texts) EXPECT_EQ(carried(vm, in, ""), out) << in;
+  EXPECT_EQ(carried(vm, "B2*5%", "data"), "D5*5%");
+  EXPECT_EQ(carried(vm, "B2*5%", "other"), "<unchanged>");
+
+  const std::vector<CellRange> areas{{2, 2, 3, 3}, {5, 4, 5, 4}, {1, 1, 9, 9}, {7, 7, 7, 7}};
+  const auto moved = carry_areas_for_save(vm, areas, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, (std::vector<CellRange>{{5, 4, 6, 5}, {1, 1, 9, 9}, {7, 7, 7, 7}}));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{9, 9, 9, 9}}, "xl/worksheets/sheet1.xml"));
 }
 
 }  // namespace

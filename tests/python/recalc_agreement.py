@@ -42,11 +42,9 @@ EXCLUSIONS = {
     "spilled array": "a cell of a multi-cell array formula (results do not spill into neighbouring cells)",
     "LibreOffice's own rule": "where LibreOffice deliberately differs from the other applications "
                               "(tests/python/test_recalc_failing_workbooks.py lists each case and why)",
-    "TEXT": "TEXT renders number formats beyond the engine's four kinds until the number-format rendering lands",
 }
 
 VOLATILE = ("NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY", "INDIRECT", "INFO")
-WAITING_FOR_TEXT = ("TEXT",)
 
 CELL_TAG = re.compile(r"<c\b([^>]*?)(?:/>|>(.*?)</c>)", re.S)
 FORMULA_TAG = re.compile(r"<f(?=[\s/>])([^>]*?)(?:/>|>(.*?)</f>)", re.S)
@@ -138,8 +136,6 @@ def exclusion(text, spilled, scratch):
         scratch.set_cell_formula(1, 1, text)
     except ValueError:
         return "outside the language"
-    if uses(text, WAITING_FOR_TEXT):
-        return "TEXT"
     return None
 
 

@@ -37,7 +37,7 @@ def book(tmp_path):
     ws["C2"] = "=SUM(B2:B3)"
     ws["F3"] = "=$B$2+Other!B2"
     ws["D1"] = "=SUM(A1:A10)"
-    ws["E1"] = "=1^^2+B2"  # does not parse
+    ws["E1"] = "=1^^2+B2"  # outside the evaluated language: follows all the same
     ws.merge_cells("G5:H6")
     other = wb.create_sheet("Other")
     other["A1"] = "=Main!B2+B2"
@@ -104,7 +104,7 @@ def test_moved_cells_take_their_references_along(book, tmp_path):
         "C2": "=SUM(C3:C4)",
         "F3": "=$C$3+Other!B2",
         "D1": "=SUM(A1:A10)",
-        "E1": "=1^^2+B2",
+        "E1": "=1^^2+C3",
     }
     # Other sheets follow through this sheet's name; their own B2 is not ours.
     assert out["Other"] == {"A1": "=Main!C3+B2", "A2": "='Main'!$B$5:B6"}
@@ -194,7 +194,7 @@ def test_sorted_rows_carry_their_formulas_and_formats(tmp_path):
     ws.append(["Key", "Val", "Calc", "Outside"])
     ws.append([3, 30, "=B2*10", "x2"])
     ws.append([1, 10, "=B3*10+$B$9", "x3"])
-    ws.append([2, 20, "=1^^2", "x4"])  # does not parse: kept as written
+    ws.append([2, 20, "=1^^2", "x4"])  # outside the evaluated language, no reference to move
     ws["C2"].number_format = "0.0"
     wb.save(tmp_path / "s.xlsx")
     vm = quarvid.load_workbook(str(tmp_path / "s.xlsx"))
