@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -117,6 +118,14 @@ class CellIds {
   void commit_fill(Fill& fill, std::uint32_t id) {
     ids_.commit_block(fill, [&](std::uint32_t, std::uint32_t, const std::uint32_t*) { return id; });
   }
+  // The ids of the rows first..last in the columns c1..c2 moved to other
+  // rows of that run, as Sheet::stage_row_moves moves cells.
+  using RowMoves = Store::Permutation;
+  RowMoves stage_row_moves(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2,
+                           std::span<const std::uint32_t> to) {
+    return ids_.stage_permutation(first, last, c1, c2, to);
+  }
+  void commit_row_moves(RowMoves& moves) noexcept { ids_.commit_permutation(moves); }
   // Every id through f(std::uint32_t&), in no defined order; f must not throw.
   template <typename F>
   void update_each(F&& f) {

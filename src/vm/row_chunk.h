@@ -76,6 +76,16 @@ class RowChunk {
   std::span<const T> items() const { return {items_data(), size()}; }
   std::span<T> items() { return {items_data(), size()}; }
 
+  // Starts loading the chunk's first lines, for a caller that knows the
+  // chunks it will read next.
+  void prefetch() const noexcept {
+    if (!h_) return;
+    const char* at = reinterpret_cast<const char*>(h_);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+  }
+
   // The index of col's item, or where it would go.
   std::size_t lower(std::uint32_t col) const {
     const std::span<const std::uint32_t> c = cols();

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -176,6 +177,30 @@ class Sheet {
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
+  // f(row, RowCells) for each stored row first..last, in order, with its
+  // cells inside the columns c1..c2 (maybe none): for a caller that reads
+  // every row of a long run. Cheaper than for_each_in when the run is long
+  // and its rows dense: the rows are found in one pass, not looked up one
+  // by one, and each is loaded while the rows before it are visited.
+  template <typename F>
+  void for_each_row_in(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const {
+    cells_.for_each_row_in(first, last, c1, c2, std::forward<F>(f));
+  }
+  // The cells of the rows first..last in the columns c1..c2 moved to other
+  // rows of that run, each row's to to[row - first] (a permutation of the
+  // run); cells outside the columns stay. Staging allocates everything and
+  // changes nothing; committing cannot fail. The sheet must not change in
+  // between.
+  using StagedRowMoves = Store::Permutation;
+  StagedRowMoves stage_row_moves(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2,
+                                 std::span<const std::uint32_t> to) {
+    return cells_.stage_permutation(first, last, c1, c2, to);
+  }
+  void commit_row_moves(StagedRowMoves& staged) noexcept {
+    ++formula_version_;
+    cells_.commit_permutation(staged);
+    extent_.reset();
+  }
   // For bulk loads: room for n cells in all (a hint: the rows get their room
   // as they are made).
   void reserve(std::size_t n) { (void)n; }

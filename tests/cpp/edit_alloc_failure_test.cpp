@@ -345,6 +345,21 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
     input(vm, 5);
     return {};
   });
+
+  // A sort of two columns over rows of every shape: rows that keep cells
+  // left and right of the columns, rows with cells only inside them (moving
+  // whole, or left empty), absent rows that receive cells, a moved formula.
+  expect_strong_guarantee(
+      base, [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{10, 2, 18, 3}, 3, false, false); },
+      "sort_range of some columns over rows of every shape", [](Vm& vm) -> Status {
+        Sheet& s = vm.active_sheet_mut();
+        s.put_value(13, 2, Value::str("x, a text long enough to allocate"));
+        s.put_value(13, 3, Value::str("zz, the last key, long enough"));
+        s.put(15, 3, Cell(Value::str("a"), "=\"a\"&B15"));
+        s.put_value(17, 1, Value::str("left of the columns, long enough"));
+        vm.set_style("sheet1", CellRange{13, 2, 13, 2}, bold_fill());
+        return {};
+      });
 }
 
 TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
