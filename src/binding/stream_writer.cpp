@@ -13,12 +13,15 @@ namespace {
 struct StreamWriterObject {
   PyObject_HEAD
   StreamWriterState state;
+  std::string path;  // named by the OSError of a failed write
   BorrowFlag flag;
 };
 
 StreamWriterObject* as_object(PyObject* o) { return reinterpret_cast<StreamWriterObject*>(o); }
 BorrowFlag& flag_of(PyObject* o) { return as_object(o)->flag; }
 StreamWriterState& state_of(const Call& c) { return as_object(c.self)->state; }
+// Writes the rows; an OSError names the file.
+Status close_writer(const Call& c) { return naming_file(state_of(c).close(), as_object(c.self)->path); }
 
 const std::vector<Param> kParams = {{"path"}, {"max_pending_bytes", "None"}};
 const Signature kNewSignature{"StreamWriter", "__new__", kParams};
@@ -27,10 +30,11 @@ const Signature kNewSignature{"StreamWriter", "__new__", kParams};
 Result<PyRef> create_writer(PyTypeObject* type, const ArgReader& a) {
   QV_ASSIGN_OR_RETURN(auto path, a.path(0));
   QV_ASSIGN_OR_RETURN(auto limit, a.opt_u64(1));
-  QV_ASSIGN_OR_RETURN(auto state, StreamWriterState::create(std::move(path), limit));
+  QV_ASSIGN_OR_RETURN(auto state, naming_file(StreamWriterState::create(path, limit), path));
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return py_raised();
   new (&as_object(o)->state) StreamWriterState(std::move(state));
+  new (&as_object(o)->path) std::string(std::move(path));
   new (&as_object(o)->flag) BorrowFlag();
   return PyRef::steal(o);
 }
@@ -45,6 +49,7 @@ PyObject* stream_writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void stream_writer_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_object(self)->state.~StreamWriterState();  // pending rows are discarded, nothing is written
+  as_object(self)->path.~basic_string();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -89,7 +94,7 @@ const Callable kExit{
     .borrow = Borrow::Exclusive,
     .doc = "Write the rows and close, also when the with-block raised; its exception propagates.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return PyRef::borrow(Py_False);
     }};
 
@@ -120,7 +125,7 @@ const Callable kClose{
     .doc = "Write the rows as a one-sheet workbook to the path and close the writer. When "
            "writing fails the writer stays open with its rows, so close can be tried again.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return none();
     }};
 
@@ -167,7 +172,10 @@ PyObject* stream_writer_type_object() {
 
 const Callable kCreateStream{
     .sig = {"", "create_stream", kParams},
-    .doc = "",
+    .doc = "Return a StreamWriter for path (the same as calling StreamWriter(...)): append rows of "
+           "values, then close() (or leave a with-block) to write them as a workbook with one sheet, "
+           ".ods for a path ending in .ods and .xlsx otherwise. max_pending_bytes bounds the memory "
+           "the rows may take (64 MiB by default); past it append raises MemoryError.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_writer_type_object();
       if (!type) return py_raised();

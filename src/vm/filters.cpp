@@ -147,7 +147,7 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
 // ---- checked edits -----------------------------------------------------------
 
 Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(ref));
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   vm.add_autofilter(key, range);
   return {};

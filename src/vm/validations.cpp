@@ -112,14 +112,18 @@ Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t inde
 
 Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, DataValidationRequest request,
                                                 const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, parse_sqref_areas(sqref));
-  if (areas.empty()) return fail("sqref must not be empty: " + debug_quote(sqref));
-  for (const CellRange& a : areas) {
-    if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
-      return fail("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-                  std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) + ", col " +
-                  std::to_string(a.c2));
-  }
+  auto areas_inside_sheet = [&]() -> Result<std::vector<CellRange>> {
+    QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, parse_sqref_areas(sqref));
+    if (areas.empty()) return fail("sqref must not be empty: " + debug_quote(sqref));
+    for (const CellRange& a : areas) {
+      if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
+        return fail("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+                    std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) + ", col " +
+                    std::to_string(a.c2));
+    }
+    return areas;
+  };
+  QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, for_argument(areas_inside_sheet(), "sqref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   request.show_input_message = request.prompt_title.has_value() || request.prompt.has_value();
   request.show_error_message = true;

@@ -180,7 +180,6 @@ TEST(WorksheetReader, AReferenceOutsideTheSheetStopsTheReadNamingIt) {
       {"<row r='0'><c><v>1</v></c></row>", "row", "r", "0"},
       {"<row r='4294967295'/>", "row", "r", "4294967295"},
       {far_row + "<row><c><v>2</v></c></row>", "row", "r", "(after 1048576)"},
-      {"<dimension ref='A1:XFE3'/>", "dimension", "ref", "A1:XFE3"},
       {"<mergeCells><mergeCell ref='A0:B2'/></mergeCells>", "mergeCell", "ref", "A0:B2"},
   };
   for (const auto& c : cases) {
@@ -348,6 +347,16 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
   EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));
   EXPECT_FALSE(read_worksheet("<dimension ref='B2:A1'/>", {}, {}).dimension);
+  // The dimension is only a hint: one that names no range inside the sheet is
+  // ignored, and the cells after it load.
+  for (const char* ref : {"1:4", "A:C", "A0", "A1:XFE3", "A1:A1048577", "garbage", ""}) {
+    const auto ignored = read_worksheet(std::string("<worksheet><dimension ref='") + ref +
+                                            "'/><sheetData><row r='2'><c r='B2'><v>7</v></c></row></sheetData></worksheet>",
+                                        {}, {});
+    EXPECT_FALSE(ignored.outside_reference) << ref;
+    EXPECT_FALSE(ignored.dimension) << ref;
+    EXPECT_EQ(ignored.cells.value_at(2, 2), Value::integer(7)) << ref;
+  }
 }
 
 TEST(WorksheetReader, CellReferences) {

@@ -60,10 +60,14 @@ def test_unsigned_refusals_carry_the_parameter_note(vm, row, exc, message):
     assert info.value.__notes__ == ["while processing 'row'"]
 
 
-def test_unsigned_accepts_the_whole_range_and_index_objects(vm):
-    vm.set_cell(2**32 - 1, Index(), "far")
-    assert vm.get_cell(4294967295, 4) == "far"
-    assert vm.get_cell(0, 0) is None
+def test_unsigned_converts_the_whole_range_and_index_objects(vm):
+    vm.set_cell(1, Index(), "fourth")
+    assert vm.get_cell(1, 4) == "fourth"
+    # 2**32 - 1 converts; the sheet's bounds refuse it after the conversion.
+    with pytest.raises(ValueError) as info:
+        vm.get_cell(2**32 - 1, 4)
+    assert str(info.value) == "row must be between 1 and 1_048_576"
+    assert info.value.__notes__ == ["while processing 'row'"]
 
 
 @pytest.mark.parametrize("value, message", [

@@ -98,9 +98,11 @@ def test_content_failures_stay_plain_oserror(tmp_path):
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(str(path))
         assert type(info.value) is OSError
-        assert info.value.errno is None and info.value.filename is None
+        # No errno, but the file is named.
+        assert info.value.errno is None and info.value.filename == str(path)
         if message:
-            assert str(info.value) == message
+            assert info.value.strerror == message
+            assert str(info.value) == f"[Errno None] {message}: {str(path)!r}"
 
 
 def test_a_path_with_nul_is_refused_before_any_file_is_touched(tmp_path):
