@@ -38,13 +38,13 @@ constexpr std::array<std::string_view, 8> kValidationOperators = {
 constexpr std::array<std::string_view, 3> kErrorStyles = {"stop", "warning", "information"};
 
 Status check_request(const DataValidationRequest& r) {
-  QV_TRY(check_allowed_value("validation_type", r.validation_type, kValidationTypes));
-  if (r.operator_) QV_TRY(check_allowed_value("operator", *r.operator_, kValidationOperators));
-  if (r.error_style) QV_TRY(check_allowed_value("error_style", *r.error_style, kErrorStyles));
+  QV_TRY(for_argument(check_allowed_value("validation_type", r.validation_type, kValidationTypes), "validation_type"));
+  if (r.operator_) QV_TRY(for_argument(check_allowed_value("operator", *r.operator_, kValidationOperators), "operator"));
+  if (r.error_style) QV_TRY(for_argument(check_allowed_value("error_style", *r.error_style, kErrorStyles), "error_style"));
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
       {"formula1", &r.formula1}, {"formula2", &r.formula2},       {"prompt_title", &r.prompt_title},
       {"prompt", &r.prompt},     {"error_title", &r.error_title}, {"error", &r.error}};
-  for (const auto& [what, text] : texts) QV_TRY(check_xml_text(what, *text));
+  for (const auto& [what, text] : texts) QV_TRY(for_argument(check_xml_text(what, *text), what));
   return {};
 }
 

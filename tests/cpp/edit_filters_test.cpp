@@ -210,7 +210,8 @@ TEST(FilterRefusals, MessagesAndOrder) {
        "set_table_date_group_filter requires at least one of year/month/day/hour/minute/second"},
       {"operator", [&] { return set_filter_column_checked(vm, none, 0, custom("contains", "a"), none); },
        "operator \"contains\" is not supported (expected one of: equal, notEqual, greaterThan, "
-       "greaterThanOrEqual, lessThan, lessThanOrEqual)"},
+       "greaterThanOrEqual, lessThan, lessThanOrEqual)",
+       "operator"},
       {"grouping",
        [&] {
          DateGroupItem item;
@@ -218,7 +219,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
          item.grouping = "week";
          return set_date_group_filter_checked(vm, none, 0, item, none);
        },
-       "grouping \"week\" is not supported (expected one of: year, month, day, hour, minute, second)"},
+       "grouping \"week\" is not supported (expected one of: year, month, day, hour, minute, second)", "grouping"},
       {"add: address first", [&] { return add_autofilter_checked(vm, "A0", std::string("nope")); },
        "invalid range address (row/column must be >= 1): \"A0\"", "ref"},
       {"add: inside the sheet", [&] { return add_autofilter_checked(vm, "A1:XFE2", none); },

@@ -20,6 +20,7 @@
 #include "vm/edit_ops.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/shared_strings.h"
+#include "writer/style_index.h"
 #include "writer/worksheet_xml.h"
 #include "xml/byte_source.h"
 #include "xml/chunked_xml_reader.h"
@@ -89,6 +90,19 @@ TEST(WorkbookParts, StylesNumberFormats) {
   EXPECT_EQ(number_format_code(37, {}), "#,##0 ;(#,##0)");
   EXPECT_EQ(number_format_code(49, {}), "@");
   for (std::uint32_t id : {0u, 23u, 30u, 36u, 50u}) EXPECT_EQ(number_format_code(id, {}), std::nullopt) << id;
+}
+
+TEST(WorkbookParts, CellStyleNames) {
+  // The named styles a save can apply: those of cellStyles with a format.
+  const auto styles = read_styles_number_formats(
+      "<styleSheet><cellStyleXfs><xf/><xf/></cellStyleXfs>"
+      "<cellStyles count='4'><cellStyle name='Normal' xfId='0' builtinId='0'/>"
+      "<cellStyle name='Good &amp; Bad' xfId='1'/><cellStyle name='No format'/><cellStyle name='Bad id' xfId='x'/>"
+      "</cellStyles><extLst><cellStyle name='Elsewhere' xfId='0'/></extLst></styleSheet>");
+  EXPECT_EQ(styles.cell_style_names, (std::vector<std::string>{"Normal", "Good & Bad"}));
+  // A workbook without a usable styles part saves the built-in stylesheet,
+  // whose cell styles a new Vm holds.
+  EXPECT_EQ(read_styles_number_formats(kBuiltinStylesheet).cell_style_names, Vm().cell_style_names);
 }
 
 TEST(WorksheetReader, NumericValues) {

@@ -1,5 +1,7 @@
 """Number formats and style methods: argument handling, check order and exception types."""
 
+import openpyxl
+import openpyxl.styles
 import pytest
 
 import quarvid
@@ -188,3 +190,24 @@ def test_keyword_arguments_bind_by_name(vm):
     assert vm.get_cell_number_format(1, 3) == "0%"
     with pytest.raises(TypeError):
         vm.set_style("A1", fonts={})
+
+
+def test_a_named_style_must_be_one_the_workbook_defines(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.add_named_style(openpyxl.styles.NamedStyle(name="Highlight", font=openpyxl.styles.Font(bold=True)))
+    wb.active["A1"] = 1
+    wb.save(tmp_path / "styled.xlsx")
+    for vm, known in [(quarvid.Vm(), '"Normal"'),
+                      (quarvid.load_workbook(str(tmp_path / "styled.xlsx")), '"Normal", "Highlight"')]:
+        for call in (lambda: vm.set_style("A1", named_style="highlight"),
+                     lambda: vm.set_row_style(2, named_style="bogus", font={"bold": True}),
+                     lambda: vm.set_column_style(2, named_style="")):
+            with pytest.raises(ValueError) as info:
+                call()
+            assert str(info.value).endswith(f"is not defined in this workbook (its cell styles: {known})")
+            assert info.value.__notes__ == ["while processing 'named_style'"]
+        vm.save_workbook(str(tmp_path / "out.xlsx"))  # nothing was recorded that a save cannot apply
+    vm.set_style("A1", named_style="Highlight")
+    vm.set_row_style(3, named_style="Normal")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "out.xlsx").active["A1"].style == "Highlight"

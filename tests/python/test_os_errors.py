@@ -1,6 +1,7 @@
 """Failures that come from the operating system raise the OSError subclass
 CPython's own file functions raise, with errno, strerror and filename set;
-failures of the file's content stay plain OSError without an errno."""
+failures of the file's content stay plain OSError without an errno, and name
+the file too."""
 import errno
 import os
 import pathlib
@@ -128,3 +129,36 @@ def test_a_path_with_nul_is_refused_before_any_file_is_touched(tmp_path):
             assert str(ours.value) == str(theirs.value) == "embedded null byte", name
     assert victim.read_bytes() == b"keep"
     assert [p.name for p in tmp_path.iterdir()] == ["victim"]
+
+
+def test_every_call_that_takes_a_path_names_the_file(tmp_path):
+    junk = tmp_path / "junk.xlsx"
+    junk.write_bytes(b"not a zip archive")
+    fifo = tmp_path / "pipe.xlsx"
+    os.mkfifo(fifo)
+
+    def stream_into_the_fifo():
+        with quarvid.create_stream(str(fifo)) as writer:
+            writer.append([1])
+
+    def writer_into_the_fifo():
+        writer = quarvid.StreamWriter(str(fifo))
+        writer.append([1])
+        writer.close()
+
+    calls = [
+        (lambda: quarvid.load_workbook(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.open_stream(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.StreamReader(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.Vm().save_workbook(str(fifo)), fifo, None),
+        (stream_into_the_fifo, fifo, None),
+        (writer_into_the_fifo, fifo, None),
+    ]
+    for call, path, reason in calls:
+        with pytest.raises(OSError) as info:
+            call()
+        assert type(info.value) is OSError and info.value.errno is None
+        assert info.value.filename == str(path)
+        if reason:
+            assert info.value.strerror == reason
+            assert str(info.value) == f"[Errno None] {reason}: {str(path)!r}"

@@ -468,6 +468,28 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
 
 # ---- references outside the sheet ---------------------------------------------
 
+@pytest.mark.parametrize("ref", ["1:4", "A:C", "A0", "XFE1", "A1:XFE3", "A1:A1048577", "garbage", ""])
+def test_a_dimension_that_is_no_range_inside_the_sheet_is_ignored(tmp_path, ref):
+    """The dimension only hints at the used range; other producers write
+    whole-row forms and worse. The cells decide."""
+    vm = quarvid.Vm()
+    vm.set_range("B2:C3", [[1, "x"], [2, "y"]])
+    ours = tmp_path / "ours.xlsx"
+    vm.save_workbook(str(ours))
+    patched = tmp_path / "patched.xlsx"
+    with zipfile.ZipFile(ours) as src, zipfile.ZipFile(patched, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb"(<worksheet[^>]*>)", rb'\1<dimension ref="' + ref.encode() + rb'"/>', data, count=1)
+                assert b"<dimension" in data
+            dst.writestr(item, data)
+    loaded = quarvid.load_workbook(str(patched))
+    assert loaded.get_sheet("sheet1") == vm.get_sheet("sheet1")
+    assert loaded.calculate_dimension() == "B2:C3"
+    assert list(quarvid.open_stream(str(patched))) == [[None, 1, "x"], [None, 2, "y"]]
+
+
 TABLE_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"
 LIMITS = " is not inside the sheet (rows 1 to 1048576, columns A to XFD)"
 

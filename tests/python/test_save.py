@@ -4,6 +4,7 @@ import datetime
 import errno
 import math
 import os
+import pathlib
 import posixpath
 import re
 import zipfile
@@ -396,6 +397,40 @@ def test_failed_save_raises_oserror_and_leaves_target(tmp_path):
         vm.save_workbook(str(folder))
     assert [p.name for p in tmp_path.iterdir()] == ["folder.xlsx"]
     assert list(folder.iterdir()) == []
+
+
+@pytest.mark.parametrize("ext", ["xlsx", "ods"])
+def test_a_special_file_is_never_replaced(tmp_path, ext):
+    """A FIFO, a socket or a device (or a link to one) is not a file a save may
+    put a workbook in its place: the save is refused and nothing is touched."""
+    import socket
+    import stat
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    fifo = tmp_path / ("pipe." + ext)
+    os.mkfifo(fifo)
+    sock_path = tmp_path / ("sock." + ext)
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(sock_path))
+    link = tmp_path / ("link." + ext)
+    link.symlink_to(fifo)
+    try:
+        for path, kind, check in [
+            (fifo, "a FIFO", stat.S_ISFIFO),
+            (sock_path, "a socket", stat.S_ISSOCK),
+            (link, "a FIFO", stat.S_ISFIFO),
+            (pathlib.Path("/dev/null"), "a character device", stat.S_ISCHR),
+        ]:
+            with pytest.raises(OSError) as info:
+                vm.save_workbook(str(path))
+            assert type(info.value) is OSError and info.value.errno is None
+            assert info.value.filename == str(path)
+            assert info.value.strerror == f"cannot save over {kind}: only a regular file is replaced"
+            assert check(os.stat(path).st_mode)
+        assert link.is_symlink()
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted([fifo.name, sock_path.name, link.name])
+    finally:
+        sock.close()
 
 
 @pytest.mark.parametrize("ext", ["xlsx", "ods"])
