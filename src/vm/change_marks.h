@@ -44,6 +44,9 @@ struct ChangeMarks {
   // carries over as source text (conditional formats, hyperlinks, defined
   // names) holds positions too; the writer replays these over it.
   std::vector<SourceSheetShift> source_sheet_shifts;
+  // The lower-cased names, as loaded, of the loaded sheets deleted since:
+  // a carried text's references to them become #REF!.
+  std::set<std::string> deleted_sheets;
 };
 
 }  // namespace quarvid

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "reader/sheet_feature_readers.h"
 #include "types/number_text.h"
@@ -93,6 +94,19 @@ std::optional<std::string> shift_once(std::string_view text, std::string_view ho
   return joined;
 }
 
+// The references to deleted sheets as "#REF!"; none when there is none or
+// the text cannot be read.
+std::optional<std::string> references_to_deleted_sheets_cut(std::string_view text,
+                                                            const std::set<std::string>& deleted) {
+  auto parsed = parse_formula_with_refs(text);
+  if (!parsed) return std::nullopt;
+  std::vector<RefEdit> edits;
+  for (const RefOccurrence& ref : parsed->refs)
+    if (ref.sheet && deleted.contains(to_lower(ref.sheet->name))) edits.push_back({ref.sheet->start, ref.span.end, "#REF!"});
+  if (edits.empty()) return std::nullopt;
+  return rewritten_body(text, std::move(edits));
+}
+
 }  // namespace
 
 std::optional<std::string> shift_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
@@ -101,6 +115,23 @@ std::optional<std::string> shift_formula_for_save(const Vm& vm, std::string_view
     if (auto moved = shift_once(current ? std::string_view(*current) : text, host_key, edit)) current = std::move(moved);
   }
   return current;
+}
+
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
+  std::optional<std::string> current = shift_formula_for_save(vm, text, host_key);
+  const std::string_view now = current ? std::string_view(*current) : text;
+  if (!vm.changes.deleted_sheets.empty()) {
+    if (auto without = references_to_deleted_sheets_cut(now, vm.changes.deleted_sheets)) current = std::move(*without);
+  }
+  const DefinedNameRewrite renamed =
+      rewrite_defined_name_for_renames(current ? std::string_view(*current) : text, vm.changes.renamed_sheets);
+  if (renamed.kind == RewriteKind::Rewritten) current = renamed.text;
+  return current;
+}
+
+std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+                                                           std::string_view part_path) {
+  return shift_areas_for_save(vm, areas, part_path);
 }
 
 std::optional<std::vector<CellRange>> shift_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,

@@ -32,6 +32,17 @@
 
 namespace quarvid {
 
+// A formula text of the source package (charts' c:f, defined names, rule formulas...) brought
+// through every structural edit since loading, sheet renames and deletes included. host_key: the
+// source (loaded, lower-cased) key of the sheet holding the text, whose unqualified references lie
+// there; empty when the text is not on a sheet (workbook part, chart sheet). None: unchanged.
+// A text the tokenizer cannot read stays as it is (the caller decides what to do with it).
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key);
+// Cell areas of one loaded sheet (identified by its source worksheet part) through the edits
+// of that sheet; none when nothing changed; an area that vanished is left out.
+std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+                                                           std::string_view part_path);
+
 std::optional<std::string> shift_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key);
 std::optional<std::vector<CellRange>> shift_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path);

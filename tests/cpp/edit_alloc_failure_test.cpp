@@ -82,7 +82,8 @@ CellList cells_of(const Sheet& sheet) {
   if (a.active_sheet_key() != b.active_sheet_key()) return ::testing::AssertionFailure() << "active sheet differs";
   if (a.changes.validations_changed != b.changes.validations_changed ||
       a.changes.autofilters_changed != b.changes.autofilters_changed ||
-      a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered)
+      a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered ||
+      a.changes.deleted_sheets != b.changes.deleted_sheets)
     return ::testing::AssertionFailure() << "change marks differ";
   for (const std::string& key : a.sheet_order()) {
     auto r = same_entry(*a.entry(key), *b.entry(key));

@@ -142,8 +142,13 @@ Status delete_sheet(Vm& vm, std::string_view name) {
   if (vm.sheet_order().size() < 2)
     return fail(quoted("Cannot delete sheet '", name, "': a workbook must keep at least one sheet"));
   const bool reorders = position_of(vm, key) + 1 < vm.sheet_order().size();
+  // The mark is made aside and spliced in after the erase, which cannot fail then.
+  std::set<std::string> deleted_mark;
+  if (const SheetEntry* entry = vm.entry(key); entry->source && entry->source->loaded_name)
+    deleted_mark.insert(Vm::sheet_key(*entry->source->loaded_name));
   vm.erase_sheet(key);
   if (reorders) vm.changes.sheets_reordered = true;
+  vm.changes.deleted_sheets.merge(deleted_mark);
   return {};
 }
 
