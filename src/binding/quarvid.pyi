@@ -103,7 +103,7 @@ class StreamReader:
 
 @final
 class StreamWriter:
-    """Rows collected under a byte budget, written as a one-sheet workbook on close."""
+    """Rows written as a one-sheet workbook as they come, in flat memory; close puts the file in place."""
     def __new__(cls, path: str, max_pending_bytes: int | None = None) -> StreamWriter: ...
     def __enter__(self) -> StreamWriter: ...
     def __exit__(

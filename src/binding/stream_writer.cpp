@@ -101,8 +101,9 @@ const Callable kExit{
 const Callable kAppend{
     .sig = {"StreamWriter", "append", {{"values"}}},
     .borrow = Borrow::Exclusive,
-    .doc = "Keep one row of values (any iterable of None, bool, int, float, str or ExcelError) "
-           "for the file written on close.",
+    .doc = "Add one row of values (any iterable of None, bool, int, float, str or ExcelError, at most "
+           "16,384 of them) as the next row of the sheet, from column A. The row is written out (compressed, "
+           "to a scratch file beside the path) once the rows held reach a batch or the byte budget.",
     .body = [](Call& c) -> Result<PyRef> {
       StreamWriterState& state = state_of(c);
       QV_TRY(state.check_open());
@@ -122,8 +123,9 @@ const Callable kAppend{
 const Callable kClose{
     .sig = {"StreamWriter", "close", {}},
     .borrow = Borrow::Exclusive,
-    .doc = "Write the rows as a one-sheet workbook to the path and close the writer. When "
-           "writing fails the writer stays open with its rows, so close can be tried again.",
+    .doc = "Finish the one-sheet workbook and put it at the path in one step (a file already there is "
+           "replaced whole or not at all), then close the writer. When writing fails the writer stays "
+           "open with its rows, so rows can still be added and close tried again.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_TRY(close_writer(c));
       return none();
@@ -141,16 +143,20 @@ PyMethodDef* method_table() {
 
 PyGetSetDef kGetSet[] = {
     {"closed", writer_closed, nullptr, "Whether the writer has already written its rows and closed.", nullptr},
-    {"row_count", writer_row_count, nullptr, "The rows accepted and kept until close().", nullptr},
-    {"pending_bytes", writer_pending_bytes, nullptr, "The estimated bytes kept by the pending rows.", nullptr},
-    {"max_pending_bytes", writer_max_pending_bytes, nullptr, "The writer's budget for pending rows.", nullptr},
+    {"row_count", writer_row_count, nullptr, "The rows accepted so far (0 once closed).", nullptr},
+    {"pending_bytes", writer_pending_bytes, nullptr,
+     "The bytes of sheet XML held in memory, not yet written out.", nullptr},
+    {"max_pending_bytes", writer_max_pending_bytes, nullptr,
+     "The writer's budget for what it holds in memory.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const char kDoc[] =
     "StreamWriter(path, max_pending_bytes=None)\n--\n\n"
-    "Collects rows under a byte budget (64 MiB by default) and writes them, on close or "
-    "at the end of a with-block, as a workbook with one sheet: .ods for a path ending in "
-    ".ods, .xlsx otherwise. Nothing is written before close.";
+    "Writes rows as a workbook with one sheet: .ods for a path ending in .ods, .xlsx "
+    "otherwise. Rows are written out as they come, so memory stays flat however many "
+    "there are; at most max_pending_bytes (64 MiB by default) of them are held in memory. "
+    "close(), or the end of a with-block, puts the finished file at the path in one step; "
+    "until then the path is not touched.";
 
 }  // namespace
 

@@ -76,7 +76,9 @@ std::unexpected<Failure> too_many_values() {
 }
 
 std::unexpected<Failure> row_too_long() {
-  Failure refused{ErrorCode::Value, "append_row: values must not hold more than 16_384 items (a row has 16,384 columns)"};
+  // Worded as StreamWriter.append words the same refusal.
+  Failure refused{ErrorCode::Value, "append_row: values hold more than " + std::to_string(kMaxSheetColumns) +
+                                        " items; a sheet has " + std::to_string(kMaxSheetColumns) + " columns"};
   refused.argument = "values";
   return std::unexpected<Failure>(std::move(refused));
 }

@@ -95,7 +95,7 @@ struct ZipEntryReader::Impl {
       if (produced == limit) {
         // Past the cap nothing more is read (and nothing checked); otherwise the
         // content must end exactly at its declared size.
-        if (info.size <= kZipMaxEntryBytes) QV_TRY(finish());
+        if (info.size <= kZipMaxStreamedEntryBytes) QV_TRY(finish());
         done = true;
         break;
       }
@@ -121,7 +121,7 @@ Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, std::uint
     return fail("Compression method not supported");
   auto impl = std::make_unique<Impl>();
   impl->deflated = info.method == kMethodDeflate;
-  impl->limit = std::min(info.size, kZipMaxEntryBytes);
+  impl->limit = std::min(info.size, kZipMaxStreamedEntryBytes);
   impl->info = std::move(info);
   impl->file = zip_fopen_index(archive.impl_->zip, index, ZIP_FL_COMPRESSED);
   if (impl->file == nullptr) return fail(zip_strerror(archive.impl_->zip));

@@ -301,7 +301,10 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          return Status{};
        }},
       {"set_cell_formula", [&](Vm& vm) { return set_cell_formula(vm, functions, 22, 3, "=SUM(A20:B21)&\"x\""); }},
-      {"recalculate", [&](Vm& vm) { return recalculate(vm, functions); }},
+      {"recalculate", [&](Vm& vm) -> Status {
+         QV_TRY(recalculate(vm, functions));
+         return {};
+       }},
   };
   for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
 }

@@ -125,7 +125,13 @@ TEST(FilterDates, CalendarFieldsOfSerials) {
   march_first.year = 1900;
   march_first.month = 3;
   march_first.day = 1;
-  EXPECT_EQ(shown(march_first), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(march_first), (std::vector<int>{2}));
+  // Serial 60 is 1900-02-29, as spreadsheets count it.
+  DateGroupItem leap_day;
+  leap_day.year = 1900;
+  leap_day.month = 2;
+  leap_day.day = 29;
+  EXPECT_EQ(shown(leap_day), (std::vector<int>{1}));
   DateGroupItem y1901;
   y1901.year = 1901;
   EXPECT_EQ(shown(y1901), (std::vector<int>{3}));

@@ -329,8 +329,7 @@ def test_a_row_of_values_must_fit_the_sheet():
     assert vm.append_row([1] * 16384) == 1
     with pytest.raises(ValueError) as info:
         vm.append_row([2] * 16385)
-    assert str(info.value) == ("append_row: values must not hold more than 16_384 items "
-                               "(a row has 16,384 columns)")
+    assert str(info.value) == "append_row: values hold more than 16384 items; a sheet has 16384 columns"
     assert info.value.__notes__ == ["while processing 'values'"]
 
     def endless():

@@ -178,6 +178,39 @@ def test_opendocument_repeats_are_bounded(tmp_path):
         quarvid.load_workbook(path)
 
 
+@pytest.mark.parametrize("rows_before, row_cells, span, refused", [
+    (0, 0, 'table:number-rows-spanned="1048577"', 'table:number-rows-spanned="1048577"'),
+    (0, 0, 'table:number-columns-spanned="16385"', 'table:number-columns-spanned="16385"'),
+    (0, 0, 'table:number-rows-spanned="99999999999999"', 'table:number-rows-spanned="99999999999999"'),
+    # Starting inside, reaching past the edge.
+    (1048575, 0, 'table:number-rows-spanned="2"', 'table:number-rows-spanned="2"'),
+    (0, 16383, 'table:number-columns-spanned="2" table:number-rows-spanned="2"', 'table:number-columns-spanned="2"'),
+    # Reaching the edge exactly is a merge like any other.
+    (1048574, 16382, 'table:number-rows-spanned="2" table:number-columns-spanned="2"', None),
+    (0, 0, 'table:number-rows-spanned="1048576" table:number-columns-spanned="16384"', None),
+])
+def test_opendocument_spans_past_the_sheet_are_refused(tmp_path, rows_before, row_cells, span, refused):
+    """A merge reaching past the sheet could never be removed: it is refused
+    as any other reference outside the sheet is."""
+    skip = f'<table:table-row table:number-rows-repeated="{rows_before}"><table:table-cell/></table:table-row>'
+    body = ('<table:table table:name="s">' + (skip if rows_before else "") + "<table:table-row>"
+            + (f'<table:table-cell table:number-columns-repeated="{row_cells}"/>' if row_cells else "")
+            + cell("float", "1", extra=" " + span) + "</table:table-row></table:table>")
+    path = write_zip(tmp_path / "span.ods", {"content.xml": content_xml(body)})
+    if refused:
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        assert info.value.strerror == (f"content.xml: <table:table-cell {refused}> is not inside the sheet "
+                                       "(rows 1 to 1048576, columns A to XFD)")
+        assert info.value.filename == path
+        return
+    vm = quarvid.load_workbook(path)
+    [merge] = vm.merged_cells()
+    assert merge.endswith(":XFD1048576") and vm.get_cell(rows_before + 1, row_cells + 1) == 1
+    vm.unmerge_cells(merge)
+    assert vm.merged_cells() == []
+
+
 def minimal_xlsx(path, extra=None, skip=()):
     parts = {
         "xl/workbook.xml": '<workbook><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',

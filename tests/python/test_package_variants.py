@@ -132,6 +132,39 @@ def test_unreadable_sheet_part_fails_the_load_naming_it(tmp_path):
             quarvid.load_workbook(path)
 
 
+def test_opendocument_content_is_read_as_it_inflates(tmp_path):
+    """content.xml is tokenized piece by piece; it fails as reading it whole
+    would, naming it, also when it is large enough to inflate on a thread of
+    its own, and a UTF-16 content part reads as text."""
+    def content(rows):
+        return ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+                'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+                'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+                f'<table:table table:name="T">{rows}</table:table></office:spreadsheet></office:body>'
+                '</office:document-content>')
+
+    row = ('<table:table-row><table:table-cell office:value-type="float" office:value="{0}"><text:p>{0}</text:p>'
+           '</table:table-cell><table:table-cell office:value-type="string"><text:p>caf\u00e9 {0}</text:p>'
+           '</table:table-cell></table:table-row>')
+    many = content("".join(row.format(r) for r in range(1, 20001)))
+    assert len(many) > 2 << 20
+    vm = quarvid.load_workbook(write_package(tmp_path / "many.ods", {"content.xml": many}))
+    assert vm.max_row() == 20000 and vm.get_range("A20000:B20000") == [[20000, "caf\u00e9 20000"]]
+    utf16 = content(row.format(7)).replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    utf16_bytes = "\ufeff".encode("utf-16-le") + utf16.encode("utf-16-le")
+    vm = quarvid.load_workbook(write_package(tmp_path / "utf16.ods", {"content.xml": utf16_bytes}))
+    assert vm.get_sheet("t") == {(1, 1): 7, (1, 2): "caf\u00e9 7"}
+
+    latin = write_package(tmp_path / "latin.ods", {"content.xml": content(row.format(1)).encode("latin-1")})
+    large = corrupt_entry(write_package(tmp_path / "large.ods", {"content.xml": many}, zipfile.ZIP_STORED),
+                          "content.xml")
+    for path, message in [(latin, "content.xml: stream did not contain valid UTF-8"),
+                          (large, "content.xml: CRC error")]:
+        with raises_file_error("^" + re.escape(message) + "$", path):
+            quarvid.load_workbook(path)
+
+
 def stored_entry(path, name):
     """(stored bytes, CRC, method) of entry `name`."""
     start, length = entry_data(path, name)
@@ -260,6 +293,27 @@ def test_backslash_names_are_read_and_checked_as_slashes(tmp_path):
         path = write_package(tmp_path / "evil.xlsx", {**parts, evil: "x"})
         with raises_file_error("^ZIP entry has an unsafe path: ", path):
             quarvid.load_workbook(path)
+
+
+def test_control_characters_in_entry_names_are_unsafe(tmp_path):
+    """A name with a NUL or another control character would come back under
+    another name (cut at the NUL, or the byte read as a glyph), leaving the
+    relationship that names it dangling: loading and streaming refuse it."""
+    for char in ("\x00", "\x01", "\x1f", "\x7f"):
+        parts = package_parts(SIMPLE_ROWS, ["x"])
+        # zipfile cuts a name at a NUL, so the NUL goes in over a placeholder byte.
+        name = "xl/shared#Strings.xml"
+        parts[name] = parts.pop("xl/sharedStrings.xml")
+        rels = "xl/_rels/workbook.xml.rels"
+        parts[rels] = parts[rels].replace('Target="sharedStrings.xml"', f'Target="{name[3:]}"')
+        path = pathlib.Path(write_package(tmp_path / "ctl.xlsx", parts))
+        path.write_bytes(path.read_bytes().replace(b"shared#Strings", b"shared" + char.encode() + b"Strings"))
+        assert zipfile.ZipFile(path).read(rels).count(b"#") == 1  # the archive stays readable
+        message = re.escape(f"ZIP entry has an unsafe path: xl/shared\\x{ord(char):02x}Strings.xml")
+        with raises_file_error(f"^{message}$", path):
+            quarvid.load_workbook(str(path))
+        with raises_file_error(f"^{message}$", path):
+            quarvid.open_stream(str(path))
 
 
 def test_part_names_resolve_without_regard_to_case(tmp_path):
