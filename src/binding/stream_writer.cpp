@@ -116,7 +116,7 @@ const Callable kAppend{
         row.push_back(std::move(value));
       }
       if (PyErr_Occurred()) return py_raised();
-      QV_TRY(state.append(std::move(row)));
+      QV_TRY(naming_file(state.append(std::move(row)), as_object(c.self)->path));
       return none();
     }};
 
@@ -179,9 +179,9 @@ PyObject* stream_writer_type_object() {
 const Callable kCreateStream{
     .sig = {"", "create_stream", kParams},
     .doc = "Return a StreamWriter for path (the same as calling StreamWriter(...)): append rows of "
-           "values, then close() (or leave a with-block) to write them as a workbook with one sheet, "
-           ".ods for a path ending in .ods and .xlsx otherwise. max_pending_bytes bounds the memory "
-           "the rows may take (64 MiB by default); past it append raises MemoryError.",
+           "values, then close() (or leave a with-block) to put them at the path as a workbook with "
+           "one sheet, .ods for a path ending in .ods and .xlsx otherwise. Rows are written out as they "
+           "come; at most max_pending_bytes (64 MiB by default) of them are held in memory.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_writer_type_object();
       if (!type) return py_raised();

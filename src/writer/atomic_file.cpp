@@ -41,15 +41,6 @@ Result<std::string> final_link_target(const std::string& path) {
   return fail(os_failure(ELOOP, path));
 }
 
-// What a special file is, for the refusal to replace it.
-const char* special_file_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // Writes all of `bytes` at the descriptor's position; the errno on failure.
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -77,12 +68,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return fail(os_failure(EISDIR, path));
     // A rename would put a regular file in the place of a FIFO, a device or
     // a socket that others rely on: only a regular file is replaced.
-    if (!S_ISREG(st.st_mode)) {
-      Failure refused{ErrorCode::File, std::string("cannot save over ") + special_file_kind(st.st_mode) +
-                                           ": only a regular file is replaced"};
-      refused.path = path;
-      return fail(std::move(refused));
-    }
+    if (!S_ISREG(st.st_mode)) return fail(special_file_failure(st.st_mode, "save over", "replaced", path));
     mode = st.st_mode & 07777;
   }
   std::string temp = temp_name_beside(target);

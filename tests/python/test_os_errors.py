@@ -146,19 +146,25 @@ def test_every_call_that_takes_a_path_names_the_file(tmp_path):
         writer.append([1])
         writer.close()
 
+    # A FIFO is refused without waiting for a writer, a device without
+    # reading it for ever.
+    zero = tmp_path / "zero.ods"
+    zero.symlink_to("/dev/zero")
     calls = [
+        (lambda: quarvid.load_workbook(str(fifo)), fifo, "cannot read a FIFO: only a regular file is read"),
+        (lambda: quarvid.open_stream(str(fifo)), fifo, "cannot read a FIFO: only a regular file is read"),
+        (lambda: quarvid.load_workbook(str(zero)), zero, "cannot read a character device: only a regular file is read"),
         (lambda: quarvid.load_workbook(str(junk)), junk, "Not a zip archive"),
         (lambda: quarvid.open_stream(str(junk)), junk, "Not a zip archive"),
         (lambda: quarvid.StreamReader(str(junk)), junk, "Not a zip archive"),
-        (lambda: quarvid.Vm().save_workbook(str(fifo)), fifo, None),
-        (stream_into_the_fifo, fifo, None),
-        (writer_into_the_fifo, fifo, None),
+        (lambda: quarvid.Vm().save_workbook(str(fifo)), fifo, "cannot save over a FIFO: only a regular file is replaced"),
+        (stream_into_the_fifo, fifo, "cannot save over a FIFO: only a regular file is replaced"),
+        (writer_into_the_fifo, fifo, "cannot save over a FIFO: only a regular file is replaced"),
     ]
     for call, path, reason in calls:
         with pytest.raises(OSError) as info:
             call()
         assert type(info.value) is OSError and info.value.errno is None
         assert info.value.filename == str(path)
-        if reason:
-            assert info.value.strerror == reason
-            assert str(info.value) == f"[Errno None] {reason}: {str(path)!r}"
+        assert info.value.strerror == reason
+        assert str(info.value) == f"[Errno None] {reason}: {str(path)!r}"
