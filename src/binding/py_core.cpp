@@ -444,10 +444,6 @@ PyObject* exception_type(ErrorCode code) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The exception of a failure, set as the interpreter's current one. A File
 // failure that names its file is OSError(errno, strerror, filename), whose
 // constructor picks the subclass (FileNotFoundError, ...); without an errno
