@@ -470,6 +470,18 @@ void set_exception(PyObject* type, const Failure& failure) {
 
 }  // namespace
 
+std::unexpected<Failure> raise_syntax_error(std::string_view message, const SyntaxErrorLocation& at) {
+  PyObject* args = Py_BuildValue("(s#(s#lls#ll))", message.data(), static_cast<Py_ssize_t>(message.size()),
+                                 at.filename.data(), static_cast<Py_ssize_t>(at.filename.size()), at.lineno,
+                                 at.offset, at.text.data(), static_cast<Py_ssize_t>(at.text.size()),
+                                 at.end_lineno, at.end_offset);
+  if (args != nullptr) {
+    PyErr_SetObject(PyExc_SyntaxError, args);
+    Py_DECREF(args);
+  }
+  return py_raised();
+}
+
 void raise_failure(const Failure& failure) {
   PyObject* type = exception_type(failure.code);
   if (type == nullptr) {

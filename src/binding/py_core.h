@@ -70,6 +70,22 @@ Result<T> naming_file(Result<T> r, std::string_view path) {
   return r;
 }
 
+// Where a SyntaxError stands in its source: Python's own fields (lines and
+// columns from 1, columns in characters, the end exclusive).
+struct SyntaxErrorLocation {
+  std::string_view filename;
+  long lineno = 0;
+  long offset = 0;
+  long end_lineno = 0;
+  long end_offset = 0;
+  std::string_view text;  // the offending line
+};
+
+// Sets SyntaxError(message, (filename, lineno, offset, text, end_lineno,
+// end_offset)): the message stays the exception's `msg`, and tracebacks
+// show the line with a caret under the place. Returns the Raised failure.
+std::unexpected<Failure> raise_syntax_error(std::string_view message, const SyntaxErrorLocation& at);
+
 // ---- the panic exception ------------------------------------------------
 
 // The exception class of internal consistency failures; derives from

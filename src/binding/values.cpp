@@ -106,7 +106,16 @@ Result<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t offs
 
 }  // namespace
 
-Result<PyRef> vba_array_to_pylist(const VbaArray& array) { return vba_dimension(array, 0, 0); }
+Result<PyRef> vba_array_to_pylist(const VbaArray& array) {
+  // A dynamic array not sized yet has no dimension: an empty list, as an
+  // array of no elements gives.
+  if (array.bounds.empty()) {
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return py_raised();
+    return list;
+  }
+  return vba_dimension(array, 0, 0);
+}
 
 Result<PyRef> value_to_py(const Value& v) {
   PyObject* o = nullptr;
