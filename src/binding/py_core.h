@@ -61,6 +61,15 @@ inline std::unexpected<Failure> py_raised() { return fail(ErrorCode::Raised, {})
 // leaves the exception already set.
 void raise_failure(const Failure& failure);
 
+// A File failure of an operation on the file at `path` names it, so the
+// OSError carries `filename` also when it has no errno ("Not a zip
+// archive"). A failure that names a file already keeps it.
+template <typename T>
+Result<T> naming_file(Result<T> r, std::string_view path) {
+  if (!r && r.error().code == ErrorCode::File && r.error().path.empty()) r.error().path = path;
+  return r;
+}
+
 // Where a SyntaxError stands in its source: Python's own fields (lines and
 // columns from 1, columns in characters, the end exclusive).
 struct SyntaxErrorLocation {
@@ -182,6 +191,8 @@ class ArgReader {
   explicit ArgReader(const BoundArgs& args) : args_(args) {}
   PyObject* raw(std::size_t i) const { return args_[i]; }
   bool absent(std::size_t i) const { return args_.absent(i); }
+  // The name of parameter i, for refusals made after conversion.
+  std::string_view name(std::size_t i) const { return args_.sig->params[i].name; }
   Result<std::string> text(std::size_t i) const;
   Result<std::optional<std::string>> opt_text(std::size_t i) const;
   // A file path: a text without NUL (ValueError "embedded null byte").

@@ -13,12 +13,15 @@ namespace {
 struct StreamWriterObject {
   PyObject_HEAD
   StreamWriterState state;
+  std::string path;  // named by the OSError of a failed write
   BorrowFlag flag;
 };
 
 StreamWriterObject* as_object(PyObject* o) { return reinterpret_cast<StreamWriterObject*>(o); }
 BorrowFlag& flag_of(PyObject* o) { return as_object(o)->flag; }
 StreamWriterState& state_of(const Call& c) { return as_object(c.self)->state; }
+// Writes the rows; an OSError names the file.
+Status close_writer(const Call& c) { return naming_file(state_of(c).close(), as_object(c.self)->path); }
 
 const std::vector<Param> kParams = {{"path"}, {"max_pending_bytes", "None"}};
 const Signature kNewSignature{"StreamWriter", "__new__", kParams};
@@ -27,10 +30,11 @@ const Signature kNewSignature{"StreamWriter", "__new__", kParams};
 Result<PyRef> create_writer(PyTypeObject* type, const ArgReader& a) {
   QV_ASSIGN_OR_RETURN(auto path, a.path(0));
   QV_ASSIGN_OR_RETURN(auto limit, a.opt_u64(1));
-  QV_ASSIGN_OR_RETURN(auto state, StreamWriterState::create(std::move(path), limit));
+  QV_ASSIGN_OR_RETURN(auto state, naming_file(StreamWriterState::create(path, limit), path));
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return py_raised();
   new (&as_object(o)->state) StreamWriterState(std::move(state));
+  new (&as_object(o)->path) std::string(std::move(path));
   new (&as_object(o)->flag) BorrowFlag();
   return PyRef::steal(o);
 }
@@ -45,6 +49,7 @@ PyObject* stream_writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void stream_writer_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_object(self)->state.~StreamWriterState();  // pending rows are discarded, nothing is written
+  as_object(self)->path.~basic_string();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -89,7 +94,7 @@ const Callable kExit{
     .borrow = Borrow::Exclusive,
     .doc = "Write the rows and close, also when the with-block raised; its exception propagates.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return PyRef::borrow(Py_False);
     }};
 
@@ -111,7 +116,7 @@ const Callable kAppend{
         row.push_back(std::move(value));
       }
       if (PyErr_Occurred()) return py_raised();
-      QV_TRY(state.append(std::move(row)));
+      QV_TRY(naming_file(state.append(std::move(row)), as_object(c.self)->path));
       return none();
     }};
 
@@ -122,7 +127,7 @@ const Callable kClose{
            "replaced whole or not at all), then close the writer. When writing fails the writer stays "
            "open with its rows, so rows can still be added and close tried again.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return none();
     }};
 
@@ -173,7 +178,10 @@ PyObject* stream_writer_type_object() {
 
 const Callable kCreateStream{
     .sig = {"", "create_stream", kParams},
-    .doc = "",
+    .doc = "Return a StreamWriter for path (the same as calling StreamWriter(...)): append rows of "
+           "values, then close() (or leave a with-block) to put them at the path as a workbook with "
+           "one sheet, .ods for a path ending in .ods and .xlsx otherwise. Rows are written out as they "
+           "come; at most max_pending_bytes (64 MiB by default) of them are held in memory.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_writer_type_object();
       if (!type) return py_raised();

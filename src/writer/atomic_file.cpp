@@ -66,6 +66,9 @@ Result<AtomicFile> AtomicFile::create(const std::string& path) {
   const bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) {
     if (S_ISDIR(st.st_mode)) return fail(os_failure(EISDIR, path));
+    // A rename would put a regular file in the place of a FIFO, a device or
+    // a socket that others rely on: only a regular file is replaced.
+    if (!S_ISREG(st.st_mode)) return fail(special_file_failure(st.st_mode, "save over", "replaced", path));
     mode = st.st_mode & 07777;
   }
   std::string temp = temp_name_beside(target);

@@ -133,14 +133,8 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
 
 Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
   QV_TRY(check_path_text(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(os_failure(err, path));
-  }
+  QV_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, st));
   // The directory's own names, read before the archive reader takes the
   // file (it keeps a duplicate of the descriptor and closes this one).
   const auto read_at = [&](std::uint64_t at, std::size_t n) -> std::optional<std::string> {
@@ -375,16 +369,10 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
 
 Result<std::string> read_file_bytes(const std::string& path) {
   QV_TRY(check_path_text(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_failure(err, path));
-  }
+  QV_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, st));
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

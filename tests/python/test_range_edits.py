@@ -10,7 +10,8 @@ import quarvid
 
 
 def raises(message):
-    return pytest.raises(ValueError, match="^" + re.escape(message) + "$")
+    # The message alone: a refused argument's note names its parameter beside it.
+    return pytest.raises(ValueError, match="^" + re.escape(message) + "(\nwhile processing '[a-z_]+')?$")
 
 
 def package(vm, path):
@@ -63,17 +64,14 @@ BIG = 2**63 - 1
         (("A1", 1), {"sheet": "nope"}, "Sheet 'nope' not found"),
         (("A1:A5", 1), {},
          "cannot move A1:A5: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/range-move-0.14.0-a4-design.md)"),
+         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
         # The one-corner reference stands on another sheet, through this sheet's name.
         (("B6", 0, 1), {},
          "cannot move B6:B6: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/range-move-0.14.0-a4-design.md)"),
+         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
         (("G5", 10), {},
          "cannot move: merge G5:H6 partially overlaps the moved area, and real Excel's behavior for this shape "
-         "is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/cell-metadata-transform-0.14.0-b-design.md)"),
+         "is unconfirmed -- move rejected rather than guessed at"),
     ],
 )
 def test_move_refusals_change_nothing(book, tmp_path, args, kwargs, message):

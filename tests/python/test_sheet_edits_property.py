@@ -165,7 +165,7 @@ class Model:
                     raise Refused(
                         f"cannot move {a1(r1, c1)}:{a1(r2, c2)}: a range reference has exactly one corner inside "
                         "the moved area, and real Excel's behavior for this shape is unconfirmed -- move "
-                        "rejected rather than guessed at (see internal_docs/range-move-0.14.0-a4-design.md)")
+                        "rejected rather than guessed at")
                 if a:
                     rewrites[(host.ident, pos)] = (f[0], f[1], f[2] + dr, f[3] + dc, f[4] + dr, f[5] + dc)
         unmoved, relocated = [], []
@@ -174,8 +174,7 @@ class Model:
             if a != b:
                 raise Refused(
                     f"cannot move: merge {a1(m[0], m[1])}:{a1(m[2], m[3])} partially overlaps the moved area, and "
-                    "real Excel's behavior for this shape is unconfirmed -- move rejected rather than guessed at "
-                    "(see internal_docs/cell-metadata-transform-0.14.0-b-design.md)")
+                    "real Excel's behavior for this shape is unconfirmed -- move rejected rather than guessed at")
             if a:
                 relocated.append((m[0] + dr, m[1] + dc, m[2] + dr, m[3] + dc))
             elif not (in_dest(m[0], m[1]) and in_dest(m[2], m[3])):

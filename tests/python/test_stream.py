@@ -4,6 +4,7 @@ and writes a one-sheet workbook on close."""
 import gc
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -16,6 +17,7 @@ import pytest
 
 import quarvid
 from corpus import CORPUS
+from file_errors import raises_file_error
 from test_interop import csv_text, needs_soffice, read_csv, soffice_convert
 
 WORKBOOK = ('<workbook xmlns:r="r"><sheets>{}</sheets></workbook>')
@@ -115,11 +117,11 @@ def test_sheet_choice(tmp_path):
     assert list(quarvid.StreamReader(path)) == [[1]]                 # the first sheet
     assert list(quarvid.StreamReader(path, sheet="data")) == [[1]]   # the first of two case twins
     assert list(quarvid.open_stream(path, "Übersicht")) == [[3]]
-    with pytest.raises(OSError, match="^unknown sheet: übersicht$"):
+    with raises_file_error("^unknown sheet: übersicht$", path):
         quarvid.open_stream(path, sheet="übersicht")                  # only A-Z fold
-    with pytest.raises(OSError, match="^worksheet relationship is missing for Chart$"):
+    with raises_file_error("^worksheet relationship is missing for Chart$", path):
         quarvid.open_stream(path, sheet="chart")
-    with pytest.raises(OSError, match="^Workbook has no sheets$"):
+    with raises_file_error("^Workbook has no sheets$"):
         quarvid.open_stream(package(tmp_path / "e.xlsx", [], extra={"xl/workbook.xml": "<workbook/>"}))
 
 
@@ -137,9 +139,8 @@ def test_relationship_targets(tmp_path, target, part, error):
         extra[part] = sheet('<row r="1"><c r="A1"><v>7</v></c></row>')
     path = package(tmp_path / "t.xlsx", extra=extra)
     if error:
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(error) + "$", path):
             quarvid.open_stream(path)
-        assert str(info.value) == error
     else:
         assert list(quarvid.open_stream(path)) == [[7]]
 
@@ -158,15 +159,15 @@ def test_construction_failures(tmp_path):
     with zipfile.ZipFile(ods, "w") as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", "<office:document-content/>")
-    with pytest.raises(OSError, match="^xl/workbook.xml: specified file not found in archive$"):
+    with raises_file_error("^xl/workbook.xml: specified file not found in archive$", ods):
         quarvid.open_stream(str(ods))
     (tmp_path / "junk.xlsx").write_bytes(b"not a zip")
-    with pytest.raises(OSError):
+    with raises_file_error("^Not a zip archive$", tmp_path / "junk.xlsx"):
         quarvid.StreamReader(str(tmp_path / "junk.xlsx"))
     # A part the relationships name but the archive lacks is found by the worker.
     path = package(tmp_path / "nopart.xlsx", [("S", sheet(""))], skip=["xl/worksheets/sheet1.xml"])
     reader = quarvid.open_stream(path)
-    with pytest.raises(OSError, match="^specified file not found in archive$"):
+    with raises_file_error("^specified file not found in archive$", path):
         next(reader)
     with pytest.raises(StopIteration):
         next(reader)
@@ -211,9 +212,8 @@ def test_the_stream_never_ends_short_silently(tmp_path):
         data = xml.encode("latin-1") if "\xff" in xml else xml.encode()
         reader = quarvid.open_stream(package(tmp_path / f"c{i}.xlsx", [("S", data)]))
         assert next(reader) == [1], message
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(message) + "$"):
             next(reader)
-        assert str(info.value) == message
         assert list(reader) == [] and reader.closed
     # Deflate data cut short inside the archive (the directory still declares the full size).
     big = sheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r * 7919 % 10007}</v></c></row>' for r in range(1, 20001)))

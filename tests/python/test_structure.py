@@ -12,7 +12,8 @@ import quarvid
 
 
 def raises(exc, message):
-    return pytest.raises(exc, match="^" + re.escape(message) + "$")
+    # The message alone: a refused argument's note names its parameter beside it.
+    return pytest.raises(exc, match="^" + re.escape(message) + "(\nwhile processing '[a-z_]+')?$")
 
 
 @pytest.mark.parametrize(

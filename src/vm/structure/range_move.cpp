@@ -59,8 +59,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   if (ambiguous)
     return fail("cannot move " + a1_range_text(rect) +
                 ": a range reference has exactly one corner inside the moved area, and real Excel's behavior "
-                "for this shape is unconfirmed -- move rejected rather than guessed at (see "
-                "internal_docs/range-move-0.14.0-a4-design.md)");
+                "for this shape is unconfirmed -- move rejected rather than guessed at");
   QV_TRY(texts.status());
 
   std::vector<CellRange> unmoved, relocated;
@@ -69,8 +68,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (a != b)
       return fail("cannot move: merge " + a1_range_text(merge) +
                   " partially overlaps the moved area, and real Excel's behavior for this shape is unconfirmed -- "
-                  "move rejected rather than guessed at (see "
-                  "internal_docs/cell-metadata-transform-0.14.0-b-design.md)");
+                  "move rejected rather than guessed at");
     if (a) relocated.push_back(moved_range(merge));
     else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
