@@ -153,24 +153,30 @@ class RowStore {
   template <typename F>
   void remap(F&& f);
 
-  // f(row, RowItems) for each stored row first..last, in order, with its
-  // items inside the columns c1..c2 (maybe none): for a caller that reads
-  // every row of a long run (a sort). The rows are found in one pass rather
-  // than a lookup each, and each row's items are loaded while the rows
-  // before it are visited.
+  // The rows first..last read once, for a caller that reads every row of a
+  // long run and then moves them (a sort): f(row, RowItems) for each stored
+  // row, in order, with its items inside the columns c1..c2 (maybe none).
+  // The rows are found in one pass rather than a lookup each, and each
+  // row's items are loaded while the rows before it are visited. What a
+  // permutation of the run needs to know of each row is kept.
+  class Run;
   template <typename F>
-  void for_each_row_in(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const;
+  Run read_run(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const;
 
-  // The items of the rows first..last that lie in the columns c1..c2 moved
-  // to other rows of that run, each row's to to[row - first] (a permutation
-  // of the run); items outside the columns stay. In two steps, as a block:
-  // staging allocates everything and changes nothing, committing only moves
-  // items and cannot fail. The store must not change in between. A row
-  // whose items all lie in the columns, going to a row with none outside
-  // them, moves whole, no item moving; any other is rebuilt from its items.
+  // The items of the rows of a run that lie in its columns moved to other
+  // rows of the run, each row's to to[row - first] (a permutation of the
+  // run); items outside the columns stay. In two steps, as a block: staging
+  // allocates everything and changes nothing, committing only moves items
+  // and cannot fail. The store must not change between reading the run and
+  // committing. A row whose items all lie in the columns, going to a row
+  // with none outside them, moves whole, no item moving; any other is
+  // rebuilt from its items.
   class Permutation;
+  Permutation stage_permutation(Run run, std::span<const std::uint32_t> to);
   Permutation stage_permutation(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2,
-                                std::span<const std::uint32_t> to);
+                                std::span<const std::uint32_t> to) {
+    return stage_permutation(read_run(first, last, c1, c2, [](std::uint32_t, const RowItems&) {}), to);
+  }
   void commit_permutation(Permutation& p) noexcept;
 
   // Every item through f(T&), in no defined order; f must not throw.
@@ -778,6 +784,19 @@ void RowStore<T, View>::commit_block(Block& block, Make&& make) {
 }
 
 template <typename T, typename View>
+class RowStore<T, View>::Run {
+ public:
+  Run() = default;
+
+ private:
+  friend class RowStore;
+  std::uint32_t first_ = 0, last_ = 0, c1_ = 0, c2_ = 0;
+  std::vector<const Row*> rows_;       // the stored rows, by row - first (null: none)
+  std::vector<std::uint32_t> inside_;  // how many items each has in the columns
+  std::vector<std::uint32_t> size_;    // how many it has in all
+};
+
+template <typename T, typename View>
 class RowStore<T, View>::Permutation {
   friend class RowStore;
   enum class How : std::uint8_t { Whole, Rebuilt, Emptied };
@@ -810,65 +829,64 @@ void RowStore<T, View>::find_run(std::uint32_t first, std::vector<const Row*>& o
 
 template <typename T, typename View>
 template <typename F>
-void RowStore<T, View>::for_each_row_in(std::uint32_t first, std::uint32_t last, std::uint32_t c1,
-                                        std::uint32_t c2, F&& f) const {
-  std::vector<const Row*> rows(std::size_t{last} - first + 1);
-  find_run(first, rows);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i + 2 * kAhead < rows.size()) load_row(rows[i + 2 * kAhead]);
-    if (i + kAhead < rows.size()) load_items(rows[i + kAhead]);
-    if (const Row* r = rows[i])
-      f(static_cast<std::uint32_t>(first + i), RowItems(static_cast<std::uint32_t>(first + i), r->chunks.data(),
-                                                        r->lower(c1), r->upper(c2)));
+typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first, std::uint32_t last,
+                                                           std::uint32_t c1, std::uint32_t c2, F&& f) const {
+  Run run;
+  run.first_ = first;
+  run.last_ = last;
+  run.c1_ = c1;
+  run.c2_ = c2;
+  const std::size_t n = std::size_t{last} - first + 1;
+  run.rows_.resize(n);
+  run.inside_.resize(n);
+  run.size_.resize(n);
+  find_run(first, run.rows_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) load_row(run.rows_[i + 2 * kAhead]);
+    if (i + kAhead < n) load_items(run.rows_[i + kAhead]);
+    const Row* r = run.rows_[i];
+    if (r == nullptr) continue;
+    const Spot from = r->lower(c1), to = r->upper(c2);
+    std::size_t inside = 0, size = 0;
+    for (std::size_t k = 0; k < r->chunks.size(); ++k) {
+      const std::size_t here = r->chunks[k].size();
+      size += here;
+      if (k < from.chunk || k > to.chunk) continue;
+      inside += (k == to.chunk ? to.index : here) - (k == from.chunk ? from.index : 0);
+    }
+    run.inside_[i] = static_cast<std::uint32_t>(inside);
+    run.size_[i] = static_cast<std::uint32_t>(size);
+    f(static_cast<std::uint32_t>(first + i), RowItems(static_cast<std::uint32_t>(first + i), r->chunks.data(), from, to));
   }
+  return run;
 }
 
 template <typename T, typename View>
-typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(std::uint32_t first,
-                                                                             std::uint32_t last, std::uint32_t c1,
-                                                                             std::uint32_t c2,
+typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run run,
                                                                              std::span<const std::uint32_t> to) {
   Permutation p;
-  p.first_ = first;
-  p.c1_ = c1;
-  p.c2_ = c2;
+  p.first_ = run.first_;
+  p.c1_ = run.c1_;
+  p.c2_ = run.c2_;
   if (rows_.empty()) return p;  // nothing to move
-  const std::size_t n = std::size_t{last} - first + 1;
+  const std::uint32_t first = run.first_;
+  const std::size_t n = run.rows_.size();
   std::vector<std::uint32_t> source(n);
   for (std::size_t i = 0; i < n; ++i) source[to[i] - first] = static_cast<std::uint32_t>(first + i);
-  p.rows_.resize(n);
-  find_run(first, p.rows_);
-  const auto inside = [&](const Row& r) {
-    std::size_t count = 0;
-    for (const Chunk& c : r.chunks) {
-      const auto cols = c.cols();
-      count += static_cast<std::size_t>(std::upper_bound(cols.begin(), cols.end(), c2) -
-                                        std::lower_bound(cols.begin(), cols.end(), c1));
-    }
-    return count;
-  };
   p.plan_.reserve(n);
   std::size_t parked = 0, new_rows = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) {
-      load_row(p.rows_[i + 2 * kAhead]);
-      load_row(p.rows_[source[i + 2 * kAhead] - first]);
-    }
-    if (i + kAhead < n) {
-      load_items(p.rows_[i + kAhead]);
-      load_items(p.rows_[source[i + kAhead] - first]);
-    }
     const auto row = static_cast<std::uint32_t>(first + i);
     if (source[i] == row) continue;  // its items stay where they are
-    const Row* s = p.rows_[source[i] - first];
-    const Row* d = p.rows_[i];
-    const std::size_t taken = s == nullptr ? 0 : inside(*s);
-    const std::size_t kept = d == nullptr ? 0 : d->size() - inside(*d);
+    const std::size_t s = source[i] - first;
+    const bool stored = run.rows_[i] != nullptr;
+    const std::size_t taken = run.inside_[s];
+    const std::size_t kept = run.size_[i] - run.inside_[i];
     typename Permutation::Planned plan{row, source[i], Permutation::How::Rebuilt, {}};
     if (taken == 0 && kept == 0) {
-      if (d == nullptr) continue;
+      if (!stored) continue;
       plan.how = Permutation::How::Emptied;
-    } else if (kept == 0 && taken == s->size()) {
+    } else if (kept == 0 && taken == run.size_[s]) {
       plan.how = Permutation::How::Whole;
       ++parked;
     } else {
@@ -877,10 +895,11 @@ typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(std
       for (std::size_t done = 0; done < total; done += kChunk)
         plan.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
     }
-    if (d == nullptr) ++new_rows;
+    if (!stored) ++new_rows;
     p.plan_.push_back(std::move(plan));
   }
   p.parked_.resize(parked);
+  p.rows_ = std::move(run.rows_);
   if (new_rows > 0) {
     // The room for the new rows; making it may move every row.
     rows_.reserve(rows_.size() + new_rows);

@@ -177,24 +177,25 @@ class Sheet {
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
-  // f(row, RowCells) for each stored row first..last, in order, with its
-  // cells inside the columns c1..c2 (maybe none): for a caller that reads
-  // every row of a long run. Cheaper than for_each_in when the run is long
-  // and its rows dense: the rows are found in one pass, not looked up one
-  // by one, and each is loaded while the rows before it are visited.
+  // The rows first..last read once, for a caller that reads every row of a
+  // long run and may then move them (a sort): f(row, RowCells) for each
+  // stored row, in order, with its cells inside the columns c1..c2 (maybe
+  // none). Cheaper than for_each_in when the run is long and its rows
+  // dense: the rows are found in one pass, not looked up one by one, and
+  // each is loaded while the rows before it are visited.
+  using RowRun = Store::Run;
   template <typename F>
-  void for_each_row_in(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const {
-    cells_.for_each_row_in(first, last, c1, c2, std::forward<F>(f));
+  RowRun read_rows(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const {
+    return cells_.read_run(first, last, c1, c2, std::forward<F>(f));
   }
-  // The cells of the rows first..last in the columns c1..c2 moved to other
-  // rows of that run, each row's to to[row - first] (a permutation of the
-  // run); cells outside the columns stay. Staging allocates everything and
-  // changes nothing; committing cannot fail. The sheet must not change in
-  // between.
+  // The cells of the rows of `run` in its columns moved to other rows of
+  // that run, each row's to to[row - first] (a permutation of the run);
+  // cells outside the columns stay. Staging allocates everything and
+  // changes nothing; committing cannot fail. The sheet must not change
+  // from reading the run to committing.
   using StagedRowMoves = Store::Permutation;
-  StagedRowMoves stage_row_moves(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2,
-                                 std::span<const std::uint32_t> to) {
-    return cells_.stage_permutation(first, last, c1, c2, to);
+  StagedRowMoves stage_row_moves(RowRun run, std::span<const std::uint32_t> to) {
+    return cells_.stage_permutation(std::move(run), to);
   }
   void commit_row_moves(StagedRowMoves& staged) noexcept {
     ++formula_version_;

@@ -84,11 +84,15 @@ TEST(SortOrder, AgreesWithMergeSortOverValueOrdering) {
       columns.push_back(column);
     }
     for (const auto& column : columns)
-      for (const bool descending : {false, true})
-        EXPECT_EQ(sorted_order(column, descending), reference_order(column, descending))
+      for (const bool descending : {false, true}) {
+        SortKeys keys(column.size());
+        for (std::size_t i = 0; i < column.size(); ++i)
+          if (column[i]) keys.set(i, *column[i]);
+        EXPECT_EQ(keys.order(descending), reference_order(column, descending))
             << column.size() << " keys, " << (descending ? "descending" : "ascending");
+      }
   }
-  EXPECT_TRUE(sorted_order({}, false).empty());
+  EXPECT_TRUE(SortKeys(0).order(false).empty());
 }
 
 // ---- row moves --------------------------------------------------------------
@@ -129,7 +133,17 @@ TEST(SheetRowMoves, AgreeWithARemapOfTheSameRows) {
       if (r < first || r > last || c < c1 || c > c2) return CellPos{r, c};
       return CellPos{to[r - first], c};
     });
-    auto staged = sheet.stage_row_moves(first, last, c1, c2, to);
+    std::size_t seen = 0;
+    auto run = sheet.read_rows(first, last, c1, c2, [&](std::uint32_t r, const Sheet::RowCells& in) {
+      for (const StoredCell c : in) {
+        EXPECT_TRUE(c.row == r && c.col >= c1 && c.col <= c2);
+        ++seen;
+      }
+    });
+    std::size_t in_columns = 0;
+    for (const auto& [at, v] : cells_of(expected)) in_columns += at.first >= first && at.first <= last && at.second >= c1 && at.second <= c2;
+    EXPECT_EQ(seen, in_columns);  // the run holds as many before as after
+    auto staged = sheet.stage_row_moves(std::move(run), to);
     sheet.commit_row_moves(staged);
     EXPECT_EQ(cells_of(sheet), cells_of(expected));
     EXPECT_EQ(sheet.size(), expected.size());

@@ -23,15 +23,16 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   // One pass over the rows takes each row's key and finds the formulas
   // that may move; nothing is looked up again per comparison.
   const Sheet& cells = entry->cells;
-  std::vector<const Value*> keys(n, nullptr);
+  SortKeys keys(n);
   std::vector<std::pair<CellPos, const std::string*>> formulas;
-  cells.for_each_row_in(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
-    for (const StoredCell c : in) {
-      if (c.col == column) keys[row - first] = &c.cell.value;
-      if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
-    }
-  });
-  const std::vector<std::uint32_t> order = sorted_order(keys, descending);
+  Sheet::RowRun run =
+      cells.read_rows(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
+        for (const StoredCell c : in) {
+          if (c.col == column) keys.set(row - first, c.cell.value);
+          if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
+        }
+      });
+  const std::vector<std::uint32_t> order = keys.order(descending);
   // new_row[old row - first]: where each row goes.
   std::vector<std::uint32_t> new_row(n);
   bool moves = false;
@@ -73,7 +74,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     if (!block.contains(row, col)) return CellPos{row, col};
     return CellPos{new_row[row - first], col};
   };
-  auto cell_moves = entry->cells.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
+  auto cell_moves = entry->cells.stage_row_moves(std::move(run), new_row);
   auto style_moves = entry->cell_style_ids.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
   auto format_moves = entry->number_formats.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
   auto override_moves =

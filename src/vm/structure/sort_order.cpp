@@ -1,8 +1,8 @@
 #include "vm/structure/sort_order.h"
 
 #include <bit>
+#include <cmath>
 #include <compare>
-#include <string>
 #include <string_view>
 
 #include "types/conversions.h"
@@ -12,28 +12,33 @@
 namespace quarvid {
 namespace {
 
-// value_ordering on prepared keys. Empty comes first; two numbers compare
-// by value (two Integers exactly, otherwise as doubles, NaN equal to every
-// number); any other pair compares the lower-cased display texts byte by
-// byte (a text's display text is itself).
-enum class KeyKind : std::uint8_t { Empty, Integer, Float, Text };
+using Kind = SortKeys::Kind;
 
 // A column of numbers (and blanks) sorts keys of 16 bytes.
 struct NumberKey {
-  std::uint64_t head = 0;  // Integer: the value's bits; Float: the double's bits
-  std::uint32_t index = 0;  // the key's position in the column
-  KeyKind kind = KeyKind::Empty;
+  std::uint64_t head = 0;
+  std::uint32_t index = 0;
+  Kind kind = Kind::Empty;
 };
 
-// Any other column carries the first sixteen bytes of each lowered text,
-// big-endian and zero-padded: two texts whose heads differ are ordered by
-// them, so most comparisons never reach the texts.
-struct TextKey {
-  std::uint64_t head = 0;  // as NumberKey's for numbers
-  std::uint64_t head2 = 0;
+// When every number is a double exactly and none is NaN, the ordering is
+// total: each key becomes one unsigned integer in the same order (Empty
+// 0, below every number; -0 and 0 one), and a comparison is one compare,
+// with the same outcome as value_ordering's.
+struct OrdinalKey {
+  std::uint64_t ordinal = 0;
   std::uint32_t index = 0;
-  KeyKind kind = KeyKind::Empty;
 };
+
+std::uint64_t ordinal_of(const SortKeys::Key& k) {
+  if (k.kind == Kind::Empty) return 0;
+  double x = k.kind == Kind::Integer ? static_cast<double>(static_cast<std::int64_t>(k.head))
+                                     : std::bit_cast<double>(k.head);
+  if (x == 0) x = 0;  // -0 is 0
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  // Negative doubles order backwards by their bits; -infinity maps above 0.
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
 
 std::uint64_t text_head(std::string_view text, std::size_t from) {
   std::uint64_t head = 0;
@@ -44,28 +49,25 @@ std::uint64_t text_head(std::string_view text, std::size_t from) {
 
 template <typename Key>
 double number_of(const Key& k) {
-  if (k.kind == KeyKind::Integer) return static_cast<double>(static_cast<std::int64_t>(k.head));
+  if (k.kind == Kind::Integer) return static_cast<double>(static_cast<std::int64_t>(k.head));
   return std::bit_cast<double>(k.head);
 }
 
-// The lowered texts of the keys that have one: spans of one arena.
-struct KeyTexts {
-  std::string arena;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) by key index
-  std::string_view of(std::uint32_t index) const {
-    return std::string_view(arena).substr(spans[index].first, spans[index].second);
-  }
-};
-
-template <typename Key>
-std::weak_ordering key_order(const Key& a, const Key& b, const KeyTexts& texts) {
-  if (a.kind == KeyKind::Empty || b.kind == KeyKind::Empty) {
+// value_ordering on prepared keys. Empty comes first; two numbers compare
+// by value (two Integers exactly, otherwise as doubles, NaN equal to every
+// number); any other pair compares the lower-cased display texts byte by
+// byte (a text's display text is itself). Two texts whose heads (their
+// first sixteen lowered bytes, big-endian, zero-padded) differ are ordered
+// by them, so most comparisons never reach the texts.
+template <typename Key, typename Texts>
+std::weak_ordering key_order(const Key& a, const Key& b, const Texts& text_of) {
+  if (a.kind == Kind::Empty || b.kind == Kind::Empty) {
     if (a.kind == b.kind) return std::weak_ordering::equivalent;
-    return a.kind == KeyKind::Empty ? std::weak_ordering::less : std::weak_ordering::greater;
+    return a.kind == Kind::Empty ? std::weak_ordering::less : std::weak_ordering::greater;
   }
-  const bool a_number = a.kind != KeyKind::Text, b_number = b.kind != KeyKind::Text;
+  const bool a_number = a.kind != Kind::Text, b_number = b.kind != Kind::Text;
   if (a_number && b_number) {
-    if (a.kind == KeyKind::Integer && b.kind == KeyKind::Integer)
+    if (a.kind == Kind::Integer && b.kind == Kind::Integer)
       return static_cast<std::int64_t>(a.head) <=> static_cast<std::int64_t>(b.head);
     const double x = number_of(a), y = number_of(b);
     if (x < y) return std::weak_ordering::less;
@@ -79,75 +81,92 @@ std::weak_ordering key_order(const Key& a, const Key& b, const KeyTexts& texts) 
     }
   }
   // string_view compares bytes as unsigned, as the lowered texts compare.
-  const int c = texts.of(a.index).compare(texts.of(b.index));
+  const int c = text_of(a.index).compare(text_of(b.index));
   return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-template <typename Key>
-std::vector<std::uint32_t> sort_keys(std::span<const Value* const> values, bool with_texts, bool number_texts,
-                                     bool descending) {
-  const std::size_t n = values.size();
-  std::vector<Key> keys(n);
-  KeyTexts texts;
-  if (with_texts) texts.spans.resize(n);
-  std::string shown;
-  // A text lives apart from its cell: it is loaded some keys ahead.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const Value* next = i + kAhead < n ? values[i + kAhead] : nullptr; with_texts && next && next->is_str())
-      __builtin_prefetch(&next->as_str());
-    Key& k = keys[i];
-    k.index = static_cast<std::uint32_t>(i);
-    const Value* v = values[i];
-    if (v == nullptr || v->is_empty()) continue;
-    if (v->is_integer()) {
-      k.kind = KeyKind::Integer;
-      k.head = static_cast<std::uint64_t>(v->as_integer());
-    } else if (v->is_float()) {
-      k.kind = KeyKind::Float;
-      k.head = std::bit_cast<std::uint64_t>(v->as_float());
-    } else {
-      k.kind = KeyKind::Text;
-    }
-    if (k.kind != KeyKind::Text && !number_texts) continue;
-    const std::string_view text = value_text_view(*v, shown);
-    const std::size_t at = texts.arena.size();
-    if (is_ascii(text)) {
-      texts.arena.append(text);
-      for (std::size_t j = at; j < texts.arena.size(); ++j) texts.arena[j] = ascii_lower(texts.arena[j]);
-    } else {
-      texts.arena += to_lower(text);
-    }
-    texts.spans[i] = {at, texts.arena.size() - at};
-    if constexpr (requires { k.head2; }) {
-      if (k.kind == KeyKind::Text) {
-        const std::string_view lowered = std::string_view(texts.arena).substr(at);
-        k.head = text_head(lowered, 0);
-        k.head2 = text_head(lowered, 8);
-      }
-    }
-  }
+template <typename Key, typename Texts>
+std::vector<std::uint32_t> sorted_indexes(std::vector<Key>& keys, const Texts& text_of, bool descending) {
   merge_sort(keys, [&](const Key& a, const Key& b) {
-    const auto c = key_order(a, b, texts);
+    const auto c = key_order(a, b, text_of);
     return descending ? c > 0 : c < 0;
   });
-  std::vector<std::uint32_t> indexes(n);
-  for (std::size_t i = 0; i < n; ++i) indexes[i] = keys[i].index;
+  std::vector<std::uint32_t> indexes(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) indexes[i] = keys[i].index;
   return indexes;
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> sorted_order(std::span<const Value* const> values, bool descending) {
-  // A number needs its text only when the column also holds values that
-  // are neither numbers nor empty: it is compared with them by text.
-  bool numbers = false, others = false;
-  for (const Value* v : values) {
-    if (v == nullptr || v->is_empty()) continue;
-    (v->is_number() ? numbers : others) = true;
+SortKeys::SortKeys(std::size_t n) : keys_(n), spans_(n) {
+  for (std::size_t i = 0; i < n; ++i) keys_[i].index = static_cast<std::uint32_t>(i);
+}
+
+void SortKeys::add_text(std::size_t index, const Value& value) {
+  const std::string_view text = value_text_view(value, shown_);
+  const std::size_t at = arena_.size();
+  if (is_ascii(text)) {
+    arena_.append(text);
+    for (std::size_t j = at; j < arena_.size(); ++j) arena_[j] = ascii_lower(arena_[j]);
+  } else {
+    arena_ += to_lower(text);
   }
-  if (!others) return sort_keys<NumberKey>(values, false, false, descending);
-  return sort_keys<TextKey>(values, true, numbers, descending);
+  spans_[index] = {at, arena_.size() - at};
+}
+
+void SortKeys::set(std::size_t index, const Value& v) {
+  Key& k = keys_[index];
+  if (v.is_empty()) {
+    k.kind = Kind::Empty;
+  } else if (v.is_integer()) {
+    k.kind = Kind::Integer;
+    k.head = static_cast<std::uint64_t>(v.as_integer());
+    k.head2 = reinterpret_cast<std::uintptr_t>(&v);
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    plain_ = plain_ && v.as_integer() >= -kExact && v.as_integer() <= kExact;
+  } else if (v.is_float()) {
+    k.kind = Kind::Float;
+    k.head = std::bit_cast<std::uint64_t>(v.as_float());
+    k.head2 = reinterpret_cast<std::uintptr_t>(&v);
+    plain_ = plain_ && !std::isnan(v.as_float());
+  } else {
+    k.kind = Kind::Text;
+    others_ = true;
+    add_text(index, v);
+    const std::string_view lowered = std::string_view(arena_).substr(spans_[index].first);
+    k.head = text_head(lowered, 0);
+    k.head2 = text_head(lowered, 8);
+  }
+}
+
+std::vector<std::uint32_t> SortKeys::order(bool descending) {
+  const auto text_of = [&](std::uint32_t index) {
+    return std::string_view(arena_).substr(spans_[index].first, spans_[index].second);
+  };
+  if (!others_ && plain_) {
+    std::vector<OrdinalKey> ordinals(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) ordinals[i] = OrdinalKey{ordinal_of(keys_[i]), keys_[i].index};
+    if (descending)
+      merge_sort(ordinals, [](const OrdinalKey& a, const OrdinalKey& b) { return a.ordinal > b.ordinal; });
+    else
+      merge_sort(ordinals, [](const OrdinalKey& a, const OrdinalKey& b) { return a.ordinal < b.ordinal; });
+    std::vector<std::uint32_t> indexes(ordinals.size());
+    for (std::size_t i = 0; i < ordinals.size(); ++i) indexes[i] = ordinals[i].index;
+    return indexes;
+  }
+  if (!others_) {
+    // Numbers and blanks only: compared as numbers, never as texts.
+    std::vector<NumberKey> numbers(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) numbers[i] = NumberKey{keys_[i].head, keys_[i].index, keys_[i].kind};
+    return sorted_indexes(numbers, text_of, descending);
+  }
+  // A number is compared with the other values by its display text.
+  for (Key& k : keys_)
+    if (k.kind == Kind::Integer || k.kind == Kind::Float) {
+      add_text(k.index, *reinterpret_cast<const Value*>(static_cast<std::uintptr_t>(k.head2)));
+      k.head2 = 0;
+    }
+  return sorted_indexes(keys_, text_of, descending);
 }
 
 }  // namespace quarvid
