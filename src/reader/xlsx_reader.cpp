@@ -192,14 +192,19 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     const auto found = relationship_target_of_type(rels, type_suffix);
     return found ? resolve_target(folder, *found) : std::string(usual);
   };
+  // Each part's text goes as soon as it is read: the sheets come next.
   SharedStrings shared_strings;
-  std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
-  QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
-  if (sst) shared_strings = read_shared_strings(*sst);
+  {
+    std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
+    QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
+    if (sst) shared_strings = read_shared_strings(*sst);
+  }
   StyleNumberFormats styles;
-  std::string styles_part = part_of_type("/styles", "xl/styles.xml");
-  QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
-  if (styles_xml) styles = read_styles_number_formats(*styles_xml);
+  {
+    std::string styles_part = part_of_type("/styles", "xl/styles.xml");
+    QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
+    if (styles_xml) styles = read_styles_number_formats(*styles_xml);
+  }
 
   std::uint64_t budget = kMaxCopiedCellTextBytes;
   // A part is read for one sheet only: many sheet elements naming one part
@@ -228,18 +233,28 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.source.rel_id = entry.rel_id;
     // One copy of each code, named by every cell whose style names it.
     FlatMap<std::uint32_t, std::optional<std::uint32_t>> codes;
+    CellIds::Appender formats(sheet.number_formats);
+    // Neighbouring cells mostly share a format: the last one found is kept
+    // (no id is 0, so the first cell looks its own up).
+    std::uint32_t last_id = 0;
+    std::optional<std::uint32_t> last_code;
     for (const auto& [key, id] : data.num_fmt_ids) {
-      auto [known, added] = codes.try_emplace(id);
-      if (added) {
-        if (auto code = number_format_code(id, styles.custom_formats)) {
-          if (code->size() > budget) return fail(copied_text_error());
-          budget -= code->size();
-          known->second = static_cast<std::uint32_t>(sheet.number_format_codes.size());
-          sheet.number_format_codes.emplace_back(std::move(*code));
+      if (id != last_id) {
+        auto [known, added] = codes.try_emplace(id);
+        if (added) {
+          if (auto code = number_format_code(id, styles.custom_formats)) {
+            if (code->size() > budget) return fail(copied_text_error());
+            budget -= code->size();
+            known->second = static_cast<std::uint32_t>(sheet.number_format_codes.size());
+            sheet.number_format_codes.emplace_back(std::move(*code));
+          }
         }
+        last_id = id;
+        last_code = known->second;
       }
-      if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);
+      if (last_code) formats.add(key_row(key), key_col(key), *last_code);
     }
+    formats.finish();
     // The elements read below follow the cells: only the text from the first
     // of them on is read again, and offsets count from there.
     std::string tail;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,36 @@ CellIds& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::st
 std::map<std::uint32_t, std::uint32_t>& row_styles_to_change(const Vm& vm, StyleIndexMaps& maps,
                                                              const std::string& key);
 std::vector<ColumnStyleSpan>& column_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::string& key);
+// The sheet's map in force with every position of `changes` taking its index there.
+void overlay_cell_styles(const Vm& vm, StyleIndexMaps& maps, const std::string& key, const CellIds& changes);
+
+// The index in force at cells asked for in (row, column) order, read by
+// walking the map's runs alongside (no look-up from the top per cell).
+class StyleCursor {
+ public:
+  explicit StyleCursor(const CellIds* map) {
+    if (map) bands_ = map->bands();
+  }
+  std::uint32_t at(std::uint32_t row, std::uint32_t col);
+
+ private:
+  std::vector<CellIds::Band> bands_;
+  std::size_t next_ = 0;
+};
+
+// The entries (cell key, value) of a per-cell map in (row, column) order.
+template <typename F>
+void for_each_in_key_order(const CellIds& ids, F&& f) {
+  for (auto it = ids.begin(); it != ids.end(); ++it) f(pack_cell_key(it.row(), it.col()), it.id());
+}
+template <typename T, typename F>
+void for_each_in_key_order(const CellMap<T>& map, F&& f) {
+  std::vector<std::pair<std::uint64_t, const T*>> order;
+  order.reserve(map.size());
+  for (const auto& [key, value] : map) order.emplace_back(key, &value);
+  merge_sort(order, [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, value] : order) f(key, *value);
+}
 
 // One list of style entries (fonts, fills, borders, cell formats): element
 // texts in order, an entry's position being its index. Look-ups are by exact
@@ -112,12 +143,13 @@ class CellGroups {
 // One sheet's cells with the group each joined.
 struct GroupedSheet {
   const std::string* key = nullptr;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (packed cell, group)
+  CellIds cells;  // (packed cell) -> group
 };
 
 // Every entry (cell, value) of each sheet's per-cell map `field` joins the
 // group of the (key, payload) pair that `key_of(base, value)` returns, `base`
-// being the cell's cellXfs index in force.
+// being the cell's cellXfs index in force. Cells are walked in order, so a
+// run of cells with one key costs one group look-up.
 template <typename Key, typename Payload, typename Map, typename KeyOf>
 std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& maps, Map SheetEntry::*field,
                                             CellGroups<Key, Payload>& groups, KeyOf key_of) {
@@ -127,13 +159,21 @@ std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& 
     ++ordinal;
     const Map& values = entry.*field;
     if (values.empty()) continue;
-    const CellIds* current = cell_styles_in_force(vm, maps, key);
+    StyleCursor base(cell_styles_in_force(vm, maps, key));
     GroupedSheet sheet{&key, {}};
-    sheet.cells.reserve(values.size());
-    for (const auto& [cell, value] : values) {
-      const auto [group_key, payload] = key_of(cell_style_in_force(current, cell), value);
-      sheet.cells.emplace_back(cell, groups.add(ordinal, cell, group_key, payload));
-    }
+    CellIds::Appender add(sheet.cells);
+    std::optional<Key> last_key;
+    std::uint32_t group = 0;
+    for_each_in_key_order(values, [&](std::uint64_t cell, const auto& value) {
+      const std::uint32_t row = key_row(cell), col = key_col(cell);
+      auto [group_key, payload] = key_of(base.at(row, col), value);
+      if (!last_key || !(*last_key == group_key)) {
+        group = groups.add(ordinal, cell, group_key, payload);
+        last_key = std::move(group_key);
+      }
+      add.add(row, col, group);
+    });
+    add.finish();
     out.push_back(std::move(sheet));
   }
   return out;
@@ -141,11 +181,11 @@ std::vector<GroupedSheet> group_sheet_cells(const Vm& vm, const StyleIndexMaps& 
 
 // Each grouped cell gets its group's result as its cellXfs index.
 template <typename Key, typename Payload>
-void assign_group_results(const Vm& vm, StyleIndexMaps& maps, const std::vector<GroupedSheet>& sheets,
+void assign_group_results(const Vm& vm, StyleIndexMaps& maps, std::vector<GroupedSheet>& sheets,
                           CellGroups<Key, Payload>& groups) {
-  for (const GroupedSheet& sheet : sheets) {
-    CellIds& target = cell_styles_to_change(vm, maps, *sheet.key);
-    for (const auto& [cell, group] : sheet.cells) target.insert_or_assign(cell, groups.groups()[group].result);
+  for (GroupedSheet& sheet : sheets) {
+    sheet.cells.update_each([&](std::uint32_t& group) { group = groups.groups()[group].result; });
+    overlay_cell_styles(vm, maps, *sheet.key, sheet.cells);
   }
 }
 

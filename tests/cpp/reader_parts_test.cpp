@@ -329,6 +329,41 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
   }
 }
 
+TEST(WorksheetReader, FormulaElementsWithAttributesReadAlikeHoweverCut) {
+  // What applications write: flags on every formula, shared formulas'
+  // masters and users; beside them shapes that only the events read.
+  std::string xml = "<worksheet><sheetData>";
+  for (int row = 1; row <= 30; ++row) {
+    const std::string r = std::to_string(row);
+    xml += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"0\" t=\"n\"><f aca=\"false\">B" + r +
+           "*2</f><v>4</v></c><c r=\"B" + r + "\" s=\"0\" t=\"n\"><f t=\"shared\" ref=\"B" + r + ":B" + r +
+           "\" si=\"" + r + "\">A" + r + "+1</f><v>5</v></c><c r=\"C" + r + "\"><f t=\"shared\" si=\"" + r +
+           "\"/><v>6</v></c><c r=\"D" + r + "\" t=\"str\"><f aca=\"false\"></f><v>x</v></c><c r=\"E" + r +
+           "\"><f t='shared' si='" + r + "'/><v>7</v></c><c r=\"F" + r + "\"><f ca=\"1\">A" + r +
+           "&amp;\"&gt;\"</f><v>8</v></c><c r=\"G" + r + "\"><f t=\"array\" ref=\"G" + r + "\">SUM(A" + r +
+           ":B" + r + ")</f></c><c r=\"H" + r + "\"><f t=\"shared\" si=\"" + r + "\" /></c></row>";
+  }
+  xml += "</sheetData></worksheet>";
+  const WorksheetData whole = read_worksheet(xml, {}, {});
+  const std::string want = cells_summary(whole);
+  for (std::size_t read_bytes : {1, 2, 3, 7, 16, 100}) {
+    TextSource source(xml);
+    ChunkedXmlReader reader(source, 1 << 20, read_bytes);
+    auto d = worksheet_detail::WorksheetEvents({}, {}, kMaxCopiedCellTextBytes).run(reader, xml.size());
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(cells_summary(*d), want) << "read " << read_bytes << " bytes at a time";
+  }
+  EXPECT_EQ(*formula(whole.cells, 5, 1), "B5*2");
+  EXPECT_EQ(*formula(whole.cells, 5, 2), "A5+1");
+  EXPECT_EQ(formula(whole.cells, 5, 3), nullptr);  // a shared formula's user: expanded by the package reader
+  EXPECT_EQ(formula(whole.cells, 5, 4), nullptr);  // an empty formula is none
+  EXPECT_EQ(*formula(whole.cells, 5, 6), "A5&\">\"");
+  EXPECT_EQ(*formula(whole.cells, 5, 7), "SUM(A5:B5)");
+  EXPECT_EQ(whole.shared_uses.size(), 30u * 3u);
+  EXPECT_EQ(whole.shared_masters.size(), 30u);
+  EXPECT_EQ(whole.cell_style_ids.size(), 30u * 2u);
+}
+
 TEST(WorksheetReader, RowsColumnsMergesDimension) {
   const auto d = read_worksheet(
       "<worksheet><dimension ref='A1:C10'/><cols><col min='2' max='4' width='12' customWidth='1' style='3'/>"
