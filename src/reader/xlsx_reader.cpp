@@ -123,13 +123,15 @@ class WatchedSource final : public ByteSource {
 // thread costs more than it would save.
 constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
-// A worksheet part inflated and read in pieces, so its text is never held
-// whole; it fails as reading the whole text would (the entry's failure, or
-// text that is not UTF-8), naming the part.
+// A worksheet part inflated and read in pieces, so a large one's text is
+// never held whole; it fails as reading the whole text would (the entry's
+// failure, or text that is not UTF-8), naming the part. A small part is
+// inflated whole, and its text is handed back in `whole` for the elements
+// read after the cells.
 Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint64_t index, const std::string& name,
                                            const SharedStrings& shared_strings,
                                            const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
-                                           std::uint64_t budget) {
+                                           std::uint64_t budget, std::optional<std::string>& whole) {
   auto entry = ZipEntryReader::open(archive, index);
   if (!entry) return fail(naming_zip_entry(archive, index, std::move(entry.error())));
   // A large part inflates on a thread of its own while its cells are read.
@@ -138,7 +140,10 @@ Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint6
   WatchedSource source(ahead ? static_cast<ByteSource&>(*ahead) : *entry);
   Utf8TextSource text(source);
   auto data = read_worksheet(text, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
-  if (data) return data;
+  if (data) {
+    whole = entry->release_whole();
+    return data;
+  }
   if (source.failed()) return fail(naming_zip_entry(archive, index, std::move(data.error())));
   return fail(Failure{data.error().code, name + ": " + data.error().message});
 }
@@ -218,8 +223,9 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, part_path));
     if (!present || !parts_read.insert(part_path).second) continue;
     const std::uint64_t index = *archive.find(part_path);
-    QV_ASSIGN_OR_RETURN(WorksheetData data,
-                        read_worksheet_entry(archive, index, part_path, shared_strings, styles.xf_num_fmt_ids, budget));
+    std::optional<std::string> whole_part;
+    QV_ASSIGN_OR_RETURN(WorksheetData data, read_worksheet_entry(archive, index, part_path, shared_strings,
+                                                                 styles.xf_num_fmt_ids, budget, whole_part));
     if (const auto& bad = data.outside_reference)
       return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
@@ -259,7 +265,11 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     // of them on is read again, and offsets count from there.
     std::string tail;
     if (const auto tail_at = first_offset({data.table_parts_at, data.data_validations_at, data.autofilter_at})) {
-      QV_ASSIGN_OR_RETURN(tail, read_entry_from(archive, index, *tail_at));
+      if (whole_part) {
+        if (*tail_at < whole_part->size()) tail.assign(*whole_part, static_cast<std::size_t>(*tail_at));
+      } else {
+        QV_ASSIGN_OR_RETURN(tail, read_entry_from(archive, index, *tail_at));
+      }
       for (auto* at : {&data.table_parts_at, &data.data_validations_at, &data.autofilter_at})
         if (*at) **at -= *tail_at;
     }

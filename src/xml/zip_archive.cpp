@@ -116,7 +116,10 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
 
 std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;  // a NUL never matches
-  const std::string key = normalize_zip_entry_name(name);
+  // Most names have no '\\' to read as '/': looked up as given.
+  std::string normalized;
+  const std::string_view key =
+      name.find('\\') == std::string_view::npos ? name : std::string_view(normalized = normalize_zip_entry_name(name));
   if (auto it = impl_->by_name.find(key); it != impl_->by_name.end()) return it->second;
   if (auto it = impl_->by_folded_name.find(ascii_lower(key)); it != impl_->by_folded_name.end()) return it->second;
   return std::nullopt;
@@ -128,7 +131,9 @@ namespace {
 // message names it already), so that a broken part is reported as that part.
 
 Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
-  QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index));
+  // The whole text is wanted: inflated in one call when it can be.
+  QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index, kZipMaxEntryBytes));
+  if (std::optional<std::string> whole = reader.take_whole()) return std::move(*whole);
   std::string data;
   data.resize(reader.limit());
   std::size_t got = 0;
