@@ -41,10 +41,12 @@ const Value& Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
 
 void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   const bool counts = !cell.value.is_empty();
+  const bool date = cell.value.is_date();
   bool added = false;
   Cell& here = cells_.slot(row, col, added);
   const bool counted = !added && !here.value.is_empty();
   here = std::move(cell);
+  may_hold_dates_ = may_hold_dates_ || date;
   note_value_at(row, col, counted, counts);
 }
 
@@ -56,6 +58,7 @@ void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<s
       [&](std::uint32_t row, std::uint32_t col, const Cell* replaced) {
         const Value& v = rows[row - top][col - left];
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
+        may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
       });
 }
@@ -65,6 +68,7 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   if (!cell) return false;
   const bool counted = !cell->value.is_empty();
   const bool counts = !value.is_empty();
+  may_hold_dates_ = may_hold_dates_ || value.is_date();
   cell->value = std::move(value);
   note_value_at(row, col, counted, counts);
   return true;

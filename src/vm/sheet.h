@@ -92,13 +92,16 @@ class Sheet {
 
   Sheet() = default;
   Sheet(const Sheet& other) = default;
-  Sheet(Sheet&& other) noexcept : cells_(std::move(other.cells_)), extent_(other.extent_) {
+  Sheet(Sheet&& other) noexcept
+      : cells_(std::move(other.cells_)), extent_(other.extent_), may_hold_dates_(other.may_hold_dates_) {
     other.extent_ = UsedExtent{};
+    other.may_hold_dates_ = false;
   }
   Sheet& operator=(const Sheet& other) {
     if (this != &other) {
       cells_ = other.cells_;  // a throw leaves this sheet as it was
       extent_ = other.extent_;
+      may_hold_dates_ = other.may_hold_dates_;
     }
     return *this;
   }
@@ -106,7 +109,9 @@ class Sheet {
     if (this != &other) {
       cells_ = std::move(other.cells_);
       extent_ = other.extent_;
+      may_hold_dates_ = other.may_hold_dates_;
       other.extent_ = UsedExtent{};
+      other.may_hold_dates_ = false;
     }
     return *this;
   }
@@ -133,6 +138,7 @@ class Sheet {
   void clear() {
     cells_.clear();
     extent_ = UsedExtent{};
+    may_hold_dates_ = false;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
   // cell's formula text and returns its new position, or none to drop it.
@@ -188,6 +194,11 @@ class Sheet {
 
   // Largest row and column among cells whose value is not Empty.
   UsedExtent used_extent() const;
+  // False when no cell's value is a Date (most sheets: a file or Python
+  // gives numbers and texts, only formulas and macros make dates), so a
+  // search for them can be skipped. True once a Date was stored, until
+  // the sheet is cleared.
+  bool may_hold_dates() const { return may_hold_dates_; }
 
  private:
   // Keeps the cached used extent right after the value at (row, col)
@@ -196,6 +207,7 @@ class Sheet {
 
   Store cells_;
   mutable std::optional<UsedExtent> extent_ = UsedExtent{};  // an empty sheet's is known
+  bool may_hold_dates_ = false;
 };
 
 template <typename F>

@@ -143,7 +143,7 @@ std::optional<std::string> write_date_formats(const Vm& vm, std::string_view sty
   };
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
-    if (!entry) continue;
+    if (!entry || !entry->cells.may_hold_dates()) continue;
     StyleCursor in_force(cell_styles_in_force(vm, maps, key));
     CellIds changes;
     CellIds::Appender add(changes);

@@ -512,3 +512,36 @@ TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {
 
 }  // namespace
 }  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+TEST(SheetStorage, KnowsWhetherItMayHoldDates) {
+  // Every way a value is stored marks a Date; the mark travels with copies
+  // and moves and goes only with clear().
+  const auto with = [](auto&& store) {
+    Sheet s;
+    s.put_value(1, 1, Value::integer(3));
+    s.put_value(1, 2, Value::str("x"));
+    EXPECT_FALSE(s.may_hold_dates());
+    store(s);
+    return s;
+  };
+  EXPECT_TRUE(with([](Sheet& s) { s.put_value(2, 2, Value::date(45000)); }).may_hold_dates());
+  EXPECT_TRUE(with([](Sheet& s) { s.put(2, 2, Cell(Value::date(45000), "TODAY()")); }).may_hold_dates());
+  EXPECT_TRUE(with([](Sheet& s) { s.replace_value(1, 1, Value::date(45000)); }).may_hold_dates());
+  EXPECT_TRUE(with([](Sheet& s) { s.put_block(3, 1, {{Value::integer(1), Value::date(45000)}}); }).may_hold_dates());
+  EXPECT_FALSE(with([](Sheet& s) { s.put_block(3, 1, {{Value::integer(1), Value::floating(2.5)}}); }).may_hold_dates());
+  EXPECT_FALSE(with([](Sheet& s) { s.replace_value(9, 9, Value::date(45000)); }).may_hold_dates());  // no cell there
+
+  Sheet dated = with([](Sheet& s) { s.put_value(2, 2, Value::date(45000)); });
+  Sheet copy = dated;
+  EXPECT_TRUE(copy.may_hold_dates());
+  Sheet moved = std::move(dated);
+  EXPECT_TRUE(moved.may_hold_dates());
+  moved.clear();
+  EXPECT_FALSE(moved.may_hold_dates());
+}
+
+}  // namespace
+}  // namespace quarvid
