@@ -41,12 +41,11 @@ const Value& Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
 
 void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   const bool counts = !cell.value.is_empty();
-  const bool date = cell.value.is_date();
   bool added = false;
   Cell& here = cells_.slot(row, col, added);
   const bool counted = !added && !here.value.is_empty();
   here = std::move(cell);
-  may_hold_dates_ = may_hold_dates_ || date;
+  note_kinds(here);
   note_value_at(row, col, counted, counts);
 }
 
@@ -83,7 +82,10 @@ bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
 
 void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
   for (auto& [key, text] : staged)
-    if (Cell* cell = cells_.find(key_row(key), key_col(key))) cell->swap_formula(text);
+    if (Cell* cell = cells_.find(key_row(key), key_col(key))) {
+      cell->swap_formula(text);
+      note_kinds(*cell);
+    }
 }
 
 bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col) {
