@@ -12,6 +12,9 @@ Each sheet is written once as an .xlsx without cached values (openpyxl):
   big       n rows of 9 numbers and one "=SUM(A{r}:I{r})" each: 10 n cells, n formulas
             (1,000,000 cells with 100,000 formulas at the default size).
   window    n numbers in column A, n sums of a ten-row window "=SUM(A{r}:A{r+9})".
+  text      n date-time serials in column A and n "=TEXT(A{r},code)", the codes
+            in turn: dates, grouped decimals, percent, sections, scientific,
+            fractions, General.
 
 The criteria and lookup sheets have n data rows (keys in A, numbers in B) and
 n / 10 formulas in column D, each reading the whole columns (10,000 formulas
@@ -39,6 +42,7 @@ LibreOffice figure is also given per formula. A benchmark, not a test.
 """
 import argparse
 import csv
+import datetime
 import functools
 import os
 import shutil
@@ -133,7 +137,22 @@ SEARCHES = {
     "xlookup": (_unique_keys, lambda i, n, m: f"=_xlfn.XLOOKUP({(i * 7) % n + 1},A$1:A${n},B$1:B${n})"),
 }
 
-SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells}
+# The codes of the text sheet, one per row in turn: numbers, dates and times,
+# sections, scientific, fractions, General.
+TEXT_CODES = ["yyyy-mm-dd", "#,##0.00", "0.0%", "dd mmm yyyy hh:mm", "$#,##0.00;($#,##0.00)", "0.00E+00",
+              "# ?/?", "General"]
+
+
+def text_cells(n):
+    """n date-time serials in column A and n "=TEXT(A{r},code)" in column B."""
+    cells = {}
+    for r in range(1, n + 1):
+        cells[(r, 1)] = 40000 + (r * 7919) % 10000 + (r % 96) / 96
+        cells[(r, 2)] = f'=TEXT(A{r},"{TEXT_CODES[r % len(TEXT_CODES)]}")'
+    return cells, n
+
+
+SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells, "text": text_cells}
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
 # How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
@@ -162,6 +181,10 @@ def expected_probe(name, n, cells):
         return (n, 2), sum(cells[(r, 1)] for r in range(n, n + 1))
     if name == "chain":
         return (n, 1), n
+    if name == "text":
+        row = n - n % len(TEXT_CODES) or len(TEXT_CODES)  # a "yyyy-mm-dd" row
+        day = datetime.date(1899, 12, 30) + datetime.timedelta(days=int(cells[(row, 1)]))
+        return (row, 2), day.isoformat()
     if name == "big":
         return (n, 10), sum((n * 7 + c * 13) % 1000 for c in range(1, 10))
     # grid: row 2 holds 3c inside the edges, so C50 = 3 * (49 + 50 + 51).
@@ -313,7 +336,7 @@ def main():
                 total = min(soffice_convert(path, outdir) for _ in range(2))
                 lo = max(total - startup, 1e-9)
                 got = csv_cell(os.path.join(outdir, f"{name}.csv"), *probe)
-                assert got is not None and float(got) == want, (got, want)
+                assert got is not None and (got == want if isinstance(want, str) else float(got) == want), (got, want)
                 print(f"LibreOffice load + calc:      {lo:8.3f} s  {per_formula(lo, count)}"
                       f"   ({total:.3f} s with start-up)")
                 both = f"{lo / t_load_recalc:6.1f}x (load + recalc), " if t_load_recalc else ""

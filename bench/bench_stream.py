@@ -1,19 +1,19 @@
-"""Stream the rows of one big worksheet, and write 1,000,000 cells through the
-stream writer: quarvid against the peers' streaming modes.
+"""Stream the rows of one big worksheet, and write millions of cells through
+the stream writer: quarvid against the peers' streaming modes.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_stream.py [--cells 1000000 6500000]
-        [--write-cells 1000000] [--skip-openpyxl] [--repeat 3]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_stream.py [--cells 1000000 6500000]
+        [--write-cells 1000000 5000000] [--skip-openpyxl] [--repeat 3]
 
 A benchmark, not a test. Reading: a one-sheet package of the given number of
-cells (10 columns of integers, floats and shared strings; at 6,500,000 cells
-the worksheet part is close to the 256 MiB limit on one entry) is built once
-in the temporary directory, then quarvid.open_stream, python-calamine and
-openpyxl read-only each read every value, in a child process of their own.
-Writing: 1,000,000 cells of the same mix go through quarvid.create_stream
+cells (10 columns of integers, floats and shared strings) is built once in the
+temporary directory, then quarvid.open_stream, python-calamine and openpyxl
+read-only each read every value, in a child process of their own. Writing:
+each given number of cells of the same mix goes through quarvid.create_stream
 (under its default byte budget), xlsxwriter's constant_memory mode and
-openpyxl's write-only mode. Printed: wall-clock seconds, the peak resident
-memory above the interpreter with the reader's module imported (MiB), and the
-ratios to quarvid.
+openpyxl's write-only mode, each in a fresh process. Printed: wall-clock
+seconds, the peak resident memory above the interpreter with the module
+imported and the rows built (MiB), and the ratios to quarvid; then each
+writer's peak at every size, which stays flat for a constant-memory writer.
 """
 import argparse
 import os
@@ -44,8 +44,7 @@ def column_letter(c):
 def make_package(path, cells):
     """An xlsxwriter package whose worksheet and shared strings are replaced
     by ones written here, so a sheet of millions of cells is built without
-    holding it (xlsxwriter's own constant-memory mode writes inline strings,
-    which would take the part past the 256 MiB entry limit)."""
+    holding it, with shared strings as applications write them."""
     import xlsxwriter
 
     template = path + ".template"
@@ -210,19 +209,32 @@ def bench_writing(cells, repeat, skip_openpyxl):
             runs = [run(body, path, rows, "0") for _ in range(repeat)]
             results[name] = (min(r[0] for r in runs), max(r[1] for r in runs))
     report(results, "quarvid create_stream")
+    return results
+
+
+def report_flatness(by_size):
+    """Each writer's peak memory at every size, and the largest size's peak
+    over the smallest's."""
+    sizes = sorted(by_size)
+    print("peak memory by size (MiB): " + ", ".join(f"{s:,}" for s in sizes))
+    for name in by_size[sizes[0]]:
+        peaks = [by_size[s][name][1] for s in sizes]
+        print(f"  {name:28s} " + "  ".join(f"{p:8.1f}" for p in peaks)
+              + f"   largest/smallest x{peaks[-1] / max(peaks[0], 0.1):5.2f}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, nargs="*", default=[1_000_000, 6_500_000])
-    parser.add_argument("--write-cells", type=int, default=1_000_000)
+    parser.add_argument("--write-cells", type=int, nargs="*", default=[1_000_000, 5_000_000])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-openpyxl", action="store_true")
     args = parser.parse_args()
     for cells in args.cells:
         bench_reading(cells, args.repeat, args.skip_openpyxl)
-    if args.write_cells:
-        bench_writing(args.write_cells, args.repeat, args.skip_openpyxl)
+    by_size = {cells: bench_writing(cells, args.repeat, args.skip_openpyxl) for cells in args.write_cells}
+    if len(by_size) > 1:
+        report_flatness(by_size)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 """Insert 10 rows at the top of a 1,000,000-cell sheet holding 100,000
 formulas and delete them again, quarvid against openpyxl in memory.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_structure.py [--rows 10000] [--cols 100]
+    PYTHONPATH=build/dev .venv/bin/python bench/bench_structure.py [--rows 10000] [--cols 100] [--every 10]
+
+`--every n` puts formulas in one column of n (10: a tenth of the cells;
+`--rows 100000 --cols 20 --every 2` is a sheet of a million formulas).
 
 A benchmark, not a test: it prints the seconds of each step and how many
 times faster quarvid is than openpyxl (openpyxl time / quarvid time).
@@ -24,14 +27,15 @@ def timed(fn):
     return time.perf_counter() - start, result
 
 
-def make_sheet(rows, cols):
-    """Values everywhere but every tenth column, which holds formulas on the
-    two cells to their left."""
-    values = [[None if c % 10 == 9 else r * cols + c for c in range(cols)] for r in range(rows)]
+def make_sheet(rows, cols, every):
+    """Values everywhere but every `every`-th column, which holds formulas on
+    the cells to their left (one or two)."""
+    values = [[None if c % every == every - 1 else r * cols + c for c in range(cols)] for r in range(rows)]
     formulas = {}
     for r in range(1, rows + 1):
-        for c in range(10, cols + 1, 10):
-            formulas[(r, c)] = f"={get_column_letter(c - 2)}{r}+{get_column_letter(c - 1)}{r}"
+        for c in range(every, cols + 1, every):
+            left = f"{get_column_letter(c - 1)}{r}"
+            formulas[(r, c)] = f"={get_column_letter(c - 2)}{r}+{left}" if c > 2 else f"={left}*2"
     return values, formulas
 
 
@@ -66,8 +70,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--cols", type=int, default=100)
+    parser.add_argument("--every", type=int, default=10)
     args = parser.parse_args()
-    values, formulas = make_sheet(args.rows, args.cols)
+    values, formulas = make_sheet(args.rows, args.cols, args.every)
     print(f"{args.rows * args.cols:,} cells, {len(formulas):,} formulas")
     q = bench_quarvid(values, formulas, args.rows, args.cols)
     o = bench_openpyxl(values, formulas, args.rows, args.cols)

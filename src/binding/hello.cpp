@@ -4,7 +4,7 @@ namespace quarvid::py {
 
 const Callable kHello{
     .sig = {"", "hello", {}},
-    .doc = "",
+    .doc = "Return a short greeting that names the module; a quick check that it imports and runs.",
     .body = [](Call&) -> Result<PyRef> { return to_py_str("Hello from quarvid!"); }};
 
 }  // namespace quarvid::py

@@ -444,7 +444,43 @@ PyObject* exception_type(ErrorCode code) {
   return nullptr;
 }
 
+// The exception of a failure, set as the interpreter's current one. A File
+// failure that names its file is OSError(errno, strerror, filename), whose
+// constructor picks the subclass (FileNotFoundError, ...); without an errno
+// (a file that is not a package, a special file) the errno is None, as
+// CPython's own OSError(None, text, filename) has it.
+void set_exception(PyObject* type, const Failure& failure) {
+  const std::string& message = failure.message;
+  const std::string& filename = failure.path;
+  const auto size = [](const std::string& s) { return static_cast<Py_ssize_t>(s.size()); };
+  PyObject* value = nullptr;
+  if (failure.code != ErrorCode::File || (failure.os_errno == 0 && filename.empty())) {
+    value = PyUnicode_FromStringAndSize(message.data(), size(message));
+  } else if (filename.empty()) {
+    value = Py_BuildValue("(is#)", failure.os_errno, message.data(), size(message));
+  } else if (failure.os_errno != 0) {
+    value = Py_BuildValue("(is#s#)", failure.os_errno, message.data(), size(message), filename.data(), size(filename));
+  } else {
+    value = Py_BuildValue("(Os#s#)", Py_None, message.data(), size(message), filename.data(), size(filename));
+  }
+  if (!value) return;
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
 }  // namespace
+
+std::unexpected<Failure> raise_syntax_error(std::string_view message, const SyntaxErrorLocation& at) {
+  PyObject* args = Py_BuildValue("(s#(s#lls#ll))", message.data(), static_cast<Py_ssize_t>(message.size()),
+                                 at.filename.data(), static_cast<Py_ssize_t>(at.filename.size()), at.lineno,
+                                 at.offset, at.text.data(), static_cast<Py_ssize_t>(at.text.size()),
+                                 at.end_lineno, at.end_offset);
+  if (args != nullptr) {
+    PyErr_SetObject(PyExc_SyntaxError, args);
+    Py_DECREF(args);
+  }
+  return py_raised();
+}
 
 void raise_failure(const Failure& failure) {
   PyObject* type = exception_type(failure.code);
@@ -453,23 +489,8 @@ void raise_failure(const Failure& failure) {
       PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
     return;
   }
-  const std::string& message = failure.message;
-  if (failure.code == ErrorCode::File && failure.os_errno != 0) {
-    // A tuple value is passed to the type's constructor, which picks the subclass.
-    const std::string& filename = failure.path;
-    PyObject* args = filename.empty()
-        ? Py_BuildValue("(is#)", failure.os_errno, message.data(), static_cast<Py_ssize_t>(message.size()))
-        : Py_BuildValue("(is#s#)", failure.os_errno, message.data(), static_cast<Py_ssize_t>(message.size()),
-                        filename.data(), static_cast<Py_ssize_t>(filename.size()));
-    if (!args) return;
-    PyErr_SetObject(type, args);
-    Py_DECREF(args);
-    return;
-  }
-  PyObject* msg = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
-  if (!msg) return;
-  PyErr_SetObject(type, msg);
-  Py_DECREF(msg);
+  set_exception(type, failure);
+  if (!failure.argument.empty() && PyErr_Occurred()) argument_note(failure.argument);
 }
 
 }  // namespace quarvid::py

@@ -61,6 +61,31 @@ inline std::unexpected<Failure> py_raised() { return fail(ErrorCode::Raised, {})
 // leaves the exception already set.
 void raise_failure(const Failure& failure);
 
+// A File failure of an operation on the file at `path` names it, so the
+// OSError carries `filename` also when it has no errno ("Not a zip
+// archive"). A failure that names a file already keeps it.
+template <typename T>
+Result<T> naming_file(Result<T> r, std::string_view path) {
+  if (!r && r.error().code == ErrorCode::File && r.error().path.empty()) r.error().path = path;
+  return r;
+}
+
+// Where a SyntaxError stands in its source: Python's own fields (lines and
+// columns from 1, columns in characters, the end exclusive).
+struct SyntaxErrorLocation {
+  std::string_view filename;
+  long lineno = 0;
+  long offset = 0;
+  long end_lineno = 0;
+  long end_offset = 0;
+  std::string_view text;  // the offending line
+};
+
+// Sets SyntaxError(message, (filename, lineno, offset, text, end_lineno,
+// end_offset)): the message stays the exception's `msg`, and tracebacks
+// show the line with a caret under the place. Returns the Raised failure.
+std::unexpected<Failure> raise_syntax_error(std::string_view message, const SyntaxErrorLocation& at);
+
 // ---- the panic exception ------------------------------------------------
 
 // The exception class of internal consistency failures; derives from
@@ -166,6 +191,8 @@ class ArgReader {
   explicit ArgReader(const BoundArgs& args) : args_(args) {}
   PyObject* raw(std::size_t i) const { return args_[i]; }
   bool absent(std::size_t i) const { return args_.absent(i); }
+  // The name of parameter i, for refusals made after conversion.
+  std::string_view name(std::size_t i) const { return args_.sig->params[i].name; }
   Result<std::string> text(std::size_t i) const;
   Result<std::optional<std::string>> opt_text(std::size_t i) const;
   // A file path: a text without NUL (ValueError "embedded null byte").

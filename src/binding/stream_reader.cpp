@@ -13,6 +13,7 @@ namespace {
 struct StreamReaderObject {
   PyObject_HEAD
   StreamReaderState state;
+  std::string path;  // named by the OSError of a failed read
   bool include_row_numbers;
   BorrowFlag flag;
 };
@@ -32,10 +33,11 @@ Result<PyRef> open_reader(PyTypeObject* type, const ArgReader& a) {
     QV_ASSIGN_OR_RETURN(include_row_numbers, a.boolean(2));
   }
   QV_ASSIGN_OR_RETURN(auto max_rows, a.opt_u64(3));
-  QV_ASSIGN_OR_RETURN(auto state, StreamReaderState::open(path, sheet, max_rows));
+  QV_ASSIGN_OR_RETURN(auto state, naming_file(StreamReaderState::open(path, sheet, max_rows), path));
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return py_raised();  // the state, dropped here, stops the worker
   new (&as_object(o)->state) StreamReaderState(std::move(state));
+  new (&as_object(o)->path) std::string(std::move(path));
   as_object(o)->include_row_numbers = include_row_numbers;
   new (&as_object(o)->flag) BorrowFlag();
   return PyRef::steal(o);
@@ -51,6 +53,7 @@ PyObject* stream_reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void stream_reader_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_object(self)->state.~StreamReaderState();  // the worker stops at its next send
+  as_object(self)->path.~basic_string();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -82,7 +85,7 @@ PyObject* stream_reader_next(PyObject* self) {
     BorrowGuard guard;
     QV_TRY(guard.take(flag_of(self), Borrow::Exclusive));
     StreamReaderObject* o = as_object(self);
-    QV_ASSIGN_OR_RETURN(auto row, o->state.next());
+    QV_ASSIGN_OR_RETURN(auto row, naming_file(o->state.next(), o->path));
     if (!row) return PyRef();
     QV_ASSIGN_OR_RETURN(auto item, row_to_py(*row, o->include_row_numbers));
     o->state.count_row();
@@ -165,7 +168,13 @@ PyObject* stream_reader_type_object() {
 
 const Callable kOpenStream{
     .sig = {"", "open_stream", kParams},
-    .doc = "",
+    .doc = "Open one worksheet of an .xlsx or .xlsm file for reading row by row and return a "
+           "StreamReader (the same as calling StreamReader(...)): rows come as lists of values from "
+           "column A (None where a cell has no value), read on a worker thread in a few MiB of memory "
+           "whatever the sheet's size. sheet names the sheet (the first by default); with "
+           "include_row_numbers each row comes as (row number, values); max_rows stops after that "
+           "many rows. Raises OSError when the file cannot be read or has no such sheet, ValueError for a "
+           "max_rows of 0.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_reader_type_object();
       if (!type) return py_raised();

@@ -13,12 +13,15 @@ namespace {
 struct StreamWriterObject {
   PyObject_HEAD
   StreamWriterState state;
+  std::string path;  // named by the OSError of a failed write
   BorrowFlag flag;
 };
 
 StreamWriterObject* as_object(PyObject* o) { return reinterpret_cast<StreamWriterObject*>(o); }
 BorrowFlag& flag_of(PyObject* o) { return as_object(o)->flag; }
 StreamWriterState& state_of(const Call& c) { return as_object(c.self)->state; }
+// Writes the rows; an OSError names the file.
+Status close_writer(const Call& c) { return naming_file(state_of(c).close(), as_object(c.self)->path); }
 
 const std::vector<Param> kParams = {{"path"}, {"max_pending_bytes", "None"}};
 const Signature kNewSignature{"StreamWriter", "__new__", kParams};
@@ -27,10 +30,11 @@ const Signature kNewSignature{"StreamWriter", "__new__", kParams};
 Result<PyRef> create_writer(PyTypeObject* type, const ArgReader& a) {
   QV_ASSIGN_OR_RETURN(auto path, a.path(0));
   QV_ASSIGN_OR_RETURN(auto limit, a.opt_u64(1));
-  QV_ASSIGN_OR_RETURN(auto state, StreamWriterState::create(std::move(path), limit));
+  QV_ASSIGN_OR_RETURN(auto state, naming_file(StreamWriterState::create(path, limit), path));
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return py_raised();
   new (&as_object(o)->state) StreamWriterState(std::move(state));
+  new (&as_object(o)->path) std::string(std::move(path));
   new (&as_object(o)->flag) BorrowFlag();
   return PyRef::steal(o);
 }
@@ -45,6 +49,7 @@ PyObject* stream_writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void stream_writer_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   as_object(self)->state.~StreamWriterState();  // pending rows are discarded, nothing is written
+  as_object(self)->path.~basic_string();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -89,15 +94,16 @@ const Callable kExit{
     .borrow = Borrow::Exclusive,
     .doc = "Write the rows and close, also when the with-block raised; its exception propagates.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return PyRef::borrow(Py_False);
     }};
 
 const Callable kAppend{
     .sig = {"StreamWriter", "append", {{"values"}}},
     .borrow = Borrow::Exclusive,
-    .doc = "Keep one row of values (any iterable of None, bool, int, float, str or ExcelError) "
-           "for the file written on close.",
+    .doc = "Add one row of values (any iterable of None, bool, int, float, str or ExcelError, at most "
+           "16,384 of them) as the next row of the sheet, from column A. The row is written out (compressed, "
+           "to a scratch file beside the path) once the rows held reach a batch or the byte budget.",
     .body = [](Call& c) -> Result<PyRef> {
       StreamWriterState& state = state_of(c);
       QV_TRY(state.check_open());
@@ -110,17 +116,18 @@ const Callable kAppend{
         row.push_back(std::move(value));
       }
       if (PyErr_Occurred()) return py_raised();
-      QV_TRY(state.append(std::move(row)));
+      QV_TRY(naming_file(state.append(std::move(row)), as_object(c.self)->path));
       return none();
     }};
 
 const Callable kClose{
     .sig = {"StreamWriter", "close", {}},
     .borrow = Borrow::Exclusive,
-    .doc = "Write the rows as a one-sheet workbook to the path and close the writer. When "
-           "writing fails the writer stays open with its rows, so close can be tried again.",
+    .doc = "Finish the one-sheet workbook and put it at the path in one step (a file already there is "
+           "replaced whole or not at all), then close the writer. When writing fails the writer stays "
+           "open with its rows, so rows can still be added and close tried again.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_TRY(state_of(c).close());
+      QV_TRY(close_writer(c));
       return none();
     }};
 
@@ -136,16 +143,20 @@ PyMethodDef* method_table() {
 
 PyGetSetDef kGetSet[] = {
     {"closed", writer_closed, nullptr, "Whether the writer has already written its rows and closed.", nullptr},
-    {"row_count", writer_row_count, nullptr, "The rows accepted and kept until close().", nullptr},
-    {"pending_bytes", writer_pending_bytes, nullptr, "The estimated bytes kept by the pending rows.", nullptr},
-    {"max_pending_bytes", writer_max_pending_bytes, nullptr, "The writer's budget for pending rows.", nullptr},
+    {"row_count", writer_row_count, nullptr, "The rows accepted so far (0 once closed).", nullptr},
+    {"pending_bytes", writer_pending_bytes, nullptr,
+     "The bytes of sheet XML held in memory, not yet written out.", nullptr},
+    {"max_pending_bytes", writer_max_pending_bytes, nullptr,
+     "The writer's budget for what it holds in memory.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const char kDoc[] =
     "StreamWriter(path, max_pending_bytes=None)\n--\n\n"
-    "Collects rows under a byte budget (64 MiB by default) and writes them, on close or "
-    "at the end of a with-block, as a workbook with one sheet: .ods for a path ending in "
-    ".ods, .xlsx otherwise. Nothing is written before close.";
+    "Writes rows as a workbook with one sheet: .ods for a path ending in .ods, .xlsx "
+    "otherwise. Rows are written out as they come, so memory stays flat however many "
+    "there are; at most max_pending_bytes (64 MiB by default) of them are held in memory. "
+    "close(), or the end of a with-block, puts the finished file at the path in one step; "
+    "until then the path is not touched.";
 
 }  // namespace
 
@@ -167,7 +178,10 @@ PyObject* stream_writer_type_object() {
 
 const Callable kCreateStream{
     .sig = {"", "create_stream", kParams},
-    .doc = "",
+    .doc = "Return a StreamWriter for path (the same as calling StreamWriter(...)): append rows of "
+           "values, then close() (or leave a with-block) to put them at the path as a workbook with "
+           "one sheet, .ods for a path ending in .ods and .xlsx otherwise. Rows are written out as they "
+           "come; at most max_pending_bytes (64 MiB by default) of them are held in memory.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_writer_type_object();
       if (!type) return py_raised();

@@ -22,15 +22,20 @@ bool datetime_api_loaded() {
 
 }  // namespace
 
+// A date with a calendar day is a datetime.date; a serial that no calendar
+// date matches (0 and below, 60 for 1900-02-29, past 9999-12-31) is its
+// serial number, as applications hold it.
 Result<PyRef> date_to_py(std::int64_t serial) {
-  if (serial >= 1 && serial <= kLastDateSerial && datetime_api_loaded()) {
-    const YearMonthDay ymd = serial_to_ymd(serial);
-    PyObject* date = PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month),
-                                     static_cast<int>(ymd.day));
-    if (date) return PyRef::steal(date);
-    PyErr_Clear();
+  if (serial < 1 || serial == 60 || serial > kLastDateSerial || !datetime_api_loaded()) {
+    PyRef o = PyRef::steal(PyLong_FromLongLong(serial));
+    if (!o) return py_raised();
+    return o;
   }
-  return to_py_str(serial_to_date_text(serial));
+  const YearMonthDay ymd = serial_to_ymd(serial);
+  PyRef date = PyRef::steal(
+      PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month), static_cast<int>(ymd.day)));
+  if (!date) return py_raised();
+  return date;
 }
 
 Result<Value> py_to_value(PyObject* o) {
@@ -101,7 +106,16 @@ Result<PyRef> vba_dimension(const VbaArray& a, std::size_t dim, std::size_t offs
 
 }  // namespace
 
-Result<PyRef> vba_array_to_pylist(const VbaArray& array) { return vba_dimension(array, 0, 0); }
+Result<PyRef> vba_array_to_pylist(const VbaArray& array) {
+  // A dynamic array not sized yet has no dimension: an empty list, as an
+  // array of no elements gives.
+  if (array.bounds.empty()) {
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return py_raised();
+    return list;
+  }
+  return vba_dimension(array, 0, 0);
+}
 
 Result<PyRef> value_to_py(const Value& v) {
   PyObject* o = nullptr;

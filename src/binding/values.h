@@ -65,8 +65,8 @@ class GcPause {
 Result<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows);
 // {(row, col): value} of the cells whose value is not Empty.
 Result<PyRef> cells_to_pydict(const Sheet& sheet);
-// The Python date of a 1900-system day serial, or the serial's text when it
-// has none (serials <= 0 and past the year 9999).
+// The Python date of a 1900-system day serial, or the serial as an int when
+// no calendar date matches it (0 and below, 60, past the year 9999).
 Result<PyRef> date_to_py(std::int64_t serial);
 
 }  // namespace quarvid::py

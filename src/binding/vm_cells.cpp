@@ -1,4 +1,5 @@
 // Vm methods that work cell by cell on the active sheet.
+#include "binding/edit_args.h"
 #include "binding/values.h"
 #include "binding/vm_methods.h"
 #include "vm/vm.h"
@@ -10,12 +11,12 @@ const Callable kVmSetCell{
     .borrow = Borrow::Exclusive,
     .doc = "Write a value into a cell of the active sheet; row and col are 1-based. "
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
-           "formula. Raises TypeError for a value that cannot be a cell value.",
+           "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
+           "TypeError for a value that cannot be a cell value.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
-      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
+      QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       QV_ASSIGN_OR_RETURN(auto value, py_to_value(c.args.raw(2)));
-      c.vm().active_sheet_mut().put(row, col, Cell(std::move(value)));
+      c.vm().active_sheet_mut().put(at.row, at.col, Cell(std::move(value)));
       return none();
     }};
 
@@ -23,11 +24,10 @@ const Callable kVmGetCell{
     .sig = {"Vm", "get_cell", {{"row"}, {"col"}}},
     .borrow = Borrow::Shared,
     .doc = "Return the value of a cell of the active sheet (row and col 1-based); None for an "
-           "empty cell.",
+           "empty cell. Raises ValueError for a position outside the sheet.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
-      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
-      return value_to_py(c.vm().active_sheet().value_ref(row, col));
+      QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
+      return value_to_py(c.vm().active_sheet().value_ref(at.row, at.col));
     }};
 
 const Callable kVmGetCellNumberFormat{
@@ -35,11 +35,11 @@ const Callable kVmGetCellNumberFormat{
     .borrow = Borrow::Shared,
     .doc = "Return the number-format code of a cell of the active sheet, for example "
            "\"m/d/yyyy\" for a date cell, or None for a cell without a format, with the General "
-           "format, or on a sheet without styles from its source file.",
+           "format, or on a sheet without styles from its source file. Raises ValueError for a "
+           "position outside the sheet.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
-      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
-      const auto code = c.vm().get_cell_number_format(row, col);
+      QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
+      const auto code = c.vm().get_cell_number_format(at.row, at.col);
       return code ? to_py_str(*code) : none();
     }};
 

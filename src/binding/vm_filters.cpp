@@ -119,7 +119,7 @@ const Callable kVmAddAutofilter{
     .doc = "Turn on a standalone autofilter over ref (header row included) with no column filtered yet; "
            "replaces any existing autofilter of the sheet, since a sheet has at most one, and leaves rows "
            "hidden by the old one hidden; independent of any table's nested autofilter. Raises ValueError "
-           "for a bad address or an unknown sheet.",
+           "for a bad address or one reaching past the sheet, or an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

@@ -1,4 +1,5 @@
 // Vm methods that store formulas and recalculate the active sheet.
+#include "binding/edit_args.h"
 #include "binding/vm_methods.h"
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
@@ -26,6 +27,29 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> cell_key(PyObject* key) {
   return std::pair{parts[0], parts[1]};
 }
 
+struct BatchEntry {
+  std::uint32_t row, col;
+  std::string formula;
+};
+
+// One entry of the batch, converted and checked; nothing is stored yet.
+Result<BatchEntry> batch_entry(PyObject* key, PyObject* text) {
+  const auto cell = cell_key(key);
+  if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
+  if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
+  const auto [row, col] = *cell;
+  Status inside = check_grid_row(row, "row");
+  if (inside) inside = check_grid_column(col, "col");
+  if (!inside) {
+    Failure refused = std::move(inside.error());
+    refused.message = "key (" + std::to_string(row) + ", " + std::to_string(col) + "): " + refused.message;
+    refused.argument.clear();  // the parameter is the dict
+    return fail(std::move(refused));
+  }
+  QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
+  return BatchEntry{row, col, std::string(formula)};
+}
+
 }  // namespace
 
 const Callable kVmSetCellFormula{
@@ -37,12 +61,11 @@ const Callable kVmSetCellFormula{
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse, calls a function with a wrong number of "
            "arguments or refers to another sheet, and MemoryError when it reads more cells than a "
-           "formula may; the cell is then left unchanged.",
+           "formula may, or for a position outside the sheet; the cell is then left unchanged.",
     .body = [](Call& c) -> Result<PyRef> {
-      QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
-      QV_ASSIGN_OR_RETURN(auto col, c.args.u32(1));
+      QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
-      QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), row, col, formula));
+      QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), at.row, at.col, formula));
       return none();
     }};
 
@@ -53,14 +76,17 @@ const Callable kVmRecalculate{
            "result at once; formulas that do not parse or refer to another sheet keep their "
            "values. Every other formula gets a value, an error value such as #DIV/0! where the "
            "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
-           "argument count). Raises MemoryError only when a formula reads more cells than a "
+           "argument count). When a formula kept its previous value, could not be evaluated or "
+           "lies on a circular reference, issues one RuntimeWarning that counts each kind and "
+           "names the first cells. Raises MemoryError only when a formula reads more cells than a "
            "formula may; results stored before it stay.",
     .body = [](Call& c) -> Result<PyRef> {
-      auto status = recalculate(c.vm(), worksheet_functions());
+      auto report = recalculate(c.vm(), worksheet_functions());
       // A size limit is the one failure left; anything else would be a fault
       // of the run itself.
-      if (!status && status.error().code != ErrorCode::Memory) status = recode(std::move(status), ErrorCode::Runtime);
-      QV_TRY(status);
+      if (!report && report.error().code != ErrorCode::Memory) report = recode(std::move(report), ErrorCode::Runtime);
+      QV_TRY(report);
+      if (!report->everything_computed()) QV_TRY(warn(PyExc_RuntimeWarning, report->message()));
       return none();
     }};
 
@@ -68,25 +94,26 @@ const Callable kVmSetCellFormulaBatch{
     .sig = {"Vm", "set_cell_formula_batch", {{"formulas"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Store several formulas at once from a dict {(row, col): formula}, in the dict's "
-           "order, each evaluated as set_cell_formula does. The first bad entry ends the call "
-           "(TypeError for a key that is not a (row, col) tuple of integers or a value that is "
-           "not a string, ValueError for a formula that fails); the entries before it stay "
-           "stored.",
+           "order, each evaluated as set_cell_formula does. Every key and value is checked "
+           "before any formula is stored: TypeError for a key that is not a (row, col) tuple of "
+           "integers or a value that is not a string, ValueError for a position outside the "
+           "sheet. Then the formulas are stored in order; the first that fails (ValueError) "
+           "ends the call, and the entries before it stay stored.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
-      // Many formulas reading the same ranges share their indexes.
-      RangeCache ranges(c.vm().active_entry().cells);
+      std::vector<BatchEntry> entries;
+      entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(formulas)));
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
       PyObject* text = nullptr;
       while (PyDict_Next(formulas, &pos, &key, &text)) {
-        const auto cell = cell_key(key);
-        if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
-        if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
-        QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
-        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), cell->first, cell->second, std::string(formula),
-                                &ranges));
+        QV_ASSIGN_OR_RETURN(auto entry, for_argument(batch_entry(key, text), "formulas"));
+        entries.push_back(std::move(entry));
       }
+      // Many formulas reading the same ranges share their indexes.
+      RangeCache ranges(c.vm().active_entry().cells);
+      for (const BatchEntry& e : entries)
+        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), e.row, e.col, e.formula, &ranges));
       return none();
     }};
 

@@ -15,7 +15,7 @@ const Callable kVmSetRowHidden{
       QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto hidden, bool_or(c, 1, true));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
-      if (row < 1 || row > kMaxSheetRows) return fail("row must be between 1 and 1_048_576");
+      QV_TRY(check_grid_row(row, "row"));
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       c.vm().set_row_hidden(key, row, hidden);
       return none();
@@ -30,7 +30,7 @@ const Callable kVmSetColumnHidden{
       QV_ASSIGN_OR_RETURN(auto col, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto hidden, bool_or(c, 1, true));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
-      if (col < 1 || col > kMaxSheetColumns) return fail("col must be between 1 and 16_384");
+      QV_TRY(check_grid_column(col, "col"));
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       c.vm().set_column_hidden(key, col, hidden);
       return none();

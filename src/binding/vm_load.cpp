@@ -210,13 +210,14 @@ const Callable kLoadWorkbook{
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
-      QV_ASSIGN_OR_RETURN(auto loaded, recode(load_workbook_path(path), ErrorCode::File));
+      QV_ASSIGN_OR_RETURN(auto loaded, naming_file(recode(load_workbook_path(path), ErrorCode::File), path));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
       vm.vba.msgbox_raises = msgbox_raises;
       load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
+      if (loaded.cell_style_names) vm.cell_style_names = std::move(*loaded.cell_style_names);
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
@@ -278,10 +279,11 @@ const Callable kVmRowHeight{
     .sig = {"Vm", "row_height", {{"row"}, {"sheet", "None"}}},
     .borrow = Borrow::Shared,
     .doc = "Return the row's explicit height in points, or None when none was set. Raises "
-           "ValueError for an unknown sheet.",
+           "ValueError for a row outside 1..1048576 or an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto row, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_TRY(check_grid_row(row, "row"));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       const auto it = entry->row_heights.find(row);
       if (it == entry->row_heights.end()) return none();
@@ -292,10 +294,12 @@ const Callable kVmColumnWidth{
     .sig = {"Vm", "column_width", {{"col"}, {"sheet", "None"}}},
     .borrow = Borrow::Shared,
     .doc = "Return the column's explicit width in characters (the unit of the file format), or "
-           "None when none was set. Raises ValueError for an unknown sheet.",
+           "None when none was set. Raises ValueError for a column outside 1..16384 or an unknown "
+           "sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto col, c.args.u32(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
+      QV_TRY(check_grid_column(col, "col"));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       for (const ColumnWidth& w : entry->column_widths)
         if (w.first <= col && col <= w.last) return py_float(w.width);

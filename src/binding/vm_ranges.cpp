@@ -75,15 +75,25 @@ std::unexpected<Failure> too_many_values() {
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
+std::unexpected<Failure> row_too_long() {
+  // Worded as StreamWriter.append words the same refusal.
+  Failure refused{ErrorCode::Value, "append_row: values hold more than " + std::to_string(kMaxSheetColumns) +
+                                        " items; a sheet has " + std::to_string(kMaxSheetColumns) + " columns"};
+  refused.argument = "values";
+  return std::unexpected<Failure>(std::move(refused));
+}
+
 // Converts one row of values (any iterable), keeping at most `keep` of them
 // in `out` (the rest is converted, so bad values still surface, and
 // counted); gives the row's length. `budget` bounds the values taken over
-// all rows, so an endless iterable ends too.
+// all rows, so an endless iterable ends too; `over_budget` is the failure
+// when one more is offered.
 Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
-                                  std::uint64_t& budget) {
+                                  std::uint64_t& budget,
+                                  std::unexpected<Failure> (*over_budget)() = too_many_values) {
   std::uint64_t n = 0;
   auto take = [&](PyObject* item) -> Status {
-    if (budget == 0) return too_many_values();
+    if (budget == 0) return over_budget();
     --budget;
     QV_ASSIGN_OR_RETURN(auto v, py_to_value(item));
     if (n++ < keep) out.push_back(std::move(v));
@@ -178,8 +188,17 @@ Result<Bounds> iter_bounds(Call& c) {
   QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(4));
   b.max_row = max_row;
   b.max_col = max_col;
-  if (b.min_row == 0 || b.min_col == 0 || b.max_row == 0u || b.max_col == 0u)
-    return fail("row/column numbers must be >= 1");
+  // Zero first, with its own message, then the sheet's bounds; each refusal
+  // names the first parameter it concerns.
+  const std::pair<std::optional<std::uint32_t>, bool> given[] = {
+      {b.min_row, true}, {b.max_row, true}, {b.min_col, false}, {b.max_col, false}};
+  for (std::size_t i = 0; i < 4; ++i)
+    if (given[i].first == 0u) QV_TRY(for_argument(Status(fail("row/column numbers must be >= 1")), c.args.name(i)));
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!given[i].first) continue;
+    QV_TRY(given[i].second ? check_grid_row(*given[i].first, c.args.name(i))
+                           : check_grid_column(*given[i].first, c.args.name(i)));
+  }
   QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
   b.sheet_key = std::move(key);
   return b;
@@ -235,12 +254,13 @@ const Callable kVmGetRange{
     .borrow = Borrow::Shared,
     .doc = "Read a rectangular single-area range in 1-based A1 notation (\"A1:C3\" or \"B2\") as "
            "a row-major nested list, None for empty cells, each value typed as get_cell types "
-           "it. Raises ValueError for multi-area, malformed or reversed addresses and for an "
-           "unknown sheet. sheet defaults to the active sheet.",
+           "it. Raises ValueError for multi-area, malformed or reversed addresses, for a range "
+           "reaching past the sheet (rows 1..1048576, columns 1..16384) and for an unknown "
+           "sheet. sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
-      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
+      QV_ASSIGN_OR_RETURN(auto range, parse_grid_range_arg(addr, "addr"));
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const SheetEntry* e = c.vm().entry(key);
       return block_to_pylist(e ? &e->cells : nullptr, range, false);
@@ -252,13 +272,13 @@ const Callable kVmSetRange{
     .doc = "Write a rectangular nested sequence into a single-area range; its shape must match "
            "the range exactly (ValueError naming both shapes otherwise; ragged rows are "
            "refused). None stores an empty cell; a text beginning with \"=\" is stored as text, "
-           "never as a formula. Every value is converted and the shape checked before any cell "
-           "changes; merged or protected cells do not block the write. sheet defaults to the "
+           "never as a formula. The range must lie inside the sheet (rows 1..1048576, columns "
+           "1..16384). Every value is converted and the shape checked before any cell changes; merged or protected cells do not block the write. sheet defaults to the "
            "active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
-      QV_ASSIGN_OR_RETURN(auto range, parse_range_arg(addr));
+      QV_ASSIGN_OR_RETURN(auto range, parse_grid_range_arg(addr, "addr"));
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
       const std::uint64_t range_columns = std::uint64_t{range.c2} - range.c1 + 1;
@@ -272,13 +292,16 @@ const Callable kVmAppendRow{
     .sig = {"Vm", "append_row", {{"values"}, {"sheet", "None"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Write one row of values from column 1 of the row just past the used area (row 1 on "
-           "an empty sheet) and return that row number. Raises ValueError for empty values or "
-           "an unknown sheet. sheet defaults to the active sheet.",
+           "an empty sheet) and return that row number. Raises ValueError for empty values, more "
+           "than 16,384 values, a sheet whose used area reaches its last row (1,048,576), or an "
+           "unknown sheet. sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       std::vector<std::vector<Value>> rows(1);
-      std::uint64_t budget = kMaxMaterialisedCells;
-      QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxMaterialisedCells, budget));
+      // A row has room for kMaxSheetColumns values: the iteration stops at
+      // the first one past them.
+      std::uint64_t budget = kMaxSheetColumns;
+      QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxSheetColumns, budget, row_too_long));
       if (rows[0].empty()) return fail("append_row: values must not be empty");
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       QV_ASSIGN_OR_RETURN(auto row, c.vm().next_append_row(key));
@@ -291,7 +314,8 @@ const Callable kVmIterRows{
     .borrow = Borrow::Shared,
     .doc = "Return the values of a rectangle as a list of rows (plain nested lists, None for "
            "empty cells). The bounds default to the used area; a sheet without values gives [] "
-           "unless max_row is given. Raises ValueError for a bound of 0 or an unknown sheet.",
+           "unless max_row is given. Raises ValueError for a bound of 0 or past the sheet (rows "
+           "1..1048576, columns 1..16384) or an unknown sheet.",
     .body = [](Call& c) { return iter_block(c, false); }};
 
 const Callable kVmIterCols{
@@ -299,8 +323,8 @@ const Callable kVmIterCols{
     .borrow = Borrow::Shared,
     .doc = "Return the values of a rectangle as a list of columns, each from top to bottom "
            "(None for empty cells). The bounds default to the used area; a sheet without "
-           "values gives [] unless max_col is given. Raises ValueError for a bound of 0 or an "
-           "unknown sheet.",
+           "values gives [] unless max_col is given. Raises ValueError for a bound of 0 or past the "
+           "sheet (rows 1..1048576, columns 1..16384) or an unknown sheet.",
     .body = [](Call& c) { return iter_block(c, true); }};
 
 const Callable kVmMaxRow{

@@ -17,7 +17,7 @@ const Callable kVmSaveWorkbook{
            "file cannot be written; the target is then left as it was.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
-      QV_TRY(recode(save_workbook(c.vm(), path), ErrorCode::File));
+      QV_TRY(naming_file(recode(save_workbook(c.vm(), path), ErrorCode::File), path));
       return none();
     }};
 

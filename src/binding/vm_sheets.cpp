@@ -25,8 +25,9 @@ const Callable kVmDeleteSheet{
     .sig = {"Vm", "delete_sheet", {{"name"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Delete the named sheet; deleting the active sheet activates the next one in tab order (the "
-           "previous one when it was the last). Formulas naming it keep their text. Raises ValueError when "
-           "the sheet does not exist, is protected, or is the only sheet.",
+           "previous one when it was the last). References to it from the other sheets become #REF!. Raises "
+           "ValueError when the sheet does not exist, is protected, or is the only sheet, or a formula "
+           "naming sheets cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_TRY(delete_sheet(c.vm(), name));
@@ -37,11 +38,11 @@ const Callable kVmRenameSheet{
     .sig = {"Vm", "rename_sheet", {{"old_name"}, {"new_name"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Rename a sheet; every formula reference qualified with the old name, on any sheet, is rewritten "
-           "to the new name (quoted as the new name needs), unqualified references and formulas that do not "
-           "parse are left alone; the old name is case-insensitive, renaming the active sheet keeps it "
-           "active, renaming to another casing of itself succeeds. Raises ValueError for an unknown old "
-           "name, a new name that is not a valid sheet name or already names a different sheet, or a "
-           "protected sheet.",
+           "to the new name (quoted as the new name needs), unqualified references are left alone; the old "
+           "name is case-insensitive, renaming the active sheet keeps it active, renaming to another casing "
+           "of itself succeeds. Raises ValueError for an unknown old name, a new name that is not a valid "
+           "sheet name or already names a different sheet, a protected sheet, or a formula naming sheets "
+           "that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto old_name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));

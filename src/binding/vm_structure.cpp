@@ -12,13 +12,15 @@ namespace {
 
 // The shared end of the four shift methods' documentation.
 #define QV_SHIFT_DOC_TAIL \
-    "; formula references naming the sheet are updated workbook-wide (unqualified ones on the sheet itself, " \
-    "qualified ones from every sheet; references into a deleted band become #REF!; unparsable formulas are " \
-    "left as they are); merges, tables, validations, the autofilter, hidden markers, per-cell styles and " \
-    "number formats, row and column styles, and row heights (column widths) move with the shift; what an " \
-    "insert would push past the last row (column) is dropped; no cached value is recomputed; the sheet " \
-    "defaults to the active one, which never changes; ValueError when idx or amount is 0 or exceeds the " \
-    "grid, or the sheet is unknown."
+    "; formula references naming the sheet are updated workbook-wide, in any formula syntax (unqualified " \
+    "ones on the sheet itself, qualified ones from every sheet, in cells, validations and calculated " \
+    "columns, and the saved workbook's names, conditional formats and links; references into a deleted " \
+    "band or pushed past the last row (column) become #REF!); merges, tables, validations, the autofilter, " \
+    "hidden markers, per-cell styles and number formats, row and column styles, and row heights (column " \
+    "widths) move with the shift; no cached value is recomputed; the sheet defaults to the active one, " \
+    "which never changes; ValueError when idx or amount is 0 or exceeds the grid, the sheet is unknown, an " \
+    "insert would push a value or formula past the last row (column), or a formula cannot be read (an " \
+    "unclosed quote or bracket, unbalanced parentheses); nothing changes then."
 
 Result<PyRef> shift_body(Call& c, ShiftAxis axis, bool is_delete) {
   QV_ASSIGN_OR_RETURN(auto idx, c.args.u32(0));

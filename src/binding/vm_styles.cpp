@@ -112,7 +112,7 @@ const Callable kVmSetNumberFormat{
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
            "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
            "when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
-           "(checked first), a bad address or an unknown sheet, and MemoryError for a range of more cells than "
+           "(checked first), a bad address or one reaching past the sheet, or an unknown sheet, and MemoryError for a range of more cells than "
            "one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
@@ -133,15 +133,16 @@ const Callable kVmSetStyle{
            "border: left, right, top, bottom, diagonal, each a dict with style (a line style such as "
            "\"thin\") and/or color; only the named sides are touched, each replaced whole. alignment: "
            "horizontal, vertical (alignment names), wrap_text (bool), indent (non-negative integer). "
-           "protection: locked, hidden (bools). named_style names a cell style defined in the loaded file, "
-           "applied first with the other arguments on top of it and resolved when saving, where an unknown "
-           "name makes save_workbook raise OSError; new named styles cannot be defined. Colours are 6-digit "
+           "protection: locked, hidden (bools). named_style names a cell style defined in the loaded file "
+           "(\"Normal\" in a new workbook), applied first with the other arguments on top of it; an unknown "
+           "name raises ValueError listing the defined ones, and new named styles cannot be defined. Colours are 6-digit "
            "RGB (alpha taken as opaque) or 8-digit ARGB hex texts, with or without a leading \"#\". A style "
            "record shared with cells outside addr is never changed in place, and the styles part is written "
            "by save_workbook. The sheet defaults to the active one, which does not change. Raises ValueError "
-           "for a bad address, an unknown sheet, no style argument, an unsupported "
-           "fill type, line style or alignment, a fill without color or a malformed colour; TypeError for a "
-           "wrongly typed value inside a dict; MemoryError for a range of more cells than one call may record.",
+           "for a bad address or one reaching past the sheet, an unknown sheet, no style argument, an unknown "
+           "named style, an unsupported fill type, line style or alignment, a fill without color or a "
+           "malformed colour; TypeError for a wrongly typed value inside a dict (the note names the dict); "
+           "MemoryError for a range of more cells than one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       StyleParams p;
@@ -190,7 +191,7 @@ const Callable kVmCopyStyle{
            "edits made on source earlier and not yet saved; no new style record is created. Among edits of "
            "the same destination cell before a save the later copy_style wins, and copy_style is applied "
            "after every other pending style edit. Raises ValueError when source is not exactly one cell, for "
-           "a bad address or an unknown sheet; MemoryError for a destination of "
+           "a bad address or one reaching past the sheet, or an unknown sheet; MemoryError for a destination of "
            "more cells than one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto source, c.args.text(0));

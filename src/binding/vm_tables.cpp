@@ -16,8 +16,8 @@ const Callable kVmCreateTable{
            "written); at least one of name and display_name is required, the missing one taking the "
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
            "part of the table; display-name uniqueness across the workbook is not checked. Raises "
-           "ValueError for an unknown sheet, a bad ref, neither name given, an "
-           "overlap with a table of the same sheet, or a blank cell in the header row.",
+           "ValueError for an unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, "
+           "columns 1..16384), neither name given, an overlap with a table of the same sheet, or a blank cell in the header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -49,8 +49,8 @@ const Callable kVmEditTable{
            "column named twice in remove_columns, or a removal that would leave the table without columns "
            "rejects it all. Structured references, calculated-column authoring, mid-table insertion, "
            "changing the table's own name and clearing a style are not supported. Raises ValueError for an "
-           "unknown sheet, an unknown table, a bad ref, a table widened past column 4294967295 or a refused column "
-           "list.",
+           "unknown sheet, an unknown table, a bad ref or one reaching past the sheet, a table widened past "
+           "column 16384 or a refused column list.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

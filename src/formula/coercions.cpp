@@ -62,6 +62,25 @@ Value storable_result(Value v) {
   return v;
 }
 
+namespace {
+
+// One value of a formula cell's result: blank is 0, a whole Float is Integer.
+void settle_cell_value(Value& v) {
+  if (v.is_empty()) v = Value::integer(0);
+  else if (v.is_float()) v = normalize_number(v.as_float());
+}
+
+}  // namespace
+
+Value formula_cell_value(Value v) {
+  if (v.is_array()) {
+    for (Value& item : v.as_array()) settle_cell_value(item);
+  } else {
+    settle_cell_value(v);
+  }
+  return v;
+}
+
 // The formula language's coercions are the general conversions under their
 // Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that what
 // is no number stands for an error value: an Error passes itself on, and
@@ -151,6 +170,12 @@ double order_number(const Value& v) {
 }
 
 }  // namespace
+
+bool operator_equal(const Value& a, const Value& b) {
+  if (a.is_empty() && !b.is_empty()) return lookup_equal(empty_as(b), b);
+  if (b.is_empty() && !a.is_empty()) return lookup_equal(a, empty_as(a));
+  return lookup_equal(a, b);
+}
 
 std::partial_ordering compare_values(const Value& a, const Value& b) {
   if (a.is_empty() && !b.is_empty()) return compare_values(empty_as(b), b);

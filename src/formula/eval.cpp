@@ -68,8 +68,8 @@ EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs
     case FormulaBinOp::Compare:
       // = and <> are the formula language's equality; the orderings go by
       // compare_values.
-      if (compare == CompareOp::Eq) return Value::boolean(lookup_equal(lhs, rhs));
-      if (compare == CompareOp::Ne) return Value::boolean(!lookup_equal(lhs, rhs));
+      if (compare == CompareOp::Eq) return Value::boolean(operator_equal(lhs, rhs));
+      if (compare == CompareOp::Ne) return Value::boolean(!operator_equal(lhs, rhs));
       return Value::boolean(satisfies(compare, compare_values(lhs, rhs)));
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);

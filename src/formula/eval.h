@@ -21,14 +21,18 @@ struct SheetEntry;
 
 // What evaluation reads: the active sheet (and its side tables, for the few
 // functions that look at hidden rows), and the worksheet functions a call
-// may reach (formula/function_table.h). It carries no current cell. During a
-// recalculation it also carries the indexes of the ranges read again and again
+// may reach (formula/function_table.h). When a formula is evaluated for a
+// cell, `row` and `col` name that cell (ROW() and COLUMN() without an
+// argument read them); 0 when there is none. During a recalculation it also
+// carries the indexes of the ranges read again and again
 // (formula/range_cache.h).
 struct EvalContext {
   const Sheet& sheet;
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
   const FunctionTable& functions;
   RangeCache* ranges = nullptr;
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three
@@ -56,6 +60,12 @@ std::unexpected<Failure> fail_with_error(const Value& error);
 // 9999-12-31, also inside an array, become #NUM!, a text longer than the
 // formula text limit (formula/text_limit.h) #VALUE!.
 Value storable_result(Value v);
+// The value a formula cell holds for its result, also for each element of an
+// array result: a result read from an empty cell (=D7, or an IF, INDEX or
+// lookup that picks one) is 0, as in every spreadsheet, and a whole number is
+// an Integer whichever function computed it (=AVERAGE(2,2) is 2, like
+// =2*3.5 is 7; normalize_number).
+Value formula_cell_value(Value v);
 
 // One value. Fails for a sheet prefix anywhere in the node ("cross-sheet
 // formula evaluation is not supported yet"), for a range ("Range cannot be
@@ -86,10 +96,15 @@ Result<bool> condition_truth(const Value& v);
 // Null "", arrays their elements joined by ", ", Record "[Record]".
 std::string to_text(const Value& v);
 bool is_truthy(const Value& v);
-// The = of formulas: numbers across Integer/Float (an Integer also equals a
-// Date of the same serial), texts ASCII-case-insensitively, Booleans by
-// value, Empty only Empty; Errors, Null and arrays equal nothing.
+// The equality of lookups, SWITCH and UNIQUE: numbers across Integer/Float
+// (an Integer also equals a Date of the same serial), texts
+// ASCII-case-insensitively, Booleans by value, Empty only Empty; Errors, Null
+// and arrays equal nothing.
 bool lookup_equal(const Value& a, const Value& b);
+// The = and <> operators: lookup_equal, except that an empty cell equals the
+// other side's blank value (0, the empty text or FALSE), as it does in the
+// orderings.
+bool operator_equal(const Value& a, const Value& b);
 // Both sides through to_number; "Cannot compare NaN values" for NaN.
 Result<std::strong_ordering> compare_numbers(const Value& a, const Value& b);
 // The order of the < <= > >= operators between two values that are not

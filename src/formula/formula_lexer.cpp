@@ -29,13 +29,20 @@ void append_unquoted(std::string& out, std::string_view inside, char quote) {
   out.append(inside);
 }
 
-std::size_t bracketed_run_end(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> bracketed_run_end(std::string_view text, std::size_t pos) {
   std::size_t depth = 0;
   for (std::size_t i = pos; i < text.size(); ++i) {
-    if (text[i] == '[') ++depth;
+    if (text[i] == '\'' && depth > 0) ++i;  // the escaped character is no bracket
+    else if (text[i] == '[') ++depth;
     else if (text[i] == ']' && --depth == 0) return i + 1;
   }
-  return text.size();
+  return std::nullopt;
+}
+
+std::string_view formula_body(std::string_view text) {
+  text = trim_white_space(text);
+  while (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  return text;
 }
 
 bool is_bare_sheet_name_start(char32_t c) { return c == U'_' || is_alphabetic(c); }
@@ -82,15 +89,19 @@ FormulaToken next_formula_token(std::string_view text, std::size_t pos) {
   FormulaToken token{FormulaTokenKind::Other, pos, pos + 1};
   if (c == '"' || c == '\'') {
     token.kind = c == '"' ? FormulaTokenKind::Text : FormulaTokenKind::QuotedName;
-    token.end = quoted_run_end(text, pos).value_or(text.size());
+    const std::optional<std::size_t> end = quoted_run_end(text, pos);
+    token.end = end.value_or(text.size());
+    token.closed = end.has_value();
   } else if (c == '[') {
     token.kind = FormulaTokenKind::Bracketed;
-    token.end = bracketed_run_end(text, pos);
+    const std::optional<std::size_t> end = bracketed_run_end(text, pos);
+    token.end = end.value_or(text.size());
+    token.closed = end.has_value();
   } else if (c == '#') {
+    // "#REF!A1" is the error and then a reference: the literal ends at its "!".
     token.kind = FormulaTokenKind::ErrorLiteral;
-    while (token.end < text.size() &&
-           (is_formula_name_char(text[token.end]) || text[token.end] == '/' || text[token.end] == '!'))
-      ++token.end;
+    while (token.end < text.size() && (is_formula_name_char(text[token.end]) || text[token.end] == '/')) ++token.end;
+    if (token.end < text.size() && text[token.end] == '!') ++token.end;
   } else if (is_ascii_digit(c) || (c == '.' && pos + 1 < text.size() && is_ascii_digit(text[pos + 1]))) {
     token.kind = FormulaTokenKind::Number;
     token.end = number_end(text, pos);

@@ -6,7 +6,7 @@
 // defined names, the prefixes a saved package needs). next_formula_token
 // reads any text, also one the parser refuses (structured references, array
 // constants, whole columns), and never fails: a text it cannot classify goes
-// by one character at a time.
+// by one character at a time, and a run the text ends inside is marked open.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,9 @@ std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t pos
 void append_unquoted(std::string& out, std::string_view inside, char quote);
 
 // The end (past the matching "]") of the bracketed run starting at
-// text[pos] == '['; brackets nest. The end of the text when it does not close.
-std::size_t bracketed_run_end(std::string_view text, std::size_t pos);
+// text[pos] == '['; brackets nest, and inside them "'" escapes the character
+// after it (a column named "a]b" is written "[a']b]"). None when it does not close.
+std::optional<std::size_t> bracketed_run_end(std::string_view text, std::size_t pos);
 
 // A sheet name written without quotes: "_" or a letter first, then "_",
 // letters and numerals (Unicode classes).
@@ -49,8 +50,8 @@ inline constexpr bool is_formula_name_char(char c) {
 enum class FormulaTokenKind : std::uint8_t {
   Text,          // "..." (unterminated: to the end of the text)
   QuotedName,    // '...', a quoted sheet name (unterminated: to the end)
-  Bracketed,     // [...], a structured reference or a book index
-  ErrorLiteral,  // "#" and the name characters, "/" and "!" after it: #N/A, #DIV/0!
+  Bracketed,     // [...], a structured reference or a book index (unterminated: to the end)
+  ErrorLiteral,  // "#", the name characters and "/" after it, up to a "!": #N/A, #DIV/0!, #REF!
   Number,        // 12, 1.5, .5, 2.5E+10 (the exponent letter is no name)
   Name,          // a run of name characters starting with a name start
   Other,         // one byte: an operator, parenthesis, separator or blank
@@ -60,7 +61,12 @@ struct FormulaToken {
   FormulaTokenKind kind = FormulaTokenKind::Other;
   std::size_t start = 0;
   std::size_t end = 0;  // past the token; always beyond start
+  bool closed = true;   // false for a quoted or bracketed run the text ends inside
 };
+
+// The text a formula's references are read in: white space trimmed from
+// both ends, then every leading "=" removed.
+std::string_view formula_body(std::string_view text);
 
 // The token starting at `pos` (< text.size()).
 FormulaToken next_formula_token(std::string_view text, std::size_t pos);

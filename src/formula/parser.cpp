@@ -361,9 +361,11 @@ class FormulaParser {
       parse_number();
       return true;
     }
-    if (is_ascii_letter(c) || c == '$') return parse_name_or_reference();
+    if (is_ascii_letter(c) || c == '$' || c == '_') return parse_name_or_reference();
     return fail(unexpected_char_message());
   }
+
+  static bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '.'; }
 
   // The end of an unquoted sheet-name run starting here, if one starts here.
   std::optional<std::size_t> sheet_name_run() const {
@@ -425,6 +427,14 @@ class FormulaParser {
     if (cell.col_abs || cell.row_abs) {
       if (digits.empty()) return fail("Expected row number after '" + letters + "'");
       return cell_reference(cell, letters, digits);
+    }
+    // A name that goes on with an underscore, a period, or a letter after
+    // digits (MY_FUNC, LOG10.X, A1B) is no reference: a function name, which
+    // gives #NAME? when no function has it.
+    if (is_name_char(peek())) {
+      letters.append(digits);
+      while (is_name_char(peek())) letters.push_back(ascii_upper(s_[pos_++]));
+      return parse_name(std::move(letters));
     }
     if (!digits.empty() && !dotted) {
       std::size_t look = pos_;
@@ -556,12 +566,6 @@ Result<ParsedFormula> parse_impl(std::string_view text, bool with_refs) {
 }
 
 }  // namespace
-
-std::string_view formula_body(std::string_view text) {
-  text = trim_white_space(text);
-  while (!text.empty() && text.front() == '=') text.remove_prefix(1);
-  return text;
-}
 
 Result<FormulaExpr> parse_formula(std::string_view text) {
   FormulaParser parser(formula_body(text), nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formula/formula_expr.h"
+#include "formula/formula_lexer.h"  // formula_body: the text the parser reads
 #include "types/result.h"
 
 namespace quarvid {
@@ -48,10 +49,6 @@ struct ParsedFormula {
   FormulaExpr expr;
   std::vector<RefOccurrence> refs;
 };
-
-// The text the parser reads: white space trimmed from both ends, then every
-// leading "=" removed. Reference spans index into this text.
-std::string_view formula_body(std::string_view text);
 
 Result<FormulaExpr> parse_formula(std::string_view text);
 Result<ParsedFormula> parse_formula_with_refs(std::string_view text);

@@ -11,6 +11,7 @@
 #include "formula/recalc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "formula/eval.h"
 #include "formula/parser.h"
 #include "formula/range_cache.h"
+#include "types/cell_range.h"
 #include "types/merge_sort.h"
 
 namespace quarvid {
@@ -57,8 +59,13 @@ class DependencyGraph {
     for (std::uint32_t i = 0; i < formulas.size(); ++i) add_references(i, formulas[i].tree);
   }
 
+  struct Ordering {
+    std::vector<std::uint32_t> order;  // formula indexes
+    std::size_t circular = 0;          // formulas on a circular reference
+  };
+
   // Kahn's method; formulas on or behind a cycle follow in index order.
-  std::vector<std::uint32_t> evaluation_order() const {
+  Ordering evaluation_order() const {
     const std::uint32_t n = node_count_;
     std::vector<std::uint32_t> start(n + 1, 0), indegree(n, 0);
     for (const auto& [from, to] : edges_) {
@@ -74,24 +81,72 @@ class DependencyGraph {
     for (std::uint32_t i = 0; i < n; ++i)
       if (indegree[i] == 0) queue.push_back(i);
     const auto real = static_cast<std::uint32_t>(formulas_.size());
-    std::vector<std::uint32_t> order;
-    order.reserve(real);
-    std::vector<bool> placed(real, false);
+    Ordering out;
+    out.order.reserve(real);
+    std::vector<char> settled(n, 0);
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const std::uint32_t node = queue[head];
-      if (node < real) {
-        order.push_back(node);
-        placed[node] = true;
-      }
+      settled[node] = 1;
+      if (node < real) out.order.push_back(node);
       for (std::uint32_t e = start[node]; e < start[node + 1]; ++e)
         if (--indegree[next[e]] == 0) queue.push_back(next[e]);
     }
-    for (std::uint32_t i = 0; i < real && order.size() < real; ++i)
-      if (!placed[i]) order.push_back(i);
-    return order;
+    if (out.order.size() == real) return out;
+    out.circular = formulas_on_cycles(start, next, settled, real);
+    for (std::uint32_t i = 0; i < real; ++i)
+      if (!settled[i]) out.order.push_back(i);
+    return out;
   }
 
  private:
+  // The formulas among the unsettled nodes that lie on a cycle: those in a
+  // strongly connected component of more than one node (a formula's
+  // reference to its own cell adds no edge). Tarjan's method, iterative.
+  static std::size_t formulas_on_cycles(const std::vector<std::uint32_t>& start, const std::vector<std::uint32_t>& next,
+                                        const std::vector<char>& settled, std::uint32_t real) {
+    const auto n = static_cast<std::uint32_t>(settled.size());
+    std::vector<std::uint32_t> order(n, kNone), low(n, 0), stack;
+    std::vector<char> on_stack(n, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (node, next edge)
+    std::uint32_t counter = 0;
+    std::size_t count = 0;
+    auto visit = [&](std::uint32_t v) {
+      order[v] = low[v] = counter++;
+      stack.push_back(v);
+      on_stack[v] = 1;
+      calls.emplace_back(v, start[v]);
+    };
+    for (std::uint32_t root = 0; root < n; ++root) {
+      if (settled[root] || order[root] != kNone) continue;
+      visit(root);
+      while (!calls.empty()) {
+        const std::uint32_t u = calls.back().first;
+        std::uint32_t& e = calls.back().second;
+        if (e < start[u + 1]) {
+          const std::uint32_t w = next[e++];
+          if (order[w] == kNone) visit(w);
+          else if (on_stack[w]) low[u] = std::min(low[u], order[w]);
+          continue;
+        }
+        if (low[u] == order[u]) {
+          std::size_t size = 0, formulas = 0;
+          std::uint32_t w = kNone;
+          do {
+            w = stack.back();
+            stack.pop_back();
+            on_stack[w] = 0;
+            ++size;
+            if (w < real) ++formulas;
+          } while (w != u);
+          if (size > 1) count += formulas;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[u]);
+      }
+    }
+    return count;
+  }
+
   const std::vector<FormulaCell>& formulas_;
   FlatMap<std::uint64_t, std::uint32_t> by_position_;
   FlatMap<std::uint32_t, ColumnRun> columns_;
@@ -111,7 +166,39 @@ class DependencyGraph {
                     std::min(node.col1, node.col2), std::max(node.col1, node.col2));
       return;
     }
+    if (node.kind == Kind::Call && node.text == "OFFSET") add_offset_target(self, node);
     for (const FormulaExpr& child : node.children) add_references(self, child);
+  }
+
+  // OFFSET reads cells away from its reference. When its shifts and size are
+  // written as numbers, the rectangle it reads is known before evaluation and
+  // is a dependency like a written range; otherwise only the reference is.
+  void add_offset_target(std::uint32_t self, const FormulaExpr& call) {
+    using Kind = FormulaExpr::Kind;
+    const auto& args = call.children;
+    if (args.size() < 3 || args.size() > 5 || (args[0].kind != Kind::CellRef && args[0].kind != Kind::RangeRef)) return;
+    double n[4] = {0, 0, 0, 0};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      const FormulaExpr& a = args[i];
+      if (a.kind == Kind::Number) n[i - 1] = a.number;
+      else if (a.kind == Kind::Neg && a.children[0].kind == Kind::Number) n[i - 1] = -a.children[0].number;
+      else return;
+    }
+    const FormulaExpr& ref = args[0];
+    const std::int64_t r1 = std::min(ref.row1, ref.kind == Kind::RangeRef ? ref.row2 : ref.row1);
+    const std::int64_t c1 = std::min(ref.col1, ref.kind == Kind::RangeRef ? ref.col2 : ref.col1);
+    const std::int64_t rows = ref.kind == Kind::RangeRef ? std::int64_t{std::max(ref.row1, ref.row2)} - r1 + 1 : 1;
+    const std::int64_t cols = ref.kind == Kind::RangeRef ? std::int64_t{std::max(ref.col1, ref.col2)} - c1 + 1 : 1;
+    constexpr double kLimit = 4294967295.0;
+    for (double x : n)
+      if (!(std::fabs(x) <= kLimit)) return;
+    const std::int64_t top = r1 + static_cast<std::int64_t>(n[0]), left = c1 + static_cast<std::int64_t>(n[1]);
+    const std::int64_t height = args.size() > 3 ? static_cast<std::int64_t>(n[2]) : rows;
+    const std::int64_t width = args.size() > 4 ? static_cast<std::int64_t>(n[3]) : cols;
+    const std::int64_t bottom = top + height - 1, right = left + width - 1;
+    if (top < 1 || left < 1 || bottom < top || right < left || bottom > UINT32_MAX || right > UINT32_MAX) return;
+    add_rectangle(self, static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom),
+                  static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right));
   }
 
   void add_rectangle(std::uint32_t self, std::uint32_t r1, std::uint32_t r2, std::uint32_t c1, std::uint32_t c2) {
@@ -158,7 +245,7 @@ class DependencyGraph {
   }
 };
 
-std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
+std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet, RecalcReport& report) {
   // Positions with their formula texts, so the cells are not looked up
   // again. Formula cells are few: finding them in any order and sorting just
   // them beats an ordered walk of every cell.
@@ -176,7 +263,14 @@ std::vector<FormulaCell> collect_formula_cells(const Sheet& sheet) {
   for (const Found& f : found) {
     auto tree = parse_formula(*f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
-    if (!tree || refers_other_sheet(*tree)) continue;
+    if (!tree) {
+      report.outside_language.add(f.row, f.col);
+      continue;
+    }
+    if (refers_other_sheet(*tree)) {
+      report.other_sheet.add(f.row, f.col);
+      continue;
+    }
     formulas.push_back(FormulaCell{f.row, f.col, std::move(*tree)});
   }
   return formulas;
@@ -188,23 +282,27 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
                         const std::string& text, RangeCache* ranges) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = vm.active_entry();
-  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges}));
+  QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));
   vm.mark_cells_changed();
-  entry.cells.put(row, col, Cell(std::move(value), text));
+  entry.cells.put(row, col, Cell(formula_cell_value(std::move(value)), text));
   if (ranges != nullptr) ranges->cell_changed(row, col);
   return {};
 }
 
-Status recalculate(Vm& vm, const FunctionTable& functions) {
+Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   SheetEntry& entry = vm.active_entry();
   Sheet& sheet = entry.cells;
-  const std::vector<FormulaCell> formulas = collect_formula_cells(sheet);
-  if (formulas.empty()) return {};
-  const std::vector<std::uint32_t> order = DependencyGraph(formulas).evaluation_order();
+  RecalcReport report;
+  const std::vector<FormulaCell> formulas = collect_formula_cells(sheet, report);
+  if (formulas.empty()) return report;
+  const auto ordering = DependencyGraph(formulas).evaluation_order();
+  report.circular = ordering.circular;
   RangeCache ranges(sheet);
-  const EvalContext ctx{sheet, &entry, functions, &ranges};
-  for (std::size_t done = 0; done < order.size(); ++done) {
-    const FormulaCell& f = formulas[order[done]];
+  EvalContext ctx{sheet, &entry, functions, &ranges};
+  for (std::size_t done = 0; done < ordering.order.size(); ++done) {
+    const FormulaCell& f = formulas[ordering.order[done]];
+    ctx.row = f.row;
+    ctx.col = f.col;
     auto value = eval_node(f.tree, ctx);
     if (!value) {
       // Every formula gets a value: one that cannot be evaluated (a wrong
@@ -215,13 +313,69 @@ Status recalculate(Vm& vm, const FunctionTable& functions) {
         if (done > 0) vm.mark_cells_changed();
         return fail(std::move(value.error()));
       }
+      report.failed.add(f.row, f.col);
       value = Value::error(ErrorKind::Value);
     }
-    sheet.replace_value(f.row, f.col, std::move(*value));
+    sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
     ranges.cell_changed(f.row, f.col);
   }
   vm.mark_cells_changed();
-  return {};
+  return report;
+}
+
+void RecalcReport::Kind::add(std::uint32_t row, std::uint32_t col) {
+  ++count;
+  // Keep the first cells in (row, column) order, whatever order they come in.
+  const std::pair cell{row, col};
+  if (first.size() == kShownCells && !(cell < first.back())) return;
+  first.insert(std::upper_bound(first.begin(), first.end(), cell), cell);
+  if (first.size() > kShownCells) first.pop_back();
+}
+
+namespace {
+
+// "3 formula cells (A1, B2, C3)" with the cells kept, "..." when there are more.
+std::string counted_cells(const RecalcReport::Kind& kind) {
+  std::string out = std::to_string(kind.count) + (kind.count == 1 ? " formula cell (" : " formula cells (");
+  for (std::size_t i = 0; i < kind.first.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += a1_cell_text(kind.first[i].first, kind.first[i].second);
+  }
+  if (kind.count > kind.first.size()) out += ", ...";
+  return out + ")";
+}
+
+}  // namespace
+
+std::string RecalcReport::message() const {
+  auto said = [](const Kind& kind, const char* one, const char* many) {
+    return counted_cells(kind) + (kind.count == 1 ? one : many);
+  };
+  std::vector<std::string> parts;
+  if (other_sheet.count > 0)
+    parts.push_back(said(other_sheet, " kept its previous value: it refers to another sheet",
+                         " kept their previous values: they refer to another sheet") +
+                    ", and formulas are evaluated within one sheet");
+  if (outside_language.count > 0)
+    parts.push_back(said(outside_language, " kept its previous value: its syntax",
+                         " kept their previous values: their syntax") +
+                    " is outside the evaluated formula language");
+  if (failed.count > 0)
+    parts.push_back(said(failed, " could not be evaluated and shows #VALUE!",
+                         " could not be evaluated and show #VALUE!") +
+                    " (such as a wrong argument count)");
+  if (circular > 0)
+    parts.push_back(std::to_string(circular) +
+                    (circular == 1 ? " formula cell lies on a circular reference and was"
+                                   : " formula cells lie on a circular reference and were") +
+                    " evaluated once, each reading the values its cycle held then");
+  if (parts.empty()) return {};
+  std::string out = "recalculate() did not compute every formula of the sheet: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += parts[i];
+  }
+  return out + ".";
 }
 
 }  // namespace quarvid

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formula/function_table.h"
 #include "formula/range_cache.h"
@@ -22,10 +24,38 @@ namespace quarvid {
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                         const std::string& text, RangeCache* ranges = nullptr);
 
+// What a recalculation did not compute, for the caller to tell: the formula
+// cells that kept their previous value (naming another sheet, or outside the
+// evaluated language), those whose evaluation failed (they show #VALUE!), and
+// how many lie on a circular reference (evaluated in a fixed order, each
+// reading what its cycle holds at that moment). Cells are counted in full;
+// `kShownCells` of each kind are kept, in (row, column) order.
+struct RecalcReport {
+  struct Kind {
+    std::size_t count = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> first;  // (row, col)
+    void add(std::uint32_t row, std::uint32_t col);
+  };
+  static constexpr std::size_t kShownCells = 5;
+  Kind other_sheet;
+  Kind outside_language;
+  Kind failed;
+  std::size_t circular = 0;
+
+  bool everything_computed() const {
+    return other_sheet.count == 0 && outside_language.count == 0 && failed.count == 0 && circular == 0;
+  }
+  // One sentence per kind, e.g. "recalculate() left 2 formula cells with
+  // their previous values: they refer to another sheet (B1, B2)."; empty
+  // when everything was computed.
+  std::string message() const;
+};
+
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
-// parse or name another sheet keep their values; the first failing
-// evaluation stops it, the results stored before it staying.
-Status recalculate(Vm& vm, const FunctionTable& functions);
+// parse or name another sheet keep their values; every other formula gets a
+// value (#VALUE! for one that cannot be evaluated). Only a size limit stops
+// it (a Memory failure), the results stored before it staying.
+Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

@@ -1,7 +1,10 @@
 // A formula moved by an offset as copying it would: its relative references
 // move, absolute ones stay. Shared formulas of a file (cells that take a
-// master cell's formula, moved by their offset from the master) and sorted
-// rows (each formula moved with its row) both use it.
+// master cell's formula, moved by their offset from the master), sorted rows
+// (each formula moved with its row) and a formula filled into a range all
+// use it. Any formula of the applications' syntax moves (the references are
+// read with scan_formula_refs), references to other sheets and workbooks
+// included, as copying does.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +13,26 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/formula_refs.h"
+#include "types/result.h"
+
 namespace quarvid {
 
-// A master formula parsed once, ready to be moved to any offset.
+// A master formula read once, ready to be moved to any offset.
 class SharedFormula {
  public:
-  // None when the text does not parse.
+  // Failure: the text cannot be read (scan_formula_refs' reason).
+  static Result<SharedFormula> read(std::string_view master_text);
+  // None when the text cannot be read.
   static std::optional<SharedFormula> prepare(std::string_view master_text);
   // The text with its relative references moved by (row_offset, col_offset);
-  // absolute references stay. None when a reference would leave the sheet.
+  // absolute ones stay, and so do whole columns down and whole rows across.
+  // None when a reference would leave the sheet.
   std::optional<std::string> moved(std::int64_t row_offset, std::int64_t col_offset) const;
 
  private:
-  struct Corner {
-    std::size_t start = 0;  // byte range in text_
-    std::size_t end = 0;
-  };
   std::string text_;
-  std::vector<Corner> corners_;  // in text order
+  std::vector<RefCorner> corners_;  // in text order, offsets into text_
 };
 
 // prepare + moved in one step.

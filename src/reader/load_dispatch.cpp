@@ -39,6 +39,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
     } else {
       QV_ASSIGN_OR_RETURN(auto contents, read_xlsx(archive));
       out.sheets = std::move(contents.sheets);
+      out.cell_style_names = std::move(contents.cell_style_names);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

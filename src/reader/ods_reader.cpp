@@ -1,11 +1,20 @@
 // The OpenDocument reader: cell values and merged ranges of every table of
 // content.xml. Formulas, styles and the other sheet settings are not read.
+//
+// content.xml is tokenized as it inflates, never held whole: it holds every
+// sheet, so it is the one part whose size follows the workbook's.
+#include <optional>
+
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "xml/chunked_xml_reader.h"
+#include "xml/prefetched_source.h"
+#include "xml/utf16_text.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/zip_entry_reader.h"
 
 namespace quarvid {
 
@@ -14,6 +23,11 @@ namespace {
 // Repetition may add at most this many cells to a file: a few bytes of
 // hostile repeat counts must not make the reader allocate without bound.
 constexpr std::uint64_t kMaxRepeatedOdsCells = 10'000'000;
+
+constexpr std::string_view kContentPart = "content.xml";
+// A content part this large inflates on a thread of its own while it is
+// tokenized; below it a thread costs more than it saves.
+constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
 // "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
 std::optional<double> iso_duration_days(std::string_view text) {
@@ -84,11 +98,12 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 class OdsReader {
  public:
-  Result<std::vector<ParsedSheet>> run(std::string_view xml) {
-    XmlReader reader(xml);
-    for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+  Result<std::vector<ParsedSheet>> run(ChunkedXmlReader& reader) {
+    for (;;) {
+      QV_ASSIGN_OR_RETURN(const XmlEvent ev, reader.next());
+      if (ev.kind == XmlEventKind::EndOfInput) break;
       if (ev.is_start_or_empty()) {
-        on_start(ev);
+        QV_TRY(on_start(ev));
       } else if (ev.kind == XmlEventKind::Text) {
         if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0 && nested_depth_ == 0)
           text_.append(ev.text);
@@ -101,7 +116,7 @@ class OdsReader {
   }
 
  private:
-  void on_start(const XmlEvent& ev) {
+  Status on_start(const XmlEvent& ev) {
     const std::string_view name = local_name(ev.name);
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     const std::string_view a = ev.attr_text;
@@ -109,11 +124,11 @@ class OdsReader {
     // it is passed over whole, and the sheet around it goes on.
     if (nested_depth_ != 0) {
       if (name == "table" && !empty) ++nested_depth_;
-      return;
+      return {};
     }
     if (name == "table" && in_table_) {
       if (!empty) nested_depth_ = 1;
-      return;
+      return {};
     }
     if (name == "table") {
       ParsedSheet sheet;
@@ -124,14 +139,14 @@ class OdsReader {
       row_repeat_ = 1;
       col_ = 0;
       in_row_ = false;
-      return;
+      return {};
     }
-    if (!in_table_) return;
+    if (!in_table_) return {};
     if (name == "annotation") {
       if (!empty) ++annotation_depth_;
-      return;
+      return {};
     }
-    if (annotation_depth_ != 0) return;
+    if (annotation_depth_ != 0) return {};
     if (name == "table-row") {
       pending_.reset();
       row_ = saturating_add(row_, row_repeat_);
@@ -142,7 +157,7 @@ class OdsReader {
       in_row_ = !empty;
     } else if (!in_row_) {
       // A cell outside a row has no row to be in (its row would be 0).
-      return;
+      return {};
     } else if (name == "table-cell" || name == "covered-table-cell") {
       PendingCell cell;
       cell.col = saturating_add(col_, prev_repeat_);
@@ -155,6 +170,11 @@ class OdsReader {
       if (name == "table-cell") {
         const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
         const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
+        // A merge that reaches past the sheet's edge could never be removed.
+        if (rows > 1 && std::uint64_t{row_} + rows - 1 > kMaxSheetRows)
+          return fail(span_error(ev.name, a, "number-rows-spanned"));
+        if (columns > 1 && std::uint64_t{cell.col} + columns - 1 > kMaxSheetColumns)
+          return fail(span_error(ev.name, a, "number-columns-spanned"));
         if ((columns > 1 || rows > 1) && !sheets_.empty())
           sheets_.back().merges.push_back(
               {row_, cell.col, saturating_add(row_, rows - 1), saturating_add(cell.col, columns - 1)});
@@ -190,6 +210,19 @@ class OdsReader {
         text_.push_back('\n');
       }
     }
+    return {};
+  }
+
+  // Names the span as the content part writes it (the attribute with the
+  // element's prefix).
+  static Failure span_error(std::string_view element, std::string_view attrs, std::string_view attribute) {
+    std::string scratch;
+    const std::string_view value = attribute_view(attrs, attribute, scratch).value_or("");
+    const std::size_t colon = element.rfind(':');
+    const std::string qualified =
+        (colon == std::string_view::npos ? std::string() : std::string(element.substr(0, colon + 1))) +
+        std::string(attribute);
+    return Failure{ErrorCode::File, outside_sheet_reference_error("content.xml", element, qualified, value)};
   }
 
   Status on_end(std::string_view name) {
@@ -314,8 +347,25 @@ class OdsReader {
 
 Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));
-  QV_ASSIGN_OR_RETURN(auto content, read_zip_entry_string(archive, "content.xml"));
-  return OdsReader().run(content);
+  const auto index = archive.find(kContentPart);
+  if (!index) return fail(std::string(kContentPart) + ": specified file not found in archive");
+  auto entry = ZipEntryReader::open(archive, *index);
+  if (!entry) return fail(naming_zip_entry(archive, *index, std::move(entry.error())));
+  std::optional<PrefetchedSource> ahead;
+  if (entry->limit() >= kPrefetchFromBytes) ahead.emplace(*entry);
+  Utf8TextSource text(ahead ? static_cast<ByteSource&>(*ahead) : *entry);
+  // One construct (a tag, a text) may be as long as a part read whole may be.
+  ChunkedXmlReader xml(text, kZipMaxEntryBytes);
+  auto sheets = OdsReader().run(xml);
+  if (sheets) return sheets;
+  switch (xml.problem()) {
+    case ChunkedXmlReader::Problem::Source: return fail(naming_zip_entry(archive, *index, std::move(sheets.error())));
+    case ChunkedXmlReader::Problem::InvalidUtf8:
+    case ChunkedXmlReader::Problem::TooLarge:
+      return fail(ErrorCode::File, std::string(kContentPart) + ": " + sheets.error().message);
+    case ChunkedXmlReader::Problem::None: break;
+  }
+  return sheets;
 }
 
 }  // namespace quarvid

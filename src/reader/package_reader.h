@@ -29,6 +29,9 @@ struct XlsxContents {
   std::vector<ParsedSheet> sheets;  // workbook order
   FlatMap<std::uint32_t, std::string> custom_formats;
   bool date1904 = false;
+  // The cell styles of a well-formed styles part (the one a save keeps);
+  // none without one.
+  std::optional<std::vector<std::string>> cell_style_names;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -45,6 +48,8 @@ Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive);
 struct LoadedWorkbook {
   std::vector<ParsedSheet> sheets;
   std::optional<std::string> package_bytes;
+  // See XlsxContents; none for an OpenDocument file.
+  std::optional<std::vector<std::string>> cell_style_names;
 };
 
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");

@@ -125,17 +125,29 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
   XmlReader reader(styles_xml);
   bool in_cell_xfs = false;
   bool in_num_fmts = false;
+  bool in_cell_styles = false;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (ev.kind == XmlEventKind::EndTag) {
       const std::string_view name = local_name(ev.name);
       if (name == "cellXfs") in_cell_xfs = false;
       if (name == "numFmts") in_num_fmts = false;
+      if (name == "cellStyles") in_cell_styles = false;
       continue;
     }
     if (!ev.is_start_or_empty()) continue;
     const std::string_view name = local_name(ev.name);
     if (name == "cellXfs") {
       in_cell_xfs = ev.kind == XmlEventKind::StartTag;
+    } else if (name == "cellStyles") {
+      in_cell_styles = ev.kind == XmlEventKind::StartTag;
+    } else if (name == "cellStyle" && in_cell_styles) {
+      // A save applies a named style through its format: one without a
+      // readable xfId cannot be applied.
+      std::string scratch;
+      const auto xf_id = attribute_view(ev.attr_text, "xfId", scratch);
+      auto style_name = attribute_value(ev.attr_text, "name");
+      if (style_name && xf_id && parse_whole_number<std::uint32_t>(*xf_id))
+        out.cell_style_names.push_back(std::move(*style_name));
     } else if (name == "numFmts") {
       in_num_fmts = ev.kind == XmlEventKind::StartTag;
     } else if (name == "xf" && in_cell_xfs) {

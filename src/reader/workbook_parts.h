@@ -24,12 +24,15 @@ struct WorkbookSheetEntry {
   bool operator==(const WorkbookSheetEntry&) const = default;
 };
 
-// The number-format view of the styles part. An empty value stands for a
-// package without a usable styles part.
+// The number-format view of the styles part, and the cell styles it defines.
+// An empty value stands for a package without a usable styles part.
 struct StyleNumberFormats {
   // One entry per xf of cellXfs, so a cell's style index selects its entry.
   std::vector<std::optional<std::uint32_t>> xf_num_fmt_ids;
   FlatMap<std::uint32_t, std::string> custom_formats;
+  // The names of the cellStyle elements of cellStyles that name a format
+  // (xfId), in document order: the named styles a cell can be given.
+  std::vector<std::string> cell_style_names;
 };
 
 // Part name of a relationship target: "/x" from the package root, otherwise

@@ -370,9 +370,10 @@ class WorksheetEvents {
       if (data_.dimension) return;
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
+        // The dimension is only a hint for reserving room: one that does not
+        // read as a range inside the sheet is ignored, the cells decide.
         const auto range = parse_area_ref(*ref);
-        if (!range) return note_outside("dimension", "ref", *ref);
-        if (range->r2 >= range->r1 && range->c2 >= range->c1) {
+        if (range && range->r2 >= range->r1 && range->c2 >= range->c1) {
           data_.dimension = *range;
           // The declared extent bounds the cell count; the text length bounds it
           // too (a stored cell takes at least 22 bytes of XML).

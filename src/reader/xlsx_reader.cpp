@@ -11,6 +11,7 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 
@@ -209,6 +210,9 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     std::string styles_part = part_of_type("/styles", "xl/styles.xml");
     QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
     if (styles_xml) styles = read_styles_number_formats(*styles_xml);
+    // A save keeps the source's styles part only when it is well formed.
+    if (styles_xml && is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater))
+      out.cell_style_names = std::move(styles.cell_style_names);
   }
 
   std::uint64_t budget = kMaxCopiedCellTextBytes;

@@ -113,4 +113,39 @@ Result<CellRange> parse_range_arg(std::string_view text) {
   return CellRange{first.row, first.col, second.row, second.col};
 }
 
+namespace {
+
+std::unexpected<Failure> refuse_argument(std::string message, std::string_view name) {
+  Failure failure{ErrorCode::Value, std::move(message)};
+  failure.argument = name;
+  return std::unexpected<Failure>(std::move(failure));
+}
+
+}  // namespace
+
+Status check_grid_row(std::uint64_t row, std::string_view name) {
+  if (row >= 1 && row <= kMaxSheetRows) return {};
+  return refuse_argument(std::string(name) + " must be between 1 and 1_048_576", name);
+}
+
+Status check_grid_column(std::uint64_t col, std::string_view name) {
+  if (col >= 1 && col <= kMaxSheetColumns) return {};
+  return refuse_argument(std::string(name) + " must be between 1 and 16_384", name);
+}
+
+Status check_range_in_grid(const CellRange& range) {
+  if (range.r2 <= kMaxSheetRows && range.c2 <= kMaxSheetColumns) return {};
+  return fail("range exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+              std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(range.r2) + ", col " +
+              std::to_string(range.c2));
+}
+
+Result<CellRange> parse_grid_range_arg(std::string_view text, std::string_view name) {
+  return for_argument([&]() -> Result<CellRange> {
+    QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(text));
+    QV_TRY(check_range_in_grid(range));
+    return range;
+  }(), name);
+}
+
 }  // namespace quarvid

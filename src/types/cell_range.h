@@ -11,8 +11,9 @@
 
 namespace quarvid {
 
-// A sheet has at most this many rows and columns; only the structural and
-// formatting operations check these bounds.
+// A sheet has at most this many rows and columns. Every position a caller
+// hands in is checked against them before anything changes: the model never
+// holds a cell that a saved file could not place.
 inline constexpr std::uint32_t kMaxSheetRows = 1'048'576;
 inline constexpr std::uint32_t kMaxSheetColumns = 16'384;
 
@@ -67,5 +68,18 @@ std::string without_dollar_signs(std::string_view text);
 // "invalid range address (row/column must be >= 1): {}" or
 // "reversed range address: {}", the argument shown in its quoted debug form.
 Result<CellRange> parse_range_arg(std::string_view text);
+
+// ---- positions inside the sheet ---------------------------------------------
+// Each refusal is a Value failure naming the parameter (`Failure::argument`).
+
+// "{name} must be between 1 and 1_048_576" unless 1 <= row <= kMaxSheetRows.
+Status check_grid_row(std::uint64_t row, std::string_view name);
+// "{name} must be between 1 and 16_384" unless 1 <= col <= kMaxSheetColumns.
+Status check_grid_column(std::uint64_t col, std::string_view name);
+// "range exceeds sheet bounds (max row 1048576, max col 16384), got row {last
+// row}, col {last column}" past the last row or column.
+Status check_range_in_grid(const CellRange& range);
+// parse_range_arg, then check_range_in_grid; either failure names `name`.
+Result<CellRange> parse_grid_range_arg(std::string_view text, std::string_view name);
 
 }  // namespace quarvid

@@ -91,8 +91,13 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
   return kDaysBeforeMonth[month] - kDaysBeforeMonth[month - 1];
 }
 
+unsigned serial_days_in_month(std::int64_t year, unsigned month) {
+  return year == 1900 && month == 2 ? 29 : days_in_month(year, month);
+}
+
 YearMonthDay serial_to_ymd(std::int64_t serial) {
   if (serial <= 0) return {1900, 1, serial};
+  if (serial == 60) return {1900, 2, 29};
   // 0-based plain day count from 1900-01-01; serial 60 lands on March 1.
   const std::int64_t days = (serial >= 61 ? serial - 1 : serial) - 1;
   // The calendar repeats every 400 years, so whole cycles only move the year
@@ -113,28 +118,12 @@ std::int64_t ymd_to_serial(std::int64_t year, std::int64_t month, std::int64_t d
   }
   const Int128 y = static_cast<Int128>(year) + carry;
   const auto m = static_cast<unsigned>(m_index + 1);
-  // 1-based plain count: 1900-01-01 is 1.
-  const Int128 plain = days_from_civil<Int128>(y, m, 1) - kDay1900 + static_cast<Int128>(day);
-  return clamp_to_i64(plain >= 60 ? plain + 1 : plain);
-}
-
-std::int64_t date_to_serial(std::int32_t year, std::uint32_t month, std::uint32_t day) {
-  std::int64_t serial = 1;
-  if (year > 1900) serial += days_from_civil<std::int64_t>(year, 1, 1) - kDay1900;
-  if (month >= 2) {
-    const unsigned months_before = std::min<std::uint32_t>(month, 13) - 1;
-    serial += kDaysBeforeMonth[months_before];
-    if (months_before >= 2 && is_leap_year(year)) serial += 1;
-  }
-  const auto d = static_cast<std::int64_t>(day);
-  if (year > 1900) {
-    serial += d;
-  } else if (year == 1900) {
-    serial += (month > 2 || (month == 2 && day == 29)) ? d : d - 1;
-  } else {
-    serial += d - 1;
-  }
-  return serial;
+  // The first of the month as a 1-based plain count (1900-01-01 is 1), then
+  // as a serial: from 1900-03-01 on, one more for 1900-02-29. The day counts
+  // on from there, across that day like any other.
+  const Int128 first = days_from_civil<Int128>(y, m, 1) - kDay1900 + 1;
+  const Int128 first_serial = first >= 60 ? first + 1 : first;
+  return clamp_to_i64(first_serial + static_cast<Int128>(day) - 1);
 }
 
 unsigned weekday_index(std::int64_t serial) {

@@ -40,6 +40,7 @@ struct RefShift {
   // The last index an insert may move anything to.
   std::uint32_t limit = UINT32_MAX;
 
+  bool operator==(const RefShift&) const = default;
   bool changes_nothing() const { return count == 0 || first == 0; }
 
   // Where index i goes; none when it is deleted or falls off the sheet.

@@ -16,6 +16,7 @@
 #include <expected>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -52,6 +53,10 @@ struct Failure {
   std::string path;
   // For CellError: the ErrorKind's code (0 #DIV/0! ... 6 #NULL!).
   std::uint8_t cell_error = 0;
+  // The parameter whose argument was refused, when the refusal concerns one
+  // ("addr", "row"): the binding names it in the exception's note "while
+  // processing '{}'", as it does for an argument of the wrong type.
+  std::string argument;
 
   bool operator==(const Failure&) const = default;
 };
@@ -73,6 +78,14 @@ inline std::unexpected<Failure> fail(ErrorCode code, std::string message) {
 // Passes another operation's failure on unchanged.
 inline std::unexpected<Failure> fail(Failure failure) {
   return std::unexpected<Failure>(std::move(failure));
+}
+
+// The failure as the refusal of the argument of parameter `name`, unless it
+// already names one (a callee knows best which argument it refused).
+template <typename T>
+Result<T> for_argument(Result<T> r, std::string_view name) {
+  if (!r && r.error().argument.empty()) r.error().argument = name;
+  return r;
 }
 
 // The same failure reported as another kind (the message is kept).

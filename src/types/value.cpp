@@ -106,7 +106,9 @@ VbaArray VbaArray::from_vec(std::vector<Value> values) {
 
 Result<std::size_t> vba_array_flat_index(const std::vector<ArrayBound>& bounds,
                                          const std::vector<std::int64_t>& subscripts) {
-  if (subscripts.size() != bounds.size()) return fail(std::string(kSubscriptOutOfRange));
+  // An array without dimensions (a dynamic array not sized yet) has no
+  // element at all, not one at the empty subscript list.
+  if (bounds.empty() || subscripts.size() != bounds.size()) return fail(std::string(kSubscriptOutOfRange));
   std::uint64_t index = 0;
   for (std::size_t d = 0; d < bounds.size(); ++d) {
     const ArrayBound& bound = bounds[d];
@@ -122,14 +124,15 @@ Result<std::size_t> vba_array_flat_index(const std::vector<ArrayBound>& bounds,
 }
 
 Result<std::size_t> VbaArray::flat_index(const std::vector<std::int64_t>& subscripts) const {
-  return vba_array_flat_index(bounds, subscripts);
+  QV_ASSIGN_OR_RETURN(auto index, vba_array_flat_index(bounds, subscripts));
+  // An array whose element list disagrees with its bounds (built by hand)
+  // must not be read or written out of range.
+  if (index >= elements.size()) return fail(std::string(kSubscriptOutOfRange));
+  return index;
 }
 
 Result<Value> VbaArray::get(const std::vector<std::int64_t>& subscripts) const {
   QV_ASSIGN_OR_RETURN(auto index, flat_index(subscripts));
-  // An array whose element list disagrees with its bounds (built by hand)
-  // must not be read out of range.
-  if (index >= elements.size()) return fail(std::string(kSubscriptOutOfRange));
   return elements[index];
 }
 

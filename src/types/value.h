@@ -48,6 +48,8 @@ struct VbaArray {
   // One dimension (0, n - 1); no element limit.
   static VbaArray from_vec(std::vector<Value> values);
 
+  // The position in `elements` of the subscripts, or "Subscript out of
+  // range" (also for every subscript list of an array without dimensions).
   Result<std::size_t> flat_index(const std::vector<std::int64_t>& subscripts) const;
   Result<Value> get(const std::vector<std::int64_t>& subscripts) const;
   Result<std::int64_t> lbound(std::uint32_t dimension) const;

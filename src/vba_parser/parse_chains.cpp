@@ -69,12 +69,12 @@ Parsed<VbaExprPtr> VbaParser::finish_cells(ExprPair cell) {
   std::string member;
   VBA_ASSIGN(member, expect_ident());
   if (member == "value") return checked(make_expr(VbaExpr::CellsRead{std::move(cell.first), std::move(cell.second)}));
-  if (member != "end") return fail("unexpected property after Cells(...): " + member);
+  if (member != "end") return fail_at_previous("unexpected property after Cells(...): " + member);
   VBA_TRY(expect_token(VbaTokenKind::LParen));
   std::string dir;
   VBA_ASSIGN(dir, expect_ident());
   const auto direction = xl_direction(dir);
-  if (!direction) return fail("unknown xl_dir: " + dir);
+  if (!direction) return fail_at_previous("unknown xl_dir: " + dir);
   VBA_TRY(expect_token(VbaTokenKind::RParen));
   VBA_TRY(expect_token(VbaTokenKind::Dot));
   std::string final_member;
@@ -112,7 +112,7 @@ Parsed<VbaExprPtr> VbaParser::finish_range(std::size_t address_at) {
   std::string member;
   VBA_ASSIGN(member, expect_ident());
   if (member == "value") return make_expr(VbaExpr::RangeRead{std::move(address)});
-  return fail("unexpected property after Range(...): " + member);
+  return fail_at_previous("unexpected property after Range(...): " + member);
 }
 
 Parsed<VbaExprPtr> VbaParser::finish_range_offset(std::size_t address_at, ExprPair offset) {
@@ -157,7 +157,7 @@ Parsed<VbaExprPtr> VbaParser::parse_sheet_ref_chain(VbaExprPtr sheet) {
 Parsed<VbaExprPtr> VbaParser::finish_sheet_ref(VbaExprPtr sheet) {
   std::string member;
   VBA_ASSIGN(member, expect_ident());
-  if (member != "range") return fail("unexpected property after sheet reference: " + member);
+  if (member != "range") return fail_at_previous("unexpected property after sheet reference: " + member);
   std::string address;
   VBA_ASSIGN(address, parse_paren_address(true));
   VBA_TRY(expect_token(VbaTokenKind::Dot));

@@ -338,6 +338,7 @@ Parsed<VbaExprList> VbaParser::parse_expr_list() {
     VBA_ASSIGN(item, parse_expr());
     list.push_back(std::move(item));
     if (!at(VbaTokenKind::Comma)) return list;
+    VBA_TRY(keep_going());
     advance();
   }
 }

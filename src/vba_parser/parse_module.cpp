@@ -2,6 +2,9 @@
 // every other module-level line is passed over, most with a warning.
 #include <limits>
 
+#include "types/background_release.h"
+#include "types/interrupt_watch.h"
+
 #include "vba_parser/parser.h"
 #include "vba_parser/vba_syntax_error.h"
 
@@ -21,6 +24,7 @@ Parsed<VbaModule> VbaParser::parse_module() {
     const VbaToken& token = current();
     const std::uint32_t start = current_start();
     if (token.is(VbaTokenKind::Eof)) return module;
+    if (!keep_going()) return discard(std::move(module)), std::nullopt;
     if (token.is(VbaTokenKind::Newline)) {
       advance();
       continue;
@@ -68,9 +72,9 @@ Parsed<VbaModule> VbaParser::parse_module() {
       word = current().text;
     }
     if (word == "sub" || word == "function") {
-      VbaProcedure procedure;
-      VBA_ASSIGN(procedure, parse_procedure(word));
-      (word == "sub" ? module.subs : module.functions).push_back(std::move(procedure));
+      Parsed<VbaProcedure> procedure = parse_procedure(word);
+      if (!procedure) return discard(std::move(module)), std::nullopt;
+      (word == "sub" ? module.subs : module.functions).push_back(std::move(*procedure));
       continue;
     }
     if (word == "type") {
@@ -106,7 +110,7 @@ Parsed<VbaProcedure> VbaParser::parse_procedure(std::string_view keyword) {
   }
   VBA_TRY(expect_end_of_statement());
   VBA_TRY(parse_block(keyword == "sub" ? &VbaParser::at_end_sub : &VbaParser::at_end_function, procedure.body));
-  VBA_TRY(expect_end_keyword(keyword));
+  if (!expect_end_keyword(keyword)) return discard(std::move(procedure.body)), std::nullopt;
   skip_newlines();
   return procedure;
 }
@@ -142,6 +146,7 @@ Parsed<VbaTypeDef> VbaParser::parse_type() {
   for (;;) {
     skip_newlines();
     if (at(VbaTokenKind::Eof) || (peek_keyword("end") && peek_keyword_at(1, "type"))) break;
+    VBA_TRY(keep_going());
     if (at(VbaTokenKind::Ident)) {
       std::string field = current().text;
       advance();
@@ -159,14 +164,21 @@ Parsed<VbaTypeDef> VbaParser::parse_type() {
   return type;
 }
 
-Result<VbaModule> parse_module(std::string_view source) {
+Result<VbaModule> parse_module(std::string_view source, TokenSpan* failure_span) {
   // Character offsets are 32-bit; a text this long is no module.
   if (source.size() > std::numeric_limits<std::uint32_t>::max()) {
     return syntax_error("VBA module is too large (more than 4294967295 bytes)");
   }
-  VbaParser parser(tokenize(source));
+  TokenList tokens = tokenize(source);
+  QV_TRY(interrupt_point());  // the tokenizer stops early when the host says so
+  VbaParser parser(std::move(tokens));
   Parsed<VbaModule> module = parser.parse_module();
-  if (!module) return fail(parser.failure());
+  if (failure_span != nullptr && !module) *failure_span = parser.failure_span();
+  const Failure failure = module ? Failure{} : parser.failure();
+  // Millions of tokens, and after a failure the trees built so far, take a
+  // while to free: the parse (or a Ctrl-C) is reported without waiting.
+  if (parser.large()) release_in_background(std::move(parser));
+  if (!module) return fail(failure);
   return std::move(*module);
 }
 

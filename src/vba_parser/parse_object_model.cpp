@@ -226,7 +226,7 @@ Parsed<VbaStmt> VbaParser::parse_sheet_member_statement(VbaExprPtr sheet) {
     std::string property;
     VBA_ASSIGN(property, expect_ident());
     if (property != "value" && property != "formula") {
-      return fail("unexpected property after Range(...): " + property);
+      return fail_at_previous("unexpected property after Range(...): " + property);
     }
     VBA_TRY(expect_token(VbaTokenKind::Eq));
     VbaExprPtr value;

@@ -73,10 +73,11 @@ bool VbaParser::parse_block(Terminator at_terminator, VbaBlock& out) {
   for (;;) {
     skip_newlines();
     if (at(VbaTokenKind::Eof) || (this->*at_terminator)()) break;
+    if (!keep_going()) return discard(std::move(stmts));
     VbaSpannedStmt& slot = stmts.emplace_back();
     slot.start = current_start();
     bool parsed = false;
-    VBA_TRY(parse_statement(slot.stmt, parsed));
+    if (!parse_statement(slot.stmt, parsed)) return discard(std::move(stmts));
     if (!parsed) {
       stmts.pop_back();
       continue;
@@ -477,7 +478,7 @@ Parsed<VbaStmt> VbaParser::parse_exit() {
   if (target == "do") return VbaStmt::ExitDo{};
   if (target == "sub") return VbaStmt::ExitSub{};
   if (target == "function") return VbaStmt::ExitFunction{};
-  return fail("unknown exit target: " + target);
+  return fail_at_previous("unknown exit target: " + target);
 }
 
 Result<VbaBlock> parse_vba_statements(std::string_view text) {

@@ -57,12 +57,24 @@ class VbaParser {
  public:
   explicit VbaParser(TokenList tokens);
 
-  // Records the first failure; returns the empty value of any Parsed<T>.
+  // Records the first failure, naming the current token as where it stands;
+  // returns the empty value of any Parsed<T>.
   [[gnu::cold, gnu::noinline]] std::nullopt_t fail(std::string message) const;
+  // The same, for a failure about the token just consumed.
+  [[gnu::cold, gnu::noinline]] std::nullopt_t fail_at_previous(std::string message) const;
   // "<prefix><the current token's debug text>".
   [[gnu::cold, gnu::noinline]] std::nullopt_t fail_at_token(std::string_view prefix) const;
-  // The failure as the Result of an entry point.
-  Failure failure() const { return Failure{ErrorCode::Syntax, error_}; }
+  // The failure as the Result of an entry point: Syntax, or Interrupted when
+  // the host stopped the parse.
+  Failure failure() const { return Failure{error_code_, error_}; }
+  // The span of the token the first failure stands at.
+  TokenSpan failure_span() const;
+  // An interrupt point between two statements or lines: false (and the
+  // failure recorded) when the host stopped the parse.
+  bool keep_going();
+  // Whether the parser holds so much that freeing it is worth a thread of
+  // its own (release_in_background) after a failure.
+  bool large() const { return tokens_.size() > (std::size_t{1} << 20); }
 
   // ---- cursor -------------------------------------------------------------
   // The current token, and the one k places on; past the end, Eof.
@@ -276,11 +288,21 @@ class VbaParser {
   Parsed<std::vector<std::string>> parse_params();
   Parsed<VbaTypeDef> parse_type();
 
+  // What a failed parse built so far, kept (not freed on the way out) so
+  // that the caller decides where it is freed.
+  bool discard(std::vector<VbaSpannedStmt> stmts);
+  bool discard(VbaBlock block);
+  void discard(VbaModule module);
+
   std::vector<VbaToken> tokens_;
   std::vector<TokenSpan> spans_;
+  std::vector<VbaBlock> discarded_;
   std::size_t pos_ = 0;
   std::uint32_t depth_ = 0;
+  std::uint32_t steps_ = 0;  // statements and lines read, for keep_going
   mutable std::string error_;
+  mutable ErrorCode error_code_ = ErrorCode::Syntax;
+  mutable std::size_t error_at_ = 0;
   // Inside the statement of a single-line If branch: skips stop at Else.
   bool in_single_line_branch_ = false;
 };

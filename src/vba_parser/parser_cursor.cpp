@@ -1,5 +1,6 @@
 // The token cursor shared by every parser of the front end, and the
 // statement-level skipping rules.
+#include "types/interrupt_watch.h"
 #include "types/unicode.h"
 #include "vba_parser/parser.h"
 #include "vba_parser/vba_syntax_error.h"
@@ -28,8 +29,52 @@ std::uint32_t VbaParser::current_start() const {
 }
 
 std::nullopt_t VbaParser::fail(std::string message) const {
-  if (error_.empty()) error_ = std::move(message);
+  if (error_.empty()) {
+    error_ = std::move(message);
+    error_at_ = pos_;
+  }
   return std::nullopt;
+}
+
+std::nullopt_t VbaParser::fail_at_previous(std::string message) const {
+  if (error_.empty()) {
+    error_ = std::move(message);
+    error_at_ = pos_ == 0 ? 0 : pos_ - 1;
+  }
+  return std::nullopt;
+}
+
+bool VbaParser::discard(std::vector<VbaSpannedStmt> stmts) {
+  if (!stmts.empty()) discarded_.push_back(VbaBlock(std::move(stmts)));
+  return false;
+}
+
+bool VbaParser::discard(VbaBlock block) {
+  discarded_.push_back(std::move(block));
+  return false;
+}
+
+void VbaParser::discard(VbaModule module) {
+  for (VbaProcedure& proc : module.subs) discarded_.push_back(std::move(proc.body));
+  for (VbaProcedure& proc : module.functions) discarded_.push_back(std::move(proc.body));
+}
+
+TokenSpan VbaParser::failure_span() const {
+  return error_at_ < spans_.size() ? spans_[error_at_] : spans_.back();
+}
+
+bool VbaParser::keep_going() {
+  // Statements cost a microsecond or so: every sixteenth asks.
+  if ((++steps_ & 15u) != 0) return true;
+  if (Status s = interrupt_point(); !s) {
+    if (error_.empty()) {
+      error_ = std::move(s.error().message);
+      error_code_ = s.error().code;
+      error_at_ = pos_;
+    }
+    return false;
+  }
+  return true;
 }
 
 std::nullopt_t VbaParser::fail_at_token(std::string_view prefix) const {

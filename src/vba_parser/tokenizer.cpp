@@ -1,6 +1,10 @@
 // The VBA tokenizer: one left-to-right pass over the module text.
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
+#include "types/background_release.h"
+#include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "types/value.h"
@@ -38,21 +42,59 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {
     // Most modules hold a token every five or six bytes.
-    out_.tokens.reserve(src.size() / 5 + 1);
-    out_.spans.reserve(src.size() / 5 + 1);
+    const std::size_t expected = std::min(src.size() / 5 + 1, kChunkTokens);
+    out_.tokens.reserve(expected);
+    out_.spans.reserve(expected);
   }
 
   TokenList run() {
-    while (pos_ < src_.size()) step();
+    // A host that stops the work (an interrupt point every few thousand
+    // steps) gets no tokens but the Eof; the caller asks the watch again.
+    for (std::uint32_t steps = 1; pos_ < src_.size(); ++steps) {
+      step();
+      if ((steps & 4095u) == 0 && !interrupt_point()) return stopped();
+    }
     emit(VbaTokenKind::Eof, cp_);
-    return std::move(out_);
+    if (full_.empty()) return std::move(out_);
+    // The chunks joined into one list, a chunk at a time.
+    std::size_t total = out_.tokens.size();
+    for (const TokenList& chunk : full_) total += chunk.tokens.size();
+    TokenList joined;
+    joined.tokens.reserve(total);
+    joined.spans.reserve(total);
+    full_.push_back(std::move(out_));
+    for (TokenList& chunk : full_) {
+      if (!interrupt_point()) {
+        release_in_background(std::move(joined));
+        return stopped();
+      }
+      std::move(chunk.tokens.begin(), chunk.tokens.end(), std::back_inserter(joined.tokens));
+      joined.spans.insert(joined.spans.end(), chunk.spans.begin(), chunk.spans.end());
+      chunk = TokenList{};
+    }
+    return joined;
   }
 
  private:
+  // Tokens are collected in chunks of this many, joined at the end: growing
+  // one list of millions of tokens would move all of them at each doubling,
+  // a step too long to be interrupted.
+  static constexpr std::size_t kChunkTokens = std::size_t{1} << 16;
+
   std::string_view src_;
   std::size_t pos_ = 0;    // byte position
   std::uint32_t cp_ = 0;   // character position
-  TokenList out_;
+  TokenList out_;          // the chunk being filled (never empty once a token is emitted)
+  std::vector<TokenList> full_;
+
+  TokenList stopped() {
+    // Millions of tokens take a while to free: the stop is reported at once.
+    if (!full_.empty()) release_in_background(std::move(full_));
+    TokenList list;
+    list.tokens.push_back(VbaToken{});
+    list.spans.push_back(TokenSpan{cp_, cp_});
+    return list;
+  }
 
   char at(std::size_t pos) const { return pos < src_.size() ? src_[pos] : '\0'; }
 
@@ -71,6 +113,12 @@ class Lexer {
   }
 
   VbaToken& emit(VbaTokenKind kind, std::uint32_t start) {
+    if (out_.tokens.size() == kChunkTokens) {
+      full_.push_back(std::move(out_));
+      out_ = TokenList{};
+      out_.tokens.reserve(kChunkTokens);
+      out_.spans.reserve(kChunkTokens);
+    }
     out_.tokens.push_back(VbaToken{kind, 0, 0, {}});
     out_.spans.push_back(TokenSpan{start, cp_});
     return out_.tokens.back();

@@ -10,6 +10,7 @@
 
 #include "types/result.h"
 #include "vba_parser/vba_stmt.h"
+#include "vba_parser/vba_token.h"
 
 namespace quarvid {
 
@@ -46,7 +47,14 @@ struct VbaModule {
 };
 
 // Parses the text of one VBA module. A failure (code Syntax) carries the
-// first parse error's message; no part of the module survives it.
-Result<VbaModule> parse_module(std::string_view source);
+// first parse error's message, and `failure_span`, when given, receives the
+// span of the token it stands at; no part of the module survives it. A parse
+// the host stops (an InterruptWatch on the thread) fails Interrupted.
+Result<VbaModule> parse_module(std::string_view source, TokenSpan* failure_span = nullptr);
+
+// Every warning of the module in source order: the module-level lines of
+// `warnings` and each statement of a Sub or Function that the parser passed
+// over (a Skipped statement: its warning text and span).
+std::vector<ParseWarning> all_parse_warnings(const VbaModule& module);
 
 }  // namespace quarvid

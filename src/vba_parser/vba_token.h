@@ -59,7 +59,9 @@ struct TokenList {
   std::vector<TokenSpan> spans;
 };
 
-// The caller keeps the text below 2^32 bytes, so every offset fits.
+// The caller keeps the text below 2^32 bytes, so every offset fits. When
+// the host stops the work (an InterruptWatch on the thread), the list ends
+// early with its Eof; the caller learns it from interrupt_point().
 TokenList tokenize(std::string_view source);
 
 }  // namespace quarvid

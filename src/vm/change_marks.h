@@ -6,22 +6,37 @@
 // set them, and nothing clears them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "types/cell_range.h"
 #include "types/index_shift.h"
 
 namespace quarvid {
 
+// A rectangle of a loaded sheet moved by an offset (a cut and paste).
+struct SourceMove {
+  CellRange moved;  // the rectangle before the move
+  std::int64_t row_offset = 0;
+  std::int64_t col_offset = 0;
+  bool operator==(const SourceMove&) const = default;
+};
+
 // One row or column insert or delete on a sheet loaded from the source
-// package, as that package knows the sheet.
+// package, as that package knows the sheet; or, with `move` set, one range
+// move on it, whose `shift` then changes nothing (so a reader that follows
+// positions through the shifts alone passes over it).
 struct SourceSheetShift {
   std::string part_path;   // the sheet's worksheet part in the source package
   std::string source_key;  // the lower-cased name it bore when loaded
   bool columns = false;
   RefShift shift;
+  std::optional<SourceMove> move;
+  bool operator==(const SourceSheetShift&) const = default;
 };
 
 struct ChangeMarks {
@@ -40,10 +55,14 @@ struct ChangeMarks {
   // structural edit removed: the writer leaves the part, its relationship
   // and its tablePart element out, so the table does not come back.
   std::set<std::string> dropped_table_parts;
-  // The row and column edits of loaded sheets, in order. What the writer
-  // carries over as source text (conditional formats, hyperlinks, defined
-  // names) holds positions too; the writer replays these over it.
+  // The row and column edits and range moves of loaded sheets, in order.
+  // What the writer carries over as source text (conditional formats,
+  // hyperlinks, defined names, charts) holds positions too; the writer
+  // replays these over it, then the renames and deletes.
   std::vector<SourceSheetShift> source_sheet_shifts;
+  // The lower-cased names, as loaded, of the loaded sheets deleted since:
+  // a carried text's references to them become #REF!.
+  std::set<std::string> deleted_sheets;
 };
 
 }  // namespace quarvid

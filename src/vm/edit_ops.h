@@ -30,9 +30,9 @@ struct Table;
 
 // ---- shared checks ---------------------------------------------------------
 
-// The range arguments of these operations are read with parse_range_arg: no
-// upper sheet bound is checked there; cells beyond the sheet are refused when
-// the workbook is saved.
+// The range arguments of these operations are read with
+// parse_grid_range_arg: a range reaching past the sheet is refused like a
+// malformed one, naming its parameter.
 
 // A Memory failure when the range has more cells than one request may record.
 Status check_cell_entry_count(const CellRange& range);

@@ -49,12 +49,13 @@ constexpr std::array<std::string_view, 6> kDateGroupings = {"year", "month", "da
 // Operator and grouping texts end up in enumerated attributes of the file.
 Status check_criterion(const FilterCriterion& criterion) {
   if (const auto* custom = std::get_if<FilterCustom>(&criterion)) {
-    QV_TRY(check_allowed_value("operator", custom->operator_, kFilterOperators));
-    if (custom->operator2) QV_TRY(check_allowed_value("operator2", *custom->operator2, kFilterOperators));
+    QV_TRY(for_argument(check_allowed_value("operator", custom->operator_, kFilterOperators), "operator"));
+    if (custom->operator2)
+      QV_TRY(for_argument(check_allowed_value("operator2", *custom->operator2, kFilterOperators), "operator2"));
   }
   if (const auto* dates = std::get_if<FilterDateGroup>(&criterion)) {
     for (const DateGroupItem& item : dates->groups)
-      QV_TRY(check_allowed_value("grouping", item.grouping, kDateGroupings));
+      QV_TRY(for_argument(check_allowed_value("grouping", item.grouping, kDateGroupings), "grouping"));
   }
   return {};
 }
@@ -147,7 +148,7 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
 // ---- checked edits -----------------------------------------------------------
 
 Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(ref));
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   vm.add_autofilter(key, range);
   return {};

@@ -2,6 +2,7 @@
 // normalised, and the checks of the style and number-format methods.
 #include "vm/style_args.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -164,30 +165,49 @@ std::string at_least_one_message(std::string_view method) {
   return std::string(method) + " requires at least one of font/fill/border/alignment/protection/named_style";
 }
 
+// "named style 'X' is not defined in this workbook (its cell styles: 'Normal',
+// ...)" unless the workbook's styles define `name` (exactly: a save looks it
+// up with its case).
+Status check_named_style(const Vm& vm, const std::string& name) {
+  const std::vector<std::string>& known = vm.cell_style_names;
+  if (std::find(known.begin(), known.end(), name) != known.end()) return {};
+  // Workbooks define a few dozen at most; a long list is cut short.
+  constexpr std::size_t kShown = 12;
+  std::string message = "named style " + debug_quote(name) + " is not defined in this workbook (its cell styles: ";
+  for (std::size_t i = 0; i < known.size() && i < kShown; ++i) message += (i ? ", " : "") + debug_quote(known[i]);
+  if (known.size() > kShown) message += ", and " + std::to_string(known.size() - kShown) + " more";
+  if (known.empty()) message += "none";
+  return fail(message + ")");
+}
+
 // Steps shared by the three style methods once the target is known: the
-// sheet, then the dicts in the order font, fill, border, alignment, protection.
+// sheet, then the dicts in the order font, fill, border, alignment,
+// protection, then the named style. A refusal names its parameter.
 Result<std::pair<std::string, StylePatch>> resolve_and_build(const Vm& vm, const StyleArgs& a) {
   QV_ASSIGN_OR_RETURN(std::string key, vm.resolve_sheet_arg(a.sheet));
   StylePatch patch;
   if (a.font) {
-    QV_ASSIGN_OR_RETURN(FontPatch font, parse_font_arg(*a.font));
+    QV_ASSIGN_OR_RETURN(FontPatch font, for_argument(parse_font_arg(*a.font), "font"));
     patch.font = Shared<FontPatch>(std::move(font));
   }
   if (a.fill) {
-    QV_ASSIGN_OR_RETURN(patch.fill, parse_fill_arg(*a.fill));
+    QV_ASSIGN_OR_RETURN(patch.fill, for_argument(parse_fill_arg(*a.fill), "fill"));
   }
   if (a.border) {
-    QV_ASSIGN_OR_RETURN(BorderPatch border, parse_border_arg(*a.border));
+    QV_ASSIGN_OR_RETURN(BorderPatch border, for_argument(parse_border_arg(*a.border), "border"));
     patch.border = Shared<BorderPatch>(std::move(border));
   }
   if (a.alignment) {
-    QV_ASSIGN_OR_RETURN(AlignmentPatch alignment, parse_alignment_arg(*a.alignment));
+    QV_ASSIGN_OR_RETURN(AlignmentPatch alignment, for_argument(parse_alignment_arg(*a.alignment), "alignment"));
     patch.alignment = Shared<AlignmentPatch>(std::move(alignment));
   }
   if (a.protection) {
-    QV_ASSIGN_OR_RETURN(patch.protection, parse_protection_arg(*a.protection));
+    QV_ASSIGN_OR_RETURN(patch.protection, for_argument(parse_protection_arg(*a.protection), "protection"));
   }
-  if (a.named_style) patch.named_style = Shared<std::string>(*a.named_style);
+  if (a.named_style) {
+    QV_TRY(for_argument(check_named_style(vm, *a.named_style), "named_style"));
+    patch.named_style = Shared<std::string>(*a.named_style);
+  }
   return std::pair{std::move(key), std::move(patch)};
 }
 
@@ -195,7 +215,7 @@ Result<std::pair<std::string, StylePatch>> resolve_and_build(const Vm& vm, const
 
 Status set_style_checked(Vm& vm, std::string_view addr, const StyleArgs& args) {
   if (!any_style_given(args)) return fail(at_least_one_message("set_style"));
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(addr, "addr"));
   QV_TRY(check_cell_entry_count(range));
   QV_ASSIGN_OR_RETURN(const auto built, resolve_and_build(vm, args));
   vm.set_style(built.first, range, built.second);
@@ -204,7 +224,7 @@ Status set_style_checked(Vm& vm, std::string_view addr, const StyleArgs& args) {
 
 Status set_row_style_checked(Vm& vm, std::uint32_t row, const StyleArgs& args) {
   if (!any_style_given(args)) return fail(at_least_one_message("set_row_style"));
-  if (row < 1 || row > kMaxSheetRows) return fail("row must be between 1 and 1_048_576");
+  QV_TRY(check_grid_row(row, "row"));
   QV_ASSIGN_OR_RETURN(const auto built, resolve_and_build(vm, args));
   vm.set_row_style(built.first, row, built.second);
   return {};
@@ -212,7 +232,7 @@ Status set_row_style_checked(Vm& vm, std::uint32_t row, const StyleArgs& args) {
 
 Status set_column_style_checked(Vm& vm, std::uint32_t col, const StyleArgs& args) {
   if (!any_style_given(args)) return fail(at_least_one_message("set_column_style"));
-  if (col < 1 || col > kMaxSheetColumns) return fail("col must be between 1 and 16_384");
+  QV_TRY(check_grid_column(col, "col"));
   QV_ASSIGN_OR_RETURN(const auto built, resolve_and_build(vm, args));
   vm.set_column_style(built.first, col, built.second);
   return {};
@@ -220,9 +240,9 @@ Status set_column_style_checked(Vm& vm, std::uint32_t col, const StyleArgs& args
 
 Status copy_style_checked(Vm& vm, std::string_view source, std::string_view dest,
                           const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(const CellRange from, parse_range_arg(source));
-  if (!from.is_single_cell()) return fail("copy_style's source must be exactly one cell");
-  QV_ASSIGN_OR_RETURN(const CellRange to, parse_range_arg(dest));
+  QV_ASSIGN_OR_RETURN(const CellRange from, parse_grid_range_arg(source, "source"));
+  if (!from.is_single_cell()) return for_argument(Status(fail("copy_style's source must be exactly one cell")), "source");
+  QV_ASSIGN_OR_RETURN(const CellRange to, parse_grid_range_arg(dest, "dest"));
   QV_TRY(check_cell_entry_count(to));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   vm.copy_style(key, from.r1, from.c1, to);
@@ -235,7 +255,7 @@ Status set_number_format_checked(Vm& vm, std::string_view addr, const std::strin
   // keeps a huge code from costing anything.
   if (format_code.size() > kMaxNumberFormatChars && utf8_length(format_code) > kMaxNumberFormatChars)
     return fail("number format code is longer than 255 characters");
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(addr));
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(addr, "addr"));
   QV_TRY(check_cell_entry_count(range));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   vm.set_number_format(key, range, format_code);

@@ -108,15 +108,16 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   if (table.columns.size() - request.remove_columns.size() + request.add_columns.size() == 0)
     return fail("edit_table would leave table '" + std::string(name) + "' without columns");
   {
-    // Each added column widens the range by one; the last column must stay a
-    // column number (no upper sheet bound: that is checked when saving).
+    // Each added column widens the range by one; the last column must stay
+    // inside the sheet.
     const CellRange base = request.ref ? *request.ref : table.ref;
     const std::uint64_t removed = request.remove_columns.size();
     const std::uint64_t kept = base.c2 > removed ? base.c2 - removed : 0;
     const std::uint64_t last_col = kept + request.add_columns.size();
-    if (last_col > std::numeric_limits<std::uint32_t>::max())
-      return fail("edit_table would widen table '" + std::string(name) + "' past column " +
-                  std::to_string(std::numeric_limits<std::uint32_t>::max()));
+    if (last_col > kMaxSheetColumns)
+      return for_argument(Status(fail("edit_table would widen table '" + std::string(name) + "' past column " +
+                                      std::to_string(kMaxSheetColumns))),
+                          "add_columns");
   }
 
   // The changes to the table are undone if one throws; the cells move only
@@ -180,7 +181,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
 Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
                             const std::optional<std::string>& name, const std::optional<std::string>& display_name,
                             const std::optional<std::string>& style_name) {
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_range_arg(ref));
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   return vm.create_table(key, range, name, display_name, style_name);
 }
@@ -189,7 +190,7 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
                           const std::optional<std::string>& ref_text, TableEditRequest request) {
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   if (ref_text) {
-    QV_ASSIGN_OR_RETURN(request.ref, parse_range_arg(*ref_text));
+    QV_ASSIGN_OR_RETURN(request.ref, parse_grid_range_arg(*ref_text, "ref"));
   }
   return vm.edit_table(key, name, request);
 }

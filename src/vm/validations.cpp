@@ -38,13 +38,13 @@ constexpr std::array<std::string_view, 8> kValidationOperators = {
 constexpr std::array<std::string_view, 3> kErrorStyles = {"stop", "warning", "information"};
 
 Status check_request(const DataValidationRequest& r) {
-  QV_TRY(check_allowed_value("validation_type", r.validation_type, kValidationTypes));
-  if (r.operator_) QV_TRY(check_allowed_value("operator", *r.operator_, kValidationOperators));
-  if (r.error_style) QV_TRY(check_allowed_value("error_style", *r.error_style, kErrorStyles));
+  QV_TRY(for_argument(check_allowed_value("validation_type", r.validation_type, kValidationTypes), "validation_type"));
+  if (r.operator_) QV_TRY(for_argument(check_allowed_value("operator", *r.operator_, kValidationOperators), "operator"));
+  if (r.error_style) QV_TRY(for_argument(check_allowed_value("error_style", *r.error_style, kErrorStyles), "error_style"));
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
       {"formula1", &r.formula1}, {"formula2", &r.formula2},       {"prompt_title", &r.prompt_title},
       {"prompt", &r.prompt},     {"error_title", &r.error_title}, {"error", &r.error}};
-  for (const auto& [what, text] : texts) QV_TRY(check_xml_text(what, *text));
+  for (const auto& [what, text] : texts) QV_TRY(for_argument(check_xml_text(what, *text), what));
   return {};
 }
 
@@ -112,14 +112,18 @@ Status Vm::remove_data_validation(std::string_view sheet_key, std::uint64_t inde
 
 Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, DataValidationRequest request,
                                                 const std::optional<std::string>& sheet) {
-  QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, parse_sqref_areas(sqref));
-  if (areas.empty()) return fail("sqref must not be empty: " + debug_quote(sqref));
-  for (const CellRange& a : areas) {
-    if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
-      return fail("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
-                  std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) + ", col " +
-                  std::to_string(a.c2));
-  }
+  auto areas_inside_sheet = [&]() -> Result<std::vector<CellRange>> {
+    QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, parse_sqref_areas(sqref));
+    if (areas.empty()) return fail("sqref must not be empty: " + debug_quote(sqref));
+    for (const CellRange& a : areas) {
+      if (a.r2 > kMaxSheetRows || a.c2 > kMaxSheetColumns)
+        return fail("sqref area exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
+                    std::to_string(kMaxSheetColumns) + "), got row " + std::to_string(a.r2) + ", col " +
+                    std::to_string(a.c2));
+    }
+    return areas;
+  };
+  QV_ASSIGN_OR_RETURN(std::vector<CellRange> areas, for_argument(areas_inside_sheet(), "sqref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
   request.show_input_message = request.prompt_title.has_value() || request.prompt.has_value();
   request.show_error_message = true;

@@ -170,18 +170,22 @@ class Vm {
   std::map<std::string, SheetEntry>& entries() { return sheets_; }
 
   // ---- cells and ranges -------------------------------------------------
-  // Rows and columns are 1-based and never checked against the sheet bounds.
+  // Rows and columns are 1-based. The readers take any position (one
+  // outside the sheet reads as empty); the callers that serve a user check
+  // positions against the sheet's bounds first (check_grid_row, ...), and
+  // the writers below refuse a block that would leave the sheet.
   // Operations that hand a whole rectangle back copy it cell by cell; callers
   // that serve a user request check `materialised_cells` against
   // kMaxMaterialisedCells before asking for one.
   Value active_cell_value(std::uint32_t row, std::uint32_t col) const;
   // Writes a block of rows into the named sheet (absent sheet: nothing), each
   // cell replaced whole by a plain value. Fails, writing nothing, when the
-  // block would reach past row or column 4294967295.
+  // block would not lie inside the sheet (rows 1..kMaxSheetRows, columns
+  // 1..kMaxSheetColumns).
   Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
                            const std::vector<std::vector<Value>>& rows);
   // The row append_row writes to: one past the last used row, 1 on an unused
-  // or unknown sheet; fails when row 4294967295 is already used.
+  // or unknown sheet; fails when the sheet's last row is already used.
   Result<std::uint32_t> next_append_row(std::string_view sheet) const;
   std::vector<std::vector<Value>> get_range(std::string_view sheet, const CellRange& range) const;
   // The rectangle iter_rows / iter_cols read, or none for an empty result.
@@ -260,6 +264,11 @@ class Vm {
   std::optional<std::string> source_path;
   // The source package's bytes, read once at load; every save patches this snapshot.
   std::optional<std::string> source_bytes;
+  // The names of the cell styles a saved package can apply (a set_style
+  // named_style must be one of them): those of the source package's styles
+  // part, or, without a usable one, of the stylesheet a save writes, whose
+  // one cell style is "Normal". In document order.
+  std::vector<std::string> cell_style_names{"Normal"};
 
   // Keys of the sheets protected against edits (check_sheet_editable).
   std::set<std::string> protected_sheets;

@@ -1,6 +1,5 @@
 // Cell and range access on the workbook: single values, value blocks in and
 // out, the append row, and number-format codes.
-#include <limits>
 #include <string>
 
 #include "vm/vm.h"
@@ -9,13 +8,12 @@ namespace quarvid {
 
 namespace {
 
-constexpr std::uint64_t kLastIndex = std::numeric_limits<std::uint32_t>::max();
-
-// Fails when `count` positions from `first` would go past 4294967295.
-Status check_span(std::uint64_t first, std::uint64_t count, const char* what) {
-  if (count == 0 || first + count - 1 <= kLastIndex) return {};
+// Fails when `count` positions from `first` would go past `last`, the
+// sheet's last row or column.
+Status check_span(std::uint64_t first, std::uint64_t count, std::uint64_t last, const char* what) {
+  if (count == 0 || (first >= 1 && first + count - 1 <= last)) return {};
   return fail("cannot write " + std::to_string(count) + " " + what + "(s) from " + what + " " +
-              std::to_string(first) + ": the last " + what + " is " + std::to_string(kLastIndex));
+              std::to_string(first) + ": the sheet's " + what + "s are 1 to " + std::to_string(last));
 }
 
 }  // namespace
@@ -36,8 +34,8 @@ Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std:
   mark_cells_changed();
   std::size_t widest = 0;
   for (const auto& row : rows) widest = std::max(widest, row.size());
-  if (auto ok = check_span(top_row, rows.size(), "row"); !ok) return ok;
-  if (auto ok = check_span(left_col, widest, "column"); !ok) return ok;
+  if (auto ok = check_span(top_row, rows.size(), kMaxSheetRows, "row"); !ok) return ok;
+  if (auto ok = check_span(left_col, widest, kMaxSheetColumns, "column"); !ok) return ok;
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
   // The write happens whole or, when memory runs out, not at all.
@@ -49,9 +47,9 @@ Result<std::uint32_t> Vm::next_append_row(std::string_view sheet) const {
   const Sheet* cells = sheet_by_name(sheet);
   if (!cells) return 1u;
   const UsedExtent extent = cells->used_extent();
-  if (extent.last_row == kLastIndex)
-    return fail("cannot append a row: row " + std::to_string(kLastIndex) +
-                ", the last row, is already used");
+  if (extent.last_row >= kMaxSheetRows)
+    return fail("cannot append a row: row " + std::to_string(kMaxSheetRows) +
+                ", the sheet's last row, is already used");
   return extent.last_row + 1;
 }
 

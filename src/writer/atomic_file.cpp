@@ -41,45 +41,134 @@ Result<std::string> final_link_target(const std::string& path) {
   return fail(os_failure(ELOOP, path));
 }
 
+// Writes all of `bytes` at the descriptor's position; the errno on failure.
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
-Status write_file_atomically(const std::string& path, std::string_view bytes) {
+Result<AtomicFile> AtomicFile::create(const std::string& path) {
   QV_TRY(check_path_text(path));
-  QV_ASSIGN_OR_RETURN(const std::string target, final_link_target(path));
+  QV_ASSIGN_OR_RETURN(std::string target, final_link_target(path));
   // Keep the permissions of a file we replace; new files get the usual 0666 & ~umask.
   mode_t mode = 0666;
   struct stat st;
   const bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) {
     if (S_ISDIR(st.st_mode)) return fail(os_failure(EISDIR, path));
+    // A rename would put a regular file in the place of a FIFO, a device or
+    // a socket that others rely on: only a regular file is replaced.
+    if (!S_ISREG(st.st_mode)) return fail(special_file_failure(st.st_mode, "save over", "replaced", path));
     mode = st.st_mode & 07777;
   }
-  const std::string tmp = temp_name_beside(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::string temp = temp_name_beside(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_failure(errno, path));
   if (existed) ::fchmod(fd, mode);
+  return AtomicFile(path, std::move(target), std::move(temp), fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      written_(other.written_) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Failure AtomicFile::abandon(int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+  return os_failure(err, path_);
+}
+
+Status AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(os_failure(EBADF, path_));
+  if (const int err = write_all(fd_, bytes)) return fail(abandon(err));
+  written_ += bytes.size();
+  return {};
+}
+
+Status AtomicFile::copy_from(int from, std::uint64_t at, std::uint64_t size) {
+  constexpr std::size_t kPiece = 1 << 18;
+  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), '\0');
+  while (size > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
+    const ssize_t n = ::pread(from, piece.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(abandon(n < 0 ? errno : EIO));
+    QV_TRY(write(std::string_view(piece).substr(0, static_cast<std::size_t>(n))));
+    at += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return fail(os_failure(EBADF, path_));
+  if (::fsync(fd_) != 0) return fail(abandon(errno));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(abandon(errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(abandon(errno));
+  temp_.clear();
+  return {};
+}
+
+Status write_file_atomically(const std::string& path, std::string_view bytes) {
+  QV_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path));
+  QV_TRY(file.write(bytes));
+  return file.commit();
+}
+
+Result<ScratchFile> ScratchFile::create_beside(const std::string& path) {
+  QV_TRY(check_path_text(path));
+  QV_ASSIGN_OR_RETURN(const std::string target, final_link_target(path));
+  const std::string temp = temp_name_beside(target);
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_failure(errno, path));
+  ::unlink(temp.c_str());  // open, it stays until closed
+  return ScratchFile(path, fd);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ScratchFile::append(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(os_failure(err, path));
-    }
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    // Bytes written past `size_` before a failure are written over by the
+    // next append and never read.
+    if (n < 0) return fail(os_failure(errno, path_));
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_failure(err, path));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_failure(err, path));
-  }
+  size_ += bytes.size();
   return {};
 }
 

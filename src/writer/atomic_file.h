@@ -1,9 +1,12 @@
 // Replacing a file in one step: the bytes go to a temporary file in the
 // target's folder, which is flushed to disk and renamed over the target, so a
 // failed write leaves the target as it was. A path that is a symbolic link
-// writes the file the link leads to, in the same way; the link stays.
+// writes the file the link leads to, in the same way; the link stays. A
+// target that exists and is not a regular file (a directory, a FIFO, a
+// device, a socket) is refused, and nothing is touched.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +14,63 @@
 
 namespace quarvid {
 
-// Fails with the operating system's error (`os_failure`), naming `path`
-// also when the temporary file beside it is what failed.
+// Every failure is the operating system's error (`os_failure`), naming the
+// path asked for, also when the temporary file beside it is what failed;
+// a special file as the target is a File failure without an errno, naming
+// the path.
+class AtomicFile {
+ public:
+  // The temporary file beside the target (a new one gets the usual 0666 &
+  // ~umask, a replaced one keeps its permissions). Nothing else is touched.
+  static Result<AtomicFile> create(const std::string& path);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  ~AtomicFile();  // removes the temporary file unless committed
+
+  Status write(std::string_view bytes);
+  // `size` bytes of the file `from` (an open descriptor) from offset `at`.
+  Status copy_from(int from, std::uint64_t at, std::uint64_t size);
+  std::uint64_t written() const { return written_; }
+  // Flushes the file to disk and renames it over the target.
+  Status commit();
+
+ private:
+  AtomicFile(std::string path, std::string target, std::string temp, int fd)
+      : path_(std::move(path)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  Failure abandon(int err);
+
+  std::string path_;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+};
+
 Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+// A file without a name in the folder a save to `path` writes into (the
+// same file system, so its space is the target's): it is gone as soon as it
+// is closed, whatever ends the process. Its first `size()` bytes are the
+// ones appended.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> create_beside(const std::string& path);
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ScratchFile(const ScratchFile&) = delete;
+  ~ScratchFile();
+
+  // Appends all of `bytes` or fails, leaving the file as it was.
+  Status append(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+
+ private:
+  ScratchFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace quarvid

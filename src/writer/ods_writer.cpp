@@ -122,16 +122,18 @@ void append_integer_cell(std::string& out, std::int64_t n) {
   out.append("\"><text:p>").append(text).append("</text:p></table:table-cell>");
 }
 
-void append_empty_cells(std::string& out, std::uint64_t count) {
+}  // namespace
+
+void append_ods_empty_cells(std::string& out, std::uint64_t count) {
   if (count == 0) return;
   if (count == 1) out.append("<table:table-cell/>");
   else out.append("<table:table-cell table:number-columns-repeated=\"").append(std::to_string(count)).append("\"/>");
 }
 
-void append_cell(std::string& out, const Value& stored) {
+void append_ods_cell(std::string& out, const Value& stored) {
   const Value* value = written_cell_value(stored);
   if (!value) {
-    append_empty_cells(out, 1);
+    append_ods_empty_cells(out, 1);
     return;
   }
   switch (value->kind()) {
@@ -146,16 +148,39 @@ void append_cell(std::string& out, const Value& stored) {
       out.append("</text:p></table:table-cell>");
       break;
     case ValueKind::Error: append_string_cell(out, error_kind_text(value->as_error())); break;
-    default: append_empty_cells(out, 1);
+    default: append_ods_empty_cells(out, 1);
   }
 }
+
+std::string_view ods_content_head() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n"
+         "<office:body><office:spreadsheet>\n";
+}
+
+std::string_view ods_content_tail() { return "</office:spreadsheet></office:body>\n</office:document-content>\n"; }
+
+void append_ods_table_start(std::string& out, std::string_view name, std::uint64_t columns) {
+  out.append("<table:table table:name=\"");
+  append_text(out, name, false);
+  out.append("\">\n");
+  out.append("<table:table-column");
+  if (columns > 1) out.append(" table:number-columns-repeated=\"").append(std::to_string(columns)).append("\"");
+  out.append("/>\n");
+}
+
+std::string_view ods_table_end() { return "</table:table>\n"; }
+
+namespace {
 
 void append_empty_rows(std::string& out, std::uint64_t count, std::uint64_t columns) {
   if (count == 0) return;
   out.append("<table:table-row");
   if (count > 1) out.append(" table:number-rows-repeated=\"").append(std::to_string(count)).append("\"");
   out.append(">");
-  append_empty_cells(out, columns);
+  append_ods_empty_cells(out, columns);
   out.append("</table:table-row>\n");
 }
 
@@ -172,12 +197,7 @@ Status append_table(std::string& out, const std::string& name, const Sheet& shee
     columns = std::max<std::uint64_t>(columns, col);
   });
   if (outside) return fail(outside_sheet_message(name, key_row(*outside), key_col(*outside)));
-  out.append("<table:table table:name=\"");
-  append_text(out, name, false);
-  out.append("\">\n");
-  out.append("<table:table-column");
-  if (columns > 1) out.append(" table:number-columns-repeated=\"").append(std::to_string(columns)).append("\"");
-  out.append("/>\n");
+  append_ods_table_start(out, name, columns);
   std::uint64_t next_row = 1;
   Sheet::RowCursor rows = sheet.row_cursor();
   if (rows.at_end()) append_empty_rows(out, 1, 1);
@@ -187,34 +207,28 @@ Status append_table(std::string& out, const std::string& name, const Sheet& shee
     out.append("<table:table-row>");
     std::uint64_t next_col = 1;
     for (const StoredCell& c : rows.cells()) {
-      append_empty_cells(out, c.col - next_col);
-      append_cell(out, c.cell.value);
+      append_ods_empty_cells(out, c.col - next_col);
+      append_ods_cell(out, c.cell.value);
       next_col = std::uint64_t{c.col} + 1;
     }
     out.append("</table:table-row>\n");
     next_row = std::uint64_t{row} + 1;
   }
-  out.append("</table:table>\n");
+  out.append(ods_table_end());
   return {};
 }
 
 }  // namespace
 
 Result<std::string> write_ods_content_xml(const Vm& vm) {
-  std::string out;
-  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  out.append(
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">\n");
-  out.append("<office:body><office:spreadsheet>\n");
+  std::string out(ods_content_head());
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;
     const std::string& name = entry->source && entry->source->name ? *entry->source->name : key;
     QV_TRY(append_table(out, name, entry->cells));
   }
-  out.append("</office:spreadsheet></office:body>\n</office:document-content>\n");
+  out.append(ods_content_tail());
   return out;
 }
 

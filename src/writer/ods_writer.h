@@ -6,13 +6,28 @@
 // of the content follows the stored cells, never the sheet's extent.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "types/result.h"
 
 namespace quarvid {
 
+class Value;
 class Vm;
+
+// The content part in pieces, for a writer that produces a sheet's rows as
+// they come: the text before the first table, a table's start (its name and
+// the number of columns it declares), one cell (written as the saved value:
+// an error as its text, NaN and infinities as "#NUM!"), a run of empty cells,
+// a table's end and the text after the last table.
+std::string_view ods_content_head();
+void append_ods_table_start(std::string& out, std::string_view name, std::uint64_t columns);
+void append_ods_cell(std::string& out, const Value& value);
+void append_ods_empty_cells(std::string& out, std::uint64_t count);
+std::string_view ods_table_end();
+std::string_view ods_content_tail();
 
 // The content part's text; fails naming a cell outside the sheet (row or
 // column 0, or past the last row or column).

@@ -1,11 +1,7 @@
 #include "writer/replay_shifts.h"
 
-#include <algorithm>
-
 #include "formula/rewrite.h"
 #include "reader/sheet_feature_readers.h"
-#include "types/number_text.h"
-#include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -14,134 +10,100 @@ namespace quarvid {
 
 namespace {
 
-// One end of a whole-row or whole-column band: "$B" or "3".
-struct BandEnd {
-  bool absolute = false;
-  std::uint32_t index = 0;
-};
-
-std::optional<BandEnd> read_band_end(std::string_view text, bool columns) {
-  BandEnd end;
-  if (text.starts_with('$')) {
-    end.absolute = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (columns ? !is_ascii_letter(c) : !is_ascii_digit(c)) return std::nullopt;
-  if (columns) {
-    const auto cell = parse_cell_address(std::string(text) + "1");
-    if (!cell) return std::nullopt;
-    end.index = cell->col;
-  } else {
-    const auto row = parse_whole_number<std::uint32_t>(text);
-    if (!row) return std::nullopt;
-    end.index = *row;
-  }
-  return end;
+bool encloses(const CellRange& outer, const CellRange& inner) {
+  return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
 }
 
-// A whole-column ("$B:$C") or whole-row ("$2:$3") band, which the formula
-// parser does not read, through an edit on its own axis: the band's new
-// text, "#REF!" when it vanished; none when it is no such band or the edit
-// is on the other axis.
-std::optional<std::string> shift_band(std::string_view text, const SourceSheetShift& edit) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto first = read_band_end(text.substr(0, colon), edit.columns);
-  const auto last = read_band_end(text.substr(colon + 1), edit.columns);
-  if (!first || !last) return std::nullopt;
-  const auto moved = edit.shift.span(std::min(first->index, last->index), std::max(first->index, last->index));
-  if (!moved) return "#REF!";
-  if (moved->first == std::min(first->index, last->index) && moved->last == std::max(first->index, last->index))
+// One area through a move: none when the destination overwrote it.
+std::optional<CellRange> moved_area(const CellRange& area, const SourceMove& move) {
+  if (encloses(move.moved, area)) {
+    return CellRange{static_cast<std::uint32_t>(area.r1 + move.row_offset),
+                     static_cast<std::uint32_t>(area.c1 + move.col_offset),
+                     static_cast<std::uint32_t>(area.r2 + move.row_offset),
+                     static_cast<std::uint32_t>(area.c2 + move.col_offset)};
+  }
+  const CellRange dest{static_cast<std::uint32_t>(move.moved.r1 + move.row_offset),
+                       static_cast<std::uint32_t>(move.moved.c1 + move.col_offset),
+                       static_cast<std::uint32_t>(move.moved.r2 + move.row_offset),
+                       static_cast<std::uint32_t>(move.moved.c2 + move.col_offset)};
+  if (encloses(dest, area)) return std::nullopt;
+  return area;
+}
+
+// The renames and deletes of loaded sheets, by loaded key.
+std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text) {
+  const ChangeMarks& marks = vm.changes;
+  if (marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return std::nullopt;
+  auto rewritten = rewrite_sheet_prefixes(text, [&](std::string_view key) -> std::optional<SheetFate> {
+    const std::string owned(key);
+    if (marks.deleted_sheets.contains(owned)) return SheetFate{true, {}};
+    if (const auto it = marks.renamed_sheets.find(owned); it != marks.renamed_sheets.end())
+      return SheetFate{false, it->second};
     return std::nullopt;
-  const auto end_text = [&](const BandEnd& end, std::uint32_t index) {
-    std::string out = end.absolute ? "$" : "";
-    out.append(edit.columns ? a1_column_letters(index) : std::to_string(index));
-    return out;
-  };
-  const bool in_order = first->index <= last->index;
-  return end_text(*first, in_order ? moved->first : moved->last) + ":" +
-         end_text(*last, in_order ? moved->last : moved->first);
-}
-
-// One edit on a text: through the parser, or piece by piece for a list of
-// areas the parser refuses; none when the text does not change or cannot be read.
-std::optional<std::string> shift_once(std::string_view text, std::string_view host_key,
-                                      const SourceSheetShift& edit) {
-  if (auto rewritten = rewrite_refs_for_shift(text, host_key, edit.source_key, edit.columns, edit.shift))
-    return std::move(*rewritten);
-  auto pieces = split_name_pieces(text);
-  if (!pieces) return std::nullopt;
-  std::string joined;
-  bool changed = false;
-  for (std::size_t i = 0; i < pieces->size(); ++i) {
-    const NamePiece& piece = (*pieces)[i];
-    if (i) joined.push_back(',');
-    joined.append(piece.prefix_text);
-    const std::string_view sheet = piece.sheet ? std::string_view(*piece.sheet) : host_key;
-    std::optional<std::string> moved;
-    if (Vm::sheet_key(sheet) == edit.source_key) {
-      auto rewritten = rewrite_refs_for_shift(piece.rest, edit.source_key, edit.source_key, edit.columns, edit.shift);
-      if (rewritten && *rewritten) moved = std::move(**rewritten);
-      else if (!rewritten) moved = shift_band(piece.rest, edit);
-    }
-    changed |= moved.has_value();
-    joined.append(moved ? *moved : piece.rest);
-  }
-  if (!changed) return std::nullopt;
-  return joined;
+  });
+  if (!rewritten) return std::nullopt;
+  return std::move(*rewritten);
 }
 
 }  // namespace
 
-std::optional<std::string> shift_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
   std::optional<std::string> current;
   for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
-    if (auto moved = shift_once(current ? std::string_view(*current) : text, host_key, edit)) current = std::move(moved);
+    const std::string_view now = current ? std::string_view(*current) : text;
+    if (const std::optional<SourceMove>& move = edit.move) {
+      auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move->moved, move->row_offset, move->col_offset);
+      if (r && r->kind == RewriteKind::Rewritten) current = std::move(r->text);
+    } else if (auto r = rewrite_refs_for_shift(now, host_key, edit.source_key, edit.columns, edit.shift); r && *r) {
+      current = std::move(**r);
+    }
   }
+  if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text))
+    current = std::move(renamed);
   return current;
 }
 
-std::optional<std::vector<CellRange>> shift_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path) {
   std::optional<std::vector<CellRange>> current;
   for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
     if (edit.part_path != part_path) continue;
     std::vector<CellRange> next;
-    for (const CellRange& area : current ? *current : areas)
-      if (auto moved = shift_range(area, edit.columns, edit.shift)) next.push_back(*moved);
+    for (const CellRange& area : current ? *current : areas) {
+      const std::optional<CellRange> moved =
+          edit.move ? moved_area(area, *edit.move) : shift_range(area, edit.columns, edit.shift);
+      if (moved) next.push_back(*moved);
+    }
     current = std::move(next);
   }
+  if (current && *current == areas) return std::nullopt;
   return current;
 }
 
-void shift_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
+void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept) {
-  if (vm.changes.source_sheet_shifts.empty()) return;
-  bool edited = false;  // this sheet's own positions moved
-  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) edited |= edit.part_path == part_path;
-  const auto formula = [&](const std::string& text) { return shift_formula_for_save(vm, text, host_key); };
+  const ChangeMarks& marks = vm.changes;
+  if (marks.source_sheet_shifts.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return;
+  const auto formula = [&](const std::string& text) { return carry_formula_for_save(vm, text, host_key); };
+  const auto areas_text = [&](std::string_view sqref) -> std::optional<std::vector<CellRange>> {
+    return carry_areas_for_save(vm, read_sqref(sqref), part_path);
+  };
 
   std::vector<std::string> formats;
   for (std::string& cf : kept.conditional_formattings) {
     if (auto moved = replace_element_texts(cf, "formula", formula)) cf = std::move(*moved);
-    if (edited) {
-      const auto areas = shift_areas_for_save(vm, read_sqref(get_attribute(cf, "sqref").value_or("")), part_path);
-      if (areas && areas->empty()) continue;  // nothing left to format
-      if (areas) cf = set_xml_attribute(cf, "sqref", sqref_string(*areas));
-    }
+    const auto areas = areas_text(get_attribute(cf, "sqref").value_or(""));
+    if (areas && areas->empty()) continue;  // nothing left to format
+    if (areas) cf = set_xml_attribute(cf, "sqref", sqref_string(*areas));
     formats.push_back(std::move(cf));
   }
   kept.conditional_formattings = std::move(formats);
 
   std::vector<std::string> links;
   for (std::string& link : kept.hyperlinks) {
-    if (edited) {
-      const auto areas = shift_areas_for_save(vm, read_sqref(get_attribute(link, "ref").value_or("")), part_path);
-      if (areas && areas->empty()) continue;  // its cells are gone
-      if (areas) link = set_xml_attribute(link, "ref", sqref_string(*areas));
-    }
+    const auto areas = areas_text(get_attribute(link, "ref").value_or(""));
+    if (areas && areas->empty()) continue;  // its cells are gone
+    if (areas) link = set_xml_attribute(link, "ref", sqref_string(*areas));
     if (const auto location = get_attribute(link, "location")) {
       if (auto moved = formula(*location)) link = set_xml_attribute(link, "location", *moved);
     }

@@ -1,24 +1,30 @@
-// The fragments a save carries over from the source package follow the row
-// and column inserts and deletes made since loading. The model holds what it
-// read (cells, merges, tables, validations, ...) and moves it itself; the
-// rest of a sheet's source part (conditional formats, hyperlinks) and the
-// workbook's defined names stay source text, so the recorded edits
-// (`ChangeMarks::source_sheet_shifts`) are replayed over that text, in the
-// order they were made, with the same rule and the same reference rewriter.
+// What a save carries over as source text follows the structural edits made
+// since loading. The model holds what it read (cells, merges, tables,
+// validations, ...) and moves it itself; the rest of a sheet's source part
+// (conditional formats, hyperlinks, extensions), the workbook's defined names
+// and the parts other writers carry (charts, drawings, comments) stay source
+// text, which names the sheets as loaded. The recorded edits of loaded sheets
+// (`ChangeMarks::source_sheet_shifts`: row and column inserts and deletes,
+// range moves) are replayed over that text in the order they were made, with
+// the rule and the reference rewriter the model's formulas followed; then the
+// sheet renames and deletes (`renamed_sheets`, `deleted_sheets`, both keyed by
+// the loaded names) apply in one pass, so sheets that swapped names come out
+// right.
 //
-//   std::optional<std::string> shift_formula_for_save(const Vm&, text, host_key)
-//     A formula text of the source through every recorded edit; `host_key`
-//     is the source key of the sheet that holds it (its unqualified
-//     references lie there), empty for the workbook part. A text the parser
-//     refuses that is a list of areas ("Data!$A$1:$B$5,Data!$D:$D") follows
-//     piece by piece; any other refused text stays. None when nothing changed.
-//   std::optional<std::vector<CellRange>> shift_areas_for_save(const Vm&, areas, part_path)
-//     Areas of one sheet through the edits of that sheet (identified by its
-//     source part); none when nothing changed; an area that vanished is left out.
-//   void shift_kept_sheet_fragments(const Vm&, part_path, host_key, KeptSheetXml&)
+//   carry_formula_for_save(vm, text, host_key)
+//     A formula text (no leading "="). A reference that one corner of a
+//     moved rectangle cuts through stays as it is (the model's formulas can
+//     hold none: such a move is refused).
+//   carry_areas_for_save(vm, areas, part_path)
+//     Areas of one sheet: through a shift by the span rule; through a move,
+//     an area inside the moved rectangle moves, one inside the destination
+//     that did not move is gone (the destination took the source's place),
+//     any other stays.
+//   carry_kept_sheet_fragments(vm, part_path, host_key, KeptSheetXml&)
 //     Conditional formats: sqref and rule formulas (a format whose every
 //     area vanished is left out). Hyperlinks: ref (one whose cell vanished is
-//     left out) and an internal location.
+//     left out) and an internal location. (The other kept fragments, views,
+//     breaks and the extension list, are carried_sheet_fragments.h's.)
 #pragma once
 
 #include <optional>
@@ -32,10 +38,17 @@
 
 namespace quarvid {
 
-std::optional<std::string> shift_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key);
-std::optional<std::vector<CellRange>> shift_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+// A formula text of the source package (charts' c:f, defined names, rule formulas...) brought
+// through every structural edit since loading, sheet renames and deletes included. host_key: the
+// source (loaded, lower-cased) key of the sheet holding the text, whose unqualified references lie
+// there; empty when the text is not on a sheet (workbook part, chart sheet). None: unchanged.
+// A text the tokenizer cannot read stays as it is (the caller decides what to do with it).
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key);
+// Cell areas of one loaded sheet (identified by its source worksheet part) through the edits
+// of that sheet; none when nothing changed; an area that vanished is left out.
+std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path);
-void shift_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
+void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept);
 
 }  // namespace quarvid

@@ -8,6 +8,7 @@
 #include "vm/vm.h"
 #include "writer/atomic_file.h"
 #include "writer/carried_parts.h"
+#include "writer/carried_sheet_fragments.h"
 #include "writer/content_types.h"
 #include "writer/kept_workbook.h"
 #include "writer/ods_writer.h"
@@ -123,8 +124,11 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   for (const SheetPartPlan& plan : plans) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     if (const SheetEntry* entry = vm.entry(plan.key);
-        entry && entry->source && entry->source->part_path && entry->source->loaded_name)
-      shift_kept_sheet_fragments(vm, *entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), kept);
+        entry && entry->source && entry->source->part_path && entry->source->loaded_name) {
+      const std::string host_key = Vm::sheet_key(*entry->source->loaded_name);
+      carry_kept_sheet_fragments(vm, *entry->source->part_path, host_key, kept);
+      if (source.references_moved) carry_sheet_fragments(part_carry(vm, *entry->source->part_path, host_key), kept);
+    }
     QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
     QV_TRY(write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles, plan.key), date1904,
                                add_piece));

@@ -1,7 +1,7 @@
 // Where a saved sheet has room for a cell: rows 1..kMaxSheetRows, columns
-// 1..kMaxSheetColumns. The model stores any 32-bit position (the API accepts
-// row and column 0, and more rows than a sheet has); a save refuses a cell
-// it cannot place rather than leave it out.
+// 1..kMaxSheetColumns. The callers' positions are checked against the same
+// bounds when they are handed in, but the model itself stores any 32-bit
+// position; a save refuses a cell it cannot place rather than leave it out.
 #pragma once
 
 #include <cstdint>

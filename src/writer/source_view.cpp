@@ -6,6 +6,8 @@
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "writer/carried_part_edits.h"
+#include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
@@ -185,24 +187,41 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
 
 }  // namespace
 
-std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout) {
-  std::set<std::string> removed;
-  std::set<std::string> roots;
-  for (const auto& [key, entry] : vm.entries()) {
-    if (!entry.source || !entry.source->part_path) continue;
-    roots.insert(*entry.source->part_path);
-  }
+namespace {
+
+std::set<std::string> recorded_sheet_parts(const Vm& vm) {
+  std::set<std::string> parts;
+  for (const auto& [key, entry] : vm.entries())
+    if (entry.source && entry.source->part_path) parts.insert(*entry.source->part_path);
+  return parts;
+}
+
+std::set<std::string> removed_sheet_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout) {
   // A deleted sheet leaves no entry behind in the model: its part is a
   // worksheet the source workbook links to and no sheet of the model records.
+  std::set<std::string> removed;
+  const std::set<std::string> recorded = recorded_sheet_parts(vm);
   if (const std::string* rels = find_text_entry(entries, layout.workbook_rels_part)) {
     for (const RelationshipTarget& rel : read_relationship_type_targets(*rels)) {
       if (type_suffix(rel.type) != "worksheet") continue;
       std::string part = entry_name_in(entries, resolve_rel_target(layout.folder, rel.target));
-      if (!roots.contains(part) && entries.contains(part)) removed.insert(std::move(part));
+      if (!recorded.contains(part) && entries.contains(part)) removed.insert(std::move(part));
     }
   }
-  // A table a structural edit removed leaves its part behind the same way.
+  return removed;
+}
+
+}  // namespace
+
+std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries, const SourceLayout& layout,
+                                          const std::set<std::string>& dropped) {
+  std::set<std::string> removed = removed_sheet_parts(vm, entries, layout);
+  std::set<std::string> roots = recorded_sheet_parts(vm);
+  // A table a structural edit removed leaves its part behind the same way,
+  // and so does a part the save cannot carry through the edits.
   for (const std::string& part : vm.changes.dropped_table_parts)
+    if (entries.contains(part)) removed.insert(part);
+  for (const std::string& part : dropped)
     if (entries.contains(part)) removed.insert(part);
   if (removed.empty()) return {};
   for (const std::string& name : read_part_rels(entries, layout.workbook_rels_part))
@@ -292,7 +311,25 @@ Result<SourceView> read_source_view(const Vm& vm) {
   }
   if (const std::string* text = find_text_entry(view.entries, view.layout.content_types_part))
     view.content_types = read_content_types(*text);
-  view.orphaned_parts = find_orphaned_parts(vm, view.entries, view.layout);
+  const std::string_view package = vm.source_bytes ? std::string_view(*vm.source_bytes) : std::string_view(*file_bytes);
+  view.references_moved = references_may_have_moved(vm);
+  std::set<std::string> dropped;
+  if (view.references_moved) {
+    std::optional<ZipArchive> archive;
+    dropped = carry_parts_through_edits(vm, view, read.damaged, [&](const std::string& name) -> std::optional<std::string> {
+      if (!archive) {
+        auto opened = ZipArchive::open(package);
+        if (!opened) return std::nullopt;
+        archive.emplace(std::move(*opened));
+      }
+      const auto index = archive->find(name);
+      if (!index) return std::nullopt;
+      auto bytes = archive->read(*index);
+      if (!bytes) return std::nullopt;
+      return std::move(*bytes);
+    });
+  }
+  view.orphaned_parts = find_orphaned_parts(vm, view.entries, view.layout, dropped);
   return view;
 }
 

@@ -86,12 +86,13 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
                                                const std::vector<std::string_view>& excluded_type_suffixes,
                                                std::optional<std::string_view> write_folder = std::nullopt);
 
-// The parts that only sheets removed since loading, or tables a structural
-// edit removed, lead to (their parts, relationships parts, drawings,
-// comments, ...); a part that a kept sheet, the workbook or the package also
-// reaches otherwise stays out of it.
+// The parts that only sheets removed since loading, tables a structural edit
+// removed, or the `dropped` parts (which a save cannot carry through the
+// edits) lead to (their parts, relationships parts, drawings, comments,
+// ...); a part that a kept sheet, the workbook or the package also reaches
+// otherwise stays out of it.
 std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries,
-                                          const SourceLayout& layout = {});
+                                          const SourceLayout& layout = {}, const std::set<std::string>& dropped = {});
 
 // The source package of a save, when the workbook has one: loaded from an
 // .xlsx or .xlsm file. Entries come from the bytes kept at load; a workbook
@@ -109,6 +110,9 @@ struct SourceView {
   std::map<std::string, std::string_view> worksheet_texts;  // sheet key -> part text (UTF-8 only)
   ContentTypes content_types;
   std::set<std::string> orphaned_parts;
+  // Some structural edit since loading may have moved what a carried part
+  // refers to (references_may_have_moved).
+  bool references_moved = false;
 };
 
 // A part no writer reads or patches: neither XML nor relationships.

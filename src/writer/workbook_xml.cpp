@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -39,45 +38,6 @@ std::vector<std::optional<std::uint32_t>> current_positions(const Vm& vm,
   return out;
 }
 
-// References to a deleted sheet become #REF!; none: the name must go (a text
-// that can be neither parsed nor split but names a deleted sheet).
-std::optional<std::string> without_deleted_sheets(const std::string& text, const std::vector<std::string>& deleted,
-                                                  bool& changed) {
-  changed = false;
-  if (deleted.empty()) return text;
-  auto is_deleted = [&](std::string_view name) {
-    const std::string key = to_lower(name);
-    return std::find(deleted.begin(), deleted.end(), key) != deleted.end();
-  };
-  if (auto parsed = parse_formula_with_refs(text)) {
-    std::vector<RefEdit> edits;
-    for (const RefOccurrence& ref : parsed->refs)
-      if (ref.sheet && is_deleted(ref.sheet->name)) edits.push_back({ref.sheet->start, ref.span.end, "#REF!"});
-    if (edits.empty()) return text;
-    changed = true;
-    return rewritten_body(text, std::move(edits));
-  }
-  if (auto pieces = split_name_pieces(text)) {
-    std::string joined;
-    for (std::size_t i = 0; i < pieces->size(); ++i) {
-      const NamePiece& p = (*pieces)[i];
-      if (i) joined.push_back(',');
-      if (p.sheet && is_deleted(*p.sheet)) {
-        joined.append("#REF!");
-        changed = true;
-      } else {
-        joined.append(p.prefix_text).append(p.rest);
-      }
-    }
-    return changed ? joined : text;
-  }
-  const std::string lower = to_lower(text);
-  for (const std::string& key : deleted)
-    if (lower.find(key + "!") != std::string::npos || lower.find(key + "'!") != std::string::npos)
-      return std::nullopt;
-  return text;
-}
-
 // The first workbookView of a bookViews element with activeTab (and a
 // firstSheet beyond it) set to `active`.
 std::string with_active_tab(std::string_view book_views, std::uint32_t active, std::size_t sheet_count) {
@@ -107,9 +67,6 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
   const std::vector<DefinedNameElement> elements = find_defined_name_elements(defined_names_xml);
   if (elements.empty()) return std::nullopt;
   const auto positions = current_positions(vm, source_sheets);
-  std::vector<std::string> deleted;
-  for (std::size_t i = 0; i < source_sheets.size(); ++i)
-    if (!positions[i]) deleted.push_back(to_lower(source_sheets[i].name));
 
   std::string body;
   for (const DefinedNameElement& e : elements) {
@@ -125,22 +82,8 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
     }
     const std::string content =
         unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
-    bool changed = false;
-    auto text = without_deleted_sheets(content, deleted, changed);
-    if (!text) continue;
-    // Row and column edits first: the source text names sheets as loaded.
-    if (auto shifted = shift_formula_for_save(vm, *text, "")) {
-      text = std::move(*shifted);
-      changed = true;
-    }
-    const DefinedNameRewrite renamed = rewrite_defined_name_for_renames(*text, vm.changes.renamed_sheets);
-    if (renamed.kind == RewriteKind::Drop) continue;
-    if (renamed.kind == RewriteKind::Rewritten) {
-      text = renamed.text;
-      changed = true;
-    }
     std::string element = e.xml;
-    if (changed) {
+    if (const std::optional<std::string> text = carry_formula_for_save(vm, content, "")) {
       element = std::string(start_tag);
       append_xml_text(element, *text);
       element.append(std::string_view(e.xml).substr(e.content_end));

@@ -13,10 +13,11 @@
 //
 //   std::optional<std::string> rewrite_defined_names_xml(const Vm&, std::string_view defined_names_xml,
 //                                                        const std::vector<WorkbookSheetEntry>& source_sheets)
-//     The definedNames element after sheet moves, deletions and renames:
+//     The definedNames element after the structural edits since loading:
 //     localSheetId follows its sheet to its new position; names scoped to a
-//     deleted sheet are dropped; references to a deleted sheet become #REF!;
-//     prefixes of renamed sheets are rewritten. None when no name remains.
+//     deleted sheet are dropped; each name's text follows every row, column,
+//     range, rename and delete edit (carry_formula_for_save: references to
+//     a deleted sheet become #REF!). None when no name remains.
 //
 //   std::optional<std::string> with_r_namespace(std::string_view attributes)
 //     the attribute text declaring xmlns:r; none when r is bound elsewhere.

@@ -28,6 +28,69 @@ void ZipArchive::Impl::index_entry_names() {
   }
 }
 
+namespace {
+
+std::uint64_t get_le(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = width; i > 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+  return v;
+}
+
+// The names of the archive's directory records, in directory order, read
+// from the end records down (as the archive reader finds the directory);
+// empty when they do not lead to a directory. `read_at` gives `n` bytes at
+// an offset, or none past the end.
+template <typename ReadAt>
+std::vector<std::string> directory_record_names(ReadAt read_at, std::uint64_t size) {
+  constexpr std::size_t kEndRecord = 22;
+  constexpr std::size_t kMaxComment = 65'535;
+  if (size < kEndRecord) return {};
+  const std::uint64_t tail_at = size - std::min<std::uint64_t>(size, kEndRecord + kMaxComment);
+  const auto tail = read_at(tail_at, static_cast<std::size_t>(size - tail_at));
+  if (!tail) return {};
+  // The last end record whose comment reaches exactly to the end.
+  std::size_t end_at = std::string_view::npos;
+  for (std::size_t at = tail->size() - kEndRecord + 1; at-- > 0;) {
+    if (tail->compare(at, 4, "PK\x05\x06") == 0 && at + kEndRecord + get_le(*tail, at + 20, 2) == tail->size()) {
+      end_at = at;
+      break;
+    }
+  }
+  if (end_at == std::string_view::npos) return {};
+  std::uint64_t count = get_le(*tail, end_at + 10, 2);
+  std::uint64_t directory_size = get_le(*tail, end_at + 12, 4);
+  std::uint64_t directory_at = get_le(*tail, end_at + 16, 4);
+  if (count == 0xFFFF || directory_size == 0xFFFF'FFFF || directory_at == 0xFFFF'FFFF) {
+    const std::uint64_t locator_at = tail_at + end_at;
+    if (locator_at < 20) return {};
+    const auto locator = read_at(locator_at - 20, 20);
+    if (!locator || locator->compare(0, 4, "PK\x06\x07") != 0) return {};
+    const auto record = read_at(get_le(*locator, 8, 8), 56);
+    if (!record || record->compare(0, 4, "PK\x06\x06") != 0) return {};
+    count = get_le(*record, 32, 8);
+    directory_size = get_le(*record, 40, 8);
+    directory_at = get_le(*record, 48, 8);
+  }
+  if (count > kZipMaxEntries || directory_size > size) return {};
+  const auto directory = read_at(directory_at, static_cast<std::size_t>(directory_size));
+  if (!directory) return {};
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    constexpr std::size_t kRecord = 46;
+    if (directory->size() - at < kRecord || directory->compare(at, 4, "PK\x01\x02") != 0) return {};
+    const std::size_t name_size = static_cast<std::size_t>(get_le(*directory, at + 28, 2));
+    const std::size_t rest = name_size + get_le(*directory, at + 30, 2) + get_le(*directory, at + 32, 2);
+    if (directory->size() - at - kRecord < rest) return {};
+    names.push_back(directory->substr(at + kRecord, name_size));
+    at += kRecord + rest;
+  }
+  return names;
+}
+
+}  // namespace
+
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept = default;
@@ -59,19 +122,34 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
   impl->index_entry_names();
+  impl->take_raw_names(directory_record_names(
+      [&](std::uint64_t at, std::size_t n) -> std::optional<std::string> {
+        if (at > bytes.size() || bytes.size() - at < n) return std::nullopt;
+        return std::string(bytes.substr(static_cast<std::size_t>(at), n));
+      },
+      bytes.size()));
   return ZipArchive(std::move(impl));
 }
 
 Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
   QV_TRY(check_path_text(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(os_failure(err, path));
-  }
+  QV_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, st));
+  // The directory's own names, read before the archive reader takes the
+  // file (it keeps a duplicate of the descriptor and closes this one).
+  const auto read_at = [&](std::uint64_t at, std::size_t n) -> std::optional<std::string> {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(r);
+    }
+    return out;
+  };
+  std::vector<std::string> raw_names;
+  if (S_ISREG(st.st_mode)) raw_names = directory_record_names(read_at, static_cast<std::uint64_t>(st.st_size));
   int code = 0;
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
   if (zip == nullptr) {
@@ -85,13 +163,11 @@ Result<ZipArchive> ZipArchive::open_file(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
   impl->index_entry_names();
+  impl->take_raw_names(std::move(raw_names));
   return ZipArchive(std::move(impl));
 }
 
-std::uint64_t ZipArchive::entry_count() const {
-  const zip_int64_t n = zip_get_num_entries(impl_->zip, 0);
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
+std::uint64_t ZipArchive::entry_count() const { return impl_->entry_count(); }
 
 Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   zip_stat_t st;
@@ -102,6 +178,7 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
     info.stored_name = st.name;
     info.name = normalize_zip_entry_name(info.stored_name);
   }
+  info.raw_name = index < impl_->raw_names.size() ? impl_->raw_names[index] : info.stored_name;
   if ((st.valid & ZIP_STAT_SIZE) != 0) info.size = st.size;
   if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) info.compressed_size = st.comp_size;
   if ((st.valid & ZIP_STAT_COMP_METHOD) != 0) info.method = st.comp_method;
@@ -168,7 +245,7 @@ Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_deflated(std::uint64_t 
 Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_as_stored(std::uint64_t index) const {
   QV_ASSIGN_OR_RETURN(auto info, entry_info(index));
   if ((info.method != ZIP_CM_DEFLATE && info.method != ZIP_CM_STORE) || !info.crc_known) return std::nullopt;
-  if (info.compressed_size > kZipMaxEntryBytes) return std::nullopt;  // read (and refused) the usual way
+  if (info.compressed_size > kZipMaxStreamedEntryBytes) return std::nullopt;  // read (and refused) the usual way
   zip_file_t* file = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
   if (file == nullptr) return fail(zip_strerror(impl_->zip));
   ZipDeflatedEntry out{.compressed = std::string(info.compressed_size, '\0'),
@@ -196,6 +273,22 @@ Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure
   return failure;
 }
 
+std::string printable_zip_entry_name(const ZipEntryInfo& info) {
+  const std::string_view name = is_valid_utf8(info.raw_name) ? std::string_view(info.raw_name) : info.stored_name;
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append("\\x").push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+  }
+  return out;
+}
+
 std::string zip_size_overflow_error() { return "ZIP archive uncompressed size overflows u64"; }
 
 std::string normalize_zip_entry_name(std::string_view name) {
@@ -206,7 +299,10 @@ std::string normalize_zip_entry_name(std::string_view name) {
 
 bool is_unsafe_zip_entry_name(std::string_view raw) {
   if (raw.empty()) return false;
-  if (raw.find('\0') != std::string_view::npos) return true;
+  // A control character names no file a package could hold; readers that
+  // stop at a NUL or decode the byte differently would see another name.
+  for (const char c : raw)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   const std::string normalized = normalize_zip_entry_name(raw);
   const std::string_view name = normalized;
   if (name.front() == '/') return true;
@@ -222,6 +318,15 @@ bool is_unsafe_zip_entry_name(std::string_view raw) {
   }
 }
 
+namespace {
+
+std::string entry_too_large(const ZipEntryInfo& info, std::uint64_t limit) {
+  return "ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) + " bytes; maximum is " +
+         std::to_string(limit) + ")";
+}
+
+}  // namespace
+
 Status check_zip_limits(const ZipArchive& archive) {
   const std::uint64_t count = archive.entry_count();
   if (count > kZipMaxEntries) {
@@ -232,12 +337,9 @@ Status check_zip_limits(const ZipArchive& archive) {
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
-    if (is_unsafe_zip_entry_name(info.stored_name))
-      return fail("ZIP entry has an unsafe path: " + info.stored_name);
-    if (info.size > kZipMaxEntryBytes) {
-      return fail("ZIP entry is too large: " + info.name + " (" + std::to_string(info.size) +
-                  " bytes; maximum is " + std::to_string(kZipMaxEntryBytes) + ")");
-    }
+    if (is_unsafe_zip_entry_name(info.raw_name))
+      return fail("ZIP entry has an unsafe path: " + printable_zip_entry_name(info));
+    if (info.size > kZipMaxStreamedEntryBytes) return fail(entry_too_large(info, kZipMaxStreamedEntryBytes));
     if (total > UINT64_MAX - info.size) return fail(zip_size_overflow_error());
     total += info.size;
     if (total > kZipMaxTotalBytes) {
@@ -258,6 +360,9 @@ Status check_zip_limits(const ZipArchive& archive) {
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name) {
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
+  // (An entry that cannot be opened fails below, named.)
+  if (const auto info = archive.entry_info(*index); info && info->size > kZipMaxEntryBytes)
+    return fail(entry_too_large(*info, kZipMaxEntryBytes));
   QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
   if (auto utf8 = utf16_text_as_utf8(data)) {
     if (!*utf8) return fail(std::string(name) + ": " + utf8->error().message);
@@ -269,16 +374,10 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
 
 Result<std::string> read_file_bytes(const std::string& path) {
   QV_TRY(check_path_text(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_failure(errno, path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_failure(err, path));
-  }
+  QV_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, st));
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

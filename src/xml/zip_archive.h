@@ -16,13 +16,20 @@
 namespace quarvid {
 
 inline constexpr std::uint64_t kZipMaxEntries = 10'000;
-inline constexpr std::uint64_t kZipMaxEntryBytes = 268'435'456;   // 256 MiB, also the read cap
 inline constexpr std::uint64_t kZipMaxTotalBytes = 1'073'741'824;  // 1 GiB of declared sizes
+// A part parsed from one text held whole (the workbook, relationships,
+// shared strings, styles) may take 256 MiB. A part read in pieces as it
+// inflates (worksheets, the OpenDocument content) is never held whole: its
+// size is bounded by the archive's total alone, so that every sheet a save
+// or a stream writer can write reads back. The same caps bound every read.
+inline constexpr std::uint64_t kZipMaxEntryBytes = 268'435'456;
+inline constexpr std::uint64_t kZipMaxStreamedEntryBytes = kZipMaxTotalBytes;
 inline constexpr std::uint64_t kZipMaxRatio = 1'000;
 
 struct ZipEntryInfo {
   std::string name;                   // with every '\' read as '/'
-  std::string stored_name;            // as the archive writes it, for messages
+  std::string stored_name;            // as the archive reader decodes it, for messages
+  std::string raw_name;               // the directory record's bytes, NUL and all
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
   std::uint16_t method = 0;           // 0 Stored, 8 Deflate, ...
@@ -88,6 +95,9 @@ Failure naming_zip_entry(const ZipArchive& archive, std::uint64_t index, Failure
 // "ZIP archive uncompressed size overflows u64".
 std::string zip_size_overflow_error();
 
+// The entry's name for a message: control characters written "\x01".
+std::string printable_zip_entry_name(const ZipEntryInfo& info);
+
 // Entry count, entry names, declared sizes and ratios against the limits;
 // two entries of one name make the archive ambiguous (readers disagree on
 // which one counts) and fail with "duplicate ZIP entry: {name}".
@@ -95,7 +105,9 @@ Status check_zip_limits(const ZipArchive& archive);
 
 // One named entry as UTF-8 text (a leading byte-order mark is kept); a UTF-16
 // text (`utf16_text_as_utf8`) is decoded; other bytes that are not UTF-8
-// fail with "{name}: stream did not contain valid UTF-8".
+// fail with "{name}: stream did not contain valid UTF-8". An entry declared
+// larger than kZipMaxEntryBytes fails with "ZIP entry is too large: ..."
+// before anything is read.
 Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string_view name);
 
 // The whole file; fails with the operating system's error (`os_failure`).
@@ -124,8 +136,9 @@ Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view byte
 // takes it for '/'.
 std::string normalize_zip_entry_name(std::string_view name);
 
-// The name climbs out of the package once '\' is read as '/': a leading
-// '/', a drive letter ("C:"), a ".." component, or a NUL anywhere.
+// The name climbs out of the package once '\' is read as '/' (a leading
+// '/', a drive letter ("C:"), a ".." component), or holds a control
+// character (U+0000 to U+001F, U+007F) anywhere.
 bool is_unsafe_zip_entry_name(std::string_view name);
 
 }  // namespace quarvid

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "types/flat_map.h"
 
@@ -21,9 +22,21 @@ struct ZipArchive::Impl {
   FlatMap<std::string, std::uint64_t> by_name;
   FlatMap<std::string, std::uint64_t> by_folded_name;
   std::optional<std::string> duplicate;
+  // Every entry's name as its directory record holds it, byte for byte (the
+  // reader hands names out as C strings, cut at a NUL, and decodes names it
+  // takes for CP437); empty when the directory could not be walked here.
+  std::vector<std::string> raw_names;
+  // Keeps names read from the directory when they are one per entry.
+  void take_raw_names(std::vector<std::string> names) {
+    if (names.size() == entry_count()) raw_names = std::move(names);
+  }
   // Fills the tables above; only for archives within the entry limit (a
   // larger one is refused before anything is looked up).
   void index_entry_names();
+  std::uint64_t entry_count() const {
+    const zip_int64_t n = zip_get_num_entries(zip, 0);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  }
   ~Impl() {
     if (zip != nullptr) zip_discard(zip);
   }

@@ -106,7 +106,7 @@ struct ZipEntryReader::Impl {
       if (produced == limit) {
         // Past the cap nothing more is read (and nothing checked); otherwise the
         // content must end exactly at its declared size.
-        if (info.size <= kZipMaxEntryBytes) QV_TRY(finish());
+        if (info.size <= kZipMaxStreamedEntryBytes) QV_TRY(finish());
         done = true;
         break;
       }
@@ -178,7 +178,7 @@ Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, std::uint
     return fail("Compression method not supported");
   auto impl = std::make_unique<Impl>();
   impl->deflated = info.method == kMethodDeflate;
-  impl->limit = std::min(info.size, kZipMaxEntryBytes);
+  impl->limit = std::min(info.size, kZipMaxStreamedEntryBytes);
   impl->info = std::move(info);
   zip_t* zip = archive.impl_->zip;
   impl->file = zip_fopen_index(zip, index, ZIP_FL_COMPRESSED);

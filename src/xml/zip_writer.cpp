@@ -6,74 +6,15 @@
 #include <thread>
 
 #include "xml/deflate_pool.h"
+#include "xml/zip_records.h"
 
 namespace quarvid {
 
 namespace {
 
-constexpr std::uint16_t kDosTime = 0;       // 00:00:00
-constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
-constexpr std::uint32_t kMax32 = 0xFFFF'FFFF;
-constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr unsigned kMaxThreads = 4;
 // What level 0 asks for: the codec's usual balance of size and speed.
 constexpr int kDefaultLevel = 6;
-
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v); }
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Where an entry's bytes went, for the central directory.
-struct Written {
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t offset = 0;
-};
-
-
-// The ZIP64 extra field: only the values that do not fit their 32-bit slots
-// (both sizes always, in a local header).
-std::string zip64_extra(const Written& w, bool local) {
-  std::string body;
-  const bool big_size = w.size >= kMax32 || w.compressed >= kMax32;
-  if (local ? big_size : w.size >= kMax32) put64(body, w.size);
-  if (local ? big_size : w.compressed >= kMax32) put64(body, w.compressed);
-  if (!local && w.offset >= kMax32) put64(body, w.offset);
-  if (body.empty()) return body;
-  std::string extra;
-  put16(extra, 0x0001);
-  put16(extra, static_cast<std::uint16_t>(body.size()));
-  return extra + body;
-}
-
-void put_header_common(std::string& out, std::string_view name, bool stored, const Written& w, bool zip64,
-                       std::size_t extra_size) {
-  put16(out, zip64 ? 45 : 20);  // version needed to extract
-  put16(out, is_ascii(name) ? 0 : kFlagUtf8);
-  put16(out, stored ? 0 : 8);
-  put16(out, kDosTime);
-  put16(out, kDosDate);
-  put32(out, w.crc);
-  put32(out, clamp32(w.compressed));
-  put32(out, clamp32(w.size));
-  put16(out, static_cast<std::uint16_t>(name.size()));
-  put16(out, static_cast<std::uint16_t>(extra_size));
-}
 
 }  // namespace
 
@@ -101,7 +42,7 @@ ZipWriter::~ZipWriter() = default;
 
 Status ZipWriter::put(std::unique_ptr<Entry> entry) {
   if (finished_) return fail("archive already finished");
-  if (entry->name.size() > kMax16) return fail("ZIP entry name is too long: " + entry->name.substr(0, 64));
+  if (entry->name.size() > kZipMaxNameBytes) return fail("ZIP entry name is too long: " + entry->name.substr(0, 64));
   if (auto it = index_.find(entry->name); it != index_.end()) {
     replaced_.push_back(std::move(entries_[it->second]));
     entries_[it->second] = std::move(entry);
@@ -218,39 +159,36 @@ Result<std::string> ZipWriter::finish() {
       if (chunk->failure) return fail(*chunk->failure);
 
   // The checksum and sizes of each entry, from its chunks in order.
-  std::vector<Written> written(entries_.size());
+  std::vector<ZipRecord> records(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = *entries_[i];
-    Written& w = written[i];
+    ZipRecord& r = records[i];
+    r.name = e.name;
+    r.stored = stored(e);
     if (e.precompressed) {
-      w.crc = e.crc;
-      w.size = e.size;
-      w.compressed = e.data.size();
+      r.crc = e.crc;
+      r.size = e.size;
+      r.compressed = e.data.size();
       continue;
     }
     for (std::size_t c = 0; c < e.chunks.size(); ++c) {
       const DeflateChunk& chunk = *e.chunks[c];
-      w.crc = c == 0 ? chunk.crc
-                     : static_cast<std::uint32_t>(crc32_combine(w.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
-      w.size += chunk.size;
-      w.compressed += e.method == Method::Stored ? chunk.size : chunk.out.size();
+      r.crc = c == 0 ? chunk.crc
+                     : static_cast<std::uint32_t>(crc32_combine(r.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
+      r.size += chunk.size;
+      r.compressed += e.method == Method::Stored ? chunk.size : chunk.out.size();
     }
   }
 
   std::size_t total = 22 + 20 + 56;
-  for (std::size_t i = 0; i < entries_.size(); ++i) total += 2 * (46 + 28 + entries_[i]->name.size()) + written[i].compressed;
+  for (const ZipRecord& r : records) total += zip_headers_size(r) + r.compressed;
   std::string out;
   out.reserve(total);
 
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = *entries_[i];
-    Written& w = written[i];
-    w.offset = out.size();
-    const std::string extra = zip64_extra(w, true);
-    put32(out, 0x04034b50);
-    put_header_common(out, e.name, stored(e), w, !extra.empty(), extra.size());
-    out += e.name;
-    out += extra;
+    records[i].offset = out.size();
+    append_zip_local_header(out, records[i]);
     if (e.precompressed || e.method == Method::Stored) {
       out += e.data;
     } else {
@@ -259,50 +197,7 @@ Result<std::string> ZipWriter::finish() {
     std::string().swap(e.data);  // release as we go
     e.chunks.clear();
   }
-
-  const std::uint64_t directory_at = out.size();
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = *entries_[i];
-    const Written& w = written[i];
-    const std::string extra = zip64_extra(w, false);
-    put32(out, 0x02014b50);
-    put16(out, extra.empty() ? 20 : 45);  // version made by: MS-DOS attributes
-    put_header_common(out, e.name, stored(e), w, !extra.empty(), extra.size());
-    put16(out, 0);  // comment length
-    put16(out, 0);  // disk number
-    put16(out, 0);  // internal attributes
-    put32(out, 0);  // external attributes
-    put32(out, clamp32(w.offset));
-    out += e.name;
-    out += extra;
-  }
-  const std::uint64_t directory_size = out.size() - directory_at;
-  const std::uint64_t count = entries_.size();
-  if (count >= kMax16 || directory_at >= kMax32 || directory_size >= kMax32) {
-    const std::uint64_t record_at = out.size();
-    put32(out, 0x06064b50);  // ZIP64 end of central directory record
-    put64(out, 44);
-    put16(out, 45);
-    put16(out, 45);
-    put32(out, 0);
-    put32(out, 0);
-    put64(out, count);
-    put64(out, count);
-    put64(out, directory_size);
-    put64(out, directory_at);
-    put32(out, 0x07064b50);  // its locator
-    put32(out, 0);
-    put64(out, record_at);
-    put32(out, 1);
-  }
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
-  put16(out, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
-  put32(out, clamp32(directory_size));
-  put32(out, clamp32(directory_at));
-  put16(out, 0);  // comment length
+  append_zip_directory(out, records, out.size());
   entries_.clear();
   index_.clear();
   return out;

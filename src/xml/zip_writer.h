@@ -1,6 +1,5 @@
-// Builds a ZIP archive in memory. Every entry carries the fixed timestamp
-// 1980-01-01 00:00:00 (set as a DOS date, so the time zone never changes it),
-// which makes saved packages reproducible byte for byte.
+// Builds a ZIP archive in memory, its records as xml/zip_records.h writes
+// them (a fixed timestamp, so saved packages are reproducible byte for byte).
 //
 // Deflate (libdeflate) runs while entries are added, on a few threads
 // (xml/deflate_pool.h); `finish` waits for what is left. A large entry is cut into fixed-size chunks, each compressed on its own as a

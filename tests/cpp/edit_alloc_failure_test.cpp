@@ -82,7 +82,9 @@ CellList cells_of(const Sheet& sheet) {
   if (a.active_sheet_key() != b.active_sheet_key()) return ::testing::AssertionFailure() << "active sheet differs";
   if (a.changes.validations_changed != b.changes.validations_changed ||
       a.changes.autofilters_changed != b.changes.autofilters_changed ||
-      a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered)
+      a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered ||
+      a.changes.deleted_sheets != b.changes.deleted_sheets ||
+      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts)
     return ::testing::AssertionFailure() << "change marks differ";
   for (const std::string& key : a.sheet_order()) {
     auto r = same_entry(*a.entry(key), *b.entry(key));
@@ -184,6 +186,11 @@ Vm fixture() {
   rule.formula2 = "A1";
   vm.add_data_validation("sheet1", {CellRange{2, 4, 8, 4}}, rule);
   vm.add_autofilter("sheet1", CellRange{1, 1, 12, 5});
+  // Both sheets as a load leaves them, so edits record what a save replays.
+  vm.entry("sheet1")->source = SheetSource{.part_path = "xl/worksheets/sheet1.xml", .name = "Sheet1",
+                                           .loaded_name = "Sheet1"};
+  vm.entry("other")->source = SheetSource{.part_path = "xl/worksheets/sheet2.xml", .name = "Other",
+                                          .loaded_name = "Other"};
   return vm;
 }
 
@@ -300,7 +307,10 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          return Status{};
        }},
       {"set_cell_formula", [&](Vm& vm) { return set_cell_formula(vm, functions, 22, 3, "=SUM(A20:B21)&\"x\""); }},
-      {"recalculate", [&](Vm& vm) { return recalculate(vm, functions); }},
+      {"recalculate", [&](Vm& vm) -> Status {
+         QV_TRY(recalculate(vm, functions));
+         return {};
+       }},
   };
   for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
 }

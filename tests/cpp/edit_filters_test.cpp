@@ -125,7 +125,13 @@ TEST(FilterDates, CalendarFieldsOfSerials) {
   march_first.year = 1900;
   march_first.month = 3;
   march_first.day = 1;
-  EXPECT_EQ(shown(march_first), (std::vector<int>{1, 2}));
+  EXPECT_EQ(shown(march_first), (std::vector<int>{2}));
+  // Serial 60 is 1900-02-29, as spreadsheets count it.
+  DateGroupItem leap_day;
+  leap_day.year = 1900;
+  leap_day.month = 2;
+  leap_day.day = 29;
+  EXPECT_EQ(shown(leap_day), (std::vector<int>{1}));
   DateGroupItem y1901;
   y1901.year = 1901;
   EXPECT_EQ(shown(y1901), (std::vector<int>{3}));
@@ -185,6 +191,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
     const char* what;
     std::function<Status()> call;
     std::string message;
+    std::string argument = {};  // the parameter the refusal names, if any
   };
   const std::optional<std::string> none;
   const std::vector<Case> cases = {
@@ -209,7 +216,8 @@ TEST(FilterRefusals, MessagesAndOrder) {
        "set_table_date_group_filter requires at least one of year/month/day/hour/minute/second"},
       {"operator", [&] { return set_filter_column_checked(vm, none, 0, custom("contains", "a"), none); },
        "operator \"contains\" is not supported (expected one of: equal, notEqual, greaterThan, "
-       "greaterThanOrEqual, lessThan, lessThanOrEqual)"},
+       "greaterThanOrEqual, lessThan, lessThanOrEqual)",
+       "operator"},
       {"grouping",
        [&] {
          DateGroupItem item;
@@ -217,16 +225,20 @@ TEST(FilterRefusals, MessagesAndOrder) {
          item.grouping = "week";
          return set_date_group_filter_checked(vm, none, 0, item, none);
        },
-       "grouping \"week\" is not supported (expected one of: year, month, day, hour, minute, second)"},
+       "grouping \"week\" is not supported (expected one of: year, month, day, hour, minute, second)", "grouping"},
       {"add: address first", [&] { return add_autofilter_checked(vm, "A0", std::string("nope")); },
-       "invalid range address (row/column must be >= 1): \"A0\""},
+       "invalid range address (row/column must be >= 1): \"A0\"", "ref"},
+      {"add: inside the sheet", [&] { return add_autofilter_checked(vm, "A1:XFE2", none); },
+       "range exceeds sheet bounds (max row 1048576, max col 16384), got row 2, col 16385", "ref"},
   };
   const AutoFilter before = *vm.entry("sheet1")->autofilter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = c.call();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (Failure{ErrorCode::Value, c.message}));
+    Failure expected{ErrorCode::Value, c.message};
+    expected.argument = c.argument;
+    EXPECT_EQ(r.error(), expected);
   }
   EXPECT_EQ(*vm.entry("sheet1")->autofilter, before);
   EXPECT_TRUE(vm.entry("sheet1")->tables[0].edits.empty());

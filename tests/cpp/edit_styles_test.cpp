@@ -263,6 +263,16 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
   unknown_sheet.sheet = "Nope";
   StyleArgs bad = with_font;
   bad.font = &bad_font;
+  StyleArgs unknown_named = with_font;
+  unknown_named.named_style = "normal";
+  StyleArgs bad_before_named = bad;
+  bad_before_named.named_style = "bogus";
+  // A refusal of an argument names its parameter.
+  auto refused = [](ErrorCode code, std::string message, std::string argument = {}) {
+    Failure f{code, std::move(message)};
+    f.argument = std::move(argument);
+    return f;
+  };
   struct Case {
     const char* what;
     std::function<Status()> call;
@@ -270,51 +280,66 @@ TEST(StyleArgs, MethodBodiesCheckInTheirDocumentedOrder) {
   };
   const std::vector<Case> cases = {
       {"nothing given comes first", [&] { return set_style_checked(vm, "not an address", none); },
-       {ErrorCode::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style"}},
+       refused(ErrorCode::Value, "set_style requires at least one of font/fill/border/alignment/protection/named_style")},
       {"address", [&] { return set_style_checked(vm, "A0", with_font); },
-       {ErrorCode::Value, "invalid range address (row/column must be >= 1): \"A0\""}},
+       refused(ErrorCode::Value, "invalid range address (row/column must be >= 1): \"A0\"", "addr")},
+      {"address inside the sheet", [&] { return set_style_checked(vm, "XFE1048577", with_font); },
+       refused(ErrorCode::Value,
+               "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 16385", "addr")},
       {"too many cells", [&] { return set_style_checked(vm, "A1:XFD1048576", with_font); },
-       {ErrorCode::Memory,
-        "cannot record 17179869184 cells (A1:XFD1048576): more than 50000000 cells per call"}},
+       refused(ErrorCode::Memory,
+               "cannot record 17179869184 cells (A1:XFD1048576): more than 50000000 cells per call")},
       {"sheet before the dicts", [&] { return set_style_checked(vm, "A1", unknown_sheet); },
-       {ErrorCode::Value, "Sheet 'Nope' not found"}},
+       refused(ErrorCode::Value, "Sheet 'Nope' not found")},
       {"dict contents", [&] { return set_style_checked(vm, "A1", bad); },
-       {ErrorCode::Type, "\"bold\" must be a bool"}},
+       refused(ErrorCode::Type, "\"bold\" must be a bool", "font")},
+      {"dicts before the named style", [&] { return set_style_checked(vm, "A1", bad_before_named); },
+       refused(ErrorCode::Type, "\"bold\" must be a bool", "font")},
+      {"named style, exact case", [&] { return set_style_checked(vm, "A1", unknown_named); },
+       refused(ErrorCode::Value, "named style \"normal\" is not defined in this workbook (its cell styles: \"Normal\")",
+               "named_style")},
       {"row: nothing given before the bound", [&] { return set_row_style_checked(vm, 0, none); },
-       {ErrorCode::Value,
-        "set_row_style requires at least one of font/fill/border/alignment/protection/named_style"}},
+       refused(ErrorCode::Value,
+               "set_row_style requires at least one of font/fill/border/alignment/protection/named_style")},
       {"row bound", [&] { return set_row_style_checked(vm, 0, with_font); },
-       {ErrorCode::Value, "row must be between 1 and 1_048_576"}},
+       refused(ErrorCode::Value, "row must be between 1 and 1_048_576", "row")},
       {"column bound", [&] { return set_column_style_checked(vm, 16385, with_font); },
-       {ErrorCode::Value, "col must be between 1 and 16_384"}},
+       refused(ErrorCode::Value, "col must be between 1 and 16_384", "col")},
       {"copy: source checked before dest", [&] { return copy_style_checked(vm, "A1:A2", "???", std::nullopt); },
-       {ErrorCode::Value, "copy_style's source must be exactly one cell"}},
+       refused(ErrorCode::Value, "copy_style's source must be exactly one cell", "source")},
       {"copy: dest", [&] { return copy_style_checked(vm, "A1", "???", std::nullopt); },
-       {ErrorCode::Value, "invalid range address: \"???\""}},
+       refused(ErrorCode::Value, "invalid range address: \"???\"", "dest")},
+      {"copy: dest inside the sheet", [&] { return copy_style_checked(vm, "A1", "A4294967295", std::nullopt); },
+       refused(ErrorCode::Value,
+               "range exceeds sheet bounds (max row 1048576, max col 16384), got row 4294967295, col 1", "dest")},
+      {"number format inside the sheet",
+       [&] { return set_number_format_checked(vm, "A1048577:B1048577", "0.0", std::nullopt); },
+       refused(ErrorCode::Value,
+               "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 2", "addr")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = c.call();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(r.error().code, c.expected.code);
+    EXPECT_EQ(r.error().message, c.expected.message);
+    EXPECT_EQ(r.error().argument, c.expected.argument);
   }
   EXPECT_TRUE(vm.entry("sheet1")->cell_style_overrides.empty());
+  EXPECT_TRUE(vm.entry("sheet1")->number_format_overrides.empty());
+  EXPECT_TRUE(vm.entry("sheet1")->style_copies.empty());
 
-  // No upper sheet bound here: cells beyond the sheet are recorded (and
-  // refused only when the workbook is saved).
-  ASSERT_TRUE(set_style_checked(vm, "XFE1048577", with_font));
-  EXPECT_EQ(vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(1'048'577, 16'385)).font->bold, true);
-  ASSERT_TRUE(set_number_format_checked(vm, "A1048577:B1048577", "0.0", std::nullopt));
-  EXPECT_EQ(vm.number_format_codes.view(vm.entry("sheet1")->number_format_overrides.at(pack_cell_key(1'048'577, 2))), "0.0");
-  ASSERT_TRUE(copy_style_checked(vm, "XFE1048577", "A4294967295", std::nullopt));
-  EXPECT_EQ(vm.entry("sheet1")->style_copies.at(pack_cell_key(4'294'967'295u, 1)), (CellPos{1'048'577, 16'385}));
-
+  // The last row and column are inside.
+  ASSERT_TRUE(set_style_checked(vm, "XFD1048576", with_font));
+  EXPECT_EQ(vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(1'048'576, 16'384)).font->bold, true);
   EXPECT_TRUE(set_row_style_checked(vm, 1'048'576, with_font));
   EXPECT_TRUE(set_column_style_checked(vm, 16'384, with_font));
+  // A named style the workbook defines, by its exact name.
+  vm.cell_style_names = {"Normal", "Good"};
   StyleArgs named;
-  named.named_style = "";
+  named.named_style = "Good";
   ASSERT_TRUE(set_style_checked(vm, "b2", named));
-  EXPECT_EQ(*vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(2, 2)).named_style, "");
+  EXPECT_EQ(*vm.entry("sheet1")->cell_style_overrides.at(pack_cell_key(2, 2)).named_style, "Good");
 }
 
 }  // namespace

@@ -67,14 +67,15 @@ TEST(CreateTable, RefusalsChangeNothing) {
             Status(fail("Sheet 'nope' not found")));
 }
 
-TEST(CreateTable, RangesBeyondTheSheetAreAccepted) {
-  // Cells beyond the sheet are refused when the workbook is saved, not here.
+TEST(CreateTable, RangesBeyondTheSheetAreRefusedBeforeAnythingChanges) {
   Vm vm;
-  ASSERT_TRUE(vm.write_value_block("sheet1", 1'048'577, 16'384, {{Value::str("a"), Value::str("b")}}));
-  ASSERT_TRUE(create_table_checked(vm, "XFD1048577:XFE1048580", std::nullopt, "X", std::nullopt, std::nullopt));
-  const Table& t = vm.entry("sheet1")->tables.at(0);
-  EXPECT_EQ(t.ref, (CellRange{1'048'577, 16'384, 1'048'580, 16'385}));
-  EXPECT_EQ(column_names(t), (std::vector<std::string>{"a", "b"}));
+  for (const char* ref : {"XFD1048576:XFE1048576", "A1048576:A1048577", "A0:B2"}) {
+    SCOPED_TRACE(ref);
+    const Status r = create_table_checked(vm, ref, std::nullopt, "X", std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().argument, "ref");
+  }
+  EXPECT_TRUE(vm.entry("sheet1")->tables.empty());
 }
 
 class EditTable : public ::testing::Test {
@@ -129,9 +130,9 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
   TableEditRequest all;
   all.remove_columns = {"W", "X", "Y", "Z"};
   TableEditRequest wide;
-  wide.ref = CellRange{1, 1, 5, 4'294'967'294u};
+  wide.ref = CellRange{1, 1, 5, 16'384};
   wide.remove_columns = {"W"};
-  wide.add_columns = {"a", "b", "c"};
+  wide.add_columns = {"a", "b"};
   vm.set_sheet("empty");
   const std::vector<Case> cases = {
       {"no tables", "empty", "T", {}, "Sheet 'empty' has no tables"},
@@ -139,12 +140,14 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
       {"unknown column", "sheet1", "T", unknown, "Column 'Nope' not found on table 'T'"},
       {"named twice", "sheet1", "T", twice, "Column 'X' is listed twice in remove_columns"},
       {"no columns left", "sheet1", "T", all, "edit_table would leave table 'T' without columns"},
-      {"past the last column number", "sheet1", "T", wide, "edit_table would widen table 'T' past column 4294967295"},
+      {"past the sheet's last column", "sheet1", "T", wide, "edit_table would widen table 'T' past column 16384"},
   };
   const Table before = table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(vm.edit_table(c.sheet, c.name, c.req), Status(fail(c.message)));
+    const Status r = vm.edit_table(c.sheet, c.name, c.req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(table(), before);
   }
   TableEditRequest replace_all = all;
@@ -153,19 +156,19 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
   EXPECT_EQ(column_names(table()), (std::vector<std::string>{"Only"}));
 }
 
-TEST_F(EditTable, WideningBeyondTheSheetIsAccepted) {
-  // Up to the last column number, after the removals shrink the range.
+TEST_F(EditTable, WideningUpToTheSheetsLastColumn) {
+  // Up to the last column, after the removals shrink the range.
   TableEditRequest wide;
-  wide.ref = CellRange{1, 1, 5, 16'383};
+  wide.ref = CellRange{1, 1, 5, 16'382};
   wide.add_columns = {"a", "b"};
   ASSERT_TRUE(vm.edit_table("sheet1", "T", wide));
-  EXPECT_EQ(table().ref, (CellRange{1, 1, 5, 16'385}));
+  EXPECT_EQ(table().ref, (CellRange{1, 1, 5, 16'384}));
   TableEditRequest to_the_end;
-  to_the_end.ref = CellRange{1, 1, 5, 4'294'967'294u};
+  to_the_end.ref = CellRange{1, 1, 5, 16'384};
   to_the_end.remove_columns = {"W"};
-  to_the_end.add_columns = {"c", "d"};
+  to_the_end.add_columns = {"c"};
   ASSERT_TRUE(vm.edit_table("sheet1", "T", to_the_end));
-  EXPECT_EQ(table().ref.c2, 4'294'967'295u);
+  EXPECT_EQ(table().ref.c2, 16'384u);
 }
 
 TEST(DataValidations, ElementTextAndIndices) {

@@ -98,6 +98,14 @@ TEST(FormulaParser, ShapesOfValidFormulas) {
       {"-(1+2)&3", "(& (neg (+ 1 2)) 3)"},
       {"1+2*3-4/5&6=7", "(= (& (- (+ 1 (* 2 3)) (/ 4 5)) 6) 7)"},
       {"SUM((1),(2+3),F(G(4)))", "SUM(1,(+ 2 3),F(G(4)))"},
+      // Names with underscores, periods and digits are function names (an
+      // unknown one evaluates to #NAME?), never references.
+      {"T.INV.2T(1)", "T.INV.2T(1)"},
+      {"my_func(A1)", "MY_FUNC(C1R1)"},
+      {"_Foo(1)", "_FOO(1)"},
+      {"LOG10.X(2)", "LOG10.X(2)"},
+      {"A1B(1)", "A1B(1)"},
+      {"Tax_Rate*2", "(* TAX_RATE() 2)"},
       {"A1:B2+1", "(+ C1R1:C2R2 1)"},
       {"ZZZZZZZZZZ1", "C4294967295R1"},
       {"A4294967295", "C1R4294967295"},
@@ -139,7 +147,7 @@ TEST(FormulaParser, FailureMessages) {
       {"A$", "Expected row number after 'A'"},
       {"Sheet1!A1:Sheet1!B2", "Unexpected input at position 16: '!B2'"},
       {"Sheet1!A1(2)", "Unexpected input at position 9: '(2)'"},
-      {"T.INV.2T(1)", "Unexpected input at position 5: '.2T(1)'"},
+      {"A1 B(1)", "Unexpected input at position 3: 'B(1)'"},
       {"Sheet 1!A1", "Unexpected input at position 6: '1!A1'"},
       {"é1", "Unexpected character: 'é'"},
       {"#N/A", "Unexpected character: '#'"},

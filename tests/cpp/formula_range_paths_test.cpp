@@ -288,9 +288,13 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
                             "SUMIF(A1:A3000,\">30\")"};
   for (const char* text : formulas) {
     std::string reference = text;
-    for (const char* r : {"A1:A3000", "B1:B3000", "B1:B2998", "C1:C3000"})
+    for (const char* r : {"A1:A3000", "B1:B3000", "C1:C3000"})
       for (std::size_t at = 0; (at = reference.find(r, at)) != std::string::npos; at += 8 + std::strlen(r))
         reference.replace(at, std::strlen(r), "LISTOF(" + std::string(r) + ")");
+    // A shorter sum range stands for the criteria range's shape from its
+    // top-left cell.
+    if (const auto at = reference.find("B1:B2998"); at != std::string::npos)
+      reference.replace(at, 8, "LISTOF(B1:B3000)");
     const EvalResult want = eval_with(sheet, plain, reference);
     const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
     EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);

@@ -244,5 +244,92 @@ TEST_F(Recalc, SetCellFormulaStoresTextAndValue) {
   EXPECT_EQ(sheet().find(9, 10), nullptr);
 }
 
+// Every formula is evaluated for its own cell: ROW() and COLUMN() without an
+// argument name it, whether it is stored alone or recalculated.
+TEST_F(Recalc, RowAndColumnWithoutArgumentAreTheFormulasOwnCell) {
+  formula(7, 3, "=ROW()");
+  formula(7, 4, "=COLUMN()");
+  formula(2, 5, "=ROW()*100+COLUMN()");
+  formula(9, 1, "=ROW(B4)+COLUMN(C1)");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(7, 3), 7);
+  EXPECT_EQ(int_at(7, 4), 4);
+  EXPECT_EQ(int_at(2, 5), 205);
+  EXPECT_EQ(int_at(9, 1), 7);
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 12, 26, "=ROW()&\"/\"&COLUMN()"));
+  EXPECT_EQ(at(12, 26), Value::str("12/26"));
+}
+
+// OFFSET with its shifts and size written as numbers depends on the cells it
+// reads, so they are computed before it whatever their order.
+TEST_F(Recalc, OffsetWithWrittenShiftsDependsOnItsRectangle) {
+  formula(1, 1, "=SUM(OFFSET(B1,1,0,3,1))");
+  formula(2, 1, "=OFFSET(B5,-1,0)");
+  formula(2, 2, "=B3+1");
+  formula(3, 2, "=B4+1");
+  formula(4, 2, "=5");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(1, 1), 18);
+  EXPECT_EQ(int_at(2, 1), 5);
+}
+
+// A result read from an empty cell is 0 in the cell, whichever way the
+// formula reaches it; the empty cell itself still reads as blank inside it.
+TEST_F(Recalc, AnEmptyCellAsTheResultIsZero) {
+  value(1, 1, Value::str("a"));
+  value(2, 1, Value::str("b"));
+  value(1, 2, Value::integer(10));  // B2 is empty
+  const char* formulas[] = {"=D7", "=IF(TRUE,D7)", "=CHOOSE(2,B1,B2)", "=INDEX(B1:B2,2)",
+                            "=VLOOKUP(\"b\",A1:B2,2,FALSE)", "=XLOOKUP(\"b\",A1:A2,B1:B2)",
+                            "=HLOOKUP(10,B1:B2,2,FALSE)", "=LOOKUP(\"b\",A1:A2,B1:B2)"};
+  std::uint32_t row = 10;
+  for (const char* text : formulas) formula(row++, 1, text);
+  formula(20, 1, "=ISBLANK(INDEX(B1:B2,2))");
+  formula(21, 1, "=INDEX(B1:B2,0)");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  for (std::uint32_t r = 10; r < row; ++r) EXPECT_EQ(at(r, 1), Value::integer(0)) << formulas[r - 10];
+  EXPECT_EQ(at(20, 1), Value::boolean(true));
+  EXPECT_EQ(at(21, 1), Value::array({Value::integer(10), Value::integer(0)}));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 22, 1, "=D7"));
+  EXPECT_EQ(at(22, 1), Value::integer(0));
+}
+
+// The report of what a run did not compute: each kind counted in full, the
+// first cells kept in (row, column) order.
+TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
+  for (std::uint32_t r = 9; r >= 1; --r) formula(r, 2, "=Sheet2!A" + std::to_string(r));
+  formula(3, 3, "=1+");
+  formula(4, 4, "=ABS()");
+  formula(1, 6, "=G1");  // F1 and G1 form a cycle; H1 waits behind it
+  formula(1, 7, "=F1+1");
+  formula(1, 8, "=G1");
+  formula(2, 6, "=SUM(F3:F5)");  // a cycle through a range
+  formula(4, 6, "=F2");
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->other_sheet.count, 9u);
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(report->other_sheet.first, (Cells{{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
+  EXPECT_EQ(report->outside_language.count, 1u);
+  EXPECT_EQ(report->failed.count, 1u);
+  EXPECT_EQ(report->failed.first, (Cells{{4, 4}}));
+  EXPECT_EQ(report->circular, 4u);
+  EXPECT_EQ(report->message(),
+            "recalculate() did not compute every formula of the sheet: 9 formula cells (B1, B2, B3, B4, B5, ...) "
+            "kept their previous values: they refer to another sheet, and formulas are evaluated within one sheet; "
+            "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language; "
+            "1 formula cell (D4) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
+            "4 formula cells lie on a circular reference and were evaluated once, each reading the values its cycle "
+            "held then.");
+
+  Vm clean;
+  clean.active_entry().cells.put(1, 1, Cell(Value(), "=A1+1"));  // a self-reference is no cycle
+  clean.active_entry().cells.put(2, 1, Cell(Value(), "=SUM(A1:A3)"));
+  auto fine = recalculate(clean, worksheet_functions());
+  ASSERT_TRUE(fine);
+  EXPECT_TRUE(fine->everything_computed());
+  EXPECT_EQ(fine->message(), "");
+}
+
 }  // namespace
 }  // namespace quarvid

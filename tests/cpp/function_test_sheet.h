@@ -31,6 +31,16 @@ struct TestSheet {
   TestSheet& set(std::string_view addr, double v) { return set(addr, Value::floating(v)); }
   TestSheet& set(std::string_view addr, const char* v) { return set(addr, Value::str(v)); }
   TestSheet& set(std::string_view addr, bool v) { return set(addr, Value::boolean(v)); }
+  // A formula cell holding `value`, as a recalculation leaves it.
+  TestSheet& set_formula(std::string_view addr, std::string text, Value value) {
+    const auto pos = parse_cell_address(addr);
+    if (!pos) {
+      ADD_FAILURE() << "bad cell address " << addr;
+      return *this;
+    }
+    entry.cells.put(pos->row, pos->col, Cell(std::move(value), std::move(text)));
+    return *this;
+  }
   TestSheet& hide_rows(std::uint32_t first, std::uint32_t last) {
     entry.hidden.rows.push_back(Span{first, last});
     return *this;

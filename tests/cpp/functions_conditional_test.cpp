@@ -18,14 +18,24 @@ TEST(ConditionalFunctions, SumifAndSumifs) {
       // The text "5" is no number for a comparison, and "x" adds nothing.
       {"=SUMIF(A1:A4,\">2\")", I(3)},
       {"=SUMIF(A1:A4,\">=1\",B1:B4)", I(30)},
-      {"=SUMIF(C1:C4,\"a*\",D1:D2)", I(3)},      // sum_range shorter: two positions
+      // A sum range of another shape stands for the criteria range's shape
+      // from its top-left cell.
+      {"=SUMIF(C1:C4,\"a*\",D1:D2)", I(11)},
+      {"=SUMIF(C1:C4,\"a*\",D1)", I(11)},
+      {"=SUMIF(C1:C2,\"a*\",D1:D4)", I(3)},
+      {"=SUMIF(C1:C4,\"a*\",D2:E2)", I(6)},  // D2:D5
       {"=SUMIF(C1:C4,\"a*\",D1:D4)", I(11)},
       {"=SUMIF(C1:C4,\"b\",B1:B4)", I(0)},      // selected text "30" is read as a number
       {"=SUMIF(C1:C4,\"ac\",B1:B4)", E(ErrorKind::NA)},      // the error value is passed over
       {"=SUMIF(C1:C4,\"zz\")", I(0)},
       {"=SUMIF(A1:A3,B1:B2)", I(0)},
       {"=SUMIF(A1:A3)", Fails("SUMIF requires 2 or 3 arguments")},
-      {"=SUMIFS(D1:D4,E1:E2,\"x\")", I(13)},      // positions 3 and 4 are not filtered
+      // SUMIFS's ranges have one shape, or the result is #VALUE!.
+      {"=SUMIFS(D1:D4,E1:E2,\"x\")", E(ErrorKind::Value)},
+      {"=SUMIFS(D1:D2,E1:E4,\"x\")", E(ErrorKind::Value)},
+      {"=SUMIFS(D1:D4,A1:D1,\">0\")", E(ErrorKind::Value)},
+      {"=SUMIFS(D1:D4,C1:C4,\"a*\",E1:E3,\"x\")", E(ErrorKind::Value)},
+      {"=SUMIFS(D1,E1,\"x\")", I(1)},
       {"=SUMIFS(D1:D4,C1:C4,\"a*\",A1:A4,\">1\")", I(2)},
       {"=SUMIFS(D1:D4,C1:C4,\"a*\",D1:D4,\"<5\")", I(3)},
       {"=SUMIFS(D1:D4,C1:C4)", Fails("SUMIFS requires sum_range then pairs of (range,criteria)")},
@@ -44,11 +54,13 @@ TEST(ConditionalFunctions, CountsAveragesAndExtremes) {
       // "4" is text: the comparison passes it over.
       {"=AVERAGEIF(A1:A3,\">0\")", F(2.0)},
       {"=AVERAGEIF(B1:B4,\"a\",C1:C4)", Near(5)},  // the selected text "9" reads as a number
-      {"=AVERAGEIF(B1:B4,\"b\",C1:C2)", E(ErrorKind::DivZero)},
+      {"=AVERAGEIF(B1:B4,\"b\",C1:C2)", F(4.25)},  // C1:C2 stands for C1:C4
       {"=AVERAGEIF(A1:A3,\"none\")", E(ErrorKind::DivZero)},
       {"=AVERAGEIF(A1)", Fails("AVERAGEIF requires 2 or 3 arguments")},
       {"=MAXIFS(C1:C3,B1:B3,\"a\")", I(5)},          // the selected "9" is text
-      {"=MAXIFS(C1:C4,B1:B2,\"b\")", I(7)},          // positions 3 and 4 keep their mark
+      {"=MAXIFS(C1:C4,B1:B2,\"b\")", E(ErrorKind::Value)},  // ranges of different shapes
+      {"=MINIFS(C1:C4,B1:B4,\"b\",A1:A3,\">0\")", E(ErrorKind::Value)},
+      {"=AVERAGEIFS(C1:C4,B1:B3,\"a\")", E(ErrorKind::Value)},
       {"=MINIFS(C1:C4,B1:B4,\"b\")", F(1.5)},
       {"=MAXIFS(D1:D3,B1:B3,\"*\")", I(2)},
       {"=MAXIFS(D1:D3,D1:D3,\"<>2\")", F(1.5)},
@@ -56,8 +68,9 @@ TEST(ConditionalFunctions, CountsAveragesAndExtremes) {
       {"=MAXIFS(C2:C2,B2:B2,\"a\")", I(0)},
       {"=MAXIFS(C1:C3,B1:B3,\"a\",B1:B3)", Fails("MAXIFS requires max_range then pairs")},
       {"=MINIFS(C1:C3)", Fails("MINIFS requires min_range then pairs")},
-      {"=COUNTIFS(A1:A3,\">0\",B1:B2,\"a\")", I(1)},
-      {"=COUNTIFS(C1:C4,\">1\",B1:B2,\"a\")", I(3)},  // rows 3 and 4: B2 range ends
+      {"=COUNTIFS(A1:A3,\">0\",B1:B2,\"a\")", E(ErrorKind::Value)},
+      {"=COUNTIFS(C1:C4,\">1\",B1:B2,\"a\")", E(ErrorKind::Value)},
+      {"=COUNTIFS(C1:C4,\">1\",B1:B4,\"a\")", I(1)},
       {"=COUNTIFS(B1:B4,\"b\")", I(2)},
       {"=COUNTIFS(A1:A3)", Fails("COUNTIFS requires pairs of (range,criteria)")},
       {"=AVERAGEIFS(C1:C4,B1:B4,\"a\")", Near(5)},
@@ -82,6 +95,44 @@ TEST(ConditionalFunctions, Sumproduct) {
       {"=SUMPRODUCT()", Fails("SUMPRODUCT requires at least 1 argument")},
   };
   check_cases(s, cases);
+}
+
+// A total over a column of amounts and their subtotals counts each amount
+// once: SUBTOTAL (every number), and AGGREGATE with options 0 to 3, pass over
+// the cells whose formula calls SUBTOTAL or AGGREGATE anywhere.
+TEST(ConditionalFunctions, SubtotalsPassOverOtherSubtotals) {
+  TestSheet s;
+  s.set("A1", 10).set("A2", 20).set_formula("A3", "=SUBTOTAL(9,A1:A2)", Value::integer(30));
+  s.set("A4", 5).set_formula("A5", "=ROUND(_xlfn.AGGREGATE(9,0,A4),0)", Value::integer(5));
+  s.set_formula("A6", "=SUM(A1:A2)", Value::integer(30));   // a plain total counts
+  s.set_formula("A7", "=\"SUBTOTAL(\"&1", Value::str("SUBTOTAL(1"));
+  s.set_formula("B1", "=subtotal (9,A1)", Value::integer(10));
+  s.set("B2", 7);
+  const Case cases[] = {
+      {"=SUBTOTAL(9,A1:A6)", I(65)},
+      {"=SUBTOTAL(109,A1:A6)", I(65)},
+      {"=SUBTOTAL(2,A1:A7)", I(4)},
+      {"=SUBTOTAL(3,A1:A7)", I(5)},
+      {"=SUBTOTAL(4,A1:A5)", I(20)},
+      {"=SUBTOTAL(9,A3)", I(0)},
+      {"=SUBTOTAL(9,A1:A2,A3,B1:B2)", I(37)},
+      {"=SUM(A1:A6)", I(100)},
+      {"=AGGREGATE(9,0,A1:A6)", I(65)},
+      {"=AGGREGATE(9,3,A1:A6)", I(65)},
+      {"=AGGREGATE(9,4,A1:A6)", I(100)},
+      {"=AGGREGATE(9,6,A1:A6)", I(100)},
+      {"=AGGREGATE(14,2,A1:A6,1)", I(30)},
+      {"=AGGREGATE(14,2,A1:A5,1)", I(20)},
+  };
+  check_cases(s, cases);
+  s.hide_rows(2, 2);
+  const Case hidden[] = {
+      {"=SUBTOTAL(109,A1:A6)", I(45)},
+      {"=SUBTOTAL(9,A1:A6)", I(65)},
+      {"=AGGREGATE(9,1,A1:A6)", I(45)},
+      {"=AGGREGATE(9,5,A1:A6)", I(80)},
+  };
+  check_cases(s, hidden);
 }
 
 TEST(ConditionalFunctions, SubtotalAndAggregate) {

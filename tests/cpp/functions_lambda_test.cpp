@@ -71,7 +71,14 @@ TEST_F(LambdaFunctions, MalformedLambdasFailAtTheirFirstApplication) {
   expect_table({
       {"BYROW(A1:A2, LAMBDA(1, 2))", "Error #VALUE!"},
       {"BYROW(A1:A2, LAMBDA(X1, X1))", "Error #VALUE!"},
-      {"BYROW(A1:A2, LAMBDA(x))", "ERR: LAMBDA requires at least 2 arguments"},
+      // A LAMBDA without a body is #VALUE! wherever it is used.
+      {"BYROW(A1:A2, LAMBDA(x))", "Error #VALUE!"},
+      {"BYROW(A2:A1, LAMBDA(x))", "Error #VALUE!"},
+      {"BYCOL(A1:B1, LAMBDA(x))", "Error #VALUE!"},
+      {"MAP(A1:A2, LAMBDA(x))", "Error #VALUE!"},
+      {"REDUCE(0, A1:A2, LAMBDA(a))", "Error #VALUE!"},
+      {"SCAN(0, A1:A2, LAMBDA())", "Error #VALUE!"},
+      {"LAMBDA(x)", "Error #VALUE!"},
       {"BYROW(A1:A2, LAMBDA(x, x, x+1))", "Error #VALUE!"},
       {"LET(f, LAMBDA(x, x), BYROW(A1:A2, f))", "Error #VALUE!"},
       {"CHOOSE(1, 1, BYROW(A1:A2, LAMBDA(x)))", "Int 1"},  // never applied, never checked
@@ -86,7 +93,7 @@ TEST_F(LambdaFunctions, ScopingIsDynamicAndDuplicatesBindTheLaterValue) {
       {"MAP(A1:A1, LAMBDA(PI, PI))", "Int 1"},          // a parameter shadows a bare name
       {"MAP(A1:A2, LAMBDA(x, BYROW(B1:B2, LAMBDA(y, x+y))))", "{{Int 11; Int 21}; {Int 12; Int 22}}"},
       {"LAMBDA(x, x+1)", "Str #LAMBDA"},
-      {"LAMBDA()", "Str #LAMBDA"},
+      {"LAMBDA()", "Error #VALUE!"},
   });
 }
 

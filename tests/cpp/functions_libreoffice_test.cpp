@@ -28,8 +28,6 @@ constexpr const char* kNan =
     "a negative number to a fractional power is #NUM!, as in the mainstream spreadsheet application; LibreOffice takes the odd root";
 constexpr const char* kAtan2 =
     "ATAN2 at the origin is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice gives 0";
-constexpr const char* kRound =
-    "ROUND works in binary floating point without decimal correction: 1.005 x 100 lies below 100.5";
 constexpr const char* kSig0 =
     "FLOOR with a significance of 0 is #DIV/0!, as in the mainstream spreadsheet application; LibreOffice reports an invalid argument";
 constexpr const char* kMround =
@@ -42,8 +40,6 @@ constexpr const char* kFact =
     "FACT beyond 170 is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kMode =
     "MODE.MULT gives one whole number (a result without shape): the first with the highest count, also when every value occurs once; fractions are passed over";
-constexpr const char* kCovar =
-    "COVAR is the sample covariance, the same function as COVARIANCE.S";
 constexpr const char* kPrank =
     "PERCENTRANK cuts off the digits beyond its significance, as the mainstream spreadsheet application does; LibreOffice rounds";
 constexpr const char* kApprox =
@@ -90,7 +86,6 @@ const Differences& intended_differences() {
       {"=COUNT(G1:G2)", kBool},
       {"=POWER(-8,1/3)", kNan},
       {"=ATAN2(0,0)", kAtan2},
-      {"=ROUND(1.005,2)", kRound},
       {"=FLOOR(7,0)", kSig0},
       {"=MROUND(10,-3)", kMround},
       {"=QUOTIENT(1,0)", kQuot},
@@ -100,7 +95,6 @@ const Differences& intended_differences() {
       {"=MODE.MULT(A1:A8)", kMode},
       {"=MODE.MULT(1.5,1.5,2)", kMode},
       {"=MODE.MULT(5,4)", kMode},
-      {"=COVAR(D1:D8,F1:F8)", kCovar},
       {"=PERCENTRANK(F1:F8,4,1)", kPrank},
       {"=PERCENTRANK.INC(D1:D8,8)", kPrank},
       {"=T.DIST(1,5,TRUE)", kApprox},

@@ -41,6 +41,8 @@ bool agrees(const EvalResult& ours, const std::string& theirs) {
 
 constexpr const char* kSerial =
     "serials below 61 count the fictitious 1900-02-29 of the 1900 date system; LibreOffice reads them one day earlier";
+constexpr const char* kYear1900 =
+    "a year from 0 to 1899 counts from 1900 (1899 is 3799), as in the mainstream spreadsheet application; LibreOffice takes such a year as written";
 constexpr const char* kDaysTrunc =
     "DAYS truncates both dates to whole days before subtracting, as in the mainstream spreadsheet application";
 constexpr const char* kMd =
@@ -71,8 +73,6 @@ constexpr const char* kCodeEmpty =
     "CODE of the empty text is #VALUE!, as in the mainstream spreadsheet application; LibreOffice gives 0";
 constexpr const char* kIdeoSpace =
     "ASC and JIS turn the space and the ideographic space into each other";
-constexpr const char* kText =
-    "TEXT is no number-format interpreter: without a point or date tokens it gives the whole-number part truncated, there is no grouping, and fixed-point output rounds the exact binary value with ties to even";
 constexpr const char* kNper =
     "NPER with rate 0 and payment 0 is #DIV/0!";
 constexpr const char* kMirr =
@@ -88,8 +88,10 @@ constexpr const char* kField0 =
 
 constexpr const char* kDateText =
     "a Date is its own kind of value and reads as its calendar date (year-month-day) where a text is needed";
-constexpr const char* kTextNumber =
-    "TEXT formats numbers only: a text that is no number is #VALUE!";
+constexpr const char* kTextBool =
+    "TEXT shows a logical value as TRUE or FALSE whatever the code, as the mainstream spreadsheet application does; LibreOffice formats it as 1 or 0";
+constexpr const char* kNegativeZero =
+    "under a one-section code a negative number that rounds to zero keeps its sign (-0), as in the mainstream spreadsheet application";
 constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
 constexpr const char* kBool =
@@ -106,6 +108,8 @@ const Differences& intended_differences() {
       {"=MONTH(1)", kSerial},
       {"=YEAR(1)", kSerial},
       {"=DAY(59)", kSerial},
+      {"=DATE(1899,12,31)", kYear1900},
+      {"=DATE(1800,1,1)", kYear1900},
       {"=DAYS(10.9,3.2)", kDaysTrunc},
       {"=DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"MD\")", kMd},
       {"=DATEDIF(DATE(2020,5,20),DATE(2024,2,10),\"MD\")", kMd},
@@ -158,13 +162,7 @@ const Differences& intended_differences() {
       {"=CODE(\"\")", kCodeEmpty},
       {"=ASC(\"　\")", kIdeoSpace},
       {"=JIS(\" \")", kIdeoSpace},
-      {"=TEXT(1234.567,\"#,##0.00\")", kText},
-      {"=TEXT(2.7,\"0\")", kText},
-      {"=TEXT(-2.7,\"0\")", kText},
-      {"=TEXT(1234.56,\"#,##0\")", kText},
-      {"=TEXT(0.125,\"0.00\")", kText},
-      {"=TEXT(2.5,\"0\")", kText},
-      {"=TEXT(1.5,\"0\")", kText},
+      {"=TEXT(-0.4,\"0\")", kNegativeZero},
       {"=NPER(0,0,100)", kNper},
       {"=MIRR(K2:K5,0.1,0.12)", kMirr},
       {"=DCOUNT(A1:C6,2,E1:E3)", kEmptyCritRow},
@@ -205,8 +203,7 @@ const Differences& intended_differences() {
       {"=DAY(O4)", kSerial},
       {"=YEAR(O4)", kSerial},
       {"=DAY(O5)", kSerial},
-      {"=TEXT(O6,\"0.0\")", kTextNumber},
-      {"=TEXT(O8,\"0.0\")", kTextNumber},
+      {"=TEXT(O3,\"0.0\")", kTextBool},
       {"=CONCAT(O2:O6)", kDateText},
       {"=TEXTJOIN(\",\",TRUE,O2:O6)", kDateText},
       {"=TEXTJOIN(\",\",FALSE,O3:O5)", kBoolText},

@@ -43,7 +43,11 @@ TEST_F(ReferenceFunctions, IndexZeroSelectsAWholeRowOrColumn) {
       {"INDEX(A1:C3, 0, 2)", "{Str B1; Str B2; Str B3}"},
       {"INDEX(A1:C3, 2, 0)", "{Str A2; Str B2; Str C2}"},
       {"INDEX(A1:B2, 0, 0)", "{Str A1; Str B1; Str A2; Str B2}"},
-      {"INDEX(B2:C3, -1, 1)", "{Str B2; Str B3}"},  // negative numbers count as 0
+      // A negative position names nothing: #VALUE!.
+      {"INDEX(B2:C3, -1, 1)", "Error #VALUE!"},
+      {"INDEX(B2:C3, 1, -1)", "Error #VALUE!"},
+      {"INDEX(B2:C3, -0.5, 1)", "{Str B2; Str B3}"},
+      {"INDEX(B2:B3, -1)", "Error #VALUE!"},
       {"INDEX(A1:A1048576, 0, 1)", "ERR: INDEX: result too large (1048576 values); maximum is 1,000,000"},
   });
 }
@@ -81,8 +85,18 @@ TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
       {"OFFSET(B2, -1, 0)", "Str B1"},
       {"OFFSET(B2, -2, 0)", "Error #REF!"},
       {"OFFSET(B2, 0, -2)", "Error #REF!"},
-      {"OFFSET(B2:D4, 0, 0, 3, 3)", "Str B2"},
-      {"OFFSET(D4:B2, 0, 0)", "Str B2"},
+      // A height and width (by default the reference's) make a rectangle of
+      // that size, its values an array.
+      {"OFFSET(B2:D4, 0, 0, 3, 3)", "{Str B2; Str C2; Empty; Str B3; Str C3; Empty; Str B4; Str C4; Str D4}"},
+      {"OFFSET(D4:B2, 1, 1)", "{Str C3; Empty; Empty; Str C4; Str D4; Empty; Empty; Empty; Empty}"},
+      {"OFFSET(A1, 1, 1, 2, 1)", "{Str B2; Str B3}"},
+      {"OFFSET(A1, 1, 1, 1, 2)", "{Str B2; Str C2}"},
+      {"OFFSET(B2:C3, 0, 0, 1, 1)", "Str B2"},
+      {"OFFSET(B2:C3, 1, 0, 1)", "{Str B3; Str C3}"},
+      {"OFFSET(B2, 0, 0, 0, 1)", "Error #REF!"},
+      {"OFFSET(B2, 0, 0, 1, -1)", "Error #REF!"},
+      {"OFFSET(B2, 0, 0, 1048576, 1048576)", "ERR: OFFSET: result too large (1099511627776 values); maximum is 1,000,000"},
+      {"OFFSET(B2, 0, 0, 4294967295, 1)", "Error #REF!"},
       {"OFFSET(B2, 5, 5)", "Empty"},
       // Huge shifts neither overflow nor wrap around into the sheet.
       {"OFFSET(B2, 9300000000000000000, 0)", "Error #REF!"},
@@ -90,7 +104,22 @@ TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
       {"OFFSET(B2, 4294967295, 0)", "Error #REF!"},
       {"OFFSET(B2, 0, 4294967294)", "Error #REF!"},
       {"OFFSET(5, 1, 1)", "Error #VALUE!"},
-      {"OFFSET(B2, 1)", "ERR: OFFSET requires at least 3 arguments"},
+      {"OFFSET(B2, 1)", "ERR: OFFSET requires 3 to 5 arguments"},
+      {"OFFSET(B2, 1, 1, 1, 1, 1)", "ERR: OFFSET requires 3 to 5 arguments"},
+  });
+}
+
+// Functions read a rectangle OFFSET makes as they read a range.
+TEST_F(ReferenceFunctions, OffsetRectanglesReadLikeRanges) {
+  put_column("E1", {I(1), I(2), I(3), S("x"), B(true)});
+  expect_table({
+      {"SUM(OFFSET(E1, 0, 0, 3, 1))", "Int 6"},
+      {"SUM(OFFSET(A1, 0, 4, 5, 1))", "Int 6"},
+      {"COUNT(OFFSET(E1, 0, 0, 6, 1))", "Int 3"},
+      {"COUNTA(OFFSET(E1, 1, 0, 5, 1))", "Int 4"},
+      {"AVERAGE(OFFSET(E2, 0, 0, 2))", "Float 2.5"},
+      {"MAX(OFFSET(E1:E2, 1, 0))", "Int 3"},
+      {"SUMIF(OFFSET(E1, 0, 0, 3), \">1\")", "Int 5"},
   });
 }
 

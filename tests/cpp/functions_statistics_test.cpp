@@ -100,7 +100,8 @@ TEST(StatisticsFunctions, DispersionAndCorrelation) {
       {"=CORREL(A1:A3)", Fails("CORREL requires 2 arguments")},
       {"=COVARIANCE.P(A1:A3,B1:B3)", F(4.0 / 3.0)},
       {"=COVARIANCE.S(A1:A3,B1:B3)", F(2.0)},
-      {"=COVAR(A1:A3,B1:B3)", F(2.0)},
+      {"=COVAR(A1:A3,B1:B3)", F(4.0 / 3.0)},  // the population covariance
+      {"=COVAR(1,2)", F(0)},
       {"=COVARIANCE.S(1,2)", E(ErrorKind::DivZero)},
       {"=COVARIANCE.S(A1:A3,B1:B2)", E(ErrorKind::NA)},
       {"=COVAR(A1:A3,B1:B2)", E(ErrorKind::NA)},

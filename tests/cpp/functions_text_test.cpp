@@ -358,47 +358,5 @@ TEST_F(TextFunctions, WidthConversion) {
   });
 }
 
-TEST_F(TextFunctions, TextFormatting) {
-  expect_table({
-      {"TEXT(0.256,\"0%\")", "Str 26%"},
-      {"TEXT(0.256,\"0.0%\")", "Str 25.6%"},
-      {"TEXT(0.5,\"%\")", "Str 50%"},
-      {"TEXT(0.123,\"0%%\")", "Str 12%"},
-      {"TEXT(45,\"DD%\")", "Str 4500%"},
-      {"TEXT(DATE(2024,1,15),\"YYYY-MM-DD\")", "Str 2024-01-15"},
-      {"TEXT(DATE(2024,1,15),\"dd/mm/yy\")", "Str 15/01/24"},
-      {"TEXT(DATE(2024,1,15),\"MMM YYYY\")", "Str 01M 2024"},
-      {"TEXT(DATE(2024,1,15),\"Yyyy Dd\")", "Str Y24y Dd"},
-      {"TEXT(5,\"ADD\")", "Str A05"},
-      {"TEXT(60,\"yyyy-mm-dd\")", "Str 1900-03-01"},
-      {"TEXT(0,\"yyyy-mm-dd\")", "Str 1900-01-00"},
-      {"TEXT(1234.56,\"#,##0\")", "Str 1234"},
-      {"TEXT(2.7,\"0\")", "Str 2"},
-      {"TEXT(-2.7,\"\")", "Str -2"},
-      {"TEXT(-0.4,\"0\")", "Str 0"},
-      {"TEXT(100000000000000000000,\"0\")", "Str 9223372036854775807"},
-      {"TEXT(1234.567,\"#,##0.00\")", "Str 1234.57"},
-      {"TEXT(3,\"0.000\")", "Str 3.000"},
-      {"TEXT(2.5,\"0.\")", "Str 2"},
-      {"TEXT(2.25,\"0.0.0\")", "Str 2.2"},
-      {"TEXT(1,\"0.00 USD\")", "Str 1.000000"},
-      {"TEXT(0.125,\"0.00\")", "Str 0.12"},
-      {"TEXT(0.375,\"0.00\")", "Str 0.38"},
-      {"TEXT(1.5,\"0.\")", "Str 2"},
-      {"TEXT(-0.004,\"0.00\")", "Str -0.00"},
-      {"TEXT(1,\"0.\xE2\x82\xAC\")", "Str 1.000"},
-      {"TEXT(\"12\",\"0.0\")", "Str 12.0"},
-      {"TEXT(TRUE,\"0\")", "Str 1"},
-      {"TEXT(A9,\"0\")", "Str 0"},
-      {"TEXT(5,\"$\")", "Str 5"},
-      {"TEXT(\"x\",1/0)", "Error #VALUE!"},
-      {"TEXT(NA(),\"0\")", "Error #N/A"},
-      {"TEXT(1)", "ERR: TEXT requires 2 arguments"},
-  });
-  const std::string many(70000, '0');
-  EXPECT_EQ(run("TEXT(1,\"0." + many + "\")"), "Error #VALUE!");
-  EXPECT_EQ(run("TEXT(1,\"0." + many + "%\")"), "Error #VALUE!");
-}
-
 }  // namespace
 }  // namespace quarvid

@@ -20,6 +20,7 @@
 #include "vm/edit_ops.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/shared_strings.h"
+#include "writer/style_index.h"
 #include "writer/worksheet_xml.h"
 #include "xml/byte_source.h"
 #include "xml/chunked_xml_reader.h"
@@ -89,6 +90,19 @@ TEST(WorkbookParts, StylesNumberFormats) {
   EXPECT_EQ(number_format_code(37, {}), "#,##0 ;(#,##0)");
   EXPECT_EQ(number_format_code(49, {}), "@");
   for (std::uint32_t id : {0u, 23u, 30u, 36u, 50u}) EXPECT_EQ(number_format_code(id, {}), std::nullopt) << id;
+}
+
+TEST(WorkbookParts, CellStyleNames) {
+  // The named styles a save can apply: those of cellStyles with a format.
+  const auto styles = read_styles_number_formats(
+      "<styleSheet><cellStyleXfs><xf/><xf/></cellStyleXfs>"
+      "<cellStyles count='4'><cellStyle name='Normal' xfId='0' builtinId='0'/>"
+      "<cellStyle name='Good &amp; Bad' xfId='1'/><cellStyle name='No format'/><cellStyle name='Bad id' xfId='x'/>"
+      "</cellStyles><extLst><cellStyle name='Elsewhere' xfId='0'/></extLst></styleSheet>");
+  EXPECT_EQ(styles.cell_style_names, (std::vector<std::string>{"Normal", "Good & Bad"}));
+  // A workbook without a usable styles part saves the built-in stylesheet,
+  // whose cell styles a new Vm holds.
+  EXPECT_EQ(read_styles_number_formats(kBuiltinStylesheet).cell_style_names, Vm().cell_style_names);
 }
 
 TEST(WorksheetReader, NumericValues) {
@@ -180,7 +194,6 @@ TEST(WorksheetReader, AReferenceOutsideTheSheetStopsTheReadNamingIt) {
       {"<row r='0'><c><v>1</v></c></row>", "row", "r", "0"},
       {"<row r='4294967295'/>", "row", "r", "4294967295"},
       {far_row + "<row><c><v>2</v></c></row>", "row", "r", "(after 1048576)"},
-      {"<dimension ref='A1:XFE3'/>", "dimension", "ref", "A1:XFE3"},
       {"<mergeCells><mergeCell ref='A0:B2'/></mergeCells>", "mergeCell", "ref", "A0:B2"},
   };
   for (const auto& c : cases) {
@@ -383,6 +396,16 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
   EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));
   EXPECT_FALSE(read_worksheet("<dimension ref='B2:A1'/>", {}, {}).dimension);
+  // The dimension is only a hint: one that names no range inside the sheet is
+  // ignored, and the cells after it load.
+  for (const char* ref : {"1:4", "A:C", "A0", "A1:XFE3", "A1:A1048577", "garbage", ""}) {
+    const auto ignored = read_worksheet(std::string("<worksheet><dimension ref='") + ref +
+                                            "'/><sheetData><row r='2'><c r='B2'><v>7</v></c></row></sheetData></worksheet>",
+                                        {}, {});
+    EXPECT_FALSE(ignored.outside_reference) << ref;
+    EXPECT_FALSE(ignored.dimension) << ref;
+    EXPECT_EQ(ignored.cells.value_at(2, 2), Value::integer(7)) << ref;
+  }
 }
 
 TEST(WorksheetReader, CellReferences) {
@@ -516,7 +539,7 @@ TEST(SharedFormulas, TranslateByOffset) {
       {"\"A1\"&A1", 0, 2, "\"A1\"&C1"},
       {"Sheet2!B2", 1, 1, "Sheet2!C3"},
       {"A1", -1, 0, std::nullopt},
-      {"SUM(A:A)", 5, 1, std::nullopt},  // whole columns do not parse: the cell keeps its value only
+      {"SUM(A:A)*B1^2", 5, 1, "SUM(B:B)*C6^2"},  // the applications' whole syntax moves
       {"(((", 1, 1, std::nullopt},
   };
   for (const auto& [text, dr, dc, expected] : cases) EXPECT_EQ(translate_shared_formula(text, dr, dc), expected) << text;

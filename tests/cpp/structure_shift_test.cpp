@@ -94,7 +94,7 @@ SheetEntry full_entry() {
   return e;
 }
 
-std::optional<std::string> no_formulas(const std::string&) { return std::nullopt; }
+std::optional<std::string> no_formulas(const FormulaSite&, const std::string&) { return std::nullopt; }
 
 // Every positional field moves by 2 rows (or columns); a new field that
 // shift_sheet_entry does not visit stops the build there.
@@ -103,7 +103,7 @@ TEST(ShiftSheetEntry, EveryPositionalFieldMoves) {
     const bool rows = axis == ShiftAxis::Rows;
     SheetEntry e = full_entry();
     std::vector<std::string> seen;
-    const ShiftOutcome out = shift_sheet_entry(e, ShiftEdit::make(axis, false, 2, 2), [&](const std::string& f) {
+    const ShiftOutcome out = shift_sheet_entry(e, ShiftEdit::make(axis, false, 2, 2), [&](const FormulaSite&, const std::string& f) {
       seen.push_back(f);
       return std::optional<std::string>(f + "!");
     });
@@ -228,7 +228,7 @@ TEST(RowColEdit, FormulasOfEverySheetFollowAndKeepTheirEqualsSign) {
   SheetEntry& other = *vm.entry("sheet1");
   other.cells.put(1, 1, Cell(Value(), "=Data!A10+A10"));
   other.data_validations.push_back(DataValidation{.formula1 = "data!$A$10"});
-  insert_rows(vm, "data", 5, 2);
+  ASSERT_TRUE(insert_rows(vm, "data", 5, 2));
   EXPECT_EQ(data.cells.find(1, 1)->formula(), "=A12");
   EXPECT_EQ(data.cells.find(1, 2)->formula(), "A12+1");
   EXPECT_EQ(data.cells.find(1, 3)->formula(), "=A12");
@@ -237,7 +237,7 @@ TEST(RowColEdit, FormulasOfEverySheetFollowAndKeepTheirEqualsSign) {
   EXPECT_EQ(other.data_validations[0].formula1, "data!$A$12");
   EXPECT_TRUE(vm.changes.validations_changed.contains("sheet1"));
   EXPECT_TRUE(vm.vba.occupancy_dirty);
-  delete_rows(vm, "data", 12, 1);
+  ASSERT_TRUE(delete_rows(vm, "data", 12, 1));
   EXPECT_EQ(data.cells.find(1, 1)->formula(), "=#REF!");
   EXPECT_EQ(other.cells.find(1, 1)->formula(), "=Data!#REF!+A10");
 }
@@ -250,12 +250,22 @@ TEST(RowColEdit, ChecksComeBeforeTheSheet) {
   EXPECT_EQ(shift_checked(vm, ShiftAxis::Columns, true, 1, 16385, nowhere).error().message,
             "idx and amount must be between 1 and 16_384");
   EXPECT_EQ(shift_checked(vm, ShiftAxis::Rows, false, 1, 1, nowhere).error().message, "Sheet 'nowhere' not found");
-  // idx plus amount past the grid is no error: everything moved falls off.
+  // idx plus amount past the grid: an insert that would push a value off
+  // the sheet is refused, changing nothing; one that pushes only empty
+  // positions goes through.
   vm.active_entry().cells.put(5, 1, Cell(Value::integer(1)));
+  vm.active_entry().cells.put(5, 3, Cell(Value(), "=A1"));
   vm.active_entry().cells.put(4, 1, Cell(Value::integer(2)));
-  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 5, kMaxSheetRows, std::nullopt).has_value());
-  EXPECT_EQ(vm.active_entry().cells.size(), 1u);
-  EXPECT_NE(vm.active_entry().cells.find(4, 1), nullptr);
+  vm.active_entry().cells.put(9, 2, Cell(Value()));
+  EXPECT_EQ(shift_checked(vm, ShiftAxis::Rows, false, 5, kMaxSheetRows, std::nullopt).error().message,
+            "cannot insert 1048576 rows at row 5: it would push non-empty cells off the sheet, first at A5");
+  EXPECT_EQ(shift_checked(vm, ShiftAxis::Columns, false, 2, 16383, std::nullopt).error().message,
+            "cannot insert 16383 columns at column B: it would push non-empty cells off the sheet, first at C5");
+  EXPECT_EQ(vm.active_entry().cells.size(), 4u);
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 6, kMaxSheetRows - 5, std::nullopt));
+  EXPECT_EQ(vm.active_entry().cells.size(), 3u);  // the empty cell at B9 went
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Columns, false, 4, 1, std::nullopt));
+  EXPECT_NE(vm.active_entry().cells.find(5, 3), nullptr);
 }
 
 TEST(Merges, MergeAndUnmergeKeepTheListAndRefuseWithMessages) {

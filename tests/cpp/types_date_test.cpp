@@ -10,35 +10,24 @@
 namespace quarvid {
 namespace {
 
-// The reference calendar: walk one year, then one month, at a time.
+// The reference calendar: walk one year, then one month, at a time, in the
+// serials' calendar, where 1900 has a February 29 (366 days).
+std::int64_t serial_days_in_year(std::int64_t year) { return year == 1900 || is_leap_year(year) ? 366 : 365; }
+
 YearMonthDay walk_serial(std::int64_t serial) {
-  std::int64_t d = serial >= 61 ? serial - 1 : serial;
+  std::int64_t d = serial;
   std::int64_t year = 1900;
-  while (d > (is_leap_year(year) ? 366 : 365)) {
-    d -= is_leap_year(year) ? 366 : 365;
+  if (d <= 0) return {1900, 1, d};
+  while (d > serial_days_in_year(year)) {
+    d -= serial_days_in_year(year);
     ++year;
   }
   unsigned month = 1;
-  while (month <= 12 && d > days_in_month(year, month)) {
-    d -= days_in_month(year, month);
+  while (month <= 12 && d > serial_days_in_month(year, month)) {
+    d -= serial_days_in_month(year, month);
     ++month;
   }
   return {year, month, d};
-}
-
-std::int64_t walk_date(std::int32_t year, std::uint32_t month, std::uint32_t day) {
-  std::int64_t c = 1;
-  for (std::int64_t y = 1900; y < year; ++y) c += is_leap_year(y) ? 366 : 365;
-  for (std::uint32_t m = 1; m < month && m <= 12; ++m) c += days_in_month(year, m);
-  const auto d = static_cast<std::int64_t>(day);
-  if (year > 1900) {
-    c += d;
-  } else if (year == 1900) {
-    c += (month > 2 || (month == 2 && day == 29)) ? d : d - 1;
-  } else {
-    c += d - 1;
-  }
-  return c;
 }
 
 TEST(DateSerial, ClosedFormMatchesTheWalkOverThreeCenturies) {
@@ -55,7 +44,7 @@ TEST(DateSerial, KnownSerials) {
     std::int64_t serial;
     const char* text;
   } cases[] = {
-      {1, "1900-01-01"},       {59, "1900-02-28"},      {60, "1900-03-01"},
+      {1, "1900-01-01"},       {59, "1900-02-28"},      {60, "1900-02-29"},
       {61, "1900-03-01"},      {366, "1900-12-31"},     {367, "1901-01-01"},
       {0, "1900-01-00"},       {25569, "1970-01-01"},   {45000, "2023-03-15"},
       {45306, "2024-01-15"},   {2958465, "9999-12-31"}, {2958466, "10000-01-01"},
@@ -92,9 +81,18 @@ TEST(DateSerial, ExtremeSerialsStayBoundedAndConsistent) {
 TEST(DateSerial, YmdToSerialInvertsSerialToYmd) {
   for (std::int64_t serial = 1; serial <= 110'000; ++serial) {
     const YearMonthDay ymd = serial_to_ymd(serial);
-    ASSERT_EQ(ymd_to_serial(ymd.year, ymd.month, ymd.day), serial == 60 ? 61 : serial) << serial;
+    ASSERT_EQ(ymd_to_serial(ymd.year, ymd.month, ymd.day), serial) << serial;
   }
-  EXPECT_EQ(ymd_to_serial(1900, 2, 29), 61);
+  // The day counts on from the first of the month in the serials' calendar,
+  // across 1900-02-29.
+  EXPECT_EQ(ymd_to_serial(1900, 2, 29), 60);
+  EXPECT_EQ(ymd_to_serial(1900, 1, 60), 60);
+  EXPECT_EQ(ymd_to_serial(1900, 3, 0), 60);
+  EXPECT_EQ(ymd_to_serial(1900, 3, 1), 61);
+  EXPECT_EQ(ymd_to_serial(1900, 2, 30), 61);
+  EXPECT_EQ(ymd_to_serial(1900, 1, 22222), 22222);
+  EXPECT_EQ(serial_days_in_month(1900, 2), 29u);
+  EXPECT_EQ(days_in_month(1900, 2), 28u);
   EXPECT_EQ(ymd_to_serial(1900, 2, 28), 59);
   EXPECT_EQ(ymd_to_serial(1899, 12, 31), 0);
   EXPECT_EQ(ymd_to_serial(1899, 12, 30), -1);
@@ -119,28 +117,6 @@ TEST(DateSerial, YmdToSerialRollsMonthsAndDaysBothWays) {
     EXPECT_EQ(ymd.day, 1);
     EXPECT_EQ((ymd.year - 2024) * 12 + ymd.month - 1, k);
   }
-}
-
-TEST(DateSerial, WorksheetDateNormalisationMatchesTheWalk) {
-  for (std::int32_t year : {1850, 1899, 1900, 1901, 1904, 2000, 2023, 2024, 2100}) {
-    for (std::uint32_t month = 0; month <= 15; ++month) {
-      for (std::uint32_t day : {0u, 1u, 15u, 28u, 29u, 30u, 31u, 32u, 400u}) {
-        ASSERT_EQ(date_to_serial(year, month, day), walk_date(year, month, day))
-            << year << "-" << month << "-" << day;
-      }
-    }
-  }
-  EXPECT_EQ(date_to_serial(1900, 2, 29), 61);
-  EXPECT_EQ(date_to_serial(1900, 3, 1), 61);
-  EXPECT_EQ(date_to_serial(2024, 1, 15), 45306);
-  EXPECT_EQ(date_to_serial(2024, 14, 1), 45658);
-  EXPECT_EQ(date_to_serial(1899, 12, 31), 365);
-  EXPECT_EQ(date_to_serial(99, 1, 1), 1);
-  EXPECT_EQ(date_to_serial(1970, 1, 1), 25569);
-  // Far years take no time and agree with the general conversion.
-  EXPECT_EQ(date_to_serial(2'147'483'647, 12, 31), ymd_to_serial(2'147'483'647, 12, 31));
-  EXPECT_EQ(date_to_serial(2000, 4'294'967'295u, 4'294'967'295u),
-            ymd_to_serial(2000, 13, 4'294'967'295LL));
 }
 
 TEST(DateSerial, WeekdayIndexCountsOnFromSerialOne) {

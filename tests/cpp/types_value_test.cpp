@@ -155,6 +155,16 @@ TEST(VbaArrayLimits, CreateAndIndex) {
   VbaArray broken;
   broken.bounds = {{0, kMax - 1}};
   EXPECT_EQ(broken.get({kMax - 1}).error().message, "Subscript out of range");
+  EXPECT_EQ(broken.flat_index({kMax - 1}).error().message, "Subscript out of range");
+
+  // An array without dimensions (a dynamic array not sized yet) has no
+  // element, not one at the empty subscript list.
+  const VbaArray dimensionless;
+  for (const auto& subscripts : std::vector<std::vector<std::int64_t>>{{}, {0}, {0, 0}}) {
+    EXPECT_EQ(dimensionless.flat_index(subscripts).error().message, "Subscript out of range");
+    EXPECT_EQ(vba_array_flat_index(dimensionless.bounds, subscripts).error().message, "Subscript out of range");
+  }
+  EXPECT_EQ(dimensionless.ubound(1).error().message, "Subscript out of range");
 }
 
 TEST(VbaArrayLimits, FromVecHasNoLimitAndEmptyBounds) {

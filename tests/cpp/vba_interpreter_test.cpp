@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vba_parser/vba_module.h"
 #include "vm/vba/interpreter.h"
@@ -72,6 +74,58 @@ TEST(VbaInterpreter, TheHostStopsARunAndNoHandlerAbsorbsIt) {
   EXPECT_EQ(s.error().code, ErrorCode::Interrupted);
   EXPECT_EQ(s.error().message, "Interrupted");
   EXPECT_EQ(asked, 3);
+}
+
+// Dim a() makes an array without dimensions: no element can be read or
+// written (under the sanitizers, an access past its empty element list
+// would show here).
+TEST(VbaInterpreter, ADimensionlessArrayHasNoElement) {
+  for (const char* body : {"a() = 5", "x = a()", "a(0) = 5", "x = a(0, 0)", "x = UBound(a)", "x = LBound(a)"}) {
+    Vm vm;
+    Status s = run_text(vm, std::string("Sub Main()\n Dim a()\n ") + body + "\nEnd Sub\n");
+    ASSERT_FALSE(s) << body;
+    EXPECT_EQ(s.error().message, "Subscript out of range") << body;
+  }
+  Vm vm;
+  ASSERT_TRUE(run_text(vm, "Sub Main()\n Dim a()\n Erase a\n ReDim Preserve a(1)\n a(1) = 2\n b = a(1)\nEnd Sub\n"));
+  EXPECT_EQ(variable(vm, "b"), Value::integer(2));
+}
+
+// The host hears of each statement the run passes over once, at the
+// statement's start; a failure of its hook ends the run, whatever On Error
+// says.
+TEST(VbaInterpreter, PassedOverStatementsReachTheHostOnce) {
+  struct Heard {
+    std::vector<std::pair<std::uint32_t, std::string>> warnings;
+    bool refuse = false;
+    static Status warn(void* context, std::uint32_t offset, std::string_view text) {
+      auto* heard = static_cast<Heard*>(context);
+      heard->warnings.emplace_back(offset, std::string(text));
+      if (heard->refuse) return fail(ErrorCode::Raised, {});
+      return {};
+    }
+  };
+  const std::string source =
+      "Sub Main()\n On Error Resume Next\n Set r = Range(\"A1\")\n For i = 1 To 3\n  r.Font = i\n  x = r.Row\n Next\n"
+      " Dim c As Collection\n done = 1\nEnd Sub\n";
+  Heard heard;
+  vba::VbaRunHooks hooks{nullptr, &heard, &Heard::warn};
+  Vm vm;
+  ASSERT_TRUE(run_text(vm, source, hooks));
+  ASSERT_EQ(heard.warnings.size(), 3u);
+  EXPECT_EQ(heard.warnings[0], (std::pair<std::uint32_t, std::string>{
+                                   source.find("r.Font"), "Range property 'font' is not implemented; 'r.font = ...' was skipped"}));
+  EXPECT_EQ(heard.warnings[1].first, source.find("x = r.Row"));
+  EXPECT_EQ(heard.warnings[2].first, source.find("Dim c"));
+
+  Heard refusing;
+  refusing.refuse = true;
+  Vm other;
+  Status s = run_text(other, source, {nullptr, &refusing, &Heard::warn});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code, ErrorCode::Raised);
+  EXPECT_EQ(refusing.warnings.size(), 1u);
+  EXPECT_EQ(variable(other, "done"), Value::str("<absent>"));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // warning spans, and the failures that end the whole parse.
 #include <gtest/gtest.h>
 
+#include "types/interrupt_watch.h"
 #include "vba_parse_harness.h"
+#include "vba_parser/source_lines.h"
 
 namespace quarvid {
 namespace {
@@ -138,6 +140,108 @@ TEST(VbaModuleParser, RealisticModule) {
             "  @629-639 ExitSub\n"
             "  @639-646 Label(failed)\n"
             "  @652-689 MsgBox(Concat(\"Failed: \", ErrDescription))\n");
+}
+
+// Where a parse fails: the span of the token the failure names, also when
+// the rule consumed that token before refusing it.
+TEST(VbaModuleParser, FailuresNameTheSpanOfTheirToken) {
+  struct Case {
+    const char* text;
+    const char* message;
+    TokenSpan span;
+  };
+  const Case cases[] = {
+      {"Sub A()\n  x = \nEnd Sub", "unexpected token in expression: Newline", {14, 15}},
+      {"Sub A()\n  x = 1 y = 2\nEnd Sub", "expected newline, got Ident(\"y\")", {16, 17}},
+      {"Sub A()\n  For i = 1 To 3\nEnd Sub", "expected 'next', got Eof", {32, 32}},
+      {"Sub A()\n  x = Cells(1, 1).Text\nEnd Sub", "unexpected property after Cells(...): text", {26, 30}},
+      {"Sub A()\n  Exit Foo\nEnd Sub", "unknown exit target: foo", {15, 18}},
+      {"Sub A()\n  y = Cells(1, 2).End(xlNext).Row\nEnd Sub", "unknown xl_dir: xlnext", {30, 36}},
+      {"Sub A(Optional x)\nEnd Sub", "parameter modifier 'Optional' is not supported", {6, 14}},
+  };
+  for (const Case& c : cases) {
+    TokenSpan span{99, 99};
+    auto module = parse_module(c.text, &span);
+    ASSERT_FALSE(module) << c.text;
+    EXPECT_EQ(module.error().code, ErrorCode::Syntax);
+    EXPECT_EQ(module.error().message, c.message);
+    EXPECT_EQ(span, c.span) << c.text;
+  }
+}
+
+// The module's warnings and its procedures' Skipped statements, nested ones
+// included, in source order.
+TEST(VbaModuleParser, AllWarningsInSourceOrder) {
+  const char* text =
+      "Function F()\n  Debug.Print 1\nEnd Function\n"
+      "Const A = 1\n"
+      "Sub S()\n  If x Then\n    For i = 1 To 2\n      Set w = Worksheets(1)\n    Next\n  End If\n"
+      "  Select Case y\n    Case 1: Debug.Print 2\n  End Select\nEnd Sub\n"
+      "Declare Sub K Lib \"k\" ()\n";
+  auto module = parse_module(text);
+  ASSERT_TRUE(module);
+  std::string got;
+  for (const ParseWarning& w : all_parse_warnings(*module)) {
+    got += std::to_string(w.start) + " " + w.text.substr(0, 20) + "\n";
+  }
+  EXPECT_EQ(got,
+            "15 Debug.Print/Debug.As\n"
+            "42 Module-level 'Const'\n"
+            "99 'Set w = ...' target\n"
+            "167 Debug.Print/Debug.As\n"
+            "202 Module-level stateme\n");
+}
+
+TEST(VbaSourceLines, LinesAndColumnsOfCharacterOffsets) {
+  // "ab", "", "c\u00e9d", "": ended by LF, CR LF and CR LF. A position on
+  // a line break is one past the line's last character.
+  const std::string text = "ab\n\r\nc\u00e9d\r\n";
+  const SourceLines lines(text);
+  struct Case {
+    std::uint32_t offset;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::string_view line_text;
+  };
+  const Case cases[] = {
+      {0, 1, 1, "ab"},        {2, 1, 3, "ab"},        {3, 2, 1, ""},          {4, 2, 1, ""},
+      {5, 3, 1, "c\u00e9d"}, {7, 3, 3, "c\u00e9d"}, {8, 3, 4, "c\u00e9d"}, {9, 3, 4, "c\u00e9d"},
+      {10, 4, 1, ""},         {50, 4, 1, ""},
+  };
+  for (const Case& c : cases) {
+    const SourcePosition at = lines.at(c.offset);
+    EXPECT_EQ(at.line, c.line) << c.offset;
+    EXPECT_EQ(at.column, c.column) << c.offset;
+    EXPECT_EQ(at.line_text, c.line_text) << c.offset;
+  }
+  EXPECT_EQ(SourceLines("").at(0).line, 1u);
+}
+
+// A parse the host stops fails Interrupted, in the tokenizer or the parser.
+TEST(VbaModuleParser, AStoppedHostStopsTheParse) {
+  std::string text = "Sub Main()\n";
+  for (int i = 0; i < 50'000; ++i) text += "  x = x + 1\n";
+  text += "End Sub\n";
+  struct Host {
+    int asked = 0;
+    int stop_at;
+    static bool ask(void* context) {
+      auto* host = static_cast<Host*>(context);
+      return ++host->asked >= host->stop_at;
+    }
+  };
+  for (const int stop_at : {1, 2, 40}) {
+    Host host{0, stop_at};
+    InterruptWatch watch({&Host::ask, &host});
+    // Asked again every few milliseconds: a late stop may find the parse done.
+    auto module = parse_module(text);
+    if (module) continue;
+    EXPECT_EQ(module.error().code, ErrorCode::Interrupted) << stop_at;
+    EXPECT_EQ(module.error().message, "Interrupted");
+  }
+  InterruptWatch stopped({[](void*) { return true; }, nullptr});
+  EXPECT_EQ(tokenize(text).tokens.size(), 1u);  // the Eof alone
+  EXPECT_EQ(parse_module(text).error().code, ErrorCode::Interrupted);
 }
 
 }  // namespace

@@ -121,6 +121,27 @@ TEST(VbaTokenizer, Spans) {
   EXPECT_EQ(spans_of("x _\n+1"), "0-1 4-5 5-6 6-6");
 }
 
+// A long module's tokens are gathered in pieces and joined: the list is the
+// same as a short module's, repeated, with every span in place.
+TEST(VbaTokenizer, ALongModuleKeepsEveryTokenAndSpanInOrder) {
+  const std::string line = "x = \"\u00e9\" & 12 ' note\n";  // 6 tokens, 20 characters
+  constexpr std::size_t kLines = 50'000;
+  std::string source;
+  for (std::size_t i = 0; i < kLines; ++i) source += line;
+  const TokenList list = tokenize(source);
+  ASSERT_EQ(list.tokens.size(), kLines * 6 + 1);
+  ASSERT_EQ(list.spans.size(), list.tokens.size());
+  const TokenList one = tokenize(line);
+  for (std::size_t i = 0; i < kLines * 6; ++i) {
+    const std::size_t k = i % 6;
+    ASSERT_EQ(list.tokens[i], one.tokens[k]) << i;
+    const auto shift = static_cast<std::uint32_t>(i / 6 * 20);
+    ASSERT_EQ(list.spans[i], (TokenSpan{one.spans[k].start + shift, one.spans[k].end + shift})) << i;
+  }
+  EXPECT_EQ(list.spans.back(), (TokenSpan{kLines * 20, kLines * 20}));
+  EXPECT_TRUE(list.tokens.back().is(VbaTokenKind::Eof));
+}
+
 TEST(VbaTokenizer, TokenEqualityAndDebugText) {
   const TokenList list = tokenize("x 1 1.5 \"s\" x");
   EXPECT_EQ(list.tokens[0], list.tokens[4]);

@@ -137,7 +137,7 @@ TEST(VbaValues, FlattenNumbersOpensOneLevel) {
       Value::boolean(true), Value::str("2"), Value::str("x"), Value::empty(),
       Value::array({Value::integer(4), Value::array({Value::integer(9)}), Value::boolean(false)}),
       arr({Value::floating(0.5), Value::null()}), Value::error(ErrorKind::NA), Value::record({})};
-  EXPECT_EQ(flatten_numbers(values), (std::vector<double>{1, 2, 0, 4, 0, 0.5}));
+  EXPECT_EQ(flatten_numbers(values).value(), (std::vector<double>{1, 2, 0, 4, 0, 0.5}));
 }
 
 TEST(VbaValues, NumberRule) {

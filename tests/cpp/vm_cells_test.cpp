@@ -45,13 +45,18 @@ TEST(VmCells, WriteValueBlockReplacesCellsAndAcceptsRaggedRows) {
   EXPECT_TRUE(vm.write_value_block("nope", 1, 1, Block{{I(1)}}));
 }
 
-TEST(VmCells, WriteValueBlockNeverWraps) {
+TEST(VmCells, WriteValueBlockStaysInsideTheSheet) {
   Vm vm;
-  constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_TRUE(vm.write_value_block("sheet1", kLast, kLast, Block{{I(1)}}));
-  EXPECT_FALSE(vm.write_value_block("sheet1", kLast, 1, Block{{I(1)}, {I(2)}}));
-  EXPECT_FALSE(vm.write_value_block("sheet1", 1, kLast - 1, Block{{I(1), I(2), I(3)}}));
+  constexpr std::uint32_t kLastRow = kMaxSheetRows, kLastCol = kMaxSheetColumns;
+  EXPECT_TRUE(vm.write_value_block("sheet1", kLastRow, kLastCol, Block{{I(1)}}));
+  EXPECT_FALSE(vm.write_value_block("sheet1", kLastRow, 1, Block{{I(1)}, {I(2)}}));
+  EXPECT_FALSE(vm.write_value_block("sheet1", 1, kLastCol - 1, Block{{I(1), I(2), I(3)}}));
+  EXPECT_FALSE(vm.write_value_block("sheet1", 0, 1, Block{{I(1)}}));
+  EXPECT_FALSE(vm.write_value_block("sheet1", 1, 0, Block{{I(1)}}));
+  constexpr std::uint32_t kLast32 = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_FALSE(vm.write_value_block("sheet1", kLast32, kLast32, Block{{I(1)}}));
   EXPECT_EQ(vm.active_sheet().size(), 1u);  // the failed writes wrote nothing
+  // The last row is used: there is no row left to append to.
   EXPECT_FALSE(vm.next_append_row("sheet1").has_value());
 }
 

@@ -2,6 +2,7 @@
 
 #include "reader/load_into_model.h"
 #include "reader/parsed_sheet.h"
+#include "vm/structure/sheet_ops.h"
 #include "writer/workbook_xml.h"
 #include "writer_test_support.h"
 #include "xml/xml_fragment.h"
@@ -109,8 +110,9 @@ TEST(WorkbookXml, KeptFragmentsAndUnchangedDefinedNames) {
 
 TEST(WorkbookXml, DefinedNamesFollowMovedDeletedAndRenamedSheets) {
   // Loaded as Data, Sheet1 (moved), Gone deleted, Sheet1 renamed to Totals.
-  Vm vm = loaded({{"Data", "2"}, {"Totals", "1"}});
-  vm.changes.renamed_sheets["sheet1"] = "Totals";
+  Vm vm = loaded({{"Data", "2"}, {"Sheet1", "1"}, {"Gone", "3"}});
+  ASSERT_TRUE(delete_sheet(vm, "Gone"));
+  ASSERT_TRUE(rename_sheet(vm, "Sheet1", "Totals"));
   const std::vector<WorkbookSheetEntry> source = read_workbook_sheets(kSourceWorkbook);
   const auto kept = find_element_xml(kSourceWorkbook, "definedNames");
   ASSERT_TRUE(kept);

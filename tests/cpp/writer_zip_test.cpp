@@ -8,6 +8,7 @@
 
 #include "writer/atomic_file.h"
 #include "xml/zip_archive.h"
+#include "xml/zip_records.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -181,6 +182,32 @@ TEST(ZipWriter, CopiedEntriesAndReplacedNames) {
   EXPECT_EQ(entries[0].name, "a.xml");
   EXPECT_EQ(entries[0].data, "second");
   EXPECT_TRUE(entries[1].data == image);
+}
+
+TEST(ZipRecords, SizesPastFourGibibytesTakeZip64Fields) {
+  // An entry declaring 5 GiB (its data is not read here): the local header
+  // and the directory carry the sizes in ZIP64 fields, which the reader finds.
+  const std::uint64_t huge = 5ull << 30;
+  ZipRecord big{.name = "xl/worksheets/sheet1.xml", .crc = 0x12345678, .size = huge, .compressed = 7};
+  ZipRecord small{.name = "a.xml", .stored = true, .crc = 0, .size = 0, .compressed = 0};
+  std::string archive;
+  append_zip_local_header(archive, big);
+  archive.append(7, '\0');
+  small.offset = archive.size();
+  append_zip_local_header(archive, small);
+  append_zip_directory(archive, {big, small}, archive.size());
+  auto opened = ZipArchive::open(archive);
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_EQ(opened->entry_count(), 2u);
+  const auto info = opened->entry_info(0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(info->size, huge);
+  EXPECT_EQ(info->compressed_size, 7u);
+  EXPECT_EQ(info->crc, 0x12345678u);
+  EXPECT_EQ(opened->entry_info(1)->name, "a.xml");
+  EXPECT_EQ(check_zip_limits(*opened).error().message,
+            "ZIP entry is too large: xl/worksheets/sheet1.xml (5368709120 bytes; maximum is 1073741824)");
 }
 
 TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporaries) {

@@ -53,7 +53,14 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-std::string build_zip(const std::vector<RawEntry>& entries) {
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// With `zip64_end` the end record sends readers on to ZIP64 end records for
+// the count and the directory's place, as large archives need.
+std::string build_zip(const std::vector<RawEntry>& entries, bool zip64_end = false) {
   std::string out;
   std::string central;
   for (const RawEntry& e : entries) {
@@ -92,13 +99,30 @@ std::string build_zip(const std::vector<RawEntry>& entries) {
   }
   const auto cd_offset = static_cast<std::uint32_t>(out.size());
   out += central;
+  if (zip64_end) {
+    const std::uint64_t record_at = out.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, entries.size());
+    put64(out, entries.size());
+    put64(out, central.size());
+    put64(out, cd_offset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, record_at);
+    put32(out, 1);
+  }
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, cd_offset);
+  put16(out, zip64_end ? 0xFFFF : static_cast<std::uint32_t>(entries.size()));
+  put16(out, zip64_end ? 0xFFFF : static_cast<std::uint32_t>(entries.size()));
+  put32(out, zip64_end ? 0xFFFFFFFF : static_cast<std::uint32_t>(central.size()));
+  put32(out, zip64_end ? 0xFFFFFFFF : cd_offset);
   put16(out, 0);
   return out;
 }
@@ -125,8 +149,11 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
   std::vector<RawEntry> six;
   for (int i = 0; i < 6; ++i) six.push_back(declared("p" + std::to_string(i), 200000000, 1000000));
   const std::vector<Case> cases = {
-      {{declared("x.bin", 268435456, 1000000)}, ""},
-      {{declared("x.bin", 268435457, 1000000)}, "ZIP entry is too large: x.bin (268435457 bytes; maximum is 268435456)"},
+      // One entry may take what the whole archive may (a part read whole is
+      // refused past 256 MiB when it is read: see PartsReadWholeAreCapped).
+      {{declared("x.bin", 268435457, 1000000)}, ""},
+      {{declared("x.bin", 1073741824, 1100000)}, ""},
+      {{declared("x.bin", 1073741825, 1100000)}, "ZIP entry is too large: x.bin (1073741825 bytes; maximum is 1073741824)"},
       {six, "ZIP archive expands beyond the maximum size (1200000000 bytes; maximum is 1073741824)"},
       {{declared("bomb", 1001000, 1000)}, "ZIP entry has an excessive compression ratio: bomb (1001:1; maximum is 1000:1)"},
       {{declared("edge", 1000999, 1000)}, ""},
@@ -140,7 +167,16 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
       {{stored("C:\\evil.txt", "")}, "ZIP entry has an unsafe path: C:\\evil.txt"},
       {{stored("c:/evil.txt", "")}, "ZIP entry has an unsafe path: c:/evil.txt"},
       {{stored("c:evil.txt", "")}, "ZIP entry has an unsafe path: c:evil.txt"},
-      {{stored("..a", ""), stored("a..", ""), stored("a/b/", ""), stored("xl\\a.xml", ""), stored("ab:c", "")}, ""},
+      // A control character anywhere: readers that stop at a NUL or decode
+      // the byte as a glyph would each see another name.
+      {{stored(std::string("xl/a\0b.xml", 10), "")}, "ZIP entry has an unsafe path: xl/a\\x00b.xml"},
+      {{stored("xl/\x01.xml", "")}, "ZIP entry has an unsafe path: xl/\\x01.xml"},
+      {{stored("a\tb", "")}, "ZIP entry has an unsafe path: a\\x09b"},
+      {{stored("a\x1f", "")}, "ZIP entry has an unsafe path: a\\x1f"},
+      {{stored("a\x7f", "")}, "ZIP entry has an unsafe path: a\\x7f"},
+      {{stored("..a", ""), stored("a..", ""), stored("a/b/", ""), stored("xl\\a.xml", ""), stored("ab:c", ""),
+        stored("\xC3\xA9 ~.xml", "")},
+       ""},
       // Two entries of one name, spelt alike or with the other separator.
       {{stored("a.xml", "1"), stored("a.xml", "2")}, "duplicate ZIP entry: a.xml"},
       {{stored("xl\\a.xml", "1"), stored("xl/a.xml", "2")}, "duplicate ZIP entry: xl/a.xml"},
@@ -154,8 +190,27 @@ TEST(ZipLimits, DeclaredSizesAndRatios) {
       EXPECT_EQ(status.error().message, c.error);
     }
   }
+  // The names are read from the directory records however the end records lead there.
+  const std::vector<RawEntry> nul = {stored("a.xml", "a"), stored(std::string("b\0.xml", 6), "b")};
+  for (const bool zip64_end : {false, true}) {
+    const Status status = check(build_zip(nul, zip64_end));
+    ASSERT_FALSE(status) << zip64_end;
+    EXPECT_EQ(status.error().message, "ZIP entry has an unsafe path: b\\x00.xml");
+  }
+  EXPECT_TRUE(check(build_zip({stored("a.xml", "a")}, true)));
   EXPECT_TRUE(is_unsafe_zip_entry_name(std::string("a\0b", 3)));
   EXPECT_FALSE(is_unsafe_zip_entry_name(""));
+}
+
+TEST(ZipRead, PartsReadWholeAreCapped) {
+  // Refused from the declared size, before a byte is read.
+  const std::string bytes = build_zip({declared("xl/styles.xml", 268435457, 1000000)});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  ASSERT_TRUE(check_zip_limits(*archive));
+  const auto read = read_zip_entry_string(*archive, "xl/styles.xml");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "ZIP entry is too large: xl/styles.xml (268435457 bytes; maximum is 268435456)");
 }
 
 TEST(ZipRead, EntriesByNameAndPackageMap) {

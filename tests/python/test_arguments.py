@@ -1,4 +1,8 @@
-"""Argument matching, conversion refusals with their notes, and borrow conflicts."""
+"""Argument matching, conversion refusals with their notes, positions that
+must lie inside the sheet, and borrow conflicts."""
+import inspect
+import zipfile
+
 import pytest
 
 import quarvid
@@ -60,10 +64,14 @@ def test_unsigned_refusals_carry_the_parameter_note(vm, row, exc, message):
     assert info.value.__notes__ == ["while processing 'row'"]
 
 
-def test_unsigned_accepts_the_whole_range_and_index_objects(vm):
-    vm.set_cell(2**32 - 1, Index(), "far")
-    assert vm.get_cell(4294967295, 4) == "far"
-    assert vm.get_cell(0, 0) is None
+def test_unsigned_converts_the_whole_range_and_index_objects(vm):
+    vm.set_cell(1, Index(), "fourth")
+    assert vm.get_cell(1, 4) == "fourth"
+    # 2**32 - 1 converts; the sheet's bounds refuse it after the conversion.
+    with pytest.raises(ValueError) as info:
+        vm.get_cell(2**32 - 1, 4)
+    assert str(info.value) == "row must be between 1 and 1_048_576"
+    assert info.value.__notes__ == ["while processing 'row'"]
 
 
 @pytest.mark.parametrize("value, message", [
@@ -159,3 +167,204 @@ def test_other_instances_are_independent(vm):
     assert vm.append_row(values()) == 1
     assert other.get_cell(1, 1) == "other"
     assert vm.get_cell(1, 1) == 1
+
+
+# ---- positions inside the sheet ---------------------------------------------------
+# Every parameter of every Vm method and module function, by what it is. A
+# position (a row, a column, an address) must lie inside the sheet, rows
+# 1..1048576 and columns 1..16384, or the call refuses it with a ValueError
+# naming the parameter before anything changes. A method added later fails
+# test_every_parameter_is_placed until its parameters are placed here, and
+# then test_positions_outside_the_sheet_are_refused tries each position.
+
+ROW, COL, ADDRESS = "row", "col", "address"
+POSITIONS = {
+    "row": ROW, "min_row": ROW, "max_row": ROW,
+    "col": COL, "min_col": COL, "max_col": COL, "key_col": COL,
+    "addr": ADDRESS, "ref": ADDRESS, "source": ADDRESS, "dest": ADDRESS, "sqref": ADDRESS,
+}
+# idx and amount count rows or columns by the method's name.
+COUNTS = {"idx", "amount"}
+# Positions inside another argument, tried by their own tests below.
+INSIDE_ANOTHER = {("set_cell_formula_batch", "formulas"), ("append_row", "values"),
+                  ("move_range", "rows"), ("move_range", "cols")}
+NOT_POSITIONS = {
+    "add_columns", "alignment", "allow_blank", "and_", "border", "col_offset", "day", "descending",
+    "display_name", "error", "error_style", "error_title", "fill", "font", "format_code", "formula",
+    "formula1", "formula2", "grouping", "header", "hidden", "hour", "include_row_numbers", "index",
+    "macro_name", "max_pending_bytes", "max_rows", "minute", "month", "name", "named_style", "new_index",
+    "new_name", "old_name", "on_msgbox", "operator", "operator2", "path", "percent", "prompt",
+    "prompt_title", "protection", "remove_columns", "second", "sheet", "source_name", "style_name",
+    "table_name", "top", "totals_row_shown", "val", "validation_type", "value", "value2", "values",
+    "vba_code", "year",
+}
+
+
+def _callables():
+    for name in dir(quarvid.Vm):
+        if not name.startswith("_"):
+            yield name, list(inspect.signature(getattr(quarvid.Vm, name)).parameters)[1:]
+    for name in quarvid.__all__:
+        obj = getattr(quarvid, name)
+        if not isinstance(obj, type):
+            yield name, list(inspect.signature(obj).parameters)
+
+
+def test_every_parameter_is_placed():
+    unplaced = [(method, p) for method, params in _callables() for p in params
+                if (method, p) not in INSIDE_ANOTHER
+                and not (p in NOT_POSITIONS or p in POSITIONS or p in COUNTS)]
+    assert unplaced == []
+
+
+def _grid_book():
+    vm = quarvid.Vm()
+    vm.set_range("A1:B3", [["h1", "h2"], [1, 2], [3, 4]])
+    vm.set_range("D1:E1", [["d", "e"]])
+    vm.create_table("A1:B3", name="T")
+    vm.merge_cells("G1:H2")
+    return vm
+
+
+# A call that succeeds on _grid_book for each method with a position.
+VALID = {
+    "set_cell": {"row": 1, "col": 1, "value": 1},
+    "get_cell": {"row": 1, "col": 1},
+    "get_cell_number_format": {"row": 1, "col": 1},
+    "set_cell_formula": {"row": 1, "col": 1, "formula": "=1"},
+    "get_range": {"addr": "A1"},
+    "set_range": {"addr": "A1", "values": [[1]]},
+    "iter_rows": {"max_row": 2, "max_col": 2},
+    "iter_cols": {"max_row": 2, "max_col": 2},
+    "insert_rows": {"idx": 1, "amount": 1},
+    "delete_rows": {"idx": 1, "amount": 1},
+    "insert_cols": {"idx": 1, "amount": 1},
+    "delete_cols": {"idx": 1, "amount": 1},
+    "merge_cells": {"addr": "J1:K2"},
+    "unmerge_cells": {"addr": "G1:H2"},
+    "move_range": {"addr": "A1"},
+    "sort_range": {"addr": "A2:B3", "key_col": 1},
+    "set_number_format": {"addr": "A1", "format_code": "0"},
+    "set_style": {"addr": "A1", "font": {"bold": True}},
+    "set_row_style": {"row": 1, "font": {"bold": True}},
+    "set_column_style": {"col": 1, "font": {"bold": True}},
+    "copy_style": {"source": "A1", "dest": "B1"},
+    "edit_table": {"name": "T", "ref": "A1:B4"},
+    "create_table": {"ref": "D1:E3", "name": "U"},
+    "add_data_validation": {"sqref": "A1", "validation_type": "list", "formula1": '"a"'},
+    "add_autofilter": {"ref": "A1:B3"},
+    "set_row_hidden": {"row": 1},
+    "set_column_hidden": {"col": 1},
+    "row_height": {"row": 1},
+    "column_width": {"col": 1},
+}
+OUTSIDE = {
+    ROW: [0, 1048577, 2**32 - 1],
+    COL: [0, 16385, 2**32 - 1],
+    ADDRESS: ["A0", "A1048577", "XFE1", "A1:ZZZZ9", "XFD1048576:XFE1048577"],
+}
+
+
+def _position_cases():
+    for method, params in _callables():
+        for p in params:
+            kind = POSITIONS.get(p) or (p in COUNTS and (COL if method.endswith("_cols") else ROW))
+            if kind and (method, p) not in INSIDE_ANOTHER:
+                for value in OUTSIDE[kind]:
+                    yield pytest.param(method, p, value, id=f"{method}-{p}-{value}")
+
+
+def _observable(vm, path):
+    """What a caller can see of the workbook: the saved package, part by part."""
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
+def test_every_method_with_a_position_has_a_valid_call():
+    assert {method for method, _, _ in (c.values for c in _position_cases())} == set(VALID)
+    for method, kwargs in VALID.items():
+        getattr(_grid_book(), method)(**kwargs)
+
+
+@pytest.mark.parametrize("method, param, value", list(_position_cases()))
+def test_positions_outside_the_sheet_are_refused(tmp_path, method, param, value):
+    vm = _grid_book()
+    before = _observable(vm, tmp_path / "before.xlsx")
+    with pytest.raises(ValueError) as info:
+        getattr(vm, method)(**{**VALID[method], param: value})
+    # Named in the note, or in the message itself ("idx and amount must be ...").
+    notes = getattr(info.value, "__notes__", [])
+    assert notes == [f"while processing '{param}'"] or (not notes and param in str(info.value)), \
+        (str(info.value), notes)
+    assert _observable(vm, tmp_path / "after.xlsx") == before
+
+
+@pytest.mark.parametrize("call", [
+    lambda vm: vm.set_cell(1048576, 16384, "corner"),
+    lambda vm: vm.get_cell(1048576, 16384),
+    lambda vm: vm.get_range("XFD1048576"),
+    lambda vm: vm.set_range("XFC1048576:XFD1048576", [[1, 2]]),
+    lambda vm: vm.iter_rows(min_row=1048576, min_col=16384, max_row=1048576, max_col=16384),
+    lambda vm: vm.set_number_format("XFD1048576", "0"),
+    lambda vm: vm.set_style("XFD1", font={"bold": True}),
+    lambda vm: vm.copy_style("XFD1048576", "A1048576:XFD1048576"),
+    lambda vm: vm.add_autofilter("A1:XFD1048576"),
+    lambda vm: vm.merge_cells("XFC1048575:XFD1048576"),
+    lambda vm: vm.set_row_hidden(1048576),
+    lambda vm: vm.set_column_hidden(16384),
+    lambda vm: vm.row_height(1048576),
+    lambda vm: vm.column_width(16384),
+    lambda vm: vm.set_cell_formula(1048576, 16384, "=1"),
+])
+def test_the_last_row_and_column_are_inside(tmp_path, call):
+    vm = quarvid.Vm()
+    call(vm)
+    vm.save_workbook(str(tmp_path / "edge.xlsx"))
+    quarvid.load_workbook(str(tmp_path / "edge.xlsx"))
+
+
+def test_a_row_of_values_must_fit_the_sheet():
+    vm = quarvid.Vm()
+    assert vm.append_row([1] * 16384) == 1
+    with pytest.raises(ValueError) as info:
+        vm.append_row([2] * 16385)
+    assert str(info.value) == "append_row: values hold more than 16384 items; a sheet has 16384 columns"
+    assert info.value.__notes__ == ["while processing 'values'"]
+
+    def endless():
+        while True:
+            yield 0
+    with pytest.raises(ValueError):
+        vm.append_row(endless())  # stops at the first value past the last column
+    vm.set_cell(1048576, 1, "last")
+    with pytest.raises(ValueError, match="^cannot append a row: row 1048576, the sheet's last row, is already used$"):
+        vm.append_row([3])
+    assert vm.max_row() == 1048576 and vm.get_range("A2") == [[None]]
+
+
+@pytest.mark.parametrize("offsets", [(-1, 0), (0, -1), (1048576, 0), (0, 16384), (2**62, 2**62)])
+def test_a_move_may_not_leave_the_sheet(offsets):
+    vm = _grid_book()
+    before = vm.get_sheet("sheet1")
+    with pytest.raises(ValueError, match="^move destination "):
+        vm.move_range("A1:B3", *offsets)
+    assert vm.get_sheet("sheet1") == before
+
+
+def test_formula_batch_keys_are_checked_before_any_formula_is_stored():
+    vm = quarvid.Vm()
+    for bad, exc, message in [
+        ({(3, 3): "=1+1", (4, 2**70): "=1"}, TypeError, "keys must be (row, col) tuples of integers"),
+        ({(3, 3): "=1+1", (0, 2): "=1"}, ValueError, "key (0, 2): row must be between 1 and 1_048_576"),
+        ({(3, 3): "=1+1", (2, 16385): "=1"}, ValueError, "key (2, 16385): col must be between 1 and 16_384"),
+        ({(3, 3): "=1+1", (2, 2): b"=1"}, TypeError, "values must be formula strings"),
+    ]:
+        with pytest.raises(exc) as info:
+            vm.set_cell_formula_batch(bad)
+        assert (str(info.value), info.value.__notes__) == (message, ["while processing 'formulas'"])
+        assert vm.cells() == {}
+    # A formula that fails to evaluate still keeps what came before it.
+    with pytest.raises(ValueError):
+        vm.set_cell_formula_batch({(3, 3): "=1+1", (1048576, 16384): "=1+", (5, 5): "=5"})
+    assert vm.cells() == {(3, 3): 2}

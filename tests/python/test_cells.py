@@ -39,10 +39,12 @@ def test_set_cell_replaces_and_stores_text_literally(vm):
     assert vm.cells() == {(2, 3): "=A1"}
 
 
-def test_row_and_column_zero_are_plain_addresses(vm):
-    vm.set_cell(0, 5, 1)
-    assert vm.cells() == {(0, 5): 1}
-    assert vm.get_cell(0, 0) is None
+def test_row_and_column_zero_are_outside_the_sheet(vm):
+    with pytest.raises(ValueError, match="^row must be between 1 and 1_048_576"):
+        vm.set_cell(0, 5, 1)
+    with pytest.raises(ValueError, match="^col must be between 1 and 16_384"):
+        vm.get_cell(1, 0)
+    assert vm.cells() == {}
 
 
 def test_set_sheet_creates_selects_and_places(vm):

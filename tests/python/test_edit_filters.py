@@ -72,15 +72,20 @@ def test_remove_and_replace(vm):
     assert vm.hidden_rows() == [20]
 
 
-def test_autofilter_beyond_the_sheet_is_accepted(vm):
-    # Stored as given; only the sheet's own rows are ever hidden or shown.
-    vm.add_autofilter("A1:XFE4294967295")
-    assert vm.autofilter() == {"ref": "A1:XFE4294967295", "columns": []}
+def test_autofilter_reaches_the_last_row_and_column_but_not_past_them(vm):
+    vm.add_autofilter("A1:XFD1048576")
+    assert vm.autofilter() == {"ref": "A1:XFD1048576", "columns": []}
     vm.set_equality_filter(0, ["apple"])
     hidden = vm.hidden_rows()
     assert hidden[:5] == [3, 5, 6, 7, 9] and hidden[-1] == 1048576 and len(hidden) == 4 + 1048576 - 8
     vm.remove_autofilter()
     assert vm.hidden_rows() == []
+    with pytest.raises(ValueError) as info:
+        vm.add_autofilter("A1:XFE4294967295")
+    assert str(info.value) == ("range exceeds sheet bounds (max row 1048576, max col 16384), "
+                               "got row 4294967295, col 16385")
+    assert info.value.__notes__ == ["while processing 'ref'"]
+    assert vm.autofilter() is None
 
 
 @pytest.mark.parametrize(

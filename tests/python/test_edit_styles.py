@@ -1,5 +1,7 @@
 """Number formats and style methods: argument handling, check order and exception types."""
 
+import openpyxl
+import openpyxl.styles
 import pytest
 
 import quarvid
@@ -94,15 +96,23 @@ def test_refusals(vm, call, exc, message):
         assert str(info.value).startswith(message)
 
 
-def test_ranges_beyond_the_sheet_are_accepted(vm):
-    # Cells beyond the sheet are refused when the workbook is saved, not here.
-    vm.set_style("XFE1048577", font={"bold": True})
-    vm.set_style("A1048577:B1048578", fill={"color": "FF0000"})
-    vm.copy_style("XFE1048577", "A1:XFE1")
-    vm.set_number_format("A1:XFE1", "0.0")
-    vm.set_number_format("A4294967295", "@")
-    assert vm.get_cell_number_format(1, 16385) == "0.0"
-    assert vm.get_cell_number_format(4294967295, 1) == "@"
+def test_ranges_reach_the_last_cell_and_no_further(vm):
+    vm.set_style("XFD1048576", font={"bold": True})
+    vm.copy_style("XFD1048576", "A1:XFD1")
+    vm.set_number_format("A1048576:XFD1048576", "0.0")
+    assert vm.get_cell_number_format(1048576, 16384) == "0.0"
+    refused = [
+        (lambda: vm.set_style("XFE1048577", font={"bold": True}), "addr"),
+        (lambda: vm.set_style("A1048577:B1048578", fill={"color": "FF0000"}), "addr"),
+        (lambda: vm.copy_style("XFE1", "A1"), "source"),
+        (lambda: vm.copy_style("A1", "A1:XFE1"), "dest"),
+        (lambda: vm.set_number_format("A4294967295", "@"), "addr"),
+    ]
+    for call, param in refused:
+        with pytest.raises(ValueError, match="^range exceeds sheet bounds") as info:
+            call()
+        assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert vm.get_cell_number_format(1, 1) is None
 
 
 def test_dict_arguments_are_type_checked_first_with_a_note(vm):
@@ -122,7 +132,7 @@ def test_accepted_requests(vm):
     vm.set_style("A1:B3", fill={"color": " ##FF4472C4 "}, border=Sub(left=Sub(style="thin", color="00ff00")))
     vm.set_style("C3", alignment={"horizontal": "centerContinuous", "wrap_text": True, "indent": 4294967295},
                  protection={"locked": False, "hidden": True})
-    vm.set_style("D4", named_style="")
+    vm.set_style("D4", named_style="Normal")
     vm.set_style("XFD1048576", font={"size": True})
     vm.set_row_style(1048576, font={"italic": True})
     vm.set_column_style(16384, fill={"type": "solid", "color": "80ffffff"}, sheet="SHEET1")
@@ -174,9 +184,30 @@ def test_text_signatures_and_docs(method, params):
 
 
 def test_keyword_arguments_bind_by_name(vm):
-    vm.set_style(named_style="Good", addr="A1")
+    vm.set_style(named_style="Normal", addr="A1")
     vm.copy_style(dest="B1", source="A1", sheet="sheet1")
     vm.set_number_format(format_code="0%", addr="C1")
     assert vm.get_cell_number_format(1, 3) == "0%"
     with pytest.raises(TypeError):
         vm.set_style("A1", fonts={})
+
+
+def test_a_named_style_must_be_one_the_workbook_defines(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.add_named_style(openpyxl.styles.NamedStyle(name="Highlight", font=openpyxl.styles.Font(bold=True)))
+    wb.active["A1"] = 1
+    wb.save(tmp_path / "styled.xlsx")
+    for vm, known in [(quarvid.Vm(), '"Normal"'),
+                      (quarvid.load_workbook(str(tmp_path / "styled.xlsx")), '"Normal", "Highlight"')]:
+        for call in (lambda: vm.set_style("A1", named_style="highlight"),
+                     lambda: vm.set_row_style(2, named_style="bogus", font={"bold": True}),
+                     lambda: vm.set_column_style(2, named_style="")):
+            with pytest.raises(ValueError) as info:
+                call()
+            assert str(info.value).endswith(f"is not defined in this workbook (its cell styles: {known})")
+            assert info.value.__notes__ == ["while processing 'named_style'"]
+        vm.save_workbook(str(tmp_path / "out.xlsx"))  # nothing was recorded that a save cannot apply
+    vm.set_style("A1", named_style="Highlight")
+    vm.set_row_style(3, named_style="Normal")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "out.xlsx").active["A1"].style == "Highlight"

@@ -1,6 +1,5 @@
 """Creating and editing tables; adding and removing data validation rules."""
 
-import re
 
 import pytest
 
@@ -48,21 +47,34 @@ def test_create_table_reads_header_texts(vm):
 )
 def test_create_table_refusals(vm, kwargs, message):
     vm.create_table("A1:D4", name="T")
-    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+    with pytest.raises(ValueError) as info:
         vm.create_table(**kwargs)
+    assert str(info.value) == message
     assert len(vm.tables()) == 1
 
 
-def test_ranges_beyond_the_sheet_are_accepted(vm):
-    # Cells beyond the sheet are refused when the workbook is saved, not here.
-    vm.set_range("XFD1:XFE1", [["a", "b"]])
-    vm.create_table("XFD1:XFE1048577", name="Wide")
+def test_tables_stay_inside_the_sheet(vm):
+    vm.set_range("XFC1:XFD1", [["a", "b"]])
+    vm.create_table("XFC1:XFD1048576", name="Wide")
     (t,) = vm.tables()
-    assert (t["ref"], t["auto_filter_ref"]) == ("XFD1:XFE1048577", "XFD1:XFE1048577")
+    assert (t["ref"], t["auto_filter_ref"]) == ("XFC1:XFD1048576", "XFC1:XFD1048576")
     assert [c["name"] for c in t["columns"]] == ["a", "b"]
-    vm.edit_table("Wide", ref="XFD1:XFE4294967295", remove_columns=["a"], add_columns=["c", "d"])
-    assert vm.tables()[0]["ref"] == "XFD1:XFF4294967295"
-    assert vm.get_range("XFD1:XFE1") == [["b", None]]
+    refused = [
+        (lambda: vm.create_table("XFD2:XFE3", name="Past"), "ref",
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 3, col 16385"),
+        (lambda: vm.edit_table("Wide", ref="XFC1:XFD1048577"), "ref",
+         "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 16384"),
+        (lambda: vm.edit_table("Wide", add_columns=["c"]), "add_columns",
+         "edit_table would widen table 'Wide' past column 16384"),
+    ]
+    for call, param, message in refused:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{param}'"])
+    assert vm.tables() == [t]
+    vm.edit_table("Wide", remove_columns=["a"], add_columns=["c"])
+    assert vm.tables()[0]["ref"] == "XFC1:XFD1048576"
+    assert vm.get_range("XFC1:XFD1") == [["b", None]]
 
 
 def test_edit_table_removes_and_shifts_cells_within_the_table(vm):

@@ -82,7 +82,8 @@ def test_recalculate_orders_chains_diamonds_and_cycles():
     vm.set_cell_formula(1, 1, "=1")
     vm.set_cell_formula(1, 2, "=A1")
     vm.set_cell_formula(1, 1, "=B1+1")   # now a cycle A1 <-> B1
-    vm.recalculate()
+    with pytest.warns(RuntimeWarning, match="2 formula cells lie on a circular reference"):
+        vm.recalculate()
     # Both cells are evaluated, in either order, each reading the other's
     # value of that moment.
     assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) in [(2, 2), (3, 2)]
@@ -118,10 +119,12 @@ def test_recalculate_skips_unparsable_and_cross_sheet_formulas():
 
 def test_set_cell_formula_batch_validates_entries_in_order():
     vm = quarvid.Vm()
+    # Every key and value is checked before the first formula is stored.
     with pytest.raises(TypeError) as info:
         vm.set_cell_formula_batch({(1, 1): "=1", (1, 2, 3): "=2", (1, 3): "=3"})
     assert str(info.value) == "keys must be (row, col) tuples of integers"
-    assert vm.get_cell(1, 1) == 1
+    assert info.value.__notes__ == ["while processing 'formulas'"]
+    assert vm.get_cell(1, 1) is None
     assert vm.get_cell(1, 3) is None
 
     for bad_key in [(1,), (1, 2, 3), (-1, 2), (1, 2.0), (2**32, 1), "A1", (1, "x"), 7]:
@@ -132,7 +135,7 @@ def test_set_cell_formula_batch_validates_entries_in_order():
     with pytest.raises(TypeError) as info:
         vm.set_cell_formula_batch({(2, 1): "=5", (2, 2): 5})
     assert str(info.value) == "values must be formula strings"
-    assert vm.get_cell(2, 1) == 5
+    assert vm.get_cell(2, 1) is None
 
     with pytest.raises(ValueError) as info:
         vm.set_cell_formula_batch({(3, 1): "=1", (3, 2): "=1+", (3, 3): "=3"})

@@ -16,6 +16,7 @@ import pytest
 
 import quarvid
 from corpus import CORPUS
+from file_errors import raises_file_error
 
 FODS = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
@@ -173,8 +174,41 @@ def test_opendocument_repeats_are_bounded(tmp_path):
     body = ('<table:table table:name="big"><table:table-row table:number-rows-repeated="4294967295">'
             + cell("float", "1", extra=' table:number-columns-repeated="4294967295"') + '</table:table-row></table:table>')
     path = write_zip(tmp_path / "big.ods", {"content.xml": content_xml(body)})
-    with pytest.raises(OSError, match="^OpenDocument content repeats cells into more than 10000000 extra cells$"):
+    with raises_file_error("^OpenDocument content repeats cells into more than 10000000 extra cells$", path):
         quarvid.load_workbook(path)
+
+
+@pytest.mark.parametrize("rows_before, row_cells, span, refused", [
+    (0, 0, 'table:number-rows-spanned="1048577"', 'table:number-rows-spanned="1048577"'),
+    (0, 0, 'table:number-columns-spanned="16385"', 'table:number-columns-spanned="16385"'),
+    (0, 0, 'table:number-rows-spanned="99999999999999"', 'table:number-rows-spanned="99999999999999"'),
+    # Starting inside, reaching past the edge.
+    (1048575, 0, 'table:number-rows-spanned="2"', 'table:number-rows-spanned="2"'),
+    (0, 16383, 'table:number-columns-spanned="2" table:number-rows-spanned="2"', 'table:number-columns-spanned="2"'),
+    # Reaching the edge exactly is a merge like any other.
+    (1048574, 16382, 'table:number-rows-spanned="2" table:number-columns-spanned="2"', None),
+    (0, 0, 'table:number-rows-spanned="1048576" table:number-columns-spanned="16384"', None),
+])
+def test_opendocument_spans_past_the_sheet_are_refused(tmp_path, rows_before, row_cells, span, refused):
+    """A merge reaching past the sheet could never be removed: it is refused
+    as any other reference outside the sheet is."""
+    skip = f'<table:table-row table:number-rows-repeated="{rows_before}"><table:table-cell/></table:table-row>'
+    body = ('<table:table table:name="s">' + (skip if rows_before else "") + "<table:table-row>"
+            + (f'<table:table-cell table:number-columns-repeated="{row_cells}"/>' if row_cells else "")
+            + cell("float", "1", extra=" " + span) + "</table:table-row></table:table>")
+    path = write_zip(tmp_path / "span.ods", {"content.xml": content_xml(body)})
+    if refused:
+        with pytest.raises(OSError) as info:
+            quarvid.load_workbook(path)
+        assert info.value.strerror == (f"content.xml: <table:table-cell {refused}> is not inside the sheet "
+                                       "(rows 1 to 1048576, columns A to XFD)")
+        assert info.value.filename == path
+        return
+    vm = quarvid.load_workbook(path)
+    [merge] = vm.merged_cells()
+    assert merge.endswith(":XFD1048576") and vm.get_cell(rows_before + 1, row_cells + 1) == 1
+    vm.unmerge_cells(merge)
+    assert vm.merged_cells() == []
 
 
 def minimal_xlsx(path, extra=None, skip=()):
@@ -211,8 +245,9 @@ def test_broken_packages(tmp_path):
     for path, message in cases:
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(path)
+        assert info.value.filename == path
         if message:
-            assert str(info.value) == message, path
+            assert info.value.strerror == message, path
     no_sheets = minimal_xlsx(tmp_path / "nosheets.xlsx", extra={"xl/workbook.xml": "<workbook/>"})
     with pytest.raises(ValueError, match="^Workbook has no sheets$"):
         quarvid.load_workbook(no_sheets)
@@ -223,8 +258,8 @@ def test_zip_bomb_is_refused_before_inflating(tmp_path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         z.writestr("xl/workbook.xml", "<workbook/>")
         z.writestr("xl/worksheets/sheet1.xml", b"\0" * 50_000_000)
-    with pytest.raises(OSError, match=r"^ZIP entry has an excessive compression ratio: xl/worksheets/sheet1.xml "
-                                      r"\(\d+:1; maximum is 1000:1\)$"):
+    with raises_file_error(r"^ZIP entry has an excessive compression ratio: xl/worksheets/sheet1.xml "
+                           r"\(\d+:1; maximum is 1000:1\)$", path):
         quarvid.load_workbook(str(path))
 
 
@@ -323,7 +358,7 @@ def test_copies_of_shared_text_are_bounded(tmp_path):
     for path in (strings, formulas, spaces):
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(path)
-        assert str(info.value) == COPIED_TEXT_ERROR, path
+        assert info.value.strerror == COPIED_TEXT_ERROR, path
 
 
 def test_loaded_formulas_recalculate(tmp_path):

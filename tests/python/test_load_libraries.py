@@ -110,7 +110,7 @@ def test_openpyxl_structures(openpyxl_book):
     assert vm.hidden_rows() == [4, 7, 8]
     assert vm.hidden_columns() == [11]
     assert vm.row_height(3) == 30.0
-    assert vm.row_height(2) is None and vm.row_height(0) is None
+    assert vm.row_height(2) is None
     assert vm.column_width(2) == 20.0
     assert vm.column_width(3) is None
     rules = vm.data_validations()

@@ -32,6 +32,33 @@ def test_classes_are_closed(cls):
         weakref.ref(obj)
 
 
+def _public_callables():
+    """(qualified name, object) of every public function, class, method and
+    property of the module, its classes' special methods of their own
+    (__enter__, __exit__, ...) included."""
+    for name in quarvid.__all__:
+        obj = getattr(quarvid, name)
+        yield name, obj
+        if not isinstance(obj, type):
+            continue
+        for member, value in vars(obj).items():
+            if member.startswith("__") and member not in ("__enter__", "__exit__"):
+                continue
+            yield f"{name}.{member}", value
+
+
+def test_everything_public_has_a_description():
+    """help() has something to say about every public name: a description
+    besides the text signature."""
+    missing = []
+    for name, obj in _public_callables():
+        doc = inspect.getdoc(obj)
+        if not doc or not doc.strip():
+            missing.append(name)
+    assert missing == []
+    assert sum(1 for _ in _public_callables()) > 80
+
+
 def test_help_shows_text_signatures():
     text = pydoc.render_doc(quarvid.Vm.get_cell, renderer=pydoc.plaintext)
     assert "get_cell(self, /, row, col)" in text

@@ -1,6 +1,7 @@
 """Failures that come from the operating system raise the OSError subclass
 CPython's own file functions raise, with errno, strerror and filename set;
-failures of the file's content stay plain OSError without an errno."""
+failures of the file's content stay plain OSError without an errno, and name
+the file too."""
 import errno
 import os
 import pathlib
@@ -98,9 +99,11 @@ def test_content_failures_stay_plain_oserror(tmp_path):
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(str(path))
         assert type(info.value) is OSError
-        assert info.value.errno is None and info.value.filename is None
+        # No errno, but the file is named.
+        assert info.value.errno is None and info.value.filename == str(path)
         if message:
-            assert str(info.value) == message
+            assert info.value.strerror == message
+            assert str(info.value) == f"[Errno None] {message}: {str(path)!r}"
 
 
 def test_a_path_with_nul_is_refused_before_any_file_is_touched(tmp_path):
@@ -126,3 +129,42 @@ def test_a_path_with_nul_is_refused_before_any_file_is_touched(tmp_path):
             assert str(ours.value) == str(theirs.value) == "embedded null byte", name
     assert victim.read_bytes() == b"keep"
     assert [p.name for p in tmp_path.iterdir()] == ["victim"]
+
+
+def test_every_call_that_takes_a_path_names_the_file(tmp_path):
+    junk = tmp_path / "junk.xlsx"
+    junk.write_bytes(b"not a zip archive")
+    fifo = tmp_path / "pipe.xlsx"
+    os.mkfifo(fifo)
+
+    def stream_into_the_fifo():
+        with quarvid.create_stream(str(fifo)) as writer:
+            writer.append([1])
+
+    def writer_into_the_fifo():
+        writer = quarvid.StreamWriter(str(fifo))
+        writer.append([1])
+        writer.close()
+
+    # A FIFO is refused without waiting for a writer, a device without
+    # reading it for ever.
+    zero = tmp_path / "zero.ods"
+    zero.symlink_to("/dev/zero")
+    calls = [
+        (lambda: quarvid.load_workbook(str(fifo)), fifo, "cannot read a FIFO: only a regular file is read"),
+        (lambda: quarvid.open_stream(str(fifo)), fifo, "cannot read a FIFO: only a regular file is read"),
+        (lambda: quarvid.load_workbook(str(zero)), zero, "cannot read a character device: only a regular file is read"),
+        (lambda: quarvid.load_workbook(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.open_stream(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.StreamReader(str(junk)), junk, "Not a zip archive"),
+        (lambda: quarvid.Vm().save_workbook(str(fifo)), fifo, "cannot save over a FIFO: only a regular file is replaced"),
+        (stream_into_the_fifo, fifo, "cannot save over a FIFO: only a regular file is replaced"),
+        (writer_into_the_fifo, fifo, "cannot save over a FIFO: only a regular file is replaced"),
+    ]
+    for call, path, reason in calls:
+        with pytest.raises(OSError) as info:
+            call()
+        assert type(info.value) is OSError and info.value.errno is None
+        assert info.value.filename == str(path)
+        assert info.value.strerror == reason
+        assert str(info.value) == f"[Errno None] {reason}: {str(path)!r}"

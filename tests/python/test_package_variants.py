@@ -15,6 +15,7 @@ import pytest
 
 import quarvid
 from test_interop import needs_soffice, read_csv, soffice_convert
+from file_errors import raises_file_error
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -127,9 +128,41 @@ def test_unreadable_sheet_part_fails_the_load_naming_it(tmp_path):
         (sst, "xl/sharedStrings.xml: CRC error"),
     ]
     for path, message in cases:
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(message) + "$", path):
             quarvid.load_workbook(path)
-        assert str(info.value) == message
+
+
+def test_opendocument_content_is_read_as_it_inflates(tmp_path):
+    """content.xml is tokenized piece by piece; it fails as reading it whole
+    would, naming it, also when it is large enough to inflate on a thread of
+    its own, and a UTF-16 content part reads as text."""
+    def content(rows):
+        return ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+                'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+                'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+                f'<table:table table:name="T">{rows}</table:table></office:spreadsheet></office:body>'
+                '</office:document-content>')
+
+    row = ('<table:table-row><table:table-cell office:value-type="float" office:value="{0}"><text:p>{0}</text:p>'
+           '</table:table-cell><table:table-cell office:value-type="string"><text:p>caf\u00e9 {0}</text:p>'
+           '</table:table-cell></table:table-row>')
+    many = content("".join(row.format(r) for r in range(1, 20001)))
+    assert len(many) > 2 << 20
+    vm = quarvid.load_workbook(write_package(tmp_path / "many.ods", {"content.xml": many}))
+    assert vm.max_row() == 20000 and vm.get_range("A20000:B20000") == [[20000, "caf\u00e9 20000"]]
+    utf16 = content(row.format(7)).replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    utf16_bytes = "\ufeff".encode("utf-16-le") + utf16.encode("utf-16-le")
+    vm = quarvid.load_workbook(write_package(tmp_path / "utf16.ods", {"content.xml": utf16_bytes}))
+    assert vm.get_sheet("t") == {(1, 1): 7, (1, 2): "caf\u00e9 7"}
+
+    latin = write_package(tmp_path / "latin.ods", {"content.xml": content(row.format(1)).encode("latin-1")})
+    large = corrupt_entry(write_package(tmp_path / "large.ods", {"content.xml": many}, zipfile.ZIP_STORED),
+                          "content.xml")
+    for path, message in [(latin, "content.xml: stream did not contain valid UTF-8"),
+                          (large, "content.xml: CRC error")]:
+        with raises_file_error("^" + re.escape(message) + "$", path):
+            quarvid.load_workbook(path)
 
 
 def stored_entry(path, name):
@@ -207,12 +240,12 @@ def test_a_damaged_part_that_is_read_fails_naming_it(tmp_path, name, fails_at):
     path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", name, zipfile.ZIP_STORED, "crc")
     message = f"^{re.escape(name)}: CRC error$"
     if fails_at == "load":
-        with pytest.raises(OSError, match=message):
+        with raises_file_error(message, path):
             quarvid.load_workbook(path)
         return
     vm = quarvid.load_workbook(path)
     target = tmp_path / "out.xlsx"
-    with pytest.raises(OSError, match=message):
+    with raises_file_error(message, target):
         vm.save_workbook(str(target))
     assert not target.exists()
 
@@ -222,7 +255,7 @@ def test_duplicate_entries_are_refused(tmp_path):
     twice = write_package(tmp_path / "twice.xlsx", parts + [("xl/worksheets/sheet1.xml", sheet_xml(""))])
     slashes = write_package(tmp_path / "slashes.xlsx", parts + [("xl\\sharedStrings.xml", sst_xml(["y"]))])
     for path, name in ((twice, "xl/worksheets/sheet1.xml"), (slashes, "xl/sharedStrings.xml")):
-        with pytest.raises(OSError, match=f"^duplicate ZIP entry: {name}$"):
+        with raises_file_error(f"^duplicate ZIP entry: {name}$", path):
             quarvid.load_workbook(path)
 
 
@@ -243,11 +276,11 @@ def test_encrypted_workbooks_say_so(tmp_path):
                                                   "META-INF/manifest.xml": manifest,
                                                   "content.xml": b"\x93\xfe\x01garbage"})
     for path in (str(encrypted), ods):
-        with pytest.raises(OSError, match=r"^workbook is encrypted \(password protected\)$"):
+        with raises_file_error(r"^workbook is encrypted \(password protected\)$", path):
             quarvid.load_workbook(path)
     with pytest.raises(OSError) as info:
         quarvid.load_workbook(str(legacy))
-    assert "encrypted" not in str(info.value)
+    assert "encrypted" not in info.value.strerror
 
 
 # ---- names as other producers write them ------------------------------------------------
@@ -258,8 +291,29 @@ def test_backslash_names_are_read_and_checked_as_slashes(tmp_path):
     assert load_cells(write_package(tmp_path / "back.xlsx", parts)) == {(1, 1): "x", (1, 2): 2.5}
     for evil in ("..\\evil.txt", "C:\\evil.txt", "xl\\..\\..\\evil.txt"):
         path = write_package(tmp_path / "evil.xlsx", {**parts, evil: "x"})
-        with pytest.raises(OSError, match="^ZIP entry has an unsafe path: "):
+        with raises_file_error("^ZIP entry has an unsafe path: ", path):
             quarvid.load_workbook(path)
+
+
+def test_control_characters_in_entry_names_are_unsafe(tmp_path):
+    """A name with a NUL or another control character would come back under
+    another name (cut at the NUL, or the byte read as a glyph), leaving the
+    relationship that names it dangling: loading and streaming refuse it."""
+    for char in ("\x00", "\x01", "\x1f", "\x7f"):
+        parts = package_parts(SIMPLE_ROWS, ["x"])
+        # zipfile cuts a name at a NUL, so the NUL goes in over a placeholder byte.
+        name = "xl/shared#Strings.xml"
+        parts[name] = parts.pop("xl/sharedStrings.xml")
+        rels = "xl/_rels/workbook.xml.rels"
+        parts[rels] = parts[rels].replace('Target="sharedStrings.xml"', f'Target="{name[3:]}"')
+        path = pathlib.Path(write_package(tmp_path / "ctl.xlsx", parts))
+        path.write_bytes(path.read_bytes().replace(b"shared#Strings", b"shared" + char.encode() + b"Strings"))
+        assert zipfile.ZipFile(path).read(rels).count(b"#") == 1  # the archive stays readable
+        message = re.escape(f"ZIP entry has an unsafe path: xl/shared\\x{ord(char):02x}Strings.xml")
+        with raises_file_error(f"^{message}$", path):
+            quarvid.load_workbook(str(path))
+        with raises_file_error(f"^{message}$", path):
+            quarvid.open_stream(str(path))
 
 
 def test_part_names_resolve_without_regard_to_case(tmp_path):
@@ -468,6 +522,28 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
 
 # ---- references outside the sheet ---------------------------------------------
 
+@pytest.mark.parametrize("ref", ["1:4", "A:C", "A0", "XFE1", "A1:XFE3", "A1:A1048577", "garbage", ""])
+def test_a_dimension_that_is_no_range_inside_the_sheet_is_ignored(tmp_path, ref):
+    """The dimension only hints at the used range; other producers write
+    whole-row forms and worse. The cells decide."""
+    vm = quarvid.Vm()
+    vm.set_range("B2:C3", [[1, "x"], [2, "y"]])
+    ours = tmp_path / "ours.xlsx"
+    vm.save_workbook(str(ours))
+    patched = tmp_path / "patched.xlsx"
+    with zipfile.ZipFile(ours) as src, zipfile.ZipFile(patched, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb"(<worksheet[^>]*>)", rb'\1<dimension ref="' + ref.encode() + rb'"/>', data, count=1)
+                assert b"<dimension" in data
+            dst.writestr(item, data)
+    loaded = quarvid.load_workbook(str(patched))
+    assert loaded.get_sheet("sheet1") == vm.get_sheet("sheet1")
+    assert loaded.calculate_dimension() == "B2:C3"
+    assert list(quarvid.open_stream(str(patched))) == [[None, 1, "x"], [None, 2, "y"]]
+
+
 TABLE_CT = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"
 LIMITS = " is not inside the sheet (rows 1 to 1048576, columns A to XFD)"
 
@@ -498,23 +574,21 @@ def test_a_reference_outside_the_sheet_fails_the_load_naming_part_and_reference(
     ]
     for i, (rows, reference) in enumerate(cases):
         path = write_package(tmp_path / f"c{i}.xlsx", package_parts(rows, ["x"]))
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(sheet_part + ": " + reference + LIMITS) + "$", path):
             quarvid.load_workbook(path)
-        assert str(info.value) == sheet_part + ": " + reference + LIMITS
 
     # A table part is named as itself.
     parts = with_table_part(package_parts(SIMPLE_ROWS, ["x"]), "A1:XFE3",
                             '<tableColumns count="1"><tableColumn id="1" name="a"/></tableColumns>')
-    with pytest.raises(OSError) as info:
+    with raises_file_error("^" + re.escape('xl/tables/table1.xml: <table ref="A1:XFE3">' + LIMITS) + "$"):
         quarvid.load_workbook(write_package(tmp_path / "table.xlsx", parts))
-    assert str(info.value) == 'xl/tables/table1.xml: <table ref="A1:XFE3">' + LIMITS
 
     # The streaming reader does not wrap either: the row before is delivered, then the failure.
     path = write_package(tmp_path / "stream.xlsx", package_parts(
         SIMPLE_ROWS + '<row r="2"><c r="MWLQKWY2"><v>2</v></c></row>', ["x"]))
     reader = quarvid.open_stream(path)
     assert next(reader) == ["x", 2.5]
-    with pytest.raises(OSError, match=r"^worksheet row 2 has a cell beyond the last column \(16384\)$"):
+    with raises_file_error(r"^worksheet row 2 has a cell beyond the last column \(16384\)$", path):
         next(reader)
 
 
@@ -626,7 +700,7 @@ def test_parts_in_utf16_are_read(tmp_path):
     assert list(quarvid.open_stream(path)) == [["gr\u00fc\u00df", "caf\u00e9 \U0001F600", 2.5]]
 
     parts["xl/worksheets/sheet1.xml"] = b"\xff\xfe" + "<a>".encode("utf-16-le") + b"\x00\xdc"
-    with pytest.raises(OSError, match=r"^xl/worksheets/sheet1.xml: text is not valid UTF-16 \(a low surrogate alone\)$"):
+    with raises_file_error(r"^xl/worksheets/sheet1.xml: text is not valid UTF-16 \(a low surrogate alone\)$"):
         quarvid.load_workbook(write_package(tmp_path / "bad.xlsx", parts))
 
 

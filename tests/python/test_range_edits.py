@@ -10,7 +10,8 @@ import quarvid
 
 
 def raises(message):
-    return pytest.raises(ValueError, match="^" + re.escape(message) + "$")
+    # The message alone: a refused argument's note names its parameter beside it.
+    return pytest.raises(ValueError, match="^" + re.escape(message) + "(\nwhile processing '[a-z_]+')?$")
 
 
 def package(vm, path):
@@ -37,7 +38,7 @@ def book(tmp_path):
     ws["C2"] = "=SUM(B2:B3)"
     ws["F3"] = "=$B$2+Other!B2"
     ws["D1"] = "=SUM(A1:A10)"
-    ws["E1"] = "=1^^2+B2"  # does not parse
+    ws["E1"] = "=1^^2+B2"  # outside the evaluated language: follows all the same
     ws.merge_cells("G5:H6")
     other = wb.create_sheet("Other")
     other["A1"] = "=Main!B2+B2"
@@ -63,17 +64,14 @@ BIG = 2**63 - 1
         (("A1", 1), {"sheet": "nope"}, "Sheet 'nope' not found"),
         (("A1:A5", 1), {},
          "cannot move A1:A5: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/range-move-0.14.0-a4-design.md)"),
+         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
         # The one-corner reference stands on another sheet, through this sheet's name.
         (("B6", 0, 1), {},
          "cannot move B6:B6: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/range-move-0.14.0-a4-design.md)"),
+         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
         (("G5", 10), {},
          "cannot move: merge G5:H6 partially overlaps the moved area, and real Excel's behavior for this shape "
-         "is unconfirmed -- move rejected rather than guessed at (see "
-         "internal_docs/cell-metadata-transform-0.14.0-b-design.md)"),
+         "is unconfirmed -- move rejected rather than guessed at"),
     ],
 )
 def test_move_refusals_change_nothing(book, tmp_path, args, kwargs, message):
@@ -104,7 +102,7 @@ def test_moved_cells_take_their_references_along(book, tmp_path):
         "C2": "=SUM(C3:C4)",
         "F3": "=$C$3+Other!B2",
         "D1": "=SUM(A1:A10)",
-        "E1": "=1^^2+B2",
+        "E1": "=1^^2+C3",
     }
     # Other sheets follow through this sheet's name; their own B2 is not ours.
     assert out["Other"] == {"A1": "=Main!C3+B2", "A2": "='Main'!$B$5:B6"}
@@ -194,7 +192,7 @@ def test_sorted_rows_carry_their_formulas_and_formats(tmp_path):
     ws.append(["Key", "Val", "Calc", "Outside"])
     ws.append([3, 30, "=B2*10", "x2"])
     ws.append([1, 10, "=B3*10+$B$9", "x3"])
-    ws.append([2, 20, "=1^^2", "x4"])  # does not parse: kept as written
+    ws.append([2, 20, "=1^^2", "x4"])  # outside the evaluated language, no reference to move
     ws["C2"].number_format = "0.0"
     wb.save(tmp_path / "s.xlsx")
     vm = quarvid.load_workbook(str(tmp_path / "s.xlsx"))

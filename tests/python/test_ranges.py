@@ -109,13 +109,15 @@ def test_append_row_errors(vm):
     assert vm.cells() == {}
 
 
-def test_writes_never_wrap_past_the_last_row(vm):
-    vm.set_cell(4294967295, 1, "last")
-    with pytest.raises(ValueError, match="4294967295"):
+def test_writes_stop_at_the_last_row(vm):
+    vm.set_cell(1048576, 1, "last")
+    with pytest.raises(ValueError, match="^cannot append a row: row 1048576, the sheet's last row, is already used$"):
         vm.append_row([1])
-    assert vm.get_cell(0, 1) is None
-    vm.set_range("A4294967295", [[2]])
-    assert vm.get_cell(4294967295, 1) == 2
+    vm.set_range("A1048576", [[2]])
+    assert vm.get_cell(1048576, 1) == 2
+    with pytest.raises(ValueError, match="got row 1048577, col 1"):
+        vm.set_range("A1048576:A1048577", [[3], [4]])
+    assert vm.cells() == {(1048576, 1): 2}
 
 
 def test_iter_on_an_empty_sheet(vm):
@@ -131,8 +133,10 @@ def test_iter_on_an_empty_sheet(vm):
 ])
 def test_iter_zero_bounds(vm, kwargs):
     for method in (vm.iter_rows, vm.iter_cols):
-        with pytest.raises(ValueError, match="^row/column numbers must be >= 1$"):
+        with pytest.raises(ValueError) as info:
             method(**kwargs, sheet="missing")
+        assert str(info.value) == "row/column numbers must be >= 1"
+        assert info.value.__notes__ == [f"while processing '{next(iter(kwargs))}'"]
 
 
 def test_iter_shapes(vm):
@@ -169,8 +173,8 @@ def test_measures_of_another_sheet(vm):
 
 @pytest.mark.parametrize("call", [
     lambda v: v.get_range("A1:XFD1048576"),
-    lambda v: v.iter_rows(max_row=4294967295),
-    lambda v: v.iter_cols(max_col=4294967295, max_row=4294967295),
+    lambda v: v.iter_rows(max_row=1048576, max_col=16384),
+    lambda v: v.iter_cols(max_col=16384, max_row=1048576),
 ])
 def test_impossible_reads_are_memory_errors(vm, call):
     with pytest.raises(MemoryError):
@@ -178,7 +182,7 @@ def test_impossible_reads_are_memory_errors(vm, call):
 
 
 def test_impossible_frame_is_a_memory_error(vm):
-    vm.set_cell(4000000000, 16000, 1)
+    vm.set_cell(1048576, 16000, 1)
     with pytest.raises(MemoryError):
         vm.cells_df()
 

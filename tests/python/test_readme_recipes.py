@@ -81,18 +81,24 @@ def _check_recalculate(ns, folder):
     assert vm.get_range("D2:D4") == [[7.0], [9.0], [16.0]]
 
 
+def _check_big_sheet(ns, folder):
+    assert list(quarvid.open_stream(str(folder / "big.xlsx")))[-1] == [1000, "item 1000", 500]
+
+
 CHECKS = {
     "use": _check_use,
     "a_dataframe_into_a_new_workbook": _check_dataframe_into_workbook,
     "a_sheet_into_a_dataframe_with_its_header_row_and_date_columns": _check_sheet_into_dataframe,
     "style_a_header_add_a_table_and_filter_it": _check_style_table_filter,
     "recalculate_and_read_the_results": _check_recalculate,
+    "writing_big_sheets": _check_big_sheet,
 }
 
 # What the recipes print, where the README shows it in a comment.
 PRINTED = {
     "style_a_header_add_a_table_and_filter_it": ["[3]"],
     "recalculate_and_read_the_results": ["None", "[[7], [2.25]]", "16"],
+    "writing_big_sheets": ["item 1000"],
 }
 
 

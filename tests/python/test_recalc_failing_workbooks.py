@@ -41,7 +41,8 @@ DIFFERENCES = {
 
 # A number literal has no exponent part: this formula does not parse, so
 # recalculation keeps the value the cell had: none in the file without cached
-# values, LibreOffice's own in the file it wrote.
+# values, LibreOffice's own in the file it wrote. The cell beside it copies it
+# (=B26): an empty cell read as a formula's result is 0.
 UNPARSED = "1E+308*10"
 
 FILES = ["failing_openpyxl.xlsx", "failing_libreoffice.xlsx"]
@@ -92,7 +93,8 @@ def agrees(ours, theirs):
 @pytest.mark.parametrize("name", FILES)
 def test_recalculated_cells_match_libreoffice(name):
     vm = quarvid.load_workbook(str(DATA / name))
-    vm.recalculate()
+    with pytest.warns(RuntimeWarning, match=r"\(.*B26\) kept .* syntax is outside"):
+        vm.recalculate()
     cells = reference(name)
     assert len(cells) > 200
     unexpected, stale = [], set(DIFFERENCES)
@@ -100,7 +102,10 @@ def test_recalculated_cells_match_libreoffice(name):
         ours = vm.get_cell(*row_col(ref))
         same = agrees(ours, theirs)
         if formula == UNPARSED:
-            assert same if name == "failing_libreoffice.xlsx" else ours is None, ref
+            if name == "failing_libreoffice.xlsx":
+                assert same, ref
+            else:
+                assert ours == (None if ref.startswith("B") else 0), ref
             continue
         if formula in DIFFERENCES:
             if not same:

@@ -4,6 +4,7 @@ import datetime
 import errno
 import math
 import os
+import pathlib
 import posixpath
 import re
 import zipfile
@@ -384,48 +385,65 @@ def test_defined_names_read_the_snapshot(tmp_path):
 
 def test_failed_save_raises_oserror_and_leaves_target(tmp_path):
     vm = quarvid.Vm()
-    with pytest.raises(OSError):
-        vm.save_workbook(str(tmp_path / "missing-dir" / "x.xlsx"))
-    with pytest.raises(OSError):
-        vm.save_workbook(str(tmp_path / "missing-dir" / "x.ods"))
-    target = tmp_path / "keep.xlsx"
-    target.write_bytes(b"old")
-    vm.set_cell(2_000_000, 1, 1)  # beyond the sheet: the worksheet writer refuses it
-    with pytest.raises(OSError):
-        vm.save_workbook(str(target))
-    assert target.read_bytes() == b"old"
-    assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
+    vm.set_cell(1, 1, 1)
+    for ext in ("xlsx", "ods"):
+        missing = tmp_path / "missing-dir" / ("x." + ext)
+        with pytest.raises(FileNotFoundError) as info:
+            vm.save_workbook(str(missing))
+        assert info.value.filename == str(missing)
+    folder = tmp_path / "folder.xlsx"
+    folder.mkdir()
+    with pytest.raises(IsADirectoryError):
+        vm.save_workbook(str(folder))
+    assert [p.name for p in tmp_path.iterdir()] == ["folder.xlsx"]
+    assert list(folder.iterdir()) == []
 
 
 @pytest.mark.parametrize("ext", ["xlsx", "ods"])
-def test_a_cell_the_sheet_has_no_place_for_fails_the_save_naming_it(tmp_path, ext):
-    # The model takes any position; a save must not drop one silently.
-    start = "cannot save sheet 'sheet1': cell "
-    cases = [
-        ((0, 3), "(row 0, col 3) is outside the sheet (rows and columns start at 1)"),
-        ((2, 0), "(row 2, col 0) is outside the sheet (rows and columns start at 1)"),
-        ((0, 0), "(row 0, col 0) is outside the sheet (rows and columns start at 1)"),
-        ((3, 16_385), "XFE3 (row 3, col 16385) is outside the sheet (max row 1048576, max col 16384)"),
-        ((1_048_577, 1), "A1048577 (row 1048577, col 1) is outside the sheet (max row 1048576, max col 16384)"),
-    ]
+def test_a_special_file_is_never_replaced(tmp_path, ext):
+    """A FIFO, a socket or a device (or a link to one) is not a file a save may
+    put a workbook in its place: the save is refused and nothing is touched."""
+    import socket
+    import stat
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    fifo = tmp_path / ("pipe." + ext)
+    os.mkfifo(fifo)
+    sock_path = tmp_path / ("sock." + ext)
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(str(sock_path))
+    link = tmp_path / ("link." + ext)
+    link.symlink_to(fifo)
+    try:
+        for path, kind, check in [
+            (fifo, "a FIFO", stat.S_ISFIFO),
+            (sock_path, "a socket", stat.S_ISSOCK),
+            (link, "a FIFO", stat.S_ISFIFO),
+            (pathlib.Path("/dev/null"), "a character device", stat.S_ISCHR),
+        ]:
+            with pytest.raises(OSError) as info:
+                vm.save_workbook(str(path))
+            assert type(info.value) is OSError and info.value.errno is None
+            assert info.value.filename == str(path)
+            assert info.value.strerror == f"cannot save over {kind}: only a regular file is replaced"
+            assert check(os.stat(path).st_mode)
+        assert link.is_symlink()
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted([fifo.name, sock_path.name, link.name])
+    finally:
+        sock.close()
+
+
+@pytest.mark.parametrize("ext", ["xlsx", "ods"])
+def test_a_cell_the_sheet_has_no_place_for_is_refused_before_it_is_stored(tmp_path, ext):
+    # A save could place no such cell: the call refuses it, so every save works.
     target = tmp_path / ("keep." + ext)
-    target.write_bytes(b"old")
-    for (row, col), message in cases:
+    for row, col in [(0, 3), (2, 0), (0, 0), (3, 16_385), (1_048_577, 1)]:
         vm = quarvid.Vm()
         vm.set_cell(2, 2, 8)
-        vm.set_cell(5, 5, 9)
-        vm.set_cell(row, col, 1)
-        with pytest.raises(OSError) as info:
-            vm.save_workbook(str(target))
-        assert str(info.value) == start + message
-        assert target.read_bytes() == b"old"
-    # Cells on both sides of the bad one: the first in (row, column) order is named.
-    vm = quarvid.Vm()
-    vm.set_cell(4, 0, 1)
-    vm.set_cell(3, 16_385, 1)
-    with pytest.raises(OSError, match=r"cell XFE3 \(row 3"):
+        with pytest.raises(ValueError):
+            vm.set_cell(row, col, 1)
         vm.save_workbook(str(target))
-    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+        assert quarvid.load_workbook(str(target)).get_sheet("sheet1") == {(2, 2): 8}
 
 
 def test_saving_through_a_symbolic_link_replaces_the_file_it_leads_to(tmp_path):

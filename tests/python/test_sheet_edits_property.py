@@ -45,8 +45,11 @@ class Sheet:
         self.tables = []  # [(name, ref)]
 
 
-# A formula: ("cell", prefix or None, r, c, absolute) or ("sum", prefix or None, r1, c1, r2, c2).
+# A formula: ("cell", prefix or None, r, c, absolute) or ("sum", prefix or None, r1, c1, r2, c2); once
+# the sheet its reference named is deleted, ("gone", None, "cell" or "sum"): that reference reads #REF!.
 def formula_text(f):
+    if f[0] == "gone":
+        return "=#REF!" if f[2] == "cell" else "=SUM(#REF!)"
     prefix = quote(f[1]) + "!" if f[1] is not None else ""
     if f[0] == "cell":
         return "=" + prefix + a1(f[2], f[3], f[4])
@@ -97,6 +100,10 @@ class Model:
         if self.active is s:
             self.active = self.order[i + 1] if i + 1 < len(self.order) else self.order[i - 1]
         del self.order[i]
+        for sheet in self.order:
+            for pos, v in sheet.cells.items():
+                if isinstance(v, tuple) and v[1] is not None and key(v[1]) == key(s.name):
+                    sheet.cells[pos] = ("gone", None, v[0])
 
     def rename_sheet(self, old, new):
         s = self.require(old)
@@ -144,7 +151,7 @@ class Model:
         rewrites = {}
         for host in self.order:
             for pos, f in host.cells.items():
-                if not isinstance(f, tuple):
+                if not isinstance(f, tuple) or f[0] == "gone":
                     continue
                 concerns = key(f[1]) == key(sheet.name) if f[1] is not None else host is sheet
                 if not concerns:
@@ -158,7 +165,7 @@ class Model:
                     raise Refused(
                         f"cannot move {a1(r1, c1)}:{a1(r2, c2)}: a range reference has exactly one corner inside "
                         "the moved area, and real Excel's behavior for this shape is unconfirmed -- move "
-                        "rejected rather than guessed at (see internal_docs/range-move-0.14.0-a4-design.md)")
+                        "rejected rather than guessed at")
                 if a:
                     rewrites[(host.ident, pos)] = (f[0], f[1], f[2] + dr, f[3] + dc, f[4] + dr, f[5] + dc)
         unmoved, relocated = [], []
@@ -167,8 +174,7 @@ class Model:
             if a != b:
                 raise Refused(
                     f"cannot move: merge {a1(m[0], m[1])}:{a1(m[2], m[3])} partially overlaps the moved area, and "
-                    "real Excel's behavior for this shape is unconfirmed -- move rejected rather than guessed at "
-                    "(see internal_docs/cell-metadata-transform-0.14.0-b-design.md)")
+                    "real Excel's behavior for this shape is unconfirmed -- move rejected rather than guessed at")
             if a:
                 relocated.append((m[0] + dr, m[1] + dc, m[2] + dr, m[3] + dc))
             elif not (in_dest(m[0], m[1]) and in_dest(m[2], m[3])):
@@ -182,6 +188,15 @@ class Model:
             for pos in list(host.cells):
                 if (host.ident, pos) in rewrites:
                     host.cells[pos] = rewrites[(host.ident, pos)]
+        # The workbook's defined names follow as the formulas do; one that the
+        # rectangle cuts through stays (no formula of the model can).
+        for i, (name, scope, target, ref) in enumerate(self.names):
+            if target != sheet.ident:
+                continue
+            corners = [(int(m[2]), "ABCDEFGHIJ".index(m[1]) + 1) for m in re.finditer(r"\$([A-J])\$(\d+)", ref)]
+            if all(inside(*p) for p in corners):
+                moved_ref = ":".join(a1(r + dr, c + dc, True) for r, c in corners)
+                self.names[i] = (name, scope, target, moved_ref)
         sheet.merges = unmoved + relocated
         moved = {(r + dr, c + dc): v for (r, c), v in sheet.cells.items() if inside(r, c)}
         sheet.cells = {p: v for p, v in sheet.cells.items() if not inside(*p) and not in_dest(*p)}
@@ -212,7 +227,7 @@ class Model:
             if not (r1 <= r <= r2 and c1 <= c <= c2):
                 continue
             off = new_row[r] - r
-            if isinstance(v, tuple) and off:
+            if isinstance(v, tuple) and off and v[0] != "gone":
                 if v[0] == "cell":
                     if not v[4]:
                         if v[2] + off < 1:

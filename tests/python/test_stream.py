@@ -4,6 +4,7 @@ and writes a one-sheet workbook on close."""
 import gc
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -16,6 +17,8 @@ import pytest
 
 import quarvid
 from corpus import CORPUS
+from file_errors import raises_file_error
+from test_interop import csv_text, needs_soffice, read_csv, soffice_convert
 
 WORKBOOK = ('<workbook xmlns:r="r"><sheets>{}</sheets></workbook>')
 RELS = '<Relationships>{}</Relationships>'
@@ -114,11 +117,11 @@ def test_sheet_choice(tmp_path):
     assert list(quarvid.StreamReader(path)) == [[1]]                 # the first sheet
     assert list(quarvid.StreamReader(path, sheet="data")) == [[1]]   # the first of two case twins
     assert list(quarvid.open_stream(path, "Übersicht")) == [[3]]
-    with pytest.raises(OSError, match="^unknown sheet: übersicht$"):
+    with raises_file_error("^unknown sheet: übersicht$", path):
         quarvid.open_stream(path, sheet="übersicht")                  # only A-Z fold
-    with pytest.raises(OSError, match="^worksheet relationship is missing for Chart$"):
+    with raises_file_error("^worksheet relationship is missing for Chart$", path):
         quarvid.open_stream(path, sheet="chart")
-    with pytest.raises(OSError, match="^Workbook has no sheets$"):
+    with raises_file_error("^Workbook has no sheets$"):
         quarvid.open_stream(package(tmp_path / "e.xlsx", [], extra={"xl/workbook.xml": "<workbook/>"}))
 
 
@@ -136,9 +139,8 @@ def test_relationship_targets(tmp_path, target, part, error):
         extra[part] = sheet('<row r="1"><c r="A1"><v>7</v></c></row>')
     path = package(tmp_path / "t.xlsx", extra=extra)
     if error:
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(error) + "$", path):
             quarvid.open_stream(path)
-        assert str(info.value) == error
     else:
         assert list(quarvid.open_stream(path)) == [[7]]
 
@@ -157,15 +159,15 @@ def test_construction_failures(tmp_path):
     with zipfile.ZipFile(ods, "w") as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", "<office:document-content/>")
-    with pytest.raises(OSError, match="^xl/workbook.xml: specified file not found in archive$"):
+    with raises_file_error("^xl/workbook.xml: specified file not found in archive$", ods):
         quarvid.open_stream(str(ods))
     (tmp_path / "junk.xlsx").write_bytes(b"not a zip")
-    with pytest.raises(OSError):
+    with raises_file_error("^Not a zip archive$", tmp_path / "junk.xlsx"):
         quarvid.StreamReader(str(tmp_path / "junk.xlsx"))
     # A part the relationships name but the archive lacks is found by the worker.
     path = package(tmp_path / "nopart.xlsx", [("S", sheet(""))], skip=["xl/worksheets/sheet1.xml"])
     reader = quarvid.open_stream(path)
-    with pytest.raises(OSError, match="^specified file not found in archive$"):
+    with raises_file_error("^specified file not found in archive$", path):
         next(reader)
     with pytest.raises(StopIteration):
         next(reader)
@@ -210,9 +212,8 @@ def test_the_stream_never_ends_short_silently(tmp_path):
         data = xml.encode("latin-1") if "\xff" in xml else xml.encode()
         reader = quarvid.open_stream(package(tmp_path / f"c{i}.xlsx", [("S", data)]))
         assert next(reader) == [1], message
-        with pytest.raises(OSError) as info:
+        with raises_file_error("^" + re.escape(message) + "$"):
             next(reader)
-        assert str(info.value) == message
         assert list(reader) == [] and reader.closed
     # Deflate data cut short inside the archive (the directory still declares the full size).
     big = sheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r * 7919 % 10007}</v></c></row>' for r in range(1, 20001)))
@@ -350,21 +351,136 @@ def test_every_corpus_sheet_streams_the_rows_the_loader_reads():
 
 # ---- the writer ------------------------------------------------------------
 
-def test_writer_budget(tmp_path):
-    """Every value costs 56 bytes, a text its UTF-8 length on top: no value,
-    the empty text included, slips past the budget."""
-    w = quarvid.create_stream(str(tmp_path / "o.xlsx"), max_pending_bytes=112)
-    assert w.max_pending_bytes == 112 and w.pending_bytes == 0
-    w.append([1, 2])                                   # 112: the limit is inclusive
-    for row in ([None], [""], [False]):
-        with pytest.raises(MemoryError, match="^stream writer pending rows exceed the limit of 112 bytes$"):
-            w.append(row)
-    assert (w.row_count, w.pending_bytes) == (1, 112)
-    w = quarvid.StreamWriter(str(tmp_path / "o.xlsx"))
-    w.append(["abc", 1.5])
-    w.append(["é"])
-    assert w.pending_bytes == 56 + 3 + 56 + 56 + 2
-    assert w.max_pending_bytes == 67108864
+def test_writer_budget_bounds_memory_not_the_sheet(tmp_path):
+    """pending_bytes is the sheet XML held in memory: rows are written out
+    before it would pass the budget, so a small budget takes any number of
+    rows. Only a row whose XML alone is larger than the budget is refused,
+    and the writer stays as it was."""
+    for name in ("o.xlsx", "o.ods"):
+        path = tmp_path / name
+        w = quarvid.create_stream(str(path), max_pending_bytes=300)
+        assert (w.max_pending_bytes, w.pending_bytes) == (300, 0)
+        w.append([1, 2])
+        assert 0 < w.pending_bytes <= 300
+        for r in range(2, 3001):
+            w.append([r, f"text {r}"])
+            assert w.pending_bytes <= 300
+        held = w.pending_bytes
+        with pytest.raises(MemoryError, match="^stream writer pending rows exceed the limit of 300 bytes$"):
+            w.append(["x" * 300])
+        assert (w.row_count, w.pending_bytes) == (3000, held)
+        assert not path.exists()
+        w.close()
+        back = quarvid.load_workbook(str(path)).get_sheet("sheet1")
+        assert back == {(1, 1): 1, (1, 2): 2, **{(r, c): v for r in range(2, 3001)
+                                                  for c, v in ((1, r), (2, f"text {r}"))}}
+    assert quarvid.create_stream(str(path)).max_pending_bytes == 67108864
+
+
+def test_the_default_budget_writes_millions_of_cells_in_flat_memory(tmp_path):
+    """Rows no longer wait for close(): with the default budget what is held
+    stays at a batch or two of XML however many cells are written."""
+    path = tmp_path / "many.xlsx"
+    w = quarvid.create_stream(str(path))
+    row = [1, 2.5, "text", True, None, 6, 7, 8, 9, 10]
+    held = 0
+    for r in range(150_000):
+        w.append(row)
+        if r % 1000 == 0:
+            held = max(held, w.pending_bytes)
+    assert 0 < held <= 2 << 20
+    assert list(tmp_path.iterdir()) == []  # the rows written out are in a file without a name
+    w.close()
+    n = 0
+    for n, values in quarvid.open_stream(str(path), include_row_numbers=True):
+        pass
+    assert (n, values) == (150_000, row)
+
+
+def test_rows_beyond_the_sheet_are_refused_and_the_rows_before_kept(tmp_path):
+    path = tmp_path / "edge.xlsx"
+    w = quarvid.create_stream(str(path))
+    w.append([1])
+    with pytest.raises(ValueError, match="^row has 16385 values; a sheet has 16384 columns$"):
+        w.append([0] * 16385)
+    w.append(range(16384))
+    for _ in range(1048573):
+        w.append([None])
+    w.append(["last"])
+    assert w.row_count == 1048576
+    with pytest.raises(ValueError, match="^stream writer is full: a sheet has 1048576 rows$"):
+        w.append([1])
+    w.close()
+    vm = quarvid.load_workbook(str(path))
+    assert (vm.max_row(), vm.max_column()) == (1048576, 16384)
+    assert vm.get_cell(1, 1) == 1 and vm.get_cell(2, 16384) == 16383 and vm.get_cell(1048576, 1) == "last"
+
+
+def test_the_target_is_written_whole_or_not_at_all(tmp_path):
+    """Rows written out go to a file without a name beside the target; the
+    target is replaced only by a close that succeeds. A writer freed before
+    its close, or a close that fails, leaves the folder as it was."""
+    target = tmp_path / "o.xlsx"
+    target.write_bytes(b"old")
+
+    def fill(w):
+        for r in range(5000):
+            w.append([r, "x" * 20])
+        return w
+
+    w = fill(quarvid.create_stream(str(target), max_pending_bytes=4096))
+    assert list(tmp_path.iterdir()) == [target] and target.read_bytes() == b"old"
+    del w
+    gc.collect()
+    assert list(tmp_path.iterdir()) == [target] and target.read_bytes() == b"old"
+    folder = tmp_path / "d.xlsx"
+    folder.mkdir()
+    w = fill(quarvid.create_stream(str(folder), max_pending_bytes=4096))
+    with pytest.raises(IsADirectoryError) as info:
+        w.close()
+    assert info.value.filename == str(folder)
+    assert sorted(tmp_path.iterdir()) == [folder, target] and list(folder.iterdir()) == []
+    assert not w.closed and w.row_count == 5000
+
+
+def test_rows_that_cannot_be_written_out_stay_with_the_writer(tmp_path):
+    """When the rows held fill the budget they must be written out beside the
+    target; if that fails (here, no such folder yet) the append raises the
+    OSError, the row is not taken, and once the folder exists the writer
+    goes on with every row it had."""
+    path = tmp_path / "later" / "o.xlsx"
+    w = quarvid.create_stream(str(path), max_pending_bytes=100)
+    taken = 0
+    with pytest.raises(FileNotFoundError) as info:
+        for r in range(1, 100):
+            w.append([r])
+            taken = r
+    assert info.value.filename == str(path)
+    assert 0 < taken < 10 and w.row_count == taken and not w.closed
+    (tmp_path / "later").mkdir()
+    for r in range(taken + 1, 101):
+        w.append([r])
+    w.close()
+    assert list(quarvid.open_stream(str(path))) == [[r] for r in range(1, 101)]
+
+
+@needs_soffice
+def test_libreoffice_opens_streamed_files(tmp_path):
+    """Both formats, written out in many batches (a small budget), open in
+    LibreOffice with every value where it belongs."""
+    rows = [[r, r + 0.25, f"t<{r}>&", r % 2 == 0, None, "", quarvid.ExcelError("#N/A"), "  edge  "]
+            for r in range(1, 3001)]
+    expected = [[csv_text(v if not isinstance(v, quarvid.ExcelError) else str(v)) for v in row] for row in rows]
+    files = []
+    for name in ("x.xlsx", "o.ods"):
+        path = tmp_path / name
+        with quarvid.create_stream(str(path), max_pending_bytes=2000) as w:
+            for row in rows:
+                w.append(row)
+        files.append(path)
+    out = soffice_convert(files, "csv", tmp_path / "csv", tmp_path / "profile")
+    for path in files:
+        assert read_csv(out[path.stem]) == expected, path.name
 
 
 def test_writer_rows_and_refusals(tmp_path):
@@ -387,13 +503,16 @@ def test_writer_rows_and_refusals(tmp_path):
     assert w.row_count == 0 and w.pending_bytes == 0
     w.append("ab")
     w.append((x for x in [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5]))
-    w.append([None, "z"])
+    w.append([None, "z", "", " padded ", "a\x01<&>_x0041_"])
     assert w.row_count == 3 and not path.exists()
     assert w.close() is None
     assert w.closed and w.row_count == 0 and w.pending_bytes == 0 and w.close() is None
     with pytest.raises(ValueError, match="^stream writer is closed$"):
         w.append([1])
-    assert list(quarvid.open_stream(str(path))) == [["a", "b"], [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5], [None, "z"]]
+    texts = [None, "z", "", " padded ", "a\x01<&>_x0041_"]  # every text reads back as itself
+    expected = [["a", "b"], [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5], texts]
+    assert list(quarvid.open_stream(str(path))) == expected
+    assert quarvid.load_workbook(str(path)).get_range("A3:E3") == [texts]
     wb = openpyxl.load_workbook(path)
     assert wb.active.cell(2, 5).value == 2.5 and wb.active.cell(3, 1).value is None
 
@@ -421,15 +540,25 @@ def test_writer_construction_and_formats(tmp_path):
     assert not dropped.exists()
 
 
+def test_a_writer_without_rows_writes_an_empty_sheet(tmp_path):
+    for name in ("e.xlsx", "e.ods", "e.xlsm"):
+        with quarvid.create_stream(str(tmp_path / name)):
+            pass
+        vm = quarvid.load_workbook(str(tmp_path / name))
+        assert vm.sheet_names() == ["sheet1"] and vm.get_sheet("sheet1") == {}
+    assert list(quarvid.open_stream(str(tmp_path / "e.xlsx"))) == []
+
+
 def test_a_failed_close_keeps_the_rows(tmp_path):
     """Closing into a folder that does not exist fails with OSError and keeps
     the writer open with its rows, so a later close writes them all."""
     path = tmp_path / "later" / "o.xlsx"
     w = quarvid.create_stream(str(path))
     w.append([1, "a"])
+    held = w.pending_bytes
     with pytest.raises(OSError):
         w.close()
-    assert not w.closed and w.row_count == 1 and w.pending_bytes == 113
+    assert not w.closed and w.row_count == 1 and w.pending_bytes == held
     w.append([2])
     with pytest.raises(OSError):
         w.__exit__(None, None, None)

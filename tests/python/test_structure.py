@@ -12,7 +12,8 @@ import quarvid
 
 
 def raises(exc, message):
-    return pytest.raises(exc, match="^" + re.escape(message) + "$")
+    # The message alone: a refused argument's note names its parameter beside it.
+    return pytest.raises(exc, match="^" + re.escape(message) + "(\nwhile processing '[a-z_]+')?$")
 
 
 @pytest.mark.parametrize(
@@ -68,17 +69,48 @@ def test_cells_move_and_deleted_bands_vanish():
     assert vm.active_sheet() == "sheet1"
 
 
-def test_nothing_is_pushed_past_the_sheet():
+def test_an_insert_that_would_push_data_off_the_sheet_is_refused():
     vm = quarvid.Vm()
-    vm.set_cell(1048570, 1, "falls off")
+    vm.set_cell(1048576, 1, "last")
+    with raises(ValueError, "cannot insert 1 row at row 1: it would push non-empty cells off the sheet, "
+                            "first at A1048576"):
+        vm.insert_rows(1, 1)
+    assert vm.cells() == {(1048576, 1): "last"}
+
+    vm = quarvid.Vm()
+    vm.set_cell(1048570, 2, "pushed")
+    vm.set_cell_formula(1048575, 3, "=1+1")
     vm.set_cell(5, 1, "moves")
     vm.set_cell(5, 16380, "right edge")
     vm.set_row_hidden(1048575)
+    with raises(ValueError, "cannot insert 10 rows at row 1: it would push non-empty cells off the sheet, "
+                            "first at B1048570"):
+        vm.insert_rows(1, 10)
+    with raises(ValueError, "cannot insert 5 columns at column XEZ: it would push non-empty cells off the sheet, "
+                            "first at XEZ5"):
+        vm.insert_cols(16380, 5)
+    assert vm.cells() == {(1048570, 2): "pushed", (1048575, 3): 2, (5, 1): "moves", (5, 16380): "right edge"}
+    assert vm.hidden_rows() == [1048575]
+    # Only empty positions and formats go off: the insert goes through, and
+    # what is pushed past the last row (a hidden row) is cut there.
+    vm.delete_rows(1048570, 7)
     vm.insert_rows(1, 10)
     assert vm.cells() == {(15, 1): "moves", (15, 16380): "right edge"}
     assert vm.hidden_rows() == []
-    vm.insert_cols(2, 16384)
-    assert vm.cells() == {(15, 1): "moves"}
+    vm.insert_cols(2, 3)
+    assert vm.cells() == {(15, 1): "moves", (15, 16383): "right edge"}
+
+
+def test_a_macro_insert_is_refused_the_same_way():
+    vm = quarvid.Vm()
+    vm.set_cell(1048576, 3, "last")
+    for body in ("Rows(1).Insert", 'Range("A5").EntireRow.Insert'):
+        with pytest.raises(RuntimeError) as info:
+            vm.run(f"Sub Main()\n    {body}\nEnd Sub\n", "Main")
+        at = 1 if body.startswith("Rows") else 5
+        assert str(info.value) == (f"cannot insert 1 row at row {at}: it would push non-empty cells off the sheet, "
+                                   "first at C1048576")
+    assert vm.cells() == {(1048576, 3): "last"}
 
 
 def test_merges_list_in_stored_order_and_follow_edits():

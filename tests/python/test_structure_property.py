@@ -7,7 +7,8 @@ The model is written from the behaviour users see, not from the engine: a
 span [s, e] under an insert of n at f widens when f lies inside it and moves
 when f is at or before its start; under a delete of the band f .. f+n-1 it
 loses the rows inside the band and vanishes when nothing is left; nothing
-goes past the last row or column."""
+goes past the last row or column: an insert that would push a value or
+formula there is refused, anything else it pushes there is cut."""
 
 import random
 import re
@@ -44,12 +45,10 @@ class Edit:
             if s2 > LIMIT[self.axis]:
                 return None
             return s2, min(e2, LIMIT[self.axis])
-        band = set(range(f, f + n))
-        kept = [i for i in range(s, e + 1) if i not in band]
-        if not kept:
-            return None
-        moved = [i - n if i >= f + n else i for i in kept]
-        return moved[0], moved[-1]
+        last = f + n - 1  # the band f .. last goes; what follows moves back by n
+        first_kept = s if s < f else (s - n if s > last else f)
+        last_kept = e if e < f else (e - n if e > last else f - 1)
+        return (first_kept, last_kept) if first_kept <= last_kept else None
 
     def point(self, i):
         s = self.span(i, i)
@@ -418,6 +417,14 @@ def random_step(rng, vm, model, names):
         if rng.random() < 0.04:  # push nearly everything off the sheet
             first, count = rng.randint(1, 10), LIMIT[axis] - rng.randint(1, 20)
         edit = Edit(sheet, axis, delete, first, count)
+        s = model[sheet]
+        pushed_off = sorted(p for p in (*s.values, *s.formulas) if edit.cell(*p) is None)
+        if not delete and pushed_off:
+            # Refused as applications refuse it: nothing changes.
+            with pytest.raises(ValueError, match="it would push non-empty cells off the sheet, first at " +
+                               a1(*min(pushed_off)) + "$"):
+                getattr(vm, f"insert_{axis}")(first, count, sheet=sheet)
+            return ("refused", edit)
         getattr(vm, f"{'delete' if delete else 'insert'}_{axis}")(first, count, sheet=sheet)
         apply_edit(model, names, edit)
         return edit

@@ -160,6 +160,18 @@ def test_mypy_accepts_the_example_and_the_recipes(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_stubtest_finds_the_stub_and_the_module_in_agreement():
+    """mypy's stubtest compares the stub with the built module itself:
+    parameter kinds and names, defaults, what is a property, what exists.
+    Nothing is allowed to differ."""
+    env = dict(os.environ, MYPYPATH=str(_package_dir()))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_package_dir()), env.get("PYTHONPATH")]))
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "quarvid"], env=env,
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Success" in result.stdout
+
+
 def _typed_dict_keys():
     """{class name: [keys]} of the stub's TypedDicts, in declaration order."""
     out = {}

@@ -324,6 +324,59 @@ def test_huge_array_leaves_the_old_value():
     assert vm.variables()["a"] == [1, None, None]
 
 
+# A dynamic array not sized yet (Dim a()) has no dimension and no element.
+DIMENSIONLESS = """
+Sub Main()
+  Dim a()
+  {body}
+End Sub
+Function Top(v)
+  Top = UBound(v)
+End Function
+Function Kind(v)
+  Kind = IsArray(v) & TypeName(v)
+End Function
+"""
+
+
+@pytest.mark.parametrize("body, message", [
+    ("a() = 5", "Subscript out of range"),
+    ("a(0) = 5", "Subscript out of range"),
+    ("x = a()", "Subscript out of range"),
+    ("x = a(0, 0)", "Subscript out of range"),
+    ("x = UBound(a)", "Subscript out of range"),
+    ("x = LBound(a, 1)", "Subscript out of range"),
+    ("x = Top(a)", "Subscript out of range"),
+    ("For Each v In a\nNext", "ForEach: invalid range ''"),
+])
+def test_a_dimensionless_array_has_no_element(body, message):
+    fails(DIMENSIONLESS.format(body=body), message)
+
+
+@pytest.mark.parametrize("body, expected", [
+    ("On Error Resume Next\nx = a(0)\nr = Err.Number & Err.Description", "9Subscript out of range"),
+    ("Erase a\nr = IsArray(a) & VarType(a)", "True8204"),
+    ("ReDim Preserve a(2)\na(2) = 5\nr = LBound(a) & UBound(a) & a(2)", "025"),
+    ("r = Kind(a) & Join(a, \",\") & \"|\" & CStr(a) & WorksheetFunction.Sum(a)", "TrueVariant()|[]0"),
+    ("b = a\nr = (a = b) & Len(a & \"\")", "False2"),
+])
+def test_a_dimensionless_array_in_expressions(body, expected):
+    assert run_vars(DIMENSIONLESS.format(body=body))["r"] == expected
+
+
+def test_a_dimensionless_array_reaches_python_and_cells_as_an_empty_array(tmp_path):
+    # Stored in a cell it is an empty array, as Array() is: an empty list to
+    # Python, and an empty cell in a saved file.
+    vm = quarvid.Vm()
+    vm.run(DIMENSIONLESS.format(body='Cells(1, 1).Value = a\nRange("B1:C1").Value = a\nCells(2, 1).Value = 1'),
+           "Main")
+    assert vm.variables()["a"] == []
+    assert vm.cells() == {(1, 1): [], (1, 2): [], (1, 3): [], (2, 1): 1}
+    assert quarvid.run_macro(DIMENSIONLESS.format(body="Cells(1, 1).Value = a"), "Main") == {(1, 1): []}
+    vm.save_workbook(str(tmp_path / "a.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "a.xlsx")).cells() == {(2, 1): 1}
+
+
 def test_user_types():
     source = """
 Type Point

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "types/cell_range.h"
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -163,24 +165,89 @@ bool HiddenRows::hidden(std::uint32_t row) const {
   return row >= it->first && row <= it->second;
 }
 
+bool calls_subtotal(std::string_view formula) {
+  auto name_char = [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '.'; };
+  for (std::size_t i = 0; i < formula.size();) {
+    const char c = formula[i];
+    if (c == '"' || c == '\'') {
+      // A text literal or a quoted sheet name; a doubled quote stays inside.
+      for (++i; i < formula.size(); ++i) {
+        if (formula[i] != c) continue;
+        if (i + 1 < formula.size() && formula[i + 1] == c) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+      continue;
+    }
+    if (!name_char(c)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < formula.size() && name_char(formula[i])) ++i;
+    std::string_view name = formula.substr(start, i - start);
+    if (name.size() > 6 && ascii_iequals(name.substr(0, 6), "_xlfn.")) name.remove_prefix(6);
+    std::size_t next = i;
+    while (next < formula.size() && (formula[next] == ' ' || formula[next] == '\t')) ++next;
+    if (next < formula.size() && formula[next] == '(' &&
+        (ascii_iequals(name, "SUBTOTAL") || ascii_iequals(name, "AGGREGATE")))
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool is_subtotal_cell(const Cell& cell) { return cell.has_formula() && calls_subtotal(cell.formula()); }
+
+}  // namespace
+
+bool covers_subtotals(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.sheet != std::nullopt) return false;
+  if (node.kind == FormulaExpr::Kind::CellRef) {
+    const Cell* cell = ctx.sheet.find(node.row1, node.col1);
+    return cell != nullptr && is_subtotal_cell(*cell);
+  }
+  if (!is_range_ref(node)) return false;
+  bool found = false;
+  ctx.sheet.for_each_in(CellRange{std::min(node.row1, node.row2), std::min(node.col1, node.col2),
+                                  std::max(node.row1, node.row2), std::max(node.col1, node.col2)},
+                        [&](std::uint32_t, std::uint32_t, const Cell& cell) {
+                          found = is_subtotal_cell(cell);
+                          return !found;
+                        });
+  return found;
+}
+
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
-                                              const HiddenRows& hidden) {
+                                              const HiddenRows& hidden, bool skip_subtotals) {
   auto list = eval_arg_values(node, ctx);
-  if (!list || !hidden.any()) return list;
+  skip_subtotals = skip_subtotals && covers_subtotals(node, ctx);
+  if (!list || (!hidden.any() && !skip_subtotals)) return list;
   if (node.kind == FormulaExpr::Kind::CellRef && node.sheet == std::nullopt) {
-    if (hidden.hidden(node.row1)) list->clear();
+    // Only a subtotal cell is covered when skip_subtotals holds here.
+    if (hidden.hidden(node.row1) || skip_subtotals) list->clear();
     return list;
   }
   if (!is_range_ref(node)) return list;
-  const std::uint32_t r1 = std::min(node.row1, node.row2);
-  const std::uint64_t width = static_cast<std::uint64_t>(std::max(node.col1, node.col2)) -
-                              std::min(node.col1, node.col2) + 1;
+  const std::uint32_t r1 = std::min(node.row1, node.row2), c1 = std::min(node.col1, node.col2);
+  const std::uint64_t width = static_cast<std::uint64_t>(std::max(node.col1, node.col2)) - c1 + 1;
+  std::vector<char> left_out(list->size(), 0);
+  for (std::size_t i = 0; i < list->size(); ++i)
+    left_out[i] = hidden.hidden(static_cast<std::uint32_t>(r1 + i / width)) ? 1 : 0;
+  if (skip_subtotals) {
+    ctx.sheet.for_each_in(CellRange{r1, c1, std::max(node.row1, node.row2), std::max(node.col1, node.col2)},
+                          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+                            if (is_subtotal_cell(cell)) left_out[(row - r1) * width + (col - c1)] = 1;
+                          });
+  }
   std::vector<Value> out;
   out.reserve(list->size());
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const std::uint64_t row = r1 + i / width;
-    if (!hidden.hidden(static_cast<std::uint32_t>(row))) out.push_back(std::move((*list)[i]));
-  }
+  for (std::size_t i = 0; i < list->size(); ++i)
+    if (!left_out[i]) out.push_back(std::move((*list)[i]));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formula/eval.h"
@@ -98,9 +99,18 @@ class HiddenRows {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // sorted, merged
 };
 
+// Whether a formula text calls SUBTOTAL or AGGREGATE anywhere (outside its
+// text literals): such a cell is a subtotal that a total over it passes over.
+bool calls_subtotal(std::string_view formula);
+// Whether a cell or range reference argument covers a cell whose formula
+// calls SUBTOTAL or AGGREGATE.
+bool covers_subtotals(const FormulaExpr& node, const EvalContext& ctx);
+
 // eval_arg_values of one argument, leaving out the cells of a cell or range
-// reference that lie in hidden rows.
+// reference that lie in hidden rows and, with `skip_subtotals`, those whose
+// formula calls SUBTOTAL or AGGREGATE (so a grand total over subtotals counts
+// each amount once).
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
-                                              const HiddenRows& hidden);
+                                              const HiddenRows& hidden, bool skip_subtotals = false);
 
 }  // namespace quarvid

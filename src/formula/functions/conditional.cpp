@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/list_view.h"
@@ -134,6 +135,15 @@ std::optional<Result<Totals>> run_totals(const RangeIndex& index, const SortedRu
   return Result<Totals>(Totals{sums->sum[run.last] - sums->sum[run.first], count});
 }
 
+// ---- Shapes ------------------------------------------------------------------
+
+// Rows and columns of a list: its rectangle's, or one column for a held list.
+std::pair<std::uint64_t, std::uint64_t> shape_of(const ListView& list) {
+  if (!list.is_rect()) return {list.size(), 1};
+  const CellRange& r = list.rect();
+  return {std::uint64_t{r.r2} - r.r1 + 1, std::uint64_t{r.c2} - r.c1 + 1};
+}
+
 // ---- Reading the pairs -------------------------------------------------------
 
 struct Pair {
@@ -197,10 +207,39 @@ Result<std::vector<double>> numbers_where_all(const ListView& values, const std:
   return selected_numbers(values, scanned_selection(values.size(), pairs));
 }
 
+// Every range of a SUMIFS-like call has one shape, or the call is #VALUE!.
+Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, const std::vector<Pair>& pairs) {
+  for (const Pair& pair : pairs)
+    if (shape_of(pair.range) != shape) return fail_cell(ErrorKind::Value, "ranges of different shapes");
+  return {};
+}
+
 Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
+  QV_TRY(check_same_shape(shape_of(values), pairs));
   return numbers_where_all(values, pairs, ctx);
+}
+
+// SUMIF's and AVERAGEIF's own values: a reference of another shape than the
+// criteria range stands for the cells of the criteria range's shape from its
+// top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
+Result<ListView> values_like(const FormulaExpr& node, const ListView& range, const EvalContext& ctx) {
+  const bool reference =
+      (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) && !node.sheet;
+  if (!reference || !range.is_rect()) return ListView::of(node, ctx);
+  const NodeRect at = node_rect(node);
+  const auto [rows, columns] = shape_of(range);
+  if (at.rows() == rows && at.columns() == columns) return ListView::of(node, ctx);
+  const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
+  if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
+  FormulaExpr resized = node;
+  resized.kind = FormulaExpr::Kind::RangeRef;
+  resized.row1 = at.r1;
+  resized.col1 = at.c1;
+  resized.row2 = static_cast<std::uint32_t>(last_row);
+  resized.col2 = static_cast<std::uint32_t>(last_col);
+  return ListView::of(resized, ctx);
 }
 
 // The totals a one-criterion function (SUMIF, AVERAGEIF) takes: of the
@@ -211,7 +250,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::optional<ListView> own_values;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_values, ListView::of(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(own_values, values_like(args[2], range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
   if (const RangeIndex* index = range.index(ctx)) {
@@ -268,6 +307,7 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
+  QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
   if (auto positions = indexed_selection(limit, pairs, ctx))
     return Value::integer(static_cast<std::int64_t>(positions->size()));
@@ -345,13 +385,14 @@ std::uint64_t function_number(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
-// SUBTOTAL's functions over lists from which hidden rows were left out; the
-// same rules as the functions themselves.
+// SUBTOTAL's functions over lists from which hidden rows (as asked) and the
+// cells of other subtotals were left out; the same rules as the functions
+// themselves.
 EvalResult subtotal_visible(std::uint64_t remainder, FunctionArgs data, const EvalContext& ctx,
                             const HiddenRows& hidden) {
   std::vector<Value> values;
   for (const FormulaExpr& arg : data) {
-    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden, true));
     for (Value& v : list) values.push_back(std::move(v));
   }
   if (remainder == 2) return Value::integer(static_cast<std::int64_t>(numbers_skipping_errors(values).size()));
@@ -393,11 +434,12 @@ EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
     default: return fail("SUBTOTAL: unsupported function_num " + std::to_string(remainder));
   }
   const FunctionArgs data = args.subspan(1);
-  // 101 to 109 leave out the rows the sheet holds as hidden.
-  if (number >= 100) {
-    const HiddenRows hidden(ctx);
-    if (hidden.any()) return subtotal_visible(remainder, data, ctx, hidden);
-  }
+  // 101 to 109 leave out the rows the sheet holds as hidden; every number
+  // leaves out the cells of other subtotals.
+  const HiddenRows hidden = number >= 100 ? HiddenRows(ctx) : HiddenRows();
+  const bool over_subtotals =
+      std::any_of(data.begin(), data.end(), [&](const FormulaExpr& arg) { return covers_subtotals(arg, ctx); });
+  if (hidden.any() || over_subtotals) return subtotal_visible(remainder, data, ctx, hidden);
   return call_function(name, data, ctx);
 }
 
@@ -410,11 +452,13 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   // Options 1, 3, 5 and 7 leave out hidden rows.
   const std::uint64_t option = function_number(options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();
+  // Options 0 to 3 leave out the cells of other subtotals.
+  const bool skip_subtotals = option <= 3;
   const FunctionArgs data = args.subspan(2);
   std::vector<std::vector<Value>> lists;
   lists.reserve(data.size());
   for (const FormulaExpr& arg : data) {
-    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden));
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden, skip_subtotals));
     lists.push_back(std::move(list));
   }
   // Options 2, 3, 6 and 7 pass over error values; the others give the first.

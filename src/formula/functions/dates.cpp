@@ -1,10 +1,9 @@
 // Worksheet functions: building and taking apart day serials, times of day,
 // weekdays and week numbers, dates and times read from text, the clock.
 //
-// Day serials are those of the 1900 date system (src/types/date_serial.h).
-// Dates are built with month and day rolling over in both directions, and a
-// date before 1900-01-01 keeps its true serial (0 and below) rather than
-// being moved into 1900.
+// Day serials are those of the 1900 date system (src/types/date_serial.h),
+// with its 1900-02-29. Dates are built with month and day rolling over in both
+// directions.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -61,7 +60,15 @@ EvalResult ws_date(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto year, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto month, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto day, eval_number(args[2], ctx));
-  return date_or_num(ymd_to_serial(saturating_i32(year), saturating_i64(month), saturating_i64(day)));
+  // As spreadsheets read a year: 0 to 1899 counts from 1900 (10 is 1910),
+  // and one below 0 or from 10000 on is no year at all.
+  std::int64_t y = saturating_i32(std::trunc(year));
+  if (y < 0 || y >= 10000) return Value::error(ErrorKind::Num);
+  if (y < 1900) y += 1900;
+  const std::int64_t serial = ymd_to_serial(y, saturating_i64(month), saturating_i64(day));
+  // A month or day that rolls back before 1900-01-00 leaves the serials.
+  if (serial < 0) return Value::error(ErrorKind::Num);
+  return date_or_num(serial);
 }
 
 EvalResult ws_day(FunctionArgs args, const EvalContext& ctx) {
@@ -148,7 +155,7 @@ EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* cou
   const auto year = checked_add(date.year, carry);
   if (!year) return Value::error(ErrorKind::Num);
   const auto month = static_cast<unsigned>(index + 1);
-  const std::int64_t length = days_in_month(*year, month);
+  const std::int64_t length = serial_days_in_month(*year, month);
   const std::int64_t day = end_of_month ? length : std::min(date.day, length);
   return date_or_num(ymd_to_serial(*year, month, day));
 }
@@ -185,7 +192,7 @@ EvalResult ws_datedif(FunctionArgs args, const EvalContext& ctx) {
   }
   if (unit == "MD") {
     std::int64_t days = b.day - a.day;
-    if (days < 0) days += days_in_month(b.year, b.month);
+    if (days < 0) days += serial_days_in_month(b.year, b.month);
     return Value::integer(days);
   }
   if (unit == "YM") {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formula/functions/families.h"
+#include "types/decimal_round.h"
 #include "formula/functions/scalar_args.h"
 #include "types/unicode.h"
 
@@ -49,19 +50,12 @@ EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(std::string(utf8_substr(text, 0, count)));
 }
 
+// As ROUND and ROUNDUP: the shown decimal number, cut toward zero.
 EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("ROUNDDOWN requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto digits_number, eval_number(args[1], ctx));
-  const double scale = std::pow(10.0, saturating_i32(digits_number));
-  const double scaled = x * scale;
-  if (!std::isfinite(x)) return normalize_number(x);
-  // More digits than a double holds: nothing to cut. Fewer than its
-  // magnitude (the scale underflows to 0): everything is cut.
-  if (!std::isfinite(scaled)) return normalize_number(x);
-  if (scale == 0) return normalize_number(0.0);
-  const double r = (x >= 0 ? std::floor(scaled) : std::ceil(scaled)) / scale;
-  return normalize_number(r);
+  QV_ASSIGN_OR_RETURN(auto digits, eval_number(args[1], ctx));
+  return normalize_number(round_shown_decimal(x, saturating_i32(digits), DecimalRounding::TowardZero));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ EvalResult apply_lambda(const FormulaExpr& node, std::vector<Value> values,
   if (node.kind != FormulaExpr::Kind::Call || node.text != "LAMBDA")
     return fail("expected a LAMBDA expression");
   const std::size_t argc = node.children.size();
-  if (argc < 2) return fail_arity("LAMBDA requires at least 2 arguments");
+  // A LAMBDA without a body computes nothing: #VALUE!, like every other
+  // LAMBDA that cannot be applied.
+  if (argc < 2) return fail_cell(ErrorKind::Value, "LAMBDA without a body");
   const std::size_t params = argc - 1;
   for (std::size_t i = 0; i < params; ++i) {
     const FormulaExpr& p = node.children[i];
@@ -55,8 +57,12 @@ EvalResult apply_lambda2(const FormulaExpr& node, Value a, Value b, const EvalCo
   return apply_lambda(node, std::move(values), ctx);
 }
 
-// A LAMBDA written anywhere but in a consuming function is only a marker text.
-EvalResult ws_lambda(FunctionArgs, const EvalContext&) { return Value::str("#LAMBDA"); }
+// A LAMBDA written anywhere but in a consuming function is only a marker text;
+// one without a body is #VALUE!.
+EvalResult ws_lambda(FunctionArgs args, const EvalContext&) {
+  if (args.size() < 2) return Value::error(ErrorKind::Value);
+  return Value::str("#LAMBDA");
+}
 
 // BYROW and BYCOL: one application per row (column) of a range, the row's
 // (column's) cells passed together as one argument, so LAMBDA(r, SUM(r))

@@ -88,8 +88,9 @@ bool is_reference(const FormulaExpr& node) {
   return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
 }
 
+// ROW() is the row of the formula's own cell (1 when there is none).
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return Value::integer(1);
+  if (args.empty()) return Value::integer(ctx.row == 0 ? 1 : ctx.row);
   if (is_reference(args[0])) return Value::integer(args[0].row1);
   QV_TRY(eval_node(args[0], ctx));
   return Value::integer(1);

@@ -75,18 +75,19 @@ EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
 // 10 raised to the digits argument, held to a 32-bit count first.
 double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturating_i32(digits))); }
 
+// ROUND, ROUNDUP and ROUNDDOWN round the decimal number the sheet shows (the
+// value to 15 significant digits), not the binary double behind it, so 2.675
+// rounds to 2.68 and 0.1+0.2 rounds up to 0.3.
 EvalResult ws_round(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("ROUND requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
-  return normalize_number(round_to_digits(v[0], saturating_i32(v[1]), RoundTies::AwayFromZero));
+  return normalize_number(round_shown_decimal(v[0], saturating_i32(v[1]), DecimalRounding::HalfAwayFromZero));
 }
 
 EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("ROUNDUP requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, read_numbers<2>(args, ctx));
-  const double x = v[0];
-  const double m = digits_scale(v[1]);
-  return normalize_number(x >= 0 ? std::ceil(x * m) / m : std::floor(x * m) / m);
+  return normalize_number(round_shown_decimal(v[0], saturating_i32(v[1]), DecimalRounding::AwayFromZero));
 }
 
 EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {

@@ -1,8 +1,10 @@
 // INDEX, CHOOSE, COLUMN, OFFSET, ADDRESS and INDIRECT: picking a value by
-// position or by address. Formulas are evaluated without a current cell and
-// there are no reference results, so each of these yields values, never a
-// reference; reference arguments are read by their coordinates.
+// position or by address. There are no reference results, so each of these
+// yields values (an array for several cells), never a reference; reference
+// arguments are read by their coordinates.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,16 +39,24 @@ Result<Value> block_values(const EvalContext& ctx, std::string_view function, st
   return list_result(std::move(out));
 }
 
-// INDEX(table, row [, column]). An index beyond the table is #REF!; an index
-// of 0 selects the whole column (row 0) or row (column 0). With two
-// arguments over a one-row table the index counts columns.
+// An INDEX position: truncated; below 0 it names nothing (#VALUE!).
+Result<std::uint32_t> index_arg(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto n, eval_number(node, ctx));
+  if (std::trunc(n) < 0) return fail_cell(ErrorKind::Value, "INDEX: a negative position");
+  return saturating_u32(n);
+}
+
+// INDEX(table, row [, column]). An index beyond the table is #REF!, a
+// negative one #VALUE!; an index of 0 selects the whole column (row 0) or row
+// (column 0). With two arguments over a one-row table the index counts
+// columns.
 EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("INDEX requires 2 or 3 arguments");
   if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
-  QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto row, index_arg(args[1], ctx));
   std::uint32_t col = 1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto c, u32_arg(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto c, index_arg(args[2], ctx));
     col = c;
   }
   const NodeRect t = node_rect(args[0]);
@@ -72,34 +82,47 @@ EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(args[index], ctx);
 }
 
-// The first column of a reference, read without evaluating it; 1 for
-// anything else (there is no current cell).
+// The first column of a reference, read without evaluating it; without an
+// argument the column of the formula's own cell (1 when there is none), and 1
+// for anything else.
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return Value::integer(1);
+  if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
   if (is_reference_node(args[0])) return Value::integer(node_rect(args[0]).c1);
   auto v = eval_node(args[0], ctx);
   if (!v) return v;
   return Value::integer(1);
 }
 
-// OFFSET(reference, rows, cols): the one cell that far from the reference's
-// top-left cell; #REF! when that falls outside the addressable cells.
+// OFFSET(reference, rows, cols [, height [, width]]): the cells of a
+// rectangle that far from the reference's top-left cell, as tall and wide as
+// asked (by default as the reference): one cell's value, or the values of a
+// larger rectangle as an array, which functions read like a range. #REF! when
+// the rectangle leaves the addressable cells or is less than one cell high or
+// wide.
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 3) return fail_arity("OFFSET requires at least 3 arguments");
+  if (args.size() < 3 || args.size() > 5) return fail_arity("OFFSET requires 3 to 5 arguments");
   if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
   QV_ASSIGN_OR_RETURN(auto rows, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto columns, eval_number(args[2], ctx));
   const NodeRect base = node_rect(args[0]);
-  auto shifted = [](std::uint32_t from, double by) -> std::int64_t {
+  QV_ASSIGN_OR_RETURN(auto height, optional_number_arg(args, 3, static_cast<double>(base.rows()), ctx));
+  QV_ASSIGN_OR_RETURN(auto width, optional_number_arg(args, 4, static_cast<double>(base.columns()), ctx));
+  auto shifted = [](std::int64_t from, double by) -> std::int64_t {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(static_cast<std::int64_t>(from), saturating_i64(by), &out)) return -1;
+    if (__builtin_add_overflow(from, saturating_i64(by), &out)) return -1;
     return out;
   };
   const std::int64_t row = shifted(base.r1, rows);
   const std::int64_t col = shifted(base.c1, columns);
+  const std::int64_t last_row = shifted(row, height) - 1;
+  const std::int64_t last_col = shifted(col, width) - 1;
   constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
-  if (row < 1 || row > kMaxCoord || col < 1 || col > kMaxCoord) return Value::error(ErrorKind::Ref);
-  return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+  if (row < 1 || col < 1 || last_row < row || last_col < col || last_row > kMaxCoord || last_col > kMaxCoord)
+    return Value::error(ErrorKind::Ref);
+  if (last_row == row && last_col == col)
+    return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
+  return block_values(ctx, "OFFSET", static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
+                      static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col));
 }
 
 // ADDRESS(row, column [, abs_num]): the A1 text; a row or column below 1

@@ -349,7 +349,7 @@ void register_statistics_functions(FunctionTable& table) {
   table.add("CORREL", ws_correl);
   table.add("COVARIANCE.P", ws_covariance_p);
   table.add("COVARIANCE.S", ws_covariance_s);
-  table.add("COVAR", ws_covariance_s);
+  table.add("COVAR", ws_covariance_p);  // the population covariance, as COVARIANCE.P
   table.add("RANK", ws_rank);
   table.add("PERCENTRANK", ws_percentrank);
   table.add("PERCENTRANK.INC", ws_percentrank);

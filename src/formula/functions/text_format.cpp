@@ -1,16 +1,16 @@
-// Worksheet function TEXT(value, format_text). Not an interpreter of number
-// format codes: a format ending in "%" gives a percentage, one holding YY or
-// DD (any case) a date, one with a "." a fixed-point number and any other the
-// whole-number part.
+// Worksheet function TEXT(value, format_text): the value shown under a
+// number-format code, as a cell with that format shows it.
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "formula/functions/families.h"
+#include "formula/functions/number_format_code.h"
+#include "formula/functions/number_format_render.h"
 #include "formula/functions/scalar_args.h"
-#include "formula/functions/text_shared.h"
-#include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 
@@ -18,58 +18,96 @@ namespace quarvid {
 
 namespace {
 
-constexpr std::size_t kMaxDecimals = 65535;
-
-// The bytes between the first "." and the second (or the end); 0 without ".".
-std::size_t decimal_count(std::string_view format) {
-  const std::size_t dot = format.find('.');
-  if (dot == std::string_view::npos) return 0;
-  const std::size_t next = format.find('.', dot + 1);
-  return (next == std::string_view::npos ? format.size() : next) - dot - 1;
+// The number a text stands for, read as applications read a number typed
+// into a cell: blanks around it, an optional sign, a "$" before the digits,
+// thousands separators (each followed by three digits of the whole part) and
+// a trailing "%" are allowed. The words "inf" and "nan" are text here.
+std::optional<double> numeric_text(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  double scale = 1;
+  if (!text.empty() && text.back() == '%') {
+    scale = 0.01;
+    text.remove_suffix(1);
+  }
+  std::string body;
+  body.reserve(text.size());
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    body += text.front();
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+  if (text.empty() || !(is_ascii_digit(text.front()) || text.front() == '.')) return std::nullopt;
+  const std::size_t whole_end = std::min(text.find_first_of(".eE"), text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') {
+      body += text[i];
+      continue;
+    }
+    const std::size_t group_end = std::min(text.find(',', i + 1), whole_end);
+    if (i == 0 || i > whole_end || group_end - i != 4) return std::nullopt;
+  }
+  const auto x = parse_decimal_float(body);
+  if (!x) return std::nullopt;
+  return *x * scale;
 }
 
-std::string padded(std::int64_t value, int width) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  if (digits.size() < static_cast<std::size_t>(width)) digits.insert(0, width - digits.size(), '0');
-  return value < 0 ? "-" + digits : digits;
-}
+// Recalculating a column reads the same code cell after cell: each thread
+// keeps the last few codes it read (short ones), so a code is read once.
+class RecentFormats {
+ public:
+  // The code read, valid until the next call on this thread.
+  Result<const NumberFormat*> get(std::string_view code) {
+    for (Entry& e : entries_)
+      if (e.used && e.code == code) return &e.format;
+    QV_ASSIGN_OR_RETURN(auto format, parse_number_format(code));
+    if (code.size() > kMaxKeptCode) {
+      scratch_ = std::move(format);
+      return &scratch_;
+    }
+    std::string key(code);
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.code = std::move(key);
+    e.format = std::move(format);
+    e.used = true;
+    return &e.format;
+  }
 
-std::string date_text(double x, std::string format) {
-  const YearMonthDay date = serial_to_ymd(saturating_i64(x));
-  const std::string year4 = padded(date.year, 4);
-  const std::string year2 = padded(((date.year % 100) + 100) % 100, 2);
-  const std::string month = padded(date.month, 2);
-  const std::string day = padded(date.day, 2);
-  replace_all(format, "YYYY", year4);
-  replace_all(format, "yyyy", year4);
-  replace_all(format, "YY", year2);
-  replace_all(format, "yy", year2);
-  replace_all(format, "MM", month);
-  replace_all(format, "mm", month);
-  replace_all(format, "DD", day);
-  replace_all(format, "dd", day);
-  return format;
-}
+ private:
+  static constexpr std::size_t kMaxKeptCode = 256;
+  struct Entry {
+    bool used = false;
+    std::string code;
+    NumberFormat format;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+  NumberFormat scratch_;
+};
 
 EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("TEXT requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto format, arg_text(args[1], ctx));
-  if (!format.empty() && format.back() == '%') {
-    std::string_view body = format;
-    while (!body.empty() && body.back() == '%') body.remove_suffix(1);
-    const std::size_t decimals = decimal_count(body);
-    if (decimals > kMaxDecimals) return fail("TEXT: more than 65535 decimal places in format");
-    return Value::str(fixed_decimal_text(x * 100, decimals) + "%");
+  QV_ASSIGN_OR_RETURN(const Value value, eval_scalar(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(const std::string code, arg_text(args[1], ctx));
+  thread_local RecentFormats recent;
+  QV_ASSIGN_OR_RETURN(const NumberFormat* read, recent.get(code));
+  const NumberFormat& format = *read;
+  // A logical value is shown as its name under every code.
+  if (value.is_boolean()) return Value::str(value.as_boolean() ? "TRUE" : "FALSE");
+  std::optional<double> x;
+  if (value.is_str()) {
+    x = numeric_text(value.as_str());
+    if (!x) {
+      QV_ASSIGN_OR_RETURN(auto shown, render_text(format, value.as_str()));
+      return Value::str(std::move(shown));
+    }
+  } else {
+    QV_ASSIGN_OR_RETURN(x, to_number(value));
   }
-  const std::string upper = to_upper(format);
-  if (upper.find("YY") != std::string::npos || upper.find("DD") != std::string::npos) {
-    return Value::str(date_text(x, std::move(format)));
-  }
-  if (format.find('.') == std::string::npos) return Value::str(std::to_string(saturating_i64(x)));
-  const std::size_t decimals = decimal_count(format);
-  if (decimals > kMaxDecimals) return fail("TEXT: more than 65535 decimal places in format");
-  return Value::str(fixed_decimal_text(x, decimals));
+  if (!std::isfinite(*x)) return Value::error(ErrorKind::Num);
+  QV_ASSIGN_OR_RETURN(auto shown, render_number(format, *x));
+  return Value::str(std::move(shown));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "vm/structure/range_move.h"
 
-#include <map>
+#include <set>
 
 #include "formula/rewrite.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/grid_range.h"
+#include "vm/structure/sheet_shift.h"
 
 namespace quarvid {
 
@@ -17,9 +18,6 @@ bool share_a_cell(const CellRange& a, const CellRange& b) {
 bool encloses(const CellRange& outer, const CellRange& inner) {
   return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
 }
-
-// The new formula texts of one sheet, by packed position.
-using FormulaTexts = CellMap<std::string>;
 
 }  // namespace
 
@@ -38,34 +36,31 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   };
   const CellRange dest = moved_range(rect);
 
-  // Phase 1: every check, and what will change; nothing changes yet.
-  std::map<std::string, FormulaTexts> formulas;
-  for (const auto& [host, sheet] : vm.entries()) {
-    const bool moved_sheet = host == key;
-    bool ambiguous = false;
-    FormulaTexts texts;
-    sheet.cells.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      if (!cell.has_formula()) return true;
-      const std::string& text = cell.formula();
-      // Elsewhere only a reference qualified with a sheet name can concern it.
-      if (!moved_sheet && text.find('!') == std::string::npos) return true;
-      const auto outcome = rewrite_refs_for_move(text, host, key, rect, dr, dc);
-      if (!outcome) return true;  // does not parse: kept as it is
-      if (outcome->kind == RewriteKind::Ambiguous) {
-        ambiguous = true;
-        return false;
-      }
-      if (outcome->kind == RewriteKind::Rewritten)
-        texts.emplace(pack_cell_key(row, col), with_stored_equals(text, outcome->text));
-      return true;
-    });
-    if (ambiguous)
-      return fail("cannot move " + a1_range_text(rect) +
-                  ": a range reference has exactly one corner inside the moved area, and real Excel's behavior "
-                  "for this shape is unconfirmed -- move rejected rather than guessed at (see "
-                  "internal_docs/range-move-0.14.0-a4-design.md)");
-    if (!texts.empty()) formulas.emplace(host, std::move(texts));
-  }
+  // Phase 1: every check, and what will change; nothing changes yet. Every
+  // formula text of the workbook (cells, calculated columns, validation
+  // formulas) is read; elsewhere only a reference qualified with a sheet
+  // name can concern the moved sheet.
+  FormulaTextEdit texts(vm, "cannot move " + a1_range_text(rect));
+  bool ambiguous = false;
+  StagedWorkbookFormulas staged = stage_workbook_formulas(
+      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+        if (ambiguous || texts.failed()) return std::optional<std::string>{};
+        if (host != key && text.find('!') == std::string::npos) return std::optional<std::string>{};
+        auto outcome = rewrite_refs_for_move(text, host, key, rect, dr, dc);
+        if (outcome && outcome->kind == RewriteKind::Ambiguous) {
+          ambiguous = true;
+          return std::optional<std::string>{};
+        }
+        Result<std::optional<std::string>> body = std::optional<std::string>{};
+        if (!outcome) body = fail(outcome.error().message);
+        else if (outcome->kind == RewriteKind::Rewritten) body = std::move(outcome->text);
+        return texts.stored(host, site, text, std::move(body));
+      });
+  if (ambiguous)
+    return fail("cannot move " + a1_range_text(rect) +
+                ": a range reference has exactly one corner inside the moved area, and real Excel's behavior "
+                "for this shape is unconfirmed -- move rejected rather than guessed at");
+  QV_TRY(texts.status());
 
   std::vector<CellRange> unmoved, relocated;
   for (const CellRange& merge : entry->merges) {
@@ -73,8 +68,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (a != b)
       return fail("cannot move: merge " + a1_range_text(merge) +
                   " partially overlaps the moved area, and real Excel's behavior for this shape is unconfirmed -- "
-                  "move rejected rather than guessed at (see "
-                  "internal_docs/cell-metadata-transform-0.14.0-b-design.md)");
+                  "move rejected rather than guessed at");
     if (a) relocated.push_back(moved_range(merge));
     else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
@@ -86,21 +80,16 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes
   // nothing; phase 3 swaps it in and cannot fail.
-  FormulaTexts own_texts;
-  if (auto it = formulas.find(std::string(key)); it != formulas.end()) own_texts = std::move(it->second);
-  std::vector<std::pair<Sheet*, Sheet::StagedFormulas>> staged;
-  for (auto& [host, texts] : formulas) {
-    if (host == key) continue;
-    Sheet& cells = vm.entry(host)->cells;
-    staged.emplace_back(&cells, cells.stage_formulas(
-                                    [&](std::uint32_t row, std::uint32_t col, const std::string&) -> std::optional<std::string> {
-                                      const auto it = texts.find(pack_cell_key(row, col));
-                                      if (it == texts.end()) return std::nullopt;
-                                      return std::move(it->second);
-                                    }));
+  std::optional<SourceSheetShift> source_edit;
+  if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+    source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
+                                   RefShift{false, 1, 0}, SourceMove{rect, dr, dc}};
+    vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
   }
-
   SheetEntry after = *entry;
+  // The moved sheet's texts go in before its cells move: they are staged by position.
+  for (auto& [sheet, formulas] : staged.sheets)
+    if (sheet == entry) commit_sheet_formulas(after, formulas);
   if (!after.merges.empty()) {
     unmoved.insert(unmoved.end(), relocated.begin(), relocated.end());
     after.merges = std::move(unmoved);
@@ -113,14 +102,13 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     return CellPos{row, col};
   };
   relocate_cell_records(after, where);
-  after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
-    if (const auto it = own_texts.find(pack_cell_key(row, col)); it != own_texts.end())
-      cell.set_formula(std::move(it->second));
-    return where(row, col);
-  });
+  after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell&) { return where(row, col); });
 
-  for (auto& [cells, texts] : staged) cells->commit_formulas(texts);
+  for (auto& [sheet, formulas] : staged.sheets)
+    if (sheet != entry) commit_sheet_formulas(*sheet, formulas);
   std::swap(*entry, after);
+  if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
+  vm.changes.validations_changed.merge(staged.validations_changed);
   vm.mark_cells_changed();
   return {};
 }

@@ -6,6 +6,7 @@
 #include "types/conversions.h"
 #include "types/merge_sort.h"
 #include "vm/structure/cell_relocation.h"
+#include "vm/structure/formula_text_edit.h"
 #include "vm/structure/grid_range.h"
 
 namespace quarvid {
@@ -45,11 +46,15 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   // Every moved formula first, so that a refusal changes nothing.
   CellMap<std::string> texts;
   std::optional<CellPos> off_sheet;
+  FormulaTextEdit unreadable(vm, "cannot sort " + a1_range_text(range));
   cells.for_each_in(block, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     const std::int64_t offset = std::int64_t{new_row[row - first]} - row;
     if (!cell.has_formula() || offset == 0) return true;
-    const auto prepared = SharedFormula::prepare(cell.formula());
-    if (!prepared) return true;  // does not parse: kept as it is
+    auto prepared = SharedFormula::read(cell.formula());
+    if (!prepared) {
+      unreadable.stored(key, FormulaSite::cell(row, col), cell.formula(), fail(prepared.error().message));
+      return false;
+    }
     auto moved = prepared->moved(offset, 0);
     if (!moved) {
       off_sheet = CellPos{row, col};
@@ -58,6 +63,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     texts.emplace(pack_cell_key(row, col), std::move(*moved));
     return true;
   });
+  QV_TRY(unreadable.status());
   if (off_sheet)
     return fail("cannot sort " + a1_range_text(range) + ": the formula in " +
                 a1_cell_text(off_sheet->row, off_sheet->col) +

@@ -9,9 +9,9 @@
 //     columns: values, formulas, cell styles, number formats, style copies.
 //     A moved formula's relative references move by its row's offset, as
 //     when it is copied ("=B1*10" moving from row 1 to row 3 reads
-//     "=B3*10"); a formula that does not parse keeps its text. A sort that
-//     would push a relative reference off the sheet is refused, changing
-//     nothing. A key column left of the range counts as its first column;
+//     "=B3*10"). A sort that would push a relative reference off the sheet,
+//     or that would move a formula that cannot be read (FormulaTextEdit), is
+//     refused, changing nothing. A key column left of the range counts as its first column;
 //     one right of it gives every row the key Empty (nothing moves). An
 //     unknown key does nothing. Row heights, hidden rows, merges, tables,
 //     validations and formulas elsewhere stay; nothing is recalculated.

@@ -14,76 +14,100 @@ namespace {
 // reference that names the edited sheet, which needs a "!" in its text.
 bool may_name_a_sheet(std::string_view text) { return text.find('!') != std::string_view::npos; }
 
-// The stored text's leading "=" (after blanks) comes back, exactly one.
-std::optional<std::string> shift_formula_text(const std::string& text, std::string_view host,
-                                              std::string_view edited, const ShiftEdit& edit) {
-  auto rewritten = rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift);
-  if (!rewritten || !*rewritten) return std::nullopt;
-  const std::string_view body = trim_white_space(text);
-  if (body.starts_with('=')) return "=" + **rewritten;
-  return std::move(**rewritten);
+// "2 rows at row 5", "1 column at column C".
+std::string edit_text(const ShiftEdit& edit) {
+  const std::uint32_t n = edit.shift.count, at = edit.shift.first;
+  std::string out = std::string(edit.shift.is_delete ? "cannot delete " : "cannot insert ") + std::to_string(n);
+  if (edit.rows()) return out + (n == 1 ? " row" : " rows") + " at row " + std::to_string(at);
+  return out + (n == 1 ? " column" : " columns") + " at column " + a1_column_letters(at);
+}
+
+// An insert may not push a stored value or formula past the sheet's last row
+// or column (applications refuse it too, rather than lose the data): the
+// first such cell in reading order, if any.
+std::optional<CellPos> first_cell_pushed_off(const SheetEntry& entry, const ShiftEdit& edit) {
+  if (edit.shift.is_delete) return std::nullopt;
+  const std::uint64_t limit = edit.shift.limit, n = edit.shift.count;
+  if (n > limit) return std::nullopt;  // nothing can stand that far
+  const std::uint32_t first_off = static_cast<std::uint32_t>(std::max<std::uint64_t>(limit - n + 1, edit.shift.first));
+  const CellRange band = edit.rows() ? CellRange{first_off, 1, kMaxSheetRows, kMaxSheetColumns}
+                                     : CellRange{1, first_off, kMaxSheetRows, kMaxSheetColumns};
+  std::optional<CellPos> found;
+  entry.cells.for_each_in(band, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.value.is_empty() && !cell.has_formula()) return true;
+    found = CellPos{row, col};
+    return false;
+  });
+  return found;
 }
 
 }  // namespace
 
-void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) {
-  if (edit.changes_nothing()) return;
+Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit) {
+  if (edit.changes_nothing()) return {};
   const std::string edited(key);
+  SheetEntry* entry = vm.entry(edited);
+  if (entry) {
+    if (const auto off = first_cell_pushed_off(*entry, edit))
+      return fail(edit_text(edit) + ": it would push non-empty cells off the sheet, first at " +
+                  a1_cell_text(off->row, off->col));
+  }
+  FormulaTextEdit texts(vm, edit_text(edit));
+  const auto shift_text = [&](std::string_view host, const FormulaSite& site,
+                              const std::string& text) -> std::optional<std::string> {
+    if (texts.failed()) return std::nullopt;
+    return texts.stored(host, site, text, rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift));
+  };
   // Everything is built aside first (the other sheets' new formula texts,
-  // the edited sheet's new state, the marks), so an allocation failure leaves
-  // the workbook as it was; the swaps that follow cannot fail.
-  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> others;
-  std::set<std::string> validations_changed;
+  // the edited sheet's new state, the marks), so a refusal or an allocation
+  // failure leaves the workbook as it was; the swaps that follow cannot fail.
+  StagedWorkbookFormulas others =
+      stage_workbook_formulas(vm, edited, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+        if (!may_name_a_sheet(text)) return std::optional<std::string>{};
+        return shift_text(host, site, text);
+      });
+  std::set<std::string>& validations_changed = others.validations_changed;
   std::set<std::string> autofilters_changed;
   std::set<std::string> dropped_table_parts;
-  for (auto& [host, entry] : vm.entries()) {
-    if (host == edited) continue;
-    ShiftOutcome outcome;
-    others.emplace_back(&entry, stage_sheet_formulas(
-                                    entry,
-                                    [&](const std::string& text) -> std::optional<std::string> {
-                                      if (!may_name_a_sheet(text)) return std::nullopt;
-                                      return shift_formula_text(text, host, edited, edit);
-                                    },
-                                    outcome));
-    if (outcome.validations_changed) validations_changed.insert(host);
-  }
-  SheetEntry* entry = vm.entry(edited);
   std::optional<SheetEntry> shifted;
-  std::optional<SourceSheetShift> source_shift;
+  std::optional<SourceSheetShift> source_edit;
   if (entry) {
     if (entry->source && entry->source->part_path && entry->source->loaded_name) {
-      source_shift = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
-                                      !edit.rows(), edit.shift};
+      source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
+                                     !edit.rows(), edit.shift, std::nullopt};
       vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
     }
     shifted = *entry;
-    const ShiftOutcome outcome = shift_sheet_entry(
-        *shifted, edit, [&](const std::string& text) { return shift_formula_text(text, edited, edited, edit); });
+    const ShiftOutcome outcome =
+        shift_sheet_entry(*shifted, edit, [&](const FormulaSite& site, const std::string& text) {
+          return shift_text(edited, site, text);
+        });
     if (outcome.validations_changed) validations_changed.insert(edited);
     if (outcome.autofilter_changed) autofilters_changed.insert(edited);
     dropped_table_parts.insert(outcome.dropped_table_parts.begin(), outcome.dropped_table_parts.end());
   }
-  for (auto& [other, staged] : others) commit_sheet_formulas(*other, staged);
+  QV_TRY(texts.status());
+  others.commit();
   if (entry) std::swap(*entry, *shifted);
-  if (source_shift) vm.changes.source_sheet_shifts.push_back(std::move(*source_shift));
+  if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   vm.changes.validations_changed.merge(validations_changed);
   vm.changes.autofilters_changed.merge(autofilters_changed);
   vm.changes.dropped_table_parts.merge(dropped_table_parts);
   vm.mark_cells_changed();
+  return {};
 }
 
-void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
-  shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Rows, false, first, count));
+Status insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
+  return shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Rows, false, first, count));
 }
-void delete_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
-  shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Rows, true, first, count));
+Status delete_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
+  return shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Rows, true, first, count));
 }
-void insert_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
-  shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Columns, false, first, count));
+Status insert_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
+  return shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Columns, false, first, count));
 }
-void delete_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
-  shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Columns, true, first, count));
+Status delete_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count) {
+  return shift_rows_or_columns(vm, key, ShiftEdit::make(ShiftAxis::Columns, true, first, count));
 }
 
 Status shift_checked(Vm& vm, ShiftAxis axis, bool is_delete, std::uint32_t idx, std::uint32_t amount,
@@ -93,8 +117,7 @@ Status shift_checked(Vm& vm, ShiftAxis axis, bool is_delete, std::uint32_t idx, 
   if (idx < 1 || idx > bound || amount < 1 || amount > bound)
     return fail(rows ? "idx and amount must be between 1 and 1_048_576" : "idx and amount must be between 1 and 16_384");
   QV_ASSIGN_OR_RETURN(auto key, vm.resolve_sheet_arg(sheet));
-  shift_rows_or_columns(vm, key, ShiftEdit::make(axis, is_delete, idx, amount));
-  return {};
+  return shift_rows_or_columns(vm, key, ShiftEdit::make(axis, is_delete, idx, amount));
 }
 
 }  // namespace quarvid

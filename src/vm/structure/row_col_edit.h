@@ -1,14 +1,22 @@
 // Inserting and deleting rows and columns of one sheet, with everything in
 // the workbook that points at them following the edit.
 //
-//   void shift_rows_or_columns(Vm&, std::string_view key, const ShiftEdit&)
+//   Status shift_rows_or_columns(Vm&, std::string_view key, const ShiftEdit&)
+//     0. refusals, before any change: an insert that would push a stored
+//        value or formula past the sheet's last row or column ("cannot insert
+//        2 rows at row 5: it would push non-empty cells off the sheet, first
+//        at A1048575"); a formula text the edit reaches that cannot be read
+//        (FormulaTextEdit: "cannot insert ...: the formula in Data!B2 cannot
+//        be read (...)");
 //     1. every formula text of every sheet (cells, calculated columns,
 //        validation formulas) whose references name the edited sheet, or are
-//        unqualified on it, is rewritten (rewrite_refs_for_shift; a text that
-//        does not parse stays as it is; the leading "=" is kept as stored);
+//        unqualified on it, is rewritten (rewrite_refs_for_shift; the leading
+//        "=" is kept as stored); on other sheets only texts holding a "!" are
+//        read;
 //     2. the edited sheet's positional fields move (shift_sheet_entry): a
-//        cell, span or range an insert would push past the last row or
-//        column is dropped as if that band had been deleted;
+//        span or range an insert would push past the last row or column
+//        (merges, validations, formats; never a non-empty cell) is cut there
+//        as if that band had been deleted;
 //     3. the change marks: validations_changed, autofilters_changed,
 //        dropped_table_parts, the edit appended to source_sheet_shifts (a
 //        loaded sheet only), and the cells marked changed.
@@ -36,12 +44,12 @@
 
 namespace quarvid {
 
-void shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit);
+Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit);
 
-void insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
-void delete_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
-void insert_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
-void delete_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+Status insert_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+Status delete_rows(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+Status insert_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
+Status delete_cols(Vm& vm, std::string_view key, std::uint32_t first, std::uint32_t count);
 
 Status shift_checked(Vm& vm, ShiftAxis axis, bool is_delete, std::uint32_t idx, std::uint32_t amount,
                      const std::optional<std::string>& sheet);

@@ -142,8 +142,27 @@ Status delete_sheet(Vm& vm, std::string_view name) {
   if (vm.sheet_order().size() < 2)
     return fail(quoted("Cannot delete sheet '", name, "': a workbook must keep at least one sheet"));
   const bool reorders = position_of(vm, key) + 1 < vm.sheet_order().size();
+  // References to the sheet from the other sheets become #REF!, as
+  // applications write them; the new texts and the mark are made aside and
+  // spliced in after the erase.
+  FormulaTextEdit texts(vm, quoted("cannot delete sheet '", name, "'"));
+  const auto fate = [&](std::string_view k) {
+    return k == key ? std::optional<SheetFate>{SheetFate{true, {}}} : std::nullopt;
+  };
+  StagedWorkbookFormulas staged = stage_workbook_formulas(
+      vm, key, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+        if (texts.failed() || text.find('!') == std::string::npos) return std::optional<std::string>{};
+        return texts.stored(host, site, text, rewrite_sheet_prefixes(text, fate));
+      });
+  QV_TRY(texts.status());
+  std::set<std::string> deleted_mark;
+  if (const SheetEntry* entry = vm.entry(key); entry->source && entry->source->loaded_name)
+    deleted_mark.insert(Vm::sheet_key(*entry->source->loaded_name));
   vm.erase_sheet(key);
+  staged.commit();
   if (reorders) vm.changes.sheets_reordered = true;
+  vm.changes.deleted_sheets.merge(deleted_mark);
+  vm.changes.validations_changed.merge(staged.validations_changed);
   return {};
 }
 
@@ -157,21 +176,15 @@ Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name
 
   // Everything that allocates first (every sheet's new formula texts, the
   // new source record, the rename mark); the changes after it cannot fail.
-  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> staged;
+  FormulaTextEdit texts(vm, quoted("cannot rename sheet '", old_name, "'"));
+  StagedWorkbookFormulas staged = stage_workbook_formulas(
+      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+        if (texts.failed() || text.find('!') == std::string::npos) return std::optional<std::string>{};
+        return texts.stored(host, site, text, rewrite_refs_for_rename(text, old_key, new_name));
+      });
+  QV_TRY(texts.status());
   std::set<std::string> validations_changed;
-  for (auto& [host, entry] : vm.entries()) {
-    ShiftOutcome outcome;
-    staged.emplace_back(&entry, stage_sheet_formulas(
-                                    entry,
-                                    [&](const std::string& text) -> std::optional<std::string> {
-                                      if (text.find('!') == std::string::npos) return std::nullopt;
-                                      auto rewritten = rewrite_refs_for_rename(text, old_key, new_name);
-                                      if (!rewritten || !*rewritten) return std::nullopt;
-                                      return with_stored_equals(text, std::move(**rewritten));
-                                    },
-                                    outcome));
-    if (outcome.validations_changed) validations_changed.insert(host == old_key ? new_key : host);
-  }
+  for (const std::string& host : staged.validations_changed) validations_changed.insert(host == old_key ? new_key : host);
   SheetEntry& renamed = *vm.entry(old_key);
   std::optional<SheetSource> source = renamed.source ? *renamed.source : SheetSource{};
   source->name = std::string(new_name);
@@ -186,7 +199,7 @@ Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name
   // Re-keying prepares its copies before it changes anything; map nodes keep
   // their addresses, so the staged entries stay valid.
   vm.rekey_sheet(old_key, new_key);
-  for (auto& [entry, formulas] : staged) commit_sheet_formulas(*entry, formulas);
+  staged.commit();
   std::swap(renamed.source, source);
   vm.changes.validations_changed.merge(validations_changed);
   return {};

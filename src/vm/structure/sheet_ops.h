@@ -27,11 +27,16 @@
 //     Refuses an unknown sheet (with the unknown-sheet diagnostic), a
 //     protected one (protected-sheet diagnostic) and the only one. Deleting
 //     the active sheet activates the next in tab order, or the previous one.
-//     Formulas naming the sheet keep their text.
+//     Every reference to the sheet on the other sheets (cells, calculated
+//     columns, validation formulas) becomes "#REF!" (rewrite_sheet_prefixes),
+//     a text that cannot be read refusing the delete (FormulaTextEdit); a
+//     loaded sheet is recorded (ChangeMarks::deleted_sheets) so that the
+//     texts a save carries over follow too.
 //
 //   Status rename_sheet(Vm&, old name, new name)
 //     Rewrites every reference qualified with the old name (cells, calculated
-//     columns and validation formulas of every sheet), re-keys the sheet and
+//     columns and validation formulas of every sheet; a text that cannot be
+//     read refuses the rename, FormulaTextEdit), re-keys the sheet and
 //     its side tables, and records the rename against the name the sheet had
 //     when it was loaded (ChangeMarks::renamed_sheets). Another casing of the
 //     same name passes the uniqueness check.

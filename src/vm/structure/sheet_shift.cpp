@@ -28,9 +28,10 @@ bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool dr
 
 namespace {
 
-void rewrite_optional(std::optional<std::string>& text, FormulaShift formulas, bool& changed) {
+void rewrite_optional(std::optional<std::string>& text, const FormulaSite& site, FormulaShift formulas,
+                      bool& changed) {
   if (!text) return;
-  if (std::optional<std::string> next = formulas(*text)) {
+  if (std::optional<std::string> next = formulas(site, *text)) {
     text = std::move(next);
     changed = true;
   }
@@ -41,12 +42,16 @@ void rewrite_side_formulas(std::vector<Table>& tables, std::vector<DataValidatio
                            FormulaShift formulas, ShiftOutcome& outcome) {
   for (Table& table : tables) {
     bool unused = false;
-    for (TableColumn& column : table.columns) rewrite_optional(column.calculated_column_formula, formulas, unused);
+    for (TableColumn& column : table.columns) {
+      const FormulaSite site{FormulaSite::Kind::CalculatedColumn, 0, 0, table.name, column.name, nullptr};
+      rewrite_optional(column.calculated_column_formula, site, formulas, unused);
+    }
   }
   for (DataValidation& rule : validations) {
     bool changed = false;
-    rewrite_optional(rule.formula1, formulas, changed);
-    rewrite_optional(rule.formula2, formulas, changed);
+    const FormulaSite site{FormulaSite::Kind::Validation, 0, 0, {}, {}, &rule};
+    rewrite_optional(rule.formula1, site, formulas, changed);
+    rewrite_optional(rule.formula2, site, formulas, changed);
     if (changed) {
       rule.formulas_changed = true;
       outcome.validations_changed = true;
@@ -197,14 +202,30 @@ bool shift_table(Table& table, const ShiftEdit& edit) {
 
 StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
   StagedSheetFormulas staged;
-  staged.cells =
-      entry.cells.stage_formulas([&](std::uint32_t, std::uint32_t, const std::string& text) { return formulas(text); });
+  staged.cells = entry.cells.stage_formulas([&](std::uint32_t row, std::uint32_t col, const std::string& text) {
+    return formulas(FormulaSite::cell(row, col), text);
+  });
   if (!entry.tables.empty() || !entry.data_validations.empty()) {
     staged.tables = entry.tables;
     staged.data_validations = entry.data_validations;
     rewrite_side_formulas(*staged.tables, *staged.data_validations, formulas, outcome);
   }
   return staged;
+}
+
+StagedWorkbookFormulas stage_workbook_formulas(Vm& vm, std::optional<std::string_view> except,
+                                               HostFormulaShift formulas) {
+  StagedWorkbookFormulas out;
+  for (auto& [host, entry] : vm.entries()) {
+    if (except && host == *except) continue;
+    ShiftOutcome outcome;
+    out.sheets.emplace_back(
+        &entry, stage_sheet_formulas(
+                    entry, [&](const FormulaSite& site, const std::string& text) { return formulas(host, site, text); },
+                    outcome));
+    if (outcome.validations_changed) out.validations_changed.insert(host);
+  }
+  return out;
 }
 
 void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexcept {
@@ -259,7 +280,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
     const std::optional<CellPos> to = edit.cell(row, col);
     if (to && cell.has_formula()) {
-      if (auto next = formulas(cell.formula())) cell.set_formula(std::move(next));
+      if (auto next = formulas(FormulaSite::cell(row, col), cell.formula())) cell.set_formula(std::move(next));
     }
     return to;
   });

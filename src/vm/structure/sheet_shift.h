@@ -13,9 +13,13 @@
 //   StagedSheetFormulas stage_sheet_formulas(const SheetEntry&, FormulaShift, ShiftOutcome&)
 //   void commit_sheet_formulas(SheetEntry&, StagedSheetFormulas&) noexcept
 //     Only the formula texts a sheet holds (cells, calculated columns,
-//     validation formulas), for a sheet other than the edited one: staging
+//     validation formulas), each with where it lies: staging
 //     builds the new texts aside and changes nothing, so an edit can stage
 //     every sheet before it changes any; committing cannot fail.
+//
+//   StagedWorkbookFormulas stage_workbook_formulas(Vm&, optional except, HostFormulaShift)
+//     The same for every sheet of the workbook but `except`, each text with
+//     the key of the sheet that holds it; commit() swaps them all in.
 //
 //   std::optional<FilterColumn> rebase_filter_column(const FilterColumn&, old first column,
 //                                                    new first column, const ShiftEdit&)
@@ -34,20 +38,22 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <absl/functional/function_ref.h>
 
+#include "vm/structure/formula_text_edit.h"
 #include "vm/structure/shift_edit.h"
 #include "vm/vm.h"
 
 namespace quarvid {
 
-// One formula text for the edit: the new text (its leading "=" kept as the
-// stored text had it), or none to leave it alone.
-using FormulaShift = absl::FunctionRef<std::optional<std::string>(const std::string&)>;
+// One formula text for the edit, with where it lies: the new text (its
+// leading "=" kept as the stored text had it), or none to leave it alone.
+using FormulaShift = absl::FunctionRef<std::optional<std::string>(const FormulaSite&, const std::string&)>;
 
 struct ShiftOutcome {
   bool validations_changed = false;
@@ -64,6 +70,21 @@ struct StagedSheetFormulas {
 };
 StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome);
 void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexcept;
+
+// The formula texts of every sheet of the workbook but `except`, staged
+// aside through `formulas(host key, site, text)`; the keys of the sheets
+// whose validation formulas change. commit() swaps them all in.
+using HostFormulaShift =
+    absl::FunctionRef<std::optional<std::string>(const std::string& host, const FormulaSite&, const std::string&)>;
+struct StagedWorkbookFormulas {
+  std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> sheets;
+  std::set<std::string> validations_changed;
+  void commit() noexcept {
+    for (auto& [entry, staged] : sheets) commit_sheet_formulas(*entry, staged);
+  }
+};
+StagedWorkbookFormulas stage_workbook_formulas(Vm& vm, std::optional<std::string_view> except,
+                                               HostFormulaShift formulas);
 std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
                                                  std::uint32_t new_first, const ShiftEdit& edit);
 bool shift_table(Table& table, const ShiftEdit& edit);

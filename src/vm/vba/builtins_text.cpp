@@ -13,6 +13,7 @@
 #include "types/checked_math.h"
 #include "types/unicode.h"
 #include "vm/vba/builtin_support.h"
+#include "vm/vba/interruptible_text.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
@@ -23,13 +24,39 @@ Result<Value> text_value(Result<std::string> text) {
   return Value::str(std::move(*text));
 }
 
+// A Str holding a copy of `text`.
+Result<Value> text_copy(std::string_view text) {
+  return text_value(build_text(0, [&]() -> Result<std::string> {
+    std::string out;
+    out.reserve(text.size());
+    QV_TRY(append_sliced(out, text));
+    return out;
+  }));
+}
+
+// `count` characters from character `start` (both clamped to the text).
+Result<Value> substring(std::string_view text, std::uint64_t start, std::uint64_t count) {
+  QV_ASSIGN_OR_RETURN(const std::size_t from, char_byte_offset(text, start));
+  const std::string_view rest = text.substr(from);
+  std::size_t to = rest.size();
+  if (count < rest.size()) {
+    QV_ASSIGN_OR_RETURN(to, char_byte_offset(rest, count));
+  }
+  return text_copy(rest.substr(0, to));
+}
+
 Result<Value> vba_len(BuiltinArgs args) {
   QV_TRY(require_args(args, 1, "Len requires 1 argument"));
   const Value& v = args[0];
   if (v.is_empty()) return Value::integer(0);
-  if (v.is_str()) return Value::integer(static_cast<std::int64_t>(utf8_length(v.as_str())));
-  QV_ASSIGN_OR_RETURN(const std::string shown, value_display_string(v));
-  return Value::integer(static_cast<std::int64_t>(utf8_length(shown)));
+  std::uint64_t count = 0;
+  if (v.is_str()) {
+    QV_ASSIGN_OR_RETURN(count, char_count(v.as_str()));
+  } else {
+    QV_ASSIGN_OR_RETURN(const std::string shown, value_display_string(v));
+    QV_ASSIGN_OR_RETURN(count, char_count(shown));
+  }
+  return Value::integer(static_cast<std::int64_t>(count));
 }
 
 Result<Value> vba_mid(BuiltinArgs args) {
@@ -41,22 +68,22 @@ Result<Value> vba_mid(BuiltinArgs args) {
     QV_ASSIGN_OR_RETURN(length, count_arg(args[2]));
   }
   const std::uint64_t skip = start == 0 ? 0 : start - 1;  // a start of 0 counts as 1
-  return Value::str(std::string(utf8_substr(text.view(), skip, length)));
+  return substring(text.view(), skip, length);
 }
 
 Result<Value> vba_left(BuiltinArgs args) {
   QV_TRY(require_args(args, 2, "Left requires 2 arguments"));
   QV_ASSIGN_OR_RETURN(const TextArg text, text_arg(args[0]));
   QV_ASSIGN_OR_RETURN(const std::uint64_t n, count_arg(args[1]));
-  return Value::str(std::string(utf8_substr(text.view(), 0, n)));
+  return substring(text.view(), 0, n);
 }
 
 Result<Value> vba_right(BuiltinArgs args) {
   QV_TRY(require_args(args, 2, "Right requires 2 arguments"));
   QV_ASSIGN_OR_RETURN(const TextArg text, text_arg(args[0]));
   QV_ASSIGN_OR_RETURN(const std::uint64_t n, count_arg(args[1]));
-  const std::uint64_t length = utf8_length(text.view());
-  return Value::str(std::string(utf8_substr(text.view(), length - std::min(n, length))));
+  QV_ASSIGN_OR_RETURN(const std::uint64_t length, char_count(text.view()));
+  return substring(text.view(), length - std::min(n, length), std::string_view::npos);
 }
 
 Result<Value> vba_chr(BuiltinArgs args) {
@@ -85,7 +112,7 @@ Result<Value> mapped_case(BuiltinArgs args, const char* arity_message, std::stri
   QV_ASSIGN_OR_RETURN(const TextArg text, text_arg(args[0]));
   const std::string_view t = text.view();
   const std::uint64_t bound = is_ascii(t) ? t.size() : saturating_mul<std::uint64_t>(t.size(), 3);
-  return text_value(build_text(bound, [&] { return map(t); }));
+  return text_value(build_text(bound, [&] { return case_mapped(t, map); }));
 }
 
 Result<Value> vba_ucase(BuiltinArgs args) { return mapped_case(args, "UCase requires 1 argument", to_upper); }
@@ -94,7 +121,7 @@ Result<Value> vba_lcase(BuiltinArgs args) { return mapped_case(args, "LCase requ
 Result<Value> trimmed(BuiltinArgs args, const char* arity_message, std::string_view (*trim)(std::string_view)) {
   QV_TRY(require_args(args, 1, arity_message));
   QV_ASSIGN_OR_RETURN(const TextArg text, text_arg(args[0]));
-  return Value::str(std::string(trim(text.view())));
+  return text_copy(trim(text.view()));
 }
 
 Result<Value> vba_trim(BuiltinArgs args) { return trimmed(args, "Trim requires 1 argument", trim_white_space); }
@@ -106,27 +133,37 @@ Result<Value> vba_rtrim(BuiltinArgs args) { return trimmed(args, "RTrim requires
 // The text with every character replaced by the first character of its
 // upper-case mapping: InStr's notion of equal characters. The character
 // count stays the same, so positions carry over.
-std::string first_upper_chars(std::string_view text) {
-  if (is_ascii(text)) return ascii_upper(text);
+Result<std::string> first_upper_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   FlatMap<char32_t, char32_t> mapped;  // a text repeats few distinct characters
   std::string one;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = utf8_next(text, pos);
-    if (c < 0x80) {
-      out.push_back(ascii_upper(static_cast<char>(c)));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (pos) QV_TRY(interrupt_point());
+    // A slice of ASCII is upper-cased whole; the slice ends on a character.
+    std::size_t end = std::min(text.size(), pos + kInterruptTextSlice);
+    if (is_ascii(text.substr(pos, end - pos))) {
+      out += ascii_upper(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
-    auto [it, added] = mapped.try_emplace(c, c);
-    if (added) {
-      one.clear();
-      utf8_append(one, c);
-      const std::string upper = to_upper(one);
-      std::size_t first = 0;
-      if (!upper.empty()) it->second = utf8_next(upper, first);
+    while (pos < end) {
+      const char32_t c = utf8_next(text, pos);
+      if (c < 0x80) {
+        out.push_back(ascii_upper(static_cast<char>(c)));
+        continue;
+      }
+      auto [it, added] = mapped.try_emplace(c, c);
+      if (added) {
+        one.clear();
+        utf8_append(one, c);
+        const std::string upper = to_upper(one);
+        std::size_t first = 0;
+        if (!upper.empty()) it->second = utf8_next(upper, first);
+      }
+      utf8_append(out, it->second);
     }
-    utf8_append(out, it->second);
   }
   return out;
 }
@@ -143,23 +180,19 @@ Result<Value> vba_instr(BuiltinArgs args) {
   QV_ASSIGN_OR_RETURN(const TextArg sought, text_arg(args[text_index + 1]));
   if (sought.view().empty()) return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(start, INT64_MAX)));
   const std::uint64_t from = start == 0 ? 0 : start - 1;  // a start of 0 counts as 1
-  const std::string haystack = first_upper_chars(text.view());
-  const std::size_t begin = utf8_byte_offset(haystack, from);
-  if (begin >= haystack.size()) return Value::integer(0);
-  const std::size_t found = haystack.find(first_upper_chars(sought.view()), begin);
-  if (found == std::string::npos) return Value::integer(0);
+  QV_ASSIGN_OR_RETURN(const std::size_t begin, char_byte_offset(text.view(), from));
+  if (begin >= text.view().size()) return Value::integer(0);
+  QV_ASSIGN_OR_RETURN(const std::string haystack, first_upper_chars(text.view().substr(begin)));
+  QV_ASSIGN_OR_RETURN(const std::string needle, first_upper_chars(sought.view()));
+  std::optional<std::size_t> found;
+  QV_TRY(for_each_occurrence(haystack, needle, [&](std::size_t hit) {
+    found = hit;
+    return false;
+  }));
+  if (!found) return Value::integer(0);
   // Both texts are well-formed UTF-8 now, so a match starts on a character.
-  return Value::integer(static_cast<std::int64_t>(utf8_length(std::string_view(haystack).substr(0, found))) + 1);
-}
-
-// The byte offsets of `sought` in `text`, left to right without overlap;
-// `visit` returns false to stop.
-template <typename Visit>
-void for_each_occurrence(std::string_view text, std::string_view sought, Visit visit) {
-  for (std::size_t pos = text.find(sought); pos != std::string_view::npos;
-       pos = text.find(sought, pos + sought.size())) {
-    if (!visit(pos)) return;
-  }
+  QV_ASSIGN_OR_RETURN(const std::uint64_t before, char_count(std::string_view(haystack).substr(0, *found)));
+  return Value::integer(static_cast<std::int64_t>(from + before) + 1);
 }
 
 Result<Value> vba_replace(BuiltinArgs args) {
@@ -173,20 +206,28 @@ Result<Value> vba_replace(BuiltinArgs args) {
   if (sought.empty()) return Value::str(std::string(text));
   // Measured first, built second: the result is refused before it exists.
   std::uint64_t hits = 0;
-  for_each_occurrence(text, sought, [&](std::size_t) { return ++hits, true; });
+  QV_TRY(for_each_occurrence(text, sought, [&](std::size_t) { return ++hits, true; }));
   const std::uint64_t length =
       saturating_add(text.size() - hits * sought.size(), saturating_mul<std::uint64_t>(hits, replacement.size()));
-  return text_value(build_text(length, [&] {
+  return text_value(build_text(length, [&]() -> Result<std::string> {
     std::string out;
     out.reserve(static_cast<std::size_t>(length));
     std::size_t done = 0;
-    for_each_occurrence(text, sought, [&](std::size_t hit) {
-      out.append(text.substr(done, hit - done));
+    bool stopped = false;  // an append between two hits was interrupted
+    QV_TRY(for_each_occurrence(text, sought, [&](std::size_t hit) {
+      const std::string_view before = text.substr(done, hit - done);
+      if (before.size() < kInterruptTextSlice) {
+        out.append(before);
+      } else if (!append_sliced(out, before)) {
+        stopped = true;
+        return false;
+      }
       out.append(replacement);
       done = hit + sought.size();
       return true;
-    });
-    out.append(text.substr(done));
+    }));
+    if (stopped) return interrupted();
+    QV_TRY(append_sliced(out, text.substr(done)));
     return out;
   }));
 }
@@ -211,9 +252,12 @@ Result<Value> vba_split(BuiltinArgs args) {
     parts.push_back(Value::str(""));
   } else if (separator.empty()) {
     // A cut before and after every character: "", each character, "".
-    QV_TRY(check_part_count(saturating_add<std::uint64_t>(utf8_length(text), 2)));
+    QV_ASSIGN_OR_RETURN(const std::uint64_t chars, char_count(text));
+    QV_TRY(check_part_count(saturating_add<std::uint64_t>(chars, 2)));
+    parts.reserve(static_cast<std::size_t>(chars + 2));
     parts.push_back(Value::str(""));
     for (std::size_t pos = 0; pos < text.size();) {
+      QV_TRY(interrupt_every(parts.size()));
       const std::size_t from = pos;
       utf8_next(text, pos);
       parts.push_back(Value::str(std::string(text.substr(from, pos - from))));
@@ -221,15 +265,15 @@ Result<Value> vba_split(BuiltinArgs args) {
     parts.push_back(Value::str(""));
   } else {
     std::uint64_t cuts = 0;
-    for_each_occurrence(text, separator, [&](std::size_t) { return ++cuts, true; });
+    QV_TRY(for_each_occurrence(text, separator, [&](std::size_t) { return ++cuts, true; }));
     QV_TRY(check_part_count(cuts + 1));
     parts.reserve(static_cast<std::size_t>(cuts + 1));
     std::size_t from = 0;
-    for_each_occurrence(text, separator, [&](std::size_t cut) {
+    QV_TRY(for_each_occurrence(text, separator, [&](std::size_t cut) {
       parts.push_back(Value::str(std::string(text.substr(from, cut - from))));
       from = cut + separator.size();
       return true;
-    });
+    }));
     parts.push_back(Value::str(std::string(text.substr(from))));
   }
   return Value::vba_array(VbaArray::from_vec(std::move(parts)));
@@ -247,13 +291,18 @@ Result<Value> vba_join(BuiltinArgs args) {
                                        : list.is_vba_array() ? std::span<const Value>(list.as_vba_array().elements)
                                                              : std::span<const Value>(&list, 1);
   std::uint64_t length = items.empty() ? 0 : saturating_mul<std::uint64_t>(items.size() - 1, separator.size());
-  for (const Value& item : items) length = saturating_add(length, value_to_text_length(item));
-  return text_value(build_text(length, [&] {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    QV_TRY(interrupt_every(i));
+    QV_ASSIGN_OR_RETURN(const std::uint64_t part, text_length(items[i]));
+    length = saturating_add(length, part);
+  }
+  return text_value(build_text(length, [&]() -> Result<std::string> {
     std::string out;
     out.reserve(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < items.size(); ++i) {
+      QV_TRY(interrupt_every(i));
       if (i) out.append(separator);
-      append_value_to_text(out, items[i]);
+      QV_TRY(append_text(out, items[i]));
     }
     return out;
   }));

@@ -18,17 +18,25 @@ Result<std::uint32_t> eval_index(VbaRun& run, const VbaExpr& expr, std::string_v
 
 namespace {
 
-void rebuild_occupancy_index(Vm& vm) {
+Status rebuild_occupancy_index(Vm& vm) {
   VbaState& state = vm.vba;
-  if (!state.occupancy_dirty) return;
+  if (!state.occupancy_dirty) return {};
   state.rows_by_column.clear();
   state.columns_by_row.clear();
+  // A rebuild the host stops stays marked dirty: the next End starts over.
+  Status stopped;
+  std::uint64_t visited = 0;
   vm.active_sheet().for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (cell.value.is_empty()) return;
+    stopped = interrupt_every(visited++);
+    if (!stopped) return false;
+    if (cell.value.is_empty()) return true;
     state.rows_by_column[col].insert(row);
     state.columns_by_row[row].insert(col);
+    return true;
   });
+  QV_TRY(stopped);
   state.occupancy_dirty = false;
+  return {};
 }
 
 const std::set<std::uint32_t>* line_of(const std::map<std::uint32_t, std::set<std::uint32_t>>& index,
@@ -68,7 +76,7 @@ Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node) {
   const bool vertical = node.direction <= 1;
   // The coordinate the direction does not move is the start's own.
   if (vertical == node.want_column) return Value::integer(vertical ? col : row);
-  rebuild_occupancy_index(run.vm);
+  QV_TRY(rebuild_occupancy_index(run.vm));
   const VbaState& state = run.vm.vba;
   const auto* line = vertical ? line_of(state.rows_by_column, col) : line_of(state.columns_by_row, row);
   const std::uint32_t start = vertical ? row : col;
@@ -84,11 +92,16 @@ Result<Value> eval_cells_end(VbaRun& run, const VbaExpr::CellsEnd& node) {
 Result<Value> eval_cells_find(VbaRun& run, const VbaExpr::CellsFind& node) {
   QV_ASSIGN_OR_RETURN(const Value what, eval(run, *node.what));
   std::int64_t found = 0;
+  Status stopped;
+  std::uint64_t visited = 0;
   run.vm.active_sheet().for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    stopped = interrupt_every(visited++);
+    if (!stopped) return false;
     if (!values_equal(cell.value, what)) return true;
     found = node.want_row ? row : col;
     return false;
   });
+  QV_TRY(stopped);
   return Value::integer(found);
 }
 

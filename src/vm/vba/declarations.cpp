@@ -72,7 +72,10 @@ Status exec_dim_array(VbaRun& run, const VbaStmt& stmt, const VbaStmt::DimArray&
   QV_ASSIGN_OR_RETURN(VbaArray array, VbaArray::create(bounds));
   QV_ASSIGN_OR_RETURN(const Value initial, default_value_of_type(run, node.type_name));
   if (!initial.is_empty()) {
-    for (Value& element : array.elements) element = initial;
+    for (std::size_t i = 0; i < array.elements.size(); ++i) {
+      QV_TRY(interrupt_every(i));
+      array.elements[i] = initial;
+    }
   }
   run.vars.set(slot, Value::vba_array(std::move(array)));
   return {};
@@ -93,8 +96,12 @@ Result<VbaArray> redim_preserve(const VbaArray& old, const std::vector<ArrayBoun
   const auto new_last = static_cast<std::size_t>(resized.bounds.back().len());
   const std::size_t kept = std::min(old_last, new_last);
   const std::size_t rows = old_last == 0 ? 0 : old.elements.size() / old_last;
+  std::uint64_t copied = 0;
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t i = 0; i < kept; ++i) resized.elements[r * new_last + i] = old.elements[r * old_last + i];
+    for (std::size_t i = 0; i < kept; ++i) {
+      QV_TRY(interrupt_every(copied++));
+      resized.elements[r * new_last + i] = old.elements[r * old_last + i];
+    }
   }
   return resized;
 }
@@ -120,7 +127,7 @@ Status exec_index_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::IndexA
   Value* target = run.vars.at(run.slot_of(stmt, node.name));
   if (target == nullptr || !target->is_vba_array()) return not_an_array(node.name);
   VbaArray& array = target->as_vba_array();
-  auto flat = vba_array_flat_index(array.bounds, indices);
+  auto flat = array.flat_index(indices);
   if (!flat) return run_fail("Subscript out of range");
   array.elements[*flat] = std::move(v);
   return {};
@@ -159,8 +166,10 @@ Status exec_dim_as(VbaRun& run, const VbaStmt& stmt, const VbaStmt::DimAs& node)
   }
   if (node.type_name == "worksheet" || node.type_name == "workbook" || node.type_name == "range") {
     run.vm.vba.object_variables.try_emplace(node.name);  // Nothing, unless it holds an object
+    return {};
   }
-  return {};
+  return run.pass_over(run.statement_start, "Dim '" + node.name + "' As " + node.type_name +
+                                                ": the type is not modelled; no variable was created");
 }
 
 Status exec_dim_typed_array(VbaRun& run, const VbaStmt& stmt, const VbaStmt::DimTypedArray& node) {
@@ -200,9 +209,16 @@ Status exec_declaration(VbaRun& run, const VbaStmt& stmt) {
     case VbaStmtKind::ReDim: return exec_redim(run, stmt, stmt.get<VbaStmt::ReDim>());
     case VbaStmtKind::IndexAssign: return exec_index_assign(run, stmt, stmt.get<VbaStmt::IndexAssign>());
     case VbaStmtKind::Erase: {
-      Value* target = run.vars.at(run.slot_of(stmt, stmt.get<VbaStmt::Erase>().name));
-      if (target != nullptr && target->is_vba_array()) {
-        for (Value& element : target->as_vba_array().elements) element = Value();
+      const std::string& name = stmt.get<VbaStmt::Erase>().name;
+      Value* target = run.vars.at(run.slot_of(stmt, name));
+      if (target == nullptr || !target->is_vba_array()) {
+        return run.pass_over(run.statement_start,
+                             "Erase '" + name + "': not an array made by Dim, ReDim or Array; nothing was erased");
+      }
+      std::vector<Value>& elements = target->as_vba_array().elements;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        QV_TRY(interrupt_every(i));  // a stopped Erase leaves the elements after it as they were
+        elements[i] = Value();
       }
       return {};
     }

@@ -104,7 +104,7 @@ void set_err_from_message(VbaRun& run, const std::string& message) {
 Status handle_failure(VbaRun& run, Failure failure, bool& retry) {
   retry = false;
   // A run the host stopped stops, whatever the macro's handlers say.
-  if (failure.code == ErrorCode::Interrupted || run.frames.empty()) return fail(std::move(failure));
+  if (ends_run(failure) || run.frames.empty()) return fail(std::move(failure));
   CallFrame& frame = run.frames.back();
   switch (frame.on_error.kind) {
     case OnErrorTarget::Kind::None: return fail(std::move(failure));

@@ -18,7 +18,8 @@ namespace quarvid::vba {
 // --- statements (statements.cpp) ---
 // One statement of a block: skipped while an exit is travelling; a failure
 // goes to the frame's error handler (error_handling.cpp) before it leaves.
-Status exec_checked(VbaRun& run, const VbaStmt& stmt);
+// Sets run.statement_start to the statement's start while it runs.
+Status exec_checked(VbaRun& run, const VbaSpannedStmt& spanned);
 // One statement, without the handler.
 Status exec_statement(VbaRun& run, const VbaStmt& stmt);
 // The statements of a nested block in order; ends early on a pending exit,
@@ -76,5 +77,7 @@ Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node);
 // Workbooks, Application and object variables beyond plain cells comes here.
 Status exec_object_statement(VbaRun& run, const VbaStmt& stmt);
 Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr);
+// "a.b.c": a member path as the macro wrote it, for warnings.
+std::string dotted(std::span<const std::string> names);
 
 }  // namespace quarvid::vba

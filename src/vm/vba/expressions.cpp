@@ -290,7 +290,7 @@ Result<Value> eval_call(VbaRun& run, const VbaExpr& expr, const VbaExpr::Call& n
       QV_ASSIGN_OR_RETURN(const std::vector<std::int64_t> indices, eval_index_numbers(run, node.args));
       const Value* array = run.vars.at(expr.resolved.slot);
       if (array == nullptr || !array->is_vba_array()) return run_fail("Subscript out of range");
-      auto flat = vba_array_flat_index(array->as_vba_array().bounds, indices);
+      auto flat = array->as_vba_array().flat_index(indices);
       if (!flat) return run_fail("Subscript out of range");
       return array->as_vba_array().elements[*flat];
     }
@@ -325,9 +325,15 @@ Result<Value> eval_member(VbaRun& run, const VbaExpr& expr, const std::string& o
     if (std::holds_alternative<VbaRangeRef>(o->object)) return eval_object_expr(run, expr);
   }
   const Value* v = run.vars.find(object);
-  if (v == nullptr) return Value();
+  if (v == nullptr || !v->is_record()) {
+    // Neither a Range nor a record: an object this engine does not model
+    // (ThisWorkbook.Name, a worksheet never Set, ...).
+    QV_TRY(run.pass_over(run.statement_start,
+                         "'" + object + "." + dotted(path) + "' is not modelled ('" + object +
+                             "' holds no Range object or record) and reads as Empty"));
+    return Value();
+  }
   if (path.size() == 1) {
-    if (!v->is_record()) return Value();
     const Record& record = v->as_record();
     auto it = record.find(path.front());
     return it == record.end() ? Value() : it->second;
@@ -358,6 +364,9 @@ Result<Value> eval_with_member(VbaRun& run, const VbaExpr& expr, const VbaExpr::
     return v == nullptr ? Value() : follow_fields(*v, node.path);
   }
   if (std::holds_alternative<VbaRangeRef>(target.target)) return eval_object_expr(run, expr);
+  const bool sheet = std::holds_alternative<WithObject::Worksheet>(target.target);
+  QV_TRY(run.pass_over(run.statement_start, std::string(sheet ? "a worksheet's '." : "the With object's '.") +
+                                                dotted(node.path) + "' is not implemented and reads as Empty"));
   return Value();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "types/flat_map.h"
+#include "types/interrupt_watch.h"
 
 #include "vm/vba/builtins.h"
 
@@ -169,14 +170,22 @@ void add_declared_name(const VbaStmt& stmt, NameSet& names) {
              stmt.node());
 }
 
-void collect_declared_names(const VbaBlock& block, NameSet& names) {
+// An interrupt point every few hundred statements a walk visits.
+Status walk_step(std::uint32_t& steps) {
+  if ((++steps & 255u) != 0) return {};
+  return interrupt_point();
+}
+
+Status collect_declared_names(const VbaBlock& block, NameSet& names, std::uint32_t& steps) {
   std::vector<const VbaBlock*> children;
   for (const VbaSpannedStmt& s : block) {
+    QV_TRY(walk_step(steps));
     add_declared_name(s.stmt, names);
     children.clear();
     child_blocks(s.stmt, children);
-    for (const VbaBlock* child : children) collect_declared_names(*child, names);
+    for (const VbaBlock* child : children) QV_TRY(collect_declared_names(*child, names, steps));
   }
+  return {};
 }
 
 class ModuleCheck {
@@ -187,9 +196,10 @@ class ModuleCheck {
     known_.clear();
     known_.insert(proc.params.begin(), proc.params.end());
     known_.insert(proc.name);
-    collect_declared_names(proc.body, known_);
+    QV_TRY(collect_declared_names(proc.body, known_, steps_));
     top_labels_.clear();
     for (const VbaSpannedStmt& s : proc.body) {
+      QV_TRY(walk_step(steps_));
       if (const auto* label = s.stmt.get_if<VbaStmt::Label>()) top_labels_.insert(label->name);
     }
     enclosing_.clear();
@@ -219,6 +229,7 @@ class ModuleCheck {
     std::vector<const VbaExpr::Call*> calls;
     std::vector<const VbaBlock*> children;
     for (const VbaSpannedStmt& s : block) {
+      QV_TRY(walk_step(steps_));
       const VbaStmt& stmt = s.stmt;
       if (const auto* on_error = stmt.get_if<VbaStmt::OnErrorGoTo>()) {
         if (!top_labels_.contains(on_error->label)) {
@@ -303,6 +314,7 @@ class ModuleCheck {
   NameSet top_labels_;
   std::vector<const VbaBlock*> enclosing_;
   FlatMap<std::string, std::optional<std::string>> probes_;
+  std::uint32_t steps_ = 0;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace quarvid::vba {
 // A GoTo must name a label of its own block or of a block around it (the
 // jump leaves blocks, it never enters one); an On Error GoTo must name a
 // label at the procedure's top level, where its handler starts.
+// A check the host stops (an InterruptWatch on the thread) fails Interrupted.
 Status validate_module(const VbaModule& module);
 
 }  // namespace quarvid::vba

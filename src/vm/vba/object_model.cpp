@@ -28,7 +28,10 @@ Status exec_object_var_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::O
   QV_TRY(require_not_nothing(run, node.var));
   if (const VbaRangeRef* range = range_variable(run, node.var)) {
     // Only Value and Formula write; other properties are not modelled.
-    if (node.property != "value" && node.property != "formula") return {};
+    if (node.property != "value" && node.property != "formula") {
+      return run.pass_over(run.statement_start, "Range property '" + node.property + "' is not implemented; '" +
+                                                    node.var + "." + node.property + " = ...' was skipped");
+    }
     const VbaRangeRef target = *range;
     QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
     return range_value_write(run, target, node.property == "formula", v);
@@ -47,13 +50,19 @@ Status exec_object_assign(VbaRun& run, const VbaStmt& stmt, const VbaStmt::Objec
   QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
   if (with_path == nullptr) return exec_with_cell_assign(run, node.target, v);
   if (run.with_stack.empty()) return run_fail("Object variable or With block variable not set");
+  const std::string member = "." + dotted(with_path->path);
   if (const auto* range = std::get_if<VbaRangeRef>(&run.with_stack.back().target)) {
     const std::string& first = with_path->path.front();
-    if (first != "value" && first != "formula") return {};
+    if (first != "value" && first != "formula") {
+      return run.pass_over(run.statement_start,
+                           "Range property '" + first + "' is not implemented; '" + member + " = ...' was skipped");
+    }
     const VbaRangeRef target = *range;
     return range_value_write(run, target, first == "formula", v);
   }
-  return {};
+  const bool sheet = std::holds_alternative<WithObject::Worksheet>(run.with_stack.back().target);
+  return run.pass_over(run.statement_start, std::string(sheet ? "a worksheet's '" : "the With object's '") +
+                                                member + "' is not implemented; the assignment was skipped");
 }
 
 std::string_view statement_kind_name(VbaStmtKind kind) {
@@ -81,6 +90,12 @@ std::string_view expression_kind_name(VbaExprKind kind) {
 }
 
 }  // namespace
+
+std::string dotted(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& name : names) out.append(out.empty() ? "" : ".").append(name);
+  return out;
+}
 
 Status exec_object_statement(VbaRun& run, const VbaStmt& stmt) {
   switch (stmt.kind()) {
@@ -144,19 +159,19 @@ Result<Value> eval_object_expr(VbaRun& run, const VbaExpr& expr) {
       // the range, any other member is not modelled.
       const VbaRangeRef range = std::get<VbaRangeRef>(run.with_stack.back().target);
       const NameList& path = expr.get<VbaExpr::WithMember>().path;
-      if (path.front() != "value") return Value();
-      return range_value_read(run, range);
+      if (path.front() == "value") return range_value_read(run, range);
+      return eval_range_member(run, range, "", path);
     }
     case VbaExprKind::Member: {
       // Reached for a variable that holds a Range.
       const auto& member = expr.get<VbaExpr::Member>();
       const VbaRangeRef range = *range_variable(run, member.object);
-      return eval_range_member(run, range, std::span(&member.member, 1));
+      return eval_range_member(run, range, member.object, std::span(&member.member, 1));
     }
     case VbaExprKind::MemberPath: {
       const auto& member = expr.get<VbaExpr::MemberPath>();
       const VbaRangeRef range = *range_variable(run, member.object);
-      return eval_range_member(run, range, member.path);
+      return eval_range_member(run, range, member.object, member.path);
     }
     case VbaExprKind::WorkbookSheetRef:
     case VbaExprKind::ActiveSheetName:

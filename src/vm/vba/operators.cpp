@@ -5,6 +5,7 @@
 
 #include "types/checked_math.h"
 #include "types/number_text.h"
+#include "vm/vba/interruptible_text.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
@@ -74,13 +75,19 @@ Result<Value> comparison(BinaryOp op, const Value& left, const Value& right) {
 Result<Value> concatenation(const Value& left, const Value& right) {
   if (left.is_null() && right.is_null()) return Value::null();
   // A single Null joins as the empty text.
-  const std::uint64_t left_length = left.is_null() ? 0 : display_text_length(left);
-  const std::uint64_t right_length = right.is_null() ? 0 : display_text_length(right);
-  QV_ASSIGN_OR_RETURN(std::string text, build_text(saturating_add(left_length, right_length), [&] {
+  std::uint64_t left_length = 0, right_length = 0;
+  if (!left.is_null()) {
+    QV_ASSIGN_OR_RETURN(left_length, display_length(left));
+  }
+  if (!right.is_null()) {
+    QV_ASSIGN_OR_RETURN(right_length, display_length(right));
+  }
+  QV_ASSIGN_OR_RETURN(std::string text, build_text(saturating_add(left_length, right_length),
+                                                   [&]() -> Result<std::string> {
     std::string out;
     out.reserve(static_cast<std::size_t>(left_length + right_length));
-    if (!left.is_null()) left.append_fmt(out);
-    if (!right.is_null()) right.append_fmt(out);
+    if (!left.is_null()) QV_TRY(append_display(out, left));
+    if (!right.is_null()) QV_TRY(append_display(out, right));
     return out;
   }));
   return Value::str(std::move(text));

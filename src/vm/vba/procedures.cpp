@@ -104,12 +104,9 @@ VbaRun::VbaRun(Vm& vm_ref, VbaRunHooks run_hooks)
     : vm(vm_ref), vars(vm_ref.vba.variables), id(g_next_run_id.fetch_add(1)), hooks(run_hooks),
       stack_limit_(stack_limit_of_this_thread()) {}
 
-Status VbaRun::check_interrupt() {
-  if (!interrupted_ && hooks.interrupted != nullptr && hooks.interrupted(hooks.context)) {
-    interrupted_ = true;
-  }
-  if (interrupted_) return fail(ErrorCode::Interrupted, "Interrupted");
-  return {};
+Status VbaRun::pass_over(std::uint32_t start, std::string_view text) {
+  if (hooks.warn == nullptr || !passed_over_.insert(start).second) return {};
+  return hooks.warn(hooks.context, start, text);
 }
 
 Status VbaRun::check_stack() const {
@@ -140,7 +137,7 @@ Status run_top_level(VbaRun& run, const ProcInfo& proc, std::size_t start, bool 
       if (as_handler) run.pending_exit = PendingExit::Sub;
       return {};
     }
-    QV_TRY(exec_checked(run, body[p].stmt));
+    QV_TRY(exec_checked(run, body[p]));
     ++p;
   }
 }
@@ -148,7 +145,9 @@ Status run_top_level(VbaRun& run, const ProcInfo& proc, std::size_t start, bool 
 Status run_sub(VbaRun& run, const ProcInfo& proc, std::vector<Value> args) {
   QV_TRY(enter_call(run, proc));
   std::vector<SavedParam> saved = bind_params(run, proc, args);
+  const std::uint32_t caller_start = run.statement_start;
   Status status = run_top_level(run, proc, 0, false);
+  run.statement_start = caller_start;
   run.frames.pop_back();
   clear_travelling_state(run);
   restore_params(run, saved);
@@ -162,7 +161,9 @@ Result<Value> call_function(VbaRun& run, const ProcInfo& proc, std::vector<Value
   // the value of an outer call of the same Function waits meanwhile.
   const bool had_outer = run.vars.at(proc.name_slot) != nullptr;
   Value outer = run.vars.take(proc.name_slot);
+  const std::uint32_t caller_start = run.statement_start;
   Status status = run_top_level(run, proc, 0, false);
+  run.statement_start = caller_start;
   run.frames.pop_back();
   clear_travelling_state(run);
   Value result = run.vars.take(proc.name_slot);
@@ -174,17 +175,19 @@ Result<Value> call_function(VbaRun& run, const ProcInfo& proc, std::vector<Value
 
 Status run_procedure(Vm& vm, const VbaModule& module, std::string_view macro_name,
                      VbaRunHooks hooks) {
+  std::optional<InterruptWatch> watch;
+  if (hooks.interrupted != nullptr) watch.emplace(InterruptHook{hooks.interrupted, hooks.context});
   VbaRun run(vm, hooks);
   run.option_base = module.option_base;
   install_procedures(run, module);
   for (const VbaTypeDef& type : module.types) vm.vba.user_types[type.name] = type.fields;
-  QV_TRY(recode(validate_module(module), ErrorCode::Runtime));
-  auto sub = run.subs.find(Vm::sheet_key(macro_name));
-  if (sub == run.subs.end()) return run_fail("Sub '" + std::string(macro_name) + "' not found");
-  Status status = run_sub(run, *sub->second, {});
-  if (!status && status.error().code != ErrorCode::Interrupted) {
-    status.error().code = ErrorCode::Runtime;
+  Status status = validate_module(module);
+  if (status) {
+    auto sub = run.subs.find(Vm::sheet_key(macro_name));
+    if (sub == run.subs.end()) return run_fail("Sub '" + std::string(macro_name) + "' not found");
+    status = run_sub(run, *sub->second, {});
   }
+  if (!status && !ends_run(status.error())) status.error().code = ErrorCode::Runtime;
   return status;
 }
 

@@ -111,8 +111,12 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   const Rows& rows = clip.area_rows.front();
   const bool one_cell = height_of(clip.areas.front()) == 1 && width_of(clip.areas.front()) == 1;
   Sheet& sheet = run.vm.active_sheet_mut();
+  // A paste the host stops keeps the cells written before it, as a range
+  // write does.
+  std::uint64_t written = 0;
   for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
     for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
+      QV_TRY(interrupt_every(written++));
       const std::size_t i = r - block.r1, j = c - block.c1;
       const Value& v = one_cell ? rows[0][0] : transpose ? rows[j][i] : rows[i][j];
       sheet.put_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), v);
@@ -146,10 +150,12 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
   }
   if (transpose) return paste_fail(kNotSupported);
   Sheet& sheet = run.vm.active_sheet_mut();
+  std::uint64_t written = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const Rows& rows = clip.area_rows[k];
     for (std::size_t i = 0; i < rows.size(); ++i) {
       for (std::size_t j = 0; j < rows[i].size(); ++j) {
+        QV_TRY(interrupt_every(written++));
         sheet.put_value(static_cast<std::uint32_t>(dest[k].r1 + i), static_cast<std::uint32_t>(dest[k].c1 + j),
                         rows[i][j]);
       }
@@ -171,11 +177,13 @@ Status copy_range_to_clipboard(VbaRun& run, const std::string& sheet, const std:
   const SheetEntry* entry = run.vm.entry(sheet);
   VbaClipboard clip{std::move(label), sheet, areas, {}};
   clip.area_rows.reserve(areas.size());
+  std::uint64_t read = 0;
   for (const CellRange& area : areas) {
     Rows rows(height_of(area));
     for (std::uint32_t i = 0; i < rows.size(); ++i) {
       rows[i].reserve(width_of(area));
       for (std::uint32_t j = 0; j < width_of(area); ++j) {
+        QV_TRY(interrupt_every(read++));  // a stopped copy leaves the clipboard as it was
         rows[i].push_back(entry == nullptr ? Value() : entry->cells.value_at(area.r1 + i, area.c1 + j));
       }
     }

@@ -180,7 +180,10 @@ Status exec_set(VbaRun& run, const VbaStmt::Set& node) {
       value = VbaObject{VbaObject::Workbook{}};
     } else {
       auto it = run.vm.vba.object_variables.find(var->name);
-      if (it == run.vm.vba.object_variables.end()) return {};
+      if (it == run.vm.vba.object_variables.end()) {
+        return run.pass_over(run.statement_start, "'Set " + node.name + " = " + var->name + "': '" + var->name +
+                                                      "' holds no object; '" + node.name + "' was left unchanged");
+      }
       value = it->second;
     }
   } else {

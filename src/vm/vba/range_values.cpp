@@ -15,11 +15,15 @@ namespace quarvid::vba {
 namespace {
 
 // Every position of an area, row-major; a reversed area has none. The
-// counters are 64-bit so an area ending at the last index stops.
+// counters are 64-bit so an area ending at the last index stops. An
+// interrupt point every thousand cells: a stopped walk leaves the cells
+// before it done, as any failure of a cell does.
 template <typename F>
 Status for_each_position(const CellRange& area, F f) {
+  std::uint32_t visited = 0;
   for (std::uint64_t r = area.r1; r <= area.r2; ++r) {
     for (std::uint64_t c = area.c1; c <= area.c2; ++c) {
+      if ((++visited & 1023u) == 0) QV_TRY(interrupt_point());
       QV_TRY(f(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)));
     }
   }
@@ -35,7 +39,9 @@ Status check_editable(const VbaRun& run, const std::string& key) {
 Status write_area_values(VbaRun& run, const std::string& key, const CellRange& area, const Value& v) {
   QV_TRY(check_cell_count(area.cell_count()));
   Sheet* sheet = writable_sheet(run.vm, key);
-  if (sheet == nullptr) return {};
+  if (sheet == nullptr) {
+    return run.pass_over(run.statement_start, "the range's sheet '" + key + "' no longer exists; nothing was written");
+  }
   return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
     sheet->put_value(r, c, v);
     return {};
@@ -189,12 +195,15 @@ Result<Value> eval_range_builtin(VbaRun& run, const VbaExpr::Call& node) {
   return v;
 }
 
-Result<Value> eval_range_member(VbaRun& run, const VbaRangeRef& range, std::span<const std::string> path) {
+Result<Value> eval_range_member(VbaRun& run, const VbaRangeRef& range, std::string_view object,
+                                std::span<const std::string> path) {
   if (path.size() == 1 && path.front() == "value") return range_value_read(run, range);
   if (path.size() == 2 && path[0] == "areas" && path[1] == "count") {
     return Value::integer(static_cast<std::int64_t>(range.areas.size()));
   }
   // Other members of a range are not modelled and read as Empty.
+  QV_TRY(run.pass_over(run.statement_start, "Range property '" + path.front() + "' is not implemented; '" +
+                                                std::string(object) + "." + dotted(path) + "' reads as Empty"));
   return Value();
 }
 
@@ -258,7 +267,10 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   Sheet& sheet = run.vm.active_sheet_mut();
   std::vector<CellPos> stored;
   sheet.for_each_in_unordered(*area, [&](std::uint32_t r, std::uint32_t c, const Cell&) { stored.push_back({r, c}); });
-  for (const CellPos& at : stored) sheet.erase(at.row, at.col);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    QV_TRY(interrupt_every(i));
+    sheet.erase(stored[i].row, stored[i].col);
+  }
   return {};
 }
 

@@ -50,8 +50,11 @@ Result<Value> eval_sheet_cells_read(VbaRun& run, const VbaExpr::SheetCellsRead& 
 Result<Value> eval_sheet_range_read(VbaRun& run, const VbaExpr::SheetRangeRead& node);
 // Range("a") without a member: the values as an Array, one element for one cell.
 Result<Value> eval_range_builtin(VbaRun& run, const VbaExpr::Call& node);
-// .Value / .Areas.Count of a range held by an object variable or a With block.
-Result<Value> eval_range_member(VbaRun& run, const VbaRangeRef& range, std::span<const std::string> path);
+// .Value / .Areas.Count of a range held by the object variable `object` (or
+// a With block: `object` empty); any other member is not modelled and reads
+// as Empty, with a warning to the host.
+Result<Value> eval_range_member(VbaRun& run, const VbaRangeRef& range, std::string_view object,
+                                std::span<const std::string> path);
 
 Status exec_range_write(VbaRun& run, const VbaStmt::RangeWrite& node);
 Status exec_range_offset_write(VbaRun& run, const VbaStmt::RangeOffsetWrite& node);

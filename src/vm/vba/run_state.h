@@ -1,6 +1,6 @@
 // The state of one macro run: the procedures of the module, the call frames
 // with their error handlers, the Err object, the jumps and exits on their way
-// out, and the watch over interrupts and stack use.
+// out, and the watch over stack use.
 //
 // It lives as long as the run; what outlives a run is in the workbook's
 // VbaState (variables, object variables, user Types, ...).
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "types/flat_map.h"
-
+#include "types/interrupt_watch.h"
 #include "types/result.h"
 #include "vba_parser/vba_module.h"
 #include "vm/vba/interpreter.h"
@@ -99,15 +99,21 @@ class VbaRun {
   PendingExit pending_exit = PendingExit::None;
   ResumeKind resume = ResumeKind::Next;
 
-  // Counts statements and loop turns; every few thousand asks the host
-  // whether the run should stop.
+  // Where the statement running now starts (a character offset of the
+  // module text): what a warning about it names.
+  std::uint32_t statement_start = 0;
+
+  // Counts statements and loop turns; every few dozen is an interrupt point
+  // (a statement that works long has interrupt points of its own).
   Status tick() {
-    if ((++ticks_ & 4095u) != 0) return {};
-    return check_interrupt();
+    if ((++ticks_ & 63u) != 0) return {};
+    return interrupt_point();
   }
-  Status check_interrupt();
   // "Out of stack space" when the native stack is nearly used up.
   Status check_stack() const;
+  // Tells the host that the statement starting at `start` was passed over
+  // (`text` says what and why), once per statement and run.
+  Status pass_over(std::uint32_t start, std::string_view text);
 
   // The slot of the name a node holds, resolved once per run.
   template <typename Node>
@@ -118,9 +124,15 @@ class VbaRun {
 
  private:
   std::uint32_t ticks_ = 0;
-  bool interrupted_ = false;
   std::uintptr_t stack_limit_ = 0;
+  FlatSet<std::uint32_t> passed_over_;
 };
+
+// A failure that ends the run whatever its handlers say: the host stopped
+// it, or the host's own hook failed.
+inline bool ends_run(const Failure& failure) {
+  return failure.code == ErrorCode::Interrupted || failure.code == ErrorCode::Raised;
+}
 
 // A failure of the run: the kind the host sees for every run-time error.
 inline std::unexpected<Failure> run_fail(std::string message) {

@@ -156,7 +156,7 @@ std::optional<std::size_t> find_label(const VbaBlock& block, std::string_view na
 Status run_block(VbaRun& run, const VbaBlock& block) {
   const std::size_t n = block.size();
   for (std::size_t p = 0; p < n;) {
-    QV_TRY(exec_checked(run, block[p].stmt));
+    QV_TRY(exec_checked(run, block[p]));
     if (run.pending_exit != PendingExit::None) return {};
     if (run.pending_goto) {
       // A GoTo leaves the blocks until one of them holds its label.
@@ -171,10 +171,12 @@ Status run_block(VbaRun& run, const VbaBlock& block) {
   return {};
 }
 
-Status exec_checked(VbaRun& run, const VbaStmt& stmt) {
+Status exec_checked(VbaRun& run, const VbaSpannedStmt& spanned) {
   if (run.pending_exit != PendingExit::None) return {};
   QV_TRY(run.tick());
+  const VbaStmt& stmt = spanned.stmt;
   for (;;) {
+    run.statement_start = spanned.start;
     Status status = exec_statement(run, stmt);
     if (status) {
       // A raise whose failure some part of the statement absorbed is over:

@@ -5,6 +5,7 @@
 #include "types/checked_math.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "vm/vba/interruptible_text.h"
 
 namespace quarvid::vba {
 namespace {
@@ -27,15 +28,32 @@ Status check_text_bytes(std::uint64_t bytes) {
 
 Value number_to_value(double x) { return normalize_number_value(x); }
 
-Result<std::string> value_display_string(const Value& v) {
-  if (v.is_str()) return v.as_str();
-  return build_text(display_text_length(v), [&] { return v.fmt(); });
+namespace {
+
+// A text measured by `length` and built by `append`, both a slice or a few
+// thousand elements at a time (interrupt points between them). A Str is
+// copied as it is, whatever its size.
+Result<std::string> interruptible_text(const Value& v, Result<std::uint64_t> (*length)(const Value&),
+                                       Status (*append)(std::string&, const Value&)) {
+  std::uint64_t bytes = 0;
+  if (!v.is_str()) {
+    QV_ASSIGN_OR_RETURN(bytes, length(v));
+  }
+  return build_text(bytes, [&]() -> Result<std::string> {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(v.is_str() ? v.as_str().size() : bytes));
+    QV_TRY(append(out, v));
+    return out;
+  });
 }
 
-Result<std::string> value_to_text_checked(const Value& v) {
-  if (v.is_str()) return v.as_str();
-  return build_text(value_to_text_length(v), [&] { return value_to_text(v); });
+}  // namespace
+
+Result<std::string> value_display_string(const Value& v) {
+  return interruptible_text(v, display_length, append_display);
 }
+
+Result<std::string> value_to_text_checked(const Value& v) { return interruptible_text(v, text_length, append_text); }
 
 bool value_truthy(const Value& v) {
   switch (v.kind()) {
@@ -120,18 +138,21 @@ std::optional<double> counted_number(const Value& v) {
   return value_number(v);
 }
 
-std::vector<double> flatten_numbers(std::span<const Value> values) {
+Result<std::vector<double>> flatten_numbers(std::span<const Value> values) {
   std::vector<double> out;
-  const auto add = [&out](const Value& v) {
+  std::uint64_t seen = 0;
+  const auto add = [&](const Value& v) -> Status {
+    QV_TRY(interrupt_every(seen++));
     if (const auto x = counted_number(v)) out.push_back(*x);
+    return {};
   };
   for (const Value& v : values) {
     if (v.is_array()) {
-      for (const Value& item : v.as_array()) add(item);
+      for (const Value& item : v.as_array()) QV_TRY(add(item));
     } else if (v.is_vba_array()) {
-      for (const Value& item : v.as_vba_array().elements) add(item);
+      for (const Value& item : v.as_vba_array().elements) QV_TRY(add(item));
     } else {
-      add(v);
+      QV_TRY(add(v));
     }
   }
   return out;

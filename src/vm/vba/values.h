@@ -95,6 +95,7 @@ std::optional<double> counted_number(const Value& v);
 // The numbers of the aggregating functions: arrays are opened one level, each
 // value counted_number; values that do not convert (non-numeric text,
 // errors, Null, records, nested arrays) are skipped. Empty counts as 0.
-std::vector<double> flatten_numbers(std::span<const Value> values);
+// Fails only when the host stops the work (interrupt points along the way).
+Result<std::vector<double>> flatten_numbers(std::span<const Value> values);
 
 }  // namespace quarvid::vba

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "types/flat_map.h"
+#include "types/interrupt_watch.h"
 
 #include "types/checked_math.h"
 #include "types/compare_op.h"
@@ -49,11 +50,14 @@ double sum_of(const std::vector<double>& numbers) {
   return total;
 }
 
-Result<Value> wsf_sum(BuiltinArgs args) { return number_to_value(sum_of(flatten_numbers(args))); }
+Result<Value> wsf_sum(BuiltinArgs args) {
+  QV_ASSIGN_OR_RETURN(const std::vector<double> numbers, flatten_numbers(args));
+  return number_to_value(sum_of(numbers));
+}
 
 // The largest (smallest) number, NaN ignored; fails on an empty list.
 Result<Value> extreme(BuiltinArgs args, bool largest, const char* empty_message) {
-  const std::vector<double> numbers = flatten_numbers(args);
+  QV_ASSIGN_OR_RETURN(const std::vector<double> numbers, flatten_numbers(args));
   if (numbers.empty()) return fail(empty_message);
   double best = std::nan("");
   for (const double x : numbers) {
@@ -67,7 +71,7 @@ Result<Value> wsf_max(BuiltinArgs args) { return extreme(args, true, "WorksheetF
 Result<Value> wsf_min(BuiltinArgs args) { return extreme(args, false, "WorksheetFunction.Min: no values"); }
 
 Result<Value> wsf_average(BuiltinArgs args) {
-  const std::vector<double> numbers = flatten_numbers(args);
+  QV_ASSIGN_OR_RETURN(const std::vector<double> numbers, flatten_numbers(args));
   if (numbers.empty()) return fail("WorksheetFunction.Average: no values");
   return number_to_value(sum_of(numbers) / static_cast<double>(numbers.size()));
 }
@@ -75,7 +79,11 @@ Result<Value> wsf_average(BuiltinArgs args) {
 template <typename Pred>
 Result<Value> count_where(BuiltinArgs args, Pred pred) {
   std::int64_t n = 0;
-  for (const Value* v : opened_list(args)) n += pred(*v) ? 1 : 0;
+  const std::vector<const Value*> list = opened_list(args);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    QV_TRY(interrupt_every(i));
+    n += pred(*list[i]) ? 1 : 0;
+  }
   return Value::integer(n);
 }
 
@@ -138,6 +146,7 @@ Result<Value> wsf_match(BuiltinArgs args) {
   if (args.size() < 2) return fail("Match: requires at least 2 arguments");
   const std::vector<const Value*> list = opened_list(args.subspan(1, 1));
   for (std::size_t i = 0; i < list.size(); ++i) {
+    QV_TRY(interrupt_every(i));
     if (values_equal(*list[i], args[0])) return Value::integer(static_cast<std::int64_t>(i) + 1);
   }
   return Value::error(ErrorKind::NA);
@@ -157,7 +166,11 @@ Result<Value> wsf_index(BuiltinArgs args) {
 Result<Value> wsf_countif(BuiltinArgs args) {
   if (args.size() < 2) return fail("WorksheetFunction.CountIf requires 2 arguments");
   std::int64_t n = 0;
-  for (const Value* v : opened_list(args.subspan(0, 1))) n += criterion_matches_vba(*v, args[1]) ? 1 : 0;
+  const std::vector<const Value*> list = opened_list(args.subspan(0, 1));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    QV_TRY(interrupt_every(i));
+    n += criterion_matches_vba(*list[i], args[1]) ? 1 : 0;
+  }
   return Value::integer(n);
 }
 
@@ -168,6 +181,7 @@ Result<Value> wsf_sumif(BuiltinArgs args) {
   double total = 0;
   const std::size_t n = std::min(tested.size(), summed.size());
   for (std::size_t i = 0; i < n; ++i) {
+    QV_TRY(interrupt_every(i));
     if (!criterion_matches_vba(*tested[i], args[1])) continue;
     if (const auto x = counted_number(*summed[i])) total += *x;
   }

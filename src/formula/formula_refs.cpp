@@ -1,0 +1,295 @@
+#include "formula/formula_refs.h"
+
+#include "formula/formula_lexer.h"
+#include "types/cell_range.h"
+#include "types/unicode.h"
+
+namespace quarvid {
+
+namespace {
+
+enum class CornerKind : std::uint8_t { Cell, Column, Row };
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The corner written at `pos`: "$"? letters (1 to 3, a column of the grid)
+// "$"? digits (a row of the grid), one of the two parts at least. A "$"
+// before digits alone marks the row. None when no corner stands there.
+std::optional<std::pair<RefCorner, CornerKind>> read_corner(std::string_view s, std::size_t pos) {
+  RefCorner c;
+  c.start = pos;
+  std::size_t i = pos;
+  const bool first_dollar = i < s.size() && s[i] == '$';
+  if (first_dollar) ++i;
+  const std::size_t letters = i;
+  std::uint32_t col = 0;
+  while (i < s.size() && is_ascii_letter(s[i])) {
+    if (i - letters == 3) return std::nullopt;  // past XFD: a name
+    col = col * 26 + static_cast<std::uint32_t>((s[i] | 0x20) - 'a' + 1);
+    ++i;
+  }
+  const bool has_col = i > letters;
+  std::size_t j = i;
+  const bool second_dollar = has_col && j < s.size() && s[j] == '$';
+  if (second_dollar) ++j;
+  const std::size_t digits = j;
+  std::uint32_t row = 0;
+  while (j < s.size() && is_ascii_digit(s[j])) {
+    if (j - digits == 7) return std::nullopt;  // past the last row
+    row = row * 10 + static_cast<std::uint32_t>(s[j] - '0');
+    ++j;
+  }
+  const bool has_row = j > digits;
+  if (has_col && col > kMaxSheetColumns) return std::nullopt;
+  if (has_row && (row == 0 || row > kMaxSheetRows)) return std::nullopt;
+  if (has_col && has_row) {
+    c = RefCorner{pos, j, col, row, first_dollar, second_dollar};
+    return std::make_pair(c, CornerKind::Cell);
+  }
+  if (has_col) {
+    if (second_dollar) return std::nullopt;  // "A$" and nothing after
+    c = RefCorner{pos, i, col, 0, first_dollar, false};
+    return std::make_pair(c, CornerKind::Column);
+  }
+  if (has_row) {
+    c = RefCorner{pos, j, 0, row, false, first_dollar};
+    return std::make_pair(c, CornerKind::Row);
+  }
+  return std::nullopt;
+}
+
+// A reference may end here: nothing that would make the run a longer name,
+// a sheet prefix or a table.
+bool ends_cleanly(std::string_view s, std::size_t pos) {
+  return pos >= s.size() || !(is_formula_name_char(s[pos]) || s[pos] == '!' || s[pos] == '[' || s[pos] == '$');
+}
+
+std::size_t skip_blanks(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && is_blank(s[pos])) ++pos;
+  return pos;
+}
+
+// The coordinate part at `pos`: a cell, an area, whole columns or rows. The
+// shape and corners go into `ref`; false when none stands there.
+bool read_coordinates(std::string_view s, std::size_t pos, FormulaRef& ref) {
+  const auto first = read_corner(s, pos);
+  if (!first) return false;
+  const auto& [corner, kind] = *first;
+  if (kind == CornerKind::Cell) {
+    if (!ends_cleanly(s, corner.end)) return false;
+    ref.shape = RefShape::Cell;
+    ref.first = ref.second = corner;
+    // Blanks may stand around the ":" of an area of two cells.
+    const std::size_t colon = skip_blanks(s, corner.end);
+    if (colon < s.size() && s[colon] == ':') {
+      const auto second = read_corner(s, skip_blanks(s, colon + 1));
+      if (second && second->second == CornerKind::Cell && ends_cleanly(s, second->first.end)) {
+        ref.shape = RefShape::Area;
+        ref.second = second->first;
+      }
+    }
+    return true;
+  }
+  if (corner.end >= s.size() || s[corner.end] != ':') return false;
+  const auto second = read_corner(s, corner.end + 1);
+  if (!second || second->second != kind || !ends_cleanly(s, second->first.end)) return false;
+  ref.shape = kind == CornerKind::Column ? RefShape::Columns : RefShape::Rows;
+  ref.first = corner;
+  ref.second = second->first;
+  return true;
+}
+
+// After a prefix's "!" at `pos`: the coordinates, else the name or error
+// literal the prefix qualifies (shape Name). Returns where the reference ends.
+std::size_t finish_prefixed(std::string_view s, std::size_t pos, FormulaRef& ref) {
+  if (read_coordinates(s, pos, ref)) return ref.second.end;
+  ref.shape = RefShape::Name;
+  std::size_t end = pos;
+  if (pos < s.size()) {
+    const FormulaToken t = next_formula_token(s, pos);
+    if (t.kind == FormulaTokenKind::Name || t.kind == FormulaTokenKind::ErrorLiteral) end = t.end;
+  }
+  ref.first = ref.second = RefCorner{pos, end, 0, 0, false, false};
+  return end;
+}
+
+// The sheet part of a quoted prefix: an external book when it holds "[",
+// else one sheet or a range of sheets (a sheet name never holds ":").
+void classify_quoted(std::string_view inside, FormulaRef& ref) {
+  std::string name;
+  append_unquoted(name, inside, '\'');
+  if (name.find('[') != std::string::npos) {
+    ref.prefix = RefPrefix::External;
+    return;
+  }
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) {
+    ref.prefix = RefPrefix::Sheet;
+    ref.sheet = std::move(name);
+    return;
+  }
+  ref.prefix = RefPrefix::Sheets;
+  ref.sheet = name.substr(0, colon);
+  ref.last_sheet = name.substr(colon + 1);
+}
+
+// The sheet name a name token or a closed quoted token writes; none for another token.
+std::optional<std::string> sheet_name_of(std::string_view s, const FormulaToken& t) {
+  if (t.kind == FormulaTokenKind::Name) return std::string(s.substr(t.start, t.end - t.start));
+  if (t.kind != FormulaTokenKind::QuotedName || !t.closed) return std::nullopt;
+  std::string name;
+  append_unquoted(name, s.substr(t.start + 1, t.end - t.start - 2), '\'');
+  return name;
+}
+
+// A prefix starting with the token `t`: "Data!", "'My Sheet'!", "'Jan:Mar'!",
+// or a range of sheets written in two parts, "Jan:Mar!", "Jan:'Mar 1'!";
+// the position of its "!", or none.
+std::optional<std::size_t> prefix_end(std::string_view s, const FormulaToken& t, FormulaRef& ref) {
+  if (t.end < s.size() && s[t.end] == '!') {
+    if (t.kind == FormulaTokenKind::QuotedName) {
+      ref.quoted = true;
+      classify_quoted(s.substr(t.start + 1, t.end - t.start - 2), ref);
+      return t.end;
+    }
+    ref.prefix = RefPrefix::Sheet;
+    ref.sheet = std::string(s.substr(t.start, t.end - t.start));
+    return t.end;
+  }
+  if (t.end + 1 >= s.size() || s[t.end] != ':') return std::nullopt;
+  const FormulaToken last = next_formula_token(s, t.end + 1);
+  if (last.end >= s.size() || s[last.end] != '!') return std::nullopt;
+  auto first_name = sheet_name_of(s, t), last_name = sheet_name_of(s, last);
+  if (!first_name || !last_name) return std::nullopt;
+  ref.prefix = RefPrefix::Sheets;
+  ref.quoted = t.kind == FormulaTokenKind::QuotedName || last.kind == FormulaTokenKind::QuotedName;
+  ref.sheet = std::move(*first_name);
+  ref.last_sheet = std::move(*last_name);
+  return last.end;
+}
+
+Status unreadable(const char* why) { return fail(why); }
+
+}  // namespace
+
+Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
+  std::size_t pos = 0;
+  std::size_t parens = 0, braces = 0;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (is_blank(c) || c == '\n' || c == '\r') {
+      ++pos;
+      continue;
+    }
+    const FormulaToken t = next_formula_token(s, pos);
+    pos = t.end;
+    switch (t.kind) {
+      case FormulaTokenKind::Text:
+        if (!t.closed) return unreadable("a text in double quotes is not closed");
+        break;
+      case FormulaTokenKind::QuotedName: {
+        if (!t.closed) return unreadable("a quoted sheet name is not closed");
+        if (braces > 0) break;
+        FormulaRef ref;
+        if (const auto bang = prefix_end(s, t, ref)) {
+          ref.prefix_start = t.start;
+          ref.prefix_end = *bang;
+          pos = finish_prefixed(s, *bang + 1, ref);
+          out.push_back(std::move(ref));
+        }
+        break;
+      }
+      case FormulaTokenKind::Bracketed: {
+        if (!t.closed) return unreadable("a '[' is not closed");
+        if (braces > 0) break;
+        // "[1]Data!A1", "[1]!Name": a reference into another workbook.
+        FormulaRef ref;
+        std::optional<std::size_t> bang;
+        if (t.end < s.size() && s[t.end] == '!') {
+          bang = t.end;
+        } else if (t.end < s.size() && is_formula_name_start(s[t.end])) {
+          bang = prefix_end(s, next_formula_token(s, t.end), ref);
+        }
+        if (!bang) break;
+        ref.prefix = RefPrefix::External;
+        ref.sheet.clear();
+        ref.last_sheet.clear();
+        ref.prefix_start = t.start;
+        ref.prefix_end = *bang;
+        pos = finish_prefixed(s, *bang + 1, ref);
+        out.push_back(std::move(ref));
+        break;
+      }
+      case FormulaTokenKind::ErrorLiteral:
+        // "#REF!$A$1": the coordinates after the error's "!" belong to it.
+        if (s[t.end - 1] == '!') {
+          FormulaRef owned;
+          if (read_coordinates(s, t.end, owned)) pos = owned.second.end;
+        }
+        break;
+      case FormulaTokenKind::Number: {
+        if (braces > 0 || t.end >= s.size() || s[t.end] != ':') break;
+        FormulaRef ref;
+        if (read_coordinates(s, t.start, ref) && ref.shape == RefShape::Rows) {
+          pos = ref.second.end;
+          out.push_back(std::move(ref));
+        }
+        break;
+      }
+      case FormulaTokenKind::Name: {
+        if (braces > 0) break;
+        FormulaRef ref;
+        if (const auto bang = prefix_end(s, t, ref)) {
+          ref.prefix_start = t.start;
+          ref.prefix_end = *bang;
+          pos = finish_prefixed(s, *bang + 1, ref);
+          out.push_back(std::move(ref));
+          break;
+        }
+        if (t.end < s.size() && s[t.end] == '[') break;  // a table
+        const std::size_t next = skip_blanks(s, t.end);
+        if (next < s.size() && s[next] == '(') break;  // a function
+        if (read_coordinates(s, t.start, ref)) {
+          pos = ref.second.end;
+          out.push_back(std::move(ref));
+        }
+        break;
+      }
+      case FormulaTokenKind::Other:
+        switch (c) {
+          case '$': {
+            FormulaRef ref;
+            if (braces == 0 && read_coordinates(s, t.start, ref)) {
+              pos = ref.second.end;
+              out.push_back(std::move(ref));
+            }
+            break;
+          }
+          case '(':
+            ++parens;
+            break;
+          case ')':
+            if (parens == 0) return unreadable("a ')' has no '('");
+            --parens;
+            break;
+          case '{':
+            ++braces;
+            break;
+          case '}':
+            if (braces == 0) return unreadable("a '}' has no '{'");
+            --braces;
+            break;
+          case ']':
+            return unreadable("a ']' has no '['");
+          default:
+            break;
+        }
+        break;
+    }
+  }
+  if (parens > 0) return unreadable("a '(' is not closed");
+  if (braces > 0) return unreadable("a '{' is not closed");
+  return {};
+}
+
+}  // namespace quarvid

@@ -1,0 +1,70 @@
+// Long operations stop soon after the host asks them to: a macro run, the
+// parse of a large module, a loop over a large text or range.
+//
+// The host installs a watch on its thread for the length of the operation,
+// with the question to ask (a pending signal, a deadline). The operation's
+// loops call interrupt_point() every so often; the point reads a cheap clock
+// and asks the host at most once per kInterruptAskInterval, so a loop may
+// call it every few microseconds of work without a measurable cost. Once the
+// host said stop, every later point fails too, until the watch is gone.
+// Without a watch on the thread an interrupt point does nothing.
+//
+// Spacing the points is the caller's part: no stretch of work between two
+// points may take longer than a few milliseconds, whatever the input (a
+// statement loop checks every few dozen statements, a text loop every
+// kInterruptTextSlice bytes, a cell loop every few thousand cells).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "types/result.h"
+
+namespace quarvid {
+
+// How often, at most, the host is asked.
+inline constexpr std::int64_t kInterruptAskIntervalNs = 2'000'000;
+// The bytes a text loop handles between two interrupt points (about a
+// millisecond of scanning or copying).
+inline constexpr std::size_t kInterruptTextSlice = std::size_t{1} << 20;
+// The turns a loop over values or cells makes between two interrupt points.
+inline constexpr std::uint64_t kInterruptLoopTurns = 4096;
+
+struct InterruptHook {
+  // Whether the operation should stop now.
+  bool (*stop_requested)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+class InterruptWatch {
+ public:
+  // Becomes this thread's watch until destroyed; a watch installed while
+  // another is current (an operation inside an operation) shadows it.
+  explicit InterruptWatch(InterruptHook hook);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  Status poll();
+
+ private:
+  InterruptHook hook_;
+  std::int64_t next_ask_ns_ = 0;
+  bool stopped_ = false;
+  InterruptWatch* outer_;
+};
+
+// The failure of an operation the host stopped: code Interrupted.
+std::unexpected<Failure> interrupted();
+
+// Asks the current watch, if any, whether to stop: fails with `interrupted()`
+// once the host said so.
+Status interrupt_point();
+
+// For a loop: an interrupt point on every kInterruptLoopTurns-th turn.
+inline Status interrupt_every(std::uint64_t turn) {
+  if (turn % kInterruptLoopTurns != kInterruptLoopTurns - 1) return {};
+  return interrupt_point();
+}
+
+}  // namespace quarvid

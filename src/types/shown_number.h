@@ -1,0 +1,48 @@
+// Numbers as spreadsheet applications show them: a double taken to 15
+// significant decimal digits (what a cell can show; the digits after the
+// fifteenth are zeros), rounded at a decimal place half away from zero, and
+// the General format's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarvid {
+
+// A non-negative decimal number 0.d1d2d3... x 10^point: `digits` has no
+// leading or trailing zeros ("" for zero, point 0 then). 1234.5 is ("12345",
+// 4), 0.05 is ("5", -1).
+struct ShownDecimal {
+  std::string digits;
+  std::int64_t point = 0;
+
+  bool is_zero() const { return digits.empty(); }
+  // The digit of the 10^place column ('0' outside the digits).
+  char digit_at(std::int64_t place) const {
+    const std::int64_t i = point - 1 - place;
+    return (i >= 0 && i < static_cast<std::int64_t>(digits.size())) ? digits[static_cast<std::size_t>(i)] : '0';
+  }
+  // How many digits the whole part has (0 when it is zero).
+  std::int64_t whole_digits() const { return is_zero() || point < 0 ? 0 : point; }
+};
+
+// |x| to 15 significant digits (correctly rounded from the binary value). x
+// must be finite.
+ShownDecimal shown_decimal(double x);
+
+// Rounds to `decimals` places (negative: to tens, hundreds...), half away
+// from zero; a carry may add a digit in front.
+void round_to_decimals(ShownDecimal& d, std::int64_t decimals);
+
+// Rounds to `significant` digits (at least 1), half away from zero.
+void round_to_significant(ShownDecimal& d, std::int64_t significant);
+
+// x in the General format of a cell of standard width: at most eleven
+// characters besides the sign, in positional notation from 1E-9 up to 11
+// whole digits (fractions rounded to fit), otherwise in scientific notation
+// with six significant digits ("1.23457E+11", "1E-10"); a positional text
+// that would show fewer than all the digits of a number below 1E-4 is
+// written in scientific notation too. x must be finite.
+std::string general_number_text(double x);
+
+}  // namespace quarvid

@@ -1,0 +1,61 @@
+#include "vm/structure/formula_text_edit.h"
+
+#include "formula/rewrite.h"
+#include "types/cell_range.h"
+
+namespace quarvid {
+
+namespace {
+
+std::string area_text(const CellRange& r) {
+  if (r.is_single_cell()) return a1_cell_text(r.r1, r.c1);
+  return a1_range_text(r);
+}
+
+std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite& site) {
+  const std::string sheet = sheet_name_for_message(vm, host_key);
+  switch (site.kind) {
+    case FormulaSite::Kind::Cell:
+      return "the formula in " + sheet + "!" + a1_cell_text(site.row, site.col);
+    case FormulaSite::Kind::CalculatedColumn:
+      return "the calculated column formula of column '" + std::string(site.column) + "' of table '" +
+             std::string(site.table) + "' on " + sheet;
+    case FormulaSite::Kind::Validation: {
+      std::string areas;
+      if (site.rule)
+        for (const CellRange& r : site.rule->sqref) areas += (areas.empty() ? "" : " ") + area_text(r);
+      return "the data validation formula of " + sheet + (areas.empty() ? "" : "!" + areas);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string sheet_name_for_message(const Vm& vm, std::string_view key) {
+  const SheetEntry* entry = vm.entry(key);
+  const std::string name = entry && entry->source && entry->source->name ? *entry->source->name : std::string(key);
+  return quote_sheet_name(name);
+}
+
+std::optional<std::string> FormulaTextEdit::stored(std::string_view host_key, const FormulaSite& site,
+                                                   std::string_view text,
+                                                   Result<std::optional<std::string>> rewritten) {
+  if (!rewritten) {
+    Failure f{std::string(host_key), site.kind, site.row, site.col, {}, rewritten.error().message};
+    if (!failure_ || f.order() < failure_->order()) {
+      f.where = describe(vm_, host_key, site);
+      failure_ = std::move(f);
+    }
+    return std::nullopt;
+  }
+  if (!*rewritten) return std::nullopt;
+  return with_stored_equals(text, std::move(**rewritten));
+}
+
+Status FormulaTextEdit::status() const {
+  if (!failure_) return {};
+  return fail(what_ + ": " + failure_->where + " cannot be read (" + failure_->reason + ")");
+}
+
+}  // namespace quarvid

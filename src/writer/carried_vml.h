@@ -1,0 +1,28 @@
+// A legacy VML drawing of a worksheet (the notes of cell comments, form
+// controls) through the row and column edits of its sheet. A note stays
+// with its cell (x:Row, x:Column) and its box beside it (x:Anchor moves as
+// far as the cell did); a note whose cell was deleted goes with its shape.
+// Any other object's x:Anchor follows its cells as its client data says:
+// MoveWithCells and SizeWithCells, when present, keep it from moving
+// (resizing) with them, as the applications read them. The cells a control
+// is linked to (x:FmlaLink, x:FmlaRange, ...) follow them.
+//
+// VML is read as text, not as a document: the HTML of a note's text box may
+// leave tags open. What the edits change lies in the x:ClientData elements,
+// which must be well-formed for the part to be carried.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "writer/part_carry.h"
+
+namespace quarvid {
+
+std::optional<std::string> carry_vml(std::string_view vml, const PartCarry& carry);
+
+// Every x:ClientData element is well-formed.
+bool vml_readable(std::string_view vml);
+
+}  // namespace quarvid

@@ -1,0 +1,37 @@
+// How one carried source text follows the structural edits made since
+// loading: the row and column edits of the sheet that holds it (its host),
+// its formula texts through every edit (unqualified references lie on the
+// host), and the cell areas of the host through the host's edits.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "types/cell_range.h"
+#include "writer/position_edits.h"
+
+namespace quarvid {
+
+class Vm;
+
+struct PartCarry {
+  PositionEdits positions;
+  // A formula text through every edit; none when it does not change.
+  std::function<std::optional<std::string>(std::string_view)> formula;
+  // Areas of the host through its edits; none when nothing changed, an area
+  // that vanished left out.
+  std::function<std::optional<std::vector<CellRange>>(const std::vector<CellRange>&)> areas;
+};
+
+// The carry of a text held by the loaded sheet whose source part is
+// `host_part` and whose name at load lower-cased is `host_key`; both empty
+// for a text that no sheet holds (a chart sheet's chart, a pivot cache).
+PartCarry part_carry(const Vm& vm, std::string_view host_part, std::string_view host_key);
+
+// One cell of the host through the host's edits (areas); none when it vanished.
+std::optional<CellPos> carry_cell(const PartCarry& carry, CellPos cell);
+
+}  // namespace quarvid

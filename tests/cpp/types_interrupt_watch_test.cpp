@@ -1,0 +1,57 @@
+// Interrupt points: without a watch they pass; with one they ask its host at
+// most every few milliseconds, fail Interrupted from the moment it says
+// stop, and a watch inside another shadows it for its lifetime.
+#include <gtest/gtest.h>
+
+#include "types/interrupt_watch.h"
+
+namespace quarvid {
+namespace {
+
+struct Host {
+  int asked = 0;
+  int stop_at = 0;  // the ask that says stop (0: never)
+  static bool ask(void* context) {
+    auto* host = static_cast<Host*>(context);
+    return ++host->asked == host->stop_at;
+  }
+};
+
+TEST(InterruptWatch, AsksTheHostAtMostEveryFewMillisecondsAndStaysStopped) {
+  EXPECT_TRUE(interrupt_point());  // no watch
+
+  Host host{0, 0};
+  InterruptWatch watch({&Host::ask, &host});
+  for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(interrupt_point());
+  // The first point asks; the others come within the interval (a clock
+  // tick in the middle of the loop may let one more ask).
+  EXPECT_GE(host.asked, 1);
+  EXPECT_LE(host.asked, 2);
+  host.stop_at = host.asked + 1;
+  Status stopped = interrupt_point();
+  while (stopped) stopped = interrupt_point();  // the next ask, milliseconds on, says stop
+  EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  EXPECT_EQ(stopped.error().message, "Interrupted");
+  EXPECT_FALSE(interrupt_every(kInterruptLoopTurns - 1));
+  EXPECT_TRUE(interrupt_every(0));  // only every kInterruptLoopTurns-th turn looks
+  EXPECT_EQ(host.asked, host.stop_at);  // stopped for good, without asking again
+}
+
+TEST(InterruptWatch, AnInnerWatchShadowsTheOuterOneForItsLifetime) {
+  Host outer{0, 1};
+  InterruptWatch outer_watch({&Host::ask, &outer});
+  {
+    Host inner{0, 0};
+    InterruptWatch inner_watch({&Host::ask, &inner});
+    EXPECT_TRUE(interrupt_point());
+    EXPECT_EQ(inner.asked, 1);
+    EXPECT_EQ(outer.asked, 0);
+  }
+  EXPECT_FALSE(interrupt_point());
+  EXPECT_EQ(outer.asked, 1);
+  InterruptWatch without_host({nullptr, nullptr});
+  EXPECT_TRUE(interrupt_point());
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "reader/load_into_model.h"
+#include "reader/parsed_sheet.h"
+#include "vm/structure/range_move.h"
+#include "vm/structure/row_col_edit.h"
+#include "vm/structure/sheet_ops.h"
+#include "writer/replay_shifts.h"
+
+namespace quarvid {
+namespace {
+
+// A workbook loaded with the given sheets, each from its own part.
+Vm loaded(const std::vector<std::string>& names) {
+  Vm vm;
+  std::vector<ParsedSheet> parsed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ParsedSheet p;
+    p.name = names[i];
+    p.source.sheet_id = std::to_string(i + 1);
+    p.source.rel_id = "rId" + std::to_string(i + 1);
+    p.source.part_path = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    parsed.push_back(std::move(p));
+  }
+  load_parsed_workbook(vm, std::move(parsed));
+  return vm;
+}
+
+std::string carried(const Vm& vm, std::string_view text, std::string_view host) {
+  return carry_formula_for_save(vm, text, host).value_or("<unchanged>");
+}
+
+TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
+  Vm vm = loaded({"Data", "Other", "Gone"});
+  EXPECT_EQ(carried(vm, "Data!$A$2", ""), "<unchanged>");
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 2, std::string("Data")));
+  ASSERT_TRUE(rename_sheet(vm, "Other", "My Other"));
+  ASSERT_TRUE(delete_sheet(vm, "Gone"));
+  // Source texts name the sheets as loaded; unqualified references lie on the host.
+  EXPECT_EQ(carried(vm, "SUM(Data!$A$1:$A$3)+Other!B2", ""), "SUM(Data!$A$3:$A$5)+'My Other'!B2");
+  EXPECT_EQ(carried(vm, "A1+Other!A1", "data"), "A3+'My Other'!A1");
+  EXPECT_EQ(carried(vm, "A1", "other"), "<unchanged>");
+  EXPECT_EQ(carried(vm, "Gone!$C$3+1", ""), "#REF!+1");
+
+  const auto areas = carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(areas);
+  EXPECT_EQ(*areas, (std::vector<CellRange>{{3, 1, 4, 2}}));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet2.xml"));
+}
+
+TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
+  Vm vm = loaded({"Data", "Other"});
+  // B2:C3 moved to D5:E6.
+  ASSERT_TRUE(move_range(vm, "data", CellRange{2, 2, 3, 3}, 5, 4));
+  const std::pair<const char*, const char*> texts[] = {
+      {"Data!$B$2+SUM(Data!B2:C3)^2", "Data!$D$5+SUM(Data!D5:E6)^2"},
+      {"SUM(Data!A1:B2)", "<unchanged>"},   // cut through: left as it is
+      {"SUM(Data!A:A)+Other!B2", "<unchanged>"},
+      {"SUM(Data!B2", "<unchanged>"},       // cannot be read: left to the caller
+  };
+  for (const auto& [in, out] : texts) EXPECT_EQ(carried(vm, in, ""), out) << in;
+  EXPECT_EQ(carried(vm, "B2*5%", "data"), "D5*5%");
+  EXPECT_EQ(carried(vm, "B2*5%", "other"), "<unchanged>");
+
+  const std::vector<CellRange> areas{{2, 2, 3, 3}, {5, 4, 5, 4}, {1, 1, 9, 9}, {7, 7, 7, 7}};
+  const auto moved = carry_areas_for_save(vm, areas, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, (std::vector<CellRange>{{5, 4, 6, 5}, {1, 1, 9, 9}, {7, 7, 7, 7}}));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{9, 9, 9, 9}}, "xl/worksheets/sheet1.xml"));
+}
+
+}  // namespace
+}  // namespace quarvid

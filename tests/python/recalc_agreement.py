@@ -1,0 +1,272 @@
+"""How often recalculation agrees with the values applications stored.
+
+Loads each workbook (the shared corpus of application-written files and our
+own fixtures saved by LibreOffice), remembers the value stored with every
+formula cell, recalculates every sheet and compares. Cells outside what the
+engine evaluates are counted apart, by reason (EXCLUSIONS below), and do not
+enter the figure.
+
+    PYTHONPATH=build/test .venv/bin/python tests/python/recalc_agreement.py [-v] [files...]
+
+Prints the agreement per workbook with formula cells and in total; -v lists
+every cell that disagrees. tests/python/test_recalc_agreement.py runs the same
+comparison and fails on any disagreement it does not list.
+"""
+
+import argparse
+import dataclasses
+import datetime
+import math
+import pathlib
+import re
+import sys
+import warnings
+import zipfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+
+import quarvid  # noqa: E402
+from corpus import corpus_files  # noqa: E402
+import test_recalc_failing_workbooks as failing  # noqa: E402
+
+FIXTURES = ROOT / "tests" / "data" / "libreoffice_reference"
+
+# Why a formula cell is left out of the figure. Each is a documented limit of
+# the engine or a value no recalculation can reproduce.
+EXCLUSIONS = {
+    "volatile": "a volatile function (the clock, random numbers, indirect references) has a new value on every run",
+    "other sheet": "a formula that names a sheet is not evaluated (formulas are evaluated within one sheet)",
+    "outside the language": "the formula does not parse (whole columns, array constants, ^, ...)",
+    "spilled array": "a cell of a multi-cell array formula (results do not spill into neighbouring cells)",
+    "LibreOffice's own rule": "where LibreOffice deliberately differs from the other applications "
+                              "(tests/python/test_recalc_failing_workbooks.py lists each case and why)",
+}
+
+VOLATILE = ("NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY", "INDIRECT", "INFO")
+
+CELL_TAG = re.compile(r"<c\b([^>]*?)(?:/>|>(.*?)</c>)", re.S)
+FORMULA_TAG = re.compile(r"<f(?=[\s/>])([^>]*?)(?:/>|>(.*?)</f>)", re.S)
+ATTR = re.compile(r'(\w+)="([^"]*)"')
+SHEET_TAG = re.compile(r"<sheet\b[^>]*?name=\"([^\"]*)\"[^>]*?r:id=\"([^\"]*)\"", re.S)
+REL_TAG = re.compile(r"<Relationship\b[^>]*?Id=\"([^\"]*)\"[^>]*?Target=\"([^\"]*)\"", re.S)
+REL_TAG2 = re.compile(r"<Relationship\b[^>]*?Target=\"([^\"]*)\"[^>]*?Id=\"([^\"]*)\"", re.S)
+
+
+def unescape(text):
+    return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&apos;", "'")
+            .replace("&amp;", "&"))
+
+
+def col_number(letters):
+    n = 0
+    for ch in letters:
+        n = n * 26 + ord(ch) - 64
+    return n
+
+
+def split_ref(ref):
+    m = re.fullmatch(r"\$?([A-Z]+)\$?(\d+)", ref)
+    return int(m.group(2)), col_number(m.group(1))
+
+
+def area_cells(area):
+    first, _, last = area.partition(":")
+    r1, c1 = split_ref(first)
+    r2, c2 = split_ref(last or first)
+    return (r2 - r1 + 1) * (c2 - c1 + 1)
+
+
+def sheet_parts(archive):
+    """(sheet name, part name) of every worksheet, in workbook order."""
+    workbook = archive.read("xl/workbook.xml").decode("utf-8")
+    rels = archive.read("xl/_rels/workbook.xml.rels").decode("utf-8")
+    targets = {rid: target for rid, target in REL_TAG.findall(rels)}
+    targets.update({rid: target for target, rid in REL_TAG2.findall(rels)})
+    out = []
+    for name, rid in SHEET_TAG.findall(workbook):
+        target = targets.get(rid, "")
+        part = target.lstrip("/") if target.startswith("/") else "xl/" + target
+        if part in archive.namelist() and "worksheets/" in part:
+            out.append((unescape(name), part))
+    return out
+
+
+def formula_cells(xml):
+    """(row, col) -> (formula text, part of a multi-cell array) of one worksheet
+    part; cells of a shared formula other than its anchor have no text of their
+    own (the engine expands them on load) and get the anchor's text."""
+    shared = {}
+    out = {}
+    for attrs, body in CELL_TAG.findall(xml):
+        a = dict(ATTR.findall(attrs))
+        fm = FORMULA_TAG.search(body or "")
+        if not fm:
+            continue
+        fa = dict(ATTR.findall(fm.group(1)))
+        text = unescape(fm.group(2) or "")
+        if fa.get("t") == "shared":
+            if text:
+                shared[fa.get("si")] = text
+            else:
+                text = shared.get(fa.get("si"), "")
+        spilled = fa.get("t") == "array" and area_cells(fa.get("ref", a["r"])) > 1
+        out[split_ref(a["r"])] = (text, spilled)
+    return out
+
+
+def uses(text, names):
+    bare = re.sub(r'"[^"]*"', '""', text.upper())
+    return any(re.search(r"(?<![A-Z0-9._])(?:_XLFN\.)?" + re.escape(n) + r"\s*\(", bare) for n in names)
+
+
+ERROR_LITERAL = re.compile(r"#(?:NULL!|DIV/0!|VALUE!|REF!|NAME\?|NUM!|N/A)")
+
+
+def exclusion(text, spilled, scratch):
+    text = re.sub(r"_xl(?:fn|ws|pm)\.", "", text, flags=re.I)  # as the loader reads it
+    if spilled:
+        return "spilled array"
+    if uses(text, VOLATILE):
+        return "volatile"
+    if "!" in ERROR_LITERAL.sub("", re.sub(r'"[^"]*"', '""', text)):
+        return "other sheet"
+    try:
+        scratch.set_cell_formula(1, 1, text)
+    except ValueError:
+        return "outside the language"
+    return None
+
+
+def as_number(v):
+    if isinstance(v, datetime.date):
+        return float((v - datetime.date(1899, 12, 30)).days)
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        return None
+    return float(v)
+
+
+def agree(stored, ours):
+    if isinstance(ours, list):  # an array result: its first element is what the anchor shows
+        while isinstance(ours, list) and ours:
+            ours = ours[0]
+    if isinstance(stored, quarvid.ExcelError) or isinstance(ours, quarvid.ExcelError):
+        return (isinstance(stored, quarvid.ExcelError) and isinstance(ours, quarvid.ExcelError)
+                and stored.code == ours.code)
+    if isinstance(stored, bool) or isinstance(ours, bool):
+        return isinstance(stored, bool) and isinstance(ours, bool) and stored == ours
+    if stored in (None, "") or ours in (None, ""):
+        return stored in (None, "") and ours in (None, "")
+    x, y = as_number(stored), as_number(ours)
+    if x is not None and y is not None:
+        return math.isclose(x, y, rel_tol=1e-9, abs_tol=1e-12)
+    return stored == ours
+
+
+def libreoffice_rules(path):
+    """For the fixture of failing formulas: the formulas where LibreOffice
+    follows a rule of its own, and the cells where it stored #VALUE! for its
+    "invalid argument" error (#NUM! or #VALUE! in the other applications)."""
+    if path.name not in failing.FILES:
+        return set(), set()
+    invalid = {failing.row_col(ref) for ref, (value, _) in failing.reference(path.name).items() if value == "e:Err:502"}
+    return set(failing.DIFFERENCES), invalid
+
+
+@dataclasses.dataclass
+class Disagreement:
+    workbook: str
+    sheet: str
+    cell: tuple  # (row, col)
+    formula: str
+    stored: object
+    ours: object
+
+    def __str__(self):
+        return (f"{self.workbook}!{self.sheet} R{self.cell[0]}C{self.cell[1]} ={self.formula}: "
+                f"stored {self.stored!r}, ours {self.ours!r}")
+
+
+def measure(path, scratch):
+    """(covered, agreeing, excluded counts by reason, disagreements) of one workbook."""
+    own_rule, invalid_argument = libreoffice_rules(path)
+    with zipfile.ZipFile(path) as archive:
+        parts = [(name, formula_cells(archive.read(part).decode("utf-8"))) for name, part in sheet_parts(archive)]
+    covered = agreeing = 0
+    excluded = {}
+    disagreements = []
+    if not any(cells for _, cells in parts):
+        return covered, agreeing, excluded, disagreements
+    vm = quarvid.load_workbook(str(path))
+    for name, cells in parts:
+        if not cells:
+            continue
+        vm.set_sheet(name)
+        stored = {pos: vm.get_cell(*pos) for pos in cells}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                vm.recalculate()
+            except RuntimeError as e:
+                print(f"{path.name}!{name}: recalculate failed: {e}", file=sys.stderr)
+                continue
+        # A cell that copies one where LibreOffice follows its own rule
+        # (=B38) inherits the difference.
+        own = {pos for pos, (text, _) in cells.items() if text in own_rule}
+        own |= {pos for pos, (text, _) in cells.items()
+                if re.fullmatch(r"\$?[A-Z]+\$?\d+", text) and split_ref(text) in own}
+        for pos, (text, spilled) in cells.items():
+            reason = exclusion(text, spilled, scratch)
+            if reason is None and pos in own:
+                reason = "LibreOffice's own rule"
+            if reason:
+                excluded[reason] = excluded.get(reason, 0) + 1
+                continue
+            covered += 1
+            ours = vm.get_cell(*pos)
+            if agree(stored[pos], ours) or (pos in invalid_argument and isinstance(ours, quarvid.ExcelError)
+                                            and ours.code in ("#NUM!", "#VALUE!")):
+                agreeing += 1
+            else:
+                disagreements.append(Disagreement(path.name, name, pos, text, stored[pos], ours))
+    return covered, agreeing, excluded, disagreements
+
+
+def fixture_files():
+    """Our fixtures that LibreOffice recalculated and saved (files written
+    without cached values, such as failing_openpyxl.xlsx, have nothing to
+    compare with)."""
+    return sorted(p for p in FIXTURES.glob("*.xlsx") if "libreoffice" in p.stem)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("-v", "--verbose", action="store_true", help="list every cell that disagrees")
+    ap.add_argument("files", nargs="*", type=pathlib.Path)
+    args = ap.parse_args()
+    files = args.files or (corpus_files() + fixture_files())
+    scratch = quarvid.Vm()
+    total_cov = total_ok = 0
+    total_ex = {}
+    all_bad = []
+    for path in files:
+        cov, ok, ex, bad = measure(path, scratch)
+        if cov or ex:
+            print(f"{path.name:40} {ok:6}/{cov:<6} excluded {sum(ex.values())}")
+        total_cov += cov
+        total_ok += ok
+        for k, v in ex.items():
+            total_ex[k] = total_ex.get(k, 0) + v
+        all_bad += bad
+    if args.verbose:
+        print("\n".join(str(d) for d in all_bad))
+    share = 100.0 * total_ok / total_cov if total_cov else 100.0
+    print(f"agreement: {total_ok} of {total_cov} formula cells ({share:.1f}%)")
+    for reason, n in sorted(total_ex.items()):
+        print(f"excluded, {reason}: {n} ({EXCLUSIONS[reason]})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,188 @@
+"""Formula results as Python reads them, the same whichever way a formula is
+computed: stored alone (set_cell_formula), recalculated, loaded from a file
+and recalculated, or written by a macro. Each table holds formulas with the
+value every one of these ways must give."""
+import datetime
+import warnings
+
+import openpyxl
+import pytest
+
+import quarvid
+
+NAME = quarvid.ExcelError("#NAME?")
+VALUE = quarvid.ExcelError("#VALUE!")
+NUM = quarvid.ExcelError("#NUM!")
+
+# A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty.
+DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5}
+
+CASES = [
+    # An empty cell as the result is 0, whichever way the formula reaches it.
+    ("=D7", 0),
+    ("=IF(TRUE,D7)", 0),
+    ("=CHOOSE(2,B1,B2)", 0),
+    ("=INDEX(B1:B3,2)", 0),
+    ('=VLOOKUP("b",A1:B3,2,FALSE)', 0),
+    ('=XLOOKUP("b",A1:A3,B1:B3)', 0),
+    ("=INDEX(B1:B3,0)", [10, 0, 30.5]),
+    # In comparisons an empty cell equals "", 0 and FALSE.
+    ('=D7=""', True),
+    ("=D7=0", True),
+    ("=D7=FALSE", True),
+    ('=IF(D7="","empty","full")', "empty"),
+    ('=IF(B1="","empty","full")', "full"),
+    ("=COUNTBLANK(B1:B3)", 1),
+    # ROW() and COLUMN() are the formula's own cell (row 12, column 5).
+    ("=ROW()", 12),
+    ("=COLUMN()", 5),
+    ("=ROW()-1", 11),
+    # Whole numbers come back as int whichever function computed them.
+    ("=AVERAGE(2,2)", 2),
+    ("=2*3.5", 7),
+    ("=SQRT(16)", 4),
+    ("=B3*2", 61),
+    ("=7/2", 3.5),
+    ("=AVERAGE(1,2)", 1.5),
+    # Dates: a year below 1900 counts from 1900; serials without a calendar
+    # date are numbers.
+    ("=DATE(10,2,3)", datetime.date(1910, 2, 3)),
+    ("=DATE(2024,1,15)", datetime.date(2024, 1, 15)),
+    ("=DATE(1900,1,60)", 60),
+    ("=DATE(1900,2,29)", 60),
+    ("=DATE(1900,3,1)", datetime.date(1900, 3, 1)),
+    ("=DATE(1900,1,0)", 0),
+    ("=DATE(1900,1,22222)", datetime.date(1960, 11, 2)),
+    ("=DATE(-1,1,1)", NUM),
+    ("=DATE(10000,1,1)", NUM),
+    # Rounding the decimal number shown.
+    ("=ROUND(2.675,2)", 2.68),
+    ("=ROUND(0.049999999999999975,1)", 0.1),
+    ("=ROUNDUP(0.1+0.2,1)", 0.3),
+    ("=ROUNDDOWN(-1.005,2)", -1),
+    # Unknown functions and LAMBDAs without a body are error values.
+    ("=FOO(1)", NAME),
+    ("=MY_FUNC(B1)", NAME),
+    ("=T.INV.2T(0.05,10)", NAME),
+    ("=BYROW(A2:A1,LAMBDA(x))", VALUE),
+    ("=LAMBDA(x)", VALUE),
+    # Shapes and moving ranges.
+    ("=SUM(OFFSET(B1,0,0,3,1))", 40.5),
+    ("=OFFSET(A1,0,1,2,1)", [10, 0]),
+    ("=INDEX(B1:B3,-1)", VALUE),
+    ('=SUMIF(A1:A3,"<>b",B1)', 40.5),
+    ('=SUMIFS(B1:B3,A1:A2,"a")', VALUE),
+    ("=COVAR(B1:B3,B1:B3)", 105.0625),  # the population covariance of 10 and 30.5
+]
+
+
+def same(ours, want):
+    if isinstance(want, bool) or isinstance(want, (str, datetime.date, quarvid.ExcelError)):
+        return type(ours) is type(want) and ours == want
+    if isinstance(want, list):
+        return isinstance(ours, list) and len(ours) == len(want) and all(map(same, ours, want))
+    # Numbers: the value and whether it is an int or a float.
+    return type(ours) is type(want) and ours == pytest.approx(want)
+
+
+def fill(vm):
+    for (row, col), value in DATA.items():
+        vm.set_cell(row, col, value)
+
+
+@pytest.mark.parametrize("formula,want", CASES)
+def test_set_cell_formula_gives_the_applications_result(formula, want):
+    vm = quarvid.Vm()
+    fill(vm)
+    vm.set_cell_formula(12, 5, formula)
+    assert same(vm.get_cell(12, 5), want), vm.get_cell(12, 5)
+
+
+def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
+    # One formula per row, all in column E as the cases expect for ROW() and
+    # COLUMN(); the ROW() cases are checked apart below.
+    plain = [(f, w) for f, w in CASES if "ROW()" not in f and "COLUMN()" not in f]
+    wb = openpyxl.Workbook()
+    for (row, col), value in DATA.items():
+        wb.active.cell(row=row, column=col, value=value)
+    for i, (formula, _) in enumerate(plain):
+        wb.active.cell(row=20 + i, column=5, value=formula)
+    path = tmp_path / "cases.xlsx"
+    wb.save(path)
+    loaded = quarvid.load_workbook(str(path))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # everything is computed: no warning
+        loaded.recalculate()
+    macro = quarvid.Vm()
+    fill(macro)
+    body = "".join(f'Range("E{20 + i}").Formula = "{f.replace(chr(34), chr(34) * 2)}"\n'
+                   for i, (f, _) in enumerate(plain))
+    macro.run("Sub Main()\n" + body + "End Sub\n", "Main")
+    for i, (formula, want) in enumerate(plain):
+        for how, vm in (("recalculated", loaded), ("by a macro", macro)):
+            assert same(vm.get_cell(20 + i, 5), want), (formula, how, vm.get_cell(20 + i, 5))
+
+
+def test_row_and_column_name_the_cell_of_each_way_of_computing():
+    vm = quarvid.Vm()
+    vm.set_cell_formula(4, 3, "=ROW()*100+COLUMN()")
+    assert vm.get_cell(4, 3) == 403
+    vm.set_cell_formula_batch({(6, 2): "=ROW()", (7, 9): "=COLUMN()"})
+    vm.recalculate()
+    assert (vm.get_cell(4, 3), vm.get_cell(6, 2), vm.get_cell(7, 9)) == (403, 6, 9)
+    vm.run('Sub Main()\nRange("B2:C3").Formula = "=ROW()*10+COLUMN()"\nEnd Sub\n', "Main")
+    assert vm.get_range("B2:C3") == [[22, 23], [32, 33]]
+
+
+def test_recalculate_warns_once_about_what_it_did_not_compute(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Main"
+    wb.create_sheet("Other")["A1"] = 5
+    ws["A1"] = "=Other!A1+1"
+    ws["A2"] = "=SUM(Other!A1:A3)"
+    ws["A3"] = "={1,2}"          # an array constant: outside the language
+    ws["A4"] = "=ABS()"          # a wrong argument count
+    ws["B1"] = "=B2"
+    ws["B2"] = "=B1+1"           # B1 and B2 on a circular reference
+    ws["C1"] = "=2*3"
+    path = tmp_path / "partial.xlsx"
+    wb.save(path)
+    vm = quarvid.load_workbook(str(path))
+    with pytest.warns(RuntimeWarning) as caught:
+        assert vm.recalculate() is None
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert "2 formula cells (A1, A2) kept their previous values: they refer to another sheet" in message
+    assert "1 formula cell (A3) kept its previous value: its syntax is outside" in message
+    assert "1 formula cell (A4) could not be evaluated and shows #VALUE!" in message
+    assert "2 formula cells lie on a circular reference" in message
+    assert caught[0].filename == __file__
+    # Values stay as the run gives them: unevaluated cells keep theirs.
+    assert (vm.get_cell(1, 1), vm.get_cell(3, 1), vm.get_cell(4, 1), vm.get_cell(1, 3)) == (None, None, VALUE, 6)
+    # A filter that turns the warning into an error raises it, after the run.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning):
+            vm.recalculate()
+    assert vm.get_cell(1, 3) == 6
+
+
+def test_many_cells_of_a_kind_are_counted_and_the_first_named(tmp_path):
+    vm = quarvid.Vm()
+    vm.set_sheet("other")
+    vm.set_sheet("sheet1")
+    for row in range(1, 13):
+        vm.set_cell_formula(row, 2, "=1")
+    wb_path = tmp_path / "many.xlsx"
+    wb = openpyxl.Workbook()
+    wb.create_sheet("Other")
+    for row in range(1, 13):
+        wb.active[f"B{row}"] = f"=Other!A{row}"
+    wb.save(wb_path)
+    loaded = quarvid.load_workbook(str(wb_path))
+    with pytest.warns(RuntimeWarning, match=r"12 formula cells \(B1, B2, B3, B4, B5, \.\.\.\) kept their previous"):
+        loaded.recalculate()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vm.recalculate()
