@@ -2,13 +2,15 @@
 after another, and read every sheet's values: quarvid against
 python-calamine.
 
-    PYTHONPATH=build/rel .venv/bin/python bench/bench_corpus.py [--passes 5] [--corpus DIR]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_corpus.py [--rounds 4] [--passes 2] [--corpus DIR]
 
 A benchmark, not a test. The corpus is hundreds of small files (a few KB
 each), so what counts is the fixed cost of a load: opening the package,
 reading the workbook, relationships, styles and shared strings, setting up
-the sheets. Each reader runs in a fresh process that goes through every file
-`--passes` times; a file's time is its best pass. Printed: the median over
+the sheets. Each round runs each reader in a fresh process that goes
+through every file `--passes` times, the readers taking turns (so both see
+the machine's load alike); a file's time is its best pass over all rounds.
+Printed: the median over
 the files of calamine's time over quarvid's (above 1: quarvid is faster),
 quartiles, and the total of the best times. A file either reader refuses is
 counted apart and left out of the ratios.
@@ -58,16 +60,22 @@ EXTRA = best
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--passes", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--passes", type=int, default=2)
     parser.add_argument("--corpus", help="a folder of workbooks (default: the shared corpus)")
     args = parser.parse_args()
     files = ([os.path.join(args.corpus, f) for f in sorted(os.listdir(args.corpus))
               if f.lower().endswith((".xlsx", ".xlsm"))] if args.corpus else [str(p) for p in corpus_files()])
     if not files:
         raise SystemExit("no corpus found")
-    print(f"{len(files)} files, {args.passes} passes each; {load_average()}")
-    times = {name: run_child(BODY, {"files": files, "passes": args.passes}, setup)["extra"]
-             for name, setup in READ.items()}
+    print(f"{len(files)} files, {args.rounds} rounds of {args.passes} passes each; {load_average()}")
+    times = {name: {} for name in READ}
+    for n in range(args.rounds):
+        for name in (list(READ) if n % 2 == 0 else list(reversed(READ))):
+            got = run_child(BODY, {"files": files, "passes": args.passes}, READ[name])["extra"]
+            for f, t in got.items():
+                before = times[name].get(f, t)
+                times[name][f] = None if t is None or before is None else min(before, t)
     both = [f for f in files if times["quarvid"][f] is not None and times["calamine"][f] is not None]
     ratios = sorted(times["calamine"][f] / times["quarvid"][f] for f in both)
     q1, median, q3 = statistics.quantiles(ratios, n=4)

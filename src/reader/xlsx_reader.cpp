@@ -20,6 +20,7 @@ namespace {
 // False when the package has no entry `name`; otherwise `name` becomes the
 // entry's own name, whose letter case may differ from the relationship's.
 Result<bool> take_entry_name(const ZipArchive& archive, std::string& name) {
+  if (archive.has_exact_name(name)) return true;  // the usual case: the name as written
   const auto index = archive.find(name);
   if (!index) return false;
   QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(*index));
@@ -95,6 +96,13 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
     data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(*text)));
   }
   return true;
+}
+
+// The cell style names a new workbook has (never destroyed: a load may run
+// while the process ends).
+const std::vector<std::string>& new_workbook_style_names() {
+  static const std::vector<std::string>* const kNames = new std::vector<std::string>(Vm().cell_style_names);
+  return *kNames;
 }
 
 std::optional<std::uint64_t> first_offset(std::initializer_list<std::optional<std::uint64_t>> offsets) {
@@ -211,7 +219,10 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
     if (styles_xml) styles = read_styles_number_formats(*styles_xml);
     // A save keeps the source's styles part only when it is well formed.
-    if (styles_xml && is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater))
+    // Names that are just the ones a new workbook has need no check: the
+    // workbook ends up with them either way.
+    if (styles_xml && (styles.cell_style_names == new_workbook_style_names() ||
+                       is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater)))
       out.cell_style_names = std::move(styles.cell_style_names);
   }
 

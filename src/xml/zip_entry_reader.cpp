@@ -128,6 +128,8 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 namespace {
 
+constexpr std::uint64_t kTinyEntryBytes = 1024;
+
 // The content of a Deflate entry inflated in one call: exactly its declared
 // size, with the declared checksum. None when the compressed bytes cannot be
 // read whole or do not inflate to just that (the caller then reads the entry
@@ -146,24 +148,40 @@ std::optional<std::string> inflate_whole(zip_file_t* file, const ZipEntryInfo& i
     return got;
   });
   if (!complete) return std::nullopt;
-  // One decompressor per thread: it keeps tables built for one entry (the
-  // fixed codes) for the next.
-  struct Inflater {
-    libdeflate_decompressor* d = nullptr;
-    ~Inflater() { libdeflate_free_decompressor(d); }
-  };
-  thread_local Inflater kept;
-  if (kept.d == nullptr && (kept.d = libdeflate_alloc_decompressor()) == nullptr) throw std::bad_alloc();
-  libdeflate_decompressor* inflater = kept.d;
   std::string content;
   bool exact = false;
-  content.resize_and_overwrite(info.size, [&](char* at, std::size_t size) {
-    std::size_t produced = 0;
-    exact = libdeflate_deflate_decompress(inflater, compressed.data(), compressed.size(), at, size, &produced) ==
-                LIBDEFLATE_SUCCESS &&
-            produced == size;
-    return exact ? size : 0;
-  });
+  if (info.size < kTinyEntryBytes) {
+    // zlib sets up faster than libdeflate for the few hundred bytes of most
+    // relationship and workbook parts; no window is needed with all the
+    // output room given at once.
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    content.resize_and_overwrite(info.size, [&](char* at, std::size_t size) {
+      zs.next_in = reinterpret_cast<Bytef*>(compressed.data());
+      zs.avail_in = static_cast<uInt>(compressed.size());
+      zs.next_out = reinterpret_cast<Bytef*>(at);
+      zs.avail_out = static_cast<uInt>(size);
+      exact = inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.avail_out == 0;
+      return exact ? size : 0;
+    });
+    inflateEnd(&zs);
+  } else {
+    // One decompressor per thread: it keeps tables built for one entry (the
+    // fixed codes) for the next.
+    struct Inflater {
+      libdeflate_decompressor* d = nullptr;
+      ~Inflater() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Inflater kept;
+    if (kept.d == nullptr && (kept.d = libdeflate_alloc_decompressor()) == nullptr) throw std::bad_alloc();
+    content.resize_and_overwrite(info.size, [&](char* at, std::size_t size) {
+      std::size_t produced = 0;
+      exact = libdeflate_deflate_decompress(kept.d, compressed.data(), compressed.size(), at, size, &produced) ==
+                  LIBDEFLATE_SUCCESS &&
+              produced == size;
+      return exact ? size : 0;
+    });
+  }
   if (!exact) return std::nullopt;
   if (info.crc_known && libdeflate_crc32(0, content.data(), content.size()) != info.crc) return std::nullopt;
   return content;
@@ -174,6 +192,11 @@ std::optional<std::string> inflate_whole(zip_file_t* file, const ZipEntryInfo& i
 Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, std::uint64_t index,
                                             std::uint64_t whole_up_to) {
   QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(index));
+  return open(archive, index, std::move(info), whole_up_to);
+}
+
+Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, std::uint64_t index, ZipEntryInfo info,
+                                            std::uint64_t whole_up_to) {
   if (info.method != kMethodStored && info.method != kMethodDeflate)
     return fail("Compression method not supported");
   auto impl = std::make_unique<Impl>();

@@ -35,6 +35,9 @@ class ZipEntryReader final : public ByteSource {
   // and at the point such a read fails.
   static Result<ZipEntryReader> open(const ZipArchive& archive, std::uint64_t index,
                                      std::uint64_t whole_up_to = kZipWholeInflateBytes);
+  // The same with the entry's entry_info given (not read again).
+  static Result<ZipEntryReader> open(const ZipArchive& archive, std::uint64_t index, ZipEntryInfo info,
+                                     std::uint64_t whole_up_to);
   ZipEntryReader(ZipEntryReader&& other) noexcept;
   ZipEntryReader& operator=(ZipEntryReader&& other) noexcept;
   ~ZipEntryReader() override;

@@ -312,22 +312,24 @@ std::string read_through(const ZipArchive& archive, std::uint64_t index, std::ui
 }
 
 TEST(ZipRead, InflatedWholeOrInPiecesAlike) {
-  // Deflate entries small and past the whole-inflate size, sound and damaged
+  // Deflate entries tiny, small and past the whole-inflate size, sound and damaged
   // in each way a reader tells apart: every one reads the same (content or
   // failure) inflated whole at open, piece by piece, and as a whole part.
   std::string text;
   for (int i = 0; text.size() < kZipWholeInflateBytes + 5000; ++i) text += "<c r=\"A" + std::to_string(i) + "\"/>";
+  const std::string names[] = {"tiny.xml", "small.xml", "large.xml"};
+  const std::string contents[] = {text.substr(0, 600), text.substr(0, 3000), text};
   ZipWriter writer;
-  ASSERT_TRUE(writer.add("small.xml", text.substr(0, 3000)));
-  ASSERT_TRUE(writer.add("large.xml", text));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.add(names[i], contents[i]));
   const std::string sound = *writer.finish();
-  const auto central = [](const std::string& bytes, int n) {
-    const std::size_t first = bytes.find("PK\x01\x02");
-    return n == 0 ? first : bytes.find("PK\x01\x02", first + 4);
+  const auto nth = [](const std::string& bytes, const char* signature, int n) {
+    std::size_t at = bytes.find(signature);
+    for (int k = 0; k < n; ++k) at = bytes.find(signature, at + 4);
+    return at;
   };
-  const auto local_data = [](const std::string& bytes, int n) {
-    std::size_t at = bytes.find("PK\x03\x04");
-    if (n == 1) at = bytes.find("PK\x03\x04", at + 4);
+  const auto central = [&](const std::string& bytes, int n) { return nth(bytes, "PK\x01\x02", n); };
+  const auto local_data = [&](const std::string& bytes, int n) {
+    const std::size_t at = nth(bytes, "PK\x03\x04", n);
     const auto u16 = [&](std::size_t k) {
       return std::size_t{static_cast<unsigned char>(bytes[k])} | std::size_t{static_cast<unsigned char>(bytes[k + 1])} << 8;
     };
@@ -349,23 +351,23 @@ TEST(ZipRead, InflatedWholeOrInPiecesAlike) {
        }},
       {"cut data", [](std::string& b, std::size_t, std::size_t d) { std::fill_n(b.begin() + d + 40, 20, '\0'); }},
   };
-  for (int entry = 0; entry < 2; ++entry) {
+  for (int entry = 0; entry < 3; ++entry) {
     for (const Damage& damage : damages) {
       std::string bytes = sound;
       damage.apply(bytes, central(bytes, entry), local_data(bytes, entry));
       auto archive = ZipArchive::open(bytes);
       ASSERT_TRUE(archive) << damage.what;
-      const std::uint64_t index = *archive->find(entry == 0 ? "small.xml" : "large.xml");
+      const std::uint64_t index = *archive->find(names[entry]);
       const std::string piecewise = read_through(*archive, index, 0);
       EXPECT_EQ(read_through(*archive, index, kZipMaxEntryBytes), piecewise) << entry << " " << damage.what;
       EXPECT_EQ(read_through(*archive, index, kZipWholeInflateBytes), piecewise) << entry << " " << damage.what;
       // A whole part's failure names the entry (once).
-      const std::string name = entry == 0 ? "small.xml" : "large.xml";
+      const std::string& name = names[entry];
       std::string named = piecewise;
       if (named.starts_with("failed: ") && named.find(name) == std::string::npos) named.insert(8, name + ": ");
       const auto whole = archive->read(index);
       EXPECT_EQ(whole ? *whole : "failed: " + whole.error().message, named) << entry << " " << damage.what;
-      if (std::string_view(damage.what) == "sound") EXPECT_EQ(piecewise, entry == 0 ? text.substr(0, 3000) : text);
+      if (std::string_view(damage.what) == "sound") EXPECT_EQ(piecewise, contents[entry]);
       else EXPECT_TRUE(piecewise.starts_with("failed: ")) << entry << " " << damage.what << ": " << piecewise.substr(0, 80);
     }
   }
