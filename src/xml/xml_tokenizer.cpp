@@ -1,5 +1,6 @@
 #include "xml/xml_tokenizer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -305,12 +306,20 @@ std::optional<std::string_view> find_raw_attribute(std::string_view attr_text, s
 void find_raw_attributes(std::string_view attr_text, std::span<const std::string_view> names,
                          std::span<std::optional<std::string_view>> found) {
   for (auto& f : found) f.reset();
+  const std::size_t wanted = std::min(names.size(), found.size());
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  };
+  std::size_t missing = wanted;
   AttributeWalker walker(attr_text);
   RawAttribute raw;
-  while (walker.next(raw)) {
+  while (missing > 0 && walker.next(raw)) {
     const std::string_view local = local_name(raw.name);
-    for (std::size_t i = 0; i < names.size() && i < found.size(); ++i) {
-      if (!found[i] && (raw.name == names[i] || local == names[i])) found[i] = raw.raw_value;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      if (!found[i] && (same(raw.name, names[i]) || same(local, names[i]))) {
+        found[i] = raw.raw_value;
+        --missing;
+      }
     }
   }
 }

@@ -418,6 +418,21 @@ TEST(WorksheetReader, CellReferences) {
                                "A4294967297", "$A$1", "\xC3\x84" "1", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"})
     EXPECT_EQ(parse_cell_ref(bad), std::nullopt) << bad;
   EXPECT_GT(parse_cell_ref_parts("MWLQKWY1")->col, kMaxSheetColumns);
+  // The parts, on both sides of the spellings read directly (three capitals,
+  // seven digits, nothing around them).
+  const auto parts = [](std::string_view text) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    const auto p = parse_cell_ref_parts(text);
+    if (!p) return std::nullopt;
+    return std::pair{p->row, p->col};
+  };
+  using Parts = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(parts("ZZZ9999999"), (Parts{{9999999, 18278}}));
+  EXPECT_EQ(parts("AAAA1"), (Parts{{1, 18279}}));
+  EXPECT_EQ(parts("A12345678"), (Parts{{1234567, 1}}));  // stops growing past the last row
+  EXPECT_EQ(parts("zz10"), (Parts{{10, 702}}));
+  EXPECT_EQ(parts("B7 "), (Parts{{7, 2}}));
+  EXPECT_EQ(parts("A0"), (Parts{{0, 1}}));
+  for (std::string_view none : {"A", "7", "A1B", "A-1", "$A$1", "A 1"}) EXPECT_EQ(parts(none), std::nullopt) << none;
   EXPECT_EQ(parse_range_ref("A1:B2"), (CellRange{1, 1, 2, 2}));
   EXPECT_EQ(parse_range_ref("B2:A1"), (CellRange{2, 2, 1, 1}));
   EXPECT_EQ(parse_range_ref("A1"), std::nullopt);
