@@ -42,15 +42,20 @@ std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_x
 
 FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
                                                                         std::string_view type_suffix) {
+  // Every relationship is looked at, few are kept: the attributes are found
+  // in one walk and copied only for a relationship of the type asked for.
+  static constexpr std::string_view kNames[] = {"Id", "Type", "Target"};
   FlatMap<std::string, std::string> out;
+  std::string scratch[3];
   XmlReader reader(rels_xml);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (!ev.is_start_or_empty() || local_name(ev.name) != "Relationship") continue;
-    auto id = attribute_value(ev.attr_text, "Id");
-    auto type = attribute_value(ev.attr_text, "Type");
-    auto target = attribute_value(ev.attr_text, "Target");
-    if (!id || !type || !target) continue;
-    if (type->ends_with(type_suffix)) out.insert_or_assign(std::move(*id), std::move(*target));
+    std::optional<std::string_view> raw[3];
+    find_raw_attributes(ev.attr_text, kNames, raw);
+    if (!raw[0] || !raw[1] || !raw[2]) continue;
+    if (!unescape_xml_view(*raw[1], scratch[1]).ends_with(type_suffix)) continue;
+    out.insert_or_assign(std::string(unescape_xml_view(*raw[0], scratch[0])),
+                         std::string(unescape_xml_view(*raw[2], scratch[2])));
   }
   return out;
 }

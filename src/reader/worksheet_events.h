@@ -165,6 +165,7 @@ class WorksheetEvents {
   // The data read, with every cell stored.
   WorksheetData finished_data() {
     if (store_thread_) store_thread_->finish();
+    style_ids_.finish();
     return std::move(data_);
   }
 
@@ -230,7 +231,9 @@ class WorksheetEvents {
     }
     // The body is matched whole before anything is stored.
     std::optional<std::string_view> formula, value, inline_text;
-    bool references = false;  // some text holds a '&'
+    std::string_view formula_attrs;
+    bool formula_empty = false;  // <f .../>: the cell uses a shared formula
+    bool references = false;     // some text holds a '&'
     if (!empty) {
       // The text of <tag>..</tag> at i (no markup, no '\r' inside), advancing i.
       // (GCC takes a lambda's always_inline only in this spelling and place.)
@@ -251,6 +254,26 @@ class WorksheetEvents {
         return inner;
       };
       formula = element("<f>", "</f>");
+      if (!formula && stands_at(text, i, "<f ")) {
+        // A formula element with attributes (a shared formula's master or
+        // user, an application's flags), double quoted, without '&'.
+        std::size_t close = i + 3;
+        bool quoted = false;
+        for (; close < text.size(); ++close) {
+          const char ch = text[close];
+          if (ch == '"') quoted = !quoted;
+          else if (ch == '&' || ch == '<' || ch == '\'' || ch == '\r') return 0;
+          else if (ch == '>' && !quoted) break;
+        }
+        if (close == text.size()) return 0;
+        formula_empty = text[close - 1] == '/';
+        formula_attrs = text.substr(i + 2, close - (i + 2) - (formula_empty ? 1 : 0));
+        i = close + 1;
+        if (!formula_empty) {
+          formula = element("", "</f>");
+          if (!formula) return 0;
+        }
+      }
       if (stands_at(text, i, "<f")) return 0;  // a formula of another shape
       value = element("<v>", "</v>");
       if (!value && !formula) {
@@ -268,8 +291,9 @@ class WorksheetEvents {
     };
     in_cell_ = !empty;
     if (empty || data_.outside_reference) return i;
+    if (formula_empty) on_formula_start(formula_attrs, true);
     if (formula) {
-      on_formula_start({}, false);
+      on_formula_start(formula_attrs, false);
       if (!formula->empty()) on_text(unescaped(*formula));
       on_end("f");
     }
@@ -441,7 +465,7 @@ class WorksheetEvents {
     in_phonetic_ = false;
     if (has_position() && style && !row_mode_) {
       if (auto s = parse_whole_number<std::uint32_t>(unescaped(*style, scratch_))) {
-        data_.cell_style_ids.insert_or_assign(key(), *s);
+        style_ids_.add(row_, col_, *s);
         if (*s < xf_num_fmt_ids_.size() && xf_num_fmt_ids_[*s] && *xf_num_fmt_ids_[*s] != 0)
           data_.num_fmt_ids.emplace_back(key(), *xf_num_fmt_ids_[*s]);
       }
@@ -675,6 +699,8 @@ class WorksheetEvents {
   const bool row_mode_;
   std::vector<std::pair<std::uint32_t, Value>> row_cells_;
   WorksheetData data_;
+  // Cells come in document order: their style ids are appended.
+  CellIds::Appender style_ids_{data_.cell_style_ids};
   std::uint64_t store_on_thread_from_ = kStoreOnThreadFromBytes;
   // Declared after data_: gone before the sheet it stores into.
   std::optional<CellStoreThread> store_thread_;

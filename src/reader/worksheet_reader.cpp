@@ -17,6 +17,19 @@
 namespace quarvid {
 
 std::optional<CellRefParts> parse_cell_ref_parts(std::string_view text) {
+  // The usual spelling, up to three capital letters then up to seven digits
+  // and nothing else, read directly (nothing in it can saturate).
+  if (text.size() >= 2 && text.size() <= 10) {
+    std::size_t i = 0;
+    std::uint64_t col = 0;
+    for (; i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z'; ++i) col = col * 26 + (text[i] - 'A' + 1);
+    if (i > 0 && text.size() - i <= 7) {
+      std::uint64_t row = 0;
+      std::size_t k = i;
+      for (; k < text.size() && is_ascii_digit(text[k]); ++k) row = row * 10 + static_cast<std::uint64_t>(text[k] - '0');
+      if (k == text.size() && k > i) return CellRefParts{row, col};
+    }
+  }
   text = trim_white_space(text);
   std::size_t i = 0;
   std::uint64_t col = 0;

@@ -20,6 +20,7 @@ namespace {
 // False when the package has no entry `name`; otherwise `name` becomes the
 // entry's own name, whose letter case may differ from the relationship's.
 Result<bool> take_entry_name(const ZipArchive& archive, std::string& name) {
+  if (archive.has_exact_name(name)) return true;  // the usual case: the name as written
   const auto index = archive.find(name);
   if (!index) return false;
   QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(*index));
@@ -97,6 +98,13 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   return true;
 }
 
+// The cell style names a new workbook has (never destroyed: a load may run
+// while the process ends).
+const std::vector<std::string>& new_workbook_style_names() {
+  static const std::vector<std::string>* const kNames = new std::vector<std::string>(Vm().cell_style_names);
+  return *kNames;
+}
+
 std::optional<std::uint64_t> first_offset(std::initializer_list<std::optional<std::uint64_t>> offsets) {
   std::optional<std::uint64_t> first;
   for (const auto& at : offsets)
@@ -124,13 +132,15 @@ class WatchedSource final : public ByteSource {
 // thread costs more than it would save.
 constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
-// A worksheet part inflated and read in pieces, so its text is never held
-// whole; it fails as reading the whole text would (the entry's failure, or
-// text that is not UTF-8), naming the part.
+// A worksheet part inflated and read in pieces, so a large one's text is
+// never held whole; it fails as reading the whole text would (the entry's
+// failure, or text that is not UTF-8), naming the part. A small part is
+// inflated whole, and its text is handed back in `whole` for the elements
+// read after the cells.
 Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint64_t index, const std::string& name,
                                            const SharedStrings& shared_strings,
                                            const std::vector<std::optional<std::uint32_t>>& xf_num_fmt_ids,
-                                           std::uint64_t budget) {
+                                           std::uint64_t budget, std::optional<std::string>& whole) {
   auto entry = ZipEntryReader::open(archive, index);
   if (!entry) return fail(naming_zip_entry(archive, index, std::move(entry.error())));
   // A large part inflates on a thread of its own while its cells are read.
@@ -139,7 +149,10 @@ Result<WorksheetData> read_worksheet_entry(const ZipArchive& archive, std::uint6
   WatchedSource source(ahead ? static_cast<ByteSource&>(*ahead) : *entry);
   Utf8TextSource text(source);
   auto data = read_worksheet(text, entry->limit(), shared_strings, xf_num_fmt_ids, budget);
-  if (data) return data;
+  if (data) {
+    whole = entry->release_whole();
+    return data;
+  }
   if (source.failed()) return fail(naming_zip_entry(archive, index, std::move(data.error())));
   return fail(Failure{data.error().code, name + ": " + data.error().message});
 }
@@ -193,17 +206,25 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     const auto found = relationship_target_of_type(rels, type_suffix);
     return found ? resolve_target(folder, *found) : std::string(usual);
   };
+  // Each part's text goes as soon as it is read: the sheets come next.
   SharedStrings shared_strings;
-  std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
-  QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
-  if (sst) shared_strings = read_shared_strings(*sst);
+  {
+    std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
+    QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
+    if (sst) shared_strings = read_shared_strings(*sst);
+  }
   StyleNumberFormats styles;
-  std::string styles_part = part_of_type("/styles", "xl/styles.xml");
-  QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
-  if (styles_xml) styles = read_styles_number_formats(*styles_xml);
-  // A save keeps the source's styles part only when it is well formed.
-  if (styles_xml && is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater))
-    out.cell_style_names = std::move(styles.cell_style_names);
+  {
+    std::string styles_part = part_of_type("/styles", "xl/styles.xml");
+    QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
+    if (styles_xml) styles = read_styles_number_formats(*styles_xml);
+    // A save keeps the source's styles part only when it is well formed.
+    // Names that are just the ones a new workbook has need no check: the
+    // workbook ends up with them either way.
+    if (styles_xml && (styles.cell_style_names == new_workbook_style_names() ||
+                       is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater)))
+      out.cell_style_names = std::move(styles.cell_style_names);
+  }
 
   std::uint64_t budget = kMaxCopiedCellTextBytes;
   // A part is read for one sheet only: many sheet elements naming one part
@@ -217,8 +238,9 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     QV_ASSIGN_OR_RETURN(const bool present, take_entry_name(archive, part_path));
     if (!present || !parts_read.insert(part_path).second) continue;
     const std::uint64_t index = *archive.find(part_path);
-    QV_ASSIGN_OR_RETURN(WorksheetData data,
-                        read_worksheet_entry(archive, index, part_path, shared_strings, styles.xf_num_fmt_ids, budget));
+    std::optional<std::string> whole_part;
+    QV_ASSIGN_OR_RETURN(WorksheetData data, read_worksheet_entry(archive, index, part_path, shared_strings,
+                                                                 styles.xf_num_fmt_ids, budget, whole_part));
     if (const auto& bad = data.outside_reference)
       return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
@@ -232,23 +254,37 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     sheet.source.rel_id = entry.rel_id;
     // One copy of each code, named by every cell whose style names it.
     FlatMap<std::uint32_t, std::optional<std::uint32_t>> codes;
+    CellIds::Appender formats(sheet.number_formats);
+    // Neighbouring cells mostly share a format: the last one found is kept
+    // (no id is 0, so the first cell looks its own up).
+    std::uint32_t last_id = 0;
+    std::optional<std::uint32_t> last_code;
     for (const auto& [key, id] : data.num_fmt_ids) {
-      auto [known, added] = codes.try_emplace(id);
-      if (added) {
-        if (auto code = number_format_code(id, styles.custom_formats)) {
-          if (code->size() > budget) return fail(copied_text_error());
-          budget -= code->size();
-          known->second = static_cast<std::uint32_t>(sheet.number_format_codes.size());
-          sheet.number_format_codes.emplace_back(std::move(*code));
+      if (id != last_id) {
+        auto [known, added] = codes.try_emplace(id);
+        if (added) {
+          if (auto code = number_format_code(id, styles.custom_formats)) {
+            if (code->size() > budget) return fail(copied_text_error());
+            budget -= code->size();
+            known->second = static_cast<std::uint32_t>(sheet.number_format_codes.size());
+            sheet.number_format_codes.emplace_back(std::move(*code));
+          }
         }
+        last_id = id;
+        last_code = known->second;
       }
-      if (known->second) sheet.number_formats.insert_or_assign(key, *known->second);
+      if (last_code) formats.add(key_row(key), key_col(key), *last_code);
     }
+    formats.finish();
     // The elements read below follow the cells: only the text from the first
     // of them on is read again, and offsets count from there.
     std::string tail;
     if (const auto tail_at = first_offset({data.table_parts_at, data.data_validations_at, data.autofilter_at})) {
-      QV_ASSIGN_OR_RETURN(tail, read_entry_from(archive, index, *tail_at));
+      if (whole_part) {
+        if (*tail_at < whole_part->size()) tail.assign(*whole_part, static_cast<std::size_t>(*tail_at));
+      } else {
+        QV_ASSIGN_OR_RETURN(tail, read_entry_from(archive, index, *tail_at));
+      }
       for (auto* at : {&data.table_parts_at, &data.data_validations_at, &data.autofilter_at})
         if (*at) **at -= *tail_at;
     }

@@ -76,14 +76,12 @@ class RowChunk {
   std::span<const T> items() const { return {items_data(), size()}; }
   std::span<T> items() { return {items_data(), size()}; }
 
-  // Starts loading the chunk's first lines, for a caller that knows the
-  // chunks it will read next.
-  void prefetch() const noexcept {
+  // Starts loading the chunk into the cache (its first few lines) for a
+  // walk that will read it shortly.
+  void prefetch() const {
     if (!h_) return;
-    const char* at = reinterpret_cast<const char*>(h_);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + 64);
-    __builtin_prefetch(at + 128);
+    const std::size_t bytes = std::min<std::size_t>(bytes_for(h_->capacity), 6 * 64);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(h_) + at);
   }
 
   // The index of col's item, or where it would go.

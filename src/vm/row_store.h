@@ -196,8 +196,12 @@ class RowStore {
   // Every item in (row, column) order / in no defined order.
   template <typename F>
   void for_each(F&& f) const {
-    for (const RowRef& r : order())
-      if (!visit_row(f, r.row, *r.at)) return;
+    const std::vector<RowRef>& rows = order();
+    const RowRef* end = rows.data() + rows.size();
+    for (const RowRef* r = rows.data(); r != end; ++r) {
+      prefetch_ahead(r, end);
+      if (!visit_row(f, r->row, *r->at)) return;
+    }
   }
   template <typename F>
   void for_each_unordered(F&& f) const {
@@ -309,6 +313,16 @@ class RowStore {
     std::uint32_t row;
     const Row* at;
   };
+  // Rows lie wherever the row map and the allocator put them, so a walk in
+  // row order waits on memory at every row of a large store unless it asks
+  // ahead: for the row a few places on (its items) and for the one twice
+  // as far (its place in the row map, read to find its items next time).
+  static void prefetch_ahead(const RowRef* at, const RowRef* end) {
+    constexpr std::ptrdiff_t kNear = 4;
+    constexpr std::ptrdiff_t kFar = 8;
+    if (end - at > kFar) __builtin_prefetch(at[kFar].at);
+    if (end - at > kNear && !at[kNear].at->chunks.empty()) at[kNear].at->chunks[0].prefetch();
+  }
   using Rows = FlatMap<std::uint32_t, Row>;
   // Items to be laid out, by their packed new positions.
   using Loose = std::vector<std::pair<std::uint64_t, T*>>;
@@ -473,6 +487,7 @@ class RowStore<T, View>::RowCursor {
   // Settles on the first row at or after `from` with an item in the columns.
   void settle(const RowRef* from) {
     for (const RowRef* p = from; p != end_; ++p) {
+      prefetch_ahead(p, end_);
       const Row& r = *p->at;
       const Spot first = c1_ == 0 ? Spot{} : r.lower(c1_);
       const Spot last = c2_ == UINT32_MAX ? Spot{r.chunks.size(), 0} : r.upper(c2_);

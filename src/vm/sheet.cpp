@@ -52,6 +52,7 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   const bool counted = !added && !here.value.is_empty();
   if (here.has_formula() || cell.has_formula()) ++formula_version_;
   here = std::move(cell);
+  note_kinds(here);
   note_value_at(row, col, counted, counts);
 }
 
@@ -64,6 +65,7 @@ void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<s
         const Value& v = rows[row - top][col - left];
         if (replaced && replaced->has_formula()) ++formula_version_;
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
+        may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
       });
 }
@@ -73,6 +75,7 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   if (!cell) return false;
   const bool counted = !cell->value.is_empty();
   const bool counts = !value.is_empty();
+  may_hold_dates_ = may_hold_dates_ || value.is_date();
   cell->value = std::move(value);
   note_value_at(row, col, counted, counts);
   return true;
@@ -92,7 +95,10 @@ bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
 void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
   if (!staged.empty()) ++formula_version_;
   for (auto& [key, text] : staged)
-    if (Cell* cell = cells_.find(key_row(key), key_col(key))) cell->swap_formula(text);
+    if (Cell* cell = cells_.find(key_row(key), key_col(key))) {
+      cell->swap_formula(text);
+      note_kinds(*cell);
+    }
 }
 
 bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row, std::uint32_t to_col) {

@@ -108,15 +108,26 @@ class Sheet {
   // A new object (also a copy or a move) takes a new identity; an object
   // whose contents are replaced or moved away counts a formula change.
   Sheet() = default;
-  Sheet(const Sheet& other) : cells_(other.cells_), extent_(other.extent_) {}
-  Sheet(Sheet&& other) noexcept : cells_(std::move(other.cells_)), extent_(other.extent_) {
+  Sheet(const Sheet& other)
+      : cells_(other.cells_),
+        extent_(other.extent_),
+        may_hold_dates_(other.may_hold_dates_),
+        may_hold_formulas_(other.may_hold_formulas_) {}
+  Sheet(Sheet&& other) noexcept
+      : cells_(std::move(other.cells_)),
+        extent_(other.extent_),
+        may_hold_dates_(other.may_hold_dates_),
+        may_hold_formulas_(other.may_hold_formulas_) {
     other.extent_ = UsedExtent{};
+    other.may_hold_dates_ = other.may_hold_formulas_ = false;
     ++other.formula_version_;
   }
   Sheet& operator=(const Sheet& other) {
     if (this != &other) {
       cells_ = other.cells_;  // a throw leaves this sheet as it was
       extent_ = other.extent_;
+      may_hold_dates_ = other.may_hold_dates_;
+      may_hold_formulas_ = other.may_hold_formulas_;
       ++formula_version_;
     }
     return *this;
@@ -125,7 +136,10 @@ class Sheet {
     if (this != &other) {
       cells_ = std::move(other.cells_);
       extent_ = other.extent_;
+      may_hold_dates_ = other.may_hold_dates_;
+      may_hold_formulas_ = other.may_hold_formulas_;
       other.extent_ = UsedExtent{};
+      other.may_hold_dates_ = other.may_hold_formulas_ = false;
       ++formula_version_;
       ++other.formula_version_;
     }
@@ -159,6 +173,7 @@ class Sheet {
   void clear() {
     cells_.clear();
     extent_ = UsedExtent{};
+    may_hold_dates_ = may_hold_formulas_ = false;
     ++formula_version_;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
@@ -167,7 +182,11 @@ class Sheet {
   template <typename F>
   void remap_cells(F&& f) {
     ++formula_version_;  // before: a throw part way may have changed texts
-    cells_.remap(std::forward<F>(f));
+    cells_.remap([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
+      auto to = f(row, col, cell);
+      note_kinds(cell);
+      return to;
+    });
     extent_.reset();
   }
   // Every formula text through f(row, col, const std::string&), which returns
@@ -241,6 +260,13 @@ class Sheet {
 
   // Largest row and column among cells whose value is not Empty.
   UsedExtent used_extent() const;
+  // False when no cell's value is a Date (most sheets: a file or Python
+  // gives numbers and texts, only formulas and macros make dates), so a
+  // search for them can be skipped. True once a Date was stored, until
+  // the sheet is cleared.
+  bool may_hold_dates() const { return may_hold_dates_; }
+  // The same for formulas: false when no cell was ever stored with one.
+  bool may_hold_formulas() const { return may_hold_formulas_; }
 
   FormulaStamp formula_stamp() const { return FormulaStamp{identity_, formula_version_}; }
 
@@ -248,11 +274,18 @@ class Sheet {
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
+  // Keeps may_hold_dates and may_hold_formulas true once a stored cell is so.
+  void note_kinds(const Cell& cell) {
+    may_hold_dates_ = may_hold_dates_ || cell.value.is_date();
+    may_hold_formulas_ = may_hold_formulas_ || cell.has_formula();
+  }
 
   static std::uint64_t new_identity() noexcept;
 
   Store cells_;
   mutable std::optional<UsedExtent> extent_ = UsedExtent{};  // an empty sheet's is known
+  bool may_hold_dates_ = false;
+  bool may_hold_formulas_ = false;
   std::uint64_t identity_ = new_identity();
   std::uint64_t formula_version_ = 0;
 };

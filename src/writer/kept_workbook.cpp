@@ -144,6 +144,7 @@ std::string insert_other_sheets(std::string workbook_xml, const std::vector<Othe
 bool workbook_has_formulas(const Vm& vm) {
   bool found = false;
   for (const auto& [key, entry] : vm.entries()) {
+    if (!entry.cells.may_hold_formulas()) continue;
     entry.cells.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
       found = cell.has_formula();
       return !found;

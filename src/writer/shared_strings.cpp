@@ -89,14 +89,32 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
                                         std::optional<std::string_view> kept_table) {
   SharedStringTable table;
   if (kept_table) add_kept_items(table, *kept_table);
+  // Cells that share a text's allocation (every cell a loaded file points
+  // at one shared string) find its index by that allocation, without
+  // hashing the text.
+  struct Seen {
+    const void* identity = nullptr;
+    std::uint32_t index = 0;
+  };
+  std::vector<Seen> seen(1024);
   for (const std::string& sheet_key : sheet_order) {
     const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;
+    auto [it, fresh] = table.cell_indices.try_emplace(sheet_key);
+    if (!fresh) continue;  // a sheet listed twice is written once
+    std::vector<std::uint32_t>& indices = it->second;
     // Texts in (row, column) order; the worksheet writer walks the same
     // order right after.
     sheet->for_each_cell([&](std::uint32_t, std::uint32_t, const Cell& cell) {
       const Value* v = written_cell_value(cell.value);
-      if (v && v->is_str()) table.add(v->as_str());
+      if (!v || !v->is_str()) return;
+      const SharedText& text = v->as_shared_str();
+      const void* identity = text.identity();
+      Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(identity) >> 4) % seen.size()];
+      if (identity == nullptr || slot.identity != identity) {
+        slot = Seen{identity, table.add(text.view())};
+      }
+      indices.push_back(slot.index);
     });
   }
   return table;

@@ -43,6 +43,10 @@ struct SharedStringTable {
   // first entries of `list` view (reserved once, so the views stay put).
   std::vector<std::optional<std::string>> kept_items;
   std::vector<std::string> kept_texts;
+  // Per sheet (by key), the index of each text cell's text in the order the
+  // worksheet writer meets them (rows, then columns): the writer reads them
+  // in turn instead of looking every text up again.
+  FlatMap<std::string, std::vector<std::uint32_t>> cell_indices;
 
   std::optional<std::uint32_t> find(std::string_view text) const {
     auto it = index.find(text);

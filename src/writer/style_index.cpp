@@ -45,13 +45,13 @@ bool build_style_index(const Vm& vm, StyleIndexMaps& maps) {
     if (entry.style_copies.empty()) continue;
     // Every source is read before any target of the sheet is written.
     const CellIds* before = cell_styles_in_force(vm, maps, key);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> copied;
-    copied.reserve(entry.style_copies.size());
-    for (const auto& [target, source] : entry.style_copies) {
-      copied.emplace_back(target, cell_style_in_force(before, pack_cell_key(source.row, source.col)));
-    }
-    CellIds& cells = cell_styles_to_change(vm, maps, key);
-    for (const auto& [target, index] : copied) cells.insert_or_assign(target, index);
+    CellIds copied;
+    CellIds::Appender add(copied);
+    for_each_in_key_order(entry.style_copies, [&](std::uint64_t target, const CellPos& source) {
+      add.add(key_row(target), key_col(target), cell_style_in_force(before, pack_cell_key(source.row, source.col)));
+    });
+    add.finish();
+    overlay_cell_styles(vm, maps, key, copied);
   }
   return true;
 }

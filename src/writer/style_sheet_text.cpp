@@ -29,6 +29,23 @@ CellIds& cell_styles_to_change(const Vm& vm, StyleIndexMaps& maps, const std::st
   return maps.cells.emplace(key, entry ? entry->cell_style_ids : CellIds{}).first->second;
 }
 
+void overlay_cell_styles(const Vm& vm, StyleIndexMaps& maps, const std::string& key, const CellIds& changes) {
+  const CellIds* base = cell_styles_in_force(vm, maps, key);
+  CellIds result = base ? CellIds::overlaid(*base, changes) : changes;
+  maps.cells.insert_or_assign(key, std::move(result));
+}
+
+std::uint32_t StyleCursor::at(std::uint32_t row, std::uint32_t col) {
+  while (next_ < bands_.size() && bands_[next_].last_row < row) ++next_;
+  if (next_ == bands_.size() || bands_[next_].first_row > row) return 0;
+  const std::span<const CellIds::Span> spans = bands_[next_].spans;
+  const auto after = std::upper_bound(spans.begin(), spans.end(), col,
+                                      [](std::uint32_t c, const CellIds::Span& s) { return c < s.first; });
+  if (after == spans.begin()) return 0;
+  const CellIds::Span& s = *std::prev(after);
+  return col <= s.last ? s.id : 0;
+}
+
 std::map<std::uint32_t, std::uint32_t>& row_styles_to_change(const Vm& vm, StyleIndexMaps& maps,
                                                              const std::string& key) {
   auto it = maps.rows.find(key);

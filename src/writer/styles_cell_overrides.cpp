@@ -172,7 +172,7 @@ Result<std::optional<std::string>> write_cell_styles(const Vm& vm, std::string_v
 
   // Every patched cell joins the group of its (base format, patch).
   CellGroups<PatchGroupKey, GroupInput> groups;
-  const std::vector<GroupedSheet> sheets = group_sheet_cells(
+  std::vector<GroupedSheet> sheets = group_sheet_cells(
       vm, maps, &SheetEntry::cell_style_overrides, groups, [](std::uint32_t base, const StylePatch& patch) {
         return std::pair{group_key(base, patch), GroupInput{&patch, base}};
       });

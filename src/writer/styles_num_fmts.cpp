@@ -74,7 +74,7 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
   CustomFormats custom(text);
 
   CellGroups<std::pair<std::uint32_t, std::string_view>, GroupInput> groups;
-  const std::vector<GroupedSheet> sheets = group_sheet_cells(
+  std::vector<GroupedSheet> sheets = group_sheet_cells(
       vm, maps, &SheetEntry::number_format_overrides, groups, [&](std::uint32_t base, std::uint32_t index) {
         const std::string_view code = vm.number_format_codes.view(index);
         return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, GroupInput{base, code}};
@@ -143,21 +143,20 @@ std::optional<std::string> write_date_formats(const Vm& vm, std::string_view sty
   };
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
-    if (!entry) continue;
-    const CellIds* in_force = cell_styles_in_force(vm, maps, key);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> changes;
+    if (!entry || !entry->cells.may_hold_dates()) continue;
+    StyleCursor in_force(cell_styles_in_force(vm, maps, key));
+    CellIds changes;
+    CellIds::Appender add(changes);
     entry->cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (!cell.value.is_date()) return;
-      const std::uint64_t cell_key = pack_cell_key(row, col);
       // A format set on the cell, even General, is the caller's choice.
-      if (entry->number_format_overrides.contains(cell_key)) return;
-      const std::uint32_t base = cell_style_in_force(in_force, cell_key);
+      if (entry->number_format_overrides.contains(pack_cell_key(row, col))) return;
+      const std::uint32_t base = in_force.at(row, col);
       const std::uint32_t result = date_format_for(base);
-      if (result != base) changes.emplace_back(cell_key, result);
+      if (result != base) add.add(row, col, result);
     });
-    if (changes.empty()) continue;
-    CellIds& cells = cell_styles_to_change(vm, maps, key);
-    for (const auto& [cell_key, index] : changes) cells.insert_or_assign(cell_key, index);
+    add.finish();
+    if (!changes.empty()) overlay_cell_styles(vm, maps, key, changes);
   }
   if (!xfs || dated.empty() || std::ranges::all_of(dated, [](const auto& d) { return d.first == d.second; }))
     return std::nullopt;

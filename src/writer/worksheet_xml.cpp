@@ -61,6 +61,20 @@ struct CellWriter {
   const SharedStringTable& strings;
   std::string formula_scratch;
   std::int64_t date_shift = 0;  // subtracted from a Date's serial (1462 on the 1904 date system)
+  // The sheet's text cells' indices in the table, in the order they are
+  // written (none: each text is looked up).
+  const std::vector<std::uint32_t>* string_indices = nullptr;
+  std::size_t next_string = 0;
+
+  std::uint32_t string_index(const std::string& text) {
+    if (string_indices) {
+      if (next_string >= string_indices->size()) throw InternalError("more text cells than the shared strings saw");
+      return (*string_indices)[next_string++];
+    }
+    const auto index = strings.find(text);
+    if (!index) throw InternalError("a text cell is missing from the shared strings");
+    return *index;
+  }
 
   void open(std::uint32_t row, std::uint32_t col, std::optional<std::uint32_t> style) {
     out.append("<c r=\"");
@@ -123,12 +137,7 @@ struct CellWriter {
       case ValueKind::Integer: append_decimal(out, v->as_integer()); break;
       case ValueKind::Date: append_decimal(out, v->as_date() - date_shift); break;
       case ValueKind::Float: append_float_text(out, v->as_float()); break;
-      case ValueKind::Str: {
-        const auto index = strings.find(v->as_str());
-        if (!index) throw InternalError("a text cell is missing from the shared strings");
-        append_decimal(out, *index);
-        break;
-      }
+      case ValueKind::Str: append_decimal(out, string_index(v->as_str())); break;
       case ValueKind::Boolean: out.push_back(v->as_boolean() ? '1' : '0'); break;
       case ValueKind::Error: out.append(error_kind_text(v->as_error())); break;
       default: break;
@@ -166,6 +175,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
   CellWriter writer{out, strings, {}, date_shift};
+  if (const auto it = strings.cell_indices.find(Vm::sheet_key(sheet_name)); it != strings.cell_indices.end())
+    writer.string_indices = &it->second;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   std::size_t ei = 0, hi = 0;
   std::uint64_t last_row = 0;

@@ -1,5 +1,8 @@
 #include "xml/xml_tokenizer.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "types/unicode.h"
@@ -13,19 +16,38 @@ constexpr auto npos = std::string_view::npos;
 
 }  // namespace
 
-std::size_t find_tag_close(std::string_view text, std::size_t from) {
-  char quote = 0;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    }
+namespace {
+
+// The first of '"', '\'' and '>' at or after `i`, eight bytes at a time.
+std::size_t find_quote_or_close(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    // The lowest flagged byte is always a true match (a false one only
+    // follows a true one).
+    const std::uint64_t hit =
+        zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\'')) | zero_bytes(v ^ (kOnes * '>'));
+    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
   }
+  for (; i < text.size(); ++i)
+    if (text[i] == '"' || text[i] == '\'' || text[i] == '>') return i;
   return npos;
+}
+
+}  // namespace
+
+std::size_t find_tag_close(std::string_view text, std::size_t from) {
+  static_assert(std::endian::native == std::endian::little, "the byte scan reads words little-endian");
+  for (std::size_t i = from;;) {
+    i = find_quote_or_close(text, i);
+    if (i == npos || text[i] == '>') return i;
+    const std::size_t close = text.find(text[i], i + 1);  // the quote's end
+    if (close == npos) return npos;
+    i = close + 1;
+  }
 }
 
 namespace {
@@ -284,12 +306,20 @@ std::optional<std::string_view> find_raw_attribute(std::string_view attr_text, s
 void find_raw_attributes(std::string_view attr_text, std::span<const std::string_view> names,
                          std::span<std::optional<std::string_view>> found) {
   for (auto& f : found) f.reset();
+  const std::size_t wanted = std::min(names.size(), found.size());
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  };
+  std::size_t missing = wanted;
   AttributeWalker walker(attr_text);
   RawAttribute raw;
-  while (walker.next(raw)) {
+  while (missing > 0 && walker.next(raw)) {
     const std::string_view local = local_name(raw.name);
-    for (std::size_t i = 0; i < names.size() && i < found.size(); ++i) {
-      if (!found[i] && (raw.name == names[i] || local == names[i])) found[i] = raw.raw_value;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      if (!found[i] && (same(raw.name, names[i]) || same(local, names[i]))) {
+        found[i] = raw.raw_value;
+        --missing;
+      }
     }
   }
 }

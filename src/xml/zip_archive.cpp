@@ -191,9 +191,14 @@ Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   return info;
 }
 
+bool ZipArchive::has_exact_name(std::string_view name) const { return impl_->by_name.contains(name); }
+
 std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;  // a NUL never matches
-  const std::string key = normalize_zip_entry_name(name);
+  // Most names have no '\\' to read as '/': looked up as given.
+  std::string normalized;
+  const std::string_view key =
+      name.find('\\') == std::string_view::npos ? name : std::string_view(normalized = normalize_zip_entry_name(name));
   if (auto it = impl_->by_name.find(key); it != impl_->by_name.end()) return it->second;
   if (auto it = impl_->by_folded_name.find(ascii_lower(key)); it != impl_->by_folded_name.end()) return it->second;
   return std::nullopt;
@@ -204,8 +209,11 @@ namespace {
 // A failure while reading an entry, with the entry named (unless the
 // message names it already), so that a broken part is reported as that part.
 
-Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
-  QV_ASSIGN_OR_RETURN(auto reader, ZipEntryReader::open(archive, index));
+Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index, std::optional<ZipEntryInfo> info) {
+  // The whole text is wanted: inflated in one call when it can be.
+  QV_ASSIGN_OR_RETURN(auto reader, info ? ZipEntryReader::open(archive, index, std::move(*info), kZipMaxEntryBytes)
+                                        : ZipEntryReader::open(archive, index, kZipMaxEntryBytes));
+  if (std::optional<std::string> whole = reader.take_whole()) return std::move(*whole);
   std::string data;
   data.resize(reader.limit());
   std::size_t got = 0;
@@ -224,7 +232,13 @@ Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index) {
 }  // namespace
 
 Result<std::string> ZipArchive::read(std::uint64_t index) const {
-  auto data = read_entry(*this, index);
+  auto data = read_entry(*this, index, std::nullopt);
+  if (!data) return fail(naming_zip_entry(*this, index, std::move(data.error())));
+  return data;
+}
+
+Result<std::string> ZipArchive::read(std::uint64_t index, ZipEntryInfo info) const {
+  auto data = read_entry(*this, index, std::move(info));
   if (!data) return fail(naming_zip_entry(*this, index, std::move(data.error())));
   return data;
 }
@@ -356,9 +370,9 @@ Result<std::string> read_zip_entry_string(const ZipArchive& archive, std::string
   const auto index = archive.find(name);
   if (!index) return fail(std::string(name) + ": specified file not found in archive");
   // (An entry that cannot be opened fails below, named.)
-  if (const auto info = archive.entry_info(*index); info && info->size > kZipMaxEntryBytes)
-    return fail(entry_too_large(*info, kZipMaxEntryBytes));
-  QV_ASSIGN_OR_RETURN(std::string data, archive.read(*index));
+  auto info = archive.entry_info(*index);
+  if (info && info->size > kZipMaxEntryBytes) return fail(entry_too_large(*info, kZipMaxEntryBytes));
+  QV_ASSIGN_OR_RETURN(std::string data, info ? archive.read(*index, std::move(*info)) : archive.read(*index));
   if (auto utf8 = utf16_text_as_utf8(data)) {
     if (!*utf8) return fail(std::string(name) + ": " + utf8->error().message);
     return std::move(**utf8);

@@ -67,11 +67,15 @@ class ZipArchive {
   // but for the case of ASCII letters (part names of a package are compared
   // so); a '\' in either name is read as '/'.
   std::optional<std::uint64_t> find(std::string_view name) const;
+  // Some entry's name (with '\' read as '/') is `name`, letter case and all.
+  bool has_exact_name(std::string_view name) const;
   // The decompressed bytes of an entry, read at most to its declared size (and
   // the per-entry cap); data running past the declared size, falling short of
   // it, or failing its checksum is a failure that names the entry (see
   // ZipEntryReader).
   Result<std::string> read(std::uint64_t index) const;
+  // The same for an entry whose entry_info the caller holds already.
+  Result<std::string> read(std::uint64_t index, ZipEntryInfo info) const;
   // The compressed bytes of a Deflate entry, not inflated (so neither its
   // data nor its checksum is checked); none for an entry stored another way.
   Result<std::optional<ZipDeflatedEntry>> read_deflated(std::uint64_t index) const;

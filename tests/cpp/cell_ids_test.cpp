@@ -89,3 +89,132 @@ TEST(CellIds, RemapMovesAndDrops) {
 
 }  // namespace
 }  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+using Model = std::map<std::uint64_t, std::uint32_t>;
+
+// The same ids put one by one, last key first: another way to the same table.
+CellIds rebuilt(const Model& model) {
+  CellIds out;
+  for (auto it = model.rbegin(); it != model.rend(); ++it) out.insert_or_assign(it->first, it->second);
+  return out;
+}
+
+// Canonical: no empty row, neighbouring runs and spans differ.
+void expect_canonical(const CellIds& ids) {
+  const std::vector<CellIds::Band> bands = ids.bands();
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    ASSERT_FALSE(bands[i].spans.empty());
+    for (std::size_t k = 1; k < bands[i].spans.size(); ++k) {
+      const CellIds::Span& a = bands[i].spans[k - 1];
+      const CellIds::Span& b = bands[i].spans[k];
+      EXPECT_LT(a.last, b.first);
+      EXPECT_FALSE(a.id == b.id && std::uint64_t{a.last} + 1 == b.first);
+    }
+    if (i > 0 && std::uint64_t{bands[i - 1].last_row} + 1 == bands[i].first_row)
+      EXPECT_FALSE(std::ranges::equal(bands[i - 1].spans, bands[i].spans));
+  }
+}
+
+TEST(CellIds, RectanglesAreKeptAsRunsOfRowPatterns) {
+  // A formatted column, a style on every cell of a block, a banded table:
+  // a handful of runs however many cells.
+  CellIds ids;
+  auto fill = [&](CellRange r, std::uint32_t id) {
+    CellIds::Fill f = ids.stage_fill(r);
+    ids.commit_fill(f, id);
+  };
+  fill({2, 2, 1'000'000, 2}, 7);
+  fill({1, 1, 1'000'000, 10}, 0);  // over it: every cell
+  EXPECT_EQ(ids.size(), 10'000'000u);
+  ASSERT_EQ(ids.bands().size(), 1u);
+  EXPECT_EQ(ids.bands()[0].spans.size(), 1u);
+  fill({500, 3, 500, 3}, 4);  // one cell splits the run in three
+  EXPECT_EQ(ids.bands().size(), 3u);
+  fill({500, 3, 500, 3}, 0);  // and joins it again
+  EXPECT_EQ(ids.bands().size(), 1u);
+  EXPECT_EQ(ids.get(pack_cell_key(999'999, 10)), 0u);
+  EXPECT_EQ(ids.get(pack_cell_key(1'000'001, 1)), std::nullopt);
+
+  // Banded rows built in order share two patterns.
+  CellIds banded;
+  CellIds::Appender add(banded);
+  for (std::uint32_t r = 1; r <= 1000; ++r)
+    for (std::uint32_t c = 1; c <= 5; ++c) add.add(r, c, r % 2 ? 1 : 2);
+  add.finish();
+  EXPECT_EQ(banded.size(), 5000u);
+  EXPECT_EQ(banded.bands().size(), 1000u);
+  EXPECT_EQ(banded.bands()[0].spans.data(), banded.bands()[2].spans.data());
+  expect_canonical(banded);
+
+  // A staged fill that is never committed changes nothing.
+  const CellIds before = ids;
+  { CellIds::Fill unused = ids.stage_fill({1, 1, 3, 3}); }
+  EXPECT_EQ(ids, before);
+}
+
+TEST(CellIds, EveryChangeAgreesWithAMapOfPositions) {
+  std::mt19937 rng(11);
+  const auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 40; ++round) {
+    CellIds ids;
+    Model model;
+    for (int step = 0; step < 60; ++step) {
+      const std::uint32_t op = pick(0, 9);
+      if (op < 3) {
+        const std::uint64_t key = pack_cell_key(pick(1, 12), pick(1, 9));
+        const std::uint32_t id = pick(0, 3);
+        ids.insert_or_assign(key, id);
+        model[key] = id;
+      } else if (op < 5) {
+        const std::uint64_t key = pack_cell_key(pick(1, 12), pick(1, 9));
+        EXPECT_EQ(ids.erase(key), model.erase(key) == 1);
+      } else if (op < 8) {
+        const CellRange r{pick(1, 12), pick(1, 9), pick(1, 12), pick(1, 9)};
+        const std::uint32_t id = pick(0, 3);
+        CellIds::Fill f = ids.stage_fill(r);
+        ids.commit_fill(f, id);
+        for (std::uint32_t row = r.r1; row <= r.r2; ++row)
+          for (std::uint32_t col = r.c1; col <= r.c2; ++col) model[pack_cell_key(row, col)] = id;
+      } else if (op == 8) {
+        ids.update_each([](std::uint32_t& id) { id = id / 2; });
+        for (auto& [key, id] : model) id = id / 2;
+      } else {
+        // Rows shifted down by two, column 4 dropped, the rest kept.
+        ids.remap([](std::uint32_t row, std::uint32_t col) -> std::optional<CellPos> {
+          if (col == 4) return std::nullopt;
+          return CellPos{row + 2, col};
+        });
+        Model moved;
+        for (const auto& [key, id] : model)
+          if (key_col(key) != 4) moved[pack_cell_key(key_row(key) + 2, key_col(key))] = id;
+        model = std::move(moved);
+      }
+      ASSERT_EQ(walked(ids), expected_of(model)) << "round " << round << " step " << step;
+      ASSERT_EQ(ids.size(), model.size());
+      expect_canonical(ids);
+      EXPECT_EQ(ids, rebuilt(model));
+    }
+    // Laid over another table: the other's ids where this one has none.
+    Model under;
+    for (int i = 0; i < 30; ++i) under[pack_cell_key(pick(1, 16), pick(1, 12))] = pick(0, 3);
+    Model both = model;
+    both.insert(under.begin(), under.end());
+    EXPECT_EQ(CellIds::overlaid(rebuilt(under), ids), rebuilt(both));
+    EXPECT_EQ(walked(CellIds::overlaid(rebuilt(under), ids)), expected_of(both));
+    // Appended out of order and with a repeated position: still the same table.
+    CellIds appended;
+    CellIds::Appender add(appended);
+    for (const auto& [key, id] : model) add.add(key_row(key), key_col(key), id + 1);
+    for (const auto& [key, id] : model) add.add(key_row(key), key_col(key), id);
+    add.finish();
+    EXPECT_EQ(appended, ids);
+  }
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -342,6 +342,41 @@ TEST(WorksheetReader, CellShapesReadAlikeHoweverSpelledOrCut) {
   }
 }
 
+TEST(WorksheetReader, FormulaElementsWithAttributesReadAlikeHoweverCut) {
+  // What applications write: flags on every formula, shared formulas'
+  // masters and users; beside them shapes that only the events read.
+  std::string xml = "<worksheet><sheetData>";
+  for (int row = 1; row <= 30; ++row) {
+    const std::string r = std::to_string(row);
+    xml += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"0\" t=\"n\"><f aca=\"false\">B" + r +
+           "*2</f><v>4</v></c><c r=\"B" + r + "\" s=\"0\" t=\"n\"><f t=\"shared\" ref=\"B" + r + ":B" + r +
+           "\" si=\"" + r + "\">A" + r + "+1</f><v>5</v></c><c r=\"C" + r + "\"><f t=\"shared\" si=\"" + r +
+           "\"/><v>6</v></c><c r=\"D" + r + "\" t=\"str\"><f aca=\"false\"></f><v>x</v></c><c r=\"E" + r +
+           "\"><f t='shared' si='" + r + "'/><v>7</v></c><c r=\"F" + r + "\"><f ca=\"1\">A" + r +
+           "&amp;\"&gt;\"</f><v>8</v></c><c r=\"G" + r + "\"><f t=\"array\" ref=\"G" + r + "\">SUM(A" + r +
+           ":B" + r + ")</f></c><c r=\"H" + r + "\"><f t=\"shared\" si=\"" + r + "\" /></c></row>";
+  }
+  xml += "</sheetData></worksheet>";
+  const WorksheetData whole = read_worksheet(xml, {}, {});
+  const std::string want = cells_summary(whole);
+  for (std::size_t read_bytes : {1, 2, 3, 7, 16, 100}) {
+    TextSource source(xml);
+    ChunkedXmlReader reader(source, 1 << 20, read_bytes);
+    auto d = worksheet_detail::WorksheetEvents({}, {}, kMaxCopiedCellTextBytes).run(reader, xml.size());
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(cells_summary(*d), want) << "read " << read_bytes << " bytes at a time";
+  }
+  EXPECT_EQ(*formula(whole.cells, 5, 1), "B5*2");
+  EXPECT_EQ(*formula(whole.cells, 5, 2), "A5+1");
+  EXPECT_EQ(formula(whole.cells, 5, 3), nullptr);  // a shared formula's user: expanded by the package reader
+  EXPECT_EQ(formula(whole.cells, 5, 4), nullptr);  // an empty formula is none
+  EXPECT_EQ(*formula(whole.cells, 5, 6), "A5&\">\"");
+  EXPECT_EQ(*formula(whole.cells, 5, 7), "SUM(A5:B5)");
+  EXPECT_EQ(whole.shared_uses.size(), 30u * 3u);
+  EXPECT_EQ(whole.shared_masters.size(), 30u);
+  EXPECT_EQ(whole.cell_style_ids.size(), 30u * 2u);
+}
+
 TEST(WorksheetReader, RowsColumnsMergesDimension) {
   const auto d = read_worksheet(
       "<worksheet><dimension ref='A1:C10'/><cols><col min='2' max='4' width='12' customWidth='1' style='3'/>"
@@ -383,6 +418,21 @@ TEST(WorksheetReader, CellReferences) {
                                "A4294967297", "$A$1", "\xC3\x84" "1", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"})
     EXPECT_EQ(parse_cell_ref(bad), std::nullopt) << bad;
   EXPECT_GT(parse_cell_ref_parts("MWLQKWY1")->col, kMaxSheetColumns);
+  // The parts, on both sides of the spellings read directly (three capitals,
+  // seven digits, nothing around them).
+  const auto parts = [](std::string_view text) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    const auto p = parse_cell_ref_parts(text);
+    if (!p) return std::nullopt;
+    return std::pair{p->row, p->col};
+  };
+  using Parts = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(parts("ZZZ9999999"), (Parts{{9999999, 18278}}));
+  EXPECT_EQ(parts("AAAA1"), (Parts{{1, 18279}}));
+  EXPECT_EQ(parts("A12345678"), (Parts{{1234567, 1}}));  // stops growing past the last row
+  EXPECT_EQ(parts("zz10"), (Parts{{10, 702}}));
+  EXPECT_EQ(parts("B7 "), (Parts{{7, 2}}));
+  EXPECT_EQ(parts("A0"), (Parts{{0, 1}}));
+  for (std::string_view none : {"A", "7", "A1B", "A-1", "$A$1", "A 1"}) EXPECT_EQ(parts(none), std::nullopt) << none;
   EXPECT_EQ(parse_range_ref("A1:B2"), (CellRange{1, 1, 2, 2}));
   EXPECT_EQ(parse_range_ref("B2:A1"), (CellRange{2, 2, 1, 1}));
   EXPECT_EQ(parse_range_ref("A1"), std::nullopt);

@@ -512,3 +512,50 @@ TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {
 
 }  // namespace
 }  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+TEST(SheetStorage, KnowsWhetherItMayHoldDatesOrFormulas) {
+  // Every way a cell is stored marks a Date or a formula; the marks travel
+  // with copies and moves and go only with clear().
+  const auto with = [](auto&& store) {
+    Sheet s;
+    s.put_value(1, 1, Value::integer(3));
+    s.put_value(1, 2, Value::str("x"));
+    EXPECT_FALSE(s.may_hold_dates());
+    EXPECT_FALSE(s.may_hold_formulas());
+    store(s);
+    return s;
+  };
+  const auto marks = [](const Sheet& s) { return std::pair{s.may_hold_dates(), s.may_hold_formulas()}; };
+  using Marks = std::pair<bool, bool>;
+  EXPECT_EQ(marks(with([](Sheet& s) { s.put_value(2, 2, Value::date(45000)); })), Marks(true, false));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.put(2, 2, Cell(Value::date(45000), "TODAY()")); })), Marks(true, true));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.put(2, 2, Cell(Value::integer(1), "1")); })), Marks(false, true));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.replace_value(1, 1, Value::date(45000)); })), Marks(true, false));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.put_block(3, 1, {{Value::integer(1), Value::date(45000)}}); })),
+            Marks(true, false));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.put_block(3, 1, {{Value::integer(1), Value::floating(2.5)}}); })),
+            Marks(false, false));
+  EXPECT_EQ(marks(with([](Sheet& s) { s.replace_value(9, 9, Value::date(45000)); })), Marks(false, false));
+  // A remap that gives a cell a formula marks it too.
+  EXPECT_EQ(marks(with([](Sheet& s) {
+              s.remap_cells([](std::uint32_t row, std::uint32_t col, Cell& cell) {
+                if (col == 1) cell.set_formula("2");
+                return std::optional<CellPos>(CellPos{row, col});
+              });
+            })),
+            Marks(false, true));
+
+  Sheet dated = with([](Sheet& s) { s.put(2, 2, Cell(Value::date(45000), "TODAY()")); });
+  Sheet copy = dated;
+  EXPECT_EQ(marks(copy), Marks(true, true));
+  Sheet moved = std::move(dated);
+  EXPECT_EQ(marks(moved), Marks(true, true));
+  moved.clear();
+  EXPECT_EQ(marks(moved), Marks(false, false));
+}
+
+}  // namespace
+}  // namespace quarvid

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer_styles_helpers.h"
@@ -13,6 +15,34 @@ using namespace testing_styles;
 
 std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col) {
   return maps.cells.at("sheet1").at(pack_cell_key(row, col));
+}
+
+TEST(WriterStylesCells, PerCellMapsAreWalkedInCellOrder) {
+  // Dense ranges, cells spread over many rows, rows wider than a handful:
+  // every entry once, by row then column.
+  std::mt19937 rng(9);
+  const auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  for (int shape = 0; shape < 4; ++shape) {
+    CellMap<int> map;
+    for (int i = 0; i < 400; ++i) {
+      const std::uint32_t row = shape == 0 ? pick(10, 40)                 // dense
+                                : shape == 1 ? pick(1, 4'000'000'000u)   // spread out
+                                : shape == 2 ? pick(5, 6)                // two wide rows
+                                             : pick(0, 1) * UINT32_MAX;  // the extreme rows
+      map.insert_or_assign(pack_cell_key(row, pick(0, 300)), i);
+    }
+    std::vector<std::uint64_t> walked;
+    for_each_in_key_order(map, [&](std::uint64_t key, const int& value) {
+      EXPECT_EQ(map.at(key), value);
+      walked.push_back(key);
+    });
+    std::vector<std::uint64_t> want;
+    for (const auto& [key, value] : map) want.push_back(key);
+    merge_sort(want, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    EXPECT_EQ(walked, want) << "shape " << shape;
+  }
 }
 
 TEST(WriterStylesCells, BoldOnTheBuiltinStylesheet) {

@@ -39,6 +39,42 @@ std::string sheet_data(const std::string& xml) {
 SheetEntry& entry(Vm& vm) { return *vm.entry("sheet1"); }
 Sheet& cells(Vm& vm) { return entry(vm).cells; }
 
+TEST(WorksheetXml, EveryTextCellNamesItsOwnSharedString) {
+  // Texts behind arrays, shared allocations, texts on two sheets, and cells
+  // that write no text in between: each text cell reads back its own text.
+  Vm vm;
+  vm.set_sheet("other");
+  const Value shared = Value::str("same allocation");
+  Sheet& s = cells(vm);
+  s.put_value(1, 1, Value::str("a"));
+  s.put_value(1, 2, Value::array({Value::str("first of an array"), Value::str("not written")}));
+  s.put_value(1, 3, Value::null());
+  s.put_value(1, 4, Value::array({}));
+  s.put_value(2, 1, shared);
+  s.put_value(2, 2, shared);
+  s.put(2, 3, Cell(Value::str("formula text"), "=\"formula \"&\"text\""));
+  s.put_value(3, 1, Value::floating(std::numeric_limits<double>::quiet_NaN()));
+  s.put_value(3, 2, Value::str("a"));
+  s.put_value(3, 3, Value::str(""));
+  vm.entry("other")->cells.put_value(1, 1, Value::str("on the other sheet"));
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  std::vector<std::string> texts;
+  for (std::string_view t : strings.list) texts.emplace_back(t);
+  for (const char* name : {"sheet1", "other"}) {
+    auto xml = write_worksheet_xml(vm, name, strings, {});
+    ASSERT_TRUE(xml) << xml.error().message;
+    const WorksheetData back = read_worksheet(*xml, SharedStrings(texts), {});
+    const Sheet& source = vm.entry(name)->cells;
+    source.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      const Value* v = written_cell_value(cell.value);
+      if (!v || !v->is_str()) return;
+      const Cell* read = back.cells.find(row, col);
+      ASSERT_NE(read, nullptr) << name << " " << row << "," << col;
+      EXPECT_EQ(read->value.as_str(), v->as_str()) << name << " " << row << "," << col;
+    });
+  }
+}
+
 TEST(WorksheetXml, EmptySheetWithoutSourceIsTheMinimalPart) {
   Vm vm;
   EXPECT_EQ(write(vm), std::string(kDecl) + std::string(kRoot) + "<sheetData>\n</sheetData>\n</worksheet>\n");

@@ -70,6 +70,48 @@ TEST(XmlTokenizer, EventSequences) {
   for (const auto& [xml, expected] : cases) EXPECT_EQ(events(xml), expected) << xml;
 }
 
+TEST(XmlTokenizer, TagCloseSkipsQuotedText) {
+  // The end of a tag is the first '>' outside quotes, found however the text
+  // falls into the eight-byte words the scan reads: each case at every shift.
+  struct Case {
+    std::string text;
+    std::size_t from;
+    std::size_t want;
+  };
+  const std::size_t npos = std::string_view::npos;
+  const Case cases[] = {
+      {"<a>", 1, 2},
+      {"<c r=\"A1\" s=\"3\">", 1, 15},
+      {"<x a=\"1>2\" b='3\">4'>rest>", 1, 19},
+      {"<x a='>'", 1, npos},           // the quote never closes
+      {"<x a=\"unterminated>", 1, npos},
+      {"<no close at all", 1, npos},
+      {"> at the start", 0, 0},
+      {"<a b=\"\"''>", 1, 9},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+      const std::string text = std::string(shift, ' ') + c.text;
+      const std::size_t want = c.want == npos ? npos : c.want + shift;
+      EXPECT_EQ(find_tag_close(text, c.from + shift), want) << c.text << " shifted " << shift;
+    }
+  }
+  // Random texts of the characters that matter against the plain rule.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(std::uniform_int_distribution<int>(0, 40)(rng), 'x');
+    for (char& ch : text) ch = "ab\"'> "[std::uniform_int_distribution<int>(0, 5)(rng)];
+    char quote = 0;
+    std::size_t want = npos;
+    for (std::size_t i = 0; i < text.size() && want == npos; ++i) {
+      if (quote) quote = text[i] == quote ? 0 : quote;
+      else if (text[i] == '"' || text[i] == '\'') quote = text[i];
+      else if (text[i] == '>') want = i;
+    }
+    EXPECT_EQ(find_tag_close(text, 0), want) << text;
+  }
+}
+
 TEST(XmlTokenizer, EndOfInputRepeats) {
   std::string_view cursor = "<a/>";
   std::string scratch;

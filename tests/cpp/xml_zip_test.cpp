@@ -2,6 +2,7 @@
 // that their directories can declare any sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "xml/zip_archive.h"
+#include "xml/zip_entry_reader.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -293,6 +295,82 @@ TEST(ZipRead, LyingAndBrokenEntriesFail) {
   auto folder = read_file_bytes("/");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().os_errno, EISDIR);
+}
+
+// Everything an entry reader hands out, or its failure.
+std::string read_through(const ZipArchive& archive, std::uint64_t index, std::uint64_t whole_up_to) {
+  auto reader = ZipEntryReader::open(archive, index, whole_up_to);
+  if (!reader) return "open failed: " + reader.error().message;
+  std::string out;
+  char piece[700];
+  for (;;) {
+    auto n = reader->read(piece, sizeof piece);
+    if (!n) return "failed: " + n.error().message;
+    if (*n == 0) return out;
+    out.append(piece, *n);
+  }
+}
+
+TEST(ZipRead, InflatedWholeOrInPiecesAlike) {
+  // Deflate entries tiny, small and past the whole-inflate size, sound and damaged
+  // in each way a reader tells apart: every one reads the same (content or
+  // failure) inflated whole at open, piece by piece, and as a whole part.
+  std::string text;
+  for (int i = 0; text.size() < kZipWholeInflateBytes + 5000; ++i) text += "<c r=\"A" + std::to_string(i) + "\"/>";
+  const std::string names[] = {"tiny.xml", "small.xml", "large.xml"};
+  const std::string contents[] = {text.substr(0, 600), text.substr(0, 3000), text};
+  ZipWriter writer;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.add(names[i], contents[i]));
+  const std::string sound = *writer.finish();
+  const auto nth = [](const std::string& bytes, const char* signature, int n) {
+    std::size_t at = bytes.find(signature);
+    for (int k = 0; k < n; ++k) at = bytes.find(signature, at + 4);
+    return at;
+  };
+  const auto central = [&](const std::string& bytes, int n) { return nth(bytes, "PK\x01\x02", n); };
+  const auto local_data = [&](const std::string& bytes, int n) {
+    const std::size_t at = nth(bytes, "PK\x03\x04", n);
+    const auto u16 = [&](std::size_t k) {
+      return std::size_t{static_cast<unsigned char>(bytes[k])} | std::size_t{static_cast<unsigned char>(bytes[k + 1])} << 8;
+    };
+    return at + 30 + u16(at + 26) + u16(at + 28);
+  };
+  struct Damage {
+    const char* what;
+    void (*apply)(std::string& bytes, std::size_t central_at, std::size_t data_at);
+  };
+  const Damage damages[] = {
+      {"sound", [](std::string&, std::size_t, std::size_t) {}},
+      {"checksum", [](std::string& b, std::size_t c, std::size_t) { b[c + 16] ^= 1; }},
+      {"declared longer", [](std::string& b, std::size_t c, std::size_t) { ++b[c + 24]; }},
+      {"declared shorter", [](std::string& b, std::size_t c, std::size_t) { --b[c + 24]; }},
+      {"bad data",
+       [](std::string& b, std::size_t, std::size_t d) {
+         b[d] = static_cast<char>(0xff);
+         b[d + 1] = static_cast<char>(0xff);
+       }},
+      {"cut data", [](std::string& b, std::size_t, std::size_t d) { std::fill_n(b.begin() + d + 40, 20, '\0'); }},
+  };
+  for (int entry = 0; entry < 3; ++entry) {
+    for (const Damage& damage : damages) {
+      std::string bytes = sound;
+      damage.apply(bytes, central(bytes, entry), local_data(bytes, entry));
+      auto archive = ZipArchive::open(bytes);
+      ASSERT_TRUE(archive) << damage.what;
+      const std::uint64_t index = *archive->find(names[entry]);
+      const std::string piecewise = read_through(*archive, index, 0);
+      EXPECT_EQ(read_through(*archive, index, kZipMaxEntryBytes), piecewise) << entry << " " << damage.what;
+      EXPECT_EQ(read_through(*archive, index, kZipWholeInflateBytes), piecewise) << entry << " " << damage.what;
+      // A whole part's failure names the entry (once).
+      const std::string& name = names[entry];
+      std::string named = piecewise;
+      if (named.starts_with("failed: ") && named.find(name) == std::string::npos) named.insert(8, name + ": ");
+      const auto whole = archive->read(index);
+      EXPECT_EQ(whole ? *whole : "failed: " + whole.error().message, named) << entry << " " << damage.what;
+      if (std::string_view(damage.what) == "sound") EXPECT_EQ(piecewise, contents[entry]);
+      else EXPECT_TRUE(piecewise.starts_with("failed: ")) << entry << " " << damage.what << ": " << piecewise.substr(0, 80);
+    }
+  }
 }
 
 TEST(ZipFuzz, MutatedArchivesNeverCrash) {

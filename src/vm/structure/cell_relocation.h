@@ -7,7 +7,7 @@
 //     Moves cell_style_ids, number_formats, number_format_overrides,
 //     cell_style_overrides and style_copies; a style copy's source position
 //     moves by the same map where it gives one, and stays otherwise.
-//   relocated_cell_map(map, where), relocated_style_copies(copies, where)
+//   relocated_cell_map(map or ids, where), relocated_style_copies(copies, where)
 //     The same for one map, into a new map, the original left as it is.
 #pragma once
 
@@ -44,6 +44,15 @@ void relocate_cell_map(CellMap<T>& map, Where& where, Adjust adjust = {}) {
 template <typename Where>
 void relocate_cell_map(CellIds& ids, Where& where) {
   ids.remap(where);
+}
+
+template <typename Where>
+CellIds relocated_cell_map(const CellIds& ids, Where& where) {
+  CellIds out;
+  if (ids.empty()) return out;
+  out = ids;  // shares the row patterns
+  out.remap(where);
+  return out;
 }
 
 // A style copy's source moves with the cells where the map moves it.

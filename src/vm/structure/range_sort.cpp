@@ -75,18 +75,17 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     return CellPos{new_row[row - first], col};
   };
   auto cell_moves = entry->cells.stage_row_moves(std::move(run), new_row);
-  auto style_moves = entry->cell_style_ids.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
-  auto format_moves = entry->number_formats.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
-  auto override_moves =
-      entry->number_format_overrides.stage_row_moves(first, range.r2, range.c1, range.c2, new_row);
+  CellIds style_ids = relocated_cell_map(entry->cell_style_ids, where);
+  CellIds formats = relocated_cell_map(entry->number_formats, where);
+  CellIds format_overrides = relocated_cell_map(entry->number_format_overrides, where);
   CellMap<StylePatch> style_overrides = relocated_cell_map(entry->cell_style_overrides, where);
   CellMap<CellPos> style_copies = relocated_style_copies(entry->style_copies, where);
 
   entry->cells.commit_row_moves(cell_moves);
   entry->cells.commit_formulas(texts);
-  entry->cell_style_ids.commit_row_moves(style_moves);
-  entry->number_formats.commit_row_moves(format_moves);
-  entry->number_format_overrides.commit_row_moves(override_moves);
+  entry->cell_style_ids = std::move(style_ids);
+  entry->number_formats = std::move(formats);
+  entry->number_format_overrides = std::move(format_overrides);
   entry->cell_style_overrides = std::move(style_overrides);
   entry->style_copies = std::move(style_copies);
   vm.mark_cells_changed();
