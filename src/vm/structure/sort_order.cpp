@@ -98,12 +98,13 @@ std::vector<std::uint32_t> sorted_indexes(std::vector<Key>& keys, const Texts& t
 
 }  // namespace
 
-SortKeys::SortKeys(std::size_t n) : keys_(n), spans_(n) {
+SortKeys::SortKeys(std::size_t n) : keys_(n) {
   for (std::size_t i = 0; i < n; ++i) keys_[i].index = static_cast<std::uint32_t>(i);
 }
 
 void SortKeys::add_text(std::size_t index, const Value& value) {
   const std::string_view text = value_text_view(value, shown_);
+  if (spans_.empty()) spans_.resize(keys_.size());  // a column of numbers needs none
   const std::size_t at = arena_.size();
   if (is_ascii(text)) {
     arena_.append(text);

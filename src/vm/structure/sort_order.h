@@ -46,7 +46,7 @@ class SortKeys {
   std::vector<Key> keys_;
   // The lowered texts of the keys that have one: spans of one arena.
   std::string arena_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // (offset, length) by key index
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // (offset, length) by key index, once a text came
   bool others_ = false;  // values that are neither numbers nor empty
   bool plain_ = true;    // no NaN, no Integer a double cannot hold exactly
   std::string shown_;
