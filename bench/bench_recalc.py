@@ -2,7 +2,7 @@
 
     PYTHONPATH=build/test .venv/bin/python bench/bench_recalc.py [--n 100000]
         [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
-        [--only SHEET ...]
+        [--only SHEET ...] [--repeat ROUNDS]
 
 Each sheet is written once as an .xlsx without cached values (openpyxl):
 
@@ -12,6 +12,8 @@ Each sheet is written once as an .xlsx without cached values (openpyxl):
   big       n rows of 9 numbers and one "=SUM(A{r}:I{r})" each: 10 n cells, n formulas
             (1,000,000 cells with 100,000 formulas at the default size).
   window    n numbers in column A, n sums of a ten-row window "=SUM(A{r}:A{r+9})".
+  running   n rows of five numbers (A:E) and a running total in F,
+            "=F{r-1}+C{r}": a chain whose every formula also reads its own row.
   text      n date-time serials in column A and n "=TEXT(A{r},code)", the codes
             in turn: dates, grouped decimals, percent, sections, scientific,
             fractions, General.
@@ -39,14 +41,29 @@ the full size in reasonable time, and that time is extrapolated to the full
 size: linearly for the first four sheets, by the square of the size ratio for
 the criteria and lookup sheets (formulas x rows). Every quarvid and
 LibreOffice figure is also given per formula. A benchmark, not a test.
+
+With --repeat ROUNDS, the sheets of --only (default: running) are timed on
+repeated recalculation instead: recalculate() called again on an unchanged
+workbook (the second and later calls, best of five, and the first call),
+against LibreOffice's full recalculation, document.calculateAll() through
+UNO on the loaded .xlsx (best of five; bench/lo_recalc.py, run with the
+system Python, which has python3-uno). Each round starts a fresh process for
+each side and prints the ratio LibreOffice / quarvid; the machine's load
+average is printed with the figures. The quarvid process also reports the
+memory the first call leaves allocated (what recalculation keeps for the
+later calls), per formula.
 """
 import argparse
 import csv
+import ctypes
 import datetime
 import functools
+import json
 import os
 import shutil
+import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -101,6 +118,16 @@ def window_cells(n):
     return cells, n
 
 
+def running_cells(n):
+    """n rows of five numbers and a running total "=F{r-1}+C{r}" in column F."""
+    cells = {}
+    for r in range(1, n + 1):
+        for c, v in enumerate((r, r * 2, r % 7, r * 3, 1), 1):
+            cells[(r, c)] = v
+        cells[(r, 6)] = "=C1" if r == 1 else f"=F{r - 1}+C{r}"
+    return cells, n
+
+
 # The criteria and lookup sheets: n data rows, n / 10 formulas that each
 # search the whole data column (so their cost grows as formulas x rows).
 
@@ -152,7 +179,8 @@ def text_cells(n):
     return cells, n
 
 
-SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells, "text": text_cells}
+SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells,
+          "running": running_cells, "text": text_cells}
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
 # How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
@@ -181,6 +209,8 @@ def expected_probe(name, n, cells):
         return (n, 2), sum(cells[(r, 1)] for r in range(n, n + 1))
     if name == "chain":
         return (n, 1), n
+    if name == "running":
+        return (n, 6), sum(r % 7 for r in range(1, n + 1))
     if name == "text":
         row = n - n % len(TEXT_CODES) or len(TEXT_CODES)  # a "yyyy-mm-dd" row
         day = datetime.date(1899, 12, 30) + datetime.timedelta(days=int(cells[(row, 1)]))
@@ -247,6 +277,80 @@ def bench_quarvid(cells, path, with_load=True):
     return t_recalc, t_load_recalc, vm, loaded
 
 
+# ---- repeated recalculation, each side in a fresh process -------------------------
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def allocated_bytes():
+    """Bytes the C allocator has handed out and not taken back (glibc)."""
+    libc = ctypes.CDLL("libc.so.6")
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def quarvid_repeated(name, n):
+    """The child process of --repeat: one workbook, recalculated six times."""
+    cells, count = SHEETS[name](n)
+    vm = quarvid.Vm()
+    for (r, c), v in cells.items():
+        if not is_formula(v):
+            vm.set_cell(r, c, v)
+    formulas = {k: in_memory_text(v) for k, v in cells.items() if is_formula(v)}
+    vm.set_cell_formula_batch(dict(reversed(formulas.items())))
+    del cells, formulas
+    before = allocated_bytes()
+    first, _ = timed(vm.recalculate)
+    kept = allocated_bytes() - before
+    later = [timed(vm.recalculate)[0] for _ in range(5)]
+    probe, want = expected_probe(name, n, SHEETS[name](n)[0])
+    assert vm.get_cell(*probe) == want, (vm.get_cell(*probe), want)
+    print(json.dumps({"first": first, "later": later, "kept_bytes": kept, "formulas": count}))
+
+
+def run_json(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def bench_repeated(args, use_lo):
+    here = os.path.dirname(os.path.abspath(__file__))
+    print(f"load average before: {os.getloadavg()[0]:.1f} ({os.cpu_count()} cores)")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in args.only or ["running"]:
+            cells, count = SHEETS[name](args.n)
+            path = os.path.join(tmp, f"{name}.xlsx")
+            if use_lo:
+                write_xlsx(cells, path)
+            probe, want = expected_probe(name, args.n, cells)
+            del cells
+            print(f"\n== {name}: {count:,} formulas, repeated recalculation, {args.repeat} rounds")
+            ratios, first_ratios = [], []
+            for i in range(args.repeat):
+                q = run_json([sys.executable, __file__, "--child", name, "--n", str(args.n)])
+                q_later = min(q["later"])
+                line = (f"round {i + 1}: quarvid first {q['first'] * 1e3:8.1f} ms, later {q_later * 1e3:7.1f} ms "
+                        f"({q_later * 1e9 / count:5.0f} ns/formula), kept {q['kept_bytes'] / count:5.1f} B/formula")
+                if use_lo:
+                    lo = run_json(["/usr/bin/python3", os.path.join(here, "lo_recalc.py"), path,
+                                   "--probe", str(probe[0]), str(probe[1])])
+                    assert lo["probe"] == want, (lo["probe"], want)
+                    lo_best = min(lo["calculate_all"])
+                    ratios.append(lo_best / q_later)
+                    first_ratios.append(lo_best / q["first"])
+                    line += (f"; LibreOffice calculateAll {lo_best * 1e3:7.1f} ms -> quarvid {ratios[-1]:4.1f}x "
+                             f"(later calls), {first_ratios[-1]:4.1f}x (first call)")
+                print(line, flush=True)
+            if ratios:
+                print(f"median: quarvid {statistics.median(ratios):.1f}x LibreOffice on later calls, "
+                      f"{statistics.median(first_ratios):.1f}x on the first")
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
 # ---- LibreOffice --------------------------------------------------------------
 
 def soffice_convert(path, outdir):
@@ -292,9 +396,18 @@ def main():
     ap.add_argument("--no-libreoffice", action="store_true", help="skip LibreOffice")
     ap.add_argument("--no-load", action="store_true", help="time quarvid on recalculate() only")
     ap.add_argument("--only", nargs="+", choices=list(SHEETS), help="run these sheets only")
+    ap.add_argument("--repeat", type=int, default=0, metavar="ROUNDS",
+                    help="time repeated recalculation against LibreOffice's calculateAll() instead")
+    ap.add_argument("--child", choices=list(SHEETS), help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child:
+        quarvid_repeated(args.child, args.n)
+        return
 
     use_lo = not args.no_libreoffice and shutil.which("soffice") is not None
+    if args.repeat:
+        bench_repeated(args, use_lo)
+        return
     use_formulas = not args.no_formulas
     if use_formulas:
         try:

@@ -249,6 +249,17 @@ class Table {
   void erase(const_iterator it) { erase_at(static_cast<std::size_t>(it.slot_ - arrays_.slots)); }
   void erase(iterator it) { erase_at(static_cast<std::size_t>(it.slot_ - arrays_.slots)); }
 
+  // Starts loading the memory a find of `key` reads first (its home window
+  // and slot), for a caller that knows its next keys ahead: a find issued a
+  // little later then need not wait for memory.
+  template <typename Q>
+  void prefetch(const Q& key) const noexcept {
+    if (!arrays_.capacity) return;
+    const std::size_t home = Probe(hash_(key), arrays_.capacity).offset;
+    __builtin_prefetch(arrays_.ctrl + home);
+    __builtin_prefetch(arrays_.slots + home);
+  }
+
  protected:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -97,6 +97,17 @@ class RowStore {
   }
   T* find(std::uint32_t row, std::uint32_t col) { return const_cast<T*>(std::as_const(*this).find(row, col)); }
 
+  // For a caller that knows the rows it will read next: starts loading where
+  // `row` is kept; prefetch_items then (once that arrived) its first items.
+  void prefetch(std::uint32_t row) const noexcept { rows_.prefetch(row); }
+  void prefetch_items(std::uint32_t row) const noexcept {
+    const auto it = rows_.find(row);
+    if (it == rows_.end()) return;
+    const Chunk& c = it->second.chunks[0];
+    __builtin_prefetch(c.cols().data());
+    __builtin_prefetch(c.items().data());
+  }
+
   // The item at (row, col), made (value-initialised) when none is stored;
   // `added` says which. A throw changes nothing.
   T& slot(std::uint32_t row, std::uint32_t col, bool& added);
@@ -141,6 +152,32 @@ class RowStore {
   // on one position (InternalError).
   template <typename F>
   void remap(F&& f);
+
+  // The rows first..last read once, for a caller that reads every row of a
+  // long run and then moves them (a sort): f(row, RowItems) for each stored
+  // row, in order, with its items inside the columns c1..c2 (maybe none).
+  // The rows are found in one pass rather than a lookup each, and each
+  // row's items are loaded while the rows before it are visited. What a
+  // permutation of the run needs to know of each row is kept.
+  class Run;
+  template <typename F>
+  Run read_run(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const;
+
+  // The items of the rows of a run that lie in its columns moved to other
+  // rows of the run, each row's to to[row - first] (a permutation of the
+  // run); items outside the columns stay. In two steps, as a block: staging
+  // allocates everything and changes nothing, committing only moves items
+  // and cannot fail. The store must not change between reading the run and
+  // committing. A row whose items all lie in the columns, going to a row
+  // with none outside them, moves whole, no item moving; any other is
+  // rebuilt from its items.
+  class Permutation;
+  Permutation stage_permutation(Run run, std::span<const std::uint32_t> to);
+  Permutation stage_permutation(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2,
+                                std::span<const std::uint32_t> to) {
+    return stage_permutation(read_run(first, last, c1, c2, [](std::uint32_t, const RowItems&) {}), to);
+  }
+  void commit_permutation(Permutation& p) noexcept;
 
   // Every item through f(T&), in no defined order; f must not throw.
   template <typename F>
@@ -203,6 +240,16 @@ class RowStore {
   // The most items a chunk holds: a put or erase inside a row moves at most
   // this many items.
   static constexpr std::size_t kChunk = 128;
+  // A walk of a run of rows loads a row 2 * kAhead rows before it reaches
+  // it, and the row's first chunk kAhead rows before: the rows sit at
+  // scattered places of the map, and the chunk is found through the row.
+  static constexpr std::size_t kAhead = 24;
+  static void load_row(const Row* r) noexcept {
+    if (r) __builtin_prefetch(r);
+  }
+  static void load_items(const Row* r) noexcept {
+    if (r) r->chunks[0].prefetch();
+  }
 
   // A position in a row: chunk, then index in it. The end of a row is
   // (chunks.size(), 0); every other spot names an item.
@@ -341,6 +388,9 @@ class RowStore {
   }
   // Drops the item at s of the row at `it` (and the chunk or row it empties).
   void erase_at(typename Rows::iterator it, Spot s);
+  // The stored rows first.. first + out.size() - 1, by row - first (null
+  // where none is stored).
+  void find_run(std::uint32_t first, std::vector<const Row*>& out) const;
 
   Rows rows_;
   std::size_t size_ = 0;  // stored items
@@ -703,8 +753,10 @@ typename RowStore<T, View>::Block RowStore<T, View>::stage_block(std::uint32_t t
     }
     block.rows_.push_back(std::move(s));
   }
-  rows_.reserve(rows_.size() + new_rows);
-  last_ = nullptr;  // the reserve may have moved every row
+  if (new_rows > 0) {
+    rows_.reserve(rows_.size() + new_rows);
+    forget_rows();  // the reserve may have moved every row, also when no commit follows
+  }
   return block;
 }
 
@@ -744,6 +796,187 @@ void RowStore<T, View>::commit_block(Block& block, Make&& make) {
     }
   }
   block.rows_.clear();
+}
+
+template <typename T, typename View>
+class RowStore<T, View>::Run {
+ public:
+  Run() = default;
+
+ private:
+  friend class RowStore;
+  std::uint32_t first_ = 0, last_ = 0, c1_ = 0, c2_ = 0;
+  std::vector<const Row*> rows_;       // the stored rows, by row - first (null: none)
+  std::vector<std::uint32_t> inside_;  // how many items each has in the columns
+  std::vector<std::uint32_t> size_;    // how many it has in all
+};
+
+template <typename T, typename View>
+class RowStore<T, View>::Permutation {
+  friend class RowStore;
+  enum class How : std::uint8_t { Whole, Rebuilt, Emptied };
+  struct Planned {
+    std::uint32_t row;     // the row that gets new contents
+    std::uint32_t source;  // the row its items in the columns come from
+    How how;
+    ChunkList<T> fresh;  // Rebuilt: empty chunks with room for all its items
+  };
+  std::uint32_t first_ = 0, c1_ = 0, c2_ = 0;
+  std::vector<const Row*> rows_;  // the stored rows of the run, by row - first
+  std::vector<Planned> plan_;
+  std::vector<Row> parked_;  // the rows that move whole, on their way
+};
+
+template <typename T, typename View>
+void RowStore<T, View>::find_run(std::uint32_t first, std::vector<const Row*>& out) const {
+  std::fill(out.begin(), out.end(), nullptr);
+  const std::size_t n = out.size();
+  if (n * 16 < rows_.size()) {
+    // A short run of a long sheet: looked up one by one.
+    for (std::size_t i = 0; i < n; ++i)
+      if (const auto it = rows_.find(static_cast<std::uint32_t>(first + i)); it != rows_.end()) out[i] = &it->second;
+    return;
+  }
+  // Otherwise one pass over every stored row, in memory order.
+  for (auto& [row, r] : rows_)
+    if (row >= first && row - first < n) out[row - first] = &r;
+}
+
+template <typename T, typename View>
+template <typename F>
+typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first, std::uint32_t last,
+                                                           std::uint32_t c1, std::uint32_t c2, F&& f) const {
+  Run run;
+  run.first_ = first;
+  run.last_ = last;
+  run.c1_ = c1;
+  run.c2_ = c2;
+  const std::size_t n = std::size_t{last} - first + 1;
+  run.rows_.resize(n);
+  run.inside_.resize(n);
+  run.size_.resize(n);
+  find_run(first, run.rows_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) load_row(run.rows_[i + 2 * kAhead]);
+    if (i + kAhead < n) load_items(run.rows_[i + kAhead]);
+    const Row* r = run.rows_[i];
+    if (r == nullptr) continue;
+    const Spot from = r->lower(c1), to = r->upper(c2);
+    std::size_t inside = 0, size = 0;
+    for (std::size_t k = 0; k < r->chunks.size(); ++k) {
+      const std::size_t here = r->chunks[k].size();
+      size += here;
+      if (k < from.chunk || k > to.chunk) continue;
+      inside += (k == to.chunk ? to.index : here) - (k == from.chunk ? from.index : 0);
+    }
+    run.inside_[i] = static_cast<std::uint32_t>(inside);
+    run.size_[i] = static_cast<std::uint32_t>(size);
+    f(static_cast<std::uint32_t>(first + i), RowItems(static_cast<std::uint32_t>(first + i), r->chunks.data(), from, to));
+  }
+  return run;
+}
+
+template <typename T, typename View>
+typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run run,
+                                                                             std::span<const std::uint32_t> to) {
+  Permutation p;
+  p.first_ = run.first_;
+  p.c1_ = run.c1_;
+  p.c2_ = run.c2_;
+  if (rows_.empty()) return p;  // nothing to move
+  const std::uint32_t first = run.first_;
+  const std::size_t n = run.rows_.size();
+  std::vector<std::uint32_t> source(n);
+  for (std::size_t i = 0; i < n; ++i) source[to[i] - first] = static_cast<std::uint32_t>(first + i);
+  p.plan_.reserve(n);
+  std::size_t parked = 0, new_rows = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<std::uint32_t>(first + i);
+    if (source[i] == row) continue;  // its items stay where they are
+    const std::size_t s = source[i] - first;
+    const bool stored = run.rows_[i] != nullptr;
+    const std::size_t taken = run.inside_[s];
+    const std::size_t kept = run.size_[i] - run.inside_[i];
+    typename Permutation::Planned plan{row, source[i], Permutation::How::Rebuilt, {}};
+    if (taken == 0 && kept == 0) {
+      if (!stored) continue;
+      plan.how = Permutation::How::Emptied;
+    } else if (kept == 0 && taken == run.size_[s]) {
+      plan.how = Permutation::How::Whole;
+      ++parked;
+    } else {
+      const std::size_t total = taken + kept;
+      plan.fresh.reserve((total + kChunk - 1) / kChunk);
+      for (std::size_t done = 0; done < total; done += kChunk)
+        plan.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
+    }
+    if (!stored) ++new_rows;
+    p.plan_.push_back(std::move(plan));
+  }
+  p.parked_.resize(parked);
+  p.rows_ = std::move(run.rows_);
+  if (new_rows > 0) {
+    // The room for the new rows; making it may move every row.
+    rows_.reserve(rows_.size() + new_rows);
+    forget_rows();
+    find_run(first, p.rows_);
+  }
+  return p;
+}
+
+template <typename T, typename View>
+void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
+  using How = typename Permutation::How;
+  // Every row that gets contents exists first (the room was made), and no
+  // row moves in memory after that.
+  for (auto& plan : p.plan_) {
+    const Row*& at = p.rows_[plan.row - p.first_];
+    if (at == nullptr) at = &rows_.try_emplace(plan.row).first->second;
+  }
+  // The rows were found through this (non-const) store.
+  const auto row_at = [&](std::uint32_t row) { return const_cast<Row*>(p.rows_[row - p.first_]); };
+  // The rebuilt rows take their items, in column order: their own before
+  // the columns, the source's in them, their own after them.
+  for (auto& plan : p.plan_) {
+    if (plan.how != How::Rebuilt) continue;
+    std::size_t out = 0;
+    const auto take = [&](Row* r, auto wanted) {
+      if (r == nullptr) return;
+      for (Chunk& c : r->chunks)
+        for (std::size_t k = 0; k < c.size(); ++k) {
+          if (!wanted(c.cols()[k])) continue;
+          if (plan.fresh[out].full()) ++out;
+          plan.fresh[out].push_back(c.cols()[k], std::move(c.items()[k]));
+        }
+    };
+    take(row_at(plan.row), [&](std::uint32_t col) { return col < p.c1_; });
+    take(row_at(plan.source), [&](std::uint32_t col) { return col >= p.c1_ && col <= p.c2_; });
+    take(row_at(plan.row), [&](std::uint32_t col) { return col > p.c2_; });
+  }
+  // Whole rows leave their places before any place is filled: the moves
+  // may form cycles.
+  const auto ahead = [&](std::size_t j, bool source) {
+    if (j + kAhead >= p.plan_.size()) return;
+    const auto& next = p.plan_[j + kAhead];
+    __builtin_prefetch(row_at(source ? next.source : next.row));
+  };
+  std::size_t parked = 0;
+  for (std::size_t j = 0; j < p.plan_.size(); ++j) {
+    ahead(j, true);
+    if (p.plan_[j].how == How::Whole) p.parked_[parked++] = std::move(*row_at(p.plan_[j].source));
+  }
+  parked = 0;
+  for (std::size_t j = 0; j < p.plan_.size(); ++j) {
+    ahead(j, false);
+    auto& plan = p.plan_[j];
+    if (plan.how == How::Whole) *row_at(plan.row) = std::move(p.parked_[parked++]);
+    else if (plan.how == How::Rebuilt) row_at(plan.row)->chunks = std::move(plan.fresh);
+  }
+  for (auto& plan : p.plan_)
+    if (plan.how == How::Emptied) rows_.erase(plan.row);
+  p.plan_.clear();
+  p.parked_.clear();
+  forget_rows();
 }
 
 template <typename T, typename View>

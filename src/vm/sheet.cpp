@@ -1,5 +1,6 @@
 #include "vm/sheet.h"
 
+#include <atomic>
 #include <utility>
 
 namespace quarvid {
@@ -28,6 +29,11 @@ void Cell::set_formula(std::optional<std::string> text) {
   formula_ = text ? std::make_unique<std::string>(std::move(*text)) : nullptr;
 }
 
+std::uint64_t Sheet::new_identity() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Value Sheet::value_at(std::uint32_t row, std::uint32_t col) const {
   const Cell* cell = find(row, col);
   return cell ? cell->value : Value();
@@ -44,6 +50,7 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   bool added = false;
   Cell& here = cells_.slot(row, col, added);
   const bool counted = !added && !here.value.is_empty();
+  if (here.has_formula() || cell.has_formula()) ++formula_version_;
   here = std::move(cell);
   note_kinds(here);
   note_value_at(row, col, counted, counts);
@@ -56,6 +63,7 @@ void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<s
       top, left, rows.size(), [&](std::size_t n) { return rows[n].size(); },
       [&](std::uint32_t row, std::uint32_t col, const Cell* replaced) {
         const Value& v = rows[row - top][col - left];
+        if (replaced && replaced->has_formula()) ++formula_version_;
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
         may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
@@ -75,12 +83,17 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
 
 bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
   bool counted = false;
-  if (!cells_.erase(row, col, [&](const Cell& cell) { counted = !cell.value.is_empty(); })) return false;
+  const bool erased = cells_.erase(row, col, [&](const Cell& cell) {
+    counted = !cell.value.is_empty();
+    if (cell.has_formula()) ++formula_version_;
+  });
+  if (!erased) return false;
   note_value_at(row, col, counted, false);
   return true;
 }
 
 void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
+  if (!staged.empty()) ++formula_version_;
   for (auto& [key, text] : staged)
     if (Cell* cell = cells_.find(key_row(key), key_col(key))) {
       cell->swap_formula(text);
@@ -94,6 +107,7 @@ bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row
   const bool moved = cells_.move(row, col, to_row, to_col, [&](const Cell& cell, const Cell* replaced) {
     counts = !cell.value.is_empty();
     counted = replaced && !replaced->value.is_empty();
+    if (cell.has_formula() || (replaced && replaced->has_formula())) ++formula_version_;
   });
   if (!moved) return false;
   note_value_at(to_row, to_col, counted, counts);

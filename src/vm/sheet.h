@@ -16,6 +16,8 @@
 // Structural edits change many cells in one pass: remap_cells (positions and
 // formula texts), and stage_formulas then commit_formulas (formula texts only,
 // in two steps so that the change itself cannot fail).
+// formula_stamp() names the state of the sheet's formulas, so that what is
+// derived from them alone can be kept between calls and checked cheaply.
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -74,6 +77,18 @@ struct UsedExtent {
   bool any() const { return last_row != 0; }
 };
 
+// The state of a sheet's formulas: which positions hold one, and their texts.
+// Every change of either (a formula stored, replaced by a value, erased,
+// moved, rewritten; the sheet cleared or assigned) gives a new stamp, and no
+// two Sheet objects ever share one, so what a caller derived from a sheet's
+// formulas (parsed trees, the order of evaluation) is still right while the
+// stamp is equal. Values may change under the same stamp.
+struct FormulaStamp {
+  std::uint64_t sheet = 0;    // unique per Sheet object for the life of the process
+  std::uint64_t version = 0;  // counts the formula changes of that object
+  bool operator==(const FormulaStamp&) const = default;
+};
+
 static_assert(sizeof(Cell) == 24, "cells are stored by the million: keep Cell small");
 
 // A stored cell as the ordered views hand it out.
@@ -90,8 +105,14 @@ class Sheet {
   using RowCells = Store::RowItems;
   using RowCursor = Store::RowCursor;
 
+  // A new object (also a copy or a move) takes a new identity; an object
+  // whose contents are replaced or moved away counts a formula change.
   Sheet() = default;
-  Sheet(const Sheet& other) = default;
+  Sheet(const Sheet& other)
+      : cells_(other.cells_),
+        extent_(other.extent_),
+        may_hold_dates_(other.may_hold_dates_),
+        may_hold_formulas_(other.may_hold_formulas_) {}
   Sheet(Sheet&& other) noexcept
       : cells_(std::move(other.cells_)),
         extent_(other.extent_),
@@ -99,6 +120,7 @@ class Sheet {
         may_hold_formulas_(other.may_hold_formulas_) {
     other.extent_ = UsedExtent{};
     other.may_hold_dates_ = other.may_hold_formulas_ = false;
+    ++other.formula_version_;
   }
   Sheet& operator=(const Sheet& other) {
     if (this != &other) {
@@ -106,6 +128,7 @@ class Sheet {
       extent_ = other.extent_;
       may_hold_dates_ = other.may_hold_dates_;
       may_hold_formulas_ = other.may_hold_formulas_;
+      ++formula_version_;
     }
     return *this;
   }
@@ -117,12 +140,19 @@ class Sheet {
       may_hold_formulas_ = other.may_hold_formulas_;
       other.extent_ = UsedExtent{};
       other.may_hold_dates_ = other.may_hold_formulas_ = false;
+      ++formula_version_;
+      ++other.formula_version_;
     }
     return *this;
   }
   ~Sheet() = default;
 
   const Cell* find(std::uint32_t row, std::uint32_t col) const { return cells_.find(row, col); }
+  // For a caller that knows the rows it reads next (a recalculation): starts
+  // loading where `row` is kept, some steps ahead, and its first cells a few
+  // steps later, so the reads need not wait for memory.
+  void prefetch_row(std::uint32_t row) const noexcept { cells_.prefetch(row); }
+  void prefetch_row_cells(std::uint32_t row) const noexcept { cells_.prefetch_items(row); }
   // A copy of the value; Empty when no cell is stored.
   Value value_at(std::uint32_t row, std::uint32_t col) const;
   const Value& value_ref(std::uint32_t row, std::uint32_t col) const;  // Empty sentinel when absent
@@ -144,12 +174,14 @@ class Sheet {
     cells_.clear();
     extent_ = UsedExtent{};
     may_hold_dates_ = may_hold_formulas_ = false;
+    ++formula_version_;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
   // cell's formula text and returns its new position, or none to drop it.
   // No two kept cells may land on one position (InternalError).
   template <typename F>
   void remap_cells(F&& f) {
+    ++formula_version_;  // before: a throw part way may have changed texts
     cells_.remap([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
       auto to = f(row, col, cell);
       note_kinds(cell);
@@ -164,6 +196,31 @@ class Sheet {
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
+  // The rows first..last read once, for a caller that reads every row of a
+  // long run and may then move them (a sort): f(row, RowCells) for each
+  // stored row, in order, with its cells inside the columns c1..c2 (maybe
+  // none). Cheaper than for_each_in when the run is long and its rows
+  // dense: the rows are found in one pass, not looked up one by one, and
+  // each is loaded while the rows before it are visited.
+  using RowRun = Store::Run;
+  template <typename F>
+  RowRun read_rows(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const {
+    return cells_.read_run(first, last, c1, c2, std::forward<F>(f));
+  }
+  // The cells of the rows of `run` in its columns moved to other rows of
+  // that run, each row's to to[row - first] (a permutation of the run);
+  // cells outside the columns stay. Staging allocates everything and
+  // changes nothing; committing cannot fail. The sheet must not change
+  // from reading the run to committing.
+  using StagedRowMoves = Store::Permutation;
+  StagedRowMoves stage_row_moves(RowRun run, std::span<const std::uint32_t> to) {
+    return cells_.stage_permutation(std::move(run), to);
+  }
+  void commit_row_moves(StagedRowMoves& staged) noexcept {
+    ++formula_version_;
+    cells_.commit_permutation(staged);
+    extent_.reset();
+  }
   // For bulk loads: room for n cells in all (a hint: the rows get their room
   // as they are made).
   void reserve(std::size_t n) { (void)n; }
@@ -211,6 +268,8 @@ class Sheet {
   // The same for formulas: false when no cell was ever stored with one.
   bool may_hold_formulas() const { return may_hold_formulas_; }
 
+  FormulaStamp formula_stamp() const { return FormulaStamp{identity_, formula_version_}; }
+
  private:
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
@@ -221,10 +280,14 @@ class Sheet {
     may_hold_formulas_ = may_hold_formulas_ || cell.has_formula();
   }
 
+  static std::uint64_t new_identity() noexcept;
+
   Store cells_;
   mutable std::optional<UsedExtent> extent_ = UsedExtent{};  // an empty sheet's is known
   bool may_hold_dates_ = false;
   bool may_hold_formulas_ = false;
+  std::uint64_t identity_ = new_identity();
+  std::uint64_t formula_version_ = 0;
 };
 
 template <typename F>

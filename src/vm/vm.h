@@ -23,6 +23,7 @@
 #include "types/text_pool.h"
 #include "types/value.h"
 #include "vm/autofilter.h"
+#include "vm/cache_slot.h"
 #include "vm/cell_ids.h"
 #include "vm/change_marks.h"
 #include "vm/data_validation.h"
@@ -279,6 +280,10 @@ class Vm {
   std::optional<ErrorDetail> last_error_detail;
   // The VBA engine's state on this workbook.
   VbaState vba;
+  // What recalculation keeps between runs (the parsed formulas of the sheet
+  // it last computed, and their order); its type belongs to the formula
+  // layer, which checks it against the sheet before each use (cache_slot.h).
+  CacheSlot recalc_cache;
 
   // The cells of a sheet, or which sheet is active, may have changed: caches
   // built from them (the VBA occupancy index) are out of date.

@@ -98,17 +98,28 @@ CellList cells_of(const Sheet& sheet) {
 using Edit = std::function<Status(Vm&)>;
 
 // Fails the n-th allocation of `edit` on a copy of `base`, for n = 0, 1, ...
-// until the edit runs through without meeting the failure.
-void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what) {
+// until the edit runs through without meeting the failure. `prepare`, when
+// given, runs on each copy first, without failures (it may leave state a copy
+// does not carry, such as the formulas recalculation keeps).
+void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string& what, const Edit& prepare = {}) {
   SCOPED_TRACE(what);
-  Vm clean = base;
+  const auto prepared = [&] {
+    Vm vm = base;
+    if (prepare) {
+      const Status ready = prepare(vm);
+      EXPECT_TRUE(ready) << ready.error().message;
+    }
+    return vm;
+  };
+  const Vm start = prepared();
+  Vm clean = prepared();
   {
     const Status done = edit(clean);
     ASSERT_TRUE(done) << done.error().message;
   }
   std::uint64_t failures = 0;
   for (std::uint64_t n = 0; n < 200'000; ++n) {
-    Vm vm = base;
+    Vm vm = prepared();
     Status status;
     bool threw = false;
     bool fired = false;
@@ -131,7 +142,7 @@ void expect_strong_guarantee(const Vm& base, const Edit& edit, const std::string
       // The failure was met and handled inside: the edit must be whole.
       ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
     } else {
-      ASSERT_TRUE(same_workbook(vm, base)) << "allocation " << n << " failed: the edit left a partial change";
+      ASSERT_TRUE(same_workbook(vm, start)) << "allocation " << n << " failed: the edit left a partial change";
       ASSERT_TRUE(edit(vm));
       ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n << ": the edit, run again, differs";
     }
@@ -313,6 +324,42 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
        }},
   };
   for (const auto& [what, edit] : edits) expect_strong_guarantee(base, edit, what);
+
+  // Recalculation over the formulas it kept from its last run, and after a
+  // formula changed since (the kept ones are built again).
+  const Edit recalc = [&](Vm& vm) -> Status {
+    QV_TRY(recalculate(vm, functions));
+    return {};
+  };
+  const auto input = [](Vm& vm, std::int64_t v) { vm.active_sheet_mut().put_value(24, 1, Value::integer(v)); };
+  expect_strong_guarantee(base, recalc, "recalculate with kept formulas", [&](Vm& vm) -> Status {
+    QV_TRY(set_cell_formula(vm, functions, 23, 1, "=A24*3&\" times three, long enough\""));
+    input(vm, 2);
+    QV_TRY(recalc(vm));
+    input(vm, 5);
+    return {};
+  });
+  expect_strong_guarantee(base, recalc, "recalculate after a formula changed", [&](Vm& vm) -> Status {
+    QV_TRY(recalc(vm));
+    QV_TRY(set_cell_formula(vm, functions, 23, 1, "=A24*3&\" times three, long enough\""));
+    input(vm, 5);
+    return {};
+  });
+
+  // A sort of two columns over rows of every shape: rows that keep cells
+  // left and right of the columns, rows with cells only inside them (moving
+  // whole, or left empty), absent rows that receive cells, a moved formula.
+  expect_strong_guarantee(
+      base, [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{10, 2, 18, 3}, 3, false, false); },
+      "sort_range of some columns over rows of every shape", [](Vm& vm) -> Status {
+        Sheet& s = vm.active_sheet_mut();
+        s.put_value(13, 2, Value::str("x, a text long enough to allocate"));
+        s.put_value(13, 3, Value::str("zz, the last key, long enough"));
+        s.put(15, 3, Cell(Value::str("a"), "=\"a\"&B15"));
+        s.put_value(17, 1, Value::str("left of the columns, long enough"));
+        vm.set_style("sheet1", CellRange{13, 2, 13, 2}, bold_fill());
+        return {};
+      });
 }
 
 TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {

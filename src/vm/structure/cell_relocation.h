@@ -7,6 +7,8 @@
 //     Moves cell_style_ids, number_formats, number_format_overrides,
 //     cell_style_overrides and style_copies; a style copy's source position
 //     moves by the same map where it gives one, and stays otherwise.
+//   relocated_cell_map(map or ids, where), relocated_style_copies(copies, where)
+//     The same for one map, into a new map, the original left as it is.
 #pragma once
 
 #include <optional>
@@ -17,18 +19,26 @@
 
 namespace quarvid {
 
-template <typename T, typename Where, typename Value = decltype([](T&) {})>
-void relocate_cell_map(CellMap<T>& map, Where& where, Value adjust = {}) {
-  if (map.empty()) return;
+// The records of `map` at their new positions, in a new map; `map` stays as
+// it is, so an edit can stage this before its first change.
+template <typename T, typename Where, typename Adjust = decltype([](T&) {})>
+CellMap<T> relocated_cell_map(const CellMap<T>& map, Where& where, Adjust adjust = {}) {
   CellMap<T> out;
+  if (map.empty()) return out;
   out.reserve(map.size());
-  for (auto& [key, value] : map) {
+  for (const auto& [key, value] : map) {
     const std::optional<CellPos> to = where(key_row(key), key_col(key));
     if (!to) continue;
-    adjust(value);
-    out.insert_or_assign(pack_cell_key(to->row, to->col), std::move(value));
+    T moved = value;
+    adjust(moved);
+    out.insert_or_assign(pack_cell_key(to->row, to->col), std::move(moved));
   }
-  map = std::move(out);
+  return out;
+}
+
+template <typename T, typename Where, typename Adjust = decltype([](T&) {})>
+void relocate_cell_map(CellMap<T>& map, Where& where, Adjust adjust = {}) {
+  if (!map.empty()) map = relocated_cell_map(map, where, adjust);
 }
 
 template <typename Where>
@@ -37,14 +47,29 @@ void relocate_cell_map(CellIds& ids, Where& where) {
 }
 
 template <typename Where>
+CellIds relocated_cell_map(const CellIds& ids, Where& where) {
+  CellIds out;
+  if (ids.empty()) return out;
+  out = ids;  // shares the row patterns
+  out.remap(where);
+  return out;
+}
+
+// A style copy's source moves with the cells where the map moves it.
+template <typename Where>
+CellMap<CellPos> relocated_style_copies(const CellMap<CellPos>& copies, Where& where) {
+  return relocated_cell_map(copies, where, [&](CellPos& source) {
+    if (const std::optional<CellPos> to = where(source.row, source.col)) source = *to;
+  });
+}
+
+template <typename Where>
 void relocate_cell_records(SheetEntry& entry, Where where) {
   relocate_cell_map(entry.cell_style_ids, where);
   relocate_cell_map(entry.number_formats, where);
   relocate_cell_map(entry.number_format_overrides, where);
   relocate_cell_map(entry.cell_style_overrides, where);
-  relocate_cell_map(entry.style_copies, where, [&](CellPos& source) {
-    if (const std::optional<CellPos> to = where(source.row, source.col)) source = *to;
-  });
+  if (!entry.style_copies.empty()) entry.style_copies = relocated_style_copies(entry.style_copies, where);
 }
 
 }  // namespace quarvid

@@ -1,13 +1,10 @@
 #include "vm/structure/range_sort.h"
 
-#include <numeric>
-
 #include "formula/shared_formula.h"
-#include "types/conversions.h"
-#include "types/merge_sort.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/formula_text_edit.h"
 #include "vm/structure/grid_range.h"
+#include "vm/structure/sort_order.h"
 
 namespace quarvid {
 
@@ -23,61 +20,74 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   const CellRange block{first, range.c1, range.r2, range.c2};
   const std::size_t n = std::size_t{range.r2} - first + 1;
 
+  // One pass over the rows takes each row's key and finds the formulas
+  // that may move; nothing is looked up again per comparison.
   const Sheet& cells = entry->cells;
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), first);
-  merge_sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    const auto cmp = value_ordering(cells.value_ref(a, column), cells.value_ref(b, column));
-    return descending ? cmp > 0 : cmp < 0;
-  });
+  SortKeys keys(n);
+  std::vector<std::pair<CellPos, const std::string*>> formulas;
+  Sheet::RowRun run =
+      cells.read_rows(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
+        for (const StoredCell c : in) {
+          if (c.col == column) keys.set(row - first, c.cell.value);
+          if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
+        }
+      });
+  const std::vector<std::uint32_t> order = keys.order(descending);
   // new_row[old row - first]: where each row goes.
   std::vector<std::uint32_t> new_row(n);
   bool moves = false;
   for (std::size_t i = 0; i < n; ++i) {
-    new_row[order[i] - first] = static_cast<std::uint32_t>(first + i);
-    moves = moves || order[i] != first + i;
+    new_row[order[i]] = static_cast<std::uint32_t>(first + i);
+    moves = moves || order[i] != i;
   }
   if (!moves) return {};
-  auto where = [&](std::uint32_t row, std::uint32_t col) -> std::optional<CellPos> {
-    if (!block.contains(row, col)) return CellPos{row, col};
-    return CellPos{new_row[row - first], col};
-  };
 
   // Every moved formula first, so that a refusal changes nothing.
-  CellMap<std::string> texts;
+  Sheet::StagedFormulas texts;  // by new position
   std::optional<CellPos> off_sheet;
   FormulaTextEdit unreadable(vm, "cannot sort " + a1_range_text(range));
-  cells.for_each_in(block, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    const std::int64_t offset = std::int64_t{new_row[row - first]} - row;
-    if (!cell.has_formula() || offset == 0) return true;
-    auto prepared = SharedFormula::read(cell.formula());
+  for (const auto& [at, text] : formulas) {
+    const std::uint32_t to = new_row[at.row - first];
+    if (to == at.row) continue;
+    auto prepared = SharedFormula::read(*text);
     if (!prepared) {
-      unreadable.stored(key, FormulaSite::cell(row, col), cell.formula(), fail(prepared.error().message));
-      return false;
+      unreadable.stored(key, FormulaSite::cell(at.row, at.col), *text, fail(prepared.error().message));
+      break;
     }
-    auto moved = prepared->moved(offset, 0);
+    auto moved = prepared->moved(std::int64_t{to} - at.row, 0);
     if (!moved) {
-      off_sheet = CellPos{row, col};
-      return false;
+      off_sheet = at;
+      break;
     }
-    texts.emplace(pack_cell_key(row, col), std::move(*moved));
-    return true;
-  });
+    texts.emplace_back(pack_cell_key(to, at.col), std::make_unique<std::string>(std::move(*moved)));
+  }
   QV_TRY(unreadable.status());
   if (off_sheet)
     return fail("cannot sort " + a1_range_text(range) + ": the formula in " +
                 a1_cell_text(off_sheet->row, off_sheet->col) +
                 " would refer outside the sheet in its new row");
 
-  // The sorted sheet is built aside and swapped in: an allocation failure
-  // changes nothing.
-  SheetEntry sorted = *entry;
-  relocate_cell_records(sorted, where);
-  sorted.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
-    if (const auto it = texts.find(pack_cell_key(row, col)); it != texts.end()) cell.set_formula(std::move(it->second));
-    return where(row, col);
-  });
-  std::swap(*entry, sorted);
+  // Every change is staged (all the allocating) before the first is made,
+  // so an allocation failure changes nothing; only the sorted rows' cells
+  // and records in the range's columns are touched.
+  auto where = [&](std::uint32_t row, std::uint32_t col) -> std::optional<CellPos> {
+    if (!block.contains(row, col)) return CellPos{row, col};
+    return CellPos{new_row[row - first], col};
+  };
+  auto cell_moves = entry->cells.stage_row_moves(std::move(run), new_row);
+  CellIds style_ids = relocated_cell_map(entry->cell_style_ids, where);
+  CellIds formats = relocated_cell_map(entry->number_formats, where);
+  CellIds format_overrides = relocated_cell_map(entry->number_format_overrides, where);
+  CellMap<StylePatch> style_overrides = relocated_cell_map(entry->cell_style_overrides, where);
+  CellMap<CellPos> style_copies = relocated_style_copies(entry->style_copies, where);
+
+  entry->cells.commit_row_moves(cell_moves);
+  entry->cells.commit_formulas(texts);
+  entry->cell_style_ids = std::move(style_ids);
+  entry->number_formats = std::move(formats);
+  entry->number_format_overrides = std::move(format_overrides);
+  entry->cell_style_overrides = std::move(style_overrides);
+  entry->style_copies = std::move(style_copies);
   vm.mark_cells_changed();
   return {};
 }

@@ -1,0 +1,30 @@
+// The order in which a recalculation evaluates the formula cells of a sheet:
+// every formula after the formula cells it reads, those on or behind a
+// circular reference last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <absl/functional/function_ref.h>
+
+#include "formula/formula_expr.h"
+#include "types/cell_range.h"
+
+namespace quarvid {
+
+struct EvaluationOrder {
+  std::vector<std::uint32_t> order;  // formula indexes, each once
+  std::size_t circular = 0;          // formulas on a circular reference
+};
+
+// `cells[i]` is the position of formula i, the cells in (row, column) order;
+// tree(i) its parsed tree, which is read before the next call of tree. The
+// formulas that depend on nothing unsettled come first, in Kahn's order from
+// index order; the formulas on or behind a cycle follow in index order.
+EvaluationOrder evaluation_order(std::span<const CellPos> cells,
+                                 absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree);
+
+}  // namespace quarvid

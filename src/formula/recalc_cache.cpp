@@ -1,0 +1,92 @@
+#include "formula/recalc_cache.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "formula/dependency_graph.h"
+#include "formula/eval.h"
+#include "formula/parser.h"
+#include "types/merge_sort.h"
+#include "types/result.h"
+
+namespace quarvid {
+namespace {
+
+// The tree nodes a cache keeps by default: this many, and half a node per formula.
+constexpr std::size_t kBaseNodeBudget = std::size_t{1} << 16;
+
+// The tree of a formula kept without one. It parsed when the cache was built
+// and its text has not changed since (the stamp says so).
+FormulaExpr parse_again(const Sheet& sheet, CellPos at) {
+  const Cell* cell = sheet.find(at.row, at.col);
+  if (cell == nullptr || !cell->has_formula()) throw InternalError("a kept formula cell is gone");
+  auto tree = parse_formula(cell->formula());
+  if (!tree) {
+    if (tree.error().code == ErrorCode::Memory) throw std::bad_alloc();
+    throw InternalError("a kept formula no longer parses");
+  }
+  return std::move(*tree);
+}
+
+}  // namespace
+
+SheetFormulas::SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node_budget)
+    : stamp_(sheet.formula_stamp()) {
+  // Positions with their formula texts, so the cells are not looked up
+  // again. Formula cells are few: finding them in any order and sorting just
+  // them beats an ordered walk of every cell.
+  struct Found {
+    std::uint32_t row, col;
+    const std::string* text;
+  };
+  std::vector<Found> found;
+  sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (cell.has_formula()) found.push_back(Found{row, col, &cell.formula()});
+  });
+  merge_sort(found, [](const Found& a, const Found& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  cells_.reserve(found.size());
+  uses_.reserve(found.size());
+  const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
+  for (const Found& f : found) {
+    auto tree = parse_formula(*f.text);
+    // A formula that does not parse, or names a sheet, keeps its value.
+    if (!tree) {
+      report_.outside_language.add(f.row, f.col);
+      continue;
+    }
+    if (refers_other_sheet(*tree)) {
+      report_.other_sheet.add(f.row, f.col);
+      continue;
+    }
+    const CellPos at{f.row, f.col};
+    const auto use = shapes_.add(std::move(*tree), at, budget);
+    cells_.push_back(at);
+    uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
+  }
+  shapes_.seal();
+  EvaluationOrder ordering =
+      evaluation_order(cells_, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
+  order_ = std::move(ordering.order);
+  report_.circular = ordering.circular;
+}
+
+const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {
+  if (uses_[i].shape != kUnshaped) return shapes_.tree(uses_[i], cells_[i]);
+  reparsed_ = parse_again(sheet, cells_[i]);
+  return *reparsed_;
+}
+
+SheetFormulas& active_sheet_formulas(Vm& vm) {
+  const Sheet& sheet = vm.active_sheet();
+  if (auto* kept = vm.recalc_cache.get<SheetFormulas>(); kept != nullptr && kept->stamp() == sheet.formula_stamp())
+    return *kept;
+  // The old object goes first, so the two are never held at once.
+  vm.recalc_cache.reset();
+  auto made = std::make_unique<SheetFormulas>(sheet);
+  SheetFormulas& out = *made;
+  vm.recalc_cache.reset(std::move(made));
+  return out;
+}
+
+}  // namespace quarvid

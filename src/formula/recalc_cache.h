@@ -1,0 +1,76 @@
+// What recalculation keeps of a sheet between runs: its formula cells in
+// (row, column) order with their parsed trees, the order of evaluation, and
+// what the report says of the formulas it cannot compute whatever the values
+// (another sheet, outside the language, on a cycle).
+//
+// All of it follows from the sheet's formulas alone (their positions and
+// texts), never from values, so it is right exactly while the sheet's
+// FormulaStamp (vm/sheet.h) is the one it was built from: every edit that
+// stores, replaces, erases, moves or rewrites a formula changes the stamp,
+// and so do a structural edit, a sort and a copy of the sheet. It lives on
+// the workbook (Vm::recalc_cache), one sheet at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "formula/formula_expr.h"
+#include "formula/formula_shapes.h"
+#include "formula/recalc.h"
+#include "types/cell_range.h"
+#include "vm/cache_slot.h"
+#include "vm/sheet.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+class SheetFormulas final : public CachedState {
+ public:
+  // Parses every formula of `sheet` and orders them. Shapes met once or a
+  // few times cost a tree node each (a couple of hundred bytes): once the
+  // trees kept hold `node_budget` nodes (by default a fixed allowance and
+  // half a node per formula), a new shape keeps none and its formulas are
+  // parsed again on each run, so a sheet of formulas that all differ keeps a
+  // bounded cache. Throws std::bad_alloc when memory runs out (the sheet is
+  // only read).
+  explicit SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node_budget = std::nullopt);
+
+  FormulaStamp stamp() const { return stamp_; }
+  // The formulas recalculation computes, in (row, column) order.
+  std::size_t size() const { return cells_.size(); }
+  CellPos cell(std::uint32_t i) const { return cells_[i]; }
+  // Their indexes in the order of evaluation.
+  std::span<const std::uint32_t> order() const { return order_; }
+  // The parsed tree of formula i; it stays as given until the next call.
+  // `sheet` is the one this was built from, unchanged since.
+  const FormulaExpr& tree(std::uint32_t i, const Sheet& sheet);
+  // The report of a run before any evaluation: the formulas left with their
+  // values and the count on a circular reference.
+  const RecalcReport& report() const { return report_; }
+
+  // Tree nodes kept in all.
+  std::size_t kept_nodes() const { return shapes_.nodes(); }
+
+ private:
+  // A formula whose shape did not fit the budget keeps no tree: it is
+  // parsed again each time it is asked for.
+  static constexpr std::uint32_t kUnshaped = UINT32_MAX;
+
+  FormulaStamp stamp_;
+  std::vector<CellPos> cells_;
+  std::vector<ShapeTable::Use> uses_;
+  std::vector<std::uint32_t> order_;
+  ShapeTable shapes_;
+  RecalcReport report_;
+  std::optional<FormulaExpr> reparsed_;
+};
+
+// The kept formulas of the workbook's active sheet: those kept from the last
+// run when they still match it, otherwise new ones, which replace them.
+// Throws std::bad_alloc when memory runs out, leaving nothing kept.
+SheetFormulas& active_sheet_formulas(Vm& vm);
+
+}  // namespace quarvid
