@@ -60,7 +60,7 @@ double number_of(const Key& k) {
 // first sixteen lowered bytes, big-endian, zero-padded) differ are ordered
 // by them, so most comparisons never reach the texts.
 template <typename Key, typename Texts>
-std::weak_ordering key_order(const Key& a, const Key& b, const Texts& text_of) {
+[[gnu::always_inline]] inline std::weak_ordering key_order(const Key& a, const Key& b, const Texts& text_of) {
   if (a.kind == Kind::Empty || b.kind == Kind::Empty) {
     if (a.kind == b.kind) return std::weak_ordering::equivalent;
     return a.kind == Kind::Empty ? std::weak_ordering::less : std::weak_ordering::greater;
