@@ -266,5 +266,50 @@ TEST(MergeSort, StableOnEqualKeysAcrossRunBoundaries) {
   }
 }
 
+// Sizes around the insertion runs and the merge widths, with keys drawn
+// from few values (many ties), in random, ascending and descending order.
+TEST(MergeSort, StableAndSortedAtEverySizeAndSafeWithAnyComparator) {
+  std::mt19937 rng(2024);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 100; ++n) sizes.push_back(n);
+  for (std::size_t n : {127, 128, 129, 191, 192, 193, 383, 384, 385, 1000, 4097, 20000}) sizes.push_back(n);
+  for (const std::size_t n : sizes) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::vector<std::pair<int, std::size_t>> items(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const int key = shape == 0 ? static_cast<int>(rng() % 7) : static_cast<int>(shape == 1 ? i / 3 : (n - i) / 3);
+        items[i] = {key, i};
+      }
+      merge_sort(items, [](const auto& x, const auto& y) { return x.first < y.first; });
+      ASSERT_EQ(items.size(), n);
+      for (std::size_t i = 1; i < n; ++i) {
+        ASSERT_LE(items[i - 1].first, items[i].first) << n << " " << shape;
+        if (items[i - 1].first == items[i].first) {
+          ASSERT_LT(items[i - 1].second, items[i].second) << n;
+        }
+      }
+    }
+    // Random answers, and a cyclic (non-transitive) order: nothing lost,
+    // nothing duplicated, nothing read outside.
+    const auto check_permutation = [n](const std::vector<std::size_t>& values) {
+      ASSERT_EQ(values.size(), n);
+      std::vector<bool> seen(n);
+      for (const std::size_t v : values) {
+        ASSERT_LT(v, n);
+        ASSERT_FALSE(seen[v]) << v;
+        seen[v] = true;
+      }
+    };
+    std::vector<std::size_t> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = i;
+    merge_sort(values, [&rng](std::size_t, std::size_t) { return rng() % 2 == 0; });
+    check_permutation(values);
+    merge_sort(values, [](std::size_t a, std::size_t b) { return (a + 1) % 3 == b % 3; });
+    check_permutation(values);
+    merge_sort(values, [](std::size_t, std::size_t) { return true; });
+    check_permutation(values);
+  }
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -1,5 +1,7 @@
 #include "vm/structure/range_sort.h"
 
+#include <optional>
+
 #include "formula/shared_formula.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/formula_text_edit.h"
@@ -21,24 +23,27 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   const std::size_t n = std::size_t{range.r2} - first + 1;
 
   // One pass over the rows takes each row's key and finds the formulas
-  // that may move; nothing is looked up again per comparison.
+  // that may move; nothing is looked up again per comparison. The keys are
+  // gone before the moves are staged, so that staging reuses their memory.
   const Sheet& cells = entry->cells;
-  SortKeys keys(n);
   std::vector<std::pair<CellPos, const std::string*>> formulas;
-  Sheet::RowRun run =
-      cells.read_rows(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
-        for (const StoredCell c : in) {
-          if (c.col == column) keys.set(row - first, c.cell.value);
-          if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
-        }
-      });
-  const std::vector<std::uint32_t> order = keys.order(descending);
+  std::optional<Sheet::RowRun> run;
   // new_row[old row - first]: where each row goes.
   std::vector<std::uint32_t> new_row(n);
   bool moves = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    new_row[order[i]] = static_cast<std::uint32_t>(first + i);
-    moves = moves || order[i] != i;
+  {
+    SortKeys keys(n);
+    run.emplace(cells.read_rows(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
+      for (const StoredCell c : in) {
+        if (c.col == column) keys.set(row - first, c.cell.value);
+        if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
+      }
+    }));
+    const std::vector<std::uint32_t> order = keys.order(descending);
+    for (std::size_t i = 0; i < n; ++i) {
+      new_row[order[i]] = static_cast<std::uint32_t>(first + i);
+      moves = moves || order[i] != i;
+    }
   }
   if (!moves) return {};
 
@@ -74,7 +79,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     if (!block.contains(row, col)) return CellPos{row, col};
     return CellPos{new_row[row - first], col};
   };
-  auto cell_moves = entry->cells.stage_row_moves(std::move(run), new_row);
+  auto cell_moves = entry->cells.stage_row_moves(std::move(*run), new_row);
   CellIds style_ids = relocated_cell_map(entry->cell_style_ids, where);
   CellIds formats = relocated_cell_map(entry->number_formats, where);
   CellIds format_overrides = relocated_cell_map(entry->number_format_overrides, where);

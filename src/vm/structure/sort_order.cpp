@@ -60,7 +60,7 @@ double number_of(const Key& k) {
 // first sixteen lowered bytes, big-endian, zero-padded) differ are ordered
 // by them, so most comparisons never reach the texts.
 template <typename Key, typename Texts>
-std::weak_ordering key_order(const Key& a, const Key& b, const Texts& text_of) {
+[[gnu::always_inline]] inline std::weak_ordering key_order(const Key& a, const Key& b, const Texts& text_of) {
   if (a.kind == Kind::Empty || b.kind == Kind::Empty) {
     if (a.kind == b.kind) return std::weak_ordering::equivalent;
     return a.kind == Kind::Empty ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -140,6 +140,11 @@ void SortKeys::set(std::size_t index, const Value& v) {
   }
 }
 
+void SortKeys::release_keys() {
+  // Their room serves the sort's buffer, rather than new pages.
+  std::vector<Key>().swap(keys_);
+}
+
 std::vector<std::uint32_t> SortKeys::order(bool descending) {
   const auto text_of = [&](std::uint32_t index) {
     return std::string_view(arena_).substr(spans_[index].first, spans_[index].second);
@@ -147,6 +152,7 @@ std::vector<std::uint32_t> SortKeys::order(bool descending) {
   if (!others_ && plain_) {
     std::vector<OrdinalKey> ordinals(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i) ordinals[i] = OrdinalKey{ordinal_of(keys_[i]), keys_[i].index};
+    release_keys();
     if (descending)
       merge_sort(ordinals, [](const OrdinalKey& a, const OrdinalKey& b) { return a.ordinal > b.ordinal; });
     else
@@ -159,6 +165,7 @@ std::vector<std::uint32_t> SortKeys::order(bool descending) {
     // Numbers and blanks only: compared as numbers, never as texts.
     std::vector<NumberKey> numbers(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i) numbers[i] = NumberKey{keys_[i].head, keys_[i].index, keys_[i].kind};
+    release_keys();
     return sorted_indexes(numbers, text_of, descending);
   }
   // A number is compared with the other values by its display text.

@@ -9,11 +9,11 @@
 //     the caller has the value at hand (a walk over the rows), so sorting
 //     looks nothing up again and maps no case.
 //   keys.order(descending)
-//     The key indexes in the stable order of the values, as merge_sort
-//     orders them with value_ordering, reversed for a descending sort: the
-//     same comparisons with the same outcomes, so the same order even where
-//     the ordering is not transitive (numbers among texts that look like
-//     numbers).
+//     Once, after every set: the key indexes in the stable order of the
+//     values, as merge_sort orders them with value_ordering, reversed for a
+//     descending sort: the same comparisons with the same outcomes, so the
+//     same order even where the ordering is not transitive (numbers among
+//     texts that look like numbers).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,8 @@ class SortKeys {
  private:
   // Lowers the display text of `value` into the arena as key `index`'s text.
   void add_text(std::size_t index, const Value& value);
+  // Frees the keys once a column of numbers has been copied out of them.
+  void release_keys();
 
   std::vector<Key> keys_;
   // The lowered texts of the keys that have one: spans of one arena.
