@@ -814,7 +814,11 @@ class RowStore<T, View>::Run {
 template <typename T, typename View>
 class RowStore<T, View>::Permutation {
   friend class RowStore;
-  enum class How : std::uint8_t { Whole, Rebuilt, Emptied };
+  // What each row of the run gets: its own items (Stays), nothing and it is
+  // not stored (Skipped), its source's row (Whole), new chunks (Rebuilt), or
+  // nothing and it is dropped (Emptied). Done marks a row whose cycle the
+  // commit has followed.
+  enum class How : std::uint8_t { Stays, Skipped, Whole, Rebuilt, Emptied, Done };
   struct Planned {
     std::uint32_t row;     // the row that gets new contents
     std::uint32_t source;  // the row its items in the columns come from
@@ -822,9 +826,10 @@ class RowStore<T, View>::Permutation {
     ChunkList<T> fresh;  // Rebuilt: empty chunks with room for all its items
   };
   std::uint32_t first_ = 0, c1_ = 0, c2_ = 0;
-  std::vector<const Row*> rows_;  // the stored rows of the run, by row - first
-  std::vector<Planned> plan_;
-  std::vector<Row> parked_;  // the rows that move whole, on their way
+  std::vector<const Row*> rows_;        // the stored rows of the run, by row - first
+  std::vector<std::uint32_t> source_;   // where each row's items come from, as row - first
+  std::vector<How> how_;                // by row - first
+  std::vector<Planned> plan_;           // the rows rebuilt or emptied only
 };
 
 template <typename T, typename View>
@@ -879,6 +884,7 @@ typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first,
 template <typename T, typename View>
 typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run run,
                                                                              std::span<const std::uint32_t> to) {
+  using How = typename Permutation::How;
   Permutation p;
   p.first_ = run.first_;
   p.c1_ = run.c1_;
@@ -886,34 +892,46 @@ typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run
   if (rows_.empty()) return p;  // nothing to move
   const std::uint32_t first = run.first_;
   const std::size_t n = run.rows_.size();
-  std::vector<std::uint32_t> source(n);
-  for (std::size_t i = 0; i < n; ++i) source[to[i] - first] = static_cast<std::uint32_t>(first + i);
-  p.plan_.reserve(n);
-  std::size_t parked = 0, new_rows = 0;
+  p.source_.resize(n);
+  p.how_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) p.source_[to[i] - first] = static_cast<std::uint32_t>(i);
+  std::size_t new_rows = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto row = static_cast<std::uint32_t>(first + i);
-    if (source[i] == row) continue;  // its items stay where they are
-    const std::size_t s = source[i] - first;
+    const std::size_t s = p.source_[i];
+    if (s == i) {
+      p.how_[i] = How::Stays;
+      continue;
+    }
     const bool stored = run.rows_[i] != nullptr;
     const std::size_t taken = run.inside_[s];
     const std::size_t kept = run.size_[i] - run.inside_[i];
-    typename Permutation::Planned plan{row, source[i], Permutation::How::Rebuilt, {}};
     if (taken == 0 && kept == 0) {
-      if (!stored) continue;
-      plan.how = Permutation::How::Emptied;
+      p.how_[i] = stored ? How::Emptied : How::Skipped;
     } else if (kept == 0 && taken == run.size_[s]) {
-      plan.how = Permutation::How::Whole;
-      ++parked;
+      p.how_[i] = How::Whole;
     } else {
-      const std::size_t total = taken + kept;
+      p.how_[i] = How::Rebuilt;
+    }
+    if (!stored && p.how_[i] != How::Skipped) ++new_rows;
+  }
+  // Only the rows that are not moved whole are planned one by one.
+  std::size_t planned = 0;
+  for (const How how : p.how_) planned += how == How::Rebuilt || how == How::Emptied;
+  p.plan_.reserve(planned);
+  for (std::size_t i = 0; i < n; ++i) {
+    const How how = p.how_[i];
+    if (how != How::Rebuilt && how != How::Emptied) continue;
+    const std::size_t s = p.source_[i];
+    typename Permutation::Planned plan{static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + s),
+                                       how, {}};
+    if (how == How::Rebuilt) {
+      const std::size_t total = std::size_t{run.inside_[s]} + (run.size_[i] - run.inside_[i]);
       plan.fresh.reserve((total + kChunk - 1) / kChunk);
       for (std::size_t done = 0; done < total; done += kChunk)
         plan.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
     }
-    if (!stored) ++new_rows;
     p.plan_.push_back(std::move(plan));
   }
-  p.parked_.resize(parked);
   p.rows_ = std::move(run.rows_);
   if (new_rows > 0) {
     // The room for the new rows; making it may move every row.
@@ -927,14 +945,18 @@ typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run
 template <typename T, typename View>
 void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
   using How = typename Permutation::How;
+  const std::size_t n = p.how_.size();
   // Every row that gets contents exists first (the room was made), and no
   // row moves in memory after that.
-  for (auto& plan : p.plan_) {
-    const Row*& at = p.rows_[plan.row - p.first_];
-    if (at == nullptr) at = &rows_.try_emplace(plan.row).first->second;
+  for (std::size_t i = 0; i < n; ++i) {
+    const How how = p.how_[i];
+    if (how == How::Whole || how == How::Rebuilt) {
+      const Row*& at = p.rows_[i];
+      if (at == nullptr) at = &rows_.try_emplace(static_cast<std::uint32_t>(p.first_ + i)).first->second;
+    }
   }
   // The rows were found through this (non-const) store.
-  const auto row_at = [&](std::uint32_t row) { return const_cast<Row*>(p.rows_[row - p.first_]); };
+  const auto row_at = [&](std::size_t i) { return const_cast<Row*>(p.rows_[i]); };
   // The rebuilt rows take their items, in column order: their own before
   // the columns, the source's in them, their own after them.
   for (auto& plan : p.plan_) {
@@ -949,33 +971,35 @@ void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
           plan.fresh[out].push_back(c.cols()[k], std::move(c.items()[k]));
         }
     };
-    take(row_at(plan.row), [&](std::uint32_t col) { return col < p.c1_; });
-    take(row_at(plan.source), [&](std::uint32_t col) { return col >= p.c1_ && col <= p.c2_; });
-    take(row_at(plan.row), [&](std::uint32_t col) { return col > p.c2_; });
+    take(row_at(plan.row - p.first_), [&](std::uint32_t col) { return col < p.c1_; });
+    take(row_at(plan.source - p.first_), [&](std::uint32_t col) { return col >= p.c1_ && col <= p.c2_; });
+    take(row_at(plan.row - p.first_), [&](std::uint32_t col) { return col > p.c2_; });
   }
-  // Whole rows leave their places before any place is filled: the moves
-  // may form cycles.
-  const auto ahead = [&](std::size_t j, bool source) {
-    if (j + kAhead >= p.plan_.size()) return;
-    const auto& next = p.plan_[j + kAhead];
-    __builtin_prefetch(row_at(source ? next.source : next.row));
-  };
-  std::size_t parked = 0;
-  for (std::size_t j = 0; j < p.plan_.size(); ++j) {
-    ahead(j, true);
-    if (p.plan_[j].how == How::Whole) p.parked_[parked++] = std::move(*row_at(p.plan_[j].source));
+  // Whole rows follow the permutation's cycles: each row takes its source's
+  // row before the source is filled in turn, the first row of a cycle held
+  // aside for the last. A row that moves leaves an empty row behind, so
+  // filling that frees nothing.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p.how_[i] == How::Stays || p.how_[i] == How::Done) continue;
+    Row aside;
+    if (p.rows_[i] != nullptr) aside = std::move(*row_at(i));
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t s = p.source_[j];
+      if (const std::size_t ahead = p.source_[s]; p.rows_[ahead] != nullptr) __builtin_prefetch(p.rows_[ahead]);
+      if (p.how_[j] == How::Whole) *row_at(j) = std::move(s == i ? aside : *row_at(s));
+      p.how_[j] = How::Done;
+      if (s == i) break;
+      j = s;
+    }
   }
-  parked = 0;
-  for (std::size_t j = 0; j < p.plan_.size(); ++j) {
-    ahead(j, false);
-    auto& plan = p.plan_[j];
-    if (plan.how == How::Whole) *row_at(plan.row) = std::move(p.parked_[parked++]);
-    else if (plan.how == How::Rebuilt) row_at(plan.row)->chunks = std::move(plan.fresh);
-  }
+  for (auto& plan : p.plan_)
+    if (plan.how == How::Rebuilt) row_at(plan.row - p.first_)->chunks = std::move(plan.fresh);
   for (auto& plan : p.plan_)
     if (plan.how == How::Emptied) rows_.erase(plan.row);
   p.plan_.clear();
-  p.parked_.clear();
+  p.how_.clear();
+  p.source_.clear();
   forget_rows();
 }
 
