@@ -131,7 +131,8 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
   if ((PyList_CheckExact(values) || PyTuple_CheckExact(values)) && PySequence_Fast_GET_SIZE(values) > 0) {
     PyObject* first = PySequence_Fast_GET_ITEM(values, 0);
     if (PyList_CheckExact(first) || PyTuple_CheckExact(first)) {
-      const std::uint64_t rows = std::min<std::uint64_t>(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(values)), keep_rows);
+      const std::uint64_t rows =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(values)), keep_rows);
       const std::uint64_t columns =
           std::min<std::uint64_t>(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(first)), keep_columns);
       if (columns == 0 || rows <= kMaxMaterialisedCells / columns) out.values.reserve(rows * columns);

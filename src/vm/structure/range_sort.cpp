@@ -51,7 +51,8 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     };
     // A text key lies behind its cell: loaded while earlier rows are read.
     const auto ahead = [&](std::uint32_t, const Sheet::RowCells& in) {
-      if (const Cell* c = in.find(column); c && c->value.is_str()) __builtin_prefetch(c->value.as_shared_str().identity());
+      if (const Cell* c = in.find(column); c && c->value.is_str())
+        __builtin_prefetch(c->value.as_shared_str().identity());
     };
     run.emplace(cells.read_rows(first, range.r2, range.c1, range.c2, take, ahead));
     const std::vector<std::uint32_t> order = keys.order(descending);
