@@ -38,18 +38,18 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node
   // them beats an ordered walk of every cell.
   struct Found {
     std::uint32_t row, col;
-    const std::string* text;
+    std::string_view text;
   };
   std::vector<Found> found;
   sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (cell.has_formula()) found.push_back(Found{row, col, &cell.formula()});
+    if (cell.has_formula()) found.push_back(Found{row, col, cell.formula()});
   });
   merge_sort(found, [](const Found& a, const Found& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
   cells_.reserve(found.size());
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
   for (const Found& f : found) {
-    auto tree = parse_formula(*f.text);
+    auto tree = parse_formula(f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree) {
       report_.outside_language.add(f.row, f.col);

@@ -5,28 +5,15 @@
 
 namespace quarvid {
 
-Cell::Cell(Value v, std::string formula)
-    : value(std::move(v)), formula_(std::make_unique<std::string>(std::move(formula))) {}
-
-Cell::Cell(const Cell& other)
-    : value(other.value),
-      formula_(other.formula_ ? std::make_unique<std::string>(*other.formula_) : nullptr) {}
-
-Cell& Cell::operator=(const Cell& other) {
-  if (this != &other) {
-    value = other.value;
-    formula_ = other.formula_ ? std::make_unique<std::string>(*other.formula_) : nullptr;
-  }
-  return *this;
-}
+Cell::Cell(Value v, std::string_view formula) : value(std::move(v)), formula_(formula) {}
 
 std::optional<std::string> Cell::formula_opt() const {
-  if (!formula_) return std::nullopt;
-  return *formula_;
+  if (!formula_.has_value()) return std::nullopt;
+  return std::string(formula_.view());
 }
 
 void Cell::set_formula(std::optional<std::string> text) {
-  formula_ = text ? std::make_unique<std::string>(std::move(*text)) : nullptr;
+  formula_ = text ? OwnedText(*text) : OwnedText();
 }
 
 std::uint64_t Sheet::new_identity() noexcept {

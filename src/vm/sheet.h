@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "types/cell_range.h"
+#include "types/owned_text.h"
 #include "types/value.h"
 #include "vm/cell_key.h"
 #include "vm/row_store.h"
@@ -45,30 +46,31 @@
 namespace quarvid {
 
 // One stored cell: its value and, for a formula cell, the formula text exactly
-// as written. The text sits behind a pointer so plain cells stay small.
+// as written. The text sits behind a pointer so plain cells stay small, in
+// one allocation with its length (`OwnedText`), as formulas are many and short.
 class Cell {
  public:
   Cell() = default;
   explicit Cell(Value v) : value(std::move(v)) {}
-  Cell(Value value, std::string formula);
-  Cell(const Cell& other);
+  Cell(Value value, std::string_view formula);
+  Cell(const Cell& other) = default;
   Cell(Cell&&) noexcept = default;
-  Cell& operator=(const Cell& other);
+  Cell& operator=(const Cell& other) = default;
   Cell& operator=(Cell&&) noexcept = default;
   ~Cell() = default;
 
   Value value;
 
-  bool has_formula() const { return formula_ != nullptr; }
+  bool has_formula() const { return formula_.has_value(); }
   // The formula text; only valid when has_formula().
-  const std::string& formula() const { return *formula_; }
+  std::string_view formula() const { return formula_.view(); }
   std::optional<std::string> formula_opt() const;
   void set_formula(std::optional<std::string> text);
-  // Exchanges the formula text with `text` (null: no formula); never fails.
-  void swap_formula(std::unique_ptr<std::string>& text) noexcept { formula_.swap(text); }
+  // Exchanges the formula text with `text` (none: no formula); never fails.
+  void swap_formula(OwnedText& text) noexcept { formula_.swap(text); }
 
  private:
-  std::unique_ptr<std::string> formula_;
+  OwnedText formula_;
 };
 
 struct UsedExtent {
@@ -194,7 +196,7 @@ class Sheet {
   // Every formula text through f(row, col, const std::string&), which returns
   // the new text or none to keep it; positions and values stay. Staging
   // builds the new texts and changes nothing; committing them cannot fail.
-  using StagedFormulas = std::vector<std::pair<std::uint64_t, std::unique_ptr<std::string>>>;
+  using StagedFormulas = std::vector<std::pair<std::uint64_t, OwnedText>>;
   template <typename F>
   StagedFormulas stage_formulas(F&& f) const;
   void commit_formulas(StagedFormulas& staged) noexcept;
@@ -304,7 +306,7 @@ Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
   cells_.for_each_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (!cell.has_formula()) return;
     std::optional<std::string> text = f(row, col, cell.formula());
-    if (text) staged.emplace_back(pack_cell_key(row, col), std::make_unique<std::string>(std::move(*text)));
+    if (text) staged.emplace_back(pack_cell_key(row, col), OwnedText(*text));
   });
   return staged;
 }

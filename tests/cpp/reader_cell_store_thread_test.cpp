@@ -30,7 +30,7 @@ std::string summary(const Sheet& sheet) {
                     "," + std::to_string(sheet.used_extent().last_col) + "\n";
   sheet.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
     out += std::to_string(row) + "," + std::to_string(col) + " " + value_to_text(c.value) +
-           (c.has_formula() ? " =" + c.formula() : "") + "\n";
+           (c.has_formula() ? " =" + std::string(c.formula()) : "") + "\n";
   });
   return out;
 }

@@ -35,9 +35,10 @@ const Value* cell(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
   return c == nullptr || c->value.is_empty() ? nullptr : &c->value;
 }
 const Value* cell(const WorksheetData& d, std::uint32_t row, std::uint32_t col) { return cell(d.cells, row, col); }
-const std::string* formula(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+std::optional<std::string_view> formula(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
   const Cell* c = sheet.find(row, col);
-  return c == nullptr || !c->has_formula() ? nullptr : &c->formula();
+  if (c == nullptr || !c->has_formula()) return std::nullopt;
+  return c->formula();
 }
 
 WorksheetData sheet(std::string_view sheet_data, const std::vector<std::string>& sst = {"a", "b", "c"}) {
@@ -227,8 +228,8 @@ TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
       {}, {std::nullopt, 14u, 0u});
   EXPECT_EQ(*formula(d.cells, 1, 1), "XLOOKUP(1,B:B,C:C)&\"_xlfn.\"");
   EXPECT_EQ(*formula(d.cells, 1, 2), "A1*2");
-  EXPECT_EQ(formula(d.cells, 2, 2), nullptr);
-  EXPECT_EQ(formula(d.cells, 2, 3), nullptr);
+  EXPECT_EQ(formula(d.cells, 2, 2), std::nullopt);
+  EXPECT_EQ(formula(d.cells, 2, 3), std::nullopt);
   EXPECT_EQ(d.cells.size(), 3u);  // C2 (an empty formula, no value) is no cell
   ASSERT_EQ(d.shared_uses.size(), 1u);
   EXPECT_EQ(d.shared_uses[0].key, pack_cell_key(2, 2));
@@ -243,7 +244,7 @@ std::string cells_summary(const WorksheetData& d) {
   std::string out;
   d.cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
     out += std::to_string(row) + "," + std::to_string(col) + " " + std::to_string(static_cast<int>(c.value.kind())) +
-           ":" + value_to_text(c.value) + (c.has_formula() ? " =" + c.formula() : "") + "\n";
+           ":" + value_to_text(c.value) + (c.has_formula() ? " =" + std::string(c.formula()) : "") + "\n";
   });
   std::vector<std::pair<std::uint64_t, std::uint32_t>> styles(d.cell_style_ids.begin(), d.cell_style_ids.end());
   merge_sort(styles, [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -368,8 +369,8 @@ TEST(WorksheetReader, FormulaElementsWithAttributesReadAlikeHoweverCut) {
   }
   EXPECT_EQ(*formula(whole.cells, 5, 1), "B5*2");
   EXPECT_EQ(*formula(whole.cells, 5, 2), "A5+1");
-  EXPECT_EQ(formula(whole.cells, 5, 3), nullptr);  // a shared formula's user: expanded by the package reader
-  EXPECT_EQ(formula(whole.cells, 5, 4), nullptr);  // an empty formula is none
+  EXPECT_EQ(formula(whole.cells, 5, 3), std::nullopt);  // a shared formula's user: expanded by the package reader
+  EXPECT_EQ(formula(whole.cells, 5, 4), std::nullopt);  // an empty formula is none
   EXPECT_EQ(*formula(whole.cells, 5, 6), "A5&\">\"");
   EXPECT_EQ(*formula(whole.cells, 5, 7), "SUM(A5:B5)");
   EXPECT_EQ(whole.shared_uses.size(), 30u * 3u);
@@ -579,8 +580,8 @@ TEST(WorksheetReader, FormulaTextEscapesReadBack) {
   EXPECT_NE(xml->find("<f>&quot;bell_x0007_&quot;&amp;A1</f>"), std::string::npos) << *xml;
   const WorksheetData d = read_worksheet(*xml, {}, {});
   for (std::size_t i = 0; i < formulas.size(); ++i) {
-    const std::string* back = formula(d.cells, static_cast<std::uint32_t>(i + 1), 1);
-    ASSERT_NE(back, nullptr) << i;
+    const auto back = formula(d.cells, static_cast<std::uint32_t>(i + 1), 1);
+    ASSERT_NE(back, std::nullopt) << i;
     EXPECT_EQ(*back, formulas[i]) << i;
   }
 }
@@ -610,9 +611,9 @@ TEST(XlsxReader, SharedFormulaMasterEscapesAreDecoded) {
   ASSERT_TRUE(contents) << contents.error().message;
   ASSERT_EQ(contents->sheets.size(), 1u);
   const Sheet& cells = contents->sheets[0].cells;
-  ASSERT_NE(formula(cells, 1, 2), nullptr);
+  ASSERT_NE(formula(cells, 1, 2), std::nullopt);
   EXPECT_EQ(*formula(cells, 1, 2), "A1&\"\x07_x0041_\"");
-  ASSERT_NE(formula(cells, 2, 2), nullptr);
+  ASSERT_NE(formula(cells, 2, 2), std::nullopt);
   EXPECT_EQ(*formula(cells, 2, 2), "A2&\"\x07_x0041_\"");
 }
 

@@ -94,7 +94,7 @@ SheetEntry full_entry() {
   return e;
 }
 
-std::optional<std::string> no_formulas(const FormulaSite&, const std::string&) { return std::nullopt; }
+std::optional<std::string> no_formulas(const FormulaSite&, std::string_view) { return std::nullopt; }
 
 // Every positional field moves by 2 rows (or columns); a new field that
 // shift_sheet_entry does not visit stops the build there.
@@ -103,9 +103,9 @@ TEST(ShiftSheetEntry, EveryPositionalFieldMoves) {
     const bool rows = axis == ShiftAxis::Rows;
     SheetEntry e = full_entry();
     std::vector<std::string> seen;
-    const ShiftOutcome out = shift_sheet_entry(e, ShiftEdit::make(axis, false, 2, 2), [&](const FormulaSite&, const std::string& f) {
-      seen.push_back(f);
-      return std::optional<std::string>(f + "!");
+    const ShiftOutcome out = shift_sheet_entry(e, ShiftEdit::make(axis, false, 2, 2), [&](const FormulaSite&, std::string_view f) {
+      seen.emplace_back(f);
+      return std::optional<std::string>(std::string(f) + "!");
     });
     const std::uint32_t r = rows ? 5 : 3, c = rows ? 3 : 5;
     auto key = [](std::uint32_t row, std::uint32_t col) { return pack_cell_key(row, col); };

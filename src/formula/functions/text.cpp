@@ -412,7 +412,7 @@ EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
   }
   const Cell* cell = ctx.sheet.find(ref.row1, ref.col1);
   if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);
-  return Value::str(cell->formula());
+  return Value::str(std::string(cell->formula()));
 }
 
 }  // namespace

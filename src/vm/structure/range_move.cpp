@@ -43,7 +43,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   FormulaTextEdit texts(vm, "cannot move " + a1_range_text(rect));
   bool ambiguous = false;
   StagedWorkbookFormulas staged = stage_workbook_formulas(
-      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
         if (ambiguous || texts.failed()) return std::optional<std::string>{};
         if (host != key && text.find('!') == std::string::npos) return std::optional<std::string>{};
         auto outcome = rewrite_refs_for_move(text, host, key, rect, dr, dc);

@@ -26,7 +26,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   // that may move; nothing is looked up again per comparison. The keys are
   // gone before the moves are staged, so that staging reuses their memory.
   const Sheet& cells = entry->cells;
-  std::vector<std::pair<CellPos, const std::string*>> formulas;
+  std::vector<std::pair<CellPos, std::string_view>> formulas;
   std::optional<Sheet::RowRun> run;
   // new_row[old row - first]: where each row goes.
   std::vector<std::uint32_t> new_row(n);
@@ -46,7 +46,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
       }
       for (const StoredCell c : in) {
         if (c.col == column) keys.set(row - first, c.cell.value);
-        if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell.formula());
+        if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, c.cell.formula());
       }
     };
     // A text key lies behind its cell: loaded while earlier rows are read.
@@ -70,9 +70,9 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   for (const auto& [at, text] : formulas) {
     const std::uint32_t to = new_row[at.row - first];
     if (to == at.row) continue;
-    auto prepared = SharedFormula::read(*text);
+    auto prepared = SharedFormula::read(text);
     if (!prepared) {
-      unreadable.stored(key, FormulaSite::cell(at.row, at.col), *text, fail(prepared.error().message));
+      unreadable.stored(key, FormulaSite::cell(at.row, at.col), text, fail(prepared.error().message));
       break;
     }
     auto moved = prepared->moved(std::int64_t{to} - at.row, 0);
@@ -80,7 +80,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
       off_sheet = at;
       break;
     }
-    texts.emplace_back(pack_cell_key(to, at.col), std::make_unique<std::string>(std::move(*moved)));
+    texts.emplace_back(pack_cell_key(to, at.col), OwnedText(*moved));
   }
   QV_TRY(unreadable.status());
   if (off_sheet)

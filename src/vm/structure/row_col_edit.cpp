@@ -54,7 +54,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   }
   FormulaTextEdit texts(vm, edit_text(edit));
   const auto shift_text = [&](std::string_view host, const FormulaSite& site,
-                              const std::string& text) -> std::optional<std::string> {
+                              std::string_view text) -> std::optional<std::string> {
     if (texts.failed()) return std::nullopt;
     return texts.stored(host, site, text, rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift));
   };
@@ -62,7 +62,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   // the edited sheet's new state, the marks), so a refusal or an allocation
   // failure leaves the workbook as it was; the swaps that follow cannot fail.
   StagedWorkbookFormulas others =
-      stage_workbook_formulas(vm, edited, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+      stage_workbook_formulas(vm, edited, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
         if (!may_name_a_sheet(text)) return std::optional<std::string>{};
         return shift_text(host, site, text);
       });
@@ -79,7 +79,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
     }
     shifted = *entry;
     const ShiftOutcome outcome =
-        shift_sheet_entry(*shifted, edit, [&](const FormulaSite& site, const std::string& text) {
+        shift_sheet_entry(*shifted, edit, [&](const FormulaSite& site, std::string_view text) {
           return shift_text(edited, site, text);
         });
     if (outcome.validations_changed) validations_changed.insert(edited);

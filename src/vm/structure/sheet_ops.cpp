@@ -150,7 +150,7 @@ Status delete_sheet(Vm& vm, std::string_view name) {
     return k == key ? std::optional<SheetFate>{SheetFate{true, {}}} : std::nullopt;
   };
   StagedWorkbookFormulas staged = stage_workbook_formulas(
-      vm, key, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+      vm, key, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
         if (texts.failed() || text.find('!') == std::string::npos) return std::optional<std::string>{};
         return texts.stored(host, site, text, rewrite_sheet_prefixes(text, fate));
       });
@@ -178,7 +178,7 @@ Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name
   // new source record, the rename mark); the changes after it cannot fail.
   FormulaTextEdit texts(vm, quoted("cannot rename sheet '", old_name, "'"));
   StagedWorkbookFormulas staged = stage_workbook_formulas(
-      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, const std::string& text) {
+      vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
         if (texts.failed() || text.find('!') == std::string::npos) return std::optional<std::string>{};
         return texts.stored(host, site, text, rewrite_refs_for_rename(text, old_key, new_name));
       });

@@ -202,7 +202,7 @@ bool shift_table(Table& table, const ShiftEdit& edit) {
 
 StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome) {
   StagedSheetFormulas staged;
-  staged.cells = entry.cells.stage_formulas([&](std::uint32_t row, std::uint32_t col, const std::string& text) {
+  staged.cells = entry.cells.stage_formulas([&](std::uint32_t row, std::uint32_t col, std::string_view text) {
     return formulas(FormulaSite::cell(row, col), text);
   });
   if (!entry.tables.empty() || !entry.data_validations.empty()) {
@@ -221,7 +221,7 @@ StagedWorkbookFormulas stage_workbook_formulas(Vm& vm, std::optional<std::string
     ShiftOutcome outcome;
     out.sheets.emplace_back(
         &entry, stage_sheet_formulas(
-                    entry, [&](const FormulaSite& site, const std::string& text) { return formulas(host, site, text); },
+                    entry, [&](const FormulaSite& site, std::string_view text) { return formulas(host, site, text); },
                     outcome));
     if (outcome.validations_changed) out.validations_changed.insert(host);
   }

@@ -53,7 +53,7 @@ namespace quarvid {
 
 // One formula text for the edit, with where it lies: the new text (its
 // leading "=" kept as the stored text had it), or none to leave it alone.
-using FormulaShift = absl::FunctionRef<std::optional<std::string>(const FormulaSite&, const std::string&)>;
+using FormulaShift = absl::FunctionRef<std::optional<std::string>(const FormulaSite&, std::string_view)>;
 
 struct ShiftOutcome {
   bool validations_changed = false;
@@ -75,7 +75,7 @@ void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexc
 // aside through `formulas(host key, site, text)`; the keys of the sheets
 // whose validation formulas change. commit() swaps them all in.
 using HostFormulaShift =
-    absl::FunctionRef<std::optional<std::string>(const std::string& host, const FormulaSite&, const std::string&)>;
+    absl::FunctionRef<std::optional<std::string>(const std::string& host, const FormulaSite&, std::string_view)>;
 struct StagedWorkbookFormulas {
   std::vector<std::pair<SheetEntry*, StagedSheetFormulas>> sheets;
   std::set<std::string> validations_changed;

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "types/owned_text.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+// The empty text is a text (an empty formula is kept as one), distinct from
+// no text; every length and byte comes back as given, NULs included.
+TEST(OwnedText, KeepsEveryTextExactlyAndTellsEmptyFromNone) {
+  const std::string long_text(100'000, 'x');
+  const std::string cases[] = {"", "A17*2", std::string("a\0b", 3), "SUM(A1:A9)&\"\xC3\xA9\"", long_text};
+  for (const std::string& text : cases) {
+    OwnedText held(text);
+    EXPECT_TRUE(held.has_value()) << text.size();
+    EXPECT_EQ(held.view(), text);
+    OwnedText copy(held);
+    EXPECT_EQ(copy.view(), text);
+    EXPECT_NE(copy.view().data(), held.view().data()) << "a copy owns its own characters";
+    OwnedText moved(std::move(held));
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_FALSE(held.has_value());
+    copy = OwnedText();
+    EXPECT_FALSE(copy.has_value());
+    EXPECT_EQ(copy.view(), "");
+  }
+  OwnedText a("first"), b("second");
+  a = b;
+  b = OwnedText("changed");
+  EXPECT_EQ(a.view(), "second");
+  a = a;  // self-assignment keeps the text
+  EXPECT_EQ(a.view(), "second");
+}
+
+// A cell copied and then changed leaves the original's formula alone, and an
+// empty formula text still makes a formula cell.
+TEST(OwnedText, CellFormulasAreOwnedPerCell) {
+  Cell cell(Value::integer(4), "A1*2");
+  Cell copy = cell;
+  copy.set_formula("B1+1");
+  EXPECT_EQ(cell.formula(), "A1*2");
+  EXPECT_EQ(copy.formula(), "B1+1");
+  copy.set_formula(std::string());
+  EXPECT_TRUE(copy.has_formula());
+  EXPECT_EQ(copy.formula_opt(), std::string());
+  copy.set_formula(std::nullopt);
+  EXPECT_FALSE(copy.has_formula());
+  EXPECT_EQ(copy.formula_opt(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarvid
