@@ -116,8 +116,9 @@ Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::u
 }
 
 struct CollectedRows {
-  std::vector<std::vector<Value>> rows;  // at most the range's shape
-  std::vector<std::uint64_t> lengths;    // of every given row
+  // At most the range's shape, row after row: one allocation, not one a row.
+  std::vector<Value> values;
+  std::vector<std::uint64_t> lengths;  // of every given row
 };
 
 // The rows of a values argument (an iterable of iterables), every value
@@ -126,13 +127,22 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
   CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
   std::vector<Value> dropped;
+  // A list of lists has its shape at hand: room for the kept values at once.
+  if ((PyList_CheckExact(values) || PyTuple_CheckExact(values)) && PySequence_Fast_GET_SIZE(values) > 0) {
+    PyObject* first = PySequence_Fast_GET_ITEM(values, 0);
+    if (PyList_CheckExact(first) || PyTuple_CheckExact(first)) {
+      const std::uint64_t rows =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(values)), keep_rows);
+      const std::uint64_t columns =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(first)), keep_columns);
+      if (columns == 0 || rows <= kMaxMaterialisedCells / columns) out.values.reserve(rows * columns);
+    }
+  }
   PyRef it = PyRef::steal(PyObject_GetIter(values));
   if (!it) return py_raised();
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
     const bool kept = out.lengths.size() < keep_rows;
-    if (kept) out.rows.emplace_back();
-    QV_ASSIGN_OR_RETURN(auto n,
-                        collect_row(row.get(), kept ? out.rows.back() : dropped, kept ? keep_columns : 0, budget));
+    QV_ASSIGN_OR_RETURN(auto n, collect_row(row.get(), kept ? out.values : dropped, kept ? keep_columns : 0, budget));
     out.lengths.push_back(n);
     if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return too_many_values();
@@ -284,7 +294,8 @@ const Callable kVmSetRange{
       const std::uint64_t range_columns = std::uint64_t{range.c2} - range.c1 + 1;
       QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_columns));
       QV_TRY(check_range_shape(range_rows, range_columns, given.lengths));
-      QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.rows));
+      // The shape is the range's: every row gave range_columns values.
+      QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.values, range_columns));
       return none();
     }};
 

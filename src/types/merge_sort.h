@@ -7,7 +7,8 @@
 // element with its neighbour only, so a comparator that contradicts itself
 // cannot push an index past the run), then merged bottom-up, the passes going
 // back and forth between the items and one buffer. Two neighbouring runs that
-// are already in order are copied, not merged.
+// are already in order are copied, not merged; two of equal length of plain
+// items are merged from both ends at once.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,31 @@ void insertion_sort(T* first, T* last, Less& less) {
   }
 }
 
+// Merges two runs of equal length from both ends at once: the front takes
+// the smaller half of the output as the plain merge does, the back the
+// larger half (from the left run only when it is strictly greater), so two
+// chains of comparisons run side by side rather than one. Each end takes
+// exactly half the items, so neither reads past its runs whatever the
+// comparator answers; when the ends do not meet (a comparator that
+// contradicts itself), false, and the caller merges again the plain way.
+template <typename T, typename Less>
+bool merge_from_both_ends(const T* src, T* dst, std::size_t lo, std::size_t mid, std::size_t hi, Less& less) {
+  std::size_t i = lo, j = mid, k = lo;
+  // The back's places are counted from one past them, so none goes below lo.
+  std::size_t bi = mid, bj = hi, bk = hi;
+  for (std::size_t step = mid - lo; step > 0; --step) {
+    const bool right = less(src[j], src[i]);
+    dst[k++] = src[i ^ ((i ^ j) & (std::size_t{0} - right))];
+    j += right;
+    i += !right;
+    const bool left = less(src[bj - 1], src[bi - 1]);
+    dst[--bk] = src[(bj ^ ((bj ^ bi) & (std::size_t{0} - left))) - 1];
+    bi -= left;
+    bj -= !left;
+  }
+  return i == bi;
+}
+
 }  // namespace merge_sort_detail
 
 template <typename T, typename Less>
@@ -59,14 +85,18 @@ void merge_sort(std::vector<T>& items, Less less) {
         std::move(src + lo, src + hi, dst + lo);
         continue;
       }
+      if constexpr (std::is_trivially_copyable_v<T>) {
+        if (mid - lo == hi - mid && merge_sort_detail::merge_from_both_ends(src, dst, lo, mid, hi, less)) continue;
+      }
       std::size_t i = lo, j = mid, k = lo;
       // Take from the right only when it is strictly less: stability.
       if constexpr (std::is_trivially_copyable_v<T>) {
         // Without a branch on the outcome, which is a coin toss on
-        // unsorted input.
+        // unsorted input (an index picked by a mask: a conditional copy
+        // of the item itself is compiled as a branch).
         while (i < mid && j < hi) {
           const bool right = less(src[j], src[i]);
-          dst[k++] = right ? src[j] : src[i];
+          dst[k++] = src[i ^ ((i ^ j) & (std::size_t{0} - right))];
           j += right;
           i += !right;
         }

@@ -84,6 +84,14 @@ class RowChunk {
     for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(h_) + at);
   }
 
+  // Starts loading the chunk's first `lines` cache lines without reading
+  // the chunk itself (reading its size would wait for the very load the
+  // prefetch is meant to hide). Lines past its end are harmless: a
+  // prefetch never faults.
+  void prefetch_lines(std::size_t lines) const {
+    for (std::size_t k = 0; k < lines; ++k) __builtin_prefetch(reinterpret_cast<const char*>(h_) + 64 * k);
+  }
+
   // The index of col's item, or where it would go.
   std::size_t lower(std::uint32_t col) const {
     const std::span<const std::uint32_t> c = cols();

@@ -159,9 +159,16 @@ class RowStore {
   // The rows are found in one pass rather than a lookup each, and each
   // row's items are loaded while the rows before it are visited. What a
   // permutation of the run needs to know of each row is kept.
+  // ahead(row, RowItems), when given, sees each row's items some rows
+  // before f does, its chunk already loaded, to start loading what f will
+  // follow from them (the text behind an item).
   class Run;
-  template <typename F>
-  Run read_run(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const;
+  struct NoAhead {
+    void operator()(std::uint32_t, const RowItems&) const {}
+  };
+  template <typename F, typename Ahead = NoAhead>
+  Run read_run(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f,
+               Ahead&& ahead = {}) const;
 
   // The items of the rows of a run that lie in its columns moved to other
   // rows of the run, each row's to to[row - first] (a permutation of the
@@ -240,15 +247,22 @@ class RowStore {
   // The most items a chunk holds: a put or erase inside a row moves at most
   // this many items.
   static constexpr std::size_t kChunk = 128;
-  // A walk of a run of rows loads a row 2 * kAhead rows before it reaches
-  // it, and the row's first chunk kAhead rows before: the rows sit at
-  // scattered places of the map, and the chunk is found through the row.
-  static constexpr std::size_t kAhead = 24;
+  // A walk of a run of rows loads a row 3 * kAhead rows before it reaches
+  // it, the row's first chunk 2 * kAhead rows before and what the caller
+  // follows from its items kAhead rows before: the rows sit at scattered
+  // places of the map, the chunk is found through the row and a text
+  // through the chunk, and each load must have arrived before the next
+  // one reads it, or the walk waits on memory row after row.
+  static constexpr std::size_t kAhead = 16;
+  // A chunk's header, columns and first items: what a walk reading a row's
+  // key reads; lines further on follow the loaded ones in memory, where the
+  // processor's own prefetching finds them.
+  static constexpr std::size_t kChunkLines = 2;
   static void load_row(const Row* r) noexcept {
     if (r) __builtin_prefetch(r);
   }
   static void load_items(const Row* r) noexcept {
-    if (r) r->chunks[0].prefetch();
+    if (r) r->chunks[0].prefetch_lines(kChunkLines);
   }
 
   // A position in a row: chunk, then index in it. The end of a row is
@@ -388,6 +402,15 @@ class RowStore {
   }
   // Drops the item at s of the row at `it` (and the chunk or row it empties).
   void erase_at(typename Rows::iterator it, Spot s);
+  // How many items of a stored row (or none) have a column that is wanted.
+  template <typename Wanted>
+  static std::size_t count_items(const Row* r, Wanted wanted) {
+    std::size_t n = 0;
+    if (r != nullptr)
+      for (const Chunk& c : r->chunks)
+        for (const std::uint32_t col : c.cols()) n += wanted(col);
+    return n;
+  }
   // The stored rows first.. first + out.size() - 1, by row - first (null
   // where none is stored).
   void find_run(std::uint32_t first, std::vector<const Row*>& out) const;
@@ -443,6 +466,17 @@ class RowStore<T, View>::RowItems {
   iterator begin() const { return iterator(row_, chunks_, first_); }
   iterator end() const { return iterator(row_, chunks_, last_); }
   bool empty() const { return first_ == last_; }
+  // col's item among these, or null; reads only the chunk that holds it.
+  const T* find(std::uint32_t col) const {
+    for (std::size_t k = first_.chunk; k < last_.chunk || (k == last_.chunk && last_.index > 0); ++k) {
+      const Chunk& c = chunks_[k];
+      if (col > c.cols().back()) continue;
+      const std::size_t i = c.lower(col);
+      const bool inside = (k > first_.chunk || i >= first_.index) && (k < last_.chunk || i < last_.index);
+      return inside && i < c.size() && c.cols()[i] == col ? &c.items()[i] : nullptr;
+    }
+    return nullptr;
+  }
 
  private:
   friend class RowStore;
@@ -802,13 +836,21 @@ template <typename T, typename View>
 class RowStore<T, View>::Run {
  public:
   Run() = default;
+  // The item at (row, col) of a row of the run, or null.
+  const T* find(std::uint32_t row, std::uint32_t col) const {
+    const Row* r = row >= first_ && row - first_ < rows_.size() ? rows_[row - first_] : nullptr;
+    if (r == nullptr) return nullptr;
+    const std::optional<Spot> at = r->spot(col);
+    return at ? &r->chunks[at->chunk].items()[at->index] : nullptr;
+  }
 
  private:
   friend class RowStore;
   std::uint32_t first_ = 0, last_ = 0, c1_ = 0, c2_ = 0;
   std::vector<const Row*> rows_;       // the stored rows, by row - first (null: none)
-  std::vector<std::uint32_t> inside_;  // how many items each has in the columns
-  std::vector<std::uint32_t> size_;    // how many it has in all
+  // Of each row: whether it has items in the columns / outside them.
+  static constexpr std::uint8_t kInside = 1, kOutside = 2;
+  std::vector<std::uint8_t> shape_;
 };
 
 template <typename T, typename View>
@@ -848,9 +890,10 @@ void RowStore<T, View>::find_run(std::uint32_t first, std::vector<const Row*>& o
 }
 
 template <typename T, typename View>
-template <typename F>
+template <typename F, typename Ahead>
 typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first, std::uint32_t last,
-                                                           std::uint32_t c1, std::uint32_t c2, F&& f) const {
+                                                           std::uint32_t c1, std::uint32_t c2, F&& f,
+                                                           Ahead&& ahead) const {
   Run run;
   run.first_ = first;
   run.last_ = last;
@@ -858,12 +901,22 @@ typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first,
   run.c2_ = c2;
   const std::size_t n = std::size_t{last} - first + 1;
   run.rows_.resize(n);
-  run.inside_.resize(n);
-  run.size_.resize(n);
+  run.shape_.resize(n);
   find_run(first, run.rows_);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) load_row(run.rows_[i + 2 * kAhead]);
-    if (i + kAhead < n) load_items(run.rows_[i + kAhead]);
+  const auto items_of = [&](std::size_t i, const Row* r) {
+    return RowItems(static_cast<std::uint32_t>(first + i), r->chunks.data(), r->lower(c1), r->upper(c2));
+  };
+  // Step j loads row j, the chunk of row j - kAhead, shows row j - 2 * kAhead
+  // to ahead and row j - 3 * kAhead to f.
+  for (std::size_t j = 0; j < n + 3 * kAhead; ++j) {
+    if (j < n) load_row(run.rows_[j]);
+    if (j >= kAhead && j - kAhead < n) load_items(run.rows_[j - kAhead]);
+    if constexpr (!std::is_same_v<std::remove_cvref_t<Ahead>, NoAhead>)
+      if (j >= 2 * kAhead && j - 2 * kAhead < n)
+        if (const Row* r = run.rows_[j - 2 * kAhead])
+          ahead(static_cast<std::uint32_t>(first + j - 2 * kAhead), items_of(j - 2 * kAhead, r));
+    if (j < 3 * kAhead) continue;
+    const std::size_t i = j - 3 * kAhead;
     const Row* r = run.rows_[i];
     if (r == nullptr) continue;
     const Spot from = r->lower(c1), to = r->upper(c2);
@@ -874,8 +927,7 @@ typename RowStore<T, View>::Run RowStore<T, View>::read_run(std::uint32_t first,
       if (k < from.chunk || k > to.chunk) continue;
       inside += (k == to.chunk ? to.index : here) - (k == from.chunk ? from.index : 0);
     }
-    run.inside_[i] = static_cast<std::uint32_t>(inside);
-    run.size_[i] = static_cast<std::uint32_t>(size);
+    run.shape_[i] = static_cast<std::uint8_t>((inside > 0 ? Run::kInside : 0) | (size > inside ? Run::kOutside : 0));
     f(static_cast<std::uint32_t>(first + i), RowItems(static_cast<std::uint32_t>(first + i), r->chunks.data(), from, to));
   }
   return run;
@@ -903,11 +955,10 @@ typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run
       continue;
     }
     const bool stored = run.rows_[i] != nullptr;
-    const std::size_t taken = run.inside_[s];
-    const std::size_t kept = run.size_[i] - run.inside_[i];
-    if (taken == 0 && kept == 0) {
+    const bool takes = (run.shape_[s] & Run::kInside) != 0, keeps = (run.shape_[i] & Run::kOutside) != 0;
+    if (!takes && !keeps) {
       p.how_[i] = stored ? How::Emptied : How::Skipped;
-    } else if (kept == 0 && taken == run.size_[s]) {
+    } else if (!keeps && (run.shape_[s] & Run::kOutside) == 0) {
       p.how_[i] = How::Whole;
     } else {
       p.how_[i] = How::Rebuilt;
@@ -925,7 +976,10 @@ typename RowStore<T, View>::Permutation RowStore<T, View>::stage_permutation(Run
     typename Permutation::Planned plan{static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + s),
                                        how, {}};
     if (how == How::Rebuilt) {
-      const std::size_t total = std::size_t{run.inside_[s]} + (run.size_[i] - run.inside_[i]);
+      // Its own items outside the columns and the source's inside them.
+      const std::size_t total =
+          count_items(run.rows_[s], [&](std::uint32_t col) { return col >= run.c1_ && col <= run.c2_; }) +
+          count_items(run.rows_[i], [&](std::uint32_t col) { return col < run.c1_ || col > run.c2_; });
       plan.fresh.reserve((total + kChunk - 1) / kChunk);
       for (std::size_t done = 0; done < total; done += kChunk)
         plan.fresh.push_back(make_chunk(std::min(kChunk, total - done)));
@@ -979,14 +1033,21 @@ void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
   // row before the source is filled in turn, the first row of a cycle held
   // aside for the last. A row that moves leaves an empty row behind, so
   // filling that frees nothing.
+  // The rows of a cycle lie at scattered places of the map: the walk loads
+  // the one kAhead steps on while it moves the one at hand.
+  const auto load = [&](std::size_t k) {
+    if (p.rows_[k] != nullptr) __builtin_prefetch(p.rows_[k], 1);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (p.how_[i] == How::Stays || p.how_[i] == How::Done) continue;
     Row aside;
     if (p.rows_[i] != nullptr) aside = std::move(*row_at(i));
+    std::size_t far = i;
+    for (std::size_t k = 0; k < kAhead && (far = p.source_[far]) != i; ++k) load(far);
     std::size_t j = i;
     for (;;) {
       const std::size_t s = p.source_[j];
-      if (const std::size_t ahead = p.source_[s]; p.rows_[ahead] != nullptr) __builtin_prefetch(p.rows_[ahead]);
+      if (far != i && (far = p.source_[far]) != i) load(far);
       if (p.how_[j] == How::Whole) *row_at(j) = std::move(s == i ? aside : *row_at(s));
       p.how_[j] = How::Done;
       if (s == i) break;

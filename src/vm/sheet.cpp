@@ -43,18 +43,31 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   note_value_at(row, col, counted, counts);
 }
 
-void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows) {
+template <typename Width, typename At>
+void Sheet::put_values(std::uint32_t top, std::uint32_t left, std::size_t rows, Width width, At at) {
   // Copying a value never allocates (texts are shared), so making the
   // cells cannot fail once the store has made its room.
   cells_.put_block(
-      top, left, rows.size(), [&](std::size_t n) { return rows[n].size(); },
+      top, left, rows, width,
       [&](std::uint32_t row, std::uint32_t col, const Cell* replaced) {
-        const Value& v = rows[row - top][col - left];
+        const Value& v = at(row - top, col - left);
         if (replaced && replaced->has_formula()) ++formula_version_;
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
         may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
       });
+}
+
+void Sheet::put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows) {
+  put_values(
+      top, left, rows.size(), [&](std::size_t n) { return rows[n].size(); },
+      [&](std::size_t r, std::size_t c) -> const Value& { return rows[r][c]; });
+}
+
+void Sheet::put_block(std::uint32_t top, std::uint32_t left, std::span<const Value> values, std::size_t width) {
+  put_values(
+      top, left, width == 0 ? 0 : values.size() / width, [&](std::size_t) { return width; },
+      [&](std::size_t r, std::size_t c) -> const Value& { return values[r * width + c]; });
 }
 
 bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {

@@ -164,6 +164,8 @@ class Sheet {
   // Puts rows[i][j] at (top + i, left + j) as put_value would, whole or, when
   // memory runs out, not at all. The block must lie inside the grid.
   void put_block(std::uint32_t top, std::uint32_t left, const std::vector<std::vector<Value>>& rows);
+  // The same for rows of `width` values one after another in `values`.
+  void put_block(std::uint32_t top, std::uint32_t left, std::span<const Value> values, std::size_t width);
   bool erase(std::uint32_t row, std::uint32_t col);
   // Moves the stored cell at (row, col) to (to_row, to_col), replacing any
   // cell there; false when none is stored. A move within one row allocates
@@ -205,9 +207,12 @@ class Sheet {
   // dense: the rows are found in one pass, not looked up one by one, and
   // each is loaded while the rows before it are visited.
   using RowRun = Store::Run;
-  template <typename F>
-  RowRun read_rows(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f) const {
-    return cells_.read_run(first, last, c1, c2, std::forward<F>(f));
+  // ahead(row, RowCells), when given, sees each row some rows before f, to
+  // start loading what f will follow from its cells.
+  template <typename F, typename Ahead = Store::NoAhead>
+  RowRun read_rows(std::uint32_t first, std::uint32_t last, std::uint32_t c1, std::uint32_t c2, F&& f,
+                   Ahead&& ahead = {}) const {
+    return cells_.read_run(first, last, c1, c2, std::forward<F>(f), std::forward<Ahead>(ahead));
   }
   // The cells of the rows of `run` in its columns moved to other rows of
   // that run, each row's to to[row - first] (a permutation of the run);
@@ -276,6 +281,9 @@ class Sheet {
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
   void note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bool counts);
+  // put_block of rows values rows, row n being width(n) values at(n, j).
+  template <typename Width, typename At>
+  void put_values(std::uint32_t top, std::uint32_t left, std::size_t rows, Width width, At at);
   // Keeps may_hold_dates and may_hold_formulas true once a stored cell is so.
   void note_kinds(const Cell& cell) {
     may_hold_dates_ = may_hold_dates_ || cell.value.is_date();

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,11 @@ class Vm {
   // 1..kMaxSheetColumns).
   Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
                            const std::vector<std::vector<Value>>& rows);
+  // The same for rows of `width` values one after another in `values` (one
+  // allocation for a whole block, where a vector a row leaves a heap of
+  // small blocks to free).
+  Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                           std::span<const Value> values, std::size_t width);
   // The row append_row writes to: one past the last used row, 1 on an unused
   // or unknown sheet; fails when the sheet's last row is already used.
   Result<std::uint32_t> next_append_row(std::string_view sheet) const;
@@ -290,6 +296,10 @@ class Vm {
   void mark_cells_changed() { vba.occupancy_dirty = true; }
 
  private:
+  template <typename Put>
+  Status write_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col, std::size_t rows,
+                     std::size_t widest, Put put);
+
   std::map<std::string, SheetEntry> sheets_;
   std::vector<std::string> sheet_order_;
   std::string active_sheet_;

@@ -29,18 +29,33 @@ Value Vm::active_cell_value(std::uint32_t row, std::uint32_t col) const {
   return active_sheet().value_at(row, col);
 }
 
-Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
-                             const std::vector<std::vector<Value>>& rows) {
+// Checks that a block of `rows` rows at most `widest` wide lies inside the
+// sheet, then puts it there with put(sheet's cells).
+template <typename Put>
+Status Vm::write_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col, std::size_t rows,
+                       std::size_t widest, Put put) {
   mark_cells_changed();
-  std::size_t widest = 0;
-  for (const auto& row : rows) widest = std::max(widest, row.size());
-  if (auto ok = check_span(top_row, rows.size(), kMaxSheetRows, "row"); !ok) return ok;
+  if (auto ok = check_span(top_row, rows, kMaxSheetRows, "row"); !ok) return ok;
   if (auto ok = check_span(left_col, widest, kMaxSheetColumns, "column"); !ok) return ok;
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
   // The write happens whole or, when memory runs out, not at all.
-  e->cells.put_block(top_row, left_col, rows);
+  put(e->cells);
   return {};
+}
+
+Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                             const std::vector<std::vector<Value>>& rows) {
+  std::size_t widest = 0;
+  for (const auto& row : rows) widest = std::max(widest, row.size());
+  return write_block(sheet, top_row, left_col, rows.size(), widest,
+                     [&](Sheet& cells) { cells.put_block(top_row, left_col, rows); });
+}
+
+Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
+                             std::span<const Value> values, std::size_t width) {
+  return write_block(sheet, top_row, left_col, width == 0 ? 0 : values.size() / width, width,
+                     [&](Sheet& cells) { cells.put_block(top_row, left_col, values, width); });
 }
 
 Result<std::uint32_t> Vm::next_append_row(std::string_view sheet) const {

@@ -175,40 +175,45 @@ TEST(RangeSort, MovesCellsAndRecordsAsThePlainSortDoes) {
   Lcg lcg{11};
   const std::vector<Value> pool = {Value::integer(4), Value::floating(1.5), Value::str("pear"), Value::str("Apple"),
                                    Value::str("apple"), Value::boolean(true), Value::str("10"), Value::integer(10)};
-  for (int round = 0; round < 30; ++round) {
-    SCOPED_TRACE(round);
-    Vm vm;
-    SheetEntry& e = *vm.entry("sheet1");
-    for (std::uint32_t r = 1; r <= 30; ++r)
-      for (std::uint32_t c = 1; c <= 7; ++c) {
-        const std::uint32_t pick = lcg.next(static_cast<std::uint32_t>(pool.size()) + 3);
-        // A formula whose text reads the same in every row.
-        if (pick < pool.size())
-          e.cells.put(r, c, lcg.next(6) == 0 ? Cell(pool[pick], "=1+1") : Cell(pool[pick]));
-        if (lcg.next(5) == 0) e.cell_style_ids[pack_cell_key(r, c)] = lcg.next(4);
-        if (lcg.next(7) == 0) e.number_formats[pack_cell_key(r, c)] = lcg.next(3);
-        if (lcg.next(9) == 0) e.number_format_overrides[pack_cell_key(r, c)] = 1;
-        if (lcg.next(11) == 0) e.cell_style_overrides[pack_cell_key(r, c)] = StylePatch{};
-        if (lcg.next(11) == 0) e.style_copies[pack_cell_key(r, c)] = CellPos{1 + lcg.next(30), 1 + lcg.next(7)};
-      }
-    const std::uint32_t r1 = 1 + lcg.next(10), r2 = r1 + lcg.next(20), c1 = 1 + lcg.next(4), c2 = c1 + lcg.next(3);
-    const std::uint32_t key_col = c1 + lcg.next(c2 - c1 + 1);
-    const bool descending = lcg.next(2) == 1;
-    SheetEntry expected = e;
-    reference_sort(expected, CellRange{r1, c1, r2, c2}, key_col, descending);
-    ASSERT_TRUE(sort_range(vm, "sheet1", CellRange{r1, c1, r2, c2}, key_col, descending, false));
-    using Stored = std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<Value, std::optional<std::string>>>;
-    Stored got, want;
-    e.cells.for_each_cell(
-        [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { got[{r, c}] = {cell.value, cell.formula_opt()}; });
-    expected.cells.for_each_cell(
-        [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { want[{r, c}] = {cell.value, cell.formula_opt()}; });
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(e.cell_style_ids, expected.cell_style_ids);
-    EXPECT_EQ(e.number_formats, expected.number_formats);
-    EXPECT_EQ(e.number_format_overrides, expected.number_format_overrides);
-    EXPECT_EQ(e.cell_style_overrides, expected.cell_style_overrides);
-    EXPECT_EQ(e.style_copies, expected.style_copies);
+  // Also on sheets that never held a formula, where only the key cells are read.
+  for (const bool formulas : {true, false}) {
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(round);
+      SCOPED_TRACE(formulas);
+      Vm vm;
+      SheetEntry& e = *vm.entry("sheet1");
+      for (std::uint32_t r = 1; r <= 30; ++r)
+        for (std::uint32_t c = 1; c <= 7; ++c) {
+          const std::uint32_t pick = lcg.next(static_cast<std::uint32_t>(pool.size()) + 3);
+          // A formula whose text reads the same in every row.
+          if (pick < pool.size())
+            e.cells.put(r, c, formulas && lcg.next(6) == 0 ? Cell(pool[pick], "=1+1") : Cell(pool[pick]));
+          if (lcg.next(5) == 0) e.cell_style_ids[pack_cell_key(r, c)] = lcg.next(4);
+          if (lcg.next(7) == 0) e.number_formats[pack_cell_key(r, c)] = lcg.next(3);
+          if (lcg.next(9) == 0) e.number_format_overrides[pack_cell_key(r, c)] = 1;
+          if (lcg.next(11) == 0) e.cell_style_overrides[pack_cell_key(r, c)] = StylePatch{};
+          if (lcg.next(11) == 0) e.style_copies[pack_cell_key(r, c)] = CellPos{1 + lcg.next(30), 1 + lcg.next(7)};
+        }
+      const std::uint32_t r1 = 1 + lcg.next(10), r2 = r1 + lcg.next(20), c1 = 1 + lcg.next(4), c2 = c1 + lcg.next(3);
+      const std::uint32_t key_col = c1 + lcg.next(c2 - c1 + 1);
+      const bool descending = lcg.next(2) == 1;
+      SheetEntry expected = e;
+      reference_sort(expected, CellRange{r1, c1, r2, c2}, key_col, descending);
+      ASSERT_EQ(e.cells.may_hold_formulas(), formulas);
+      ASSERT_TRUE(sort_range(vm, "sheet1", CellRange{r1, c1, r2, c2}, key_col, descending, false));
+      using Stored = std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<Value, std::optional<std::string>>>;
+      Stored got, want;
+      e.cells.for_each_cell(
+          [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { got[{r, c}] = {cell.value, cell.formula_opt()}; });
+      expected.cells.for_each_cell(
+          [&](std::uint32_t r, std::uint32_t c, const Cell& cell) { want[{r, c}] = {cell.value, cell.formula_opt()}; });
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(e.cell_style_ids, expected.cell_style_ids);
+      EXPECT_EQ(e.number_formats, expected.number_formats);
+      EXPECT_EQ(e.number_format_overrides, expected.number_format_overrides);
+      EXPECT_EQ(e.cell_style_overrides, expected.cell_style_overrides);
+      EXPECT_EQ(e.style_copies, expected.style_copies);
+    }
   }
 }
 

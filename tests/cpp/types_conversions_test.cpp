@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,38 @@ TEST(MergeSort, StableAndSortedAtEverySizeAndSafeWithAnyComparator) {
     check_permutation(values);
     merge_sort(values, [](std::size_t, std::size_t) { return true; });
     check_permutation(values);
+  }
+}
+
+// Items that copy as plain bytes take the branch-free merges (from both ends
+// for runs of equal length); they must come out exactly as items that do not.
+TEST(MergeSort, PlainItemsComeOutAsOtherItemsDo) {
+  struct Plain {
+    int key;
+    std::uint32_t index;
+  };
+  static_assert(std::is_trivially_copyable_v<Plain>);
+  static_assert(!std::is_trivially_copyable_v<std::pair<int, std::uint32_t>>);
+  std::mt19937 rng(77);
+  for (const std::size_t n : {2u, 17u, 32u, 33u, 64u, 100u, 255u, 256u, 257u, 1024u, 3000u, 4096u}) {
+    for (const int spread : {2, 7, 1000}) {
+      for (int shape = 0; shape < 3; ++shape) {
+        std::vector<Plain> plain(n);
+        std::vector<std::pair<int, std::uint32_t>> other(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const int key = shape == 0 ? static_cast<int>(rng() % static_cast<unsigned>(spread))
+                                     : static_cast<int>((shape == 1 ? i : n - i) % static_cast<unsigned>(spread));
+          plain[i] = {key, static_cast<std::uint32_t>(i)};
+          other[i] = {key, static_cast<std::uint32_t>(i)};
+        }
+        merge_sort(plain, [](const Plain& a, const Plain& b) { return a.key < b.key; });
+        merge_sort(other, [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(plain[i].index, other[i].second) << n << " " << spread << " " << shape << " at " << i;
+          if (i > 0) ASSERT_TRUE(plain[i - 1].key < plain[i].key || plain[i - 1].index < plain[i].index);
+        }
+      }
+    }
   }
 }
 

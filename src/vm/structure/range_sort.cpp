@@ -32,13 +32,29 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   std::vector<std::uint32_t> new_row(n);
   bool moves = false;
   {
-    SortKeys keys(n);
-    run.emplace(cells.read_rows(first, range.r2, range.c1, range.c2, [&](std::uint32_t row, const Sheet::RowCells& in) {
+    // A column mixing numbers and texts is keyed again from its cells.
+    SortKeys keys(n, [&](std::uint32_t i) -> const Value* {
+      const Cell* c = run->find(first + i, column);
+      return c ? &c->value : nullptr;
+    });
+    // A sheet that never held a formula needs only each row's key cell.
+    const bool no_formulas = !cells.may_hold_formulas();
+    const auto take = [&](std::uint32_t row, const Sheet::RowCells& in) {
+      if (no_formulas) {
+        if (const Cell* c = in.find(column)) keys.set(row - first, c->value);
+        return;
+      }
       for (const StoredCell c : in) {
         if (c.col == column) keys.set(row - first, c.cell.value);
         if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, c.cell.formula());
       }
-    }));
+    };
+    // A text key lies behind its cell: loaded while earlier rows are read.
+    const auto ahead = [&](std::uint32_t, const Sheet::RowCells& in) {
+      if (const Cell* c = in.find(column); c && c->value.is_str())
+        __builtin_prefetch(c->value.as_shared_str().identity());
+    };
+    run.emplace(cells.read_rows(first, range.r2, range.c1, range.c2, take, ahead));
     const std::vector<std::uint32_t> order = keys.order(descending);
     for (std::size_t i = 0; i < n; ++i) {
       new_row[order[i]] = static_cast<std::uint32_t>(first + i);

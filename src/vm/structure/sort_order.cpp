@@ -1,5 +1,6 @@
 #include "vm/structure/sort_order.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <compare>
@@ -13,24 +14,18 @@ namespace quarvid {
 namespace {
 
 using Kind = SortKeys::Kind;
+using NumberKey = SortKeys::NumberKey;
+using TextKey = SortKeys::TextKey;
 
-// A column of numbers (and blanks) sorts keys of 16 bytes.
-struct NumberKey {
-  std::uint64_t head = 0;
-  std::uint32_t index = 0;
-  Kind kind = Kind::Empty;
-};
+// A text longer than this goes on past its key's two heads.
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::uint32_t kLongRank = kHeadBytes + 2;
 
 // When every number is a double exactly and none is NaN, the ordering is
 // total: each key becomes one unsigned integer in the same order (Empty
 // 0, below every number; -0 and 0 one), and a comparison is one compare,
 // with the same outcome as value_ordering's.
-struct OrdinalKey {
-  std::uint64_t ordinal = 0;
-  std::uint32_t index = 0;
-};
-
-std::uint64_t ordinal_of(const SortKeys::Key& k) {
+std::uint64_t ordinal_of(const NumberKey& k) {
   if (k.kind == Kind::Empty) return 0;
   double x = k.kind == Kind::Integer ? static_cast<double>(static_cast<std::int64_t>(k.head))
                                      : std::bit_cast<double>(k.head);
@@ -40,12 +35,39 @@ std::uint64_t ordinal_of(const SortKeys::Key& k) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+// Eight bytes of `text` from `from` on, big-endian, zero-padded.
 std::uint64_t text_head(std::string_view text, std::size_t from) {
   std::uint64_t head = 0;
   for (std::size_t i = from; i < from + 8; ++i)
     head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   return head;
 }
+
+// Eight bytes of an ASCII text from `from` on, lowered, as text_head.
+std::uint64_t lowered_head(std::string_view text, std::size_t from) {
+  std::uint64_t head = 0;
+  for (std::size_t i = from; i < from + 8; ++i)
+    head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(ascii_lower(text[i])) : 0u);
+  return head;
+}
+
+void append_lowered(std::string& arena, std::string_view text) {
+  if (is_ascii(text)) {
+    const std::size_t at = arena.size();
+    arena.append(text);
+    for (std::size_t j = at; j < arena.size(); ++j) arena[j] = ascii_lower(arena[j]);
+  } else {
+    arena += to_lower(text);
+  }
+}
+
+// The general key of a column mixing numbers with other values.
+struct MixedKey {
+  std::uint64_t head = 0;   // Integer: the value's bits; Float: the double's bits; Text: its first 8 bytes
+  std::uint64_t head2 = 0;  // Text: its next 8 bytes
+  std::uint32_t index = 0;  // the key's position in the column
+  Kind kind = Kind::Empty;
+};
 
 template <typename Key>
 double number_of(const Key& k) {
@@ -85,96 +107,168 @@ template <typename Key, typename Texts>
   return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
+template <typename Key>
+std::vector<std::uint32_t> indexes_of(const std::vector<Key>& keys) {
+  std::vector<std::uint32_t> indexes(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) indexes[i] = keys[i].index;
+  return indexes;
+}
+
 template <typename Key, typename Texts>
 std::vector<std::uint32_t> sorted_indexes(std::vector<Key>& keys, const Texts& text_of, bool descending) {
   merge_sort(keys, [&](const Key& a, const Key& b) {
     const auto c = key_order(a, b, text_of);
     return descending ? c > 0 : c < 0;
   });
-  std::vector<std::uint32_t> indexes(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) indexes[i] = keys[i].index;
-  return indexes;
+  return indexes_of(keys);
+}
+
+// Makes every key's index its position (keys never set were made empty).
+template <typename Key>
+void number_keys(std::vector<Key>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
 }
 
 }  // namespace
 
-SortKeys::SortKeys(std::size_t n) : keys_(n) {
-  for (std::size_t i = 0; i < n; ++i) keys_[i].index = static_cast<std::uint32_t>(i);
-}
+SortKeys::SortKeys(std::size_t n, ValueOf value_of) : n_(n), value_of_(std::move(value_of)) {}
 
 void SortKeys::add_text(std::size_t index, const Value& value) {
-  const std::string_view text = value_text_view(value, shown_);
-  if (spans_.empty()) spans_.resize(keys_.size());  // a column of numbers needs none
-  const std::size_t at = arena_.size();
-  if (is_ascii(text)) {
-    arena_.append(text);
-    for (std::size_t j = at; j < arena_.size(); ++j) arena_[j] = ascii_lower(arena_[j]);
-  } else {
-    arena_ += to_lower(text);
+  std::string_view text = value_text_view(value, shown_);
+  if (!is_ascii(text)) {
+    lowered_ = to_lower(text);
+    text = lowered_;
+  } else if (text.size() > kHeadBytes) {
+    lowered_.assign(text);
+    for (char& c : lowered_) c = ascii_lower(c);
+    text = lowered_;
   }
-  spans_[index] = {at, arena_.size() - at};
+  // An ASCII text of at most 16 bytes is lowered on the way into its heads.
+  TextKey& k = texts_[index];
+  k.head = lowered_head(text, 0);
+  k.head2 = lowered_head(text, 8);
+  k.rank = static_cast<std::uint32_t>(1 + std::min<std::size_t>(text.size(), kHeadBytes + 1));
+  if (text.size() > kHeadBytes) {
+    if (tails_.empty()) tails_.resize(n_);
+    tails_[index] = {arena_.size(), text.size() - kHeadBytes};
+    arena_.append(text.substr(kHeadBytes));
+  }
 }
 
 void SortKeys::set(std::size_t index, const Value& v) {
-  Key& k = keys_[index];
-  if (v.is_empty()) {
-    k.kind = Kind::Empty;
-  } else if (v.is_integer()) {
+  if (!value_of_) {
+    if (values_.empty()) values_.resize(n_);
+    values_[index] = &v;
+  }
+  if (v.is_empty()) return;
+  const bool number = v.is_integer() || v.is_float();
+  if (number) {
+    any_number_ = true;
+  } else {
+    others_ = true;
+  }
+  if (any_number_ && others_) {
+    // Keyed again as a mixed column when ordered.
+    if (!numbers_.empty() || !texts_.empty()) {
+      std::vector<NumberKey>().swap(numbers_);
+      std::vector<TextKey>().swap(texts_);
+      std::vector<std::pair<std::size_t, std::size_t>>().swap(tails_);
+      std::string().swap(arena_);
+    }
+    return;
+  }
+  if (!number) {
+    if (texts_.empty()) texts_.resize(n_);
+    add_text(index, v);
+    return;
+  }
+  if (numbers_.empty()) numbers_.resize(n_);
+  NumberKey& k = numbers_[index];
+  if (v.is_integer()) {
     k.kind = Kind::Integer;
     k.head = static_cast<std::uint64_t>(v.as_integer());
-    k.head2 = reinterpret_cast<std::uintptr_t>(&v);
     constexpr std::int64_t kExact = std::int64_t{1} << 53;
     plain_ = plain_ && v.as_integer() >= -kExact && v.as_integer() <= kExact;
-  } else if (v.is_float()) {
+  } else {
     k.kind = Kind::Float;
     k.head = std::bit_cast<std::uint64_t>(v.as_float());
-    k.head2 = reinterpret_cast<std::uintptr_t>(&v);
     plain_ = plain_ && !std::isnan(v.as_float());
-  } else {
-    k.kind = Kind::Text;
-    others_ = true;
-    add_text(index, v);
-    const std::string_view lowered = std::string_view(arena_).substr(spans_[index].first);
-    k.head = text_head(lowered, 0);
-    k.head2 = text_head(lowered, 8);
   }
-}
-
-void SortKeys::release_keys() {
-  // Their room serves the sort's buffer, rather than new pages.
-  std::vector<Key>().swap(keys_);
 }
 
 std::vector<std::uint32_t> SortKeys::order(bool descending) {
-  const auto text_of = [&](std::uint32_t index) {
-    return std::string_view(arena_).substr(spans_[index].first, spans_[index].second);
-  };
-  if (!others_ && plain_) {
-    std::vector<OrdinalKey> ordinals(keys_.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) ordinals[i] = OrdinalKey{ordinal_of(keys_[i]), keys_[i].index};
-    release_keys();
+  if (any_number_ && others_) return mixed_order(descending);
+  if (others_) {
+    number_keys(texts_);
+    const auto tail = [&](std::uint32_t index) {
+      return std::string_view(arena_).substr(tails_[index].first, tails_[index].second);
+    };
+    // Keys whose heads agree: the shorter is a prefix of the other (padding
+    // is zeros), unless both go on, when their tails decide.
+    const auto tie = [&](const TextKey& a, const TextKey& b) {
+      if (a.rank != b.rank || a.rank != kLongRank) return a.rank <=> b.rank;
+      return tail(a.index).compare(tail(b.index)) <=> 0;
+    };
+    const auto pair = [](const TextKey& k) { return (static_cast<unsigned __int128>(k.head) << 64) | k.head2; };
     if (descending)
-      merge_sort(ordinals, [](const OrdinalKey& a, const OrdinalKey& b) { return a.ordinal > b.ordinal; });
+      merge_sort(texts_, [&](const TextKey& a, const TextKey& b) {
+        const auto x = pair(a), y = pair(b);
+        return x != y ? x > y : tie(a, b) > 0;
+      });
     else
-      merge_sort(ordinals, [](const OrdinalKey& a, const OrdinalKey& b) { return a.ordinal < b.ordinal; });
-    std::vector<std::uint32_t> indexes(ordinals.size());
-    for (std::size_t i = 0; i < ordinals.size(); ++i) indexes[i] = ordinals[i].index;
-    return indexes;
+      merge_sort(texts_, [&](const TextKey& a, const TextKey& b) {
+        const auto x = pair(a), y = pair(b);
+        return x != y ? x < y : tie(a, b) < 0;
+      });
+    return indexes_of(texts_);
   }
-  if (!others_) {
-    // Numbers and blanks only: compared as numbers, never as texts.
-    std::vector<NumberKey> numbers(keys_.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) numbers[i] = NumberKey{keys_[i].head, keys_[i].index, keys_[i].kind};
-    release_keys();
-    return sorted_indexes(numbers, text_of, descending);
+  if (numbers_.empty()) numbers_.resize(n_);  // every key Empty
+  if (plain_) {
+    for (std::size_t i = 0; i < numbers_.size(); ++i)
+      numbers_[i] = NumberKey{ordinal_of(numbers_[i]), static_cast<std::uint32_t>(i), numbers_[i].kind};
+    if (descending)
+      merge_sort(numbers_, [](const NumberKey& a, const NumberKey& b) { return a.head > b.head; });
+    else
+      merge_sort(numbers_, [](const NumberKey& a, const NumberKey& b) { return a.head < b.head; });
+    return indexes_of(numbers_);
   }
+  // Numbers and blanks only: compared as numbers, never as texts.
+  number_keys(numbers_);
+  return sorted_indexes(numbers_, [](std::uint32_t) { return std::string_view(); }, descending);
+}
+
+std::vector<std::uint32_t> SortKeys::mixed_order(bool descending) {
   // A number is compared with the other values by its display text.
-  for (Key& k : keys_)
-    if (k.kind == Kind::Integer || k.kind == Kind::Float) {
-      add_text(k.index, *reinterpret_cast<const Value*>(static_cast<std::uintptr_t>(k.head2)));
-      k.head2 = 0;
+  std::vector<MixedKey> keys(n_);
+  std::vector<std::pair<std::size_t, std::size_t>> spans(n_);
+  std::string arena;
+  for (std::size_t i = 0; i < n_; ++i) {
+    MixedKey& k = keys[i];
+    k.index = static_cast<std::uint32_t>(i);
+    const Value* v = value_of_ ? value_of_(k.index) : values_[i];
+    if (v == nullptr || v->is_empty()) continue;
+    if (v->is_integer()) {
+      k.kind = Kind::Integer;
+      k.head = static_cast<std::uint64_t>(v->as_integer());
+    } else if (v->is_float()) {
+      k.kind = Kind::Float;
+      k.head = std::bit_cast<std::uint64_t>(v->as_float());
+    } else {
+      k.kind = Kind::Text;
     }
-  return sorted_indexes(keys_, text_of, descending);
+    const std::size_t at = arena.size();
+    append_lowered(arena, value_text_view(*v, shown_));
+    spans[i] = {at, arena.size() - at};
+    if (k.kind == Kind::Text) {
+      const std::string_view lowered = std::string_view(arena).substr(at);
+      k.head = text_head(lowered, 0);
+      k.head2 = text_head(lowered, 8);
+    }
+  }
+  const auto text_of = [&](std::uint32_t index) {
+    return std::string_view(arena).substr(spans[index].first, spans[index].second);
+  };
+  return sorted_indexes(keys, text_of, descending);
 }
 
 }  // namespace quarvid
