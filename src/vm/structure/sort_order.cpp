@@ -35,15 +35,8 @@ std::uint64_t ordinal_of(const NumberKey& k) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Eight bytes of `text` from `from` on, big-endian, zero-padded.
-std::uint64_t text_head(std::string_view text, std::size_t from) {
-  std::uint64_t head = 0;
-  for (std::size_t i = from; i < from + 8; ++i)
-    head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  return head;
-}
-
-// Eight bytes of an ASCII text from `from` on, lowered, as text_head.
+// Eight bytes of `text` from `from` on, big-endian, zero-padded, the
+// letters A to Z lowered on the way (a text lowered already passes as is).
 std::uint64_t lowered_head(std::string_view text, std::size_t from) {
   std::uint64_t head = 0;
   for (std::size_t i = from; i < from + 8; ++i)
@@ -51,6 +44,7 @@ std::uint64_t lowered_head(std::string_view text, std::size_t from) {
   return head;
 }
 
+// Appends `text` lowered as comparisons of texts lower it.
 void append_lowered(std::string& arena, std::string_view text) {
   if (is_ascii(text)) {
     const std::size_t at = arena.size();
@@ -60,6 +54,9 @@ void append_lowered(std::string& arena, std::string_view text) {
     arena += to_lower(text);
   }
 }
+
+// A text key's two heads as one number, compared in one step.
+__extension__ typedef unsigned __int128 Heads;
 
 // The general key of a column mixing numbers with other values.
 struct MixedKey {
@@ -135,15 +132,12 @@ SortKeys::SortKeys(std::size_t n, ValueOf value_of) : n_(n), value_of_(std::move
 
 void SortKeys::add_text(std::size_t index, const Value& value) {
   std::string_view text = value_text_view(value, shown_);
-  if (!is_ascii(text)) {
-    lowered_ = to_lower(text);
-    text = lowered_;
-  } else if (text.size() > kHeadBytes) {
-    lowered_.assign(text);
-    for (char& c : lowered_) c = ascii_lower(c);
+  // An ASCII text of at most 16 bytes is lowered on the way into its heads.
+  if (!is_ascii(text) || text.size() > kHeadBytes) {
+    lowered_.clear();
+    append_lowered(lowered_, text);
     text = lowered_;
   }
-  // An ASCII text of at most 16 bytes is lowered on the way into its heads.
   TextKey& k = texts_[index];
   k.head = lowered_head(text, 0);
   k.head2 = lowered_head(text, 8);
@@ -209,7 +203,7 @@ std::vector<std::uint32_t> SortKeys::order(bool descending) {
       if (a.rank != b.rank || a.rank != kLongRank) return a.rank <=> b.rank;
       return tail(a.index).compare(tail(b.index)) <=> 0;
     };
-    const auto pair = [](const TextKey& k) { return (static_cast<unsigned __int128>(k.head) << 64) | k.head2; };
+    const auto pair = [](const TextKey& k) { return (static_cast<Heads>(k.head) << 64) | k.head2; };
     if (descending)
       merge_sort(texts_, [&](const TextKey& a, const TextKey& b) {
         const auto x = pair(a), y = pair(b);
@@ -261,8 +255,8 @@ std::vector<std::uint32_t> SortKeys::mixed_order(bool descending) {
     spans[i] = {at, arena.size() - at};
     if (k.kind == Kind::Text) {
       const std::string_view lowered = std::string_view(arena).substr(at);
-      k.head = text_head(lowered, 0);
-      k.head2 = text_head(lowered, 8);
+      k.head = lowered_head(lowered, 0);
+      k.head2 = lowered_head(lowered, 8);
     }
   }
   const auto text_of = [&](std::uint32_t index) {
