@@ -60,6 +60,15 @@ CASES = [
     ("=ROUND(0.049999999999999975,1)", 0.1),
     ("=ROUNDUP(0.1+0.2,1)", 0.3),
     ("=ROUNDDOWN(-1.005,2)", -1),
+    # Multiples and truncation of the decimal number shown (exact values are
+    # checked in functions_math_test.cpp).
+    ("=FLOOR(7.1,0.1)", 7.1),
+    ("=CEILING(7.1,0.1)", 7.1),
+    ("=MROUND(7.1,0.1)", 7.1),
+    ("=FLOOR.MATH(7.1,0.1)", 7.1),
+    ("=CEILING.MATH(7.1,0.1)", 7.1),
+    ("=TRUNC(-0.7999999999999998,1)", -0.8),
+    ("=TRUNC(0.29*100)", 29),
     # Unknown functions and LAMBDAs without a body are error values.
     ("=FOO(1)", NAME),
     ("=MY_FUNC(B1)", NAME),
