@@ -69,6 +69,16 @@ CASES = [
     ("=CEILING.MATH(7.1,0.1)", 7.1),
     ("=TRUNC(-0.7999999999999998,1)", -0.8),
     ("=TRUNC(0.29*100)", 29),
+    # A negative number that shows as zero has no sign; an elapsed time can
+    # be negative.
+    ('=TEXT(-0.3333,"0")', "0"),
+    ('=TEXT(-0.001,"0.00")', "0.00"),
+    ('=TEXT(-0.001,"0%")', "0%"),
+    ('=TEXT(-0.3,"#,##0")', "0"),
+    ('=TEXT(-0.001,"0;(0)")', "(0)"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[h]:m:s")', "-2:3:4"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[m]:ss")', "-123:04"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[s].000")', "-7384.000"),
     # Unknown functions and LAMBDAs without a body are error values.
     ("=FOO(1)", NAME),
     ("=MY_FUNC(B1)", NAME),
