@@ -142,6 +142,29 @@ def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
             assert same(vm.get_cell(20 + i, 5), want), (formula, how, vm.get_cell(20 + i, 5))
 
 
+def test_formulatext_shows_the_equals_sign_of_loaded_formulas(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = 0.2
+    ws["B1"] = "=A1*2"
+    ws["B2"] = openpyxl.worksheet.formula.ArrayFormula("B2", "=SUM(A1:A2*2)")
+    ws["C1"] = "=FORMULATEXT(B1)"
+    ws["C2"] = "=FORMULATEXT(B2)"
+    path = tmp_path / "formulatext.xlsx"
+    wb.save(path)
+    vm = quarvid.load_workbook(str(path))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # B2's arithmetic on a range is outside the language
+        vm.recalculate()
+    # An array formula reads as the formula alone, without braces.
+    assert (vm.get_cell(1, 3), vm.get_cell(2, 3)) == ("=A1*2", "=SUM(A1:A2*2)")
+    # Stored with or without "=", a formula set by the caller shows one "=".
+    vm.set_cell_formula(3, 2, "A1+1")
+    vm.set_cell_formula(4, 2, "=A1+1")
+    vm.set_cell_formula(3, 3, "=FORMULATEXT(B3)&FORMULATEXT(B4)")
+    assert vm.get_cell(3, 3) == "=A1+1=A1+1"
+
+
 def test_row_and_column_name_the_cell_of_each_way_of_computing():
     vm = quarvid.Vm()
     vm.set_cell_formula(4, 3, "=ROW()*100+COLUMN()")
