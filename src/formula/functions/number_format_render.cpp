@@ -145,8 +145,8 @@ Result<ShownDecimal> scaled(const FormatSection& s, double ax) {
   return d;
 }
 
-// The sign in front of a negative number, unless everything it shows is
-// zero: -0.3 under "0" shows "0", not "-0".
+// The sign in front of a negative number. Each renderer leaves it out when
+// all the number shows is zero: -0.3 under "0" shows "0", not "-0".
 std::string start(bool negative) { return negative ? "-" : ""; }
 
 Result<std::string> render_decimal(const FormatSection& s, double ax, bool negative) {
