@@ -22,26 +22,25 @@ std::optional<std::pair<RefCorner, CornerKind>> read_corner(std::string_view s, 
   const bool first_dollar = i < s.size() && s[i] == '$';
   if (first_dollar) ++i;
   const std::size_t letters = i;
-  std::uint32_t col = 0;
-  while (i < s.size() && is_ascii_letter(s[i])) {
-    if (i - letters == 3) return std::nullopt;  // past XFD: a name
-    col = col * 26 + static_cast<std::uint32_t>((s[i] | 0x20) - 'a' + 1);
-    ++i;
-  }
+  while (i < s.size() && is_ascii_letter(s[i])) ++i;
   const bool has_col = i > letters;
   std::size_t j = i;
   const bool second_dollar = has_col && j < s.size() && s[j] == '$';
   if (second_dollar) ++j;
   const std::size_t digits = j;
-  std::uint32_t row = 0;
-  while (j < s.size() && is_ascii_digit(s[j])) {
-    if (j - digits == 7) return std::nullopt;  // past the last row
-    row = row * 10 + static_cast<std::uint32_t>(s[j] - '0');
-    ++j;
-  }
+  while (j < s.size() && is_ascii_digit(s[j])) ++j;
   const bool has_row = j > digits;
-  if (has_col && col > kMaxSheetColumns) return std::nullopt;
-  if (has_row && (row == 0 || row > kMaxSheetRows)) return std::nullopt;
+  std::uint32_t col = 0, row = 0;
+  if (has_col) {
+    const auto c = grid_column_of(s.substr(letters, i - letters));
+    if (!c) return std::nullopt;
+    col = *c;
+  }
+  if (has_row) {
+    const auto r = grid_row_of(s.substr(digits, j - digits));
+    if (!r) return std::nullopt;
+    row = *r;
+  }
   if (has_col && has_row) {
     c = RefCorner{pos, j, col, row, first_dollar, second_dollar};
     return std::make_pair(c, CornerKind::Cell);
@@ -171,6 +170,28 @@ std::optional<std::size_t> prefix_end(std::string_view s, const FormulaToken& t,
 Status unreadable(const char* why) { return fail(why); }
 
 }  // namespace
+
+std::optional<std::uint32_t> grid_column_of(std::string_view letters) {
+  if (letters.empty() || letters.size() > 3) return std::nullopt;  // four letters are past XFD
+  std::uint32_t col = 0;
+  for (const char c : letters) {
+    if (!is_ascii_letter(c)) return std::nullopt;
+    col = col * 26 + static_cast<std::uint32_t>((c | 0x20) - 'a' + 1);
+  }
+  if (col > kMaxSheetColumns) return std::nullopt;
+  return col;
+}
+
+std::optional<std::uint32_t> grid_row_of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 7) return std::nullopt;  // eight digits are past the last row
+  std::uint32_t row = 0;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    row = row * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (row == 0 || row > kMaxSheetRows) return std::nullopt;
+  return row;
+}
 
 Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
   std::size_t pos = 0;

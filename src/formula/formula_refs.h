@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,12 @@ struct FormulaRef {
 };
 
 Status scan_formula_refs(std::string_view body, std::vector<FormulaRef>& out);
+
+// The column that the letters of a reference name (either case), A to XFD,
+// and the row that its digits name, 1 to 1,048,576; none outside the grid,
+// where the text is a name: "A0", "XFE1" and "A1048577" name no cell. The
+// evaluator's parser reads cells by this rule too.
+std::optional<std::uint32_t> grid_column_of(std::string_view letters);
+std::optional<std::uint32_t> grid_row_of(std::string_view digits);
 
 }  // namespace quarvid

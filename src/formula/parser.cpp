@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "formula/formula_lexer.h"
+#include "formula/formula_refs.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -14,28 +14,6 @@ namespace {
 
 
 // ---- numbers --------------------------------------------------------------
-
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-// Letters to a column number, saturating; a "." counts as 1.
-std::uint32_t column_from_letters(std::string_view letters) {
-  std::uint64_t col = 0;
-  for (char c : letters) {
-    const std::uint64_t digit = c < 'A' ? 1 : static_cast<std::uint64_t>(c - 64);
-    col = std::min<std::uint64_t>(col * 26, kU32Max);
-    col = std::min<std::uint64_t>(col + digit, kU32Max);
-  }
-  return static_cast<std::uint32_t>(col);
-}
-
-Result<std::uint32_t> row_from_digits(std::string_view digits) {
-  std::uint64_t row = 0;
-  for (char c : digits) {
-    row = row * 10 + static_cast<std::uint64_t>(c - '0');
-    if (row > kU32Max) return fail("number too large to fit in target type");
-  }
-  return static_cast<std::uint32_t>(row);
-}
 
 // Digits with an optional fraction, correctly rounded; too large is +inf.
 double number_from_literal(std::string_view literal) {
@@ -56,7 +34,19 @@ struct CellParts {
   std::size_t end = 0;
   std::uint32_t col = 0, row = 0;
   bool col_abs = false, row_abs = false;
+  bool in_grid = true;  // false: the letters and digits name no cell of the grid
 };
+
+// Column letters and row digits as a corner (grid_column_of, grid_row_of).
+void place_corner(CellParts& cell, std::string_view letters, std::string_view digits) {
+  const auto col = grid_column_of(letters);
+  const auto row = grid_row_of(digits);
+  cell.in_grid = col && row;
+  if (cell.in_grid) {
+    cell.col = *col;
+    cell.row = *row;
+  }
+}
 
 std::string too_deep_message() {
   return "Formula is nested too deeply (more than " + std::to_string(kMaxFormulaDepth) + " levels)";
@@ -335,8 +325,9 @@ class FormulaParser {
         const TextSpan sp = span(pos_, *end);
         sheet.start = sp.start;
         sheet.end = sp.end;
+        const std::size_t prefix_start = pos_;
         pos_ = *end + 1;
-        return prefixed_reference(std::move(sheet));
+        return prefixed_reference(std::move(sheet), prefix_start);
       }
     } else if (std::optional<std::size_t> run_end = sheet_name_run(); run_end && *run_end < s_.size() &&
                                                                       s_[*run_end] == '!') {
@@ -346,8 +337,9 @@ class FormulaParser {
       const TextSpan sp = span(pos_, *run_end);
       sheet.start = sp.start;
       sheet.end = sp.end;
+      const std::size_t prefix_start = pos_;
       pos_ = *run_end + 1;
-      return prefixed_reference(std::move(sheet));
+      return prefixed_reference(std::move(sheet), prefix_start);
     }
 
     const char c = peek();
@@ -374,9 +366,9 @@ class FormulaParser {
     return end;
   }
 
-  Result<bool> prefixed_reference(SheetRef sheet) {
+  Result<bool> prefixed_reference(SheetRef sheet, std::size_t prefix_start) {
     QV_ASSIGN_OR_RETURN(auto cell, parse_range_cell());
-    return finish_reference(cell, std::move(sheet));
+    return finish_reference(cell, std::move(sheet), prefix_start);
   }
 
   Result<bool> parse_text() {
@@ -446,11 +438,9 @@ class FormulaParser {
   }
 
   Result<bool> cell_reference(CellParts cell, std::string_view letters, std::string_view digits) {
-    QV_ASSIGN_OR_RETURN(auto row, row_from_digits(digits));
-    cell.row = row;
-    cell.col = column_from_letters(letters);
+    place_corner(cell, letters, digits);
     cell.end = pos_;
-    return finish_reference(cell, std::nullopt);
+    return finish_reference(cell, std::nullopt, cell.start);
   }
 
   // A name without arguments: TRUE and FALSE are the Booleans (also when
@@ -497,14 +487,23 @@ class FormulaParser {
     const std::size_t digits_start = pos_;
     while (is_ascii_digit(peek())) ++pos_;
     if (pos_ == digits_start) return fail("Expected row number after '" + letters + "' in range");
-    QV_ASSIGN_OR_RETURN(auto row, row_from_digits(s_.substr(digits_start, pos_ - digits_start)));
-    cell.row = row;
-    cell.col = column_from_letters(letters);
+    place_corner(cell, letters, s_.substr(digits_start, pos_ - digits_start));
     cell.end = pos_;
     return cell;
   }
 
-  Result<bool> finish_reference(const CellParts& first, std::optional<SheetRef> sheet) {
+  // A reference with a corner outside the grid ("A0", "XFE1:XFE2",
+  // "Data!A1048577") is a name, as the applications read it; the language
+  // resolves no defined names, so it evaluates to #NAME? (a LET or LAMBDA
+  // name written alike is found, as any other name).
+  void push_outside_grid(std::size_t start, std::size_t end) {
+    std::string name(s_.substr(start, end - start));
+    for (char& c : name) c = ascii_upper(c);
+    push_bare_name(std::move(name));
+  }
+
+  // `start` is where the reference begins, at its sheet prefix if it has one.
+  Result<bool> finish_reference(const CellParts& first, std::optional<SheetRef> sheet, std::size_t start) {
     skip_blanks();
     FormulaExpr node;
     node.row1 = first.row;
@@ -515,6 +514,10 @@ class FormulaParser {
       ++pos_;
       skip_blanks();
       QV_ASSIGN_OR_RETURN(auto second, parse_range_cell());
+      if (!first.in_grid || !second.in_grid) {
+        push_outside_grid(start, second.end);
+        return true;
+      }
       node.kind = FormulaExpr::Kind::RangeRef;
       node.row2 = second.row;
       node.col2 = second.col;
@@ -537,6 +540,9 @@ class FormulaParser {
         ref.col_abs2 = second.col_abs;
         refs_->push_back(std::move(ref));
       }
+    } else if (!first.in_grid) {
+      push_outside_grid(start, first.end);
+      return true;
     } else {
       node.kind = FormulaExpr::Kind::CellRef;
       if (refs_) {

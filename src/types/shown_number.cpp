@@ -86,6 +86,15 @@ ShownDecimal shown_decimal(double x) {
   return d;
 }
 
+double shown_value(double x) {
+  if (x == 0 || !std::isfinite(x)) return x;
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+  double shown = x;
+  std::from_chars(buf, res.ptr, shown, std::chars_format::scientific);
+  return shown;
+}
+
 void round_to_decimals(ShownDecimal& d, std::int64_t decimals) { round_keeping(d, d.point + decimals); }
 
 void round_to_significant(ShownDecimal& d, std::int64_t significant) {

@@ -30,6 +30,11 @@ struct ShownDecimal {
 // must be finite.
 ShownDecimal shown_decimal(double x);
 
+// The double nearest to x taken to 15 significant digits: the number a cell
+// shows for x, as a value (7.1000000000000005 is 7.1). NaN, the infinities
+// and zero are returned as they are.
+double shown_value(double x);
+
 // Rounds to `decimals` places (negative: to tens, hundreds...), half away
 // from zero; a carry may add a digit in front.
 void round_to_decimals(ShownDecimal& d, std::int64_t decimals);

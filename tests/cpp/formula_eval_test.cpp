@@ -231,7 +231,7 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
   const std::pair<const char*, const char*> too_large[] = {
       {"A1:J100001", "Range too large (1000010 cells); maximum is 1,000,000"},
       {"A1:A1048576", "Range too large (1048576 cells); maximum is 1,000,000"},
-      {"A0:ZZZZZZZZZZ4294967295", "Range too large (18446744069414584320 cells); maximum is 1,000,000"},
+      {"A1:XFD1048576", "Range too large (17179869184 cells); maximum is 1,000,000"},
   };
   for (const auto& [text, message] : too_large) {
     auto r = eval_arg_values(*parse_formula(text), ctx);
@@ -333,7 +333,7 @@ TEST_F(FormulaEval, SumMaxMin) {
       {"=MIN(F1,F2)", "Int -3"},
       {"=MAX(F1)", "Error #NUM!"},
       {"=SUM(1/0)", "Error #DIV/0!"},
-      {"=SUM(A1:A2000000)", "Int 7"},
+      {"=SUM(A1:A1048576)", "Int 7"},
       {"=MAX(A1:XFD1048576)", "Error #DIV/0!"},
       {"=SUM(A1,A1:J100001)", "ERR: Range too large (1000010 cells); maximum is 1,000,000"},
       {"=SUM(1,2", "ERR: PARSE: Expected ')' after arguments of 'SUM'"},

@@ -67,7 +67,6 @@ TEST(FormulaParser, ShapesOfValidFormulas) {
       {"1>2", "(> 1 2)"},
       {"a1", "C1R1"},
       {"$a$1", "$C1$R1"},
-      {"A0", "C1R0"},
       {"XFD1048576", "C16384R1048576"},
       {"A1 : B2", "C1R1:C2R2"},
       {"B2:A1", "C2R2:C1R1"},
@@ -107,8 +106,6 @@ TEST(FormulaParser, ShapesOfValidFormulas) {
       {"A1B(1)", "A1B(1)"},
       {"Tax_Rate*2", "(* TAX_RATE() 2)"},
       {"A1:B2+1", "(+ C1R1:C2R2 1)"},
-      {"ZZZZZZZZZZ1", "C4294967295R1"},
-      {"A4294967295", "C1R4294967295"},
   };
   for (const auto& [text, shape] : cases) EXPECT_EQ(parse_shape(text), shape) << text;
 }
@@ -124,7 +121,6 @@ TEST(FormulaParser, FailureMessages) {
       {"=SUM(1))", "Unexpected input at position 6: ')'"},
       {"1\n+2", "Unexpected input at position 1: '\n+2'"},
       {"1+\n2", "Unexpected character: '\n'"},
-      {"A4294967296", "number too large to fit in target type"},
       {"A:A", "Unexpected input at position 1: ':A'"},
       {"'abc", "Unterminated sheet name (missing closing ')"},
       {"'abc'+1", "Unexpected character: '''"},
@@ -156,6 +152,43 @@ TEST(FormulaParser, FailureMessages) {
       {"\"é\" 2", "Unexpected input at position 4: '2'"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(parse_shape(text), std::string("ERR: ") + message) << text;
+}
+
+// Letters and digits that name no cell of the sheet (row 0, a column past
+// XFD, a row past 1,048,576) are a name, as applications read them, also as
+// a corner of a range or after a sheet prefix: the formula's value is #NAME?
+// (names are not resolved), never a cell read. The edits' reference reader
+// draws the same line.
+TEST(FormulaParser, ReferencesOutsideTheSheetAreNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A0", "A0()"},
+      {"a0+1", "(+ A0() 1)"},
+      {"$A$0", "$A$0()"},
+      {"A$0", "A$0()"},
+      {"XFE1", "XFE1()"},
+      {"Global1", "GLOBAL1()"},
+      {"A1048577", "A1048577()"},
+      {"A4294967296", "A4294967296()"},
+      {"ZZZZZZZZZZ1", "ZZZZZZZZZZ1()"},
+      {"A0:A3", "A0:A3()"},
+      {"A1:a0", "A1:A0()"},
+      {"SUM(XFE1:XFE2)", "SUM(XFE1:XFE2())"},
+      {"SUM(A1:A1048577)", "SUM(A1:A1048577())"},
+      {"Sheet1!A0", "SHEET1!A0()"},
+      {"'My Sheet'!A1:$XFE$1", "'MY SHEET'!A1:$XFE$1()"},
+      // The sheet's last cells and column, and names before "(", are as before.
+      {"XFD1048576", "C16384R1048576"},
+      {"A1:XFD1", "C1R1:C16384R1"},
+      {"LOG10", "C8509R10"},
+      {"A0(1)", "A0(1)"},
+      {"GLOBAL1(1)", "GLOBAL1(1)"},
+  };
+  for (const auto& [text, shape] : cases) EXPECT_EQ(parse_shape(text), shape) << text;
+  // A name is no reference: only A1 is listed.
+  auto parsed = parse_formula_with_refs("A0+A1+XFE1:XFE2");
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->refs.size(), 1u);
+  EXPECT_EQ(parsed->refs[0].span, (TextSpan{3, 5}));
 }
 
 TEST(FormulaParser, ReferenceSpansCountCharactersOfTheTrimmedText) {

@@ -47,12 +47,12 @@ TEST(ShapeTable, EveryFormulaGetsTheTreeItsTextParsesTo) {
     std::string text;
   };
   // Filled down and across, absolute and relative, reversed corners, numbers
-  // that differ, row 0 and the last row the parser reads, texts that differ.
+  // that differ, the first and the last row of the sheet, texts that differ.
   const std::vector<Placed> formulas = {
       {2, 6, "=F1+C2*1.5"},         {3, 6, "=F2+C3*2"},          {4, 6, "=F3+C4*0.25"},
       {2, 7, "=F1+D2*1.5"},         {5, 1, "=SUM($A$1:A4)"},     {9, 1, "=SUM($A$1:A8)"},
-      {5, 2, "=SUM(B4:$B$1)"},      {6, 3, "=SUM(C5:$B$1)"},     {1, 1, "=A0+1"},
-      {2, 1, "=A1+1"},              {3, 4, "=D4294967295"},      {4, 4, "=D4294967295"},
+      {5, 2, "=SUM(B4:$B$1)"},      {6, 3, "=SUM(C5:$B$1)"},     {3, 1, "=A2+1"},
+      {2, 1, "=A1+1"},              {3, 4, "=D1048576"},         {4, 4, "=D1048576"},
       {7, 7, "=IF(A7=\"x\",1,2)"},  {8, 7, "=IF(A8=\"y\",1,2)"}, {9, 7, "=OFFSET(A1,2,-1,3,4)"},
       {10, 7, "=OFFSET(A2,5,-1,3,4)"}, {11, 7, "=-(A10<=B10)&TRUE"}, {12, 7, "=-(A11<=B11)&FALSE"},
       {20, 16384, "=XFD19+A20"},    {21, 16384, "=XFD20+A21"},

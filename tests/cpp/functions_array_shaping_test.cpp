@@ -69,7 +69,7 @@ TEST_F(ArrayShaping, TransposeReadsColumnByColumn) {
       {"TRANSPOSE(C1)", "Int 10"},
       {"TRANSPOSE(C1:C1)", "Int 10"},
       {"TRANSPOSE(SEQUENCE(3))", "{Int 1; Int 2; Int 3}"},
-      {"TRANSPOSE(A4294967294:B4294967295)", "{Empty; Empty; Empty; Empty}"},
+      {"TRANSPOSE(A1048575:B1048576)", "{Empty; Empty; Empty; Empty}"},
       {"TRANSPOSE(A1:XFD1048576)", "ERR: Range too large (17179869184 cells); maximum is 1,000,000"},
       {"TRANSPOSE()", "ERR: TRANSPOSE requires 1 argument"},
   });

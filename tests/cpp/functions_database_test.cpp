@@ -160,7 +160,7 @@ TEST_F(DatabaseFunctions, WholeColumnRangesCostOnlyTheirCells) {
   expect_table({
       {"DSUM(A1:C1048576,2,E1:E2)", "Int 110"},
       {"DCOUNTA(A1:C1048576,1,E1:E1048576)", "Int 4"},
-      {"DGET(A1:C4294967295,3,E1:E2)", "Error #NUM!"},
+      {"DGET(A1:C1048576,3,E1:E2)", "Error #NUM!"},
   });
 }
 

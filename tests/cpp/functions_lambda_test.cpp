@@ -44,7 +44,7 @@ TEST_F(LambdaFunctions, ByrowBoundsItsWorkBeforeReading) {
       {"BYCOL(A1:XFD1048576, LAMBDA(x, x))",
        "ERR: Range too large (17179869184 cells); maximum is 1,000,000"},
   });
-  const std::string whole = eval_formula(sheet, "BYROW(A4294967294:A4294967295, LAMBDA(x, 1))");
+  const std::string whole = eval_formula(sheet, "BYROW(A1048575:A1048576, LAMBDA(x, 1))");
   EXPECT_EQ(whole, "{Int 1; Int 1}");
 }
 

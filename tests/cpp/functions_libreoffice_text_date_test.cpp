@@ -90,8 +90,6 @@ constexpr const char* kDateText =
     "a Date is its own kind of value and reads as its calendar date (year-month-day) where a text is needed";
 constexpr const char* kTextBool =
     "TEXT shows a logical value as TRUE or FALSE whatever the code, as the mainstream spreadsheet application does; LibreOffice formats it as 1 or 0";
-constexpr const char* kNegativeZero =
-    "under a one-section code a negative number that rounds to zero keeps its sign (-0), as in the mainstream spreadsheet application";
 constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
 constexpr const char* kBool =
@@ -162,7 +160,6 @@ const Differences& intended_differences() {
       {"=CODE(\"\")", kCodeEmpty},
       {"=ASC(\"　\")", kIdeoSpace},
       {"=JIS(\" \")", kIdeoSpace},
-      {"=TEXT(-0.4,\"0\")", kNegativeZero},
       {"=NPER(0,0,100)", kNper},
       {"=MIRR(K2:K5,0.1,0.12)", kMirr},
       {"=DCOUNT(A1:C6,2,E1:E3)", kEmptyCritRow},

@@ -205,9 +205,9 @@ TEST_F(LookupFunctions, LargeTablesAndLists) {
   expect_table({
       {"VLOOKUP(7, A1:B1048576, 2, FALSE)", "Str last"},
       {"VLOOKUP(7, A1:B1048576, 2)", "Str last"},  // empty cells count as 0
-      // Tables at the very end of the row range: counters never wrap.
-      {"VLOOKUP(1, A4294967294:B4294967295, 2, FALSE)", "Error #N/A"},
-      {"VLOOKUP(0, A4294967294:B4294967295, 2)", "Empty"},
+      // Tables at the very end of the sheet.
+      {"VLOOKUP(1, A1048575:B1048576, 2, FALSE)", "Error #N/A"},
+      {"VLOOKUP(0, A1048575:B1048576, 2)", "Empty"},
       {"MATCH(7, A1:A1000001, 0)", "ERR: Range too large (1000001 cells); maximum is 1,000,000"},
   });
 }

@@ -74,6 +74,54 @@ TEST(MathFunctions, RoundingFamily) {
   check_cases(s, cases);
 }
 
+// Rounding to a multiple and truncating work on the decimal number a sheet
+// shows (15 significant digits), as ROUND does: the quotient by the
+// significance is taken at 15 digits before it is made whole, and the result
+// is the multiple as shown, exactly (7.1, not 7.1000000000000005).
+TEST(MathFunctions, MultiplesAndTruncationOfTheShownDecimal) {
+  TestSheet s;
+  const Case cases[] = {
+      {"=FLOOR(7.1,0.1)", F(7.1)},
+      {"=CEILING(7.1,0.1)", F(7.1)},
+      {"=MROUND(7.1,0.1)", F(7.1)},
+      {"=FLOOR.MATH(7.1,0.1)", F(7.1)},
+      {"=CEILING.MATH(7.1,0.1)", F(7.1)},
+      {"=TRUNC(-0.7999999999999998,1)", F(-0.8)},
+      {"=TRUNC(0.29*100)", I(29)},
+      {"=FLOOR(0.3,0.1)", F(0.3)},
+      {"=CEILING(0.1*3,0.1)", F(0.3)},
+      {"=FLOOR(4.35*100,1)", I(435)},
+      {"=CEILING(2.675,0.01)", F(2.68)},
+      {"=FLOOR(7.15,0.1)", F(7.1)},
+      // Halves of the shown quotient round away from zero, as ROUND's do
+      // (LibreOffice rounds the binary quotient 1.4999999999999998 down).
+      {"=MROUND(0.15,0.1)", F(0.2)},
+      {"=MROUND(2.675,0.01)", F(2.68)},
+      // The sign rules stay: FLOOR and CEILING follow the significance's
+      // sign, FLOOR.MATH and CEILING.MATH their mode.
+      {"=FLOOR(-7.1,-0.1)", F(-7.1)},
+      {"=FLOOR(-7.1,0.1)", F(-7.1)},
+      {"=CEILING(-7.1,0.1)", F(-7.1)},
+      {"=MROUND(-7.1,-0.1)", F(-7.1)},
+      {"=FLOOR(-7.05,0.1)", F(-7.1)},
+      {"=FLOOR.MATH(-7.05,0.1)", F(-7.1)},
+      {"=FLOOR.MATH(-7.05,0.1,1)", I(-7)},
+      {"=CEILING.MATH(-7.05,0.1)", I(-7)},
+      {"=CEILING.MATH(-7.05,-0.1,1)", F(-7.1)},
+      {"=MROUND(7.1,-0.1)", E(ErrorKind::Num)},
+      {"=FLOOR(7.1,-0.1)", E(ErrorKind::Num)},
+      {"=FLOOR(7.1,0)", E(ErrorKind::DivZero)},
+      {"=CEILING.MATH(7.1,0)", I(0)},
+      // From 10^15 on the shown digits hold no fraction: large whole numbers
+      // keep every digit, a quotient that large is made whole as it is.
+      {"=FLOOR(12345678901234567,1)", I(12345678901234568)},
+      {"=CEILING(1234567890123456.5,1)", I(1234567890123457)},
+      {"=FLOOR(1.2345678901234567,0.000000000000001)", F(1.23456789012346)},
+      {"=TRUNC(1.5,400)", F(1.5)},
+  };
+  check_cases(s, cases);
+}
+
 TEST(MathFunctions, TrigonometryAndLogarithms) {
   TestSheet s;
   s.set("A1", "abc").set("A2", true);

@@ -20,9 +20,6 @@ bool agrees(const EvalResult& ours, const std::string& theirs) {
   return ours->is_str() && ours->as_str() == theirs;
 }
 
-constexpr const char* kNegativeZero =
-    "under a one-section code a negative number that rounds to zero keeps its sign, as in the mainstream "
-    "spreadsheet application";
 constexpr const char* kTooWide =
     "LibreOffice gives up (#FMT) on a fraction or an elapsed time of this size; the digits fit in a text";
 constexpr const char* kHalfUp =
@@ -31,15 +28,6 @@ constexpr const char* kHalfUp =
 // Formula -> why this engine's result intentionally differs from LibreOffice's.
 const Differences& intended_differences() {
   static const Differences table = {
-      {"=TEXT(-1,\"#,##0,\")", kNegativeZero},
-      {"=TEXT(-0.5,\"#,##0,\")", kNegativeZero},
-      {"=TEXT(-2.5,\"#,##0,\")", kNegativeZero},
-      {"=TEXT(-7.25,\"#,##0,\")", kNegativeZero},
-      {"=TEXT(-1,\"0.0,,\"\"M\"\"\")", kNegativeZero},
-      {"=TEXT(-0.5,\"0.0,,\"\"M\"\"\")", kNegativeZero},
-      {"=TEXT(-2.5,\"0.0,,\"\"M\"\"\")", kNegativeZero},
-      {"=TEXT(-7.25,\"0.0,,\"\"M\"\"\")", kNegativeZero},
-      {"=TEXT(-1234.5678,\"0.0,,\"\"M\"\"\")", kNegativeZero},
       {"=TEXT(10000000000,\"# ?/?\")", kTooWide},
       {"=TEXT(10000000000,\"# ?" "?/??\")", kTooWide},
       {"=TEXT(10000000000,\"?/8\")", kTooWide},

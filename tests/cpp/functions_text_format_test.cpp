@@ -30,10 +30,10 @@ TEST_F(TextFormat, ExamplesOfTheIssue) {
 
 TEST_F(TextFormat, SectionsAndConditions) {
   expect_table({
-      // One section: a negative number gets a "-", also when it rounds to zero.
+      // One section: a negative number gets a "-", unless all it shows is zero.
       {"TEXT(-1234.5,\"#,##0.0\")", "Str -1,234.5"},
-      {"TEXT(-0.4,\"0\")", "Str -0"},
-      {"TEXT(-0.001,\"0.00\")", "Str -0.00"},
+      {"TEXT(-0.4,\"0\")", "Str 0"},
+      {"TEXT(-0.001,\"0.00\")", "Str 0.00"},
       // Two: zero goes to the first, negatives to the second without sign.
       {"TEXT(0,\"0.0;(0.0)\")", "Str 0.0"},
       {"TEXT(-0.001,\"0.00;(0.00)\")", "Str (0.00)"},
@@ -212,12 +212,48 @@ TEST_F(TextFormat, DatesAndTimes) {
       {"TEXT(60,\"yyyy-mm-dd\")", "Str 1900-02-29"},
       {"TEXT(61,\"yyyy-mm-dd ddd\")", "Str 1900-03-01 Thu"},
       {"TEXT(2958465.99999,\"yyyy-mm-dd hh:mm:ss\")", "Str 9999-12-31 23:59:59"},
-      // No date before serial 0 or after 9999-12-31, no negative time.
+      // No date before serial 0 or after 9999-12-31, no negative time of
+      // day; a negative elapsed time shows its magnitude after a "-".
       {"TEXT(-1,\"yyyy\")", "Error #VALUE!"},
       {"TEXT(-0.5,\"h:mm\")", "Error #VALUE!"},
-      {"TEXT(-1.5,\"[h]:mm\")", "Error #VALUE!"},
+      {"TEXT(-1.5,\"[h]:mm\")", "Str -36:00"},
       {"TEXT(2958466,\"yyyy-mm-dd\")", "Error #VALUE!"},
       {"TEXT(2958465.999999999,\"yyyy-mm-dd\")", "Error #VALUE!"},
+  });
+}
+
+// A negative number whose shown digits are all zero has no minus sign, in
+// every kind of section that puts one; a sign or bracket the code writes
+// itself stays. A negative elapsed time shows its magnitude after a "-".
+TEST_F(TextFormat, NegativeNumbersShowingZeroAndNegativeElapsedTimes) {
+  expect_table({
+      {"TEXT(-0.3333,\"0\")", "Str 0"},
+      {"TEXT(-0.3333,\"0.00\")", "Str -0.33"},
+      {"TEXT(-0.004,\"0.00\")", "Str 0.00"},
+      {"TEXT(-0.005,\"0.00\")", "Str -0.01"},
+      {"TEXT(-0.001,\"0%\")", "Str 0%"},
+      {"TEXT(-0.006,\"0%\")", "Str -1%"},
+      {"TEXT(-0.3,\"#,##0\")", "Str 0"},
+      {"TEXT(-0.3,\"#\")", "Str "},
+      {"TEXT(-400,\"0,\")", "Str 0"},
+      {"TEXT(-0.3333,\"$0\")", "Str $0"},
+      {"TEXT(-0.3333,\"0 \"\"units\"\"\")", "Str 0 units"},
+      {"TEXT(-0.001,\"# ?/?\")", "Str 0    "},
+      {"TEXT(-0.001,\"?/?\")", "Str 0/1"},
+      {"TEXT(-0.001,\"0.0E+0\")", "Str -1.0E-3"},
+      {"TEXT(-0.001,\"[>=-1]0;0\")", "Str 0"},
+      // The code's own negative section keeps what it writes.
+      {"TEXT(-0.001,\"0;(0)\")", "Str (0)"},
+      {"TEXT(-0.001,\"0;-0\")", "Str -0"},
+      // Elapsed hours, minutes and seconds below zero.
+      {"TEXT(-(2/24+3/1440+4/86400),\"[h]:m:s\")", "Str -2:3:4"},
+      {"TEXT(-(2/24+3/1440+4/86400),\"[m]:ss\")", "Str -123:04"},
+      {"TEXT(-(2/24+3/1440+4/86400),\"[s].000\")", "Str -7384.000"},
+      {"TEXT(-0.000001,\"[h]:mm:ss\")", "Str 0:00:00"},
+      {"TEXT(-1.5,\"[h]:mm;[h]:mm\")", "Str 36:00"},
+      // A date or a time of day has no negative.
+      {"TEXT(-(2/24),\"h:mm\")", "Error #VALUE!"},
+      {"TEXT(-1.5,\"[h] d\")", "Error #VALUE!"},
   });
 }
 

@@ -225,7 +225,12 @@ TEST_F(TextFunctions, Formulatext) {
   sheet.put(1, 1, Cell(Value::integer(6), "=SUM(B1:B3)"));
   sheet.put_value(2, 2, Value::integer(5));
   sheet.put(2, 3, Cell(Value::integer(1), "=1"));
+  // A formula read from a file is stored without its "=": shown with one.
+  sheet.put(5, 1, Cell(Value::integer(0), "TaxRate*2"));
+  sheet.put(6, 1, Cell(Value::integer(0), " =A5"));
   expect_table({
+      {"FORMULATEXT(A5)", "Str =TaxRate*2"},
+      {"FORMULATEXT(A6)", "Str  =A5"},
       {"FORMULATEXT(A1)", "Str =SUM(B1:B3)"},
       {"FORMULATEXT(B2)", "Error #N/A"},
       {"FORMULATEXT(Z9)", "Error #N/A"},

@@ -60,6 +60,38 @@ CASES = [
     ("=ROUND(0.049999999999999975,1)", 0.1),
     ("=ROUNDUP(0.1+0.2,1)", 0.3),
     ("=ROUNDDOWN(-1.005,2)", -1),
+    # Multiples and truncation of the decimal number shown (exact values are
+    # checked in functions_math_test.cpp).
+    ("=FLOOR(7.1,0.1)", 7.1),
+    ("=CEILING(7.1,0.1)", 7.1),
+    ("=MROUND(7.1,0.1)", 7.1),
+    ("=FLOOR.MATH(7.1,0.1)", 7.1),
+    ("=CEILING.MATH(7.1,0.1)", 7.1),
+    ("=TRUNC(-0.7999999999999998,1)", -0.8),
+    ("=TRUNC(0.29*100)", 29),
+    # A negative number that shows as zero has no sign; an elapsed time can
+    # be negative.
+    ('=TEXT(-0.3333,"0")', "0"),
+    ('=TEXT(-0.001,"0.00")', "0.00"),
+    ('=TEXT(-0.001,"0%")', "0%"),
+    ('=TEXT(-0.3,"#,##0")', "0"),
+    ('=TEXT(-0.001,"0;(0)")', "(0)"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[h]:m:s")', "-2:3:4"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[m]:ss")', "-123:04"),
+    ('=TEXT(-(2/24+3/1440+4/86400),"[s].000")', "-7384.000"),
+    # Letters and digits that name no cell of the sheet are a name: #NAME?,
+    # never a read of an empty cell.
+    ("=A0", NAME),
+    ("=A0+1", NAME),
+    ("=$A$0", NAME),
+    ("=XFE1", NAME),
+    ("=Global1", NAME),
+    ("=A1048577", NAME),
+    ("=SUM(A0:A3)", NAME),
+    ("=SUM(A1:A1048577)", NAME),
+    ("=XFE1:XFE2", NAME),
+    ("=ISERROR(A0)", True),
+    ("=XFD1048576", 0),
     # Unknown functions and LAMBDAs without a body are error values.
     ("=FOO(1)", NAME),
     ("=MY_FUNC(B1)", NAME),
@@ -121,6 +153,29 @@ def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
     for i, (formula, want) in enumerate(plain):
         for how, vm in (("recalculated", loaded), ("by a macro", macro)):
             assert same(vm.get_cell(20 + i, 5), want), (formula, how, vm.get_cell(20 + i, 5))
+
+
+def test_formulatext_shows_the_equals_sign_of_loaded_formulas(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = 0.2
+    ws["B1"] = "=A1*2"
+    ws["B2"] = openpyxl.worksheet.formula.ArrayFormula("B2", "=SUM(A1:A2*2)")
+    ws["C1"] = "=FORMULATEXT(B1)"
+    ws["C2"] = "=FORMULATEXT(B2)"
+    path = tmp_path / "formulatext.xlsx"
+    wb.save(path)
+    vm = quarvid.load_workbook(str(path))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # B2's arithmetic on a range is outside the language
+        vm.recalculate()
+    # An array formula reads as the formula alone, without braces.
+    assert (vm.get_cell(1, 3), vm.get_cell(2, 3)) == ("=A1*2", "=SUM(A1:A2*2)")
+    # Stored with or without "=", a formula set by the caller shows one "=".
+    vm.set_cell_formula(3, 2, "A1+1")
+    vm.set_cell_formula(4, 2, "=A1+1")
+    vm.set_cell_formula(3, 3, "=FORMULATEXT(B3)&FORMULATEXT(B4)")
+    assert vm.get_cell(3, 3) == "=A1+1=A1+1"
 
 
 def test_row_and_column_name_the_cell_of_each_way_of_computing():

@@ -9,6 +9,7 @@
 #include "formula/functions/arg_helpers.h"
 #include "types/checked_math.h"
 #include "types/decimal_round.h"
+#include "types/shown_number.h"
 #include "formula/functions/families.h"
 
 namespace quarvid {
@@ -72,9 +73,6 @@ EvalResult ws_power(FunctionArgs args, const EvalContext& ctx) {
   return normalize_number(std::pow(v[0], v[1]));
 }
 
-// 10 raised to the digits argument, held to a 32-bit count first.
-double digits_scale(double digits) { return std::pow(10.0, static_cast<double>(saturating_i32(digits))); }
-
 // ROUND, ROUNDUP and ROUNDDOWN round the decimal number the sheet shows (the
 // value to 15 significant digits), not the binary double behind it, so 2.675
 // rounds to 2.68 and 0.1+0.2 rounds up to 0.3.
@@ -90,20 +88,35 @@ EvalResult ws_roundup(FunctionArgs args, const EvalContext& ctx) {
   return normalize_number(round_shown_decimal(v[0], saturating_i32(v[1]), DecimalRounding::AwayFromZero));
 }
 
+// As ROUNDDOWN: the shown decimal number cut toward zero, so
+// TRUNC(-0.7999999999999998,1), which shows as -0.8, stays -0.8.
 EvalResult ws_trunc(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail_arity("TRUNC requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
-  double m = 1;
+  double digits = 0;
   if (args.size() == 2) {
-    QV_ASSIGN_OR_RETURN(auto d, eval_number(args[1], ctx));
-    m = digits_scale(d);
+    QV_ASSIGN_OR_RETURN(digits, eval_number(args[1], ctx));
   }
-  const double s = std::isnan(x) ? std::nan("") : std::signbit(x) ? -1.0 : 1.0;
-  return normalize_number(std::floor(std::fabs(x) * m) * s / m);
+  return normalize_number(round_shown_decimal(x, saturating_i32(digits), DecimalRounding::TowardZero));
+}
+
+// The multiple of `significance` that `whole` picks for x, as applications
+// pick it: the quotient x / significance is taken at the 15 significant
+// digits a sheet shows before it is made whole, so 7.1 / 0.1
+// (70.99999999999999) counts as 71, and the multiple is the number shown for
+// it (7.1, not 7.1000000000000005). From 10^15 on those 15 digits hold no
+// fraction: a quotient or a multiple that large is taken as it is.
+double shown_multiple(double x, double significance, double (*whole)(double)) {
+  constexpr double kNoFraction = 1e15;
+  double q = x / significance;
+  if (std::fabs(q) < kNoFraction) q = shown_value(q);
+  const double m = whole(q) * significance;
+  return std::fabs(m) < kNoFraction ? shown_value(m) : m;
 }
 
 double floor_fn(double x) { return std::floor(x); }
 double ceil_fn(double x) { return std::ceil(x); }
+double nearest_fn(double x) { return std::round(x); }  // halves away from zero
 
 // FLOOR and CEILING: significance 1 by default, 0 gives 0. A positive number
 // with a negative significance has no multiple in the asked direction.
@@ -122,7 +135,7 @@ EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, cons
     return Value::integer(0);
   }
   if (x > 0 && significance < 0) return error_value(ErrorKind::Num);
-  return normalize_number(round_fn(x / significance) * significance);
+  return normalize_number(shown_multiple(x, significance, round_fn));
 }
 
 // FLOOR.MATH and CEILING.MATH: the sign of the significance (1 by default)
@@ -142,8 +155,7 @@ EvalResult round_math(FunctionArgs args, const EvalContext& ctx, const char* cou
   significance = std::fabs(significance);
   if (significance == 0) return Value::integer(0);
   const bool down = (x < 0 && mode != 0) ? !floor : floor;
-  const double q = x / significance;
-  return normalize_number((down ? std::floor(q) : std::ceil(q)) * significance);
+  return normalize_number(shown_multiple(x, significance, down ? floor_fn : ceil_fn));
 }
 
 EvalResult ws_floor_math(FunctionArgs args, const EvalContext& ctx) {
@@ -168,7 +180,7 @@ EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
   const auto [x, multiple] = v;
   if (multiple == 0) return Value::integer(0);
   if ((x < 0) != (multiple < 0)) return error_value(ErrorKind::Num);
-  return normalize_number(std::round(x / multiple) * multiple);
+  return normalize_number(shown_multiple(x, multiple, nearest_fn));
 }
 
 EvalResult ws_quotient(FunctionArgs args, const EvalContext& ctx) {

@@ -145,13 +145,15 @@ Result<ShownDecimal> scaled(const FormatSection& s, double ax) {
   return d;
 }
 
+// The sign in front of a negative number. Each renderer leaves it out when
+// all the number shows is zero: -0.3 under "0" shows "0", not "-0".
 std::string start(bool negative) { return negative ? "-" : ""; }
 
 Result<std::string> render_decimal(const FormatSection& s, double ax, bool negative) {
   QV_ASSIGN_OR_RETURN(auto d, scaled(s, ax));
   round_to_decimals(d, s.fraction_digits);
   const PlacedNumber number(s, d, s.grouping);
-  std::string out = start(negative);
+  std::string out = start(negative && !d.is_zero());
   for (const FormatToken& t : s.tokens) {
     if (t.kind == FormatTokenKind::Literal) out += s.literal(t);
     else number.put(out, t);
@@ -278,7 +280,7 @@ Result<std::string> render_fraction(const FormatSection& s, double ax, bool nega
   const WholeDigits numerator(std::move(num_digits), s.numerator_digits, false);
   const std::string den_digits = integral_text(den);
 
-  std::string out = start(negative);
+  std::string out = start(negative && (whole != 0 || num != 0));
   for (const FormatToken& t : s.tokens) {
     switch (t.kind) {
       case FormatTokenKind::Literal: out += s.literal(t); break;
@@ -321,8 +323,10 @@ void append_padded(std::string& out, std::int64_t value, std::uint32_t width) {
   out += digits;
 }
 
-Result<std::string> render_datetime(const FormatSection& s, double x) {
-  if (!(x >= 0)) return fail("number format: a negative number has no date or time");
+// x is the magnitude; a negative number has no date or time of day, while
+// an elapsed time shows it with a "-" in front.
+Result<std::string> render_datetime(const FormatSection& s, double x, bool negative) {
+  if (negative && (!s.elapsed || s.calendar)) return fail("number format: a negative number has no date or time");
   if (s.elapsed ? x > kMaxElapsedDays : x >= static_cast<double>(kLastSerial + 1))
     return fail("number format: the number is past the last date, 9999-12-31");
   // Rounded to the smallest unit shown (a second at the least) before the
@@ -338,7 +342,7 @@ Result<std::string> render_datetime(const FormatSection& s, double x) {
   const std::int64_t hour = second_of_day / 3600;
   const YearMonthDay date = s.calendar ? serial_to_ymd(day) : YearMonthDay{};
 
-  std::string out;
+  std::string out = start(negative && units != 0);
   for (const FormatToken& t : s.tokens) {
     if (t.kind == FormatTokenKind::Literal) {
       out += s.literal(t);
@@ -410,7 +414,7 @@ Result<std::string> render_section(const FormatSection& s, double ax, bool negat
     case SectionKind::Number: return render_decimal(s, ax, negative);
     case SectionKind::Scientific: return render_scientific(s, ax, negative);
     case SectionKind::Fraction: return render_fraction(s, ax, negative);
-    case SectionKind::DateTime: return render_datetime(s, negative ? -ax : ax);
+    case SectionKind::DateTime: return render_datetime(s, ax, negative);
     case SectionKind::General: return with_inserts(s, start(negative), general_number_text(ax));
     case SectionKind::Text: break;
   }

@@ -412,7 +412,15 @@ EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
   }
   const Cell* cell = ctx.sheet.find(ref.row1, ref.col1);
   if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);
-  return Value::str(std::string(cell->formula()));
+  // A formula read from a file is stored without its "=" (a caller may leave
+  // it out too); applications always show one.
+  const std::string_view stored = cell->formula();
+  if (trim_white_space_start(stored).starts_with('=')) return Value::str(std::string(stored));
+  std::string shown;
+  shown.reserve(stored.size() + 1);
+  shown += '=';
+  shown += stored;
+  return Value::str(std::move(shown));
 }
 
 }  // namespace
