@@ -30,6 +30,14 @@ void append_unquoted(std::string& out, std::string_view inside, char quote) {
 }
 
 std::optional<std::size_t> bracketed_run_end(std::string_view text, std::size_t pos) {
+  // A workbook named by a quoted text, "['file:///C:/x.ods']Sheet1!A2", as
+  // some applications write one: the bracket closes after the quote. A table's
+  // own bracket ("T['#x]", a name before it) keeps the escape reading.
+  if (pos + 1 < text.size() && text[pos + 1] == '\'' && (pos == 0 || !is_formula_name_char(text[pos - 1]))) {
+    if (const std::optional<std::size_t> quote_end = quoted_run_end(text, pos + 1);
+        quote_end && *quote_end < text.size() && text[*quote_end] == ']')
+      return *quote_end + 1;
+  }
   std::size_t depth = 0;
   for (std::size_t i = pos; i < text.size(); ++i) {
     if (text[i] == '\'' && depth > 0) ++i;  // the escaped character is no bracket

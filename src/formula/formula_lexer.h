@@ -28,7 +28,10 @@ void append_unquoted(std::string& out, std::string_view inside, char quote);
 
 // The end (past the matching "]") of the bracketed run starting at
 // text[pos] == '['; brackets nest, and inside them "'" escapes the character
-// after it (a column named "a]b" is written "[a']b]"). None when it does not close.
+// after it (a column named "a]b" is written "[a']b]"). A bracket that holds
+// one quoted text, "['file:///C:/x.ods']", a workbook's name, closes after the
+// quote unless a name stands right before it (a table's column). None when it
+// does not close.
 std::optional<std::size_t> bracketed_run_end(std::string_view text, std::size_t pos);
 
 // A sheet name written without quotes: "_" or a letter first, then "_",

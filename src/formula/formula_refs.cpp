@@ -223,12 +223,13 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
       case FormulaTokenKind::Bracketed: {
         if (!t.closed) return unreadable("a '[' is not closed");
         if (braces > 0) break;
-        // "[1]Data!A1", "[1]!Name": a reference into another workbook.
+        // "[1]Data!A1", "[1]'My Data'!A1", "[1]Jan:Mar!A1", "[1]!Name": a
+        // reference into another workbook, whatever sheet names it holds.
         FormulaRef ref;
         std::optional<std::size_t> bang;
         if (t.end < s.size() && s[t.end] == '!') {
           bang = t.end;
-        } else if (t.end < s.size() && is_formula_name_start(s[t.end])) {
+        } else if (t.end < s.size() && (is_formula_name_start(s[t.end]) || s[t.end] == '\'')) {
           bang = prefix_end(s, next_formula_token(s, t.end), ref);
         }
         if (!bang) break;

@@ -12,7 +12,9 @@
 //         around the ":" allowed), whole columns "A:C", whole rows "$3:$5";
 //       - each with an optional prefix: a sheet "Data!", "'My Sheet'!",
 //         "'It''s'!"; a range of sheets "Jan:Mar!", "'Jan 1:Mar 1'!"; an
-//         external book "[1]Data!", "'[Book.xlsx]Data'!", "'C:\[B.xlsx]D'!";
+//         external book "[1]Data!", "[1]'My Data'!", "[1]Jan:Mar!",
+//         "'[Book.xlsx]Data'!", "'C:\[B.xlsx]D'!", "['file:///C:/x.ods']Data!",
+//         whose sheet names are never this workbook's;
 //       - a prefix before anything else ("Data!LocalName", "Data!#REF!") is
 //         a reference of shape Name, so renames and deletes still see it.
 //     What is not: a name followed by "(" (a function: "LOG10(", "A1 ("), by

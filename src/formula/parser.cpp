@@ -322,6 +322,8 @@ class FormulaParser {
         SheetRef sheet;
         sheet.raw = std::string(s_.substr(pos_, *end - pos_));
         append_unquoted(sheet.name, s_.substr(pos_ + 1, *end - pos_ - 2), '\'');
+        // "'[Book.xlsx]Data'!", "'C:\x\[Book.xlsx]Data'!": a sheet name never holds "[".
+        if (sheet.name.find('[') != std::string::npos) return fail(kOtherWorkbook);
         const TextSpan sp = span(pos_, *end);
         sheet.start = sp.start;
         sheet.end = sp.end;
@@ -343,6 +345,7 @@ class FormulaParser {
     }
 
     const char c = peek();
+    if (c == '[' && at_workbook_prefix()) return fail(kOtherWorkbook);
     if (c == '"') return parse_text();
     if (c == '(') {
       ++pos_;
@@ -355,6 +358,20 @@ class FormulaParser {
     }
     if (is_ascii_letter(c) || c == '$' || c == '_') return parse_name_or_reference();
     return fail(unexpected_char_message());
+  }
+
+  // A reference into another workbook is outside the language: it is never
+  // read from this workbook's sheet of the same name.
+  static constexpr const char* kOtherWorkbook = "References to other workbooks are not evaluated";
+
+  // "[1]Data!", "[1]'My Data'!", "[1]!Name", "['file:///C:/x.ods']Data!" at the "[" here.
+  bool at_workbook_prefix() const {
+    const std::optional<std::size_t> close = bracketed_run_end(s_, pos_);
+    if (!close || *close >= s_.size()) return false;
+    const char next = s_[*close];
+    if (next == '!' || next == '\'') return true;
+    const std::size_t name_end = bare_sheet_name_end(s_, *close);
+    return name_end > *close && name_end < s_.size() && (s_[name_end] == '!' || s_[name_end] == ':');
   }
 
   static bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '.'; }

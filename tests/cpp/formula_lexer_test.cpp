@@ -44,6 +44,12 @@ TEST(FormulaLexer, TokensOfStoredFormulas) {
       {"\"open", "T:\"open"},
       {"'open", "Q:'open"},
       {"[a[b]", "B:[a[b]"},
+      // A workbook named by a quoted text closes after the quote; a table's
+      // column keeps the escape reading.
+      {"['file:///C:/x.ods']Tabelle1!A2", "B:['file:///C:/x.ods'] I:Tabelle1 O:! I:A2"},
+      {"['C:/a]b''s [x].ods']!N", "B:['C:/a]b''s [x].ods'] O:! I:N"},
+      {"T['[x']]+['#a]", "I:T B:['[x']] O:+ B:['#a]"},
+      {"['open", "B:['open"},
       {"\xC3\xA9t\xC3\xA9!A1", "I:\xC3\xA9t\xC3\xA9 O:! I:A1"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens_of(c.text), c.tokens) << c.text;

@@ -150,6 +150,14 @@ TEST(FormulaParser, FailureMessages) {
       {"é+A1 2", "Unexpected character: 'é'"},
       {"ÄÖ&1 2", "Unexpected character: 'Ä'"},
       {"\"é\" 2", "Unexpected input at position 4: '2'"},
+      // Other workbooks, whatever sheet of this workbook their sheet names.
+      {"[1]Sheet1!A1", "References to other workbooks are not evaluated"},
+      {"1+[1]'my data'!B5", "References to other workbooks are not evaluated"},
+      {"[1]!Name", "References to other workbooks are not evaluated"},
+      {"['file:///C:/x.ods']Tabelle1!A2", "References to other workbooks are not evaluated"},
+      {"'[Book.xlsx]Sheet1'!A1", "References to other workbooks are not evaluated"},
+      {"SUM('C:\\x\\[B.xlsx]S'!A1:B2)", "References to other workbooks are not evaluated"},
+      {"[@Qty]", "Unexpected character: '['"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(parse_shape(text), std::string("ERR: ") + message) << text;
 }

@@ -58,6 +58,10 @@ TEST(FormulaRefs, ReadsTheApplicationsWholeSyntax) {
       {"SUM(Jan:'Mar 1'!A1)+SUM('It''s':x!B1)", "C3:Jan:'Mar 1'!A1<Jan|Mar 1> C3:'It''s':x!B1<It's|x>"},
       {"[1]Sheet1!A1+'[Book.xlsx]S'!B1+'C:\\x\\[B.xlsx]S'!$C$1+[1]!Name",
        "CX:[1]Sheet1!A1 CX:'[Book.xlsx]S'!B1 CX:'C:\\x\\[B.xlsx]S'!$C$1 NX:[1]!Name"},
+      {"[1]'my data'!B5+'[1]my data'!B5:C6+[1]Jan:'Mar 1'!A1+[2]Jan:Mar!A:A",
+       "CX:[1]'my data'!B5 AX:'[1]my data'!B5:C6 CX:[1]Jan:'Mar 1'!A1 KX:[2]Jan:Mar!A:A"},
+      {"['file:///C:/x.ods']Tabelle1!A2+['file:///C:/x.ods']'my data'!B1+['file:///x.ods']!N+B3",
+       "CX:['file:///C:/x.ods']Tabelle1!A2 CX:['file:///C:/x.ods']'my data'!B1 NX:['file:///x.ods']!N C-:B3"},
       {"Data!LocalName+Data!#REF!+\xC3\x89t\xC3\xA9!A1",
        "NS:Data!LocalName<Data> NS:Data!#REF!<Data> CS:\xC3\x89t\xC3\xA9!A1<\xC3\x89t\xC3\xA9>"},
       // Names that look like references but are not.
@@ -156,6 +160,8 @@ TEST(FormulaRewrite, ShiftFollowsEverySyntax) {
       {"=A1", "data", false, false, 1, 0, kUnchanged},
       // What names other sheets, ranges of sheets or other workbooks stays.
       {"=Jan:Mar!A1+data:x!A1+[1]data!A1+'[B.xlsx]data'!A1", "data", false, false, 1, 1, kUnchanged},
+      {"=[1]'data'!A1+'[1]data'!A1+[1]data:x!A1+['file:///C:/x.ods']data!A1", "data", false, true, 1, 1, kUnchanged},
+      {"=[1]data!A1:A3+data!A1:A3", "data", false, true, 1, 1, "[1]data!A1:A3+data!A1:A2"},
       {"=#REF!$A$1+data!#REF!+data!Name", "data", false, false, 1, 1, kUnchanged},
       // Cannot be read: refused whatever it holds.
       {"=SUM(A1", "data", false, false, 1, 1, "!"},
@@ -196,6 +202,9 @@ TEST(FormulaRewrite, MoveFollowsTheCutAndPasteRule) {
       {"=SUM(A1:D9)", "s", b2c3, 1, 0, RewriteKind::Unchanged, ""},
       {"=SUM(A1:B2)", "s", b2c3, 1, 0, RewriteKind::Ambiguous, ""},
       {"=s!B2+'S'!C3+B2", "t", b2c3, 1, 0, RewriteKind::Rewritten, "s!B3+'S'!C4+B2"},
+      // Another workbook's sheet of the same name: neither moved nor ambiguous.
+      {"=[1]s!A1:B2+[1]'s'!B2+'[B.xlsx]s'!B2+['file:///C:/x.ods']s!A1:B2", "t", b2c3, 1, 0, RewriteKind::Unchanged, ""},
+      {"=SUM([1]s!A1:B2)+s!B2", "t", b2c3, 1, 0, RewriteKind::Rewritten, "SUM([1]s!A1:B2)+s!B3"},
       // Whole columns move only with the whole column.
       {"=SUM(A:A)+SUM(1:2)", "s", CellRange{1, 1, 5, 1}, 1, 0, RewriteKind::Unchanged, ""},
       {"=SUM(A:A)+A7", "s", column_a, 0, 2, RewriteKind::Rewritten, "SUM(C:C)+C7"},
@@ -230,7 +239,7 @@ TEST(FormulaRewrite, SheetRenamesAndDeletes) {
       // A reference to a deleted sheet becomes #REF! whole.
       {"Gone!A1+SUM('GONE'!A1:B2)*2+gone!Name", "#REF!+SUM(#REF!)*2+#REF!"},
       {"SUM(Gone:Sheet3!A1)", "SUM(#REF!)"},
-      {"[1]Sheet1!A1+'[B.xlsx]gone'!A1", kUnchanged},
+      {"[1]Sheet1!A1+'[B.xlsx]gone'!A1+[1]'gone'!A1+[1]Sheet1:Gone!A1+['file:///x.ods']Sheet1!A1", kUnchanged},
   };
   for (const auto& [in, out] : cases) {
     auto r = rewrite_sheet_prefixes(in, fate);

@@ -41,6 +41,9 @@ TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
   EXPECT_EQ(carried(vm, "A1+Other!A1", "data"), "A3+'My Other'!A1");
   EXPECT_EQ(carried(vm, "A1", "other"), "<unchanged>");
   EXPECT_EQ(carried(vm, "Gone!$C$3+1", ""), "#REF!+1");
+  // Another workbook's sheets of the same names stay as written.
+  EXPECT_EQ(carried(vm, "[1]Data!$A$1+[1]'Other'!B2+['file:///C:/x.ods']Gone!C3+Data!$A$1", ""),
+            "[1]Data!$A$1+[1]'Other'!B2+['file:///C:/x.ods']Gone!C3+Data!$A$3");
 
   const auto areas = carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet1.xml");
   ASSERT_TRUE(areas);
@@ -55,6 +58,7 @@ TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
   const std::pair<const char*, const char*> texts[] = {
       {"Data!$B$2+SUM(Data!B2:C3)^2", "Data!$D$5+SUM(Data!D5:E6)^2"},
       {"SUM(Data!A1:B2)", "<unchanged>"},   // cut through: left as it is
+      {"[1]Data!B2+SUM('[B.xlsx]Data'!A1:B2)+Data!C3", "[1]Data!B2+SUM('[B.xlsx]Data'!A1:B2)+Data!E6"},
       {"SUM(Data!A:A)+Other!B2", "<unchanged>"},
       {"SUM(Data!B2", "<unchanged>"},       // cannot be read: left to the caller
   };

@@ -88,7 +88,7 @@ def test_every_edit_refuses_a_formula_it_cannot_read(tmp_path):
     wb.save(tmp_path / "bad.xlsx")
     vm = quarvid.load_workbook(str(tmp_path / "bad.xlsx"))
     before = {name: vm.get_sheet(name) for name in vm.sheet_names()}
-    why = "the formula in Data!B2 cannot be read (a text in double quotes is not closed)"
+    why = "the formula '=SUM((Other!A1)&\"x' in Data!B2 cannot be read: a text in double quotes is not closed"
     edits = [
         (f"cannot insert 2 rows at row 1: {why}", lambda: vm.insert_rows(1, 2, sheet="Data")),
         (f"cannot insert 1 row at row 1: {why}", lambda: vm.insert_rows(1, sheet="Other")),

@@ -2,6 +2,7 @@
 
 #include "formula/rewrite.h"
 #include "types/cell_range.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -12,19 +13,40 @@ std::string area_text(const CellRange& r) {
   return a1_range_text(r);
 }
 
-std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite& site) {
+// The text as a message quotes it (after `lead`): whole up to a length a
+// reader takes in at once, else its start (cut between characters) and "...".
+std::string quoted_text(std::string_view text, std::string_view lead = {}) {
+  constexpr std::size_t kShown = 256;
+  std::string out = "'";
+  out.append(lead);
+  if (text.size() <= kShown) {
+    out.append(text);
+  } else {
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    out.append(text.substr(0, cut)).append("...");
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite& site, std::string_view text) {
   const std::string sheet = sheet_name_for_message(vm, host_key);
   switch (site.kind) {
-    case FormulaSite::Kind::Cell:
-      return "the formula in " + sheet + "!" + a1_cell_text(site.row, site.col);
+    case FormulaSite::Kind::Cell: {
+      // As it is entered: a loaded cell keeps its formula without the "=".
+      const bool bare = !trim_white_space(text).starts_with('=');
+      return "the formula " + quoted_text(text, bare ? "=" : "") + " in " + sheet + "!" +
+             a1_cell_text(site.row, site.col);
+    }
     case FormulaSite::Kind::CalculatedColumn:
-      return "the calculated column formula of column '" + std::string(site.column) + "' of table '" +
-             std::string(site.table) + "' on " + sheet;
+      return "the calculated column formula " + quoted_text(text) + " of column '" + std::string(site.column) +
+             "' of table '" + std::string(site.table) + "' on " + sheet;
     case FormulaSite::Kind::Validation: {
       std::string areas;
       if (site.rule)
         for (const CellRange& r : site.rule->sqref) areas += (areas.empty() ? "" : " ") + area_text(r);
-      return "the data validation formula of " + sheet + (areas.empty() ? "" : "!" + areas);
+      return "the data validation formula " + quoted_text(text) + " of " + sheet + (areas.empty() ? "" : "!" + areas);
     }
   }
   return {};
@@ -44,7 +66,7 @@ std::optional<std::string> FormulaTextEdit::stored(std::string_view host_key, co
   if (!rewritten) {
     Failure f{std::string(host_key), site.kind, site.row, site.col, {}, rewritten.error().message};
     if (!failure_ || f.order() < failure_->order()) {
-      f.where = describe(vm_, host_key, site);
+      f.where = describe(vm_, host_key, site, text);
       failure_ = std::move(f);
     }
     return std::nullopt;
@@ -55,7 +77,7 @@ std::optional<std::string> FormulaTextEdit::stored(std::string_view host_key, co
 
 Status FormulaTextEdit::status() const {
   if (!failure_) return {};
-  return fail(what_ + ": " + failure_->where + " cannot be read (" + failure_->reason + ")");
+  return fail(what_ + ": " + failure_->where + " cannot be read: " + failure_->reason);
 }
 
 }  // namespace quarvid

@@ -17,8 +17,10 @@
 //     none to leave the text; a failure is kept (the first by sheet key and
 //     position, so the message does not depend on walking order).
 //   edit.failed(): a failure was kept; later texts need not be rewritten.
-//   edit.status(): the refusal, "{what}: the formula in Data!B2 cannot be
-//     read ({reason})", or success.
+//   edit.status(): the refusal, "{what}: the formula '=SUM(A1' in Data!B2
+//     cannot be read: {reason}" (the text quoted as stored, its start when
+//     it is long; a calculated column or a validation rule named by its
+//     table and column or its areas), or success.
 #pragma once
 
 #include <cstdint>
