@@ -311,6 +311,12 @@ Result<std::vector<std::string>> to_text_list(PyObject* o) {
   return out;
 }
 
+Result<PyRef> argument_iterator(PyObject* o, std::string_view param) {
+  PyRef it = PyRef::steal(PyObject_GetIter(o));
+  if (!it) return for_argument(Result<PyRef>(py_raised()), param);
+  return it;
+}
+
 Result<PyObject*> to_dict(PyObject* o) {
   if (!PyDict_Check(o)) return not_an_instance(o, "dict");
   return o;
@@ -485,8 +491,13 @@ std::unexpected<Failure> raise_syntax_error(std::string_view message, const Synt
 void raise_failure(const Failure& failure) {
   PyObject* type = exception_type(failure.code);
   if (type == nullptr) {
-    if (!PyErr_Occurred())
+    if (!PyErr_Occurred()) {
       PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
+      return;
+    }
+    // An exception Python raised while an argument was converted (an object
+    // that is not iterable, a value of no cell type) names that argument too.
+    if (!failure.argument.empty()) argument_note(failure.argument);
     return;
   }
   set_exception(type, failure);

@@ -58,7 +58,8 @@ inline std::unexpected<Failure> py_raised() { return fail(ErrorCode::Raised, {})
 // code names, with the message as the one argument; a File failure that
 // carries an errno becomes OSError(errno, strerror, filename), whose
 // constructor picks the subclass (FileNotFoundError, ...). A Raised failure
-// leaves the exception already set.
+// leaves the exception already set. Either way a failure that names its
+// argument (`for_argument`) adds the note "while processing '{}'".
 void raise_failure(const Failure& failure);
 
 // A File failure of an operation on the file at `path` names it, so the
@@ -184,6 +185,11 @@ bool is_numpy_bool(PyObject* o);
 
 // "'{}' object is not an instance of '{}'" as a TypeError.
 std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected);
+
+// The iterator over the argument `o` of parameter `param`; an object that
+// is not iterable is refused with the parameter's note. (What the iterator
+// raises later is the caller's own exception and gets no note.)
+Result<PyRef> argument_iterator(PyObject* o, std::string_view param);
 
 // Typed access to one bound argument, with the parameter note on refusal.
 class ArgReader {
