@@ -1,7 +1,10 @@
 #include "binding/py_core.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "types/os_failure.h"
 
@@ -30,20 +33,133 @@ void raise_panic(const char* message) noexcept {
 
 // ---- borrow flag ----------------------------------------------------------
 
+namespace {
+
+// A thread waiting for an object, in a list of all of them (kept under the
+// interpreter lock), for finding circles of waits.
+struct Waiter {
+  unsigned long thread;
+  const BorrowFlag* flag;
+  Waiter* next;
+};
+Waiter* g_waiters = nullptr;
+
+// Waiters sleep here without the interpreter lock; each release that finds
+// waiters counts a new generation and wakes them all to look again.
+std::mutex g_wake_mutex;
+std::condition_variable g_wake;
+std::uint64_t g_generation = 0;  // guarded by g_wake_mutex
+
+// How long a waiter sleeps before it looks for pending signals.
+constexpr auto kSignalPollInterval = std::chrono::milliseconds(20);
+
+std::uint64_t wake_generation() {
+  std::lock_guard lock(g_wake_mutex);
+  return g_generation;
+}
+
+void wake_waiters() {
+  {
+    std::lock_guard lock(g_wake_mutex);
+    ++g_generation;
+  }
+  g_wake.notify_all();
+}
+
+const Waiter* waiter_of(unsigned long thread) {
+  for (const Waiter* w = g_waiters; w != nullptr; w = w->next)
+    if (w->thread == thread) return w;
+  return nullptr;
+}
+
+// Whether waiting for `flag` would close a circle: its holder waits for an
+// object whose holder waits ... for an object `me` holds.
+bool wait_closes_circle(const BorrowFlag& flag, unsigned long me) {
+  std::size_t waiters = 0;
+  for (const Waiter* w = g_waiters; w != nullptr; w = w->next) ++waiters;
+  const BorrowFlag* f = &flag;
+  // Each thread waits for one object at a time: no chain is longer than
+  // the list.
+  for (std::size_t step = 0; step <= waiters && f->state != 0; ++step) {
+    if (f->owner == me) return true;
+    const Waiter* w = waiter_of(f->owner);
+    if (w == nullptr) return false;
+    f = w->flag;
+  }
+  return false;
+}
+
+// A borrow the object's state does not allow this thread: a shared one
+// under the exclusive borrow, or the exclusive one under any.
+std::unexpected<Failure> borrow_refused(const BorrowFlag& flag, Borrow kind) {
+  const bool under_exclusive = kind == Borrow::Shared && flag.state < 0;
+  return fail(ErrorCode::Runtime, under_exclusive ? "Already mutably borrowed" : "Already borrowed");
+}
+
+// Waits until `flag` is free and no earlier waiter is due, without the
+// interpreter lock while it sleeps.
+Status wait_for(BorrowFlag& flag, Borrow kind, unsigned long me) {
+  Waiter self{me, &flag, g_waiters};
+  g_waiters = &self;
+  ++flag.waiting;
+  const auto leave = [&] {
+    Waiter** link = &g_waiters;
+    while (*link != &self) link = &(*link)->next;
+    *link = self.next;
+    if (--flag.waiting == 0) flag.handed_over = false;
+  };
+  // A newcomer sleeps at least once when the object was handed over to
+  // the threads already waiting; after a sleep, a free object is taken.
+  bool slept = false;
+  while (flag.state != 0 || (flag.handed_over && !slept)) {
+    if (flag.state != 0 && wait_closes_circle(flag, me)) {
+      leave();
+      return borrow_refused(flag, kind);
+    }
+    const std::uint64_t seen = wake_generation();
+    Py_BEGIN_ALLOW_THREADS
+    {
+      std::unique_lock lock(g_wake_mutex);
+      g_wake.wait_for(lock, kSignalPollInterval, [&] { return g_generation != seen; });
+    }
+    Py_END_ALLOW_THREADS
+    slept = true;
+    if (PyErr_CheckSignals() < 0) {
+      leave();
+      // Another waiter may take the object now.
+      if (flag.state == 0 && flag.waiting > 0) wake_waiters();
+      return py_raised();
+    }
+  }
+  leave();
+  flag.handed_over = false;
+  return {};
+}
+
+}  // namespace
+
 BorrowGuard::~BorrowGuard() {
   if (!flag_) return;
   if (kind_ == Borrow::Exclusive) flag_->state = 0;
   else --flag_->state;
+  if (flag_->state == 0 && flag_->waiting > 0) {
+    flag_->handed_over = true;
+    wake_waiters();
+  }
 }
 
 Status BorrowGuard::take(BorrowFlag& flag, Borrow kind) {
   if (kind == Borrow::None) return {};
-  if (kind == Borrow::Shared) {
-    if (flag.state < 0) return fail(ErrorCode::Runtime, "Already mutably borrowed");
+  const unsigned long me = PyThread_get_thread_ident();
+  if (flag.state != 0 && flag.owner == me) {
+    // Python code this thread runs during a call re-enters the object:
+    // shared borrows nest, nothing else does.
+    if (kind == Borrow::Exclusive || flag.state < 0) return borrow_refused(flag, kind);
     ++flag.state;
   } else {
-    if (flag.state != 0) return fail(ErrorCode::Runtime, "Already borrowed");
-    flag.state = -1;
+    if (flag.state != 0 || flag.handed_over) QV_TRY(wait_for(flag, kind, me));
+    flag.state = kind == Borrow::Shared ? 1 : -1;
+    flag.owner = me;
   }
   flag_ = &flag;
   kind_ = kind;
@@ -311,6 +427,12 @@ Result<std::vector<std::string>> to_text_list(PyObject* o) {
   return out;
 }
 
+Result<PyRef> argument_iterator(PyObject* o, std::string_view param) {
+  PyRef it = PyRef::steal(PyObject_GetIter(o));
+  if (!it) return for_argument(Result<PyRef>(py_raised()), param);
+  return it;
+}
+
 Result<PyObject*> to_dict(PyObject* o) {
   if (!PyDict_Check(o)) return not_an_instance(o, "dict");
   return o;
@@ -485,8 +607,13 @@ std::unexpected<Failure> raise_syntax_error(std::string_view message, const Synt
 void raise_failure(const Failure& failure) {
   PyObject* type = exception_type(failure.code);
   if (type == nullptr) {
-    if (!PyErr_Occurred())
+    if (!PyErr_Occurred()) {
       PyErr_SetString(panic_exception_type(), "a failure was reported without an exception");
+      return;
+    }
+    // An exception Python raised while an argument was converted (an object
+    // that is not iterable, a value of no cell type) names that argument too.
+    if (!failure.argument.empty()) argument_note(failure.argument);
     return;
   }
   set_exception(type, failure);

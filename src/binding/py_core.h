@@ -58,7 +58,8 @@ inline std::unexpected<Failure> py_raised() { return fail(ErrorCode::Raised, {})
 // code names, with the message as the one argument; a File failure that
 // carries an errno becomes OSError(errno, strerror, filename), whose
 // constructor picks the subclass (FileNotFoundError, ...). A Raised failure
-// leaves the exception already set.
+// leaves the exception already set. Either way a failure that names its
+// argument (`for_argument`) adds the note "while processing '{}'".
 void raise_failure(const Failure& failure);
 
 // A File failure of an operation on the file at `path` names it, so the
@@ -104,9 +105,17 @@ void raise_panic(const char* message) noexcept;
 
 enum class Borrow { None, Shared, Exclusive };
 
-// 0: free; > 0: that many shared borrows; -1: the exclusive borrow.
+// Who uses a Python object now. One thread at a time holds an object's
+// borrows: shared ones (a query; several may nest) or the exclusive one (an
+// edit). Every field is read and written under the interpreter lock.
 struct BorrowFlag {
+  // 0: free; > 0: that many shared borrows; -1: the exclusive borrow.
   std::int64_t state = 0;
+  unsigned long owner = 0;  // the thread holding the borrows, while state != 0
+  std::uint32_t waiting = 0;  // threads waiting for the object
+  // Freed while threads waited: the next borrow is theirs, so a thread that
+  // calls again and again cannot keep them waiting for good.
+  bool handed_over = false;
 };
 
 class BorrowGuard {
@@ -115,7 +124,14 @@ class BorrowGuard {
   BorrowGuard(const BorrowGuard&) = delete;
   BorrowGuard& operator=(const BorrowGuard&) = delete;
   ~BorrowGuard();
-  // Fails with RuntimeError "Already mutably borrowed" / "Already borrowed".
+  // Takes a borrow of `kind`. When another thread holds the object, waits
+  // for it without the interpreter lock (so that thread goes on), asking
+  // for pending signals every few dozen milliseconds: a Ctrl-C ends the
+  // wait with KeyboardInterrupt. The thread that holds the object (Python
+  // code a call runs re-entering it), or a thread whose wait would close a
+  // circle of threads each waiting for an object the next holds, is refused
+  // at once with RuntimeError "Already mutably borrowed" (a shared borrow
+  // under the exclusive one) or "Already borrowed".
   Status take(BorrowFlag& flag, Borrow kind);
 
  private:
@@ -184,6 +200,11 @@ bool is_numpy_bool(PyObject* o);
 
 // "'{}' object is not an instance of '{}'" as a TypeError.
 std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected);
+
+// The iterator over the argument `o` of parameter `param`; an object that
+// is not iterable is refused with the parameter's note. (What the iterator
+// raises later is the caller's own exception and gets no note.)
+Result<PyRef> argument_iterator(PyObject* o, std::string_view param);
 
 // Typed access to one bound argument, with the parameter note on refusal.
 class ArgReader {

@@ -64,6 +64,19 @@ PyObject* property(PyObject* self, F&& get) {
   });
 }
 
+// The values of one row (any iterable), converted; a refusal names
+// `param`, what the iterable itself raises goes out as it is.
+Result<std::vector<Value>> row_values(PyObject* values, std::string_view param) {
+  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(values, param));
+  std::vector<Value> row;
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+    QV_ASSIGN_OR_RETURN(auto value, for_argument(py_to_value(item.get()), param));
+    row.push_back(std::move(value));
+  }
+  if (PyErr_Occurred()) return py_raised();
+  return row;
+}
+
 Result<PyRef> py_u64(std::uint64_t v) {
   PyObject* o = PyLong_FromUnsignedLongLong(v);
   if (!o) return py_raised();
@@ -107,15 +120,7 @@ const Callable kAppend{
     .body = [](Call& c) -> Result<PyRef> {
       StreamWriterState& state = state_of(c);
       QV_TRY(state.check_open());
-      PyRef it = PyRef::steal(PyObject_GetIter(c.args.raw(0)));
-      if (!it) return py_raised();
-      std::vector<Value> row;
-      while (PyObject* item = PyIter_Next(it.get())) {
-        PyRef owned = PyRef::steal(item);
-        QV_ASSIGN_OR_RETURN(auto value, py_to_value(item));
-        row.push_back(std::move(value));
-      }
-      if (PyErr_Occurred()) return py_raised();
+      QV_ASSIGN_OR_RETURN(std::vector<Value> row, row_values(c.args.raw(0), c.args.name(0)));
       QV_TRY(naming_file(state.append(std::move(row)), as_object(c.self)->path));
       return none();
     }};

@@ -15,7 +15,7 @@ const Callable kVmSetCell{
            "TypeError for a value that cannot be a cell value.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
-      QV_ASSIGN_OR_RETURN(auto value, py_to_value(c.args.raw(2)));
+      QV_ASSIGN_OR_RETURN(auto value, for_argument(py_to_value(c.args.raw(2)), c.args.name(2)));
       c.vm().active_sheet_mut().put(at.row, at.col, Cell(std::move(value)));
       return none();
     }};

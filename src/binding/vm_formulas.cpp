@@ -8,21 +8,24 @@
 namespace quarvid::py {
 namespace {
 
-// A (row, col) key of set_cell_formula_batch: a tuple of exactly two ints,
-// each fitting an unsigned 32-bit number.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> cell_key(PyObject* key) {
+// A (row, col) key of set_cell_formula_batch: a tuple of exactly two
+// integers (int, or any object with __index__ such as numpy's), each
+// fitting an unsigned 32-bit number.
+// None when the key is not one; what an __index__ raised goes out as it is.
+Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> cell_key(PyObject* key) {
   if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
   std::uint32_t parts[2];
   for (Py_ssize_t i = 0; i < 2; ++i) {
     PyObject* item = PyTuple_GET_ITEM(key, i);
-    if (!PyLong_Check(item)) return std::nullopt;
-    const unsigned long long v = PyLong_AsUnsignedLongLong(item);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();  // negative or too large: reported as a bad key
+    if (!PyIndex_Check(item)) return std::nullopt;
+    const auto v = to_u32(item);
+    if (!v) {
+      const bool raised = v.error().code == ErrorCode::Raised;
+      if (raised && !PyErr_ExceptionMatches(PyExc_OverflowError)) return fail(v.error());
+      if (raised) PyErr_Clear();  // negative or too large: reported as a bad key
       return std::nullopt;
     }
-    if (v > UINT32_MAX) return std::nullopt;
-    parts[i] = static_cast<std::uint32_t>(v);
+    parts[i] = *v;
   }
   return std::pair{parts[0], parts[1]};
 }
@@ -34,7 +37,7 @@ struct BatchEntry {
 
 // One entry of the batch, converted and checked; nothing is stored yet.
 Result<BatchEntry> batch_entry(PyObject* key, PyObject* text) {
-  const auto cell = cell_key(key);
+  QV_ASSIGN_OR_RETURN(const auto cell, cell_key(key));
   if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
   if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
   const auto [row, col] = *cell;

@@ -87,15 +87,16 @@ std::unexpected<Failure> row_too_long() {
 // in `out` (the rest is converted, so bad values still surface, and
 // counted); gives the row's length. `budget` bounds the values taken over
 // all rows, so an endless iterable ends too; `over_budget` is the failure
-// when one more is offered.
+// when one more is offered. A refusal names `param`; what the iterable
+// itself raises goes out as it is.
 Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
-                                  std::uint64_t& budget,
+                                  std::uint64_t& budget, std::string_view param,
                                   std::unexpected<Failure> (*over_budget)() = too_many_values) {
   std::uint64_t n = 0;
   auto take = [&](PyObject* item) -> Status {
-    if (budget == 0) return over_budget();
+    if (budget == 0) return for_argument(Status(over_budget()), param);
     --budget;
-    QV_ASSIGN_OR_RETURN(auto v, py_to_value(item));
+    QV_ASSIGN_OR_RETURN(auto v, for_argument(py_to_value(item), param));
     if (n++ < keep) out.push_back(std::move(v));
     return {};
   };
@@ -108,8 +109,7 @@ Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::u
     }
     return n;
   }
-  PyRef it = PyRef::steal(PyObject_GetIter(row));
-  if (!it) return py_raised();
+  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(row, param));
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) QV_TRY(take(item.get()));
   if (PyErr_Occurred()) return py_raised();
   return n;
@@ -123,7 +123,8 @@ struct CollectedRows {
 
 // The rows of a values argument (an iterable of iterables), every value
 // converted; only what fits a keep_rows x keep_columns range is kept.
-Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_columns) {
+Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, std::uint64_t keep_columns,
+                                   std::string_view param) {
   CollectedRows out;
   std::uint64_t budget = kMaxMaterialisedCells;
   std::vector<Value> dropped;
@@ -138,14 +139,14 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
       if (columns == 0 || rows <= kMaxMaterialisedCells / columns) out.values.reserve(rows * columns);
     }
   }
-  PyRef it = PyRef::steal(PyObject_GetIter(values));
-  if (!it) return py_raised();
+  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(values, param));
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
     const bool kept = out.lengths.size() < keep_rows;
-    QV_ASSIGN_OR_RETURN(auto n, collect_row(row.get(), kept ? out.values : dropped, kept ? keep_columns : 0, budget));
+    QV_ASSIGN_OR_RETURN(auto n, collect_row(row.get(), kept ? out.values : dropped, kept ? keep_columns : 0, budget,
+                                            param));
     out.lengths.push_back(n);
     if (n == 0) {  // an empty row costs as much as one value
-      if (budget == 0) return too_many_values();
+      if (budget == 0) return for_argument(Result<CollectedRows>(too_many_values()), param);
       --budget;
     }
   }
@@ -292,7 +293,7 @@ const Callable kVmSetRange{
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       const std::uint64_t range_rows = std::uint64_t{range.r2} - range.r1 + 1;
       const std::uint64_t range_columns = std::uint64_t{range.c2} - range.c1 + 1;
-      QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_columns));
+      QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_columns, c.args.name(1)));
       QV_TRY(check_range_shape(range_rows, range_columns, given.lengths));
       // The shape is the range's: every row gave range_columns values.
       QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.values, range_columns));
@@ -312,7 +313,7 @@ const Callable kVmAppendRow{
       // A row has room for kMaxSheetColumns values: the iteration stops at
       // the first one past them.
       std::uint64_t budget = kMaxSheetColumns;
-      QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxSheetColumns, budget, row_too_long));
+      QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxSheetColumns, budget, c.args.name(0), row_too_long));
       if (rows[0].empty()) return fail("append_row: values must not be empty");
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       QV_ASSIGN_OR_RETURN(auto row, c.vm().next_append_row(key));

@@ -368,3 +368,215 @@ def test_formula_batch_keys_are_checked_before_any_formula_is_stored():
     with pytest.raises(ValueError):
         vm.set_cell_formula_batch({(3, 3): "=1+1", (1048576, 16384): "=1+", (5, 5): "=5"})
     assert vm.cells() == {(3, 3): 2}
+
+
+# ---- every parameter names itself when its argument has the wrong type ------------
+# One call that succeeds for every Vm method, module function, class and
+# method taking arguments (on _grid_book, with "other" a second sheet and a
+# workbook file at BOOK); each parameter in turn gets an object of no
+# accepted type, and the TypeError must carry the note naming it.
+
+BOOK = "{book}"
+SAVED = "{saved}"
+CALLS = {
+    "add_autofilter": {"ref": "A1:B3", "sheet": "sheet1"},
+    "add_data_validation": {"sqref": "A1", "validation_type": "whole", "operator": "between", "formula1": "1",
+                            "formula2": "5", "allow_blank": False, "prompt_title": "p", "prompt": "q",
+                            "error_style": "stop", "error_title": "e", "error": "f", "sheet": "sheet1"},
+    "append_row": {"values": [1], "sheet": "sheet1"},
+    "autofilter": {"sheet": "sheet1"},
+    "calculate_dimension": {"sheet": "sheet1"},
+    "clear_filter_column": {"col_offset": 0, "sheet": "sheet1"},
+    "clear_table_filter_column": {"table_name": "T", "col_offset": 0, "sheet": "sheet1"},
+    "column_width": {"col": 1, "sheet": "sheet1"},
+    "copy_sheet": {"source_name": "sheet1", "new_name": "copy"},
+    "copy_style": {"source": "A1", "dest": "B1", "sheet": "sheet1"},
+    "create_table": {"ref": "D1:E3", "name": "U", "sheet": "sheet1", "display_name": "U", "style_name": "S"},
+    "data_validations": {"sheet": "sheet1"},
+    "delete_cols": {"idx": 1, "amount": 1, "sheet": "sheet1"},
+    "delete_rows": {"idx": 1, "amount": 1, "sheet": "sheet1"},
+    "delete_sheet": {"name": "other"},
+    "edit_table": {"name": "T", "sheet": "sheet1", "display_name": "T2", "ref": "A1:B3", "style_name": "S",
+                   "totals_row_shown": False, "add_columns": ["h3"], "remove_columns": ["h2"]},
+    "get_cell": {"row": 1, "col": 1},
+    "get_cell_number_format": {"row": 1, "col": 1},
+    "get_range": {"addr": "A1", "sheet": "sheet1"},
+    "get_sheet": {"name": "sheet1"},
+    "hidden_columns": {"sheet": "sheet1"},
+    "hidden_rows": {"sheet": "sheet1"},
+    "insert_cols": {"idx": 1, "amount": 1, "sheet": "sheet1"},
+    "insert_rows": {"idx": 1, "amount": 1, "sheet": "sheet1"},
+    "iter_cols": {"min_row": 1, "max_row": 2, "min_col": 1, "max_col": 2, "sheet": "sheet1"},
+    "iter_rows": {"min_row": 1, "max_row": 2, "min_col": 1, "max_col": 2, "sheet": "sheet1"},
+    "max_column": {"sheet": "sheet1"},
+    "max_row": {"sheet": "sheet1"},
+    "merge_cells": {"addr": "J1:K2", "sheet": "sheet1"},
+    "merged_cells": {"sheet": "sheet1"},
+    "move_range": {"addr": "D1", "rows": 1, "cols": 1, "sheet": "sheet1"},
+    "move_sheet": {"name": "other", "new_index": 0},
+    "remove_autofilter": {"sheet": "sheet1"},
+    "remove_data_validation": {"index": 0, "sheet": "sheet1"},
+    "rename_sheet": {"old_name": "other", "new_name": "renamed"},
+    "row_height": {"row": 1, "sheet": "sheet1"},
+    "run": {"vba_code": "Sub M()\nEnd Sub", "macro_name": "M"},
+    "save_workbook": {"path": SAVED},
+    "set_blank_filter": {"col_offset": 0, "sheet": "sheet1"},
+    "set_cell": {"row": 1, "col": 1, "value": 1},
+    "set_cell_formula": {"row": 1, "col": 1, "formula": "=1"},
+    "set_cell_formula_batch": {"formulas": {(1, 1): "=1"}},
+    "set_column_hidden": {"col": 1, "hidden": True, "sheet": "sheet1"},
+    "set_column_style": {"col": 1, "font": {"bold": True}, "fill": {"color": "FF0000"},
+                         "border": {"left": {"style": "thin"}}, "alignment": {"indent": 1},
+                         "protection": {"locked": True}, "named_style": "Normal", "sheet": "sheet1"},
+    "set_custom_filter": {"col_offset": 0, "operator": "equal", "value": "1", "and_": True,
+                          "operator2": "equal", "value2": "2", "sheet": "sheet1"},
+    "set_date_group_filter": {"col_offset": 0, "year": 2020, "month": 1, "day": 1, "hour": 1, "minute": 1,
+                              "second": 1, "grouping": "day", "sheet": "sheet1"},
+    "set_equality_filter": {"col_offset": 0, "values": ["1"], "sheet": "sheet1"},
+    "set_number_format": {"addr": "A1", "format_code": "0", "sheet": "sheet1"},
+    "set_range": {"addr": "A1", "values": [[1]], "sheet": "sheet1"},
+    "set_row_hidden": {"row": 1, "hidden": True, "sheet": "sheet1"},
+    "set_row_style": {"row": 1, "font": {"bold": True}, "fill": {"color": "FF0000"},
+                      "border": {"left": {"style": "thin"}}, "alignment": {"indent": 1},
+                      "protection": {"locked": True}, "named_style": "Normal", "sheet": "sheet1"},
+    "set_sheet": {"name": "third", "index": 0},
+    "set_style": {"addr": "A1", "font": {"bold": True}, "fill": {"color": "FF0000"},
+                  "border": {"left": {"style": "thin"}}, "alignment": {"indent": 1},
+                  "protection": {"locked": True}, "named_style": "Normal", "sheet": "sheet1"},
+    "set_table_blank_filter": {"table_name": "T", "col_offset": 0, "sheet": "sheet1"},
+    "set_table_custom_filter": {"table_name": "T", "col_offset": 0, "operator": "equal", "value": "1",
+                                "and_": False, "operator2": "equal", "value2": "2", "sheet": "sheet1"},
+    "set_table_date_group_filter": {"table_name": "T", "col_offset": 0, "year": 2020, "month": 1, "day": 1,
+                                    "hour": 1, "minute": 1, "second": 1, "grouping": "day", "sheet": "sheet1"},
+    "set_table_equality_filter": {"table_name": "T", "col_offset": 0, "values": ["1"], "sheet": "sheet1"},
+    "set_table_top10_filter": {"table_name": "T", "col_offset": 0, "val": 1.0, "top": True, "percent": False,
+                               "sheet": "sheet1"},
+    "set_top10_filter": {"col_offset": 0, "val": 1.0, "top": False, "percent": True, "sheet": "sheet1"},
+    "sheet_state": {"name": "sheet1"},
+    "sort_range": {"addr": "A2:B3", "key_col": 1, "descending": True, "header": False, "sheet": "sheet1"},
+    "tables": {"sheet": "sheet1"},
+    "unmerge_cells": {"addr": "G1:H2", "sheet": "sheet1"},
+    # Module functions and classes.
+    "ExcelError": {"code": "#N/A"},
+    "Vm": {"on_msgbox": "skip"},
+    "StreamReader": {"path": BOOK, "sheet": "sheet1", "include_row_numbers": True, "max_rows": 2},
+    "StreamWriter": {"path": SAVED, "max_pending_bytes": 1 << 20},
+    "create_stream": {"path": SAVED, "max_pending_bytes": 1 << 20},
+    "load_workbook": {"path": BOOK, "sheet": "sheet1", "on_msgbox": "error"},
+    "open_stream": {"path": BOOK, "sheet": "sheet1", "include_row_numbers": False, "max_rows": 2},
+    "run_macro": {"vba_code": "Sub M()\nEnd Sub", "macro_name": "M", "on_msgbox": "skip"},
+    "StreamWriter.append": {"values": [1, "a"]},
+}
+
+
+def _typed_book():
+    vm = _grid_book()
+    vm.add_autofilter("A1:B3")
+    vm.add_data_validation("A1", "list", formula1='"a"')
+    vm.set_sheet("other")
+    vm.set_sheet("sheet1")  # makes it active again
+    return vm
+
+
+def _callable_of(name, tmp_path):
+    if name == "StreamWriter.append":
+        return quarvid.create_stream(str(tmp_path / "streamed.xlsx")).append
+    if name in quarvid.__all__:
+        return getattr(quarvid, name)
+    return getattr(_typed_book(), name)
+
+
+def _every_callable_with_parameters():
+    names = {name for name, params in _callables() if params}
+    names |= {"ExcelError", "Vm", "StreamReader", "StreamWriter", "StreamWriter.append"}
+    return names
+
+
+@pytest.fixture
+def filled_calls(tmp_path):
+    book, saved = tmp_path / "book.xlsx", tmp_path / "saved.xlsx"
+    _typed_book().save_workbook(str(book))
+
+    def fill(kwargs):
+        return {k: (str(book) if v == BOOK else str(saved) if v == SAVED else v) for k, v in kwargs.items()}
+    return fill
+
+
+def test_every_callable_with_parameters_has_a_full_call(filled_calls, tmp_path):
+    assert set(CALLS) == _every_callable_with_parameters()
+    for name, kwargs in CALLS.items():
+        target = _callable_of(name, tmp_path)
+        assert set(kwargs) == set(inspect.signature(target).parameters), name
+        target(**filled_calls(kwargs))
+
+
+@pytest.mark.parametrize("name, param", [(n, p) for n, kwargs in CALLS.items() for p in kwargs])
+def test_a_wrongly_typed_argument_is_named(filled_calls, tmp_path, name, param):
+    with pytest.raises(TypeError) as info:
+        _callable_of(name, tmp_path)(**{**filled_calls(CALLS[name]), param: object()})
+    assert info.value.__notes__ == [f"while processing '{param}'"], str(info.value)
+
+
+@pytest.mark.parametrize("call, param", [
+    # Inside a container: the note names the container's parameter.
+    (lambda vm: vm.set_range("A1:B1", 5), "values"),
+    (lambda vm: vm.set_range("A1:B1", [5]), "values"),
+    (lambda vm: vm.set_range("A1:B1", [[1, object()]]), "values"),
+    (lambda vm: vm.set_range("A1:B1", [[1, "\ud800"]]), "values"),
+    (lambda vm: vm.append_row(5), "values"),
+    (lambda vm: vm.append_row([1, [2]]), "values"),
+    (lambda vm: vm.set_cell_formula_batch({(1, "2"): "=1"}), "formulas"),
+    (lambda vm: vm.set_cell_formula_batch({(1, 2): 5}), "formulas"),
+    (lambda vm: vm.set_style("A1", font={"bold": "yes"}), "font"),
+    (lambda vm: vm.set_style("A1", border={"left": 5}), "border"),
+    (lambda vm: vm.set_equality_filter(0, "ab"), "values"),
+    (lambda vm: vm.set_equality_filter(0, ["a", 1]), "values"),
+    (lambda vm: vm.edit_table("T", add_columns=[1]), "add_columns"),
+    (lambda vm: vm.set_cell(1, 1, "\ud800"), "value"),
+])
+def test_a_wrongly_typed_part_of_an_argument_is_named(call, param):
+    vm = _typed_book()
+    before = vm.get_sheet("sheet1")
+    with pytest.raises((TypeError, ValueError)) as info:
+        call(vm)
+    assert info.value.__notes__ == [f"while processing '{param}'"], str(info.value)
+    assert vm.get_sheet("sheet1") == before
+
+
+def test_what_an_iterable_raises_passes_unchanged():
+    def rows():
+        yield [1]
+        raise KeyError("mine")
+
+    with pytest.raises(KeyError) as info:
+        quarvid.Vm().set_range("A1:A2", rows())
+    assert not getattr(info.value, "__notes__", None)
+
+
+# ---- numpy numbers wherever Python's are taken ----------------------------------
+
+@pytest.mark.parametrize("name, param", [
+    (n, p) for n, kwargs in CALLS.items() for p, v in kwargs.items() if type(v) in (int, float)])
+def test_numpy_numbers_are_taken_as_python_numbers(filled_calls, tmp_path, name, param):
+    np = pytest.importorskip("numpy")
+    kwargs = filled_calls(CALLS[name])
+    given = np.int64(kwargs[param]) if type(kwargs[param]) is int else np.float32(kwargs[param])
+    if name in quarvid.__all__ or name == "StreamWriter.append":
+        _callable_of(name, tmp_path)(**{**kwargs, param: given})
+        return
+    plain, numpy = _typed_book(), _typed_book()
+    assert getattr(plain, name)(**kwargs) == getattr(numpy, name)(**{**kwargs, param: given})
+    assert [plain.get_sheet(s) for s in plain.sheet_names()] == [numpy.get_sheet(s) for s in numpy.sheet_names()]
+
+
+def test_numpy_numbers_as_keys_and_cell_values():
+    np = pytest.importorskip("numpy")
+    vm = quarvid.Vm()
+    vm.set_cell_formula_batch({(np.int64(1), np.int32(2)): "=1*2", (np.uint8(2), 2): "=B1+1"})
+    vm.set_range("A1:D1", [[np.int64(7), np.float32(0.5), np.bool_(True), np.uint64(2**64 - 1)]])
+    vm.append_row([np.int16(-3), np.float64(1.25)])
+    assert vm.get_range("A1:D3") == [[7, 0.5, True, 1.8446744073709552e19], [None, 3, None, None],
+                                     [-3, 1.25, None, None]]
+    assert [type(v) for v in vm.get_range("A1:C1")[0]] == [int, float, bool]
+    with pytest.raises(TypeError):
+        vm.set_cell_formula_batch({(np.float64(1), 1): "=1"})

@@ -121,8 +121,9 @@ def test_what_the_readme_says_about_values(tmp_path):
     """The statements of "What comes back" and "What goes in", each checked."""
     vm = quarvid.Vm()
     for refused in (datetime.date(2024, 1, 15), datetime.datetime(2024, 1, 15), [1], b"x", 10**400):
-        with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+        with pytest.raises(TypeError) as info:
             vm.set_cell(1, 1, refused)
+        assert (str(info.value), info.value.__notes__) == ("Unsupported cell value type", ["while processing 'value'"])
     with pytest.raises(TypeError):
         quarvid.load_workbook(tmp_path / "book.xlsx")  # a Path, not a str
     vm.set_cell(1, 1, "=1+1")

@@ -489,10 +489,12 @@ def test_writer_rows_and_refusals(tmp_path):
     assert not path.exists()
     with pytest.raises(ValueError, match="^row must not be empty$"):
         w.append([])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as info:
         w.append(5)
-    with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+    assert info.value.__notes__ == ["while processing 'values'"]
+    with pytest.raises(TypeError) as info:
         w.append([1, object()])
+    assert (str(info.value), info.value.__notes__) == ("Unsupported cell value type", ["while processing 'values'"])
     with pytest.raises(ZeroDivisionError):
         w.append(1 / x for x in (1, 0))
 

@@ -68,11 +68,11 @@ def test_error_codes_map_to_kinds(code, kept):
 @pytest.mark.parametrize("given", [
     10**400, datetime.date(2020, 1, 1), [1], (1,), b"x", {}, object(),
 ])
-def test_refused_without_a_note(given):
+def test_refused_naming_the_parameter(given):
     vm = Vm()
     vm.set_cell(1, 1, "kept")
     with pytest.raises(TypeError) as info:
         vm.set_cell(1, 1, given)
     assert str(info.value) == "Unsupported cell value type"
-    assert not getattr(info.value, "__notes__", None)
+    assert info.value.__notes__ == ["while processing 'value'"]
     assert vm.get_cell(1, 1) == "kept"

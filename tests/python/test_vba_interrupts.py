@@ -2,8 +2,11 @@
 comes from another process, as a terminal's does (the run holds the
 interpreter lock, so no Python thread could send it), and the test measures
 how long after it the KeyboardInterrupt arrives. Afterwards the Vm runs,
-saves and reloads as before."""
+saves and reloads as before. A statement that writes a range is stopped at
+many moments by a timer's SIGALRM, raising KeyboardInterrupt as Ctrl-C does:
+it is done whole or not at all."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -85,17 +88,57 @@ def test_parsing_a_huge_module_stops_promptly(tmp_path):
     still_works(vm, tmp_path)
 
 
-def test_an_interrupted_range_write_leaves_the_cells_written_before_it():
+def test_an_interrupted_range_write_is_undone():
     vm = quarvid.Vm()
+    vm.set_cell(1, 1, "kept")
     # Ten million formulas, tens of seconds of work: the signal comes while
-    # they are written.
+    # they are written, and the stop still comes at once.
     source = 'Sub Main()\n  Range("A1:J1000000").Formula = "=20+22"\nEnd Sub'
     assert seconds_to_interrupt(lambda: vm.run(source, "Main")) < LATE
-    # As after any failing write: the cells before the stop, in row-major
-    # order, and nothing else.
-    last = vm.max_row()
-    assert 1 < last < 1_000_000
-    assert vm.get_range(f"A1:J{last - 1}")[::1000] == [[42] * 10] * len(range(0, last - 1, 1000))
-    tail = vm.get_range(f"A{last}:J{last}")[0]
-    filled = tail.count(42)
-    assert filled >= 1 and tail == [42] * filled + [None] * (10 - filled)
+    assert vm.cells() == {(1, 1): "kept"}
+    # A sheet the stopped statement made goes with its cells.
+    source = 'Sub Main()\n  Worksheets("new").Range("A1:J1000000").Value = 7\nEnd Sub'
+    assert seconds_to_interrupt(lambda: vm.run(source, "Main"), delay=0.1) < LATE
+    assert vm.sheet_names() == ["sheet1"]
+
+
+@pytest.fixture
+def alarm_interrupts():
+    """SIGALRM raises KeyboardInterrupt, as Ctrl-C does; the timer is set in
+    seconds by the test and always cleared."""
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    try:
+        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+BLOCK = "A1:T2000"
+
+
+# Each statement runs again and again with a new k until the interrupt comes,
+# at a different moment in each trial; whatever statement it stopped, the
+# block it writes holds what one whole statement left (a k, or nothing
+# after a Clear), never a part of one.
+@pytest.mark.parametrize("statement, written", [
+    (f'Range("{BLOCK}").Value = k', BLOCK),
+    (f'Range("{BLOCK}").Formula = "=" & k', BLOCK),
+    (f'Set r = Range("{BLOCK}")\n    r.Value = k', BLOCK),
+    (f'Worksheets("sheet1").Range("{BLOCK}").Value = k', BLOCK),
+    (f'Range("{BLOCK}").Value = k\n    Range("{BLOCK}").ClearContents', BLOCK),
+    (f'Range("{BLOCK}").Value = k\n    Range("{BLOCK}").Clear', BLOCK),
+    (f'Range("{BLOCK}").Value = k\n    Range("{BLOCK}").Copy Destination:=Range("V1")', "V1:AO2000"),
+    (f'Range("{BLOCK}").Value = k\n    Range("{BLOCK}").Copy\n    Range("V1").PasteSpecial Transpose:=True',
+     "V1:BYS20"),
+])
+def test_an_interrupted_range_statement_is_whole_or_not_started(alarm_interrupts, statement, written):
+    for trial in range(8):
+        vm = quarvid.Vm()
+        source = f"Sub Main()\n  k = 0\n  Do\n    k = k + 1\n    {statement}\n  Loop\nEnd Sub"
+        alarm_interrupts(0.01 + 0.013 * trial)
+        with pytest.raises(KeyboardInterrupt):
+            vm.run(source, "Main")
+        k = vm.variables()["k"]
+        values = {v for row in vm.get_range(written) for v in row}
+        assert len(values) == 1 and values <= {k, k - 1, None}, (trial, k, sorted(values, key=str)[:4])

@@ -2,8 +2,10 @@
 #include "vm/vba/range_copy.h"
 
 #include <tuple>
+#include <utility>
 
 #include "types/merge_sort.h"
+#include "vm/vba/cell_undo.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/range_objects.h"
 #include "vm/vba/range_values.h"
@@ -111,18 +113,21 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   const Rows& rows = clip.area_rows.front();
   const bool one_cell = height_of(clip.areas.front()) == 1 && width_of(clip.areas.front()) == 1;
   Sheet& sheet = run.vm.active_sheet_mut();
-  // A paste the host stops keeps the cells written before it, as a range
-  // write does.
-  std::uint64_t written = 0;
-  for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
-    for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
-      QV_TRY(interrupt_every(written++));
-      const std::size_t i = r - block.r1, j = c - block.c1;
-      const Value& v = one_cell ? rows[0][0] : transpose ? rows[j][i] : rows[i][j];
-      sheet.put_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), v);
+  // A paste the host stops is undone, as a range write is.
+  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+    std::uint64_t written = 0;
+    for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
+      for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
+        QV_TRY(interrupt_every(written++));
+        const std::size_t i = r - block.r1, j = c - block.c1;
+        const Value& v = one_cell ? rows[0][0] : transpose ? rows[j][i] : rows[i][j];
+        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
+        undo.keep(row, col);
+        sheet.put_value(row, col, v);
+      }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view destination,
@@ -150,23 +155,44 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
   }
   if (transpose) return paste_fail(kNotSupported);
   Sheet& sheet = run.vm.active_sheet_mut();
-  std::uint64_t written = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const Rows& rows = clip.area_rows[k];
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      for (std::size_t j = 0; j < rows[i].size(); ++j) {
-        QV_TRY(interrupt_every(written++));
-        sheet.put_value(static_cast<std::uint32_t>(dest[k].r1 + i), static_cast<std::uint32_t>(dest[k].c1 + j),
-                        rows[i][j]);
+  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+    std::uint64_t written = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Rows& rows = clip.area_rows[k];
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < rows[i].size(); ++j) {
+          QV_TRY(interrupt_every(written++));
+          const auto row = static_cast<std::uint32_t>(dest[k].r1 + i);
+          const auto col = static_cast<std::uint32_t>(dest[k].c1 + j);
+          undo.keep(row, col);
+          sheet.put_value(row, col, rows[i][j]);
+        }
       }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
-Status paste_after_copy(VbaRun& run, const std::optional<std::string>& destination) {
-  if (!destination) return {};
-  return range_paste(run, *destination, false);
+// A copy, then the paste into its destination when one is given. A
+// statement the host stops, in the copy or in the paste, leaves the
+// clipboard as it was (the paste undoes its cells).
+Status copy_then_paste(VbaRun& run, const std::string& sheet, const std::vector<CellRange>& areas, std::string label,
+                       const std::optional<std::string>& destination) {
+  std::optional<VbaClipboard> previous = std::exchange(run.vm.vba.clipboard, std::nullopt);
+  Status status;
+  bool copied = false;
+  try {
+    status = copy_range_to_clipboard(run, sheet, areas, std::move(label));
+    copied = status.has_value();
+    if (copied && destination) status = range_paste(run, *destination, false);
+  } catch (...) {
+    run.vm.vba.clipboard = std::move(previous);
+    throw;
+  }
+  if (!copied || (!status && status.error().code == ErrorCode::Interrupted)) {
+    run.vm.vba.clipboard = std::move(previous);
+  }
+  return status;
 }
 
 }  // namespace
@@ -208,8 +234,7 @@ Status range_paste(VbaRun& run, std::string_view destination, bool transpose) {
 Status exec_range_copy(VbaRun& run, const VbaStmt::RangeCopy& node) {
   const std::optional<std::vector<CellRange>> areas = parse_range_address(run, node.source);
   if (!areas) return run_fail("RangeCopy: invalid source range '" + node.source + "'");
-  QV_TRY(copy_range_to_clipboard(run, run.vm.active_sheet_key(), *areas, node.source));
-  return paste_after_copy(run, node.destination);
+  return copy_then_paste(run, run.vm.active_sheet_key(), *areas, node.source, node.destination);
 }
 
 Status exec_object_copy(VbaRun& run, const VbaStmt::ObjectCopy& node) {
@@ -219,8 +244,7 @@ Status exec_object_copy(VbaRun& run, const VbaStmt::ObjectCopy& node) {
     return run_fail("'" + node.var + "' is Nothing — Set was never called");
   }
   QV_ASSIGN_OR_RETURN(const VbaRangeRef range, expect_range_object(it->second, "Copy"));
-  QV_TRY(copy_range_to_clipboard(run, range.sheet, range.areas, "<" + node.var + ">"));
-  return paste_after_copy(run, node.destination);
+  return copy_then_paste(run, range.sheet, range.areas, "<" + node.var + ">", node.destination);
 }
 
 Status exec_paste(VbaRun& run, const VbaStmt::Paste& node) {
@@ -234,8 +258,8 @@ Status exec_paste(VbaRun& run, const VbaStmt::Paste& node) {
 
 Status exec_sheet_paste(VbaRun& run, const VbaStmt::SheetPaste& node) {
   QV_ASSIGN_OR_RETURN(const std::string key, resolve_sheet_chain(run, *node.sheet));
-  QV_TRY(ensure_sheet(run, key));
-  return with_active_sheet(run, key, [&] { return range_paste(run, node.address, false); });
+  return into_ensured_sheet(
+      run, key, [&] { return with_active_sheet(run, key, [&] { return range_paste(run, node.address, false); }); });
 }
 
 }  // namespace quarvid::vba

@@ -6,6 +6,7 @@
 #include "formula/recalc.h"
 #include "formula/shared_formula.h"
 #include "vm/structure/sheet_ops.h"
+#include "vm/vba/cell_undo.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/range_objects.h"
 #include "vm/vba/values.h"
@@ -16,8 +17,8 @@ namespace {
 
 // Every position of an area, row-major; a reversed area has none. The
 // counters are 64-bit so an area ending at the last index stops. An
-// interrupt point every thousand cells: a stopped walk leaves the cells
-// before it done, as any failure of a cell does.
+// interrupt point every thousand cells (a write the host stops there is
+// undone: `undone_if_stopped`).
 template <typename F>
 Status for_each_position(const CellRange& area, F f) {
   std::uint32_t visited = 0;
@@ -42,9 +43,12 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
   if (sheet == nullptr) {
     return run.pass_over(run.statement_start, "the range's sheet '" + key + "' no longer exists; nothing was written");
   }
-  return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
-    sheet->put_value(r, c, v);
-    return {};
+  return undone_if_stopped(*sheet, [&](CellUndo& undo) {
+    return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
+      undo.keep(r, c);
+      sheet->put_value(r, c, v);
+      return {};
+    });
   });
 }
 
@@ -53,18 +57,22 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
 // "=D2*E2" over F2:F7 gives "=D3*E3" in F3 (a macro relies on that; the same
 // text in every cell would compute row 2 six times). A text that does not
 // parse goes in as written, for the formula layer to judge. The first
-// failure stops the loop, keeping the cells written before it.
+// failure stops the loop, keeping the cells written before it; a stop the
+// host asks for undoes them.
 Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string& text) {
   QV_TRY(check_cell_count(area.cell_count()));
   const std::optional<SharedFormula> formula =
       area.is_single_cell() ? std::nullopt : SharedFormula::prepare(text);
-  return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
-    std::optional<std::string> moved;
-    if (formula) {
-      moved = formula->moved(std::int64_t{r} - area.r1, std::int64_t{c} - area.c1);
-      if (!moved) return run_fail("the formula's references leave the sheet when filled to " + a1_cell_text(r, c));
-    }
-    return recode(set_cell_formula(run.vm, worksheet_functions(), r, c, moved ? *moved : text), ErrorCode::Runtime);
+  return undone_if_stopped(run.vm.active_entry().cells, [&](CellUndo& undo) {
+    return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
+      std::optional<std::string> moved;
+      if (formula) {
+        moved = formula->moved(std::int64_t{r} - area.r1, std::int64_t{c} - area.c1);
+        if (!moved) return run_fail("the formula's references leave the sheet when filled to " + a1_cell_text(r, c));
+      }
+      undo.keep(r, c);
+      return recode(set_cell_formula(run.vm, worksheet_functions(), r, c, moved ? *moved : text), ErrorCode::Runtime);
+    });
   });
 }
 
@@ -119,6 +127,12 @@ Status ensure_sheet(VbaRun& run, const std::string& key) {
   QV_TRY(recode(check_sheet_name(key), ErrorCode::Runtime));
   run.vm.set_sheet(key);
   return {};
+}
+
+void drop_created_sheet(VbaRun& run, const std::string& key, bool created, const Status& status) {
+  if (created && !status && status.error().code == ErrorCode::Interrupted && run.vm.entry(key) != nullptr) {
+    run.vm.erase_sheet(key);
+  }
 }
 
 Result<Value> read_area(const Sheet* sheet, const CellRange& area) {
@@ -252,8 +266,7 @@ Status exec_sheet_range_write(VbaRun& run, const VbaStmt::SheetRangeWrite& node)
   if (!area) return run_fail("SheetRangeWrite: invalid address '" + node.address + "'");
   QV_ASSIGN_OR_RETURN(const Value v, eval(run, *node.value));
   QV_TRY(check_cell_count(area->cell_count()));
-  QV_TRY(ensure_sheet(run, key));
-  return write_area(run, key, *area, node.is_formula, v);
+  return into_ensured_sheet(run, key, [&] { return write_area(run, key, *area, node.is_formula, v); });
 }
 
 Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
@@ -266,12 +279,21 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   // it holds, not its size.
   Sheet& sheet = run.vm.active_sheet_mut();
   std::vector<CellPos> stored;
-  sheet.for_each_in_unordered(*area, [&](std::uint32_t r, std::uint32_t c, const Cell&) { stored.push_back({r, c}); });
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    QV_TRY(interrupt_every(i));
-    sheet.erase(stored[i].row, stored[i].col);
-  }
-  return {};
+  Status stopped;
+  sheet.for_each_in_unordered(*area, [&](std::uint32_t r, std::uint32_t c, const Cell&) {
+    stopped = interrupt_every(stored.size());
+    if (stopped) stored.push_back({r, c});
+    return stopped.has_value();
+  });
+  QV_TRY(stopped);
+  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      QV_TRY(interrupt_every(i));
+      undo.keep(stored[i].row, stored[i].col);
+      sheet.erase(stored[i].row, stored[i].col);
+    }
+    return {};
+  });
 }
 
 Status exec_with_cell_assign(VbaRun& run, const VbaPropertyTarget& target, const Value& v) {

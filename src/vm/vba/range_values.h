@@ -43,6 +43,20 @@ Sheet* writable_sheet(Vm& vm, const std::string& key);
 // Creates the sheet `key` (appended, not made active) when missing; its name
 // must be one a saved file may hold.
 Status ensure_sheet(VbaRun& run, const std::string& key);
+// Removes the sheet `key` again when this statement `created` it and the
+// host stopped the statement (`status`): a stopped statement leaves the
+// workbook as it found it.
+void drop_created_sheet(VbaRun& run, const std::string& key, bool created, const Status& status);
+// Runs `body` after ensure_sheet(key), taking the sheet away again when it
+// was created here and the host stopped `body`.
+template <typename Body>
+Status into_ensured_sheet(VbaRun& run, const std::string& key, Body body) {
+  const bool created = run.vm.entry(key) == nullptr;
+  QV_TRY(ensure_sheet(run, key));
+  Status status = body();
+  drop_created_sheet(run, key, created, status);
+  return status;
+}
 
 Result<Value> eval_range_read(VbaRun& run, const VbaExpr::RangeRead& node);
 Result<Value> eval_range_offset_read(VbaRun& run, const VbaExpr::RangeOffsetRead& node);

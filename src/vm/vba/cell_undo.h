@@ -1,0 +1,64 @@
+// A statement that writes many cells (a range's value or formula, a paste,
+// Clear) is done whole or not at all when the host stops it: before each
+// position changes, the statement records it and the cell it held, and a
+// stopped statement puts every recorded position back as it was. The
+// writing keeps its interrupt points, so the stop still comes within
+// milliseconds; undoing costs about what the writing before the stop did.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "types/result.h"
+#include "vm/sheet.h"
+
+namespace quarvid::vba {
+
+class CellUndo {
+ public:
+  explicit CellUndo(Sheet& sheet) : sheet_(&sheet) {}
+  CellUndo(const CellUndo&) = delete;
+  CellUndo& operator=(const CellUndo&) = delete;
+
+  // Records (row, col) and the cell it holds, if any, before the position
+  // is written or erased.
+  void keep(std::uint32_t row, std::uint32_t col);
+  // Puts every recorded position back as it was, the last recorded first,
+  // and forgets them. A position that was written still holds a cell, which
+  // the old one replaces in place (or which is erased), so undoing a write
+  // allocates nothing; a position that was erased is made again.
+  void undo();
+
+ private:
+  // Positions are recorded as runs of columns of one row (a rectangle
+  // written row by row is one run a row); the cells they held beside them,
+  // each with its place among the recorded positions.
+  struct Run {
+    std::uint32_t row, first_col, last_col;
+  };
+  Sheet* sheet_;
+  std::vector<Run> runs_;
+  std::uint64_t recorded_ = 0;
+  std::deque<std::pair<std::uint64_t, Cell>> held_;
+};
+
+// Runs write(CellUndo&) over `sheet`; when the host stops it (an Interrupted
+// failure) or it throws (memory ran out), what it changed is put back first.
+// Any other failure keeps the cells written before it, as it always did.
+template <typename Write>
+Status undone_if_stopped(Sheet& sheet, Write&& write) {
+  CellUndo undo(sheet);
+  Status status;
+  try {
+    status = write(undo);
+  } catch (...) {
+    undo.undo();
+    throw;
+  }
+  if (!status && status.error().code == ErrorCode::Interrupted) undo.undo();
+  return status;
+}
+
+}  // namespace quarvid::vba
