@@ -52,6 +52,7 @@ PartCarry carry_of(const PositionEdits& edits) {
     }
     return now;
   };
+  carry.cells = carry.areas;
   return carry;
 }
 

@@ -1,5 +1,6 @@
 #include "vm/structure/range_sort.h"
 
+#include <memory>
 #include <optional>
 
 #include "formula/shared_formula.h"
@@ -101,6 +102,17 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   CellIds format_overrides = relocated_cell_map(entry->number_format_overrides, where);
   CellMap<StylePatch> style_overrides = relocated_cell_map(entry->cell_style_overrides, where);
   CellMap<CellPos> style_copies = relocated_style_copies(entry->style_copies, where);
+  // A loaded sheet's sort is recorded for the save, whose notes and
+  // hyperlinks (source text) go with their rows; the order itself moves
+  // into the record once nothing can fail, so a sort copies nothing more.
+  std::optional<SourceSheetShift> source_edit;
+  std::shared_ptr<std::vector<std::uint32_t>> recorded_order;
+  if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+    recorded_order = std::make_shared<std::vector<std::uint32_t>>();
+    source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
+                                   RefShift{false, 1, 0}, std::nullopt, SourceSort{block, recorded_order}};
+    vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
+  }
 
   entry->cells.commit_row_moves(cell_moves);
   entry->cells.commit_formulas(texts);
@@ -109,6 +121,10 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   entry->number_format_overrides = std::move(format_overrides);
   entry->cell_style_overrides = std::move(style_overrides);
   entry->style_copies = std::move(style_copies);
+  if (source_edit) {
+    *recorded_order = std::move(new_row);
+    vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
+  }
   vm.mark_cells_changed();
   return {};
 }
