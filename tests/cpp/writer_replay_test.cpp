@@ -74,9 +74,9 @@ TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
   Vm vm = loaded({"Data", "Other"});
   // Rows 2 to 4 of B:C keyed 3, 1, 2 (the rows go to 4, 2, 3); column A and row 5 hold cells no sort moves.
   ASSERT_TRUE(vm.write_value_block("data", 2, 1,
-                                    {{Value::integer(3), Value::integer(3)},
-                                     {Value::integer(1), Value::integer(1)},
-                                     {Value::integer(2), Value::integer(2)}}));
+                                    {{Value::integer(3), Value::integer(3), Value::integer(30)},
+                                     {Value::integer(1), Value::integer(1), Value::integer(10)},
+                                     {Value::integer(2), Value::integer(2), Value::integer(20)}}));
   const std::string part = "xl/worksheets/sheet1.xml";
   ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));
   ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
@@ -116,6 +116,15 @@ TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
     }
   }
   EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, "xl/worksheets/sheet2.xml"));
+
+  // Another sort of the block (by C, descending: rows 2 to 4 go to 4, 3, 2) is folded into the same
+  // record: B2 went to B4 and back, B3 to B2 and on to B4.
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 3, true, false));
+  ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
+  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, part));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{3, 2, 3, 2}}, part), (std::vector<CellRange>{{4, 2, 4, 2}}));
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));  // as after the first
+  ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
 
   // Later edits replay over where the sort put the cells: B2 went to B4, which a delete of row 3 takes
   // to B3; C4 went to C3, which it deletes.
