@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -26,16 +27,32 @@ struct SourceMove {
   bool operator==(const SourceMove&) const = default;
 };
 
+// The rows of a rectangle of a loaded sheet put in a new order (a sort):
+// the cells of `block` (the sorted rows, the range's columns) went with
+// their rows, the row block.r1 + i to the row to_row[i]. Nothing else moved
+// and no reference changed.
+struct SourceSort {
+  CellRange block;
+  // Shared and never changed once recorded: the marks are copied with the
+  // workbook, and a sort of 100,000 rows need not copy its order.
+  std::shared_ptr<const std::vector<std::uint32_t>> to_row;
+  bool operator==(const SourceSort& other) const {
+    return block == other.block &&
+           (to_row == other.to_row || (to_row && other.to_row && *to_row == *other.to_row));
+  }
+};
+
 // One row or column insert or delete on a sheet loaded from the source
-// package, as that package knows the sheet; or, with `move` set, one range
-// move on it, whose `shift` then changes nothing (so a reader that follows
-// positions through the shifts alone passes over it).
+// package, as that package knows the sheet; or, with `move` or `sort` set,
+// one range move or sort on it, whose `shift` then changes nothing (so a
+// reader that follows positions through the shifts alone passes over it).
 struct SourceSheetShift {
   std::string part_path;   // the sheet's worksheet part in the source package
   std::string source_key;  // the lower-cased name it bore when loaded
   bool columns = false;
   RefShift shift;
   std::optional<SourceMove> move;
+  std::optional<SourceSort> sort;
   bool operator==(const SourceSheetShift&) const = default;
 };
 
@@ -55,10 +72,10 @@ struct ChangeMarks {
   // structural edit removed: the writer leaves the part, its relationship
   // and its tablePart element out, so the table does not come back.
   std::set<std::string> dropped_table_parts;
-  // The row and column edits and range moves of loaded sheets, in order.
-  // What the writer carries over as source text (conditional formats,
-  // hyperlinks, defined names, charts) holds positions too; the writer
-  // replays these over it, then the renames and deletes.
+  // The row and column edits, range moves and sorts of loaded sheets, in
+  // order. What the writer carries over as source text (conditional formats,
+  // hyperlinks, comments, defined names, charts) holds positions too; the
+  // writer replays these over it, then the renames and deletes.
   std::vector<SourceSheetShift> source_sheet_shifts;
   // The lower-cased names, as loaded, of the loaded sheets deleted since:
   // a carried text's references to them become #REF!.

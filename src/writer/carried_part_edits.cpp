@@ -94,20 +94,30 @@ bool readable(const CarriedPart& part, std::string_view text) {
   return part.kind == CarriedKind::Vml ? vml_readable(text) : is_well_formed_xml_document(text);
 }
 
+// What belongs to cells, and so goes with them when their rows are sorted.
+bool belongs_to_cells(CarriedKind kind) {
+  return kind == CarriedKind::Comments || kind == CarriedKind::ThreadedComments || kind == CarriedKind::Vml;
+}
+
 // Whether the edits since loading can concern a part: its host's rows or
-// columns moved, or its text names a sheet that was edited, renamed or
-// deleted (names as loaded). A name that XML or a formula may write
-// otherwise (quotes, "&", "<", ">") is taken to be named anywhere.
+// columns moved (or were sorted, for the notes of its cells), or its text
+// names a sheet that was edited, renamed or deleted (names as loaded; a sort
+// changes no reference). A name that XML or a formula may write otherwise
+// (quotes, "&", "<", ">") is taken to be named anywhere.
 class EditedSheets {
  public:
   explicit EditedSheets(const Vm& vm) : vm_(vm) {
-    for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) add(edit.source_key);
+    for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
+      if (edit.sort) sorted_.insert(edit.part_path);
+      else add(edit.source_key);
+    }
     for (const auto& [key, name] : vm.changes.renamed_sheets) add(key);
     for (const std::string& key : vm.changes.deleted_sheets) add(key);
   }
 
   bool may_concern(const CarriedPart& part, std::string_view text) const {
     if (!part.host_part.empty() && !position_edits_of(vm_, part.host_part).empty()) return true;
+    if (belongs_to_cells(part.kind) && sorted_.contains(part.host_part)) return true;
     if (anywhere_ || keys_.empty()) return anywhere_;
     const std::string lower = to_lower(text);
     for (const std::string& key : keys_)
@@ -122,6 +132,7 @@ class EditedSheets {
   }
   const Vm& vm_;
   std::set<std::string> keys_;
+  std::set<std::string> sorted_;  // the parts of the sorted sheets
   bool anywhere_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "types/number_text.h"
@@ -140,6 +141,57 @@ bool contains(std::string_view outer, std::string_view inner) {
   return inner.data() >= outer.data() && inner.data() + inner.size() <= outer.data() + outer.size();
 }
 
+constexpr std::string_view kVmlNamespace = "urn:schemas-microsoft-com:vml";
+
+// The prefix of an element or attribute name ("" for none).
+std::string_view name_prefix(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+}
+
+// The elements that may draw a note: every element of the VML namespace
+// that has content (v:shape, v:roundrect, v:rect, v:oval, ... and what lies
+// inside them), in the order they start. The prefixes bound to the
+// namespace are those any tag of the part declares for it ("v" when none
+// does); an element whose end cannot be found is not one.
+class VmlShapes {
+ public:
+  explicit VmlShapes(std::string_view vml) {
+    std::set<std::string_view> prefixes;
+    std::vector<StartTagRecord> tags;
+    for (auto tag = find_next_start_tag(vml, 0); tag; tag = find_next_start_tag(vml, tag->end())) {
+      AttributeWalker walker(tag->attr_part);
+      for (RawAttribute a; walker.next(a);) {
+        if (a.raw_value != kVmlNamespace) continue;
+        if (a.name == "xmlns") prefixes.insert(std::string_view{});
+        else if (name_prefix(a.name) == "xmlns") prefixes.insert(a.name.substr(6));
+      }
+      if (tag->closed && !tag->self_closing()) tags.push_back(*tag);
+    }
+    if (prefixes.empty()) prefixes.insert("v");
+    for (const StartTagRecord& tag : tags) {
+      if (!prefixes.contains(name_prefix(tag.name))) continue;
+      // The element starting at this tag, found from it.
+      if (const auto element = find_element_xml(vml.substr(tag.offset), local_name(tag.name)))
+        elements_.push_back(*element);
+    }
+  }
+
+  // The element that most closely holds `inner`; none when no element does.
+  std::optional<std::string_view> holding(std::string_view inner) const {
+    auto it = std::upper_bound(elements_.begin(), elements_.end(), inner.data(),
+                               [](const char* at, std::string_view e) { return at < e.data(); });
+    while (it != elements_.begin()) {
+      --it;
+      if (contains(*it, inner) && it->size() != inner.size()) return *it;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string_view> elements_;
+};
+
 }  // namespace
 
 bool vml_readable(std::string_view vml) {
@@ -155,7 +207,7 @@ bool vml_readable(std::string_view vml) {
 }
 
 std::optional<std::string> carry_vml(std::string_view vml, const PartCarry& carry) {
-  const std::vector<std::string_view> shapes = collect_elements(vml, "shape");
+  std::optional<VmlShapes> shapes;  // read when a note goes
   TextSplices splices;
   std::vector<std::string_view> removed;
   for (std::string_view data : collect_elements(vml, "ClientData")) {
@@ -165,8 +217,10 @@ std::optional<std::string> carry_vml(std::string_view vml, const PartCarry& carr
       splices.replace(vml, data, std::move(**moved));
       continue;
     }
-    const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](std::string_view s) { return contains(s, data); });
-    if (shape != shapes.end() && std::find(removed.begin(), removed.end(), *shape) == removed.end()) {
+    // The note goes with the shape that draws it, whatever its kind.
+    if (!shapes) shapes.emplace(vml);
+    const auto shape = shapes->holding(data);
+    if (shape && std::find(removed.begin(), removed.end(), *shape) == removed.end()) {
       splices.remove(vml, *shape);
       removed.push_back(*shape);
     }

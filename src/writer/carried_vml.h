@@ -1,7 +1,9 @@
 // A legacy VML drawing of a worksheet (the notes of cell comments, form
-// controls) through the row and column edits of its sheet. A note stays
-// with its cell (x:Row, x:Column) and its box beside it (x:Anchor moves as
-// far as the cell did); a note whose cell was deleted goes with its shape.
+// controls) through the edits of its sheet. A note stays with its cell
+// (x:Row, x:Column; a sort takes it with its row) and its box beside it
+// (x:Anchor moves as far as the cell did); a note whose cell was deleted
+// goes with the element that draws it, whichever element of the VML
+// namespace that is (v:shape, v:roundrect, v:rect, v:oval, ...).
 // Any other object's x:Anchor follows its cells as its client data says:
 // MoveWithCells and SizeWithCells, when present, keep it from moving
 // (resizing) with them, as the applications read them. The cells a control

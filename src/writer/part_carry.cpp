@@ -15,11 +15,16 @@ PartCarry part_carry(const Vm& vm, std::string_view host_part, std::string_view 
     if (part.empty()) return std::nullopt;
     return carry_areas_for_save(vm, areas, part);
   };
+  carry.cells = [&vm, part = std::string(host_part)](const std::vector<CellRange>& areas)
+      -> std::optional<std::vector<CellRange>> {
+    if (part.empty()) return std::nullopt;
+    return carry_cell_areas_for_save(vm, areas, part);
+  };
   return carry;
 }
 
 std::optional<CellPos> carry_cell(const PartCarry& carry, CellPos cell) {
-  const auto moved = carry.areas({CellRange{cell.row, cell.col, cell.row, cell.col}});
+  const auto moved = carry.cells({CellRange{cell.row, cell.col, cell.row, cell.col}});
   if (!moved) return cell;
   if (moved->empty()) return std::nullopt;
   return CellPos{moved->front().r1, moved->front().c1};

@@ -1,7 +1,8 @@
 // How one carried source text follows the structural edits made since
 // loading: the row and column edits of the sheet that holds it (its host),
 // its formula texts through every edit (unqualified references lie on the
-// host), and the cell areas of the host through the host's edits.
+// host), and the cell areas of the host through the host's edits (its sorts
+// too for what belongs to cells).
 #pragma once
 
 #include <functional>
@@ -22,8 +23,10 @@ struct PartCarry {
   // A formula text through every edit; none when it does not change.
   std::function<std::optional<std::string>(std::string_view)> formula;
   // Areas of the host through its edits; none when nothing changed, an area
-  // that vanished left out.
+  // that vanished left out. A sort leaves them where they are.
   std::function<std::optional<std::vector<CellRange>>(const std::vector<CellRange>&)> areas;
+  // The same for what belongs to cells (notes), which a sort takes with them.
+  std::function<std::optional<std::vector<CellRange>>(const std::vector<CellRange>&)> cells;
 };
 
 // The carry of a text held by the loaded sheet whose source part is
@@ -31,7 +34,8 @@ struct PartCarry {
 // for a text that no sheet holds (a chart sheet's chart, a pivot cache).
 PartCarry part_carry(const Vm& vm, std::string_view host_part, std::string_view host_key);
 
-// One cell of the host through the host's edits (areas); none when it vanished.
+// One cell of the host, and what belongs to it, through the host's edits
+// (cells); none when it vanished.
 std::optional<CellPos> carry_cell(const PartCarry& carry, CellPos cell);
 
 }  // namespace quarvid

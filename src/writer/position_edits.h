@@ -27,8 +27,9 @@ using PositionEdits = std::vector<PositionEdit>;
 // The edits of the loaded sheet whose source worksheet part is `part_path`.
 PositionEdits position_edits_of(const Vm& vm, std::string_view part_path);
 
-// Anything since loading that can change a reference of a source text: a row
-// or column edit of a loaded sheet, a loaded sheet renamed or deleted.
+// Anything since loading that can change a reference or a cell of a source
+// text: a row or column edit, range move or sort of a loaded sheet, a loaded
+// sheet renamed or deleted.
 // Without any, a save carries every source part exactly as it was.
 bool references_may_have_moved(const Vm& vm);
 

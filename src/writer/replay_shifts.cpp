@@ -1,7 +1,10 @@
 #include "writer/replay_shifts.h"
 
+#include <algorithm>
+
 #include "formula/rewrite.h"
 #include "reader/sheet_feature_readers.h"
+#include "types/merge_sort.h"
 #include "writer/filter_validation_xml.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -30,6 +33,71 @@ std::optional<CellRange> moved_area(const CellRange& area, const SourceMove& mov
   return area;
 }
 
+// The pieces an area's cells landed in through a sort, appended to `out`:
+// the part of the area in the sorted block goes with its rows (one piece per
+// run of rows it landed in), the rest stays; pieces of one column span that
+// meet are joined, so an area the sort did not cut comes out whole.
+void sorted_area(const CellRange& area, const SourceSort& sort, std::vector<CellRange>& out) {
+  const CellRange& block = sort.block;
+  const CellRange in{std::max(area.r1, block.r1), std::max(area.c1, block.c1), std::min(area.r2, block.r2),
+                     std::min(area.c2, block.c2)};
+  if (in.r1 > in.r2 || in.c1 > in.c2) {
+    out.push_back(area);
+    return;
+  }
+  const std::vector<std::uint32_t>& to_row = *sort.to_row;
+  std::vector<std::uint32_t> landed;
+  landed.reserve(std::size_t{in.r2} - in.r1 + 1);
+  for (std::uint32_t row = in.r1; row <= in.r2; ++row) landed.push_back(to_row[row - block.r1]);
+  merge_sort(landed, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+
+  const std::size_t first_piece = out.size();
+  const auto add = [&](const CellRange& piece) {
+    if (out.size() > first_piece) {
+      CellRange& last = out.back();
+      if (last.c1 == piece.c1 && last.c2 == piece.c2 && last.r2 + 1 == piece.r1) {
+        last.r2 = piece.r2;
+        return;
+      }
+    }
+    out.push_back(piece);
+  };
+  if (area.r1 < in.r1) add({area.r1, area.c1, in.r1 - 1, area.c2});
+  for (std::size_t i = 0; i < landed.size();) {
+    std::size_t j = i + 1;
+    while (j < landed.size() && landed[j] == landed[j - 1] + 1) ++j;
+    add({landed[i], in.c1, landed[j - 1], in.c2});
+    i = j;
+  }
+  if (in.r2 < area.r2) add({in.r2 + 1, area.c1, area.r2, area.c2});
+  if (area.c1 < in.c1) out.push_back({in.r1, area.c1, in.r2, in.c1 - 1});
+  if (in.c2 < area.c2) out.push_back({in.r1, in.c2 + 1, in.r2, area.c2});
+}
+
+// Areas of one sheet through its edits; through its sorts too when they
+// belong to cells (`with_cells`): what lies on a range (a conditional
+// format, a sparkline) stays where a sort leaves the range.
+std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vector<CellRange>& areas,
+                                                  std::string_view part_path, bool with_cells) {
+  std::optional<std::vector<CellRange>> current;
+  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
+    if (edit.part_path != part_path || (edit.sort && !with_cells)) continue;
+    std::vector<CellRange> next;
+    for (const CellRange& area : current ? *current : areas) {
+      if (edit.sort) {
+        sorted_area(area, *edit.sort, next);
+        continue;
+      }
+      const std::optional<CellRange> moved =
+          edit.move ? moved_area(area, *edit.move) : shift_range(area, edit.columns, edit.shift);
+      if (moved) next.push_back(*moved);
+    }
+    current = std::move(next);
+  }
+  if (current && *current == areas) return std::nullopt;
+  return current;
+}
+
 // The renames and deletes of loaded sheets, by loaded key.
 std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text) {
   const ChangeMarks& marks = vm.changes;
@@ -50,6 +118,7 @@ std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_v
 std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
   std::optional<std::string> current;
   for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
+    if (edit.sort) continue;  // a sort changes no reference
     const std::string_view now = current ? std::string_view(*current) : text;
     if (const std::optional<SourceMove>& move = edit.move) {
       auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move->moved, move->row_offset, move->col_offset);
@@ -65,19 +134,12 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
 
 std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path) {
-  std::optional<std::vector<CellRange>> current;
-  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
-    if (edit.part_path != part_path) continue;
-    std::vector<CellRange> next;
-    for (const CellRange& area : current ? *current : areas) {
-      const std::optional<CellRange> moved =
-          edit.move ? moved_area(area, *edit.move) : shift_range(area, edit.columns, edit.shift);
-      if (moved) next.push_back(*moved);
-    }
-    current = std::move(next);
-  }
-  if (current && *current == areas) return std::nullopt;
-  return current;
+  return carry_areas(vm, areas, part_path, false);
+}
+
+std::optional<std::vector<CellRange>> carry_cell_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+                                                                std::string_view part_path) {
+  return carry_areas(vm, areas, part_path, true);
 }
 
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
@@ -99,15 +161,23 @@ void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::s
   }
   kept.conditional_formattings = std::move(formats);
 
+  // A hyperlink belongs to its cells: a sort takes it with them, and one
+  // whose cells a sort scattered becomes one link per piece.
   std::vector<std::string> links;
   for (std::string& link : kept.hyperlinks) {
-    const auto areas = areas_text(get_attribute(link, "ref").value_or(""));
+    const auto areas = carry_cell_areas_for_save(vm, read_sqref(get_attribute(link, "ref").value_or("")), part_path);
     if (areas && areas->empty()) continue;  // its cells are gone
-    if (areas) link = set_xml_attribute(link, "ref", sqref_string(*areas));
-    if (const auto location = get_attribute(link, "location")) {
-      if (auto moved = formula(*location)) link = set_xml_attribute(link, "location", *moved);
+    const auto location = get_attribute(link, "location");
+    const auto moved_location = location ? formula(*location) : std::nullopt;
+    const auto finish = [&](std::string piece) {
+      if (moved_location) piece = set_xml_attribute(piece, "location", *moved_location);
+      links.push_back(std::move(piece));
+    };
+    if (!areas) {
+      finish(std::move(link));
+      continue;
     }
-    links.push_back(std::move(link));
+    for (const CellRange& piece : *areas) finish(set_xml_attribute(link, "ref", sqref_string({piece})));
   }
   kept.hyperlinks = std::move(links);
 }

@@ -5,25 +5,33 @@
 // and the parts other writers carry (charts, drawings, comments) stay source
 // text, which names the sheets as loaded. The recorded edits of loaded sheets
 // (`ChangeMarks::source_sheet_shifts`: row and column inserts and deletes,
-// range moves) are replayed over that text in the order they were made, with
-// the rule and the reference rewriter the model's formulas followed; then the
-// sheet renames and deletes (`renamed_sheets`, `deleted_sheets`, both keyed by
-// the loaded names) apply in one pass, so sheets that swapped names come out
-// right.
+// range moves, sorts) are replayed over that text in the order they were
+// made, with the rule and the reference rewriter the model's formulas
+// followed; then the sheet renames and deletes (`renamed_sheets`,
+// `deleted_sheets`, both keyed by the loaded names) apply in one pass, so
+// sheets that swapped names come out right.
 //
 //   carry_formula_for_save(vm, text, host_key)
 //     A formula text (no leading "="). A reference that one corner of a
 //     moved rectangle cuts through stays as it is (the model's formulas can
-//     hold none: such a move is refused).
+//     hold none: such a move is refused). A sort changes no reference.
 //   carry_areas_for_save(vm, areas, part_path)
 //     Areas of one sheet: through a shift by the span rule; through a move,
 //     an area inside the moved rectangle moves, one inside the destination
 //     that did not move is gone (the destination took the source's place),
-//     any other stays.
+//     any other stays. A sort leaves them: what lies on a range (conditional
+//     formats, sparklines, pivot locations) stays on it, as in applications.
+//   carry_cell_areas_for_save(vm, areas, part_path)
+//     The same for what belongs to its cells (a note, a hyperlink), which a
+//     sort takes with its rows: each cell of an area in the sorted rows and
+//     the range's columns goes where its row went, the rest stays, and an
+//     area comes out as the rectangles its cells landed in (one when the
+//     sort did not scatter them: a link over a whole column of the range).
 //   carry_kept_sheet_fragments(vm, part_path, host_key, KeptSheetXml&)
 //     Conditional formats: sqref and rule formulas (a format whose every
 //     area vanished is left out). Hyperlinks: ref (one whose cell vanished is
-//     left out) and an internal location. (The other kept fragments, views,
+//     left out; one a sort scattered is written once per rectangle, the same
+//     link) and an internal location. (The other kept fragments, views,
 //     breaks and the extension list, are carried_sheet_fragments.h's.)
 #pragma once
 
@@ -48,6 +56,8 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
 // of that sheet; none when nothing changed; an area that vanished is left out.
 std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
                                                            std::string_view part_path);
+std::optional<std::vector<CellRange>> carry_cell_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
+                                                                std::string_view part_path);
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept);
 

@@ -360,6 +360,11 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.set_style("sheet1", CellRange{13, 2, 13, 2}, bold_fill());
         return {};
       });
+  // A second sort of the same block is folded into the first one's record.
+  expect_strong_guarantee(
+      base, [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, false, false); },
+      "sort_range folded into the previous sort's record",
+      [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); });
 }
 
 TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {

@@ -52,6 +52,7 @@ PartCarry carry_of(const PositionEdits& edits) {
     }
     return now;
   };
+  carry.cells = carry.areas;
   return carry;
 }
 
@@ -175,6 +176,33 @@ TEST(CarriedVml, NotesStayWithTheirCellsAndGoWithThem) {
   EXPECT_EQ(*moved, expected);
   EXPECT_FALSE(carry_vml(vml, carry_of({rows(false, 30, 2)})));
   EXPECT_FALSE(vml_readable("<xml><x:ClientData ObjectType=\"Note\"><x:Row>1</x:Column></x:ClientData></xml>"));
+}
+
+TEST(CarriedVml, ANoteGoesWithTheShapeThatDrawsItWhateverItsKind) {
+  // A note on the given row of column B, drawn by the element named; the prefix is the one the part
+  // binds to the VML namespace, on the root or on the element itself.
+  const auto note = [](std::string_view element, std::uint32_t row, std::string_view attrs = {}) {
+    return "<" + std::string(element) + std::string(attrs) +
+           "><w:fill color2=\"#ffffe1\"/><w:textbox><div><font>text<br></font></div></w:textbox>"
+           "<x:ClientData ObjectType=\"Note\"><x:Row>" + std::to_string(row - 1) +
+           "</x:Row><x:Column>1</x:Column></x:ClientData></" + std::string(element) + ">";
+  };
+  const std::string root = "<xml xmlns:w=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">";
+  const std::string type = "<w:shapetype id=\"t\"><w:path/></w:shapetype>";
+  for (const std::string_view element : {"w:shape", "w:roundrect", "w:rect", "w:oval", "w:polyline"}) {
+    // Rows 2 and 3 go: the note on row 3 with its shape; the one on row 6 moves to row 4.
+    const auto moved = carry_vml(root + type + note(element, 3) + note(element, 6) + "</xml>",
+                                 carry_of({rows(true, 2, 2)}));
+    EXPECT_EQ(moved, root + type + note(element, 4) + "</xml>") << element;
+  }
+  // Notes in a group: only the shape of the note that went goes.
+  EXPECT_EQ(carry_vml(root + "<w:group>" + note("w:roundrect", 3) + note("w:shape", 6) + "</w:group></xml>",
+                      carry_of({rows(true, 3, 1)})),
+            root + "<w:group>" + note("w:shape", 5) + "</w:group></xml>");
+  const std::string excel_only = "<xml xmlns:x=\"urn:schemas-microsoft-com:office:excel\">";
+  EXPECT_EQ(carry_vml(excel_only + note("q:oval", 3, " xmlns:q=\"urn:schemas-microsoft-com:vml\"") + "</xml>",
+                      carry_of({rows(true, 3, 1)})),
+            excel_only + "</xml>");
 }
 
 TEST(CarriedComments, CommentsStayWithTheirCells) {

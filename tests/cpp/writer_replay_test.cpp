@@ -3,6 +3,7 @@
 #include "reader/load_into_model.h"
 #include "reader/parsed_sheet.h"
 #include "vm/structure/range_move.h"
+#include "vm/structure/range_sort.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "writer/replay_shifts.h"
@@ -71,6 +72,69 @@ TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, (std::vector<CellRange>{{5, 4, 6, 5}, {1, 1, 9, 9}, {7, 7, 7, 7}}));
   EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{9, 9, 9, 9}}, "xl/worksheets/sheet1.xml"));
+}
+
+TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
+  Vm vm = loaded({"Data", "Other"});
+  // Rows 2 to 4 of B:C keyed 3, 1, 2 (the rows go to 4, 2, 3); column A and row 5 hold cells no sort moves.
+  ASSERT_TRUE(vm.write_value_block("data", 2, 1,
+                                    {{Value::integer(3), Value::integer(3), Value::integer(30)},
+                                     {Value::integer(1), Value::integer(1), Value::integer(10)},
+                                     {Value::integer(2), Value::integer(2), Value::integer(20)}}));
+  const std::string part = "xl/worksheets/sheet1.xml";
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));
+  ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
+  // A sort that moves nothing, and one of a sheet no package holds, record nothing.
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));
+  vm.set_sheet("New");
+  ASSERT_TRUE(vm.write_value_block("new", 1, 1, {{Value::integer(1)}, {Value::integer(2)}}));
+  ASSERT_TRUE(sort_range(vm, "new", CellRange{1, 1, 2, 1}, 1, true, false));
+  EXPECT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
+
+  // References and what lies on a range stay.
+  EXPECT_EQ(carried(vm, "SUM(Data!B2:B4)+Data!B2", ""), "<unchanged>");
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{2, 2, 2, 2}, CellRange{2, 2, 4, 3}}, part));
+
+  const struct {
+    CellRange area;
+    std::vector<CellRange> landed;  // empty: unchanged
+  } cases[] = {
+      {{2, 2, 2, 2}, {{4, 2, 4, 2}}},                               // one cell goes with its row
+      {{3, 3, 3, 3}, {{2, 3, 2, 3}}},
+      {{2, 1, 2, 1}, {}},                                           // left of the range's columns
+      {{5, 2, 5, 2}, {}},                                           // below its rows
+      {{2, 2, 4, 3}, {}},                                           // the whole block: its cells stay in it
+      {{1, 2, 6, 2}, {}},                                           // a column through it: whole again
+      {{3, 2, 4, 2}, {{2, 2, 3, 2}}},                               // rows 3 and 4 landed on 2 and 3
+      {{2, 2, 3, 2}, {{2, 2, 2, 2}, {4, 2, 4, 2}}},                 // scattered: one piece per run of rows
+      {{1, 2, 2, 2}, {{1, 2, 1, 2}, {4, 2, 4, 2}}},                 // the part above stays
+      {{2, 1, 2, 4}, {{4, 2, 4, 3}, {2, 1, 2, 1}, {2, 4, 2, 4}}},   // the parts left and right stay
+  };
+  for (const auto& c : cases) {
+    const auto moved = carry_cell_areas_for_save(vm, {c.area}, part);
+    if (c.landed.empty()) {
+      EXPECT_FALSE(moved) << a1_range_text(c.area);
+    } else {
+      ASSERT_TRUE(moved) << a1_range_text(c.area);
+      EXPECT_EQ(*moved, c.landed) << a1_range_text(c.area);
+    }
+  }
+  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, "xl/worksheets/sheet2.xml"));
+
+  // Another sort of the block (by C, descending: rows 2 to 4 go to 4, 3, 2) is folded into the same
+  // record: B2 went to B4 and back, B3 to B2 and on to B4.
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 3, true, false));
+  ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
+  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, part));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{3, 2, 3, 2}}, part), (std::vector<CellRange>{{4, 2, 4, 2}}));
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));  // as after the first
+  ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
+
+  // Later edits replay over where the sort put the cells: B2 went to B4, which a delete of row 3 takes
+  // to B3; C4 went to C3, which it deletes.
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, true, 3, 1, std::string("Data")));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, part), (std::vector<CellRange>{{3, 2, 3, 2}}));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{4, 3, 4, 3}}, part), (std::vector<CellRange>{}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vm/structure/range_sort.h"
 
+#include <memory>
 #include <optional>
 
 #include "formula/shared_formula.h"
@@ -101,6 +102,30 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   CellIds format_overrides = relocated_cell_map(entry->number_format_overrides, where);
   CellMap<StylePatch> style_overrides = relocated_cell_map(entry->cell_style_overrides, where);
   CellMap<CellPos> style_copies = relocated_style_copies(entry->style_copies, where);
+  // A loaded sheet's sort is recorded for the save, whose notes and
+  // hyperlinks (source text) go with their rows; the order itself moves
+  // into the record once nothing can fail, so a sort copies nothing more.
+  // Sorts of one block one after another (by one key, then another) make
+  // one record of where each row ended, so that repeating them does not
+  // keep an order per sort.
+  std::optional<SourceSheetShift> source_edit;
+  std::shared_ptr<std::vector<std::uint32_t>> recorded_order;
+  SourceSort* previous = nullptr;
+  if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+    std::vector<SourceSheetShift>& shifts = vm.changes.source_sheet_shifts;
+    if (!shifts.empty() && shifts.back().sort && shifts.back().sort->block == block &&
+        shifts.back().part_path == *entry->source->part_path) {
+      previous = &*shifts.back().sort;
+      const std::vector<std::uint32_t>& before = *previous->to_row;
+      recorded_order = std::make_shared<std::vector<std::uint32_t>>(n);
+      for (std::size_t i = 0; i < n; ++i) (*recorded_order)[i] = new_row[before[i] - first];
+    } else {
+      recorded_order = std::make_shared<std::vector<std::uint32_t>>();
+      source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
+                                     RefShift{false, 1, 0}, std::nullopt, SourceSort{block, recorded_order}};
+      shifts.reserve(shifts.size() + 1);
+    }
+  }
 
   entry->cells.commit_row_moves(cell_moves);
   entry->cells.commit_formulas(texts);
@@ -109,6 +134,12 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   entry->number_format_overrides = std::move(format_overrides);
   entry->cell_style_overrides = std::move(style_overrides);
   entry->style_copies = std::move(style_copies);
+  if (previous) {
+    previous->to_row = std::move(recorded_order);
+  } else if (source_edit) {
+    *recorded_order = std::move(new_row);
+    vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
+  }
   vm.mark_cells_changed();
   return {};
 }

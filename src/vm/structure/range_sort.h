@@ -15,6 +15,9 @@
 //     one right of it gives every row the key Empty (nothing moves). An
 //     unknown key does nothing. Row heights, hidden rows, merges, tables,
 //     validations and formulas elsewhere stay; nothing is recalculated.
+//     A sort of a loaded sheet is recorded for the save
+//     (ChangeMarks::source_sheet_shifts, with where each row went), whose
+//     carried notes and hyperlinks go with their rows.
 //
 //   Status sort_range_checked(Vm&, addr, key_col, descending, header, optional sheet)
 //     The Python method's checks, in order: the address (checked_grid_range),
