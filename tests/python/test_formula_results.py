@@ -73,6 +73,15 @@ CASES = [
     ('=SUMIF(A1:A3,"<>b",B1)', 40.5),
     ('=SUMIFS(B1:B3,A1:A2,"a")', VALUE),
     ("=COVAR(B1:B3,B1:B3)", 105.0625),  # the population covariance of 10 and 30.5
+    # A range a function gives back is read as a range wherever one is taken.
+    ("=INDEX(OFFSET(A1,0,0,3,2),3,2)", 30.5),
+    ('=MATCH("c",OFFSET(A1,0,0,3),0)', 3),
+    ('=VLOOKUP("c",OFFSET(A1,0,0,3,2),2,FALSE)', 30.5),
+    ('=SUMIF(OFFSET(A1,0,0,3),"<>b",OFFSET(B1,0,0,3))', 40.5),
+    ("=SUM(IF(TRUE,B1:B3,A1:A3))", 40.5),
+    ('=SUM(INDIRECT("B1:B3"))', 40.5),
+    ("=ROW(OFFSET(A1,2,0))", 3),
+    ("=COUNTIF(OFFSET(A1,-1,0),1)", quarvid.ExcelError("#REF!")),
 ]
 
 
