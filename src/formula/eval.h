@@ -108,9 +108,11 @@ bool refers_other_sheet(const FormulaExpr& node);
 // An integral double of magnitude <= 2^63 becomes Integer (saturating), else Float.
 Value normalize_number(double x);
 
-// Integer, Float, Date, Boolean (1/0), Empty and Null (0) as numbers; Str by
-// the strict decimal grammar (else #VALUE!, "Cannot convert '{}' to a
-// number"); an Error passes itself on; arrays and records are #VALUE!.
+// Integer, Float, Date, Boolean (1/0), Empty and Null (0) as numbers; Str as
+// a number typed into a cell reads (types/typed_number.h: blanks around, a
+// sign, "$", thousands separators, "%", an exponent, parentheses, ISO dates
+// and times; else #VALUE!, "Cannot convert '{}' to a number"); an Error
+// passes itself on; arrays and records are #VALUE!.
 Result<double> to_number(const Value& v);
 // A value used as a condition (IF, IFS, AND, OR, NOT, XOR): an Error passes
 // itself on; the texts TRUE and FALSE (any case) read as their truth value

@@ -16,6 +16,7 @@
 #include "formula/text_limit.h"
 #include "types/checked_math.h"
 #include "types/number_text.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
 
@@ -183,12 +184,9 @@ EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
   // A number or a date is already its number, and an empty cell reads as 0;
   // only a text is read.
   if (value.is_number() || value.is_date() || value.is_empty()) return normalize_number(*to_number(value));
+  // A text reads as a number typed into a cell ("$1,000", "40%", a date).
   const std::string text = to_text(value);
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text)
-    if (c != ',') digits.push_back(c);
-  const auto x = parse_decimal_float(digits);
+  const auto x = typed_number(text);
   if (!x) return fail("VALUE: cannot convert '" + text + "' to number");
   return normalize_number(*x);
 }
