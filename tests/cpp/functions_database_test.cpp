@@ -163,6 +163,11 @@ TEST_F(DatabaseFunctions, Dget) {
   EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 30");
   sheet.put_value(2, 9, Value::str("30"));
   EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
+  // Criteria numbers read as numbers typed into a cell, as everywhere.
+  sheet.put_value(2, 9, Value::str(" 30 "));
+  EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
+  sheet.put_value(2, 9, Value::str("<$26"));
+  EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str cy");
   sheet.put_value(2, 9, Value::str("<>30"));
   EXPECT_EQ(run("DCOUNT(A1:C5,2,I1:I2)"), "Int 3");
 }

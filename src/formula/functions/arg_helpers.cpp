@@ -8,7 +8,6 @@
 #include "types/cell_range.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
-#include "formula/function_table.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -146,7 +145,6 @@ double sum_of(const std::vector<double>& xs) {
   return s;
 }
 
-
 HiddenRows::HiddenRows(const EvalContext& ctx) {
   if (ctx.entry == nullptr) return;
   for (const Span& s : ctx.entry->hidden.rows)
@@ -234,6 +232,7 @@ bool covers_subtotals(const FormulaExpr& node, const EvalContext& ctx) {
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
                                               const HiddenRows& hidden, bool skip_subtotals) {
   QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  spread_array_cell(ref, ctx);
   const std::optional<CellRange> cells = ref.rect;
   auto list = reference_list(std::move(ref), ctx);
   if (!list || !cells) return list;

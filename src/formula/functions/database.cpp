@@ -19,7 +19,7 @@
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
-#include "types/number_text.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
 
@@ -278,7 +278,7 @@ struct DgetTest {
     const std::string& s = criteria.as_str();
     // A leading "=" is no operator here: "=5" is the text "=5".
     if (const auto lead = leading_compare_op(s); lead && lead->op != CompareOp::Eq) {
-      const auto y = parse_decimal_float(std::string_view(s).substr(lead->length));
+      const auto y = typed_number(std::string_view(s).substr(lead->length));
       if (!y) return t;  // an operand that is no number never matches
       t.kind = Kind::Compare;
       t.op = lead->op;
@@ -288,7 +288,7 @@ struct DgetTest {
     t.upper = to_upper(s);
     if (s.find_first_of("*?") != std::string::npos) {
       t.kind = Kind::Wildcard;
-    } else if (const auto y = parse_decimal_float(s)) {
+    } else if (const auto y = typed_number(s)) {
       t.kind = Kind::Equal;
       t.value = normalize_number(*y);
     } else {
