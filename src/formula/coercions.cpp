@@ -7,6 +7,7 @@
 #include "formula/text_limit.h"
 #include "types/conversions.h"
 #include "types/number_text.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -82,12 +83,18 @@ Value formula_cell_value(Value v) {
 }
 
 // The formula language's coercions are the general conversions under their
-// Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that what
-// is no number stands for an error value: an Error passes itself on, and
-// anything else (a text that is no number, an array) is #VALUE!.
+// Formula rules (TRUE is 1 and reads "TRUE", Null is 0), except that a text
+// is read as applications read a number typed into a cell (typed_number:
+// " 10 ", "$1,000", "40%", "2024-01-15", "1:30"), and what is no number
+// stands for an error value: an Error passes itself on, and anything else
+// (a text that is no number, an array) is #VALUE!.
 Result<double> to_number(const Value& v) {
   if (v.is_error()) return fail_cell(v.as_error());
-  if (const auto x = value_number(v, ValueDialect::Formula)) return *x;
+  if (v.is_str()) {
+    if (const auto x = typed_number(v.as_str())) return *x;
+  } else if (const auto x = value_number(v, ValueDialect::Formula)) {
+    return *x;
+  }
   return fail_cell(ErrorKind::Value, no_number_message(v, ValueDialect::Formula));
 }
 

@@ -203,20 +203,37 @@ std::string count_text(CellCount n) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
-[[gnu::noinline]] Result<std::vector<Value>> range_values(const FormulaExpr& node, const EvalContext& ctx) {
-  const std::uint32_t r1 = std::min(node.row1, node.row2), r2 = std::max(node.row1, node.row2);
-  const std::uint32_t c1 = std::min(node.col1, node.col2), c2 = std::max(node.col1, node.col2);
-  const std::uint64_t rows = static_cast<std::uint64_t>(r2) - r1 + 1;
-  const std::uint64_t columns = static_cast<std::uint64_t>(c2) - c1 + 1;
+// The corners of a reference node, ordered.
+CellRange node_cells(const FormulaExpr& node) {
+  if (node.kind == Kind::CellRef) return CellRange{node.row1, node.col1, node.row1, node.col1};
+  return CellRange{std::min(node.row1, node.row2), std::min(node.col1, node.col2), std::max(node.row1, node.row2),
+                   std::max(node.col1, node.col2)};
+}
+
+[[gnu::noinline]] Result<std::vector<Value>> range_values(const CellRange& cells, const EvalContext& ctx) {
+  const std::uint32_t r1 = cells.r1, c1 = cells.c1;
+  const std::uint64_t rows = static_cast<std::uint64_t>(cells.r2) - r1 + 1;
+  const std::uint64_t columns = static_cast<std::uint64_t>(cells.c2) - c1 + 1;
   const CellCount count = static_cast<CellCount>(rows) * columns;
- if (count > 1'000'000) {
+  if (count > 1'000'000) {
     return fail_too_large("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
   }
   std::vector<Value> out(static_cast<std::size_t>(count));
-  ctx.sheet.for_each_in(CellRange{r1, c1, r2, c2}, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+  ctx.sheet.for_each_in(cells, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     out[static_cast<std::size_t>((r - r1) * columns + (c - c1))] = cell.value;
   });
   return out;
+}
+
+// A call served by a reference body: what that body refers to, its failure
+// standing for an error value turned into that value as the dispatcher
+// turns a value body's.
+[[gnu::noinline]] Result<ArgReference> call_reference(ReferenceBody body, const FormulaExpr& node,
+                                                      const EvalContext& ctx) {
+  auto ref = body(FunctionArgs(node.children), ctx);
+  if (ref) return ref;
+  if (auto error = error_value_of(ref.error())) return ArgReference{std::nullopt, std::move(*error)};
+  return std::unexpected(std::move(ref.error()));
 }
 
 }  // namespace
@@ -227,14 +244,44 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
-  if (node.kind == Kind::RangeRef) return range_values(node, ctx);
-  QV_ASSIGN_OR_RETURN(auto value, eval_node(node, ctx));
+  if (node.kind == Kind::RangeRef) return range_values(node_cells(node), ctx);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  return reference_list(std::move(ref), ctx);
+}
+
+Result<ArgReference> eval_reference(const FormulaExpr& node, const EvalContext& ctx) {
+  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
+    if (node.sheet) return fail("cross-sheet formula evaluation is not supported yet");
+    return ArgReference{node_cells(node), Value()};
+  }
+  // A bare name may be bound by LET or LAMBDA; no reference body takes no
+  // arguments.
+  if (node.kind == Kind::Call && !node.children.empty()) {
+    if (const ReferenceBody body = ctx.functions.find_reference(node.text))
+      return call_reference(body, node, ctx);
+  }
+  ArgReference out;
+  QV_ASSIGN_OR_RETURN(out.value, eval_node(node, ctx));
+  return out;
+}
+
+void spread_array_cell(ArgReference& ref, const EvalContext& ctx) {
+  if (!ref.rect || !ref.rect->is_single_cell()) return;
+  const Value& held = ctx.sheet.value_ref(ref.rect->r1, ref.rect->c1);
+  if (!held.is_array()) return;
+  ref.value = held;
+  ref.rect.reset();
+}
+
+Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& ctx) {
+  spread_array_cell(ref, ctx);
+  if (ref.rect) return range_values(*ref.rect, ctx);
   std::vector<Value> out;
-  if (value.is_array()) {
+  if (ref.value.is_array()) {
     // An array result is spread into its elements, as a range would be.
-    out = std::move(value.as_array());
+    out = std::move(ref.value.as_array());
   } else {
-    out.push_back(std::move(value));
+    out.push_back(std::move(ref.value));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formula/formula_expr.h"
+#include "types/cell_range.h"
 #include "types/result.h"
 #include "types/value.h"
 
@@ -77,15 +78,41 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx);
 // too large ({} cells); maximum is 1,000,000"); an Array value is spread
 // into its elements; anything else gives one value.
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx);
+
+// What an argument stands for where a function takes a range: the rectangle
+// of the sheet it refers to, or, when it refers to none, its value. A cell
+// or range reference written in the formula refers to its rectangle, and so
+// does a call of a function that gives back a reference (OFFSET, INDEX,
+// INDIRECT, and IF, CHOOSE and their kind when the argument they pick does):
+// the function table serves such calls through their reference bodies
+// (FunctionTable::add_reference). Everything else is evaluated with
+// eval_node. A reference body's error (OFFSET beyond the sheet) is the
+// error value, as the call's value would be.
+struct ArgReference {
+  std::optional<CellRange> rect;  // corners ordered
+  Value value;                    // when `rect` is empty
+};
+Result<ArgReference> eval_reference(const FormulaExpr& node, const EvalContext& ctx);
+// An evaluated argument as eval_arg_values lists it: the cells of a
+// rectangle row by row (at most 1,000,000), an Array spread into its
+// elements, any other value alone.
+Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& ctx);
+// A reference to one cell that holds an array (the array result of its
+// formula) is read as that array, as a reference to the cell always was:
+// `ref` then holds the array as its value. Readers of a rectangle's values
+// call this first.
+void spread_array_cell(ArgReference& ref, const EvalContext& ctx);
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col);
 bool refers_other_sheet(const FormulaExpr& node);
 
 // An integral double of magnitude <= 2^63 becomes Integer (saturating), else Float.
 Value normalize_number(double x);
 
-// Integer, Float, Date, Boolean (1/0), Empty and Null (0) as numbers; Str by
-// the strict decimal grammar (else #VALUE!, "Cannot convert '{}' to a
-// number"); an Error passes itself on; arrays and records are #VALUE!.
+// Integer, Float, Date, Boolean (1/0), Empty and Null (0) as numbers; Str as
+// a number typed into a cell reads (types/typed_number.h: blanks around, a
+// sign, "$", thousands separators, "%", an exponent, parentheses, ISO dates
+// and times; else #VALUE!, "Cannot convert '{}' to a number"); an Error
+// passes itself on; arrays and records are #VALUE!.
 Result<double> to_number(const Value& v);
 // A value used as a condition (IF, IFS, AND, OR, NOT, XOR): an Error passes
 // itself on; the texts TRUE and FALSE (any case) read as their truth value

@@ -26,6 +26,20 @@ FunctionBody FunctionTable::find(std::string_view name) const {
   return it == bodies_.end() ? nullptr : it->second;
 }
 
+void FunctionTable::add_reference(std::string_view name, ReferenceBody body) {
+  const auto it = bodies_.find(name);
+  if (it == bodies_.end()) throw InternalError("a reference body without a function: " + std::string(name));
+  if (!reference_bodies_.emplace(it->first, body).second) {
+    throw InternalError("reference body registered twice: " + std::string(name));
+  }
+}
+
+ReferenceBody FunctionTable::find_reference(std::string_view name) const {
+  if (reference_bodies_.empty()) return nullptr;
+  const auto it = reference_bodies_.find(name);
+  return it == reference_bodies_.end() ? nullptr : it->second;
+}
+
 namespace {
 
 // Out of line so that the hash lookup's temporaries stay off the recursive

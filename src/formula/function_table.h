@@ -17,6 +17,9 @@ namespace quarvid {
 
 using FunctionArgs = std::span<const FormulaExpr>;
 using FunctionBody = EvalResult (*)(FunctionArgs args, const EvalContext& ctx);
+// What a call of a function that gives back a reference refers to
+// (eval_reference); its value body gives the cells' values.
+using ReferenceBody = Result<ArgReference> (*)(FunctionArgs args, const EvalContext& ctx);
 
 class FunctionTable {
  public:
@@ -30,6 +33,10 @@ class FunctionTable {
   // first evaluation.
   void add(std::string_view name, FunctionBody body);
   FunctionBody find(std::string_view name) const;
+  // The reference body of a function registered with add() whose result may
+  // be a reference; registered once at most.
+  void add_reference(std::string_view name, ReferenceBody body);
+  ReferenceBody find_reference(std::string_view name) const;
   std::size_t size() const { return bodies_.size(); }
   std::span<const std::string_view> names() const { return names_; }
   std::size_t longest_name() const { return longest_name_; }
@@ -38,6 +45,7 @@ class FunctionTable {
   std::span<const std::string_view> names_;
   std::size_t longest_name_ = 0;
   FlatMap<std::string_view, FunctionBody> bodies_;  // keys view `names_`
+  FlatMap<std::string_view, ReferenceBody> reference_bodies_;
 };
 
 // Runs the named function of the context's table; a name the table does not

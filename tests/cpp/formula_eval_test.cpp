@@ -95,16 +95,30 @@ TEST_F(FormulaEval, ErrorsPropagateLeftFirstAndFailuresWin) {
   });
 }
 
-TEST_F(FormulaEval, TextToNumberIsStrict) {
+// A text in arithmetic reads as a number typed into a cell reads; what does
+// not read so stays #VALUE!.
+TEST_F(FormulaEval, TextReadsAsANumberTypedIntoACell) {
   const std::pair<const char*, const char*> texts[] = {
       {"1e3", "Int 1000"}, {"-.5", "Float -0.5"}, {"5.", "Int 5"}, {"+7", "Int 7"},
-      {"NaN", "Error #NUM!"}, {"-Infinity", "Error #NUM!"}, {"inf", "Error #NUM!"}, {"1E-2", "Float 0.01"},
-      {"1e999", "Error #NUM!"}, {"1e-999", "Int 0"},
-      {" 1", "Error #VALUE!"}, {"1,000", "Error #VALUE!"},
-      {"", "Error #VALUE!"}, {".", "Error #VALUE!"},
-      {"1e", "Error #VALUE!"}, {"0x10", "Error #VALUE!"},
-      {"nan(1)", "Error #VALUE!"}, {"1.2.3", "Error #VALUE!"},
-      {"++1", "Error #VALUE!"}, {"1%", "Error #VALUE!"},
+      {"1E-2", "Float 0.01"}, {"1e999", "Error #NUM!"}, {"1e-999", "Int 0"},
+      // Blanks around, "$", thousands separators, "%", parentheses.
+      {" 1", "Int 1"}, {" 10 ", "Int 10"}, {"1,000", "Int 1000"}, {"-$1,234.5", "Float -1234.5"},
+      {"1%", "Float 0.01"}, {"40 %", "Float 0.4"}, {"(5)", "Int -5"}, {"($1,000)", "Int -1000"},
+      // ISO dates and times, as their serial and fraction of a day.
+      {"2024-01-15", "Int 45306"}, {"2024-1-5", "Int 45296"}, {"1:30", "Float 0.0625"},
+      {"1:30 PM", "Float 0.5625"}, {"12:00 AM", "Int 0"}, {"25:00", "Float 1.0416666666666667"},
+      {"1:30:15", "Float 0.06267361111111111"}, {"2024-01-15 13:30", "Float 45306.5625"},
+      // Not numbers: words, misplaced separators and signs, other date forms.
+      {"NaN", "Error #VALUE!"}, {"-Infinity", "Error #VALUE!"}, {"inf", "Error #VALUE!"},
+      {"TRUE", "Error #VALUE!"}, {"", "Error #VALUE!"}, {" ", "Error #VALUE!"}, {".", "Error #VALUE!"},
+      {"1e", "Error #VALUE!"}, {"0x10", "Error #VALUE!"}, {"nan(1)", "Error #VALUE!"},
+      {"1.2.3", "Error #VALUE!"}, {"++1", "Error #VALUE!"}, {"1,00", "Error #VALUE!"},
+      {",100", "Error #VALUE!"}, {"5-", "Error #VALUE!"}, {"$-5", "Error #VALUE!"},
+      {"(-5)", "Error #VALUE!"}, {"(5%)", "Error #VALUE!"}, {"-(5)", "Error #VALUE!"},
+      {"5%%", "Error #VALUE!"}, {"€5", "Error #VALUE!"}, {"1/15/2024", "Error #VALUE!"},
+      {"2024-13-01", "Error #VALUE!"}, {"2023-02-29", "Error #VALUE!"}, {"1899-12-31", "Error #VALUE!"},
+      {"1:75", "Error #VALUE!"}, {"13:00 PM", "Error #VALUE!"}, {"-1:30", "Error #VALUE!"},
+      {"2024-01-1513:30", "Error #VALUE!"},
   };
   for (const auto& [text, expected] : texts) {
     sheet.put_value(1, 1, Value::str(text));

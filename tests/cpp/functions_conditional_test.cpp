@@ -119,6 +119,7 @@ TEST(ConditionalFunctions, SubtotalsPassOverOtherSubtotals) {
       {"=SUM(A1:A6)", I(100)},
       {"=AGGREGATE(9,0,A1:A6)", I(65)},
       {"=AGGREGATE(9,3,A1:A6)", I(65)},
+      {"=SUBTOTAL(9,OFFSET(A1,0,0,6))", I(65)},  // a range OFFSET gives back, too
       {"=AGGREGATE(9,4,A1:A6)", I(100)},
       {"=AGGREGATE(9,6,A1:A6)", I(100)},
       {"=AGGREGATE(14,2,A1:A6,1)", I(30)},
@@ -131,6 +132,8 @@ TEST(ConditionalFunctions, SubtotalsPassOverOtherSubtotals) {
       {"=SUBTOTAL(9,A1:A6)", I(65)},
       {"=AGGREGATE(9,1,A1:A6)", I(45)},
       {"=AGGREGATE(9,5,A1:A6)", I(80)},
+      {"=SUBTOTAL(109,OFFSET(A1,0,0,6))", I(45)},
+      {"=AGGREGATE(9,1,INDEX(A1:B6,0,1))", I(45)},
   };
   check_cases(s, hidden);
 }

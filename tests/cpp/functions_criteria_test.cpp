@@ -108,7 +108,16 @@ TEST(Criteria, MatchesValuesByKind) {
       {Value::empty(), txt(""), false},
       {Value::error(ErrorKind::NA), Value::error(ErrorKind::NA), false},
       {txt("1e3"), num(1000), true},
-      {txt("nan"), flt(std::nan("")), false},
+      // A criteria text reads as a number typed into a cell; "nan" is a word.
+      {txt("nan"), txt("NaN"), true},
+      {txt("nan"), num(0), false},
+      {txt(" 10 "), num(10), true},
+      {txt(" 10 "), txt(" 10 "), false},
+      {txt("40%"), flt(0.4), true},
+      {txt(">=$1,000"), num(1500), true},
+      {txt("2024-01-15"), Value::date(45306), true},
+      {txt(">2024-01-01"), Value::date(45306), true},
+      {txt("<1:30"), flt(0.05), true},
       // Wildcards work on the upper-cased text of any value.
       {txt("*"), Value::empty(), true},
       {txt("*"), num(12), true},

@@ -115,6 +115,19 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
   });
 }
 
+// The database and the criteria may be references a function gives back.
+TEST_F(DatabaseFunctions, TablesGivenBackByFunctions) {
+  expect_table({
+      {"DSUM(OFFSET(A1,0,0,5,3),\"Age\",E1:E2)", "Int 110"},
+      {"DSUM(A1:C5,\"Age\",OFFSET(E1,0,0,2))", "Int 110"},
+      {"DCOUNT(INDIRECT(\"A1:C5\"),3,IF(TRUE,E1:E2,A1))", "Int 2"},
+      // Only the first two records.
+      {"DSUM(OFFSET(A1:C5,0,0,3),2,E1:E2)", "Int 70"},
+      {"DSUM(OFFSET(A1,-1,0,5,3),2,E1:E2)", "Error #REF!"},
+      {"DSUM(SUM(A1:C5),2,E1:E2)", "Error #VALUE!"},
+  });
+}
+
 TEST_F(DatabaseFunctions, DuplicateHeaders) {
   // Column D repeats the header Age with other numbers.
   sheet.put_value(1, 4, Value::str("AGE"));
@@ -150,6 +163,11 @@ TEST_F(DatabaseFunctions, Dget) {
   EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 30");
   sheet.put_value(2, 9, Value::str("30"));
   EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
+  // Criteria numbers read as numbers typed into a cell, as everywhere.
+  sheet.put_value(2, 9, Value::str(" 30 "));
+  EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str ann");
+  sheet.put_value(2, 9, Value::str("<$26"));
+  EXPECT_EQ(run("DGET(A1:C5,1,I1:I2)"), "Str cy");
   sheet.put_value(2, 9, Value::str("<>30"));
   EXPECT_EQ(run("DCOUNT(A1:C5,2,I1:I2)"), "Int 3");
 }

@@ -103,7 +103,7 @@ TEST_F(LambdaFunctions, FailingBodiesLeaveTheScopeStackAsItWas) {
   EXPECT_EQ(name_scope_depth(), depth);
   EXPECT_EQ(run("MAP(A1:A3, LAMBDA(x, ABS()))"), "ERR: ABS requires 1 argument");
   EXPECT_EQ(name_scope_depth(), depth);
-  EXPECT_EQ(run("LET(q, 1, REDUCE(0, A1:A3, LAMBDA(a, x, a + VLOOKUP(1, A1, 1))))"),
+  EXPECT_EQ(run("LET(q, 1, REDUCE(0, A1:A3, LAMBDA(a, x, a + VLOOKUP(1, 5, 1))))"),
             "Error #VALUE!");
   EXPECT_EQ(name_scope_depth(), depth);
 }

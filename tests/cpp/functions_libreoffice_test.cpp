@@ -52,8 +52,6 @@ constexpr const char* kLargeK =
     "LARGE and SMALL with k outside the list give #NUM!, as the mainstream spreadsheet application does; LibreOffice shows #VALUE!";
 constexpr const char* kRankMissing =
     "RANK of a value that is not in the list is #N/A, as the mainstream spreadsheet application does; LibreOffice ranks it among the values";
-constexpr const char* kRow =
-    "ROW reads the first corner of a range as written";
 constexpr const char* kFirstError =
     "a range holding several errors gives the first in reading order, as the mainstream spreadsheet application does; LibreOffice picks by its own error codes";
 constexpr const char* kErrCriteria =
@@ -116,7 +114,6 @@ const Differences& intended_differences() {
       {"=NORM.INV(1,0,1)", kNinv},
       {"=AND()", kAndor},
       {"=OR()", kAndor},
-      {"=ROW(B5:A1)", kRow},
       {"=SUMPRODUCT(G1:G2,D1:D2)", kBool},
       {"=LARGE(F1:F8,0)", kLargeK},
       {"=LARGE(F1:F8,9)", kLargeK},

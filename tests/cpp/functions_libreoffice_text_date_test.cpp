@@ -94,6 +94,8 @@ constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
 constexpr const char* kBool =
     "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
+constexpr const char* kDirectText =
+    "a text given directly to SUM is read as a number when it reads as one, as in the mainstream spreadsheet application; LibreOffice refuses it";
 
 // Formula -> why this engine's result intentionally differs from LibreOffice's:
 // a rule of this engine's formula language, or a place where LibreOffice
@@ -157,6 +159,7 @@ const Differences& intended_differences() {
       {"=NUMBERVALUE(\"2,500\")", kNumbervalue},
       {"=NUMBERVALUE(\"\")", kNumbervalue},
       {"=NUMBERVALUE(\"5%\")", kNumbervalue},
+      {"=SUM(\" 10 \",1)", kDirectText},
       {"=CODE(\"\")", kCodeEmpty},
       {"=ASC(\"　\")", kIdeoSpace},
       {"=JIS(\" \")", kIdeoSpace},

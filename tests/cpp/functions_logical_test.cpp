@@ -55,7 +55,7 @@ TEST(LogicalFunctions, InformationFunctions) {
       {"=ISNA()", Fails("ISNA requires 1 argument")},
       {"=ROW()", I(1)},
       {"=ROW(C7)", I(7)},
-      {"=ROW(B5:A1)", I(5)},
+      {"=ROW(B5:A1)", I(1)},  // the rectangle's first row, however written
       {"=ROW(1+1)", I(1)},
       {"=ROW(A1:A2,1/0)", I(1)},
       {"=ROW(\"x\"+1)", I(1)},

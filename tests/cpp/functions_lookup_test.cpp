@@ -128,7 +128,8 @@ TEST_F(LookupFunctions, VlookupExactAndApproximate) {
       {"VLOOKUP(30, A1:B3, 1.9, FALSE)", "Int 30"},
       {"VLOOKUP(\"x\", A1:B3, 2)", "Error #N/A"},  // a text orders only against texts
       {"VLOOKUP(20, A1:C3, 3, FALSE)", "Empty"},
-      {"VLOOKUP(20, A1, 1)", "Error #VALUE!"},
+      {"VLOOKUP(20, A1, 1)", "Int 10"},  // one cell is a table too
+      {"VLOOKUP(20, 5, 1)", "Error #VALUE!"},
       {"VLOOKUP(20, A1:B3)", "ERR: VLOOKUP requires 3 or 4 arguments"},
       {"VLOOKUP(20, A1:B3, \"x\")", "Error #VALUE!"},
   });
@@ -194,7 +195,8 @@ TEST_F(LookupFunctions, HlookupReadsAlongTheFirstRow) {
       {"HLOOKUP(6, A1:C2, 2)", "Str q"},
       {"HLOOKUP(9, A1:C2, 2, FALSE)", "Str r"},
       {"HLOOKUP(0, A1:C2, 2)", "Error #N/A"},
-      {"HLOOKUP(1, A1, 1)", "Error #VALUE!"},
+      {"HLOOKUP(1, A1, 1)", "Int 1"},
+      {"HLOOKUP(1, 5, 1)", "Error #VALUE!"},
   });
 }
 

@@ -22,7 +22,8 @@ TEST_F(ReferenceFunctions, IndexInsideTheTable) {
       {"INDEX(C3:A1, 1, 1)", "Str A1"},  // reversed corners: the same rectangle
       {"INDEX(A1:C1, 3)", "Str C1"},     // one row: the index counts columns
       {"INDEX(A1:A3, 3)", "Str A3"},
-      {"INDEX(A1, 1)", "Error #VALUE!"},
+      {"INDEX(A1, 1)", "Str A1"},  // one cell is a table too
+      {"INDEX(5, 1)", "Error #VALUE!"},
       {"INDEX(A1:C3)", "ERR: INDEX requires 2 or 3 arguments"},
       {"INDEX(A1:C3, \"x\")", "Error #VALUE!"},
   });
@@ -120,6 +121,46 @@ TEST_F(ReferenceFunctions, OffsetRectanglesReadLikeRanges) {
       {"AVERAGE(OFFSET(E2, 0, 0, 2))", "Float 2.5"},
       {"MAX(OFFSET(E1:E2, 1, 0))", "Int 3"},
       {"SUMIF(OFFSET(E1, 0, 0, 3), \">1\")", "Int 5"},
+  });
+}
+
+// OFFSET, INDEX, INDIRECT, CHOOSE, IF and their kind give back a reference
+// wherever a function takes a range: a rectangle of the sheet, not a list
+// of values, so functions that need its rows and columns, its cells or its
+// place read it as they read a range written in the formula.
+TEST_F(ReferenceFunctions, ReferencesGivenBackReadAsRanges) {
+  put_column("E1", {I(1), I(2), I(3), S("x"), B(true)});
+  put_column("F1", {I(10), I(20), I(30), I(40), I(50)});
+  sheet.put(7, 8, Cell(I(6), "=SUM(E1:E3)"));  // H7
+  expect_table({
+      {"INDEX(OFFSET(A1,0,0,3,3),2,2)", "Str B2"},
+      {"INDEX(OFFSET(E1,1,0,3,2),3,2)", "Int 40"},
+      {"INDEX(INDEX(A1:C3,0,2),3)", "Str B3"},
+      {"INDEX(CHOOSE(2,A1:A3,B1:C3),1,2)", "Str C1"},
+      {"INDEX(LET(n,2,OFFSET(A1,0,0,n,n)),2,2)", "Str B2"},
+      {"XLOOKUP(3,OFFSET(E1,0,0,5),OFFSET(E1,0,1,5))", "Int 30"},
+      {"XLOOKUP(2,OFFSET(E1,0,0,3),OFFSET(E1,0,0,3,2))", "{Int 2; Int 20}"},
+      {"TRANSPOSE(OFFSET(E1,0,0,2,2))", "{Int 1; Int 2; Int 10; Int 20}"},
+      {"FILTER(OFFSET(E1,0,0,3,2),OFFSET(E1,0,0,3)>1)", "{Int 2; Int 20; Int 3; Int 30}"},
+      {"BYROW(OFFSET(E1,0,0,2,2),LAMBDA(r,SUM(r)))", "{Int 11; Int 22}"},
+      {"FORMULATEXT(OFFSET(A1,6,7))", "Str =SUM(E1:E3)"},
+      {"FORMULATEXT(INDEX(A1:H9,7,8))", "Str =SUM(E1:E3)"},
+      {"FORMULATEXT(OFFSET(A1,0,6))", "Error #N/A"},
+      {"ROW(IFS(FALSE,A1,TRUE,C3:D4))", "Int 3"},
+      {"COLUMN(IFERROR(OFFSET(A1,0,-1),D2))", "Int 4"},
+      {"SUMIF(OFFSET(E1,0,0,5),\">1\",OFFSET(F1,0,0,1))", "Int 50"},  // sum_range takes the criteria's shape
+      // A reference beyond the sheet is #REF! wherever it is read.
+      {"VLOOKUP(1,OFFSET(E1,-1,0,2,2),2,FALSE)", "Error #REF!"},
+      {"COUNTIF(OFFSET(E1,0,-5),1)", "Error #REF!"},
+      {"INDEX(OFFSET(E1,0,0,0),1)", "Error #REF!"},
+      {"ROW(OFFSET(E1,-1,0))", "Int 1"},  // not a reference: as ROW of any value
+      // A lone rectangle is read from its stored cells, of any size, as a
+      // range written in the formula is; a list of it has the list limit.
+      {"SUM(OFFSET(E1,0,0,2000000,1))", "Int 6"},
+      {"COUNTIF(OFFSET(E1,0,0,2000000,1),1)", "ERR: Range too large (2000000 cells); maximum is 1,000,000"},
+      // What is no reference stays refused.
+      {"INDEX(SUM(E1:E3),1)", "Error #VALUE!"},
+      {"OFFSET(\"A1\",1,1)", "Error #VALUE!"},
   });
 }
 

@@ -294,7 +294,7 @@ TEST_F(TextFormat, ValuesOfEveryKind) {
       {"TEXT(\"1.5,000\",\"0\")", "Str 1.5,000"},
       {"TEXT(\"12\",\"0;0;0;\"\"t\"\"@\")", "Str 12"},
       {"TEXT(\"inf\",\"0\")", "Str inf"},
-      {"TEXT(A6,\"yyyy\")", "Str 2024-01-15"},
+      {"TEXT(A6,\"yyyy\")", "Str 2024"},  // a date written as text reads as that date
       {"TEXT(A3,\"0.0\")", "Str TRUE"},
       {"TEXT(FALSE,\"@\")", "Str FALSE"},
       {"TEXT(A4,\"0\")", "Error #DIV/0!"},

@@ -14,8 +14,10 @@ NAME = quarvid.ExcelError("#NAME?")
 VALUE = quarvid.ExcelError("#VALUE!")
 NUM = quarvid.ExcelError("#NUM!")
 
-# A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty.
-DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5}
+# A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty,
+# G1:G3 numbers written as text.
+DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5,
+        (1, 7): " 10 ", (2, 7): "$1,000", (3, 7): "40%"}
 
 CASES = [
     # An empty cell as the result is 0, whichever way the formula reaches it.
@@ -105,6 +107,30 @@ CASES = [
     ('=SUMIF(A1:A3,"<>b",B1)', 40.5),
     ('=SUMIFS(B1:B3,A1:A2,"a")', VALUE),
     ("=COVAR(B1:B3,B1:B3)", 105.0625),  # the population covariance of 10 and 30.5
+    # A range a function gives back is read as a range wherever one is taken.
+    ("=INDEX(OFFSET(A1,0,0,3,2),3,2)", 30.5),
+    ('=MATCH("c",OFFSET(A1,0,0,3),0)', 3),
+    ('=VLOOKUP("c",OFFSET(A1,0,0,3,2),2,FALSE)', 30.5),
+    ('=SUMIF(OFFSET(A1,0,0,3),"<>b",OFFSET(B1,0,0,3))', 40.5),
+    ("=SUM(IF(TRUE,B1:B3,A1:A3))", 40.5),
+    ('=SUM(INDIRECT("B1:B3"))', 40.5),
+    ("=ROW(OFFSET(A1,2,0))", 3),
+    ("=COUNTIF(OFFSET(A1,-1,0),1)", quarvid.ExcelError("#REF!")),
+    # A text where a number is needed reads as a number typed into a cell;
+    # the aggregates pass over the texts of a range.
+    ("=G1+1", 11),
+    ("=G2*2", 2000),
+    ("=G3+0", 0.4),
+    ('=VALUE("40%")', 0.4),
+    ('=VALUE("$1,000")', 1000),
+    ('="1e3"*1', 1000),
+    ('=-"5"', -5),
+    ('="(5)"+0', -5),
+    ('="1:30"+0', 0.0625),
+    ('="2024-01-15"+0', 45306),
+    ('="x"+1', VALUE),
+    ("=SUM(G1:G3)", 0),
+    ('=SUM(" 10 ",1)', 11),
 ]
 
 

@@ -113,18 +113,24 @@ Result<std::vector<double>> numbers_of(const ListView& list) {
   return out;
 }
 
-Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out) {
-  if (reads_as_reference(arg)) {
+Status append_arg_numbers(const FormulaExpr& arg, ArgReference ref, const EvalContext& ctx,
+                          std::vector<double>& out) {
+  if (ref.rect || reads_as_reference(arg)) {
     // A range is read from its stored cells, without listing the blanks.
-    QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+    QV_ASSIGN_OR_RETURN(auto list, ListView::of(std::move(ref), ctx));
     return append_numbers(list, out);
   }
-  QV_ASSIGN_OR_RETURN(Value v, eval_node(arg, ctx));
+  const Value& v = ref.value;
   if (v.is_array()) return append_numbers(v.as_array(), out);
   if (v.is_empty()) return {};
   QV_ASSIGN_OR_RETURN(double x, to_number(v));
   out.push_back(x);
   return {};
+}
+
+Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(arg, ctx));
+  return append_arg_numbers(arg, std::move(ref), ctx, out);
 }
 
 Result<std::vector<double>> arg_numbers(FunctionArgs args, const EvalContext& ctx) {
@@ -138,8 +144,6 @@ double sum_of(const std::vector<double>& xs) {
   for (double x : xs) s += x;
   return s;
 }
-
-bool is_range_ref(const FormulaExpr& node) { return node.kind == FormulaExpr::Kind::RangeRef; }
 
 HiddenRows::HiddenRows(const EvalContext& ctx) {
   if (ctx.entry == nullptr) return;
@@ -203,46 +207,46 @@ namespace {
 
 bool is_subtotal_cell(const Cell& cell) { return cell.has_formula() && calls_subtotal(cell.formula()); }
 
+// Whether a rectangle holds a cell whose formula calls SUBTOTAL or AGGREGATE.
+bool cells_cover_subtotals(const CellRange& cells, const EvalContext& ctx) {
+  bool found = false;
+  ctx.sheet.for_each_in(cells, [&](std::uint32_t, std::uint32_t, const Cell& cell) {
+    found = is_subtotal_cell(cell);
+    return !found;
+  });
+  return found;
+}
+
 }  // namespace
 
 bool covers_subtotals(const FormulaExpr& node, const EvalContext& ctx) {
+  using Kind = FormulaExpr::Kind;
   if (node.sheet != std::nullopt) return false;
-  if (node.kind == FormulaExpr::Kind::CellRef) {
-    const Cell* cell = ctx.sheet.find(node.row1, node.col1);
-    return cell != nullptr && is_subtotal_cell(*cell);
-  }
-  if (!is_range_ref(node)) return false;
-  bool found = false;
-  ctx.sheet.for_each_in(CellRange{std::min(node.row1, node.row2), std::min(node.col1, node.col2),
-                                  std::max(node.row1, node.row2), std::max(node.col1, node.col2)},
-                        [&](std::uint32_t, std::uint32_t, const Cell& cell) {
-                          found = is_subtotal_cell(cell);
-                          return !found;
-                        });
-  return found;
+  const bool written = node.kind == Kind::CellRef || node.kind == Kind::RangeRef;
+  if (!written && (node.kind != Kind::Call || ctx.functions.find_reference(node.text) == nullptr)) return false;
+  // A reference a function gives back is found by evaluating the call.
+  auto ref = eval_reference(node, ctx);
+  return ref && ref->rect && cells_cover_subtotals(*ref->rect, ctx);
 }
 
 Result<std::vector<Value>> visible_arg_values(const FormulaExpr& node, const EvalContext& ctx,
                                               const HiddenRows& hidden, bool skip_subtotals) {
-  auto list = eval_arg_values(node, ctx);
-  skip_subtotals = skip_subtotals && covers_subtotals(node, ctx);
-  if (!list || (!hidden.any() && !skip_subtotals)) return list;
-  if (node.kind == FormulaExpr::Kind::CellRef && node.sheet == std::nullopt) {
-    // Only a subtotal cell is covered when skip_subtotals holds here.
-    if (hidden.hidden(node.row1) || skip_subtotals) list->clear();
-    return list;
-  }
-  if (!is_range_ref(node)) return list;
-  const std::uint32_t r1 = std::min(node.row1, node.row2), c1 = std::min(node.col1, node.col2);
-  const std::uint64_t width = static_cast<std::uint64_t>(std::max(node.col1, node.col2)) - c1 + 1;
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  spread_array_cell(ref, ctx);
+  const std::optional<CellRange> cells = ref.rect;
+  auto list = reference_list(std::move(ref), ctx);
+  if (!list || !cells) return list;
+  skip_subtotals = skip_subtotals && cells_cover_subtotals(*cells, ctx);
+  if (!hidden.any() && !skip_subtotals) return list;
+  const std::uint32_t r1 = cells->r1, c1 = cells->c1;
+  const std::uint64_t width = std::uint64_t{cells->c2} - c1 + 1;
   std::vector<char> left_out(list->size(), 0);
   for (std::size_t i = 0; i < list->size(); ++i)
     left_out[i] = hidden.hidden(static_cast<std::uint32_t>(r1 + i / width)) ? 1 : 0;
   if (skip_subtotals) {
-    ctx.sheet.for_each_in(CellRange{r1, c1, std::max(node.row1, node.row2), std::max(node.col1, node.col2)},
-                          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-                            if (is_subtotal_cell(cell)) left_out[(row - r1) * width + (col - c1)] = 1;
-                          });
+    ctx.sheet.for_each_in(*cells, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (is_subtotal_cell(cell)) left_out[(row - r1) * width + (col - c1)] = 1;
+    });
   }
   std::vector<Value> out;
   out.reserve(list->size());

@@ -41,6 +41,24 @@ Status append_numbers(const ListView& list, std::vector<double>& out, const std:
 // The same, passing over errors too (the options that ignore them).
 std::vector<double> numbers_skipping_errors(const std::vector<Value>& values);
 
+// The argument a function that picks one of its arguments (IF, IFS, SWITCH,
+// CHOOSE) picks; none stands for FALSE (IF without an else).
+using ArgChoice = Result<const FormulaExpr*> (*)(FunctionArgs args, const EvalContext& ctx);
+// Such a function's value: the picked argument's value.
+template <ArgChoice Choose>
+EvalResult chosen_value(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(const FormulaExpr* chosen, Choose(args, ctx));
+  if (chosen == nullptr) return Value::boolean(false);
+  return eval_node(*chosen, ctx);
+}
+// Its reference body: it refers to what the picked argument refers to.
+template <ArgChoice Choose>
+Result<ArgReference> chosen_reference(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(const FormulaExpr* chosen, Choose(args, ctx));
+  if (chosen == nullptr) return ArgReference{std::nullopt, Value::boolean(false)};
+  return eval_reference(*chosen, ctx);
+}
+
 // Whether an argument is read like a reference: a cell or range reference,
 // or a call of a function that gives back a cell of its arguments (INDEX,
 // OFFSET, INDIRECT, CHOOSE, IF and their kind).
@@ -54,6 +72,9 @@ bool reads_as_reference(const FormulaExpr& node);
 // over.
 Result<std::vector<double>> arg_numbers(FunctionArgs args, const EvalContext& ctx);
 Status append_arg_numbers(const FormulaExpr& arg, const EvalContext& ctx, std::vector<double>& out);
+// The same for an argument already evaluated with eval_reference.
+Status append_arg_numbers(const FormulaExpr& arg, ArgReference ref, const EvalContext& ctx,
+                          std::vector<double>& out);
 
 // One number list per argument, each as long as its list (SUMPRODUCT):
 // numbers and Dates count, an error passes itself on, every other value
@@ -85,7 +106,6 @@ class FirstError {
 // Sum from -0 in order.
 double sum_of(const std::vector<double>& xs);
 
-bool is_range_ref(const FormulaExpr& node);
 
 // The rows hidden on the active sheet, for functions that leave them out.
 class HiddenRows {

@@ -17,6 +17,7 @@
 #include "formula/formula_expr.h"
 #include "formula/functions/arg_helpers.h"
 #include "types/result.h"
+#include "types/cell_range.h"
 #include "types/checked_math.h"
 #include "types/value.h"
 
@@ -51,18 +52,14 @@ inline std::unexpected<Failure> fail_result_overflow(std::string_view function) 
   return fail_too_large(std::string(function) + ": result too large; maximum is 1,000,000 values");
 }
 
-// The rectangle of a CellRef or RangeRef node, corners ordered: a range reads
-// as the same cells whichever corner is written first.
+// The rectangle of a reference (eval_reference), corners ordered, with its
+// row and column counts in 64 bits.
 struct NodeRect {
   std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
   std::uint64_t rows() const { return std::uint64_t{r2} - r1 + 1; }
   std::uint64_t columns() const { return std::uint64_t{c2} - c1 + 1; }
 };
-inline NodeRect node_rect(const FormulaExpr& node) {
-  if (node.kind == FormulaExpr::Kind::CellRef) return {node.row1, node.col1, node.row1, node.col1};
-  return {std::min(node.row1, node.row2), std::min(node.col1, node.col2),
-          std::max(node.row1, node.row2), std::max(node.col1, node.col2)};
-}
+inline NodeRect node_rect(const CellRange& cells) { return {cells.r1, cells.c1, cells.r2, cells.c2}; }
 
 // A range node read cell by cell is bound like a list argument: at most
 // 1,000,000 cells, checked before anything is read.

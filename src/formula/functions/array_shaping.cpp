@@ -104,8 +104,9 @@ EvalResult ws_wrapcols(FunctionArgs args, const EvalContext& ctx) { return wrap(
 // of the transposed range). Anything else is returned as it is.
 EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("TRANSPOSE requires 1 argument");
-  if (!is_range_ref(args[0])) return eval_node(args[0], ctx);
-  const NodeRect t = node_rect(args[0]);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  if (!ref.rect) return ref.value;
+  const NodeRect t = node_rect(*ref.rect);
   QV_TRY(check_range_cells(t));
   std::vector<Value> out;
   out.reserve(t.rows() * t.columns());

@@ -155,7 +155,7 @@ struct Pair {
 Result<std::vector<Pair>> read_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx) {
   std::vector<Pair> pairs;
   for (std::size_t p = first; p + 1 < args.size(); p += 2) {
-    QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[p], ctx));
+    QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[p], ctx));
     QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[p + 1], ctx));
     pairs.push_back(Pair{std::move(range), std::move(criterion)});
   }
@@ -215,7 +215,7 @@ Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, co
 }
 
 Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
   QV_TRY(check_same_shape(shape_of(values), pairs));
   return numbers_where_all(values, pairs, ctx);
@@ -225,28 +225,21 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
 // criteria range stands for the cells of the criteria range's shape from its
 // top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
 Result<ListView> values_like(const FormulaExpr& node, const ListView& range, const EvalContext& ctx) {
-  const bool reference =
-      (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) && !node.sheet;
-  if (!reference || !range.is_rect()) return ListView::of(node, ctx);
-  const NodeRect at = node_rect(node);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  if (!ref.rect || !range.is_rect()) return ListView::of_range(std::move(ref), ctx);
+  const CellRange at = *ref.rect;
   const auto [rows, columns] = shape_of(range);
-  if (at.rows() == rows && at.columns() == columns) return ListView::of(node, ctx);
   const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
   if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
-  FormulaExpr resized = node;
-  resized.kind = FormulaExpr::Kind::RangeRef;
-  resized.row1 = at.r1;
-  resized.col1 = at.c1;
-  resized.row2 = static_cast<std::uint32_t>(last_row);
-  resized.col2 = static_cast<std::uint32_t>(last_col);
-  return ListView::of(resized, ctx);
+  ref.rect = CellRange{at.r1, at.c1, static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col)};
+  return ListView::of(std::move(ref), ctx);
 }
 
 // The totals a one-criterion function (SUMIF, AVERAGEIF) takes: of the
 // numbers of the third argument, or of the range itself, where the range
 // meets the criterion.
 Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::optional<ListView> own_values;
   if (args.size() == 3) {
@@ -286,7 +279,7 @@ EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, ListView::of(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   if (const RangeIndex* index = range.index(ctx)) {
     if (const auto run = sorted_run(*index, criterion)) return Value::integer(static_cast<std::int64_t>(run->size()));

@@ -19,7 +19,7 @@
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
-#include "types/number_text.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
 
@@ -35,7 +35,18 @@ struct Rect {
   std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
 };
 
-Rect rect_of(const FormulaExpr& node) { return {node.row1, node.col1, node.row2, node.col2}; }
+// The database or criteria argument: a range as written, or the reference a
+// function gives back (OFFSET, INDEX, ...); anything else is refused, an
+// error value passed on.
+Result<Rect> table_arg(const FormulaExpr& node, const EvalContext& ctx, const std::string& name) {
+  if (node.kind == Kind::RangeRef) return Rect{node.row1, node.col1, node.row2, node.col2};
+  if (node.kind == Kind::Call) {
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+    if (ref.rect) return Rect{ref.rect->r1, ref.rect->c1, ref.rect->r2, ref.rect->c2};
+    if (ref.value.is_error()) return fail_with_error(ref.value);
+  }
+  return fail(name + ": table argument must be a range");
+}
 
 // The rows below the header row that hold at least one cell in the
 // rectangle's columns, in increasing order.
@@ -78,13 +89,12 @@ struct Arguments {
 
 Result<std::optional<Arguments>> read_arguments(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
   if (args.size() != 3) return fail_arity(name + " requires 3 arguments");
-  if (args[0].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
-  const Rect db = rect_of(args[0]);
+  QV_ASSIGN_OR_RETURN(const Rect db, table_arg(args[0], ctx, name));
   QV_ASSIGN_OR_RETURN(auto field, eval_scalar(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto column, database_field_index(field, ctx, db));
   if (column > db.c2) return std::optional<Arguments>();
-  if (args[2].kind != Kind::RangeRef) return fail(name + ": table argument must be a range");
-  return std::optional<Arguments>(Arguments{db, rect_of(args[2]), static_cast<std::uint32_t>(column)});
+  QV_ASSIGN_OR_RETURN(const Rect criteria, table_arg(args[2], ctx, name));
+  return std::optional<Arguments>(Arguments{db, criteria, static_cast<std::uint32_t>(column)});
 }
 
 struct Condition {
@@ -268,7 +278,7 @@ struct DgetTest {
     const std::string& s = criteria.as_str();
     // A leading "=" is no operator here: "=5" is the text "=5".
     if (const auto lead = leading_compare_op(s); lead && lead->op != CompareOp::Eq) {
-      const auto y = parse_decimal_float(std::string_view(s).substr(lead->length));
+      const auto y = typed_number(std::string_view(s).substr(lead->length));
       if (!y) return t;  // an operand that is no number never matches
       t.kind = Kind::Compare;
       t.op = lead->op;
@@ -278,7 +288,7 @@ struct DgetTest {
     t.upper = to_upper(s);
     if (s.find_first_of("*?") != std::string::npos) {
       t.kind = Kind::Wildcard;
-    } else if (const auto y = parse_decimal_float(s)) {
+    } else if (const auto y = typed_number(s)) {
       t.kind = Kind::Equal;
       t.value = normalize_number(*y);
     } else {

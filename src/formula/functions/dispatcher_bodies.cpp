@@ -30,14 +30,16 @@ EvalResult ws_na(FunctionArgs args, const EvalContext&) {
   return Value::error(ErrorKind::NA);
 }
 
-// Only the branch taken is evaluated; an error condition counts as false.
-EvalResult ws_if(FunctionArgs args, const EvalContext& ctx) {
+// The branch IF takes (only it is evaluated); nothing when the condition is
+// false and there is no third argument (FALSE).
+Result<const FormulaExpr*> if_branch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("IF requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto condition, arg_truthy(args[0], ctx));
-  if (condition) return eval_node(args[1], ctx);
-  if (args.size() == 3) return eval_node(args[2], ctx);
-  return Value::boolean(false);
+  if (condition) return &args[1];
+  if (args.size() == 3) return &args[2];
+  return nullptr;
 }
+
 
 EvalResult ws_left(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail_arity("LEFT requires 1 or 2 arguments");
@@ -63,7 +65,8 @@ EvalResult ws_rounddown(FunctionArgs args, const EvalContext& ctx) {
 void register_dispatcher_bodies_functions(FunctionTable& table) {
   table.add("N", ws_n);
   table.add("NA", ws_na);
-  table.add("IF", ws_if);
+  table.add("IF", chosen_value<if_branch>);
+  table.add_reference("IF", chosen_reference<if_branch>);
   table.add("LEFT", ws_left);
   table.add("ROUNDDOWN", ws_rounddown);
 }

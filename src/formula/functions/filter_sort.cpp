@@ -97,8 +97,9 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
                 std::to_string(flags.size()) + " elements");
   };
   std::vector<Value> out;
-  if (is_range_ref(args[0])) {
-    const NodeRect t = node_rect(args[0]);
+  QV_ASSIGN_OR_RETURN(auto data, eval_reference(args[0], ctx));
+  if (data.rect) {
+    const NodeRect t = node_rect(*data.rect);
     if (t.rows() != flags.size()) return mismatch(t.rows());
     QV_TRY(check_result_size("FILTER", kept_rows * t.columns()));
     out.reserve(kept_rows * t.columns());
@@ -110,7 +111,7 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
     }
   } else {
     // An array has no rows: each element is one row.
-    QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+    QV_ASSIGN_OR_RETURN(auto list, reference_list(std::move(data), ctx));
     if (list.size() != flags.size()) return mismatch(list.size());
     out.reserve(kept_rows);
     for (std::size_t k = 0; k < flags.size(); ++k)

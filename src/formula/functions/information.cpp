@@ -7,6 +7,7 @@
 
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
+#include "formula/functions/arg_helpers.h"
 
 namespace quarvid {
 namespace {
@@ -63,21 +64,30 @@ EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(args[1], ctx);
 }
 
-// SWITCH(x, value1, result1, ... [, default]): the result of the first value
-// that `=` finds equal to x; only what is needed is evaluated.
-EvalResult ws_switch(FunctionArgs args, const EvalContext& ctx) {
+// IFERROR refers to what its value refers to, or, when that is an error, to
+// what the fallback refers to.
+Result<ArgReference> iferror_reference(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail_arity("IFERROR requires 2 arguments");
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  if (ref.rect || !ref.value.is_error()) return ref;
+  return eval_reference(args[1], ctx);
+}
+
+// SWITCH(x, value1, result1, ... [, default]): the result SWITCH picks: the one after the first value that `=` finds
+// equal to x, else the default; x's error value is the outcome. Only what is
+// needed is evaluated.
+Result<const FormulaExpr*> switch_choice(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail_arity("SWITCH requires at least 3 arguments");
-  auto x = eval_node(args[0], ctx);
-  if (!x || x->is_error()) return x;
+  QV_ASSIGN_OR_RETURN(auto x, eval_scalar(args[0], ctx));
   std::size_t i = 1;
   for (; i + 1 < args.size(); i += 2) {
-    auto candidate = eval_node(args[i], ctx);
-    if (!candidate) return candidate;
-    if (lookup_equal(*x, *candidate)) return eval_node(args[i + 1], ctx);
+    QV_ASSIGN_OR_RETURN(auto candidate, eval_node(args[i], ctx));
+    if (lookup_equal(x, candidate)) return &args[i + 1];
   }
-  if (i < args.size()) return eval_node(args[i], ctx);
+  if (i < args.size()) return &args[i];
   return fail_cell(ErrorKind::NA, "SWITCH: no match found");
 }
+
 
 EvalResult ws_type(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("TYPE requires 1 argument");
@@ -123,7 +133,9 @@ void register_information_functions(FunctionTable& table) {
   table.add("ISERROR", ws_iserror);
   table.add("ISERR", ws_iserr);
   table.add("IFERROR", ws_iferror);
-  table.add("SWITCH", ws_switch);
+  table.add("SWITCH", chosen_value<switch_choice>);
+  table.add_reference("IFERROR", iferror_reference);
+  table.add_reference("SWITCH", chosen_reference<switch_choice>);
   table.add("TYPE", ws_type);
   table.add("ERROR.TYPE", ws_error_type);
 }

@@ -66,18 +66,16 @@ EvalResult ws_lambda(FunctionArgs args, const EvalContext&) {
 
 // BYROW and BYCOL: one application per row (column) of a range, the row's
 // (column's) cells passed together as one argument, so LAMBDA(r, SUM(r))
-// works; a one-cell row is passed as its value. Any other first argument is
-// one application with its value.
+// works; a one-cell row is passed as its value. The range may be one a
+// function gives back; any other first argument is one application with its
+// value.
 EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row) {
   const std::string_view name = by_row ? "BYROW" : "BYCOL";
   if (args.size() < 2) return fail_arity(std::string(name) + " requires 2 arguments");
   const FormulaExpr& lambda = args[1];
-  if (!is_range_ref(args[0])) {
-    auto v = eval_node(args[0], ctx);
-    if (!v) return v;
-    return apply_lambda1(lambda, std::move(*v), ctx);
-  }
-  const NodeRect t = node_rect(args[0]);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  if (!ref.rect) return apply_lambda1(lambda, std::move(ref.value), ctx);
+  const NodeRect t = node_rect(*ref.rect);
   QV_TRY(check_range_cells(t));
   const std::uint64_t lines = by_row ? t.rows() : t.columns();
   const std::uint64_t width = by_row ? t.columns() : t.rows();

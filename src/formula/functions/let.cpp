@@ -5,28 +5,42 @@
 namespace quarvid {
 namespace {
 
-EvalResult ws_let(FunctionArgs args, const EvalContext& ctx) {
+// The scope of a LET's names, every value evaluated before the scope opens,
+// so a value never sees a name bound earlier in the same LET.
+Result<NameScope> let_scope(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0) {
     return fail_arity("LET requires an odd number of arguments: LET(name, val, ..., result)");
   }
-  // Every value is evaluated before the scope opens, so a value never sees
-  // a name bound earlier in the same LET.
   NameScope scope;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const FormulaExpr& name = args[i];
     if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) {
       return fail("LET: name arguments must be identifiers");
     }
-    auto value = eval_node(args[i + 1], ctx);
-    if (!value) return value;
-    scope.insert_or_assign(name.text, std::move(*value));
+    QV_ASSIGN_OR_RETURN(auto value, eval_node(args[i + 1], ctx));
+    scope.insert_or_assign(name.text, std::move(value));
   }
+  return scope;
+}
+
+EvalResult ws_let(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto scope, let_scope(args, ctx));
   NameScopeGuard guard(std::move(scope));
   return eval_node(args.back(), ctx);
 }
 
+// LET refers to what its result refers to.
+Result<ArgReference> let_reference(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto scope, let_scope(args, ctx));
+  NameScopeGuard guard(std::move(scope));
+  return eval_reference(args.back(), ctx);
+}
+
 }  // namespace
 
-void register_let_functions(FunctionTable& table) { table.add("LET", ws_let); }
+void register_let_functions(FunctionTable& table) {
+  table.add("LET", ws_let);
+  table.add_reference("LET", let_reference);
+}
 
 }  // namespace quarvid

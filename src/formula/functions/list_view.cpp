@@ -7,18 +7,34 @@
 namespace quarvid {
 
 Result<ListView> ListView::of(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  return of(std::move(ref), ctx);
+}
+
+Result<ListView> ListView::of_range(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  return of_range(std::move(ref), ctx);
+}
+
+Result<ListView> ListView::of_range(ArgReference ref, const EvalContext& ctx) {
+  if (!ref.rect && ref.value.is_error()) return fail_with_error(ref.value);
+  return of(std::move(ref), ctx);
+}
+
+Result<ListView> ListView::of(ArgReference ref, const EvalContext& ctx) {
   ListView view;
-  if (node.kind != FormulaExpr::Kind::RangeRef) {
-    QV_ASSIGN_OR_RETURN(view.held_, eval_arg_values(node, ctx));
+  spread_array_cell(ref, ctx);
+  if (!ref.rect) {
+    QV_ASSIGN_OR_RETURN(view.held_, reference_list(std::move(ref), ctx));
     view.size_ = view.held_.size();
     return view;
   }
-  const NodeRect r = node_rect(node);
-  QV_TRY(check_range_cells(r));
+  const CellRange& r = *ref.rect;
+  QV_TRY(check_range_cells(node_rect(r)));
   view.sheet_ = &ctx.sheet;
-  view.rect_ = CellRange{r.r1, r.c1, r.r2, r.c2};
-  view.columns_ = static_cast<std::size_t>(r.columns());
-  view.size_ = static_cast<std::size_t>(r.rows() * r.columns());
+  view.rect_ = r;
+  view.columns_ = static_cast<std::size_t>(std::uint64_t{r.c2} - r.c1 + 1);
+  view.size_ = static_cast<std::size_t>(r.cell_count());
   return view;
 }
 

@@ -1,6 +1,6 @@
 // An argument read as a list without copying it out of the sheet.
 //
-// A range reference is a view of its rectangle: positions are numbered row by
+// A reference is a view of its rectangle: positions are numbered row by
 // row as eval_arg_values lists them, only the stored cells are visited and
 // every other position reads as Empty. Any other argument is held as the list
 // eval_arg_values gives. The criteria and lookup functions read their ranges
@@ -28,7 +28,15 @@ class ListView {
  public:
   // The same limit and failure as eval_arg_values: a rectangle of more than
   // 1,000,000 cells ends the formula.
+  // A range argument is read through eval_reference, so a reference a
+  // function gives back (OFFSET, INDEX, ...) is a rectangle like one written.
   static Result<ListView> of(const FormulaExpr& node, const EvalContext& ctx);
+  static Result<ListView> of(ArgReference ref, const EvalContext& ctx);
+  // The same for the ranges of the criteria functions and the lists of the
+  // lookups: an error value given in place of the range (an OFFSET beyond
+  // the sheet, 1/0) is the outcome.
+  static Result<ListView> of_range(const FormulaExpr& node, const EvalContext& ctx);
+  static Result<ListView> of_range(ArgReference ref, const EvalContext& ctx);
 
   std::size_t size() const { return size_; }
   // Whether the list is a rectangle of the sheet (then rect() is it, corners

@@ -68,11 +68,12 @@ EvalResult ws_xor(FunctionArgs args, const EvalContext& ctx) {
   return Value::boolean(odd);
 }
 
-EvalResult ws_ifs(FunctionArgs args, const EvalContext& ctx) {
+// The value IFS picks: the one after the first true condition.
+Result<const FormulaExpr*> ifs_choice(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() % 2 != 0) return fail_arity("IFS requires an even number of arguments");
   for (std::size_t i = 0; i < args.size(); i += 2) {
     QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[i], ctx));
-    if (t) return eval_node(args[i + 1], ctx);
+    if (t) return &args[i + 1];
   }
   return fail_cell(ErrorKind::NA, "IFS: no condition matched");
 }
@@ -84,16 +85,13 @@ EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
   return Value::boolean(v->is_error() && v->as_error() == ErrorKind::NA);
 }
 
-bool is_reference(const FormulaExpr& node) {
-  return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
-}
-
-// ROW() is the row of the formula's own cell (1 when there is none).
+// ROW() is the row of the formula's own cell (1 when there is none); of a
+// reference (one a function gives back too) its first row, of anything else
+// 1.
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.row == 0 ? 1 : ctx.row);
-  if (is_reference(args[0])) return Value::integer(args[0].row1);
-  QV_TRY(eval_node(args[0], ctx));
-  return Value::integer(1);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  return Value::integer(ref.rect ? ref.rect->r1 : 1);
 }
 
 EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
@@ -103,9 +101,12 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   for (char& c : kind)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint32_t row = 1, col = 1;
-  if (args.size() == 2 && is_reference(args[1])) {
-    row = args[1].row1;
-    col = args[1].col1;
+  if (args.size() == 2) {
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[1], ctx));
+    if (ref.rect) {
+      row = ref.rect->r1;
+      col = ref.rect->c1;
+    }
   }
   if (kind == "col") return Value::integer(col);
   if (kind == "row") return Value::integer(row);
@@ -127,10 +128,11 @@ void register_logical_functions(FunctionTable& table) {
   table.add("OR", ws_or);
   table.add("NOT", ws_not);
   table.add("XOR", ws_xor);
-  table.add("IFS", ws_ifs);
+  table.add("IFS", chosen_value<ifs_choice>);
   table.add("ISNA", ws_isna);
   table.add("ROW", ws_row);
   table.add("CELL", ws_cell);
+  table.add_reference("IFS", chosen_reference<ifs_choice>);
 }
 
 }  // namespace quarvid

@@ -80,7 +80,7 @@ struct LookupInput {
 // An error as the lookup value is the outcome.
 Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto lookup, eval_scalar(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto list, ListView::of(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto list, ListView::of_range(args[1], ctx));
   return LookupInput{std::move(lookup), std::move(list)};
 }
 
@@ -122,7 +122,7 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   std::optional<ListView> own_result;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_result, ListView::of(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(own_result, ListView::of_range(args[2], ctx));
   }
   const ListView& result = own_result ? *own_result : in.list;
 
@@ -218,10 +218,9 @@ EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
 // return range gives the whole row p of it, a row of keys with a taller
 // return range the whole column p, as the two ranges line up on the sheet;
 // otherwise element p of the return list (Empty past its end).
-Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
-                     const ListView& returns, std::size_t p) {
-  if (is_range_ref(keys) && is_range_ref(returns_node)) {
-    const NodeRect k = node_rect(keys), r = node_rect(returns_node);
+Value xlookup_result(const ListView& keys, const ListView& returns, std::size_t p) {
+  if (keys.is_rect() && returns.is_rect()) {
+    const NodeRect k = node_rect(keys.rect()), r = node_rect(returns.rect());
     const bool by_rows = k.columns() == 1 && k.rows() > 1 && r.columns() > 1;
     const bool by_columns = k.rows() == 1 && k.columns() > 1 && r.rows() > 1;
     if (by_rows || by_columns) {
@@ -242,7 +241,7 @@ Value xlookup_result(const FormulaExpr& keys, const FormulaExpr& returns_node,
 EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail_arity("XLOOKUP requires 3 to 6 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
-  QV_ASSIGN_OR_RETURN(auto returns, ListView::of(args[2], ctx));
+  QV_ASSIGN_OR_RETURN(auto returns, ListView::of_range(args[2], ctx));
   Value if_not_found = Value::error(ErrorKind::NA);
   if (args.size() >= 4) {
     auto v = eval_node(args[3], ctx);
@@ -253,7 +252,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 5, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", in.lookup, in.list, match_mode, search_mode, ctx));
   if (!found) return if_not_found;
-  return xlookup_result(args[1], args[2], returns, *found);
+  return xlookup_result(in.list, returns, *found);
 }
 
 
@@ -266,7 +265,11 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
     return fail_arity(std::string(name) + " requires 3 or 4 arguments");
   auto lookup = eval_scalar(args[0], ctx);
   if (!lookup) return lookup;
-  if (!is_range_ref(args[1])) return fail(std::string(name) + ": table argument must be a range");
+  QV_ASSIGN_OR_RETURN(auto table, eval_reference(args[1], ctx));
+  if (!table.rect) {
+    if (table.value.is_error()) return fail_with_error(table.value);
+    return fail(std::string(name) + ": table argument must be a range");
+  }
   QV_ASSIGN_OR_RETURN(auto index_n, eval_number(args[2], ctx));
   const std::uint32_t index = saturating_u32(index_n);
   if (index == 0) return Value::error(ErrorKind::Value);
@@ -274,7 +277,7 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   if (args.size() == 4) {
     QV_ASSIGN_OR_RETURN(approximate, arg_flag(args[3], ctx));
   }
-  const NodeRect t = node_rect(args[1]);
+  const NodeRect t = node_rect(*table.rect);
   // An index beyond the table never reads the cells outside it.
   if (index > (vertical ? t.columns() : t.rows())) return Value::error(ErrorKind::Ref);
 

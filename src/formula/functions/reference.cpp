@@ -1,7 +1,8 @@
 // INDEX, CHOOSE, COLUMN, OFFSET, ADDRESS and INDIRECT: picking a value by
-// position or by address. There are no reference results, so each of these
-// yields values (an array for several cells), never a reference; reference
-// arguments are read by their coordinates.
+// position or by address. INDEX, CHOOSE, OFFSET and INDIRECT give back a
+// reference where a function takes a range (their reference bodies, read
+// through eval_reference); their value is the cells' values (an array for
+// several cells).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,8 +23,17 @@ Result<std::uint32_t> u32_arg(const FormulaExpr& node, const EvalContext& ctx) {
   return saturating_u32(n);
 }
 
-bool is_reference_node(const FormulaExpr& node) {
-  return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
+// A reference argument: the rectangle it refers to, an error value passed on,
+// anything else refused with `message` (#VALUE!).
+Result<CellRange> reference_arg(const FormulaExpr& node, const EvalContext& ctx, const char* message) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  if (ref.rect) return *ref.rect;
+  if (ref.value.is_error()) return fail_with_error(ref.value);
+  return fail(message);
+}
+
+ArgReference refers_to(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
+  return ArgReference{CellRange{r1, c1, r2, c2}, Value()};
 }
 
 // The cells of rows r1..r2 and columns c1..c2 (inclusive), row by row.
@@ -39,6 +49,15 @@ Result<Value> block_values(const EvalContext& ctx, std::string_view function, st
   return list_result(std::move(out));
 }
 
+// The value of a reference a function gives back: one cell's value, or the
+// values of a larger rectangle as an array.
+EvalResult cells_value(const ArgReference& ref, const EvalContext& ctx, std::string_view function) {
+  if (!ref.rect) return ref.value;
+  const CellRange& r = *ref.rect;
+  if (r.is_single_cell()) return get_cell_value(ctx, r.r1, r.c1);
+  return block_values(ctx, function, r.r1, r.c1, r.r2, r.c2);
+}
+
 // An INDEX position: truncated; below 0 it names nothing (#VALUE!).
 Result<std::uint32_t> index_arg(const FormulaExpr& node, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto n, eval_number(node, ctx));
@@ -46,70 +65,75 @@ Result<std::uint32_t> index_arg(const FormulaExpr& node, const EvalContext& ctx)
   return saturating_u32(n);
 }
 
-// INDEX(table, row [, column]). An index beyond the table is #REF!, a
-// negative one #VALUE!; an index of 0 selects the whole column (row 0) or row
-// (column 0). With two arguments over a one-row table the index counts
+// INDEX(table, row [, column]): a cell of the table, or with an index of 0
+// the whole column (row 0) or row (column 0); the table is any reference,
+// and so is the result. An index beyond the table is #REF!, a negative one
+// #VALUE!. With two arguments over a one-row table the index counts
 // columns.
-EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
+Result<ArgReference> index_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("INDEX requires 2 or 3 arguments");
-  if (!is_range_ref(args[0])) return fail("INDEX: table argument must be a range");
+  QV_ASSIGN_OR_RETURN(auto table, reference_arg(args[0], ctx, "INDEX: table argument must be a range"));
   QV_ASSIGN_OR_RETURN(auto row, index_arg(args[1], ctx));
   std::uint32_t col = 1;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto c, index_arg(args[2], ctx));
     col = c;
   }
-  const NodeRect t = node_rect(args[0]);
+  const NodeRect t = node_rect(table);
   std::uint32_t r = row;
   if (args.size() == 2 && t.rows() == 1 && t.columns() > 1) {
     col = r;
     r = 1;
   }
-  if (r > t.rows() || col > t.columns()) return Value::error(ErrorKind::Ref);
+  if (r > t.rows() || col > t.columns()) return fail_cell(ErrorKind::Ref, "INDEX: beyond the table");
   const std::uint32_t first_r = r == 0 ? t.r1 : t.r1 + r - 1;
   const std::uint32_t last_r = r == 0 ? t.r2 : first_r;
   const std::uint32_t first_c = col == 0 ? t.c1 : t.c1 + col - 1;
   const std::uint32_t last_c = col == 0 ? t.c2 : first_c;
-  if (r != 0 && col != 0) return get_cell_value(ctx, first_r, first_c);
-  return block_values(ctx, "INDEX", first_r, first_c, last_r, last_c);
+  return refers_to(first_r, first_c, last_r, last_c);
 }
 
-EvalResult ws_choose(FunctionArgs args, const EvalContext& ctx) {
+EvalResult ws_index(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, index_reference(args, ctx));
+  return cells_value(ref, ctx, "INDEX");
+}
+
+// CHOOSE(index, value1, ...): the argument the index names (only it is
+// evaluated).
+Result<const FormulaExpr*> choose_choice(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("CHOOSE requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto n, eval_number(args[0], ctx));
   const std::uint64_t index = saturating_u64(n);
   if (index == 0 || index >= args.size()) return fail("CHOOSE: index out of range");
-  return eval_node(args[index], ctx);
+  return &args[index];
 }
 
-// The first column of a reference, read without evaluating it; without an
-// argument the column of the formula's own cell (1 when there is none), and 1
-// for anything else.
+// The first column of a reference (one a function gives back too), read
+// without reading its cells; without an argument the column of the
+// formula's own cell (1 when there is none), and 1 for anything else.
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
-  if (is_reference_node(args[0])) return Value::integer(node_rect(args[0]).c1);
-  auto v = eval_node(args[0], ctx);
-  if (!v) return v;
-  return Value::integer(1);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  return Value::integer(ref.rect ? ref.rect->c1 : 1);
 }
 
-// OFFSET(reference, rows, cols [, height [, width]]): the cells of a
-// rectangle that far from the reference's top-left cell, as tall and wide as
-// asked (by default as the reference): one cell's value, or the values of a
-// larger rectangle as an array, which functions read like a range. #REF! when
-// the rectangle leaves the addressable cells or is less than one cell high or
-// wide.
-EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
+// OFFSET(reference, rows, cols [, height [, width]]): the rectangle that far
+// from the reference's top-left cell, as tall and wide as asked (by default
+// as the reference). Its value is one cell's value, or the values of a
+// larger rectangle as an array; functions that take a range read it as one.
+// #REF! when the rectangle leaves the addressable cells or is less than one
+// cell high or wide.
+Result<ArgReference> offset_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("OFFSET requires 3 to 5 arguments");
-  if (!is_reference_node(args[0])) return fail("OFFSET: first argument must be a cell reference");
+  QV_ASSIGN_OR_RETURN(auto from, reference_arg(args[0], ctx, "OFFSET: first argument must be a cell reference"));
   QV_ASSIGN_OR_RETURN(auto rows, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto columns, eval_number(args[2], ctx));
-  const NodeRect base = node_rect(args[0]);
+  const NodeRect base = node_rect(from);
   QV_ASSIGN_OR_RETURN(auto height, optional_number_arg(args, 3, static_cast<double>(base.rows()), ctx));
   QV_ASSIGN_OR_RETURN(auto width, optional_number_arg(args, 4, static_cast<double>(base.columns()), ctx));
-  auto shifted = [](std::int64_t from, double by) -> std::int64_t {
+  auto shifted = [](std::int64_t start, double by) -> std::int64_t {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(from, saturating_i64(by), &out)) return -1;
+    if (__builtin_add_overflow(start, saturating_i64(by), &out)) return -1;
     return out;
   };
   const std::int64_t row = shifted(base.r1, rows);
@@ -118,11 +142,14 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
   const std::int64_t last_col = shifted(col, width) - 1;
   constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
   if (row < 1 || col < 1 || last_row < row || last_col < col || last_row > kMaxCoord || last_col > kMaxCoord)
-    return Value::error(ErrorKind::Ref);
-  if (last_row == row && last_col == col)
-    return get_cell_value(ctx, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col));
-  return block_values(ctx, "OFFSET", static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
-                      static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col));
+    return fail_cell(ErrorKind::Ref, "OFFSET: beyond the sheet");
+  return refers_to(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
+                   static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col));
+}
+
+EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, offset_reference(args, ctx));
+  return cells_value(ref, ctx, "OFFSET");
 }
 
 // ADDRESS(row, column [, abs_num]): the A1 text; a row or column below 1
@@ -147,14 +174,14 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
   }
 }
 
-// INDIRECT(ref_text): the value of the top-left cell of an A1 address on the
-// active sheet. "$" signs are allowed, as in any written reference.
-EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
+// INDIRECT(ref_text): the cells of an A1 address on the active sheet. "$"
+// signs are allowed, as in any written reference. Its value is the value of
+// the top-left cell; functions that take a range read the whole rectangle.
+Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
-  auto v = eval_scalar(args[0], ctx);
-  if (!v) return v;
-  if (!v->is_str()) return fail("INDIRECT: expected string, got " + v->fmt());
-  const std::string& given = v->as_str();
+  QV_ASSIGN_OR_RETURN(auto v, eval_scalar(args[0], ctx));
+  if (!v.is_str()) return fail("INDIRECT: expected string, got " + v.fmt());
+  const std::string& given = v.as_str();
   std::string text;
   text.reserve(given.size());
   for (char ch : given)
@@ -168,18 +195,27 @@ EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
   if (!pair || pair->first.row == 0 || pair->first.col == 0 || pair->second.row == 0 ||
       pair->second.col == 0)
     return fail_cell(ErrorKind::Ref, "INDIRECT: invalid reference '" + given + "'");
-  return get_cell_value(ctx, std::min(pair->first.row, pair->second.row),
-                        std::min(pair->first.col, pair->second.col));
+  return refers_to(std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
+                   std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col));
+}
+
+EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, indirect_reference(args, ctx));
+  return get_cell_value(ctx, ref.rect->r1, ref.rect->c1);
 }
 }  // namespace
 
 void register_reference_functions(FunctionTable& table) {
   table.add("INDEX", ws_index);
-  table.add("CHOOSE", ws_choose);
+  table.add("CHOOSE", chosen_value<choose_choice>);
   table.add("COLUMN", ws_column);
   table.add("OFFSET", ws_offset);
   table.add("ADDRESS", ws_address);
   table.add("INDIRECT", ws_indirect);
+  table.add_reference("INDEX", index_reference);
+  table.add_reference("CHOOSE", chosen_reference<choose_choice>);
+  table.add_reference("OFFSET", offset_reference);
+  table.add_reference("INDIRECT", indirect_reference);
 }
 
 }  // namespace quarvid

@@ -55,13 +55,15 @@ namespace {
 EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
   std::int64_t n = 0;
   for (const FormulaExpr& arg : args) {
-    if (is_range_ref(arg)) {
-      QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(arg, ctx));
+    spread_array_cell(ref, ctx);
+    if (ref.rect) {
+      QV_ASSIGN_OR_RETURN(auto list, ListView::of(std::move(ref), ctx));
       list.for_each_stored([&](std::size_t, const Value& v) { n += is_list_number(v) ? 1 : 0; });
       continue;
     }
-    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
-    const bool direct = !reads_as_reference(arg) && values.size() == 1 && !values.front().is_array();
+    const bool direct = !reads_as_reference(arg) && !ref.value.is_array();
+    QV_ASSIGN_OR_RETURN(auto values, reference_list(std::move(ref), ctx));
     for (const Value& v : values) {
       if (is_list_number(v)) ++n;
       else if (direct && !v.is_error() && !v.is_empty() && to_number(v)) ++n;
@@ -105,22 +107,30 @@ EvalResult ws_countblank(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
   double sum = -0.0;
   std::uint64_t count = 0;
-  if (args.size() == 1 && is_range_ref(args[0]) && !args[0].sheet) {
+  std::optional<ArgReference> lone;
+  if (args.size() == 1) {
+    QV_ASSIGN_OR_RETURN(lone, eval_reference(args[0], ctx));
+    spread_array_cell(*lone, ctx);
+  }
+  if (lone && lone->rect) {
     // Straight from the stored cells: no value list, no cell-count limit.
-    const FormulaExpr& r = args[0];
     FirstError error;
-    ctx.sheet.for_each_in(CellRange{r.row1, r.col1, r.row2, r.col2},
-                          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-                            if (is_list_number(cell.value)) {
-                              sum += list_number(cell.value);
-                              ++count;
-                            } else {
-                              error.see(row, col, cell.value);
-                            }
-                          });
+    ctx.sheet.for_each_in(*lone->rect, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (is_list_number(cell.value)) {
+        sum += list_number(cell.value);
+        ++count;
+      } else {
+        error.see(row, col, cell.value);
+      }
+    });
     if (error.found()) return error.value();
   } else {
-    QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+    std::vector<double> xs;
+    if (lone) {
+      QV_TRY(append_arg_numbers(args[0], std::move(*lone), ctx, xs));
+    } else {
+      QV_ASSIGN_OR_RETURN(xs, arg_numbers(args, ctx));
+    }
     sum = sum_of(xs);
     count = xs.size();
   }

@@ -1,9 +1,10 @@
 // Worksheet functions: SUM, MAX and MIN.
 //
-// A call whose only argument is a range visits just the stored cells of the
-// rectangle (whichever way its corners are written), with no cell-count
-// limit and without building a value list; every other call flattens its
-// arguments with eval_arg_values.
+// A call whose only argument is a range (written, or given back by a
+// function such as OFFSET) visits just the stored cells of the rectangle
+// (whichever way its corners are written), with no cell-count limit and
+// without building a value list; every other call flattens its arguments
+// with eval_arg_values.
 #include "formula/functions/sum_max_min.h"
 
 #include <algorithm>
@@ -16,24 +17,35 @@
 namespace quarvid {
 namespace {
 
-bool single_range(FunctionArgs args) {
-  return args.size() == 1 && args[0].kind == FormulaExpr::Kind::RangeRef;
-}
-
-CellRange node_rectangle(const FormulaExpr& node) {
-  return CellRange{node.row1, node.col1, node.row2, node.col2};
-}
-
-// Calls f(double) for every number and Date stored in the range; the error
-// met first in reading order, if any, is the outcome.
+// Calls f(double) for every number and Date stored in the rectangle; the
+// error met first in reading order, if any, is the outcome.
 template <typename F>
-Status for_each_stored_number(const FormulaExpr& range, const EvalContext& ctx, F&& f) {
+Status for_each_stored_number(const CellRange& cells, const EvalContext& ctx, F&& f) {
   FirstError error;
-  ctx.sheet.for_each_in(node_rectangle(range), [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  ctx.sheet.for_each_in(cells, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (is_list_number(cell.value)) f(list_number(cell.value));
     else error.see(row, col, cell.value);
   });
   if (error.found()) return fail_with_error(error.value());
+  return {};
+}
+
+// f(double) for every number of the arguments: a lone reference (written or
+// given back by a function) straight from its stored cells, anything else as
+// arg_numbers reads it.
+template <typename F>
+Status for_each_arg_number(FunctionArgs args, const EvalContext& ctx, F&& f) {
+  if (args.size() == 1) {
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+    spread_array_cell(ref, ctx);
+    if (ref.rect) return for_each_stored_number(*ref.rect, ctx, f);
+    std::vector<double> xs;
+    QV_TRY(append_arg_numbers(args[0], std::move(ref), ctx, xs));
+    for (double x : xs) f(x);
+    return {};
+  }
+  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
+  for (double x : xs) f(x);
   return {};
 }
 
@@ -55,22 +67,14 @@ struct Extreme {
 
 // The bulky steps stay out of line: these functions sit on the stack once
 // per nesting level of a formula such as SUM(1, SUM(...)).
-[[gnu::noinline]] Result<double> stored_sum(const FormulaExpr& range, const EvalContext& ctx) {
+[[gnu::noinline]] Result<double> gather_sum(FunctionArgs args, const EvalContext& ctx) {
   double sum = -0.0;
-  QV_TRY(for_each_stored_number(range, ctx, [&](double x) { sum += x; }));
+  QV_TRY(for_each_arg_number(args, ctx, [&](double x) { sum += x; }));
   return sum;
 }
 
-[[gnu::noinline]] Result<double> listed_sum(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
-  return sum_of(xs);
-}
-
 [[gnu::noinline]] Status gather_extreme(FunctionArgs args, const EvalContext& ctx, Extreme& extreme) {
-  if (single_range(args)) return for_each_stored_number(args[0], ctx, [&](double x) { extreme.take(x); });
-  QV_ASSIGN_OR_RETURN(auto xs, arg_numbers(args, ctx));
-  for (double x : xs) extreme.take(x);
-  return {};
+  return for_each_arg_number(args, ctx, [&](double x) { extreme.take(x); });
 }
 
 EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_max) {
@@ -83,7 +87,7 @@ EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_m
 }  // namespace
 
 EvalResult ws_sum(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto sum, single_range(args) ? stored_sum(args[0], ctx) : listed_sum(args, ctx));
+  QV_ASSIGN_OR_RETURN(auto sum, gather_sum(args, ctx));
   return normalize_number(sum);
 }
 

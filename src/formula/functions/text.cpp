@@ -16,6 +16,7 @@
 #include "formula/text_limit.h"
 #include "types/checked_math.h"
 #include "types/number_text.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
 
@@ -183,12 +184,9 @@ EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
   // A number or a date is already its number, and an empty cell reads as 0;
   // only a text is read.
   if (value.is_number() || value.is_date() || value.is_empty()) return normalize_number(*to_number(value));
+  // A text reads as a number typed into a cell ("$1,000", "40%", a date).
   const std::string text = to_text(value);
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text)
-    if (c != ',') digits.push_back(c);
-  const auto x = parse_decimal_float(digits);
+  const auto x = typed_number(text);
   if (!x) return fail("VALUE: cannot convert '" + text + "' to number");
   return normalize_number(*x);
 }
@@ -406,11 +404,9 @@ EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("FORMULATEXT requires 1 argument");
-  const FormulaExpr& ref = args[0];
-  if (ref.kind != FormulaExpr::Kind::CellRef && ref.kind != FormulaExpr::Kind::RangeRef) {
-    return Value::error(ErrorKind::Value);
-  }
-  const Cell* cell = ctx.sheet.find(ref.row1, ref.col1);
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  if (!ref.rect) return Value::error(ErrorKind::Value);
+  const Cell* cell = ctx.sheet.find(ref.rect->r1, ref.rect->c1);
   if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);
   // A formula read from a file is stored without its "=" (a caller may leave
   // it out too); applications always show one.

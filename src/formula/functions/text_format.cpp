@@ -11,46 +11,11 @@
 #include "formula/functions/number_format_code.h"
 #include "formula/functions/number_format_render.h"
 #include "formula/functions/scalar_args.h"
-#include "types/number_text.h"
-#include "types/unicode.h"
+#include "types/typed_number.h"
 
 namespace quarvid {
 
 namespace {
-
-// The number a text stands for, read as applications read a number typed
-// into a cell: blanks around it, an optional sign, a "$" before the digits,
-// thousands separators (each followed by three digits of the whole part) and
-// a trailing "%" are allowed. The words "inf" and "nan" are text here.
-std::optional<double> numeric_text(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  double scale = 1;
-  if (!text.empty() && text.back() == '%') {
-    scale = 0.01;
-    text.remove_suffix(1);
-  }
-  std::string body;
-  body.reserve(text.size());
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    body += text.front();
-    text.remove_prefix(1);
-  }
-  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
-  if (text.empty() || !(is_ascii_digit(text.front()) || text.front() == '.')) return std::nullopt;
-  const std::size_t whole_end = std::min(text.find_first_of(".eE"), text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != ',') {
-      body += text[i];
-      continue;
-    }
-    const std::size_t group_end = std::min(text.find(',', i + 1), whole_end);
-    if (i == 0 || i > whole_end || group_end - i != 4) return std::nullopt;
-  }
-  const auto x = parse_decimal_float(body);
-  if (!x) return std::nullopt;
-  return *x * scale;
-}
 
 // Recalculating a column reads the same code cell after cell: each thread
 // keeps the last few codes it read (short ones), so a code is read once.
@@ -97,7 +62,7 @@ EvalResult ws_text(FunctionArgs args, const EvalContext& ctx) {
   if (value.is_boolean()) return Value::str(value.as_boolean() ? "TRUE" : "FALSE");
   std::optional<double> x;
   if (value.is_str()) {
-    x = numeric_text(value.as_str());
+    x = typed_number(value.as_str());
     if (!x) {
       QV_ASSIGN_OR_RETURN(auto shown, render_text(format, value.as_str()));
       return Value::str(std::move(shown));

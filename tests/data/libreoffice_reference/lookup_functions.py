@@ -168,10 +168,37 @@ CASES = [
     ("INDEX(A5:A1,2)", 1, 1), ("MATCH(3,A5:A1,0)", 1, 1), ("VLOOKUP(3,B5:A1,2,FALSE)", 1, 1),
     ("HLOOKUP(10,D5:C1,2,FALSE)", 1, 1), ("LOOKUP(25,C5:C1,D5:D1)", 1, 1),
     ("MATCH(\"b\",G5:G1,0)", 1, 1),
+    # a range given back by OFFSET, INDEX, INDIRECT, CHOOSE or IF is read as a range
+    ("INDEX(OFFSET(A1,0,0,5,4),2,3)", 1, 1), ("INDEX(OFFSET(B2,1,1,3,2),2,1)", 1, 1),
+    ("INDEX(OFFSET(A1,0,0,3,2),2,2)", 1, 1), ("INDEX(INDEX(A1:D5,0,3),2)", 1, 1),
+    ("MATCH(30,OFFSET(C1,0,0,5,1),0)", 1, 1), ("MATCH(\"c\",OFFSET(A1,0,1,5),0)", 1, 1),
+    ("MATCH(7,INDIRECT(\"A1:A5\"),0)", 1, 1), ("MATCH(40,INDEX(A1:D5,0,3),0)", 1, 1),
+    ("VLOOKUP(30,OFFSET(C1,0,0,5,2),2,FALSE)", 1, 1), ("HLOOKUP(\"ten\",OFFSET(A1,0,0,2,4),2,FALSE)", 1, 1),
+    ("LOOKUP(25,OFFSET(C1,0,0,5),OFFSET(D1,0,0,5))", 1, 1), ("VLOOKUP(30,INDIRECT(\"C1:D5\"),2,FALSE)", 1, 1),
+    ("SUM(OFFSET(C1,1,0,3))", 1, 1), ("SUMIF(OFFSET(C1,0,0,5),\">20\")", 1, 1),
+    ("SUMIF(OFFSET(B1,0,0,5),\"c\",OFFSET(C1,0,0,5))", 1, 1),
+    ("SUMIFS(OFFSET(C1,0,0,5),OFFSET(A1,0,0,5),\">3\")", 1, 1), ("COUNTIF(OFFSET(A1,0,0,5,3),\">5\")", 1, 1),
+    ("COUNTIFS(OFFSET(A1,0,0,5),\">2\",OFFSET(C1,0,0,5),\"<50\")", 1, 1),
+    ("AVERAGEIF(OFFSET(A1,0,0,5),\">4\",OFFSET(C1,0,0,5))", 1, 1),
+    ("AVERAGEIFS(OFFSET(C1,0,0,5),OFFSET(A1,0,0,5),\">4\")", 1, 1),
+    ("MAXIFS(OFFSET(C1,0,0,5),OFFSET(A1,0,0,5),\"<8\")", 1, 1), ("MINIFS(OFFSET(C1,0,0,5),OFFSET(A1,0,0,5),\">2\")", 1, 1),
+    ("SUMPRODUCT(OFFSET(A1,0,0,3),OFFSET(C1,0,0,3))", 1, 1), ("SUMPRODUCT(INDEX(A1:D5,0,1),C1:C5)", 1, 1),
+    ("ROW(OFFSET(A1,2,0))", 1, 1), ("COLUMN(OFFSET(A1,0,2))", 1, 1), ("CELL(\"address\",OFFSET(A1,2,1))", 1, 1),
+    ("ROW(INDEX(A1:D5,4,2))", 1, 1), ("COLUMN(INDIRECT(\"C2\"))", 1, 1),
+    ("COUNT(OFFSET(A1,0,0,5,3))", 1, 1), ("COUNTA(OFFSET(A1,0,0,5,2))", 1, 1), ("AVERAGE(OFFSET(A1,0,0,5))", 1, 1),
+    ("MAX(OFFSET(C1,0,0,4))", 1, 1), ("LARGE(OFFSET(A1,0,0,5),2)", 1, 1), ("SUBTOTAL(9,OFFSET(C1,0,0,5))", 1, 1),
+    ("SUM(INDEX(A1:D5,0,3))", 1, 1), ("SUM(INDEX(A1:D5,2,0))", 1, 1), ("SUM(INDIRECT(\"C1:C5\"))", 1, 1),
+    ("SUM(CHOOSE(2,A1:A5,C1:C5))", 1, 1), ("SUM(IF(TRUE,A1:A5,C1:C5))", 1, 1), ("SUM(IF(FALSE,A1:A5,C1:C5))", 1, 1),
+    ("SUM(OFFSET(OFFSET(A1,1,0),0,0,2,1))", 1, 1), ("SUM(OFFSET(INDEX(A1:D5,2,1),0,2,2))", 1, 1),
+    ("SUM(OFFSET(A1,-1,0,2))", 1, 1), ("INDEX(OFFSET(A1,-1,0,2),1)", 1, 1), ("COUNTIF(INDEX(A1:D5,0,1),\">4\")", 1, 1),
+    ("SUM(SWITCH(2,1,A1:A5,2,C1:C5))", 1, 1), ("SUM(IFERROR(OFFSET(A1,-1,0),C1:C5))", 1, 1),
+    # an error in place of the range is the outcome
+    ("MATCH(1,1/0,0)", 1, 1), ("COUNTIF(1/0,1)", 1, 1), ("SUMIF(OFFSET(A1,-1,0),1)", 1, 1),
+    ("COUNTA(OFFSET(A1,-1,0))", 1, 1), ("COUNT(OFFSET(A1,-1,0))", 1, 1),
 ]
 
 # Functions that need a prefix in the file so that the office suite reads them.
-PREFIXED = ("SWITCH", "IFNA")
+PREFIXED = ("SWITCH", "IFNA", "MAXIFS", "MINIFS")
 
 
 def encode(value, data_type):

@@ -49,6 +49,8 @@ DATA = {
     "U": ["Name", "b"],
     "V": ["Name", "<>b"],
     "W": ["Name", "c"],
+    # Numbers, dates and times written as text.
+    "X": [" 10 ", "$1,000", "40%", "2024-01-15", "1:30", "x", "(5)"],
 }
 FORMULA_COLUMN = 26  # Z
 
@@ -123,6 +125,16 @@ add('CONCAT(1,TRUE,"x")', 'CONCATENATE("a","b","c")', 'TEXTJOIN(", ",TRUE,M1:M3,
 add('VALUE("12")', 'VALUE("1.5")', 'VALUE("1,000")', 'VALUE("1e3")', 'VALUE("x")',
     'NUMBERVALUE("1.234,5",",",".")', 'NUMBERVALUE("2,500")', 'NUMBERVALUE("")', 'NUMBERVALUE("1e3")',
     'NUMBERVALUE("5%")')
+# A text where a number is needed reads as a number typed into a cell; texts
+# in a range are passed over by the aggregates.
+add('VALUE(" 5")', 'VALUE("40%")', 'VALUE("$1,000")', 'VALUE("(5)")', 'VALUE("2024-01-15")', 'VALUE("1:30")',
+    'VALUE(",5,")', 'VALUE("1,2,3")', 'VALUE("inf")', '" 10 "+1', '"40%"*1', '"$1,000"+0', '"-$1,234.5"+0',
+    '"(5)"+0', '"1e3"*1', '-"5"', '"1:30"+0', '"1:30:15"+0', '"25:00"+0', '"2024-01-15"+0',
+    '"2024-01-15 13:30"+0', '"1:30 PM"+0', '"x"+1', '""+0', '"1,00"+0', '"inf"+0', '"2024-13-01"+0',
+    'X1+1', 'X2*2', 'X3+0', 'X4+0', 'X5*24', 'X6+1', 'X7+0', 'SUM(X1:X7)', 'SUM(X1)', 'SUM(X1,1)',
+    'SUM(" 10 ",1)', 'COUNT(X1:X7)', 'COUNT(" 10 ","x")', 'AVERAGE(X1:X7,4)', 'MAX(X1:X7)',
+    'SUMPRODUCT(X1:X3)', 'TEXT(X4,"yyyy")', 'TEXT(X2,"0.00")', 'TEXT(X7,"0")', 'DAY(X4)', 'HOUR(X5)',
+    'ROUND(X3,1)', 'COUNTIF(A2:A6," 10 ")', 'SUMIF(B2:B6,">=$35")', 'COUNTIF(B2:B6,"40")')
 add('CHAR(65)', 'CHAR(97)', 'UNICHAR(8364)', 'UNICHAR(128512)', 'CODE("A")', 'CODE("abc")',
     'UNICODE("\u20ac")', 'CODE("")', 'REPT("ab",3)', 'REPT("ab",0)', 'REPT("ab",-1)', 'REPT("ab",2.9)',
     'TRIM("  a  b  ")', 'LENB("abc")', 'LEFTB("abc",2)', 'RIGHTB("abc",2)', 'MIDB("abcdef",2,3)')
