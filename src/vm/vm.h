@@ -23,6 +23,7 @@
 #include "types/result.h"
 #include "types/text_pool.h"
 #include "types/value.h"
+#include "vm/array_formulas.h"
 #include "vm/autofilter.h"
 #include "vm/cache_slot.h"
 #include "vm/cell_ids.h"
@@ -88,6 +89,7 @@ struct ColumnStyleSpan {
 // Everything the workbook keeps for one sheet besides the registry.
 struct SheetEntry {
   Sheet cells;
+  ArrayFormulas array_formulas;  // the ranges the array formulas among `cells` fill
   std::vector<CellRange> merges;
   HiddenSpans hidden;
   CellIds cell_style_ids;  // cellXfs index by cell

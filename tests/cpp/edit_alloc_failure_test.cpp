@@ -44,7 +44,7 @@ CellList cells_of(const Sheet& sheet) {
 // Names every field, so a field added to SheetEntry does not compile here
 // until it is compared.
 ::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
-  const auto& [cells, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
+  const auto& [cells, array_formulas, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
                cell_style_overrides, style_copies, row_style_overrides, column_style_overrides, state, row_heights,
                column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = x;
   const auto check = [](bool same, const char* field) {
@@ -60,7 +60,8 @@ CellList cells_of(const Sheet& sheet) {
       [](const ColumnStyleSpan& a, const ColumnStyleSpan& b) {
         return a.first == b.first && a.last == b.last && a.style == b.style;
       });
-  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"), check(merges == y.merges, "merges"),
+  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"),
+                        check(array_formulas == y.array_formulas, "array formulas"), check(merges == y.merges, "merges"),
                         check(hidden_same, "hidden"), check(cell_style_ids == y.cell_style_ids, "style ids"),
                         check(number_formats == y.number_formats, "number formats"),
                         check(number_format_overrides == y.number_format_overrides, "format overrides"),
