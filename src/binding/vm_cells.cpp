@@ -12,11 +12,12 @@ const Callable kVmSetCell{
     .doc = "Write a value into a cell of the active sheet; row and col are 1-based. "
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
            "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
+           "or for a cell that is part of an array formula over several cells; "
            "TypeError for a value that cannot be a cell value.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       QV_ASSIGN_OR_RETURN(auto value, for_argument(py_to_value(c.args.raw(2)), c.args.name(2)));
-      c.vm().active_sheet_mut().put(at.row, at.col, Cell(std::move(value)));
+      QV_TRY(c.vm().put_cell(c.vm().active_sheet_key(), at.row, at.col, Cell(std::move(value))));
       return none();
     }};
 

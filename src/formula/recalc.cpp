@@ -21,9 +21,13 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
                         const std::string& text, RangeCache* ranges) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = vm.active_entry();
+  const CellRange here{row, col, row, col};
+  QV_TRY(check_array_overwrite(entry.array_formulas, here, ""));
   QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));
   vm.mark_cells_changed();
   entry.cells.put(row, col, Cell(formula_cell_value(std::move(value)), text));
+  // An array formula of this one cell becomes a plain formula.
+  entry.array_formulas.erase_within(here);
   if (ranges != nullptr) ranges->cell_changed(row, col);
   return {};
 }
@@ -104,6 +108,10 @@ std::string RecalcReport::message() const {
     parts.push_back(said(outside_language, " kept its previous value: its syntax",
                          " kept their previous values: their syntax") +
                     " is outside the evaluated formula language");
+  if (array_formulas.count > 0)
+    parts.push_back(said(array_formulas, " kept its previous value: it is an array formula",
+                         " kept their previous values: they are array formulas") +
+                    ", which are not evaluated");
   if (failed.count > 0)
     parts.push_back(said(failed, " could not be evaluated and shows #VALUE!",
                          " could not be evaluated and show #VALUE!") +

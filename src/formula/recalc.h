@@ -17,7 +17,9 @@ namespace quarvid {
 // Parses `text`, evaluates it once against the active sheet and stores it,
 // exactly as written, with its value at (row, col). Cells that depend on it
 // are not re-evaluated. A text that does not parse or evaluate stores
-// nothing and fails with the parser's or evaluator's message. A caller that
+// nothing and fails with the parser's or evaluator's message; so does a cell
+// that is part of an array formula over several cells (an array formula of
+// that one cell becomes a plain formula). A caller that
 // stores many formulas on the active sheet may pass one RangeCache over it
 // for all of them (formula/range_cache.h): ranges they read again and again
 // get an index, and each stored cell drops the indexes that read it.
@@ -25,8 +27,8 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
                         const std::string& text, RangeCache* ranges = nullptr);
 
 // What a recalculation did not compute, for the caller to tell: the formula
-// cells that kept their previous value (naming another sheet, or outside the
-// evaluated language), those whose evaluation failed (they show #VALUE!), and
+// cells that kept their previous value (naming another sheet, outside the
+// evaluated language, or array formulas), those whose evaluation failed (they show #VALUE!), and
 // how many lie on a circular reference (evaluated in a fixed order, each
 // reading what its cycle holds at that moment). Cells are counted in full;
 // `kShownCells` of each kind are kept, in (row, column) order.
@@ -39,11 +41,13 @@ struct RecalcReport {
   static constexpr std::size_t kShownCells = 5;
   Kind other_sheet;
   Kind outside_language;
+  Kind array_formulas;  // kept: arrays are not evaluated
   Kind failed;
   std::size_t circular = 0;
 
   bool everything_computed() const {
-    return other_sheet.count == 0 && outside_language.count == 0 && failed.count == 0 && circular == 0;
+    return other_sheet.count == 0 && outside_language.count == 0 && array_formulas.count == 0 && failed.count == 0 &&
+           circular == 0;
   }
   // One sentence per kind, e.g. "recalculate() left 2 formula cells with
   // their previous values: they refer to another sheet (B1, B2)."; empty
@@ -53,7 +57,8 @@ struct RecalcReport {
 
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
-// parse or name another sheet keep their values; every other formula gets a
+// parse or name another sheet keep their values, and so do array formulas
+// (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated). Only a size limit stops
 // it (a Memory failure), the results stored before it staying.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);

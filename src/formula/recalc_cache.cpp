@@ -31,7 +31,7 @@ FormulaExpr parse_again(const Sheet& sheet, CellPos at) {
 
 }  // namespace
 
-SheetFormulas::SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node_budget)
+SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, std::optional<std::size_t> node_budget)
     : stamp_(sheet.formula_stamp()) {
   // Positions with their formula texts, so the cells are not looked up
   // again. Formula cells are few: finding them in any order and sorting just
@@ -49,6 +49,10 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
   for (const Found& f : found) {
+    if (!arrays.empty() && arrays.at_anchor(f.row, f.col) != nullptr) {
+      report_.array_formulas.add(f.row, f.col);
+      continue;
+    }
     auto tree = parse_formula(f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree) {
@@ -83,7 +87,7 @@ SheetFormulas& active_sheet_formulas(Vm& vm) {
     return *kept;
   // The old object goes first, so the two are never held at once.
   vm.recalc_cache.reset();
-  auto made = std::make_unique<SheetFormulas>(sheet);
+  auto made = std::make_unique<SheetFormulas>(sheet, vm.active_entry().array_formulas);
   SheetFormulas& out = *made;
   vm.recalc_cache.reset(std::move(made));
   return out;

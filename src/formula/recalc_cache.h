@@ -36,7 +36,12 @@ class SheetFormulas final : public CachedState {
   // parsed again on each run, so a sheet of formulas that all differ keeps a
   // bounded cache. Throws std::bad_alloc when memory runs out (the sheet is
   // only read).
-  explicit SheetFormulas(const Sheet& sheet, std::optional<std::size_t> node_budget = std::nullopt);
+  // The array formulas of `arrays` are not computed (the report counts
+  // them): the evaluated language has no array evaluation, so their stored
+  // values stay. The stamp covers them: the ranges change only with their
+  // anchors' formulas.
+  explicit SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays = {},
+                         std::optional<std::size_t> node_budget = std::nullopt);
 
   FormulaStamp stamp() const { return stamp_; }
   // The formulas recalculation computes, in (row, column) order.

@@ -29,6 +29,15 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
     std::string key = Vm::sheet_key(parsed.name);
     SheetEntry& e = *vm.entry(key);
     store_cells(e.cells, std::move(parsed.cells));
+    if (!parsed.array_formulas.empty() || !e.array_formulas.empty()) {
+      // A later sheet of the same key replaced cells: its arrays are kept
+      // where they are still sound.
+      std::vector<ArrayFormula> arrays = e.array_formulas.items();
+      arrays.insert(arrays.end(), parsed.array_formulas.items().begin(), parsed.array_formulas.items().end());
+      e.array_formulas = ArrayFormulas{};
+      for (const ArrayFormula& a : arrays) e.array_formulas.append_loaded(a);
+      e.array_formulas.settle(e.cells);
+    }
     vm.mark_cells_changed();
     if (!parsed.merges.empty()) e.merges = std::move(parsed.merges);
     if (!parsed.cell_style_ids.empty()) e.cell_style_ids = std::move(parsed.cell_style_ids);

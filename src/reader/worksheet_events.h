@@ -410,6 +410,7 @@ class WorksheetEvents {
     std::string_view type;
     std::optional<std::string_view> ref;
     std::optional<std::string_view> style;
+    std::optional<std::string_view> metadata;
     AttributeWalker walker(attr_text);
     RawAttribute attr;
     while (walker.next(attr)) {
@@ -417,8 +418,12 @@ class WorksheetEvents {
       if (n == "r" && !ref) ref = attr.raw_value;
       else if (n == "t" && type.data() == nullptr) type = attr.raw_value;
       else if (n == "s" && !style) style = attr.raw_value;
+      else if (n == "cm" && !metadata) metadata = attr.raw_value;
     }
     begin_cell(type, ref ? &*ref : nullptr, style ? &*style : nullptr);
+    // The cell's metadata index: kept for an array formula, where it marks
+    // a dynamic array.
+    if (metadata && !row_mode_) pending_cm_ = parse_whole_number<std::uint32_t>(*metadata).value_or(0);
   }
 
   // A cell element begins with these attribute values, as written (`escaped`:
@@ -457,6 +462,7 @@ class WorksheetEvents {
     }
     pending_row_ = row_;
     pending_col_ = col_;
+    pending_cm_ = 0;
     value_buffer_.clear();
     formula_buffer_.clear();
     value_capture_ = false;
@@ -477,6 +483,7 @@ class WorksheetEvents {
     std::string scratch;
     const auto kind = attribute_view(attr_text, "t", scratch);
     const bool shared = kind && *kind == "shared";
+    const bool array = kind && *kind == "array";
     std::optional<std::uint32_t> si;
     if (shared) {
       if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_whole_number<std::uint32_t>(*si_text);
@@ -489,6 +496,16 @@ class WorksheetEvents {
     formula_buffer_.clear();
     formula_capture_ = true;
     pending_shared_si_ = si;
+    pending_array_ref_.reset();
+    if (array && has_position()) {
+      // The range the array formula fills; its first cell is the one that
+      // holds the formula. A range that does not start there, or does not
+      // read, leaves the formula a plain one.
+      std::optional<CellRange> range = CellRange{row_, col_, row_, col_};
+      if (auto ref = attribute_view(attr_text, "ref", scratch)) range = parse_area_ref(*ref);
+      if (range && range->r1 == row_ && range->c1 == col_ && range->r2 >= range->r1 && range->c2 >= range->c1)
+        pending_array_ref_ = *range;
+    }
   }
 
   void on_row(std::string_view attr_text) {
@@ -666,9 +683,15 @@ class WorksheetEvents {
         }
         std::string text = strip_future_function_prefixes(formula);
         if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
+        if (pending_array_ref_) data_.array_formulas.append_loaded(ArrayFormula{*pending_array_ref_, pending_cm_});
         pending_formula_ = std::move(text);
+      } else if (formula_capture_ && has_position() && pending_shared_si_) {
+        // "<f t="shared" si="0"></f>": a cell that uses a shared formula,
+        // spelt with an end tag as some producers write it.
+        data_.shared_uses.push_back({key(), *pending_shared_si_});
       }
       formula_capture_ = false;
+      pending_array_ref_.reset();
       pending_shared_si_.reset();
     } else if (one == 't') {
       text_capture_ = false;
@@ -717,6 +740,8 @@ class WorksheetEvents {
   std::string plain_scratch_;
   FlatMap<std::string_view, SharedText> interned_;
   std::optional<std::uint32_t> pending_shared_si_;
+  std::optional<CellRange> pending_array_ref_;  // the f element read is an array formula's
+  std::uint32_t pending_cm_ = 0;
   std::optional<Value> pending_value_;
   std::optional<std::string> pending_formula_;
   std::uint32_t pending_row_ = 0;

@@ -51,6 +51,9 @@ struct SheetBody {
   // element met again at the same position replaces the earlier cell; a
   // formula without a value is stored with an Empty value.
   Sheet cells;
+  // The array formulas (f t="array"): settled against the cells once the
+  // shared formulas are expanded (ArrayFormulas::settle).
+  ArrayFormulas array_formulas;
   CellIds cell_style_ids;
   std::map<std::uint32_t, double> row_heights;
   std::map<std::uint32_t, std::uint32_t> row_style_ids;

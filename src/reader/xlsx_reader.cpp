@@ -246,6 +246,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     if (data.copied_text_exceeded) return fail(copied_text_error());
     budget -= data.copied_text_bytes;
     if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
+    data.array_formulas.settle(data.cells);
 
     ParsedSheet sheet;
     sheet.name = entry.name;

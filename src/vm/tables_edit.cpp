@@ -120,6 +120,25 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
                           "add_columns");
   }
 
+  if (!request.remove_columns.empty() && !e->array_formulas.empty()) {
+    // A removed column's cells go and those right of it inside the table
+    // move left: an array formula among them would be cut or misplaced.
+    const CellRange base = request.ref ? *request.ref : table.ref;
+    std::uint64_t first = table.columns.size();
+    for (std::size_t j = 0; j < table.columns.size(); ++j)
+      if (removing.contains(std::string_view(table.columns[j].name))) first = std::min<std::uint64_t>(first, j);
+    if (base.c2 >= base.c1 && std::uint64_t{base.c1} + first <= base.c2) {
+      const CellRange moving{base.r1, static_cast<std::uint32_t>(base.c1 + first), base.r2, base.c2};
+      const ArrayFormula* met = nullptr;
+      e->array_formulas.for_each_meeting(moving, [&](const ArrayFormula& a) {
+        if (met == nullptr) met = &a;
+      });
+      if (met != nullptr)
+        return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
+                    part_of_array_text(met->ref));
+    }
+  }
+
   // The changes to the table are undone if one throws; the cells move only
   // after everything that allocates.
   RestoreOnThrow keep_tables(e->tables);

@@ -23,6 +23,7 @@
 #include "types/result.h"
 #include "types/text_pool.h"
 #include "types/value.h"
+#include "vm/array_formulas.h"
 #include "vm/autofilter.h"
 #include "vm/cache_slot.h"
 #include "vm/cell_ids.h"
@@ -88,6 +89,7 @@ struct ColumnStyleSpan {
 // Everything the workbook keeps for one sheet besides the registry.
 struct SheetEntry {
   Sheet cells;
+  ArrayFormulas array_formulas;  // the ranges the array formulas among `cells` fill
   std::vector<CellRange> merges;
   HiddenSpans hidden;
   CellIds cell_style_ids;  // cellXfs index by cell
@@ -180,10 +182,16 @@ class Vm {
   // that serve a user request check `materialised_cells` against
   // kMaxMaterialisedCells before asking for one.
   Value active_cell_value(std::uint32_t row, std::uint32_t col) const;
+  // Replaces one cell of the sheet `key` whole (an unknown key: nothing).
+  // Fails, changing nothing, when the cell is part of an array formula over
+  // several cells ("cannot change part of the array formula in E2:E4"); an
+  // array formula of that one cell is overwritten.
+  Status put_cell(std::string_view key, std::uint32_t row, std::uint32_t col, Cell cell);
   // Writes a block of rows into the named sheet (absent sheet: nothing), each
   // cell replaced whole by a plain value. Fails, writing nothing, when the
   // block would not lie inside the sheet (rows 1..kMaxSheetRows, columns
-  // 1..kMaxSheetColumns).
+  // 1..kMaxSheetColumns), or when it would cover part of an array formula
+  // and not all of it; the array formulas it covers whole are overwritten.
   Status write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
                            const std::vector<std::vector<Value>>& rows);
   // The same for rows of `width` values one after another in `values` (one
@@ -296,9 +304,9 @@ class Vm {
   void mark_cells_changed() { vba.occupancy_dirty = true; }
 
  private:
-  template <typename Put>
+  template <typename Width, typename Put>
   Status write_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col, std::size_t rows,
-                     std::size_t widest, Put put);
+                     std::size_t widest, Width width, Put put);
 
   std::map<std::string, SheetEntry> sheets_;
   std::vector<std::string> sheet_order_;

@@ -29,18 +29,37 @@ Value Vm::active_cell_value(std::uint32_t row, std::uint32_t col) const {
   return active_sheet().value_at(row, col);
 }
 
-// Checks that a block of `rows` rows at most `widest` wide lies inside the
-// sheet, then puts it there with put(sheet's cells).
-template <typename Put>
+// Checks that a block of `rows` rows at most `widest` wide (row i being
+// width(i) cells) lies inside the sheet and covers no array formula in part,
+// then puts it there with put(sheet's cells); the arrays it covers whole go.
+template <typename Width, typename Put>
 Status Vm::write_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col, std::size_t rows,
-                       std::size_t widest, Put put) {
+                       std::size_t widest, Width width, Put put) {
   mark_cells_changed();
   if (auto ok = check_span(top_row, rows, kMaxSheetRows, "row"); !ok) return ok;
   if (auto ok = check_span(left_col, widest, kMaxSheetColumns, "column"); !ok) return ok;
   SheetEntry* e = entry(sheet_key(sheet));
   if (!e) return {};
+  std::vector<CellRange> overwritten;
+  if (!e->array_formulas.empty() && rows > 0 && widest > 0) {
+    const std::uint32_t bottom = static_cast<std::uint32_t>(top_row + rows - 1);
+    const CellRange bounds{top_row, left_col, bottom, static_cast<std::uint32_t>(left_col + widest - 1)};
+    std::optional<CellRange> cut;
+    e->array_formulas.for_each_meeting(bounds, [&](const ArrayFormula& a) {
+      std::uint64_t covered = 0;
+      for (std::uint32_t r = std::max(a.ref.r1, top_row); r <= std::min(a.ref.r2, bottom); ++r) {
+        const std::uint64_t last = std::uint64_t{left_col} + width(r - top_row);  // one past the row's end
+        const std::uint64_t from = std::max(a.ref.c1, left_col), to = std::min<std::uint64_t>(a.ref.c2 + 1ull, last);
+        if (to > from) covered += to - from;
+      }
+      if (covered == a.ref.cell_count()) overwritten.push_back(a.ref);
+      else if (covered != 0 && !cut) cut = a.ref;
+    });
+    if (cut) return fail("cannot change " + part_of_array_text(*cut));
+  }
   // The write happens whole or, when memory runs out, not at all.
   put(e->cells);
+  for (const CellRange& ref : overwritten) e->array_formulas.erase_within(ref);
   return {};
 }
 
@@ -48,14 +67,27 @@ Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std:
                              const std::vector<std::vector<Value>>& rows) {
   std::size_t widest = 0;
   for (const auto& row : rows) widest = std::max(widest, row.size());
-  return write_block(sheet, top_row, left_col, rows.size(), widest,
-                     [&](Sheet& cells) { cells.put_block(top_row, left_col, rows); });
+  return write_block(
+      sheet, top_row, left_col, rows.size(), widest, [&](std::size_t i) { return rows[i].size(); },
+      [&](Sheet& cells) { cells.put_block(top_row, left_col, rows); });
 }
 
 Status Vm::write_value_block(std::string_view sheet, std::uint32_t top_row, std::uint32_t left_col,
                              std::span<const Value> values, std::size_t width) {
-  return write_block(sheet, top_row, left_col, width == 0 ? 0 : values.size() / width, width,
-                     [&](Sheet& cells) { cells.put_block(top_row, left_col, values, width); });
+  return write_block(
+      sheet, top_row, left_col, width == 0 ? 0 : values.size() / width, width, [&](std::size_t) { return width; },
+      [&](Sheet& cells) { cells.put_block(top_row, left_col, values, width); });
+}
+
+Status Vm::put_cell(std::string_view key, std::uint32_t row, std::uint32_t col, Cell cell) {
+  SheetEntry* e = entry(key);
+  if (!e) return {};
+  const CellRange here{row, col, row, col};
+  QV_TRY(check_array_overwrite(e->array_formulas, here, ""));
+  mark_cells_changed();
+  e->cells.put(row, col, std::move(cell));
+  e->array_formulas.erase_within(here);
+  return {};
 }
 
 Result<std::uint32_t> Vm::next_append_row(std::string_view sheet) const {

@@ -65,6 +65,20 @@ struct CellWriter {
   // written (none: each text is looked up).
   const std::vector<std::uint32_t>* string_indices = nullptr;
   std::size_t next_string = 0;
+  // The sheet's array formulas, met in anchor order as the cells are written.
+  const std::vector<ArrayFormula>* arrays = nullptr;
+  std::size_t next_array = 0;
+
+  // The array formula anchored at (row, col), if any; the cells come in
+  // (row, column) order.
+  const ArrayFormula* array_at(std::uint32_t row, std::uint32_t col) {
+    if (arrays == nullptr) return nullptr;
+    const auto before = [&](const ArrayFormula& a) { return a.ref.r1 != row ? a.ref.r1 < row : a.ref.c1 < col; };
+    while (next_array < arrays->size() && before((*arrays)[next_array])) ++next_array;
+    if (next_array == arrays->size()) return nullptr;
+    const ArrayFormula& a = (*arrays)[next_array];
+    return a.ref.r1 == row && a.ref.c1 == col ? &a : nullptr;
+  }
 
   std::uint32_t string_index(const std::string& text) {
     if (string_indices) {
@@ -87,13 +101,24 @@ struct CellWriter {
     }
   }
 
-  void append_formula(const Cell& cell) {
+  // An array formula's anchor is written with its range: <f t="array" ref="E1:E3">.
+  void append_formula(const Cell& cell, const ArrayFormula* array) {
     if (!cell.has_formula()) return;
     const std::string_view body = formula_body(cell.formula());
     if (body.empty()) return;
     formula_scratch.clear();
     append_file_formula(formula_scratch, body);
-    out.append("<f>");
+    if (array != nullptr) {
+      out.append("<f t=\"array\" ref=\"");
+      append_cell_ref(out, array->ref.r1, array->ref.c1);
+      if (!array->ref.is_single_cell()) {
+        out.push_back(':');
+        append_cell_ref(out, array->ref.r2, array->ref.c2);
+      }
+      out.append("\">");
+    } else {
+      out.append("<f>");
+    }
     append_xml_text(out, formula_scratch);
     out.append("</f>");
   }
@@ -104,6 +129,16 @@ struct CellWriter {
   }
 
   void write(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<std::uint32_t> style) {
+    const ArrayFormula* array = cell.has_formula() ? array_at(row, col) : nullptr;
+    const auto append_formula = [&](const Cell& c) { this->append_formula(c, array); };
+    const auto open = [&](std::uint32_t r, std::uint32_t c, std::optional<std::uint32_t> s) {
+      this->open(r, c, s);
+      if (array != nullptr && array->cell_metadata != 0) {
+        out.append(" cm=\"");
+        append_decimal(out, array->cell_metadata);
+        out.push_back('"');
+      }
+    };
     const Value* v = written_cell_value(cell.value);
     if (v && v->is_float() && !std::isfinite(v->as_float())) {
       // NaN and infinities have no spelling a reader accepts as a number.
@@ -175,6 +210,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
 
   CellWriter writer{out, strings, {}, date_shift};
+  if (!entry.array_formulas.empty()) writer.arrays = &entry.array_formulas.items();
   if (const auto it = strings.cell_indices.find(Vm::sheet_key(sheet_name)); it != strings.cell_indices.end())
     writer.string_indices = &it->second;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();

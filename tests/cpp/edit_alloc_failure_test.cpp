@@ -44,7 +44,7 @@ CellList cells_of(const Sheet& sheet) {
 // Names every field, so a field added to SheetEntry does not compile here
 // until it is compared.
 ::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
-  const auto& [cells, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
+  const auto& [cells, array_formulas, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
                cell_style_overrides, style_copies, row_style_overrides, column_style_overrides, state, row_heights,
                column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = x;
   const auto check = [](bool same, const char* field) {
@@ -60,7 +60,8 @@ CellList cells_of(const Sheet& sheet) {
       [](const ColumnStyleSpan& a, const ColumnStyleSpan& b) {
         return a.first == b.first && a.last == b.last && a.style == b.style;
       });
-  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"), check(merges == y.merges, "merges"),
+  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"),
+                        check(array_formulas == y.array_formulas, "array formulas"), check(merges == y.merges, "merges"),
                         check(hidden_same, "hidden"), check(cell_style_ids == y.cell_style_ids, "style ids"),
                         check(number_formats == y.number_formats, "number formats"),
                         check(number_format_overrides == y.number_format_overrides, "format overrides"),
@@ -197,6 +198,13 @@ Vm fixture() {
   rule.formula2 = "A1";
   vm.add_data_validation("sheet1", {CellRange{2, 4, 8, 4}}, rule);
   vm.add_autofilter("sheet1", CellRange{1, 1, 12, 5});
+  // Array formulas: one over three cells, one of a single cell.
+  Sheet& cells = vm.entry("sheet1")->cells;
+  cells.put(40, 5, Cell(Value::integer(2), "=B1:B3*2"));
+  cells.put(41, 5, Cell(Value::integer(4)));
+  cells.put(42, 5, Cell(Value::integer(6)));
+  cells.put(44, 2, Cell(Value::integer(9), "=SUM(A1:A3*B1:B3)"));
+  vm.entry("sheet1")->array_formulas.assign({ArrayFormula{CellRange{40, 5, 42, 5}}, ArrayFormula{CellRange{44, 2, 44, 2}}});
   // Both sheets as a load leaves them, so edits record what a save replays.
   vm.entry("sheet1")->source = SheetSource{.part_path = "xl/worksheets/sheet1.xml", .name = "Sheet1",
                                            .loaded_name = "Sheet1"};
@@ -226,8 +234,21 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          return vm.write_value_block("sheet1", row, 1, {{Value::str("appended text long enough"), Value::integer(7)}});
        }},
       {"set_cell_value", [](Vm& vm) {
-         vm.active_sheet_mut().put(2, 2, Cell(Value::str("one cell replaced by a long text")));
-         return Status{};
+         return vm.put_cell("sheet1", 2, 2, Cell(Value::str("one cell replaced by a long text")));
+       }},
+      {"set_cell over an array formula of one cell", [](Vm& vm) {
+         return vm.put_cell("sheet1", 44, 2, Cell(Value::str("a text over an array, long enough")));
+       }},
+      {"set_range over an array formula", [](Vm& vm) {
+         return vm.write_value_block("sheet1", 39, 5, {{Value::str("top, long enough to allocate")},
+                                                       {Value::integer(1)}, {Value::integer(2)}, {Value::integer(3)}});
+       }},
+      {"set_cell_formula over an array formula of one cell", [&](Vm& vm) {
+         return set_cell_formula(vm, functions, 44, 2, "=SUM(A1:A3)&\" a plain formula now\"");
+       }},
+      {"move_range of an array formula", [](Vm& vm) { return move_range(vm, "sheet1", CellRange{40, 5, 42, 5}, 41, 6); }},
+      {"delete_rows of a whole array formula", [](Vm& vm) {
+         return shift_checked(vm, ShiftAxis::Rows, true, 40, 3, std::nullopt);
        }},
       {"set_number_format", [](Vm& vm) {
          return set_number_format_checked(vm, "A1:C8", "#,##0.00 \"units and more\"", std::nullopt);

@@ -40,6 +40,7 @@ EXCLUSIONS = {
     "other sheet": "a formula that names a sheet is not evaluated (formulas are evaluated within one sheet)",
     "outside the language": "the formula does not parse (whole columns, array constants, ^, ...)",
     "spilled array": "a cell of a multi-cell array formula (results do not spill into neighbouring cells)",
+    "array formula": "an array formula is not evaluated: recalculate() keeps the values of its range",
     "LibreOffice's own rule": "where LibreOffice deliberately differs from the other applications "
                               "(tests/python/test_recalc_failing_workbooks.py lists each case and why)",
 }
@@ -94,7 +95,7 @@ def sheet_parts(archive):
 
 
 def formula_cells(xml):
-    """(row, col) -> (formula text, part of a multi-cell array) of one worksheet
+    """(row, col) -> (formula text, cells of its array formula, 0 for none) of one worksheet
     part; cells of a shared formula other than its anchor have no text of their
     own (the engine expands them on load) and get the anchor's text."""
     shared = {}
@@ -111,8 +112,8 @@ def formula_cells(xml):
                 shared[fa.get("si")] = text
             else:
                 text = shared.get(fa.get("si"), "")
-        spilled = fa.get("t") == "array" and area_cells(fa.get("ref", a["r"])) > 1
-        out[split_ref(a["r"])] = (text, spilled)
+        array = area_cells(fa.get("ref", a["r"])) if fa.get("t") == "array" else 0
+        out[split_ref(a["r"])] = (text, array)
     return out
 
 
@@ -124,10 +125,12 @@ def uses(text, names):
 ERROR_LITERAL = re.compile(r"#(?:NULL!|DIV/0!|VALUE!|REF!|NAME\?|NUM!|N/A)")
 
 
-def exclusion(text, spilled, scratch):
+def exclusion(text, array, scratch):
     text = re.sub(r"_xl(?:fn|ws|pm)\.", "", text, flags=re.I)  # as the loader reads it
-    if spilled:
+    if array > 1:
         return "spilled array"
+    if array:
+        return "array formula"
     if uses(text, VOLATILE):
         return "volatile"
     if "!" in ERROR_LITERAL.sub("", re.sub(r'"[^"]*"', '""', text)):
@@ -216,8 +219,8 @@ def measure(path, scratch):
         own = {pos for pos, (text, _) in cells.items() if text in own_rule}
         own |= {pos for pos, (text, _) in cells.items()
                 if re.fullmatch(r"\$?[A-Z]+\$?\d+", text) and split_ref(text) in own}
-        for pos, (text, spilled) in cells.items():
-            reason = exclusion(text, spilled, scratch)
+        for pos, (text, array) in cells.items():
+            reason = exclusion(text, array, scratch)
             if reason is None and pos in own:
                 reason = "LibreOffice's own rule"
             if reason:

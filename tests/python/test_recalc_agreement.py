@@ -11,11 +11,6 @@ from recalc_agreement import EXCLUSIONS, fixture_files, measure
 
 # (workbook, formula) -> why recalculation differs from the stored value.
 KNOWN = {
-    ("array_formula03.xlsx", "SUM(B1:C1*B2:C2)"):
-        "arithmetic on whole ranges (an array formula) is outside the evaluated language: a range where one "
-        "value is needed is #VALUE!",
-    ("dynamic_array01.xlsx", "AVERAGE(TIMEVALUE(B1:B2))"):
-        "a function of one value is not applied to each cell of a range",
     ("table36.xlsx", "_xlfn.BASE(0,2)"): "BASE is not one of the library's functions",
 }
 

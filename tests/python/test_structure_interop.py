@@ -69,8 +69,14 @@ def edited_corpus(tmp_path_factory):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             first = openpyxl.load_workbook(src, read_only=True).sheetnames[0]  # in workbook order
-        for axis, delete, f, n in EDITS:
-            getattr(vm, f"{'delete' if delete else 'insert'}_{axis}")(f, n, sheet=first)
+        try:
+            for axis, delete, f, n in EDITS:
+                getattr(vm, f"{'delete' if delete else 'insert'}_{axis}")(f, n, sheet=first)
+        except ValueError as refused:
+            # An edit that would cut through an array formula is refused, as
+            # applications refuse it (test_array_formulas.py).
+            assert "part of the array formula" in str(refused), src.name
+            continue
         target = out / src.name
         vm.save_workbook(str(target))
         edited.append((src, first, vm, target))

@@ -77,6 +77,23 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
 
+  // Array formulas move whole with the rectangle; one it holds in part, or
+  // one left in place that the destination covers in part, refuses the move
+  // (applications do not split an array). One the destination covers whole
+  // goes with the cells there.
+  std::vector<ArrayFormula> arrays;
+  arrays.reserve(entry->array_formulas.size());
+  for (ArrayFormula a : entry->array_formulas.items()) {
+    if (encloses(rect, a.ref)) {
+      a.ref = moved_range(a.ref);
+    } else if (share_a_cell(rect, a.ref) || (share_a_cell(dest, a.ref) && !encloses(dest, a.ref))) {
+      return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a.ref));
+    } else if (encloses(dest, a.ref)) {
+      continue;
+    }
+    arrays.push_back(a);
+  }
+
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes
   // nothing; phase 3 swaps it in and cannot fail.
@@ -101,6 +118,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (dest.contains(row, col)) return std::nullopt;
     return CellPos{row, col};
   };
+  if (!after.array_formulas.empty()) after.array_formulas.assign(std::move(arrays));
   relocate_cell_records(after, where);
   after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell&) { return where(row, col); });
 

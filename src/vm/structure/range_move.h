@@ -11,7 +11,11 @@
 //        inside refuses the move, and so does a moved merge that would
 //        overlap a merge left in place. A merge left in place that lies
 //        wholly inside the destination goes, like every other content there.
-//     3. The destination ends up exactly like the source rectangle: cells,
+//     3. Array formulas inside the rectangle move whole; one that the
+//        rectangle or the destination covers in part refuses the move
+//        ("cannot change part of the array formula in E2:E4"); one left in
+//        place that the destination covers whole goes with its cells.
+//     4. The destination ends up exactly like the source rectangle: cells,
 //        cell styles, number formats and style copies move, and a destination
 //        position onto which nothing moves loses what it held (an empty
 //        source cell empties its destination). Vacated positions are empty.

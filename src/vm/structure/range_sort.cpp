@@ -63,6 +63,15 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     }
   }
   if (!moves) return {};
+  // An array formula over several cells would be cut apart by the rows
+  // moving (applications refuse the sort); one of a single cell moves with
+  // its row.
+  const ArrayFormula* spread = nullptr;
+  entry->array_formulas.for_each_meeting(block, [&](const ArrayFormula& a) {
+    if (spread == nullptr && !a.ref.is_single_cell()) spread = &a;
+  });
+  if (spread != nullptr)
+    return fail("cannot sort " + a1_range_text(range) + ": it would change " + part_of_array_text(spread->ref));
 
   // Every moved formula first, so that a refusal changes nothing.
   Sheet::StagedFormulas texts;  // by new position
@@ -126,6 +135,16 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
       shifts.reserve(shifts.size() + 1);
     }
   }
+  std::optional<ArrayFormulas> arrays;
+  if (!entry->array_formulas.empty()) {
+    std::vector<ArrayFormula> moved = entry->array_formulas.items();
+    for (ArrayFormula& a : moved) {
+      if (!block.contains(a.ref.r1, a.ref.c1)) continue;
+      const std::uint32_t to = new_row[a.ref.r1 - first];  // a single cell: the refusal above
+      a.ref.r1 = a.ref.r2 = to;
+    }
+    arrays.emplace().assign(std::move(moved));
+  }
 
   entry->cells.commit_row_moves(cell_moves);
   entry->cells.commit_formulas(texts);
@@ -140,6 +159,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     *recorded_order = std::move(new_row);
     vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   }
+  if (arrays) entry->array_formulas = std::move(*arrays);
   vm.mark_cells_changed();
   return {};
 }

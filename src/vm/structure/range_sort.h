@@ -11,7 +11,10 @@
 //     when it is copied ("=B1*10" moving from row 1 to row 3 reads
 //     "=B3*10"). A sort that would push a relative reference off the sheet,
 //     or that would move a formula that cannot be read (FormulaTextEdit), is
-//     refused, changing nothing. A key column left of the range counts as its first column;
+//     refused, changing nothing. So is a sort that moves rows through an
+//     array formula over several cells ("cannot sort A1:E6: it would change
+//     part of the array formula in E2:E4"); one of a single cell moves with
+//     its row. A key column left of the range counts as its first column;
 //     one right of it gives every row the key Empty (nothing moves). An
 //     unknown key does nothing. Row heights, hidden rows, merges, tables,
 //     validations and formulas elsewhere stay; nothing is recalculated.

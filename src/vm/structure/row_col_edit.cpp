@@ -51,6 +51,8 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
     if (const auto off = first_cell_pushed_off(*entry, edit))
       return fail(edit_text(edit) + ": it would push non-empty cells off the sheet, first at " +
                   a1_cell_text(off->row, off->col));
+    if (const auto cut = first_array_cut(entry->array_formulas, edit))
+      return fail(edit_text(edit) + ": it would change " + part_of_array_text(*cut));
   }
   FormulaTextEdit texts(vm, edit_text(edit));
   const auto shift_text = [&](std::string_view host, const FormulaSite& site,

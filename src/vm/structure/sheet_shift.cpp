@@ -26,6 +26,31 @@ bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool dr
   return changed;
 }
 
+void remap_array_formulas(ArrayFormulas& arrays, const ShiftEdit& edit) {
+  if (arrays.empty() || edit.changes_nothing()) return;
+  std::vector<ArrayFormula> out;
+  out.reserve(arrays.size());
+  for (ArrayFormula a : arrays.items()) {
+    const auto moved = edit.range(a.ref);
+    if (!moved) continue;
+    a.ref = *moved;
+    out.push_back(a);
+  }
+  arrays.assign(std::move(out));
+}
+
+std::optional<CellRange> first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit) {
+  if (edit.changes_nothing()) return std::nullopt;
+  for (const ArrayFormula& a : arrays.items()) {
+    const auto moved = edit.range(a.ref);
+    // Gone whole (every row or column deleted) or moved whole: the edit
+    // leaves the array an array. Anything else would split, cut or grow it.
+    if (!moved) continue;
+    if (moved->r2 - moved->r1 != a.ref.r2 - a.ref.r1 || moved->c2 - moved->c1 != a.ref.c2 - a.ref.c1) return a.ref;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 void rewrite_optional(std::optional<std::string>& text, const FormulaSite& site, FormulaShift formulas,
@@ -239,7 +264,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   // Every field of SheetEntry, in declaration order: a field added there
   // without being visited here no longer compiles (the binding's count must
   // match). `state` and `source` hold no position.
-  auto& [cells, merges, hidden, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
+  auto& [cells, array_formulas, merges, hidden, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
          style_copies, row_style_overrides, column_style_overrides, state, row_heights, column_widths,
          row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = entry;
   (void)state;
@@ -250,6 +275,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   // Formula texts first: they are rewritten against the old positions.
   rewrite_side_formulas(tables, data_validations, formulas, outcome);
 
+  remap_array_formulas(array_formulas, edit);
   remap_ranges(merges, edit, true);
   std::erase_if(tables, [&](Table& table) {
     if (shift_table(table, edit)) return false;

@@ -2,7 +2,8 @@
 //
 //   ShiftOutcome shift_sheet_entry(SheetEntry&, const ShiftEdit&, FormulaShift)
 //     The one place that visits every positional field of a SheetEntry:
-//     cells (moved, their formula texts through `formulas`), merges, hidden
+//     cells (moved, their formula texts through `formulas`), array formula
+//     ranges, merges, hidden
 //     spans, the per-cell style and number-format maps, style copies, row and
 //     column style overrides, row heights and style ids, column widths and
 //     style spans, tables (with their change records), data validations and

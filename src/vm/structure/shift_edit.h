@@ -13,6 +13,7 @@
 //   remap_spans         lists of inclusive spans with `first` and `last`
 //                       (hidden spans, column widths, column style spans)
 //   remap_ranges        lists of rectangles (merges, validation areas)
+//   remap_array_formulas  a sheet's array formula ranges
 // Each rebuilds its container in one pass, keeping order, leaving out what
 // vanished, and tells whether anything changed.
 #pragma once
@@ -148,5 +149,12 @@ bool remap_spans(std::vector<S>& spans, ShiftAxis list_axis, const ShiftEdit& ed
 // Rectangles through the span rule; `drop_single_cells` also leaves out one
 // that ends up covering a single cell (a merge).
 bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool drop_single_cells);
+
+// Array formula ranges through the span rule; one that vanishes goes.
+void remap_array_formulas(ArrayFormulas& arrays, const ShiftEdit& edit);
+// The first array formula range the edit would not move whole or remove
+// whole (an insert or delete strictly inside it, or an insert cutting it at
+// the sheet's edge): applications refuse such an edit.
+std::optional<CellRange> first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit);
 
 }  // namespace quarvid

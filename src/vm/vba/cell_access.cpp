@@ -4,6 +4,7 @@
 
 #include "vm/vba/exec.h"
 #include "vm/vba/range_objects.h"
+#include "vm/vba/range_values.h"
 #include "vm/vba/values.h"
 
 namespace quarvid::vba {
@@ -114,6 +115,7 @@ Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node) {
   QV_ASSIGN_OR_RETURN(const std::uint32_t col, eval_index(run, *node.col, "col"));
   QV_TRY(check_cell_on_sheet("CellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
+  QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), CellRange{row, col, row, col}));
   run.vm.active_sheet_mut().put_value(row, col, std::move(v));
   return {};
 }

@@ -112,6 +112,7 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   QV_ASSIGN_OR_RETURN(const CellRange block, single_area_block(run, clip, destination, transpose));
   const Rows& rows = clip.area_rows.front();
   const bool one_cell = height_of(clip.areas.front()) == 1 && width_of(clip.areas.front()) == 1;
+  QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), block));
   Sheet& sheet = run.vm.active_sheet_mut();
   // A paste the host stops is undone, as a range write is.
   return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
@@ -154,6 +155,7 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
     }
   }
   if (transpose) return paste_fail(kNotSupported);
+  for (const CellRange& area : dest) QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), area));
   Sheet& sheet = run.vm.active_sheet_mut();
   return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
     std::uint64_t written = 0;

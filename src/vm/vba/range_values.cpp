@@ -81,6 +81,7 @@ Status write_area(VbaRun& run, const std::string& key, const CellRange& area, bo
   // Addresses are checked when parsed; a Cells(r, c) target is not.
   QV_TRY(check_cell_on_sheet("Range", area.r1, area.c1));
   QV_TRY(check_cell_on_sheet("Range", area.r2, area.c2));
+  QV_TRY(release_array_formulas(run.vm, key, area));
   if (!is_formula) return write_area_values(run, key, area, v);
   QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
   QV_TRY(check_cell_count(area.cell_count()));
@@ -120,6 +121,14 @@ Sheet* writable_sheet(Vm& vm, const std::string& key) {
   if (entry == nullptr) return nullptr;
   vm.mark_cells_changed();
   return &entry->cells;
+}
+
+Status release_array_formulas(Vm& vm, const std::string& key, const CellRange& area) {
+  SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr || entry->array_formulas.empty()) return {};
+  QV_TRY(recode(check_array_overwrite(entry->array_formulas, area, ""), ErrorCode::Runtime));
+  entry->array_formulas.erase_within(area);
+  return {};
 }
 
 Status ensure_sheet(VbaRun& run, const std::string& key) {
@@ -243,6 +252,7 @@ Status exec_range_offset_write(VbaRun& run, const VbaStmt::RangeOffsetWrite& nod
     return run_fail("RangeOffsetWrite: the cell " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                     " columns from " + node.address + " lies outside the sheet");
   }
+  QV_TRY(release_array_formulas(run.vm, key, CellRange{target->row, target->col, target->row, target->col}));
   run.vm.active_sheet_mut().put_value(target->row, target->col, std::move(v));
   return {};
 }
@@ -255,6 +265,7 @@ Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node)
   QV_TRY(check_cell_on_sheet("SheetCellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   QV_TRY(ensure_sheet(run, key));
+  QV_TRY(release_array_formulas(run.vm, key, CellRange{row, col, row, col}));
   writable_sheet(run.vm, key)->put_value(row, col, std::move(v));
   return {};
 }
@@ -275,6 +286,7 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   const std::optional<CellRange> area = resolve_name_to_range(run, node.address);
   if (!area) return run_fail("RangeClear: invalid address '" + node.address + "'");
   if (area->r1 > area->r2 || area->c1 > area->c2) return {};
+  QV_TRY(release_array_formulas(run.vm, key, *area));
   // Only the stored cells are visited, so clearing a large area costs what
   // it holds, not its size.
   Sheet& sheet = run.vm.active_sheet_mut();

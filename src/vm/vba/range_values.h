@@ -40,6 +40,11 @@ Status with_active_sheet(VbaRun& run, const std::string& key, Body body) {
 
 // The cells of a sheet for writing, marked changed; null when no such sheet.
 Sheet* writable_sheet(Vm& vm, const std::string& key);
+// Before a write of `area` on sheet `key`: fails (Runtime) when the area
+// covers part of an array formula and not all of it, as applications
+// refuse it; otherwise the array formulas it covers whole are dropped, their
+// cells about to be overwritten.
+Status release_array_formulas(Vm& vm, const std::string& key, const CellRange& area);
 // Creates the sheet `key` (appended, not made active) when missing; its name
 // must be one a saved file may hold.
 Status ensure_sheet(VbaRun& run, const std::string& key);
