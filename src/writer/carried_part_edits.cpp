@@ -96,7 +96,7 @@ bool readable(const CarriedPart& part, std::string_view text) {
 
 // Whether the edits since loading can concern a part: its host's rows or
 // columns moved, or its text names a sheet that was edited, renamed or
-// deleted (names as loaded). A name that XML or a formula may write
+// deleted (names as loaded), or a table an edit changed. A name that XML or a formula may write
 // otherwise (quotes, "&", "<", ">") is taken to be named anywhere.
 class EditedSheets {
  public:
@@ -104,6 +104,7 @@ class EditedSheets {
     for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) add(edit.source_key);
     for (const auto& [key, name] : vm.changes.renamed_sheets) add(key);
     for (const std::string& key : vm.changes.deleted_sheets) add(key);
+    for (const TableFate& fate : vm.changes.table_fates) add(to_lower(fate.name));
   }
 
   bool may_concern(const CarriedPart& part, std::string_view text) const {
