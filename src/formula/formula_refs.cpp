@@ -304,8 +304,11 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out, std::
           bang = prefix_end(s, next_formula_token(s, t.end), ref);
         }
         if (!bang) {
-          // "[@Col]", "[[#This Row],[Col]]": the table the formula lies in.
-          if (tables && !follows_book_or_name(s, t.start)) tables->push_back(table_ref(s, t.start, t.start, t.end));
+          // "[@Col]", "[[#This Row],[Col]]": the table the formula lies in
+          // (a book index stands before a name: "[1]Tbl[Col]").
+          const bool book = t.end < s.size() && is_formula_name_start(s[t.end]);
+          if (tables && !book && !follows_book_or_name(s, t.start))
+            tables->push_back(table_ref(s, t.start, t.start, t.end));
           break;
         }
         ref.prefix = RefPrefix::External;
