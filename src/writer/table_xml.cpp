@@ -363,7 +363,16 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   std::vector<std::string> columns;
   columns.reserve(column_names.size());
   for (std::size_t k = 0; k < column_names.size(); ++k) {
-    columns.push_back(new_column(static_cast<std::uint32_t>(k + 1), column_names[k]));
+    std::string column = new_column(static_cast<std::uint32_t>(k + 1), column_names[k]);
+    // A calculated column the model holds (a copied sheet's table, a
+    // damaged part written anew) keeps its formula.
+    if (k < table.columns.size() && table.columns[k].calculated_column_formula) {
+      column.resize(column.size() - 2);  // "/>"
+      column.append("><calculatedColumnFormula>");
+      append_xml_text(column, *table.columns[k].calculated_column_formula);
+      column.append("</calculatedColumnFormula></tableColumn>");
+    }
+    columns.push_back(std::move(column));
   }
   out.append(columns_block(columns));
   if (table.style_name) {
