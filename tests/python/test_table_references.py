@@ -21,8 +21,8 @@ REPORT = ["=SUM(Tbl[B])", "=SUM(Tbl[[A]:[C]])", "=SUM(Tbl[[B]:[C]])", "=ROWS(Tbl
 
 @pytest.fixture(scope="module")
 def book(tmp_path_factory):
-    """Report (first): formulas, a conditional format and table Other whose
-    calculated column and totals name Tbl; Data: table Tbl on A1:C4 with
+    """Report (first): formulas, a conditional format, a validation and
+    table Other whose calculated column and totals name Tbl; Data: table Tbl on A1:C4 with
     columns A, B, C; defined names ColB and Span naming Tbl."""
     path = tmp_path_factory.mktemp("tables") / "refs.xlsx"
     wb = xlsxwriter.Workbook(str(path))
@@ -34,6 +34,7 @@ def book(tmp_path_factory):
         report.write_formula(row, 0, formula)
     report.conditional_format("A1:A4", {"type": "formula", "criteria": "=A1>SUM(Tbl[B])",
                                         "format": wb.add_format({"bold": True})})
+    report.data_validation("B1", {"validate": "list", "source": "=Tbl[B]"})
     report.add_table("D1:E3", {"name": "Other", "total_row": True, "columns": [
         {"header": "X", "formula": "=SUM(Tbl[B])"}, {"header": "Y", "total_function": "=SUM(Tbl[C])"}]})
     wb.define_name("ColB", "=Tbl[B]")
@@ -51,6 +52,7 @@ def saved_references(path):
         "cells": [report.cell(r, 1).value for r in range(1, 5)],
         "names": {n: d.attr_text for n, d in wb.defined_names.items()},
         "format": [rule.formula for cf in report.conditional_formatting for rule in cf.rules],
+        "validation": [v.formula1 for v in report.data_validations.dataValidation],
         "calculated": other.tableColumns[0].calculatedColumnFormula.attr_text,
         "totals": other.tableColumns[1].totalsRowFormula.attr_text,
     }
@@ -58,7 +60,7 @@ def saved_references(path):
 
 def expected(cells, col_b, span, format_, calculated, totals):
     return {"cells": cells, "names": {"ColB": col_b, "Span": span}, "format": [[format_]],
-            "calculated": calculated, "totals": totals}
+            "validation": [col_b], "calculated": calculated, "totals": totals}
 
 
 GONE = expected(["=SUM(#REF!)", "=SUM(#REF!)", "=SUM(#REF!)", "=ROWS(#REF!)"], "#REF!", "#REF!",
