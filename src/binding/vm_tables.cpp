@@ -3,6 +3,7 @@
 #include "binding/edit_args.h"
 #include "binding/values.h"
 #include "binding/vm_methods.h"
+#include "vm/structure/table_edit.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -47,10 +48,12 @@ const Callable kVmEditTable{
            "column's part of the table (header through totals row) and shifts the columns to its right one "
            "column left. The whole call is validated before anything changes, so one unknown column name, a "
            "column named twice in remove_columns, or a removal that would leave the table without columns "
-           "rejects it all. Structured references, calculated-column authoring, mid-table insertion, "
-           "changing the table's own name and clearing a style are not supported. Raises ValueError for an "
-           "unknown sheet, an unknown table, a bad ref or one reaching past the sheet, a table widened past "
-           "column 16384 or a refused column list.",
+           "rejects it all. Every structured reference of the workbook follows a new display name or a "
+           "removed column (a reference to a removed column becomes #REF!, a column span keeps the columns "
+           "left in it). Calculated-column authoring, mid-table insertion, changing the table's own name and "
+           "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
+           "display name another table bears, a bad ref or one reaching past the sheet, a table widened past "
+           "column 16384, a refused column list or a formula the edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

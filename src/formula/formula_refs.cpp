@@ -169,6 +169,99 @@ std::optional<std::size_t> prefix_end(std::string_view s, const FormulaToken& t,
 
 Status unreadable(const char* why) { return fail(why); }
 
+// ---- structured references --------------------------------------------------
+
+// A column name as written inside brackets: "'" escapes the character after it.
+TableRefColumn table_column(std::string_view s, std::size_t start, std::size_t end, bool bracketed) {
+  TableRefColumn column{start, end, bracketed, {}};
+  for (std::size_t i = start; i < end; ++i) {
+    if (s[i] == '\'' && i + 1 < end) ++i;
+    column.name.push_back(s[i]);
+  }
+  return column;
+}
+
+// One item of a list at `pos` (before `last`, the closing "]"): "[A]",
+// "[#Data]", or a bare "A" up to the next ","; its inside's bounds and the
+// position after it. None when it cannot be read.
+struct ListItem {
+  std::size_t start, end, after;
+  bool bracketed;
+};
+std::optional<ListItem> read_list_item(std::string_view s, std::size_t pos, std::size_t last) {
+  if (s[pos] == '[') {
+    const std::optional<std::size_t> end = bracketed_run_end(s, pos);
+    if (!end || *end > last) return std::nullopt;
+    return ListItem{pos + 1, *end - 1, *end, true};
+  }
+  std::size_t after = pos;
+  while (after < last && s[after] != ',' && s[after] != ':' && s[after] != '[') ++after;
+  std::size_t end = after;
+  while (end > pos && is_blank(s[end - 1])) --end;
+  if (end == pos) return std::nullopt;
+  return ListItem{pos, end, after, false};
+}
+
+// The column items of the brackets [open, close): "Tbl[Col]", "Tbl[@Col]",
+// "Tbl[@[Col]]", "Tbl[[#Data],[A]:[C]]"; none for "Tbl[]", "Tbl[#All]" or
+// content that does not read as items.
+void read_table_columns(std::string_view s, std::size_t open, std::size_t close, TableRef& ref) {
+  const std::size_t last = close - 1;  // the closing "]"
+  std::size_t i = skip_blanks(s, open + 1);
+  if (i >= last || s[i] == '#') return;
+  if (s[i] == '@') {
+    i = skip_blanks(s, i + 1);
+    if (i >= last) return;
+    const std::optional<ListItem> item = read_list_item(s, i, last);
+    if (item && skip_blanks(s, item->after) == last)
+      ref.columns.push_back(table_column(s, item->start, item->end, item->bracketed));
+    return;
+  }
+  if (s[i] != '[') {
+    ref.columns.push_back(table_column(s, open + 1, last, false));
+    return;
+  }
+  std::vector<TableRefColumn> columns;
+  bool span = false;
+  for (;;) {
+    const std::optional<ListItem> item = read_list_item(s, i, last);
+    if (!item) return;
+    const bool special = item->end > item->start && s[item->start] == '#';
+    if (!special) columns.push_back(table_column(s, item->start, item->end, item->bracketed));
+    i = skip_blanks(s, item->after);
+    if (!special && i < last && s[i] == ':') {
+      i = skip_blanks(s, i + 1);
+      const std::optional<ListItem> second = i < last ? read_list_item(s, i, last) : std::nullopt;
+      if (!second || span) return;
+      columns.push_back(table_column(s, second->start, second->end, second->bracketed));
+      span = true;
+      i = skip_blanks(s, second->after);
+    }
+    if (i >= last) break;
+    if (s[i] != ',') return;
+    i = skip_blanks(s, i + 1);
+    if (i >= last) return;
+  }
+  if (span && columns.size() != 2) return;
+  ref.columns = std::move(columns);
+  ref.span = span;
+}
+
+TableRef table_ref(std::string_view s, std::size_t start, std::size_t name_end, std::size_t close) {
+  TableRef ref;
+  ref.start = start;
+  ref.name_end = name_end;
+  ref.end = close;
+  read_table_columns(s, name_end, close, ref);
+  return ref;
+}
+
+// A name or bracket right after a book index ("[1]Tbl[Col]") or a name
+// belongs to another workbook or to that name.
+bool follows_book_or_name(std::string_view s, std::size_t pos) {
+  return pos > 0 && (s[pos - 1] == ']' || is_formula_name_char(s[pos - 1]));
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> grid_column_of(std::string_view letters) {
@@ -193,7 +286,7 @@ std::optional<std::uint32_t> grid_row_of(std::string_view digits) {
   return row;
 }
 
-Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
+Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out, std::vector<TableRef>* tables) {
   std::size_t pos = 0;
   std::size_t parens = 0, braces = 0;
   while (pos < s.size()) {
@@ -232,7 +325,14 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
         } else if (t.end < s.size() && (is_formula_name_start(s[t.end]) || s[t.end] == '\'')) {
           bang = prefix_end(s, next_formula_token(s, t.end), ref);
         }
-        if (!bang) break;
+        if (!bang) {
+          // "[@Col]", "[[#This Row],[Col]]": the table the formula lies in
+          // (a book index stands before a name: "[1]Tbl[Col]").
+          const bool book = t.end < s.size() && is_formula_name_start(s[t.end]);
+          if (tables && !book && !follows_book_or_name(s, t.start))
+            tables->push_back(table_ref(s, t.start, t.start, t.end));
+          break;
+        }
         ref.prefix = RefPrefix::External;
         ref.sheet.clear();
         ref.last_sheet.clear();
@@ -268,12 +368,21 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out) {
           out.push_back(std::move(ref));
           break;
         }
-        if (t.end < s.size() && s[t.end] == '[') break;  // a table
+        const bool own = !follows_book_or_name(s, t.start);
+        if (t.end < s.size() && s[t.end] == '[') {  // a table
+          const FormulaToken brackets = next_formula_token(s, t.end);
+          if (!brackets.closed) return unreadable("a '[' is not closed");
+          pos = brackets.end;
+          if (tables && own) tables->push_back(table_ref(s, t.start, t.end, brackets.end));
+          break;
+        }
         const std::size_t next = skip_blanks(s, t.end);
         if (next < s.size() && s[next] == '(') break;  // a function
         if (read_coordinates(s, t.start, ref)) {
           pos = ref.second.end;
           out.push_back(std::move(ref));
+        } else if (tables && own) {
+          tables->push_back(TableRef{t.start, t.end, t.end, true, {}, false});
         }
         break;
       }

@@ -82,7 +82,32 @@ struct FormulaRef {
   std::size_t end() const { return second.end; }
 };
 
-Status scan_formula_refs(std::string_view body, std::vector<FormulaRef>& out);
+// A structured reference, read when the caller passes `tables`: "Tbl[Col]",
+// "Tbl[[#Data],[A]:[C]]", "Tbl[]", "Tbl[@Col]", "Tbl[@[Col 1]]"; one without
+// a table name ("[@Col]", "[[#This Row],[Col]]") names the table the formula
+// lies in; a name standing alone ("SUM(Tbl)", not a function, a cell or a
+// prefixed name) is `bare`: a table when a table bears that name. A table of
+// another workbook ("[1]Tbl[Col]", "Book.xlsx!Tbl[Col]") is none.
+struct TableRefColumn {
+  std::size_t start = 0;  // the name as written (escapes included), inside its brackets or alone
+  std::size_t end = 0;
+  bool bracketed = false;  // written inside its own "[...]"
+  std::string name;        // the escapes ("'" before "[", "]", "#", "'") undone
+};
+struct TableRef {
+  std::size_t start = 0;     // the table name; the "[" when there is none
+  std::size_t name_end = 0;  // past the table name (start when there is none)
+  std::size_t end = 0;       // past the closing "]" (the name's end when bare)
+  bool bare = false;
+  // The column items: one column ("Tbl[Col]", "Tbl[[#Data],[Col]]"), or the
+  // two ends of a span ("[A]:[C]", `span`), as written; none for the whole
+  // table, special items only ("[#All]"), or content not read.
+  std::vector<TableRefColumn> columns;
+  bool span = false;
+};
+
+Status scan_formula_refs(std::string_view body, std::vector<FormulaRef>& out,
+                         std::vector<TableRef>* tables = nullptr);
 
 // The column that the letters of a reference name (either case), A to XFD,
 // and the row that its digits name, 1 to 1,048,576; none outside the grid,

@@ -20,6 +20,16 @@ Result<std::vector<FormulaRef>*> refs_of(std::string_view body) {
   return &refs;
 }
 
+// The structured references of a formula's body, the same way.
+Result<std::vector<TableRef>*> table_refs_of(std::string_view body) {
+  thread_local std::vector<FormulaRef> refs;
+  thread_local std::vector<TableRef> tables;
+  refs.clear();
+  tables.clear();
+  QV_TRY(scan_formula_refs(body, refs, &tables));
+  return &tables;
+}
+
 // The text the references are read in: a blank after the "=" goes with it.
 std::string_view body_of(std::string_view formula) { return trim_white_space(formula_body(formula)); }
 
@@ -100,7 +110,90 @@ void shift_ref(const FormulaRef& ref, bool columns, const RefShift& shift, std::
   if (nb != b) edits.push_back({ref.second.start, ref.second.end, set_axis(ref.second, nb)});
 }
 
+// Table and column names compare ignoring case, as applications compare them.
+bool same_table_name(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+  }
+  return to_lower(a) == to_lower(b);
+}
+
+const TableFate* fate_of(std::span<const TableFate> fates, std::string_view table) {
+  for (const TableFate& fate : fates)
+    if (same_table_name(fate.name, table)) return &fate;
+  return nullptr;
+}
+
+// The column items of `ref` through the columns that went: false when the
+// reference goes whole (a column of it went, or every column of its span).
+// A column the table does not know is left as written.
+bool follow_columns(const TableRef& ref, const TableFate& fate, std::vector<RefEdit>& edits) {
+  if (fate.columns.empty() || ref.columns.empty()) return true;
+  const auto position = [&](const TableRefColumn& column) -> std::optional<std::size_t> {
+    for (std::size_t k = 0; k < fate.columns.size(); ++k)
+      if (same_table_name(fate.columns[k].name, column.name)) return k;
+    return std::nullopt;
+  };
+  if (!ref.span) {
+    for (const TableRefColumn& column : ref.columns) {
+      const auto k = position(column);
+      if (k && fate.columns[*k].removed) return false;
+    }
+    return true;
+  }
+  const auto a = position(ref.columns[0]), b = position(ref.columns[1]);
+  if (!a || !b) return true;
+  std::optional<std::size_t> low, high;
+  for (std::size_t k = std::min(*a, *b); k <= std::max(*a, *b); ++k) {
+    if (fate.columns[k].removed) continue;
+    if (!low) low = k;
+    high = k;
+  }
+  if (!low) return false;
+  // The end written first keeps its role, so a span written right to left stays so.
+  const std::size_t na = *a <= *b ? *low : *high, nb = *a <= *b ? *high : *low;
+  if (na != *a) edits.push_back({ref.columns[0].start, ref.columns[0].end, escape_table_column(fate.columns[na].name)});
+  if (nb != *b) edits.push_back({ref.columns[1].start, ref.columns[1].end, escape_table_column(fate.columns[nb].name)});
+  return true;
+}
+
 }  // namespace
+
+std::string escape_table_column(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '[' || c == ']' || c == '#' || c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, std::string_view host_table,
+                                                      std::span<const TableFate> fates) {
+  if (fates.empty()) return std::optional<std::string>{};
+  const std::string_view body = body_of(formula);
+  QV_ASSIGN_OR_RETURN(const std::vector<TableRef>* refs, table_refs_of(body));
+  std::vector<RefEdit> edits;
+  for (const TableRef& ref : *refs) {
+    const bool named = ref.name_end > ref.start;
+    const std::string_view table = named ? body.substr(ref.start, ref.name_end - ref.start) : host_table;
+    if (table.empty()) continue;
+    const TableFate* fate = fate_of(fates, table);
+    if (!fate) continue;
+    std::vector<RefEdit> columns;
+    if (fate->deleted || !follow_columns(ref, *fate, columns)) {
+      edits.push_back({ref.start, ref.end, "#REF!"});
+      continue;
+    }
+    for (RefEdit& e : columns) edits.push_back(std::move(e));
+    if (fate->new_name && named) edits.push_back({ref.start, ref.name_end, *fate->new_name});
+  }
+  return rewritten(body, edits);
+}
 
 std::string with_stored_equals(std::string_view stored, std::string body) {
   if (trim_white_space(stored).starts_with('=')) return "=" + body;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "types/cell_range.h"
 #include "types/index_shift.h"
 #include "types/result.h"
+#include "vm/table.h"
 
 namespace quarvid {
 
@@ -93,5 +95,18 @@ Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formu
 // quote_sheet_name(new_name).
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,
                                                            std::string_view new_name);
+
+// Structured references following what edits did to tables (`fates`, about
+// distinct tables; a reference names its table by display name, ignoring
+// case; one without a table name names `host_table`, the table the text lies
+// in, empty when none). A deleted table's references become "#REF!" whole
+// ("SUM(Tbl[Val])" -> "SUM(#REF!)", a bare "Tbl" too); a renamed table's
+// take the new name; a reference to a column that went becomes "#REF!"
+// whole, and a span ("Tbl[[A]:[C]]") keeps its surviving columns: an end
+// that went moves inwards to the nearest column left, "#REF!" when none is.
+Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, std::string_view host_table,
+                                                      std::span<const TableFate> fates);
+// A column name as a bracketed item writes it: "'" before "[", "]", "#", "'".
+std::string escape_table_column(std::string_view name);
 
 }  // namespace quarvid

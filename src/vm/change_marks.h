@@ -16,6 +16,7 @@
 
 #include "types/cell_range.h"
 #include "types/index_shift.h"
+#include "vm/table.h"
 
 namespace quarvid {
 
@@ -80,6 +81,10 @@ struct ChangeMarks {
   // The lower-cased names, as loaded, of the loaded sheets deleted since:
   // a carried text's references to them become #REF!.
   std::set<std::string> deleted_sheets;
+  // What the edits did to loaded tables (renamed, deleted, columns removed),
+  // in order: the texts a save carries name tables as loaded, and their
+  // structured references follow these in turn.
+  std::vector<TableFate> table_fates;
 };
 
 }  // namespace quarvid

@@ -70,9 +70,7 @@ Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<st
                             const std::optional<std::string>& name,
                             const std::optional<std::string>& display_name,
                             const std::optional<std::string>& style_name);
-// `request.ref` is filled from `ref_text` when that is given.
-Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
-                          const std::optional<std::string>& ref_text, TableEditRequest request);
+// The checked edit of a table is structure/table_edit.h's: its references follow.
 
 // ---- data validations ------------------------------------------------------
 

@@ -64,12 +64,19 @@ struct TableEditRemoveFilterColumn {
   std::uint32_t col_offset = 0;
   bool operator==(const TableEditRemoveFilterColumn&) const = default;
 };
+// A row edit took the table's header row or its totals row: the new counts.
+// A table without a header row has no filter.
+struct TableEditRowCounts {
+  std::uint32_t header_rows = 1;
+  std::uint32_t totals_rows = 0;
+  bool operator==(const TableEditRowCounts&) const = default;
+};
 
 // One change of a table since loading; the alternatives are in their fixed
 // kind order.
 using TableEdit = std::variant<TableEditDisplayName, TableEditRef, TableEditAutoFilterRef, TableEditStyle,
                                TableEditTotalsRowShown, TableEditAddColumn, TableEditRemoveColumn,
-                               TableEditSetFilterColumn, TableEditRemoveFilterColumn>;
+                               TableEditSetFilterColumn, TableEditRemoveFilterColumn, TableEditRowCounts>;
 
 // A named rectangle of a sheet whose first row(s) hold the column names.
 struct Table {
@@ -88,6 +95,24 @@ struct Table {
   std::uint32_t totals_row_count = 0;
   bool totals_row_shown = false;
   bool operator==(const Table&) const = default;
+};
+
+// What an edit did to a table, as the structured references that name it
+// ("Tbl[Col]", "Tbl[[A]:[C]]", "Tbl") see it: the table went, it took
+// another name, or some of its columns went.
+struct TableFate {
+  std::string name;  // the display name the references use before the edit
+  bool deleted = false;
+  std::optional<std::string> new_name;
+  // Columns went: every column the table had before the edit, left to
+  // right, each with whether it went. Empty: no column went.
+  struct Column {
+    std::string name;
+    bool removed = false;
+    bool operator==(const Column&) const = default;
+  };
+  std::vector<Column> columns;
+  bool operator==(const TableFate&) const = default;
 };
 
 }  // namespace quarvid

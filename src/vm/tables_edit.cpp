@@ -205,13 +205,4 @@ Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<st
   return vm.create_table(key, range, name, display_name, style_name);
 }
 
-Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
-                          const std::optional<std::string>& ref_text, TableEditRequest request) {
-  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
-  if (ref_text) {
-    QV_ASSIGN_OR_RETURN(request.ref, parse_grid_range_arg(*ref_text, "ref"));
-  }
-  return vm.edit_table(key, name, request);
-}
-
 }  // namespace quarvid

@@ -100,10 +100,12 @@ bool belongs_to_cells(CarriedKind kind) {
 }
 
 // Whether the edits since loading can concern a part: its host's rows or
+// Whether the edits since loading can concern a part: its host's rows or
 // columns moved (or were sorted, for the notes of its cells), or its text
 // names a sheet that was edited, renamed or deleted (names as loaded; a sort
-// changes no reference). A name that XML or a formula may write otherwise
-// (quotes, "&", "<", ">") is taken to be named anywhere.
+// changes no reference), or a table an edit changed. A name that XML or a
+// formula may write otherwise (quotes, "&", "<", ">") is taken to be named
+// anywhere.
 class EditedSheets {
  public:
   explicit EditedSheets(const Vm& vm) : vm_(vm) {
@@ -113,6 +115,7 @@ class EditedSheets {
     }
     for (const auto& [key, name] : vm.changes.renamed_sheets) add(key);
     for (const std::string& key : vm.changes.deleted_sheets) add(key);
+    for (const TableFate& fate : vm.changes.table_fates) add(to_lower(fate.name));
   }
 
   bool may_concern(const CarriedPart& part, std::string_view text) const {

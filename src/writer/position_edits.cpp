@@ -15,7 +15,7 @@ PositionEdits position_edits_of(const Vm& vm, std::string_view part_path) {
 
 bool references_may_have_moved(const Vm& vm) {
   return !vm.changes.source_sheet_shifts.empty() || !vm.changes.renamed_sheets.empty() ||
-         !vm.changes.deleted_sheets.empty();
+         !vm.changes.deleted_sheets.empty() || !vm.changes.table_fates.empty();
 }
 
 std::optional<std::uint32_t> carry_index(const PositionEdits& edits, bool columns, std::uint32_t index) {

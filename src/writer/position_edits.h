@@ -29,7 +29,7 @@ PositionEdits position_edits_of(const Vm& vm, std::string_view part_path);
 
 // Anything since loading that can change a reference or a cell of a source
 // text: a row or column edit, range move or sort of a loaded sheet, a loaded
-// sheet renamed or deleted.
+// sheet renamed or deleted, a loaded table renamed, deleted or losing columns.
 // Without any, a save carries every source part exactly as it was.
 bool references_may_have_moved(const Vm& vm);
 

@@ -115,7 +115,8 @@ std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_v
 
 }  // namespace
 
-std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key) {
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key,
+                                                  std::string_view host_table) {
   std::optional<std::string> current;
   for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
     if (edit.sort) continue;  // a sort changes no reference
@@ -129,6 +130,12 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
   }
   if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text))
     current = std::move(renamed);
+  // The tables' fates in turn: a rename before a column removal gives the
+  // name the later record knows the table by.
+  for (const TableFate& fate : vm.changes.table_fates) {
+    const std::string_view now = current ? std::string_view(*current) : text;
+    if (auto r = rewrite_table_refs(now, host_table, std::span(&fate, 1)); r && *r) current = std::move(**r);
+  }
   return current;
 }
 
@@ -145,7 +152,9 @@ std::optional<std::vector<CellRange>> carry_cell_areas_for_save(const Vm& vm, co
 void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
                                 KeptSheetXml& kept) {
   const ChangeMarks& marks = vm.changes;
-  if (marks.source_sheet_shifts.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return;
+  if (marks.source_sheet_shifts.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty() &&
+      marks.table_fates.empty())
+    return;
   const auto formula = [&](const std::string& text) { return carry_formula_for_save(vm, text, host_key); };
   const auto areas_text = [&](std::string_view sqref) -> std::optional<std::vector<CellRange>> {
     return carry_areas_for_save(vm, read_sqref(sqref), part_path);

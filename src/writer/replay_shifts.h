@@ -9,12 +9,17 @@
 // made, with the rule and the reference rewriter the model's formulas
 // followed; then the sheet renames and deletes (`renamed_sheets`,
 // `deleted_sheets`, both keyed by the loaded names) apply in one pass, so
-// sheets that swapped names come out right.
+// sheets that swapped names come out right; last the fates of loaded tables
+// (`table_fates`: deleted, renamed, columns removed) in order, over the
+// structured references.
 //
-//   carry_formula_for_save(vm, text, host_key)
+//   carry_formula_for_save(vm, text, host_key, host_table)
 //     A formula text (no leading "="). A reference that one corner of a
 //     moved rectangle cuts through stays as it is (the model's formulas can
 //     hold none: such a move is refused). A sort changes no reference.
+//     host_table: the display name, as loaded, of the table the text
+//     belongs to (a table part's totals row formulas), which a reference
+//     without a table name ("[@Col]") names.
 //   carry_areas_for_save(vm, areas, part_path)
 //     Areas of one sheet: through a shift by the span rule; through a move,
 //     an area inside the moved rectangle moves, one inside the destination
@@ -51,7 +56,8 @@ namespace quarvid {
 // source (loaded, lower-cased) key of the sheet holding the text, whose unqualified references lie
 // there; empty when the text is not on a sheet (workbook part, chart sheet). None: unchanged.
 // A text the tokenizer cannot read stays as it is (the caller decides what to do with it).
-std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key);
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key,
+                                                  std::string_view host_table = {});
 // Cell areas of one loaded sheet (identified by its source worksheet part) through the edits
 // of that sheet; none when nothing changed; an area that vanished is left out.
 std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,

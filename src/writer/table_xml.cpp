@@ -13,6 +13,8 @@
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
+#include "writer/position_edits.h"
+#include "writer/replay_shifts.h"
 #include "writer/style_sheet_text.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -178,12 +180,19 @@ std::string apply_edit(std::string_view text, const TableEdit& edit) {
           return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
         } else if constexpr (std::is_same_v<T, TableEditAddColumn> || std::is_same_v<T, TableEditRemoveColumn>) {
           return apply_column_edits(text, std::span(&edit, 1));
+        } else if constexpr (std::is_same_v<T, TableEditRowCounts>) {
+          std::string out = set_xml_attribute(text, "headerRowCount", decimal(e.header_rows));
+          out = set_xml_attribute(out, "totalsRowCount", decimal(e.totals_rows));
+          // A filter needs the header row its buttons stand in.
+          if (e.header_rows == 0) out = upsert_child_element(out, "autoFilter", std::nullopt);
+          return out;
         } else if constexpr (std::is_same_v<T, TableEditSetFilterColumn>) {
           FilterColumn column;
           column.col_offset = e.col_offset;
           column.criterion = e.criterion;
           return refilter(text, e.col_offset, column);
         } else {
+          static_assert(std::is_same_v<T, TableEditRemoveFilterColumn>);
           return refilter(text, e.col_offset, std::nullopt);
         }
       },
@@ -284,6 +293,19 @@ std::string with_calculated_formulas(std::string text, const Table& table) {
   return changed ? with_columns(text, columns) : text;
 }
 
+// The totals row formulas of a kept part through the edits since loading
+// (the model holds no such text; calculated columns it holds and rewrites).
+std::string with_carried_totals(std::string text, const Vm& vm, const SheetEntry& entry, std::string_view loaded) {
+  if (!references_may_have_moved(vm)) return text;
+  const std::string host_key =
+      entry.source && entry.source->loaded_name ? Vm::sheet_key(*entry.source->loaded_name) : std::string();
+  const std::string host_table = get_attribute(loaded, "displayName").value_or("");
+  auto carried = replace_element_texts(text, "totalsRowFormula", [&](const std::string& formula) {
+    return carry_formula_for_save(vm, formula, host_key, host_table);
+  });
+  return carried ? std::move(*carried) : text;
+}
+
 }  // namespace
 
 std::vector<std::string> table_column_names(const Table& table, const Sheet* sheet) {
@@ -315,7 +337,11 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   append_attr(out, "name", table.name);
   append_attr(out, "displayName", table.display_name);
   append_attr(out, "ref", ref);
-  out.append(" headerRowCount=\"1\" totalsRowShown=\"0\">");
+  // A table whose header row an edit deleted keeps its column names without
+  // one, and with it its filter (whose buttons stand in the header row).
+  const bool header = table.header_row_count > 0;
+  out.append(header ? " headerRowCount=\"1\"" : " headerRowCount=\"0\"");
+  out.append(" totalsRowShown=\"0\">");
 
   // The filter spans the whole table; a criterion for a column the range no
   // longer has would name a column that does not exist.
@@ -324,18 +350,29 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   for (const FilterColumn& column : table.autofilter_columns) {
     if (column.col_offset < width) filters.append(write_filter_column_xml(column));
   }
-  out.append("<autoFilter");
-  append_attr(out, "ref", ref);
-  if (filters.empty()) {
-    out.append("/>");
-  } else {
-    out.append(">").append(filters).append("</autoFilter>");
+  if (header) {
+    out.append("<autoFilter");
+    append_attr(out, "ref", ref);
+    if (filters.empty()) {
+      out.append("/>");
+    } else {
+      out.append(">").append(filters).append("</autoFilter>");
+    }
   }
 
   std::vector<std::string> columns;
   columns.reserve(column_names.size());
   for (std::size_t k = 0; k < column_names.size(); ++k) {
-    columns.push_back(new_column(static_cast<std::uint32_t>(k + 1), column_names[k]));
+    std::string column = new_column(static_cast<std::uint32_t>(k + 1), column_names[k]);
+    // A calculated column the model holds (a copied sheet's table, a
+    // damaged part written anew) keeps its formula.
+    if (k < table.columns.size() && table.columns[k].calculated_column_formula) {
+      column.resize(column.size() - 2);  // "/>"
+      column.append("><calculatedColumnFormula>");
+      append_xml_text(column, *table.columns[k].calculated_column_formula);
+      column.append("</calculatedColumnFormula></tableColumn>");
+    }
+    columns.push_back(std::move(column));
   }
   out.append(columns_block(columns));
   if (table.style_name) {
@@ -431,6 +468,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
       std::string text = table.edits.empty() ? original : patch_table_part(original, table.edits);
       text = conform_kept_part(std::move(text), table_column_names(table, &entry->cells), used_names);
       text = with_calculated_formulas(std::move(text), table);
+      text = with_carried_totals(std::move(text), vm, *entry, original);
       declare_default_namespace(text);  // what was added is unprefixed
       if (text != *bytes) out.patched.insert_or_assign(table.source_part, std::move(text));
     }

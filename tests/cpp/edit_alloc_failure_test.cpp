@@ -20,6 +20,7 @@
 #include "vm/structure/sheet_ops.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/shift_edit.h"
+#include "vm/structure/table_edit.h"
 #include "vba_parser/vba_module.h"
 #include "vm/style_args.h"
 #include "vm/vba/interpreter.h"
@@ -85,7 +86,7 @@ CellList cells_of(const Sheet& sheet) {
       a.changes.autofilters_changed != b.changes.autofilters_changed ||
       a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered ||
       a.changes.deleted_sheets != b.changes.deleted_sheets ||
-      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts)
+      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts || a.changes.table_fates != b.changes.table_fates)
     return ::testing::AssertionFailure() << "change marks differ";
   for (const std::string& key : a.sheet_order()) {
     auto r = same_entry(*a.entry(key), *b.entry(key));
@@ -191,6 +192,9 @@ Vm fixture() {
     EXPECT_TRUE(vm.write_value_block("sheet1", top, 1,
                                      {{Value::str("Column1"), Value::str("Column2"), Value::str("Column3")}}));
   EXPECT_TRUE(vm.create_table("sheet1", CellRange{30, 1, 33, 3}, std::string("T1"), std::nullopt, std::nullopt));
+  vm.entry("sheet1")->tables[0].source_part = "xl/tables/table1.xml";  // loaded: its fates are recorded
+  vm.entry("sheet1")->tables[0].columns[2].calculated_column_formula = "T1[[#This Row],[Column2]]*2";
+  vm.entry("other")->cells.put(4, 1, Cell(Value::integer(0), "=SUM(T1[Column2])+SUM(T1[[Column1]:[Column3]])"));
   DataValidationRequest rule;
   rule.validation_type = "whole";
   rule.operator_ = "between";
@@ -285,6 +289,13 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
        }},
       {"edit_table grow", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", grow); }},
       {"edit_table remove", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", shrink); }},
+      {"edit_table with its references", [&](Vm& vm) {
+         TableEditRequest request = shrink;
+         request.display_name = "Renamed table";
+         return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, request);
+       }},
+      {"delete a table's header row", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, true, 30, 1, std::nullopt); }},
+      {"delete a table's sheet", [](Vm& vm) { return delete_sheet(vm, "Sheet1"); }},
       {"add_data_validation", [&](Vm& vm) -> Status {
          QV_TRY(add_data_validation_checked(vm, "E1:E5 G7", list, std::nullopt));
          return Status{};

@@ -40,7 +40,7 @@ struct FormulaSite {
   Kind kind = Kind::Cell;
   std::uint32_t row = 0;  // Cell
   std::uint32_t col = 0;
-  std::string_view table;   // CalculatedColumn
+  std::string_view table;   // CalculatedColumn: the table's display name, which its references use
   std::string_view column;
   const DataValidation* rule = nullptr;  // Validation
 

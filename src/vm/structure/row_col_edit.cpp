@@ -5,6 +5,7 @@
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/structure/sheet_shift.h"
+#include "vm/structure/table_refs.h"
 
 namespace quarvid {
 
@@ -55,17 +56,29 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
       return fail(edit_text(edit) + ": it would change " + part_of_array_text(*cut));
   }
   FormulaTextEdit texts(vm, edit_text(edit));
+  // The tables the edit deletes or takes columns from: the structured
+  // references to them follow too, on every sheet.
+  const std::vector<TableFate> fates = entry ? table_fates_of_shift(*entry, edit) : std::vector<TableFate>{};
   const auto shift_text = [&](std::string_view host, const FormulaSite& site,
                               std::string_view text) -> std::optional<std::string> {
     if (texts.failed()) return std::nullopt;
-    return texts.stored(host, site, text, rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift));
+    Result<std::optional<std::string>> rewritten =
+        rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift);
+    if (may_name_tables(text, fates)) {
+      const std::string_view host_table =
+          site.kind == FormulaSite::Kind::CalculatedColumn ? site.table
+          : site.kind == FormulaSite::Kind::Cell          ? table_holding(vm.entry(host), site.row, site.col)
+                                                          : std::string_view{};
+      rewritten = then_follow_tables(std::move(rewritten), text, host_table, fates);
+    }
+    return texts.stored(host, site, text, std::move(rewritten));
   };
   // Everything is built aside first (the other sheets' new formula texts,
   // the edited sheet's new state, the marks), so a refusal or an allocation
   // failure leaves the workbook as it was; the swaps that follow cannot fail.
   StagedWorkbookFormulas others =
       stage_workbook_formulas(vm, edited, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
-        if (!may_name_a_sheet(text)) return std::optional<std::string>{};
+        if (!may_name_a_sheet(text) && !may_name_tables(text, fates)) return std::optional<std::string>{};
         return shift_text(host, site, text);
       });
   std::set<std::string>& validations_changed = others.validations_changed;
@@ -73,7 +86,10 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   std::set<std::string> dropped_table_parts;
   std::optional<SheetEntry> shifted;
   std::optional<SourceSheetShift> source_edit;
+  std::vector<TableFate> loaded_fates;
   if (entry) {
+    loaded_fates = loaded_table_fates(entry->tables, fates);
+    vm.changes.table_fates.reserve(vm.changes.table_fates.size() + loaded_fates.size());
     if (entry->source && entry->source->part_path && entry->source->loaded_name) {
       source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
                                      !edit.rows(), edit.shift, std::nullopt};
@@ -92,6 +108,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   others.commit();
   if (entry) std::swap(*entry, *shifted);
   if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
+  for (TableFate& fate : loaded_fates) vm.changes.table_fates.push_back(std::move(fate));
   vm.changes.validations_changed.merge(validations_changed);
   vm.changes.autofilters_changed.merge(autofilters_changed);
   vm.changes.dropped_table_parts.merge(dropped_table_parts);

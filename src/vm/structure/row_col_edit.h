@@ -14,15 +14,18 @@
 //     1. every formula text of every sheet (cells, calculated columns,
 //        validation formulas) whose references name the edited sheet, or are
 //        unqualified on it, is rewritten (rewrite_refs_for_shift; the leading
-//        "=" is kept as stored); on other sheets only texts holding a "!" are
-//        read;
+//        "=" is kept as stored); so do the structured references to the
+//        tables the edit deletes or takes columns from (table_refs.h); on
+//        other sheets only texts holding a "!" (or, when tables change, a
+//        "[" or a changed table's name) are read;
 //     2. the edited sheet's positional fields move (shift_sheet_entry): a
 //        span or range an insert would push past the last row or column
 //        (merges, validations, formats; never a non-empty cell) is cut there
 //        as if that band had been deleted;
 //     3. the change marks: validations_changed, autofilters_changed,
 //        dropped_table_parts, the edit appended to source_sheet_shifts (a
-//        loaded sheet only), and the cells marked changed.
+//        loaded sheet only), the fates of loaded tables to table_fates, and
+//        the cells marked changed.
 //     Nothing is recalculated. An unknown key still rewrites the formulas
 //     of the other sheets. A first or count of 0 changes nothing.
 //

@@ -8,6 +8,7 @@
 #include "types/unicode.h"
 #include "vm/restore_on_throw.h"
 #include "vm/structure/sheet_shift.h"
+#include "vm/structure/table_refs.h"
 
 namespace quarvid {
 
@@ -53,7 +54,9 @@ std::size_t position_of(const Vm& vm, std::string_view key) {
 // The copied tables become new tables: nothing ties them to the source's
 // table part (which must never receive the copy's edits), and their names are
 // made unique in the workbook, "Sales" becoming "Sales_2" and so on.
-void unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
+// Returns each table's old and new display name.
+std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
+  std::vector<TableFate> renamed;
   std::set<std::string> used;
   for (const auto& [key, entry] : vm.entries())
     for (const Table& t : entry.tables) {
@@ -68,12 +71,32 @@ void unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
   };
   for (Table& table : tables) {
     const bool one_name = to_lower(table.name) == to_lower(table.display_name);
+    std::string old_display = table.display_name;
     table.display_name = claim(table.display_name);
+    renamed.push_back(TableFate{std::move(old_display), false, table.display_name, {}});
     table.name = one_name ? table.display_name : claim(table.name);
     table.source_part.clear();
     table.edits.clear();
     for (FilterColumn& column : table.autofilter_columns) column.col_offset_changed = false;
   }
+  return renamed;
+}
+
+// The copy's own references to its tables follow them to their new names,
+// as applications copy a sheet; a text that cannot be read stays as it is.
+void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& renamed) {
+  if (renamed.empty()) return;
+  ShiftOutcome unused;
+  StagedSheetFormulas staged = stage_sheet_formulas(
+      copy,
+      [&](const FormulaSite&, std::string_view text) -> std::optional<std::string> {
+        if (!may_name_tables(text, renamed)) return std::nullopt;
+        auto followed = rewrite_table_refs(text, {}, renamed);
+        if (!followed || !*followed) return std::nullopt;
+        return with_stored_equals(text, std::move(**followed));
+      },
+      unused);
+  commit_sheet_formulas(copy, staged);
 }
 
 }  // namespace
@@ -112,7 +135,7 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
 
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
-  unlink_copied_tables(vm, copy.tables);
+  follow_copied_tables(copy, unlink_copied_tables(vm, copy.tables));
   // The marks are made aside and spliced in once the sheet is in: a failure
   // on the way leaves no trace.
   std::set<std::string> validations, autofilters;
@@ -149,19 +172,28 @@ Status delete_sheet(Vm& vm, std::string_view name) {
   const auto fate = [&](std::string_view k) {
     return k == key ? std::optional<SheetFate>{SheetFate{true, {}}} : std::nullopt;
   };
+  // The sheet's tables go with it, and so do the structured references to them.
+  const SheetEntry& deleted = *vm.entry(key);
+  const std::vector<TableFate> tables = table_fates_of_deleted_sheet(deleted);
   StagedWorkbookFormulas staged = stage_workbook_formulas(
       vm, key, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
-        if (texts.failed() || text.find('!') == std::string::npos) return std::optional<std::string>{};
-        return texts.stored(host, site, text, rewrite_sheet_prefixes(text, fate));
+        const bool names_tables = may_name_tables(text, tables);
+        if (texts.failed() || (text.find('!') == std::string::npos && !names_tables))
+          return std::optional<std::string>{};
+        Result<std::optional<std::string>> rewritten = rewrite_sheet_prefixes(text, fate);
+        if (names_tables) rewritten = then_follow_tables(std::move(rewritten), text, {}, tables);
+        return texts.stored(host, site, text, std::move(rewritten));
       });
   QV_TRY(texts.status());
   std::set<std::string> deleted_mark;
-  if (const SheetEntry* entry = vm.entry(key); entry->source && entry->source->loaded_name)
-    deleted_mark.insert(Vm::sheet_key(*entry->source->loaded_name));
+  if (deleted.source && deleted.source->loaded_name) deleted_mark.insert(Vm::sheet_key(*deleted.source->loaded_name));
+  std::vector<TableFate> loaded_fates = loaded_table_fates(deleted.tables, tables);
+  vm.changes.table_fates.reserve(vm.changes.table_fates.size() + loaded_fates.size());
   vm.erase_sheet(key);
   staged.commit();
   if (reorders) vm.changes.sheets_reordered = true;
   vm.changes.deleted_sheets.merge(deleted_mark);
+  for (TableFate& f : loaded_fates) vm.changes.table_fates.push_back(std::move(f));
   vm.changes.validations_changed.merge(staged.validations_changed);
   return {};
 }

@@ -18,7 +18,9 @@
 //     Appends a copy of every cell and side table of the source under the
 //     new name; the copy is never protected and the active sheet stays. The
 //     copy's tables are new tables: no link to the source's table part, no
-//     change records, and names unique in the workbook.
+//     change records, and names unique in the workbook; the copy's own
+//     structured references to them take the new names ("Tbl[Val]" on the
+//     copy reads "Tbl_2[Val]"), as applications copy a sheet.
 //
 //   Status move_sheet(Vm&, name, new index)
 //     Moves the sheet to min(new index, count - 1); sets sheets_reordered.
@@ -29,9 +31,11 @@
 //     the active sheet activates the next in tab order, or the previous one.
 //     Every reference to the sheet on the other sheets (cells, calculated
 //     columns, validation formulas) becomes "#REF!" (rewrite_sheet_prefixes),
-//     a text that cannot be read refusing the delete (FormulaTextEdit); a
-//     loaded sheet is recorded (ChangeMarks::deleted_sheets) so that the
-//     texts a save carries over follow too.
+//     and so does every structured reference to a table of the sheet
+//     ("SUM(Tbl[Val])" -> "SUM(#REF!)"); a text that cannot be read refuses
+//     the delete (FormulaTextEdit); a loaded sheet and its loaded tables are
+//     recorded (ChangeMarks::deleted_sheets, table_fates) so that the texts
+//     a save carries over follow too.
 //
 //   Status rename_sheet(Vm&, old name, new name)
 //     Rewrites every reference qualified with the old name (cells, calculated

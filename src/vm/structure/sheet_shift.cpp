@@ -68,7 +68,7 @@ void rewrite_side_formulas(std::vector<Table>& tables, std::vector<DataValidatio
   for (Table& table : tables) {
     bool unused = false;
     for (TableColumn& column : table.columns) {
-      const FormulaSite site{FormulaSite::Kind::CalculatedColumn, 0, 0, table.name, column.name, nullptr};
+      const FormulaSite site{FormulaSite::Kind::CalculatedColumn, 0, 0, table.display_name, column.name, nullptr};
       rewrite_optional(column.calculated_column_formula, site, formulas, unused);
     }
   }
@@ -168,6 +168,10 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
   table.columns = std::move(columns);
 }
 
+// Whether the range has `rows` rows to count up from its last (a totals row
+// count larger than the table is not believed).
+bool r2_above(const CellRange& r, std::uint32_t rows) { return r.r2 >= r.r1 && std::uint64_t{r.r2} - r.r1 + 1 >= rows; }
+
 }  // namespace
 
 std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
@@ -191,10 +195,28 @@ bool shift_table(Table& table, const ShiftEdit& edit) {
   if (!edit.rows()) shift_table_columns(table, table.ref, *moved, edit, records);
   records.push_back(TableEditRef{*moved});
 
+  // A row delete through the header row leaves the table without one: its
+  // columns keep their names (the row moved up into the header's place is
+  // data, not names) and its filter, whose buttons stood in the header row,
+  // goes. Through the totals row, the table keeps its last data row as data.
+  bool header_gone = false;
+  if (edit.rows() && edit.shift.is_delete) {
+    const std::uint64_t f = edit.shift.first, past = f + edit.shift.count;
+    const auto meets = [&](std::uint64_t a, std::uint64_t b) { return f <= b && a < past; };
+    const CellRange& r = table.ref;
+    header_gone = table.header_row_count > 0 && meets(r.r1, std::uint64_t{r.r1} + table.header_row_count - 1);
+    const bool totals_gone = table.totals_row_count > 0 && r2_above(r, table.totals_row_count) &&
+                             meets(std::uint64_t{r.r2} + 1 - table.totals_row_count, r.r2);
+    if (header_gone) table.header_row_count = 0;
+    if (totals_gone) table.totals_row_count = 0;
+    if (header_gone || totals_gone)
+      records.push_back(TableEditRowCounts{table.header_row_count, table.totals_row_count});
+  }
+
   std::vector<std::uint32_t> old_offsets;
   for (const FilterColumn& column : table.autofilter_columns) old_offsets.push_back(column.col_offset);
   std::optional<CellRange> filter_ref;
-  if (table.autofilter_ref) filter_ref = edit.range(*table.autofilter_ref);
+  if (table.autofilter_ref && !header_gone) filter_ref = edit.range(*table.autofilter_ref);
   std::vector<FilterColumn> columns;
   if (filter_ref) {
     records.push_back(TableEditAutoFilterRef{*filter_ref});

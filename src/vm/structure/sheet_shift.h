@@ -33,7 +33,9 @@
 //     sheet's other formula texts); false when its range vanished (the caller drops it).
 //     Columns inserted or deleted inside the table add or remove TableColumn
 //     entries (new ones named "Column{n}", unique in the table). Appends, in
-//     order: AddColumn / RemoveColumn for each, Ref (always), AutoFilterRef
+//     order: AddColumn / RemoveColumn for each, Ref (always), RowCounts when
+//     a row delete took its header row (the table keeps its column names
+//     without one, and loses its filter) or its totals row, AutoFilterRef
 //     (when it keeps a filter range), RemoveFilterColumn for each offset no
 //     longer filtered, SetFilterColumn for each column at a changed offset.
 #pragma once
