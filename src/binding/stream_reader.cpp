@@ -4,6 +4,7 @@
 #include "binding/module_functions.h"
 #include "binding/stream_classes.h"
 #include "binding/values.h"
+#include "reader/package_reader.h"
 #include "stream/stream_reader.h"
 
 namespace quarvid::py {
@@ -34,6 +35,9 @@ Result<PyRef> open_reader(PyTypeObject* type, const ArgReader& a) {
   }
   QV_ASSIGN_OR_RETURN(auto max_rows, a.opt_u64(3));
   QV_ASSIGN_OR_RETURN(auto state, naming_file(StreamReaderState::open(path, sheet, max_rows), path));
+  // A warning raised as an exception drops the state here, which stops the
+  // worker.
+  if (state.date1904()) QV_TRY(warn(PyExc_RuntimeWarning, date1904_warning(path)));
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return py_raised();  // the state, dropped here, stops the worker
   new (&as_object(o)->state) StreamReaderState(std::move(state));
@@ -174,7 +178,8 @@ const Callable kOpenStream{
            "whatever the sheet's size. sheet names the sheet (the first by default); with "
            "include_row_numbers each row comes as (row number, values); max_rows stops after that "
            "many rows. Raises OSError when the file cannot be read or has no such sheet, ValueError for a "
-           "max_rows of 0.",
+           "max_rows of 0. A workbook in the 1904 date system gives a RuntimeWarning: its date serials "
+           "are read as 1900-system serials, 1,462 days early.",
     .body = [](Call& c) -> Result<PyRef> {
       PyObject* type = stream_reader_type_object();
       if (!type) return py_raised();

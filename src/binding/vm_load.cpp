@@ -205,7 +205,8 @@ const Callable kLoadWorkbook{
            "active (the first sheet by default); on_msgbox is the MsgBox policy (\"skip\" or "
            "\"error\"). VBA source is not extracted from the file; pass it to Vm.run. Raises "
            "OSError when the file cannot be read, ValueError for a workbook without sheets or an "
-           "unknown sheet.",
+           "unknown sheet. A workbook in the 1904 date system gives a RuntimeWarning: its date "
+           "serials are read as 1900-system serials, 1,462 days early.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -222,6 +223,9 @@ const Callable kLoadWorkbook{
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
       }
+      // Under a warnings filter of "error" this fails, and the workbook
+      // built so far goes with this frame.
+      if (loaded.date1904) QV_TRY(warn(PyExc_RuntimeWarning, date1904_warning(path)));
       return create_vm_object(std::move(vm));
     }};
 

@@ -17,6 +17,12 @@ std::string lower_case(const std::string& text) {
 
 }  // namespace
 
+std::string date1904_warning(std::string_view path) {
+  return std::string(path) +
+         " uses the 1904 date system: its dates are read as 1900-system serials, 1,462 days earlier than the "
+         "application shows them";
+}
+
 Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   QV_TRY(check_path_text(path));
   const std::string lower = lower_case(path);
@@ -40,6 +46,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       QV_ASSIGN_OR_RETURN(auto contents, read_xlsx(archive));
       out.sheets = std::move(contents.sheets);
       out.cell_style_names = std::move(contents.cell_style_names);
+      out.date1904 = contents.date1904;
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

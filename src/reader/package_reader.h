@@ -50,7 +50,17 @@ struct LoadedWorkbook {
   std::optional<std::string> package_bytes;
   // See XlsxContents; none for an OpenDocument file.
   std::optional<std::vector<std::string>> cell_style_names;
+  // The workbook counts its date serials from 1904 (an OOXML package's
+  // workbookPr date1904). The serials are read as they are, in the 1900
+  // system, so its dates read 1,462 days early: the caller warns
+  // (date1904_warning). An OpenDocument file's dates are calendar dates,
+  // whatever its null date, so it never sets this.
+  bool date1904 = false;
 };
+
+// The warning a load or a stream of a workbook in the 1904 date system
+// gives, naming the file.
+std::string date1904_warning(std::string_view path);
 
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");
 // any other fails with "unsupported file format: {path}".

@@ -20,13 +20,15 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The parts to stream, found as the loader finds them: the workbook part the
 // package relationships name (the usual name when they name none), its
-// relationships beside it. Failures of the caller's side, OSError texts all.
-Result<StreamParts> stream_parts(const std::string& path, const std::optional<std::string>& sheet) {
+// relationships beside it; and the workbook's date system. Failures of the
+// caller's side, OSError texts all.
+Result<StreamParts> stream_parts(const std::string& path, const std::optional<std::string>& sheet, bool& date1904) {
   QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open_file(path));
   QV_TRY(check_zip_limits(archive));
   QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
   QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));
   const auto entries = read_workbook_sheets(workbook);
+  date1904 = read_date1904(workbook);
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const WorkbookSheetEntry* entry = nullptr;
@@ -74,9 +76,11 @@ Result<StreamReaderState> StreamReaderState::open(const std::string& path, const
                                                   std::optional<std::uint64_t> max_rows) {
   if (max_rows && *max_rows == 0) return fail("max_rows must be greater than zero");
   QV_TRY(check_path_text(path));
-  QV_ASSIGN_OR_RETURN(auto parts, recode(stream_parts(path, sheet), ErrorCode::File));
+  bool date1904 = false;
+  QV_ASSIGN_OR_RETURN(auto parts, recode(stream_parts(path, sheet, date1904), ErrorCode::File));
   auto [sender, receiver] = StreamChannel::make(kStreamChannelCapacity);
   StreamReaderState state;
+  state.date1904_ = date1904;
   state.receiver_.emplace(std::move(receiver));
   state.max_rows_ = max_rows;
   start_stream_worker(path, std::move(parts), std::move(sender));

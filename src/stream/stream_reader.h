@@ -45,6 +45,9 @@ class StreamReaderState {
   // Drops the receiving end: the worker stops at once, even when waiting.
   void close();
   bool closed() const { return !receiver_; }
+  // The workbook counts its date serials from 1904 (they are streamed as
+  // they are, so its dates read 1,462 days early: see date1904_warning).
+  bool date1904() const { return date1904_; }
 
  private:
   std::optional<StreamChannel::Receiver> receiver_;
@@ -53,6 +56,7 @@ class StreamReaderState {
   std::optional<Failure> failure_;
   std::optional<std::uint64_t> max_rows_;
   std::uint64_t rows_read_ = 0;
+  bool date1904_ = false;
 };
 
 }  // namespace quarvid

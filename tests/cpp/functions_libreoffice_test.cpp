@@ -42,8 +42,9 @@ constexpr const char* kMode =
     "MODE.MULT gives one whole number (a result without shape): the first with the highest count, also when every value occurs once; fractions are passed over";
 constexpr const char* kPrank =
     "PERCENTRANK cuts off the digits beyond its significance, as the mainstream spreadsheet application does; LibreOffice rounds";
-constexpr const char* kApprox =
-    "the distribution kernels are fixed closed-form approximations (continued fraction to 3e-10, error function to about 1e-7, inverse by three Newton steps on that approximation)";
+constexpr const char* kManyDegrees =
+    "LibreOffice's Student t with many degrees of freedom is wrong from the twelfth digit: it shows 0.598706068913369, "
+    "the value is 0.5987060689114636 (tests/python/test_distribution_accuracy.py checks against a 50-digit reference)";
 constexpr const char* kNinv =
     "NORM.INV outside the open interval (0, 1) is #NUM!, as in the mainstream spreadsheet application";
 constexpr const char* kAndor =
@@ -95,21 +96,7 @@ const Differences& intended_differences() {
       {"=MODE.MULT(5,4)", kMode},
       {"=PERCENTRANK(F1:F8,4,1)", kPrank},
       {"=PERCENTRANK.INC(D1:D8,8)", kPrank},
-      {"=T.DIST(1,5,TRUE)", kApprox},
-      {"=T.DIST(-1,5,TRUE)", kApprox},
-      {"=T.DIST(2,3,TRUE)", kApprox},
-      {"=T.DIST(0,1,FALSE)", kApprox},
-      {"=T.DIST(1.5,10,FALSE)", kApprox},
-      {"=T.DIST(-2.5,4,TRUE)", kApprox},
-      {"=T.DIST(3,30,TRUE)", kApprox},
-      {"=NORM.DIST(1,0,1,TRUE)", kApprox},
-      {"=NORM.DIST(42,40,1.5,TRUE)", kApprox},
-      {"=NORMDIST(-1,0,1,TRUE)", kApprox},
-      {"=NORM.INV(0.5,10,2)", kApprox},
-      {"=NORM.INV(0.975,0,1)", kApprox},
-      {"=NORM.INV(0.025,0,1)", kApprox},
-      {"=NORMINV(0.9,100,15)", kApprox},
-      {"=NORM.INV(0.001,0,1)", kApprox},
+      {"=T.DIST(0.25,100000,TRUE)", kManyDegrees},
       {"=NORM.INV(0,0,1)", kNinv},
       {"=NORM.INV(1,0,1)", kNinv},
       {"=AND()", kAndor},

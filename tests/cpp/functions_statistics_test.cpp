@@ -133,22 +133,7 @@ TEST(StatisticsFunctions, Ranks) {
   check_cases(s, cases);
 }
 
-TEST(StatisticsKernels, FixedApproximations) {
-  EXPECT_NEAR(ln_gamma(1), 7.028e-10, 1e-12);
-  EXPECT_NEAR(ln_gamma(2), 7.028e-10, 1e-12);
-  EXPECT_NEAR(ln_gamma(5), 3.17805383105, 1e-10);
-  EXPECT_NEAR(ln_gamma(0.5), 0.57236494336, 1e-10);
-  EXPECT_NEAR(norm_cdf(0, 0, 1), 0.5000000005, 1e-12);
-  EXPECT_NEAR(norm_cdf(1, 0, 1), 0.841344736168, 1e-11);
-  EXPECT_TRUE(std::isnan(norm_inv(0)));
-  EXPECT_TRUE(std::isnan(norm_inv(1)));
-  EXPECT_NEAR(norm_inv(0.5), 1.25e-9, 1e-10);
-  EXPECT_NEAR(norm_inv(0.975), 1.95996280327, 1e-10);
-  EXPECT_NEAR(norm_inv(0.025), -1.95996280327, 1e-10);
-  EXPECT_EQ(incomplete_beta(0, 2, 3), 0.0);
-  EXPECT_EQ(incomplete_beta(1, 2, 3), 1.0);
-  // I_x(2, 3) = 6x^2 - 8x^3 + 3x^4, on both sides of the reflection point.
-  for (double x : {0.3, 0.9}) EXPECT_NEAR(incomplete_beta(x, 2, 3), 6 * x * x - 8 * x * x * x + 3 * x * x * x * x, 1e-8);
+TEST(StatisticsKernels, MirrPositiveFutureValue) {
   EXPECT_EQ(mirr_positive_fv({}, 0.1, 0), -0.0);
   EXPECT_NEAR(mirr_positive_fv({-100, 50, 60}, 0.1, 3), 50 * 1.1 + 60, 1e-12);
 }

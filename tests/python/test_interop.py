@@ -181,6 +181,11 @@ def test_libreoffice_converts_fresh_workbooks(saved_fresh, tmp_path):
 
 # ---- the corpus ---------------------------------------------------------------------
 
+# The corpus holds a workbook in the 1904 date system, whose loads warn
+# (test_date1904.py tests the warning).
+QUIET_1904 = ".*uses the 1904 date system"
+
+
 @pytest.fixture(scope="module")
 def saved_corpus(tmp_path_factory):
     files = corpus_files()
@@ -189,13 +194,16 @@ def saved_corpus(tmp_path_factory):
     out = tmp_path_factory.mktemp("corpus")
     saved = []
     for src in files:
-        vm = quarvid.load_workbook(str(src))
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", QUIET_1904, RuntimeWarning)
+            vm = quarvid.load_workbook(str(src))
         target = out / src.name
         vm.save_workbook(str(target))
         saved.append((src, vm, target))
     return out, saved
 
 
+@pytest.mark.filterwarnings(f"ignore:{QUIET_1904}:RuntimeWarning")
 def test_corpus_reloads_with_the_same_model(saved_corpus):
     _, saved = saved_corpus
     for src, vm, target in saved:

@@ -13,6 +13,7 @@ import warnings
 
 import openpyxl
 import pytest
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
 
 import quarvid
 from corpus import CORPUS
@@ -308,11 +309,17 @@ def test_every_corpus_file_loads_as_the_file_says():
     files = sorted(p for p in CORPUS.iterdir() if p.suffix.lower() in (".xlsx", ".xlsm"))
     assert len(files) > 100
     for path in files:
-        vm = quarvid.load_workbook(str(path))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vm = quarvid.load_workbook(str(path))
         vm.defined_names()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             wb = openpyxl.load_workbook(path)
+        # A workbook in the 1904 date system, and only such a one, says so.
+        assert [str(w.message) for w in caught] == (
+            [f"{path} uses the 1904 date system: its dates are read as 1900-system serials, 1,462 days earlier "
+             "than the application shows them"] if wb.epoch == CALENDAR_MAC_1904 else []), path.name
         for ws in wb.worksheets:
             name = ws.title.lower()
             where = f"{path.name}:{name}"

@@ -489,7 +489,12 @@ def reference_cells(path):
 def test_odd_packages_read_as_other_readers_read_them(tmp_path, variant):
     parts = dict(odd_packages())[variant]
     path = write_package(tmp_path / "odd.xlsx", parts)
-    ours = load_cells(path)
+    if variant == "1904 date system":
+        # The cells compared here hold no date serial; the warning is tested in test_date1904.py.
+        with pytest.warns(RuntimeWarning, match="1904 date system"):
+            ours = load_cells(path)
+    else:
+        ours = load_cells(path)
     reference, errors_shown = reference_cells(path)
     for key, value in ours.items():
         if isinstance(value, quarvid.ExcelError):
@@ -508,7 +513,10 @@ def test_dates_are_saved_in_the_workbooks_date_system(tmp_path):
     from openpyxl.utils.datetime import CALENDAR_MAC_1904, CALENDAR_WINDOWS_1900
     rows = '<row r="1"><c r="A1" t="d"><v>2024-02-29</v></c><c r="B1"><v>100</v></c></row>'
     for pr, epoch in (("", CALENDAR_WINDOWS_1900), ('<workbookPr date1904="1"/>', CALENDAR_MAC_1904)):
-        vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, workbook_pr=pr)))
+        assert [w.category for w in caught] == ([RuntimeWarning] if pr else [])
         assert vm.get_sheet("Data") == {(1, 1): datetime.date(2024, 2, 29), (1, 2): 100}
         vm.save_workbook(str(tmp_path / "out.xlsx"))
         wb = openpyxl.load_workbook(tmp_path / "out.xlsx")

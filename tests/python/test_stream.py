@@ -329,6 +329,7 @@ def test_streaming_a_sheet_with_many_rows(tmp_path):
 
 
 @pytest.mark.skipif(CORPUS is None, reason="corpus not present")
+@pytest.mark.filterwarnings("ignore:.*uses the 1904 date system:RuntimeWarning")  # see test_date1904.py
 def test_every_corpus_sheet_streams_the_rows_the_loader_reads():
     files = sorted(p for p in CORPUS.iterdir() if p.suffix.lower() in (".xlsx", ".xlsm"))
     assert len(files) > 100

@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/distribution_kernels.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
-#include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 
@@ -17,16 +17,11 @@ EvalResult ws_t_dist(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto nu, eval_number(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto cumulative, eval_flag(args[2], ctx));
-  const double v = nu;
+  // The degrees of freedom are truncated to a whole number, as applications
+  // do (T.DIST(1, 2.5, TRUE) is T.DIST(1, 2, TRUE)).
+  const double v = std::trunc(nu);
   if (v < 1) return Value::error(ErrorKind::Num);
-  const double xx = x;
-  if (cumulative) {
-    const double a = incomplete_beta(v / (xx * xx + v), 0.5 * v, 0.5);
-    return Value::floating(xx >= 0 ? 1 - 0.5 * a : 0.5 * a);
-  }
-  const double b = std::exp(ln_gamma(0.5 * (v + 1)) - ln_gamma(0.5 * v));
-  const double c = std::pow(xx * xx / v + 1, -0.5 * (v + 1));
-  return Value::floating(c * (b / std::sqrt(3.141592653589793 * v)));
+  return Value::floating(cumulative ? student_t_cdf(x, v) : student_t_density(x, v));
 }
 
 EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
@@ -39,9 +34,7 @@ EvalResult ws_norm_dist(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto cumulative, eval_flag(args[3], ctx));
   const double x = n[0], mean = n[1], sd = n[2];
   if (sd <= 0) return Value::error(ErrorKind::Num);
-  if (cumulative) return Value::floating(norm_cdf(x, mean, sd));
-  const double z = (x - mean) / sd;
-  return Value::floating(std::exp(-0.5 * z * z) / (sd * 2.5066282746310002));
+  return Value::floating(cumulative ? norm_cdf(x, mean, sd) : norm_density(x, mean, sd));
 }
 
 EvalResult ws_norm_inv(FunctionArgs args, const EvalContext& ctx) {
@@ -53,7 +46,7 @@ EvalResult ws_norm_inv(FunctionArgs args, const EvalContext& ctx) {
   }
   const double p = n[0], mean = n[1], sd = n[2];
   if (p >= 1 || p <= 0 || sd <= 0) return Value::error(ErrorKind::Num);
-  return Value::floating(mean + sd * norm_inv(p));
+  return Value::floating(std::fma(sd, norm_inv(p), mean));
 }
 
 }  // namespace

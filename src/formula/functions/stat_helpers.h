@@ -1,5 +1,6 @@
-// Numeric kernels of the statistical, distribution and random functions. The
-// constants and the order of operations fix the digits a formula shows.
+// Numeric kernels of the statistical and random functions (the distributions'
+// are in distribution_kernels.h). The constants and the order of operations
+// fix the digits a formula shows.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,6 @@
 #include "types/value.h"
 
 namespace quarvid {
-
-// Natural logarithm of the gamma function (series with reflection below 0.5).
-double ln_gamma(double x);
-// Normal cumulative distribution (error function by a fixed rational approximation).
-double norm_cdf(double x, double mean, double sd);
-// Inverse standard normal distribution: NaN outside (0, 1).
-double norm_inv(double p);
-// Regularised incomplete beta I_x(a, b): a bounded continued fraction.
-double incomplete_beta(double x, double a, double b);
 
 // The clock-based draw in [0, 1) of RAND and RANDBETWEEN; keeps no state.
 double rand_unit();
