@@ -152,7 +152,7 @@ TEST(TableRefsUnderEdits, EditTableRefusalsChangeNothing) {
   rename.display_name = "Sales";
   const Status r = edit_table_checked(vm, "Tbl", std::string("Data"), std::nullopt, rename);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "cannot edit table 'Tbl': the formula in Report!A5 cannot be read (a '(' is not closed)");
+  EXPECT_EQ(r.error().message, "cannot edit table 'Tbl': the formula '=SUM(Tbl[B]' in Report!A5 cannot be read: a '(' is not closed");
   EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])");
   EXPECT_EQ(vm.entry("data")->tables[0].display_name, "Tbl");
 }
