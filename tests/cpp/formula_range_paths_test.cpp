@@ -162,7 +162,7 @@ Formula random_formula(RandomSheet& g) {
   // Ranges of one length, and now and then one of another length.
   const std::string r1 = g.column_range(g.col(), first, last);
   const std::string r2 = g.column_range(g.col(), first, g.pick(4) == 0 ? last + 2 : last);
-  const std::string r3 = g.column_range(g.col(), first, g.pick(4) == 0 ? std::max(first, last - 2) : last);
+  const std::string r3 = g.column_range(g.col(), first, g.pick(4) == 0 ? (last > first + 2 ? last - 2 : first) : last);
   const std::string box = "A" + std::to_string(first) + ":B" + std::to_string(last);
   const std::string c1 = g.criterion(), c2 = g.criterion(), k = g.key();
   const std::uint32_t variant = g.pick(6);
