@@ -5,6 +5,7 @@ range whole, refuse to cut through one or to change part of one, and
 recalculation leaves the values an array formula holds."""
 import html
 import re
+import warnings
 import zipfile
 
 import openpyxl
@@ -74,7 +75,9 @@ def test_every_corpus_formula_keeps_its_kind_and_range(tmp_path):
     seen_arrays = 0
     for src in corpus_files():
         out = tmp_path / src.name
-        quarvid.load_workbook(str(src)).save_workbook(str(out))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # one corpus file uses the 1904 date system
+            quarvid.load_workbook(str(src)).save_workbook(str(out))
         with zipfile.ZipFile(src) as z:
             sheets = [n for n in z.namelist() if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n)]
             before = {n: formulas_in(z.read(n).decode()) for n in sheets}
