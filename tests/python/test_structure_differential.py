@@ -21,11 +21,40 @@ sys.path.insert(0, str(REFERENCE))
 from structure_edit_cases import CASES, build_fixture, workbook_facts  # noqa: E402
 
 # (case, fact kind, sheet, ref or table name): (what quarvid writes instead, or None for nothing; why).
-DIFFERENCES = {}
+DIFFERENCES = {
+    ("tables-delete-val-column", "cell", "sheet1", "D1"): (
+        ("cell", "sheet1", "D1", "SUM(#REF!)", "", "0.0"),
+        "LibreOffice moves a reference to a deleted table column onto the column that took its place "
+        "(Sales[Val] becomes Sales[Qty] and sums other cells); the other applications give #REF!"),
+    ("tables-delete-qty-column", "cell", "sheet1", "D2"): (
+        ("cell", "sheet1", "D2", "SUM(Sales[[Val]:[Val]])", "", "0.0"),
+        "LibreOffice writes a span that lost its last column as Sales[[Val]:['#REF!]], naming a column "
+        "that does not exist; the span keeps the columns left in it"),
+    ("tables-insert-column-inside", "table", "sheet1", "Sales"): (
+        ("table", "sheet1", "Sales", "A1:D5", "City|Column1|Val|Qty"),
+        "LibreOffice names an inserted column after its position (Column2); a new column takes the "
+        "first unused ColumnN, as the other applications name it"),
+    ("tables-delete-header-row", "cell", "sheet1", "E2"): (
+        ("cell", "sheet1", "E2", "COUNTA(Sales[City])", "", "0.0"),
+        "LibreOffice promotes the first data row to header row and renames the column after it; the "
+        "table keeps its names and loses its header row, so its references stay"),
+    ("tables-delete-header-row", "table", "sheet1", "Sales"): (
+        ("table", "sheet1", "Sales", "A1:C4", "City|Val|Qty"),
+        "as above: the column names are kept, the table has no header row (headerRowCount 0)"),
+    ("tables-delete-data-sheet", "cell", "sheet1", "E5"): (
+        ("cell", "sheet1", "E5", "SUM(#REF!)", "", "0.0"),
+        "LibreOffice writes #NAME?['#REF!] for a table deleted with its sheet; a plain reference to a "
+        "deleted sheet becomes #REF!, and so does the table's"),
+}
 
 # Cases where LibreOffice refuses an edit that the other applications make (or the reverse): the
-# case's edits whose refusal differs, and why.
-REFUSAL_DIFFERENCES = {}
+# case's refused edits, and why.
+REFUSAL_DIFFERENCES = {
+    "arrays-insert-row-first": (
+        set(), "LibreOffice refuses to insert rows at an array formula's first row (here F1), which "
+               "splits nothing; the other applications move the formula down with its rows"),
+    "arrays-insert-rows-above": (set(), "as above, at the first row of E2:E4"),
+}
 
 
 def unescape(text):

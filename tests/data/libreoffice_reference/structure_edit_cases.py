@@ -29,16 +29,16 @@ def _tables(wb):
     """Tables across sheets: one table whose columns feed formulas on its own
     sheet and on another, and a table on a sheet of its own ("Data")."""
     sheet = wb.add_worksheet("Sheet1")
-    sheet.add_table("A1:C5", {"name": "Tbl", "columns": [{"header": "City"}, {"header": "Val"}, {"header": "Qty"}],
+    sheet.add_table("A1:C5", {"name": "Sales", "columns": [{"header": "City"}, {"header": "Val"}, {"header": "Qty"}],
                               "data": [["Oslo", 1, 10], ["Rome", 2, 20], ["Lima", 3, 30], ["Kyiv", 4, 40]]})
-    sheet.write_formula("E1", "=SUM(Tbl[Val])")
-    sheet.write_formula("E2", "=SUM(Tbl[[Val]:[Qty]])")
-    sheet.write_formula("E3", "=COUNTA(Tbl[City])")
+    sheet.write_formula("E1", "=SUM(Sales[Val])")
+    sheet.write_formula("E2", "=SUM(Sales[[Val]:[Qty]])")
+    sheet.write_formula("E3", "=COUNTA(Sales[City])")
     sheet.write_formula("E4", "=SUM(B2:B5)")
-    sheet.write_formula("E5", "=SUM(Tbl2[Amount])")
+    sheet.write_formula("E5", "=SUM(Rates[Amount])")
     sheet.write_formula("E6", "=SUM(Data!B2:B3)")
     data = wb.add_worksheet("Data")
-    data.add_table("A1:B3", {"name": "Tbl2", "columns": [{"header": "Key"}, {"header": "Amount"}],
+    data.add_table("A1:B3", {"name": "Rates", "columns": [{"header": "Key"}, {"header": "Amount"}],
                              "data": [["a", 5], ["b", 7]]})
 
 
@@ -48,9 +48,13 @@ def _arrays(wb):
     for r in range(3):
         sheet.write_number(r + 1, 0, r + 1)
         sheet.write_number(r + 1, 1, 10 * (r + 1))
-    sheet.write_array_formula("E2:E4", "{=A2:A4*2}")
-    sheet.write_array_formula("F1", "{=SUM(A2:A4*B2:B4)}")
-    sheet.write_formula("G1", "=SUM(E2:E4)")
+    # With the values an application stores: the first cell's with the
+    # formula, the others' as plain values.
+    sheet.write_array_formula("E2:E4", "{=A2:A4*2}", None, 2)
+    sheet.write_number("E3", 4)
+    sheet.write_number("E4", 6)
+    sheet.write_array_formula("F1", "{=SUM(A2:A4*B2:B4)}", None, 140)
+    sheet.write_formula("G1", "=SUM(E2:E4)", None, 12)
 
 
 def _notes(wb):
@@ -169,6 +173,8 @@ def workbook_facts(path):
                     value = ""
                 formula = _normal_formula(f.text or "") if f is not None else ""
                 array = f.get("ref", "") if f is not None and f.get("t") == "array" else ""
+                first, _, last = array.partition(":")
+                array = first if last == first else array  # "F1:F1" is "F1"
                 if formula == "" and value == "":
                     continue
                 facts.append(("cell", name, c.get("r"), formula, array, value))
