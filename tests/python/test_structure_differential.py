@@ -49,11 +49,12 @@ DIFFERENCES = {
 
 # Cases where LibreOffice refuses an edit that the other applications make (or the reverse): the
 # case's refused edits, and why.
+# LibreOffice's facts are then those of a workbook it did not edit, so only the refusal is compared
+# (test_array_formulas.py checks where quarvid's edit puts everything).
 REFUSAL_DIFFERENCES = {
-    "arrays-insert-row-first": (
-        set(), "LibreOffice refuses to insert rows at an array formula's first row (here F1), which "
-               "splits nothing; the other applications move the formula down with its rows"),
-    "arrays-insert-rows-above": (set(), "as above, at the first row of E2:E4"),
+    "arrays-insert-rows-above": (
+        set(), "LibreOffice refuses to insert rows at the first row of an array formula over several "
+               "cells (E2:E4), which splits nothing; the other applications move it down whole"),
 }
 
 
@@ -172,6 +173,8 @@ def test_edits_agree_with_libreoffice(case, fixture, edits, fixtures, tmp_path):
             assert (vm.cells(), vm.tables()) == before, "a refused edit changed the workbook"
     listed = REFUSAL_DIFFERENCES.get(case)
     assert refused == (listed[0] if listed else expected["refused"])
+    if listed:
+        return
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # formulas naming other sheets are not evaluated
         for name in vm.sheet_names():
