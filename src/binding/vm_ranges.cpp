@@ -285,8 +285,8 @@ const Callable kVmSetRange{
            "refused). None stores an empty cell; a text beginning with \"=\" is stored as text, "
            "never as a formula. The range must lie inside the sheet (rows 1..1048576, columns "
            "1..16384). Every value is converted and the shape checked before any cell changes; merged or protected cells do not block the write. A range that covers part of an "
-           "array formula and not all of it is refused (ValueError); one covering an array formula "
-           "whole replaces it. sheet defaults to the active sheet.",
+           "array formula or data table and not all of it is refused (ValueError); one covering "
+           "one whole replaces it. sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
