@@ -5,6 +5,7 @@
 #include "binding/stream_classes.h"
 #include "binding/values.h"
 #include "stream/stream_writer.h"
+#include "types/cell_range.h"
 
 namespace quarvid::py {
 
@@ -65,15 +66,14 @@ PyObject* property(PyObject* self, F&& get) {
 }
 
 // The values of one row (any iterable), converted; a refusal names
-// `param`, what the iterable itself raises goes out as it is.
+// `param`, what the iterable itself raises goes out as it is. A row has room
+// for kMaxSheetColumns values: the iteration stops at the first one past
+// them, as Vm.append_row's does, so an endless iterable is refused too.
 Result<std::vector<Value>> row_values(PyObject* values, std::string_view param) {
-  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(values, param));
   std::vector<Value> row;
-  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
-    QV_ASSIGN_OR_RETURN(auto value, for_argument(py_to_value(item.get()), param));
-    row.push_back(std::move(value));
-  }
-  if (PyErr_Occurred()) return py_raised();
+  std::uint64_t budget = kMaxSheetColumns;
+  QV_TRY(collect_row(values, row, kMaxSheetColumns, budget, param,
+                     [] { return row_past_last_column("append"); }));
   return row;
 }
 

@@ -2,7 +2,11 @@
 
 #include <datetime.h>
 
+#include <algorithm>
+#include <string>
+
 #include "binding/excel_error.h"
+#include "types/cell_range.h"
 #include "types/date_serial.h"
 #include "vm/sheet.h"
 
@@ -215,6 +219,40 @@ Result<PyRef> cells_to_pydict(const Sheet& sheet) {
   });
   if (!status) return fail(std::move(status.error()));
   return dict;
+}
+
+std::unexpected<Failure> row_past_last_column(std::string_view method) {
+  Failure refused{ErrorCode::Value, std::string(method) + ": values hold more than " +
+                                        std::to_string(kMaxSheetColumns) + " items; a sheet has " +
+                                        std::to_string(kMaxSheetColumns) + " columns"};
+  refused.argument = "values";
+  return std::unexpected<Failure>(std::move(refused));
+}
+
+Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
+                                  std::uint64_t& budget, std::string_view param,
+                                  std::unexpected<Failure> (*over_budget)()) {
+  std::uint64_t n = 0;
+  auto take = [&](PyObject* item) -> Status {
+    if (budget == 0) return for_argument(Status(over_budget()), param);
+    --budget;
+    QV_ASSIGN_OR_RETURN(auto v, for_argument(py_to_value(item), param));
+    if (n++ < keep) out.push_back(std::move(v));
+    return {};
+  };
+  if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
+    out.reserve(std::min<std::uint64_t>(keep, static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(row))));
+    // A list may change under us while values convert: re-read its size.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row); ++i) {
+      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
+      QV_TRY(take(item.get()));
+    }
+    return n;
+  }
+  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(row, param));
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) QV_TRY(take(item.get()));
+  if (PyErr_Occurred()) return py_raised();
+  return n;
 }
 
 }  // namespace quarvid::py

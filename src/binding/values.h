@@ -61,6 +61,20 @@ class GcPause {
   bool was_enabled_;
 };
 
+// Converts one row of values (any iterable), keeping at most `keep` of them
+// in `out` (the rest is converted, so bad values still surface, and
+// counted); gives the row's length. `budget` bounds the values taken over
+// all rows, so an endless iterable ends too: the iteration stops at the
+// first value past it, and `over_budget` is the failure. A refusal names
+// `param`; what the iterable itself raises goes out as it is.
+Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
+                                  std::uint64_t& budget, std::string_view param,
+                                  std::unexpected<Failure> (*over_budget)());
+// ValueError "append_row: values hold more than 16384 items; a sheet has
+// 16384 columns" (`method` first), naming the parameter values: a row of
+// cells wider than the sheet.
+std::unexpected<Failure> row_past_last_column(std::string_view method);
+
 // One inner list per row.
 Result<PyRef> rows_to_pylist(const std::vector<std::vector<Value>>& rows);
 // {(row, col): value} of the cells whose value is not Empty.

@@ -12,7 +12,7 @@ const Callable kVmSetCell{
     .doc = "Write a value into a cell of the active sheet; row and col are 1-based. "
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
            "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
-           "or for a cell that is part of an array formula over several cells; "
+           "or for a cell that is part of an array formula or data table over several cells; "
            "TypeError for a value that cannot be a cell value.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));

@@ -75,45 +75,7 @@ std::unexpected<Failure> too_many_values() {
                                         std::to_string(kMaxMaterialisedCells) + " cells per call");
 }
 
-std::unexpected<Failure> row_too_long() {
-  // Worded as StreamWriter.append words the same refusal.
-  Failure refused{ErrorCode::Value, "append_row: values hold more than " + std::to_string(kMaxSheetColumns) +
-                                        " items; a sheet has " + std::to_string(kMaxSheetColumns) + " columns"};
-  refused.argument = "values";
-  return std::unexpected<Failure>(std::move(refused));
-}
-
-// Converts one row of values (any iterable), keeping at most `keep` of them
-// in `out` (the rest is converted, so bad values still surface, and
-// counted); gives the row's length. `budget` bounds the values taken over
-// all rows, so an endless iterable ends too; `over_budget` is the failure
-// when one more is offered. A refusal names `param`; what the iterable
-// itself raises goes out as it is.
-Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
-                                  std::uint64_t& budget, std::string_view param,
-                                  std::unexpected<Failure> (*over_budget)() = too_many_values) {
-  std::uint64_t n = 0;
-  auto take = [&](PyObject* item) -> Status {
-    if (budget == 0) return for_argument(Status(over_budget()), param);
-    --budget;
-    QV_ASSIGN_OR_RETURN(auto v, for_argument(py_to_value(item), param));
-    if (n++ < keep) out.push_back(std::move(v));
-    return {};
-  };
-  if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
-    out.reserve(std::min<std::uint64_t>(keep, static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(row))));
-    // A list may change under us while values convert: re-read its size.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row); ++i) {
-      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(row, i));
-      QV_TRY(take(item.get()));
-    }
-    return n;
-  }
-  QV_ASSIGN_OR_RETURN(PyRef it, argument_iterator(row, param));
-  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) QV_TRY(take(item.get()));
-  if (PyErr_Occurred()) return py_raised();
-  return n;
-}
+std::unexpected<Failure> row_too_long() { return row_past_last_column("append_row"); }
 
 struct CollectedRows {
   // At most the range's shape, row after row: one allocation, not one a row.
@@ -143,7 +105,7 @@ Result<CollectedRows> collect_rows(PyObject* values, std::uint64_t keep_rows, st
   while (PyRef row = PyRef::steal(PyIter_Next(it.get()))) {
     const bool kept = out.lengths.size() < keep_rows;
     QV_ASSIGN_OR_RETURN(auto n, collect_row(row.get(), kept ? out.values : dropped, kept ? keep_columns : 0, budget,
-                                            param));
+                                            param, too_many_values));
     out.lengths.push_back(n);
     if (n == 0) {  // an empty row costs as much as one value
       if (budget == 0) return for_argument(Result<CollectedRows>(too_many_values()), param);
@@ -285,8 +247,8 @@ const Callable kVmSetRange{
            "refused). None stores an empty cell; a text beginning with \"=\" is stored as text, "
            "never as a formula. The range must lie inside the sheet (rows 1..1048576, columns "
            "1..16384). Every value is converted and the shape checked before any cell changes; merged or protected cells do not block the write. A range that covers part of an "
-           "array formula and not all of it is refused (ValueError); one covering an array formula "
-           "whole replaces it. sheet defaults to the active sheet.",
+           "array formula or data table and not all of it is refused (ValueError); one covering "
+           "one whole replaces it. sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));

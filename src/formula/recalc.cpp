@@ -37,6 +37,11 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   SheetEntry& entry = vm.active_entry();
   Sheet& sheet = entry.cells;
   RecalcReport report = formulas.report();
+  // Data tables are counted on each run, not kept with the formulas: no cell
+  // of one holds a formula, so the formulas' stamp does not see one go (values
+  // written over it whole remove it).
+  for (const ArrayFormula& a : entry.array_formulas.items())
+    if (a.data_table()) report.data_tables.add(a.ref.r1, a.ref.c1);
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
   EvalContext ctx{sheet, &entry, functions, &ranges};
@@ -111,6 +116,10 @@ std::string RecalcReport::message() const {
   if (array_formulas.count > 0)
     parts.push_back(said(array_formulas, " kept its previous value: it is an array formula",
                          " kept their previous values: they are array formulas") +
+                    ", which are not evaluated");
+  if (data_tables.count > 0)
+    parts.push_back(said(data_tables, " kept its previous value: it is a data table",
+                         " kept their previous values: they are data tables") +
                     ", which are not evaluated");
   if (failed.count > 0)
     parts.push_back(said(failed, " could not be evaluated and shows #VALUE!",

@@ -28,7 +28,7 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the
-// evaluated language, or array formulas), those whose evaluation failed (they show #VALUE!), and
+// evaluated language, array formulas, data tables), those whose evaluation failed (they show #VALUE!), and
 // how many lie on a circular reference (evaluated in a fixed order, each
 // reading what its cycle holds at that moment). Cells are counted in full;
 // `kShownCells` of each kind are kept, in (row, column) order.
@@ -42,12 +42,13 @@ struct RecalcReport {
   Kind other_sheet;
   Kind outside_language;
   Kind array_formulas;  // kept: arrays are not evaluated
+  Kind data_tables;     // kept, by their anchors: data tables are not evaluated
   Kind failed;
   std::size_t circular = 0;
 
   bool everything_computed() const {
-    return other_sheet.count == 0 && outside_language.count == 0 && array_formulas.count == 0 && failed.count == 0 &&
-           circular == 0;
+    return other_sheet.count == 0 && outside_language.count == 0 && array_formulas.count == 0 &&
+           data_tables.count == 0 && failed.count == 0 && circular == 0;
   }
   // One sentence per kind, e.g. "recalculate() left 2 formula cells with
   // their previous values: they refer to another sheet (B1, B2)."; empty
@@ -58,7 +59,7 @@ struct RecalcReport {
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
 // parse or name another sheet keep their values, and so do array formulas
-// (every cell of their ranges); every other formula gets a
+// and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated). Only a size limit stops
 // it (a Memory failure), the results stored before it staying.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);

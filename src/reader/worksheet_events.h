@@ -484,6 +484,12 @@ class WorksheetEvents {
     const auto kind = attribute_view(attr_text, "t", scratch);
     const bool shared = kind && *kind == "shared";
     const bool array = kind && *kind == "array";
+    if (kind && *kind == "dataTable") {
+      // A data table's f element holds no text, only the table's range and
+      // input cells; nothing is captured.
+      if (has_position()) read_data_table(attr_text);
+      return;
+    }
     std::optional<std::uint32_t> si;
     if (shared) {
       if (auto si_text = attribute_view(attr_text, "si", scratch)) si = parse_whole_number<std::uint32_t>(*si_text);
@@ -506,6 +512,37 @@ class WorksheetEvents {
       if (range && range->r1 == row_ && range->c1 == col_ && range->r2 >= range->r1 && range->c2 >= range->c1)
         pending_array_ref_ = *range;
     }
+  }
+
+  // <f t="dataTable" ref="B2:D5" dt2D="1" dtr="1" r1="A1" r2="A2"/> on the
+  // anchor of its range. One whose range does not start at this cell, or
+  // lacks an input cell it needs (r1; r2 for two inputs, unless marked
+  // deleted), is left out: the cells keep their values.
+  void read_data_table(std::string_view attr_text) {
+    std::string scratch;
+    ArrayFormula table{CellRange{row_, col_, row_, col_}};
+    table.kind = ArrayKind::DataTable;
+    if (auto ref = attribute_view(attr_text, "ref", scratch)) {
+      const auto range = parse_area_ref(*ref);
+      if (!range || range->r1 != row_ || range->c1 != col_ || range->r2 < range->r1 || range->c2 < range->c1) return;
+      table.ref = *range;
+    }
+    const std::pair<DataTableFlag, const char*> flags[] = {
+        {kTwoInputs, "dt2D"}, {kRowInput, "dtr"}, {kInput1Deleted, "del1"}, {kInput2Deleted, "del2"}};
+    for (const auto& [flag, name] : flags)
+      if (attr_bool(attr_text, name)) table.table_flags |= flag;
+    const auto input = [&](const char* name, CellPos& to, bool needed) {
+      const auto text = attribute_view(attr_text, name, scratch);
+      const auto cell = text ? parse_cell_ref(*text) : std::nullopt;
+      if (cell) to = *cell;
+      return cell.has_value() || !needed;
+    };
+    if (!input("r1", table.input1, (table.table_flags & kInput1Deleted) == 0)) return;
+    const bool two = (table.table_flags & kTwoInputs) != 0;
+    if (!input("r2", table.input2, two && (table.table_flags & kInput2Deleted) == 0)) return;
+    data_.array_formulas.append_loaded(table);
+    // The anchor is a stored cell even when the file gives it no value.
+    if (!pending_value_) pending_value_.emplace();
   }
 
   void on_row(std::string_view attr_text) {

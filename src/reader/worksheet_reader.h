@@ -51,8 +51,9 @@ struct SheetBody {
   // element met again at the same position replaces the earlier cell; a
   // formula without a value is stored with an Empty value.
   Sheet cells;
-  // The array formulas (f t="array"): settled against the cells once the
-  // shared formulas are expanded (ArrayFormulas::settle).
+  // The array formulas (f t="array") and data tables (f t="dataTable", whose
+  // anchor is stored even without a value): settled against the cells once
+  // the shared formulas are expanded (ArrayFormulas::settle).
   ArrayFormulas array_formulas;
   CellIds cell_style_ids;
   std::map<std::uint32_t, double> row_heights;

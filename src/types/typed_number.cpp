@@ -1,5 +1,6 @@
 #include "types/typed_number.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -41,8 +42,10 @@ std::optional<double> grouped_number(std::string_view text) {
     const std::size_t group_end = std::min(text.find(',', i + 1), whole_end);
     if (i == 0 || i > whole_end || group_end - i != 4) return std::nullopt;
   }
+  // A number past the largest double ("1e999") is no number applications
+  // can hold: the text stays a text, as it does when typed into a cell.
   const auto x = parse_decimal_float(body);
-  if (!x) return std::nullopt;
+  if (!x || !std::isfinite(*x)) return std::nullopt;
   return percent ? *x / 100 : *x;
 }
 

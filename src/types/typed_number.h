@@ -23,7 +23,9 @@ namespace quarvid {
 //   fraction of a day, hours past 24 not wrapped: "1:30" is 0.0625;
 // - a date, blanks and a time: the serial plus the fraction.
 // Nothing else reads as a number: the empty text, "inf", "nan", "TRUE",
-// hexadecimal, "1,00", "5-", locale-dependent dates such as "1/15/2024".
+// hexadecimal, "1,00", "5-", locale-dependent dates such as "1/15/2024",
+// and a number past the largest double ("1e999", whose "%" would bring it
+// back inside too); one too small for a double reads as 0 ("1e-999").
 std::optional<double> typed_number(std::string_view text);
 
 }  // namespace quarvid

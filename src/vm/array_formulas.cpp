@@ -65,12 +65,13 @@ void ArrayFormulas::settle(const Sheet& cells) {
     if (i + 1 < loaded.size() && !anchor_before(loaded[i], loaded[i + 1])) continue;
     const ArrayFormula& a = loaded[i];
     const Cell* anchor = cells.find(a.ref.r1, a.ref.c1);
-    if (anchor == nullptr || !anchor->has_formula()) continue;
+    // An array formula's anchor holds its formula; a data table's, a value.
+    if (anchor == nullptr || anchor->has_formula() == a.data_table()) continue;
     bool sound = true;
     for_each_meeting(a.ref, [&](const ArrayFormula&) { sound = false; });
-    if (sound && !a.ref.is_single_cell()) {
+    if (sound && (!a.ref.is_single_cell() || a.data_table())) {
       cells.for_each_in(a.ref, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-        if (cell.has_formula() && (row != a.ref.r1 || col != a.ref.c1)) sound = false;
+        if (cell.has_formula() && (a.data_table() || row != a.ref.r1 || col != a.ref.c1)) sound = false;
         return sound;
       });
     }
@@ -86,8 +87,9 @@ void ArrayFormulas::assign(std::vector<ArrayFormula> items) {
   note_heights();
 }
 
-std::string part_of_array_text(const CellRange& ref) {
-  return "part of the array formula in " +
+std::string part_of_array_text(const ArrayFormula& array) {
+  const CellRange& ref = array.ref;
+  return (array.data_table() ? "part of the data table in " : "part of the array formula in ") +
          (ref.is_single_cell() ? a1_cell_text(ref.r1, ref.c1) : a1_range_text(ref));
 }
 
@@ -95,7 +97,7 @@ Status check_array_overwrite(const ArrayFormulas& arrays, const CellRange& area,
   if (arrays.empty()) return {};
   const ArrayFormula* cut = arrays.first_cut_by(area);
   if (cut == nullptr) return {};
-  std::string message = "cannot change " + part_of_array_text(cut->ref);
+  std::string message = "cannot change " + part_of_array_text(*cut);
   return fail(what.empty() ? message : std::string(what) + ": " + message);
 }
 

@@ -1,11 +1,16 @@
-// The array formulas of a sheet.
+// The array formulas and data tables of a sheet.
 //
 // An array formula fills a range of cells from one formula: the range's
 // first (top-left) cell, its anchor, holds the formula text; every cell of
 // the range holds the value the formula gave it, and only the anchor holds
-// a formula. The ranges are kept beside the cells (SheetEntry::
+// a formula. A data table (a what-if table: the results of a formula with
+// one or two of its input cells given the values along the table's edges)
+// fills its range the same way, but no cell holds a formula: its anchor
+// holds a value like the others, and the table is the range with its input
+// cells. The ranges are kept beside the cells (SheetEntry::
 // array_formulas), not in them: a cell stays 24 bytes, and a sheet without
-// array formulas pays one empty vector.
+// either pays one empty vector. Both are treated alike by every edit; only
+// the reader, the writer, recalculation and the messages tell them apart.
 //
 // The ranges are disjoint and sorted by anchor (row, then column). Edits
 // keep them so:
@@ -35,11 +40,29 @@
 
 namespace quarvid {
 
+enum class ArrayKind : std::uint8_t { Array, DataTable };
+
+// A data table's flags, as its f element writes them.
+enum DataTableFlag : std::uint8_t {
+  kTwoInputs = 1,       // dt2D: input1 takes the values along the top row, input2 those down the left column
+  kRowInput = 2,        // dtr: a one-input table's values lie along its top row (else down its left column)
+  kInput1Deleted = 4,   // del1: the cell input1 named was deleted
+  kInput2Deleted = 8,   // del2
+};
+
 struct ArrayFormula {
   CellRange ref;  // the anchor is (ref.r1, ref.c1)
   // The anchor cell's metadata index in the package (its cm attribute,
   // which marks a dynamic array); 0 when it has none.
   std::uint32_t cell_metadata = 0;
+  ArrayKind kind = ArrayKind::Array;
+  // A data table's DataTableFlag bits and input cells (r1, r2; input2 is
+  // (0, 0) when the table has one input). An input cell follows edits as a
+  // reference does; one deleted keeps its last position and gets its flag.
+  std::uint8_t table_flags = 0;
+  CellPos input1{};
+  CellPos input2{};
+  bool data_table() const { return kind == ArrayKind::DataTable; }
   bool operator==(const ArrayFormula&) const = default;
 };
 
@@ -67,9 +90,11 @@ class ArrayFormulas {
   void erase_within(const CellRange& area) noexcept;
 
   // A reader's ranges, in any order; settle() then sorts them and keeps
-  // those that are sound on `cells`: the anchor holds a formula, no other
-  // cell of the range does, and the range shares no cell with one kept
-  // before it (of two at one anchor, the later).
+  // those that are sound on `cells`: an array formula's anchor holds a
+  // formula and no other cell of its range does; a data table's anchor is a
+  // stored cell and no cell of its range holds a formula; and the range
+  // shares no cell with one kept before it (of two at one anchor, the
+  // later).
   void append_loaded(const ArrayFormula& item) { items_.push_back(item); }
   void settle(const Sheet& cells);
   // Replaces every range by `items`, which share no cell (any order).
@@ -94,9 +119,9 @@ class ArrayFormulas {
   std::uint32_t tallest_ = 0;  // at least the rows of the tallest range
 };
 
-// "part of the array formula in E2:E4" (a single cell as "E2"): what a
-// refused write or edit would have changed.
-std::string part_of_array_text(const CellRange& ref);
+// "part of the array formula in E2:E4" (a single cell as "E2"), "part of
+// the data table in B2:D5": what a refused write or edit would have changed.
+std::string part_of_array_text(const ArrayFormula& array);
 // Fails with "cannot change part of the array formula in E2:E4" (after
 // `what` and ": " when `what` is given) when `area` covers part of a range
 // of `arrays`, naming the first.

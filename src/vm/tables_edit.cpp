@@ -135,7 +135,7 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
       });
       if (met != nullptr)
         return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
-                    part_of_array_text(met->ref));
+                    part_of_array_text(*met));
     }
   }
 

@@ -89,7 +89,7 @@ struct ColumnStyleSpan {
 // Everything the workbook keeps for one sheet besides the registry.
 struct SheetEntry {
   Sheet cells;
-  ArrayFormulas array_formulas;  // the ranges the array formulas among `cells` fill
+  ArrayFormulas array_formulas;  // the ranges the array formulas and data tables among `cells` fill
   std::vector<CellRange> merges;
   HiddenSpans hidden;
   CellIds cell_style_ids;  // cellXfs index by cell

@@ -44,7 +44,7 @@ Status Vm::write_block(std::string_view sheet, std::uint32_t top_row, std::uint3
   if (!e->array_formulas.empty() && rows > 0 && widest > 0) {
     const std::uint32_t bottom = static_cast<std::uint32_t>(top_row + rows - 1);
     const CellRange bounds{top_row, left_col, bottom, static_cast<std::uint32_t>(left_col + widest - 1)};
-    std::optional<CellRange> cut;
+    std::optional<ArrayFormula> cut;
     e->array_formulas.for_each_meeting(bounds, [&](const ArrayFormula& a) {
       std::uint64_t covered = 0;
       for (std::uint32_t r = std::max(a.ref.r1, top_row); r <= std::min(a.ref.r2, bottom); ++r) {
@@ -53,7 +53,7 @@ Status Vm::write_block(std::string_view sheet, std::uint32_t top_row, std::uint3
         if (to > from) covered += to - from;
       }
       if (covered == a.ref.cell_count()) overwritten.push_back(a.ref);
-      else if (covered != 0 && !cut) cut = a.ref;
+      else if (covered != 0 && !cut) cut = a;
     });
     if (cut) return fail("cannot change " + part_of_array_text(*cut));
   }

@@ -144,6 +144,9 @@ std::string insert_other_sheets(std::string workbook_xml, const std::vector<Othe
 bool workbook_has_formulas(const Vm& vm) {
   bool found = false;
   for (const auto& [key, entry] : vm.entries()) {
+    // A data table is a formula too, though no cell of it holds one.
+    for (const ArrayFormula& a : entry.array_formulas.items())
+      if (a.data_table()) return true;
     if (!entry.cells.may_hold_formulas()) continue;
     entry.cells.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
       found = cell.has_formula();

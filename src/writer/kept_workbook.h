@@ -39,8 +39,8 @@ KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
 std::string insert_other_sheets(std::string workbook_xml, const std::vector<OtherSheet>& others,
                                 const std::map<std::string, std::string>& renamed_ids);
 
-// Any formula in the workbook: its cached values may differ from what an
-// application computes, so it is asked to recalculate on load.
+// Any formula or data table in the workbook: its cached values may differ
+// from what an application computes, so it is asked to recalculate on load.
 bool workbook_has_formulas(const Vm& vm);
 
 }  // namespace quarvid

@@ -65,7 +65,8 @@ struct CellWriter {
   // written (none: each text is looked up).
   const std::vector<std::uint32_t>* string_indices = nullptr;
   std::size_t next_string = 0;
-  // The sheet's array formulas, met in anchor order as the cells are written.
+  // The sheet's array formulas and data tables, met in anchor order as the
+  // cells are written.
   const std::vector<ArrayFormula>* arrays = nullptr;
   std::size_t next_array = 0;
 
@@ -101,8 +102,46 @@ struct CellWriter {
     }
   }
 
+  // "E1:E3", a single cell as "E1".
+  void append_area(const CellRange& ref) {
+    append_cell_ref(out, ref.r1, ref.c1);
+    if (!ref.is_single_cell()) {
+      out.push_back(':');
+      append_cell_ref(out, ref.r2, ref.c2);
+    }
+  }
+
+  // A data table's anchor: <f t="dataTable" ref="B2:D5" dt2D="1" dtr="1"
+  // r1="A1" r2="A2"/>, without text.
+  void append_data_table(const ArrayFormula& table) {
+    const auto flag = [&](const char* name, std::uint8_t bit, bool always) {
+      const bool set = (table.table_flags & bit) != 0;
+      if (!set && !always) return;
+      out.append(name);
+      out.append(set ? "=\"1\"" : "=\"0\"");
+    };
+    const auto input = [&](const char* name, const CellPos& cell) {
+      if (cell.row == 0) return;
+      out.append(name);
+      out.append("=\"");
+      append_cell_ref(out, cell.row, cell.col);
+      out.push_back('"');
+    };
+    out.append("<f t=\"dataTable\" ref=\"");
+    append_area(table.ref);
+    out.push_back('"');
+    flag(" dt2D", kTwoInputs, true);
+    flag(" dtr", kRowInput, true);
+    flag(" del1", kInput1Deleted, false);
+    flag(" del2", kInput2Deleted, false);
+    input(" r1", table.input1);
+    input(" r2", table.input2);
+    out.append("/>");
+  }
+
   // An array formula's anchor is written with its range: <f t="array" ref="E1:E3">.
   void append_formula(const Cell& cell, const ArrayFormula* array) {
+    if (array != nullptr && array->data_table()) return append_data_table(*array);
     if (!cell.has_formula()) return;
     const std::string_view body = formula_body(cell.formula());
     if (body.empty()) return;
@@ -110,11 +149,7 @@ struct CellWriter {
     append_file_formula(formula_scratch, body);
     if (array != nullptr) {
       out.append("<f t=\"array\" ref=\"");
-      append_cell_ref(out, array->ref.r1, array->ref.c1);
-      if (!array->ref.is_single_cell()) {
-        out.push_back(':');
-        append_cell_ref(out, array->ref.r2, array->ref.c2);
-      }
+      append_area(array->ref);
       out.append("\">");
     } else {
       out.append("<f>");
@@ -129,7 +164,9 @@ struct CellWriter {
   }
 
   void write(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<std::uint32_t> style) {
-    const ArrayFormula* array = cell.has_formula() ? array_at(row, col) : nullptr;
+    // A data table's anchor holds a value, an array formula's its formula.
+    const ArrayFormula* array = array_at(row, col);
+    if (array != nullptr && !array->data_table() && !cell.has_formula()) array = nullptr;
     const auto append_formula = [&](const Cell& c) { this->append_formula(c, array); };
     const auto open = [&](std::uint32_t r, std::uint32_t c, std::optional<std::uint32_t> s) {
       this->open(r, c, s);
@@ -149,7 +186,7 @@ struct CellWriter {
       return;
     }
     if (!v || v->is_empty()) {
-      if (cell.has_formula()) {
+      if (cell.has_formula() || array != nullptr) {
         open(row, col, style);
         out.push_back('>');
         append_formula(cell);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/array_formulas.h"
+#include "vm/structure/shift_edit.h"
 
 namespace quarvid {
 namespace {
@@ -71,6 +72,64 @@ TEST(ArrayFormulas, SettlingKeepsOnlySoundRanges) {
   overlapping.append_loaded(ArrayFormula{area(10, 2, 12, 2)});
   overlapping.settle(crossing);
   EXPECT_EQ(overlapping.items(), (std::vector<ArrayFormula>{ArrayFormula{area(10, 2, 12, 2)}}));
+}
+
+ArrayFormula data_table(CellRange ref, CellPos input1, CellPos input2 = {}, std::uint8_t flags = 0) {
+  return ArrayFormula{ref, 0, ArrayKind::DataTable, flags, input1, input2};
+}
+
+TEST(ArrayFormulas, DataTablesSettleOnCellsWithoutFormulasAndAreNamedAsSuch) {
+  Sheet cells;
+  for (std::uint32_t col : {2u, 4u, 6u})
+    for (std::uint32_t row : {2u, 3u}) cells.put(row, col, Cell(Value::integer(row)));
+  cells.put(2, 4, Cell(Value::integer(1), "=1"));  // D2, the anchor of D2:D3, holds a formula
+  cells.put(3, 6, Cell(Value::integer(1), "=1"));  // F3, inside F2:F3
+  cells.put(5, 2, Cell(Value::integer(1), "=1"));  // B5: an array formula's anchor, not a table's
+  ArrayFormulas loaded;
+  const ArrayFormula kept = data_table(area(2, 2, 3, 2), CellPos{1, 1});
+  for (const ArrayFormula& a : {kept, data_table(area(2, 4, 3, 4), CellPos{1, 1}),
+                                data_table(area(2, 6, 3, 6), CellPos{1, 1}),
+                                data_table(area(2, 8, 2, 8), CellPos{1, 1}),  // H2 holds no cell
+                                data_table(area(5, 2, 5, 2), CellPos{1, 1})})
+    loaded.append_loaded(a);
+  loaded.settle(cells);
+  EXPECT_EQ(loaded.items(), std::vector<ArrayFormula>{kept});
+  EXPECT_EQ(check_array_overwrite(loaded, area(3, 1, 3, 2), "").error().message,
+            "cannot change part of the data table in B2:B3");
+  EXPECT_EQ(part_of_array_text(data_table(area(7, 3, 7, 3), CellPos{1, 1})), "part of the data table in C7");
+}
+
+TEST(ArrayFormulas, ADataTablesInputCellsFollowRowEditsAsReferencesDo) {
+  // B5:B7 with inputs A2 and A9: each edit's inputs and flags after it.
+  const ArrayFormula table = data_table(area(5, 2, 7, 2), CellPos{2, 1}, CellPos{9, 1}, kTwoInputs);
+  const struct {
+    ShiftEdit edit;
+    CellPos input1, input2;
+    std::uint8_t flags;
+  } cases[] = {
+      {ShiftEdit::make(ShiftAxis::Rows, false, 1, 2), {4, 1}, {11, 1}, kTwoInputs},
+      {ShiftEdit::make(ShiftAxis::Rows, false, 8, 1), {2, 1}, {10, 1}, kTwoInputs},
+      {ShiftEdit::make(ShiftAxis::Rows, true, 2, 1), {2, 1}, {8, 1}, kTwoInputs | kInput1Deleted},
+      {ShiftEdit::make(ShiftAxis::Rows, true, 8, 2), {2, 1}, {9, 1}, kTwoInputs | kInput2Deleted},
+      {ShiftEdit::make(ShiftAxis::Columns, true, 1, 1), {2, 1}, {9, 1}, kTwoInputs | kInput1Deleted | kInput2Deleted},
+      {ShiftEdit::make(ShiftAxis::Columns, false, 1, 3), {2, 4}, {9, 4}, kTwoInputs},
+  };
+  for (const auto& c : cases) {
+    ArrayFormulas arrays;
+    arrays.assign({table});
+    remap_array_formulas(arrays, c.edit);
+    ASSERT_EQ(arrays.size(), 1u);
+    const ArrayFormula& after = arrays.items()[0];
+    EXPECT_EQ(after.input1, c.input1) << c.edit.shift.first;
+    EXPECT_EQ(after.input2, c.input2) << c.edit.shift.first;
+    EXPECT_EQ(after.table_flags, c.flags) << c.edit.shift.first;
+  }
+  // A deleted input stays where it was through later edits.
+  ArrayFormulas arrays;
+  arrays.assign({data_table(area(5, 2, 7, 2), CellPos{2, 1}, {}, kInput1Deleted)});
+  remap_array_formulas(arrays, ShiftEdit::make(ShiftAxis::Rows, false, 1, 4));
+  EXPECT_EQ(arrays.items()[0].input1, (CellPos{2, 1}));
+  EXPECT_EQ(arrays.items()[0].input2, (CellPos{}));
 }
 
 }  // namespace

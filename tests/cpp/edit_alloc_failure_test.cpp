@@ -208,7 +208,12 @@ Vm fixture() {
   cells.put(41, 5, Cell(Value::integer(4)));
   cells.put(42, 5, Cell(Value::integer(6)));
   cells.put(44, 2, Cell(Value::integer(9), "=SUM(A1:A3*B1:B3)"));
-  vm.entry("sheet1")->array_formulas.assign({ArrayFormula{CellRange{40, 5, 42, 5}}, ArrayFormula{CellRange{44, 2, 44, 2}}});
+  // A data table over C46:C48 whose input cells the row edits delete (A3)
+  // and move (A11), and the range move moves (A11).
+  for (std::uint32_t row = 46; row <= 48; ++row) cells.put(row, 3, Cell(Value::integer(row)));
+  ArrayFormula table{CellRange{46, 3, 48, 3}, 0, ArrayKind::DataTable, kTwoInputs, CellPos{3, 1}, CellPos{11, 1}};
+  vm.entry("sheet1")->array_formulas.assign(
+      {ArrayFormula{CellRange{40, 5, 42, 5}}, ArrayFormula{CellRange{44, 2, 44, 2}}, table});
   // Both sheets as a load leaves them, so edits record what a save replays.
   vm.entry("sheet1")->source = SheetSource{.part_path = "xl/worksheets/sheet1.xml", .name = "Sheet1",
                                            .loaded_name = "Sheet1"};

@@ -8,6 +8,7 @@
 #include "formula/functions/registry.h"
 #include "formula/name_scope.h"
 #include "formula/parser.h"
+#include "types/typed_number.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -98,9 +99,13 @@ TEST_F(FormulaEval, ErrorsPropagateLeftFirstAndFailuresWin) {
 // A text in arithmetic reads as a number typed into a cell reads; what does
 // not read so stays #VALUE!.
 TEST_F(FormulaEval, TextReadsAsANumberTypedIntoACell) {
-  const std::pair<const char*, const char*> texts[] = {
+  const std::pair<std::string, const char*> texts[] = {
       {"1e3", "Int 1000"}, {"-.5", "Float -0.5"}, {"5.", "Int 5"}, {"+7", "Int 7"},
-      {"1E-2", "Float 0.01"}, {"1e999", "Error #NUM!"}, {"1e-999", "Int 0"},
+      {"1E-2", "Float 0.01"}, {"1e-999", "Int 0"},
+      // Past the largest double: no number, however it is written.
+      {"1e999", "Error #VALUE!"}, {"-1e999", "Error #VALUE!"}, {"1.7976931348623159e308", "Error #VALUE!"},
+      {"(1e999)", "Error #VALUE!"}, {"$1e400", "Error #VALUE!"}, {"1e310%", "Error #VALUE!"},
+      {"1" + std::string(309, '0'), "Error #VALUE!"},
       // Blanks around, "$", thousands separators, "%", parentheses.
       {" 1", "Int 1"}, {" 10 ", "Int 10"}, {"1,000", "Int 1000"}, {"-$1,234.5", "Float -1234.5"},
       {"1%", "Float 0.01"}, {"40 %", "Float 0.4"}, {"(5)", "Int -5"}, {"($1,000)", "Int -1000"},
@@ -124,6 +129,9 @@ TEST_F(FormulaEval, TextReadsAsANumberTypedIntoACell) {
     sheet.put_value(1, 1, Value::str(text));
     EXPECT_EQ(run("=A1+0"), expected) << text;
   }
+  // The largest double itself still reads, and so does a percentage of it.
+  EXPECT_EQ(typed_number("1.7976931348623157e308"), std::numeric_limits<double>::max());
+  EXPECT_EQ(typed_number("1e308 %"), 1e306);
 }
 
 TEST_F(FormulaEval, ConcatUsesFormulaTextOfEachValue) {

@@ -158,7 +158,7 @@ def test_formula_values_cross_the_boundary():
     assert vm.get_cell(3, 1) == 0.30000000000000004
     vm.set_cell_formula(4, 1, "=LET(X, 2, X*3)")
     assert vm.get_cell(4, 1) == 6
-    vm.set_cell_formula(5, 1, '="1e999"+0')  # a number beyond the floats
+    vm.set_cell_formula(5, 1, "=SQRT(-1)")
     assert vm.get_cell(5, 1) == quarvid.ExcelError("#NUM!")
     vm.set_cell_formula(6, 1, "=A1>A2")
     assert vm.get_cell(6, 1) is False

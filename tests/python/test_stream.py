@@ -402,8 +402,20 @@ def test_rows_beyond_the_sheet_are_refused_and_the_rows_before_kept(tmp_path):
     path = tmp_path / "edge.xlsx"
     w = quarvid.create_stream(str(path))
     w.append([1])
-    with pytest.raises(ValueError, match="^row has 16385 values; a sheet has 16384 columns$"):
-        w.append([0] * 16385)
+    # Refused as Vm.append_row refuses it, reading one value past the last
+    # column at most: an endless iterable is refused too.
+    read = []
+
+    def endless():
+        while True:
+            read.append(None)
+            yield 0
+    for values in ([0] * 16385, range(10**12), endless()):
+        with pytest.raises(ValueError) as info:
+            w.append(values)
+        assert str(info.value) == "append: values hold more than 16384 items; a sheet has 16384 columns"
+        assert info.value.__notes__ == ["while processing 'values'"]
+    assert len(read) == 16385 and w.row_count == 1
     w.append(range(16384))
     for _ in range(1048573):
         w.append([None])

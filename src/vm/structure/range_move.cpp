@@ -77,7 +77,7 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
 
-  // Array formulas move whole with the rectangle; one it holds in part, or
+  // Array formulas and data tables move whole with the rectangle; one it holds in part, or
   // one left in place that the destination covers in part, refuses the move
   // (applications do not split an array). One the destination covers whole
   // goes with the cells there.
@@ -87,10 +87,18 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (encloses(rect, a.ref)) {
       a.ref = moved_range(a.ref);
     } else if (share_a_cell(rect, a.ref) || (share_a_cell(dest, a.ref) && !encloses(dest, a.ref))) {
-      return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a.ref));
+      return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a));
     } else if (encloses(dest, a.ref)) {
       continue;
     }
+    // A data table's input cells follow the moved cells, as references to
+    // them do; a deleted one stays as it is.
+    const auto follow = [&](CellPos& input, std::uint8_t deleted) {
+      if (input.row != 0 && (a.table_flags & deleted) == 0 && rect.contains(input.row, input.col))
+        input = shifted(input.row, input.col);
+    };
+    follow(a.input1, kInput1Deleted);
+    follow(a.input2, kInput2Deleted);
     arrays.push_back(a);
   }
 

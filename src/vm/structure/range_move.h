@@ -11,10 +11,12 @@
 //        inside refuses the move, and so does a moved merge that would
 //        overlap a merge left in place. A merge left in place that lies
 //        wholly inside the destination goes, like every other content there.
-//     3. Array formulas inside the rectangle move whole; one that the
-//        rectangle or the destination covers in part refuses the move
-//        ("cannot change part of the array formula in E2:E4"); one left in
-//        place that the destination covers whole goes with its cells.
+//     3. Array formulas and data tables inside the rectangle move whole;
+//        one that the rectangle or the destination covers in part refuses
+//        the move ("cannot change part of the array formula in E2:E4"); one
+//        left in place that the destination covers whole goes with its
+//        cells. A data table's input cells inside the rectangle follow it,
+//        as references do.
 //     4. The destination ends up exactly like the source rectangle: cells,
 //        cell styles, number formats and style copies move, and a destination
 //        position onto which nothing moves loses what it held (an empty

@@ -71,7 +71,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
     if (spread == nullptr && !a.ref.is_single_cell()) spread = &a;
   });
   if (spread != nullptr)
-    return fail("cannot sort " + a1_range_text(range) + ": it would change " + part_of_array_text(spread->ref));
+    return fail("cannot sort " + a1_range_text(range) + ": it would change " + part_of_array_text(*spread));
 
   // Every moved formula first, so that a refusal changes nothing.
   Sheet::StagedFormulas texts;  // by new position

@@ -6,9 +6,10 @@
 //        value or formula past the sheet's last row or column ("cannot insert
 //        2 rows at row 5: it would push non-empty cells off the sheet, first
 //        at A1048575"); an edit that would split, cut or grow an array
-//        formula's range ("cannot insert 1 row at row 3: it would change part
-//        of the array formula in E2:E4"; deleting all of its rows or columns
-//        removes it); a formula text the edit reaches that cannot be read
+//        formula's or a data table's range ("cannot insert 1 row at row 3: it
+//        would change part of the array formula in E2:E4"; deleting all of
+//        its rows or columns removes it); a formula text the edit reaches
+//        that cannot be read
 //        (FormulaTextEdit: "cannot insert ...: the formula in Data!B2 cannot
 //        be read (...)");
 //     1. every formula text of every sheet (cells, calculated columns,

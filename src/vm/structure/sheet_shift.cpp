@@ -26,6 +26,19 @@ bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool dr
   return changed;
 }
 
+namespace {
+
+// A data table's input cell follows the edit as a reference to it does (the
+// point rule); one the edit deletes, or pushes off the sheet, keeps its last
+// position and is marked deleted, as applications mark it.
+void follow_input(CellPos& input, std::uint8_t& flags, std::uint8_t deleted, const ShiftEdit& edit) {
+  if (input.row == 0 || (flags & deleted) != 0) return;
+  if (const auto moved = edit.cell(input.row, input.col)) input = *moved;
+  else flags |= deleted;
+}
+
+}  // namespace
+
 void remap_array_formulas(ArrayFormulas& arrays, const ShiftEdit& edit) {
   if (arrays.empty() || edit.changes_nothing()) return;
   std::vector<ArrayFormula> out;
@@ -34,21 +47,25 @@ void remap_array_formulas(ArrayFormulas& arrays, const ShiftEdit& edit) {
     const auto moved = edit.range(a.ref);
     if (!moved) continue;
     a.ref = *moved;
+    if (a.data_table()) {
+      follow_input(a.input1, a.table_flags, kInput1Deleted, edit);
+      follow_input(a.input2, a.table_flags, kInput2Deleted, edit);
+    }
     out.push_back(a);
   }
   arrays.assign(std::move(out));
 }
 
-std::optional<CellRange> first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit) {
-  if (edit.changes_nothing()) return std::nullopt;
+const ArrayFormula* first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit) {
+  if (edit.changes_nothing()) return nullptr;
   for (const ArrayFormula& a : arrays.items()) {
     const auto moved = edit.range(a.ref);
     // Gone whole (every row or column deleted) or moved whole: the edit
     // leaves the array an array. Anything else would split, cut or grow it.
     if (!moved) continue;
-    if (moved->r2 - moved->r1 != a.ref.r2 - a.ref.r1 || moved->c2 - moved->c1 != a.ref.c2 - a.ref.c1) return a.ref;
+    if (moved->r2 - moved->r1 != a.ref.r2 - a.ref.r1 || moved->c2 - moved->c1 != a.ref.c2 - a.ref.c1) return &a;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 namespace {

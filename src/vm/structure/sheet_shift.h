@@ -3,7 +3,7 @@
 //   ShiftOutcome shift_sheet_entry(SheetEntry&, const ShiftEdit&, FormulaShift)
 //     The one place that visits every positional field of a SheetEntry:
 //     cells (moved, their formula texts through `formulas`), array formula
-//     ranges, merges, hidden
+//     and data table ranges (with a data table's input cells), merges, hidden
 //     spans, the per-cell style and number-format maps, style copies, row and
 //     column style overrides, row heights and style ids, column widths and
 //     style spans, tables (with their change records), data validations and

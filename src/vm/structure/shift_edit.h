@@ -13,7 +13,7 @@
 //   remap_spans         lists of inclusive spans with `first` and `last`
 //                       (hidden spans, column widths, column style spans)
 //   remap_ranges        lists of rectangles (merges, validation areas)
-//   remap_array_formulas  a sheet's array formula ranges
+//   remap_array_formulas  a sheet's array formula and data table ranges
 // Each rebuilds its container in one pass, keeping order, leaving out what
 // vanished, and tells whether anything changed.
 #pragma once
@@ -150,11 +150,12 @@ bool remap_spans(std::vector<S>& spans, ShiftAxis list_axis, const ShiftEdit& ed
 // that ends up covering a single cell (a merge).
 bool remap_ranges(std::vector<CellRange>& ranges, const ShiftEdit& edit, bool drop_single_cells);
 
-// Array formula ranges through the span rule; one that vanishes goes.
+// Array formula and data table ranges through the span rule; one that
+// vanishes goes. A data table's input cells follow by the point rule.
 void remap_array_formulas(ArrayFormulas& arrays, const ShiftEdit& edit);
-// The first array formula range the edit would not move whole or remove
-// whole (an insert or delete strictly inside it, or an insert cutting it at
-// the sheet's edge): applications refuse such an edit.
-std::optional<CellRange> first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit);
+// The first array formula or data table the edit would not move whole or
+// remove whole (an insert or delete strictly inside it, or an insert cutting
+// it at the sheet's edge): applications refuse such an edit. Null when none.
+const ArrayFormula* first_array_cut(const ArrayFormulas& arrays, const ShiftEdit& edit);
 
 }  // namespace quarvid
