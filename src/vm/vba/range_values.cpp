@@ -125,17 +125,19 @@ Sheet* writable_sheet(Vm& vm, const std::string& key) {
 }
 
 Status write_cell_value(Vm& vm, const std::string& key, std::uint32_t row, std::uint32_t col, Value v) {
-  Sheet* sheet = writable_sheet(vm, key);
-  if (sheet == nullptr) return {};
+  SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr) return {};
+  vm.mark_cells_changed();
+  Sheet& sheet = entry->cells;
   const CellRange here{row, col, row, col};
   // Most sheets have no table: the one cell is written as it is.
-  if (!meets_table_header(*vm.entry(key), std::span(&here, 1))) {
-    sheet->put_value(row, col, std::move(v));
+  if (!meets_table_header(*entry, std::span(&here, 1))) {
+    sheet.put_value(row, col, std::move(v));
     return {};
   }
-  return undone_if_stopped_following_headers(vm, key, std::span(&here, 1), *sheet, [&](CellUndo& undo) {
+  return undone_if_stopped_following_headers(vm, key, std::span(&here, 1), sheet, [&](CellUndo& undo) {
     undo.keep(row, col);
-    sheet->put_value(row, col, std::move(v));
+    sheet.put_value(row, col, std::move(v));
     return Status{};
   });
 }
