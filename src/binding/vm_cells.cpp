@@ -2,6 +2,7 @@
 #include "binding/edit_args.h"
 #include "binding/values.h"
 #include "binding/vm_methods.h"
+#include "vm/structure/table_headers.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -13,11 +14,12 @@ const Callable kVmSetCell{
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
            "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
            "or for a cell that is part of an array formula or data table over several cells; "
-           "TypeError for a value that cannot be a cell value.",
+           "TypeError for a value that cannot be a cell value. A value written into a table's "
+           "header row renames that column, and every structured reference to it follows.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       QV_ASSIGN_OR_RETURN(auto value, for_argument(py_to_value(c.args.raw(2)), c.args.name(2)));
-      QV_TRY(c.vm().put_cell(c.vm().active_sheet_key(), at.row, at.col, Cell(std::move(value))));
+      QV_TRY(put_cell_following_headers(c.vm(), c.vm().active_sheet_key(), at.row, at.col, Cell(std::move(value))));
       return none();
     }};
 

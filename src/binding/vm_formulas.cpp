@@ -3,6 +3,7 @@
 #include "binding/vm_methods.h"
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "vm/structure/table_headers.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -65,11 +66,12 @@ const Callable kVmSetCellFormula{
            "ValueError when the formula does not parse, calls a function with a wrong number of "
            "arguments or refers to another sheet, or when the cell is part of an array formula or data "
            "table over several cells, and MemoryError when it reads more cells than a "
-           "formula may, or for a position outside the sheet; the cell is then left unchanged.",
+           "formula may, or for a position outside the sheet; the cell is then left unchanged. "
+           "A formula in a table's header row names that column by its value (see set_cell).",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       QV_ASSIGN_OR_RETURN(auto formula, c.args.text(2));
-      QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), at.row, at.col, formula));
+      QV_TRY(set_cell_formula_following_headers(c.vm(), worksheet_functions(), at.row, at.col, formula));
       return none();
     }};
 
@@ -117,7 +119,7 @@ const Callable kVmSetCellFormulaBatch{
       // Many formulas reading the same ranges share their indexes.
       RangeCache ranges(c.vm().active_entry().cells);
       for (const BatchEntry& e : entries)
-        QV_TRY(set_cell_formula(c.vm(), worksheet_functions(), e.row, e.col, e.formula, &ranges));
+        QV_TRY(set_cell_formula_following_headers(c.vm(), worksheet_functions(), e.row, e.col, e.formula, &ranges));
       return none();
     }};
 

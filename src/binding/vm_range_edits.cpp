@@ -25,7 +25,8 @@ const Callable kVmMoveRange{
            "inside), the vacated cells are empty; references to the moved cells follow them, on this sheet "
            "and from other sheets through this sheet's name; a range reference with exactly one corner "
            "inside refuses the whole move; source and destination may overlap; hidden markers, row heights "
-           "and column widths stay; cached values stay stale. Raises ValueError for a bad or oversized "
+           "and column widths stay; a table's header cell the move reaches renames its column (see "
+           "set_cell); cached values stay stale. Raises ValueError for a bad or oversized "
            "address, a destination outside the sheet, an unknown sheet, a formula that cannot be read, the "
            "one-corner case or a merge that would be cut.",
     .body = [](Call& c) -> Result<PyRef> {
@@ -46,8 +47,8 @@ const Callable kVmSortRange{
            "stably; whole cells move with their rows (values, formulas with their relative references "
            "adjusted, styles and number formats); header=True keeps the first row in place; sheet "
            "protection is not checked. Raises ValueError when key_col lies outside the range's columns, "
-           "for a bad address, an unknown sheet, or a moved formula that cannot be read or would refer "
-           "outside the sheet.",
+           "for a bad address, an unknown sheet, a moved formula that cannot be read or would refer "
+           "outside the sheet, or rows that would move a table's header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto key_col, c.args.u32(1));

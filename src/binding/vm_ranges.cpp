@@ -6,6 +6,7 @@
 
 #include "binding/values.h"
 #include "binding/vm_methods.h"
+#include "vm/structure/table_headers.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -248,7 +249,8 @@ const Callable kVmSetRange{
            "never as a formula. The range must lie inside the sheet (rows 1..1048576, columns "
            "1..16384). Every value is converted and the shape checked before any cell changes; merged or protected cells do not block the write. A range that covers part of an "
            "array formula or data table and not all of it is refused (ValueError); one covering "
-           "one whole replaces it. sheet defaults to the active sheet.",
+           "one whole replaces it. Values written into a table's header row rename those columns "
+           "(see set_cell). sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(2));
@@ -259,7 +261,7 @@ const Callable kVmSetRange{
       QV_ASSIGN_OR_RETURN(auto given, collect_rows(c.args.raw(1), range_rows, range_columns, c.args.name(1)));
       QV_TRY(check_range_shape(range_rows, range_columns, given.lengths));
       // The shape is the range's: every row gave range_columns values.
-      QV_TRY(c.vm().write_value_block(key, range.r1, range.c1, given.values, range_columns));
+      QV_TRY(write_value_block_following_headers(c.vm(), key, range.r1, range.c1, given.values, range_columns));
       return none();
     }};
 
@@ -280,7 +282,7 @@ const Callable kVmAppendRow{
       if (rows[0].empty()) return fail("append_row: values must not be empty");
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));
       QV_ASSIGN_OR_RETURN(auto row, c.vm().next_append_row(key));
-      QV_TRY(c.vm().write_value_block(key, row, 1, rows));
+      QV_TRY(write_value_block_following_headers(c.vm(), key, row, 1, rows));
       return py_u32(row);
     }};
 

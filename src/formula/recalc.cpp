@@ -17,17 +17,20 @@
 
 namespace quarvid {
 
-Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
-                        const std::string& text, RangeCache* ranges) {
+Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                          const std::string& text, RangeCache* ranges) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
   SheetEntry& entry = vm.active_entry();
-  const CellRange here{row, col, row, col};
-  QV_TRY(check_array_overwrite(entry.array_formulas, here, ""));
+  QV_TRY(check_array_overwrite(entry.array_formulas, CellRange{row, col, row, col}, ""));
   QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));
-  vm.mark_cells_changed();
-  entry.cells.put(row, col, Cell(formula_cell_value(std::move(value)), text));
+  return Cell(formula_cell_value(std::move(value)), text);
+}
+
+Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                        const std::string& text, RangeCache* ranges) {
+  QV_ASSIGN_OR_RETURN(Cell cell, formula_cell(vm, functions, row, col, text, ranges));
   // An array formula of this one cell becomes a plain formula.
-  entry.array_formulas.erase_within(here);
+  QV_TRY(vm.put_cell(vm.active_sheet_key(), row, col, std::move(cell)));
   if (ranges != nullptr) ranges->cell_changed(row, col);
   return {};
 }

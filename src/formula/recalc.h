@@ -25,6 +25,10 @@ namespace quarvid {
 // get an index, and each stored cell drops the indexes that read it.
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                         const std::string& text, RangeCache* ranges = nullptr);
+// The cell set_cell_formula would store, with the same checks and
+// evaluation; nothing changes.
+Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                          const std::string& text, RangeCache* ranges = nullptr);
 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the

@@ -127,9 +127,24 @@ const TableFate* fate_of(std::span<const TableFate> fates, std::string_view tabl
   return nullptr;
 }
 
-// The column items of `ref` through the columns that went: false when the
-// reference goes whole (a column of it went, or every column of its span).
-// A column the table does not know is left as written.
+// Whether a column name written alone inside a reference's brackets
+// ("Tbl[Col]", "[@Col]") needs brackets of its own: characters that would
+// otherwise read as the reference's syntax.
+bool needs_own_brackets(std::string_view name) {
+  return name.find_first_of("\t\n\r,:.[]#'\"{}$^&*+=-><") != std::string_view::npos;
+}
+
+// The text of a column item naming `name`, as its place in the reference
+// writes it.
+std::string column_item_text(const TableRefColumn& item, std::string_view name) {
+  std::string escaped = escape_table_column(name);
+  if (item.bracketed || !needs_own_brackets(name)) return escaped;
+  return "[" + escaped + "]";
+}
+
+// The column items of `ref` through the columns that went or took other
+// names: false when the reference goes whole (a column of it went, or every
+// column of its span). A column the table does not know is left as written.
 bool follow_columns(const TableRef& ref, const TableFate& fate, std::vector<RefEdit>& edits) {
   if (fate.columns.empty() || ref.columns.empty()) return true;
   const auto position = [&](const TableRefColumn& column) -> std::optional<std::size_t> {
@@ -137,11 +152,20 @@ bool follow_columns(const TableRef& ref, const TableFate& fate, std::vector<RefE
       if (same_table_name(fate.columns[k].name, column.name)) return k;
     return std::nullopt;
   };
+  // The item names column k after the edit, which was column `was`: its text
+  // changes when that is another column or the column took another name.
+  const auto name_item = [&](const TableRefColumn& item, std::size_t was, std::size_t k) {
+    const TableFate::Column& column = fate.columns[k];
+    if (k == was && !column.new_name) return;
+    edits.push_back({item.start, item.end, column_item_text(item, column.new_name ? *column.new_name : column.name)});
+  };
   if (!ref.span) {
     for (const TableRefColumn& column : ref.columns) {
       const auto k = position(column);
       if (k && fate.columns[*k].removed) return false;
     }
+    for (const TableRefColumn& column : ref.columns)
+      if (const auto k = position(column)) name_item(column, *k, *k);
     return true;
   }
   const auto a = position(ref.columns[0]), b = position(ref.columns[1]);
@@ -155,8 +179,8 @@ bool follow_columns(const TableRef& ref, const TableFate& fate, std::vector<RefE
   if (!low) return false;
   // The end written first keeps its role, so a span written right to left stays so.
   const std::size_t na = *a <= *b ? *low : *high, nb = *a <= *b ? *high : *low;
-  if (na != *a) edits.push_back({ref.columns[0].start, ref.columns[0].end, escape_table_column(fate.columns[na].name)});
-  if (nb != *b) edits.push_back({ref.columns[1].start, ref.columns[1].end, escape_table_column(fate.columns[nb].name)});
+  name_item(ref.columns[0], *a, na);
+  name_item(ref.columns[1], *b, nb);
   return true;
 }
 

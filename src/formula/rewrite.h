@@ -104,6 +104,10 @@ Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view form
 // take the new name; a reference to a column that went becomes "#REF!"
 // whole, and a span ("Tbl[[A]:[C]]") keeps its surviving columns: an end
 // that went moves inwards to the nearest column left, "#REF!" when none is.
+// A renamed column's items take its new name, escaped, and in brackets of
+// their own where the reference wrote the name alone ("Tbl[a-b]" is written
+// "Tbl[[a-b]]"); the columns of one fate are renamed at once, so two
+// columns may trade names.
 Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, std::string_view host_table,
                                                       std::span<const TableFate> fates);
 // A column name as a bracketed item writes it: "'" before "[", "]", "#", "'".

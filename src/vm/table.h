@@ -71,12 +71,21 @@ struct TableEditRowCounts {
   std::uint32_t totals_rows = 0;
   bool operator==(const TableEditRowCounts&) const = default;
 };
+// A write into the header row renamed a column: the column at the 0-based
+// `position` among the columns takes `name` (by place, since several columns
+// may trade names in one write).
+struct TableEditRenameColumn {
+  std::uint32_t position = 0;
+  std::string name;
+  bool operator==(const TableEditRenameColumn&) const = default;
+};
 
 // One change of a table since loading; the alternatives are in their fixed
 // kind order.
 using TableEdit = std::variant<TableEditDisplayName, TableEditRef, TableEditAutoFilterRef, TableEditStyle,
                                TableEditTotalsRowShown, TableEditAddColumn, TableEditRemoveColumn,
-                               TableEditSetFilterColumn, TableEditRemoveFilterColumn, TableEditRowCounts>;
+                               TableEditSetFilterColumn, TableEditRemoveFilterColumn, TableEditRowCounts,
+                               TableEditRenameColumn>;
 
 // A named rectangle of a sheet whose first row(s) hold the column names.
 struct Table {
@@ -99,16 +108,18 @@ struct Table {
 
 // What an edit did to a table, as the structured references that name it
 // ("Tbl[Col]", "Tbl[[A]:[C]]", "Tbl") see it: the table went, it took
-// another name, or some of its columns went.
+// another name, some of its columns went, or some took other names.
 struct TableFate {
   std::string name;  // the display name the references use before the edit
   bool deleted = false;
   std::optional<std::string> new_name;
-  // Columns went: every column the table had before the edit, left to
-  // right, each with whether it went. Empty: no column went.
+  // Columns went or were renamed: every column the table had before the
+  // edit, left to right, each with whether it went or the name it took.
+  // Empty: no column changed.
   struct Column {
     std::string name;
     bool removed = false;
+    std::optional<std::string> new_name;
     bool operator==(const Column&) const = default;
   };
   std::vector<Column> columns;

@@ -5,6 +5,7 @@
 #include "formula/rewrite.h"
 #include "reader/sheet_feature_readers.h"
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -131,10 +132,12 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
   if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text))
     current = std::move(renamed);
   // The tables' fates in turn: a rename before a column removal gives the
-  // name the later record knows the table by.
+  // name the later record knows the table by, the host table's too.
+  std::string host(host_table);
   for (const TableFate& fate : vm.changes.table_fates) {
     const std::string_view now = current ? std::string_view(*current) : text;
-    if (auto r = rewrite_table_refs(now, host_table, std::span(&fate, 1)); r && *r) current = std::move(**r);
+    if (auto r = rewrite_table_refs(now, host, std::span(&fate, 1)); r && *r) current = std::move(**r);
+    if (fate.new_name && !host.empty() && to_lower(host) == to_lower(fate.name)) host = *fate.new_name;
   }
   return current;
 }

@@ -116,10 +116,11 @@ std::string refilter(std::string_view text, std::uint32_t offset, const std::opt
 }
 
 bool is_column_edit(const TableEdit& edit) {
-  return std::holds_alternative<TableEditAddColumn>(edit) || std::holds_alternative<TableEditRemoveColumn>(edit);
+  return std::holds_alternative<TableEditAddColumn>(edit) || std::holds_alternative<TableEditRemoveColumn>(edit) ||
+         std::holds_alternative<TableEditRenameColumn>(edit);
 }
 
-// A run of column additions and removals applied to the column list read
+// A run of column additions, removals and renames applied to the column list read
 // once and written back once: an edit inserting thousands of columns
 // records one addition each, and re-reading the part for each would take
 // time in the square of the width.
@@ -141,6 +142,13 @@ std::string apply_column_edits(std::string_view text, std::span<const TableEdit>
       const std::size_t at = std::min<std::size_t>(add->position.value_or(columns.size()), columns.size());
       columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at),
                      Column{add->name, new_column(ids.next(), add->name)});
+    } else if (const auto* rename = std::get_if<TableEditRenameColumn>(&edit)) {
+      // The element keeps its id, formulas and totals: only the name changes.
+      if (rename->position < columns.size()) {
+        Column& column = columns[rename->position];
+        column.element = set_xml_attribute(column.element, "name", rename->name);
+        column.name = rename->name;
+      }
     } else {
       const std::string& name = std::get<TableEditRemoveColumn>(edit).name;
       std::erase_if(columns, [&](const Column& c) { return c.name == name; });
@@ -178,7 +186,8 @@ std::string apply_edit(std::string_view text, const TableEdit& edit) {
             element.append("/>");
           }
           return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
-        } else if constexpr (std::is_same_v<T, TableEditAddColumn> || std::is_same_v<T, TableEditRemoveColumn>) {
+        } else if constexpr (std::is_same_v<T, TableEditAddColumn> || std::is_same_v<T, TableEditRemoveColumn> ||
+                             std::is_same_v<T, TableEditRenameColumn>) {
           return apply_column_edits(text, std::span(&edit, 1));
         } else if constexpr (std::is_same_v<T, TableEditRowCounts>) {
           std::string out = set_xml_attribute(text, "headerRowCount", decimal(e.header_rows));
@@ -317,9 +326,11 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
     std::string wanted;
     if (sheet && table.header_row_count > 0) {
       // A text header is the name; other values keep the model's name, whose
-      // text the application derives from the cell's display.
-      const Value& v = sheet->value_ref(table.ref.r1, static_cast<std::uint32_t>(table.ref.c1 + k));
-      if (v.is_str()) wanted = v.as_str();
+      // text the application derives from the cell's display. So does a
+      // formula, whose value a recalculation may change after the write
+      // that named the column.
+      const Cell* cell = sheet->find(table.ref.r1, static_cast<std::uint32_t>(table.ref.c1 + k));
+      if (cell && !cell->has_formula() && cell->value.is_str()) wanted = cell->value.as_str();
     }
     if (wanted.empty() && k < table.columns.size()) wanted = table.columns[k].name;
     if (wanted.empty()) wanted = "Column" + decimal(k + 1);

@@ -14,7 +14,7 @@
 //   std::vector<std::string> table_column_names(const Table&, const Sheet*)
 //     The names a table part carries: one per column of the table's range,
 //     each the text of its header cell when the table has a header row and
-//     the cell holds text, else the model's name of that column, else
+//     the cell holds text (not a formula's), else the model's name of that column, else
 //     "Column{k}"; made unique ignoring case by appending 2, 3, ... The
 //     worksheet writer may use them for header cells that hold no text.
 //   Result<TableParts> write_table_parts(const Vm&, const std::map<std::string, std::string>* source_entries)

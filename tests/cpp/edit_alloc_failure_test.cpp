@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/shift_edit.h"
 #include "vm/structure/table_edit.h"
+#include "vm/structure/table_headers.h"
 #include "vba_parser/vba_module.h"
 #include "vm/style_args.h"
 #include "vm/vba/interpreter.h"
@@ -222,6 +224,17 @@ Vm fixture() {
   return vm;
 }
 
+// An edit running a macro of one statement.
+Edit macro(const std::string& statement) {
+  auto module = parse_module("Sub Main()\n " + statement + "\nEnd Sub\n");
+  EXPECT_TRUE(module) << statement;
+  return [module = std::make_shared<VbaModule>(std::move(*module))](Vm& vm) -> Status {
+    auto run = vba::run_procedure(vm, *module, "Main");
+    if (!run) return fail(run.error());
+    return {};
+  };
+}
+
 TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
   const Vm base = fixture();
   const FunctionTable& functions = worksheet_functions();
@@ -299,6 +312,25 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          request.display_name = "Renamed table";
          return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, request);
        }},
+      {"set_cell renaming a table column", [](Vm& vm) {
+         return put_cell_following_headers(vm, "sheet1", 30, 2, Cell(Value::str("A renamed column, long enough")));
+       }},
+      {"set_range over a table's header row", [](Vm& vm) {
+         return write_value_block_following_headers(vm, "sheet1", 30, 1,
+                                                    {{Value::str("Column2"), Value::str("Column1"), Value()}});
+       }},
+      {"set_cell_formula in a table's header row", [&](Vm& vm) {
+         return set_cell_formula_following_headers(vm, functions, 30, 2, "=\"A header from a formula, long\"");
+       }},
+      {"move_range onto a table's header row", [](Vm& vm) {
+         return move_range(vm, "sheet1", CellRange{12, 1, 12, 2}, 30, 2);
+       }},
+      // A macro's statement that writes a header row is whole too.
+      {"a macro's Range value on a table's header", macro("Range(\"B30\").Value = \"a header the macro writes\"")},
+      {"a macro's Cells value on a table's header", macro("Cells(30, 3).Value = \"another header, long enough\"")},
+      {"a macro's Clear of a table's header", macro("Range(\"A30:B30\").Clear")},
+      {"a macro's formula in a table's header", macro("Range(\"A30\").Formula = \"=\"\"from a formula, long\"\"\"")},
+      {"a macro's paste onto a table's header", macro("Range(\"A11:B11\").Copy Destination:=Range(\"B30\")")},
       {"delete a table's header row", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, true, 30, 1, std::nullopt); }},
       {"delete a table's sheet", [](Vm& vm) { return delete_sheet(vm, "Sheet1"); }},
       {"add_data_validation", [&](Vm& vm) -> Status {

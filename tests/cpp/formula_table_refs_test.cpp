@@ -2,6 +2,7 @@
 // they follow a table's deletion, rename and lost columns.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,48 @@ TEST(TableRefs, ReferencesFollowTheColumnsThatWent) {
   // The new end's name is written with its escapes.
   const std::vector<TableFate> odd{columns_gone("T", {{"a]b", false}, {"#n", false}, {"z", true}})};
   EXPECT_EQ(rewrite("SUM(T[[a']b]:[z]])", odd), "SUM(T[[a']b]:['#n]])");
+}
+
+TEST(TableRefs, ReferencesFollowRenamedColumns) {
+  // Columns A, B, C, D; the renames of each case at once.
+  const auto renaming = [](std::initializer_list<std::pair<const char*, const char*>> renames) {
+    TableFate fate{"Tbl", false, std::nullopt, {}};
+    for (const char* name : {"A", "B", "C", "D"}) {
+      std::optional<std::string> to;
+      for (const auto& [from, next] : renames)
+        if (std::string(from) == name) to = next;
+      fate.columns.push_back({name, false, to});
+    }
+    return std::vector<TableFate>{fate};
+  };
+  struct Case {
+    std::initializer_list<std::pair<const char*, const char*>> renames;
+    const char* formula;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"B", "Amount"}}, "=SUM(Tbl[B])+tbl[@b]+Tbl[[#This Row],[B]]+Tbl[[#Headers],[B]]",
+       "SUM(Tbl[Amount])+tbl[@Amount]+Tbl[[#This Row],[Amount]]+Tbl[[#Headers],[Amount]]"},
+      {{{"B", "Amount"}}, "=SUM(Tbl[C])+SUM(Tbl)+Tbl[#All]+Other[B]", "<unchanged>"},
+      // A span's ends, in either order.
+      {{{"A", "First"}, {"C", "Third"}}, "=SUM(Tbl[[A]:[C]])+SUM(Tbl[[C]:[A]])+SUM(Tbl[[B]:[D]])",
+       "SUM(Tbl[[First]:[Third]])+SUM(Tbl[[Third]:[First]])+SUM(Tbl[[B]:[D]])"},
+      // Two columns trading names in one write.
+      {{{"B", "C"}, {"C", "B"}}, "=Tbl[B]-Tbl[C]+SUM(Tbl[[B]:[C]])", "Tbl[C]-Tbl[B]+SUM(Tbl[[C]:[B]])"},
+      // A name written alone takes brackets where the new one needs them;
+      // escapes where a bracketed one does.
+      {{{"B", "a-b"}, {"C", "x]y"}}, "=Tbl[B]+Tbl[@B]+Tbl[[#This Row],[C]]+Tbl[C]",
+       "Tbl[[a-b]]+Tbl[@[a-b]]+Tbl[[#This Row],[x']y]]+Tbl[[x']y]]"},
+      {{{"B", "Unit Price"}}, "=Tbl[B]", "Tbl[Unit Price]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewrite(c.formula, renaming(c.renames)), c.expected) << c.formula;
+  // A reference without a table name, in the table.
+  EXPECT_EQ(rewrite("[@B]*2", renaming({{"B", "Qty"}}), "tbl"), "[@Qty]*2");
+  EXPECT_EQ(rewrite("[@B]*2", renaming({{"B", "Qty"}}), "Other"), "<unchanged>");
+  // A span whose end went moves inwards to a column that took another name.
+  TableFate both = columns_gone("Tbl", {{"A", false}, {"B", false}, {"C", true}});
+  both.columns[1].new_name = "Second";
+  EXPECT_EQ(rewrite("SUM(Tbl[[A]:[C]])+Tbl[B]", {both}), "SUM(Tbl[[A]:[Second]])+Tbl[Second]");
 }
 
 TEST(TableRefs, DeletedAndRenamedTables) {

@@ -1,13 +1,19 @@
 // The edits that change tables and the structured references that name
-// them: column and row deletes, sheet deletes and copies, edit_table; in
-// cells, calculated columns and validation formulas of every sheet, with
-// what a save is told to replay.
+// them: column and row deletes, sheet deletes and copies, edit_table, writes
+// into a header row; in cells, calculated columns and validation formulas
+// of every sheet, with what a save is told to replay.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "formula/functions/registry.h"
 #include "vm/edit_ops.h"
+#include "vm/structure/range_move.h"
+#include "vm/structure/range_sort.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/structure/table_edit.h"
+#include "vm/structure/table_headers.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -168,6 +174,177 @@ TEST(TableRefsUnderEdits, ACopiedSheetsReferencesFollowItsNewTables) {
   // The source and the other sheets keep naming the source's table.
   EXPECT_EQ(formula(vm, "data", 2, 5), "=[@B]+Tbl[@A]");
   EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])");
+}
+
+// ---- writes into a header row -------------------------------------------------
+
+using Names = std::vector<std::string>;
+
+Names names(const Vm& vm, std::string_view sheet = "data") {
+  Names out;
+  for (const TableColumn& column : vm.entry(sheet)->tables[0].columns) out.push_back(column.name);
+  return out;
+}
+
+TEST(TableHeaders, EachHeaderValueNamesItsColumn) {
+  struct Case {
+    const char* what;
+    Value written;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a text", Value::str("Amount"), "Amount"},
+      {"a whole number", Value::integer(2024), "2024"},
+      {"a number, as shown", Value::floating(0.1 + 0.2), "0.3"},
+      {"a Boolean", Value::boolean(true), "TRUE"},
+      {"an error", Value::error(ErrorKind::NA), "#N/A"},
+      {"nothing", Value(), "Column1"},
+      {"an empty text", Value::str(""), "Column1"},
+      {"not a number", Value::floating(std::numeric_limits<double>::quiet_NaN()), "Column1"},
+      {"another column's name, in another case", Value::str("c"), "c2"},
+      {"its own name", Value::str("B"), "B"},
+  };
+  for (const Case& c : cases) {
+    Vm vm = workbook();
+    ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(c.written))) << c.what;
+    EXPECT_EQ(names(vm), (Names{"A", c.name, "C"})) << c.what;
+    // The header cell keeps what was written.
+    EXPECT_EQ(vm.entry("data")->cells.value_ref(1, 2).kind(), c.written.kind()) << c.what;
+    const std::vector<TableEdit>& edits = vm.entry("data")->tables[0].edits;
+    if (std::string(c.name) == "B") {
+      EXPECT_TRUE(edits.empty()) << c.what;
+      EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])") << c.what;
+    } else {
+      EXPECT_EQ(edits, (std::vector<TableEdit>{TableEditRenameColumn{1, c.name}})) << c.what;
+      EXPECT_NE(formula(vm, "report", 1, 1), "=SUM(Tbl[B])") << c.what;
+    }
+  }
+}
+
+TEST(TableHeaders, EveryReferenceToTheColumnFollows) {
+  Vm vm = workbook();
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount"))));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[Amount])");
+  EXPECT_EQ(formula(vm, "report", 2, 1), "=SUM(Tbl[[A]:[C]])+SUM(tbl[[Amount]:[C]])");
+  EXPECT_EQ(formula(vm, "data", 3, 3), "=[@Amount]*2");
+  EXPECT_EQ(formula(vm, "data", 2, 5), "=[@B]+Tbl[@A]");  // beside every table: [@B] names none
+  EXPECT_EQ(vm.entry("data")->tables[0].columns[2].calculated_column_formula, "Tbl[[#This Row],[Amount]]*2");
+  const DataValidation& rule = vm.entry("data")->data_validations[0];
+  EXPECT_EQ(rule.formula1, "Tbl[Amount]");
+  EXPECT_TRUE(rule.formulas_changed);
+  EXPECT_TRUE(vm.changes.validations_changed.contains("data"));
+  EXPECT_EQ(vm.entry("data")->cells.value_ref(1, 2), Value::str("Amount"));
+  // A table created since loading: nothing for a save to replay.
+  EXPECT_TRUE(vm.changes.table_fates.empty());
+
+  // A loaded table's renames are recorded, in order, for what a save carries;
+  // another table's column of the same name stays.
+  vm.entry("data")->tables[0].source_part = "xl/tables/table1.xml";
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 1, Cell(Value::str("Sum"))));
+  EXPECT_EQ(vm.entry("report")->tables[0].columns[0].calculated_column_formula, "SUM(Tbl[Sum])");
+  EXPECT_EQ(names(vm, "report"), (Names{"Sum"}));
+  ASSERT_EQ(vm.changes.table_fates.size(), 1u);
+  EXPECT_EQ(vm.changes.table_fates[0], (TableFate{"Tbl", false, std::nullopt,
+                                                  {{"A", false, std::string("Sum")},
+                                                   {"Amount", false, std::nullopt},
+                                                   {"C", false, std::nullopt}}}));
+}
+
+TEST(TableHeaders, GeneratedAndNumberedNamesAreKeptWhileTheHeaderAsksForThem) {
+  Vm vm = workbook();
+  // Written together: the first "C" takes the name, the second is numbered,
+  // the empty header gets a generated name ("C" is its own no longer).
+  const std::vector<std::vector<Value>> header{{Value::str("C"), Value::str("C"), Value()}};
+  ASSERT_TRUE(write_value_block_following_headers(vm, "data", 1, 1, header));
+  EXPECT_EQ(names(vm), (Names{"C", "C2", "Column1"}));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[C2])");
+  EXPECT_EQ(formula(vm, "report", 4, 1), "=SUM(Tbl[Column1])");
+  EXPECT_EQ(vm.entry("data")->tables[0].columns[2].calculated_column_formula, "Tbl[[#This Row],[C2]]*2");
+  const std::size_t recorded = vm.entry("data")->tables[0].edits.size();
+  // Writing the same again renames nothing.
+  ASSERT_TRUE(write_value_block_following_headers(vm, "data", 1, 1, header));
+  EXPECT_EQ(names(vm), (Names{"C", "C2", "Column1"}));
+  EXPECT_EQ(vm.entry("data")->tables[0].edits.size(), recorded);
+  // Two columns trade names; a ragged block leaves what it does not reach.
+  ASSERT_TRUE(write_value_block_following_headers(vm, "data", 1, 1, {{Value::str("C2"), Value::str("C")}}));
+  EXPECT_EQ(names(vm), (Names{"C2", "C", "Column1"}));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[C])");
+  EXPECT_EQ(formula(vm, "report", 2, 1), "=SUM(Tbl[[C2]:[Column1]])+SUM(tbl[[C]:[Column1]])");
+  // A block of rows of one width, as set_range passes it.
+  const Value flat[] = {Value::str("X"), Value::str("Y"), Value::str("Z"), Value::integer(1), Value::integer(2),
+                        Value::integer(3)};
+  ASSERT_TRUE(write_value_block_following_headers(vm, "data", 1, 1, flat, 3));
+  EXPECT_EQ(names(vm), (Names{"X", "Y", "Z"}));
+}
+
+TEST(TableHeaders, WritesThatReachNoHeaderRenameNothing) {
+  Vm vm = workbook();
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 2, 2, Cell(Value::str("Amount"))));  // a data row
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 4, Cell(Value::str("Amount"))));  // beside the header
+  EXPECT_EQ(names(vm), (Names{"A", "B", "C"}));
+  // A table without a header row has no names to follow.
+  vm.entry("data")->tables[0].header_row_count = 0;
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount"))));
+  EXPECT_EQ(names(vm), (Names{"A", "B", "C"}));
+  EXPECT_TRUE(vm.entry("data")->tables[0].edits.empty());
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])");
+}
+
+TEST(TableHeaders, RefusedWritesChangeNothing) {
+  const Vm base = workbook();
+  // A formula that may name the renamed column and cannot be read.
+  Vm vm = base;
+  vm.entry("report")->cells.put(5, 1, Cell(Value::integer(0), "=SUM(Tbl[B]"));
+  Status r = put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "cannot rename column 'B' of table 'Tbl' to 'Amount': the formula '=SUM(Tbl[B]' in Report!A5 "
+            "cannot be read: a '(' is not closed");
+  EXPECT_EQ(vm.entry("data")->cells.value_ref(1, 2), Value::str("B"));
+  EXPECT_EQ(names(vm), (Names{"A", "B", "C"}));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])");
+  // One that cannot name the table's columns does not stand in the way.
+  vm.entry("report")->cells.put(5, 1, Cell(Value::integer(0), "=SUM(Other[B]"));
+  ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount"))));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[Amount])");
+
+  // The write itself refused: the names and references stay.
+  vm = base;
+  Sheet& cells = vm.entry("data")->cells;
+  cells.put(1, 2, Cell(Value::str("B"), "=\"B\""));
+  vm.entry("data")->array_formulas.assign({ArrayFormula{CellRange{1, 2, 2, 2}}});
+  r = put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(names(vm), (Names{"A", "B", "C"}));
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[B])");
+  EXPECT_EQ(vm.entry("data")->tables[0].columns[2].calculated_column_formula, "Tbl[[#This Row],[B]]*2");
+  EXPECT_TRUE(vm.entry("data")->tables[0].edits.empty());
+}
+
+TEST(TableHeaders, FormulasMovesAndSortsThatReachAHeader) {
+  Vm vm = workbook();
+  ASSERT_TRUE(vm.select_active_sheet("data"));
+  // A formula names its column by its value; the cell keeps the formula.
+  ASSERT_TRUE(set_cell_formula_following_headers(vm, worksheet_functions(), 1, 2, "=\"Am\"&\"ount\""));
+  EXPECT_EQ(names(vm), (Names{"A", "Amount", "C"}));
+  EXPECT_EQ(formula(vm, "data", 1, 2), "=\"Am\"&\"ount\"");
+  EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[Amount])");
+
+  // A move onto the header names the column after what moved there; the
+  // header a cell moved away from is empty.
+  vm.entry("data")->cells.put(20, 6, Cell(Value::str("Amount")));
+  ASSERT_TRUE(move_range(vm, "data", CellRange{20, 6, 20, 6}, 1, 3));
+  EXPECT_EQ(names(vm), (Names{"A", "Amount", "Amount2"}));
+  ASSERT_TRUE(move_range(vm, "data", CellRange{1, 1, 1, 1}, 20, 1));
+  EXPECT_EQ(names(vm), (Names{"Column1", "Amount", "Amount2"}));
+  EXPECT_EQ(formula(vm, "report", 2, 1), "=SUM(Tbl[[Column1]:[Amount2]])+SUM(tbl[[Amount]:[Amount2]])");
+
+  // A sort never moves a header row; one that would is refused.
+  const Status r = sort_range(vm, "data", CellRange{1, 1, 4, 1}, 1, true, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot sort A1:A4: it would move the header row of table 'Tbl'");
+  ASSERT_TRUE(sort_range(vm, "data", CellRange{1, 1, 4, 1}, 1, true, true));
+  EXPECT_EQ(vm.entry("data")->cells.value_ref(2, 1), Value::integer(7));
 }
 
 }  // namespace

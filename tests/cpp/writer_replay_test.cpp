@@ -52,6 +52,18 @@ TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
   EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet2.xml"));
 }
 
+TEST(CarryForSave, StructuredReferencesFollowTheTablesFatesInTurn) {
+  // The table renamed, then a column of it renamed: a text of the table
+  // itself (a totals row formula) names the column without the table.
+  Vm vm = loaded({"Data"});
+  vm.changes.table_fates = {TableFate{"Tbl", false, std::string("Sales"), {}},
+                            TableFate{"Sales", false, std::nullopt,
+                                      {{"City", false, std::nullopt}, {"Val", false, std::string("Amount")}}}};
+  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])+SUM(Tbl[Val])", "data", "Tbl"),
+            "SUBTOTAL(109,[Amount])+SUM(Sales[Amount])");
+  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])", "data", "Other"), std::nullopt);
+}
+
 TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
   Vm vm = loaded({"Data", "Other"});
   // B2:C3 moved to D5:E6.

@@ -93,6 +93,12 @@ TEST(WriterTableParts, ColumnEdits) {
   EXPECT_EQ(patch_table_part(kept, {TableEditRemoveColumn{"b"}, TableEditRemoveColumn{"zz"}}),
             "<table id=\"1\" ref=\"A1:C3\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"a\"/>"
             "<tableColumn id=\"5\"/></tableColumns><tableStyleInfo name=\"S\"/></table>");
+  // Renames go by place, so columns may trade names and a later removal by
+  // the new name takes the column that bears it, with its formula.
+  EXPECT_EQ(patch_table_part(kept, {TableEditRenameColumn{0, "b"}, TableEditRenameColumn{1, "a&b"},
+                                    TableEditRemoveColumn{"a&b"}, TableEditRenameColumn{7, "none"}}),
+            "<table id=\"1\" ref=\"A1:C3\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"b\"/>"
+            "<tableColumn id=\"5\"/></tableColumns><tableStyleInfo name=\"S\"/></table>");
   // Styles: renamed in place, or a new element before the root's end.
   EXPECT_NE(patch_table_part(kept, {TableEditStyle{"T2"}}).find("<tableStyleInfo name=\"T2\"/></table>"),
             std::string::npos);

@@ -6,6 +6,7 @@
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/grid_range.h"
 #include "vm/structure/sheet_shift.h"
+#include "vm/structure/table_headers.h"
 
 namespace quarvid {
 
@@ -19,9 +20,8 @@ bool encloses(const CellRange& outer, const CellRange& inner) {
   return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
 }
 
-}  // namespace
-
-Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint32_t dest_row,
+// The move itself, the tables' column names left to the caller.
+Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint32_t dest_row,
                   std::uint32_t dest_col) {
   const std::int64_t dr = std::int64_t{dest_row} - rect.r1, dc = std::int64_t{dest_col} - rect.c1;
   if (dr == 0 && dc == 0) return {};
@@ -137,6 +137,27 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   vm.changes.validations_changed.merge(staged.validations_changed);
   vm.mark_cells_changed();
   return {};
+}
+
+}  // namespace
+
+Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint32_t dest_row,
+                  std::uint32_t dest_col) {
+  const SheetEntry* entry = vm.entry(key);
+  if (dest_row == rect.r1 && dest_col == rect.c1) return {};
+  const CellRange dest{dest_row, dest_col, static_cast<std::uint32_t>(dest_row + (rect.r2 - rect.r1)),
+                       static_cast<std::uint32_t>(dest_col + (rect.c2 - rect.c1))};
+  const CellRange areas[] = {rect, dest};
+  // A header cell the move reaches holds what moved onto it, or nothing
+  // when its cell moved away: the columns take the names that gives.
+  static const Value kVacated;
+  return write_following_headers(
+      vm, key, areas,
+      [&](std::uint32_t row, std::uint32_t col) -> const Value* {
+        if (!dest.contains(row, col)) return &kVacated;
+        return &entry->cells.value_ref(rect.r1 + (row - dest_row), rect.c1 + (col - dest_col));
+      },
+      [&] { return move_cells(vm, key, rect, dest_row, dest_col); });
 }
 
 Status move_range_checked(Vm& vm, std::string_view addr, std::int64_t rows, std::int64_t cols,

@@ -21,6 +21,9 @@
 //        cell styles, number formats and style copies move, and a destination
 //        position onto which nothing moves loses what it held (an empty
 //        source cell empties its destination). Vacated positions are empty.
+//     5. A table's header cell the move reaches names its column after what
+//        moved onto it, or as an empty header when its cell moved away, and
+//        the references to the column follow (table_headers.h).
 //     Hidden rows, heights, widths, row and column styles, tables,
 //     validations and the autofilter stay. Nothing is recalculated.
 //     An unknown key fails with "unknown sheet: {key}" (after the zero-offset

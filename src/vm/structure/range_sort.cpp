@@ -8,6 +8,7 @@
 #include "vm/structure/formula_text_edit.h"
 #include "vm/structure/grid_range.h"
 #include "vm/structure/sort_order.h"
+#include "vm/structure/table_headers.h"
 
 namespace quarvid {
 
@@ -72,6 +73,11 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   });
   if (spread != nullptr)
     return fail("cannot sort " + a1_range_text(range) + ": it would change " + part_of_array_text(*spread));
+  // A table's header row never moves with a sort in applications: its
+  // cells name the columns.
+  if (const Table* table = meets_table_header(*entry, std::span(&block, 1)))
+    return fail("cannot sort " + a1_range_text(range) + ": it would move the header row of table '" +
+                table->display_name + "'");
 
   // Every moved formula first, so that a refusal changes nothing.
   Sheet::StagedFormulas texts;  // by new position

@@ -14,7 +14,10 @@
 //     refused, changing nothing. So is a sort that moves rows through an
 //     array formula over several cells ("cannot sort A1:E6: it would change
 //     part of the array formula in E2:E4"); one of a single cell moves with
-//     its row. A key column left of the range counts as its first column;
+//     its row. So is a sort whose moving rows hold a table's header cells
+//     ("cannot sort A1:C9: it would move the header row of table 'Tbl'"):
+//     they name the table's columns, and applications never sort them into
+//     the data (a table sorts below its header). A key column left of the range counts as its first column;
 //     one right of it gives every row the key Empty (nothing moves). An
 //     unknown key does nothing. Row heights, hidden rows, merges, tables,
 //     validations and formulas elsewhere stay; nothing is recalculated.

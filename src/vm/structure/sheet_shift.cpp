@@ -5,6 +5,7 @@
 #include "types/flat_map.h"
 
 #include "types/unicode.h"
+#include "vm/structure/table_headers.h"
 
 namespace quarvid {
 
@@ -134,16 +135,6 @@ void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, 
   outcome.autofilter_changed |= changed;
 }
 
-// "Column{n}" with the smallest n from `next` on not taken (ignoring case)
-// in the table; `next` moves past it, so naming k new columns takes k steps
-// in all, not k scans from 1.
-std::string new_column_name(FlatSet<std::string>& taken, std::uint64_t& next) {
-  for (;; ++next) {
-    std::string name = "Column" + std::to_string(next);
-    if (taken.insert(to_lower(name)).second) return name;
-  }
-}
-
 // The table's columns after a column edit: each old column at its new place
 // or gone, each new place inside the table filled with a new column.
 void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange& new_ref, const ShiftEdit& edit,
@@ -178,7 +169,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
                           absolute < std::uint64_t{edit.shift.first} + edit.shift.count;
     if (!inserted) continue;
     TableColumn added;
-    added.name = new_column_name(taken, next_name);
+    added.name = claim_numbered_name(taken, "Column", next_name);
     records.push_back(TableEditAddColumn{added.name, static_cast<std::uint32_t>(columns.size())});
     columns.push_back(std::move(added));
   }

@@ -18,7 +18,7 @@ std::optional<TableFate> fate_of_request(const Table& table, const TableEditRequ
   TableFate fate{table.display_name, false, std::nullopt, {}};
   if (request.display_name && *request.display_name != table.display_name) fate.new_name = *request.display_name;
   if (!request.remove_columns.empty()) {
-    for (const TableColumn& column : table.columns) fate.columns.push_back(TableFate::Column{column.name, false});
+    for (const TableColumn& column : table.columns) fate.columns.push_back(TableFate::Column{column.name, false, std::nullopt});
     for (const std::string& name : request.remove_columns) {
       // The first column of that name not yet taken, as the edit removes them.
       const auto it = std::find_if(fate.columns.begin(), fate.columns.end(),

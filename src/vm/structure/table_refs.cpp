@@ -20,7 +20,7 @@ std::vector<TableFate> table_fates_of_shift(const SheetEntry& entry, const Shift
     for (std::size_t k = 0; k < table.columns.size(); ++k) {
       const std::uint64_t absolute = std::uint64_t{table.ref.c1} + k;
       const bool removed = absolute <= UINT32_MAX && !edit.index(static_cast<std::uint32_t>(absolute));
-      fate.columns.push_back(TableFate::Column{table.columns[k].name, removed});
+      fate.columns.push_back(TableFate::Column{table.columns[k].name, removed, std::nullopt});
       any |= removed;
     }
     if (any) out.push_back(std::move(fate));

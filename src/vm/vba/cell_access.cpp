@@ -116,8 +116,7 @@ Status exec_cells_write(VbaRun& run, const VbaStmt::CellsWrite& node) {
   QV_TRY(check_cell_on_sheet("CellsWrite", row, col));
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), CellRange{row, col, row, col}));
-  run.vm.active_sheet_mut().put_value(row, col, std::move(v));
-  return {};
+  return write_cell_value(run.vm, run.vm.active_sheet_key(), row, col, std::move(v));
 }
 
 }  // namespace quarvid::vba

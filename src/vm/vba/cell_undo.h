@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "types/result.h"
 #include "vm/sheet.h"
+#include "vm/structure/table_headers.h"
+#include "vm/vm.h"
 
 namespace quarvid::vba {
 
@@ -59,6 +63,32 @@ Status undone_if_stopped(Sheet& sheet, Write&& write) {
   }
   if (!status && status.error().code == ErrorCode::Interrupted) undo.undo();
   return status;
+}
+
+// undone_if_stopped for a write of `areas` of the sheet `key` (whose cells
+// are `sheet`), after which the tables whose header row the areas reach take
+// the column names their header cells now give (HeaderRenames), also when
+// the write failed part way and keeps what it wrote. When the renames are
+// refused (a formula that may name a renamed column cannot be read) or
+// memory runs out, the cells written go back too, and the statement fails.
+template <typename Write>
+Status undone_if_stopped_following_headers(Vm& vm, std::string_view key, std::span<const CellRange> areas,
+                                           Sheet& sheet, Write&& write) {
+  const SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr || !meets_table_header(*entry, areas)) return undone_if_stopped(sheet, write);
+  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+    Status status = write(undo);
+    if (!status && status.error().code == ErrorCode::Interrupted) return status;
+    Result<HeaderRenames> renames = HeaderRenames::stage(
+        vm, key, areas, [&](std::uint32_t row, std::uint32_t col) { return &sheet.value_ref(row, col); });
+    if (!renames) {
+      undo.undo();
+      return fail(recode(std::move(renames.error()), ErrorCode::Runtime));
+    }
+    renames->swap();
+    renames->record(vm);
+    return status;
+  });
 }
 
 }  // namespace quarvid::vba

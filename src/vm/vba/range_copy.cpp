@@ -115,7 +115,8 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), block));
   Sheet& sheet = run.vm.active_sheet_mut();
   // A paste the host stops is undone, as a range write is.
-  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+  return undone_if_stopped_following_headers(run.vm, run.vm.active_sheet_key(), std::span(&block, 1), sheet,
+                                             [&](CellUndo& undo) -> Status {
     std::uint64_t written = 0;
     for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
       for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
@@ -157,7 +158,8 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
   if (transpose) return paste_fail(kNotSupported);
   for (const CellRange& area : dest) QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), area));
   Sheet& sheet = run.vm.active_sheet_mut();
-  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+  return undone_if_stopped_following_headers(run.vm, run.vm.active_sheet_key(), dest, sheet,
+                                             [&](CellUndo& undo) -> Status {
     std::uint64_t written = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const Rows& rows = clip.area_rows[k];

@@ -43,7 +43,7 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
   if (sheet == nullptr) {
     return run.pass_over(run.statement_start, "the range's sheet '" + key + "' no longer exists; nothing was written");
   }
-  return undone_if_stopped(*sheet, [&](CellUndo& undo) {
+  return undone_if_stopped_following_headers(run.vm, key, std::span(&area, 1), *sheet, [&](CellUndo& undo) {
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       undo.keep(r, c);
       sheet->put_value(r, c, v);
@@ -63,7 +63,8 @@ Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string
   QV_TRY(check_cell_count(area.cell_count()));
   const std::optional<SharedFormula> formula =
       area.is_single_cell() ? std::nullopt : SharedFormula::prepare(text);
-  return undone_if_stopped(run.vm.active_entry().cells, [&](CellUndo& undo) {
+  return undone_if_stopped_following_headers(
+      run.vm, run.vm.active_sheet_key(), std::span(&area, 1), run.vm.active_entry().cells, [&](CellUndo& undo) {
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       std::optional<std::string> moved;
       if (formula) {
@@ -121,6 +122,24 @@ Sheet* writable_sheet(Vm& vm, const std::string& key) {
   if (entry == nullptr) return nullptr;
   vm.mark_cells_changed();
   return &entry->cells;
+}
+
+Status write_cell_value(Vm& vm, const std::string& key, std::uint32_t row, std::uint32_t col, Value v) {
+  SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr) return {};
+  vm.mark_cells_changed();
+  Sheet& sheet = entry->cells;
+  const CellRange here{row, col, row, col};
+  // Most sheets have no table: the one cell is written as it is.
+  if (!meets_table_header(*entry, std::span(&here, 1))) {
+    sheet.put_value(row, col, std::move(v));
+    return {};
+  }
+  return undone_if_stopped_following_headers(vm, key, std::span(&here, 1), sheet, [&](CellUndo& undo) {
+    undo.keep(row, col);
+    sheet.put_value(row, col, std::move(v));
+    return Status{};
+  });
 }
 
 Status release_array_formulas(Vm& vm, const std::string& key, const CellRange& area) {
@@ -253,8 +272,7 @@ Status exec_range_offset_write(VbaRun& run, const VbaStmt::RangeOffsetWrite& nod
                     " columns from " + node.address + " lies outside the sheet");
   }
   QV_TRY(release_array_formulas(run.vm, key, CellRange{target->row, target->col, target->row, target->col}));
-  run.vm.active_sheet_mut().put_value(target->row, target->col, std::move(v));
-  return {};
+  return write_cell_value(run.vm, key, target->row, target->col, std::move(v));
 }
 
 Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node) {
@@ -266,8 +284,7 @@ Status exec_sheet_cells_write(VbaRun& run, const VbaStmt::SheetCellsWrite& node)
   QV_ASSIGN_OR_RETURN(Value v, eval(run, *node.value));
   QV_TRY(ensure_sheet(run, key));
   QV_TRY(release_array_formulas(run.vm, key, CellRange{row, col, row, col}));
-  writable_sheet(run.vm, key)->put_value(row, col, std::move(v));
-  return {};
+  return write_cell_value(run.vm, key, row, col, std::move(v));
 }
 
 Status exec_sheet_range_write(VbaRun& run, const VbaStmt::SheetRangeWrite& node) {
@@ -298,7 +315,7 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
     return stopped.has_value();
   });
   QV_TRY(stopped);
-  return undone_if_stopped(sheet, [&](CellUndo& undo) -> Status {
+  return undone_if_stopped_following_headers(run.vm, key, std::span(&*area, 1), sheet, [&](CellUndo& undo) -> Status {
     for (std::size_t i = 0; i < stored.size(); ++i) {
       QV_TRY(interrupt_every(i));
       undo.keep(stored[i].row, stored[i].col);
