@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# Line tables only (-g1): backtraces keep files and lines, and the build
+# takes half the time full debug information costs.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DPython3_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 cmake --build build/test -j "$jobs"
 
