@@ -116,5 +116,28 @@ TEST(CellUndo, AWriteThatRunsOutOfMemoryIsUndone) {
   EXPECT_GT(runs, 10u);
 }
 
+// A statement that covers array formulas whole lets them go as it writes;
+// stopped, it puts them back with the cells, and it lets go of none when it
+// covers part of one.
+TEST(CellUndo, ArrayFormulasComeBackWithTheirCells) {
+  Sheet sheet = sample();
+  ArrayFormulas arrays;
+  arrays.assign({ArrayFormula{CellRange{1, 1, 2, 1}}, ArrayFormula{CellRange{5, 5, 5, 5}}});
+  const ArrayFormulas before = arrays;
+  CellUndo undo(sheet);
+  const Status part = undo.release_array_formulas(arrays, CellRange{2, 1, 3, 1});
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().code, ErrorCode::Runtime);
+  EXPECT_EQ(arrays, before);
+  ASSERT_TRUE(undo.release_array_formulas(arrays, CellRange{1, 1, 4, 4}));
+  ASSERT_TRUE(undo.release_array_formulas(arrays, CellRange{5, 5, 5, 5}));
+  EXPECT_TRUE(arrays.empty());
+  undo.keep(1, 1);
+  sheet.put_value(1, 1, Value::integer(7));
+  undo.undo();
+  EXPECT_EQ(arrays, before);
+  EXPECT_EQ(sheet.find(1, 1)->value.debug_fmt(), Value::integer(1).debug_fmt());
+}
+
 }  // namespace
 }  // namespace quarvid::vba

@@ -102,6 +102,31 @@ def test_an_interrupted_range_write_is_undone():
     assert vm.sheet_names() == ["sheet1"]
 
 
+def test_an_interrupted_write_over_array_formulas_keeps_them(tmp_path):
+    import re
+    import zipfile
+
+    import xlsxwriter
+
+    src = tmp_path / "arrays.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet()
+    ws.write_column("A1", [1, 2, 3])
+    ws.write_array_formula("B1:B3", "{=A1:A3*2}", None, 2)
+    ws.write_column("B2", [4, 6])
+    wb.close()
+    vm = quarvid.load_workbook(str(src))
+    # The statement covers the array formula whole, which it may replace;
+    # stopped, it leaves the formula as it was, an array formula.
+    source = 'Sub Main()\n  Range("A1:J1000000").Value = 7\nEnd Sub'
+    assert seconds_to_interrupt(lambda: vm.run(source, "Main"), delay=0.1) < LATE
+    assert vm.get_range("A1:B3") == [[1, 2], [2, 4], [3, 6]]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    sheet = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+    assert re.search(r'<f t="array" ref="B1:B3">A1:A3\*2</f>', sheet), sheet
+
+
 @pytest.fixture
 def alarm_interrupts():
     """SIGALRM raises KeyboardInterrupt, as Ctrl-C does; the timer is set in

@@ -35,6 +35,24 @@ void CellUndo::undo() {
   runs_.clear();
   held_.clear();
   recorded_ = 0;
+  if (arrays_before_) {
+    *arrays_ = std::move(*arrays_before_);
+    arrays_before_.reset();
+  }
+}
+
+Status CellUndo::release_array_formulas(ArrayFormulas& arrays, const CellRange& area) {
+  if (arrays.empty()) return {};
+  QV_TRY(recode(check_array_overwrite(arrays, area, ""), ErrorCode::Runtime));
+  bool covers = false;
+  arrays.for_each_meeting(area, [&](const ArrayFormula&) { covers = true; });
+  if (!covers) return {};
+  if (!arrays_before_) {
+    arrays_before_.emplace(arrays);  // the copy first: a failing allocation lets nothing go
+    arrays_ = &arrays;
+  }
+  arrays.erase_within(area);
+  return {};
 }
 
 }  // namespace quarvid::vba

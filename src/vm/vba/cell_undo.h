@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "types/result.h"
+#include "vm/array_formulas.h"
 #include "vm/sheet.h"
 #include "vm/structure/table_headers.h"
 #include "vm/vm.h"
@@ -34,6 +36,10 @@ class CellUndo {
   // the old one replaces in place (or which is erased), so undoing a write
   // allocates nothing; a position that was erased is made again.
   void undo();
+  // Lets go of the array formulas (and data tables) of `arrays` that `area`
+  // covers whole, after checking that it covers no part of one (a Runtime
+  // failure then, changing nothing); undo() puts them back with the cells.
+  Status release_array_formulas(ArrayFormulas& arrays, const CellRange& area);
 
  private:
   // Positions are recorded as runs of columns of one row (a rectangle
@@ -46,6 +52,9 @@ class CellUndo {
   std::vector<Run> runs_;
   std::uint64_t recorded_ = 0;
   std::deque<std::pair<std::uint64_t, Cell>> held_;
+  // The array formulas as they were before the statement let the first go.
+  ArrayFormulas* arrays_ = nullptr;
+  std::optional<ArrayFormulas> arrays_before_;
 };
 
 // Runs write(CellUndo&) over `sheet`; when the host stops it (an Interrupted

@@ -112,11 +112,12 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   QV_ASSIGN_OR_RETURN(const CellRange block, single_area_block(run, clip, destination, transpose));
   const Rows& rows = clip.area_rows.front();
   const bool one_cell = height_of(clip.areas.front()) == 1 && width_of(clip.areas.front()) == 1;
-  QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), block));
   Sheet& sheet = run.vm.active_sheet_mut();
+  ArrayFormulas& arrays = run.vm.active_entry().array_formulas;
   // A paste the host stops is undone, as a range write is.
   return undone_if_stopped_following_headers(run.vm, run.vm.active_sheet_key(), std::span(&block, 1), sheet,
                                              [&](CellUndo& undo) -> Status {
+    QV_TRY(undo.release_array_formulas(arrays, block));
     std::uint64_t written = 0;
     for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
       for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
@@ -156,10 +157,13 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
     }
   }
   if (transpose) return paste_fail(kNotSupported);
-  for (const CellRange& area : dest) QV_TRY(release_array_formulas(run.vm, run.vm.active_sheet_key(), area));
   Sheet& sheet = run.vm.active_sheet_mut();
+  ArrayFormulas& arrays = run.vm.active_entry().array_formulas;
   return undone_if_stopped_following_headers(run.vm, run.vm.active_sheet_key(), dest, sheet,
                                              [&](CellUndo& undo) -> Status {
+    // Every area checked before any lets an array formula go.
+    for (const CellRange& area : dest) QV_TRY(recode(check_array_overwrite(arrays, area, ""), ErrorCode::Runtime));
+    for (const CellRange& area : dest) QV_TRY(undo.release_array_formulas(arrays, area));
     std::uint64_t written = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const Rows& rows = clip.area_rows[k];

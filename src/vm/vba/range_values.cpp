@@ -43,7 +43,9 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
   if (sheet == nullptr) {
     return run.pass_over(run.statement_start, "the range's sheet '" + key + "' no longer exists; nothing was written");
   }
-  return undone_if_stopped_following_headers(run.vm, key, std::span(&area, 1), *sheet, [&](CellUndo& undo) {
+  ArrayFormulas& arrays = run.vm.entry(key)->array_formulas;
+  return undone_if_stopped_following_headers(run.vm, key, std::span(&area, 1), *sheet, [&](CellUndo& undo) -> Status {
+    QV_TRY(undo.release_array_formulas(arrays, area));
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       undo.keep(r, c);
       sheet->put_value(r, c, v);
@@ -64,7 +66,8 @@ Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string
   const std::optional<SharedFormula> formula =
       area.is_single_cell() ? std::nullopt : SharedFormula::prepare(text);
   return undone_if_stopped_following_headers(
-      run.vm, run.vm.active_sheet_key(), std::span(&area, 1), run.vm.active_entry().cells, [&](CellUndo& undo) {
+      run.vm, run.vm.active_sheet_key(), std::span(&area, 1), run.vm.active_entry().cells, [&](CellUndo& undo) -> Status {
+    QV_TRY(undo.release_array_formulas(run.vm.active_entry().array_formulas, area));
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       std::optional<std::string> moved;
       if (formula) {
@@ -82,7 +85,6 @@ Status write_area(VbaRun& run, const std::string& key, const CellRange& area, bo
   // Addresses are checked when parsed; a Cells(r, c) target is not.
   QV_TRY(check_cell_on_sheet("Range", area.r1, area.c1));
   QV_TRY(check_cell_on_sheet("Range", area.r2, area.c2));
-  QV_TRY(release_array_formulas(run.vm, key, area));
   if (!is_formula) return write_area_values(run, key, area, v);
   QV_ASSIGN_OR_RETURN(const std::string text, value_to_text_checked(v));
   QV_TRY(check_cell_count(area.cell_count()));
@@ -303,10 +305,10 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   const std::optional<CellRange> area = resolve_name_to_range(run, node.address);
   if (!area) return run_fail("RangeClear: invalid address '" + node.address + "'");
   if (area->r1 > area->r2 || area->c1 > area->c2) return {};
-  QV_TRY(release_array_formulas(run.vm, key, *area));
   // Only the stored cells are visited, so clearing a large area costs what
   // it holds, not its size.
   Sheet& sheet = run.vm.active_sheet_mut();
+  ArrayFormulas& arrays = run.vm.active_entry().array_formulas;
   std::vector<CellPos> stored;
   Status stopped;
   sheet.for_each_in_unordered(*area, [&](std::uint32_t r, std::uint32_t c, const Cell&) {
@@ -316,6 +318,7 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   });
   QV_TRY(stopped);
   return undone_if_stopped_following_headers(run.vm, key, std::span(&*area, 1), sheet, [&](CellUndo& undo) -> Status {
+    QV_TRY(undo.release_array_formulas(arrays, *area));
     for (std::size_t i = 0; i < stored.size(); ++i) {
       QV_TRY(interrupt_every(i));
       undo.keep(stored[i].row, stored[i].col);
