@@ -47,14 +47,16 @@ def test_two_threads_hammering_one_vm_take_turns(fast_switching):
     vm = quarvid.Vm()
     vm.set_range("C1:L300", [[1] * 10] * 300)
     macro = 'Sub Main()\n  Debug.Print "x"\n  Range("B1:B50").Value = n\nEnd Sub'
-    done = threading.Event()
+    started, done = threading.Event(), threading.Event()
     rounds = []
 
     def reader():
-        # Calls that run Python code while they hold the Vm.
+        # Calls that run Python code while they hold the Vm. At least one
+        # round, however late the scheduler lets this thread start.
         n = 0
-        while not done.is_set():
+        while n == 0 or not done.is_set():
             n += 1
+            started.set()
             assert vm.cells_df().shape == (300, 12)
             with warnings.catch_warnings(record=True):
                 warnings.simplefilter("always")
@@ -64,6 +66,8 @@ def test_two_threads_hammering_one_vm_take_turns(fast_switching):
 
     def writer():
         try:
+            # Begin once the reader is under way, so the two overlap.
+            assert started.wait(JOIN)
             for i in range(400):
                 vm.set_cell(1, 1, i)
                 assert vm.get_cell(1, 1) == i
