@@ -359,15 +359,57 @@ bool is_numpy_bool(PyObject* o) {
   return short_name == "bool_" || short_name == "bool";
 }
 
+Result<bool> numpy_bool_truth(PyObject* o) {
+  const int t = PyObject_IsTrue(o);
+  if (t < 0) return py_raised();
+  return t != 0;
+}
+
 Result<bool> to_bool(PyObject* o) {
   if (o == Py_True) return true;
   if (o == Py_False) return false;
-  if (is_numpy_bool(o)) {
-    const int t = PyObject_IsTrue(o);
-    if (t < 0) return py_raised();
-    return t != 0;
-  }
+  if (is_numpy_bool(o)) return numpy_bool_truth(o);
   return not_an_instance(o, "bool");
+}
+
+namespace {
+
+// After a conversion failed: its TypeError or OverflowError says the
+// object has no reading of this kind (cleared: the next one is tried);
+// any other exception stays raised and goes out.
+template <typename T>
+Result<std::optional<T>> refused_or_raised() {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError))
+    return py_raised();
+  PyErr_Clear();
+  return std::optional<T>();
+}
+
+}  // namespace
+
+Result<std::optional<PyRef>> index_of(PyObject* o) {
+  if (!PyIndex_Check(o)) return std::optional<PyRef>();
+  PyRef index = PyRef::steal(PyNumber_Index(o));
+  if (!index) return refused_or_raised<PyRef>();
+  return std::optional<PyRef>(std::move(index));
+}
+
+bool has_own_float(PyObject* o) {
+  const PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
+  return PyFloat_Check(o) || (number != nullptr && number->nb_float != nullptr);
+}
+
+Result<std::optional<double>> float_of(PyObject* o) {
+  if (!has_own_float(o) && !PyIndex_Check(o)) return std::optional<double>();
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) return refused_or_raised<double>();
+  return std::optional<double>(d);
+}
+
+Result<std::optional<double>> int_as_float(PyObject* integer) {
+  const double d = PyLong_AsDouble(integer);
+  if (d == -1.0 && PyErr_Occurred()) return refused_or_raised<double>();
+  return std::optional<double>(d);
 }
 
 Result<double> to_f64(PyObject* o) {

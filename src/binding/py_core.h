@@ -198,6 +198,27 @@ Result<std::vector<std::string>> to_text_list(PyObject* o);
 Result<PyObject*> to_dict(PyObject* o);
 bool is_numpy_bool(PyObject* o);
 
+// The readings of an object that runs its own Python code (__index__,
+// __float__, __bool__), for the places that try several readings of one
+// value in turn (cell values, the values of style dicts). Absent when the
+// object's type has no such conversion, or when the conversion refuses the
+// object with TypeError or OverflowError, as Python's own conversions say
+// "not a number of this kind" or "too large for a float": the next reading
+// is tried then. Anything else the conversion raises (ValueError,
+// KeyboardInterrupt, MemoryError, ...) is a Raised failure, so it goes out
+// as it is and the caller writes nothing.
+// operator.index(o): an exact int.
+Result<std::optional<PyRef>> index_of(PyObject* o);
+// float(o): through __float__, else through __index__.
+Result<std::optional<double>> float_of(PyObject* o);
+// The float of an int (such as an index_of result) too large for 64 bits;
+// absent when a float cannot hold it either.
+Result<std::optional<double>> int_as_float(PyObject* integer);
+// Whether o's type has a __float__ of its own (not only an __index__).
+bool has_own_float(PyObject* o);
+// The truth of numpy's bool scalar (its __bool__ is numpy's code).
+Result<bool> numpy_bool_truth(PyObject* o);
+
 // "'{}' object is not an instance of '{}'" as a TypeError.
 std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected);
 

@@ -52,35 +52,42 @@ Result<Value> py_to_value(PyObject* o) {
       if (v == -1 && PyErr_Occurred()) return py_raised();
       return Value::integer(v);
     }
-    const double d = PyLong_AsDouble(o);
-    if (d == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return fail(ErrorCode::Type, "Unsupported cell value type");
-    }
-    return Value::floating(d);
+    QV_ASSIGN_OR_RETURN(const auto d, int_as_float(o));
+    if (!d) return fail(ErrorCode::Type, "Unsupported cell value type");
+    return Value::floating(*d);
   }
   if (PyFloat_CheckExact(o)) return Value::floating(PyFloat_AS_DOUBLE(o));
   if (PyUnicode_CheckExact(o)) {
     QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));
   }
-  // The general order: bool, index conversion, float conversion, str, ExcelError.
+  // The general order: bool, index conversion, float conversion, str,
+  // ExcelError. Each conversion runs the object's own code at most once, and
+  // what that code raises goes out as it is: nothing is written then.
   if (PyBool_Check(o)) return Value::boolean(o == Py_True);
   if (is_numpy_bool(o)) {
-    const int t = PyObject_IsTrue(o);
-    if (t >= 0) return Value::boolean(t != 0);
-    PyErr_Clear();
+    QV_ASSIGN_OR_RETURN(const bool truth, numpy_bool_truth(o));
+    return Value::boolean(truth);
   }
-  if (PyIndex_Check(o)) {
-    const long long v = PyLong_AsLongLong(o);
-    if (!(v == -1 && PyErr_Occurred())) return Value::integer(v);
-    PyErr_Clear();
+  QV_ASSIGN_OR_RETURN(const auto index, index_of(o));
+  if (index) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index->get(), &overflow);
+    if (!overflow) return Value::integer(v);  // an exact int: nothing else can fail
   }
-  {
-    const double d = PyFloat_AsDouble(o);
-    if (!(d == -1.0 && PyErr_Occurred())) return Value::floating(d);
-    PyErr_Clear();
+  std::optional<double> number;
+  if (has_own_float(o)) {
+    auto read = float_of(o);
+    // A text whose own float() finds no number in it (numpy's str_) is text.
+    if (!read && PyUnicode_Check(o) && PyErr_ExceptionMatches(PyExc_ValueError)) {
+      PyErr_Clear();
+      read = std::optional<double>();
+    }
+    QV_ASSIGN_OR_RETURN(number, std::move(read));
+  } else if (index) {
+    QV_ASSIGN_OR_RETURN(number, int_as_float(index->get()));
   }
+  if (number) return Value::floating(*number);
   if (PyUnicode_Check(o)) {
     QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));

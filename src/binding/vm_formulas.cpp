@@ -64,9 +64,9 @@ const Callable kVmSetCellFormula{
            "as written. Cells that depend on it are not re-evaluated until recalculate(). A result "
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse, calls a function with a wrong number of "
-           "arguments or refers to another sheet, or when the cell is part of an array formula or data "
-           "table over several cells, and MemoryError when it reads more cells than a "
-           "formula may, or for a position outside the sheet; the cell is then left unchanged. "
+           "arguments or names a sheet (another or its own), for a position outside the sheet, or "
+           "when the cell is part of an array formula or data table over several cells, and "
+           "MemoryError when it reads more cells than a formula may; the cell is then left unchanged. "
            "A formula in a table's header row names that column by its value (see set_cell).",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));

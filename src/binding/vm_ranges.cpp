@@ -340,6 +340,9 @@ const Callable kVmCellsDf{
     .body = [](Call& c) -> Result<PyRef> {
       PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
       if (!pandas) {
+        // A Ctrl-C (or an exit) during the import, which takes a while, is
+        // no missing pandas: it goes out as it is.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) return py_raised();
         PyErr_Clear();
         return fail(ErrorCode::Import,
                     "pandas is required for cells_df(); install it with: pip install pandas");

@@ -14,9 +14,15 @@ const Callable kVmSaveWorkbook{
     .doc = "Save every sheet to path: an OpenDocument spreadsheet when path ends in .ods, an "
            "OOXML package (.xlsx, or macro-enabled .xlsm) otherwise. A loaded workbook keeps "
            "the parts of its source file that the model does not hold. Raises OSError when the "
-           "file cannot be written; the target is then left as it was.",
+           "file cannot be written; the target is then left as it was. A workbook loaded with "
+           "macros (a VBA project) and saved to a path that cannot hold them (.xlsx, .ods) gives "
+           "a RuntimeWarning: the macros are not saved.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
+      // Before anything is written: under a warnings filter of "error" the
+      // save that would lose the macros does not happen.
+      if (save_drops_vba_project(c.vm(), path))
+        QV_TRY(warn(PyExc_RuntimeWarning, vba_project_dropped_warning(path)));
       QV_TRY(naming_file(recode(save_workbook(c.vm(), path), ErrorCode::File), path));
       return none();
     }};

@@ -10,61 +10,57 @@ namespace quarvid::py {
 namespace {
 
 // The style parsers' view of a Python dict (or dict subclass), read with the
-// plain dict protocol. The dict is borrowed from the call's arguments.
+// plain dict protocol. It holds its dict, and each value while reading it:
+// a value's own code may change the dict meanwhile.
 class PyArgDict final : public ArgDict {
  public:
-  explicit PyArgDict(PyObject* dict) : dict_(dict) {}
+  explicit PyArgDict(PyObject* dict) : dict_(PyRef::borrow(dict)) {}
 
-  std::optional<ArgValue> get(std::string_view key) const override {
+  Result<std::optional<ArgValue>> get(std::string_view key) const override {
     PyRef k = PyRef::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-    if (!k) throw std::bad_alloc();
-    PyObject* v = PyDict_GetItemWithError(dict_, k.get());  // borrowed
+    if (!k) return py_raised();
+    // Looking the key up can run the __eq__ of another key.
+    PyRef v = PyRef::borrow(PyDict_GetItemWithError(dict_.get(), k.get()));
     if (!v) {
-      if (PyErr_Occurred()) PyErr_Clear();  // a str key hashes; nothing else can fail here
-      return std::nullopt;
+      if (PyErr_Occurred()) return py_raised();
+      return std::optional<ArgValue>();
     }
-    return classify(v);
+    QV_ASSIGN_OR_RETURN(auto value, classify(v.get()));
+    return std::optional<ArgValue>(std::move(value));
   }
 
  private:
-  static ArgValue classify(PyObject* v) {
+  // What the value's own conversions (__float__, __index__, numpy's bool)
+  // raise goes out as it is, so a Ctrl-C or a bad number is never read as
+  // a value of the wrong kind.
+  static Result<ArgValue> classify(PyObject* v) {
     if (PyBool_Check(v)) return ArgValue::of_bool(v == Py_True);
     if (is_numpy_bool(v)) {
-      const int t = PyObject_IsTrue(v);
-      if (t >= 0) return ArgValue::of_bool(t != 0);
-      PyErr_Clear();
-      return ArgValue::other();
+      QV_ASSIGN_OR_RETURN(const bool truth, numpy_bool_truth(v));
+      return ArgValue::of_bool(truth);
     }
     if (PyUnicode_Check(v)) {
       Py_ssize_t n = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(v, &n);
       if (utf8) return ArgValue::of_str(std::string(utf8, static_cast<std::size_t>(n)));
-      PyErr_Clear();  // a lone surrogate: not text the model can hold
+      // A lone surrogate: not text the model can hold.
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return py_raised();
+      PyErr_Clear();
       return ArgValue::other();
     }
     if (PyDict_Check(v)) return ArgValue::of_dict(std::make_shared<PyArgDict>(v));
     ArgValue out = ArgValue::other();
-    const double d = PyFloat_AsDouble(v);
-    if (d == -1.0 && PyErr_Occurred())
-      PyErr_Clear();
-    else
-      out.as_float = d;
-    if (PyIndex_Check(v)) {
-      PyRef index = PyRef::steal(PyNumber_Index(v));
-      if (index) {
-        const unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
-        if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-          PyErr_Clear();
-        else if (n <= 0xFFFFFFFFull)
-          out.as_u32 = static_cast<std::uint32_t>(n);
-      } else {
-        PyErr_Clear();
-      }
+    QV_ASSIGN_OR_RETURN(out.as_float, float_of(v));
+    QV_ASSIGN_OR_RETURN(const auto index, index_of(v));
+    if (index) {
+      int overflow = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(index->get(), &overflow);
+      if (!overflow && n >= 0 && n <= 0xFFFFFFFFll) out.as_u32 = static_cast<std::uint32_t>(n);
     }
     return out;
   }
 
-  PyObject* dict_;
+  PyRef dict_;
 };
 
 // The five style dicts and named_style at parameters first..first+5, then sheet.

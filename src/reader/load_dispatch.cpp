@@ -30,7 +30,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));
   if (!ods && !ooxml) return fail("unsupported file format: " + path);
   QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
-  if (is_encrypted_ooxml_container(bytes)) return fail(ErrorCode::File, encrypted_workbook_error());
+  if (auto reason = not_a_package_reason(bytes)) return fail(ErrorCode::File, std::move(*reason));
   LoadedWorkbook out;
   {
     QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));

@@ -1,5 +1,6 @@
 #include "stream/stream_reader.h"
 
+#include "reader/encrypted_package.h"
 #include "reader/package_reader.h"
 #include "types/os_failure.h"
 #include "xml/xml_fragment.h"
@@ -23,7 +24,12 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // relationships beside it; and the workbook's date system. Failures of the
 // caller's side, OSError texts all.
 Result<StreamParts> stream_parts(const std::string& path, const std::optional<std::string>& sheet, bool& date1904) {
-  QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open_file(path));
+  auto opened = ZipArchive::open_file(path);
+  if (!opened) {
+    if (auto reason = not_a_package_reason_of_file(path)) return fail(ErrorCode::File, std::move(*reason));
+    return fail(std::move(opened.error()));
+  }
+  ZipArchive& archive = *opened;
   QV_TRY(check_zip_limits(archive));
   QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
   QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));

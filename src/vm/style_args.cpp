@@ -51,14 +51,14 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 Result<std::optional<std::string>> dict_get_str(const ArgDict& dict, std::string_view key) {
-  auto v = dict.get(key);
+  QV_ASSIGN_OR_RETURN(auto v, dict.get(key));
   if (!v) return std::optional<std::string>{};
   if (v->kind != ArgValue::Kind::Str) return fail(ErrorCode::Type, debug_quote(key) + " must be a string");
   return std::optional<std::string>{std::move(v->text)};
 }
 
 Result<std::optional<bool>> dict_get_bool(const ArgDict& dict, std::string_view key) {
-  auto v = dict.get(key);
+  QV_ASSIGN_OR_RETURN(const auto v, dict.get(key));
   if (!v) return std::optional<bool>{};
   if (v->kind != ArgValue::Kind::Bool) return fail(ErrorCode::Type, debug_quote(key) + " must be a bool");
   return std::optional<bool>{v->boolean};
@@ -82,7 +82,8 @@ Result<FontPatch> parse_font_arg(const ArgDict& dict) {
   for (const auto& [key, field] : flags) {
     QV_ASSIGN_OR_RETURN(*field, dict_get_bool(dict, key));
   }
-  if (auto size = dict.get("size")) {
+  QV_ASSIGN_OR_RETURN(const auto size, dict.get("size"));
+  if (size) {
     if (!size->as_float) return fail(ErrorCode::Type, debug_quote("size") + " must be a number");
     const double points = *size->as_float;
     if (!std::isfinite(points) || points <= 0)
@@ -106,7 +107,7 @@ Result<std::string> parse_fill_arg(const ArgDict& dict) {
 }
 
 Result<std::optional<BorderSide>> parse_border_side_arg(const ArgDict& border, std::string_view side) {
-  auto v = border.get(side);
+  QV_ASSIGN_OR_RETURN(const auto v, border.get(side));
   if (!v) return std::optional<BorderSide>{};
   if (v->kind != ArgValue::Kind::Dict || !v->dict)
     return fail(ErrorCode::Type, "border[" + debug_quote(side) + "] must be a dict");
@@ -139,7 +140,8 @@ Result<AlignmentPatch> parse_alignment_arg(const ArgDict& dict) {
   if (alignment.vertical)
     QV_TRY(check_allowed_value("vertical alignment", *alignment.vertical, kVerticalAlignments));
   QV_ASSIGN_OR_RETURN(alignment.wrap_text, dict_get_bool(dict, "wrap_text"));
-  if (auto indent = dict.get("indent")) {
+  QV_ASSIGN_OR_RETURN(const auto indent, dict.get("indent"));
+  if (indent) {
     if (!indent->as_u32) return fail(ErrorCode::Type, debug_quote("indent") + " must be a non-negative integer");
     alignment.indent = *indent->as_u32;
   }

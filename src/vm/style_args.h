@@ -68,11 +68,13 @@ struct ArgValue {
 };
 
 // A read-only view of one argument dict. `get` gives none when the key is
-// missing; a key present with None is a value of kind Other.
+// missing; a key present with None is a value of kind Other. Reading a
+// value may fail (the host's own code that converts it raised): the parse
+// then ends with that failure as it is, before anything changes.
 class ArgDict {
  public:
   virtual ~ArgDict() = default;
-  virtual std::optional<ArgValue> get(std::string_view key) const = 0;
+  virtual Result<std::optional<ArgValue>> get(std::string_view key) const = 0;
 };
 
 // An ArgDict over an ordinary map (tests, and callers inside the core).
@@ -80,10 +82,10 @@ class MapArgDict final : public ArgDict {
  public:
   MapArgDict() = default;
   explicit MapArgDict(std::map<std::string, ArgValue, std::less<>> items) : items_(std::move(items)) {}
-  std::optional<ArgValue> get(std::string_view key) const override {
+  Result<std::optional<ArgValue>> get(std::string_view key) const override {
     auto it = items_.find(key);
-    if (it == items_.end()) return std::nullopt;
-    return it->second;
+    if (it == items_.end()) return std::optional<ArgValue>();
+    return std::optional<ArgValue>(it->second);
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "writer/worksheet_xml.h"
 #include "xml/xml_out.h"
 #include "xml/xml_well_formed.h"
+#include "xml/zip_archive.h"
 #include "xml/zip_writer.h"
 
 namespace quarvid {
@@ -58,7 +59,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   bool vba_kept = false;
   if (macro_enabled)
     for (const auto& [name, bytes] : source.entries)
-      if (name.starts_with("xl/vbaProject")) vba_kept = true;
+      if (is_vba_project_part(name)) vba_kept = true;
 
   // Sheet parts are written by the worksheet writer only, wherever they lie.
   std::set<std::string> sheet_parts;
@@ -156,6 +157,25 @@ Status save_xlsx(const Vm& vm, const std::string& path) {
   const bool macro_enabled = to_lower(path).ends_with(".xlsm");
   QV_ASSIGN_OR_RETURN(const std::string bytes, build_xlsx_package(vm, macro_enabled));
   return write_file_atomically(path, bytes);
+}
+
+bool is_vba_project_part(std::string_view entry_name) { return entry_name.starts_with("xl/vbaProject"); }
+
+bool save_drops_vba_project(const Vm& vm, std::string_view path) {
+  if (!has_source_package(vm) || to_lower(path).ends_with(".xlsm")) return false;
+  const auto archive =
+      vm.source_bytes ? ZipArchive::open(*vm.source_bytes) : ZipArchive::open_file(*vm.source_path);
+  if (!archive) return false;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    const auto info = archive->entry_info(i);
+    if (info && is_vba_project_part(info->name)) return true;
+  }
+  return false;
+}
+
+std::string vba_project_dropped_warning(std::string_view path) {
+  return std::string(path) +
+         ": the workbook's macros (its VBA project) were not saved: only a macro-enabled .xlsm file holds them";
 }
 
 Status save_workbook(const Vm& vm, const std::string& path) {

@@ -580,3 +580,35 @@ def test_numpy_numbers_as_keys_and_cell_values():
     assert [type(v) for v in vm.get_range("A1:C1")[0]] == [int, float, bool]
     with pytest.raises(TypeError):
         vm.set_cell_formula_batch({(np.float64(1), 1): "=1"})
+
+
+# ---- what an argument's own conversion raises -----------------------------------
+
+class _Raising:
+    """A number whose __float__ and __index__ raise the exception given."""
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    def __index__(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), ValueError("mine")], ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("call", [
+    lambda vm, v: vm.set_style("A1", font={"size": v}),
+    lambda vm, v: vm.set_style("A1", font={"bold": True}, alignment={"indent": v}),
+    lambda vm, v: vm.set_row_style(1, border={"left": {"style": "thin"}}, font={"size": v}),
+    lambda vm, v: vm.set_cell_formula_batch({(1, 1): "=1", (v, 2): "=2"}),
+    lambda vm, v: vm.get_cell(v, 1),
+    lambda vm, v: vm.move_range("A1", rows=v),
+], ids=["font size", "alignment indent", "row style", "batch key", "row", "move offset"])
+def test_what_an_argument_conversion_raises_goes_out_as_it_is(exc, call):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "kept")
+    with pytest.raises(type(exc)) as info:
+        call(vm, _Raising(exc))
+    assert info.value is exc
+    assert vm.cells() == {(1, 1): "kept"}

@@ -192,6 +192,10 @@ EDITS = {
                          "cannot move E1:E2: it would change part of the array formula in E1:E3"),
     "move onto part of one": (lambda vm: vm.move_range("J2", cols=-5),
                               "cannot move J2:J2: it would change part of the array formula in E1:E3"),
+    # A1's B1:B3 is cut too; the array is the reason applications give.
+    "move part of one with part of a range read": (
+        lambda vm: vm.move_range("B1:E2", rows=10),
+        "cannot move B1:E2: it would change part of the array formula in E1:E3"),
     "move onto a whole one": (lambda vm: vm.move_range("J1:J3", cols=-5), {"E1": GONE}),
     "sort rows holding a single-cell one": (lambda vm: vm.sort_range("A1:C3", 2, descending=True), {
         "A1": GONE, "A3": ("A3", "SUM(B3:B5*C3:C5)")}),

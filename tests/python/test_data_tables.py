@@ -147,6 +147,9 @@ EDITS = {
                          "cannot move E9:E10: it would change part of the data table in E9:F10"),
     "move onto part of one": (lambda vm: vm.move_range("H1", rows=4, cols=-6),
                               "cannot move H1:H1: it would change part of the data table in B4:B6"),
+    "move part of one with part of a range read": (
+        lambda vm: (vm.set_cell_formula(12, 1, "=SUM(B5:B6)"), vm.move_range("B4:B5", cols=3)),
+        "cannot move B4:B5: it would change part of the data table in B4:B6"),
     "sort rows through one": (lambda vm: vm.sort_range("A4:B6", 1, descending=True),
                               "cannot sort A4:B6: it would change part of the data table in B4:B6"),
     "copy the sheet": (lambda vm: vm.copy_sheet("Data", "Copy"), TABLES),

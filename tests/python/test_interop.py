@@ -246,7 +246,11 @@ def test_corpus_macro_workbook_saved_as_xlsx_drops_the_project(saved_corpus, tmp
         if src.suffix != ".xlsm":
             continue
         target = tmp_path / (src.stem + ".xlsx")
-        vm.save_workbook(str(target))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            vm.save_workbook(str(target))
+        has_project = any(n.startswith("xl/vbaProject") for n in zipfile.ZipFile(src).namelist())
+        assert sum("macros (its VBA project) were not saved" in str(w.message) for w in caught) == has_project
         names = check_package(target)
         assert not [n for n in names if "vbaProject" in n], src.name
         with zipfile.ZipFile(target) as z:

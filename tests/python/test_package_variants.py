@@ -283,6 +283,46 @@ def test_encrypted_workbooks_say_so(tmp_path):
     assert "encrypted" not in info.value.strerror
 
 
+
+_COMPOUND_MAGIC = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"
+_NOT_A_PACKAGE = {
+    # A password-protected workbook: a compound file naming an "EncryptedPackage" stream.
+    "locked.xlsx": (_COMPOUND_MAGIC + bytes(504) + "EncryptedPackage".encode("utf-16-le") + bytes(64),
+                    r"^workbook is encrypted \(password protected\)$"),
+    # The stream's name across the pieces a large file is searched in.
+    "large-locked.xlsm": (_COMPOUND_MAGIC + bytes((1 << 20) - 8 - 11) + "EncryptedPackage".encode("utf-16-le"),
+                          r"^workbook is encrypted \(password protected\)$"),
+    "empty.xlsx": (b"", r"^not a workbook \(empty file\)$"),
+    "empty.xlsm": (b"", r"^not a workbook \(empty file\)$"),
+}
+
+
+@pytest.mark.parametrize("name", _NOT_A_PACKAGE)
+@pytest.mark.parametrize("open_book", [quarvid.load_workbook, quarvid.open_stream, quarvid.StreamReader],
+                         ids=["load_workbook", "open_stream", "StreamReader"])
+def test_a_file_that_is_no_package_says_why_wherever_it_is_opened(tmp_path, name, open_book):
+    content, message = _NOT_A_PACKAGE[name]
+    path = tmp_path / name
+    path.write_bytes(content)
+    with raises_file_error(message, path):
+        open_book(str(path))
+
+
+def test_an_empty_opendocument_file_says_it_is_empty(tmp_path):
+    path = tmp_path / "empty.ods"
+    path.write_bytes(b"")
+    with raises_file_error(r"^not a workbook \(empty file\)$", path):
+        quarvid.load_workbook(str(path))
+
+
+@pytest.mark.parametrize("open_book", [quarvid.load_workbook, quarvid.open_stream])
+def test_a_compound_file_without_an_encrypted_package_is_not_called_encrypted(tmp_path, open_book):
+    legacy = tmp_path / "legacy.xlsx"
+    legacy.write_bytes(_COMPOUND_MAGIC + bytes(504) + "Workbook".encode("utf-16-le") + bytes(64))
+    with pytest.raises(OSError) as info:
+        open_book(str(legacy))
+    assert "encrypted" not in info.value.strerror and "empty" not in info.value.strerror
+
 # ---- names as other producers write them ------------------------------------------------
 
 def test_backslash_names_are_read_and_checked_as_slashes(tmp_path):

@@ -7,6 +7,7 @@ import os
 import pathlib
 import posixpath
 import re
+import warnings
 import zipfile
 from xml.etree import ElementTree
 
@@ -160,6 +161,60 @@ def test_extension_picks_the_format(tmp_path, name, kind):
             types = z.read("[Content_Types].xml").decode()
             macro = "application/vnd.ms-excel.sheet.macroEnabled.main+xml" in types
             assert macro == (kind == "ooxml-macro")
+
+
+@pytest.fixture
+def macro_book(tmp_path):
+    """An .xlsm whose package holds a VBA project (any bytes will do)."""
+    import xlsxwriter
+    project = tmp_path / "vbaProject.bin"
+    project.write_bytes(b"\xd0\xcf\x11\xe0 a project's bytes")
+    path = tmp_path / "macros.xlsm"
+    wb = xlsxwriter.Workbook(str(path))
+    wb.add_worksheet("Data").write("A1", 1)
+    wb.add_vba_project(str(project))
+    wb.close()
+    return path
+
+
+def _saved_with_warnings(vm, target):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vm.save_workbook(str(target))
+    return [str(w.message) for w in caught if w.category is RuntimeWarning]
+
+
+@pytest.mark.parametrize("name, dropped", [
+    ("out.xlsx", True), ("out.ods", True), ("out", True), ("out.XLSM", False), ("out.xlsm", False)])
+def test_a_save_that_drops_the_macros_says_so(tmp_path, macro_book, name, dropped):
+    vm = quarvid.load_workbook(str(macro_book))
+    target = tmp_path / name
+    said = _saved_with_warnings(vm, target)
+    assert said == ([f"{target}: the workbook's macros (its VBA project) were not saved: only a macro-enabled "
+                     ".xlsm file holds them"] if dropped else [])
+    with zipfile.ZipFile(target) as z:
+        assert any(n.startswith("xl/vbaProject") for n in z.namelist()) == (not dropped)
+    if target.suffix:  # the save still succeeds
+        assert quarvid.load_workbook(str(target)).get_cell(1, 1) == 1
+
+
+@pytest.mark.parametrize("source", [None, "plain.xlsx", "plain.xlsm"])
+def test_a_save_without_macros_to_drop_says_nothing(tmp_path, source):
+    vm = quarvid.Vm()
+    if source:
+        write_source(tmp_path / source)
+        vm = quarvid.load_workbook(str(tmp_path / source))
+    assert _saved_with_warnings(vm, tmp_path / "out.xlsx") == []
+
+
+def test_warnings_as_errors_stop_the_save_that_would_drop_the_macros(tmp_path, macro_book):
+    vm = quarvid.load_workbook(str(macro_book))
+    target = tmp_path / "out.xlsx"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match="macros"):
+            vm.save_workbook(str(target))
+    assert not target.exists()
 
 
 def test_fresh_workbook_package(tmp_path):

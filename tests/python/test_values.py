@@ -6,7 +6,7 @@ import datetime
 import numpy as np
 import pytest
 
-from quarvid import ExcelError, Vm
+from quarvid import ExcelError, Vm, create_stream
 
 
 def round_trip(value):
@@ -76,3 +76,112 @@ def test_refused_naming_the_parameter(given):
     assert str(info.value) == "Unsupported cell value type"
     assert info.value.__notes__ == ["while processing 'value'"]
     assert vm.get_cell(1, 1) == "kept"
+
+
+
+# ---- what a value's own code raises while it converts ---------------------------
+
+class RaisingFloat:
+    """A number whose float() raises."""
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
+class RaisingIndex:
+    """An integer whose operator.index() raises."""
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        raise self.exc
+
+
+def _cells_from(exc):
+    """A row (a generator) that raises after its first cell."""
+    yield "new"
+    raise exc
+
+
+def _written_through(where, vm, writer, value=None, row=None):
+    """Writes `row` (or the row "new", value) to A1 the way `where` names."""
+    row = ["new", value] if row is None else row
+    {
+        "set_cell": lambda: vm.set_cell(1, 1, value),
+        "set_range": lambda: vm.set_range("A1:B1", [row]),
+        "set_range rows": lambda: vm.set_range("A1:A2", iter([row[:1], row[1:]])),
+        "append_row": lambda: vm.append_row(row),
+        "StreamWriter.append": lambda: writer.append(row),
+    }[where]()
+
+
+@pytest.fixture
+def targets(tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, "kept")
+    writer = create_stream(str(tmp_path / "out.xlsx"))
+    yield vm, writer
+    assert vm.cells() == {(1, 1): "kept"}, "nothing is written"
+    assert writer.row_count == 0, "nothing is written"
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), ValueError("bad number"), MemoryError()],
+                         ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("make", [RaisingFloat, RaisingIndex])
+@pytest.mark.parametrize("where", ["set_cell", "set_range", "set_range rows", "append_row", "StreamWriter.append"])
+def test_what_a_conversion_raises_goes_out_as_it_is(targets, exc, make, where):
+    with pytest.raises(type(exc)) as info:
+        _written_through(where, *targets, value=make(exc))
+    assert info.value is exc
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), ValueError("bad row")], ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("where", ["set_range", "append_row", "StreamWriter.append"])
+def test_a_row_raising_part_way_goes_out_as_it_is(targets, exc, where):
+    with pytest.raises(type(exc)) as info:
+        _written_through(where, *targets, row=_cells_from(exc))
+    assert info.value is exc
+
+
+class BigInt(int):
+    pass
+
+
+class IndexNotInt:
+    """operator.index() refuses it (its __index__ gives no int)."""
+    def __index__(self):
+        return "7"
+
+
+class IndexNotIntWithFloat(IndexNotInt):
+    def __float__(self):
+        return 7.5
+
+
+@pytest.mark.parametrize("given, expected", [
+    (np.str_("abc"), "abc"),          # its own float() finds no number in the text
+    (IndexNotIntWithFloat(), 7.5),    # the index refuses the type; float() reads it
+])
+def test_a_conversion_that_refuses_the_kind_leaves_the_next_to_try(given, expected):
+    back = round_trip(given)
+    assert back == expected and type(back) is type(expected)
+
+
+@pytest.mark.parametrize("given", [
+    BigInt(10**400),               # too large even for a float
+    np.datetime64("2020-01-01"),   # its float() refuses the type
+    IndexNotInt(),
+], ids=["int too large", "datetime64", "index not int"])
+def test_a_value_no_conversion_takes_is_unsupported(given):
+    vm = Vm()
+    with pytest.raises(TypeError) as info:
+        vm.set_cell(1, 1, given)
+    assert str(info.value) == "Unsupported cell value type"
+    assert vm.cells() == {}
+
+
+def test_a_number_that_cannot_be_read_is_no_unsupported_type():
+    with pytest.raises(ValueError, match="signaling NaN"):
+        round_trip(decimal.Decimal("sNaN"))

@@ -36,10 +36,36 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   };
   const CellRange dest = moved_range(rect);
 
-  // Phase 1: every check, and what will change; nothing changes yet. Every
-  // formula text of the workbook (cells, calculated columns, validation
-  // formulas) is read; elsewhere only a reference qualified with a sheet
-  // name can concern the moved sheet.
+  // Phase 1: every check, and what will change; nothing changes yet.
+  // Array formulas and data tables move whole with the rectangle; one it
+  // holds in part, or one left in place that the destination covers in part,
+  // refuses the move (applications do not split an array), before anything
+  // else is looked at: that is the reason applications give. One the
+  // destination covers whole goes with the cells there.
+  std::vector<ArrayFormula> arrays;
+  arrays.reserve(entry->array_formulas.size());
+  for (ArrayFormula a : entry->array_formulas.items()) {
+    if (encloses(rect, a.ref)) {
+      a.ref = moved_range(a.ref);
+    } else if (share_a_cell(rect, a.ref) || (share_a_cell(dest, a.ref) && !encloses(dest, a.ref))) {
+      return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a));
+    } else if (encloses(dest, a.ref)) {
+      continue;
+    }
+    // A data table's input cells follow the moved cells, as references to
+    // them do; a deleted one stays as it is.
+    const auto follow = [&](CellPos& input, std::uint8_t deleted) {
+      if (input.row != 0 && (a.table_flags & deleted) == 0 && rect.contains(input.row, input.col))
+        input = shifted(input.row, input.col);
+    };
+    follow(a.input1, kInput1Deleted);
+    follow(a.input2, kInput2Deleted);
+    arrays.push_back(a);
+  }
+
+  // Every formula text of the workbook (cells, calculated columns,
+  // validation formulas) is read; elsewhere only a reference qualified with
+  // a sheet name can concern the moved sheet.
   FormulaTextEdit texts(vm, "cannot move " + a1_range_text(rect));
   bool ambiguous = false;
   StagedWorkbookFormulas staged = stage_workbook_formulas(
@@ -76,31 +102,6 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     for (const CellRange& kept : unmoved)
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
-
-  // Array formulas and data tables move whole with the rectangle; one it holds in part, or
-  // one left in place that the destination covers in part, refuses the move
-  // (applications do not split an array). One the destination covers whole
-  // goes with the cells there.
-  std::vector<ArrayFormula> arrays;
-  arrays.reserve(entry->array_formulas.size());
-  for (ArrayFormula a : entry->array_formulas.items()) {
-    if (encloses(rect, a.ref)) {
-      a.ref = moved_range(a.ref);
-    } else if (share_a_cell(rect, a.ref) || (share_a_cell(dest, a.ref) && !encloses(dest, a.ref))) {
-      return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a));
-    } else if (encloses(dest, a.ref)) {
-      continue;
-    }
-    // A data table's input cells follow the moved cells, as references to
-    // them do; a deleted one stays as it is.
-    const auto follow = [&](CellPos& input, std::uint8_t deleted) {
-      if (input.row != 0 && (a.table_flags & deleted) == 0 && rect.contains(input.row, input.col))
-        input = shifted(input.row, input.col);
-    };
-    follow(a.input1, kInput1Deleted);
-    follow(a.input2, kInput2Deleted);
-    arrays.push_back(a);
-  }
 
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes

@@ -13,7 +13,9 @@
 //        wholly inside the destination goes, like every other content there.
 //     3. Array formulas and data tables inside the rectangle move whole;
 //        one that the rectangle or the destination covers in part refuses
-//        the move ("cannot change part of the array formula in E2:E4"); one
+//        the move ("cannot move E2:E3: it would change part of the array
+//        formula in E2:E4"), checked before 1 and 2: it is the reason
+//        applications give for refusing such a move; one
 //        left in place that the destination covers whole goes with its
 //        cells. A data table's input cells inside the rectangle follow it,
 //        as references do.
