@@ -87,11 +87,11 @@ class Candidates {
 std::optional<Candidates> number_text_candidates(const RangeIndex& index, const Criterion& criterion) {
   const auto numbers = index.equal_candidates(criterion.value);
   if (!numbers) return std::nullopt;
-  const auto texts = index.equal_candidates(Value::str(criterion.text));
-  if (!texts || texts->empty()) return Candidates(*numbers);
-  if (numbers->empty()) return Candidates(*texts);
-  std::vector<std::uint32_t> merged(numbers->size() + texts->size());
-  std::merge(numbers->begin(), numbers->end(), texts->begin(), texts->end(), merged.begin());
+  const std::span<const std::uint32_t> texts = index.text_candidates(criterion.text);
+  if (texts.empty()) return Candidates(*numbers);
+  if (numbers->empty()) return Candidates(texts);
+  std::vector<std::uint32_t> merged(numbers->size() + texts.size());
+  std::merge(numbers->begin(), numbers->end(), texts.begin(), texts.end(), merged.begin());
   return Candidates(std::move(merged));
 }
 
