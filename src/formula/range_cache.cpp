@@ -48,7 +48,9 @@ RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
   sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
     const Value& v = cell.value;
-    if (v.is_boolean()) {
+    if (v.is_str()) {
+      any_text_ = true;
+    } else if (v.is_boolean()) {
       booleans_[v.as_boolean() ? 1 : 0].push_back(p);
     } else if (const auto x = equal_number(v)) {
       const auto [it, added] =
@@ -101,7 +103,7 @@ const RangeIndex::Buckets& RangeIndex::text_forms() const {
 
 std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const Value& v) const {
   if (v.is_boolean()) return std::span<const std::uint32_t>(booleans_[v.as_boolean() ? 1 : 0]);
-  if (v.is_str()) return texts().find(ascii_lower(v.as_str()));
+  if (v.is_str()) return text_candidates(v.as_str());
   if (v.is_integer() || v.is_float() || v.is_date()) {
     const auto x = equal_number(v);
     if (!x) return std::span<const std::uint32_t>();  // NaN equals nothing
@@ -111,6 +113,13 @@ std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const
     return std::span<const std::uint32_t>(number_positions_).subspan(number_start_[b], number_start_[b + 1] - number_start_[b]);
   }
   return std::nullopt;
+}
+
+std::span<const std::uint32_t> RangeIndex::text_candidates(std::string_view text) const {
+  // A column of numbers asked for a text (criteria typed as numbers ask for
+  // both) answers without building the text buckets.
+  if (!any_text_) return {};
+  return texts().find(ascii_lower(text));
 }
 
 std::span<const std::uint32_t> RangeIndex::text_form_candidates(std::string_view text) const {

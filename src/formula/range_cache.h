@@ -63,6 +63,9 @@ class RangeIndex {
   // value, Booleans by theirs, texts by their A-Z-folded bytes. Nothing for a
   // kind it does not index (Empty, errors, arrays): the caller scans.
   std::optional<std::span<const std::uint32_t>> equal_candidates(const Value& v) const;
+  // Ascending positions of the stored texts that fold to the same bytes as
+  // `text` (equal_candidates of that text).
+  std::span<const std::uint32_t> text_candidates(std::string_view text) const;
   // Ascending positions of the stored values, of any kind, whose text (as a
   // formula builds it) folds to the same bytes as `text`.
   std::span<const std::uint32_t> text_form_candidates(std::string_view text) const;
@@ -91,6 +94,7 @@ class RangeIndex {
   FlatMap<std::uint64_t, std::uint32_t> number_ids_;  // double bits -> bucket
   std::vector<std::uint32_t> number_start_, number_positions_;
   std::vector<std::uint32_t> booleans_[2];
+  bool any_text_ = false;                      // a Str value among the stored cells
   mutable std::optional<Buckets> texts_;       // Str values, folded
   mutable std::optional<Buckets> text_forms_;  // every stored value's text, folded
   mutable std::optional<std::vector<NumberKey>> sorted_;

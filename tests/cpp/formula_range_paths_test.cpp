@@ -98,8 +98,8 @@ class RandomSheet {
       case 3:
       case 4: {
         static const char* texts[] = {"a", "A", "ab", "AB", "b*", "a?c", "~", "x~y", "TRUE", "12", "",
-                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É"};
-        return Value::str(texts[pick(18)]);
+                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É", "1e0", "1E0", "(2)"};
+        return Value::str(texts[pick(sizeof(texts) / sizeof(texts[0]))]);
       }
       case 5: return Value::boolean(pick(2) == 1);
       case 6: return Value::error(pick(2) == 0 ? ErrorKind::NA : ErrorKind::DivZero);
@@ -124,7 +124,9 @@ class RandomSheet {
     static const char* pool[] = {"3", "2.5", "-1", "0", "TRUE", "FALSE", "\"3\"", "\"=3\"", "\"<>3\"", "\">2\"",
                                  "\"<=1\"", "\">=a\"", "\"<b\"", "\"a*\"", "\"?b\"", "\"*~*\"", "\"~?\"", "\"=\"",
                                  "\"<>\"", "\"\"", "\"A\"", "\"TRUE\"", "\"#N/A\"", "\"=a*\"", "\"<>a\"", "\"*\"",
-                                 "\"<0.5\"", "\">-1\"", "\"<>0\"", "\"=0\"", "\"12\"", "\"a?c\"", "\"É\"", "\"<3\""};
+                                 "\"<0.5\"", "\">-1\"", "\"<>0\"", "\"=0\"", "\"12\"", "\"a?c\"", "\"É\"", "\"<3\"",
+                                 // number texts: the numbers and the texts written so
+                                 "\"=12\"", "\"<>12\"", "\" 3\"", "\"<> 3\"", "\"1e0\"", "\"(2)\"", "\"<>(2)\""};
     if (pick(5) == 0) return cell();  // whatever a cell holds, blanks and errors included
     return pool[pick(sizeof(pool) / sizeof(pool[0]))];
   }
@@ -277,6 +279,9 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
     sheet.put_value(r, 1, Value::integer(static_cast<std::int64_t>(rng() % 50) - 10));
     if (r % 7 != 0) sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(rng() % 1000) - 500));
     if (r % 11 == 0) sheet.put_value(r, 3, Value::str(r % 22 == 0 ? "x" : "X"));
+    // Texts written as numbers among the numbers: a criterion typed as that
+    // number selects them too.
+    if (r % 13 == 0) sheet.put_value(r, 1, Value::str(r % 26 == 0 ? "7" : "3"));
   }
   sheet.put_value(2999, 2, Value::error(ErrorKind::DivZero));
   RangeCache cache(sheet, 0);
@@ -285,7 +290,10 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
                             "SUMIF(A1:A3000,\"<-100\",B1:B3000)", "COUNTIF(A1:A3000,\"<7\")",
                             "SUMIF(A1:A3000,7,B1:B3000)",          "COUNTIFS(A1:A3000,3,C1:C3000,\"x\")",
                             "SUMIFS(B1:B3000,A1:A3000,3,B1:B3000,\">0\")", "MATCH(39,A1:A3000,0)",
-                            "SUMIF(A1:A3000,\">30\")"};
+                            "SUMIF(A1:A3000,\">30\")",
+                            "SUMIF(A1:A3000,\"7\",B1:B3000)",   "COUNTIF(A1:A3000,\"=3\")",
+                            "COUNTIFS(A1:A3000,\"7\",C1:C3000,\"x\")", "SUMIF(A1:A3000,\"<>7\",B1:B3000)",
+                            "SUMIFS(B1:B3000,A1:A3000,\"3\",B1:B3000,\">0\")"};
   for (const char* text : formulas) {
     std::string reference = text;
     for (const char* r : {"A1:A3000", "B1:B3000", "C1:C3000"})

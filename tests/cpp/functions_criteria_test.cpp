@@ -48,17 +48,25 @@ TEST(Criteria, ParsesEachForm) {
 
 TEST(Criteria, MatchesValuesByKind) {
   const std::vector<MatchCase> cases = {
-      // Numbers select numbers and dates, never text (even text that reads as a number).
+      // A text that reads as a number selects numbers and dates equal to it,
+      // and the texts written as it (A-Z folded); a number selects numbers.
       {txt("5"), num(5), true},
       {txt("5"), flt(5.0), true},
       {txt("5"), Value::date(5), true},
-      {txt("5"), txt("5"), false},
+      {txt("5"), txt("5"), true},
+      {txt("5"), txt("5.0"), false},
+      {txt("5"), txt(" 5"), false},
+      {txt("1e3"), txt("1E3"), true},
+      {txt("1e3"), txt("1000"), false},
+      {txt("5"), Value::empty(), false},
+      {txt("5"), Value::boolean(true), false},
       {txt("5.5"), flt(5.5), true},
       {num(5), num(5), true},
       {num(5), txt("5"), false},
       // "=x" asks for values equal to x; "=" alone for empty cells.
       {txt("=5"), txt("=5"), false},
       {txt("=5"), num(5), true},
+      {txt("=5"), txt("5"), true},
       {txt("=abc"), txt("ABC"), true},
       {txt("="), Value::empty(), true},
       {txt("="), txt("a"), false},
@@ -66,6 +74,8 @@ TEST(Criteria, MatchesValuesByKind) {
       // Comparisons: numbers only; empty cells and text are no numbers.
       {txt(">=5"), num(7), true},
       {txt(">=5"), txt("7"), false},
+      {txt(">=5"), txt("5"), false},
+      {txt("<=5"), txt("5"), false},
       {txt(">=5"), txt("abc"), false},
       {txt(">=5"), Value::error(ErrorKind::NA), false},
       {txt("<5"), Value::empty(), false},
@@ -84,7 +94,11 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("<>5"), num(5), false},
       {txt("<>5"), txt("abc"), true},
       {txt("<>5"), Value::error(ErrorKind::NA), true},
-      {txt("<>5"), txt("5"), true},
+      {txt("<>5"), txt("5"), false},
+      {txt("<>5"), txt("5.0"), true},
+      {txt("<>$1,000"), txt("$1,000"), false},
+      {txt("<>$1,000"), num(1000), false},
+      {txt("<>$1,000"), txt("1000"), true},
       {txt("<>0"), Value::empty(), true},
       // Text equality folds A-Z only, no trimming.
       {txt("abc"), txt("ABC"), true},
@@ -112,8 +126,13 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("nan"), txt("NaN"), true},
       {txt("nan"), num(0), false},
       {txt(" 10 "), num(10), true},
-      {txt(" 10 "), txt(" 10 "), false},
+      {txt(" 10 "), txt(" 10 "), true},
+      {txt(" 10 "), txt("10"), false},
       {txt("40%"), flt(0.4), true},
+      {txt("40%"), txt("40%"), true},
+      {txt("(5)"), num(-5), true},
+      {txt("(5)"), txt("(5)"), true},
+      {txt("2024-01-15"), txt("2024-01-15"), true},
       {txt(">=$1,000"), num(1500), true},
       {txt("2024-01-15"), Value::date(45306), true},
       {txt(">2024-01-01"), Value::date(45306), true},
@@ -178,8 +197,9 @@ TEST(Criteria, CountifThroughFormulas) {
       {"=COUNTIF(A1:A5,\"\")", I(2)},          // the empty cell and the empty text
       {"=COUNTIF(A1:A5,\"*\")", I(5)},
       {"=COUNTIF(A1:A5,\">=5\")", I(1)},       // the text "5" is not a number
-      {"=COUNTIF(A1:A5,\"5\")", I(0)},
-      {"=COUNTIF(A1:A5,\"<>5\")", I(5)},
+      {"=COUNTIF(A1:A5,\"5\")", I(1)},         // ... but it is the text written "5"
+      {"=COUNTIF(A1:A5,A2)", I(1)},
+      {"=COUNTIF(A1:A5,\"<>5\")", I(4)},
       {"=COUNTIF(A1:A5,A3)", I(1)},            // an empty cell as criteria: Empty only
       {"=COUNTIF(A1:A5,B1:B2)", I(0)},
       {"=COUNTIF(A1:A5)", Fails("COUNTIF requires 2 arguments")},

@@ -172,6 +172,33 @@ TEST_F(DatabaseFunctions, Dget) {
   EXPECT_EQ(run("DCOUNT(A1:C5,2,I1:I2)"), "Int 3");
 }
 
+// A criterion typed as a number selects the numbers equal to it and the
+// texts written as it, in every database function; "<>" passes over both.
+TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheirOwnText) {
+  const Value codes[] = {Value::str("Code"), Value::str("10"), Value::integer(10), Value::str("$1,000"),
+                         Value::str("abc")};
+  for (std::uint32_t r = 0; r < 5; ++r) sheet.put_value(r + 1, 4, codes[r]);
+  const char* criteria[] = {"10", "<>10", "$1,000", "=10", "1e1"};
+  for (std::uint32_t c = 0; c < 5; ++c) {
+    sheet.put_value(1, 10 + c, Value::str("code"));
+    sheet.put_value(2, 10 + c, Value::str(criteria[c]));
+  }
+  expect_table({
+      {"DCOUNTA(A1:D5,1,J1:J2)", "Int 2"},  // ann's text and bob's number
+      {"DCOUNT(A1:D5,\"Code\",J1:J2)", "Int 1"},
+      {"DSUM(A1:D5,\"Age\",J1:J2)", "Int 70"},
+      {"DCOUNTA(A1:D5,1,K1:K2)", "Int 2"},  // cy and dee
+      {"DAVERAGE(A1:D5,2,K1:K2)", "Float 32.5"},
+      {"DGET(A1:D5,1,L1:L2)", "Str cy"},
+      {"DMAX(A1:D5,2,M1:M2)", "Int 40"},
+      {"DCOUNTA(A1:D5,1,N1:N2)", "Int 1"},  // the text "10" is not written "1e1"
+      {"DGET(A1:D5,1,J1:J2)", "Error #NUM!"},
+      {"DGET(A1:D5,1,N1:N2)", "Str bob"},
+      // DGET's comparisons read texts as numbers: "<>10" keeps only 1,000.
+      {"DGET(A1:D5,1,K1:K2)", "Str cy"},
+  });
+}
+
 TEST_F(DatabaseFunctions, WholeColumnRangesCostOnlyTheirCells) {
   // Records down to the last row of the sheet: only stored rows are visited,
   // and the empty records are decided once.

@@ -18,8 +18,6 @@ namespace {
 using namespace testing_support;
 using namespace libreoffice_reference;
 
-constexpr const char* kNumtext =
-    "criteria rule: a numeric criterion never matches a text cell, even one that reads as a number; LibreOffice compares the text \"5\" as equal to 5";
 constexpr const char* kStar =
     "criteria rule: \"*\" matches the text of every value, empty cells and numbers included";
 constexpr const char* kBool =
@@ -72,10 +70,6 @@ constexpr const char* kBoolText =
 // follows.
 const Differences& intended_differences() {
   static const Differences table = {
-      {"=COUNTIF(A1:A8,\"<>5\")", kNumtext},
-      {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNumtext},
-      {"=COUNTIF(A1:A8,\"5\")", kNumtext},
-      {"=SUMIF(A1:A8,\"5\",D1:D8)", kNumtext},
       {"=COUNTIF(A1:A8,\"*\")", kStar},
       {"=SUMIF(A1:A8,\"*\",D1:D8)", kStar},
       {"=COUNTIF(A1:A8,TRUE)", kBool},

@@ -96,14 +96,27 @@ TEST_F(ReferenceFunctions, OffsetStaysInsideTheAddressableCells) {
       {"OFFSET(B2:C3, 1, 0, 1)", "{Str B3; Str C3}"},
       {"OFFSET(B2, 0, 0, 0, 1)", "Error #REF!"},
       {"OFFSET(B2, 0, 0, 1, -1)", "Error #REF!"},
-      {"OFFSET(B2, 0, 0, 1048576, 1048576)", "ERR: OFFSET: result too large (1099511627776 values); maximum is 1,000,000"},
+      {"OFFSET(A1, 0, 0, 1048576, 16384)", "ERR: OFFSET: result too large (17179869184 values); maximum is 1,000,000"},
       {"OFFSET(B2, 0, 0, 4294967295, 1)", "Error #REF!"},
       {"OFFSET(B2, 5, 5)", "Empty"},
-      // Huge shifts neither overflow nor wrap around into the sheet.
+      // The sheet ends at row 1,048,576 and column 16,384: a rectangle that
+      // ends on them is read, one reaching a cell past them is #REF!.
+      {"OFFSET(A1, 1048575, 16383)", "Empty"},
+      {"OFFSET(A1, 1048576, 0)", "Error #REF!"},
+      {"OFFSET(A1, 0, 16384)", "Error #REF!"},
+      {"OFFSET(A1, 1048575, 0, 2, 1)", "Error #REF!"},
+      {"OFFSET(A1, 0, 16383, 1, 2)", "Error #REF!"},
+      {"OFFSET(B2, 0, 0, 1048576)", "Error #REF!"},
+      {"OFFSET(B2, 0, 0, 1, 16384)", "Error #REF!"},
+      {"OFFSET(B2:C3, 1048574, 0)", "Error #REF!"},  // the reference's own height reaches past
+      // Huge shifts and sizes neither overflow nor wrap around into the sheet.
       {"OFFSET(B2, 9300000000000000000, 0)", "Error #REF!"},
       {"OFFSET(B2, -9300000000000000000, 0)", "Error #REF!"},
       {"OFFSET(B2, 4294967295, 0)", "Error #REF!"},
       {"OFFSET(B2, 0, 4294967294)", "Error #REF!"},
+      {"OFFSET(B2, 1, 1, 9300000000000000000, 9300000000000000000)", "Error #REF!"},
+      {"OFFSET(B2, -2, 0, -9300000000000000000)", "Error #REF!"},  // row 0 plus the least 64-bit height
+      {"OFFSET(B2, 0, -2, 1, -9300000000000000000)", "Error #REF!"},
       {"OFFSET(5, 1, 1)", "Error #VALUE!"},
       {"OFFSET(B2, 1)", "ERR: OFFSET requires 3 to 5 arguments"},
       {"OFFSET(B2, 1, 1, 1, 1, 1)", "ERR: OFFSET requires 3 to 5 arguments"},
@@ -156,8 +169,15 @@ TEST_F(ReferenceFunctions, ReferencesGivenBackReadAsRanges) {
       {"ROW(OFFSET(E1,-1,0))", "Int 1"},  // not a reference: as ROW of any value
       // A lone rectangle is read from its stored cells, of any size, as a
       // range written in the formula is; a list of it has the list limit.
-      {"SUM(OFFSET(E1,0,0,2000000,1))", "Int 6"},
-      {"COUNTIF(OFFSET(E1,0,0,2000000,1),1)", "ERR: Range too large (2000000 cells); maximum is 1,000,000"},
+      {"SUM(OFFSET(E1,0,0,1048576,1))", "Int 6"},
+      {"COUNTIF(OFFSET(E1,0,0,1048576,1),1)", "ERR: Range too large (1048576 cells); maximum is 1,000,000"},
+      // Nor does one past the sheet's last row or column read anything.
+      {"SUM(OFFSET(E1,0,0,1048577,1))", "Error #REF!"},
+      {"SUM(OFFSET(E1,1048575,0,2,1))", "Error #REF!"},
+      {"SUM(OFFSET(E1,0,0,2,16381))", "Error #REF!"},
+      {"INDEX(OFFSET(E1,0,16380,3,1),1)", "Error #REF!"},
+      {"ISERROR(OFFSET(E1,1048576,0))", "Bool TRUE"},
+      {"COUNTIF(OFFSET(E1,1048576,0),1)", "Error #REF!"},
       // What is no reference stays refused.
       {"INDEX(SUM(E1:E3),1)", "Error #VALUE!"},
       {"OFFSET(\"A1\",1,1)", "Error #VALUE!"},

@@ -13,6 +13,7 @@ import quarvid
 NAME = quarvid.ExcelError("#NAME?")
 VALUE = quarvid.ExcelError("#VALUE!")
 NUM = quarvid.ExcelError("#NUM!")
+REF = quarvid.ExcelError("#REF!")
 
 # A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty,
 # G1:G3 numbers written as text.
@@ -115,7 +116,24 @@ CASES = [
     ("=SUM(IF(TRUE,B1:B3,A1:A3))", 40.5),
     ('=SUM(INDIRECT("B1:B3"))', 40.5),
     ("=ROW(OFFSET(A1,2,0))", 3),
-    ("=COUNTIF(OFFSET(A1,-1,0),1)", quarvid.ExcelError("#REF!")),
+    ("=COUNTIF(OFFSET(A1,-1,0),1)", REF),
+    # The sheet ends at row 1,048,576 and column 16,384: a reference OFFSET
+    # makes past either names no cells, whatever reads it.
+    ("=OFFSET(B1,1048575,0)", 0),
+    ("=OFFSET(B1,1048576,0)", REF),
+    ("=OFFSET(B1,0,16383)", REF),
+    ("=SUM(OFFSET(B1,0,16382,1,1))", 0),
+    ("=SUM(OFFSET(B1,0,16383,1,1))", REF),
+    ("=SUM(OFFSET(B1,1048575,0,2,1))", REF),
+    ("=SUM(OFFSET(B1,0,0,1048576,1))", 40.5),
+    ("=SUM(OFFSET(B1,0,0,1048577,1))", REF),
+    ("=SUM(OFFSET(A1,0,0,2,16385))", REF),
+    ("=ISERROR(OFFSET(B1,1048576,0))", True),
+    ('=IFERROR(OFFSET(B1,0,16383),"off")', "off"),
+    ("=INDEX(OFFSET(B1,0,0,1048577),1)", REF),
+    ("=COUNTIF(OFFSET(B1,1048575,0,2),10)", REF),
+    ("=VLOOKUP(10,OFFSET(B1,0,16382,3,2),1,FALSE)", REF),
+    ("=OFFSET(B1,0,0,99999999999999999999,1)", REF),
     # A text where a number is needed reads as a number typed into a cell;
     # the aggregates pass over the texts of a range.
     ("=G1+1", 11),

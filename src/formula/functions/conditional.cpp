@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/arg_reading.h"
@@ -64,17 +66,47 @@ Result<std::vector<double>> numbers_at(const ListView& values, std::span<const s
 
 // ---- Answers from a range's index ------------------------------------------
 
+// Positions an index narrowed a criterion to, in increasing order: a run of
+// one of its buckets, or two buckets merged.
+class Candidates {
+ public:
+  explicit Candidates(std::span<const std::uint32_t> bucket) : bucket_(bucket) {}
+  explicit Candidates(std::vector<std::uint32_t> merged) : merged_(std::move(merged)), is_merged_(true) {}
+  std::span<const std::uint32_t> positions() const {
+    return is_merged_ ? std::span<const std::uint32_t>(merged_) : bucket_;
+  }
+
+ private:
+  std::span<const std::uint32_t> bucket_;
+  std::vector<std::uint32_t> merged_;
+  bool is_merged_ = false;
+};
+
+// A number typed as criteria selects the numbers equal to it and the texts
+// written as it: both buckets, merged only when both hold positions.
+std::optional<Candidates> number_text_candidates(const RangeIndex& index, const Criterion& criterion) {
+  const auto numbers = index.equal_candidates(criterion.value);
+  if (!numbers) return std::nullopt;
+  const std::span<const std::uint32_t> texts = index.text_candidates(criterion.text);
+  if (texts.empty()) return Candidates(*numbers);
+  if (numbers->empty()) return Candidates(texts);
+  std::vector<std::uint32_t> merged(numbers->size() + texts.size());
+  std::merge(numbers->begin(), numbers->end(), texts.begin(), texts.end(), merged.begin());
+  return Candidates(std::move(merged));
+}
+
 // The positions a criterion can select, narrowed by the range's index, in
 // increasing order; each still has to meet the criterion. Nothing when the
 // index does not serve the criterion (or Empty meets it, so positions
 // without a cell count): the caller scans.
-std::optional<std::span<const std::uint32_t>> criterion_candidates(const RangeIndex& index,
-                                                                   const Criterion& criterion) {
+std::optional<Candidates> criterion_candidates(const RangeIndex& index, const Criterion& criterion) {
   if (criterion_matches(Value::empty(), criterion)) return std::nullopt;
   switch (criterion.kind) {
     case Criterion::Kind::Equals:
-    case Criterion::Kind::NumberEquals: return index.equal_candidates(criterion.value);
-    case Criterion::Kind::TextEquals: return index.text_form_candidates(criterion.text);
+      if (const auto bucket = index.equal_candidates(criterion.value)) return Candidates(*bucket);
+      return std::nullopt;
+    case Criterion::Kind::NumberEquals: return number_text_candidates(index, criterion);
+    case Criterion::Kind::TextEquals: return Candidates(index.text_form_candidates(criterion.text));
     default: return std::nullopt;
   }
 }
@@ -177,7 +209,7 @@ std::optional<std::vector<std::uint32_t>> indexed_selection(std::size_t limit, c
     const auto candidates = criterion_candidates(*index, driver.criterion);
     if (!candidates) continue;
     std::vector<std::uint32_t> out;
-    for (const std::uint32_t p : *candidates) {
+    for (const std::uint32_t p : candidates->positions()) {
       if (p >= limit) break;
       bool selected = true;
       for (const Pair& pair : pairs)
@@ -250,7 +282,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
     if (const auto run = sorted_run(*index, criterion)) {
       if (auto totals = run_totals(*index, *run, values)) return std::move(*totals);
     } else if (const auto candidates = criterion_candidates(*index, criterion)) {
-      QV_ASSIGN_OR_RETURN(auto xs, numbers_at(values, verified(range, *candidates, criterion)));
+      QV_ASSIGN_OR_RETURN(auto xs, numbers_at(values, verified(range, candidates->positions(), criterion)));
       return totals_of(xs);
     }
   }
@@ -284,7 +316,7 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (const RangeIndex* index = range.index(ctx)) {
     if (const auto run = sorted_run(*index, criterion)) return Value::integer(static_cast<std::int64_t>(run->size()));
     if (const auto candidates = criterion_candidates(*index, criterion))
-      return Value::integer(static_cast<std::int64_t>(verified(range, *candidates, criterion).size()));
+      return Value::integer(static_cast<std::int64_t>(verified(range, candidates->positions(), criterion).size()));
   }
   // Every position without a stored value holds Empty.
   const bool empty_matches = criterion_matches(Value::empty(), criterion);

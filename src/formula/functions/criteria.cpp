@@ -24,7 +24,9 @@ Criterion of_kind(Criterion::Kind kind, Value value = {}, std::string text = {})
 }  // namespace
 
 Criterion Criterion::equals(Value v) { return of_kind(Kind::Equals, std::move(v)); }
-Criterion Criterion::number_equals(Value v) { return of_kind(Kind::NumberEquals, std::move(v)); }
+Criterion Criterion::number_equals(Value v, std::string as_written) {
+  return of_kind(Kind::NumberEquals, std::move(v), std::move(as_written));
+}
 Criterion Criterion::text_equals(std::string t) { return of_kind(Kind::TextEquals, {}, std::move(t)); }
 Criterion Criterion::text_not_equals(std::string t) { return of_kind(Kind::TextNotEquals, {}, std::move(t)); }
 Criterion Criterion::wildcard(std::string upper_pattern) {
@@ -32,11 +34,12 @@ Criterion Criterion::wildcard(std::string upper_pattern) {
   c.program = compile_wildcard(c.text);
   return c;
 }
-Criterion Criterion::compare(CompareOp op, double operand) {
+Criterion Criterion::compare(CompareOp op, double operand, std::string as_written) {
   Criterion c;
   c.kind = Kind::Compare;
   c.op = op;
   c.operand = operand;
+  c.text = std::move(as_written);
   return c;
 }
 
@@ -203,7 +206,7 @@ Criterion parse_criterion(const Value& criteria) {
     switch (lead->op) {
       case CompareOp::Ne: {
         const double x = criteria_number(rest, reads);
-        if (reads) return Criterion::compare(CompareOp::Ne, x);
+        if (reads) return Criterion::compare(CompareOp::Ne, x, std::string(rest));
         return Criterion::text_not_equals(std::string(rest));
       }
       case CompareOp::Eq: {
@@ -211,28 +214,24 @@ Criterion parse_criterion(const Value& criteria) {
         if (rest.empty()) return Criterion::equals(Value::empty());
         if (rest.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(rest));
         const double x = criteria_number(rest, reads);
-        if (reads) return Criterion::number_equals(normalize_number(x));
+        if (reads) return Criterion::number_equals(normalize_number(x), std::string(rest));
         return Criterion::text_equals(std::string(rest));
       }
-      default: {
-        Criterion c = Criterion::compare(lead->op, criteria_number(rest, reads));
-        // An operand that is no number orders texts against it.
-        if (!reads) c.text = std::string(rest);
-        return c;
-      }
+      default: return Criterion::compare(lead->op, criteria_number(rest, reads), std::string(rest));
     }
   }
   if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
 
   const double x = criteria_number(sv, reads);
-  if (reads) return Criterion::number_equals(normalize_number(x));
+  if (reads) return Criterion::number_equals(normalize_number(x), s);
   return Criterion::text_equals(s);
 }
 
 bool criterion_matches(const Value& value, const Criterion& criterion) {
   switch (criterion.kind) {
-    case Criterion::Kind::Equals:
+    case Criterion::Kind::Equals: return lookup_equal(value, criterion.value);
     case Criterion::Kind::NumberEquals:
+      if (value.is_str()) return ascii_ieq(value.as_str(), criterion.text);
       return lookup_equal(value, criterion.value);
     case Criterion::Kind::TextEquals:
       return text_criterion_equal(value, criterion.text);
@@ -254,8 +253,10 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
         return criteria_compare(static_cast<double>(c), criterion.op, 0.0);
       }
       // A text is never read as a number here, and an empty cell is no
-      // number: only "not equal" selects them (neither equals the operand).
-      if (value.is_str() || value.is_empty()) return criterion.op == CompareOp::Ne;
+      // number: only "not equal" selects them, except the text the operand
+      // was written as.
+      if (value.is_str()) return criterion.op == CompareOp::Ne && !ascii_ieq(value.as_str(), criterion.text);
+      if (value.is_empty()) return criterion.op == CompareOp::Ne;
       auto d = to_number(value);
       // An error value (or an array) is not equal to any number either.
       if (!d) return criterion.op == CompareOp::Ne;

@@ -23,17 +23,23 @@ struct Criterion {
 
   Kind kind = Kind::Equals;
   Value value;             // Equals, NumberEquals (Integer or Float)
-  std::string text;        // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased
+  // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased;
+  // NumberEquals and Compare: the operand as written. A criterion typed as
+  // a number also names the cells holding that very text (a cell's own text
+  // as criteria must select it), so NumberEquals selects the texts equal to
+  // it and "<>" with a number operand passes them over; an operand that is
+  // no number orders texts against it.
+  std::string text;
   CompareOp op = CompareOp::Gt;  // Compare: Gt, Ge, Lt, Le or Ne
   double operand = 0;      // Compare; NaN when the operand text is no number
   std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
 
   static Criterion equals(Value v);
-  static Criterion number_equals(Value v);
+  static Criterion number_equals(Value v, std::string as_written);
   static Criterion text_equals(std::string t);
   static Criterion text_not_equals(std::string t);
   static Criterion wildcard(std::string upper_pattern);
-  static Criterion compare(CompareOp op, double operand);
+  static Criterion compare(CompareOp op, double operand, std::string as_written = {});
 };
 
 Criterion parse_criterion(const Value& criteria);

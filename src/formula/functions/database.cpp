@@ -266,7 +266,9 @@ struct DgetTest {
   Value value;                   // Equal
   CompareOp op = CompareOp::Eq;  // Compare: Gt, Ge, Lt, Le or Ne
   double operand = 0;            // Compare
-  std::string upper;             // Wildcard, Text
+  // Wildcard, Text; Equal: the criteria text when it was typed as a number,
+  // which selects the texts written as it besides the equal numbers.
+  std::string upper;
 
   static DgetTest parse(const Value& criteria) {
     DgetTest t;
@@ -300,7 +302,9 @@ struct DgetTest {
   bool matches(const Value& v) const {
     switch (kind) {
       case Kind::Never: return false;
-      case Kind::Equal: return lookup_equal(v, value);
+      case Kind::Equal:
+        if (v.is_str() && !upper.empty()) return to_upper(v.as_str()) == upper;
+        return lookup_equal(v, value);
       case Kind::Wildcard: return wildcard_match(to_upper(to_text(v)), upper);
       case Kind::Text: return to_upper(to_text(v)) == upper;
       case Kind::Compare: break;

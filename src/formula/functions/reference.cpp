@@ -5,7 +5,7 @@
 // several cells).
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,8 +121,9 @@ EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
 // from the reference's top-left cell, as tall and wide as asked (by default
 // as the reference). Its value is one cell's value, or the values of a
 // larger rectangle as an array; functions that take a range read it as one.
-// #REF! when the rectangle leaves the addressable cells or is less than one
-// cell high or wide.
+// #REF! when the rectangle leaves the sheet (rows 1 to 1,048,576, columns 1
+// to 16,384) or is less than one cell high or wide: a reference off the
+// sheet names no cells, whatever reads it.
 Result<ArgReference> offset_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("OFFSET requires 3 to 5 arguments");
   QV_ASSIGN_OR_RETURN(auto from, reference_arg(args[0], ctx, "OFFSET: first argument must be a cell reference"));
@@ -131,20 +132,26 @@ Result<ArgReference> offset_reference(FunctionArgs args, const EvalContext& ctx)
   const NodeRect base = node_rect(from);
   QV_ASSIGN_OR_RETURN(auto height, optional_number_arg(args, 3, static_cast<double>(base.rows()), ctx));
   QV_ASSIGN_OR_RETURN(auto width, optional_number_arg(args, 4, static_cast<double>(base.columns()), ctx));
-  auto shifted = [](std::int64_t start, double by) -> std::int64_t {
+  // Counts arrive as any double: saturated to 64 bits, and a sum past them
+  // is no index at all rather than a wrapped one.
+  auto shifted = [](std::optional<std::int64_t> start, double by) -> std::optional<std::int64_t> {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(start, saturating_i64(by), &out)) return -1;
+    if (!start || __builtin_add_overflow(*start, saturating_i64(by), &out)) return std::nullopt;
     return out;
   };
-  const std::int64_t row = shifted(base.r1, rows);
-  const std::int64_t col = shifted(base.c1, columns);
-  const std::int64_t last_row = shifted(row, height) - 1;
-  const std::int64_t last_col = shifted(col, width) - 1;
-  constexpr std::int64_t kMaxCoord = std::numeric_limits<std::uint32_t>::max();
-  if (row < 1 || col < 1 || last_row < row || last_col < col || last_row > kMaxCoord || last_col > kMaxCoord)
+  // A span from `first` up to (not including) `end`, at least one long,
+  // within 1..limit.
+  auto inside = [](std::optional<std::int64_t> first, std::optional<std::int64_t> end, std::int64_t limit) {
+    return first && end && *first >= 1 && *end > *first && *end - 1 <= limit;
+  };
+  const auto row = shifted(base.r1, rows);
+  const auto col = shifted(base.c1, columns);
+  const auto row_end = shifted(row, height);
+  const auto col_end = shifted(col, width);
+  if (!inside(row, row_end, kMaxSheetRows) || !inside(col, col_end, kMaxSheetColumns))
     return fail_cell(ErrorKind::Ref, "OFFSET: beyond the sheet");
-  return refers_to(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
-                   static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col));
+  return refers_to(static_cast<std::uint32_t>(*row), static_cast<std::uint32_t>(*col),
+                   static_cast<std::uint32_t>(*row_end - 1), static_cast<std::uint32_t>(*col_end - 1));
 }
 
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {

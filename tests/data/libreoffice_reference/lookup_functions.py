@@ -104,6 +104,15 @@ CASES = [
     ("OFFSET(B2,0,-2)", 1, 1), ("OFFSET(A1,4,3)", 1, 1), ("OFFSET(A1,0,0)", 1, 1), ("OFFSET(C3,2.9,0)", 1, 1),
     ("OFFSET(C3,-2,-2)", 1, 1), ("OFFSET(A1,10,10)", 1, 1), ("OFFSET(D5,-4,-3)", 1, 1), ("OFFSET(A1,1,0)*3", 1, 1),
     ("OFFSET(C1,MATCH(30,C1:C5,0)-1,1)", 1, 1),
+    # the sheet ends at row 1,048,576 and column 16,384: a rectangle reaching past either is no reference
+    ("OFFSET(A1,1048575,0)", 1, 1), ("OFFSET(A1,1048576,0)", 1, 1), ("OFFSET(A1,0,16383)", 1, 1),
+    ("OFFSET(A1,0,16384)", 1, 1), ("OFFSET(A1,99999999999999999999,0)", 1, 1),
+    ("SUM(OFFSET(A1,0,16383,1,1))", 1, 1), ("SUM(OFFSET(A1,0,16384,1,1))", 1, 1),
+    ("SUM(OFFSET(A1,1048575,0,2,1))", 1, 1), ("SUM(OFFSET(A1,0,0,1048576,1))", 1, 1),
+    ("SUM(OFFSET(A1,0,0,1048577,1))", 1, 1), ("SUM(OFFSET(A4,0,0,1,16384))", 1, 1),
+    ("SUM(OFFSET(A4,0,1,1,16384))", 1, 1), ("ISERROR(OFFSET(A1,1048576,0))", 1, 1),
+    ("IFERROR(OFFSET(A1,0,16384),\"off\")", 1, 1), ("INDEX(OFFSET(A1,0,0,1048577),1)", 1, 1),
+    ("COUNTIF(OFFSET(A1,1048575,0,2),1)", 1, 1), ("MATCH(1,OFFSET(A1,0,0,1048577),0)", 1, 1),
     # ADDRESS
     ("ADDRESS(3,2)", 1, 1), ("ADDRESS(3,2,1)", 1, 1), ("ADDRESS(3,2,2)", 1, 1), ("ADDRESS(3,2,3)", 1, 1),
     ("ADDRESS(3,2,4)", 1, 1), ("ADDRESS(3,28,4)", 1, 1), ("ADDRESS(1,26)", 1, 1), ("ADDRESS(1,27)", 1, 1),

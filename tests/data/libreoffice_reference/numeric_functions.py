@@ -38,6 +38,17 @@ DATA = {
           datetime.date(1900, 3, 1)],
     "M": [("err", "#N/A"), 5, 6, ("err", "#VALUE!"), 1, None, False, "abc"],
     "N": [True, False, "TRUE", "abc", "", "3", None, 0],
+    # Texts written as numbers in each way a typed number is read, with the
+    # number 10 below them, and amounts beside them; the same rows again as
+    # a database under a header (R:S), and criteria blocks for it (U:X).
+    "P": ["10", "$1,000", "40%", "(5)", "1e3", "2024-01-15", "1,234.5", "abc", "-7", " 10 ", 10],
+    "Q": [2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 5000],
+    "R": ["Key", "10", "$1,000", "40%", "(5)", "1e3", "2024-01-15", "1,234.5", "abc", "-7", " 10 ", 10],
+    "S": ["Amount", 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 5000],
+    "U": ["key", "10"],
+    "V": ["key", "<>10"],
+    "W": ["key", "40%"],
+    "X": ["key", " 10 "],
 }
 FORMULA_COLUMN = 8  # H
 # Rows held hidden, below the data block, with their own values in column J.
@@ -63,6 +74,19 @@ for c in ['">2"', '"<5"', '"a*"', '"<>a"', '"*"', '3']:
         f"SUMIFS(D1:D8,C1:C8,{c})", f"SUMIFS(D1:D8,C1:C8,{c},E1:E8,\">2\")",
         f"COUNTIFS(C1:C8,{c},E1:E8,\"<>5\")", f"AVERAGEIFS(D1:D8,E1:E8,{c})",
         f"MAXIFS(D1:D8,C1:C8,{c})", f"MINIFS(D1:D8,C1:C8,{c})")
+
+# A criteria text that reads as a number selects the numbers equal to it and
+# the texts written as it; each cell's own text selects that cell.
+NUMBER_TEXT_CRITERIA = ['"10"', '"=10"', '"<>10"', '"40%"', '"$1,000"', '"(5)"', '"1e3"', '"1E3"',
+                        '"2024-01-15"', '"1,234.5"', '"-7"', '" 10 "', '"1000"', '"<>$1,000"', '10',
+                        '">5"', '">=10"', '"abc"'] + [f"P{i}" for i in range(1, 11)]
+for c in NUMBER_TEXT_CRITERIA:
+    add(f"COUNTIF(P1:P11,{c})", f"SUMIF(P1:P11,{c},Q1:Q11)")
+add('AVERAGEIF(P1:P11,"10",Q1:Q11)', "SUMIFS(Q1:Q11,P1:P11,P2)", 'COUNTIFS(P1:P11,"10",Q1:Q11,">100")',
+    'AVERAGEIFS(Q1:Q11,P1:P11,"<>10",Q1:Q11,"<100")', 'MAXIFS(Q1:Q11,P1:P11,"10")',
+    'MINIFS(Q1:Q11,P1:P11,"10")', "DCOUNTA(R1:S12,1,U1:U2)", "DSUM(R1:S12,2,U1:U2)",
+    "DAVERAGE(R1:S12,2,U1:U2)", "DCOUNTA(R1:S12,1,V1:V2)", "DSUM(R1:S12,2,W1:W2)",
+    "DSUM(R1:S12,2,X1:X2)", "DGET(R1:S12,2,W1:W2)", "DGET(R1:S12,2,U1:U2)")
 
 for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
     add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",
