@@ -24,6 +24,16 @@ bool datetime_api_loaded() {
   return false;
 }
 
+// The error a cell holds for an ExcelError's code, in any letter case; a
+// code no application writes is refused rather than stored as another error.
+Result<Value> error_value_of_code(std::string_view code) {
+  if (const auto kind = error_kind_from_text_any_case(code)) return Value::error(*kind);
+  std::string known;
+  for (std::size_t i = 0; i < kErrorKindCount; ++i)
+    known.append(i ? ", " : "").append(error_kind_text(static_cast<ErrorKind>(i)));
+  return fail("unknown error code '" + std::string(code) + "': a cell error is one of " + known);
+}
+
 }  // namespace
 
 // A date with a calendar day is a datetime.date; a serial that no calendar
@@ -85,8 +95,7 @@ Result<Value> py_to_value(PyObject* o) {
     QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));
   }
-  if (is_excel_error(o))
-    return Value::error(error_kind_from_text(excel_error_code(o)).value_or(ErrorKind::Value));
+  if (is_excel_error(o)) return error_value_of_code(excel_error_code(o));
   return fail(ErrorCode::Type, "Unsupported cell value type");
 }
 
