@@ -238,6 +238,34 @@ std::unexpected<Failure> row_past_last_column(std::string_view method) {
   return std::unexpected<Failure>(std::move(refused));
 }
 
+namespace {
+
+Result<bool> is_mapping(PyObject* o) {
+  if (PyDict_Check(o)) return true;
+  PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+  if (!abc) return py_raised();
+  PyRef mapping = PyRef::steal(PyObject_GetAttrString(abc.get(), "Mapping"));
+  if (!mapping) return py_raised();
+  const int found = PyObject_IsInstance(o, mapping.get());
+  if (found < 0) return py_raised();
+  return found != 0;
+}
+
+}  // namespace
+
+Status refuse_scalar_row(PyObject* row, std::string_view param) {
+  if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) return {};
+  if (!PyUnicode_Check(row) && !PyBytes_Check(row) && !PyByteArray_Check(row) && !PyMemoryView_Check(row)) {
+    QV_ASSIGN_OR_RETURN(const bool mapping, is_mapping(row));
+    if (!mapping) return {};
+  }
+  Failure failure{ErrorCode::Type, std::string(param) + " is a '" + Py_TYPE(row)->tp_name +
+                                       "', not a row of cell values: give a list or another iterable of "
+                                       "values ([x] for a row of one cell)"};
+  failure.argument = param;
+  return std::unexpected<Failure>(std::move(failure));
+}
+
 Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
                                   std::uint64_t& budget, std::string_view param,
                                   std::unexpected<Failure> (*over_budget)()) {

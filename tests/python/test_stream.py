@@ -516,7 +516,7 @@ def test_writer_rows_and_refusals(tmp_path):
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         w.append(reentrant())
     assert w.row_count == 0 and w.pending_bytes == 0
-    w.append("ab")
+    w.append(["a", "b"])
     w.append((x for x in [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5]))
     w.append([None, "z", "", " padded ", "a\x01<&>_x0041_"])
     assert w.row_count == 3 and not path.exists()
