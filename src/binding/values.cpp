@@ -36,16 +36,17 @@ Result<Value> error_value_of_code(std::string_view code) {
 
 }  // namespace
 
-// A date with a calendar day is a datetime.date; a serial that no calendar
-// date matches (0 and below, 60 for 1900-02-29, past 9999-12-31) is its
-// serial number, as applications hold it.
+// A date with a calendar day is a datetime.date, those before 1900 (below
+// serial 0) included; a serial that no calendar date matches (0, which
+// applications show as 1900-01-00, 60 for 1900-02-29, past 9999-12-31 or
+// before year 1) is its serial number, as applications hold it.
 Result<PyRef> date_to_py(std::int64_t serial) {
-  if (serial < 1 || serial == 60 || serial > kLastDateSerial || !datetime_api_loaded()) {
+  const YearMonthDay ymd = serial < 0 ? date_of_serial_before_1900(serial) : serial_to_ymd(serial);
+  if (serial == 0 || serial == 60 || serial > kLastDateSerial || ymd.year < 1 || !datetime_api_loaded()) {
     PyRef o = PyRef::steal(PyLong_FromLongLong(serial));
     if (!o) return py_raised();
     return o;
   }
-  const YearMonthDay ymd = serial_to_ymd(serial);
   PyRef date = PyRef::steal(
       PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month), static_cast<int>(ymd.day)));
   if (!date) return py_raised();
