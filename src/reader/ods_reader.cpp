@@ -123,7 +123,10 @@ class OdsReader {
     const std::string_view name = local_name(ev.name);
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     const std::string_view a = ev.attr_text;
-    if (!in_table_) note_drawing_prefixes(a);
+    if (!root_seen_) {
+      root_seen_ = true;
+      note_drawing_prefixes(a);
+    }
     // A shape, frame or other drawing in a cell (anchored to it, or to a
     // character of its text) is no part of the cell's text, whatever text it
     // holds.
@@ -347,8 +350,8 @@ class OdsReader {
     return {};
   }
 
-  // Drawing elements by their prefix: the usual ones, and any other the
-  // document binds to the drawing namespaces before its tables.
+  // Drawing elements by their prefix: the usual ones, and a few others the
+  // document's root binds to the drawing namespaces.
   bool is_drawing(std::string_view qualified) const {
     const std::size_t colon = qualified.find(':');
     if (colon == std::string_view::npos) return false;
@@ -363,6 +366,7 @@ class OdsReader {
     RawAttribute attr;
     while (walk.next(attr)) {
       if (!attr.name.starts_with("xmlns:")) continue;
+      if (drawing_prefixes_.size() == kMaxDrawingPrefixes) return;
       if (attr.raw_value == "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" ||
           attr.raw_value == "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0")
         drawing_prefixes_.emplace_back(attr.name.substr(6));
@@ -387,7 +391,10 @@ class OdsReader {
   std::uint32_t annotation_depth_ = 0;
   std::uint32_t nested_depth_ = 0;  // inside a table within the sheet's table
   std::uint32_t drawing_depth_ = 0;  // inside a drawing element within a cell
+  // Every element of a cell is looked up among them: a few will do.
+  static constexpr std::size_t kMaxDrawingPrefixes = 4;
   std::vector<std::string> drawing_prefixes_;
+  bool root_seen_ = false;
   std::uint64_t repeated_ = 0;
   std::uint64_t copied_bytes_ = 0;
   bool failed_ = false;
