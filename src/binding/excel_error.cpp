@@ -100,7 +100,10 @@ PyGetSetDef kGetSet[] = {
 const char kDoc[] =
     "ExcelError(code)\n--\n\n"
     "A spreadsheet cell error value such as \"#N/A\", \"#VALUE!\" or \"#DIV/0!\". "
-    "get_cell and cells return one for error cells; set_cell accepts one to store an error.";
+    "get_cell and cells return one for error cells; set_cell accepts one to store an error. "
+    "Any code may be made, but a cell holds only the errors applications write (the seven "
+    "classic ones and #GETTING_DATA, #SPILL!, #CONNECT!, #BLOCKED!, #UNKNOWN!, #FIELD!, "
+    "#CALC!, #BUSY!, in any letter case): storing another code raises ValueError.";
 
 PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(excel_error_new)},

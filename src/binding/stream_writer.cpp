@@ -65,13 +65,14 @@ PyObject* property(PyObject* self, F&& get) {
   });
 }
 
-// The values of one row (any iterable), converted; a refusal names
+// The values of one row (any iterable but a text, bytes or a mapping), converted; a refusal names
 // `param`, what the iterable itself raises goes out as it is. A row has room
 // for kMaxSheetColumns values: the iteration stops at the first one past
 // them, as Vm.append_row's does, so an endless iterable is refused too.
 Result<std::vector<Value>> row_values(PyObject* values, std::string_view param) {
   std::vector<Value> row;
   std::uint64_t budget = kMaxSheetColumns;
+  QV_TRY(refuse_scalar_row(values, param));
   QV_TRY(collect_row(values, row, kMaxSheetColumns, budget, param,
                      [] { return row_past_last_column("append"); }));
   return row;
@@ -115,7 +116,8 @@ const Callable kAppend{
     .sig = {"StreamWriter", "append", {{"values"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Add one row of values (any iterable of None, bool, int, float, str or ExcelError, at most "
-           "16,384 of them) as the next row of the sheet, from column A. The row is written out (compressed, "
+           "16,384 of them; a str, bytes or a mapping raises TypeError) as the next row of the sheet, "
+           "from column A. The row is written out (compressed, "
            "to a scratch file beside the path) once the rows held reach a batch or the byte budget.",
     .body = [](Call& c) -> Result<PyRef> {
       StreamWriterState& state = state_of(c);

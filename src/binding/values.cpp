@@ -24,18 +24,29 @@ bool datetime_api_loaded() {
   return false;
 }
 
+// The error a cell holds for an ExcelError's code, in any letter case; a
+// code no application writes is refused rather than stored as another error.
+Result<Value> error_value_of_code(std::string_view code) {
+  if (const auto kind = error_kind_from_text_any_case(code)) return Value::error(*kind);
+  std::string known;
+  for (std::size_t i = 0; i < kErrorKindCount; ++i)
+    known.append(i ? ", " : "").append(error_kind_text(static_cast<ErrorKind>(i)));
+  return fail("unknown error code '" + std::string(code) + "': a cell error is one of " + known);
+}
+
 }  // namespace
 
-// A date with a calendar day is a datetime.date; a serial that no calendar
-// date matches (0 and below, 60 for 1900-02-29, past 9999-12-31) is its
-// serial number, as applications hold it.
+// A date with a calendar day is a datetime.date, those before 1900 (below
+// serial 0) included; a serial that no calendar date matches (0, which
+// applications show as 1900-01-00, 60 for 1900-02-29, past 9999-12-31 or
+// before year 1) is its serial number, as applications hold it.
 Result<PyRef> date_to_py(std::int64_t serial) {
-  if (serial < 1 || serial == 60 || serial > kLastDateSerial || !datetime_api_loaded()) {
+  const YearMonthDay ymd = serial < 0 ? date_of_serial_before_1900(serial) : serial_to_ymd(serial);
+  if (serial == 0 || serial == 60 || serial > kLastDateSerial || ymd.year < 1 || !datetime_api_loaded()) {
     PyRef o = PyRef::steal(PyLong_FromLongLong(serial));
     if (!o) return py_raised();
     return o;
   }
-  const YearMonthDay ymd = serial_to_ymd(serial);
   PyRef date = PyRef::steal(
       PyDate_FromDate(static_cast<int>(ymd.year), static_cast<int>(ymd.month), static_cast<int>(ymd.day)));
   if (!date) return py_raised();
@@ -92,8 +103,7 @@ Result<Value> py_to_value(PyObject* o) {
     QV_ASSIGN_OR_RETURN(auto text, to_text(o));
     return Value::str(std::string(text));
   }
-  if (is_excel_error(o))
-    return Value::error(error_kind_from_text(excel_error_code(o)).value_or(ErrorKind::Value));
+  if (is_excel_error(o)) return error_value_of_code(excel_error_code(o));
   return fail(ErrorCode::Type, "Unsupported cell value type");
 }
 
@@ -234,6 +244,34 @@ std::unexpected<Failure> row_past_last_column(std::string_view method) {
                                         std::to_string(kMaxSheetColumns) + " columns"};
   refused.argument = "values";
   return std::unexpected<Failure>(std::move(refused));
+}
+
+namespace {
+
+Result<bool> is_mapping(PyObject* o) {
+  if (PyDict_Check(o)) return true;
+  PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+  if (!abc) return py_raised();
+  PyRef mapping = PyRef::steal(PyObject_GetAttrString(abc.get(), "Mapping"));
+  if (!mapping) return py_raised();
+  const int found = PyObject_IsInstance(o, mapping.get());
+  if (found < 0) return py_raised();
+  return found != 0;
+}
+
+}  // namespace
+
+Status refuse_scalar_row(PyObject* row, std::string_view param) {
+  if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) return {};
+  if (!PyUnicode_Check(row) && !PyBytes_Check(row) && !PyByteArray_Check(row) && !PyMemoryView_Check(row)) {
+    QV_ASSIGN_OR_RETURN(const bool mapping, is_mapping(row));
+    if (!mapping) return {};
+  }
+  Failure failure{ErrorCode::Type, std::string(param) + " is a '" + Py_TYPE(row)->tp_name +
+                                       "', not a row of cell values: give a list or another iterable of "
+                                       "values ([x] for a row of one cell)"};
+  failure.argument = param;
+  return std::unexpected<Failure>(std::move(failure));
 }
 
 Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,

@@ -70,6 +70,10 @@ class GcPause {
 Result<std::uint64_t> collect_row(PyObject* row, std::vector<Value>& out, std::uint64_t keep,
                                   std::uint64_t& budget, std::string_view param,
                                   std::unexpected<Failure> (*over_budget)());
+// A str, bytes-like object or mapping is iterable, but no row of cells: it
+// would spread into characters, byte codes or keys. TypeError naming `param`
+// for one, nothing for anything else.
+Status refuse_scalar_row(PyObject* row, std::string_view param);
 // ValueError "append_row: values hold more than 16384 items; a sheet has
 // 16384 columns" (`method` first), naming the parameter values: a row of
 // cells wider than the sheet.

@@ -13,7 +13,8 @@ const Callable kVmSetCell{
     .doc = "Write a value into a cell of the active sheet; row and col are 1-based. "
            "None empties the cell; a text beginning with \"=\" is stored as text, not as a "
            "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
-           "or for a cell that is part of an array formula or data table over several cells; "
+           "for a cell that is part of an array formula or data table over several cells, or for "
+           "an ExcelError whose code is no cell error; "
            "TypeError for a value that cannot be a cell value. A value written into a table's "
            "header row renames that column, and every structured reference to it follows.",
     .body = [](Call& c) -> Result<PyRef> {

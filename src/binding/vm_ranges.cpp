@@ -269,7 +269,8 @@ const Callable kVmAppendRow{
     .sig = {"Vm", "append_row", {{"values"}, {"sheet", "None"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Write one row of values from column 1 of the row just past the used area (row 1 on "
-           "an empty sheet) and return that row number. Raises ValueError for empty values, more "
+           "an empty sheet) and return that row number. values is any iterable of cell values; a "
+           "str, bytes or a mapping raises TypeError. Raises ValueError for empty values, more "
            "than 16,384 values, a sheet whose used area reaches its last row (1,048,576), or an "
            "unknown sheet. sheet defaults to the active sheet.",
     .body = [](Call& c) -> Result<PyRef> {
@@ -278,6 +279,7 @@ const Callable kVmAppendRow{
       // A row has room for kMaxSheetColumns values: the iteration stops at
       // the first one past them.
       std::uint64_t budget = kMaxSheetColumns;
+      QV_TRY(refuse_scalar_row(c.args.raw(0), c.args.name(0)));
       QV_TRY(collect_row(c.args.raw(0), rows[0], kMaxSheetColumns, budget, c.args.name(0), row_too_long));
       if (rows[0].empty()) return fail("append_row: values must not be empty");
       QV_ASSIGN_OR_RETURN(auto key, c.vm().resolve_sheet_arg(sheet));

@@ -9,13 +9,20 @@ namespace quarvid {
 
 namespace {
 
-std::string lower_case(const std::string& text) {
+std::string lower_case(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
   return out;
 }
 
 }  // namespace
+
+bool is_opendocument_path(std::string_view path) {
+  const std::string lower = lower_case(path);
+  return lower.size() >= 4 && lower.ends_with(".ods");
+}
 
 std::string date1904_warning(std::string_view path) {
   return std::string(path) +
@@ -26,7 +33,7 @@ std::string date1904_warning(std::string_view path) {
 Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   QV_TRY(check_path_text(path));
   const std::string lower = lower_case(path);
-  const bool ods = lower.size() >= 4 && lower.ends_with(".ods");
+  const bool ods = is_opendocument_path(path);
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));
   if (!ods && !ooxml) return fail("unsupported file format: " + path);
   QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));

@@ -3,6 +3,7 @@
 //
 // content.xml is tokenized as it inflates, never held whole: it holds every
 // sheet, so it is the one part whose size follows the workbook's.
+#include <algorithm>
 #include <optional>
 
 #include "reader/package_reader.h"
@@ -74,6 +75,7 @@ struct PendingCell {
   std::string date_value;
   std::string time_value;
   std::string boolean_value;
+  std::string string_value;
 };
 
 // A saturating, positive repeat or span count (1 when absent, unreadable or 0).
@@ -105,10 +107,11 @@ class OdsReader {
       if (ev.is_start_or_empty()) {
         QV_TRY(on_start(ev));
       } else if (ev.kind == XmlEventKind::Text) {
-        if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0 && nested_depth_ == 0)
+        if (in_table_ && in_paragraph_ && pending_ && annotation_depth_ == 0 && nested_depth_ == 0 &&
+            drawing_depth_ == 0)
           text_.append(ev.text);
       } else if (ev.kind == XmlEventKind::EndTag) {
-        QV_TRY(on_end(local_name(ev.name)));
+        QV_TRY(on_end(ev.name));
       }
       if (failed_) return fail(copied_text_error());
     }
@@ -120,6 +123,17 @@ class OdsReader {
     const std::string_view name = local_name(ev.name);
     const bool empty = ev.kind == XmlEventKind::EmptyTag;
     const std::string_view a = ev.attr_text;
+    if (!root_seen_) {
+      root_seen_ = true;
+      note_drawing_prefixes(a);
+    }
+    // A shape, frame or other drawing in a cell (anchored to it, or to a
+    // character of its text) is no part of the cell's text, whatever text it
+    // holds.
+    if (drawing_depth_ != 0) {
+      if (!empty && is_drawing(ev.name)) ++drawing_depth_;
+      return {};
+    }
     // A table inside a table (in a cell, or misplaced in a row) is no sheet:
     // it is passed over whole, and the sheet around it goes on.
     if (nested_depth_ != 0) {
@@ -167,6 +181,7 @@ class OdsReader {
       cell.date_value = attribute_value(a, "date-value").value_or("");
       cell.time_value = attribute_value(a, "time-value").value_or("");
       cell.boolean_value = attribute_value(a, "boolean-value").value_or("");
+      cell.string_value = attribute_value(a, "string-value").value_or("");
       if (name == "table-cell") {
         const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
         const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
@@ -191,7 +206,9 @@ class OdsReader {
       }
     } else if (pending_) {
       // Elements that stand for characters inside a paragraph.
-      if (name == "p" || name == "h") {
+      if (is_drawing(ev.name)) {
+        if (!empty) drawing_depth_ = 1;
+      } else if (name == "p" || name == "h") {
         if (paragraphs_ > 0) text_.push_back('\n');
         ++paragraphs_;
         in_paragraph_ = !empty;
@@ -225,7 +242,16 @@ class OdsReader {
     return Failure{ErrorCode::File, outside_sheet_reference_error("content.xml", element, qualified, value)};
   }
 
-  Status on_end(std::string_view name) {
+  Status on_end(std::string_view qualified) {
+    const std::string_view name = local_name(qualified);
+    if (drawing_depth_ != 0) {
+      // No drawing reaches past its cell's row: one left open there ends.
+      if (name != "table-row" && name != "table") {
+        if (is_drawing(qualified)) --drawing_depth_;
+        return {};
+      }
+      drawing_depth_ = 0;
+    }
     if (nested_depth_ != 0) {
       if (name == "table") --nested_depth_;
       return {};
@@ -260,8 +286,14 @@ class OdsReader {
         if (auto i = normalized_integer(*x)) value = Value::integer(*i);
         else value = Value::floating(*x);
       }
-    } else if (type == "string") {
-      if (!text_.empty()) value = Value::str(text_);
+    } else if (type == "string" || type.empty()) {
+      // The attribute holds the text when the paragraphs show something
+      // else; an empty one says nothing (LibreOffice reads the paragraphs
+      // then too). A cell of no type is text when it has paragraphs, and a
+      // string cell without any has no value. One empty paragraph is the
+      // empty text.
+      if (!cell.string_value.empty() && type == "string") value = Value::str(cell.string_value);
+      else if (paragraphs_ > 0) value = Value::str(text_);
     } else if (type == "boolean") {
       value = Value::boolean(cell.boolean_value == "true");
     } else if (type == "date") {
@@ -318,6 +350,29 @@ class OdsReader {
     return {};
   }
 
+  // Drawing elements by their prefix: the usual ones, and a few others the
+  // document's root binds to the drawing namespaces.
+  bool is_drawing(std::string_view qualified) const {
+    const std::size_t colon = qualified.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view prefix = qualified.substr(0, colon);
+    if (prefix == "draw" || prefix == "dr3d") return true;
+    return std::ranges::find(drawing_prefixes_, prefix) != drawing_prefixes_.end();
+  }
+
+  void note_drawing_prefixes(std::string_view attrs) {
+    if (attrs.find("xmlns:") == std::string_view::npos) return;
+    AttributeWalker walk(attrs);
+    RawAttribute attr;
+    while (walk.next(attr)) {
+      if (!attr.name.starts_with("xmlns:")) continue;
+      if (drawing_prefixes_.size() == kMaxDrawingPrefixes) return;
+      if (attr.raw_value == "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" ||
+          attr.raw_value == "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0")
+        drawing_prefixes_.emplace_back(attr.name.substr(6));
+    }
+  }
+
   struct RowCell {
     std::uint32_t col;
     std::uint32_t repeat;
@@ -335,6 +390,11 @@ class OdsReader {
   std::uint32_t paragraphs_ = 0;
   std::uint32_t annotation_depth_ = 0;
   std::uint32_t nested_depth_ = 0;  // inside a table within the sheet's table
+  std::uint32_t drawing_depth_ = 0;  // inside a drawing element within a cell
+  // Every element of a cell is looked up among them: a few will do.
+  static constexpr std::size_t kMaxDrawingPrefixes = 4;
+  std::vector<std::string> drawing_prefixes_;
+  bool root_seen_ = false;
   std::uint64_t repeated_ = 0;
   std::uint64_t copied_bytes_ = 0;
   bool failed_ = false;

@@ -62,6 +62,10 @@ struct LoadedWorkbook {
 // gives, naming the file.
 std::string date1904_warning(std::string_view path);
 
+// A path the loader reads as an OpenDocument spreadsheet: one whose
+// lower-cased form ends with ".ods".
+bool is_opendocument_path(std::string_view path);
+
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");
 // any other fails with "unsupported file format: {path}".
 Result<LoadedWorkbook> load_workbook_path(const std::string& path);

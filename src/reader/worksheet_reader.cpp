@@ -169,6 +169,13 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
     if (!time) return std::nullopt;
     fraction = *time;
   }
+  // 1899-12-30 is the day LibreOffice counts its serials from, and writes a
+  // time of day under a date-and-time format on: the value is the time.
+  static const std::int64_t kLibreOfficeDayZero = ymd_to_serial(1899, 12, 30);
+  if (serial == kLibreOfficeDayZero) return Value::floating(fraction);
+  // An earlier date has no serial of its own: the date, and with a time of
+  // day (which no Date holds) its text.
+  if (serial < kLibreOfficeDayZero && fraction != 0) return Value::str(std::string(text));
   if (fraction == 0) return Value::date(serial);
   return Value::floating(static_cast<double>(serial) + fraction);
 }

@@ -1,23 +1,17 @@
 #include "stream/stream_reader.h"
 
+#include <algorithm>
+
 #include "reader/encrypted_package.h"
 #include "reader/package_reader.h"
 #include "types/os_failure.h"
+#include "vm/vm.h"
 #include "xml/xml_fragment.h"
 #include "xml/zip_archive.h"
 
 namespace quarvid {
 
 namespace {
-
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-  return true;
-}
 
 // The parts to stream, found as the loader finds them: the workbook part the
 // package relationships name (the usual name when they name none), its
@@ -41,11 +35,20 @@ Result<StreamParts> stream_parts(const std::string& path, const std::optional<st
   if (sheet) {
     QV_ASSIGN_OR_RETURN(entry, select_stream_sheet(entries, *sheet));
   } else {
+    // The first worksheet: a chart sheet before it has no rows.
     if (entries.empty()) return fail("Workbook has no sheets");
-    entry = &entries.front();
+    const auto worksheet = std::ranges::find_if(
+        entries, [&](const WorkbookSheetEntry& e) { return targets.find(e.rel_id) != targets.end(); });
+    if (worksheet == entries.end()) return fail("Workbook has no worksheets to stream");
+    entry = &*worksheet;
   }
   const auto target = targets.find(entry->rel_id);
-  if (target == targets.end()) return fail("worksheet relationship is missing for " + entry->name);
+  if (target == targets.end()) {
+    const auto charts = read_relationship_targets(rels, "/chartsheet");
+    if (charts.find(entry->rel_id) != charts.end())
+      return fail("sheet '" + entry->name + "' is a chart sheet, which has no rows: only worksheets are streamed");
+    return fail("worksheet relationship is missing for " + entry->name);
+  }
   const std::string folder = folder_of_part(workbook_part);
   StreamParts parts;
   QV_ASSIGN_OR_RETURN(parts.worksheet, resolve_worksheet_target(folder, target->second));
@@ -58,8 +61,9 @@ Result<StreamParts> stream_parts(const std::string& path, const std::optional<st
 
 Result<const WorkbookSheetEntry*> select_stream_sheet(const std::vector<WorkbookSheetEntry>& entries,
                                                       std::string_view wanted) {
+  const std::string key = Vm::sheet_key(wanted);
   for (const WorkbookSheetEntry& entry : entries)
-    if (same_ignoring_ascii_case(entry.name, wanted)) return &entry;
+    if (Vm::sheet_key(entry.name) == key) return &entry;
   return fail("unknown sheet: " + std::string(wanted));
 }
 
@@ -82,6 +86,8 @@ Result<StreamReaderState> StreamReaderState::open(const std::string& path, const
                                                   std::optional<std::uint64_t> max_rows) {
   if (max_rows && *max_rows == 0) return fail("max_rows must be greater than zero");
   QV_TRY(check_path_text(path));
+  if (is_opendocument_path(path))
+    return fail(ErrorCode::File, "OpenDocument spreadsheets (.ods) are not streamed: load_workbook reads them");
   bool date1904 = false;
   QV_ASSIGN_OR_RETURN(auto parts, recode(stream_parts(path, sheet, date1904), ErrorCode::File));
   auto [sender, receiver] = StreamChannel::make(kStreamChannelCapacity);

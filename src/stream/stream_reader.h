@@ -17,8 +17,9 @@
 
 namespace quarvid {
 
-// The first entry whose name equals `wanted` with A-Z folded to a-z (other
-// bytes must match exactly); "unknown sheet: {wanted}" otherwise.
+// The first entry whose name is `wanted` as load_workbook matches sheet
+// names (the same sheet key, Vm::sheet_key: full Unicode lower-casing);
+// "unknown sheet: {wanted}" otherwise.
 Result<const WorkbookSheetEntry*> select_stream_sheet(const std::vector<WorkbookSheetEntry>& entries,
                                                       std::string_view wanted);
 

@@ -8,6 +8,7 @@
 #include "types/unicode.h"
 #include "writer/ods_writer.h"
 #include "writer/shared_strings.h"
+#include "writer/worksheet_xml.h"
 #include "xml/xml_out.h"
 
 namespace quarvid {
@@ -32,6 +33,10 @@ void append_xlsx_cell(std::string& out, std::uint32_t row, std::uint32_t col, co
       append_decimal(out, v.as_integer());
       break;
     case ValueKind::Date:
+      if (const auto text = date_text_in_file(v.as_date(), 0)) {
+        out.append(" t=\"inlineStr\"><is><t>").append(*text).append("</t></is></c>");
+        return;
+      }
       out.append("><v>");
       append_decimal(out, v.as_date());
       break;

@@ -131,15 +131,17 @@ unsigned weekday_index(std::int64_t serial) {
   return static_cast<unsigned>(b > 0 ? b - 1 : b + 6);
 }
 
-std::string serial_to_date_text(std::int64_t serial) {
-  if (serial >= 0) {
-    const YearMonthDay ymd = serial_to_ymd(serial);
-    return format_ymd(ymd.year, ymd.month, ymd.day);
-  }
-  // Serial 0 is the day before 1900-01-01; count back from there.
+YearMonthDay date_of_serial_before_1900(std::int64_t serial) {
+  // Serial 0 is the day before 1900-01-01; count back from there. Even the
+  // lowest serial's year fits 64 bits (about 2.5e16).
   const Civil<Int128> civil =
       civil_from_days<Int128>(static_cast<Int128>(kDay1900) - 1 + static_cast<Int128>(serial));
-  return format_ymd(static_cast<std::int64_t>(civil.year), civil.month, civil.day);
+  return {static_cast<std::int64_t>(civil.year), civil.month, static_cast<std::int64_t>(civil.day)};
+}
+
+std::string serial_to_date_text(std::int64_t serial) {
+  const YearMonthDay ymd = serial >= 0 ? serial_to_ymd(serial) : date_of_serial_before_1900(serial);
+  return format_ymd(ymd.year, ymd.month, ymd.day);
 }
 
 }  // namespace quarvid

@@ -44,6 +44,13 @@ YearMonthDay serial_to_ymd(std::int64_t serial);
 // (1899-12-31 is 0). Saturates at the 64-bit limits.
 std::int64_t ymd_to_serial(std::int64_t year, std::int64_t month, std::int64_t day);
 
+// The calendar date of a serial below 1, counted back day by day from
+// 1900-01-01 in the proleptic Gregorian calendar: 0 is 1899-12-31, -1
+// 1899-12-30, -18110 1850-06-01. Applications give such dates no serial (a
+// date before 1900 stays a text there), so these serials hold dates read
+// from files that have them (.ods) and the dates formulas count back to.
+YearMonthDay date_of_serial_before_1900(std::int64_t serial);
+
 // 0 (Sunday) to 6 (Saturday); serial 1 is a Sunday, counting on without a
 // correction at serial 60.
 unsigned weekday_index(std::int64_t serial);

@@ -51,7 +51,8 @@ struct Failure {
   // matching error kind.
   int os_errno = 0;
   std::string path;
-  // For CellError: the ErrorKind's code (0 #DIV/0! ... 6 #NULL!).
+  // For CellError: the ErrorKind's code (0 #DIV/0! ... 6 #NULL!, then the
+  // newer kinds).
   std::uint8_t cell_error = 0;
   // The parameter whose argument was refused, when the refusal concerns one
   // ("addr", "row"): the binding names it in the exception's note "while

@@ -18,7 +18,7 @@ struct ErrorKindInfo {
   std::string_view name;
 };
 
-constexpr std::array<ErrorKindInfo, 7> kErrorKinds{{
+constexpr std::array<ErrorKindInfo, kErrorKindCount> kErrorKinds{{
     {"#DIV/0!", "DivZero"},
     {"#N/A", "NA"},
     {"#VALUE!", "Value"},
@@ -26,7 +26,16 @@ constexpr std::array<ErrorKindInfo, 7> kErrorKinds{{
     {"#NAME?", "Name"},
     {"#NUM!", "Num"},
     {"#NULL!", "Null"},
+    {"#GETTING_DATA", "GettingData"},
+    {"#SPILL!", "Spill"},
+    {"#CONNECT!", "Connect"},
+    {"#BLOCKED!", "Blocked"},
+    {"#UNKNOWN!", "Unknown"},
+    {"#FIELD!", "Field"},
+    {"#CALC!", "Calc"},
+    {"#BUSY!", "Busy"},
 }};
+static_assert(static_cast<std::size_t>(ErrorKind::Busy) + 1 == kErrorKindCount);
 
 constexpr std::string_view kSubscriptOutOfRange = "Subscript out of range";
 
@@ -72,6 +81,13 @@ std::string_view error_kind_name(ErrorKind kind) {
 std::optional<ErrorKind> error_kind_from_text(std::string_view text) {
   for (std::size_t i = 0; i < kErrorKinds.size(); ++i) {
     if (kErrorKinds[i].text == text) return static_cast<ErrorKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorKind> error_kind_from_text_any_case(std::string_view text) {
+  for (std::size_t i = 0; i < kErrorKinds.size(); ++i) {
+    if (ascii_iequals(kErrorKinds[i].text, text)) return static_cast<ErrorKind>(i);
   }
   return std::nullopt;
 }

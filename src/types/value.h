@@ -15,15 +15,38 @@
 
 namespace quarvid {
 
-// The seven cell errors, in code order.
-enum class ErrorKind : std::uint8_t { DivZero = 0, NA, Value, Ref, Name, Num, Null };
+// The cell errors, in code order: the seven every application knows, then
+// those newer applications write into their files (a spilled array that
+// finds its cells taken, a calculation the engine cannot do, data still
+// arriving ...). Kinds keep their codes: a new kind goes at the end.
+enum class ErrorKind : std::uint8_t {
+  DivZero = 0,
+  NA,
+  Value,
+  Ref,
+  Name,
+  Num,
+  Null,
+  GettingData,
+  Spill,
+  Connect,
+  Blocked,
+  Unknown,
+  Field,
+  Calc,
+  Busy,
+};
+inline constexpr std::size_t kErrorKindCount = 15;
 
 // "#DIV/0!", "#N/A", ...
 std::string_view error_kind_text(ErrorKind kind);
 // "DivZero", "NA", ... (the debug form names the kind)
 std::string_view error_kind_name(ErrorKind kind);
-// Exact, case-sensitive match of one of the seven texts.
+// Exact, case-sensitive match of one of the texts, as files write them.
 std::optional<ErrorKind> error_kind_from_text(std::string_view text);
+// The same with the letters A to Z matched in either case ("#n/a", "#Spill!"),
+// as a caller may type a code.
+std::optional<ErrorKind> error_kind_from_text_any_case(std::string_view text);
 
 // One dimension of a VBA array.
 struct ArrayBound {

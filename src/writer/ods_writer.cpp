@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/value.h"
 #include "vm/cell_key.h"
@@ -122,6 +123,17 @@ void append_integer_cell(std::string& out, std::int64_t n) {
   out.append("\"><text:p>").append(text).append("</text:p></table:table-cell>");
 }
 
+// A date before 1900 has no serial a reader would take for it: it goes as
+// a date cell (one of a year before 1 as its text). Other dates are written
+// as their serials.
+void append_date_cell(std::string& out, std::int64_t serial) {
+  if (serial >= 0) return append_integer_cell(out, serial);
+  const std::string text = serial_to_date_text(serial);
+  if (date_of_serial_before_1900(serial).year < 1) return append_string_cell(out, text);
+  out.append("<table:table-cell office:value-type=\"date\" office:date-value=\"").append(text);
+  out.append("\"><text:p>").append(text).append("</text:p></table:table-cell>");
+}
+
 }  // namespace
 
 void append_ods_empty_cells(std::string& out, std::uint64_t count) {
@@ -138,7 +150,7 @@ void append_ods_cell(std::string& out, const Value& stored) {
   }
   switch (value->kind()) {
     case ValueKind::Integer: append_integer_cell(out, value->as_integer()); break;
-    case ValueKind::Date: append_integer_cell(out, value->as_date()); break;
+    case ValueKind::Date: append_date_cell(out, value->as_date()); break;
     case ValueKind::Float: append_number_cell(out, value->as_float()); break;
     case ValueKind::Str: append_string_cell(out, value->as_str()); break;
     case ValueKind::Boolean:

@@ -185,6 +185,19 @@ struct CellWriter {
       out.append("<v>#NUM!</v></c>\n");
       return;
     }
+    if (v && v->is_date()) {
+      if (const auto text = date_text_in_file(v->as_date(), date_shift)) {
+        open(row, col, style);
+        if (cell.has_formula() || array != nullptr) {
+          out.append(" t=\"str\">");
+          append_formula(cell);
+          out.append("<v>").append(*text).append("</v></c>\n");
+        } else {
+          out.append(" t=\"inlineStr\"><is><t>").append(*text).append("</t></is></c>\n");
+        }
+        return;
+      }
+    }
     if (!v || v->is_empty()) {
       if (cell.has_formula() || array != nullptr) {
         open(row, col, style);
@@ -432,6 +445,11 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
 }
 
 }  // namespace
+
+std::optional<std::string> date_text_in_file(std::int64_t serial, std::int64_t date_shift) {
+  if (serial >= date_shift) return std::nullopt;
+  return serial_to_date_text(serial);
+}
 
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
                                            const std::vector<ColumnStyleSpan>& styles) {

@@ -87,6 +87,13 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
                            const KeptSheetXml& kept, const SheetStyleIndices& replacements, bool date1904,
                            const PartPieceSink& take);
 
+// The text a Date is written as when the file has no serial for it (none
+// when it has): a date before the first day of the workbook's date system
+// (`date_shift` days after 1900's) would be a negative serial, which
+// applications show as ####; they hold such dates as text themselves, so it
+// is written as its date text, "1850-06-01".
+std::optional<std::string> date_text_in_file(std::int64_t serial, std::int64_t date_shift);
+
 KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids);
 std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
                                                  const std::vector<std::string>* rel_ids);

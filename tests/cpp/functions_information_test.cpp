@@ -95,5 +95,36 @@ TEST_F(InformationFunctions, TypeAndErrorType) {
   });
 }
 
+// Cells that newer applications wrote an error into hold it as an error:
+// every function that looks for errors sees one, and ERROR.TYPE gives the
+// numbers those applications give.
+TEST_F(InformationFunctions, ErrorsOfNewerApplications) {
+  put("C1", E(ErrorKind::GettingData));
+  put("C2", E(ErrorKind::Spill));
+  put("C3", E(ErrorKind::Connect));
+  put("C4", E(ErrorKind::Blocked));
+  put("C5", E(ErrorKind::Unknown));
+  put("C6", E(ErrorKind::Field));
+  put("C7", E(ErrorKind::Calc));
+  put("C8", E(ErrorKind::Busy));
+  expect_table({
+      {"ERROR.TYPE(C1)", "Int 8"},
+      {"ERROR.TYPE(C2)", "Int 9"},
+      {"ERROR.TYPE(C3)", "Int 10"},
+      {"ERROR.TYPE(C4)", "Int 11"},
+      {"ERROR.TYPE(C5)", "Int 12"},
+      {"ERROR.TYPE(C6)", "Int 13"},
+      {"ERROR.TYPE(C7)", "Int 14"},
+      {"ERROR.TYPE(C8)", "Error #N/A"},  // applications number #BUSY! nowhere
+      {"ISERROR(C2)", "Bool TRUE"},
+      {"ISERR(C8)", "Bool TRUE"},
+      {"ISNA(C1)", "Bool FALSE"},
+      {"IFERROR(C7, \"x\")", "Str x"},
+      {"TYPE(C5)", "Int 16"},
+      {"C2+1", "Error #SPILL!"},
+      {"SUM(C1:C3)", "Error #GETTING_DATA"},
+  });
+}
+
 }  // namespace
 }  // namespace quarvid

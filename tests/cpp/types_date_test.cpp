@@ -78,6 +78,18 @@ TEST(DateSerial, ExtremeSerialsStayBoundedAndConsistent) {
   EXPECT_EQ(ymd_to_serial(kMin, kMin, kMin), kMin);
 }
 
+// Dates before 1900 count back from serial 0 (1899-12-31) in the
+// proleptic calendar, the inverse of what ymd_to_serial gives for them.
+TEST(DateSerial, DatesBefore1900InvertYmdToSerial) {
+  for (std::int64_t serial = -800'000; serial <= 0; ++serial) {
+    const YearMonthDay ymd = date_of_serial_before_1900(serial);
+    ASSERT_EQ(ymd_to_serial(ymd.year, ymd.month, ymd.day), serial) << serial;
+  }
+  EXPECT_EQ(date_of_serial_before_1900(0), (YearMonthDay{1899, 12, 31}));
+  EXPECT_EQ(date_of_serial_before_1900(-18110), (YearMonthDay{1850, 6, 1}));
+  EXPECT_EQ(date_of_serial_before_1900(-693'594), (YearMonthDay{1, 1, 1}));
+}
+
 TEST(DateSerial, YmdToSerialInvertsSerialToYmd) {
   for (std::int64_t serial = 1; serial <= 110'000; ++serial) {
     const YearMonthDay ymd = serial_to_ymd(serial);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "types/unicode.h"
 #include "types/value.h"
 
 namespace quarvid {
@@ -94,13 +95,24 @@ TEST(ValueText, ErrorKinds) {
       {ErrorKind::DivZero, "#DIV/0!"}, {ErrorKind::NA, "#N/A"},   {ErrorKind::Value, "#VALUE!"},
       {ErrorKind::Ref, "#REF!"},       {ErrorKind::Name, "#NAME?"}, {ErrorKind::Num, "#NUM!"},
       {ErrorKind::Null, "#NULL!"},
+      // Newer applications' errors keep codes of their own after the seven.
+      {ErrorKind::GettingData, "#GETTING_DATA"}, {ErrorKind::Spill, "#SPILL!"},
+      {ErrorKind::Connect, "#CONNECT!"},         {ErrorKind::Blocked, "#BLOCKED!"},
+      {ErrorKind::Unknown, "#UNKNOWN!"},         {ErrorKind::Field, "#FIELD!"},
+      {ErrorKind::Calc, "#CALC!"},               {ErrorKind::Busy, "#BUSY!"},
   };
+  static_assert(std::size(kinds) == kErrorKindCount);
   for (const auto& [kind, text] : kinds) {
     EXPECT_EQ(error_kind_text(kind), text);
     EXPECT_EQ(error_kind_from_text(text), kind);
+    EXPECT_EQ(error_kind_from_text_any_case(ascii_lower(text)), kind);
   }
-  for (const char* text : {"#n/a", " #N/A", "#N/A ", "", "#DIV/0"}) {
+  EXPECT_EQ(static_cast<int>(ErrorKind::Null), 6);
+  for (const char* text : {"#n/a", " #N/A", "#N/A ", "", "#DIV/0", "#SPILL", "#FOO!"}) {
     EXPECT_FALSE(error_kind_from_text(text).has_value()) << text;
+  }
+  for (const char* text : {" #N/A", "", "#SPILL", "#FOO!", "#GETTING-DATA"}) {
+    EXPECT_FALSE(error_kind_from_text_any_case(text).has_value()) << text;
   }
 }
 

@@ -58,6 +58,14 @@ std::int64_t cverr_number(ErrorKind kind) {
     case ErrorKind::Name: return 2029;
     case ErrorKind::Num: return 2036;
     case ErrorKind::Null: return 2000;
+    case ErrorKind::GettingData: return 2043;
+    case ErrorKind::Spill: return 2045;
+    case ErrorKind::Connect: return 2046;
+    case ErrorKind::Blocked: return 2047;
+    case ErrorKind::Unknown: return 2048;
+    case ErrorKind::Field: return 2049;
+    case ErrorKind::Calc: return 2050;
+    case ErrorKind::Busy: break;  // no CVErr number
   }
   return 0;
 }

@@ -106,6 +106,35 @@ TEST(WorksheetXml, CellValuesByKind) {
             "</row>\n");
 }
 
+// A date before the first day of the file's date system would be a negative
+// serial (#### in applications): it goes as its text, an inline string, or
+// a formula's string result.
+TEST(WorksheetXml, DatesWithoutASerialInTheFileAreTheirText) {
+  Vm vm;
+  Sheet& s = cells(vm);
+  s.put_value(1, 1, Value::date(-18110));
+  s.put(1, 2, Cell(Value::date(-2), "=DATEVALUE(\"1899-12-29\")"));
+  s.put_value(1, 3, Value::date(0));  // 1900-01-00, the system's serial 0
+  s.put_value(1, 4, Value::date(1000));
+  const std::string expected_1900 =
+      "<row r=\"1\">\n"
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>1850-06-01</t></is></c>\n"
+      "<c r=\"B1\" t=\"str\"><f>DATEVALUE(&quot;1899-12-29&quot;)</f><v>1899-12-29</v></c>\n"
+      "<c r=\"C1\"><v>0</v></c>\n"
+      "<c r=\"D1\"><v>1000</v></c>\n"
+      "</row>\n";
+  EXPECT_EQ(sheet_data(write(vm)), expected_1900);
+  // In the 1904 system the first day is 1904-01-01 (serial 1462).
+  const SharedStringTable strings = gather_shared_strings(vm, vm.sheet_order());
+  const auto xml = write_worksheet_xml(vm, "sheet1", strings, {}, {}, true);
+  ASSERT_TRUE(xml);
+  EXPECT_NE(sheet_data(*xml).find("<c r=\"D1\" t=\"inlineStr\"><is><t>1902-09-26</t></is></c>"), std::string::npos)
+      << *xml;
+  EXPECT_EQ(date_text_in_file(1462, 1462), std::nullopt);
+  EXPECT_EQ(date_text_in_file(std::numeric_limits<std::int64_t>::min(), 1462), serial_to_date_text(
+      std::numeric_limits<std::int64_t>::min()));
+}
+
 TEST(WorksheetXml, NonFiniteNumbersBecomeNumErrors) {
   Vm vm;
   Sheet& s = cells(vm);

@@ -105,13 +105,35 @@ def test_libreoffice_values(libreoffice_files, kind):
         assert vm.get_cell_number_format(1, 5) == "0.00%"
 
 
-def content_xml(body):
+def content_xml(body, namespaces=""):
     return ('<?xml version="1.0"?><office:document-content '
             'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
             'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
-            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"' + namespaces + '>'
             '<office:body><office:spreadsheet>' + body + '</office:spreadsheet></office:body>'
             '</office:document-content>')
+
+
+MANIFEST = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+            'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+            '<manifest:file-entry manifest:media-type="application/vnd.oasis.opendocument.spreadsheet" '
+            'manifest:full-path="/"/><manifest:file-entry manifest:media-type="text/xml" '
+            'manifest:full-path="content.xml"/></manifest:manifest>')
+
+
+def opendocument(path, rows, namespaces=""):
+    """An .ods that LibreOffice opens too, one sheet "s" with one cell per row."""
+    body = ('<table:table table:name="s">'
+            + "".join(f"<table:table-row>{row}</table:table-row>" for row in rows) + "</table:table>")
+    return write_zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet",
+                            "META-INF/manifest.xml": MANIFEST, "content.xml": content_xml(body, namespaces)})
+
+
+def libreoffice_reading(path, tmp_path):
+    """The sheet as LibreOffice reads the file: converted to .xlsx by it, loaded here."""
+    from test_interop import soffice_convert
+    out = soffice_convert([pathlib.Path(path)], "xlsx", tmp_path / "converted", tmp_path / "profile")
+    return quarvid.load_workbook(str(out[pathlib.Path(path).stem])).get_sheet("s")
 
 
 def write_zip(path, entries):
@@ -146,7 +168,7 @@ def test_opendocument_content(tmp_path):
     cells = vm.get_sheet("mixed case")
     assert cells == {
         **{(r, c): 1 for r in (1, 2, 3) for c in (1, 2)}, (1, 3): "x", (2, 3): "x", (3, 3): "x",
-        (4, 1): 2.5, (4, 2): "a b\tc\nd", (4, 3): False, (4, 4): 45306.25, (4, 5): 0.25,
+        (4, 1): 2.5, (4, 2): "a b\tc\nd", (4, 3): False, (4, 4): 45306.25, (4, 5): 0.25, (4, 7): "",
     }
     assert vm.defined_names() == {}
 
@@ -169,6 +191,129 @@ def test_opendocument_nested_tables_are_passed_over(tmp_path):
     assert vm.sheet_names() == ["next", "outer"]
     assert vm.get_sheet("outer") == {(1, 1): 1, (1, 2): "after", (2, 1): "in\ncell", (2, 2): 2}
     assert vm.get_sheet("next") == {(1, 1): 3}
+
+
+DRAWING_NS = ' xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"'
+SHAPES_NS = ' xmlns:shapes="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"'
+LINK_NS = ' xmlns:xlink="http://www.w3.org/1999/xlink"'
+
+# A text cell's value: the string-value attribute when it has one, else its
+# paragraphs, one line each; never the text of what is drawn in the cell.
+TEXT_CELLS = [
+    # A shape anchored to the cell, as LibreOffice writes it.
+    ('<table:table-cell office:value-type="string"><text:p>real</text:p>'
+     '<draw:rect draw:name="r"><text:p>SHAPE TEXT</text:p></draw:rect></table:table-cell>', "real"),
+    # A frame anchored to a character of the text, inside the paragraph.
+    ('<table:table-cell office:value-type="string"><text:p>a<draw:frame><draw:text-box><text:p>IN</text:p>'
+     '</draw:text-box></draw:frame>b</text:p></table:table-cell>', "ab"),
+    ('<table:table-cell office:value-type="string"><text:p>g</text:p><draw:g><draw:custom-shape>'
+     '<text:p>S</text:p></draw:custom-shape><draw:rect><text:p>R</text:p></draw:rect></draw:g>'
+     '</table:table-cell>', "g"),
+    # The drawing namespace under another prefix.
+    ('<table:table-cell office:value-type="string"><text:p>p</text:p><shapes:ellipse><text:p>E</text:p>'
+     '</shapes:ellipse></table:table-cell>', "p"),
+    ('<table:table-cell office:value-type="string"><text:p>x<office:annotation><text:p>note</text:p>'
+     '</office:annotation>y</text:p></table:table-cell>', "xy"),
+    ('<table:table-cell office:value-type="string" office:string-value="attr"><text:p>real</text:p>'
+     '</table:table-cell>', "attr"),
+    ('<table:table-cell office:value-type="string" office:string-value="v"/>', "v"),
+    ('<table:table-cell office:value-type="string" office:string-value=""><text:p>shown</text:p>'
+     '</table:table-cell>', "shown"),
+    ('<table:table-cell office:value-type="string"><text:p/></table:table-cell>', ""),
+    ('<table:table-cell office:value-type="string"><text:p>a</text:p><text:p/><text:p>b</text:p>'
+     '</table:table-cell>', "a\n\nb"),
+    ('<table:table-cell office:value-type="string"><text:p>a<text:a xlink:href="http://x">link</text:a>'
+     '<text:span>s</text:span></text:p></table:table-cell>', "alinks"),
+    ('<table:table-cell><text:p>no type</text:p></table:table-cell>', "no type"),
+    ('<table:table-cell office:value-type="string"></table:table-cell>', None),
+    ('<table:table-cell office:value-type="void"><text:p>void</text:p></table:table-cell>', None),
+]
+
+
+def test_opendocument_text_cells(tmp_path):
+    path = opendocument(tmp_path / "text.ods", [xml for xml, _ in TEXT_CELLS], DRAWING_NS + SHAPES_NS + LINK_NS)
+    expected = {(r, 1): value for r, (_, value) in enumerate(TEXT_CELLS, 1) if value is not None}
+    assert quarvid.load_workbook(path).get_sheet("s") == expected
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_opendocument_text_cells_read_as_libreoffice_reads_them(tmp_path):
+    path = opendocument(tmp_path / "text.ods", [xml for xml, _ in TEXT_CELLS], DRAWING_NS + SHAPES_NS + LINK_NS)
+    assert quarvid.load_workbook(path).get_sheet("s") == libreoffice_reading(path, tmp_path)
+
+
+def test_an_empty_text_comes_back_from_an_opendocument_save(tmp_path):
+    vm = quarvid.Vm()
+    vm.set_range("A1:C1", [["", " ", "x"]])
+    vm.save_workbook(str(tmp_path / "t.ods"))
+    assert quarvid.load_workbook(str(tmp_path / "t.ods")).get_range("A1:C1") == [["", " ", "x"]]
+
+
+def date_cell(value):
+    return f'<table:table-cell office:value-type="date" office:date-value="{value}"/>'
+
+
+# An .ods date-value in the 1900 date system. LibreOffice counts from
+# 1899-12-30 and writes a time of day under a date-and-time format on that
+# day; a date before it has no serial and stays the date it names.
+DATE_VALUES = [
+    ("1899-12-30T08:30:00", 8.5 / 24),
+    ("1899-12-30", 0.0),
+    ("1900-03-01", datetime.date(1900, 3, 1)),
+    ("2024-01-15T12:00:00", 45306.5),
+    ("1900-01-01", datetime.date(1900, 1, 1)),
+    ("1900-02-28", datetime.date(1900, 2, 28)),
+    ("1899-12-31", 0),  # the serial 0 applications show as 1900-01-00, as =DATE(1900,1,0)
+    ("1899-12-29", datetime.date(1899, 12, 29)),
+    ("1850-06-01", datetime.date(1850, 6, 1)),
+    ("0001-01-01", datetime.date(1, 1, 1)),
+    ("1850-06-01T06:00:00", "1850-06-01T06:00:00"),  # no serial and no date holds the time: the text
+]
+
+
+def test_opendocument_dates(tmp_path):
+    path = opendocument(tmp_path / "dates.ods", [date_cell(value) for value, _ in DATE_VALUES])
+    vm = quarvid.load_workbook(path)
+    got = [vm.get_cell(r, 1) for r in range(1, len(DATE_VALUES) + 1)]
+    assert got == [expected for _, expected in DATE_VALUES]
+    assert [type(v) for v in got] == [type(expected) for _, expected in DATE_VALUES]
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_opendocument_times_and_dates_read_as_libreoffice_counts_them(tmp_path):
+    """Times of day and dates from 1900-03-01 on have the serials LibreOffice
+    gives them in the .xlsx it saves; before, its own count differs from
+    the 1900 system's."""
+    path = opendocument(tmp_path / "dates.ods", [date_cell(value) for value, _ in DATE_VALUES[:4]])
+    ours = quarvid.load_workbook(path).get_sheet("s")
+    serial = {k: (v - datetime.date(1899, 12, 30)).days if isinstance(v, datetime.date) else v
+              for k, v in ours.items()}
+    theirs = libreoffice_reading(path, tmp_path)
+    assert serial.keys() == theirs.keys()
+    for key, value in theirs.items():
+        assert serial[key] == pytest.approx(value, abs=1e-9), key
+
+
+def test_dates_before_1900_saved(tmp_path):
+    """A date that has no serial is written as its text in .xlsx (a negative
+    serial shows as ####; applications hold such dates as text) and as a date
+    in .ods."""
+    vm = quarvid.load_workbook(opendocument(tmp_path / "old.ods", [date_cell("1850-06-01")]))
+    vm.set_cell_formula(2, 1, '=DATEVALUE("1899-12-29")')
+    assert vm.get_range("A1:A2") == [[datetime.date(1850, 6, 1)], [datetime.date(1899, 12, 29)]]
+    vm.save_workbook(str(tmp_path / "old.xlsx"))
+    vm.save_workbook(str(tmp_path / "old_again.ods"))
+    ws = openpyxl.load_workbook(tmp_path / "old.xlsx").active
+    assert ws["A1"].value == "1850-06-01" and ws["A2"].value == '=DATEVALUE("1899-12-29")'
+    assert quarvid.load_workbook(str(tmp_path / "old.xlsx")).get_range("A1:A2") == [["1850-06-01"], ["1899-12-29"]]
+    assert quarvid.load_workbook(str(tmp_path / "old_again.ods")).get_range("A1:A2") == [
+        [datetime.date(1850, 6, 1)], [datetime.date(1899, 12, 29)]]
+    if shutil.which("soffice"):
+        from test_interop import read_csv, soffice_convert
+        files = [tmp_path / "old.xlsx", tmp_path / "old_again.ods"]
+        out = soffice_convert(files, "csv", tmp_path / "csv", tmp_path / "profile")
+        assert read_csv(out["old"])[0] == ["1850-06-01"]
+        assert read_csv(out["old_again"])[0][0].startswith("06/01/1850")  # a date, shown with its time
 
 
 def test_opendocument_repeats_are_bounded(tmp_path):

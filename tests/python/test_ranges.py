@@ -1,7 +1,10 @@
 """Ranges, appends, iteration and the used area."""
+import collections
+import types
+
 import pytest
 
-from quarvid import Vm
+from quarvid import Vm, create_stream, open_stream
 
 
 @pytest.fixture
@@ -107,6 +110,29 @@ def test_append_row_errors(vm):
     with pytest.raises(TypeError, match="Unsupported cell value type"):
         vm.append_row([1, []])
     assert vm.cells() == {}
+
+
+@pytest.mark.parametrize("row", [
+    "total", "", b"ab", bytearray(b"ab"), memoryview(b"ab"), {"a": 1},
+    collections.OrderedDict(a=1), types.MappingProxyType({"a": 1}), collections.ChainMap({"a": 1}),
+])
+def test_a_text_bytes_or_mapping_is_no_row(vm, row, tmp_path):
+    """They iterate, but into characters, byte codes or keys: a row would
+    come out as t, o, t, a, l. Both ways of appending a row refuse them."""
+    kind = type(row).__name__
+    with pytest.raises(TypeError, match=f"^values is a '.*{kind}', not a row of cell values") as info:
+        vm.append_row(row)
+    assert info.value.__notes__ == ["while processing 'values'"]
+    assert vm.cells() == {}
+    with create_stream(str(tmp_path / "s.xlsx")) as writer:
+        with pytest.raises(TypeError, match=f"^values is a '.*{kind}'") as info:
+            writer.append(row)
+        assert info.value.__notes__ == ["while processing 'values'"]
+        assert writer.row_count == 0
+        # What iterates over a mapping's values or a text's words is a row.
+        writer.append({"a": 1}.values())
+        writer.append("a b".split())
+    assert list(open_stream(str(tmp_path / "s.xlsx"))) == [[1], ["a", "b"]]
 
 
 def test_writes_stop_at_the_last_row(vm):

@@ -14,6 +14,7 @@ import zipfile
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 import quarvid
 from corpus import CORPUS
@@ -109,20 +110,43 @@ def test_prefixed_parts_and_odd_rows(tmp_path):
 
 def test_sheet_choice(tmp_path):
     path = package(tmp_path / "s.xlsx", [
+        ("Chart", None),
         ("Data", sheet('<row r="1"><c r="A1"><v>1</v></c></row>')),
         ("DATA", sheet('<row r="1"><c r="A1"><v>2</v></c></row>')),
         ("Übersicht", sheet('<row r="1"><c r="A1"><v>3</v></c></row>')),
-        ("Chart", None),
+        ("ЛИСТ1", sheet('<row r="1"><c r="A1"><v>4</v></c></row>')),
     ])
-    assert list(quarvid.StreamReader(path)) == [[1]]                 # the first sheet
+    assert list(quarvid.StreamReader(path)) == [[1]]                 # the first worksheet
     assert list(quarvid.StreamReader(path, sheet="data")) == [[1]]   # the first of two case twins
-    assert list(quarvid.open_stream(path, "Übersicht")) == [[3]]
-    with raises_file_error("^unknown sheet: übersicht$", path):
-        quarvid.open_stream(path, sheet="übersicht")                  # only A-Z fold
-    with raises_file_error("^worksheet relationship is missing for Chart$", path):
+    # Names match as load_workbook matches them: by the keys sheet_names() gives.
+    assert quarvid.load_workbook(path).sheet_names() == ["data", "übersicht", "лист1"]
+    for name, values in [("Übersicht", [[3]]), ("übersicht", [[3]]), ("ÜBERSICHT", [[3]]), ("лист1", [[4]])]:
+        assert list(quarvid.open_stream(path, name)) == values, name
+    with raises_file_error("^unknown sheet: uebersicht$", path):
+        quarvid.open_stream(path, sheet="uebersicht")
+    with raises_file_error("^sheet 'Chart' is a chart sheet, which has no rows: only worksheets are streamed$", path):
         quarvid.open_stream(path, sheet="chart")
     with raises_file_error("^Workbook has no sheets$"):
         quarvid.open_stream(package(tmp_path / "e.xlsx", [], extra={"xl/workbook.xml": "<workbook/>"}))
+    with raises_file_error("^Workbook has no worksheets to stream$"):
+        quarvid.open_stream(package(tmp_path / "c.xlsx", [("Chart", None)]))
+
+
+def test_a_chart_sheet_before_the_first_worksheet(tmp_path):
+    """As applications write it: the chart sheet first in the tab order."""
+    path = str(tmp_path / "chart_first.xlsx")
+    book = xlsxwriter.Workbook(path)
+    chartsheet = book.add_chartsheet("Chart1")
+    data = book.add_worksheet("Data")
+    data.write_column("A1", [1, 2, 3])
+    chart = book.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$3"})
+    chartsheet.set_chart(chart)
+    book.close()
+    assert list(quarvid.open_stream(path)) == [[1], [2], [3]]
+    assert quarvid.load_workbook(path).get_sheet("data") == {(1, 1): 1, (2, 1): 2, (3, 1): 3}
+    with raises_file_error("^sheet 'Chart1' is a chart sheet", path):
+        quarvid.open_stream(path, sheet="Chart1")
 
 
 @pytest.mark.parametrize("target, part, error", [
@@ -159,8 +183,10 @@ def test_construction_failures(tmp_path):
     with zipfile.ZipFile(ods, "w") as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", "<office:document-content/>")
-    with raises_file_error("^xl/workbook.xml: specified file not found in archive$", ods):
-        quarvid.open_stream(str(ods))
+    for name in ("a.ods", "A.ODS", "missing.ods"):
+        with raises_file_error(r"^OpenDocument spreadsheets \(\.ods\) are not streamed: load_workbook reads them$",
+                               tmp_path / name):
+            quarvid.open_stream(str(tmp_path / name))
     (tmp_path / "junk.xlsx").write_bytes(b"not a zip")
     with raises_file_error("^Not a zip archive$", tmp_path / "junk.xlsx"):
         quarvid.StreamReader(str(tmp_path / "junk.xlsx"))
@@ -516,7 +542,7 @@ def test_writer_rows_and_refusals(tmp_path):
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         w.append(reentrant())
     assert w.row_count == 0 and w.pending_bytes == 0
-    w.append("ab")
+    w.append(["a", "b"])
     w.append((x for x in [1, None, quarvid.ExcelError("#DIV/0!"), True, 2.5]))
     w.append([None, "z", "", " padded ", "a\x01<&>_x0041_"])
     assert w.row_count == 3 and not path.exists()

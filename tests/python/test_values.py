@@ -56,13 +56,44 @@ def test_nan_round_trips():
     assert back != back
 
 
-@pytest.mark.parametrize("code, kept", [
-    ("#N/A", "#N/A"), ("#REF!", "#REF!"), ("#NUM!", "#NUM!"), ("#NAME?", "#NAME?"),
-    ("#NULL!", "#NULL!"), ("#DIV/0!", "#DIV/0!"), ("#VALUE!", "#VALUE!"),
-    ("#n/a", "#VALUE!"), ("anything", "#VALUE!"),
+ERROR_CODES = ["#N/A", "#REF!", "#NUM!", "#NAME?", "#NULL!", "#DIV/0!", "#VALUE!",
+               "#GETTING_DATA", "#SPILL!", "#CONNECT!", "#BLOCKED!", "#UNKNOWN!", "#FIELD!", "#CALC!",
+               "#BUSY!"]
+
+
+@pytest.mark.parametrize("code, kept", [(code, code) for code in ERROR_CODES] + [
+    # Any letter case is read as the code.
+    ("#n/a", "#N/A"), ("#Spill!", "#SPILL!"), ("#getting_data", "#GETTING_DATA"),
 ])
-def test_error_codes_map_to_kinds(code, kept):
+def test_error_codes_are_stored_as_given(code, kept):
     assert round_trip(ExcelError(code)) == ExcelError(kept)
+
+
+def excel_error_writes(vm, error):
+    """Every way of writing a value into cells, each given `error`."""
+    return [
+        ("value", lambda: vm.set_cell(1, 1, error)),
+        ("values", lambda: vm.set_range("A1:B1", [[1, error]])),
+        ("values", lambda: vm.append_row([1, error])),
+    ]
+
+
+@pytest.mark.parametrize("code", ["#FOO!", "anything", "", " #N/A", "#SPILL"])
+def test_codes_no_cell_holds_are_refused_naming_the_parameter(code, tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, "kept")
+    for param, write in excel_error_writes(vm, ExcelError(code)):
+        with pytest.raises(ValueError) as info:
+            write()
+        assert f"unknown error code '{code}'" in str(info.value) and "#SPILL!" in str(info.value)
+        assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert vm.get_sheet(vm.active_sheet()) == {(1, 1): "kept"}
+    path = tmp_path / "s.xlsx"
+    with create_stream(str(path)) as writer:
+        with pytest.raises(ValueError) as info:
+            writer.append([1, ExcelError(code)])
+        assert info.value.__notes__ == ["while processing 'values'"]
+        assert writer.row_count == 0
 
 
 @pytest.mark.parametrize("given", [

@@ -104,7 +104,9 @@ EvalResult ws_type(FunctionArgs args, const EvalContext& ctx) {
   }
 }
 
-// A value that is no error gives #N/A.
+// The numbers applications give the errors; a value that is no error gives
+// #N/A, and so does #BUSY!, which applications give no number (it stands in
+// a cell only while a calculation is under way).
 EvalResult ws_error_type(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("ERROR.TYPE requires 1 argument");
   auto v = eval_node(args[0], ctx);
@@ -118,6 +120,14 @@ EvalResult ws_error_type(FunctionArgs args, const EvalContext& ctx) {
     case ErrorKind::Name: return Value::integer(5);
     case ErrorKind::Num: return Value::integer(6);
     case ErrorKind::NA: return Value::integer(7);
+    case ErrorKind::GettingData: return Value::integer(8);
+    case ErrorKind::Spill: return Value::integer(9);
+    case ErrorKind::Connect: return Value::integer(10);
+    case ErrorKind::Blocked: return Value::integer(11);
+    case ErrorKind::Unknown: return Value::integer(12);
+    case ErrorKind::Field: return Value::integer(13);
+    case ErrorKind::Calc: return Value::integer(14);
+    case ErrorKind::Busy: break;
   }
   return Value::error(ErrorKind::NA);
 }
