@@ -35,7 +35,7 @@ class _DateGroupItem(TypedDict):
 
 class _FilterColumn(TypedDict, total=False):
     col_offset: Required[int]
-    type: Required[Literal["values", "custom", "blank", "top10", "date_group"]]
+    type: Required[Literal["values", "custom", "blank", "top10", "date_group", "other"]]
     # "values"
     values: list[str]
     # "custom"
@@ -50,6 +50,9 @@ class _FilterColumn(TypedDict, total=False):
     val: float
     # "date_group"
     groups: list[_DateGroupItem]
+    # "other": a criterion read from a file and kept as written, not evaluated
+    element: str | None
+    xml: str
 
 class _AutoFilter(TypedDict):
     ref: str

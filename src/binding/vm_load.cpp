@@ -104,6 +104,9 @@ Result<PyRef> filter_column_to_dict(const FilterColumn& column) {
     QV_TRY(set_item(o, "val", py_float(t->val)));
   } else if (const auto* g = std::get_if<FilterDateGroup>(&column.criterion)) {
     QV_TRY(set_item(o, "groups", list_of(g->groups, date_group_item_to_dict)));
+  } else if (const auto* k = std::get_if<FilterKept>(&column.criterion)) {
+    QV_TRY(set_item(o, "element", k->element.empty() ? none() : to_py_str(k->element)));
+    QV_TRY(set_item(o, "xml", to_py_str(k->xml)));
   }
   return d;
 }
@@ -340,9 +343,12 @@ const Callable kVmAutofilter{
     .borrow = Borrow::Shared,
     .doc = "Return the sheet's standalone autofilter, read-only, or None when it has none: a dict "
            "with \"ref\" and \"columns\"; each column dict carries \"col_offset\" and \"type\" "
-           "(\"values\", \"custom\", \"blank\", \"top10\" or \"date_group\") and the keys of its "
-           "type. It reports the stored criteria and never evaluates them against cells (see "
-           "hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
+           "(\"values\", \"custom\", \"blank\", \"top10\", \"date_group\" or \"other\") and the keys "
+           "of its type. \"other\" is a criterion read from a file that is not evaluated here (a dynamic, "
+           "colour or icon filter, ...): \"element\" names it (None for a column without one) and \"xml\" "
+           "holds the column's content as written; it is saved as it was, and the rows hidden when the file "
+           "was loaded stay hidden while it stays. It reports the stored criteria and never evaluates them "
+           "against cells (see hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));

@@ -110,6 +110,10 @@ Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& t
 Status clear_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
                                    const std::optional<std::string>& sheet);
 
+// Once a sheet is loaded: each criterion kept as written (FilterKept) takes
+// the sheet's hidden rows among its filter's data rows as the rows it hides.
+void note_rows_of_kept_criteria(SheetEntry& entry);
+
 // Whether `cell` passes one custom comparison (operator names exact).
 bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell);
 

@@ -76,8 +76,12 @@ struct ColumnTest {
   std::vector<Comparison> comparisons;      // Custom: one or two
   bool join_and = false;
   std::optional<double> threshold;  // Top10
+  // Kept: the rows it keeps hidden, and the first of them not passed yet
+  // (rows are tested in ascending order).
+  const std::vector<IndexSpan>* kept_rows = nullptr;
+  mutable std::size_t next_kept = 0;
 
-  bool passes(const Value& cell, std::string& buffer) const {
+  bool passes(std::uint32_t row, const Value& cell, std::string& buffer) const {
     switch (criterion->index()) {
       case 0: {
         const std::string_view text = value_text_view(cell, buffer);
@@ -96,13 +100,18 @@ struct ColumnTest {
         if (!n || !threshold) return false;
         return top10.top ? *n >= *threshold : *n <= *threshold;
       }
-      default: {
+      case 4: {
         const auto n = value_number(cell);
         if (!n) return false;
         const DateFields fields = date_fields(*n);
         for (const DateGroupItem& item : std::get<FilterDateGroup>(*criterion).groups)
           if (item_matches(item, fields)) return true;
         return false;
+      }
+      default: {
+        const std::vector<IndexSpan>& rows = *kept_rows;
+        while (next_kept < rows.size() && rows[next_kept].last < row) ++next_kept;
+        return next_kept == rows.size() || row < rows[next_kept].first;
       }
     }
   }
@@ -156,6 +165,8 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
       t.join_and = c->and_;
     } else if (const auto* top10 = std::get_if<FilterTop10>(t.criterion)) {
       thresholds[columns[i].col_offset] = top10_threshold(sheet, *top10, t.column, first_row, last_row);
+    } else if (const auto* kept = std::get_if<FilterKept>(t.criterion)) {
+      t.kept_rows = &kept->hidden_rows;
     }
   }
   // A later top-10 column with the same offset replaces an earlier threshold.
@@ -166,7 +177,7 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
   std::string buffer;
   for (std::uint32_t r = first_row;; ++r) {
     for (const ColumnTest& t : tests) {
-      if (!t.passes(cell_at(sheet, r, t.column), buffer)) {
+      if (!t.passes(r, cell_at(sheet, r, t.column), buffer)) {
         hidden[r - first_row] = 1;
         break;
       }

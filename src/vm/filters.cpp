@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "types/merge_sort.h"
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
 #include "vm/vm.h"
@@ -143,6 +144,46 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
   table->edits.push_back(TableEditRemoveFilterColumn{col_offset});
   reapply_table_filters(sheet_key, position);
   return {};
+}
+
+// ---- criteria kept from a file ----------------------------------------------
+
+namespace {
+
+// The rows of `hidden` (spans in any order, possibly overlapping) among rows
+// first..last, as ascending disjoint spans.
+std::vector<IndexSpan> hidden_rows_within(const std::vector<Span>& hidden, std::uint32_t first, std::uint32_t last) {
+  std::vector<IndexSpan> pieces;
+  for (const Span& span : hidden) {
+    const std::uint32_t a = std::max(span.first, first), b = std::min(span.last, last);
+    if (a <= b) pieces.push_back({a, b});
+  }
+  merge_sort(pieces, [](const IndexSpan& x, const IndexSpan& y) { return x.first < y.first; });
+  std::vector<IndexSpan> joined;
+  for (const IndexSpan& piece : pieces) {
+    if (!joined.empty() && piece.first <= std::uint64_t{joined.back().last} + 1)
+      joined.back().last = std::max(joined.back().last, piece.last);
+    else
+      joined.push_back(piece);
+  }
+  return joined;
+}
+
+void note_kept_rows(std::vector<FilterColumn>& columns, const CellRange& ref, const std::vector<Span>& hidden) {
+  for (FilterColumn& column : columns) {
+    auto* kept = std::get_if<FilterKept>(&column.criterion);
+    // A column without a criterion element filters nothing.
+    if (!kept || kept->element.empty() || ref.r2 <= ref.r1) continue;
+    kept->hidden_rows = hidden_rows_within(hidden, ref.r1 + 1, std::min(ref.r2, kMaxSheetRows));
+  }
+}
+
+}  // namespace
+
+void note_rows_of_kept_criteria(SheetEntry& entry) {
+  if (entry.autofilter) note_kept_rows(entry.autofilter->columns, entry.autofilter->ref, entry.hidden.rows);
+  for (Table& table : entry.tables)
+    if (table.autofilter_ref) note_kept_rows(table.autofilter_columns, *table.autofilter_ref, entry.hidden.rows);
 }
 
 // ---- checked edits -----------------------------------------------------------

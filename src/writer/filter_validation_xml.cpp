@@ -95,10 +95,13 @@ std::string write_filter_column_xml(const FilterColumn& column) {
           else if (std::isinf(c.val)) out.append(c.val > 0 ? "INF" : "-INF");
           else append_float_text(out, c.val);
           out.append("\"/>");
-        } else {
+        } else if constexpr (std::is_same_v<T, FilterDateGroup>) {
           out.append("<filters calendarType=\"gregorian\">")
               .append(write_date_group_items(c.groups))
               .append("</filters>");
+        } else {
+          static_assert(std::is_same_v<T, FilterKept>);
+          out.append(c.xml);  // as the source wrote it
         }
       },
       column.criterion);
