@@ -36,8 +36,10 @@ class _DateGroupItem(TypedDict):
 class _FilterColumn(TypedDict, total=False):
     col_offset: Required[int]
     type: Required[Literal["values", "custom", "blank", "top10", "date_group", "other"]]
-    # "values"
+    # "values"; a criterion read from a file may also accept blank cells or
+    # dates, and then carries "blank" (True) or "groups"
     values: list[str]
+    blank: bool
     # "custom"
     operator: str
     value: str
@@ -48,7 +50,7 @@ class _FilterColumn(TypedDict, total=False):
     top: bool
     percent: bool
     val: float
-    # "date_group"
+    # "date_group" (and "values" read from a file)
     groups: list[_DateGroupItem]
     # "other": a criterion read from a file and kept as written, not evaluated
     element: str | None

@@ -92,6 +92,9 @@ Result<PyRef> filter_column_to_dict(const FilterColumn& column) {
   QV_TRY(set_item(o, "type", to_py_str(filter_criterion_type_name(column.criterion))));
   if (const auto* v = std::get_if<FilterValues>(&column.criterion)) {
     QV_TRY(set_item(o, "values", list_of(v->values, [](const std::string& s) { return to_py_str(s); })));
+    // Only a criterion read from a file holds these; the keys say it has them.
+    if (v->blank) QV_TRY(set_item(o, "blank", py_bool(true)));
+    if (!v->groups.empty()) QV_TRY(set_item(o, "groups", list_of(v->groups, date_group_item_to_dict)));
   } else if (const auto* c = std::get_if<FilterCustom>(&column.criterion)) {
     QV_TRY(set_item(o, "operator", to_py_str(c->operator_)));
     QV_TRY(set_item(o, "value", to_py_str(c->value)));
@@ -344,7 +347,8 @@ const Callable kVmAutofilter{
     .doc = "Return the sheet's standalone autofilter, read-only, or None when it has none: a dict "
            "with \"ref\" and \"columns\"; each column dict carries \"col_offset\" and \"type\" "
            "(\"values\", \"custom\", \"blank\", \"top10\", \"date_group\" or \"other\") and the keys "
-           "of its type. \"other\" is a criterion read from a file that is not evaluated here (a dynamic, "
+           "of its type; a \"values\" column read from a file that also lets blank cells or dates through "
+           "carries \"blank\": True or \"groups\" beside its \"values\". \"other\" is a criterion read from a file that is not evaluated here (a dynamic, "
            "colour or icon filter, ...): \"element\" names it (None for a column without one) and \"xml\" "
            "holds the column's content as written; it is saved as it was, and the rows hidden when the file "
            "was loaded stay hidden while it stays. It reports the stored criteria and never evaluates them "

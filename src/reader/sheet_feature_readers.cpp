@@ -177,12 +177,13 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
       custom.value2 = conditions[1].second;
     }
     column.criterion = std::move(custom);
-  } else if (!groups.empty()) {
+  } else if (values.empty() && !blank) {
     column.criterion = FilterDateGroup{std::move(groups)};
-  } else if (blank) {
+  } else if (values.empty() && groups.empty()) {
     column.criterion = FilterBlank{};
   } else {
-    column.criterion = FilterValues{std::move(values)};
+    // Values, blank and dates of one filters element are one criterion.
+    column.criterion = FilterValues{std::move(values), blank, std::move(groups)};
   }
   column.source_xml = std::string(fragment);
   return column;

@@ -31,9 +31,14 @@ struct DateGroupItem {
   bool operator==(const DateGroupItem&) const = default;
 };
 
-// The row passes when the cell's text equals one of `values`.
+// The row passes when the cell's text equals one of `values`. A criterion
+// read from a file may also let blank cells through, and cells whose date
+// matches one of `groups`, all in one list of accepted items: the row passes
+// when any of them accepts it.
 struct FilterValues {
   std::vector<std::string> values;
+  bool blank = false;
+  std::vector<DateGroupItem> groups;
   bool operator==(const FilterValues&) const = default;
 };
 

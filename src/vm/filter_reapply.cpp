@@ -68,6 +68,18 @@ bool item_matches(const DateGroupItem& item, const DateFields& f) {
          same(item.hour, f.hour) && same(item.minute, f.minute) && same(item.second, f.second);
 }
 
+// Whether the cell's date and time match one of the items; a cell without a
+// number matches none.
+bool date_matches(const std::vector<DateGroupItem>& groups, const Value& cell) {
+  if (groups.empty()) return false;
+  const auto n = value_number(cell);
+  if (!n) return false;
+  const DateFields fields = date_fields(*n);
+  for (const DateGroupItem& item : groups)
+    if (item_matches(item, fields)) return true;
+  return false;
+}
+
 // One filtered column, ready to test cells.
 struct ColumnTest {
   std::uint64_t column = 0;  // absolute; beyond the column numbers reads as Empty
@@ -84,8 +96,9 @@ struct ColumnTest {
   bool passes(std::uint32_t row, const Value& cell, std::string& buffer) const {
     switch (criterion->index()) {
       case 0: {
+        const auto& accepted = std::get<FilterValues>(*criterion);
         const std::string_view text = value_text_view(cell, buffer);
-        return values.contains(std::string_view(text));
+        return values.contains(text) || (accepted.blank && text.empty()) || date_matches(accepted.groups, cell);
       }
       case 1: {
         const bool first = comparisons[0].matches(cell, buffer);
@@ -100,14 +113,7 @@ struct ColumnTest {
         if (!n || !threshold) return false;
         return top10.top ? *n >= *threshold : *n <= *threshold;
       }
-      case 4: {
-        const auto n = value_number(cell);
-        if (!n) return false;
-        const DateFields fields = date_fields(*n);
-        for (const DateGroupItem& item : std::get<FilterDateGroup>(*criterion).groups)
-          if (item_matches(item, fields)) return true;
-        return false;
-      }
+      case 4: return date_matches(std::get<FilterDateGroup>(*criterion).groups, cell);
       default: {
         const std::vector<IndexSpan>& rows = *kept_rows;
         while (next_kept < rows.size() && rows[next_kept].last < row) ++next_kept;

@@ -79,7 +79,11 @@ std::string write_filter_column_xml(const FilterColumn& column) {
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, FilterValues>) {
-          out.append("<filters>").append(write_filter_values(c.values)).append("</filters>");
+          out.append("<filters");
+          if (c.blank) out.append(" blank=\"1\"");
+          if (!c.groups.empty()) out.append(" calendarType=\"gregorian\"");
+          out.push_back('>');
+          out.append(write_filter_values(c.values)).append(write_date_group_items(c.groups)).append("</filters>");
         } else if constexpr (std::is_same_v<T, FilterBlank>) {
           out.append("<filters blank=\"1\"/>");
         } else if constexpr (std::is_same_v<T, FilterCustom>) {

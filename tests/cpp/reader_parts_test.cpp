@@ -495,8 +495,18 @@ TEST(FeatureReaders, FilterColumns) {
   EXPECT_TRUE(values->hidden_button);
   EXPECT_FALSE(values->show_button);
   EXPECT_EQ(values->criterion, FilterCriterion(FilterValues{{"a", "b"}}));
-  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><filter val='a'/></filters></filterColumn>")->criterion,
+  // One filters element is one criterion: its values, blank and dates together.
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'/></filterColumn>")->criterion,
             FilterCriterion(FilterBlank{}));
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><filter val='a'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{"a"}, true, {}}));
+  const DateGroupItem may{2024, 5, {}, {}, {}, {}, "month"};
+  EXPECT_EQ(col("<filterColumn colId='0'><filters><filter val='a'/><dateGroupItem year='2024' month='5' "
+                "dateTimeGrouping='month'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{"a"}, false, {may}}));
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><dateGroupItem year='2024' month='5' "
+                "dateTimeGrouping='month'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{}, true, {may}}));
   const auto custom = col("<filterColumn colId='1'><customFilters and='true'><customFilter val='5'/>"
                           "<customFilter operator='lessThan' val='9'/><customFilter val='x'/></customFilters></filterColumn>");
   EXPECT_EQ(custom->criterion, FilterCriterion(FilterCustom{"equal", "5", true, "lessThan", "9"}));

@@ -19,12 +19,12 @@ ROWS = [["region", "amount"], ["North", 10], ["South", 50], ["North", 70], ["Eas
 BELOW_AVERAGE = [2, 5]
 
 
-def build(path, filter_columns, hidden=(), table=False):
+def build(path, filter_columns, hidden=(), table=False, rows=ROWS):
     """A1:B6 with a sheet filter (or a table "T") whose autoFilter holds
     `filter_columns` as written, and the rows `hidden` hidden."""
     wb = openpyxl.Workbook()
     ws = wb.active
-    for row in ROWS:
+    for row in rows:
         ws.append(row)
     if table:
         ws.add_table(Table(displayName="T", ref="A1:B6"))
@@ -61,14 +61,14 @@ def filter_columns(vm, table):
 
 def set_values(vm, table, col, values):
     if table:
-        vm.set_table_equality_filter("T", col, values)
+        vm.set_table_equality_filter(vm.tables()[0]["display_name"], col, values)
     else:
         vm.set_equality_filter(col, values)
 
 
 def clear(vm, table, col):
     if table:
-        vm.clear_table_filter_column("T", col)
+        vm.clear_table_filter_column(vm.tables()[0]["display_name"], col)
     else:
         vm.clear_filter_column(col)
 
@@ -144,3 +144,54 @@ def test_a_column_without_criterion_keeps_its_button_flags_and_hides_nothing(tmp
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     assert saved_filter_columns(out)[0] == '<filterColumn colId="1" hiddenButton="1"/>'
+
+
+# ---- criteria read whole -------------------------------------------------------
+
+# 45306 is 15 January 2024, 45400 18 April 2024, 45000 15 March 2023.
+DATED = [["region", "when"], ["North", 45306], [None, 45400], ["South", 45306], ["East", 45000], ["South", None]]
+JANUARY = {"year": 2024, "month": 1, "day": None, "hour": None, "minute": None, "second": None, "grouping": "month"}
+APRIL = dict(JANUARY, month=4)
+
+
+def item(group):
+    return f'<dateGroupItem year="2024" month="{group["month"]}" dateTimeGrouping="month"/>'
+
+
+WHOLE = [
+    # North or blank
+    ('<filterColumn colId="0"><filters blank="1"><filter val="North"/></filters></filterColumn>',
+     {"col_offset": 0, "type": "values", "values": ["North"], "blank": True}, [4, 5, 6]),
+    # the text 45000 or a day of January 2024
+    (f'<filterColumn colId="1"><filters><filter val="45000"/>{item(JANUARY)}</filters></filterColumn>',
+     {"col_offset": 1, "type": "values", "values": ["45000"], "groups": [JANUARY]}, [3, 6]),
+    # blank or a day of April 2024
+    (f'<filterColumn colId="1"><filters blank="1">{item(APRIL)}</filters></filterColumn>',
+     {"col_offset": 1, "type": "values", "values": [], "blank": True, "groups": [APRIL]}, [2, 4, 5]),
+]
+
+
+@pytest.mark.parametrize("table", [False, True], ids=["sheet", "table"])
+@pytest.mark.parametrize("column, shown, hidden", WHOLE, ids=["values+blank", "values+dates", "blank+dates"])
+def test_a_criterion_is_read_and_applied_whole(tmp_path, table, column, shown, hidden):
+    vm = quarvid.load_workbook(str(build(tmp_path / "whole.xlsx", column, hidden, table, DATED)))
+    assert filter_columns(vm, table) == [shown]
+    # A criterion on the other column that every row passes changes nothing.
+    other = 1 - shown["col_offset"]
+    if table:
+        vm.set_table_custom_filter("T", other, "greaterThanOrEqual", "0", and_=False, operator2="lessThan",
+                                   value2="0")
+    else:
+        vm.set_custom_filter(other, "greaterThanOrEqual", "0", and_=False, operator2="lessThan", value2="0")
+    assert vm.hidden_rows() == hidden
+    clear(vm, table, other)
+    assert vm.hidden_rows() == hidden
+    # A copied sheet's filter is written from the model: the whole criterion again.
+    vm.copy_sheet(vm.active_sheet(), "Copy")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    openpyxl.load_workbook(out)
+    again = quarvid.load_workbook(str(out), sheet="Copy")
+    assert filter_columns(again, table) == [shown]
+    clear(again, table, other)
+    assert again.hidden_rows() == hidden
