@@ -20,6 +20,31 @@ bool encloses(const CellRange& outer, const CellRange& inner) {
   return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
 }
 
+// Validations go with their cells as conditional formats do (their formulas
+// were rewritten with the cells'): an area inside the rectangle moves, one
+// the destination covers goes, any other stays, and a rule left without
+// areas goes. Whether any rule changed.
+bool move_validations(std::vector<DataValidation>& rules, const SourceMove& move) {
+  bool changed = false;
+  std::vector<DataValidation> kept;
+  kept.reserve(rules.size());
+  for (DataValidation& rule : rules) {
+    std::vector<CellRange> areas;
+    areas.reserve(rule.sqref.size());
+    for (const CellRange& area : rule.sqref)
+      if (const auto moved = move.area(area)) areas.push_back(*moved);
+    if (areas != rule.sqref) {
+      changed = true;
+      if (areas.empty()) continue;
+      rule.sqref = std::move(areas);
+      rule.sqref_changed = true;
+    }
+    kept.push_back(std::move(rule));
+  }
+  rules = std::move(kept);
+  return changed;
+}
+
 // The move itself, the tables' column names left to the caller.
 Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint32_t dest_row,
                   std::uint32_t dest_col) {
@@ -128,6 +153,8 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   };
   if (!after.array_formulas.empty()) after.array_formulas.assign(std::move(arrays));
   relocate_cell_records(after, where);
+  std::set<std::string> validations_moved;
+  if (move_validations(after.data_validations, SourceMove{rect, dr, dc})) validations_moved.insert(std::string(key));
   after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell&) { return where(row, col); });
 
   for (auto& [sheet, formulas] : staged.sheets)
@@ -135,6 +162,7 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   std::swap(*entry, after);
   if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   vm.changes.validations_changed.merge(staged.validations_changed);
+  vm.changes.validations_changed.merge(validations_moved);
   vm.mark_cells_changed();
   return {};
 }
