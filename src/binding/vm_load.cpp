@@ -224,7 +224,10 @@ const Callable kLoadWorkbook{
       load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
-      if (loaded.cell_style_names) vm.cell_style_names = std::move(*loaded.cell_style_names);
+      if (loaded.cell_style_names) {
+        vm.cell_style_names = std::move(*loaded.cell_style_names);
+        vm.cell_style_number_formats = std::move(loaded.cell_style_number_formats);
+      }
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");

@@ -110,7 +110,8 @@ const Callable kVmSetNumberFormat{
            "(ids 0 to 49) or custom format of the file with exactly that code is reused, otherwise a new "
            "custom format is created on save; the other style properties of each cell are kept, and a style "
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
-           "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
+           "new code at once (a copy_style onto the cell, or a named style set on it, replaces it when "
+           "saving, and get_cell_number_format says so); the styles part is written by save_workbook, and a cell that holds no value "
            "when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
            "(checked first), a bad address or one reaching past the sheet, or an unknown sheet, and MemoryError for a range of more cells than "
            "one call may record.",

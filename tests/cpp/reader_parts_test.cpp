@@ -106,6 +106,21 @@ TEST(WorkbookParts, CellStyleNames) {
   EXPECT_EQ(read_styles_number_formats(kBuiltinStylesheet).cell_style_names, Vm().cell_style_names);
 }
 
+TEST(WorkbookParts, CellStyleNumberFormats) {
+  // What a named style gives a cell: its cellStyleXfs entry's format; the
+  // first style of a name counts, and a format past the list is General.
+  const auto styles = read_styles_number_formats(
+      "<styleSheet><numFmts><numFmt numFmtId='170' formatCode='0.0 \"kg\"'/></numFmts>"
+      "<cellStyleXfs><xf numFmtId='0'/><xf numFmtId='9'/><xf numFmtId='170'/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId='170'/></cellXfs><cellStyles><cellStyle name='Normal' xfId='0'/>"
+      "<cellStyle name='Percent' xfId='1'/><cellStyle name='Weight' xfId='2'/><cellStyle name='Percent' xfId='2'/>"
+      "<cellStyle name='Lost' xfId='7'/></cellStyles></styleSheet>");
+  const auto formats = cell_style_number_formats(styles);
+  EXPECT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats.at("Percent"), "0%");
+  EXPECT_EQ(formats.at("Weight"), "0.0 \"kg\"");
+}
+
 TEST(WorksheetReader, NumericValues) {
   const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
       {"3", Value::integer(3)},
