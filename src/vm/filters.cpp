@@ -7,6 +7,7 @@
 #include "types/merge_sort.h"
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
+#include "vm/sheet_areas.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -63,12 +64,14 @@ Status check_criterion(const FilterCriterion& criterion) {
 
 }  // namespace
 
-void Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
+Status Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
   SheetEntry* e = entry(sheet_key);
-  if (!e) return;
+  if (!e) return {};
+  QV_TRY(check_autofilter_area(*e, ref));
   AutoFilter filter{ref, {}};
   changes.autofilters_changed.insert(std::string(sheet_key));
   e->autofilter = std::move(filter);
+  return {};
 }
 
 void Vm::remove_autofilter(std::string_view sheet_key) {
@@ -191,8 +194,7 @@ void note_rows_of_kept_criteria(SheetEntry& entry) {
 Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
   QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
-  vm.add_autofilter(key, range);
-  return {};
+  return for_argument(vm.add_autofilter(key, range), "ref");
 }
 
 Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet) {
@@ -209,12 +211,42 @@ Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table
                     : vm.set_filter_column(key, col_offset, criterion);
 }
 
+namespace {
+
+// A date group of the file format names its year, and each field lies in its
+// calendar range: a file holding another is refused by its readers. Years
+// run as far as the 1900 date system's days do, so a two-digit year ("24")
+// is caught too.
+Status check_date_group_item(const DateGroupItem& item, std::string_view method) {
+  if (!item.year)
+    return for_argument(Status(fail(std::string(method) + " requires year: a date group always names its year")),
+                        "year");
+  const struct {
+    std::string_view name;
+    std::optional<std::int64_t> value;
+    std::int64_t low, high;
+  } fields[] = {
+      {"year", item.year, 1900, 9999}, {"month", item.month, 1, 12}, {"day", item.day, 1, 31},
+      {"hour", item.hour, 0, 23},      {"minute", item.minute, 0, 59}, {"second", item.second, 0, 59},
+  };
+  for (const auto& f : fields) {
+    if (f.value && (*f.value < f.low || *f.value > f.high))
+      return for_argument(Status(fail(std::string(f.name) + " must be between " + std::to_string(f.low) + " and " +
+                                      std::to_string(f.high) + ", got " + std::to_string(*f.value))),
+                          f.name);
+  }
+  return {};
+}
+
+}  // namespace
+
 Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
                                      std::uint32_t col_offset, DateGroupItem item,
                                      const std::optional<std::string>& sheet) {
+  const std::string_view method = table_name ? "set_table_date_group_filter" : "set_date_group_filter";
   if (!item.year && !item.month && !item.day && !item.hour && !item.minute && !item.second)
-    return fail(std::string(table_name ? "set_table_date_group_filter" : "set_date_group_filter") +
-                " requires at least one of year/month/day/hour/minute/second");
+    return fail(std::string(method) + " requires at least one of year/month/day/hour/minute/second");
+  QV_TRY(check_date_group_item(item, method));
   FilterDateGroup criterion;
   criterion.groups.push_back(std::move(item));
   return set_filter_column_checked(vm, table_name, col_offset, std::move(criterion), sheet);

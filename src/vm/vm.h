@@ -265,7 +265,8 @@ class Vm {
   Status remove_data_validation(std::string_view sheet_key, std::uint64_t index);
 
   // ---- autofilters ----------------------------------------------------------
-  void add_autofilter(std::string_view sheet_key, const CellRange& ref);
+  // Refused when the range meets a table of the sheet (check_autofilter_area).
+  Status add_autofilter(std::string_view sheet_key, const CellRange& ref);
   void remove_autofilter(std::string_view sheet_key);
   Status set_filter_column(std::string_view sheet_key, std::uint32_t col_offset, const FilterCriterion& criterion);
   Status clear_filter_column(std::string_view sheet_key, std::uint32_t col_offset);

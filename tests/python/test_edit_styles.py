@@ -69,6 +69,11 @@ def test_a_number_format_code_may_have_255_characters_not_bytes(vm):
          '"indent" must be a non-negative integer'),
         (lambda vm: vm.set_style("A1", alignment={"indent": 2.0}), TypeError,
          '"indent" must be a non-negative integer'),
+        # The file format holds 250 levels: openpyxl cannot read the styles of a file with more.
+        (lambda vm: vm.set_style("A1", alignment={"indent": 251}), ValueError,
+         "alignment indent must be between 0 and 250, got 251"),
+        (lambda vm: vm.set_row_style(1, alignment={"indent": 2**32 - 1}), ValueError,
+         "alignment indent must be between 0 and 250, got 4294967295"),
         (lambda vm: vm.set_style("A1", alignment={"vertical": "middle"}), ValueError,
          'vertical alignment "middle" is not supported'),
         (lambda vm: vm.set_style("A1", protection={"locked": "no"}), TypeError, '"locked" must be a bool'),
@@ -130,7 +135,7 @@ def test_accepted_requests(vm):
     vm.set_style("A1", font={})
     vm.set_style("A1", font={"bold": True, "size": 11.5, "color": "#4472c4", "name": "Arial", "colour": 5})
     vm.set_style("A1:B3", fill={"color": " ##FF4472C4 "}, border=Sub(left=Sub(style="thin", color="00ff00")))
-    vm.set_style("C3", alignment={"horizontal": "centerContinuous", "wrap_text": True, "indent": 4294967295},
+    vm.set_style("C3", alignment={"horizontal": "centerContinuous", "wrap_text": True, "indent": 250},
                  protection={"locked": False, "hidden": True})
     vm.set_style("D4", named_style="Normal")
     vm.set_style("XFD1048576", font={"size": True})

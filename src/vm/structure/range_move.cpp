@@ -3,6 +3,7 @@
 #include <set>
 
 #include "formula/rewrite.h"
+#include "vm/sheet_areas.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/grid_range.h"
 #include "vm/structure/sheet_shift.h"
@@ -97,10 +98,13 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (a) relocated.push_back(moved_range(merge));
     else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
-  for (const CellRange& moved : relocated)
+  for (const CellRange& moved : relocated) {
     for (const CellRange& kept : unmoved)
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
+    // Tables stay where they are: a merge may not land on one.
+    if (const Status free = check_merge_area(*entry, moved); !free) return fail("cannot move: " + free.error().message);
+  }
 
   // Array formulas and data tables move whole with the rectangle; one it holds in part, or
   // one left in place that the destination covers in part, refuses the move
