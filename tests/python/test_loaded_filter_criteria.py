@@ -12,6 +12,7 @@ import pytest
 from openpyxl.worksheet.table import Table
 
 import quarvid
+from test_interop import needs_soffice, soffice_convert
 
 # Data rows 2..6; the amounts' average is 48, so an above-average filter on B
 # hides rows 2 and 5.
@@ -195,3 +196,36 @@ def test_a_criterion_is_read_and_applied_whole(tmp_path, table, column, shown, h
     assert filter_columns(again, table) == [shown]
     clear(again, table, other)
     assert again.hidden_rows() == hidden
+
+
+@needs_soffice
+def test_libreoffice_reads_the_filters_written(tmp_path):
+    """Filters a save wrote from the model (a kept criterion moved by a column
+    insert, a whole criterion on a copied sheet, a date group naming only its
+    year) open in LibreOffice with their ranges."""
+    saved = []
+    for table in (False, True):
+        vm = quarvid.load_workbook(str(build(tmp_path / f"k{table}.xlsx", '<filterColumn colId="1"><dynamicFilter '
+                                             'type="aboveAverage"/></filterColumn>', BELOW_AVERAGE, table)))
+        vm.insert_cols(2)
+        set_values(vm, table, 0, ["North"])
+        saved.append((vm, tmp_path / f"kept{int(table)}.xlsx"))
+        vm = quarvid.load_workbook(str(build(tmp_path / f"w{table}.xlsx", WHOLE[0][0], WHOLE[0][2], table, DATED)))
+        vm.copy_sheet(vm.active_sheet(), "Copy")
+        saved.append((vm, tmp_path / f"whole{int(table)}.xlsx"))
+    vm = quarvid.Vm()
+    vm.rename_sheet("sheet1", "Data")
+    vm.set_range("A1:B4", [["when", "n"], [45306, 1], [45400, 2], [45000, 3]])
+    vm.add_autofilter("A1:B4")
+    vm.set_date_group_filter(0, year=2024)
+    saved.append((vm, tmp_path / "year.xlsx"))
+    for vm, path in saved:
+        vm.save_workbook(str(path))
+    converted = soffice_convert([path for _, path in saved], "xlsx", tmp_path / "lo", tmp_path / "profile")
+
+    def filters(path):
+        return {ws.title: (ws.auto_filter.ref, sorted(t.ref for t in ws.tables.values()))
+                for ws in openpyxl.load_workbook(path)}
+
+    for _, path in saved:
+        assert filters(converted[path.stem]) == filters(path), path.name
