@@ -351,11 +351,12 @@ const Callable kVmAutofilter{
            "with \"ref\" and \"columns\"; each column dict carries \"col_offset\" and \"type\" "
            "(\"values\", \"custom\", \"blank\", \"top10\", \"date_group\" or \"other\") and the keys "
            "of its type; a \"values\" column read from a file that also lets blank cells or dates through "
-           "carries \"blank\": True or \"groups\" beside its \"values\". \"other\" is a criterion read from a file that is not evaluated here (a dynamic, "
-           "colour or icon filter, ...): \"element\" names it (None for a column without one) and \"xml\" "
-           "holds the column's content as written; it is saved as it was, and the rows hidden when the file "
-           "was loaded stay hidden while it stays. It reports the stored criteria and never evaluates them "
-           "against cells (see hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
+           "carries \"blank\": True or \"groups\" beside its \"values\". \"other\" is a criterion read "
+           "from a file that is not evaluated here (a dynamic, colour or icon filter, ...): \"element\" "
+           "names it (None for a column without one) and \"xml\" holds the column's content as written; it "
+           "is saved as it was, and the rows hidden when the file was loaded stay hidden while it stays. It "
+           "reports the stored criteria and never evaluates them against cells (see hidden_rows for what is "
+           "hidden). Raises ValueError for an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));

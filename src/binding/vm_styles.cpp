@@ -111,8 +111,8 @@ const Callable kVmSetNumberFormat{
            "custom format is created on save; the other style properties of each cell are kept, and a style "
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
            "new code at once (a copy_style onto the cell, or a named style set on it, replaces it when "
-           "saving, and get_cell_number_format says so); the styles part is written by save_workbook, and a cell that holds no value "
-           "when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
+           "saving, and get_cell_number_format says so); the styles part is written by save_workbook, and a "
+           "cell that holds no value when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
            "(checked first), a bad address or one reaching past the sheet, or an unknown sheet, and MemoryError for a range of more cells than "
            "one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
@@ -142,8 +142,8 @@ const Callable kVmSetStyle{
            "by save_workbook. The sheet defaults to the active one, which does not change. Raises ValueError "
            "for a bad address or one reaching past the sheet, an unknown sheet, no style argument, an unknown "
            "named style, an unsupported fill type, line style or alignment, an indent above 250, a fill "
-           "without color or a malformed colour; TypeError for a wrongly typed value inside a dict (the note names the dict); "
-           "MemoryError for a range of more cells than one call may record.",
+           "without color or a malformed colour; TypeError for a wrongly typed value inside a dict (the note "
+           "names the dict); MemoryError for a range of more cells than one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       StyleParams p;

@@ -18,7 +18,8 @@ const Callable kVmCreateTable{
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
            "part of the table; display-name uniqueness across the workbook is not checked. Raises "
            "ValueError for an unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, "
-           "columns 1..16384), neither name given, an overlap with a table, a merge or the sheet's autofilter, or a blank cell in the header row.",
+           "columns 1..16384), neither name given, an overlap with a table, a merge or the sheet's "
+           "autofilter, or a blank cell in the header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
