@@ -35,9 +35,11 @@ class _DateGroupItem(TypedDict):
 
 class _FilterColumn(TypedDict, total=False):
     col_offset: Required[int]
-    type: Required[Literal["values", "custom", "blank", "top10", "date_group"]]
-    # "values"
+    type: Required[Literal["values", "custom", "blank", "top10", "date_group", "other"]]
+    # "values"; a criterion read from a file may also accept blank cells or
+    # dates, and then carries "blank" (True) or "groups"
     values: list[str]
+    blank: bool
     # "custom"
     operator: str
     value: str
@@ -48,8 +50,11 @@ class _FilterColumn(TypedDict, total=False):
     top: bool
     percent: bool
     val: float
-    # "date_group"
+    # "date_group" (and "values" read from a file)
     groups: list[_DateGroupItem]
+    # "other": a criterion read from a file and kept as written, not evaluated
+    element: str | None
+    xml: str
 
 class _AutoFilter(TypedDict):
     ref: str
@@ -203,8 +208,8 @@ class Vm:
     # Number formats and styles. The style dicts carry only the properties to
     # change: font {bold, italic, underline, strike, size, color, name}, fill
     # {type: "solid", color}, border {left, right, top, bottom, diagonal: {style,
-    # color}}, alignment {horizontal, vertical, wrap_text, indent}, protection
-    # {locked, hidden}.
+    # color}}, alignment {horizontal, vertical, wrap_text, indent (0 to 250)},
+    # protection {locked, hidden}.
     def set_number_format(self, addr: str, format_code: str, sheet: str | None = None) -> None: ...
     def set_style(
         self,
@@ -277,7 +282,9 @@ class Vm:
     ) -> int: ...
     def remove_data_validation(self, index: _Int, sheet: str | None = None) -> None: ...
     def data_validations(self, sheet: str | None = None) -> list[_DataValidation]: ...
-    # Autofilters: col_offset is 0-based from the filter range's left edge.
+    # Autofilters: col_offset is 0-based from the filter range's left edge. A
+    # date group names its year (1900 to 9999): year=2024, month=1 keeps January
+    # 2024; month 1-12, day 1-31, hour 0-23, minute and second 0-59.
     def add_autofilter(self, ref: str, sheet: str | None = None) -> None: ...
     def remove_autofilter(self, sheet: str | None = None) -> None: ...
     def set_equality_filter(self, col_offset: _Int, values: Sequence[str], sheet: str | None = None) -> None: ...

@@ -39,8 +39,9 @@ const Callable kVmGetCellNumberFormat{
     .borrow = Borrow::Shared,
     .doc = "Return the number-format code of a cell of the active sheet, for example "
            "\"m/d/yyyy\" for a date cell, or None for a cell without a format, with the General "
-           "format, or on a sheet without styles from its source file. Raises ValueError for a "
-           "position outside the sheet.",
+           "format, or on a sheet without styles from its source file. It is the code a save writes: "
+           "after copy_style onto the cell, the source cell's; after set_style with a named_style, the "
+           "style's. Raises ValueError for a position outside the sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));
       const auto code = c.vm().get_cell_number_format(at.row, at.col);

@@ -118,8 +118,9 @@ const Callable kVmAddAutofilter{
     .borrow = Borrow::Exclusive,
     .doc = "Turn on a standalone autofilter over ref (header row included) with no column filtered yet; "
            "replaces any existing autofilter of the sheet, since a sheet has at most one, and leaves rows "
-           "hidden by the old one hidden; independent of any table's nested autofilter. Raises ValueError "
-           "for a bad address or one reaching past the sheet, or an unknown sheet.",
+           "hidden by the old one hidden; independent of any table's nested autofilter, and refused over a "
+           "table (a table filters itself: use the set_table_* methods). Raises ValueError for a bad address "
+           "or one reaching past the sheet, a range that meets a table, or an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -181,12 +182,14 @@ const Callable kVmSetDateGroupFilter{
     .sig = {"Vm", "set_date_group_filter", kDateGroupParams},
     .borrow = Borrow::Exclusive,
     .doc = "Keep the rows whose date matches one calendar bucket: every given field must match and an "
-           "omitted field matches anything (month=1 alone matches every January); at least one field is "
-           "required; one bucket per call, replacing the column's criterion. grouping is the granularity "
-           "label stored for the file format (\"year\", \"month\", \"day\", \"hour\", \"minute\" or "
-           "\"second\") and does not decide which fields are compared. Raises ValueError when no field is "
-           "given, grouping is outside that list, the sheet has no autofilter, col_offset is outside its "
-           "range, or the sheet is unknown.",
+           "omitted field matches anything (year=2024, month=1 matches every day of January 2024). year is "
+           "required, as the file format's date groups always name one; the fields lie in their calendar "
+           "ranges: year 1900 to 9999, month 1 to 12, day 1 to 31, hour 0 to 23, minute and second 0 to 59. "
+           "One bucket per call, replacing the column's criterion. grouping is the granularity label stored "
+           "for the file format (\"year\", \"month\", \"day\", \"hour\", \"minute\" or \"second\") "
+           "and does not decide which fields are compared. Raises ValueError (before anything changes) when "
+           "no field is given, year is missing, a field is outside its range or grouping outside that list, "
+           "the sheet has no autofilter, col_offset is outside its range, or the sheet is unknown.",
     .body = [](Call& c) { return set_date_group(c, false); }};
 
 const Callable kVmClearFilterColumn{
@@ -233,9 +236,9 @@ const Callable kVmSetTableDateGroupFilter{
     .sig = {"Vm", "set_table_date_group_filter", with_table(kDateGroupParams, true)},
     .borrow = Borrow::Exclusive,
     .doc = "set_date_group_filter applied to the nested autofilter of the table table_name instead of the "
-           "sheet's own. Raises ValueError when no date field is given, grouping is outside the list, the "
-           "table does not exist or has no autofilter, col_offset is outside its range, or the sheet is "
-           "unknown.",
+           "sheet's own. Raises ValueError when no date field is given, year is missing, a field is outside "
+           "its range, grouping is outside the list, the table does not exist or has no autofilter, "
+           "col_offset is outside its range, or the sheet is unknown.",
     .body = [](Call& c) { return set_date_group(c, true); }};
 
 const Callable kVmClearTableFilterColumn{

@@ -92,6 +92,9 @@ Result<PyRef> filter_column_to_dict(const FilterColumn& column) {
   QV_TRY(set_item(o, "type", to_py_str(filter_criterion_type_name(column.criterion))));
   if (const auto* v = std::get_if<FilterValues>(&column.criterion)) {
     QV_TRY(set_item(o, "values", list_of(v->values, [](const std::string& s) { return to_py_str(s); })));
+    // Only a criterion read from a file holds these; the keys say it has them.
+    if (v->blank) QV_TRY(set_item(o, "blank", py_bool(true)));
+    if (!v->groups.empty()) QV_TRY(set_item(o, "groups", list_of(v->groups, date_group_item_to_dict)));
   } else if (const auto* c = std::get_if<FilterCustom>(&column.criterion)) {
     QV_TRY(set_item(o, "operator", to_py_str(c->operator_)));
     QV_TRY(set_item(o, "value", to_py_str(c->value)));
@@ -104,6 +107,9 @@ Result<PyRef> filter_column_to_dict(const FilterColumn& column) {
     QV_TRY(set_item(o, "val", py_float(t->val)));
   } else if (const auto* g = std::get_if<FilterDateGroup>(&column.criterion)) {
     QV_TRY(set_item(o, "groups", list_of(g->groups, date_group_item_to_dict)));
+  } else if (const auto* k = std::get_if<FilterKept>(&column.criterion)) {
+    QV_TRY(set_item(o, "element", k->element.empty() ? none() : to_py_str(k->element)));
+    QV_TRY(set_item(o, "xml", to_py_str(k->xml)));
   }
   return d;
 }
@@ -218,7 +224,10 @@ const Callable kLoadWorkbook{
       load_parsed_workbook(vm, std::move(loaded.sheets));
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
-      if (loaded.cell_style_names) vm.cell_style_names = std::move(*loaded.cell_style_names);
+      if (loaded.cell_style_names) {
+        vm.cell_style_names = std::move(*loaded.cell_style_names);
+        vm.cell_style_number_formats = std::move(loaded.cell_style_number_formats);
+      }
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
@@ -340,9 +349,14 @@ const Callable kVmAutofilter{
     .borrow = Borrow::Shared,
     .doc = "Return the sheet's standalone autofilter, read-only, or None when it has none: a dict "
            "with \"ref\" and \"columns\"; each column dict carries \"col_offset\" and \"type\" "
-           "(\"values\", \"custom\", \"blank\", \"top10\" or \"date_group\") and the keys of its "
-           "type. It reports the stored criteria and never evaluates them against cells (see "
-           "hidden_rows for what is hidden). Raises ValueError for an unknown sheet.",
+           "(\"values\", \"custom\", \"blank\", \"top10\", \"date_group\" or \"other\") and the keys "
+           "of its type; a \"values\" column read from a file that also lets blank cells or dates through "
+           "carries \"blank\": True or \"groups\" beside its \"values\". \"other\" is a criterion read "
+           "from a file that is not evaluated here (a dynamic, colour or icon filter, ...): \"element\" "
+           "names it (None for a column without one) and \"xml\" holds the column's content as written; it "
+           "is saved as it was, and the rows hidden when the file was loaded stay hidden while it stays. It "
+           "reports the stored criteria and never evaluates them against cells (see hidden_rows for what is "
+           "hidden). Raises ValueError for an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));

@@ -22,10 +22,11 @@ const Callable kVmMoveRange{
     .borrow = Borrow::Exclusive,
     .doc = "Move the range by rows and cols (negative moves up or left) on the same sheet, as cut and paste "
            "does: the destination ends up exactly like the source (cells, styles, number formats, merges "
-           "inside), the vacated cells are empty; references to the moved cells follow them, on this sheet "
-           "and from other sheets through this sheet's name; a range reference with exactly one corner "
-           "inside refuses the whole move; source and destination may overlap; hidden markers, row heights "
-           "and column widths stay; a table's header cell the move reaches renames its column (see "
+           "inside), the vacated cells are empty; data validations and conditional formats whose areas lie "
+           "inside the range go with it, and those lying inside the destination go; references to the moved "
+           "cells follow them, on this sheet and from other sheets through this sheet's name; a range "
+           "reference with exactly one corner inside refuses the whole move; source and destination may "
+           "overlap; hidden markers, row heights and column widths stay; a table's header cell the move reaches renames its column (see "
            "set_cell); cached values stay stale. Raises ValueError for a bad or oversized "
            "address, a destination outside the sheet, an unknown sheet, a formula that cannot be read, the "
            "one-corner case or a merge that would be cut.",

@@ -59,9 +59,9 @@ const Callable kVmDeleteCols{
 const Callable kVmMergeCells{
     .sig = {"Vm", "merge_cells", {{"addr"}, {"sheet", "None"}}},
     .borrow = Borrow::Exclusive,
-    .doc = "Create a merge over addr; a single cell and a merge overlapping an existing one are refused; "
-           "cell values are not touched. Raises ValueError for a bad, oversized or single-cell address, "
-           "an overlap, or an unknown sheet.",
+    .doc = "Create a merge over addr; a single cell, a merge overlapping an existing one and a merge "
+           "meeting a table (inside it or across its edge) are refused; cell values are not touched. Raises "
+           "ValueError for a bad, oversized or single-cell address, an overlap, or an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

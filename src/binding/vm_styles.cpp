@@ -106,8 +106,9 @@ const Callable kVmSetNumberFormat{
            "(ids 0 to 49) or custom format of the file with exactly that code is reused, otherwise a new "
            "custom format is created on save; the other style properties of each cell are kept, and a style "
            "record shared with cells outside addr is never changed in place. get_cell_number_format sees the "
-           "new code at once; the styles part is written by save_workbook, and a cell that holds no value "
-           "when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
+           "new code at once (a copy_style onto the cell, or a named style set on it, replaces it when "
+           "saving, and get_cell_number_format says so); the styles part is written by save_workbook, and a "
+           "cell that holds no value when saving has no effect in the file. Raises ValueError for a code longer than 255 characters "
            "(checked first), a bad address or one reaching past the sheet, or an unknown sheet, and MemoryError for a range of more cells than "
            "one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
@@ -128,7 +129,7 @@ const Callable kVmSetStyle{
            "(text). fill: type (only \"solid\") and color (required); a fill replaces the cell's whole fill. "
            "border: left, right, top, bottom, diagonal, each a dict with style (a line style such as "
            "\"thin\") and/or color; only the named sides are touched, each replaced whole. alignment: "
-           "horizontal, vertical (alignment names), wrap_text (bool), indent (non-negative integer). "
+           "horizontal, vertical (alignment names), wrap_text (bool), indent (integer, 0 to 250). "
            "protection: locked, hidden (bools). named_style names a cell style defined in the loaded file "
            "(\"Normal\" in a new workbook), applied first with the other arguments on top of it; an unknown "
            "name raises ValueError listing the defined ones, and new named styles cannot be defined. Colours are 6-digit "
@@ -136,9 +137,9 @@ const Callable kVmSetStyle{
            "record shared with cells outside addr is never changed in place, and the styles part is written "
            "by save_workbook. The sheet defaults to the active one, which does not change. Raises ValueError "
            "for a bad address or one reaching past the sheet, an unknown sheet, no style argument, an unknown "
-           "named style, an unsupported fill type, line style or alignment, a fill without color or a "
-           "malformed colour; TypeError for a wrongly typed value inside a dict (the note names the dict); "
-           "MemoryError for a range of more cells than one call may record.",
+           "named style, an unsupported fill type, line style or alignment, an indent above 250, a fill "
+           "without color or a malformed colour; TypeError for a wrongly typed value inside a dict (the note "
+           "names the dict); MemoryError for a range of more cells than one call may record.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto addr, c.args.text(0));
       StyleParams p;

@@ -18,7 +18,8 @@ const Callable kVmCreateTable{
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
            "part of the table; display-name uniqueness across the workbook is not checked. Raises "
            "ValueError for an unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, "
-           "columns 1..16384), neither name given, an overlap with a table of the same sheet, or a blank cell in the header row.",
+           "columns 1..16384), neither name given, an overlap with a table, a merge or the sheet's "
+           "autofilter, or a blank cell in the header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -53,7 +54,8 @@ const Callable kVmEditTable{
            "left in it). Calculated-column authoring, mid-table insertion, changing the table's own name and "
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
            "display name another table bears, a bad ref or one reaching past the sheet, a table widened past "
-           "column 16384, a refused column list or a formula the edit must rewrite that cannot be read.",
+           "column 16384 or over another table, a merge or the sheet's autofilter, a refused column list or "
+           "a formula the edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

@@ -53,6 +53,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       QV_ASSIGN_OR_RETURN(auto contents, read_xlsx(archive));
       out.sheets = std::move(contents.sheets);
       out.cell_style_names = std::move(contents.cell_style_names);
+      out.cell_style_number_formats = std::move(contents.cell_style_number_formats);
       out.date1904 = contents.date1904;
     }
   }

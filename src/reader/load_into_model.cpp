@@ -1,5 +1,7 @@
 #include "reader/load_into_model.h"
 
+#include "vm/edit_ops.h"
+
 namespace quarvid {
 
 namespace {
@@ -59,6 +61,7 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
     if (!parsed.tables.empty()) e.tables = std::move(parsed.tables);
     if (!parsed.data_validations.empty()) e.data_validations = std::move(parsed.data_validations);
     if (parsed.autofilter) e.autofilter = std::move(parsed.autofilter);
+    note_rows_of_kept_criteria(e);
     e.source = std::move(parsed.source);
     e.source->name = std::move(parsed.name);
     e.source->loaded_name = e.source->name;

@@ -32,6 +32,8 @@ struct XlsxContents {
   // The cell styles of a well-formed styles part (the one a save keeps);
   // none without one.
   std::optional<std::vector<std::string>> cell_style_names;
+  // With them, the number-format code each gives a cell (none for General).
+  FlatMap<std::string, std::string> cell_style_number_formats;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -50,6 +52,7 @@ struct LoadedWorkbook {
   std::optional<std::string> package_bytes;
   // See XlsxContents; none for an OpenDocument file.
   std::optional<std::vector<std::string>> cell_style_names;
+  FlatMap<std::string, std::string> cell_style_number_formats;
   // The workbook counts its date serials from 1904 (an OOXML package's
   // workbookPr date1904). The serials are read as they are, in the 1900
   // system, so its dates read 1,462 days early: the caller warns

@@ -11,6 +11,14 @@ namespace quarvid {
 
 namespace {
 
+// What lies between an element's start tag and its end tag; empty for a
+// self-closing element.
+std::string_view element_content(std::string_view element, const StartTagRecord& tag) {
+  if (tag.self_closing() || !tag.closed) return {};
+  const std::size_t end = element.rfind("</");
+  if (end == std::string_view::npos || end < tag.end()) return {};
+  return element.substr(tag.end(), end - tag.end());
+}
 
 }  // namespace
 
@@ -100,13 +108,24 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
   bool and_flag = true;
   std::vector<DateGroupItem> groups;
   std::optional<FilterTop10> top10;
+  // The elements directly inside the filterColumn, extensions aside: the
+  // file format gives a column one criterion element.
+  std::vector<std::string_view> criteria;
+  bool other_calendar = false;
+  std::size_t depth = 0;
   XmlReader reader(fragment);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    if (ev.kind == XmlEventKind::EndTag && depth > 0) --depth;
     if (!ev.is_start_or_empty()) continue;
     const std::string_view name = local_name(ev.name);
     const std::string_view a = ev.attr_text;
+    if (depth == 1 && name != "extLst") criteria.push_back(name);
+    if (ev.kind == XmlEventKind::StartTag) ++depth;
     if (name == "filters") {
       if (attr_bool_opt(a, "blank") == true) blank = true;
+      // Date groups of another calendar name other days than the model's.
+      const auto calendar = attribute_value(a, "calendarType");
+      other_calendar = calendar && *calendar != "none" && !calendar->starts_with("gregorian");
     } else if (name == "filter") {
       if (auto val = attribute_value(a, "val")) values.push_back(std::move(*val));
     } else if (name == "customFilters") {
@@ -136,7 +155,17 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
       top10 = t;
     }
   }
-  if (top10) {
+  const bool evaluated = criteria.size() == 1 && !(other_calendar && !groups.empty()) &&
+                         (criteria[0] == "top10" || (criteria[0] == "customFilters" && !conditions.empty()) ||
+                          (criteria[0] == "filters" && (blank || !values.empty() || !groups.empty())));
+  if (!evaluated) {
+    // Kept as written: a save writes it back, and its rows stay as the file
+    // had them (load_into_model fills hidden_rows).
+    FilterKept kept;
+    if (!criteria.empty()) kept.element = std::string(criteria.front());
+    kept.xml = std::string(element_content(fragment, *tag));
+    column.criterion = std::move(kept);
+  } else if (top10) {
     column.criterion = *top10;
   } else if (!conditions.empty()) {
     FilterCustom custom;
@@ -148,14 +177,13 @@ std::optional<FilterColumn> read_filter_column(std::string_view fragment) {
       custom.value2 = conditions[1].second;
     }
     column.criterion = std::move(custom);
-  } else if (!groups.empty()) {
+  } else if (values.empty() && !blank) {
     column.criterion = FilterDateGroup{std::move(groups)};
-  } else if (blank) {
+  } else if (values.empty() && groups.empty()) {
     column.criterion = FilterBlank{};
-  } else if (!values.empty()) {
-    column.criterion = FilterValues{std::move(values)};
   } else {
-    return std::nullopt;
+    // Values, blank and dates of one filters element are one criterion.
+    column.criterion = FilterValues{std::move(values), blank, std::move(groups)};
   }
   column.source_xml = std::string(fragment);
   return column;

@@ -126,10 +126,12 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
   bool in_cell_xfs = false;
   bool in_num_fmts = false;
   bool in_cell_styles = false;
+  bool in_style_xfs = false;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (ev.kind == XmlEventKind::EndTag) {
       const std::string_view name = local_name(ev.name);
       if (name == "cellXfs") in_cell_xfs = false;
+      if (name == "cellStyleXfs") in_style_xfs = false;
       if (name == "numFmts") in_num_fmts = false;
       if (name == "cellStyles") in_cell_styles = false;
       continue;
@@ -138,6 +140,8 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
     const std::string_view name = local_name(ev.name);
     if (name == "cellXfs") {
       in_cell_xfs = ev.kind == XmlEventKind::StartTag;
+    } else if (name == "cellStyleXfs") {
+      in_style_xfs = ev.kind == XmlEventKind::StartTag;
     } else if (name == "cellStyles") {
       in_cell_styles = ev.kind == XmlEventKind::StartTag;
     } else if (name == "cellStyle" && in_cell_styles) {
@@ -146,14 +150,18 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
       std::string scratch;
       const auto xf_id = attribute_view(ev.attr_text, "xfId", scratch);
       auto style_name = attribute_value(ev.attr_text, "name");
-      if (style_name && xf_id && parse_whole_number<std::uint32_t>(*xf_id))
+      const auto xf = xf_id ? parse_whole_number<std::uint32_t>(*xf_id) : std::nullopt;
+      if (style_name && xf) {
         out.cell_style_names.push_back(std::move(*style_name));
+        out.cell_style_xf_ids.push_back(*xf);
+      }
     } else if (name == "numFmts") {
       in_num_fmts = ev.kind == XmlEventKind::StartTag;
-    } else if (name == "xf" && in_cell_xfs) {
+    } else if (name == "xf" && (in_cell_xfs || in_style_xfs)) {
       std::string scratch;
       const auto id = attribute_view(ev.attr_text, "numFmtId", scratch);
-      out.xf_num_fmt_ids.push_back(id ? parse_whole_number<std::uint32_t>(*id) : std::nullopt);
+      (in_cell_xfs ? out.xf_num_fmt_ids : out.style_xf_num_fmt_ids)
+          .push_back(id ? parse_whole_number<std::uint32_t>(*id) : std::nullopt);
     } else if (name == "numFmt" && in_num_fmts) {
       // Differential formats carry numFmt elements too; they are not cell formats.
       std::string scratch;
@@ -162,6 +170,20 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml) {
       auto code = attribute_value(ev.attr_text, "formatCode");
       if (id && code) out.custom_formats.insert_or_assign(*id, std::move(*code));
     }
+  }
+  return out;
+}
+
+FlatMap<std::string, std::string> cell_style_number_formats(const StyleNumberFormats& styles) {
+  FlatMap<std::string, std::string> out;
+  FlatSet<std::string_view> seen;
+  for (std::size_t i = 0; i < styles.cell_style_names.size(); ++i) {
+    if (!seen.insert(std::string_view(styles.cell_style_names[i])).second) continue;
+    // A style whose format is missing gives a plain format (General).
+    const std::uint32_t xf = styles.cell_style_xf_ids[i];
+    const auto id = xf < styles.style_xf_num_fmt_ids.size() ? styles.style_xf_num_fmt_ids[xf] : std::nullopt;
+    if (auto code = id ? number_format_code(*id, styles.custom_formats) : std::nullopt)
+      out.insert_or_assign(styles.cell_style_names[i], std::move(*code));
   }
   return out;
 }

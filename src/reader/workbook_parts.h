@@ -33,7 +33,16 @@ struct StyleNumberFormats {
   // The names of the cellStyle elements of cellStyles that name a format
   // (xfId), in document order: the named styles a cell can be given.
   std::vector<std::string> cell_style_names;
+  // Beside each name, its xfId: the cellStyleXfs entry a save gives a cell
+  // of that style.
+  std::vector<std::uint32_t> cell_style_xf_ids;
+  // One entry per xf of cellStyleXfs.
+  std::vector<std::optional<std::uint32_t>> style_xf_num_fmt_ids;
 };
+
+// The number-format code each named style gives a cell (the first style of a
+// name counts, as a save applies it); General and unknown formats give none.
+FlatMap<std::string, std::string> cell_style_number_formats(const StyleNumberFormats& styles);
 
 // Part name of a relationship target: "/x" from the package root, otherwise
 // relative to `base_dir` (a folder ending in "/", or empty for the root).

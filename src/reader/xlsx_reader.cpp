@@ -222,8 +222,10 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     // Names that are just the ones a new workbook has need no check: the
     // workbook ends up with them either way.
     if (styles_xml && (styles.cell_style_names == new_workbook_style_names() ||
-                       is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater)))
+                       is_well_formed_xml_document(*styles_xml, ForbiddenCharacters::DroppedLater))) {
+      out.cell_style_number_formats = cell_style_number_formats(styles);
       out.cell_style_names = std::move(styles.cell_style_names);
+    }
   }
 
   std::uint64_t budget = kMaxCopiedCellTextBytes;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "types/cell_range.h"
+#include "types/index_shift.h"
 
 namespace quarvid {
 
@@ -30,9 +31,14 @@ struct DateGroupItem {
   bool operator==(const DateGroupItem&) const = default;
 };
 
-// The row passes when the cell's text equals one of `values`.
+// The row passes when the cell's text equals one of `values`. A criterion
+// read from a file may also let blank cells through, and cells whose date
+// matches one of `groups`, all in one list of accepted items: the row passes
+// when any of them accepts it.
 struct FilterValues {
   std::vector<std::string> values;
+  bool blank = false;
+  std::vector<DateGroupItem> groups;
   bool operator==(const FilterValues&) const = default;
 };
 
@@ -65,14 +71,30 @@ struct FilterDateGroup {
   bool operator==(const FilterDateGroup&) const = default;
 };
 
-// The test of one filtered column; the alternatives are in their fixed kind
-// order (values, custom, blank, top10, date_group).
-using FilterCriterion = std::variant<FilterValues, FilterCustom, FilterBlank, FilterTop10, FilterDateGroup>;
+// A criterion read from a file that the model does not evaluate (a dynamic,
+// colour or icon filter, date groups of another calendar, ...): kept as
+// written, so a save writes it back and applications apply it again. Which
+// rows it hides cannot be told, so the rows hidden when the file was loaded
+// (in the filter's data rows) stand for them: a re-application keeps them
+// hidden while the criterion stays, and never shows a row the criterion may
+// hide. A row an evaluated criterion hid may then stay hidden after that
+// criterion goes; telling the two apart would need the criterion.
+struct FilterKept {
+  std::string element;  // local name of the criterion element ("dynamicFilter"); empty without one
+  std::string xml;      // the filterColumn element's content, as written
+  std::vector<IndexSpan> hidden_rows;  // ascending, disjoint; follow row inserts and deletes
+  bool operator==(const FilterKept&) const = default;
+};
 
-// "values", "custom", "blank", "top10" or "date_group": the kind's name in the
-// Python dict form of a column.
+// The test of one filtered column; the alternatives are in their fixed kind
+// order (values, custom, blank, top10, date_group, other).
+using FilterCriterion =
+    std::variant<FilterValues, FilterCustom, FilterBlank, FilterTop10, FilterDateGroup, FilterKept>;
+
+// "values", "custom", "blank", "top10", "date_group" or "other": the kind's
+// name in the Python dict form of a column.
 inline std::string_view filter_criterion_type_name(const FilterCriterion& criterion) {
-  static constexpr std::string_view kNames[] = {"values", "custom", "blank", "top10", "date_group"};
+  static constexpr std::string_view kNames[] = {"values", "custom", "blank", "top10", "date_group", "other"};
   return kNames[criterion.index()];
 }
 

@@ -26,6 +26,23 @@ struct SourceMove {
   std::int64_t row_offset = 0;
   std::int64_t col_offset = 0;
   bool operator==(const SourceMove&) const = default;
+
+  // Where an area lying on cells (a validation's, a conditional format's)
+  // goes: one inside the moved rectangle moves with it, one inside the
+  // destination that did not move is gone (none: the destination took the
+  // source's place), any other stays.
+  std::optional<CellRange> area(const CellRange& a) const {
+    const auto shifted = [&](const CellRange& r) {
+      return CellRange{static_cast<std::uint32_t>(r.r1 + row_offset), static_cast<std::uint32_t>(r.c1 + col_offset),
+                       static_cast<std::uint32_t>(r.r2 + row_offset), static_cast<std::uint32_t>(r.c2 + col_offset)};
+    };
+    const auto encloses = [](const CellRange& outer, const CellRange& inner) {
+      return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
+    };
+    if (encloses(moved, a)) return shifted(a);
+    if (encloses(shifted(moved), a)) return std::nullopt;
+    return a;
+  }
 };
 
 // The rows of a rectangle of a loaded sheet put in a new order (a sort):

@@ -103,12 +103,18 @@ Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet
 // `table_name` when one is given. Operator and grouping texts are checked.
 Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
                                  FilterCriterion criterion, const std::optional<std::string>& sheet);
-// The date-group setters: at least one field, checked before the sheet.
+// The date-group setters: at least one field, a year, and every field in its
+// calendar range (year 1900..9999, month 1..12, day 1..31, hour 0..23, minute
+// and second 0..59), checked before the sheet, each refusal naming its field.
 Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
                                      std::uint32_t col_offset, DateGroupItem item,
                                      const std::optional<std::string>& sheet);
 Status clear_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
                                    const std::optional<std::string>& sheet);
+
+// Once a sheet is loaded: each criterion kept as written (FilterKept) takes
+// the sheet's hidden rows among its filter's data rows as the rows it hides.
+void note_rows_of_kept_criteria(SheetEntry& entry);
 
 // Whether `cell` passes one custom comparison (operator names exact).
 bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell);

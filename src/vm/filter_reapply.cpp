@@ -68,6 +68,18 @@ bool item_matches(const DateGroupItem& item, const DateFields& f) {
          same(item.hour, f.hour) && same(item.minute, f.minute) && same(item.second, f.second);
 }
 
+// Whether the cell's date and time match one of the items; a cell without a
+// number matches none.
+bool date_matches(const std::vector<DateGroupItem>& groups, const Value& cell) {
+  if (groups.empty()) return false;
+  const auto n = value_number(cell);
+  if (!n) return false;
+  const DateFields fields = date_fields(*n);
+  for (const DateGroupItem& item : groups)
+    if (item_matches(item, fields)) return true;
+  return false;
+}
+
 // One filtered column, ready to test cells.
 struct ColumnTest {
   std::uint64_t column = 0;  // absolute; beyond the column numbers reads as Empty
@@ -76,12 +88,17 @@ struct ColumnTest {
   std::vector<Comparison> comparisons;      // Custom: one or two
   bool join_and = false;
   std::optional<double> threshold;  // Top10
+  // Kept: the rows it keeps hidden, and the first of them not passed yet
+  // (rows are tested in ascending order).
+  const std::vector<IndexSpan>* kept_rows = nullptr;
+  mutable std::size_t next_kept = 0;
 
-  bool passes(const Value& cell, std::string& buffer) const {
+  bool passes(std::uint32_t row, const Value& cell, std::string& buffer) const {
     switch (criterion->index()) {
       case 0: {
+        const auto& accepted = std::get<FilterValues>(*criterion);
         const std::string_view text = value_text_view(cell, buffer);
-        return values.contains(std::string_view(text));
+        return values.contains(text) || (accepted.blank && text.empty()) || date_matches(accepted.groups, cell);
       }
       case 1: {
         const bool first = comparisons[0].matches(cell, buffer);
@@ -96,13 +113,11 @@ struct ColumnTest {
         if (!n || !threshold) return false;
         return top10.top ? *n >= *threshold : *n <= *threshold;
       }
+      case 4: return date_matches(std::get<FilterDateGroup>(*criterion).groups, cell);
       default: {
-        const auto n = value_number(cell);
-        if (!n) return false;
-        const DateFields fields = date_fields(*n);
-        for (const DateGroupItem& item : std::get<FilterDateGroup>(*criterion).groups)
-          if (item_matches(item, fields)) return true;
-        return false;
+        const std::vector<IndexSpan>& rows = *kept_rows;
+        while (next_kept < rows.size() && rows[next_kept].last < row) ++next_kept;
+        return next_kept == rows.size() || row < rows[next_kept].first;
       }
     }
   }
@@ -156,6 +171,8 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
       t.join_and = c->and_;
     } else if (const auto* top10 = std::get_if<FilterTop10>(t.criterion)) {
       thresholds[columns[i].col_offset] = top10_threshold(sheet, *top10, t.column, first_row, last_row);
+    } else if (const auto* kept = std::get_if<FilterKept>(t.criterion)) {
+      t.kept_rows = &kept->hidden_rows;
     }
   }
   // A later top-10 column with the same offset replaces an earlier threshold.
@@ -166,7 +183,7 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
   std::string buffer;
   for (std::uint32_t r = first_row;; ++r) {
     for (const ColumnTest& t : tests) {
-      if (!t.passes(cell_at(sheet, r, t.column), buffer)) {
+      if (!t.passes(r, cell_at(sheet, r, t.column), buffer)) {
         hidden[r - first_row] = 1;
         break;
       }

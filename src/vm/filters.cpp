@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#include "types/merge_sort.h"
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
+#include "vm/sheet_areas.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -62,12 +64,14 @@ Status check_criterion(const FilterCriterion& criterion) {
 
 }  // namespace
 
-void Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
+Status Vm::add_autofilter(std::string_view sheet_key, const CellRange& ref) {
   SheetEntry* e = entry(sheet_key);
-  if (!e) return;
+  if (!e) return {};
+  QV_TRY(check_autofilter_area(*e, ref));
   AutoFilter filter{ref, {}};
   changes.autofilters_changed.insert(std::string(sheet_key));
   e->autofilter = std::move(filter);
+  return {};
 }
 
 void Vm::remove_autofilter(std::string_view sheet_key) {
@@ -145,13 +149,52 @@ Status Vm::clear_table_filter_column(std::string_view sheet_key, std::string_vie
   return {};
 }
 
+// ---- criteria kept from a file ----------------------------------------------
+
+namespace {
+
+// The rows of `hidden` (spans in any order, possibly overlapping) among rows
+// first..last, as ascending disjoint spans.
+std::vector<IndexSpan> hidden_rows_within(const std::vector<Span>& hidden, std::uint32_t first, std::uint32_t last) {
+  std::vector<IndexSpan> pieces;
+  for (const Span& span : hidden) {
+    const std::uint32_t a = std::max(span.first, first), b = std::min(span.last, last);
+    if (a <= b) pieces.push_back({a, b});
+  }
+  merge_sort(pieces, [](const IndexSpan& x, const IndexSpan& y) { return x.first < y.first; });
+  std::vector<IndexSpan> joined;
+  for (const IndexSpan& piece : pieces) {
+    if (!joined.empty() && piece.first <= std::uint64_t{joined.back().last} + 1)
+      joined.back().last = std::max(joined.back().last, piece.last);
+    else
+      joined.push_back(piece);
+  }
+  return joined;
+}
+
+void note_kept_rows(std::vector<FilterColumn>& columns, const CellRange& ref, const std::vector<Span>& hidden) {
+  for (FilterColumn& column : columns) {
+    auto* kept = std::get_if<FilterKept>(&column.criterion);
+    // A column without a criterion element filters nothing.
+    if (!kept || kept->element.empty() || ref.r2 <= ref.r1) continue;
+    kept->hidden_rows = hidden_rows_within(hidden, ref.r1 + 1, std::min(ref.r2, kMaxSheetRows));
+  }
+}
+
+}  // namespace
+
+void note_rows_of_kept_criteria(SheetEntry& entry) {
+  if (entry.autofilter) note_kept_rows(entry.autofilter->columns, entry.autofilter->ref, entry.hidden.rows);
+  for (Table& table : entry.tables)
+    if (table.autofilter_ref) note_kept_rows(table.autofilter_columns, *table.autofilter_ref, entry.hidden.rows);
+}
+
 // ---- checked edits -----------------------------------------------------------
 
 Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet) {
   QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
-  vm.add_autofilter(key, range);
-  return {};
+  return for_argument(vm.add_autofilter(key, range), "ref");
 }
 
 Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet) {
@@ -168,12 +211,42 @@ Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table
                     : vm.set_filter_column(key, col_offset, criterion);
 }
 
+namespace {
+
+// A date group of the file format names its year, and each field lies in its
+// calendar range: a file holding another is refused by its readers. Years
+// run as far as the 1900 date system's days do, so a two-digit year ("24")
+// is caught too.
+Status check_date_group_item(const DateGroupItem& item, std::string_view method) {
+  if (!item.year)
+    return for_argument(Status(fail(std::string(method) + " requires year: a date group always names its year")),
+                        "year");
+  const struct {
+    std::string_view name;
+    std::optional<std::int64_t> value;
+    std::int64_t low, high;
+  } fields[] = {
+      {"year", item.year, 1900, 9999}, {"month", item.month, 1, 12}, {"day", item.day, 1, 31},
+      {"hour", item.hour, 0, 23},      {"minute", item.minute, 0, 59}, {"second", item.second, 0, 59},
+  };
+  for (const auto& f : fields) {
+    if (f.value && (*f.value < f.low || *f.value > f.high))
+      return for_argument(Status(fail(std::string(f.name) + " must be between " + std::to_string(f.low) + " and " +
+                                      std::to_string(f.high) + ", got " + std::to_string(*f.value))),
+                          f.name);
+  }
+  return {};
+}
+
+}  // namespace
+
 Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
                                      std::uint32_t col_offset, DateGroupItem item,
                                      const std::optional<std::string>& sheet) {
+  const std::string_view method = table_name ? "set_table_date_group_filter" : "set_date_group_filter";
   if (!item.year && !item.month && !item.day && !item.hour && !item.minute && !item.second)
-    return fail(std::string(table_name ? "set_table_date_group_filter" : "set_date_group_filter") +
-                " requires at least one of year/month/day/hour/minute/second");
+    return fail(std::string(method) + " requires at least one of year/month/day/hour/minute/second");
+  QV_TRY(check_date_group_item(item, method));
   FilterDateGroup criterion;
   criterion.groups.push_back(std::move(item));
   return set_filter_column_checked(vm, table_name, col_offset, std::move(criterion), sheet);

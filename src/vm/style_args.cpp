@@ -143,6 +143,10 @@ Result<AlignmentPatch> parse_alignment_arg(const ArgDict& dict) {
   QV_ASSIGN_OR_RETURN(const auto indent, dict.get("indent"));
   if (indent) {
     if (!indent->as_u32) return fail(ErrorCode::Type, debug_quote("indent") + " must be a non-negative integer");
+    // The file format holds at most 250 levels; readers refuse the styles of a larger one.
+    if (*indent->as_u32 > kMaxIndent)
+      return fail("alignment indent must be between 0 and " + std::to_string(kMaxIndent) + ", got " +
+                  std::to_string(*indent->as_u32));
     alignment.indent = *indent->as_u32;
   }
   return alignment;

@@ -113,6 +113,9 @@ Result<FontPatch> parse_font_arg(const ArgDict& dict);
 Result<std::string> parse_fill_arg(const ArgDict& dict);  // the colour
 Result<std::optional<BorderSide>> parse_border_side_arg(const ArgDict& border, std::string_view side);
 Result<BorderPatch> parse_border_arg(const ArgDict& dict);
+// indent: 0 to kMaxIndent (ValueError beyond it, TypeError for a value that
+// is no non-negative integer).
+inline constexpr std::uint32_t kMaxIndent = 250;
 Result<AlignmentPatch> parse_alignment_arg(const ArgDict& dict);
 Result<ProtectionPatch> parse_protection_arg(const ArgDict& dict);
 

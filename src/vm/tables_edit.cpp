@@ -7,6 +7,7 @@
 
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
+#include "vm/sheet_areas.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -64,6 +65,7 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
   if (e) {
     for (const Table& t : e->tables)
       if (ranges_overlap(range, t.ref)) return fail("table range overlaps an existing table on this sheet");
+    QV_TRY(for_argument(check_table_area(*e, range, nullptr), "ref"));
   }
   std::vector<TableColumn> columns;
   if (range.c1 <= range.c2) {
@@ -118,6 +120,15 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
       return for_argument(Status(fail("edit_table would widen table '" + std::string(name) + "' past column " +
                                       std::to_string(kMaxSheetColumns))),
                           "add_columns");
+  }
+
+  {
+    // The range the table ends with: removed columns narrow it, added ones widen it.
+    CellRange final_ref = request.ref ? *request.ref : table.ref;
+    const std::uint64_t last = std::uint64_t{final_ref.c2} + request.add_columns.size();
+    final_ref.c2 = static_cast<std::uint32_t>(last - std::min<std::uint64_t>(last, request.remove_columns.size()));
+    if (final_ref != table.ref)
+      QV_TRY(for_argument(check_table_area(*e, final_ref, &table), request.ref ? "ref" : "add_columns"));
   }
 
   if (!request.remove_columns.empty() && !e->array_formulas.empty()) {

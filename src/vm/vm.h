@@ -221,6 +221,9 @@ class Vm {
                                             std::optional<std::uint32_t> max_row,
                                             std::uint32_t min_col,
                                             std::optional<std::uint32_t> max_col) const;
+  // The number-format code a save writes for a cell of the active sheet:
+  // its own, unless a named style set on it replaces it, or a style copy
+  // gives it its source cell's (copies do not chain); none for General.
   std::optional<std::string> get_cell_number_format(std::uint32_t row, std::uint32_t col) const;
   // Records the code for every cell of the range, one entry per cell sharing
   // one copy of the code (the caller checks materialised_cells first); an
@@ -262,7 +265,8 @@ class Vm {
   Status remove_data_validation(std::string_view sheet_key, std::uint64_t index);
 
   // ---- autofilters ----------------------------------------------------------
-  void add_autofilter(std::string_view sheet_key, const CellRange& ref);
+  // Refused when the range meets a table of the sheet (check_autofilter_area).
+  Status add_autofilter(std::string_view sheet_key, const CellRange& ref);
   void remove_autofilter(std::string_view sheet_key);
   Status set_filter_column(std::string_view sheet_key, std::uint32_t col_offset, const FilterCriterion& criterion);
   Status clear_filter_column(std::string_view sheet_key, std::uint32_t col_offset);
@@ -284,6 +288,9 @@ class Vm {
   // part, or, without a usable one, of the stylesheet a save writes, whose
   // one cell style is "Normal". In document order.
   std::vector<std::string> cell_style_names{"Normal"};
+  // The number-format code each of those styles gives a cell a save applies
+  // it to (replacing the cell's own); a style without one (General) is absent.
+  FlatMap<std::string, std::string> cell_style_number_formats;
 
   // Keys of the sheets protected against edits (check_sheet_editable).
   std::set<std::string> protected_sheets;

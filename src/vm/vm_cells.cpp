@@ -174,7 +174,16 @@ std::vector<std::vector<Value>> Vm::iter_cols(std::string_view sheet, std::uint3
 
 std::optional<std::string> Vm::get_cell_number_format(std::uint32_t row, std::uint32_t col) const {
   const SheetEntry& e = active_entry();
-  const std::optional<std::uint32_t> id = e.number_formats.get(pack_cell_key(row, col));
+  std::uint64_t key = pack_cell_key(row, col);
+  if (const auto copy = e.style_copies.find(key); copy != e.style_copies.end())
+    key = pack_cell_key(copy->second.row, copy->second.col);
+  if (const auto patch = e.cell_style_overrides.find(key);
+      patch != e.cell_style_overrides.end() && patch->second.named_style) {
+    const auto code = cell_style_number_formats.find(*patch->second.named_style);
+    if (code == cell_style_number_formats.end()) return std::nullopt;
+    return code->second;
+  }
+  const std::optional<std::uint32_t> id = e.number_formats.get(key);
   if (!id) return std::nullopt;
   return std::string(number_format_codes.view(*id));
 }

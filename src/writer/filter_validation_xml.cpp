@@ -79,7 +79,11 @@ std::string write_filter_column_xml(const FilterColumn& column) {
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, FilterValues>) {
-          out.append("<filters>").append(write_filter_values(c.values)).append("</filters>");
+          out.append("<filters");
+          if (c.blank) out.append(" blank=\"1\"");
+          if (!c.groups.empty()) out.append(" calendarType=\"gregorian\"");
+          out.push_back('>');
+          out.append(write_filter_values(c.values)).append(write_date_group_items(c.groups)).append("</filters>");
         } else if constexpr (std::is_same_v<T, FilterBlank>) {
           out.append("<filters blank=\"1\"/>");
         } else if constexpr (std::is_same_v<T, FilterCustom>) {
@@ -95,10 +99,13 @@ std::string write_filter_column_xml(const FilterColumn& column) {
           else if (std::isinf(c.val)) out.append(c.val > 0 ? "INF" : "-INF");
           else append_float_text(out, c.val);
           out.append("\"/>");
-        } else {
+        } else if constexpr (std::is_same_v<T, FilterDateGroup>) {
           out.append("<filters calendarType=\"gregorian\">")
               .append(write_date_group_items(c.groups))
               .append("</filters>");
+        } else {
+          static_assert(std::is_same_v<T, FilterKept>);
+          out.append(c.xml);  // as the source wrote it
         }
       },
       column.criterion);

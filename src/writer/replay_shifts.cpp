@@ -14,26 +14,6 @@ namespace quarvid {
 
 namespace {
 
-bool encloses(const CellRange& outer, const CellRange& inner) {
-  return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
-}
-
-// One area through a move: none when the destination overwrote it.
-std::optional<CellRange> moved_area(const CellRange& area, const SourceMove& move) {
-  if (encloses(move.moved, area)) {
-    return CellRange{static_cast<std::uint32_t>(area.r1 + move.row_offset),
-                     static_cast<std::uint32_t>(area.c1 + move.col_offset),
-                     static_cast<std::uint32_t>(area.r2 + move.row_offset),
-                     static_cast<std::uint32_t>(area.c2 + move.col_offset)};
-  }
-  const CellRange dest{static_cast<std::uint32_t>(move.moved.r1 + move.row_offset),
-                       static_cast<std::uint32_t>(move.moved.c1 + move.col_offset),
-                       static_cast<std::uint32_t>(move.moved.r2 + move.row_offset),
-                       static_cast<std::uint32_t>(move.moved.c2 + move.col_offset)};
-  if (encloses(dest, area)) return std::nullopt;
-  return area;
-}
-
 // The pieces an area's cells landed in through a sort, appended to `out`:
 // the part of the area in the sorted block goes with its rows (one piece per
 // run of rows it landed in), the rest stays; pieces of one column span that
@@ -90,7 +70,7 @@ std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vecto
         continue;
       }
       const std::optional<CellRange> moved =
-          edit.move ? moved_area(area, *edit.move) : shift_range(area, edit.columns, edit.shift);
+          edit.move ? edit.move->area(area) : shift_range(area, edit.columns, edit.shift);
       if (moved) next.push_back(*moved);
     }
     current = std::move(next);

@@ -377,6 +377,7 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"insert_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, false, 1, 2, std::nullopt); }},
       {"delete_cols", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 2, 1, std::nullopt); }},
       {"move_range", [](Vm& vm) { return move_range(vm, "sheet1", CellRange{11, 1, 12, 2}, 14, 3); }},
+      {"move_range with a validation", [](Vm& vm) { return move_range(vm, "sheet1", CellRange{2, 4, 8, 4}, 2, 6); }},
       {"sort_range", [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); }},
       {"rename_sheet", [](Vm& vm) { return rename_sheet(vm, "Sheet1", "A renamed sheet, long enough"); }},
       {"copy_sheet", [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copied sheet, long enough"); }},

@@ -221,6 +221,7 @@ TEST(FilterRefusals, MessagesAndOrder) {
       {"grouping",
        [&] {
          DateGroupItem item;
+         item.year = 2024;
          item.month = 1;
          item.grouping = "week";
          return set_date_group_filter_checked(vm, none, 0, item, none);
@@ -242,6 +243,49 @@ TEST(FilterRefusals, MessagesAndOrder) {
   }
   EXPECT_EQ(*vm.entry("sheet1")->autofilter, before);
   EXPECT_TRUE(vm.entry("sheet1")->tables[0].edits.empty());
+}
+
+// A date group the file format cannot hold is refused before the sheet is
+// looked at, naming its field; the bounds themselves are accepted.
+TEST(FilterRefusals, DateGroupFieldsOutsideTheCalendar) {
+  Vm vm;
+  vm.add_autofilter("sheet1", CellRange{1, 1, 5, 1});
+  using Field = std::optional<std::uint32_t> DateGroupItem::*;
+  const struct {
+    std::optional<std::int32_t> year;
+    Field field;
+    std::uint32_t value;
+    std::string message, argument;
+  } cases[] = {
+      {std::nullopt, &DateGroupItem::month, 1, "set_date_group_filter requires year: a date group always names its year",
+       "year"},
+      {1899, nullptr, 0, "year must be between 1900 and 9999, got 1899", "year"},
+      {10000, nullptr, 0, "year must be between 1900 and 9999, got 10000", "year"},
+      {-5, nullptr, 0, "year must be between 1900 and 9999, got -5", "year"},
+      {2024, &DateGroupItem::month, 13, "month must be between 1 and 12, got 13", "month"},
+      {2024, &DateGroupItem::month, 0, "month must be between 1 and 12, got 0", "month"},
+      {2024, &DateGroupItem::day, 0, "day must be between 1 and 31, got 0", "day"},
+      {2024, &DateGroupItem::day, 32, "day must be between 1 and 31, got 32", "day"},
+      {2024, &DateGroupItem::hour, 24, "hour must be between 0 and 23, got 24", "hour"},
+      {2024, &DateGroupItem::minute, 60, "minute must be between 0 and 59, got 60", "minute"},
+      {2024, &DateGroupItem::second, 4294967295u, "second must be between 0 and 59, got 4294967295", "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    DateGroupItem item;
+    item.year = c.year;
+    item.grouping = "day";
+    if (c.field) item.*c.field = c.value;
+    const Status r = set_date_group_filter_checked(vm, std::nullopt, 0, item, std::string("nope"));
+    ASSERT_FALSE(r);
+    Failure expected{ErrorCode::Value, c.message};
+    expected.argument = c.argument;
+    EXPECT_EQ(r.error(), expected);
+  }
+  EXPECT_TRUE(vm.entry("sheet1")->autofilter->columns.empty());
+  for (const DateGroupItem& item : {DateGroupItem{1900, 1, 1, 0, 0, 0, "second"},
+                                    DateGroupItem{9999, 12, 31, 23, 59, 59, "second"}})
+    EXPECT_TRUE(set_date_group_filter_checked(vm, std::nullopt, 0, item, std::nullopt));
 }
 
 TEST(TableFilter, CriteriaAreRecordedAndHideTheTableRows) {

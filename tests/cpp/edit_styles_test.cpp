@@ -221,6 +221,12 @@ TEST(StyleArgs, DictValueErrorsCarryTheirTypeAndMessage) {
        {ErrorCode::Type, "\"indent\" must be a non-negative integer"}},
       {"indent float", [&] { return status(parse_alignment_arg(d({{"indent", num(2.0)}}))); },
        {ErrorCode::Type, "\"indent\" must be a non-negative integer"}},
+      // The file format holds 250 levels at most.
+      {"indent 251", [&] { return status(parse_alignment_arg(d({{"indent", num(251, true)}}))); },
+       {ErrorCode::Value, "alignment indent must be between 0 and 250, got 251"}},
+      {"indent at the top of 32 bits",
+       [&] { return status(parse_alignment_arg(d({{"indent", num(4294967295.0, true)}}))); },
+       {ErrorCode::Value, "alignment indent must be between 0 and 250, got 4294967295"}},
       {"unknown horizontal", [&] { return status(parse_alignment_arg(d({{"horizontal", str("middle")}}))); },
        {ErrorCode::Value,
         "horizontal alignment \"middle\" is not supported (expected one of: general, left, center, right, fill, "
@@ -246,9 +252,9 @@ TEST(StyleArgs, GivenDictsArePresentEvenWhenEmptyAndUnknownKeysAreIgnored) {
   auto side = parse_border_arg(d({{"left", dict({{"color", str("00ff00")}})}}));
   ASSERT_TRUE(side);
   EXPECT_EQ(side->left, (BorderSide{std::nullopt, "FF00ff00"}));
-  auto align = parse_alignment_arg(d({{"indent", num(4294967295.0, true)}, {"wrap_text", ArgValue::of_bool(true)}}));
+  auto align = parse_alignment_arg(d({{"indent", num(250, true)}, {"wrap_text", ArgValue::of_bool(true)}}));
   ASSERT_TRUE(align);
-  EXPECT_EQ(align->indent, 4294967295u);
+  EXPECT_EQ(align->indent, 250u);
   EXPECT_EQ(align->wrap_text, true);
 }
 

@@ -106,6 +106,21 @@ TEST(WorkbookParts, CellStyleNames) {
   EXPECT_EQ(read_styles_number_formats(kBuiltinStylesheet).cell_style_names, Vm().cell_style_names);
 }
 
+TEST(WorkbookParts, CellStyleNumberFormats) {
+  // What a named style gives a cell: its cellStyleXfs entry's format; the
+  // first style of a name counts, and a format past the list is General.
+  const auto styles = read_styles_number_formats(
+      "<styleSheet><numFmts><numFmt numFmtId='170' formatCode='0.0 \"kg\"'/></numFmts>"
+      "<cellStyleXfs><xf numFmtId='0'/><xf numFmtId='9'/><xf numFmtId='170'/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId='170'/></cellXfs><cellStyles><cellStyle name='Normal' xfId='0'/>"
+      "<cellStyle name='Percent' xfId='1'/><cellStyle name='Weight' xfId='2'/><cellStyle name='Percent' xfId='2'/>"
+      "<cellStyle name='Lost' xfId='7'/></cellStyles></styleSheet>");
+  const auto formats = cell_style_number_formats(styles);
+  EXPECT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats.at("Percent"), "0%");
+  EXPECT_EQ(formats.at("Weight"), "0.0 \"kg\"");
+}
+
 TEST(WorksheetReader, NumericValues) {
   const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
       {"3", Value::integer(3)},
@@ -488,7 +503,6 @@ TEST(FeatureReaders, FilterColumns) {
   auto col = [](std::string_view xml) { return read_filter_column(xml); };
   EXPECT_FALSE(col("<filterColumn><filters><filter val='a'/></filters></filterColumn>"));
   EXPECT_FALSE(col("<filterColumn colId='-1'><filters><filter val='a'/></filters></filterColumn>"));
-  EXPECT_FALSE(col("<filterColumn colId='0'><filters/></filterColumn>"));
   const auto values = col("<filterColumn colId='+3' hiddenButton='true' showButton='false'>"
                           "<filters><filter val='a'/><filter val='b'/></filters></filterColumn>");
   ASSERT_TRUE(values);
@@ -496,13 +510,22 @@ TEST(FeatureReaders, FilterColumns) {
   EXPECT_TRUE(values->hidden_button);
   EXPECT_FALSE(values->show_button);
   EXPECT_EQ(values->criterion, FilterCriterion(FilterValues{{"a", "b"}}));
-  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><filter val='a'/></filters></filterColumn>")->criterion,
+  // One filters element is one criterion: its values, blank and dates together.
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'/></filterColumn>")->criterion,
             FilterCriterion(FilterBlank{}));
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><filter val='a'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{"a"}, true, {}}));
+  const DateGroupItem may{2024, 5, {}, {}, {}, {}, "month"};
+  EXPECT_EQ(col("<filterColumn colId='0'><filters><filter val='a'/><dateGroupItem year='2024' month='5' "
+                "dateTimeGrouping='month'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{"a"}, false, {may}}));
+  EXPECT_EQ(col("<filterColumn colId='0'><filters blank='1'><dateGroupItem year='2024' month='5' "
+                "dateTimeGrouping='month'/></filters></filterColumn>")->criterion,
+            FilterCriterion(FilterValues{{}, true, {may}}));
   const auto custom = col("<filterColumn colId='1'><customFilters and='true'><customFilter val='5'/>"
                           "<customFilter operator='lessThan' val='9'/><customFilter val='x'/></customFilters></filterColumn>");
   EXPECT_EQ(custom->criterion, FilterCriterion(FilterCustom{"equal", "5", true, "lessThan", "9"}));
-  const auto top = col("<filterColumn colId='2'><filters><filter val='q'/></filters><top10 val='abc' top='false' "
-                       "percent='true'/></filterColumn>");
+  const auto top = col("<filterColumn colId='2'><top10 val='abc' top='false' percent='true'/></filterColumn>");
   EXPECT_EQ(top->criterion, FilterCriterion(FilterTop10{false, true, 0.0}));
   const auto dates = col("<filterColumn colId='0'><filters><dateGroupItem year='2024' month='13' "
                          "dateTimeGrouping='month'/><dateGroupItem year='-5' month='-1'/></filters></filterColumn>");
@@ -513,6 +536,40 @@ TEST(FeatureReaders, FilterColumns) {
   EXPECT_EQ(groups[0].grouping, "month");
   EXPECT_EQ(groups[1].year, -5);
   EXPECT_EQ(groups[1].month, std::nullopt);
+}
+
+// What the model cannot evaluate is kept as written: the column's content,
+// and the name of its criterion element (empty without one).
+TEST(FeatureReaders, FilterColumnsKeptAsWritten) {
+  const struct {
+    std::string_view content, element;
+  } cases[] = {
+      {"<dynamicFilter type='aboveAverage'/>", "dynamicFilter"},
+      {"<x:colorFilter dxfId='1'/>", "colorFilter"},
+      {"<iconFilter iconSet='3Arrows' iconId='0'/><extLst><ext uri='u'/></extLst>", "iconFilter"},
+      {"<filters/>", "filters"},
+      {"<customFilters and='1'/>", "customFilters"},
+      {"<filters calendarType='hijri'><dateGroupItem year='1445' dateTimeGrouping='year'/></filters>", "filters"},
+      // Two criteria where the format allows one: which one applies is not ours to guess.
+      {"<filters><filter val='q'/></filters><top10 val='3'/>", "filters"},
+      {"", ""},
+      {"<extLst/>", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = "<filterColumn colId='4' hiddenButton='1'>" + std::string(c.content) + "</filterColumn>";
+    const auto column = read_filter_column(xml);
+    ASSERT_TRUE(column) << xml;
+    EXPECT_EQ(column->criterion, FilterCriterion(FilterKept{std::string(c.element), std::string(c.content), {}})) << xml;
+    EXPECT_EQ(column->source_xml, xml);
+    EXPECT_TRUE(column->hidden_button);
+  }
+  // Date groups in a Gregorian calendar of any locale are the model's own.
+  EXPECT_TRUE(std::holds_alternative<FilterDateGroup>(
+      read_filter_column("<filterColumn colId='0'><filters calendarType='gregorianUs'><dateGroupItem year='2024' "
+                         "dateTimeGrouping='year'/></filters></filterColumn>")
+          ->criterion));
+  EXPECT_EQ(read_filter_column("<filterColumn colId='0' showButton='0'/>")->criterion,
+            FilterCriterion(FilterKept{}));
 }
 
 TEST(FeatureReaders, TablePart) {

@@ -148,6 +148,13 @@ TEST(FilterXml, FilterColumnsByCriterion) {
   EXPECT_EQ(write_filter_column_xml(c),
             "<filterColumn colId=\"0\"><filters calendarType=\"gregorian\"><dateGroupItem year=\"2024\" month=\"3\" "
             "dateTimeGrouping=\"month\"/></filters></filterColumn>");
+  // A criterion read whole is written whole.
+  c.criterion = FilterValues{{"a"}, true, {item}};
+  EXPECT_EQ(write_filter_column_xml(c),
+            "<filterColumn colId=\"0\"><filters blank=\"1\" calendarType=\"gregorian\"><filter val=\"a\"/>"
+            "<dateGroupItem year=\"2024\" month=\"3\" dateTimeGrouping=\"month\"/></filters></filterColumn>");
+  c.criterion = FilterKept{"dynamicFilter", "<dynamicFilter type=\"today\"/>", {{2, 4}}};
+  EXPECT_EQ(write_filter_column_xml(c), "<filterColumn colId=\"0\"><dynamicFilter type=\"today\"/></filterColumn>");
 }
 
 TEST(FilterXml, KeptColumnsAndRebuiltTag) {

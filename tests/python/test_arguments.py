@@ -252,7 +252,7 @@ VALID = {
     "edit_table": {"name": "T", "ref": "A1:B4"},
     "create_table": {"ref": "D1:E3", "name": "U"},
     "add_data_validation": {"sqref": "A1", "validation_type": "list", "formula1": '"a"'},
-    "add_autofilter": {"ref": "A1:B3"},
+    "add_autofilter": {"ref": "D5:E7"},  # clear of the table, which filters itself
     "set_row_hidden": {"row": 1},
     "set_column_hidden": {"col": 1},
     "row_height": {"row": 1},
@@ -379,7 +379,7 @@ def test_formula_batch_keys_are_checked_before_any_formula_is_stored():
 BOOK = "{book}"
 SAVED = "{saved}"
 CALLS = {
-    "add_autofilter": {"ref": "A1:B3", "sheet": "sheet1"},
+    "add_autofilter": {"ref": "D5:E7", "sheet": "sheet1"},
     "add_data_validation": {"sqref": "A1", "validation_type": "whole", "operator": "between", "formula1": "1",
                             "formula2": "5", "allow_blank": False, "prompt_title": "p", "prompt": "q",
                             "error_style": "stop", "error_title": "e", "error": "f", "sheet": "sheet1"},
@@ -471,7 +471,7 @@ CALLS = {
 
 def _typed_book():
     vm = _grid_book()
-    vm.add_autofilter("A1:B3")
+    vm.add_autofilter("D5:E7")
     vm.add_data_validation("A1", "list", formula1='"a"')
     vm.set_sheet("other")
     vm.set_sheet("sheet1")  # makes it active again

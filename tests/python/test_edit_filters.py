@@ -100,9 +100,21 @@ def test_autofilter_reaches_the_last_row_and_column_but_not_past_them(vm):
         (lambda vm: vm.set_blank_filter(0, sheet="nope"), ValueError, "Sheet 'nope' not found"),
         (lambda vm: vm.set_date_group_filter(0, grouping="month", sheet="nope"), ValueError,
          "set_date_group_filter requires at least one of year/month/day/hour/minute/second"),
-        (lambda vm: vm.set_date_group_filter(0, month=1, sheet="Data"), ValueError, "sheet 'data' has no autofilter"),
-        (lambda vm: vm.set_date_group_filter(0, month=1, grouping="week"), ValueError,
+        (lambda vm: vm.set_date_group_filter(0, year=2024, month=1, sheet="Data"), ValueError,
+         "sheet 'data' has no autofilter"),
+        (lambda vm: vm.set_date_group_filter(0, year=2024, month=1, grouping="week"), ValueError,
          'grouping "week" is not supported (expected one of: year, month, day, hour, minute, second)'),
+        # A date group the file format cannot hold, refused before the sheet is looked at.
+        (lambda vm: vm.set_date_group_filter(0, month=1, sheet="nope"), ValueError,
+         "set_date_group_filter requires year: a date group always names its year"),
+        (lambda vm: vm.set_date_group_filter(0, year=2024, month=13, sheet="nope"), ValueError,
+         "month must be between 1 and 12, got 13"),
+        (lambda vm: vm.set_date_group_filter(0, year=2024, day=0), ValueError, "day must be between 1 and 31, got 0"),
+        (lambda vm: vm.set_date_group_filter(0, year=2024, hour=25), ValueError,
+         "hour must be between 0 and 23, got 25"),
+        (lambda vm: vm.set_date_group_filter(0, year=-5), ValueError, "year must be between 1900 and 9999, got -5"),
+        (lambda vm: vm.set_date_group_filter(0, year=24, month=1), ValueError,
+         "year must be between 1900 and 9999, got 24"),
         (lambda vm: vm.set_date_group_filter(0, month=-1), OverflowError, None),
         (lambda vm: vm.set_custom_filter(0, "contains", "a"), ValueError,
          'operator "contains" is not supported (expected one of: equal, notEqual, greaterThan, '
@@ -136,10 +148,10 @@ def test_table_filters(vm):
     vm.set_table_custom_filter("T", 1, "greaterThanOrEqual", "7")
     assert vm.hidden_rows() == [2, 3, 5, 6, 7]
     vm.set_table_top10_filter("T", 1, 50, percent=True)
-    vm.set_table_date_group_filter("T", 1, day=0, year=1900, month=1)
-    assert vm.hidden_rows() == [2, 3, 4, 5, 6, 7, 8]  # row 6 has qty 0 but is no apple
+    vm.set_table_date_group_filter("T", 1, day=1, year=1900, month=1)
+    assert vm.hidden_rows() == [2, 3, 4, 5, 6, 7, 8]  # row 5 has qty 1 (1 January 1900) but is no apple
     vm.clear_table_filter_column("T", 0)
-    assert vm.hidden_rows() == [2, 3, 4, 5, 7, 8]
+    assert vm.hidden_rows() == [2, 3, 4, 6, 7, 8]
     vm.set_table_blank_filter("T", 1)
     vm.set_table_equality_filter("T", 0, ["apple"])
     assert vm.hidden_rows() == [2, 3, 4, 5, 6, 7, 8]

@@ -69,6 +69,11 @@ def test_a_number_format_code_may_have_255_characters_not_bytes(vm):
          '"indent" must be a non-negative integer'),
         (lambda vm: vm.set_style("A1", alignment={"indent": 2.0}), TypeError,
          '"indent" must be a non-negative integer'),
+        # The file format holds 250 levels: openpyxl cannot read the styles of a file with more.
+        (lambda vm: vm.set_style("A1", alignment={"indent": 251}), ValueError,
+         "alignment indent must be between 0 and 250, got 251"),
+        (lambda vm: vm.set_row_style(1, alignment={"indent": 2**32 - 1}), ValueError,
+         "alignment indent must be between 0 and 250, got 4294967295"),
         (lambda vm: vm.set_style("A1", alignment={"vertical": "middle"}), ValueError,
          'vertical alignment "middle" is not supported'),
         (lambda vm: vm.set_style("A1", protection={"locked": "no"}), TypeError, '"locked" must be a bool'),
@@ -112,7 +117,7 @@ def test_ranges_reach_the_last_cell_and_no_further(vm):
         with pytest.raises(ValueError, match="^range exceeds sheet bounds") as info:
             call()
         assert info.value.__notes__ == [f"while processing '{param}'"]
-    assert vm.get_cell_number_format(1, 1) is None
+    assert vm.get_cell_number_format(1, 1) == "0.0"  # still XFD1048576's, whose style it copies
 
 
 def test_dict_arguments_are_type_checked_first_with_a_note(vm):
@@ -130,7 +135,7 @@ def test_accepted_requests(vm):
     vm.set_style("A1", font={})
     vm.set_style("A1", font={"bold": True, "size": 11.5, "color": "#4472c4", "name": "Arial", "colour": 5})
     vm.set_style("A1:B3", fill={"color": " ##FF4472C4 "}, border=Sub(left=Sub(style="thin", color="00ff00")))
-    vm.set_style("C3", alignment={"horizontal": "centerContinuous", "wrap_text": True, "indent": 4294967295},
+    vm.set_style("C3", alignment={"horizontal": "centerContinuous", "wrap_text": True, "indent": 250},
                  protection={"locked": False, "hidden": True})
     vm.set_style("D4", named_style="Normal")
     vm.set_style("XFD1048576", font={"size": True})
@@ -211,3 +216,36 @@ def test_a_named_style_must_be_one_the_workbook_defines(tmp_path):
     vm.set_row_style(3, named_style="Normal")
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert openpyxl.load_workbook(tmp_path / "out.xlsx").active["A1"].style == "Highlight"
+
+
+def test_the_number_format_read_is_the_one_a_save_writes(tmp_path):
+    """Paths that give a cell a whole style without a number format of its own:
+    after each, get_cell_number_format agrees with the saved file."""
+    wb = openpyxl.Workbook()
+    wb.add_named_style(openpyxl.styles.NamedStyle(name="Money", number_format="#,##0.00 [$EUR]"))
+    ws = wb.active
+    for row in ws["A1:F4"]:
+        for cell in row:
+            cell.value = 1
+    ws["A1"].number_format = "0.0%"
+    ws["B1"].number_format = "0.000"
+    wb.save(tmp_path / "source.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "source.xlsx"))
+    vm.set_number_format("A2", "yyyy-mm-dd")
+    vm.copy_style("A1", "C1:C2")  # a loaded format
+    vm.copy_style("A2", "D1")  # one set since loading
+    vm.copy_style("E1", "B1")  # an unformatted source takes the target's format away
+    vm.copy_style("C1", "E2")  # copies do not chain: C1's own format, which it has none of
+    vm.set_style("A3", named_style="Money")  # the style's format replaces the cell's
+    vm.set_number_format("B3", "0.0")
+    vm.set_style("B3", named_style="Normal")  # ... also one set on the cell, whatever came first
+    vm.copy_style("A3", "F1")  # the source's named style
+    cells = [(r, c) for r in range(1, 5) for c in range(1, 7)]
+    read = {at: vm.get_cell_number_format(*at) for at in cells}
+    assert {at: code for at, code in read.items() if code} == {
+        (1, 1): "0.0%", (1, 3): "0.0%", (2, 3): "0.0%", (2, 1): "yyyy-mm-dd", (1, 4): "yyyy-mm-dd",
+        (3, 1): "#,##0.00 [$EUR]", (1, 6): "#,##0.00 [$EUR]"}
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    saved = openpyxl.load_workbook(tmp_path / "out.xlsx").active
+    assert {at: saved.cell(*at).number_format for at in cells} == {
+        at: code or "General" for at, code in read.items()}

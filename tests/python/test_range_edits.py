@@ -5,6 +5,7 @@ import zipfile
 
 import openpyxl
 import pytest
+from openpyxl.worksheet.datavalidation import DataValidation
 
 import quarvid
 
@@ -126,6 +127,35 @@ def test_the_destination_ends_up_exactly_like_the_source(tmp_path):
     vm.set_range("A1:B2", [[1, 2], [3, 4]])
     vm.move_range("A1:B2", 1, 1)
     assert vm.get_range("A1:C3") == [[None, None, None], [None, 1, 2], [None, 3, 4]]
+
+
+def test_validations_go_with_their_cells_as_conditional_formats_do(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for sqref, kind, formula in [
+        ("A1:A2", "whole", "5"),  # inside the moved A1:A3: moves
+        ("B1:B5", "list", '"x,y"'),  # partly inside: stays
+        ("D5", "custom", "D5>0"),  # inside the destination D5:D7: the moved cells replace it
+        ("A3 H1", "list", '"a"'),  # one area of two moves
+        ("H2", "custom", "$A$1>0"),  # elsewhere, its formula follows the moved cell
+    ]:
+        rule = DataValidation(type=kind, formula1=formula)
+        for area in sqref.split():
+            rule.add(area)
+        ws.add_data_validation(rule)
+    source = tmp_path / "rules.xlsx"
+    wb.save(source)
+    vm = quarvid.load_workbook(str(source))
+    vm.add_data_validation("A2", "decimal", "greaterThan", "0")  # added since loading: moves too
+    vm.move_range("A1:A3", 4, 3)
+    expected = [("D5:D6", "5"), ("B1:B5", '"x,y"'), ("D7 H1", '"a"'), ("H2", "$D$5>0"), ("D6", "0")]
+    assert [(r["sqref"], r["formula1"]) for r in vm.data_validations()] == [
+        ([a if ":" in a else f"{a}:{a}" for a in sqref.split()], formula) for sqref, formula in expected]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    saved = openpyxl.load_workbook(out).active.data_validations.dataValidation
+    assert [(str(r.sqref), r.formula1) for r in saved] == expected
+    assert quarvid.load_workbook(str(out)).data_validations() == vm.data_validations()
 
 
 def test_zero_offsets_change_nothing_after_the_checks(book, tmp_path):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vm/sheet_areas.h"
 #include "vm/structure/grid_range.h"
 
 namespace quarvid {
@@ -21,6 +22,7 @@ Status merge_cells(Vm& vm, std::string_view key, const CellRange& range) {
   for (const CellRange& existing : entry->merges)
     if (share_a_cell(range, existing))
       return fail("merge " + a1_range_text(range) + " would overlap an existing merge " + a1_range_text(existing));
+  QV_TRY(for_argument(check_merge_area(*entry, range), "addr"));
   entry->merges.push_back(range);
   return {};
 }

@@ -5,7 +5,8 @@
 //   Status merge_cells(Vm&, key, const CellRange&)
 //     "a merge must span at least 2 cells" for a single cell; "merge {} would
 //     overlap an existing merge {}" (the new range, then the first existing
-//     merge sharing a cell with it, in list order); otherwise appended.
+//     merge sharing a cell with it, in list order); a merge meeting a table
+//     is refused (check_merge_area, naming addr); otherwise appended.
 //   Status unmerge_cells(Vm&, key, const CellRange&)
 //     removes every merge equal to the range (others keep their order); "no
 //     merge found at {} on sheet '{}'" (the range, the sheet key) when none is.

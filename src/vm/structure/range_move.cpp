@@ -3,6 +3,7 @@
 #include <set>
 
 #include "formula/rewrite.h"
+#include "vm/sheet_areas.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/grid_range.h"
 #include "vm/structure/sheet_shift.h"
@@ -18,6 +19,31 @@ bool share_a_cell(const CellRange& a, const CellRange& b) {
 
 bool encloses(const CellRange& outer, const CellRange& inner) {
   return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
+}
+
+// Validations go with their cells as conditional formats do (their formulas
+// were rewritten with the cells'): an area inside the rectangle moves, one
+// the destination covers goes, any other stays, and a rule left without
+// areas goes. Whether any rule changed.
+bool move_validations(std::vector<DataValidation>& rules, const SourceMove& move) {
+  bool changed = false;
+  std::vector<DataValidation> kept;
+  kept.reserve(rules.size());
+  for (DataValidation& rule : rules) {
+    std::vector<CellRange> areas;
+    areas.reserve(rule.sqref.size());
+    for (const CellRange& area : rule.sqref)
+      if (const auto moved = move.area(area)) areas.push_back(*moved);
+    if (areas != rule.sqref) {
+      changed = true;
+      if (areas.empty()) continue;
+      rule.sqref = std::move(areas);
+      rule.sqref_changed = true;
+    }
+    kept.push_back(std::move(rule));
+  }
+  rules = std::move(kept);
+  return changed;
 }
 
 // The move itself, the tables' column names left to the caller.
@@ -98,10 +124,13 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
     if (a) relocated.push_back(moved_range(merge));
     else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
-  for (const CellRange& moved : relocated)
+  for (const CellRange& moved : relocated) {
     for (const CellRange& kept : unmoved)
       if (share_a_cell(moved, kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
+    // Tables stay where they are: a merge may not land on one.
+    if (const Status free = check_merge_area(*entry, moved); !free) return fail("cannot move: " + free.error().message);
+  }
 
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes
@@ -129,6 +158,8 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   };
   if (!after.array_formulas.empty()) after.array_formulas.assign(std::move(arrays));
   relocate_cell_records(after, where);
+  std::set<std::string> validations_moved;
+  if (move_validations(after.data_validations, SourceMove{rect, dr, dc})) validations_moved.insert(std::string(key));
   after.cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell&) { return where(row, col); });
 
   for (auto& [sheet, formulas] : staged.sheets)
@@ -136,6 +167,7 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   std::swap(*entry, after);
   if (source_edit) vm.changes.source_sheet_shifts.push_back(std::move(*source_edit));
   vm.changes.validations_changed.merge(staged.validations_changed);
+  vm.changes.validations_changed.merge(validations_moved);
   vm.mark_cells_changed();
   return {};
 }

@@ -26,8 +26,12 @@
 //     5. A table's header cell the move reaches names its column after what
 //        moved onto it, or as an empty header when its cell moved away, and
 //        the references to the column follow (table_headers.h).
-//     Hidden rows, heights, widths, row and column styles, tables,
-//     validations and the autofilter stay. Nothing is recalculated.
+//     6. Data validations go with their cells as a loaded sheet's conditional
+//        formats do (SourceMove::area): an area inside the rectangle moves,
+//        one inside the destination goes, any other stays; a rule left
+//        without areas goes. Their formulas follow as every formula does.
+//     Hidden rows, heights, widths, row and column styles, tables and the
+//     autofilter stay. Nothing is recalculated.
 //     An unknown key fails with "unknown sheet: {key}" (after the zero-offset
 //     shortcut, which changes nothing).
 //

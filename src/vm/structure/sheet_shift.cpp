@@ -111,6 +111,13 @@ bool shift_validation(DataValidation& rule, const ShiftEdit& edit, ShiftOutcome&
   return true;
 }
 
+// The rows a kept criterion keeps hidden follow a row edit as the sheet's
+// hidden rows do.
+void shift_kept_rows(std::vector<FilterColumn>& columns, const ShiftEdit& edit) {
+  for (FilterColumn& column : columns)
+    if (auto* kept = std::get_if<FilterKept>(&column.criterion)) remap_spans(kept->hidden_rows, ShiftAxis::Rows, edit);
+}
+
 void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, ShiftOutcome& outcome) {
   if (!filter) return;
   const auto moved = edit.range(filter->ref);
@@ -130,6 +137,7 @@ void shift_autofilter(std::optional<AutoFilter>& filter, const ShiftEdit& edit, 
     }
     filter->columns = std::move(columns);
   }
+  shift_kept_rows(filter->columns, edit);
   filter->ref = *moved;
   for (const FilterColumn& column : filter->columns) changed |= column.col_offset_changed;
   outcome.autofilter_changed |= changed;
@@ -248,6 +256,7 @@ bool shift_table(Table& table, const ShiftEdit& edit) {
   for (const FilterColumn& column : columns)
     if (column.col_offset_changed) records.push_back(TableEditSetFilterColumn{column.criterion, column.col_offset});
 
+  shift_kept_rows(columns, edit);
   table.ref = *moved;
   table.autofilter_ref = filter_ref;
   table.autofilter_columns = std::move(columns);

@@ -4,6 +4,7 @@
 // edits' own (vm/structure/), with their checks.
 #include <algorithm>
 
+#include "vm/sheet_areas.h"
 #include "vm/structure/range_sort.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/vba/exec.h"
@@ -83,11 +84,13 @@ Status exec_range_autofilter(VbaRun& run, const VbaStmt::RangeAutoFilter& node) 
   const std::string key = run.vm.active_sheet_key();
   const SheetEntry& entry = run.vm.active_entry();
   const bool same_filter = entry.autofilter && entry.autofilter->ref == area;
+  // A new filter over a table is refused before the old one goes.
+  if (!same_filter) QV_TRY(recode(check_autofilter_area(entry, area), ErrorCode::Runtime));
   if (!node.field || !node.criteria1) {
     // Without a criterion the filter of the range is switched on, or off
     // (showing its rows again) when it is on already.
     run.vm.remove_autofilter(key);
-    if (!same_filter) run.vm.add_autofilter(key, area);
+    if (!same_filter) QV_TRY(recode(run.vm.add_autofilter(key, area), ErrorCode::Runtime));
     run.vm.mark_cells_changed();
     return {};
   }
@@ -102,7 +105,7 @@ Status exec_range_autofilter(VbaRun& run, const VbaStmt::RangeAutoFilter& node) 
   }
   if (!same_filter) {
     run.vm.remove_autofilter(key);
-    run.vm.add_autofilter(key, area);
+    QV_TRY(recode(run.vm.add_autofilter(key, area), ErrorCode::Runtime));
   }
   QV_TRY(recode(run.vm.set_filter_column(key, offset, FilterValues{{std::move(text)}}), ErrorCode::Runtime));
   run.vm.mark_cells_changed();
