@@ -291,7 +291,7 @@ const Callable kVmRowHeight{
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       const auto it = entry->row_heights.find(row);
       if (it == entry->row_heights.end()) return none();
-      return py_float(it->second);
+      return py_float(it->second.points);
     }};
 
 const Callable kVmColumnWidth{

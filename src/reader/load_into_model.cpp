@@ -50,6 +50,7 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
       e.number_formats = std::move(parsed.number_formats);
     }
     if (!parsed.hidden.empty()) e.hidden = std::move(parsed.hidden);
+    if (!parsed.outlines.empty()) e.outlines = std::move(parsed.outlines);
     // A sheet the workbook calls visible leaves the state unset, as a new sheet has it.
     if (parsed.state && *parsed.state != SheetState::Visible) e.state = parsed.state;
     if (!parsed.row_heights.empty()) e.row_heights = std::move(parsed.row_heights);

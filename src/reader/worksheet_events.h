@@ -359,6 +359,10 @@ class WorksheetEvents {
       on_row(ev.attr_text);
     } else if (name == "col") {
       on_col(ev.attr_text);
+    } else if (name == "sheetFormatPr") {
+      std::string scratch;
+      if (auto height = attribute_view(ev.attr_text, "defaultRowHeight", scratch))
+        default_row_height_ = parse_decimal_float(*height).value_or(kNoDefaultHeight);
     } else if (name == "mergeCell") {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
@@ -549,7 +553,8 @@ class WorksheetEvents {
     commit_cell();
     // Every row has attributes: they are found in one walk, each as
     // attribute_view / attr_bool would read it.
-    static constexpr std::string_view kNames[] = {"r", "hidden", "customHeight", "ht", "customFormat", "s"};
+    static constexpr std::string_view kNames[] = {"r",  "hidden", "customHeight", "ht",
+                                                  "customFormat", "s", "outlineLevel", "collapsed"};
     std::optional<std::string_view> raw[std::size(kNames)];
     find_raw_attributes(attr_text, kNames, raw);
     std::string scratch;
@@ -583,16 +588,38 @@ class WorksheetEvents {
     } else {
       close_hidden_run();
     }
-    if (flag(2)) {
-      if (auto ht = view(3)) {
-        if (auto h = parse_decimal_float(*ht)) data_.row_heights[row_] = *h;
-      }
+    if (auto ht = view(3)) {
+      // A height the application computed (no customHeight) still shows the
+      // row at that height. One that is just the sheet's default says
+      // nothing (some producers write it on every row) and is not kept.
+      const bool custom = flag(2);
+      if (auto h = parse_decimal_float(*ht); h && (custom || *h != default_row_height_))
+        data_.row_heights[row_] = RowHeight{*h, custom};
     }
     if (flag(4)) {
       if (auto s = view(5)) {
         if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
+    const std::uint8_t level = outline_level(view(6));
+    const bool collapsed = flag(7);
+    if (level != 0 || collapsed) {
+      std::vector<OutlineSpan>& runs = data_.outlines.rows;
+      if (!runs.empty() && runs.back().last + 1 == row_ && runs.back().level == level &&
+          runs.back().collapsed == collapsed) {
+        runs.back().last = row_;
+      } else {
+        runs.push_back({row_, row_, level, collapsed});
+      }
+    }
+  }
+
+  // An outlineLevel attribute: 0 when absent or unreadable; the file format
+  // has seven levels, and a deeper one is taken as the deepest.
+  static std::uint8_t outline_level(std::optional<std::string_view> text) {
+    if (!text) return 0;
+    const auto level = parse_whole_number<std::uint32_t>(*text);
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(level.value_or(0), kMaxOutlineLevel));
   }
 
   void note_outside(std::string_view element, std::string_view attribute, std::string_view value) {
@@ -616,11 +643,15 @@ class WorksheetEvents {
     if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
     if (!min || !max) return;
     if (attr_bool(attr_text, "hidden")) data_.hidden.columns.push_back({*min, *max});
-    if (attr_bool(attr_text, "customWidth")) {
-      if (auto w = attribute_view(attr_text, "width", scratch)) {
-        if (auto width = parse_decimal_float(*w)) data_.column_widths.push_back({*min, *max, *width});
-      }
+    // A width without customWidth (an application's best fit) is shown all
+    // the same: kept with its flag.
+    if (auto w = attribute_view(attr_text, "width", scratch)) {
+      if (auto width = parse_decimal_float(*w))
+        data_.column_widths.push_back({*min, *max, *width, attr_bool(attr_text, "customWidth")});
     }
+    const std::uint8_t level = outline_level(attribute_view(attr_text, "outlineLevel", scratch));
+    const bool collapsed = attr_bool(attr_text, "collapsed");
+    if (level != 0 || collapsed) data_.outlines.columns.push_back({*min, *max, level, collapsed});
     if (auto s = attribute_view(attr_text, "style", scratch)) {
       if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.column_style_ids.push_back({*min, *max, *style});
     }
@@ -792,6 +823,10 @@ class WorksheetEvents {
   bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
+  // The sheet's defaultRowHeight (sheetFormatPr comes before the rows); a
+  // value no height equals until one is read.
+  static constexpr double kNoDefaultHeight = -1;
+  double default_row_height_ = kNoDefaultHeight;
 };
 
 

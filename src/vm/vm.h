@@ -75,10 +75,41 @@ struct HiddenSpans {
   std::vector<Span> columns;
   bool empty() const { return rows.empty() && columns.empty(); }
 };
+// A row's height in points. `custom` is the file's customHeight: the
+// height was set rather than computed from the row's content. Applications
+// show the row at this height either way, so both are kept, and written
+// back with the flag as read.
+struct RowHeight {
+  double points = 0;
+  bool custom = true;
+  bool operator==(const RowHeight&) const = default;
+};
+// A column width (in characters, the file format's unit) over first..last;
+// `custom` is the file's customWidth, kept as read for the same reason.
 struct ColumnWidth {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   double width = 0;
+  bool custom = true;
+  bool operator==(const ColumnWidth&) const = default;
+};
+// The outline (grouping) level of rows or columns first..last, and the mark
+// an application puts on the row or column that summarises a collapsed
+// group. Kept as runs of one level and mark, in order; a run at level 0
+// carries only the mark.
+inline constexpr std::uint8_t kMaxOutlineLevel = 7;
+struct OutlineSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::uint8_t level = 0;
+  bool collapsed = false;
+  bool operator==(const OutlineSpan&) const = default;
+};
+struct OutlineSpans {
+  std::vector<OutlineSpan> rows;
+  std::vector<OutlineSpan> columns;
+  bool empty() const { return rows.empty() && columns.empty(); }
+  bool operator==(const OutlineSpans&) const = default;
 };
 struct ColumnStyleSpan {
   std::uint32_t first = 0;
@@ -92,6 +123,9 @@ struct SheetEntry {
   ArrayFormulas array_formulas;  // the ranges the array formulas and data tables among `cells` fill
   std::vector<CellRange> merges;
   HiddenSpans hidden;
+  // Outlines follow row and column edits as hidden spans do, and stay where
+  // they are through moves and sorts, as hidden rows do.
+  OutlineSpans outlines;
   CellIds cell_style_ids;  // cellXfs index by cell
   // Number-format codes by cell, as indices into Vm::number_format_codes:
   // each distinct code is stored once for the workbook.
@@ -102,7 +136,7 @@ struct SheetEntry {
   std::map<std::uint32_t, StylePatch> row_style_overrides;
   std::map<std::uint32_t, StylePatch> column_style_overrides;
   std::optional<SheetState> state;  // none: visible
-  std::map<std::uint32_t, double> row_heights;
+  std::map<std::uint32_t, RowHeight> row_heights;
   std::vector<ColumnWidth> column_widths;
   std::map<std::uint32_t, std::uint32_t> row_style_ids;
   std::vector<ColumnStyleSpan> column_style_ids;

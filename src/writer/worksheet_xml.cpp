@@ -44,6 +44,45 @@ std::vector<Span> normalized_spans(std::vector<Span> spans, std::uint32_t limit)
   return out;
 }
 
+// The outline level and collapsed mark of the row or column at each index,
+// asked in ascending order: of spans over one index, the last listed wins
+// (spans in the file's order never overlap; edits keep them apart).
+class OutlineCursor {
+ public:
+  explicit OutlineCursor(const std::vector<OutlineSpan>& spans) {
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (spans[i].first <= spans[i].last) order_.push_back({spans[i], i});
+    merge_sort(order_, [](const Tagged& a, const Tagged& b) { return a.span.first < b.span.first; });
+  }
+  // Level 0 and no mark when no span covers the index.
+  OutlineSpan at(std::uint32_t index) {
+    while (next_ < order_.size() && order_[next_].span.first <= index) open_.push_back(order_[next_++]);
+    std::erase_if(open_, [&](const Tagged& t) { return t.span.last < index; });
+    const Tagged* best = nullptr;
+    for (const Tagged& t : open_)
+      if (best == nullptr || t.order > best->order) best = &t;
+    return best ? best->span : OutlineSpan{};
+  }
+
+ private:
+  struct Tagged {
+    OutlineSpan span;
+    std::size_t order;
+  };
+  std::vector<Tagged> order_;
+  std::vector<Tagged> open_;
+  std::size_t next_ = 0;
+};
+
+void append_outline(std::string& out, const OutlineSpan& outline) {
+  if (outline.level != 0) {
+    out.append(" outlineLevel=\"");
+    append_decimal(out, std::uint32_t{outline.level});
+    out.push_back('"');
+  }
+  if (outline.collapsed) out.append(" collapsed=\"1\"");
+}
+
 void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
   char letters[8];
   int n = 0;
@@ -237,14 +276,16 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   };
   skip_unwritten_styles();
 
-  // Rows written even without cells: hidden, sized or styled ones.
+  // Rows written even without cells: hidden, sized, outlined or styled ones.
   std::vector<Span> extra = entry.hidden.rows;
   for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
+  for (const OutlineSpan& o : entry.outlines.rows) extra.push_back({o.first, o.last});
   if (row_styles)
     for (const auto& [row, style] : *row_styles)
       if (style < style_count) extra.push_back({row, row});
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
+  OutlineCursor outline(entry.outlines.rows);
 
   CellWriter writer{out, strings, {}, date_shift};
   if (!entry.array_formulas.empty()) writer.arrays = &entry.array_formulas.items();
@@ -273,9 +314,10 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     out.append("<row r=\"");
     append_decimal(out, r);
     out.push_back('"');
-    if (auto it = entry.row_heights.find(r); it != entry.row_heights.end() && std::isfinite(it->second)) {
-      out.append(" customHeight=\"1\" ht=\"");
-      append_float_text(out, it->second);
+    if (auto it = entry.row_heights.find(r); it != entry.row_heights.end() && std::isfinite(it->second.points)) {
+      if (it->second.custom) out.append(" customHeight=\"1\"");
+      out.append(" ht=\"");
+      append_float_text(out, it->second.points);
       out.push_back('"');
     }
     if (row_styles) {
@@ -287,6 +329,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     }
     while (hi < hidden.size() && hidden[hi].last < r) ++hi;
     if (hi < hidden.size() && hidden[hi].first <= r) out.append(" hidden=\"1\"");
+    append_outline(out, outline.at(r));
     out.append(">\n");
 
     const bool cells_here = !rows.at_end() && rows.row() == r;
@@ -326,7 +369,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
 }
 
 void append_columns(std::string& out, const SheetEntry& entry, const std::vector<ColumnStyleSpan>& styles) {
-  const std::vector<ColumnSegment> segments = column_segments(entry.hidden.columns, entry.column_widths, styles);
+  const std::vector<ColumnSegment> segments =
+      column_segments(entry.hidden.columns, entry.column_widths, styles, entry.outlines.columns);
   if (segments.empty()) return;
   out.append("<cols>\n");
   for (const ColumnSegment& s : segments) {
@@ -336,7 +380,8 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
     append_decimal(out, s.last);
     out.push_back('"');
     if (s.width) {
-      out.append(" customWidth=\"1\" width=\"");
+      if (s.custom_width) out.append(" customWidth=\"1\"");
+      out.append(" width=\"");
       append_float_text(out, *s.width);
       out.push_back('"');
     }
@@ -346,6 +391,7 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
       out.push_back('"');
     }
     if (s.hidden) out.append(" hidden=\"1\"");
+    append_outline(out, OutlineSpan{s.first, s.last, s.outline_level, s.collapsed});
     out.append("/>\n");
   }
   out.append("</cols>\n");
@@ -369,6 +415,35 @@ void append_merges(std::string& out, const std::vector<CellRange>& merges) {
     out.append("\"/>\n");
   }
   out.append("</mergeCells>\n");
+}
+
+// The sheet's format properties with the outline depths applications size
+// the outline's margin by: the deepest row and column levels of the sheet.
+// Kept as written when they already say so; a sheet with outlines and no
+// such element (a copy made since loading) gets one.
+std::optional<std::string> with_outline_depths(const std::optional<std::string>& format_pr,
+                                               const OutlineSpans& outlines) {
+  const auto deepest = [](const std::vector<OutlineSpan>& spans) {
+    std::uint32_t level = 0;
+    for (const OutlineSpan& s : spans) level = std::max<std::uint32_t>(level, s.level);
+    return level;
+  };
+  const std::uint32_t rows = deepest(outlines.rows), columns = deepest(outlines.columns);
+  if (!format_pr) {
+    if (rows == 0 && columns == 0) return std::nullopt;
+    std::string out = "<sheetFormatPr defaultRowHeight=\"15\"";
+    if (rows != 0) out += " outlineLevelRow=\"" + std::to_string(rows) + "\"";
+    if (columns != 0) out += " outlineLevelCol=\"" + std::to_string(columns) + "\"";
+    return out + "/>";
+  }
+  std::string out = *format_pr;
+  for (const auto& [name, level] : {std::pair{"outlineLevelRow", rows}, std::pair{"outlineLevelCol", columns}}) {
+    // An absent attribute says 0.
+    const auto written = get_attribute(out, name);
+    const auto said = written ? parse_whole_number<std::uint32_t>(*written) : std::optional<std::uint32_t>(0);
+    if (said != level) out = set_xml_attribute(out, name, std::to_string(level));
+  }
+  return out;
 }
 
 std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& key, const SheetEntry& entry,
@@ -434,7 +509,8 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
 }  // namespace
 
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
-                                           const std::vector<ColumnStyleSpan>& styles) {
+                                           const std::vector<ColumnStyleSpan>& styles,
+                                           const std::vector<OutlineSpan>& outlines) {
   // One list of spans per attribute, each span tagged with its list position:
   // the highest position over a column wins (a later span replaces an earlier one).
   struct Tagged {
@@ -446,14 +522,15 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
     last = std::min(last, kMaxSheetColumns);
     if (first <= last) into.push_back({first, last, order});
   };
-  std::vector<Tagged> h, w, s;
+  std::vector<Tagged> h, w, s, o;
   for (std::size_t i = 0; i < hidden.size(); ++i) clip(hidden[i].first, hidden[i].last, i, h);
   for (std::size_t i = 0; i < widths.size(); ++i)
     if (std::isfinite(widths[i].width)) clip(widths[i].first, widths[i].last, i, w);
   for (std::size_t i = 0; i < styles.size(); ++i) clip(styles[i].first, styles[i].last, i, s);
+  for (std::size_t i = 0; i < outlines.size(); ++i) clip(outlines[i].first, outlines[i].last, i, o);
 
   std::vector<std::uint32_t> bounds;  // every column where some attribute may change
-  for (const auto* list : {&h, &w, &s}) {
+  for (const auto* list : {&h, &w, &s, &o}) {
     for (const Tagged& t : *list) {
       bounds.push_back(t.first);
       bounds.push_back(t.last + 1);  // last <= 16384, so no wrap
@@ -480,18 +557,29 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
       return open.empty() ? nullptr : &spans[open.top().second];
     }
   };
-  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s));
+  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s)), os(std::move(o));
 
   std::vector<ColumnSegment> out;
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
     const std::uint32_t first = bounds[b], last = bounds[b + 1] - 1;
     ColumnSegment seg{first, last, std::nullopt, std::nullopt, false};
     seg.hidden = hs.at(first) != nullptr;
-    if (const Tagged* t = ws.at(first)) seg.width = widths[t->order].width;
+    if (const Tagged* t = ws.at(first)) {
+      seg.width = widths[t->order].width;
+      seg.custom_width = widths[t->order].custom;
+    }
     if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
-    if (!seg.hidden && !seg.width && !seg.style) continue;
-    if (!out.empty() && out.back().last + 1 == first && out.back().hidden == seg.hidden &&
-        out.back().width == seg.width && out.back().style == seg.style) {
+    if (const Tagged* t = os.at(first)) {
+      seg.outline_level = outlines[t->order].level;
+      seg.collapsed = outlines[t->order].collapsed;
+    }
+    if (!seg.hidden && !seg.width && !seg.style && seg.outline_level == 0 && !seg.collapsed) continue;
+    const auto same_attributes = [](ColumnSegment a, const ColumnSegment& b) {
+      a.first = b.first;
+      a.last = b.last;
+      return a == b;
+    };
+    if (!out.empty() && out.back().last + 1 == first && same_attributes(out.back(), seg)) {
       out.back().last = last;
     } else {
       out.push_back(seg);
@@ -535,8 +623,9 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   if (!protection && vm.protected_sheets.contains(key))
     protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
+  const std::optional<std::string> format_pr = with_outline_depths(kept.sheet_format_pr, entry.outlines);
   std::vector<std::string_view> head, tail;  // before and after the cell grid
-  for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
+  for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &format_pr})
     if (*f) head.push_back(**f);
   std::vector<std::string_view> after_data;
   for (const auto* f : {&std::as_const(protection), &autofilter})

@@ -92,18 +92,23 @@ std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
                                                  const std::vector<std::string>* rel_ids);
 
 // The disjoint, ascending <col> segments of a sheet: every column gets the
-// hidden mark of any hidden span over it, and the width and style of the last
-// listed span over it; neighbouring columns with equal attributes share one
-// segment. Spans are clipped to the sheet's columns.
+// hidden mark of any hidden span over it, and the width (with its flag),
+// style and outline of the last listed span over it; neighbouring columns
+// with equal attributes share one segment. Spans are clipped to the sheet's
+// columns.
 struct ColumnSegment {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   std::optional<double> width;
   std::optional<std::uint32_t> style;
   bool hidden = false;
+  bool custom_width = true;  // the width's customWidth flag
+  std::uint8_t outline_level = 0;
+  bool collapsed = false;
   bool operator==(const ColumnSegment&) const = default;
 };
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
-                                           const std::vector<ColumnStyleSpan>& styles);
+                                           const std::vector<ColumnStyleSpan>& styles,
+                                           const std::vector<OutlineSpan>& outlines = {});
 
 }  // namespace quarvid

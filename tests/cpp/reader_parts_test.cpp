@@ -388,11 +388,12 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
       {}, {});
   EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
   EXPECT_EQ(d.hidden.columns, (std::vector<Span>{{5, 5}}));
-  ASSERT_EQ(d.column_widths.size(), 1u);
-  EXPECT_EQ(d.column_widths[0].width, 12.0);
+  // Sizes without their custom flag are shown by applications all the same:
+  // kept, with the flag as read.
+  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true}, {5, 5, 9, false}}));
   ASSERT_EQ(d.column_style_ids.size(), 1u);
   EXPECT_EQ(d.column_style_ids[0].style, 3u);
-  EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, double>{{3, 20.0}}));
+  EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, RowHeight>{{3, {20, true}}, {5, {20, false}}}));
   EXPECT_EQ(d.row_style_ids, (std::map<std::uint32_t, std::uint32_t>{{6, 4}}));
   EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));

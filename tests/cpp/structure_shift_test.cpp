@@ -76,7 +76,7 @@ SheetEntry full_entry() {
   e.style_copies[pack_cell_key(3, 3)] = CellPos{4, 4};
   e.row_style_overrides[3] = StylePatch{};
   e.column_style_overrides[3] = StylePatch{};
-  e.row_heights[3] = 20;
+  e.row_heights[3] = RowHeight{20};
   e.column_widths = {ColumnWidth{3, 4, 12}};
   e.row_style_ids[3] = 5;
   e.column_style_ids = {ColumnStyleSpan{3, 4, 6}};

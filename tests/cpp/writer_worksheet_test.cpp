@@ -214,9 +214,9 @@ TEST(WorksheetXml, RowAttributesAndRowsWithoutCells) {
   Vm vm;
   SheetEntry& e = entry(vm);
   e.hidden.rows = {{5, 8}, {9, 9}};
-  e.row_heights[4] = 15;
+  e.row_heights[4] = RowHeight{15};
   e.row_style_ids[4] = 3;
-  e.row_heights[2] = std::numeric_limits<double>::quiet_NaN();  // no height written
+  e.row_heights[2] = RowHeight{std::numeric_limits<double>::quiet_NaN()};  // no height written
   e.cells.put_value(7, 1, Value::integer(1));
   const std::string data = sheet_data(write(vm));
   EXPECT_EQ(data,
@@ -495,13 +495,31 @@ Model random_model(std::mt19937& rng) {
   }
   for (std::uint32_t i = pick(0, 4); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
-    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8});
+    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8, pick(0, 1) == 1});
+  }
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) {
+    const std::uint32_t a = pick(1, 40);
+    e.outlines.columns.push_back(
+        {a, a + pick(0, 6), static_cast<std::uint8_t>(pick(0, kMaxOutlineLevel)), pick(0, 3) == 0});
+  }
+  // Row outlines as a reader leaves them: maximal runs of one level and mark.
+  if (pick(0, 1) == 1) {
+    for (std::uint32_t row = 1; row <= 60; ++row) {
+      const OutlineSpan here{row, row, static_cast<std::uint8_t>(pick(0, 2)), pick(0, 9) == 0};
+      if (here.level == 0 && !here.collapsed) continue;
+      std::vector<OutlineSpan>& runs = e.outlines.rows;
+      if (!runs.empty() && runs.back().last + 1 == row && runs.back().level == here.level &&
+          runs.back().collapsed == here.collapsed)
+        runs.back().last = row;
+      else
+        runs.push_back(here);
+    }
   }
   for (std::uint32_t i = pick(0, 4); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
     e.column_style_ids.push_back({a, a + pick(0, 6), pick(1, 9)});
   }
-  for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_heights[pick(1, 60)] = pick(5, 60);
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_heights[pick(1, 60)] = RowHeight{static_cast<double>(pick(5, 60)), pick(0, 1) == 1};
   for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_style_ids[pick(1, 60)] = pick(1, 9);
   for (std::uint32_t i = pick(0, 3); i > 0; --i) {
     const std::uint32_t r = pick(1, 40), c = pick(1, 20);
@@ -563,27 +581,35 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       EXPECT_EQ(*merge_count, merge_children);
     }
 
-    // Every column keeps its attributes: hidden by any span, the last width and style.
+    // Every column keeps its attributes: hidden by any span, the last width
+    // (with its flag), style and outline.
     for (std::uint32_t col = 1; col <= 50; ++col) {
       bool hidden = false;
-      std::optional<double> width;
+      std::optional<ColumnWidth> width;
       std::optional<std::uint32_t> style;
+      OutlineSpan outline;
       for (const Span& s : e.hidden.columns) hidden = hidden || (s.first <= col && col <= s.last);
       for (const ColumnWidth& w : e.column_widths)
-        if (w.first <= col && col <= w.last) width = w.width;
+        if (w.first <= col && col <= w.last) width = w;
       for (const ColumnStyleSpan& s : e.column_style_ids)
         if (s.first <= col && col <= s.last) style = s.style;
+      for (const OutlineSpan& o : e.outlines.columns)
+        if (o.first <= col && col <= o.last) outline = o;
       std::optional<ColumnSegment> seg;
-      for (const ColumnSegment& s : column_segments(e.hidden.columns, e.column_widths, e.column_style_ids))
+      for (const ColumnSegment& s :
+           column_segments(e.hidden.columns, e.column_widths, e.column_style_ids, e.outlines.columns))
         if (s.first <= col && col <= s.last) seg = s;
-      if (!hidden && !width && !style) {
+      if (!hidden && !width && !style && outline.level == 0 && !outline.collapsed) {
         EXPECT_FALSE(seg);
         continue;
       }
       ASSERT_TRUE(seg);
       EXPECT_EQ(seg->hidden, hidden);
-      EXPECT_EQ(seg->width, width);
+      EXPECT_EQ(seg->width, width ? std::optional<double>(width->width) : std::nullopt);
+      if (width) EXPECT_EQ(seg->custom_width, width->custom);
       EXPECT_EQ(seg->style, style);
+      EXPECT_EQ(seg->outline_level, outline.level);
+      EXPECT_EQ(seg->collapsed, outline.collapsed);
     }
 
     // The reader sees the model again.
@@ -619,6 +645,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     }
     EXPECT_EQ(back.row_heights, e.row_heights);
     EXPECT_EQ(back.row_style_ids, e.row_style_ids);
+    EXPECT_EQ(back.outlines.rows, e.outlines.rows);
   }
 }
 

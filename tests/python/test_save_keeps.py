@@ -1,0 +1,152 @@
+"""A load and a save keep what the file had and the model does not edit:
+row heights and column widths with or without their custom flags, row and
+column outlines, rich text of cells nobody wrote, workbook protection and
+settings, and the worksheet elements carried as written with the parts they
+point at. What holds positions follows structural edits."""
+import re
+
+import openpyxl
+import pytest
+
+import quarvid
+from kept_fixtures import (column_attributes, flag, layout_book, patch_part, read_part, row_attributes,
+                           without_custom_flags)
+from test_save import check_package
+
+
+def saved(vm, path):
+    vm.save_workbook(str(path))
+    check_package(path)
+    return path
+
+
+def load_and_save(src, out, edit=None):
+    vm = quarvid.load_workbook(str(src))
+    if edit:
+        edit(vm)
+    return vm, saved(vm, out)
+
+
+# ---- sizes ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("custom", [True, False], ids=["custom flags", "no flags"])
+def test_sizes_come_back_with_their_flags_as_read(tmp_path, custom):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    if not custom:
+        without_custom_flags(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert (vm.row_height(1), vm.column_width(1)) == (36, 30)
+    row, col = row_attributes(out)[1], column_attributes(out)[1]
+    assert (row["ht"], col["width"]) == ("36", "30")
+    assert (flag(row, "customHeight"), flag(col, "customWidth")) == (custom, custom)
+    back = quarvid.load_workbook(str(out))
+    assert (back.row_height(1), back.column_width(1)) == (36, 30)
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert (sheet.row_dimensions[1].height, sheet.column_dimensions["A"].width) == (36, 30)
+
+
+@pytest.mark.parametrize("row, expected", [
+    ('<row r="1" ht="36">', 36),
+    ('<row r="1" ht="36" customHeight="false">', 36),
+    ('<row r="1" ht="36" customHeight="true">', 36),
+    # The sheet's default height, as some producers write on every row, says nothing.
+    ('<row r="1" ht="15" customHeight="false">', None),
+    ('<row r="1" ht="15" customHeight="1">', 15),
+    ('<row r="1" ht="abc">', None),
+])
+def test_a_row_height_is_read_whatever_its_flag_says(tmp_path, row, expected):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    patch_part(src, "xl/worksheets/sheet1.xml", lambda t: re.sub(r'<row r="1"[^>]*>', row, t))
+    vm, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert vm.row_height(1) == expected
+    assert quarvid.load_workbook(str(out)).row_height(1) == expected
+
+
+def test_sizes_and_their_flags_follow_row_and_column_edits(tmp_path):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    without_custom_flags(src)
+
+    def edit(vm):
+        vm.insert_rows(1, 2)
+        vm.insert_cols(1)
+
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert (vm.row_height(3), vm.column_width(2)) == (36, 30)
+    row, col = row_attributes(out)[3], column_attributes(out)[2]
+    assert (row["ht"], flag(row, "customHeight"), col["width"], flag(col, "customWidth")) == ("36", False, "30", False)
+    assert 1 not in column_attributes(out)
+
+
+# ---- outlines ------------------------------------------------------------------
+
+def outline_rows(path):
+    """{row: (level, collapsed)} of the rows that carry either."""
+    out = {}
+    for r, attrs in row_attributes(path).items():
+        level, collapsed = int(attrs.get("outlineLevel", "0")), flag(attrs, "collapsed")
+        if level or collapsed:
+            out[r] = (level, collapsed)
+    return out
+
+
+def outline_depths(path):
+    fmt = re.search(r"<sheetFormatPr[^>]*>", read_part(path, "xl/worksheets/sheet1.xml")).group(0)
+    depth = lambda name: int((re.search(name + r'="(\d+)"', fmt) or [0, "0"])[1])
+    return depth("outlineLevelRow"), depth("outlineLevelCol")
+
+
+GROUPS = {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False), 7: (0, True)}
+
+
+@pytest.mark.parametrize("edit, rows, depths", [
+    (None, GROUPS, (2, 1)),
+    # Inserted before a group, the group moves; inside one, it widens.
+    (lambda vm: vm.insert_rows(2, 2), {4: (1, False), 5: (2, False), 6: (1, False), 8: (1, False),
+                                       9: (0, True)}, (2, 1)),
+    (lambda vm: vm.insert_rows(7), {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False),
+                                    8: (0, True)}, (2, 1)),
+    # Deleting the level-2 row leaves one level: the sheet's depth follows.
+    (lambda vm: vm.delete_rows(3), {2: (1, False), 3: (1, False), 5: (1, False), 6: (0, True)}, (1, 1)),
+    (lambda vm: vm.delete_rows(2, 6), {}, (0, 1)),
+    # A sort moves values, not rows: outlines stay, as hidden rows do.
+    (lambda vm: vm.sort_range("A1:A8", 1, descending=True), GROUPS, (2, 1)),
+    (lambda vm: vm.move_range("A1:A8", 0, 2), GROUPS, (2, 1)),
+])
+def test_row_outlines_are_kept_and_follow_edits(tmp_path, edit, rows, depths):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert outline_rows(out) == rows
+    assert outline_depths(out) == depths
+    hidden = [r for r, attrs in row_attributes(out).items() if flag(attrs, "hidden")]
+    assert hidden == vm.hidden_rows()
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert {r: sheet.row_dimensions[r].outline_level for r in rows} == {r: lv for r, (lv, _) in rows.items()}
+
+
+@pytest.mark.parametrize("edit, levels", [
+    (None, {2: "1", 3: "1"}),
+    (lambda vm: vm.insert_cols(3), {2: "1", 3: "1", 4: "1"}),  # inside the group: it widens
+    (lambda vm: vm.insert_cols(2), {3: "1", 4: "1"}),  # at its start: it moves
+    (lambda vm: vm.delete_cols(2, 2), {}),
+])
+def test_column_outlines_follow_column_edits(tmp_path, edit, levels):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    got = {c: a["outlineLevel"] for c, a in column_attributes(out).items() if "outlineLevel" in a}
+    assert got == levels
+    assert outline_depths(out)[1] == (1 if levels else 0)
+
+
+def test_a_copied_sheet_keeps_its_outlines_with_their_depth(tmp_path):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.copy_sheet("Data", "Copy"))
+    copy = openpyxl.load_workbook(out)["Copy"]
+    assert (copy.sheet_format.outlineLevelRow, copy.sheet_format.outlineLevelCol) == (2, 1)
+    assert [copy.row_dimensions[r].outline_level for r in range(1, 9)] == [0, 1, 2, 1, 0, 1, 0, 0]
+    assert copy.row_dimensions[1].height == 36
