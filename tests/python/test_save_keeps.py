@@ -9,7 +9,8 @@ import openpyxl
 import pytest
 
 import quarvid
-from kept_fixtures import (column_attributes, flag, layout_book, patch_part, read_part, row_attributes,
+from kept_fixtures import (FILE_SHARING, WORKBOOK_PROTECTION, column_attributes, flag, layout_book,
+                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, row_attributes,
                            without_custom_flags)
 from test_save import check_package
 
@@ -150,3 +151,38 @@ def test_a_copied_sheet_keeps_its_outlines_with_their_depth(tmp_path):
     assert (copy.sheet_format.outlineLevelRow, copy.sheet_format.outlineLevelCol) == (2, 1)
     assert [copy.row_dimensions[r].outline_level for r in range(1, 9)] == [0, 1, 2, 1, 0, 1, 0, 0]
     assert copy.row_dimensions[1].height == 36
+
+
+# ---- workbook protection and settings ---------------------------------------------
+
+def workbook_children(path):
+    """The local names of the workbook element's children, in order."""
+    return [child.tag.rsplit("}", 1)[-1] for child in part_tree(path, "xl/workbook.xml")]
+
+
+@pytest.mark.parametrize("edit", [
+    None,
+    lambda vm: vm.delete_sheet("Other"),
+    lambda vm: vm.rename_sheet("Data", "Renamed"),
+    lambda vm: vm.move_sheet("Other", 0),
+], ids=["plain", "sheet deleted", "sheet renamed", "sheet moved"])
+def test_workbook_protection_and_sharing_are_kept_as_written(tmp_path, edit):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    workbook = read_part(out, "xl/workbook.xml")
+    assert WORKBOOK_PROTECTION in workbook and FILE_SHARING in workbook
+    order = workbook_children(out)
+    assert order[:order.index("sheets")] == ["fileVersion", "fileSharing", "workbookPr", "workbookProtection",
+                                             "bookViews"]
+    wb = openpyxl.load_workbook(out)
+    assert wb.security.lockStructure
+
+
+def test_a_legacy_workbook_password_is_kept(tmp_path):
+    src = tmp_path / "src.xlsx"
+    openpyxl_protected_book(src)
+    protection = re.search(r"<workbookProtection[^>]*>", read_part(src, "xl/workbook.xml")).group(0)
+    _, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert protection in read_part(out, "xl/workbook.xml")
+    assert openpyxl.load_workbook(out).security.workbookPassword == openpyxl.load_workbook(src).security.workbookPassword
