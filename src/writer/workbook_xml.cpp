@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "formula/rewrite.h"
-#include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/replay_shifts.h"
+#include "writer/schema_order.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
@@ -69,9 +69,7 @@ std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name) {
       "sheets",        "functionGroups", "externalReferences", "definedNames",     "calcPr",
       "oleSize",       "customWorkbookViews", "pivotCaches",   "smartTagPr",       "smartTagTypes",
       "webPublishing", "fileRecoveryPr", "webPublishObjects",  "extLst"};
-  for (std::size_t i = 0; i < std::size(kOrder); ++i)
-    if (kOrder[i] == local_name) return static_cast<std::uint8_t>(i);
-  return std::nullopt;
+  return schema_slot(kOrder, local_name);
 }
 
 std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
@@ -222,19 +220,15 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   // Every fragment in schema order: at each slot the one the writer builds
   // or patches, then the kept ones of that slot in document order; the sheet
   // list goes where the slot of the sheets begins.
-  struct Placed {
-    std::uint8_t slot;
-    std::string_view text;
-  };
-  std::vector<Placed> placed;
+  std::vector<PlacedFragment> placed;
   for (const auto& [slot, fragment] : {std::pair{std::uint8_t{2}, &kept.workbook_pr}, {std::uint8_t{4}, &book_views},
                                        {std::uint8_t{8}, &defined_names}, {std::uint8_t{9}, &kept.calc_pr},
                                        {std::uint8_t{18}, &kept.ext_lst}})
     if (*fragment) placed.push_back({slot, **fragment});
   for (const KeptWorkbookElement& other : kept.others) placed.push_back({other.slot, other.text});
-  merge_sort(placed, [](const Placed& a, const Placed& b) { return a.slot < b.slot; });
+  order_by_slot(placed);
   std::vector<std::string_view> fragments;
-  for (const Placed& p : placed) fragments.push_back(p.text);
+  for (const PlacedFragment& p : placed) fragments.push_back(p.text);
   // A damaged source root is not kept: the root is written as for a new
   // workbook. Characters XML forbids go first, so the declarations added
   // below see the attributes as written.

@@ -12,6 +12,7 @@
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
+#include "writer/schema_order.h"
 #include "writer/sheet_bounds.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -506,7 +507,27 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
   return true;
 }
 
+// The children the writer writes from the model alone (the dimension is
+// left out: a stale one would mislead a reader that trusts it).
+bool written_from_model(std::string_view name) {
+  return name == "dimension" || name == "cols" || name == "sheetData" || name == "mergeCells" ||
+         name == "hyperlinks";
+}
+
 }  // namespace
+
+std::optional<std::uint8_t> worksheet_child_slot(std::string_view local_name) {
+  static constexpr std::string_view kOrder[] = {
+      "sheetPr",        "dimension",     "sheetViews",   "sheetFormatPr",     "cols",
+      "sheetData",      "sheetCalcPr",   "sheetProtection", "protectedRanges", "scenarios",
+      "autoFilter",     "sortState",     "dataConsolidate", "customSheetViews", "mergeCells",
+      "phoneticPr",     "conditionalFormatting", "dataValidations", "hyperlinks", "printOptions",
+      "pageMargins",    "pageSetup",     "headerFooter", "rowBreaks",         "colBreaks",
+      "customProperties", "cellWatches", "ignoredErrors", "smartTags",        "drawing",
+      "legacyDrawing",  "legacyDrawingHF", "drawingHF",  "picture",           "oleObjects",
+      "controls",       "webPublishItems", "tableParts", "extLst"};
+  return schema_slot(kOrder, local_name);
+}
 
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
                                            const std::vector<ColumnStyleSpan>& styles,
@@ -574,10 +595,10 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
       seg.collapsed = outlines[t->order].collapsed;
     }
     if (!seg.hidden && !seg.width && !seg.style && seg.outline_level == 0 && !seg.collapsed) continue;
-    const auto same_attributes = [](ColumnSegment a, const ColumnSegment& b) {
-      a.first = b.first;
-      a.last = b.last;
-      return a == b;
+    const auto same_attributes = [](ColumnSegment before, const ColumnSegment& after) {
+      before.first = after.first;
+      before.last = after.last;
+      return before == after;
     };
     if (!out.empty() && out.back().last + 1 == first && same_attributes(out.back(), seg)) {
       out.back().last = last;
@@ -616,33 +637,46 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   for (const ColumnStyleSpan& span : replacements.columns ? *replacements.columns : entry.column_style_ids)
     if (span.style < style_count) column_styles.push_back(span);
 
-  // Everything written besides the cell grid, in schema order. Regenerated
-  // blocks may carry kept attributes, so they take part in the prefix check.
+  // Everything written besides the cell grid, columns, merges and links, in
+  // schema order: at each slot the fragment the writer builds or patches,
+  // then the kept ones of that slot in document order. Regenerated blocks
+  // may carry kept attributes, so they take part in the prefix check.
   const std::optional<std::string> autofilter = changed_autofilter(vm, key, entry, kept);
   std::optional<std::string> protection = kept.sheet_protection;
   if (!protection && vm.protected_sheets.contains(key))
     protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
   const std::optional<std::string> format_pr = with_outline_depths(kept.sheet_format_pr, entry.outlines);
-  std::vector<std::string_view> head, tail;  // before and after the cell grid
-  for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &format_pr})
-    if (*f) head.push_back(**f);
-  std::vector<std::string_view> after_data;
-  for (const auto* f : {&std::as_const(protection), &autofilter})
-    if (*f) after_data.push_back(**f);
-  std::vector<std::string_view> after_merges;
-  if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
-  for (const std::string& cf : kept.conditional_formattings) after_merges.push_back(cf);
-  if (validations) after_merges.push_back(*validations);
-  std::vector<std::string_view> links(kept.hyperlinks.begin(), kept.hyperlinks.end());
-  for (const auto* f : {&kept.print_options, &kept.page_margins, &kept.page_setup, &kept.header_footer,
-                        &kept.row_breaks, &kept.col_breaks, &kept.drawing, &kept.legacy_drawing,
-                        &kept.table_parts, &kept.ext_lst})
-    if (*f) tail.push_back(**f);
+  std::vector<PlacedFragment> placed;
+  // By pointer: the views must point at the fragments themselves, never at a copy.
+  const auto place = [&](std::string_view name, const std::optional<std::string>* fragment) {
+    if (*fragment) placed.push_back({*worksheet_child_slot(name), **fragment});
+  };
+  place("sheetPr", &kept.sheet_pr);
+  place("sheetViews", &kept.sheet_views);
+  place("sheetFormatPr", &format_pr);
+  place("sheetProtection", &protection);
+  place("autoFilter", &autofilter);
+  place("phoneticPr", &kept.phonetic_pr);
+  for (const std::string& cf : kept.conditional_formattings)
+    placed.push_back({*worksheet_child_slot("conditionalFormatting"), cf});
+  place("dataValidations", &validations);
+  place("printOptions", &kept.print_options);
+  place("pageMargins", &kept.page_margins);
+  place("pageSetup", &kept.page_setup);
+  place("headerFooter", &kept.header_footer);
+  place("rowBreaks", &kept.row_breaks);
+  place("colBreaks", &kept.col_breaks);
+  place("drawing", &kept.drawing);
+  place("legacyDrawing", &kept.legacy_drawing);
+  place("tableParts", &kept.table_parts);
+  place("extLst", &kept.ext_lst);
+  for (const KeptSheetElement& other : kept.others) placed.push_back({other.slot, other.text});
+  order_by_slot(placed);
 
   std::vector<std::string_view> all;
-  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
-    all.insert(all.end(), list->begin(), list->end());
+  for (const PlacedFragment& p : placed) all.push_back(p.text);
+  all.insert(all.end(), kept.hyperlinks.begin(), kept.hyperlinks.end());
   // A damaged source root (a value cut short, attributes run together) is
   // not kept: the root is written as for a new sheet. Characters XML forbids
   // go first, so the declarations added below see the attributes as written.
@@ -652,43 +686,42 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
   root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
-  auto usable = [&](std::string_view fragment) {
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (all[i].data() == fragment.data() && all[i].size() == fragment.size()) return !unusable[i];
-    return true;
-  };
-  auto append_fragments = [&](std::string& out, const std::vector<std::string_view>& list) {
-    for (std::string_view f : list) {
-      if (!usable(f)) continue;
-      out.append(f);
-      out.push_back('\n');
-    }
-  };
 
   std::string out;
   out.reserve(kPartPieceBytes + 4096);
+  std::size_t next = 0;
+  // The placed fragments of the slots before `slot`.
+  const auto append_until = [&](std::uint8_t slot) {
+    for (; next < placed.size() && placed[next].slot < slot; ++next) {
+      if (unusable[next]) continue;
+      out.append(placed[next].text);
+      out.push_back('\n');
+    }
+  };
+  const auto slot_of = [](std::string_view name) { return *worksheet_child_slot(name); };
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<worksheet ").append(root_attrs).append(">\n");
-  append_fragments(out, head);
+  append_until(slot_of("cols"));
   append_columns(out, entry, column_styles);
+  append_until(slot_of("sheetData"));
   out.append("<sheetData>\n");
   if (sheet) {
     QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count,
                       date1904 ? kDate1904Shift : 0, take));
   }
   out.append("</sheetData>\n");
-  append_fragments(out, after_data);
+  append_until(slot_of("mergeCells"));
   append_merges(out, entry.merges);
-  append_fragments(out, after_merges);
-  std::vector<std::string_view> usable_links;
-  for (std::string_view l : links)
-    if (usable(l)) usable_links.push_back(l);
-  if (!usable_links.empty()) {
-    out.append("<hyperlinks>\n");
-    append_fragments(out, usable_links);
-    out.append("</hyperlinks>\n");
+  append_until(slot_of("hyperlinks"));
+  bool links_open = false;
+  for (std::size_t i = 0; i < kept.hyperlinks.size(); ++i) {
+    if (unusable[placed.size() + i]) continue;
+    if (!links_open) out.append("<hyperlinks>\n");
+    links_open = true;
+    out.append(kept.hyperlinks[i]).push_back('\n');
   }
-  append_fragments(out, tail);
+  if (links_open) out.append("</hyperlinks>\n");
+  append_until(UINT8_MAX);
   out.append("</worksheet>\n");
   return take(out);
 }
@@ -709,8 +742,10 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
   const auto root = element_attributes_text(source_part, "worksheet");
   if (root) kept.root_attributes = ensure_r_namespace(*root);
   const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
+  std::uint8_t last_slot = 0;  // of the last element the schema names
   for (const auto& [name, text] : xml_root_children(source_part)) {
     if (name == "tableParts") {
+      last_slot = *worksheet_child_slot(name);
       // Each table on its own: a table left out of the package takes only
       // its own element with it.
       std::string parts;
@@ -728,6 +763,8 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
                                       : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
       continue;
     }
+    const std::optional<std::uint8_t> own_slot = worksheet_child_slot(name);
+    if (own_slot) last_slot = *own_slot;
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
@@ -750,6 +787,8 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
       if (!*slot) *slot = std::string(text);
     } else if (name == "conditionalFormatting") {
       kept.conditional_formattings.emplace_back(text);
+    } else if (!written_from_model(name)) {
+      kept.others.push_back({last_slot, std::string(text)});
     }
   }
   kept.hyperlinks = read_hyperlink_elements(source_part, rel_ids);

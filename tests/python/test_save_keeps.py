@@ -3,7 +3,9 @@ row heights and column widths with or without their custom flags, row and
 column outlines, rich text of cells nobody wrote, workbook protection and
 settings, and the worksheet elements carried as written with the parts they
 point at. What holds positions follows structural edits."""
+import posixpath
 import re
+import zipfile
 
 import openpyxl
 import pytest
@@ -186,3 +188,72 @@ def test_a_legacy_workbook_password_is_kept(tmp_path):
     _, out = load_and_save(src, tmp_path / "out.xlsx")
     assert protection in read_part(out, "xl/workbook.xml")
     assert openpyxl.load_workbook(out).security.workbookPassword == openpyxl.load_workbook(src).security.workbookPassword
+
+
+# ---- carried sheet elements ---------------------------------------------------------
+
+def sheet_element(path, name, part="xl/worksheets/sheet1.xml"):
+    found = re.search(rf"<{name}\b[^>]*(?<!/)>.*?</{name}>|<{name}\b[^>]*/>", read_part(path, part), re.S)
+    return found.group(0) if found else None
+
+
+def linked_target(path, element, part="xl/worksheets/sheet1.xml"):
+    """The part the r:id of `element` in the sheet part leads to, or None."""
+    text = sheet_element(path, element, part)
+    if text is None:
+        return None
+    rid = re.search(r'r:id="([^"]+)"', text).group(1)
+    folder, _, base = part.rpartition("/")
+    rels = read_part(path, f"{folder}/_rels/{base}.rels")
+    target = re.search(rf'<Relationship [^>]*Id="{rid}"[^>]*Target="([^"]+)"', rels) or re.search(
+        rf'<Relationship [^>]*Target="([^"]+)"[^>]*Id="{rid}"', rels)
+    return posixpath.normpath(posixpath.join(folder, target.group(1)))
+
+
+def test_carried_sheet_elements_are_kept_as_written_with_the_parts_they_point_at(tmp_path):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx")
+    for name in ("sheetProtection", "protectedRanges", "ignoredErrors", "legacyDrawingHF", "picture"):
+        assert sheet_element(out, name) == sheet_element(src, name), name
+    with zipfile.ZipFile(src) as zs, zipfile.ZipFile(out) as zo:
+        for name in ("legacyDrawingHF", "picture"):
+            target = linked_target(out, name)
+            assert target == linked_target(src, name)
+            assert zo.read(target) == zs.read(target)
+    children = [c.tag.rsplit("}", 1)[-1] for c in part_tree(out, "xl/worksheets/sheet1.xml")]
+    assert children[children.index("sheetData"):] == [
+        "sheetData", "sheetProtection", "protectedRanges", "pageMargins", "headerFooter", "ignoredErrors",
+        "legacyDrawingHF", "picture"]
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert sheet.protection.sheet
+
+
+@pytest.mark.parametrize("edit, ranges, errors", [
+    (lambda vm: vm.insert_rows(3, 2), ["B2:B6 D7", "F1"], ["A2:A11", "C5"]),
+    (lambda vm: vm.insert_cols(1), ["C2:C4 E5", "G1"], ["B2:B9", "D3"]),
+    # A range whose cells went goes alone; an ignored error likewise.
+    (lambda vm: vm.delete_cols(2, 1), ["C5", "E1"], ["A2:A9", "B3"]),
+    (lambda vm: vm.delete_cols(3, 1), ["B2:B4 C5", "E1"], ["A2:A9"]),
+    (lambda vm: vm.delete_rows(1, 9), None, None),
+    # A sort takes an ignored error with its cells; a protected range stays on its range.
+    (lambda vm: vm.sort_range("A2:C9", 1, descending=True), ["B2:B4 D5", "F1"], ["A2:A9", "C8"]),
+    (lambda vm: vm.move_range("C3", 2, 0), ["B2:B4 D5", "F1"], ["A2:A9", "C5"]),
+])
+def test_areas_of_carried_elements_follow_structural_edits(tmp_path, edit, ranges, errors):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    sqrefs = lambda name: (re.findall(r'sqref="([^"]+)"', sheet_element(out, name))
+                           if sheet_element(out, name) else None)
+    assert sqrefs("protectedRanges") == ranges
+    assert sqrefs("ignoredErrors") == errors
+    assert linked_target(out, "picture") == "xl/media/image1.png"
+
+
+def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.delete_sheet("Data"))
+    with zipfile.ZipFile(out) as z:
+        assert not [n for n in z.namelist() if n.startswith(("xl/media/", "xl/drawings/"))]
