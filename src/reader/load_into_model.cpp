@@ -20,6 +20,14 @@ void store_cells(Sheet& sheet, Sheet&& parsed) {
 
 }  // namespace
 
+void load_rich_texts(Vm& vm, std::vector<RichText>&& texts) {
+  vm.rich_texts.reserve(vm.rich_texts.size() + texts.size());
+  for (RichText& rich : texts) {
+    const void* identity = rich.text.identity();
+    if (identity != nullptr) vm.rich_texts.insert_or_assign(identity, std::move(rich));
+  }
+}
+
 std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&& sheets) {
   vm.remove_all_sheets();
   std::vector<std::string> keys;

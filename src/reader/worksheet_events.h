@@ -16,6 +16,7 @@
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 // GCC 12 reports uninitialised reads inside std::variant moves once these
 // handlers are inlined into a row loop; the optimised code reads nothing
@@ -323,6 +324,7 @@ class WorksheetEvents {
 
   void on_start(const XmlEvent& ev) {
     const std::string_view name = local_name(ev.name);
+    if (inline_item_open_) keep_inline_tag(ev, name);
     if (name.size() == 1) {
       switch (name[0]) {
         case 'c': on_cell(ev.attr_text); in_cell_ = ev.kind == XmlEventKind::StartTag; return;
@@ -355,6 +357,13 @@ class WorksheetEvents {
       text_capture_ = in_cell_ && !empty;
     } else if (name == "rPh") {
       in_phonetic_ = !empty;
+    } else if (name == "is") {
+      // An inline string's element is kept, should it hold runs.
+      if (in_cell_ && !empty && type_ == CellType::InlineStr && !inline_item_open_) {
+        inline_item_.assign("<si>");
+        inline_item_open_ = true;
+        inline_rich_ = inline_prefixed_ = false;
+      }
     } else if (name == "row") {
       on_row(ev.attr_text);
     } else if (name == "col") {
@@ -467,6 +476,8 @@ class WorksheetEvents {
     pending_row_ = row_;
     pending_col_ = col_;
     pending_cm_ = 0;
+    inline_item_open_ = false;
+    inline_rich_ = false;
     value_buffer_.clear();
     formula_buffer_.clear();
     value_capture_ = false;
@@ -622,6 +633,14 @@ class WorksheetEvents {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(level.value_or(0), kMaxOutlineLevel));
   }
 
+  void keep_inline_tag(const XmlEvent& ev, std::string_view name) {
+    inline_prefixed_ |= name.size() != ev.name.size();
+    inline_rich_ |= name == "r" || name == "rPh" || name == "phoneticPr";
+    inline_item_.push_back('<');
+    inline_item_.append(name).append(ev.attr_text);
+    inline_item_.append(ev.kind == XmlEventKind::EmptyTag ? "/>" : ">");
+  }
+
   void note_outside(std::string_view element, std::string_view attribute, std::string_view value) {
     if (data_.outside_reference) return;
     data_.outside_reference =
@@ -727,6 +746,7 @@ class WorksheetEvents {
   }
 
   void on_text(std::string_view text) {
+    if (inline_item_open_) append_xml_text(inline_item_, text);
     if (value_capture_) {
       value_capture_ = false;
       if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
@@ -738,6 +758,11 @@ class WorksheetEvents {
   }
 
   void on_end(std::string_view name) {
+    if (inline_item_open_) {
+      const bool closes = name == "is";
+      inline_item_.append("</").append(closes ? "si" : name).push_back('>');
+      inline_item_open_ = !closes;
+    }
     // Names of one letter are told apart by that letter (no compare call).
     const char one = name.size() == 1 ? name[0] : '\0';
     if (one == 'f') {
@@ -773,9 +798,22 @@ class WorksheetEvents {
       value_capture_ = false;
     } else if (one == 'c') {
       if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
-        store_text(value_buffer_);
+        if (inline_rich_ && !inline_prefixed_ && !inline_item_open_ && !row_mode_ &&
+            is_well_formed_xml_content(inline_item_, ForbiddenCharacters::DroppedLater)) {
+          // A text of its own, never shared with another cell's: the runs
+          // are found by it.
+          text_scratch_.clear();
+          append_decoded_cell_text(text_scratch_, value_buffer_);
+          SharedText text{std::string(text_scratch_)};
+          data_.rich_texts.push_back(RichText{text, inline_item_, std::nullopt});
+          store(Value::str(std::move(text)));
+        } else {
+          store_text(value_buffer_);
+        }
         value_buffer_.clear();
       }
+      inline_item_open_ = false;
+      inline_rich_ = false;
       commit_cell();
       in_cell_ = false;
       text_capture_ = false;
@@ -823,6 +861,13 @@ class WorksheetEvents {
   bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
+  // The inline string element of the cell being read, made into a shared
+  // strings item as its events come (only cells the plain reader passes
+  // over: one with runs is never plain).
+  std::string inline_item_;
+  bool inline_item_open_ = false;
+  bool inline_rich_ = false;      // it holds runs or readings
+  bool inline_prefixed_ = false;  // an element of it carries a prefix
   // The sheet's defaultRowHeight (sheetFormatPr comes before the rows); a
   // value no height equals until one is read.
   static constexpr double kNoDefaultHeight = -1;

@@ -89,6 +89,9 @@ struct WorksheetData : SheetBody {
     std::string value;
   };
   std::optional<OutsideReference> outside_reference;
+  // The inline strings with runs: each cell's text (an allocation of its
+  // own) with its runs made into a shared-strings item.
+  std::vector<RichText> rich_texts;
 };
 
 // A package's shared strings table. Each text is allocated once; every cell

@@ -146,6 +146,17 @@ struct SheetEntry {
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
 };
 
+// A text a file gave with what its characters alone do not hold (formatted
+// runs, phonetic readings): the shared-strings item written back for the
+// cells that still hold that very text (see Vm::rich_texts).
+struct RichText {
+  SharedText text;   // keeps the allocation, and so its identity, alive
+  std::string item;  // the <si> element, as read (an inline string's runs made into one)
+  // Its position in the source package's shared strings; none for an
+  // inline string.
+  std::optional<std::uint32_t> source_index;
+};
+
 // The last diagnostic a sheet lookup or edit left: the sheet it named, and
 // for an unknown sheet every sheet key (sorted) and the likeliest one meant.
 struct ErrorDetail {
@@ -313,6 +324,12 @@ class Vm {
   std::optional<std::string> source_path;
   // The source package's bytes, read once at load; every save patches this snapshot.
   std::optional<std::string> source_bytes;
+  // The texts with runs a loaded file gave, by the allocation their cells
+  // share (SharedText::identity). A cell still holding that allocation (as
+  // loaded, or moved, copied or sorted since) is saved with the runs; a cell
+  // written since holds a new allocation, and plain text. So a cell costs
+  // nothing more for it.
+  FlatMap<const void*, RichText> rich_texts;
   // The names of the cell styles a saved package can apply (a set_style
   // named_style must be one of them): those of the source package's styles
   // part, or, without a usable one, of the stylesheet a save writes, whose

@@ -169,3 +169,18 @@ def openpyxl_protected_book(path):
     wb.security.lockStructure = True
     wb.security.workbookPassword = "pw"
     wb.save(path)
+
+
+def cell_runs(path, ref, part="xl/worksheets/sheet1.xml"):
+    """The texts of the runs of the text a cell shows ([] for a plain text),
+    through the shared-strings item it names or its inline string."""
+    cell = part_tree(path, part).find(f".//m:c[@r='{ref}']", NS)
+    if cell is None:
+        return None
+    if cell.get("t") == "inlineStr":
+        item = cell.find("m:is", NS)
+    elif cell.get("t") == "s":
+        item = part_tree(path, "xl/sharedStrings.xml").findall("m:si", NS)[int(cell.find("m:v", NS).text)]
+    else:
+        return None
+    return [r.find("m:t", NS).text for r in item.findall("m:r", NS)]

@@ -11,9 +11,9 @@ import openpyxl
 import pytest
 
 import quarvid
-from kept_fixtures import (FILE_SHARING, WORKBOOK_PROTECTION, column_attributes, flag, layout_book,
-                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, row_attributes,
-                           without_custom_flags)
+from kept_fixtures import (FILE_SHARING, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
+                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
+                           row_attributes, without_custom_flags)
 from test_save import check_package
 
 
@@ -257,3 +257,44 @@ def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
     _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.delete_sheet("Data"))
     with zipfile.ZipFile(out) as z:
         assert not [n for n in z.namelist() if n.startswith(("xl/media/", "xl/drawings/"))]
+
+
+# ---- rich text --------------------------------------------------------------------
+
+RICH = ["bold", " and ", "red"]
+
+
+@pytest.mark.parametrize("edit, runs", [
+    (None, {"A1": RICH, "A2": [], "A3": ["x", "y"], "A4": []}),
+    # A written cell gets plain text, whatever it writes.
+    (lambda vm: vm.set_cell(1, 1, "bold and red"), {"A1": [], "A2": [], "A3": ["x", "y"]}),
+    (lambda vm: vm.set_range("A3:A3", [["xy"]]), {"A1": RICH, "A3": []}),
+    # A cell that moves unchanged takes its runs along.
+    (lambda vm: vm.move_range("A1:A3", 0, 2), {"C1": RICH, "C2": [], "C3": ["x", "y"], "A1": None}),
+    (lambda vm: vm.insert_rows(1, 2), {"A3": RICH, "A5": ["x", "y"]}),
+    (lambda vm: vm.sort_range("A1:A4", 1), {"A1": RICH, "A2": [], "A3": [], "A4": ["x", "y"]}),
+    (lambda vm: vm.delete_rows(1), {"A1": [], "A2": ["x", "y"]}),
+    # A formula's text result is plain, though it is the same text.
+    (lambda vm: vm.set_cell_formula(1, 2, "=A1"), {"A1": RICH, "B1": []}),
+])
+def test_rich_text_is_kept_for_cells_nobody_wrote(tmp_path, edit, runs):
+    src = tmp_path / "src.xlsx"
+    rich_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert {ref: cell_runs(out, ref) for ref in runs} == runs
+    back = quarvid.load_workbook(str(out))
+    assert back.get_sheet("data") == vm.get_sheet("data")
+    wb = openpyxl.load_workbook(out, rich_text=True)
+    for ref, expected in runs.items():
+        if expected:
+            assert [getattr(block, "text", block) for block in wb["Data"][ref].value] == expected
+
+
+def test_a_copied_sheet_keeps_the_runs_of_its_cells(tmp_path):
+    src = tmp_path / "src.xlsx"
+    rich_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.copy_sheet("Data", "Copy"))
+    copy_part = "xl/worksheets/sheet2.xml"
+    assert (cell_runs(out, "A1", copy_part), cell_runs(out, "A3", copy_part)) == (RICH, ["x", "y"])
+    # One item serves both sheets' cells.
+    assert read_part(out, "xl/sharedStrings.xml").count("<r>") == 5
