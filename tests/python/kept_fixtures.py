@@ -6,6 +6,7 @@ errors, a background picture, header and footer images). Built with
 xlsxwriter and openpyxl; where another producer's spelling is under test the
 XML is patched here. Also the small readers the tests compare parts with."""
 import io
+import posixpath
 import re
 import zipfile
 from xml.etree import ElementTree
@@ -184,3 +185,121 @@ def cell_runs(path, ref, part="xl/worksheets/sheet1.xml"):
     else:
         return None
     return [r.find("m:t", NS).text for r in item.findall("m:r", NS)]
+
+
+# ---- what a package holds that the model does not -----------------------------------
+
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+# Children of a worksheet the model holds (and writes itself) or that are
+# derived (the dimension); everything else is carried as written.
+MODEL_SHEET_ELEMENTS = {"dimension", "cols", "sheetData", "mergeCells", "autoFilter", "dataValidations", "hyperlinks",
+                        "tableParts", "sheetFormatPr"}
+# Children of the workbook the writer builds or patches (the active tab, the
+# request to recalculate on load), compared apart or by the model.
+MODEL_WORKBOOK_ELEMENTS = {"sheets", "definedNames", "calcPr", "bookViews"}
+# Relationships the writer makes anew.
+REGENERATED_RELS = ("/worksheet", "/sharedStrings", "/styles", "/calcChain", "/vbaProject")
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def _folder(part):
+    return part.rpartition("/")[0]
+
+
+def relationships(z, part):
+    """{id: (type, target part)} of a part's relationships part."""
+    folder, _, base = part.rpartition("/")
+    name = f"{folder}/_rels/{base}.rels" if folder else f"_rels/{base}.rels"
+    if name not in z.namelist():
+        return {}
+    out = {}
+    for rel in ElementTree.fromstring(z.read(name)):
+        target = rel.get("Target")
+        if rel.get("TargetMode") != "External":
+            target = posixpath.normpath(posixpath.join(folder, target)) if not target.startswith("/") else target[1:]
+        out[rel.get("Id")] = (rel.get("Type"), target)
+    return out
+
+
+def normalized(element, rels):
+    """An element as a comparable value: names, attributes (a relationship id
+    as the part it leads to), trimmed text and children."""
+    attrs = []
+    for name, value in element.attrib.items():
+        if name.startswith("{%s}" % REL_NS) and value in rels:
+            value = rels[value]
+        attrs.append((name, value))
+    return (element.tag, tuple(sorted(attrs)), (element.text or "").strip(),
+            tuple(normalized(child, rels) for child in element))
+
+
+def _number(text):
+    return None if text is None else float(text)
+
+
+def _sheet_view(z, part, strings):
+    root = ElementTree.fromstring(z.read(part))
+    rels = relationships(z, part)
+    fmt = root.find("m:sheetFormatPr", NS)
+    default_height = _number(fmt.get("defaultRowHeight")) if fmt is not None else None
+    rows, cols, rich = {}, {}, {}
+    for row in root.iterfind("m:sheetData/m:row", NS):
+        height, custom = _number(row.get("ht")), flag(row.attrib, "customHeight")
+        if height is not None and not custom and height == default_height:
+            height = None  # the default height says nothing
+        shape = (height, custom and height is not None, int(row.get("outlineLevel", "0")), flag(row.attrib, "collapsed"))
+        if shape != (None, False, 0, False):
+            rows[int(row.get("r"))] = shape
+        for cell in row.iterfind("m:c", NS):
+            item = None
+            if cell.get("t") == "s" and cell.find("m:v", NS) is not None:
+                index = int(cell.find("m:v", NS).text)
+                item = strings[index] if index < len(strings) else None
+            elif cell.get("t") == "inlineStr":
+                item = cell.find("m:is", NS)
+            if item is not None and any(local(e.tag) in ("r", "rPh", "phoneticPr") for e in item):
+                rich[cell.get("r")] = tuple(normalized(e, {}) for e in item)
+    for col in root.iterfind("m:cols/m:col", NS):
+        width = _number(col.get("width"))
+        shape = (width, flag(col.attrib, "customWidth") and width is not None, int(col.get("outlineLevel", "0")),
+                 flag(col.attrib, "collapsed"))
+        if shape != (None, False, 0, False):
+            for c in range(int(col.get("min")), min(int(col.get("max")), 16384) + 1):
+                cols[c] = shape
+    elements = [normalized(child, rels) for child in root if local(child.tag) not in MODEL_SHEET_ELEMENTS]
+    format_attrs = {} if fmt is None else {k: v for k, v in fmt.attrib.items()
+                                           if k not in ("outlineLevelRow", "outlineLevelCol")}
+    depths = (int(fmt.get("outlineLevelRow", "0")), int(fmt.get("outlineLevelCol", "0"))) if fmt is not None else (0, 0)
+    kept_rels = sorted(v for v in rels.values() if not v[0].endswith(REGENERATED_RELS))
+    return {"rows": rows, "cols": cols, "rich": rich, "elements": elements, "format": format_attrs,
+            "rels": kept_rels, "depths": depths}
+
+
+def unheld_view(path):
+    """What a package holds that the model does not, by sheet name: sizes
+    with their flags, outlines, rich text items, the worksheet and workbook
+    elements carried as written (relationship ids as the parts they lead
+    to) and the relationships to parts no writer builds. Also each sheet's
+    outline depths as written, apart ("depths"), for a consistency check."""
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        workbook_part = "xl/workbook.xml"
+        wb_rels = relationships(z, workbook_part)
+        root = ElementTree.fromstring(z.read(workbook_part))
+        strings = []
+        sst_part = next((p for t, p in wb_rels.values() if t.endswith("/sharedStrings")), None)
+        if sst_part and sst_part in names:
+            strings = list(ElementTree.fromstring(z.read(sst_part)))
+        sheets = {}
+        for sheet in root.iterfind("m:sheets/m:sheet", NS):
+            kind, part = wb_rels.get(sheet.get("{%s}id" % REL_NS), (None, None))
+            if kind and kind.endswith("/worksheet") and part in names:
+                sheets[sheet.get("name")] = _sheet_view(z, part, strings)
+        workbook = [normalized(child, wb_rels) for child in root if local(child.tag) not in MODEL_WORKBOOK_ELEMENTS]
+        kept_rels = sorted(v for v in wb_rels.values() if not v[0].endswith(REGENERATED_RELS))
+    return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels}

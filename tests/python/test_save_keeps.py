@@ -11,9 +11,11 @@ import openpyxl
 import pytest
 
 import quarvid
-from kept_fixtures import (FILE_SHARING, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
+from corpus import corpus_files
+from kept_fixtures import (FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
                            openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
-                           row_attributes, without_custom_flags)
+                           row_attributes, unheld_view, without_custom_flags)
+from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
 
 
@@ -298,3 +300,118 @@ def test_a_copied_sheet_keeps_the_runs_of_its_cells(tmp_path):
     assert (cell_runs(out, "A1", copy_part), cell_runs(out, "A3", copy_part)) == (RICH, ["x", "y"])
     # One item serves both sheets' cells.
     assert read_part(out, "xl/sharedStrings.xml").count("<r>") == 5
+
+
+# ---- every file keeps it all -------------------------------------------------------
+
+QUIET_1904 = ".*uses the 1904 date system"
+
+
+def layout_without_flags(path):
+    layout_book(path)
+    without_custom_flags(path)
+
+
+FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book]
+
+
+@pytest.fixture(scope="module")
+def every_file(tmp_path_factory):
+    """The corpus when present, and always the fixtures built here."""
+    folder = tmp_path_factory.mktemp("built")
+    built = []
+    for build in FIXTURES:
+        path = folder / f"{build.__name__}.xlsx"
+        build(path)
+        built.append(path)
+    return corpus_files() + built
+
+
+@pytest.mark.filterwarnings(f"ignore:{QUIET_1904}:RuntimeWarning")
+def test_no_file_loses_what_the_model_does_not_hold(every_file, tmp_path):
+    lost = []
+    for src in every_file:
+        out = tmp_path / src.name
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+        before, after = unheld_view(src), unheld_view(out)
+        for name, sheet in after["sheets"].items():
+            # The outline depths the sheet declares are those of its levels.
+            deepest = lambda spans: max((shape[2] for shape in spans.values()), default=0)
+            assert sheet.pop("depths") == (deepest(sheet["rows"]), deepest(sheet["cols"])), (src.name, name)
+        for sheet in before["sheets"].values():
+            sheet.pop("depths")
+        if after != before:
+            lost.append(src.name)
+    assert lost == []
+
+
+def test_saved_fixtures_open_in_openpyxl(every_file, tmp_path):
+    for src in every_file[-len(FIXTURES):]:
+        out = tmp_path / src.name
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+        check_package(out)
+        saved, original = openpyxl.load_workbook(out, rich_text=True), openpyxl.load_workbook(src, rich_text=True)
+        assert saved.sheetnames == original.sheetnames
+        lock = lambda wb: wb.security.lockStructure if wb.security else None
+        assert lock(saved) == lock(original), src.name
+        for ws in saved.worksheets:
+            theirs = original[ws.title]
+            assert ws.protection.sheet == theirs.protection.sheet, src.name
+            assert {r: (d.height, d.outline_level) for r, d in ws.row_dimensions.items() if d.height or d.outline_level} \
+                == {r: (d.height, d.outline_level) for r, d in theirs.row_dimensions.items()
+                    if d.height or d.outline_level}, src.name
+            for row in ws.iter_rows():
+                for cell in row:
+                    assert str(cell.value) == str(theirs[cell.coordinate].value), (src.name, cell.coordinate)
+
+
+# ---- LibreOffice sees the same -----------------------------------------------------------
+
+def libreoffice_view(path):
+    """What LibreOffice made of a workbook it opened and wrote again, by
+    sheet part: rows and columns (heights, widths, outline levels, collapsed
+    and hidden marks), the sheet's protection and protected ranges, the runs
+    of its texts. (LibreOffice leaves a workbook's structure lock out of what
+    it writes, whoever wrote the file it opened: openpyxl reads that one.)"""
+    with zipfile.ZipFile(path) as z:
+        names = [n for n in z.namelist() if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n)]
+    view = {}
+    for part in sorted(names):
+        tree = part_tree(path, part)
+        protection = tree.find("m:sheetProtection", NS)
+        cells = [c.get("r") for c in tree.iterfind(".//m:c", NS) if c.get("t") == "s"]
+        view[part] = {
+            "rows": row_attributes(path, part),
+            "cols": column_attributes(path, part),
+            "protection": None if protection is None else dict(protection.attrib),
+            "ranges": [(r.get("name"), r.get("sqref")) for r in tree.iterfind("m:protectedRanges/m:protectedRange", NS)],
+            "runs": {ref: cell_runs(path, ref, part) for ref in cells},
+        }
+    return view
+
+
+@needs_soffice
+def test_libreoffice_opens_the_saved_fixtures_as_it_opens_their_sources(tmp_path):
+    sources, saved = [], []
+    for build in FIXTURES:
+        src = tmp_path / "src" / f"{build.__name__}.xlsx"
+        src.parent.mkdir(exist_ok=True)
+        build(src)
+        sources.append(src)
+        out = tmp_path / "ours" / src.name
+        out.parent.mkdir(exist_ok=True)
+        saved.append(out)
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+    theirs = soffice_convert(sources, "xlsx", tmp_path / "lo_src", tmp_path / "profile")
+    ours = soffice_convert(saved, "xlsx", tmp_path / "lo_ours", tmp_path / "profile")
+    for src in sources:
+        expected, got = libreoffice_view(theirs[src.stem]), libreoffice_view(ours[src.stem])
+        assert got == expected, src.name
+    # What the fixtures hold reached LibreOffice at all.
+    first = "xl/worksheets/sheet1.xml"
+    layout = libreoffice_view(ours["layout_without_flags"])[first]
+    assert float(layout["rows"][1]["ht"]) == 36 and float(layout["cols"][1]["width"]) == pytest.approx(30, abs=1)
+    assert [layout["rows"][r].get("outlineLevel") for r in (2, 3, 4)] == ["1", "2", "1"]
+    protected = libreoffice_view(ours["protected_book"])[first]
+    assert flag(protected["protection"], "sheet") and [n for n, _ in protected["ranges"]] == ["Inputs", "Total"]
+    assert libreoffice_view(ours["rich_book"])[first]["runs"]["A1"] == RICH
