@@ -167,6 +167,9 @@ class WorksheetEvents {
   WorksheetData finished_data() {
     if (store_thread_) store_thread_->finish();
     style_ids_.finish();
+    // The levels as rows and columns gave them, made into groups.
+    for (auto* spans : {&data_.outlines.rows, &data_.outlines.columns})
+      if (!spans->empty()) *spans = outline_groups(*spans);
     return std::move(data_);
   }
 

@@ -93,10 +93,13 @@ struct ColumnWidth {
   bool custom = true;
   bool operator==(const ColumnWidth&) const = default;
 };
-// The outline (grouping) level of rows or columns first..last, and the mark
-// an application puts on the row or column that summarises a collapsed
-// group. Kept as runs of one level and mark, in order; a run at level 0
-// carries only the mark.
+// The outline (grouping) of rows or columns, as groups: a span with level
+// k is a group of rows (columns) first..last at depth k, and the groups of
+// one level never touch, so a row's outline level is the deepest group over
+// it. A span with the collapsed mark is the row (column) an application
+// marks as summing up a collapsed group (level 0: a mark only). As groups,
+// they follow an insert or delete as hidden spans do: rows inserted inside a
+// group join it.
 inline constexpr std::uint8_t kMaxOutlineLevel = 7;
 struct OutlineSpan {
   std::uint32_t first = 0;
@@ -111,6 +114,11 @@ struct OutlineSpans {
   bool empty() const { return rows.empty() && columns.empty(); }
   bool operator==(const OutlineSpans&) const = default;
 };
+// The groups of spans each giving its rows (columns) a level and mark, as a
+// file writes them (on each row, on each col element): for each level the
+// maximal runs of indices at that level or deeper, then the runs of marked
+// indices; by level, then position.
+std::vector<OutlineSpan> outline_groups(const std::vector<OutlineSpan>& levels);
 struct ColumnStyleSpan {
   std::uint32_t first = 0;
   std::uint32_t last = 0;

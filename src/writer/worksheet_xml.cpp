@@ -45,33 +45,31 @@ std::vector<Span> normalized_spans(std::vector<Span> spans, std::uint32_t limit)
   return out;
 }
 
-// The outline level and collapsed mark of the row or column at each index,
-// asked in ascending order: of spans over one index, the last listed wins
-// (spans in the file's order never overlap; edits keep them apart).
+// The outline level and collapsed mark of the row at each index, asked in
+// ascending order: the deepest group over it, and whether a marked span
+// covers it.
 class OutlineCursor {
  public:
   explicit OutlineCursor(const std::vector<OutlineSpan>& spans) {
-    for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i].first <= spans[i].last) order_.push_back({spans[i], i});
-    merge_sort(order_, [](const Tagged& a, const Tagged& b) { return a.span.first < b.span.first; });
+    for (const OutlineSpan& s : spans)
+      if (s.first <= s.last) order_.push_back(s);
+    merge_sort(order_, [](const OutlineSpan& a, const OutlineSpan& b) { return a.first < b.first; });
   }
   // Level 0 and no mark when no span covers the index.
   OutlineSpan at(std::uint32_t index) {
-    while (next_ < order_.size() && order_[next_].span.first <= index) open_.push_back(order_[next_++]);
-    std::erase_if(open_, [&](const Tagged& t) { return t.span.last < index; });
-    const Tagged* best = nullptr;
-    for (const Tagged& t : open_)
-      if (best == nullptr || t.order > best->order) best = &t;
-    return best ? best->span : OutlineSpan{};
+    while (next_ < order_.size() && order_[next_].first <= index) open_.push_back(order_[next_++]);
+    std::erase_if(open_, [&](const OutlineSpan& s) { return s.last < index; });
+    OutlineSpan here{index, index, 0, false};
+    for (const OutlineSpan& s : open_) {
+      here.level = std::max(here.level, s.level);
+      here.collapsed = here.collapsed || s.collapsed;
+    }
+    return here;
   }
 
  private:
-  struct Tagged {
-    OutlineSpan span;
-    std::size_t order;
-  };
-  std::vector<Tagged> order_;
-  std::vector<Tagged> open_;
+  std::vector<OutlineSpan> order_;
+  std::vector<OutlineSpan> open_;  // the spans begun that may still cover what comes
   std::size_t next_ = 0;
 };
 
@@ -543,15 +541,22 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
     last = std::min(last, kMaxSheetColumns);
     if (first <= last) into.push_back({first, last, order});
   };
-  std::vector<Tagged> h, w, s, o;
+  std::vector<Tagged> h, w, s, o, c;
   for (std::size_t i = 0; i < hidden.size(); ++i) clip(hidden[i].first, hidden[i].last, i, h);
   for (std::size_t i = 0; i < widths.size(); ++i)
     if (std::isfinite(widths[i].width)) clip(widths[i].first, widths[i].last, i, w);
   for (std::size_t i = 0; i < styles.size(); ++i) clip(styles[i].first, styles[i].last, i, s);
-  for (std::size_t i = 0; i < outlines.size(); ++i) clip(outlines[i].first, outlines[i].last, i, o);
+  // Groups by depth, so that the deepest over a column is the last listed.
+  std::vector<OutlineSpan> groups;
+  for (const OutlineSpan& g : outlines)
+    if (g.level != 0) groups.push_back(g);
+  merge_sort(groups, [](const OutlineSpan& a, const OutlineSpan& b) { return a.level < b.level; });
+  for (std::size_t i = 0; i < groups.size(); ++i) clip(groups[i].first, groups[i].last, i, o);
+  for (std::size_t i = 0; i < outlines.size(); ++i)
+    if (outlines[i].collapsed) clip(outlines[i].first, outlines[i].last, i, c);
 
   std::vector<std::uint32_t> bounds;  // every column where some attribute may change
-  for (const auto* list : {&h, &w, &s, &o}) {
+  for (const auto* list : {&h, &w, &s, &o, &c}) {
     for (const Tagged& t : *list) {
       bounds.push_back(t.first);
       bounds.push_back(t.last + 1);  // last <= 16384, so no wrap
@@ -578,7 +583,7 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
       return open.empty() ? nullptr : &spans[open.top().second];
     }
   };
-  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s)), os(std::move(o));
+  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s)), os(std::move(o)), cs(std::move(c));
 
   std::vector<ColumnSegment> out;
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
@@ -590,10 +595,8 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
       seg.custom_width = widths[t->order].custom;
     }
     if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
-    if (const Tagged* t = os.at(first)) {
-      seg.outline_level = outlines[t->order].level;
-      seg.collapsed = outlines[t->order].collapsed;
-    }
+    if (const Tagged* t = os.at(first)) seg.outline_level = groups[t->order].level;
+    seg.collapsed = cs.at(first) != nullptr;
     if (!seg.hidden && !seg.width && !seg.style && seg.outline_level == 0 && !seg.collapsed) continue;
     const auto same_attributes = [](ColumnSegment before, const ColumnSegment& after) {
       before.first = after.first;

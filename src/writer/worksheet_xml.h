@@ -112,10 +112,11 @@ std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
                                                  const std::vector<std::string>* rel_ids);
 
 // The disjoint, ascending <col> segments of a sheet: every column gets the
-// hidden mark of any hidden span over it, and the width (with its flag),
-// style and outline of the last listed span over it; neighbouring columns
-// with equal attributes share one segment. Spans are clipped to the sheet's
-// columns.
+// hidden mark of any hidden span over it, the width (with its flag) and
+// style of the last listed span over it, the level of the deepest outline
+// group over it and the collapsed mark of any marked span; neighbouring
+// columns with equal attributes share one segment. Spans are clipped to the
+// sheet's columns.
 struct ColumnSegment {
   std::uint32_t first = 0;
   std::uint32_t last = 0;

@@ -512,7 +512,7 @@ Model random_model(std::mt19937& rng) {
     e.outlines.columns.push_back(
         {a, a + pick(0, 6), static_cast<std::uint8_t>(pick(0, kMaxOutlineLevel)), pick(0, 3) == 0});
   }
-  // Row outlines as a reader leaves them: maximal runs of one level and mark.
+  // Row outlines as a file gives them: runs of one level and mark.
   if (pick(0, 1) == 1) {
     for (std::uint32_t row = 1; row <= 60; ++row) {
       const OutlineSpan here{row, row, static_cast<std::uint8_t>(pick(0, 2)), pick(0, 9) == 0};
@@ -597,7 +597,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     }
 
     // Every column keeps its attributes: hidden by any span, the last width
-    // (with its flag), style and outline.
+    // (with its flag) and style, the deepest outline level and any mark.
     for (std::uint32_t col = 1; col <= 50; ++col) {
       bool hidden = false;
       std::optional<ColumnWidth> width;
@@ -608,8 +608,11 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
         if (w.first <= col && col <= w.last) width = w;
       for (const ColumnStyleSpan& s : e.column_style_ids)
         if (s.first <= col && col <= s.last) style = s.style;
-      for (const OutlineSpan& o : e.outlines.columns)
-        if (o.first <= col && col <= o.last) outline = o;
+      for (const OutlineSpan& o : e.outlines.columns) {
+        if (o.first > col || col > o.last) continue;
+        outline.level = std::max(outline.level, o.level);
+        outline.collapsed = outline.collapsed || o.collapsed;
+      }
       std::optional<ColumnSegment> seg;
       for (const ColumnSegment& s :
            column_segments(e.hidden.columns, e.column_widths, e.column_style_ids, e.outlines.columns))
@@ -662,7 +665,19 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     }
     EXPECT_EQ(back.row_heights, e.row_heights);
     EXPECT_EQ(back.row_style_ids, e.row_style_ids);
-    EXPECT_EQ(back.outlines.rows, e.outlines.rows);
+    // Every row keeps its level and mark, read back as groups.
+    const auto outline_of = [](const std::vector<OutlineSpan>& spans, std::uint32_t row) {
+      std::pair<std::uint8_t, bool> out{0, false};
+      for (const OutlineSpan& s : spans) {
+        if (s.first > row || row > s.last) continue;
+        out.first = std::max(out.first, s.level);
+        out.second = out.second || s.collapsed;
+      }
+      return out;
+    };
+    for (std::uint32_t row = 1; row <= 61; ++row)
+      EXPECT_EQ(outline_of(back.outlines.rows, row), outline_of(e.outlines.rows, row)) << row;
+    EXPECT_EQ(back.outlines.rows, outline_groups(e.outlines.rows));
   }
 }
 

@@ -108,9 +108,12 @@ GROUPS = {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False), 7: (0, Tru
 
 @pytest.mark.parametrize("edit, rows, depths", [
     (None, GROUPS, (2, 1)),
-    # Inserted before a group, the group moves; inside one, it widens.
+    # Inserted before a group, the group moves; inside one, it widens: at the
+    # deeper row, the new row joins the outer group only.
     (lambda vm: vm.insert_rows(2, 2), {4: (1, False), 5: (2, False), 6: (1, False), 8: (1, False),
                                        9: (0, True)}, (2, 1)),
+    (lambda vm: vm.insert_rows(3), {2: (1, False), 3: (1, False), 4: (2, False), 5: (1, False), 7: (1, False),
+                                    8: (0, True)}, (2, 1)),
     (lambda vm: vm.insert_rows(7), {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False),
                                     8: (0, True)}, (2, 1)),
     # Deleting the level-2 row leaves one level: the sheet's depth follows.
@@ -250,7 +253,9 @@ def test_areas_of_carried_elements_follow_structural_edits(tmp_path, edit, range
                            if sheet_element(out, name) else None)
     assert sqrefs("protectedRanges") == ranges
     assert sqrefs("ignoredErrors") == errors
-    assert linked_target(out, "picture") == "xl/media/image1.png"
+    # The pictures stay, whatever the edit did to the cells.
+    assert linked_target(out, "picture") == linked_target(src, "picture")
+    assert linked_target(out, "legacyDrawingHF") == linked_target(src, "legacyDrawingHF")
 
 
 def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
