@@ -82,6 +82,12 @@ KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
   // relationship did not come along goes with it.
   std::vector<KeptWorkbookElement> others;
   for (KeptWorkbookElement& other : kept.others) {
+    // A custom view names the sheet it shows by its id: one of a deleted
+    // sheet would point at nothing.
+    if (!vm.changes.deleted_sheets.empty()) {
+      const auto tag = find_next_start_tag(other.text, 0);
+      if (tag && local_name(tag->name) == "customWorkbookViews") continue;
+    }
     if (auto remapped = remap_relationship_ids(other.text, "r", renamed_ids))
       others.push_back({other.slot, std::move(*remapped)});
   }

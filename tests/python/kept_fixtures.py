@@ -125,13 +125,16 @@ IGNORED_ERRORS = ('<ignoredErrors><ignoredError sqref="A2:A9" numberStoredAsText
 WORKBOOK_PROTECTION = ('<workbookProtection workbookAlgorithmName="SHA-512" workbookHashValue="aGFzaA=="'
                        ' workbookSaltValue="c2FsdA==" workbookSpinCount="100000" lockStructure="1"/>')
 FILE_SHARING = '<fileSharing readOnlyRecommended="1" userName="Ann"/>'
+CUSTOM_VIEWS = ('<customWorkbookViews><customWorkbookView name="Review" guid="{00000000-0000-0000-0000-000000000001}"'
+                ' windowWidth="800" windowHeight="600" activeSheetId="1"/></customWorkbookViews>')
 
 
 def protected_book(path):
     """Two sheets; Data!A2:A9 numbers stored as text, C3 a formula; Data's
     sheet protected with protected ranges and ignored errors (patched in),
     a background picture, a header image and a footer image; the workbook's
-    structure locked with a password hash and read-only recommended."""
+    structure locked with a password hash, read-only recommended, and a
+    custom view."""
     wb = xlsxwriter.Workbook(path)
     data = wb.add_worksheet("Data")
     wb.add_worksheet("Other").write(0, 0, "other")
@@ -155,7 +158,8 @@ def protected_book(path):
     patch_part(path, "xl/worksheets/sheet1.xml", sheet)
     patch_part(path, "xl/workbook.xml",
                lambda t: t.replace("<workbookPr", FILE_SHARING + "<workbookPr", 1)
-               .replace("<bookViews>", WORKBOOK_PROTECTION + "<bookViews>", 1))
+               .replace("<bookViews>", WORKBOOK_PROTECTION + "<bookViews>", 1)
+               .replace("</workbook>", CUSTOM_VIEWS + "</workbook>", 1))
 
 
 def openpyxl_protected_book(path):

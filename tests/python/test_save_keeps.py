@@ -12,7 +12,7 @@ import pytest
 
 import quarvid
 from corpus import corpus_files
-from kept_fixtures import (FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
+from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
                            openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
                            row_attributes, unheld_view, without_custom_flags)
 from test_interop import needs_soffice, soffice_convert
@@ -167,13 +167,14 @@ def workbook_children(path):
     return [child.tag.rsplit("}", 1)[-1] for child in part_tree(path, "xl/workbook.xml")]
 
 
-@pytest.mark.parametrize("edit", [
-    None,
-    lambda vm: vm.delete_sheet("Other"),
-    lambda vm: vm.rename_sheet("Data", "Renamed"),
-    lambda vm: vm.move_sheet("Other", 0),
+@pytest.mark.parametrize("edit, views_kept", [
+    (None, True),
+    # A custom view names the sheet it shows by id: gone with a deleted sheet.
+    (lambda vm: vm.delete_sheet("Other"), False),
+    (lambda vm: vm.rename_sheet("Data", "Renamed"), True),
+    (lambda vm: vm.move_sheet("Other", 0), True),
 ], ids=["plain", "sheet deleted", "sheet renamed", "sheet moved"])
-def test_workbook_protection_and_sharing_are_kept_as_written(tmp_path, edit):
+def test_workbook_protection_and_settings_are_kept_as_written(tmp_path, edit, views_kept):
     src = tmp_path / "src.xlsx"
     protected_book(src)
     _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
@@ -182,6 +183,8 @@ def test_workbook_protection_and_sharing_are_kept_as_written(tmp_path, edit):
     order = workbook_children(out)
     assert order[:order.index("sheets")] == ["fileVersion", "fileSharing", "workbookPr", "workbookProtection",
                                              "bookViews"]
+    assert (CUSTOM_VIEWS in workbook) == views_kept
+    assert order[order.index("sheets"):] == ["sheets", "calcPr"] + (["customWorkbookViews"] if views_kept else [])
     wb = openpyxl.load_workbook(out)
     assert wb.security.lockStructure
 
