@@ -228,6 +228,7 @@ const Callable kLoadWorkbook{
         vm.cell_style_names = std::move(*loaded.cell_style_names);
         vm.cell_style_number_formats = std::move(loaded.cell_style_number_formats);
       }
+      load_rich_texts(vm, std::move(loaded.rich_texts));
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
@@ -300,7 +301,7 @@ const Callable kVmRowHeight{
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
       const auto it = entry->row_heights.find(row);
       if (it == entry->row_heights.end()) return none();
-      return py_float(it->second);
+      return py_float(it->second.points);
     }};
 
 const Callable kVmColumnWidth{

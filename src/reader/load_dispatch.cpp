@@ -55,6 +55,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.cell_style_names = std::move(contents.cell_style_names);
       out.cell_style_number_formats = std::move(contents.cell_style_number_formats);
       out.date1904 = contents.date1904;
+      out.rich_texts = std::move(contents.rich_texts);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

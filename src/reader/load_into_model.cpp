@@ -22,6 +22,14 @@ void store_cells(Sheet& sheet, Sheet&& parsed) {
 
 }  // namespace
 
+void load_rich_texts(Vm& vm, std::vector<RichText>&& texts) {
+  vm.rich_texts.reserve(vm.rich_texts.size() + texts.size());
+  for (RichText& rich : texts) {
+    const void* identity = rich.text.identity();
+    if (identity != nullptr) vm.rich_texts.insert_or_assign(identity, std::move(rich));
+  }
+}
+
 std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&& sheets) {
   vm.remove_all_sheets();
   std::vector<std::string> keys;
@@ -52,6 +60,7 @@ std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&&
       e.number_formats = std::move(parsed.number_formats);
     }
     if (!parsed.hidden.empty()) e.hidden = std::move(parsed.hidden);
+    if (!parsed.outlines.empty()) e.outlines = std::move(parsed.outlines);
     // A sheet the workbook calls visible leaves the state unset, as a new sheet has it.
     if (parsed.state && *parsed.state != SheetState::Visible) e.state = parsed.state;
     if (!parsed.row_heights.empty()) e.row_heights = std::move(parsed.row_heights);

@@ -16,4 +16,7 @@ namespace quarvid {
 // `sheets` must not be empty.
 std::vector<std::string> load_parsed_workbook(Vm& vm, std::vector<ParsedSheet>&& sheets);
 
+// The texts with runs a package gave, into Vm::rich_texts.
+void load_rich_texts(Vm& vm, std::vector<RichText>&& texts);
+
 }  // namespace quarvid

@@ -34,6 +34,9 @@ struct XlsxContents {
   std::optional<std::vector<std::string>> cell_style_names;
   // With them, the number-format code each gives a cell (none for General).
   FlatMap<std::string, std::string> cell_style_number_formats;
+  // The texts with runs that cells hold (shared strings some cell names,
+  // inline strings), for Vm::rich_texts.
+  std::vector<RichText> rich_texts;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -59,6 +62,8 @@ struct LoadedWorkbook {
   // (date1904_warning). An OpenDocument file's dates are calendar dates,
   // whatever its null date, so it never sets this.
   bool date1904 = false;
+  // See XlsxContents.
+  std::vector<RichText> rich_texts;
 };
 
 // The warning a load or a stream of a workbook in the 1904 date system

@@ -5,6 +5,7 @@
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 namespace quarvid {
 
@@ -71,13 +72,23 @@ std::optional<std::string> relationship_target_of_type(std::string_view rels_xml
 }
 
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml) {
-  std::vector<std::string> out;
+  return read_shared_string_items(shared_strings_xml).texts;
+}
+
+SharedStringItems read_shared_string_items(std::string_view shared_strings_xml) {
+  SharedStringItems out;
   XmlReader reader(shared_strings_xml);
   bool in_si = false;
   bool in_t = false;
   bool in_phonetic = false;  // phonetic readings contribute nothing
+  bool rich = false;         // the item holds runs or readings
+  bool prefixed = false;     // an element of the item carries a prefix
+  std::size_t si_at = 0;     // where the item's start tag begins
   std::string buffer;
-  for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+  for (;;) {
+    const std::size_t at = shared_strings_xml.size() - reader.rest().size();
+    const XmlEvent ev = reader.next();
+    if (ev.kind == XmlEventKind::EndOfInput) break;
     switch (ev.kind) {
       case XmlEventKind::StartTag:
       case XmlEventKind::EmptyTag: {
@@ -87,11 +98,19 @@ std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml
           buffer.clear();
           in_si = true;
           in_phonetic = false;
+          rich = prefixed = false;
+          si_at = at;
           if (empty) {
-            out.emplace_back();
+            out.texts.emplace_back();
             in_si = false;
           }
-        } else if (name == "t") {
+          break;
+        }
+        if (in_si) {
+          prefixed |= name.size() != ev.name.size();
+          rich |= name == "r" || name == "rPh" || name == "phoneticPr";
+        }
+        if (name == "t") {
           in_t = !empty;
         } else if (name == "rPh") {
           in_phonetic = !empty;
@@ -108,7 +127,13 @@ std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml
         } else if (name == "rPh") {
           in_phonetic = false;
         } else if (name == "si" && in_si) {
-          out.push_back(buffer);
+          if (rich && !prefixed && ev.name == name) {
+            const std::string_view item =
+                shared_strings_xml.substr(si_at, shared_strings_xml.size() - reader.rest().size() - si_at);
+            if (is_well_formed_xml_content(item, ForbiddenCharacters::DroppedLater))
+              out.rich.emplace_back(static_cast<std::uint32_t>(out.texts.size()), std::string(item));
+          }
+          out.texts.push_back(buffer);
           in_si = false;
         }
         break;

@@ -61,6 +61,15 @@ FlatMap<std::string, std::string> read_relationship_targets(std::string_view rel
 // workbook part); of several, the one with the smallest Id; none without one.
 std::optional<std::string> relationship_target_of_type(std::string_view rels_xml, std::string_view type_suffix);
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml);
+// The shared strings with the items whose text alone does not say all they
+// hold (formatted runs, phonetic readings): each such si element as written,
+// by its index, when it can be written back as it is (well-formed, its
+// elements unprefixed).
+struct SharedStringItems {
+  std::vector<std::string> texts;
+  std::vector<std::pair<std::uint32_t, std::string>> rich;
+};
+SharedStringItems read_shared_string_items(std::string_view shared_strings_xml);
 StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
 std::optional<std::string> number_format_code(std::uint32_t id,

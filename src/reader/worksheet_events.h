@@ -16,6 +16,7 @@
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
+#include "xml/xml_well_formed.h"
 
 // GCC 12 reports uninitialised reads inside std::variant moves once these
 // handlers are inlined into a row loop; the optimised code reads nothing
@@ -166,6 +167,9 @@ class WorksheetEvents {
   WorksheetData finished_data() {
     if (store_thread_) store_thread_->finish();
     style_ids_.finish();
+    // The levels as rows and columns gave them, made into groups.
+    for (auto* spans : {&data_.outlines.rows, &data_.outlines.columns})
+      if (!spans->empty()) *spans = outline_groups(*spans);
     return std::move(data_);
   }
 
@@ -323,6 +327,7 @@ class WorksheetEvents {
 
   void on_start(const XmlEvent& ev) {
     const std::string_view name = local_name(ev.name);
+    if (inline_item_open_) keep_inline_tag(ev, name);
     if (name.size() == 1) {
       switch (name[0]) {
         case 'c': on_cell(ev.attr_text); in_cell_ = ev.kind == XmlEventKind::StartTag; return;
@@ -355,10 +360,21 @@ class WorksheetEvents {
       text_capture_ = in_cell_ && !empty;
     } else if (name == "rPh") {
       in_phonetic_ = !empty;
+    } else if (name == "is") {
+      // An inline string's element is kept, should it hold runs.
+      if (in_cell_ && !empty && type_ == CellType::InlineStr && !inline_item_open_) {
+        inline_item_.assign("<si>");
+        inline_item_open_ = true;
+        inline_rich_ = inline_prefixed_ = false;
+      }
     } else if (name == "row") {
       on_row(ev.attr_text);
     } else if (name == "col") {
       on_col(ev.attr_text);
+    } else if (name == "sheetFormatPr") {
+      std::string scratch;
+      if (auto height = attribute_view(ev.attr_text, "defaultRowHeight", scratch))
+        default_row_height_ = parse_decimal_float(*height).value_or(kNoDefaultHeight);
     } else if (name == "mergeCell") {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
@@ -463,6 +479,8 @@ class WorksheetEvents {
     pending_row_ = row_;
     pending_col_ = col_;
     pending_cm_ = 0;
+    inline_item_open_ = false;
+    inline_rich_ = false;
     value_buffer_.clear();
     formula_buffer_.clear();
     value_capture_ = false;
@@ -549,7 +567,8 @@ class WorksheetEvents {
     commit_cell();
     // Every row has attributes: they are found in one walk, each as
     // attribute_view / attr_bool would read it.
-    static constexpr std::string_view kNames[] = {"r", "hidden", "customHeight", "ht", "customFormat", "s"};
+    static constexpr std::string_view kNames[] = {"r",  "hidden", "customHeight", "ht",
+                                                  "customFormat", "s", "outlineLevel", "collapsed"};
     std::optional<std::string_view> raw[std::size(kNames)];
     find_raw_attributes(attr_text, kNames, raw);
     std::string scratch;
@@ -583,16 +602,46 @@ class WorksheetEvents {
     } else {
       close_hidden_run();
     }
-    if (flag(2)) {
-      if (auto ht = view(3)) {
-        if (auto h = parse_decimal_float(*ht)) data_.row_heights[row_] = *h;
-      }
+    if (auto ht = view(3)) {
+      // A height the application computed (no customHeight) still shows the
+      // row at that height. One that is just the sheet's default says
+      // nothing (some producers write it on every row) and is not kept.
+      const bool custom = flag(2);
+      if (auto h = parse_decimal_float(*ht); h && (custom || *h != default_row_height_))
+        data_.row_heights[row_] = RowHeight{*h, custom};
     }
     if (flag(4)) {
       if (auto s = view(5)) {
         if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.row_style_ids[row_] = *style;
       }
     }
+    const std::uint8_t level = outline_level(view(6));
+    const bool collapsed = flag(7);
+    if (level != 0 || collapsed) {
+      std::vector<OutlineSpan>& runs = data_.outlines.rows;
+      if (!runs.empty() && runs.back().last + 1 == row_ && runs.back().level == level &&
+          runs.back().collapsed == collapsed) {
+        runs.back().last = row_;
+      } else {
+        runs.push_back({row_, row_, level, collapsed});
+      }
+    }
+  }
+
+  // An outlineLevel attribute: 0 when absent or unreadable; the file format
+  // has seven levels, and a deeper one is taken as the deepest.
+  static std::uint8_t outline_level(std::optional<std::string_view> text) {
+    if (!text) return 0;
+    const auto level = parse_whole_number<std::uint32_t>(*text);
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(level.value_or(0), kMaxOutlineLevel));
+  }
+
+  void keep_inline_tag(const XmlEvent& ev, std::string_view name) {
+    inline_prefixed_ |= name.size() != ev.name.size();
+    inline_rich_ |= name == "r" || name == "rPh" || name == "phoneticPr";
+    inline_item_.push_back('<');
+    inline_item_.append(name).append(ev.attr_text);
+    inline_item_.append(ev.kind == XmlEventKind::EmptyTag ? "/>" : ">");
   }
 
   void note_outside(std::string_view element, std::string_view attribute, std::string_view value) {
@@ -616,11 +665,15 @@ class WorksheetEvents {
     if (auto v = attribute_view(attr_text, "max", scratch)) max = parse_whole_number<std::uint32_t>(*v);
     if (!min || !max) return;
     if (attr_bool(attr_text, "hidden")) data_.hidden.columns.push_back({*min, *max});
-    if (attr_bool(attr_text, "customWidth")) {
-      if (auto w = attribute_view(attr_text, "width", scratch)) {
-        if (auto width = parse_decimal_float(*w)) data_.column_widths.push_back({*min, *max, *width});
-      }
+    // A width without customWidth (an application's best fit) is shown all
+    // the same: kept with its flag.
+    if (auto w = attribute_view(attr_text, "width", scratch)) {
+      if (auto width = parse_decimal_float(*w))
+        data_.column_widths.push_back({*min, *max, *width, attr_bool(attr_text, "customWidth")});
     }
+    const std::uint8_t level = outline_level(attribute_view(attr_text, "outlineLevel", scratch));
+    const bool collapsed = attr_bool(attr_text, "collapsed");
+    if (level != 0 || collapsed) data_.outlines.columns.push_back({*min, *max, level, collapsed});
     if (auto s = attribute_view(attr_text, "style", scratch)) {
       if (auto style = parse_whole_number<std::uint32_t>(*s)) data_.column_style_ids.push_back({*min, *max, *style});
     }
@@ -696,6 +749,7 @@ class WorksheetEvents {
   }
 
   void on_text(std::string_view text) {
+    if (inline_item_open_) append_xml_text(inline_item_, text);
     if (value_capture_) {
       value_capture_ = false;
       if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
@@ -707,6 +761,11 @@ class WorksheetEvents {
   }
 
   void on_end(std::string_view name) {
+    if (inline_item_open_) {
+      const bool closes = name == "is";
+      inline_item_.append("</").append(closes ? "si" : name).push_back('>');
+      inline_item_open_ = !closes;
+    }
     // Names of one letter are told apart by that letter (no compare call).
     const char one = name.size() == 1 ? name[0] : '\0';
     if (one == 'f') {
@@ -742,9 +801,22 @@ class WorksheetEvents {
       value_capture_ = false;
     } else if (one == 'c') {
       if (type_ == CellType::InlineStr && !value_buffer_.empty() && has_position()) {
-        store_text(value_buffer_);
+        if (inline_rich_ && !inline_prefixed_ && !inline_item_open_ && !row_mode_ &&
+            is_well_formed_xml_content(inline_item_, ForbiddenCharacters::DroppedLater)) {
+          // A text of its own, never shared with another cell's: the runs
+          // are found by it.
+          text_scratch_.clear();
+          append_decoded_cell_text(text_scratch_, value_buffer_);
+          SharedText text{std::string(text_scratch_)};
+          data_.rich_texts.push_back(RichText{text, inline_item_, std::nullopt});
+          store(Value::str(std::move(text)));
+        } else {
+          store_text(value_buffer_);
+        }
         value_buffer_.clear();
       }
+      inline_item_open_ = false;
+      inline_rich_ = false;
       commit_cell();
       in_cell_ = false;
       text_capture_ = false;
@@ -792,6 +864,17 @@ class WorksheetEvents {
   bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
+  // The inline string element of the cell being read, made into a shared
+  // strings item as its events come (only cells the plain reader passes
+  // over: one with runs is never plain).
+  std::string inline_item_;
+  bool inline_item_open_ = false;
+  bool inline_rich_ = false;      // it holds runs or readings
+  bool inline_prefixed_ = false;  // an element of it carries a prefix
+  // The sheet's defaultRowHeight (sheetFormatPr comes before the rows); a
+  // value no height equals until one is read.
+  static constexpr double kNoDefaultHeight = -1;
+  double default_row_height_ = kNoDefaultHeight;
 };
 
 

@@ -56,9 +56,10 @@ struct SheetBody {
   // the shared formulas are expanded (ArrayFormulas::settle).
   ArrayFormulas array_formulas;
   CellIds cell_style_ids;
-  std::map<std::uint32_t, double> row_heights;
+  std::map<std::uint32_t, RowHeight> row_heights;
   std::map<std::uint32_t, std::uint32_t> row_style_ids;
   HiddenSpans hidden;
+  OutlineSpans outlines;
   std::vector<ColumnWidth> column_widths;
   std::vector<ColumnStyleSpan> column_style_ids;
   std::vector<CellRange> merges;
@@ -88,6 +89,9 @@ struct WorksheetData : SheetBody {
     std::string value;
   };
   std::optional<OutsideReference> outside_reference;
+  // The inline strings with runs: each cell's text (an allocation of its
+  // own) with its runs made into a shared-strings item.
+  std::vector<RichText> rich_texts;
 };
 
 // A package's shared strings table. Each text is allocated once; every cell

@@ -208,10 +208,15 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   };
   // Each part's text goes as soon as it is read: the sheets come next.
   SharedStrings shared_strings;
+  std::vector<std::pair<std::uint32_t, std::string>> rich_items;
   {
     std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
     QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
-    if (sst) shared_strings = read_shared_strings(*sst);
+    if (sst) {
+      SharedStringItems items = read_shared_string_items(*sst);
+      shared_strings = SharedStrings(std::move(items.texts));
+      rich_items = std::move(items.rich);
+    }
   }
   StyleNumberFormats styles;
   {
@@ -312,8 +317,15 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       }
     }
     sheet.source.part_path = std::move(part_path);
+    for (RichText& rich : data.rich_texts) out.rich_texts.push_back(std::move(rich));
     static_cast<SheetBody&>(sheet) = std::move(static_cast<SheetBody&>(data));
     out.sheets.push_back(std::move(sheet));
+  }
+  // The runs of the shared strings some cell names (the table holds one
+  // reference, each such cell another).
+  for (auto& [index, item] : rich_items) {
+    const SharedText& text = shared_strings.texts[index];
+    if (text.use_count() > 1) out.rich_texts.push_back(RichText{text, std::move(item), index});
   }
   out.custom_formats = std::move(styles.custom_formats);
   return out;

@@ -75,11 +75,50 @@ struct HiddenSpans {
   std::vector<Span> columns;
   bool empty() const { return rows.empty() && columns.empty(); }
 };
+// A row's height in points. `custom` is the file's customHeight: the
+// height was set rather than computed from the row's content. Applications
+// show the row at this height either way, so both are kept, and written
+// back with the flag as read.
+struct RowHeight {
+  double points = 0;
+  bool custom = true;
+  bool operator==(const RowHeight&) const = default;
+};
+// A column width (in characters, the file format's unit) over first..last;
+// `custom` is the file's customWidth, kept as read for the same reason.
 struct ColumnWidth {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   double width = 0;
+  bool custom = true;
+  bool operator==(const ColumnWidth&) const = default;
 };
+// The outline (grouping) of rows or columns, as groups: a span with level
+// k is a group of rows (columns) first..last at depth k, and the groups of
+// one level never touch, so a row's outline level is the deepest group over
+// it. A span with the collapsed mark is the row (column) an application
+// marks as summing up a collapsed group (level 0: a mark only). As groups,
+// they follow an insert or delete as hidden spans do: rows inserted inside a
+// group join it.
+inline constexpr std::uint8_t kMaxOutlineLevel = 7;
+struct OutlineSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::uint8_t level = 0;
+  bool collapsed = false;
+  bool operator==(const OutlineSpan&) const = default;
+};
+struct OutlineSpans {
+  std::vector<OutlineSpan> rows;
+  std::vector<OutlineSpan> columns;
+  bool empty() const { return rows.empty() && columns.empty(); }
+  bool operator==(const OutlineSpans&) const = default;
+};
+// The groups of spans each giving its rows (columns) a level and mark, as a
+// file writes them (on each row, on each col element): for each level the
+// maximal runs of indices at that level or deeper, then the runs of marked
+// indices; by level, then position.
+std::vector<OutlineSpan> outline_groups(const std::vector<OutlineSpan>& levels);
 struct ColumnStyleSpan {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
@@ -92,6 +131,9 @@ struct SheetEntry {
   ArrayFormulas array_formulas;  // the ranges the array formulas and data tables among `cells` fill
   std::vector<CellRange> merges;
   HiddenSpans hidden;
+  // Outlines follow row and column edits as hidden spans do, and stay where
+  // they are through moves and sorts, as hidden rows do.
+  OutlineSpans outlines;
   CellIds cell_style_ids;  // cellXfs index by cell
   // Number-format codes by cell, as indices into Vm::number_format_codes:
   // each distinct code is stored once for the workbook.
@@ -102,7 +144,7 @@ struct SheetEntry {
   std::map<std::uint32_t, StylePatch> row_style_overrides;
   std::map<std::uint32_t, StylePatch> column_style_overrides;
   std::optional<SheetState> state;  // none: visible
-  std::map<std::uint32_t, double> row_heights;
+  std::map<std::uint32_t, RowHeight> row_heights;
   std::vector<ColumnWidth> column_widths;
   std::map<std::uint32_t, std::uint32_t> row_style_ids;
   std::vector<ColumnStyleSpan> column_style_ids;
@@ -110,6 +152,17 @@ struct SheetEntry {
   std::vector<DataValidation> data_validations;
   std::optional<AutoFilter> autofilter;
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
+};
+
+// A text a file gave with what its characters alone do not hold (formatted
+// runs, phonetic readings): the shared-strings item written back for the
+// cells that still hold that very text (see Vm::rich_texts).
+struct RichText {
+  SharedText text;   // keeps the allocation, and so its identity, alive
+  std::string item;  // the <si> element, as read (an inline string's runs made into one)
+  // Its position in the source package's shared strings; none for an
+  // inline string.
+  std::optional<std::uint32_t> source_index;
 };
 
 // The last diagnostic a sheet lookup or edit left: the sheet it named, and
@@ -283,6 +336,12 @@ class Vm {
   std::optional<std::string> source_path;
   // The source package's bytes, read once at load; every save patches this snapshot.
   std::optional<std::string> source_bytes;
+  // The texts with runs a loaded file gave, by the allocation their cells
+  // share (SharedText::identity). A cell still holding that allocation (as
+  // loaded, or moved, copied or sorted since) is saved with the runs; a cell
+  // written since holds a new allocation, and plain text. So a cell costs
+  // nothing more for it.
+  FlatMap<const void*, RichText> rich_texts;
   // The names of the cell styles a saved package can apply (a set_style
   // named_style must be one of them): those of the source package's styles
   // part, or, without a usable one, of the stylesheet a save writes, whose

@@ -1,6 +1,7 @@
 #include "writer/carried_sheet_fragments.h"
 
 #include "writer/carried_ext_lst.h"
+#include "writer/carried_sheet_elements.h"
 #include "writer/page_breaks_shift.h"
 #include "writer/sheet_view_shift.h"
 
@@ -19,6 +20,7 @@ void carry_sheet_fragments(const PartCarry& carry, KeptSheetXml& kept) {
   if (kept.ext_lst) {
     if (auto moved = carry_ext_lst(*kept.ext_lst, carry)) kept.ext_lst = std::move(*moved);
   }
+  carry_sheet_elements(carry, kept.others);
 }
 
 }  // namespace quarvid

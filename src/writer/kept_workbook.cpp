@@ -77,23 +77,24 @@ KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
   KeptWorkbookXml kept;
   if (source.workbook_text) kept = read_kept_workbook_xml(vm, *source.workbook_text);
   if (kept.ext_lst) kept.ext_lst = remap_relationship_ids(*kept.ext_lst, "r", renamed_ids);
-  if (source.workbook_text) {
-    // External references sit between the sheets and the defined names, pivot
-    // caches after the calculation properties: they travel in those slots.
-    if (auto refs = find_element_xml(*source.workbook_text, "externalReferences")) {
-      if (auto remapped = remap_relationship_ids(*refs, "r", renamed_ids))
-        kept.defined_names = kept.defined_names ? *remapped + "\n" + *kept.defined_names : *remapped;
+  // External references, pivot caches and the like point at parts through
+  // the workbook's relationships, which the save numbers anew; one whose
+  // relationship did not come along goes with it.
+  std::vector<KeptWorkbookElement> others;
+  for (KeptWorkbookElement& other : kept.others) {
+    // A custom view names the sheet it shows by its id: one of a deleted
+    // sheet would point at nothing.
+    if (!vm.changes.deleted_sheets.empty()) {
+      const auto tag = find_next_start_tag(other.text, 0);
+      if (tag && local_name(tag->name) == "customWorkbookViews") continue;
     }
+    if (auto remapped = remap_relationship_ids(other.text, "r", renamed_ids))
+      others.push_back({other.slot, std::move(*remapped)});
   }
+  kept.others = std::move(others);
   if (full_calc_on_load) {
     kept.calc_pr = kept.calc_pr ? set_xml_attribute(*kept.calc_pr, "fullCalcOnLoad", "1")
                                 : std::string("<calcPr fullCalcOnLoad=\"1\"/>");
-  }
-  if (source.workbook_text) {
-    if (auto caches = find_element_xml(*source.workbook_text, "pivotCaches")) {
-      if (auto remapped = remap_relationship_ids(*caches, "r", renamed_ids))
-        kept.calc_pr = kept.calc_pr ? *kept.calc_pr + "\n" + *remapped : *remapped;
-    }
   }
   return kept;
 }

@@ -1,8 +1,9 @@
 // The workbook part of a save beyond its owned sheet list: the kept source
-// fragments with relationship ids renamed to the new workbook relationships,
-// external references and pivot caches kept, the request for a full
-// recalculation on load, and the sheets the model does not hold (chart
-// sheets, dialog sheets) kept in their place.
+// fragments with relationship ids renamed to the new workbook relationships
+// (one whose relationship did not come along goes; custom views go with a
+// deleted sheet), the request for a full recalculation on load, and the
+// sheets the model does not hold (chart sheets, dialog sheets) kept in their
+// place.
 #pragma once
 
 #include <string>

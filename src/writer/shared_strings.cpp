@@ -17,6 +17,23 @@ std::uint32_t SharedStringTable::add(std::string_view text) {
   return it->second;
 }
 
+std::uint32_t SharedStringTable::add_rich(const RichText& rich) {
+  const void* identity = rich.text.identity();
+  if (const auto it = rich_index.find(identity); it != rich_index.end()) return it->second;
+  // A carried part may name the source's item by its index: the same item.
+  std::uint32_t at = static_cast<std::uint32_t>(list.size());
+  const bool kept = rich.source_index && *rich.source_index < kept_items.size() &&
+                    kept_items[*rich.source_index] && kept_texts[*rich.source_index] == rich.text.view();
+  if (kept) {
+    at = *rich.source_index;
+  } else {
+    list.push_back(rich.text.view());
+    rich_items.emplace(at, rich.item);
+  }
+  rich_index.emplace(identity, at);
+  return at;
+}
+
 const Value* written_cell_value(const Value& value) {
   const Value* v = &value;
   // An array result shows its first element; arrays nest only a few levels deep.
@@ -92,9 +109,13 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
   // Cells that share a text's allocation (every cell a loaded file points
   // at one shared string) find its index by that allocation, without
   // hashing the text.
+  // `index` is the item of a cell that is no formula's: a formula's text
+  // result, though it may share the allocation of a text with runs, is
+  // plain (`plain_index`, looked up when first needed).
   struct Seen {
     const void* identity = nullptr;
     std::uint32_t index = 0;
+    bool rich = false;
   };
   std::vector<Seen> seen(1024);
   for (const std::string& sheet_key : sheet_order) {
@@ -112,9 +133,12 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
       const void* identity = text.identity();
       Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(identity) >> 4) % seen.size()];
       if (identity == nullptr || slot.identity != identity) {
-        slot = Seen{identity, table.add(text.view())};
+        const auto rich = vm.rich_texts.empty() || identity == nullptr ? vm.rich_texts.end()
+                                                                        : vm.rich_texts.find(identity);
+        slot = rich == vm.rich_texts.end() ? Seen{identity, table.add(text.view()), false}
+                                           : Seen{identity, table.add_rich(rich->second), true};
       }
-      indices.push_back(slot.index);
+      indices.push_back(slot.rich && cell.has_formula() ? table.add(text.view()) : slot.index);
     });
   }
   return table;
@@ -150,6 +174,12 @@ Status write_shared_strings_xml(const SharedStringTable& table, const PartPieceS
     if (i < table.kept_items.size() && table.kept_items[i]) {
       out.append(*table.kept_items[i]).push_back('\n');
       continue;
+    }
+    if (!table.rich_items.empty()) {
+      if (const auto rich = table.rich_items.find(static_cast<std::uint32_t>(i)); rich != table.rich_items.end()) {
+        out.append(rich->second).push_back('\n');
+        continue;
+      }
     }
     const std::string_view s = table.list[i];
     // Leading or trailing white space survives a re-read only when marked.

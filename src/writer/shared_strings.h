@@ -4,6 +4,8 @@
 //                                           std::optional<std::string_view> kept_table)
 //     Every distinct text that a worksheet part will refer to, in the order of
 //     first occurrence: sheets in the given order, cells by row then column.
+//     A cell still holding a text with runs (Vm::rich_texts; not a formula's
+//     result) refers to an item of its own, written with those runs.
 //     The table holds views into the Vm's cell values; it is valid while the
 //     Vm is not changed (a save only reads it). With `kept_table` (the
 //     source's shared-strings part) the table starts with every item of that
@@ -34,6 +36,7 @@
 namespace quarvid {
 
 class Vm;
+struct RichText;
 
 struct SharedStringTable {
   std::vector<std::string_view> list;  // distinct texts, first occurrence first (after the kept items)
@@ -43,6 +46,10 @@ struct SharedStringTable {
   // first entries of `list` view (reserved once, so the views stay put).
   std::vector<std::optional<std::string>> kept_items;
   std::vector<std::string> kept_texts;
+  // The items written with runs: by list index, the element; by the text's
+  // allocation, the index.
+  FlatMap<std::uint32_t, std::string_view> rich_items;
+  FlatMap<const void*, std::uint32_t> rich_index;
   // Per sheet (by key), the index of each text cell's text in the order the
   // worksheet writer meets them (rows, then columns): the writer reads them
   // in turn instead of looking every text up again.
@@ -55,6 +62,8 @@ struct SharedStringTable {
   }
   // Adds the text when new; returns its index.
   std::uint32_t add(std::string_view text);
+  // The index of the item with runs of a text, added when new.
+  std::uint32_t add_rich(const RichText& rich);
 };
 
 const Value* written_cell_value(const Value& value);

@@ -7,6 +7,7 @@
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "writer/replay_shifts.h"
+#include "writer/schema_order.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
@@ -62,6 +63,15 @@ std::string with_active_tab(std::string_view book_views, std::uint32_t active, s
 
 std::optional<std::string> with_r_namespace(std::string_view attributes) { return ensure_r_namespace(attributes); }
 
+std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name) {
+  static constexpr std::string_view kOrder[] = {
+      "fileVersion",   "fileSharing", "workbookPr",          "workbookProtection", "bookViews",
+      "sheets",        "functionGroups", "externalReferences", "definedNames",     "calcPr",
+      "oleSize",       "customWorkbookViews", "pivotCaches",   "smartTagPr",       "smartTagTypes",
+      "webPublishing", "fileRecoveryPr", "webPublishObjects",  "extLst"};
+  return schema_slot(kOrder, local_name);
+}
+
 std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
                                                      const std::vector<WorkbookSheetEntry>& source_sheets) {
   const std::vector<DefinedNameElement> elements = find_defined_name_elements(defined_names_xml);
@@ -100,13 +110,23 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
   if (source.empty()) return kept;
   if (auto root = element_attributes_text(source, "workbook")) kept.root_attributes = with_r_namespace(*root);
   const std::vector<WorkbookSheetEntry> sheets = read_workbook_sheets(source);
+  std::uint8_t slot = 0;  // of the last element the schema names
   for (const auto& [name, text] : xml_root_children(source)) {
-    if (name == "workbookPr" && !kept.workbook_pr) kept.workbook_pr = std::string(text);
-    else if (name == "bookViews" && !kept.book_views) kept.book_views = std::string(text);
-    else if (name == "calcPr" && !kept.calc_pr) kept.calc_pr = std::string(text);
-    else if (name == "extLst" && !kept.ext_lst) kept.ext_lst = std::string(text);
-    else if (name == "definedNames" && !kept.defined_names)
-      kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
+    const std::optional<std::uint8_t> own = workbook_child_slot(name);
+    if (own) slot = *own;
+    // The writer builds these (the sheet list) or patches them in place.
+    std::optional<std::string>* named = nullptr;
+    if (name == "workbookPr") named = &kept.workbook_pr;
+    else if (name == "bookViews") named = &kept.book_views;
+    else if (name == "calcPr") named = &kept.calc_pr;
+    else if (name == "extLst") named = &kept.ext_lst;
+    if (named) {
+      if (!*named) *named = std::string(text);
+    } else if (name == "definedNames") {
+      if (!kept.defined_names) kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
+    } else if (name != "sheets") {
+      kept.others.push_back({slot, std::string(text)});
+    }
   }
   if (kept.book_views) {
     const auto view = find_element_xml(*kept.book_views, "workbookView");
@@ -197,10 +217,18 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
     book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
   const std::optional<std::string> defined_names = with_filter_database_names(vm, plans, kept.defined_names);
+  // Every fragment in schema order: at each slot the one the writer builds
+  // or patches, then the kept ones of that slot in document order; the sheet
+  // list goes where the slot of the sheets begins.
+  std::vector<PlacedFragment> placed;
+  for (const auto& [slot, fragment] : {std::pair{std::uint8_t{2}, &kept.workbook_pr}, {std::uint8_t{4}, &book_views},
+                                       {std::uint8_t{8}, &defined_names}, {std::uint8_t{9}, &kept.calc_pr},
+                                       {std::uint8_t{18}, &kept.ext_lst}})
+    if (*fragment) placed.push_back({slot, **fragment});
+  for (const KeptWorkbookElement& other : kept.others) placed.push_back({other.slot, other.text});
+  order_by_slot(placed);
   std::vector<std::string_view> fragments;
-  for (const std::optional<std::string>* f :
-       {&kept.workbook_pr, &std::as_const(book_views), &defined_names, &kept.calc_pr, &kept.ext_lst})
-    if (*f) fragments.push_back(**f);
+  for (const PlacedFragment& p : placed) fragments.push_back(p.text);
   // A damaged source root is not kept: the root is written as for a new
   // workbook. Characters XML forbids go first, so the declarations added
   // below see the attributes as written.
@@ -216,13 +244,11 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<workbook ").append(root).append(">\n");
   std::size_t f = 0;
-  auto emit = [&](const std::optional<std::string>& fragment) {
-    if (!fragment) return;
-    if (!unusable[f]) out.append(*fragment).append("\n");
-    ++f;
+  auto emit_until = [&](std::uint8_t slot) {
+    for (; f < placed.size() && placed[f].slot < slot; ++f)
+      if (!unusable[f]) out.append(placed[f].text).append("\n");
   };
-  emit(kept.workbook_pr);
-  emit(book_views);
+  emit_until(kWorkbookSheetsSlot);
   out.append("<sheets>\n");
   for (std::size_t i = 0; i < plans.size(); ++i) {
     out.append("<sheet name=\"");
@@ -236,9 +262,7 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
     out.append("\"/>\n");
   }
   out.append("</sheets>\n");
-  emit(defined_names);
-  emit(kept.calc_pr);
-  emit(kept.ext_lst);
+  emit_until(UINT8_MAX);
   out.append("</workbook>\n");
   return out;
 }

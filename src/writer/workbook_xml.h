@@ -2,9 +2,13 @@
 //
 //   KeptWorkbookXml read_kept_workbook_xml(const Vm&, std::string_view source_workbook_xml)
 //     The source workbook part's fragments worth keeping: root attributes,
-//     workbookPr, bookViews, calcPr, extLst, and the defined names brought in
-//     line with the sheets as they are now (see rewrite_defined_names_xml).
-//     Pass an empty text when there is no source part (or it is not UTF-8).
+//     workbookPr, bookViews, calcPr, extLst, the defined names brought in
+//     line with the sheets as they are now (see rewrite_defined_names_xml),
+//     and every other child of the workbook element but the sheet list
+//     (file version and sharing, workbook protection, external references,
+//     pivot caches, custom views, ...), as written, each with its place in
+//     the schema's order. Pass an empty text when there is no source part
+//     (or it is not UTF-8).
 //
 //   std::string write_workbook_xml(const Vm&, const std::vector<SheetPartPlan>&, const KeptWorkbookXml&)
 //     The part text. The sheet list comes from the plans (Part naming:
@@ -34,6 +38,15 @@
 
 namespace quarvid {
 
+// A child of the workbook element kept as written, at `slot`: its element's
+// position in the schema's sequence (workbook_child_slot); an element the
+// schema does not name (a markup-compatibility wrapper, a revision pointer)
+// takes the slot of the element before it, so it stays where it stood.
+struct KeptWorkbookElement {
+  std::uint8_t slot = 0;
+  std::string text;
+};
+
 struct KeptWorkbookXml {
   std::optional<std::string> root_attributes;
   std::optional<std::string> workbook_pr;
@@ -41,9 +54,16 @@ struct KeptWorkbookXml {
   std::optional<std::string> defined_names;
   std::optional<std::string> calc_pr;
   std::optional<std::string> ext_lst;
+  // The rest, in document order.
+  std::vector<KeptWorkbookElement> others;
   // The sheetId of the sheet the source's workbook view showed as active.
   std::optional<std::string> source_active_sheet_id;
 };
+
+// The position of a workbook child in the schema's sequence (fileVersion 0,
+// ..., the sheet list 5, ..., extLst 18); none for a name it does not hold.
+std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name);
+inline constexpr std::uint8_t kWorkbookSheetsSlot = 5;
 
 std::optional<std::string> with_r_namespace(std::string_view attributes);
 KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source_workbook_xml);

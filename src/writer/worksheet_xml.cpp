@@ -12,6 +12,7 @@
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
+#include "writer/schema_order.h"
 #include "writer/sheet_bounds.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -42,6 +43,43 @@ std::vector<Span> normalized_spans(std::vector<Span> spans, std::uint32_t limit)
     }
   }
   return out;
+}
+
+// The outline level and collapsed mark of the row at each index, asked in
+// ascending order: the deepest group over it, and whether a marked span
+// covers it.
+class OutlineCursor {
+ public:
+  explicit OutlineCursor(const std::vector<OutlineSpan>& spans) {
+    for (const OutlineSpan& s : spans)
+      if (s.first <= s.last) order_.push_back(s);
+    merge_sort(order_, [](const OutlineSpan& a, const OutlineSpan& b) { return a.first < b.first; });
+  }
+  // Level 0 and no mark when no span covers the index.
+  OutlineSpan at(std::uint32_t index) {
+    while (next_ < order_.size() && order_[next_].first <= index) open_.push_back(order_[next_++]);
+    std::erase_if(open_, [&](const OutlineSpan& s) { return s.last < index; });
+    OutlineSpan here{index, index, 0, false};
+    for (const OutlineSpan& s : open_) {
+      here.level = std::max(here.level, s.level);
+      here.collapsed = here.collapsed || s.collapsed;
+    }
+    return here;
+  }
+
+ private:
+  std::vector<OutlineSpan> order_;
+  std::vector<OutlineSpan> open_;  // the spans begun that may still cover what comes
+  std::size_t next_ = 0;
+};
+
+void append_outline(std::string& out, const OutlineSpan& outline) {
+  if (outline.level != 0) {
+    out.append(" outlineLevel=\"");
+    append_decimal(out, std::uint32_t{outline.level});
+    out.push_back('"');
+  }
+  if (outline.collapsed) out.append(" collapsed=\"1\"");
 }
 
 void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
@@ -250,14 +288,16 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   };
   skip_unwritten_styles();
 
-  // Rows written even without cells: hidden, sized or styled ones.
+  // Rows written even without cells: hidden, sized, outlined or styled ones.
   std::vector<Span> extra = entry.hidden.rows;
   for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
+  for (const OutlineSpan& o : entry.outlines.rows) extra.push_back({o.first, o.last});
   if (row_styles)
     for (const auto& [row, style] : *row_styles)
       if (style < style_count) extra.push_back({row, row});
   extra = normalized_spans(std::move(extra), kMaxSheetRows);
   const std::vector<Span> hidden = normalized_spans(entry.hidden.rows, kMaxSheetRows);
+  OutlineCursor outline(entry.outlines.rows);
 
   CellWriter writer{out, strings, {}, date_shift};
   if (!entry.array_formulas.empty()) writer.arrays = &entry.array_formulas.items();
@@ -286,9 +326,10 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     out.append("<row r=\"");
     append_decimal(out, r);
     out.push_back('"');
-    if (auto it = entry.row_heights.find(r); it != entry.row_heights.end() && std::isfinite(it->second)) {
-      out.append(" customHeight=\"1\" ht=\"");
-      append_float_text(out, it->second);
+    if (auto it = entry.row_heights.find(r); it != entry.row_heights.end() && std::isfinite(it->second.points)) {
+      if (it->second.custom) out.append(" customHeight=\"1\"");
+      out.append(" ht=\"");
+      append_float_text(out, it->second.points);
       out.push_back('"');
     }
     if (row_styles) {
@@ -300,6 +341,7 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
     }
     while (hi < hidden.size() && hidden[hi].last < r) ++hi;
     if (hi < hidden.size() && hidden[hi].first <= r) out.append(" hidden=\"1\"");
+    append_outline(out, outline.at(r));
     out.append(">\n");
 
     const bool cells_here = !rows.at_end() && rows.row() == r;
@@ -339,7 +381,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
 }
 
 void append_columns(std::string& out, const SheetEntry& entry, const std::vector<ColumnStyleSpan>& styles) {
-  const std::vector<ColumnSegment> segments = column_segments(entry.hidden.columns, entry.column_widths, styles);
+  const std::vector<ColumnSegment> segments =
+      column_segments(entry.hidden.columns, entry.column_widths, styles, entry.outlines.columns);
   if (segments.empty()) return;
   out.append("<cols>\n");
   for (const ColumnSegment& s : segments) {
@@ -349,7 +392,8 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
     append_decimal(out, s.last);
     out.push_back('"');
     if (s.width) {
-      out.append(" customWidth=\"1\" width=\"");
+      if (s.custom_width) out.append(" customWidth=\"1\"");
+      out.append(" width=\"");
       append_float_text(out, *s.width);
       out.push_back('"');
     }
@@ -359,6 +403,7 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
       out.push_back('"');
     }
     if (s.hidden) out.append(" hidden=\"1\"");
+    append_outline(out, OutlineSpan{s.first, s.last, s.outline_level, s.collapsed});
     out.append("/>\n");
   }
   out.append("</cols>\n");
@@ -382,6 +427,35 @@ void append_merges(std::string& out, const std::vector<CellRange>& merges) {
     out.append("\"/>\n");
   }
   out.append("</mergeCells>\n");
+}
+
+// The sheet's format properties with the outline depths applications size
+// the outline's margin by: the deepest row and column levels of the sheet.
+// Kept as written when they already say so; a sheet with outlines and no
+// such element (a copy made since loading) gets one.
+std::optional<std::string> with_outline_depths(const std::optional<std::string>& format_pr,
+                                               const OutlineSpans& outlines) {
+  const auto deepest = [](const std::vector<OutlineSpan>& spans) {
+    std::uint32_t level = 0;
+    for (const OutlineSpan& s : spans) level = std::max<std::uint32_t>(level, s.level);
+    return level;
+  };
+  const std::uint32_t rows = deepest(outlines.rows), columns = deepest(outlines.columns);
+  if (!format_pr) {
+    if (rows == 0 && columns == 0) return std::nullopt;
+    std::string out = "<sheetFormatPr defaultRowHeight=\"15\"";
+    if (rows != 0) out += " outlineLevelRow=\"" + std::to_string(rows) + "\"";
+    if (columns != 0) out += " outlineLevelCol=\"" + std::to_string(columns) + "\"";
+    return out + "/>";
+  }
+  std::string out = *format_pr;
+  for (const auto& [name, level] : {std::pair{"outlineLevelRow", rows}, std::pair{"outlineLevelCol", columns}}) {
+    // An absent attribute says 0.
+    const auto written = get_attribute(out, name);
+    const auto said = written ? parse_whole_number<std::uint32_t>(*written) : std::optional<std::uint32_t>(0);
+    if (said != level) out = set_xml_attribute(out, name, std::to_string(level));
+  }
+  return out;
 }
 
 std::optional<std::string> changed_autofilter(const Vm& vm, const std::string& key, const SheetEntry& entry,
@@ -444,6 +518,13 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
   return true;
 }
 
+// The children the writer writes from the model alone (the dimension is
+// left out: a stale one would mislead a reader that trusts it).
+bool written_from_model(std::string_view name) {
+  return name == "dimension" || name == "cols" || name == "sheetData" || name == "mergeCells" ||
+         name == "hyperlinks";
+}
+
 }  // namespace
 
 std::optional<std::string> date_text_in_file(std::int64_t serial, std::int64_t date_shift) {
@@ -451,8 +532,22 @@ std::optional<std::string> date_text_in_file(std::int64_t serial, std::int64_t d
   return serial_to_date_text(serial);
 }
 
+std::optional<std::uint8_t> worksheet_child_slot(std::string_view local_name) {
+  static constexpr std::string_view kOrder[] = {
+      "sheetPr",        "dimension",     "sheetViews",   "sheetFormatPr",     "cols",
+      "sheetData",      "sheetCalcPr",   "sheetProtection", "protectedRanges", "scenarios",
+      "autoFilter",     "sortState",     "dataConsolidate", "customSheetViews", "mergeCells",
+      "phoneticPr",     "conditionalFormatting", "dataValidations", "hyperlinks", "printOptions",
+      "pageMargins",    "pageSetup",     "headerFooter", "rowBreaks",         "colBreaks",
+      "customProperties", "cellWatches", "ignoredErrors", "smartTags",        "drawing",
+      "legacyDrawing",  "legacyDrawingHF", "drawingHF",  "picture",           "oleObjects",
+      "controls",       "webPublishItems", "tableParts", "extLst"};
+  return schema_slot(kOrder, local_name);
+}
+
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
-                                           const std::vector<ColumnStyleSpan>& styles) {
+                                           const std::vector<ColumnStyleSpan>& styles,
+                                           const std::vector<OutlineSpan>& outlines) {
   // One list of spans per attribute, each span tagged with its list position:
   // the highest position over a column wins (a later span replaces an earlier one).
   struct Tagged {
@@ -464,14 +559,22 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
     last = std::min(last, kMaxSheetColumns);
     if (first <= last) into.push_back({first, last, order});
   };
-  std::vector<Tagged> h, w, s;
+  std::vector<Tagged> h, w, s, o, c;
   for (std::size_t i = 0; i < hidden.size(); ++i) clip(hidden[i].first, hidden[i].last, i, h);
   for (std::size_t i = 0; i < widths.size(); ++i)
     if (std::isfinite(widths[i].width)) clip(widths[i].first, widths[i].last, i, w);
   for (std::size_t i = 0; i < styles.size(); ++i) clip(styles[i].first, styles[i].last, i, s);
+  // Groups by depth, so that the deepest over a column is the last listed.
+  std::vector<OutlineSpan> groups;
+  for (const OutlineSpan& g : outlines)
+    if (g.level != 0) groups.push_back(g);
+  merge_sort(groups, [](const OutlineSpan& a, const OutlineSpan& b) { return a.level < b.level; });
+  for (std::size_t i = 0; i < groups.size(); ++i) clip(groups[i].first, groups[i].last, i, o);
+  for (std::size_t i = 0; i < outlines.size(); ++i)
+    if (outlines[i].collapsed) clip(outlines[i].first, outlines[i].last, i, c);
 
   std::vector<std::uint32_t> bounds;  // every column where some attribute may change
-  for (const auto* list : {&h, &w, &s}) {
+  for (const auto* list : {&h, &w, &s, &o, &c}) {
     for (const Tagged& t : *list) {
       bounds.push_back(t.first);
       bounds.push_back(t.last + 1);  // last <= 16384, so no wrap
@@ -498,18 +601,27 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
       return open.empty() ? nullptr : &spans[open.top().second];
     }
   };
-  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s));
+  Sweep hs(std::move(h)), ws(std::move(w)), ss(std::move(s)), os(std::move(o)), cs(std::move(c));
 
   std::vector<ColumnSegment> out;
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
     const std::uint32_t first = bounds[b], last = bounds[b + 1] - 1;
     ColumnSegment seg{first, last, std::nullopt, std::nullopt, false};
     seg.hidden = hs.at(first) != nullptr;
-    if (const Tagged* t = ws.at(first)) seg.width = widths[t->order].width;
+    if (const Tagged* t = ws.at(first)) {
+      seg.width = widths[t->order].width;
+      seg.custom_width = widths[t->order].custom;
+    }
     if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
-    if (!seg.hidden && !seg.width && !seg.style) continue;
-    if (!out.empty() && out.back().last + 1 == first && out.back().hidden == seg.hidden &&
-        out.back().width == seg.width && out.back().style == seg.style) {
+    if (const Tagged* t = os.at(first)) seg.outline_level = groups[t->order].level;
+    seg.collapsed = cs.at(first) != nullptr;
+    if (!seg.hidden && !seg.width && !seg.style && seg.outline_level == 0 && !seg.collapsed) continue;
+    const auto same_attributes = [](ColumnSegment before, const ColumnSegment& after) {
+      before.first = after.first;
+      before.last = after.last;
+      return before == after;
+    };
+    if (!out.empty() && out.back().last + 1 == first && same_attributes(out.back(), seg)) {
       out.back().last = last;
     } else {
       out.push_back(seg);
@@ -546,32 +658,46 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   for (const ColumnStyleSpan& span : replacements.columns ? *replacements.columns : entry.column_style_ids)
     if (span.style < style_count) column_styles.push_back(span);
 
-  // Everything written besides the cell grid, in schema order. Regenerated
-  // blocks may carry kept attributes, so they take part in the prefix check.
+  // Everything written besides the cell grid, columns, merges and links, in
+  // schema order: at each slot the fragment the writer builds or patches,
+  // then the kept ones of that slot in document order. Regenerated blocks
+  // may carry kept attributes, so they take part in the prefix check.
   const std::optional<std::string> autofilter = changed_autofilter(vm, key, entry, kept);
   std::optional<std::string> protection = kept.sheet_protection;
   if (!protection && vm.protected_sheets.contains(key))
     protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
-  std::vector<std::string_view> head, tail;  // before and after the cell grid
-  for (const auto* f : {&kept.sheet_pr, &kept.sheet_views, &kept.sheet_format_pr})
-    if (*f) head.push_back(**f);
-  std::vector<std::string_view> after_data;
-  for (const auto* f : {&std::as_const(protection), &autofilter})
-    if (*f) after_data.push_back(**f);
-  std::vector<std::string_view> after_merges;
-  if (kept.phonetic_pr) after_merges.push_back(*kept.phonetic_pr);
-  for (const std::string& cf : kept.conditional_formattings) after_merges.push_back(cf);
-  if (validations) after_merges.push_back(*validations);
-  std::vector<std::string_view> links(kept.hyperlinks.begin(), kept.hyperlinks.end());
-  for (const auto* f : {&kept.print_options, &kept.page_margins, &kept.page_setup, &kept.header_footer,
-                        &kept.row_breaks, &kept.col_breaks, &kept.drawing, &kept.legacy_drawing,
-                        &kept.table_parts, &kept.ext_lst})
-    if (*f) tail.push_back(**f);
+  const std::optional<std::string> format_pr = with_outline_depths(kept.sheet_format_pr, entry.outlines);
+  std::vector<PlacedFragment> placed;
+  // By pointer: the views must point at the fragments themselves, never at a copy.
+  const auto place = [&](std::string_view name, const std::optional<std::string>* fragment) {
+    if (*fragment) placed.push_back({*worksheet_child_slot(name), **fragment});
+  };
+  place("sheetPr", &kept.sheet_pr);
+  place("sheetViews", &kept.sheet_views);
+  place("sheetFormatPr", &format_pr);
+  place("sheetProtection", &protection);
+  place("autoFilter", &autofilter);
+  place("phoneticPr", &kept.phonetic_pr);
+  for (const std::string& cf : kept.conditional_formattings)
+    placed.push_back({*worksheet_child_slot("conditionalFormatting"), cf});
+  place("dataValidations", &validations);
+  place("printOptions", &kept.print_options);
+  place("pageMargins", &kept.page_margins);
+  place("pageSetup", &kept.page_setup);
+  place("headerFooter", &kept.header_footer);
+  place("rowBreaks", &kept.row_breaks);
+  place("colBreaks", &kept.col_breaks);
+  place("drawing", &kept.drawing);
+  place("legacyDrawing", &kept.legacy_drawing);
+  place("tableParts", &kept.table_parts);
+  place("extLst", &kept.ext_lst);
+  for (const KeptSheetElement& other : kept.others) placed.push_back({other.slot, other.text});
+  order_by_slot(placed);
 
   std::vector<std::string_view> all;
-  for (const auto* list : {&head, &after_data, &after_merges, &links, &tail})
-    all.insert(all.end(), list->begin(), list->end());
+  for (const PlacedFragment& p : placed) all.push_back(p.text);
+  all.insert(all.end(), kept.hyperlinks.begin(), kept.hyperlinks.end());
   // A damaged source root (a value cut short, attributes run together) is
   // not kept: the root is written as for a new sheet. Characters XML forbids
   // go first, so the declarations added below see the attributes as written.
@@ -581,43 +707,42 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   ensure_default_namespace(root_attrs);
   std::vector<bool> unusable;
   root_attrs.append(missing_namespace_declarations(root_attrs, all, unusable));
-  auto usable = [&](std::string_view fragment) {
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (all[i].data() == fragment.data() && all[i].size() == fragment.size()) return !unusable[i];
-    return true;
-  };
-  auto append_fragments = [&](std::string& out, const std::vector<std::string_view>& list) {
-    for (std::string_view f : list) {
-      if (!usable(f)) continue;
-      out.append(f);
-      out.push_back('\n');
-    }
-  };
 
   std::string out;
   out.reserve(kPartPieceBytes + 4096);
+  std::size_t next = 0;
+  // The placed fragments of the slots before `slot`.
+  const auto append_until = [&](std::uint8_t slot) {
+    for (; next < placed.size() && placed[next].slot < slot; ++next) {
+      if (unusable[next]) continue;
+      out.append(placed[next].text);
+      out.push_back('\n');
+    }
+  };
+  const auto slot_of = [](std::string_view name) { return *worksheet_child_slot(name); };
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
   out.append("<worksheet ").append(root_attrs).append(">\n");
-  append_fragments(out, head);
+  append_until(slot_of("cols"));
   append_columns(out, entry, column_styles);
+  append_until(slot_of("sheetData"));
   out.append("<sheetData>\n");
   if (sheet) {
     QV_TRY(write_rows(out, sheet_name, *sheet, entry, strings, cell_styles, row_styles, style_count,
                       date1904 ? kDate1904Shift : 0, take));
   }
   out.append("</sheetData>\n");
-  append_fragments(out, after_data);
+  append_until(slot_of("mergeCells"));
   append_merges(out, entry.merges);
-  append_fragments(out, after_merges);
-  std::vector<std::string_view> usable_links;
-  for (std::string_view l : links)
-    if (usable(l)) usable_links.push_back(l);
-  if (!usable_links.empty()) {
-    out.append("<hyperlinks>\n");
-    append_fragments(out, usable_links);
-    out.append("</hyperlinks>\n");
+  append_until(slot_of("hyperlinks"));
+  bool links_open = false;
+  for (std::size_t i = 0; i < kept.hyperlinks.size(); ++i) {
+    if (unusable[placed.size() + i]) continue;
+    if (!links_open) out.append("<hyperlinks>\n");
+    links_open = true;
+    out.append(kept.hyperlinks[i]).push_back('\n');
   }
-  append_fragments(out, tail);
+  if (links_open) out.append("</hyperlinks>\n");
+  append_until(UINT8_MAX);
   out.append("</worksheet>\n");
   return take(out);
 }
@@ -638,8 +763,10 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
   const auto root = element_attributes_text(source_part, "worksheet");
   if (root) kept.root_attributes = ensure_r_namespace(*root);
   const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
+  std::uint8_t last_slot = 0;  // of the last element the schema names
   for (const auto& [name, text] : xml_root_children(source_part)) {
     if (name == "tableParts") {
+      last_slot = *worksheet_child_slot(name);
       // Each table on its own: a table left out of the package takes only
       // its own element with it.
       std::string parts;
@@ -657,6 +784,8 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
                                       : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
       continue;
     }
+    const std::optional<std::uint8_t> own_slot = worksheet_child_slot(name);
+    if (own_slot) last_slot = *own_slot;
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
@@ -679,6 +808,8 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
       if (!*slot) *slot = std::string(text);
     } else if (name == "conditionalFormatting") {
       kept.conditional_formattings.emplace_back(text);
+    } else if (!written_from_model(name)) {
+      kept.others.push_back({last_slot, std::string(text)});
     }
   }
   kept.hyperlinks = read_hyperlink_elements(source_part, rel_ids);

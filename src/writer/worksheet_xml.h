@@ -11,7 +11,8 @@
 //     or column above 16,384), naming the first such cell in row order.
 //
 //   KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector<std::string>* rel_ids)
-//     The fragments of a source worksheet part worth keeping. `rel_ids` are
+//     The fragments of a source worksheet part worth keeping: every child of
+//     the worksheet element but those written from the model. `rel_ids` are
 //     the relationship ids of the sheet's relationships part when that part
 //     is carried into the new package (null: not carried); a fragment that
 //     refers to a relationship not among them is left out.
@@ -39,6 +40,20 @@
 
 namespace quarvid {
 
+// A child of the source's worksheet element that the writer neither builds
+// nor patches, kept as written at `slot`: its element's position in the
+// schema's sequence (worksheet_child_slot); an element the schema does not
+// name (a markup-compatibility wrapper) takes the slot of the element
+// before it, so it stays where it stood.
+struct KeptSheetElement {
+  std::uint8_t slot = 0;
+  std::string text;
+};
+
+// The position of a worksheet child in the schema's sequence (sheetPr 0,
+// ..., sheetData 5, ..., extLst 38); none for a name it does not hold.
+std::optional<std::uint8_t> worksheet_child_slot(std::string_view local_name);
+
 // Elements of the source worksheet part that the writer copies as they stood.
 struct KeptSheetXml {
   // The source root's attribute text, with xmlns:r declared; none when the
@@ -63,6 +78,11 @@ struct KeptSheetXml {
   std::optional<std::string> legacy_drawing;
   std::optional<std::string> table_parts;  // the package writer may rebuild it with new tables
   std::optional<std::string> ext_lst;
+  // Every other child but those the writer builds (dimension, cols,
+  // sheetData, mergeCells, hyperlinks), in document order: protected
+  // ranges, ignored errors, the background picture, header and footer
+  // drawings, objects and controls, custom views, ...
+  std::vector<KeptSheetElement> others;
 };
 
 // Style indices computed by the styles stages of a save; a given one replaces
@@ -99,18 +119,24 @@ std::vector<std::string> read_hyperlink_elements(std::string_view source_part,
                                                  const std::vector<std::string>* rel_ids);
 
 // The disjoint, ascending <col> segments of a sheet: every column gets the
-// hidden mark of any hidden span over it, and the width and style of the last
-// listed span over it; neighbouring columns with equal attributes share one
-// segment. Spans are clipped to the sheet's columns.
+// hidden mark of any hidden span over it, the width (with its flag) and
+// style of the last listed span over it, the level of the deepest outline
+// group over it and the collapsed mark of any marked span; neighbouring
+// columns with equal attributes share one segment. Spans are clipped to the
+// sheet's columns.
 struct ColumnSegment {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   std::optional<double> width;
   std::optional<std::uint32_t> style;
   bool hidden = false;
+  bool custom_width = true;  // the width's customWidth flag
+  std::uint8_t outline_level = 0;
+  bool collapsed = false;
   bool operator==(const ColumnSegment&) const = default;
 };
 std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, const std::vector<ColumnWidth>& widths,
-                                           const std::vector<ColumnStyleSpan>& styles);
+                                           const std::vector<ColumnStyleSpan>& styles,
+                                           const std::vector<OutlineSpan>& outlines = {});
 
 }  // namespace quarvid

@@ -47,17 +47,14 @@ CellList cells_of(const Sheet& sheet) {
 // Names every field, so a field added to SheetEntry does not compile here
 // until it is compared.
 ::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
-  const auto& [cells, array_formulas, merges, hidden, cell_style_ids, number_formats, number_format_overrides,
+  const auto& [cells, array_formulas, merges, hidden, outlines, cell_style_ids, number_formats, number_format_overrides,
                cell_style_overrides, style_copies, row_style_overrides, column_style_overrides, state, row_heights,
                column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = x;
   const auto check = [](bool same, const char* field) {
     return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << field << " differs";
   };
   const bool hidden_same = hidden.rows == y.hidden.rows && hidden.columns == y.hidden.columns;
-  const bool widths_same = std::equal(column_widths.begin(), column_widths.end(), y.column_widths.begin(),
-                                      y.column_widths.end(), [](const ColumnWidth& a, const ColumnWidth& b) {
-                                        return a.first == b.first && a.last == b.last && a.width == b.width;
-                                      });
+  const bool widths_same = column_widths == y.column_widths;
   const bool column_ids_same = std::equal(
       column_style_ids.begin(), column_style_ids.end(), y.column_style_ids.begin(), y.column_style_ids.end(),
       [](const ColumnStyleSpan& a, const ColumnStyleSpan& b) {
@@ -65,7 +62,8 @@ CellList cells_of(const Sheet& sheet) {
       });
   for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"),
                         check(array_formulas == y.array_formulas, "array formulas"), check(merges == y.merges, "merges"),
-                        check(hidden_same, "hidden"), check(cell_style_ids == y.cell_style_ids, "style ids"),
+                        check(hidden_same, "hidden"), check(outlines == y.outlines, "outlines"),
+                        check(cell_style_ids == y.cell_style_ids, "style ids"),
                         check(number_formats == y.number_formats, "number formats"),
                         check(number_format_overrides == y.number_format_overrides, "format overrides"),
                         check(cell_style_overrides == y.cell_style_overrides, "style overrides"),

@@ -78,6 +78,34 @@ TEST(WorkbookParts, SharedStrings) {
   EXPECT_EQ(sst, (std::vector<std::string>{"a", "", "b c", "\xE6\xBC\xA2", "x\ry_x0041_z_x00"}));
 }
 
+TEST(WorkbookParts, SharedStringItemsWithRunsAreKeptAsWritten) {
+  const std::string runs = "<si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space='preserve'> c</t></r></si>";
+  const std::string reading = "<si><t>\xE6\xBC\xA2</t><rPh sb='0' eb='1'><t>\xE3\x81\x8B</t></rPh></si>";
+  const auto items = read_shared_string_items(
+      "<sst><si><t>a</t></si>" + runs + reading +
+      // Neither a prefixed item nor one that is not well-formed is written back as it is.
+      "<si><x:r><x:t>p</x:t></x:r></si><si><r><t>q</r></si></sst>");
+  EXPECT_EQ(items.texts, (std::vector<std::string>{"a", "b c", "\xE6\xBC\xA2", "p", "q"}));
+  EXPECT_EQ(items.rich, (std::vector<std::pair<std::uint32_t, std::string>>{{1, runs}, {2, reading}}));
+}
+
+TEST(WorksheetReader, InlineStringsWithRunsKeepThemAsAnItem) {
+  const auto d = read_worksheet(
+      "<worksheet><sheetData><row r='1'>"
+      "<c r='A1' t='inlineStr'><is><r><rPr><i/></rPr><t>x&amp;</t></r><r><t xml:space='preserve'> y</t></r></is></c>"
+      "<c r='A2' t='inlineStr'><is><t>plain</t></is></c>"
+      "<c r='A3' t='inlineStr'><is><r><t>same</t></r></is></c><c r='A4' t='inlineStr'><is><r><t>same</t></r></is></c>"
+      "</row></sheetData></worksheet>",
+      {}, {});
+  EXPECT_EQ(d.cells.value_at(1, 1), Value::str("x& y"));
+  ASSERT_EQ(d.rich_texts.size(), 3u);
+  EXPECT_EQ(d.rich_texts[0].item, "<si><r><rPr><i/></rPr><t>x&amp;</t></r><r><t xml:space='preserve'> y</t></r></si>");
+  EXPECT_FALSE(d.rich_texts[0].source_index);
+  // Each cell's text is its own allocation, the one its runs are found by.
+  EXPECT_EQ(d.rich_texts[0].text.identity(), d.cells.find(1, 1)->value.as_shared_str().identity());
+  EXPECT_NE(d.rich_texts[1].text.identity(), d.rich_texts[2].text.identity());
+}
+
 TEST(WorkbookParts, StylesNumberFormats) {
   const auto styles = read_styles_number_formats(
       "<styleSheet><numFmts><numFmt numFmtId='164' formatCode='0.000'/><numFmt numFmtId='14' formatCode='dd/mm'/>"
@@ -403,11 +431,12 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
       {}, {});
   EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
   EXPECT_EQ(d.hidden.columns, (std::vector<Span>{{5, 5}}));
-  ASSERT_EQ(d.column_widths.size(), 1u);
-  EXPECT_EQ(d.column_widths[0].width, 12.0);
+  // Sizes without their custom flag are shown by applications all the same:
+  // kept, with the flag as read.
+  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true}, {5, 5, 9, false}}));
   ASSERT_EQ(d.column_style_ids.size(), 1u);
   EXPECT_EQ(d.column_style_ids[0].style, 3u);
-  EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, double>{{3, 20.0}}));
+  EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, RowHeight>{{3, {20, true}}, {5, {20, false}}}));
   EXPECT_EQ(d.row_style_ids, (std::map<std::uint32_t, std::uint32_t>{{6, 4}}));
   EXPECT_EQ(d.merges, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(d.dimension, (CellRange{1, 1, 10, 3}));

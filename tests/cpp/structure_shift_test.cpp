@@ -69,6 +69,8 @@ SheetEntry full_entry() {
   e.merges = {CellRange{3, 3, 4, 4}};
   e.hidden.rows = {{3, 4}};
   e.hidden.columns = {{3, 4}};
+  e.outlines.rows = {{3, 4, 1, false}};
+  e.outlines.columns = {{3, 4, 1, false}};
   e.cell_style_ids[pack_cell_key(3, 3)] = 7;
   e.number_formats[pack_cell_key(3, 3)] = 1;
   e.number_format_overrides[pack_cell_key(3, 3)] = 2;
@@ -76,7 +78,7 @@ SheetEntry full_entry() {
   e.style_copies[pack_cell_key(3, 3)] = CellPos{4, 4};
   e.row_style_overrides[3] = StylePatch{};
   e.column_style_overrides[3] = StylePatch{};
-  e.row_heights[3] = 20;
+  e.row_heights[3] = RowHeight{20};
   e.column_widths = {ColumnWidth{3, 4, 12}};
   e.row_style_ids[3] = 5;
   e.column_style_ids = {ColumnStyleSpan{3, 4, 6}};
@@ -116,6 +118,8 @@ TEST(ShiftSheetEntry, EveryPositionalFieldMoves) {
     EXPECT_EQ(e.merges, (std::vector<CellRange>{{r, c, r + 1, c + 1}}));
     EXPECT_EQ(e.hidden.rows, (std::vector<Span>{rows ? Span{5, 6} : Span{3, 4}}));
     EXPECT_EQ(e.hidden.columns, (std::vector<Span>{rows ? Span{3, 4} : Span{5, 6}}));
+    EXPECT_EQ(e.outlines.rows, (std::vector<OutlineSpan>{{rows ? 5u : 3u, rows ? 6u : 4u, 1, false}}));
+    EXPECT_EQ(e.outlines.columns, (std::vector<OutlineSpan>{{rows ? 3u : 5u, rows ? 4u : 6u, 1, false}}));
     EXPECT_TRUE(e.cell_style_ids.contains(key(r, c)));
     EXPECT_TRUE(e.number_formats.contains(key(r, c)));
     EXPECT_TRUE(e.number_format_overrides.contains(key(r, c)));
@@ -137,6 +141,35 @@ TEST(ShiftSheetEntry, EveryPositionalFieldMoves) {
     EXPECT_EQ(e.autofilter->ref, moved);
     EXPECT_TRUE(out.validations_changed);
     EXPECT_TRUE(out.autofilter_changed);
+  }
+}
+
+// Outlines as a file gives them (a level and mark per row) become groups;
+// rows inserted inside a group join it, at every depth.
+TEST(ShiftSheetEntry, OutlineGroupsWidenWithRowsInsertedInside) {
+  // Rows 2, 3, 4 at levels 1, 2, 1; row 6 at level 1; row 7 marked collapsed.
+  const std::vector<OutlineSpan> levels = {
+      {2, 2, 1, false}, {3, 3, 2, false}, {4, 4, 1, false}, {6, 6, 1, false}, {7, 7, 0, true}};
+  SheetEntry e;
+  e.outlines.rows = outline_groups(levels);
+  EXPECT_EQ(e.outlines.rows,
+            (std::vector<OutlineSpan>{{2, 4, 1, false}, {6, 6, 1, false}, {3, 3, 2, false}, {7, 7, 0, true}}));
+  struct Case {
+    bool is_delete;
+    std::uint32_t first, count;
+    std::vector<OutlineSpan> after;
+  };
+  const Case cases[] = {
+      // At the deeper row: the outer group takes the new row, the inner moves.
+      {false, 3, 1, {{2, 5, 1, false}, {7, 7, 1, false}, {4, 4, 2, false}, {8, 8, 0, true}}},
+      {false, 2, 2, {{4, 6, 1, false}, {8, 8, 1, false}, {5, 5, 2, false}, {9, 9, 0, true}}},
+      {true, 3, 1, {{2, 3, 1, false}, {5, 5, 1, false}, {6, 6, 0, true}}},
+      {true, 2, 6, {}},
+  };
+  for (const Case& c : cases) {
+    SheetEntry shifted = e;
+    shift_sheet_entry(shifted, ShiftEdit::make(ShiftAxis::Rows, c.is_delete, c.first, c.count), no_formulas);
+    EXPECT_EQ(shifted.outlines.rows, c.after) << c.is_delete << " " << c.first << " " << c.count;
   }
 }
 

@@ -1,7 +1,8 @@
 // The carried parts of a saved package through the row and column edits of
 // their sheet, each part kind on a small text of its own: drawing anchors of
 // every kind, notes and their VML shapes, comments, charts, pivot sources and
-// locations, extension lists, page breaks, panes and selections.
+// locations, extension lists, other carried sheet elements, page breaks,
+// panes and selections.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,6 +16,7 @@
 #include "writer/carried_drawing.h"
 #include "writer/carried_ext_lst.h"
 #include "writer/carried_pivot.h"
+#include "writer/carried_sheet_elements.h"
 #include "writer/carried_vml.h"
 #include "writer/page_breaks_shift.h"
 #include "writer/sheet_view_shift.h"
@@ -307,6 +309,53 @@ TEST(CarriedExtLst, SparklinesAndExtendedRulesFollowTheirCells) {
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_FALSE(carry_ext_lst(before, carry_of({rows(false, 20, 1)})));
+}
+
+TEST(CarriedSheetElements, AreasFollowAndWhatCannotFollowGoes) {
+  struct Case {
+    const char* name;
+    PositionEdits edits;
+    std::string before;
+    std::optional<std::string> after;  // none: the element goes
+  };
+  const std::string ranges = R"(<protectedRanges><protectedRange sqref="B2:B4 D5" name="In"/>)"
+                             R"(<protectedRange sqref="F1" name="Total"/></protectedRanges>)";
+  const std::string errors = R"(<ignoredErrors><ignoredError sqref="A2:A9" numberStoredAsText="1"/></ignoredErrors>)";
+  const std::string scenario = R"(<scenarios current="0" sqref="C3"><scenario name="s" count="1">)"
+                               R"(<inputCells r="C3" val="1"/></scenario></scenarios>)";
+  const std::string views = R"(<customSheetViews><customSheetView guid="{0}"><selection sqref="B2"/>)"
+                            R"(</customSheetView></customSheetViews>)";
+  const std::string wrapped = R"(<mc:AlternateContent><mc:Choice Requires="x14"><controls/></mc:Choice>)"
+                              R"(</mc:AlternateContent>)";
+  const Case cases[] = {
+      {"ranges follow a row insert", {rows(false, 3, 2)}, ranges,
+       R"(<protectedRanges><protectedRange sqref="B2:B6 D7" name="In"/>)"
+       R"(<protectedRange sqref="F1" name="Total"/></protectedRanges>)"},
+      {"a range whose cells went goes alone", {cols(true, 6, 1)}, ranges,
+       R"(<protectedRanges><protectedRange sqref="B2:B4 D5" name="In"/></protectedRanges>)"},
+      {"the last range gone takes its container", {rows(true, 1, 10)}, ranges, std::nullopt},
+      {"ignored errors shrink with their cells", {rows(true, 3, 2)}, errors,
+       R"(<ignoredErrors><ignoredError sqref="A2:A7" numberStoredAsText="1"/></ignoredErrors>)"},
+      {"an edit elsewhere changes nothing", {cols(false, 9, 1)}, errors, errors},
+      {"a scenario follows its input cell", {rows(false, 1, 1)}, scenario,
+       R"(<scenarios current="0" sqref="C4"><scenario name="s" count="1">)"
+       R"(<inputCells r="C4" val="1"/></scenario></scenarios>)"},
+      {"a scenario without its input cell goes whole", {cols(true, 3, 1)}, scenario, std::nullopt},
+      {"custom views hold positions it does not follow", {rows(false, 1, 1)}, views, std::nullopt},
+      {"so may what the schema does not name", {cols(true, 1, 1)}, wrapped, std::nullopt},
+      {"without row or column edits both stay", {}, views, views},
+  };
+  for (const Case& c : cases) {
+    std::vector<KeptSheetElement> elements = {{27, c.before}};
+    carry_sheet_elements(carry_of(c.edits), elements);
+    if (!c.after) {
+      EXPECT_TRUE(elements.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(elements.size(), 1u) << c.name;
+    EXPECT_EQ(elements[0].text, *c.after) << c.name;
+    EXPECT_EQ(elements[0].slot, 27) << c.name;
+  }
 }
 
 TEST(PageBreaksShift, BreaksMoveWithTheFirstRowOfTheirPage) {

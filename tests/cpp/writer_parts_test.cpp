@@ -114,6 +114,27 @@ TEST(SharedStrings, FirstOccurrenceOrderAndPreserve) {
             "</sst>\n");
 }
 
+TEST(SharedStrings, CellsHoldingATextWithRunsReferToItsItem) {
+  Vm vm;
+  Sheet& s = *vm.sheet_by_name("sheet1");
+  const SharedText loaded(std::string("bold red"));
+  const std::string item = "<si><r><rPr><b/></rPr><t>bold</t></r><r><t xml:space=\"preserve\"> red</t></r></si>";
+  vm.rich_texts.emplace(loaded.identity(), RichText{loaded, item, 3});
+  s.put_value(1, 1, Value::str(loaded));
+  s.put_value(2, 1, Value::str("bold red"));             // written since: a text of its own
+  s.put(3, 1, Cell(Value::str(loaded), "=A1"));           // a formula's result
+  s.put_value(4, 1, Value::str(loaded));                  // a copy of A1
+  const SharedStringTable t = gather_shared_strings(vm, vm.sheet_order());
+  EXPECT_EQ(t.list, (std::vector<std::string_view>{"bold red", "bold red"}));
+  EXPECT_EQ(t.cell_indices.at("sheet1"), (std::vector<std::uint32_t>{0, 1, 1, 0}));
+  EXPECT_NE(write_shared_strings_xml(t).find(item + "\n<si><t>bold red</t></si>"), std::string::npos);
+  // Beside the source's items (a carried part names them by index), the
+  // cell names the source's own item.
+  const std::string source = "<sst><si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>" + item + "</sst>";
+  const SharedStringTable kept = gather_shared_strings(vm, vm.sheet_order(), source);
+  EXPECT_EQ(kept.cell_indices.at("sheet1"), (std::vector<std::uint32_t>{3, 4, 4, 3}));
+}
+
 TEST(FilterXml, FilterColumnsByCriterion) {
   FilterColumn c;
   c.col_offset = 2;

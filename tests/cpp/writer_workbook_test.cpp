@@ -6,6 +6,7 @@
 #include "writer/workbook_xml.h"
 #include "writer_test_support.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 namespace {
@@ -102,8 +103,10 @@ TEST(WorkbookXml, KeptFragmentsAndUnchangedDefinedNames) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<workbookView activeTab=\"2\"/>"), std::string::npos);
-  EXPECT_EQ(xml.find("fileVersion"), std::string::npos);
-  EXPECT_LT(xml.find("<workbookPr"), xml.find("<bookViews>"));
+  // What the model does not hold is kept as written, in the schema's order.
+  EXPECT_LT(xml.find("<fileVersion appName=\"xl\"/>"), xml.find("<workbookPr"));
+  EXPECT_LT(xml.find("<workbookPr"), xml.find("<workbookProtection lockStructure=\"1\"/>"));
+  EXPECT_LT(xml.find("<workbookProtection"), xml.find("<bookViews>"));
   EXPECT_LT(xml.find("</sheets>"), xml.find("<definedNames>"));
   EXPECT_LT(xml.find("</definedNames>"), xml.find("<calcPr"));
 }
@@ -145,6 +148,36 @@ TEST(WorkbookXml, ANewSheetInFrontMovesScopesButDropsNothing) {
   EXPECT_NE(kept.defined_names->find("<definedName name=\"Global\">Sheet1!$A$1+Gone!$B$2</definedName>"), std::string::npos);
   // The source's active sheet (Gone) keeps the view, now at position 3.
   EXPECT_NE(workbook_for(vm, kept).find("<workbookView activeTab=\"3\"/>"), std::string::npos);
+}
+
+TEST(WorkbookXml, EveryOtherWorkbookElementIsKeptInSchemaOrder) {
+  Vm vm = loaded({{"A", "1"}});
+  // Out of order in the source (bookViews before workbookProtection, pivot
+  // caches before the defined names); a wrapper the schema does not name
+  // stays after the element it followed.
+  const std::string source =
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+      R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">)"
+      R"(<fileVersion appName="xl"/><fileSharing readOnlyRecommended="1"/><workbookPr/>)"
+      R"(<mc:AlternateContent><mc:Choice Requires="x15"/></mc:AlternateContent>)"
+      R"(<bookViews><workbookView/></bookViews><workbookProtection lockStructure="1"/>)"
+      R"(<sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets><functionGroups builtInGroupCount="18"/>)"
+      R"(<pivotCaches><pivotCache cacheId="1" r:id="rId9"/></pivotCaches>)"
+      R"(<definedNames><definedName name="x">A!$A$1</definedName></definedNames><calcPr calcId="1"/>)"
+      R"(<oleSize ref="A1:B2"/><customWorkbookViews><customWorkbookView name="v" guid="{0}" windowWidth="1" windowHeight="1" activeSheetId="1"/></customWorkbookViews>)"
+      R"(<smartTagPr/><webPublishing/><fileRecoveryPr repairLoad="1"/><extLst/></workbook>)";
+  const std::string xml = workbook_for(vm, read_kept_workbook_xml(vm, source));
+  std::vector<std::string> order;
+  for (const auto& [name, text] : xml_root_children(xml)) order.emplace_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"fileVersion", "fileSharing", "workbookPr", "AlternateContent",
+                                             "workbookProtection", "bookViews", "sheets", "functionGroups",
+                                             "definedNames", "calcPr", "oleSize", "customWorkbookViews",
+                                             "pivotCaches", "smartTagPr", "webPublishing", "fileRecoveryPr",
+                                             "extLst"}))
+      << xml;
+  EXPECT_NE(xml.find("<workbookProtection lockStructure=\"1\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<fileRecoveryPr repairLoad=\"1\"/>"), std::string::npos);
 }
 
 TEST(WorkbookXml, KeptRootBindingRElsewhereUsesTheDefaultRoot) {

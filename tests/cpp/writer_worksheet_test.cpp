@@ -243,9 +243,9 @@ TEST(WorksheetXml, RowAttributesAndRowsWithoutCells) {
   Vm vm;
   SheetEntry& e = entry(vm);
   e.hidden.rows = {{5, 8}, {9, 9}};
-  e.row_heights[4] = 15;
+  e.row_heights[4] = RowHeight{15};
   e.row_style_ids[4] = 3;
-  e.row_heights[2] = std::numeric_limits<double>::quiet_NaN();  // no height written
+  e.row_heights[2] = RowHeight{std::numeric_limits<double>::quiet_NaN()};  // no height written
   e.cells.put_value(7, 1, Value::integer(1));
   const std::string data = sheet_data(write(vm));
   EXPECT_EQ(data,
@@ -409,13 +409,16 @@ constexpr std::string_view kSourcePart =
     R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr><dimension ref="A1:B2"/>)"
     R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews><sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)"
     R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
-    R"(<sheetProtection sheet="1"/>)"
+    R"(<sheetProtection sheet="1"/><protectedRanges><protectedRange sqref="A1" name="p"/></protectedRanges>)"
     R"(<conditionalFormatting sqref="A1"><cfRule type="expression" priority="1"><formula>A1&gt;0</formula><extLst><ext uri="{inner}"/></extLst></cfRule></conditionalFormatting>)"
     R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="B1" location="Sheet2!A1" display="go"></hyperlink></hyperlinks>)"
     R"(<printOptions gridLines="1"/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
     R"(<pageSetup orientation="landscape" r:id="rId2"/><headerFooter><oddHeader>&amp;P</oddHeader></headerFooter>)"
     R"(<rowBreaks count="1" manualBreakCount="1"><brk id="5" max="16383" man="1"/></rowBreaks>)"
-    R"(<drawing r:id="rId3"/><tableParts count="1"><tablePart r:id="rId4"/></tableParts>)"
+    R"(<ignoredErrors><ignoredError sqref="A1" numberStoredAsText="1"/></ignoredErrors>)"
+    R"(<drawing r:id="rId3"/><legacyDrawingHF r:id="rId5"/><picture r:id="rId6"/>)"
+    R"(<mc:AlternateContent><mc:Choice Requires="x14"><controls/></mc:Choice></mc:AlternateContent>)"
+    R"(<tableParts count="1"><tablePart r:id="rId4"/></tableParts>)"
     R"(<extLst><ext uri="{outer}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:dataValidations count="0"/></ext></extLst>)"
     R"(</worksheet>)";
 
@@ -429,20 +432,27 @@ TEST(WorksheetXml, KeptFragmentsInSchemaOrderAndOnlyResolvableLinks) {
   EXPECT_EQ(without_rels.hyperlinks[0], "<hyperlink ref=\"B1\" location=\"Sheet2!A1\" display=\"go\"></hyperlink>");
   ASSERT_TRUE(without_rels.ext_lst);
   EXPECT_TRUE(without_rels.ext_lst->starts_with("<extLst><ext uri=\"{outer}\""));  // the root's, not the rule's
+  // The others kept as written, but those pointing at parts not carried.
+  std::vector<std::string> others;
+  for (const KeptSheetElement& e : without_rels.others) others.push_back(e.text.substr(0, e.text.find_first_of(" >")));
+  EXPECT_EQ(others, (std::vector<std::string>{"<protectedRanges", "<ignoredErrors", "<mc:AlternateContent"}));
 
-  const std::vector<std::string> carried = {"rId1", "rId2", "rId3"};
+  const std::vector<std::string> carried = {"rId1", "rId2", "rId3", "rId5", "rId6"};
   const KeptSheetXml kept = read_kept_sheet_xml(kSourcePart, &carried);
   EXPECT_TRUE(kept.page_setup);
   EXPECT_TRUE(kept.drawing);
   EXPECT_FALSE(kept.table_parts);  // rId4 is not among the carried relationships
   EXPECT_EQ(kept.hyperlinks.size(), 2u);
+  EXPECT_EQ(kept.others.size(), 5u);
 
   Vm vm;
   cells(vm).put_value(1, 1, Value::integer(1));
   const std::string xml = write(vm, kept);
   const char* order[] = {"<sheetPr>", "<sheetViews>", "<sheetFormatPr", "<sheetData>", "<sheetProtection",
-                         "<conditionalFormatting", "<hyperlinks>", "<printOptions", "<pageMargins", "<pageSetup",
-                         "<headerFooter>", "<rowBreaks", "<drawing", "<extLst><ext uri=\"{outer}\"", "</worksheet>"};
+                         "<protectedRanges>", "<conditionalFormatting", "<hyperlinks>", "<printOptions",
+                         "<pageMargins", "<pageSetup", "<headerFooter>", "<rowBreaks", "<ignoredErrors>", "<drawing",
+                         "<legacyDrawingHF", "<picture", "<mc:AlternateContent>", "<extLst><ext uri=\"{outer}\"",
+                         "</worksheet>"};
   std::size_t at = 0;
   for (const char* tag : order) {
     const std::size_t found = xml.find(tag);
@@ -524,13 +534,36 @@ Model random_model(std::mt19937& rng) {
   }
   for (std::uint32_t i = pick(0, 4); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
-    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8});
+    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8, pick(0, 1) == 1});
+  }
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) {
+    const std::uint32_t a = pick(1, 40);
+    e.outlines.columns.push_back(
+        {a, a + pick(0, 6), static_cast<std::uint8_t>(pick(0, kMaxOutlineLevel)), pick(0, 3) == 0});
+  }
+  // Row outlines as a file gives them: runs of one level and mark.
+  if (pick(0, 1) == 1) {
+    for (std::uint32_t row = 1; row <= 60; ++row) {
+      const OutlineSpan here{row, row, static_cast<std::uint8_t>(pick(0, 2)), pick(0, 9) == 0};
+      if (here.level == 0 && !here.collapsed) continue;
+      std::vector<OutlineSpan>& runs = e.outlines.rows;
+      if (!runs.empty() && runs.back().last + 1 == row && runs.back().level == here.level &&
+          runs.back().collapsed == here.collapsed)
+        runs.back().last = row;
+      else
+        runs.push_back(here);
+    }
   }
   for (std::uint32_t i = pick(0, 4); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
     e.column_style_ids.push_back({a, a + pick(0, 6), pick(1, 9)});
   }
-  for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_heights[pick(1, 60)] = pick(5, 60);
+  for (std::uint32_t i = pick(0, 3); i > 0; --i) {
+    // A height without its flag that is the sheet's default (15 where the
+    // writer adds the element) says nothing and is not read back.
+    const bool custom = pick(0, 1) == 1;
+    e.row_heights[pick(1, 60)] = RowHeight{static_cast<double>(custom ? pick(5, 60) : pick(16, 60)), custom};
+  }
   for (std::uint32_t i = pick(0, 3); i > 0; --i) e.row_style_ids[pick(1, 60)] = pick(1, 9);
   for (std::uint32_t i = pick(0, 3); i > 0; --i) {
     const std::uint32_t r = pick(1, 40), c = pick(1, 20);
@@ -592,27 +625,40 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       EXPECT_EQ(*merge_count, merge_children);
     }
 
-    // Every column keeps its attributes: hidden by any span, the last width and style.
+    // Every column keeps its attributes: hidden by any span, the last width
+    // (with its flag) and style, the deepest outline level and any mark.
     for (std::uint32_t col = 1; col <= 50; ++col) {
       bool hidden = false;
-      std::optional<double> width;
+      std::optional<ColumnWidth> width;
       std::optional<std::uint32_t> style;
+      OutlineSpan outline;
       for (const Span& s : e.hidden.columns) hidden = hidden || (s.first <= col && col <= s.last);
       for (const ColumnWidth& w : e.column_widths)
-        if (w.first <= col && col <= w.last) width = w.width;
+        if (w.first <= col && col <= w.last) width = w;
       for (const ColumnStyleSpan& s : e.column_style_ids)
         if (s.first <= col && col <= s.last) style = s.style;
+      for (const OutlineSpan& o : e.outlines.columns) {
+        if (o.first > col || col > o.last) continue;
+        outline.level = std::max(outline.level, o.level);
+        outline.collapsed = outline.collapsed || o.collapsed;
+      }
       std::optional<ColumnSegment> seg;
-      for (const ColumnSegment& s : column_segments(e.hidden.columns, e.column_widths, e.column_style_ids))
+      for (const ColumnSegment& s :
+           column_segments(e.hidden.columns, e.column_widths, e.column_style_ids, e.outlines.columns))
         if (s.first <= col && col <= s.last) seg = s;
-      if (!hidden && !width && !style) {
+      if (!hidden && !width && !style && outline.level == 0 && !outline.collapsed) {
         EXPECT_FALSE(seg);
         continue;
       }
       ASSERT_TRUE(seg);
       EXPECT_EQ(seg->hidden, hidden);
-      EXPECT_EQ(seg->width, width);
+      EXPECT_EQ(seg->width, width ? std::optional<double>(width->width) : std::nullopt);
+      if (width) {
+        EXPECT_EQ(seg->custom_width, width->custom);
+      }
       EXPECT_EQ(seg->style, style);
+      EXPECT_EQ(seg->outline_level, outline.level);
+      EXPECT_EQ(seg->collapsed, outline.collapsed);
     }
 
     // The reader sees the model again.
@@ -648,6 +694,19 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
     }
     EXPECT_EQ(back.row_heights, e.row_heights);
     EXPECT_EQ(back.row_style_ids, e.row_style_ids);
+    // Every row keeps its level and mark, read back as groups.
+    const auto outline_of = [](const std::vector<OutlineSpan>& spans, std::uint32_t row) {
+      std::pair<std::uint8_t, bool> out{0, false};
+      for (const OutlineSpan& s : spans) {
+        if (s.first > row || row > s.last) continue;
+        out.first = std::max(out.first, s.level);
+        out.second = out.second || s.collapsed;
+      }
+      return out;
+    };
+    for (std::uint32_t row = 1; row <= 61; ++row)
+      EXPECT_EQ(outline_of(back.outlines.rows, row), outline_of(e.outlines.rows, row)) << row;
+    EXPECT_EQ(back.outlines.rows, outline_groups(e.outlines.rows));
   }
 }
 

@@ -303,7 +303,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   // Every field of SheetEntry, in declaration order: a field added there
   // without being visited here no longer compiles (the binding's count must
   // match). `state` and `source` hold no position.
-  auto& [cells, array_formulas, merges, hidden, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
+  auto& [cells, array_formulas, merges, hidden, outlines, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
          style_copies, row_style_overrides, column_style_overrides, state, row_heights, column_widths,
          row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = entry;
   (void)state;
@@ -325,6 +325,8 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   shift_autofilter(autofilter, edit, outcome);
   remap_spans(hidden.rows, kRows, edit);
   remap_spans(hidden.columns, kColumns, edit);
+  remap_spans(outlines.rows, kRows, edit);
+  remap_spans(outlines.columns, kColumns, edit);
 
   remap_cell_map(cell_style_ids, edit);
   remap_cell_map(number_formats, edit);

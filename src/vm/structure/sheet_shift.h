@@ -4,7 +4,7 @@
 //     The one place that visits every positional field of a SheetEntry:
 //     cells (moved, their formula texts through `formulas`), array formula
 //     and data table ranges (with a data table's input cells), merges, hidden
-//     spans, the per-cell style and number-format maps, style copies, row and
+//     spans, outline spans, the per-cell style and number-format maps, style copies, row and
 //     column style overrides, row heights and style ids, column widths and
 //     style spans, tables (with their change records), data validations and
 //     the autofilter. It names every field of SheetEntry in a structured

@@ -1,0 +1,425 @@
+"""A load and a save keep what the file had and the model does not edit:
+row heights and column widths with or without their custom flags, row and
+column outlines, rich text of cells nobody wrote, workbook protection and
+settings, and the worksheet elements carried as written with the parts they
+point at. What holds positions follows structural edits."""
+import posixpath
+import re
+import zipfile
+
+import openpyxl
+import pytest
+
+import quarvid
+from corpus import corpus_files
+from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
+                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
+                           row_attributes, unheld_view, without_custom_flags)
+from test_interop import needs_soffice, soffice_convert
+from test_save import check_package
+
+
+def saved(vm, path):
+    vm.save_workbook(str(path))
+    check_package(path)
+    return path
+
+
+def load_and_save(src, out, edit=None):
+    vm = quarvid.load_workbook(str(src))
+    if edit:
+        edit(vm)
+    return vm, saved(vm, out)
+
+
+# ---- sizes ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("custom", [True, False], ids=["custom flags", "no flags"])
+def test_sizes_come_back_with_their_flags_as_read(tmp_path, custom):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    if not custom:
+        without_custom_flags(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert (vm.row_height(1), vm.column_width(1)) == (36, 30)
+    row, col = row_attributes(out)[1], column_attributes(out)[1]
+    assert (row["ht"], col["width"]) == ("36", "30")
+    assert (flag(row, "customHeight"), flag(col, "customWidth")) == (custom, custom)
+    back = quarvid.load_workbook(str(out))
+    assert (back.row_height(1), back.column_width(1)) == (36, 30)
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert (sheet.row_dimensions[1].height, sheet.column_dimensions["A"].width) == (36, 30)
+
+
+@pytest.mark.parametrize("row, expected", [
+    ('<row r="1" ht="36">', 36),
+    ('<row r="1" ht="36" customHeight="false">', 36),
+    ('<row r="1" ht="36" customHeight="true">', 36),
+    # The sheet's default height, as some producers write on every row, says nothing.
+    ('<row r="1" ht="15" customHeight="false">', None),
+    ('<row r="1" ht="15" customHeight="1">', 15),
+    ('<row r="1" ht="abc">', None),
+])
+def test_a_row_height_is_read_whatever_its_flag_says(tmp_path, row, expected):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    patch_part(src, "xl/worksheets/sheet1.xml", lambda t: re.sub(r'<row r="1"[^>]*>', row, t))
+    vm, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert vm.row_height(1) == expected
+    assert quarvid.load_workbook(str(out)).row_height(1) == expected
+
+
+def test_sizes_and_their_flags_follow_row_and_column_edits(tmp_path):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    without_custom_flags(src)
+
+    def edit(vm):
+        vm.insert_rows(1, 2)
+        vm.insert_cols(1)
+
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert (vm.row_height(3), vm.column_width(2)) == (36, 30)
+    row, col = row_attributes(out)[3], column_attributes(out)[2]
+    assert (row["ht"], flag(row, "customHeight"), col["width"], flag(col, "customWidth")) == ("36", False, "30", False)
+    assert 1 not in column_attributes(out)
+
+
+# ---- outlines ------------------------------------------------------------------
+
+def outline_rows(path):
+    """{row: (level, collapsed)} of the rows that carry either."""
+    out = {}
+    for r, attrs in row_attributes(path).items():
+        level, collapsed = int(attrs.get("outlineLevel", "0")), flag(attrs, "collapsed")
+        if level or collapsed:
+            out[r] = (level, collapsed)
+    return out
+
+
+def outline_depths(path):
+    fmt = re.search(r"<sheetFormatPr[^>]*>", read_part(path, "xl/worksheets/sheet1.xml")).group(0)
+    depth = lambda name: int((re.search(name + r'="(\d+)"', fmt) or [0, "0"])[1])
+    return depth("outlineLevelRow"), depth("outlineLevelCol")
+
+
+GROUPS = {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False), 7: (0, True)}
+
+
+@pytest.mark.parametrize("edit, rows, depths", [
+    (None, GROUPS, (2, 1)),
+    # Inserted before a group, the group moves; inside one, it widens: at the
+    # deeper row, the new row joins the outer group only.
+    (lambda vm: vm.insert_rows(2, 2), {4: (1, False), 5: (2, False), 6: (1, False), 8: (1, False),
+                                       9: (0, True)}, (2, 1)),
+    (lambda vm: vm.insert_rows(3), {2: (1, False), 3: (1, False), 4: (2, False), 5: (1, False), 7: (1, False),
+                                    8: (0, True)}, (2, 1)),
+    (lambda vm: vm.insert_rows(7), {2: (1, False), 3: (2, False), 4: (1, False), 6: (1, False),
+                                    8: (0, True)}, (2, 1)),
+    # Deleting the level-2 row leaves one level: the sheet's depth follows.
+    (lambda vm: vm.delete_rows(3), {2: (1, False), 3: (1, False), 5: (1, False), 6: (0, True)}, (1, 1)),
+    (lambda vm: vm.delete_rows(2, 6), {}, (0, 1)),
+    # A sort moves values, not rows: outlines stay, as hidden rows do.
+    (lambda vm: vm.sort_range("A1:A8", 1, descending=True), GROUPS, (2, 1)),
+    (lambda vm: vm.move_range("A1:A8", 0, 2), GROUPS, (2, 1)),
+])
+def test_row_outlines_are_kept_and_follow_edits(tmp_path, edit, rows, depths):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert outline_rows(out) == rows
+    assert outline_depths(out) == depths
+    hidden = [r for r, attrs in row_attributes(out).items() if flag(attrs, "hidden")]
+    assert hidden == vm.hidden_rows()
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert {r: sheet.row_dimensions[r].outline_level for r in rows} == {r: lv for r, (lv, _) in rows.items()}
+
+
+@pytest.mark.parametrize("edit, levels", [
+    (None, {2: "1", 3: "1"}),
+    (lambda vm: vm.insert_cols(3), {2: "1", 3: "1", 4: "1"}),  # inside the group: it widens
+    (lambda vm: vm.insert_cols(2), {3: "1", 4: "1"}),  # at its start: it moves
+    (lambda vm: vm.delete_cols(2, 2), {}),
+])
+def test_column_outlines_follow_column_edits(tmp_path, edit, levels):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    got = {c: a["outlineLevel"] for c, a in column_attributes(out).items() if "outlineLevel" in a}
+    assert got == levels
+    assert outline_depths(out)[1] == (1 if levels else 0)
+
+
+def test_a_copied_sheet_keeps_its_outlines_with_their_depth(tmp_path):
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.copy_sheet("Data", "Copy"))
+    copy = openpyxl.load_workbook(out)["Copy"]
+    assert (copy.sheet_format.outlineLevelRow, copy.sheet_format.outlineLevelCol) == (2, 1)
+    assert [copy.row_dimensions[r].outline_level for r in range(1, 9)] == [0, 1, 2, 1, 0, 1, 0, 0]
+    assert copy.row_dimensions[1].height == 36
+
+
+# ---- workbook protection and settings ---------------------------------------------
+
+def workbook_children(path):
+    """The local names of the workbook element's children, in order."""
+    return [child.tag.rsplit("}", 1)[-1] for child in part_tree(path, "xl/workbook.xml")]
+
+
+@pytest.mark.parametrize("edit, views_kept", [
+    (None, True),
+    # A custom view names the sheet it shows by id: gone with a deleted sheet.
+    (lambda vm: vm.delete_sheet("Other"), False),
+    (lambda vm: vm.rename_sheet("Data", "Renamed"), True),
+    (lambda vm: vm.move_sheet("Other", 0), True),
+], ids=["plain", "sheet deleted", "sheet renamed", "sheet moved"])
+def test_workbook_protection_and_settings_are_kept_as_written(tmp_path, edit, views_kept):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    workbook = read_part(out, "xl/workbook.xml")
+    assert WORKBOOK_PROTECTION in workbook and FILE_SHARING in workbook
+    order = workbook_children(out)
+    assert order[:order.index("sheets")] == ["fileVersion", "fileSharing", "workbookPr", "workbookProtection",
+                                             "bookViews"]
+    assert (CUSTOM_VIEWS in workbook) == views_kept
+    assert order[order.index("sheets"):] == ["sheets", "calcPr"] + (["customWorkbookViews"] if views_kept else [])
+    wb = openpyxl.load_workbook(out)
+    assert wb.security.lockStructure
+
+
+def test_a_legacy_workbook_password_is_kept(tmp_path):
+    src = tmp_path / "src.xlsx"
+    openpyxl_protected_book(src)
+    protection = re.search(r"<workbookProtection[^>]*>", read_part(src, "xl/workbook.xml")).group(0)
+    _, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert protection in read_part(out, "xl/workbook.xml")
+    assert openpyxl.load_workbook(out).security.workbookPassword == openpyxl.load_workbook(src).security.workbookPassword
+
+
+# ---- carried sheet elements ---------------------------------------------------------
+
+def sheet_element(path, name, part="xl/worksheets/sheet1.xml"):
+    found = re.search(rf"<{name}\b[^>]*(?<!/)>.*?</{name}>|<{name}\b[^>]*/>", read_part(path, part), re.S)
+    return found.group(0) if found else None
+
+
+def linked_target(path, element, part="xl/worksheets/sheet1.xml"):
+    """The part the r:id of `element` in the sheet part leads to, or None."""
+    text = sheet_element(path, element, part)
+    if text is None:
+        return None
+    rid = re.search(r'r:id="([^"]+)"', text).group(1)
+    folder, _, base = part.rpartition("/")
+    rels = read_part(path, f"{folder}/_rels/{base}.rels")
+    target = re.search(rf'<Relationship [^>]*Id="{rid}"[^>]*Target="([^"]+)"', rels) or re.search(
+        rf'<Relationship [^>]*Target="([^"]+)"[^>]*Id="{rid}"', rels)
+    return posixpath.normpath(posixpath.join(folder, target.group(1)))
+
+
+def test_carried_sheet_elements_are_kept_as_written_with_the_parts_they_point_at(tmp_path):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx")
+    for name in ("sheetProtection", "protectedRanges", "ignoredErrors", "legacyDrawingHF", "picture"):
+        assert sheet_element(out, name) == sheet_element(src, name), name
+    with zipfile.ZipFile(src) as zs, zipfile.ZipFile(out) as zo:
+        for name in ("legacyDrawingHF", "picture"):
+            target = linked_target(out, name)
+            assert target == linked_target(src, name)
+            assert zo.read(target) == zs.read(target)
+    children = [c.tag.rsplit("}", 1)[-1] for c in part_tree(out, "xl/worksheets/sheet1.xml")]
+    assert children[children.index("sheetData"):] == [
+        "sheetData", "sheetProtection", "protectedRanges", "pageMargins", "headerFooter", "ignoredErrors",
+        "legacyDrawingHF", "picture"]
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert sheet.protection.sheet
+
+
+@pytest.mark.parametrize("edit, ranges, errors", [
+    (lambda vm: vm.insert_rows(3, 2), ["B2:B6 D7", "F1"], ["A2:A11", "C5"]),
+    (lambda vm: vm.insert_cols(1), ["C2:C4 E5", "G1"], ["B2:B9", "D3"]),
+    # A range whose cells went goes alone; an ignored error likewise.
+    (lambda vm: vm.delete_cols(2, 1), ["C5", "E1"], ["A2:A9", "B3"]),
+    (lambda vm: vm.delete_cols(3, 1), ["B2:B4 C5", "E1"], ["A2:A9"]),
+    (lambda vm: vm.delete_rows(1, 9), None, None),
+    # A sort takes an ignored error with its cells; a protected range stays on its range.
+    (lambda vm: vm.sort_range("A2:C9", 1, descending=True), ["B2:B4 D5", "F1"], ["A2:A9", "C8"]),
+    (lambda vm: vm.move_range("C3", 2, 0), ["B2:B4 D5", "F1"], ["A2:A9", "C5"]),
+])
+def test_areas_of_carried_elements_follow_structural_edits(tmp_path, edit, ranges, errors):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    sqrefs = lambda name: (re.findall(r'sqref="([^"]+)"', sheet_element(out, name))
+                           if sheet_element(out, name) else None)
+    assert sqrefs("protectedRanges") == ranges
+    assert sqrefs("ignoredErrors") == errors
+    # The pictures stay, whatever the edit did to the cells.
+    assert linked_target(out, "picture") == linked_target(src, "picture")
+    assert linked_target(out, "legacyDrawingHF") == linked_target(src, "legacyDrawingHF")
+
+
+def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
+    src = tmp_path / "src.xlsx"
+    protected_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.delete_sheet("Data"))
+    with zipfile.ZipFile(out) as z:
+        assert not [n for n in z.namelist() if n.startswith(("xl/media/", "xl/drawings/"))]
+
+
+# ---- rich text --------------------------------------------------------------------
+
+RICH = ["bold", " and ", "red"]
+
+
+@pytest.mark.parametrize("edit, runs", [
+    (None, {"A1": RICH, "A2": [], "A3": ["x", "y"], "A4": []}),
+    # A written cell gets plain text, whatever it writes.
+    (lambda vm: vm.set_cell(1, 1, "bold and red"), {"A1": [], "A2": [], "A3": ["x", "y"]}),
+    (lambda vm: vm.set_range("A3:A3", [["xy"]]), {"A1": RICH, "A3": []}),
+    # A cell that moves unchanged takes its runs along.
+    (lambda vm: vm.move_range("A1:A3", 0, 2), {"C1": RICH, "C2": [], "C3": ["x", "y"], "A1": None}),
+    (lambda vm: vm.insert_rows(1, 2), {"A3": RICH, "A5": ["x", "y"]}),
+    (lambda vm: vm.sort_range("A1:A4", 1), {"A1": RICH, "A2": [], "A3": [], "A4": ["x", "y"]}),
+    (lambda vm: vm.delete_rows(1), {"A1": [], "A2": ["x", "y"]}),
+    # A formula's text result is plain, though it is the same text.
+    (lambda vm: vm.set_cell_formula(1, 2, "=A1"), {"A1": RICH, "B1": []}),
+])
+def test_rich_text_is_kept_for_cells_nobody_wrote(tmp_path, edit, runs):
+    src = tmp_path / "src.xlsx"
+    rich_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert {ref: cell_runs(out, ref) for ref in runs} == runs
+    back = quarvid.load_workbook(str(out))
+    assert back.get_sheet("data") == vm.get_sheet("data")
+    wb = openpyxl.load_workbook(out, rich_text=True)
+    for ref, expected in runs.items():
+        if expected:
+            assert [getattr(block, "text", block) for block in wb["Data"][ref].value] == expected
+
+
+def test_a_copied_sheet_keeps_the_runs_of_its_cells(tmp_path):
+    src = tmp_path / "src.xlsx"
+    rich_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.copy_sheet("Data", "Copy"))
+    copy_part = "xl/worksheets/sheet2.xml"
+    assert (cell_runs(out, "A1", copy_part), cell_runs(out, "A3", copy_part)) == (RICH, ["x", "y"])
+    # One item serves both sheets' cells.
+    assert read_part(out, "xl/sharedStrings.xml").count("<r>") == 5
+
+
+# ---- every file keeps it all -------------------------------------------------------
+
+QUIET_1904 = ".*uses the 1904 date system"
+
+
+def layout_without_flags(path):
+    layout_book(path)
+    without_custom_flags(path)
+
+
+FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book]
+
+
+@pytest.fixture(scope="module")
+def every_file(tmp_path_factory):
+    """The corpus when present, and always the fixtures built here."""
+    folder = tmp_path_factory.mktemp("built")
+    built = []
+    for build in FIXTURES:
+        path = folder / f"{build.__name__}.xlsx"
+        build(path)
+        built.append(path)
+    return corpus_files() + built
+
+
+@pytest.mark.filterwarnings(f"ignore:{QUIET_1904}:RuntimeWarning")
+def test_no_file_loses_what_the_model_does_not_hold(every_file, tmp_path):
+    lost = []
+    for src in every_file:
+        out = tmp_path / src.name
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+        before, after = unheld_view(src), unheld_view(out)
+        for name, sheet in after["sheets"].items():
+            # The outline depths the sheet declares are those of its levels.
+            deepest = lambda spans: max((shape[2] for shape in spans.values()), default=0)
+            assert sheet.pop("depths") == (deepest(sheet["rows"]), deepest(sheet["cols"])), (src.name, name)
+        for sheet in before["sheets"].values():
+            sheet.pop("depths")
+        if after != before:
+            lost.append(src.name)
+    assert lost == []
+
+
+def test_saved_fixtures_open_in_openpyxl(every_file, tmp_path):
+    for src in every_file[-len(FIXTURES):]:
+        out = tmp_path / src.name
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+        check_package(out)
+        saved, original = openpyxl.load_workbook(out, rich_text=True), openpyxl.load_workbook(src, rich_text=True)
+        assert saved.sheetnames == original.sheetnames
+        lock = lambda wb: wb.security.lockStructure if wb.security else None
+        assert lock(saved) == lock(original), src.name
+        for ws in saved.worksheets:
+            theirs = original[ws.title]
+            assert ws.protection.sheet == theirs.protection.sheet, src.name
+            assert {r: (d.height, d.outline_level) for r, d in ws.row_dimensions.items() if d.height or d.outline_level} \
+                == {r: (d.height, d.outline_level) for r, d in theirs.row_dimensions.items()
+                    if d.height or d.outline_level}, src.name
+            for row in ws.iter_rows():
+                for cell in row:
+                    assert str(cell.value) == str(theirs[cell.coordinate].value), (src.name, cell.coordinate)
+
+
+# ---- LibreOffice sees the same -----------------------------------------------------------
+
+def libreoffice_view(path):
+    """What LibreOffice made of a workbook it opened and wrote again, by
+    sheet part: rows and columns (heights, widths, outline levels, collapsed
+    and hidden marks), the sheet's protection and protected ranges, the runs
+    of its texts. (LibreOffice leaves a workbook's structure lock out of what
+    it writes, whoever wrote the file it opened: openpyxl reads that one.)"""
+    with zipfile.ZipFile(path) as z:
+        names = [n for n in z.namelist() if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n)]
+    view = {}
+    for part in sorted(names):
+        tree = part_tree(path, part)
+        protection = tree.find("m:sheetProtection", NS)
+        cells = [c.get("r") for c in tree.iterfind(".//m:c", NS) if c.get("t") == "s"]
+        view[part] = {
+            "rows": row_attributes(path, part),
+            "cols": column_attributes(path, part),
+            "protection": None if protection is None else dict(protection.attrib),
+            "ranges": [(r.get("name"), r.get("sqref")) for r in tree.iterfind("m:protectedRanges/m:protectedRange", NS)],
+            "runs": {ref: cell_runs(path, ref, part) for ref in cells},
+        }
+    return view
+
+
+@needs_soffice
+def test_libreoffice_opens_the_saved_fixtures_as_it_opens_their_sources(tmp_path):
+    sources, saved = [], []
+    for build in FIXTURES:
+        src = tmp_path / "src" / f"{build.__name__}.xlsx"
+        src.parent.mkdir(exist_ok=True)
+        build(src)
+        sources.append(src)
+        out = tmp_path / "ours" / src.name
+        out.parent.mkdir(exist_ok=True)
+        saved.append(out)
+        quarvid.load_workbook(str(src)).save_workbook(str(out))
+    theirs = soffice_convert(sources, "xlsx", tmp_path / "lo_src", tmp_path / "profile")
+    ours = soffice_convert(saved, "xlsx", tmp_path / "lo_ours", tmp_path / "profile")
+    for src in sources:
+        expected, got = libreoffice_view(theirs[src.stem]), libreoffice_view(ours[src.stem])
+        assert got == expected, src.name
+    # What the fixtures hold reached LibreOffice at all.
+    first = "xl/worksheets/sheet1.xml"
+    layout = libreoffice_view(ours["layout_without_flags"])[first]
+    assert float(layout["rows"][1]["ht"]) == 36 and float(layout["cols"][1]["width"]) == pytest.approx(30, abs=1)
+    assert [layout["rows"][r].get("outlineLevel") for r in (2, 3, 4)] == ["1", "2", "1"]
+    protected = libreoffice_view(ours["protected_book"])[first]
+    assert flag(protected["protection"], "sheet") and [n for n, _ in protected["ranges"]] == ["Inputs", "Total"]
+    assert libreoffice_view(ours["rich_book"])[first]["runs"]["A1"] == RICH
