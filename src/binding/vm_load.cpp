@@ -219,6 +219,7 @@ const Callable kLoadWorkbook{
       vm.source_path = path;
       vm.source_bytes = std::move(loaded.package_bytes);
       if (loaded.cell_style_names) vm.cell_style_names = std::move(*loaded.cell_style_names);
+      vm.source_defined_names = std::move(loaded.defined_names);
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");

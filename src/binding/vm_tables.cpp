@@ -16,9 +16,12 @@ const Callable kVmCreateTable{
     .doc = "Create a table over ref, whose first row must already hold the column names (no cell is "
            "written); at least one of name and display_name is required, the missing one taking the "
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
-           "part of the table; display-name uniqueness across the workbook is not checked. Raises "
-           "ValueError for an unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, "
-           "columns 1..16384), neither name given, an overlap with a table of the same sheet, or a blank cell in the header row.",
+           "part of the table. A name holds only letters, digits, \"_\", \".\" and \"\\\", begins with a "
+           "letter, \"_\" or \"\\\", is no cell reference (A1, R1C1, R, C), has at most 255 characters and "
+           "is no other table's name or defined name of the workbook, in any case. Raises ValueError for an "
+           "unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, columns 1..16384), "
+           "neither name given, a name outside those rules (naming the parameter), an overlap with a table "
+           "of the same sheet, or a blank cell in the header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -52,7 +55,7 @@ const Callable kVmEditTable{
            "removed column (a reference to a removed column becomes #REF!, a column span keeps the columns "
            "left in it). Calculated-column authoring, mid-table insertion, changing the table's own name and "
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
-           "display name another table bears, a bad ref or one reaching past the sheet, a table widened past "
+           "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, a table widened past "
            "column 16384, a refused column list or a formula the edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));

@@ -47,6 +47,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.sheets = std::move(contents.sheets);
       out.cell_style_names = std::move(contents.cell_style_names);
       out.date1904 = contents.date1904;
+      out.defined_names = std::move(contents.defined_names);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

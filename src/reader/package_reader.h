@@ -32,6 +32,8 @@ struct XlsxContents {
   // The cell styles of a well-formed styles part (the one a save keeps);
   // none without one.
   std::optional<std::vector<std::string>> cell_style_names;
+  // The names of the workbook's defined names, as written.
+  std::vector<std::string> defined_names;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -56,6 +58,8 @@ struct LoadedWorkbook {
   // (date1904_warning). An OpenDocument file's dates are calendar dates,
   // whatever its null date, so it never sets this.
   bool date1904 = false;
+  // See XlsxContents.
+  std::vector<std::string> defined_names;
 };
 
 // The warning a load or a stream of a workbook in the 1904 date system

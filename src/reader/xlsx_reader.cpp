@@ -196,6 +196,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
   XlsxContents out;
   out.date1904 = read_date1904(workbook);
+  for (auto& [name, text] : read_defined_names(workbook)) out.defined_names.push_back(std::move(name));
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const std::string folder = folder_of_part(workbook_part);

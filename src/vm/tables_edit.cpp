@@ -197,12 +197,4 @@ Status Vm::edit_table(std::string_view sheet_key, std::string_view name, const T
   return {};
 }
 
-Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
-                            const std::optional<std::string>& name, const std::optional<std::string>& display_name,
-                            const std::optional<std::string>& style_name) {
-  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
-  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
-  return vm.create_table(key, range, name, display_name, style_name);
-}
-
 }  // namespace quarvid

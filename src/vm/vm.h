@@ -284,6 +284,10 @@ class Vm {
   // part, or, without a usable one, of the stylesheet a save writes, whose
   // one cell style is "Normal". In document order.
   std::vector<std::string> cell_style_names{"Normal"};
+  // The names of the source package's defined names, as written (their
+  // texts are read again when asked for): a table may not take one, since
+  // formulas name tables and defined names alike.
+  std::vector<std::string> source_defined_names;
 
   // Keys of the sheets protected against edits (check_sheet_editable).
   std::set<std::string> protected_sheets;

@@ -309,7 +309,7 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"edit_table remove", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", shrink); }},
       {"edit_table with its references", [&](Vm& vm) {
          TableEditRequest request = shrink;
-         request.display_name = "Renamed table";
+         request.display_name = "Renamed_table";
          return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, request);
        }},
       {"set_cell renaming a table column", [](Vm& vm) {

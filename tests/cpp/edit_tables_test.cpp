@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/edit_ops.h"
+#include "vm/structure/table_edit.h"
 #include "vm/vm.h"
 #include "writer/filter_validation_xml.h"
 

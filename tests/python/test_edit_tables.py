@@ -1,7 +1,11 @@
 """Creating and editing tables; adding and removing data validation rules."""
 
 
+import re
+import zipfile
+
 import pytest
+import xlsxwriter
 
 import quarvid
 
@@ -16,10 +20,10 @@ def vm():
 
 def test_create_table_reads_header_texts(vm):
     vm.set_range("A1:C1", [["Qty", 2024, True]])
-    vm.create_table("A1:C4", name="T1")
+    vm.create_table("A1:C4", name="Table1")
     (t,) = vm.tables()
     assert t == {
-        "name": "T1", "display_name": "T1", "ref": "A1:C4", "header_row_count": 1, "totals_row_count": 0,
+        "name": "Table1", "display_name": "Table1", "ref": "A1:C4", "header_row_count": 1, "totals_row_count": 0,
         "totals_row_shown": False, "style_name": None, "auto_filter_ref": "A1:C4", "autofilter_columns": [],
         "columns": [
             {"id": None, "name": n, "totals_row_function": None, "totals_row_label": None,
@@ -114,6 +118,118 @@ def test_edit_table_refusals_change_nothing(vm, args, kwargs, exc, message):
         assert str(info.value) == message
     assert vm.tables() == before
     assert vm.get_cell(1, 2) == "X"
+
+
+# Names formulas could not read back as the table's, or that would name two things.
+REFUSED_NAMES = [
+    ("my table", "a name holds only letters, digits, '_', '.' and '\\'"),
+    ("a-b", "a name holds only letters, digits, '_', '.' and '\\'"),
+    ("1abc", "a name begins with a letter, '_' or '\\'"),
+    (".x", "a name begins with a letter, '_' or '\\'"),
+    ("", "a name cannot be empty"),
+    ("x" * 256, "a name has at most 255 characters"),
+    ("A1", "a name cannot be a cell reference"),
+    ("xfd1048576", "a name cannot be a cell reference"),
+    ("R1C1", "a name cannot be a cell reference"),
+    ("rc", "a name cannot be a cell reference"),
+    ("R7", "a name cannot be a cell reference"),
+    ("c", "a name cannot be a cell reference"),
+    ("r", "a name cannot be a cell reference"),
+]
+ACCEPTED_NAMES = ["XFE1", "A1048577", "Cr", "Ümsatz", "売上2024", "_x.y\\z", "\\a", "x" * 255]
+
+
+@pytest.mark.parametrize("name, why", REFUSED_NAMES, ids=[n[:12] or "empty" for n, _ in REFUSED_NAMES])
+def test_table_names_breaking_the_rules_are_refused_before_anything_changes(vm, name, why):
+    vm.create_table("A1:D5", name="T")
+    before = vm.tables(), vm.cells()
+    message = f"invalid table name '{name if len(name) <= 64 else name[:64] + '...'}': {why}"
+    calls = [
+        (lambda: vm.create_table("A7:B8", name=name), "name"),
+        (lambda: vm.create_table("A7:B8", name="Fine", display_name=name), "display_name"),
+        (lambda: vm.edit_table("T", display_name=name, remove_columns=["X"]), "display_name"),
+    ]
+    vm.set_range("A7:B7", [["a", "b"]])
+    before = vm.tables(), vm.cells()
+    for call, parameter in calls:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{parameter}'"])
+        assert (vm.tables(), vm.cells()) == before
+
+
+@pytest.mark.parametrize("name", ACCEPTED_NAMES, ids=[n[:12] for n in ACCEPTED_NAMES])
+def test_table_names_within_the_rules_are_taken(vm, name):
+    vm.create_table("A1:B3", name=name)
+    vm.set_sheet("Other")
+    vm.set_range("A1:B1", [["p", "q"]])
+    vm.create_table("A1:B3", name="Second")
+    vm.delete_sheet("sheet1")
+    vm.edit_table("Second", display_name=name)
+    assert [t["display_name"] for t in vm.tables()] == [name]
+
+
+def test_a_table_name_is_unique_in_the_workbook_without_regard_to_case(tmp_path):
+    path = tmp_path / "names.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.add_table("A1:B3", {"name": "Sales", "columns": [{"header": "City"}, {"header": "N"}]})
+    ws.write_row("D1", ["k", "v"])
+    wb.add_worksheet("Other").write_row("A1", ["k", "v"])
+    wb.define_name("Rates", "=Data!$A$1")
+    wb.define_name("Data!Local", "=Data!$B$1")
+    wb.close()
+    vm = quarvid.load_workbook(str(path))
+    refused = [
+        (lambda: vm.create_table("A1:B2", sheet="Other", name="sales"), "name", "Table 'sales' already exists"),
+        (lambda: vm.create_table("A1:B2", sheet="Other", display_name="SALES"), "display_name",
+         "Table 'SALES' already exists"),
+        (lambda: vm.create_table("A1:B2", sheet="Other", name="rates"), "name",
+         "table name 'rates' is a defined name of the workbook: 'Rates'"),
+        (lambda: vm.create_table("D1:E2", sheet="Data", name="LOCAL"), "name",
+         "table name 'LOCAL' is a defined name of the workbook: 'Local'"),
+        (lambda: vm.edit_table("Sales", sheet="Data", display_name="Rates"), "display_name",
+         "table name 'Rates' is a defined name of the workbook: 'Rates'"),
+    ]
+    for call, parameter, message in refused:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{parameter}'"])
+    assert vm.tables(sheet="Other") == []
+    # A table keeps its own name in another case.
+    vm.edit_table("Sales", sheet="Data", display_name="SALES")
+    assert vm.tables(sheet="Data")[0]["display_name"] == "SALES"
+
+
+def test_loaded_table_names_are_kept_and_copies_get_names_within_the_rules(tmp_path):
+    """A file may hold names the rules refuse (some producers write them):
+    they load and save as they are, and a copied sheet's tables get names
+    that keep the rules, unique among tables and defined names."""
+    source = tmp_path / "source.xlsx"
+    wb = xlsxwriter.Workbook(str(source))
+    ws = wb.add_worksheet("Data")
+    long_name = "L" * 255
+    for col, name in enumerate(["Odd", "Sales", long_name]):
+        ws.add_table(0, 3 * col, 2, 3 * col + 1, {"name": name, "columns": [{"header": "k"}, {"header": "v"}]})
+    wb.define_name("Sales_2", "=Data!$A$1")
+    wb.close()
+    path = tmp_path / "patched.xlsx"
+    with zipfile.ZipFile(source) as zin, zipfile.ZipFile(path, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item)
+            if item.filename.startswith("xl/tables/"):
+                data = data.replace(b'"Odd"', b'"my table"')
+            zout.writestr(item, data)
+    vm = quarvid.load_workbook(str(path))
+    assert [t["name"] for t in vm.tables()] == ["my table", "Sales", long_name]
+    vm.copy_sheet("Data", "Copy")
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["my_table_2", "Sales_3", "L" * 253 + "_2"]
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
+        saved = {re.search(r'displayName="([^"]*)"', z.read(n).decode()).group(1)
+                 for n in z.namelist() if n.startswith("xl/tables/")}
+    assert saved == {"my table", "Sales", long_name, "my_table_2", "Sales_3", "L" * 253 + "_2"}
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).tables(sheet="Copy") == vm.tables(sheet="Copy")
 
 
 def test_edit_table_without_tables(vm):

@@ -5,6 +5,7 @@
 #include "formula/rewrite.h"
 #include "types/unicode.h"
 #include "vm/structure/sheet_shift.h"
+#include "vm/structure/table_names.h"
 #include "vm/structure/table_refs.h"
 
 namespace quarvid {
@@ -31,18 +32,18 @@ std::optional<TableFate> fate_of_request(const Table& table, const TableEditRequ
   return fate;
 }
 
-Status check_table_name_free(const Vm& vm, const Table& own, std::string_view name) {
-  const std::string wanted = to_lower(name);
-  for (const auto& [key, entry] : vm.entries())
-    for (const Table& table : entry.tables) {
-      if (&table == &own) continue;
-      if (to_lower(table.name) == wanted || to_lower(table.display_name) == wanted)
-        return fail("Table '" + std::string(name) + "' already exists");
-    }
-  return {};
-}
-
 }  // namespace
+
+Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                            const std::optional<std::string>& name, const std::optional<std::string>& display_name,
+                            const std::optional<std::string>& style_name) {
+  QV_ASSIGN_OR_RETURN(const CellRange range, parse_grid_range_arg(ref, "ref"));
+  QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));
+  if (!name && !display_name) return fail("create_table requires name or display_name");
+  if (name) QV_TRY(for_argument(check_table_name(vm, *name), "name"));
+  if (display_name) QV_TRY(for_argument(check_table_name(vm, *display_name), "display_name"));
+  return vm.create_table(key, range, name, display_name, style_name);
+}
 
 Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
                           const std::optional<std::string>& ref_text, TableEditRequest request) {
@@ -51,7 +52,7 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
     QV_ASSIGN_OR_RETURN(request.ref, parse_grid_range_arg(*ref_text, "ref"));
   }
   QV_ASSIGN_OR_RETURN(Table* const table, find_table(vm.entry(key), key, name));
-  if (request.display_name) QV_TRY(check_table_name_free(vm, *table, *request.display_name));
+  if (request.display_name) QV_TRY(for_argument(check_table_name(vm, *request.display_name, table), "display_name"));
   const std::optional<TableFate> fate = fate_of_request(*table, request);
   if (!fate) return vm.edit_table(key, name, request);
 

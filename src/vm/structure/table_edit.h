@@ -1,10 +1,17 @@
-// Editing a table (Vm::edit_table) with every structured reference to it
-// following the edit, as applications follow it.
+// Creating a table, and editing one (Vm::edit_table) with every structured
+// reference to it following the edit, as applications follow it.
+//
+//   Status create_table_checked(Vm&, ref text, optional sheet, name, display_name, style_name)
+//     The checks of the Python method in their order: `ref`, the sheet, a
+//     name given, then each name given against the rules of table names
+//     (table_names.h; the failure names the parameter), then the table's own
+//     (Vm::create_table: overlaps, the header row).
 //
 //   Status edit_table_checked(Vm&, name, optional sheet, optional ref text, TableEditRequest)
 //     The checks of the Python method in their order (the sheet, then
-//     `ref`), then the edit. A new display name must not be another table's
-//     name or display name (ignoring case): references name tables by it.
+//     `ref`), then the edit. A new display name follows the rules of table
+//     names (table_names.h; the failure names display_name): references
+//     name tables by it.
 //     When the edit renames the table or removes columns, every formula
 //     text of the workbook (cells, calculated columns, validation formulas)
 //     follows (rewrite_table_refs): "Tbl[X]" names the new display name, a
@@ -25,6 +32,9 @@
 
 namespace quarvid {
 
+Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
+                            const std::optional<std::string>& name, const std::optional<std::string>& display_name,
+                            const std::optional<std::string>& style_name);
 Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std::string>& sheet,
                           const std::optional<std::string>& ref_text, TableEditRequest request);
 
