@@ -41,9 +41,7 @@ bool is_r1c1_reference(std::string_view name) {
 // A name as a message quotes it: whole, or its start when it is long.
 std::string quoted_name(std::string_view name) {
   constexpr std::size_t kShown = 64;
-  std::size_t pos = 0;
-  for (std::size_t shown = 0; pos < name.size() && shown < kShown; ++shown) utf8_next(name, pos);
-  return "'" + std::string(name.substr(0, pos)) + (pos < name.size() ? "...'" : "'");
+  return quoted_for_message(name, kShown);
 }
 
 Status invalid(std::string_view name, std::string_view why) {
