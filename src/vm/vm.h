@@ -255,7 +255,8 @@ class Vm {
                       const std::optional<std::string>& name,
                       const std::optional<std::string>& display_name,
                       const std::optional<std::string>& style_name);
-  Status edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request);
+  // Editing a table moves cells and rewrites formulas:
+  // vm/structure/table_edit.h's edit_table_checked.
   // The new rule's index.
   std::size_t add_data_validation(std::string_view sheet_key, std::vector<CellRange> areas,
                                   const DataValidationRequest& request);

@@ -11,15 +11,24 @@
 //     The checks of the Python method in their order (the sheet, then
 //     `ref`), then the edit. A new display name follows the rules of table
 //     names (table_names.h; the failure names display_name): references
-//     name tables by it.
-//     When the edit renames the table or removes columns, every formula
-//     text of the workbook (cells, calculated columns, validation formulas)
-//     follows (rewrite_table_refs): "Tbl[X]" names the new display name, a
+//     name tables by it. The changes apply in a fixed order whatever the
+//     arguments' order: display name, range (the filter kept over the
+//     header and data rows), style, totals flag, removals, additions.
+//     A removed column is a delete of its cells in the table's rows with a
+//     shift left up to the table's last column (BandShift): the cells, their
+//     per-cell records, validation areas and data tables' input cells move;
+//     the table loses the column, its filter and criteria as a column delete
+//     takes them. It is refused when the cells to move hold part of an
+//     array formula (or data table, or unreadable shared formula) or a merge.
+//     Every formula text of the workbook (cells, calculated columns,
+//     validation formulas) follows: its A1 references through the removals
+//     (rewrite_refs_for_band_shift), then its structured references
+//     (rewrite_table_refs): "Tbl[X]" names the new display name, a
 //     reference to a removed column becomes "#REF!", a span keeps its
 //     surviving columns. A text that cannot be read refuses the edit
-//     (FormulaTextEdit); a loaded table's fate is recorded
-//     (ChangeMarks::table_fates) for the texts a save carries. All or
-//     nothing, also under an allocation failure.
+//     (FormulaTextEdit); a loaded table's fate and a loaded sheet's removals
+//     are recorded (ChangeMarks::table_fates, source_sheet_shifts) for the
+//     texts a save carries. All or nothing, also under an allocation failure.
 #pragma once
 
 #include <optional>
