@@ -1,5 +1,5 @@
-// Creating a table, and editing one (Vm::edit_table) with every structured
-// reference to it following the edit, as applications follow it.
+// Creating a table, and editing one with every reference to its cells and
+// columns following the edit, as applications follow it.
 //
 //   Status create_table_checked(Vm&, ref text, optional sheet, name, display_name, style_name)
 //     The checks of the Python method in their order: `ref`, the sheet, a
