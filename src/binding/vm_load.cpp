@@ -229,6 +229,7 @@ const Callable kLoadWorkbook{
         vm.cell_style_number_formats = std::move(loaded.cell_style_number_formats);
       }
       load_rich_texts(vm, std::move(loaded.rich_texts));
+      vm.source_defined_names = std::move(loaded.defined_names);
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
         if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");

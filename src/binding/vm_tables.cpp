@@ -16,10 +16,12 @@ const Callable kVmCreateTable{
     .doc = "Create a table over ref, whose first row must already hold the column names (no cell is "
            "written); at least one of name and display_name is required, the missing one taking the "
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
-           "part of the table; display-name uniqueness across the workbook is not checked. Raises "
-           "ValueError for an unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, "
-           "columns 1..16384), neither name given, an overlap with a table, a merge or the sheet's "
-           "autofilter, or a blank cell in the header row.",
+           "part of the table. A name holds only letters, digits, \"_\", \".\" and \"\\\", begins with a "
+           "letter, \"_\" or \"\\\", is no cell reference (A1, R1C1, R, C), has at most 255 characters and "
+           "is no other table's name or defined name of the workbook, in any case. Raises ValueError for an "
+           "unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, columns 1..16384), "
+           "neither name given, a name outside those rules (naming the parameter), an overlap with a table, "
+           "a merge or the sheet's autofilter, or a blank cell in the header row.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto ref, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -45,17 +47,20 @@ const Callable kVmEditTable{
     .doc = "Edit an existing table: rename its display name, resize, restyle, show or hide the totals row, "
            "append and remove columns; every parameter but name defaults to no change. name matches the "
            "table's display name or its name. add_columns appends new empty columns at the right edge; "
-           "remove_columns takes existing columns by name in any position, deletes every cell value in that "
-           "column's part of the table (header through totals row) and shifts the columns to its right one "
-           "column left. The whole call is validated before anything changes, so one unknown column name, a "
+           "remove_columns takes existing columns by name in any position and deletes the column's cells in "
+           "the table's rows (header through totals row) with a shift left up to the table's last column: "
+           "references to the moved cells follow them and those to the deleted cells become #REF!, in every "
+           "formula, validation, conditional format and defined name; formats move with the cells and the "
+           "table's filter narrows. A new ref keeps the filter over the header and data rows. The whole call is validated before anything changes, so one unknown column name, a "
            "column named twice in remove_columns, or a removal that would leave the table without columns "
            "rejects it all. Every structured reference of the workbook follows a new display name or a "
            "removed column (a reference to a removed column becomes #REF!, a column span keeps the columns "
            "left in it). Calculated-column authoring, mid-table insertion, changing the table's own name and "
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
-           "display name another table bears, a bad ref or one reaching past the sheet, a table widened past "
-           "column 16384 or over another table, a merge or the sheet's autofilter, a refused column list or "
-           "a formula the edit must rewrite that cannot be read.",
+           "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, a "
+           "table widened past column 16384 or over another table, a merge or the sheet's autofilter, a "
+           "refused column list, cells to move that hold an array formula or merged cells, or a formula the "
+           "edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

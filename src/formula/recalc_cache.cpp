@@ -49,8 +49,18 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
   for (const Found& f : found) {
-    if (!arrays.empty() && arrays.at_anchor(f.row, f.col) != nullptr) {
-      report_.array_formulas.add(f.row, f.col);
+    if (const ArrayFormula* array = arrays.empty() ? nullptr : arrays.at_anchor(f.row, f.col)) {
+      if (!array->unreadable_shared()) {
+        report_.array_formulas.add(f.row, f.col);
+        continue;
+      }
+      // A shared formula that cannot be read: its followers, which hold
+      // values only, keep them with it.
+      report_.outside_language.add(f.row, f.col);
+      sheet.for_each_in(array->ref, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
+        if (array->is_shared_follower(row, col)) report_.outside_language.add(row, col);
+        return true;
+      });
       continue;
     }
     auto tree = parse_formula(f.text);

@@ -301,6 +301,33 @@ Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formu
   return rewritten(body, edits);
 }
 
+Result<std::optional<std::string>> rewrite_refs_for_band_shift(std::string_view formula, std::string_view host_key,
+                                                               std::string_view edited_key, const BandShift& band) {
+  if (band.shift.changes_nothing()) return std::optional<std::string>{};
+  const std::string_view body = body_of(formula);
+  QV_ASSIGN_OR_RETURN(const std::vector<FormulaRef>* refs, refs_of(body));
+  std::vector<RefEdit> edits;
+  for (const FormulaRef& ref : *refs) {
+    if (!concerns(ref, host_key, edited_key)) continue;
+    const RefCorner &a = ref.first, &b = ref.second;
+    if (ref.shape == RefShape::Cell) {
+      const std::optional<CellPos> moved = band.cell(a.row, a.col);
+      if (!moved) edits.push_back({a.start, a.end, "#REF!"});
+      else if (moved->col != a.col) edits.push_back({a.start, a.end, format_corner(a, moved->col, a.row)});
+      continue;
+    }
+    if (ref.shape != RefShape::Area) continue;  // whole rows and columns reach outside any band
+    const std::optional<CellRange> moved = band.range(CellRange{a.row, a.col, b.row, b.col});
+    if (!moved) {
+      edits.push_back({a.start, b.end, "#REF!"});
+      continue;
+    }
+    if (moved->c1 != a.col) edits.push_back({a.start, a.end, format_corner(a, moved->c1, a.row)});
+    if (moved->c2 != b.col) edits.push_back({b.start, b.end, format_corner(b, moved->c2, b.row)});
+  }
+  return rewritten(body, edits);
+}
+
 Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_view sheet_key,
                                           const CellRange& moved, std::int64_t row_offset,
                                           std::int64_t col_offset) {

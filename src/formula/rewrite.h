@@ -70,6 +70,15 @@ Result<std::optional<std::string>> rewrite_refs_for_shift(std::string_view formu
                                                           std::string_view edited_key, bool columns,
                                                           const RefShift& shift);
 
+// Cells deleted with a shift left inside a band of rows (types/index_shift.h,
+// BandShift): a cell in the rows follows the delete up to the band's last
+// column, a deleted one becomes "#REF!"; an area the band holds in all its
+// rows follows by the span rule, an end right of the last column staying,
+// and becomes "#REF!" whole when every column it had went; an area reaching
+// outside the rows, and whole rows and columns, stay as they are.
+Result<std::optional<std::string>> rewrite_refs_for_band_shift(std::string_view formula, std::string_view host_key,
+                                                               std::string_view edited_key, const BandShift& band);
+
 // A rectangle of sheet_key moved by the offsets, as a cut and paste: a cell
 // inside it and a range with both corners inside follow (absolute ones too);
 // an area with exactly one corner inside makes the outcome Ambiguous; whole

@@ -29,10 +29,19 @@ class SharedFormula {
   // absolute ones stay, and so do whole columns down and whole rows across.
   // None when a reference would leave the sheet.
   std::optional<std::string> moved(std::int64_t row_offset, std::int64_t col_offset) const;
+  // The same, as applications copy a formula: a reference that would leave
+  // the sheet becomes "#REF!" (a range whole; a sheet prefix stays:
+  // "Data!#REF!").
+  std::string copied(std::int64_t row_offset, std::int64_t col_offset) const;
 
  private:
+  // A corner at the offsets; none when it would leave the sheet.
+  static std::optional<std::string> moved_corner(const RefCorner& c, std::int64_t row_offset,
+                                                 std::int64_t col_offset);
   std::string text_;
   std::vector<RefCorner> corners_;  // in text order, offsets into text_
+  // The references: each its first corner's index and its number of corners (1 or 2).
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> refs_;
 };
 
 // prepare + moved in one step.

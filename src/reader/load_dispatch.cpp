@@ -56,6 +56,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.cell_style_number_formats = std::move(contents.cell_style_number_formats);
       out.date1904 = contents.date1904;
       out.rich_texts = std::move(contents.rich_texts);
+      out.defined_names = std::move(contents.defined_names);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

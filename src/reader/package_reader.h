@@ -37,6 +37,8 @@ struct XlsxContents {
   // The texts with runs that cells hold (shared strings some cell names,
   // inline strings), for Vm::rich_texts.
   std::vector<RichText> rich_texts;
+  // The names of the workbook's defined names, as written.
+  std::vector<std::string> defined_names;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -64,6 +66,7 @@ struct LoadedWorkbook {
   bool date1904 = false;
   // See XlsxContents.
   std::vector<RichText> rich_texts;
+  std::vector<std::string> defined_names;
 };
 
 // The warning a load or a stream of a workbook in the 1904 date system

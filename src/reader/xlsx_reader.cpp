@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <memory>
+
 #include "types/flat_map.h"
 
 #include "reader/package_reader.h"
@@ -5,6 +8,8 @@
 #include "reader/sheet_feature_readers.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "types/merge_sort.h"
+#include "vm/cell_key.h"
 #include "xml/prefetched_source.h"
 #include "xml/utf16_text.h"
 #include "xml/zip_entry_reader.h"
@@ -73,27 +78,77 @@ Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::str
   return tables;
 }
 
+// A shared formula whose master cannot be read: its followers keep their
+// values and the group is kept whole beside the cells, to be written back as
+// it was read. The master must be the first cell of the range the group
+// spans (applications write it there); the followers are stored, empty when
+// they had no value, so that the writer meets them.
+void keep_unreadable_shared(WorksheetData& data, std::uint64_t master_key, std::string text, std::string reason,
+                            std::vector<std::uint64_t>& followers) {
+  merge_sort(followers, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+  followers.erase(std::unique(followers.begin(), followers.end()), followers.end());
+  const std::uint32_t r1 = key_row(master_key), c1 = key_col(master_key);
+  CellRange box{r1, c1, r1, c1};
+  for (const std::uint64_t key : followers) {
+    const std::uint32_t row = key_row(key), col = key_col(key);
+    if (row < r1 || col < c1) return;  // the master does not come first: the followers keep their values only
+    box.r2 = std::max(box.r2, row);
+    box.c2 = std::max(box.c2, col);
+  }
+  auto group = std::make_shared<UnreadableSharedFormula>();
+  group->text = std::move(text);
+  group->reason = std::move(reason);
+  if (followers.size() + 1 < box.cell_count()) {
+    group->followers.reserve(followers.size());
+    for (const std::uint64_t key : followers) group->followers.push_back(CellPos{key_row(key) - r1, key_col(key) - c1});
+  }
+  for (const std::uint64_t key : followers)
+    if (data.cells.find(key_row(key), key_col(key)) == nullptr) data.cells.put(key_row(key), key_col(key), Cell());
+  ArrayFormula kept;
+  kept.ref = box;
+  kept.kind = ArrayKind::UnreadableShared;
+  kept.shared = std::move(group);
+  data.array_formulas.append_loaded(kept);
+}
+
 // Gives each cell that uses a shared formula the master's text moved by the
-// cell's offset from the master (each master parsed once). The copies count
-// against the budget; false when they would pass it.
+// cell's offset from the master (each master parsed once), a reference that
+// would leave the sheet written "#REF!" as applications copy it. The copies
+// count against the budget; false when they would pass it.
 bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   if (data.shared_uses.empty()) return true;
-  FlatMap<std::uint32_t, std::optional<SharedFormula>> prepared;
+  struct Master {
+    std::optional<SharedFormula> formula;
+    std::string reason;                    // why it cannot be read
+    std::vector<std::uint64_t> followers;  // of one that cannot be read
+  };
+  FlatMap<std::uint32_t, Master> prepared;
   for (const SharedFormulaUse& use : data.shared_uses) {
     const auto master = data.shared_masters.find(use.si);
     if (master == data.shared_masters.end() || master->second.first == use.key) continue;
     auto [it, fresh] = prepared.try_emplace(use.si);
-    if (fresh) it->second = SharedFormula::prepare(master->second.second);
-    if (!it->second) continue;
+    if (fresh) {
+      auto read = SharedFormula::read(master->second.second);
+      if (read) it->second.formula = std::move(*read);
+      else it->second.reason = std::move(read.error().message);
+    }
+    if (!it->second.formula) {
+      it->second.followers.push_back(use.key);
+      continue;
+    }
     const std::uint64_t master_key = master->second.first;
     const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
     const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
-    auto text = it->second->moved(dr, dc);
-    if (!text) continue;
-    if (text->size() > budget) return false;
-    budget -= text->size();
+    std::string text = it->second.formula->copied(dr, dc);
+    if (text.size() > budget) return false;
+    budget -= text.size();
     const std::uint32_t row = key_row(use.key), col = key_col(use.key);
-    data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(*text)));
+    data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(text)));
+  }
+  for (auto& [si, master] : prepared) {
+    if (master.formula || master.followers.empty()) continue;
+    const auto& [key, text] = data.shared_masters.find(si)->second;
+    keep_unreadable_shared(data, key, text, std::move(master.reason), master.followers);
   }
   return true;
 }
@@ -196,6 +251,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
   XlsxContents out;
   out.date1904 = read_date1904(workbook);
+  for (auto& [name, text] : read_defined_names(workbook)) out.defined_names.push_back(std::move(name));
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const std::string folder = folder_of_part(workbook_part);

@@ -75,6 +75,53 @@ struct RefShift {
   }
 };
 
+// Cells deleted with a shift left inside a band of rows: the columns
+// `shift` deletes go within the rows `rows`, and the cells right of them in
+// those rows, up to `last_col`, move left into their place (a table losing a
+// column). Nothing outside the rows or right of `last_col` moves.
+//
+// A cell in the rows follows the delete's point rule up to `last_col`. An
+// area follows only when the band holds all its rows (an area reaching
+// above or below keeps its place, as applications leave it): its columns
+// by the span rule, an end right of `last_col` staying where it is; it
+// vanishes when every column it had went.
+struct BandShift {
+  IndexSpan rows;
+  RefShift shift;  // a delete, on columns
+  std::uint32_t last_col = 0;
+
+  bool operator==(const BandShift&) const = default;
+  bool holds_rows(std::uint32_t a, std::uint32_t b) const {
+    return rows.first <= std::min(a, b) && std::max(a, b) <= rows.last;
+  }
+  // The columns [s, e] (s <= e) of an area the band holds; none when they all went.
+  std::optional<IndexSpan> columns(std::uint32_t s, std::uint32_t e) const {
+    if (s > last_col || shift.changes_nothing()) return IndexSpan{s, e};
+    const std::uint64_t f = shift.first, end = f + shift.count;
+    const std::uint64_t ns = s < f ? s : s < end ? f : s - shift.count;
+    const std::uint64_t ne = e > last_col ? e : e < f ? e : e < end ? f - 1 : e - shift.count;
+    if (ne < ns) return std::nullopt;
+    return IndexSpan{static_cast<std::uint32_t>(ns), static_cast<std::uint32_t>(ne)};
+  }
+  // Where a cell goes; none when it is deleted.
+  std::optional<CellPos> cell(std::uint32_t row, std::uint32_t col) const {
+    if (!holds_rows(row, row)) return CellPos{row, col};
+    const auto moved = columns(col, col);
+    if (!moved) return std::nullopt;
+    return CellPos{row, moved->first};
+  }
+  // Where an area goes, corners taken in order; none when it vanishes.
+  std::optional<CellRange> range(const CellRange& r) const {
+    if (!holds_rows(r.r1, r.r2)) return r;
+    const auto moved = columns(std::min(r.c1, r.c2), std::max(r.c1, r.c2));
+    if (!moved) return std::nullopt;
+    CellRange out = r;
+    out.c1 = r.c1 <= r.c2 ? moved->first : moved->last;
+    out.c2 = r.c1 <= r.c2 ? moved->last : moved->first;
+    return out;
+  }
+};
+
 // A rectangle whose rows (columns when `columns`) follow the shift, corners
 // taken in order; the other pair is kept. None when it vanishes.
 inline std::optional<CellRange> shift_range(const CellRange& r, bool columns, const RefShift& shift) {

@@ -160,6 +160,15 @@ std::string utf8_encode(const std::vector<char32_t>& chars) {
   return out;
 }
 
+std::string quoted_for_message(std::string_view text, std::size_t max_chars, std::string_view lead) {
+  const std::string_view shown = utf8_substr(text, 0, max_chars);
+  std::string out = "'";
+  out.append(lead).append(shown);
+  if (shown.size() < text.size()) out.append("...");
+  out.push_back('\'');
+  return out;
+}
+
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {

@@ -32,6 +32,11 @@ std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
 
 bool is_ascii(std::string_view text);
 
+// A text as a message quotes it: "'", `lead`, the text, "'"; a text longer
+// than `max_chars` characters is cut after them and "..." marks the cut, so
+// that the message stays readable however long the text.
+std::string quoted_for_message(std::string_view text, std::size_t max_chars, std::string_view lead = {});
+
 // Full default (locale-independent) case mappings: "ß" upper-cases to "SS",
 // "İ" lower-cases to "i̇" (i with a combining dot above).
 std::string to_upper(std::string_view text);

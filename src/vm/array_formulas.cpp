@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -14,7 +15,49 @@ bool anchor_before(const ArrayFormula& a, const ArrayFormula& b) {
 
 std::uint32_t rows_of(const CellRange& r) { return r.r2 - r.r1 + 1; }
 
+// Whether the cells of `a` are as its kind needs them (see settle).
+bool sound_on(const ArrayFormula& a, const Sheet& cells) {
+  const Cell* anchor = cells.find(a.ref.r1, a.ref.c1);
+  // An array formula's anchor holds its formula; a data table's, a value.
+  if (anchor == nullptr || anchor->has_formula() == a.data_table()) return false;
+  bool sound = true;
+  if (a.unreadable_shared()) {
+    // Every follower a stored cell (the writer meets it) without a formula.
+    if (!a.shared) return false;
+    std::uint64_t stored = 0;
+    cells.for_each_in(a.ref, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (!a.is_shared_follower(row, col)) return true;
+      ++stored;
+      sound = !cell.has_formula();
+      return sound;
+    });
+    const std::uint64_t wanted = a.shared->followers.empty() ? a.ref.cell_count() - 1 : a.shared->followers.size();
+    return sound && wanted > 0 && stored == wanted;
+  }
+  if (!a.ref.is_single_cell() || a.data_table()) {
+    cells.for_each_in(a.ref, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (cell.has_formula() && (a.data_table() || row != a.ref.r1 || col != a.ref.c1)) sound = false;
+      return sound;
+    });
+  }
+  return sound;
+}
+
+// A formula as a message quotes it, with its "=" (a loaded one is stored
+// without), whole or its start when it is long.
+std::string quoted_formula(std::string_view text) {
+  constexpr std::size_t kShown = 256;
+  return quoted_for_message(text, kShown, text.starts_with('=') ? "" : "=");
+}
+
 }  // namespace
+
+bool ArrayFormula::is_shared_follower(std::uint32_t row, std::uint32_t col) const {
+  if (!unreadable_shared() || !shared || !ref.contains(row, col) || (row == ref.r1 && col == ref.c1)) return false;
+  const std::vector<CellPos>& followers = shared->followers;
+  if (followers.empty()) return true;
+  return std::binary_search(followers.begin(), followers.end(), CellPos{row - ref.r1, col - ref.c1});
+}
 
 std::size_t ArrayFormulas::first_candidate(std::uint32_t row) const {
   const std::uint32_t reach = tallest_ == 0 ? 1 : tallest_;
@@ -64,18 +107,9 @@ void ArrayFormulas::settle(const Sheet& cells) {
     // Of two at one anchor, a later cell element replaced the earlier.
     if (i + 1 < loaded.size() && !anchor_before(loaded[i], loaded[i + 1])) continue;
     const ArrayFormula& a = loaded[i];
-    const Cell* anchor = cells.find(a.ref.r1, a.ref.c1);
-    // An array formula's anchor holds its formula; a data table's, a value.
-    if (anchor == nullptr || anchor->has_formula() == a.data_table()) continue;
     bool sound = true;
     for_each_meeting(a.ref, [&](const ArrayFormula&) { sound = false; });
-    if (sound && (!a.ref.is_single_cell() || a.data_table())) {
-      cells.for_each_in(a.ref, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-        if (cell.has_formula() && (a.data_table() || row != a.ref.r1 || col != a.ref.c1)) sound = false;
-        return sound;
-      });
-    }
-    if (!sound) continue;
+    if (!sound || !sound_on(a, cells)) continue;
     items_.push_back(a);
     tallest_ = std::max(tallest_, rows_of(a.ref));
   }
@@ -89,8 +123,11 @@ void ArrayFormulas::assign(std::vector<ArrayFormula> items) {
 
 std::string part_of_array_text(const ArrayFormula& array) {
   const CellRange& ref = array.ref;
-  return (array.data_table() ? "part of the data table in " : "part of the array formula in ") +
-         (ref.is_single_cell() ? a1_cell_text(ref.r1, ref.c1) : a1_range_text(ref));
+  const std::string area = ref.is_single_cell() ? a1_cell_text(ref.r1, ref.c1) : a1_range_text(ref);
+  if (array.unreadable_shared() && array.shared)
+    return "part of the shared formula " + quoted_formula(array.shared->text) + " in " + area +
+           ", which cannot be read (" + array.shared->reason + ")";
+  return (array.data_table() ? "part of the data table in " : "part of the array formula in ") + area;
 }
 
 Status check_array_overwrite(const ArrayFormulas& arrays, const CellRange& area, std::string_view what) {

@@ -1,4 +1,4 @@
-// The array formulas and data tables of a sheet.
+// The array formulas, data tables and unreadable shared formulas of a sheet.
 //
 // An array formula fills a range of cells from one formula: the range's
 // first (top-left) cell, its anchor, holds the formula text; every cell of
@@ -7,10 +7,15 @@
 // one or two of its input cells given the values along the table's edges)
 // fills its range the same way, but no cell holds a formula: its anchor
 // holds a value like the others, and the table is the range with its input
-// cells. The ranges are kept beside the cells (SheetEntry::
-// array_formulas), not in them: a cell stays 24 bytes, and a sheet without
-// either pays one empty vector. Both are treated alike by every edit; only
-// the reader, the writer, recalculation and the messages tell them apart.
+// cells. A shared formula of a file whose first formula cannot be read
+// (its text is no formula the reference reader reads) is kept the same way:
+// the cells that take it (its followers) cannot be given texts of their own,
+// so the group stays one piece, as read: its anchor holds the text as read,
+// its followers their values, and a save writes it back as the group it was.
+// The ranges are kept beside the cells (SheetEntry::array_formulas), not in
+// them: a cell stays 24 bytes, and a sheet without any pays one empty
+// vector. All are treated alike by every edit; only the reader, the writer,
+// recalculation and the messages tell them apart.
 //
 // The ranges are disjoint and sorted by anchor (row, then column). Edits
 // keep them so:
@@ -30,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +46,18 @@
 
 namespace quarvid {
 
-enum class ArrayKind : std::uint8_t { Array, DataTable };
+enum class ArrayKind : std::uint8_t { Array, DataTable, UnreadableShared };
+
+// A shared formula whose first formula cannot be read; immutable, shared by
+// the copies of its ArrayFormula.
+struct UnreadableSharedFormula {
+  std::string text;    // the anchor's formula, as read
+  std::string reason;  // why the reference reader cannot read it
+  // The cells that take it, as offsets from the anchor, in (row, column)
+  // order; empty when every other cell of the range takes it.
+  std::vector<CellPos> followers;
+  bool operator==(const UnreadableSharedFormula&) const = default;
+};
 
 // A data table's flags, as its f element writes them.
 enum DataTableFlag : std::uint8_t {
@@ -62,8 +79,18 @@ struct ArrayFormula {
   std::uint8_t table_flags = 0;
   CellPos input1{};
   CellPos input2{};
+  // An unreadable shared formula's text and followers.
+  std::shared_ptr<const UnreadableSharedFormula> shared;
   bool data_table() const { return kind == ArrayKind::DataTable; }
-  bool operator==(const ArrayFormula&) const = default;
+  bool unreadable_shared() const { return kind == ArrayKind::UnreadableShared; }
+  // Whether the cell at (row, col), inside the range, takes an unreadable
+  // shared formula (the anchor does not: it holds it).
+  bool is_shared_follower(std::uint32_t row, std::uint32_t col) const;
+  bool operator==(const ArrayFormula& other) const {
+    return ref == other.ref && cell_metadata == other.cell_metadata && kind == other.kind &&
+           table_flags == other.table_flags && input1 == other.input1 && input2 == other.input2 &&
+           (shared == other.shared || (shared && other.shared && *shared == *other.shared));
+  }
 };
 
 class ArrayFormulas {
@@ -92,9 +119,10 @@ class ArrayFormulas {
   // A reader's ranges, in any order; settle() then sorts them and keeps
   // those that are sound on `cells`: an array formula's anchor holds a
   // formula and no other cell of its range does; a data table's anchor is a
-  // stored cell and no cell of its range holds a formula; and the range
-  // shares no cell with one kept before it (of two at one anchor, the
-  // later).
+  // stored cell and no cell of its range holds a formula; an unreadable
+  // shared formula's anchor holds a formula and its followers are stored
+  // cells without one; and the range shares no cell with one kept before it
+  // (of two at one anchor, the later).
   void append_loaded(const ArrayFormula& item) { items_.push_back(item); }
   void settle(const Sheet& cells);
   // Replaces every range by `items`, which share no cell (any order).
@@ -120,7 +148,9 @@ class ArrayFormulas {
 };
 
 // "part of the array formula in E2:E4" (a single cell as "E2"), "part of
-// the data table in B2:D5": what a refused write or edit would have changed.
+// the data table in B2:D5", "part of the shared formula '=SUM(A1' in B1:B4,
+// which cannot be read (a '(' is not closed)": what a refused write or edit
+// would have changed.
 std::string part_of_array_text(const ArrayFormula& array);
 // Fails with "cannot change part of the array formula in E2:E4" (after
 // `what` and ": " when `what` is given) when `area` covers part of a range

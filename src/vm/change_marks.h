@@ -61,8 +61,9 @@ struct SourceSort {
 };
 
 // One row or column insert or delete on a sheet loaded from the source
-// package, as that package knows the sheet; or, with `move` or `sort` set,
-// one range move or sort on it, whose `shift` then changes nothing (so a
+// package, as that package knows the sheet; or, with `move`, `sort` or
+// `band` set, one range move, sort or delete of cells with a shift left
+// (a table losing a column) on it, whose `shift` then changes nothing (so a
 // reader that follows positions through the shifts alone passes over it).
 struct SourceSheetShift {
   std::string part_path;   // the sheet's worksheet part in the source package
@@ -71,6 +72,7 @@ struct SourceSheetShift {
   RefShift shift;
   std::optional<SourceMove> move;
   std::optional<SourceSort> sort;
+  std::optional<BandShift> band;
   bool operator==(const SourceSheetShift&) const = default;
 };
 

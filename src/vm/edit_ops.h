@@ -66,11 +66,9 @@ struct TableEditRequest {
 // `name` exactly; "Sheet '{}' has no tables" when the sheet has none.
 Result<Table*> find_table(SheetEntry* entry, std::string_view sheet_key, std::string_view name);
 
-Status create_table_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet,
-                            const std::optional<std::string>& name,
-                            const std::optional<std::string>& display_name,
-                            const std::optional<std::string>& style_name);
-// The checked edit of a table is structure/table_edit.h's: its references follow.
+// The checked creation and edit of a table are structure/table_edit.h's:
+// their names follow the rules of structure/table_names.h, and an edit's
+// references follow it.
 
 // ---- data validations ------------------------------------------------------
 

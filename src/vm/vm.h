@@ -311,7 +311,8 @@ class Vm {
                       const std::optional<std::string>& name,
                       const std::optional<std::string>& display_name,
                       const std::optional<std::string>& style_name);
-  Status edit_table(std::string_view sheet_key, std::string_view name, const TableEditRequest& request);
+  // Editing a table moves cells and rewrites formulas:
+  // vm/structure/table_edit.h's edit_table_checked.
   // The new rule's index.
   std::size_t add_data_validation(std::string_view sheet_key, std::vector<CellRange> areas,
                                   const DataValidationRequest& request);
@@ -350,6 +351,10 @@ class Vm {
   // The number-format code each of those styles gives a cell a save applies
   // it to (replacing the cell's own); a style without one (General) is absent.
   FlatMap<std::string, std::string> cell_style_number_formats;
+  // The names of the source package's defined names, as written (their
+  // texts are read again when asked for): a table may not take one, since
+  // formulas name tables and defined names alike.
+  std::vector<std::string> source_defined_names;
 
   // Keys of the sheets protected against edits (check_sheet_editable).
   std::set<std::string> protected_sheets;

@@ -110,8 +110,9 @@ class EditedSheets {
  public:
   explicit EditedSheets(const Vm& vm) : vm_(vm) {
     for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
-      if (edit.sort) sorted_.insert(edit.part_path);
-      else add(edit.source_key);
+      // A sort and a delete with a shift left move notes with their cells.
+      if (edit.sort || edit.band) sorted_.insert(edit.part_path);
+      if (!edit.sort) add(edit.source_key);
     }
     for (const auto& [key, name] : vm.changes.renamed_sheets) add(key);
     for (const std::string& key : vm.changes.deleted_sheets) add(key);
@@ -135,7 +136,7 @@ class EditedSheets {
   }
   const Vm& vm_;
   std::set<std::string> keys_;
-  std::set<std::string> sorted_;  // the parts of the sorted sheets
+  std::set<std::string> sorted_;  // the parts of the sheets whose cells moved without a row or column edit
   bool anywhere_ = false;
 };
 

@@ -69,8 +69,9 @@ std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vecto
         sorted_area(area, *edit.sort, next);
         continue;
       }
-      const std::optional<CellRange> moved =
-          edit.move ? edit.move->area(area) : shift_range(area, edit.columns, edit.shift);
+      const std::optional<CellRange> moved = edit.move   ? edit.move->area(area)
+                                             : edit.band ? edit.band->range(area)
+                                                         : shift_range(area, edit.columns, edit.shift);
       if (moved) next.push_back(*moved);
     }
     current = std::move(next);
@@ -105,6 +106,9 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
     if (const std::optional<SourceMove>& move = edit.move) {
       auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move->moved, move->row_offset, move->col_offset);
       if (r && r->kind == RewriteKind::Rewritten) current = std::move(r->text);
+    } else if (edit.band) {
+      if (auto r = rewrite_refs_for_band_shift(now, host_key, edit.source_key, *edit.band); r && *r)
+        current = std::move(**r);
     } else if (auto r = rewrite_refs_for_shift(now, host_key, edit.source_key, edit.columns, edit.shift); r && *r) {
       current = std::move(**r);
     }

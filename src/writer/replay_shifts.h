@@ -5,7 +5,7 @@
 // and the parts other writers carry (charts, drawings, comments) stay source
 // text, which names the sheets as loaded. The recorded edits of loaded sheets
 // (`ChangeMarks::source_sheet_shifts`: row and column inserts and deletes,
-// range moves, sorts) are replayed over that text in the order they were
+// range moves, sorts, cells deleted with a shift left) are replayed over that text in the order they were
 // made, with the rule and the reference rewriter the model's formulas
 // followed; then the sheet renames and deletes (`renamed_sheets`,
 // `deleted_sheets`, both keyed by the loaded names) apply in one pass, so
@@ -24,7 +24,8 @@
 //     Areas of one sheet: through a shift by the span rule; through a move,
 //     an area inside the moved rectangle moves, one inside the destination
 //     that did not move is gone (the destination took the source's place),
-//     any other stays. A sort leaves them: what lies on a range (conditional
+//     any other stays; through a delete with a shift left, an area the band
+//     holds in all its rows follows (BandShift::range). A sort leaves them: what lies on a range (conditional
 //     formats, sparklines, pivot locations) stays on it, as in applications.
 //   carry_cell_areas_for_save(vm, areas, part_path)
 //     The same for what belongs to its cells (a note, a hyperlink), which a

@@ -354,16 +354,17 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   out.append(header ? " headerRowCount=\"1\"" : " headerRowCount=\"0\"");
   out.append(" totalsRowShown=\"0\">");
 
-  // The filter spans the whole table; a criterion for a column the range no
-  // longer has would name a column that does not exist.
+  // A criterion for a column the range no longer has would name a column
+  // that does not exist.
   const std::uint64_t width = table_width(table.ref);
   std::string filters;
   for (const FilterColumn& column : table.autofilter_columns) {
     if (column.col_offset < width) filters.append(write_filter_column_xml(column));
   }
   if (header) {
+    // Over the header and data rows (a totals row has no buttons).
     out.append("<autoFilter");
-    append_attr(out, "ref", ref);
+    append_attr(out, "ref", table.autofilter_ref ? format_range_ref(*table.autofilter_ref) : ref);
     if (filters.empty()) {
       out.append("/>");
     } else {

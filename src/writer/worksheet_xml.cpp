@@ -107,6 +107,27 @@ struct CellWriter {
   // cells are written.
   const std::vector<ArrayFormula>* arrays = nullptr;
   std::size_t next_array = 0;
+  // The unreadable shared formulas in anchor order, each written under its
+  // position in this list as its si; those whose rows the walk has reached.
+  std::vector<const ArrayFormula*> shared_groups;
+  std::size_t next_shared = 0;
+  std::vector<std::uint32_t> open_shared;
+
+  // The si of the unreadable shared formula whose follower (row, col) is;
+  // the cells come in (row, column) order.
+  std::optional<std::uint32_t> follower_si(std::uint32_t row, std::uint32_t col) {
+    if (shared_groups.empty()) return std::nullopt;
+    while (next_shared < shared_groups.size() && shared_groups[next_shared]->ref.r1 <= row)
+      open_shared.push_back(static_cast<std::uint32_t>(next_shared++));
+    std::erase_if(open_shared, [&](std::uint32_t si) { return shared_groups[si]->ref.r2 < row; });
+    for (const std::uint32_t si : open_shared)
+      if (shared_groups[si]->is_shared_follower(row, col)) return si;
+    return std::nullopt;
+  }
+  std::uint32_t si_of(const ArrayFormula& group) const {
+    return static_cast<std::uint32_t>(std::find(shared_groups.begin(), shared_groups.end(), &group) -
+                                      shared_groups.begin());
+  }
 
   // The array formula anchored at (row, col), if any; the cells come in
   // (row, column) order.
@@ -177,15 +198,30 @@ struct CellWriter {
     out.append("/>");
   }
 
-  // An array formula's anchor is written with its range: <f t="array" ref="E1:E3">.
-  void append_formula(const Cell& cell, const ArrayFormula* array) {
+  // An array formula's anchor is written with its range: <f t="array"
+  // ref="E1:E3">; an unreadable shared formula's as the group it was read
+  // as, <f t="shared" ref="B1:B4" si="0"> on its anchor and <f t="shared"
+  // si="0"/> on each follower.
+  void append_formula(const Cell& cell, const ArrayFormula* array, std::optional<std::uint32_t> follower) {
     if (array != nullptr && array->data_table()) return append_data_table(*array);
+    if (follower) {
+      out.append("<f t=\"shared\" si=\"");
+      append_decimal(out, *follower);
+      out.append("\"/>");
+      return;
+    }
     if (!cell.has_formula()) return;
     const std::string_view body = formula_body(cell.formula());
     if (body.empty()) return;
     formula_scratch.clear();
     append_file_formula(formula_scratch, body);
-    if (array != nullptr) {
+    if (array != nullptr && array->unreadable_shared()) {
+      out.append("<f t=\"shared\" ref=\"");
+      append_area(array->ref);
+      out.append("\" si=\"");
+      append_decimal(out, si_of(*array));
+      out.append("\">");
+    } else if (array != nullptr) {
       out.append("<f t=\"array\" ref=\"");
       append_area(array->ref);
       out.append("\">");
@@ -205,7 +241,8 @@ struct CellWriter {
     // A data table's anchor holds a value, an array formula's its formula.
     const ArrayFormula* array = array_at(row, col);
     if (array != nullptr && !array->data_table() && !cell.has_formula()) array = nullptr;
-    const auto append_formula = [&](const Cell& c) { this->append_formula(c, array); };
+    const std::optional<std::uint32_t> follower = array == nullptr ? follower_si(row, col) : std::nullopt;
+    const auto append_formula = [&](const Cell& c) { this->append_formula(c, array, follower); };
     const auto open = [&](std::uint32_t r, std::uint32_t c, std::optional<std::uint32_t> s) {
       this->open(r, c, s);
       if (array != nullptr && array->cell_metadata != 0) {
@@ -237,7 +274,7 @@ struct CellWriter {
       }
     }
     if (!v || v->is_empty()) {
-      if (cell.has_formula() || array != nullptr) {
+      if (cell.has_formula() || array != nullptr || follower) {
         open(row, col, style);
         out.push_back('>');
         append_formula(cell);
@@ -301,6 +338,8 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
 
   CellWriter writer{out, strings, {}, date_shift};
   if (!entry.array_formulas.empty()) writer.arrays = &entry.array_formulas.items();
+  for (const ArrayFormula& a : entry.array_formulas.items())
+    if (a.unreadable_shared()) writer.shared_groups.push_back(&a);
   if (const auto it = strings.cell_indices.find(Vm::sheet_key(sheet_name)); it != strings.cell_indices.end())
     writer.string_indices = &it->second;
   constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();

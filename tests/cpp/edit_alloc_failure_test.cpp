@@ -195,6 +195,10 @@ Vm fixture() {
   vm.entry("sheet1")->tables[0].source_part = "xl/tables/table1.xml";  // loaded: its fates are recorded
   vm.entry("sheet1")->tables[0].columns[2].calculated_column_formula = "T1[[#This Row],[Column2]]*2";
   vm.entry("other")->cells.put(4, 1, Cell(Value::integer(0), "=SUM(T1[Column2])+SUM(T1[[Column1]:[Column3]])"));
+  // References and formats a column removal moves with the table's cells.
+  vm.entry("other")->cells.put(5, 1, Cell(Value::integer(0), "=SUM(Sheet1!B31:C33)+Sheet1!C32"));
+  vm.entry("sheet1")->cells.put(34, 3, Cell(Value::integer(0), "=B31*C31"));
+  vm.set_number_format("sheet1", CellRange{31, 2, 33, 3}, "0.0");
   DataValidationRequest rule;
   rule.validation_type = "whole";
   rule.operator_ = "between";
@@ -303,11 +307,11 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"create_table", [](Vm& vm) {
          return vm.create_table("sheet1", CellRange{50, 1, 52, 3}, std::string("Second"), std::nullopt, std::nullopt);
        }},
-      {"edit_table grow", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", grow); }},
-      {"edit_table remove", [&](Vm& vm) { return vm.edit_table("sheet1", "T1", shrink); }},
+      {"edit_table grow", [&](Vm& vm) { return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, grow); }},
+      {"edit_table remove", [&](Vm& vm) { return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, shrink); }},
       {"edit_table with its references", [&](Vm& vm) {
          TableEditRequest request = shrink;
-         request.display_name = "Renamed table";
+         request.display_name = "Renamed_table";
          return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, request);
        }},
       {"set_cell renaming a table column", [](Vm& vm) {

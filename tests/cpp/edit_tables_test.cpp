@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/edit_ops.h"
+#include "vm/structure/table_edit.h"
 #include "vm/vm.h"
 #include "writer/filter_validation_xml.h"
 
@@ -97,12 +98,13 @@ TEST_F(EditTable, RemovingAColumnShiftsTheTableCellsLeftAndRecordsEachStep) {
   req.display_name = "U";
   req.remove_columns = {"X"};
   req.add_columns = {"New"};
-  ASSERT_TRUE(vm.edit_table("sheet1", "T", req));
+  ASSERT_TRUE(edit_table_checked(vm, "T", std::string("sheet1"), std::nullopt, req));
   EXPECT_EQ(column_names(table()), (std::vector<std::string>{"W", "Y", "Z", "New"}));
   EXPECT_EQ(table().ref, (CellRange{1, 1, 5, 4}));
-  EXPECT_EQ(table().edits, (std::vector<TableEdit>{TableEditDisplayName{"U"}, TableEditRemoveColumn{"X"},
-                                                   TableEditRef{{1, 1, 5, 3}}, TableEditAddColumn{"New"},
-                                                   TableEditRef{{1, 1, 5, 4}}}));
+  EXPECT_EQ(table().edits,
+            (std::vector<TableEdit>{TableEditDisplayName{"U"}, TableEditRemoveColumn{"X"}, TableEditRef{{1, 1, 5, 3}},
+                                    TableEditAutoFilterRef{{1, 1, 5, 3}}, TableEditAddColumn{"New"},
+                                    TableEditRef{{1, 1, 5, 4}}, TableEditAutoFilterRef{{1, 1, 5, 4}}}));
   EXPECT_EQ(at(1, 2), Value::str("Y"));
   EXPECT_EQ(at(3, 3), Value::integer(34));
   EXPECT_TRUE(at(3, 4).is_empty());         // the old last column ends empty
@@ -111,8 +113,8 @@ TEST_F(EditTable, RemovingAColumnShiftsTheTableCellsLeftAndRecordsEachStep) {
   // Found again by display name and by name.
   TableEditRequest style;
   style.style_name = "TableStyleLight1";
-  EXPECT_TRUE(vm.edit_table("sheet1", "U", style));
-  EXPECT_TRUE(vm.edit_table("sheet1", "T", style));
+  EXPECT_TRUE(edit_table_checked(vm, "U", std::string("sheet1"), std::nullopt, style));
+  EXPECT_TRUE(edit_table_checked(vm, "T", std::string("sheet1"), std::nullopt, style));
 }
 
 TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
@@ -145,14 +147,14 @@ TEST_F(EditTable, EveryRefusalComesBeforeAnyChange) {
   const Table before = table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Status r = vm.edit_table(c.sheet, c.name, c.req);
+    const Status r = edit_table_checked(vm, c.name, c.sheet, std::nullopt, c.req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(table(), before);
   }
   TableEditRequest replace_all = all;
   replace_all.add_columns = {"Only"};
-  EXPECT_TRUE(vm.edit_table("sheet1", "T", replace_all));
+  EXPECT_TRUE(edit_table_checked(vm, "T", std::string("sheet1"), std::nullopt, replace_all));
   EXPECT_EQ(column_names(table()), (std::vector<std::string>{"Only"}));
 }
 
@@ -161,13 +163,13 @@ TEST_F(EditTable, WideningUpToTheSheetsLastColumn) {
   TableEditRequest wide;
   wide.ref = CellRange{1, 1, 5, 16'382};
   wide.add_columns = {"a", "b"};
-  ASSERT_TRUE(vm.edit_table("sheet1", "T", wide));
+  ASSERT_TRUE(edit_table_checked(vm, "T", std::string("sheet1"), std::nullopt, wide));
   EXPECT_EQ(table().ref, (CellRange{1, 1, 5, 16'384}));
   TableEditRequest to_the_end;
   to_the_end.ref = CellRange{1, 1, 5, 16'384};
   to_the_end.remove_columns = {"W"};
   to_the_end.add_columns = {"c"};
-  ASSERT_TRUE(vm.edit_table("sheet1", "T", to_the_end));
+  ASSERT_TRUE(edit_table_checked(vm, "T", std::string("sheet1"), std::nullopt, to_the_end));
   EXPECT_EQ(table().ref.c2, 16'384u);
 }
 

@@ -396,7 +396,7 @@ CALLS = {
     "delete_cols": {"idx": 1, "amount": 1, "sheet": "sheet1"},
     "delete_rows": {"idx": 1, "amount": 1, "sheet": "sheet1"},
     "delete_sheet": {"name": "other"},
-    "edit_table": {"name": "T", "sheet": "sheet1", "display_name": "T2", "ref": "A1:B3", "style_name": "S",
+    "edit_table": {"name": "T", "sheet": "sheet1", "display_name": "Totals", "ref": "A1:B3", "style_name": "S",
                    "totals_row_shown": False, "add_columns": ["h3"], "remove_columns": ["h2"]},
     "get_cell": {"row": 1, "col": 1},
     "get_cell_number_format": {"row": 1, "col": 1},

@@ -1,8 +1,10 @@
 """Array formulas and shared formulas as files write them: a load and a save
 keep every formula of the kind it was (an array formula with its range, the
-users of a shared formula spelt either way); edits move an array formula's
-range whole, refuse to cut through one or to change part of one, and
-recalculation leaves the values an array formula holds."""
+users of a shared formula spelt either way, a shared formula whose first
+formula cannot be read as the group it was); edits move an array formula's
+range whole, refuse to cut through one or to change part of one (or of an
+unreadable shared formula), and recalculation leaves the values an array
+formula holds."""
 import html
 import re
 import warnings
@@ -299,3 +301,114 @@ def test_libreoffice_computes_the_saved_array_formulas(book, tmp_path):
     assert [rows[0][0]] + [r[4] for r in rows[:3]] == ["140", "2", "4", "6"]
     rows = read_csv(csv["edited"])
     assert [rows[1][0]] + [r[8] for r in rows[1:4]] == ["200", "4", "6", "8"]
+
+
+# ---- shared formulas whose followers cannot be moved as copied -------------------------
+
+def shared_rows(master, followers, column="B", rows=4, values=None):
+    """Rows 1..rows: A holds the row number, `column` the shared formula si 0 with
+    its master in row 1; `followers` the rows that use it (other rows hold 0)."""
+    out = []
+    for r in range(1, rows + 1):
+        if r == 1:
+            f = f'<f t="shared" ref="{column}1:{column}{rows}" si="0">{master}</f>'
+        elif r in followers:
+            f = '<f t="shared" si="0"/>'
+        else:
+            f = ""
+        v = "" if values is not None and r in values else f"<v>{r * 7}</v>"
+        out.append(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="{column}{r}">{f}{v}</c></row>')
+    return "".join(out)
+
+
+KEPT_AS_READ = ("shared", None, "")
+# (rows, the saved formulas of column B as {cell: (kind, ref, text)})
+SHARED_LOADS = {
+    # A master the reference reader cannot read gives its followers no text:
+    # the group is written back as it was read.
+    "unreadable master": (shared_rows("SUM(A1", {2, 3, 4}), {
+        "B1": ("shared", "B1:B4", "SUM(A1"), "B2": KEPT_AS_READ, "B3": KEPT_AS_READ, "B4": KEPT_AS_READ}),
+    "unreadable master, a cell between that does not use it": (shared_rows("SUM(A1", {2, 4}), {
+        "B1": ("shared", "B1:B4", "SUM(A1"), "B2": KEPT_AS_READ, "B4": KEPT_AS_READ}),
+    "unreadable master, a follower without a value": (shared_rows('"a', {2}, rows=2, values={2}), {
+        "B1": ("shared", "B1:B2", '"a'), "B2": KEPT_AS_READ}),
+    # A reference that would leave the sheet becomes #REF! in that follower, as
+    # applications copy it; the rest moves.
+    "a cell moved past the last row": (shared_rows("A1048576+A1", {2, 3, 4}), {
+        "B1": ("normal", None, "A1048576+A1"), "B2": ("normal", None, "#REF!+A2"),
+        "B3": ("normal", None, "#REF!+A3"), "B4": ("normal", None, "#REF!+A4")}),
+    "a range and a prefixed cell moved past the last row": (
+        shared_rows("SUM(A1048575:A1048576)+Data!A1048576+$A$1048576", {2, 3}, rows=3), {
+            "B1": ("normal", None, "SUM(A1048575:A1048576)+Data!A1048576+$A$1048576"),
+            "B2": ("normal", None, "SUM(#REF!)+Data!#REF!+$A$1048576"),
+            "B3": ("normal", None, "SUM(#REF!)+Data!#REF!+$A$1048576")}),
+}
+
+
+@pytest.mark.parametrize("rows, expected", SHARED_LOADS.values(), ids=SHARED_LOADS.keys())
+def test_shared_formula_followers_stay_formulas_through_a_load_and_a_save(tmp_path, rows, expected):
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(rows)))
+    before = vm.get_range("A1:B4")
+    out = saved(vm, tmp_path)
+    got = {cell: f[:3] for cell, f in part_formulas(out).items() if cell.startswith("B")}
+    assert got == expected
+    # The cached values stay, and a second load reads the same group back.
+    assert vm.get_range("A1:B4") == before
+    again = quarvid.load_workbook(str(out))
+    assert again.get_range("A1:B4") == before
+    assert {c: f[:3] for c, f in part_formulas(saved(again, tmp_path, "again.xlsx")).items()
+            if c.startswith("B")} == expected
+
+
+UNREADABLE_GROUP = ("cannot change part of the shared formula '=SUM(A1' in B1:B4, which cannot be read "
+                    "(a '(' is not closed)")
+UNREADABLE_TEXT = "the formula '=SUM(A1' in Data!B1 cannot be read: a '(' is not closed"
+# (edit, the refusal's message, or None when the edit goes through)
+SHARED_GROUP_EDITS = {
+    "set_cell over a follower": (lambda vm: vm.set_cell(3, 2, 5), UNREADABLE_GROUP),
+    "set_cell_formula over the master": (lambda vm: vm.set_cell_formula(1, 2, "=A1"), UNREADABLE_GROUP),
+    "set_range over part": (lambda vm: vm.set_range("A2:B2", [[1, 2]]), UNREADABLE_GROUP),
+    "macro write on a follower": (vba('Range("B2").Value = 1'), UNREADABLE_GROUP),
+    "insert rows below": (lambda vm: vm.insert_rows(10), "cannot insert 1 row at row 10: " + UNREADABLE_TEXT),
+    "delete a column after": (lambda vm: vm.delete_cols(5), "cannot delete 1 column at column E: " + UNREADABLE_TEXT),
+    "move a range beside": (lambda vm: vm.move_range("D1:D2", 1, 1), "cannot move D1:D2: " + UNREADABLE_TEXT),
+    "sort the rows": (lambda vm: vm.sort_range("A1:B4", 1, descending=True),
+                      "cannot sort A1:B4: it would change " + UNREADABLE_GROUP[len("cannot change "):]),
+    "set_range over the whole group": (lambda vm: vm.set_range("B1:B4", [[1], [2], [3], [4]]), None),
+}
+
+
+@pytest.mark.parametrize("edit, refusal", SHARED_GROUP_EDITS.values(), ids=SHARED_GROUP_EDITS.keys())
+def test_edits_that_would_change_an_unreadable_shared_formula_are_refused(tmp_path, edit, refusal):
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(shared_rows("SUM(A1", {2, 3, 4}))))
+    before = vm.get_range("A1:E4")
+    if refusal is None:
+        edit(vm)
+        assert {c for c, f in part_formulas(saved(vm, tmp_path)).items() if c.startswith("B")} == set()
+        return
+    with pytest.raises((ValueError, RuntimeError)) as info:
+        edit(vm)
+    assert str(info.value) == refusal
+    assert vm.get_range("A1:E4") == before
+    assert part_formulas(saved(vm, tmp_path))["B2"][:3] == KEPT_AS_READ
+
+
+def test_an_unreadable_shared_formula_keeps_its_values_and_goes_with_a_copied_sheet(tmp_path):
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(shared_rows("SUM(A1", {2, 4}))))
+    with pytest.warns(RuntimeWarning, match=r"3 formula cells \(B1, B2, B4\) kept their previous values: "
+                                             r"their syntax is outside"):
+        vm.recalculate()
+    assert vm.get_range("B1:B4") == [[7], [14], [21], [28]]
+    vm.copy_sheet("Data", "Copy")
+    out = saved(vm, tmp_path)
+    copy = {c: f[:3] for c, f in part_formulas(out, "xl/worksheets/sheet2.xml").items() if c.startswith("B")}
+    assert copy == {"B1": ("shared", "B1:B4", "SUM(A1"), "B2": KEPT_AS_READ, "B4": KEPT_AS_READ}
+
+
+@needs_soffice
+def test_libreoffice_reads_every_cell_of_a_saved_shared_group_as_a_formula(tmp_path):
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(shared_rows("SUM(A1", {2, 3, 4}))))
+    out = saved(vm, tmp_path)
+    converted = soffice_convert([out], "xlsx", tmp_path / "lo", tmp_path / "profile")["out"]
+    formulas = part_formulas(converted)
+    assert {c for c in formulas if c.startswith("B")} == {"B1", "B2", "B3", "B4"}

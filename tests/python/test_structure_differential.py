@@ -1,6 +1,6 @@
 """The same structural edits made by quarvid and by LibreOffice on small
 workbooks (tables with structured references, array formulas, notes and
-hyperlinks, sorts) give the same saved workbook: formula texts, recalculated
+hyperlinks, sorts, a table column removed) give the same saved workbook: formula texts, recalculated
 values, notes, hyperlinks and tables, cell by cell.
 
 LibreOffice's side was recorded once by
@@ -45,6 +45,10 @@ DIFFERENCES = {
         ("cell", "sheet1", "E5", "SUM(#REF!)", "", "0.0"),
         "LibreOffice writes #NAME?['#REF!] for a table deleted with its sheet; a plain reference to a "
         "deleted sheet becomes #REF!, and so does the table's"),
+    ("priced-remove-table-column", "cell", "other", "A2"): (
+        ("cell", "other", "A2", "Sheet1!#REF!+Sheet1!C2", "", "0.0"),
+        "LibreOffice drops the sheet name of a reference to a deleted cell of another sheet (#REF!); the "
+        "other applications keep it (Sheet1!#REF!), as every delete does"),
 }
 
 # Cases where LibreOffice refuses an edit that the other applications make (or the reverse): the
@@ -144,6 +148,9 @@ def apply(vm, edit):
         vm.delete_sheet(edit[1])
     elif kind == "rename_sheet":
         vm.rename_sheet(edit[1], edit[2])
+    elif kind == "remove_table_column":
+        _, sheet, table, column, _cells = edit
+        vm.edit_table(table, sheet=sheet, remove_columns=[column])
     else:
         raise ValueError(kind)
 

@@ -13,21 +13,11 @@ std::string area_text(const CellRange& r) {
   return a1_range_text(r);
 }
 
-// The text as a message quotes it (after `lead`): whole up to a length a
-// reader takes in at once, else its start (cut between characters) and "...".
+// A formula as a message quotes it: whole up to a length a reader takes in
+// at once, else its start.
 std::string quoted_text(std::string_view text, std::string_view lead = {}) {
   constexpr std::size_t kShown = 256;
-  std::string out = "'";
-  out.append(lead);
-  if (text.size() <= kShown) {
-    out.append(text);
-  } else {
-    std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    out.append(text.substr(0, cut)).append("...");
-  }
-  out.push_back('\'');
-  return out;
+  return quoted_for_message(text, kShown, lead);
 }
 
 std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite& site, std::string_view text) {

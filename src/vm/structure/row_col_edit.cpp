@@ -65,10 +65,7 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
     Result<std::optional<std::string>> rewritten =
         rewrite_refs_for_shift(text, host, edited, !edit.rows(), edit.shift);
     if (may_name_tables(text, fates)) {
-      const std::string_view host_table =
-          site.kind == FormulaSite::Kind::CalculatedColumn ? site.table
-          : site.kind == FormulaSite::Kind::Cell          ? table_holding(vm.entry(host), site.row, site.col)
-                                                          : std::string_view{};
+      const std::string_view host_table = table_of_site(vm, host, site);
       rewritten = then_follow_tables(std::move(rewritten), text, host_table, fates);
     }
     return texts.stored(host, site, text, std::move(rewritten));

@@ -8,6 +8,7 @@
 #include "types/unicode.h"
 #include "vm/restore_on_throw.h"
 #include "vm/structure/sheet_shift.h"
+#include "vm/structure/table_names.h"
 #include "vm/structure/table_refs.h"
 
 namespace quarvid {
@@ -53,22 +54,13 @@ std::size_t position_of(const Vm& vm, std::string_view key) {
 
 // The copied tables become new tables: nothing ties them to the source's
 // table part (which must never receive the copy's edits), and their names are
-// made unique in the workbook, "Sales" becoming "Sales_2" and so on.
+// made unique in the workbook, "Sales" becoming "Sales_2" and so on, and
+// legal (table_names.h) even when a loaded file's were not.
 // Returns each table's old and new display name.
 std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
   std::vector<TableFate> renamed;
-  std::set<std::string> used;
-  for (const auto& [key, entry] : vm.entries())
-    for (const Table& t : entry.tables) {
-      used.insert(to_lower(t.name));
-      used.insert(to_lower(t.display_name));
-    }
-  auto claim = [&](const std::string& wanted) {
-    for (std::uint64_t n = 2;; ++n) {
-      std::string candidate = wanted + "_" + std::to_string(n);
-      if (used.insert(to_lower(candidate)).second) return candidate;
-    }
-  };
+  std::set<std::string> used = taken_table_names(vm);
+  auto claim = [&](const std::string& wanted) { return unique_table_name(wanted, used); };
   for (Table& table : tables) {
     const bool one_name = to_lower(table.name) == to_lower(table.display_name);
     std::string old_display = table.display_name;

@@ -189,10 +189,7 @@ Result<HeaderRenames> HeaderRenames::stage(Vm& vm, std::string_view key, std::sp
   StagedWorkbookFormulas staged = stage_workbook_formulas(
       vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
         if (texts.failed() || text.find('[') == std::string_view::npos) return std::optional<std::string>{};
-        const std::string_view host_table =
-            site.kind == FormulaSite::Kind::CalculatedColumn ? site.table
-            : site.kind == FormulaSite::Kind::Cell          ? table_holding(vm.entry(host), site.row, site.col)
-                                                            : std::string_view{};
+        const std::string_view host_table = table_of_site(vm, host, site);
         if (!may_name_columns(text, host_table, fates)) return std::optional<std::string>{};
         return texts.stored(host, site, text, rewrite_table_refs(text, host_table, fates));
       });

@@ -67,6 +67,15 @@ std::string_view table_holding(const SheetEntry* entry, std::uint32_t row, std::
   return {};
 }
 
+std::string_view table_of_site(const Vm& vm, std::string_view host, const FormulaSite& site) {
+  switch (site.kind) {
+    case FormulaSite::Kind::CalculatedColumn: return site.table;
+    case FormulaSite::Kind::Cell: return table_holding(vm.entry(host), site.row, site.col);
+    case FormulaSite::Kind::Validation: return {};
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> then_follow_tables(Result<std::optional<std::string>> earlier,
                                                       std::string_view text, std::string_view host_table,
                                                       std::span<const TableFate> fates) {

@@ -20,6 +20,9 @@
 //   std::string_view table_holding(const SheetEntry*, row, col)
 //     The display name of the table whose range holds the cell (the table a
 //     reference without a table name, "[@Col]", names); empty when none.
+//   std::string_view table_of_site(const Vm&, host key, const FormulaSite&)
+//     The same for any formula text: a calculated column's table, the table
+//     holding a cell, none for a validation formula.
 //   Result<std::optional<std::string>> then_follow_tables(earlier, text, host_table, fates)
 //     The outcome of an earlier rewrite of `text` (a body, none for no
 //     change, or the reason the text cannot be read) taken on through the
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "types/result.h"
+#include "vm/structure/formula_text_edit.h"
 #include "vm/structure/shift_edit.h"
 #include "vm/table.h"
 #include "vm/vm.h"
@@ -45,6 +49,7 @@ std::vector<TableFate> table_fates_of_deleted_sheet(const SheetEntry& entry);
 std::vector<TableFate> loaded_table_fates(const std::vector<Table>& tables, const std::vector<TableFate>& fates);
 bool may_name_tables(std::string_view text, std::span<const TableFate> fates);
 std::string_view table_holding(const SheetEntry* entry, std::uint32_t row, std::uint32_t col);
+std::string_view table_of_site(const Vm& vm, std::string_view host, const FormulaSite& site);
 Result<std::optional<std::string>> then_follow_tables(Result<std::optional<std::string>> earlier,
                                                       std::string_view text, std::string_view host_table,
                                                       std::span<const TableFate> fates);

@@ -9,8 +9,10 @@ imports xlsxwriter when it is called).
 An edit is a tuple: ("insert_rows" | "delete_rows" | "insert_cols" |
 "delete_cols", sheet, first, count), ("sort", sheet, "A1:C3", key column
 (absolute), descending), ("move", sheet, "A1:B2", rows, cols),
-("delete_sheet", name) or ("rename_sheet", old, new). Rows and columns are
-1-based.
+("delete_sheet", name), ("rename_sheet", old, new) or ("remove_table_column",
+sheet, table, column, "B1:B4"): quarvid's edit_table(remove_columns=...),
+which LibreOffice makes as a delete of the column's cells in the table's
+rows (the last field) with a shift left. Rows and columns are 1-based.
 """
 
 import re
@@ -68,7 +70,24 @@ def _notes(wb):
     sheet.write_formula("E1", "=SUM(C1:C3)")
 
 
-FIXTURES = {"tables": _tables, "arrays": _arrays, "notes": _notes}
+def _priced(wb):
+    """A table whose column is removed, with nothing right of it in its rows
+    (a delete of cells with a shift left moves those too): formulas below it
+    and on another sheet name its cells, moved, removed and spanning both."""
+    sheet = wb.add_worksheet("Sheet1")
+    sheet.add_table("A1:D4", {"name": "T", "columns": [{"header": h} for h in ("Item", "Price", "Qty", "Total")],
+                              "data": [["a", 10, 1, None], ["b", 20, 2, None], ["c", 30, 3, None]]})
+    for r in (2, 3, 4):
+        sheet.write_formula(f"D{r}", f"=C{r}*2", None, (r - 1) * 2)
+    for r, formula in enumerate(["=SUM(D2:D4)", "=SUM(C2:C4)", "=SUM(B2:B4)", "=SUM(A2:D4)", "=SUM(B2:D2)",
+                                 "=C3*$D$4", "=B3", "=SUM(B1:B10)"], start=6):
+        sheet.write_formula(f"A{r}", formula)
+    other = wb.add_worksheet("Other")
+    other.write_formula("A1", "=SUM(Sheet1!C2:C4)")
+    other.write_formula("A2", "=Sheet1!B2+Sheet1!D2")
+
+
+FIXTURES = {"tables": _tables, "arrays": _arrays, "notes": _notes, "priced": _priced}
 
 
 def build_fixture(name, path):
@@ -103,6 +122,7 @@ CASES = [
     ("notes-insert-column", "notes", [("insert_cols", "Sheet1", 1, 1)]),
     ("notes-delete-noted-column", "notes", [("delete_cols", "Sheet1", 2, 1)]),
     ("notes-insert-row", "notes", [("insert_rows", "Sheet1", 1, 1)]),
+    ("priced-remove-table-column", "priced", [("remove_table_column", "Sheet1", "T", "Price", "B1:B4")]),
 ]
 
 

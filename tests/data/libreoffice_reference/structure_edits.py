@@ -30,10 +30,12 @@ sys.path.insert(0, str(HERE))
 from structure_edit_cases import CASES, FIXTURES, workbook_facts  # noqa: E402
 from vba_expressions import Office, escape  # noqa: E402  (needs python3-uno)
 from com.sun.star.beans import PropertyValue  # noqa: E402
+from com.sun.star.sheet.CellDeleteMode import LEFT as DELETE_CELLS_LEFT  # noqa: E402
 from com.sun.star.table import CellAddress, CellRangeAddress  # noqa: E402
 import uno  # noqa: E402
 
 OUT = HERE / "structure_edits.tsv"
+
 
 
 def prop(name, value):
@@ -93,6 +95,10 @@ def apply(doc, edit):
         doc.Sheets.removeByName(sheet_by_name(doc, edit[1]).Name)
     elif kind == "rename_sheet":
         sheet_by_name(doc, edit[1]).Name = edit[2]
+    elif kind == "remove_table_column":
+        _, sheet, _table, _column, cells = edit
+        s = sheet_by_name(doc, sheet)
+        s.removeRange(s.getCellRangeByName(cells).RangeAddress, DELETE_CELLS_LEFT)
     else:
         raise ValueError(kind)
 

@@ -1,0 +1,114 @@
+#include "vm/structure/table_names.h"
+
+#include "formula/formula_refs.h"
+#include "types/unicode.h"
+
+namespace quarvid {
+
+namespace {
+
+bool may_begin_name(char32_t c) { return c == U'_' || c == U'\\' || is_alphabetic(c); }
+bool may_continue_name(char32_t c) { return c == U'.' || may_begin_name(c) || is_numeric(c); }
+
+// "A1" .. "XFD1048576": letters then digits naming a cell of the grid.
+bool is_a1_cell(std::string_view name) {
+  std::size_t split = 0;
+  while (split < name.size() && is_ascii_letter(name[split])) ++split;
+  if (split == 0 || split == name.size()) return false;
+  for (std::size_t i = split; i < name.size(); ++i)
+    if (!is_ascii_digit(name[i])) return false;
+  return grid_column_of(name.substr(0, split)) && grid_row_of(name.substr(split));
+}
+
+// "R", "C", "R1C1", "RC", "R2", "C3", either case: a row, a column or a
+// cell in the other notation.
+bool is_r1c1_reference(std::string_view name) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    while (i < name.size() && is_ascii_digit(name[i])) ++i;
+  };
+  if (i < name.size() && ascii_lower(name[i]) == 'r') {
+    ++i;
+    digits();
+  }
+  if (i < name.size() && ascii_lower(name[i]) == 'c') {
+    ++i;
+    digits();
+  }
+  return i > 0 && i == name.size();
+}
+
+// A name as a message quotes it: whole, or its start when it is long.
+std::string quoted_name(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  return quoted_for_message(name, kShown);
+}
+
+Status invalid(std::string_view name, std::string_view why) {
+  return fail("invalid table name " + quoted_name(name) + ": " + std::string(why));
+}
+
+}  // namespace
+
+std::set<std::string> taken_table_names(const Vm& vm) {
+  std::set<std::string> taken;
+  for (const auto& [key, entry] : vm.entries())
+    for (const Table& t : entry.tables) {
+      taken.insert(to_lower(t.name));
+      taken.insert(to_lower(t.display_name));
+    }
+  for (const std::string& name : vm.source_defined_names) taken.insert(to_lower(name));
+  return taken;
+}
+
+Status check_table_name(const Vm& vm, std::string_view name, const Table* own) {
+  if (name.empty()) return invalid(name, "a name cannot be empty");
+  if (!is_valid_utf8(name)) return invalid(name, "a name holds only letters, digits, '_', '.' and '\\'");
+  if (utf8_length(name) > kMaxTableNameChars) return invalid(name, "a name has at most 255 characters");
+  std::size_t pos = 0;
+  if (!may_begin_name(utf8_next(name, pos))) return invalid(name, "a name begins with a letter, '_' or '\\'");
+  while (pos < name.size())
+    if (!may_continue_name(utf8_next(name, pos)))
+      return invalid(name, "a name holds only letters, digits, '_', '.' and '\\'");
+  if (is_a1_cell(name) || is_r1c1_reference(name)) return invalid(name, "a name cannot be a cell reference");
+  const std::string wanted = to_lower(name);
+  for (const auto& [key, entry] : vm.entries())
+    for (const Table& table : entry.tables) {
+      if (&table == own) continue;
+      if (to_lower(table.name) == wanted || to_lower(table.display_name) == wanted)
+        return fail("Table " + quoted_name(name) + " already exists");
+    }
+  for (const std::string& defined : vm.source_defined_names)
+    if (to_lower(defined) == wanted)
+      return fail("table name " + quoted_name(name) + " is a defined name of the workbook: " + quoted_name(defined));
+  return {};
+}
+
+std::string unique_table_name(std::string_view wanted, std::set<std::string>& taken) {
+  std::string base;
+  for (std::size_t pos = 0; pos < wanted.size();) {
+    const std::size_t at = pos;
+    const char32_t c = utf8_next(wanted, pos);
+    if (base.empty() && !may_begin_name(c)) {
+      base.push_back('_');
+      if (!may_continue_name(c)) continue;
+    }
+    if (may_continue_name(c)) base.append(wanted.substr(at, pos - at));
+    else base.push_back('_');
+  }
+  for (std::uint64_t n = 2;; ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    // Cut between characters so that the suffix fits.
+    std::string candidate;
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < base.size() && kept + utf8_length(suffix) < kMaxTableNameChars; ++kept) {
+      const std::size_t at = pos;
+      utf8_next(base, pos);
+      candidate.append(base, at, pos - at);
+    }
+    candidate += suffix;
+    if (taken.insert(to_lower(candidate)).second) return candidate;
+  }
+}
+
+}  // namespace quarvid

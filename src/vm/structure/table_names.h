@@ -1,0 +1,42 @@
+// The names a table may be given, as applications name tables and defined
+// names (one namespace): formulas write the name bare ("Sales[Qty]"), so it
+// must read back as that one name and nothing else.
+//
+//   - letters (any script: Unicode Alphabetic), digits (Unicode numeric),
+//     "_", "." and "\" only, beginning with a letter, "_" or "\";
+//   - not a cell in either notation: "A1" .. "XFD1048576" (grid_column_of,
+//     grid_row_of), "R", "C", "R1C1", "R2", "C3", "RC" in either case;
+//   - at most 255 characters;
+//   - no other table's name or display name, and no defined name of the
+//     workbook, without regard to case.
+//
+//   check_table_name(vm, name, own)
+//     The failure names the rule broken ("invalid table name 'my table':
+//     ..."); `own` is the table being renamed, whose names may be taken
+//     again (in another case too). The caller names the parameter.
+//   unique_table_name(wanted, taken)
+//     A name that keeps the rules built from `wanted` for a copied table:
+//     its characters that no name may hold become "_" ("_" in front of a
+//     first character that cannot begin one), then "_2", "_3", ... until no
+//     name in `taken` (lower-cased) has it; cut to stay within 255
+//     characters. The result is added to `taken`.
+//   taken_table_names(vm)
+//     Every table name and display name and defined name, lower-cased.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "types/result.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+inline constexpr std::size_t kMaxTableNameChars = 255;
+
+Status check_table_name(const Vm& vm, std::string_view name, const Table* own = nullptr);
+std::set<std::string> taken_table_names(const Vm& vm);
+std::string unique_table_name(std::string_view wanted, std::set<std::string>& taken);
+
+}  // namespace quarvid
