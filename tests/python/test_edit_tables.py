@@ -351,11 +351,19 @@ def test_several_removed_columns_move_references_in_turn_with_formats():
     assert vm.get_range("A5:A6") == [[14], [14]]
 
 
-def test_a_removal_that_would_move_merged_cells_changes_nothing():
-    vm = quarvid.Vm()
-    vm.set_range("A1:D3", [["Item", "Price", "Qty", "Total"], ["a", 10, 1, 2], ["b", 20, 2, 4]])
-    vm.create_table("A1:D3", name="T")
-    vm.merge_cells("C3:D3")
+def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path):
+    # No call merges cells inside a table, but a file may hold such a merge.
+    made = quarvid.Vm()
+    made.set_range("A1:D3", [["Item", "Price", "Qty", "Total"], ["a", 10, 1, 2], ["b", 20, 2, 4]])
+    made.create_table("A1:D3", name="T")
+    made.save_workbook(str(tmp_path / "made.xlsx"))
+    with zipfile.ZipFile(tmp_path / "made.xlsx") as z:
+        parts = {name: z.read(name) for name in z.namelist()}
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    parts["xl/worksheets/sheet1.xml"] = sheet.replace(
+        "</sheetData>", '</sheetData><mergeCells count="1"><mergeCell ref="C3:D3"/></mergeCells>', 1).encode()
+    vm = quarvid.load_workbook(write_package(tmp_path / "merged.xlsx", parts))
+    assert vm.merged_cells() == ["C3:D3"]
     before = vm.tables(), vm.cells()
     with pytest.raises(ValueError) as info:
         vm.edit_table("T", remove_columns=["Price"], display_name="Prices")

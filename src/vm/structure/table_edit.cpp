@@ -230,7 +230,11 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
   QV_ASSIGN_OR_RETURN(Table* const table, find_table(entry, key, name));
   if (request.display_name) QV_TRY(for_argument(check_table_name(vm, *request.display_name, table), "display_name"));
   QV_ASSIGN_OR_RETURN(TablePlan plan, plan_table_edit(*table, name, request));
-  if (plan.table.ref != table->ref)
+  // Only cells the table newly covers can bring an overlap: a narrower range
+  // keeps whatever a loaded file already had.
+  const CellRange& was = table->ref;
+  const CellRange& now = plan.table.ref;
+  if (now.r1 < was.r1 || now.c1 < was.c1 || now.r2 > was.r2 || now.c2 > was.c2)
     QV_TRY(for_argument(check_table_area(*entry, plan.table.ref, table), request.ref ? "ref" : "add_columns"));
   const std::vector<BandShift> bands = plan.removals;
   QV_TRY(check_cells_may_move(*entry, name, bands));
