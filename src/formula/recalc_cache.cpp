@@ -69,8 +69,9 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
     uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
   }
   shapes_.seal();
+  FormulaPositions positions(cells_);
   EvaluationOrder ordering =
-      evaluation_order(cells_, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
+      evaluation_order(cells_, positions, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
   order_ = std::move(ordering.order);
   report_.circular = ordering.circular;
 }
