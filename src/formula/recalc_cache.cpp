@@ -74,6 +74,12 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
       evaluation_order(cells_, positions, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
   order_ = std::move(ordering.order);
   report_.circular = ordering.circular;
+  // What only a run that watches its reads needs is kept only then.
+  builds_references_ = ordering.builds_references;
+  if (builds_references_) {
+    positions_ = std::move(positions);
+    on_cycle_ = std::move(ordering.on_cycle);
+  }
 }
 
 const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {
