@@ -135,12 +135,17 @@ class DependencyGraph {
   std::uint32_t node_count_ = 0;
   bool builds_references_ = false;
 
-  void add_reference(std::uint32_t self, const CellRange& r) {
+  // Most references name one cell: that case stays inline.
+  [[gnu::always_inline]] void add_reference(std::uint32_t self, const CellRange& r) {
     if (r.is_single_cell()) {
       const std::uint32_t j = positions_.at(r.r1, r.c1);
       if (j != FormulaPositions::kNone && j != self) edges_.emplace_back(j, self);
       return;
     }
+    add_rectangle(self, r);
+  }
+
+  [[gnu::noinline]] void add_rectangle(std::uint32_t self, const CellRange& r) {
     positions_.for_each_in(r, [&](std::uint32_t k, std::uint32_t lo, std::uint32_t hi) {
       // A formula's reference to its own cell adds no edge.
       const CellPos& me = cells_[self];

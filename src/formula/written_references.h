@@ -90,7 +90,8 @@ inline bool builds_reference_at_run_time(const FormulaExpr& call) { return call_
 template <typename OnRect>
 bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect) {
   using Kind = FormulaExpr::Kind;
-  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
+  const auto written = [](const FormulaExpr& n) { return n.kind == Kind::CellRef || n.kind == Kind::RangeRef; };
+  if (written(node)) {
     on_rect(written_rect(node));
     return false;
   }
@@ -102,11 +103,16 @@ bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect) {
     built = reach.built;
     bounds = reach.bounds;
   }
+  // References among the arguments are read here rather than one call
+  // deeper: every formula of a sheet passes through this when it is ordered.
   for (std::size_t i = 0; i < node.children.size(); ++i) {
     const FormulaExpr& child = node.children[i];
-    const bool written = child.kind == Kind::CellRef || child.kind == Kind::RangeRef;
-    if (written && (bounds == CallReach::Bounds::All || (bounds == CallReach::Bounds::First && i == 0))) continue;
-    built = for_each_written_reference(child, on_rect) || built;
+    if (written(child)) {
+      if (bounds == CallReach::Bounds::All || (bounds == CallReach::Bounds::First && i == 0)) continue;
+      on_rect(written_rect(child));
+    } else if (!child.children.empty()) {
+      built = for_each_written_reference(child, on_rect) || built;
+    }
   }
   return built;
 }
