@@ -311,8 +311,12 @@ Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& c
 }
 
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
-  if (ctx.run_time_reads != nullptr) ctx.run_time_reads->read_cell(row, col);
-  return ctx.sheet.value_at(row, col);
+  if (ctx.run_time_reads == nullptr) return ctx.sheet.value_at(row, col);
+  const Cell* cell = ctx.sheet.find(row, col);
+  if (cell == nullptr) return Value();
+  // Only a formula cell may need computing first.
+  if (cell->has_formula()) ctx.run_time_reads->read_cell(row, col);
+  return cell->value;
 }
 
 bool refers_other_sheet(const FormulaExpr& node) {

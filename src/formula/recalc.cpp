@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,18 @@ namespace {
   if (done + kCellsAhead < order.size()) sheet.prefetch_row_cells(formulas.cell(order[done + kCellsAhead]).row);
 }
 
+// A formula waiting on the work list of a run that watches its reads.
+struct Work {
+  std::uint32_t formula;
+  bool named_read;  // what its text names is known to be computed, or has been read
+};
+
+// The formulas the last try missed go on the work list, the first met on top.
+void push_misses(const RunTimeReads& reads, std::vector<Work>& work) {
+  const auto misses = reads.misses();
+  for (auto it = misses.rbegin(); it != misses.rend(); ++it) work.push_back(Work{*it, false});
+}
+
 // The run over a sheet whose formulas build references at run time: the
 // kept order, with the formula cells such references reach computed when
 // they are first read (formula/run_time_reads.h). A formula waits on the
@@ -76,18 +89,43 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
                           RecalcReport& report, std::size_t& stored) {
   RunTimeReads reads(formulas.positions(), formulas.on_cycle());
   ctx.run_time_reads = &reads;
-  struct Work {
-    std::uint32_t formula;
-    bool named_read;  // what its text names is known to be computed, or has been read
-  };
   std::vector<Work> work;
   work.reserve(64);
+  // One try at a formula: stored, or waiting for the cells it missed, or the
+  // run stops at a failure that is no cell's value.
+  enum class Try { Stored, Missed, Stopped };
+  std::optional<Failure> stop;
+  const auto attempt = [&](std::uint32_t formula) {
+    const CellPos at = formulas.cell(formula);
+    ctx.row = at.row;
+    ctx.col = at.col;
+    auto value = eval_node(formulas.tree(formula, sheet), ctx);
+    if (reads.missed()) {
+      // Whatever this try gave is dropped: it read cells not computed yet.
+      reads.wait();
+      return Try::Missed;
+    }
+    if (!store_result(value, at, sheet, ranges, report)) {
+      stop = std::move(value.error());
+      return Try::Stopped;
+    }
+    ++stored;
+    reads.finish();
+    return Try::Stored;
+  };
   const auto order = formulas.order();
   for (std::size_t done = 0; done < order.size(); ++done) {
     prefetch_ahead(formulas, order, done, sheet);
-    if (reads.computed(order[done])) continue;
-    work.push_back(Work{order[done], true});
-    while (!work.empty()) {
+    const std::uint32_t next = order[done];
+    if (reads.computed(next)) continue;
+    // Most formulas read nothing uncomputed: stored at once, off the list.
+    reads.begin(next);
+    Try outcome = attempt(next);
+    if (outcome == Try::Missed) {
+      work.push_back(Work{next, true});
+      push_misses(reads, work);
+    }
+    while (outcome != Try::Stopped && !work.empty()) {
       const Work top = work.back();
       if (reads.computed(top.formula)) {
         work.pop_back();
@@ -97,26 +135,17 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       if (!top.named_read) {
         work.back().named_read = true;
         reads.read_named(formulas.tree(top.formula, sheet));
+        if (reads.missed()) {
+          reads.wait();
+          push_misses(reads, work);
+          continue;
+        }
       }
-      Result<Value> value = Value();
-      if (!reads.missed()) {
-        const CellPos f = formulas.cell(top.formula);
-        ctx.row = f.row;
-        ctx.col = f.col;
-        value = eval_node(formulas.tree(top.formula, sheet), ctx);
-      }
-      if (reads.missed()) {
-        // Whatever this try gave is dropped: it read cells not computed yet.
-        reads.wait();
-        const auto misses = reads.misses();
-        for (auto it = misses.rbegin(); it != misses.rend(); ++it) work.push_back(Work{*it, false});
-        continue;
-      }
-      if (!store_result(value, formulas.cell(top.formula), sheet, ranges, report)) return fail(std::move(value.error()));
-      ++stored;
-      reads.finish();
-      work.pop_back();
+      outcome = attempt(top.formula);
+      if (outcome == Try::Stored) work.pop_back();
+      else if (outcome == Try::Missed) push_misses(reads, work);
     }
+    if (outcome == Try::Stopped) return fail(std::move(*stop));
   }
   report.circular += reads.circular();
   return {};

@@ -18,29 +18,21 @@ RunTimeReads::RunTimeReads(const FormulaPositions& positions, std::span<const st
   first_open_.assign(positions.column_count(), 0);
 }
 
-void RunTimeReads::begin(std::uint32_t formula) {
-  if (state_[formula] == kWaiting) {
-    if (chain_.empty() || chain_.back() != formula) throw InternalError("a formula resumed out of turn");
-    chain_.pop_back();
-    skip_.pop_back();
-    state_[formula] = kOpen;
-  }
-  current_ = formula;
-  misses_.clear();
-  if (++try_ == 0) {
-    // After four billion tries the marks start again.
-    std::fill(missed_in_.begin(), missed_in_.end(), 0);
-    try_ = 1;
-  }
+void RunTimeReads::resume(std::uint32_t formula) {
+  if (chain_.empty() || chain_.back() != formula) throw InternalError("a formula resumed out of turn");
+  chain_.pop_back();
+  skip_.pop_back();
+  state_[formula] = kOpen;
+}
+
+void RunTimeReads::restart_tries() {
+  // After four billion tries the marks start again.
+  std::fill(missed_in_.begin(), missed_in_.end(), 0);
+  try_ = 1;
 }
 
 void RunTimeReads::read_named(const FormulaExpr& tree) {
   for_each_written_reference(tree, [&](const CellRange& r) { read_rect(r, false); });
-}
-
-void RunTimeReads::read_cell(std::uint32_t row, std::uint32_t col) {
-  const std::uint32_t j = positions_.at(row, col);
-  if (j != kNone) read_formula(j, true);
 }
 
 void RunTimeReads::read_rect(const CellRange& r) { read_rect(r, true); }

@@ -45,8 +45,12 @@ class RunTimeReads {
 
   // ---- what the evaluator reports
 
-  // The value of (row, col) is read.
-  void read_cell(std::uint32_t row, std::uint32_t col);
+  // The value of (row, col) is read. Inline: most reads meet no formula, or
+  // one computed already.
+  void read_cell(std::uint32_t row, std::uint32_t col) {
+    const std::uint32_t j = positions_.at(row, col);
+    if (j != kNone && state_[j] != kComputed) read_formula(j, true);
+  }
   // The values of the rectangle are read.
   void read_rect(const CellRange& r);
   // How many references built at run time were given back so far: a call
@@ -59,7 +63,12 @@ class RunTimeReads {
   bool computed(std::uint32_t formula) const { return state_[formula] == kComputed; }
   // Starts a try at `formula`, which must be the last formula that waits
   // when it waits; the reads from here on are its reads.
-  void begin(std::uint32_t formula);
+  void begin(std::uint32_t formula) {
+    if (state_[formula] == kWaiting) resume(formula);
+    current_ = formula;
+    misses_.clear();
+    if (++try_ == 0) restart_tries();
+  }
   // Reads the places the formula's tree names, as the order does: its own
   // cell is no miss.
   void read_named(const FormulaExpr& tree);
@@ -77,6 +86,8 @@ class RunTimeReads {
   enum : std::uint8_t { kOpen = 0, kWaiting = 1, kComputed = 2 };
   static constexpr std::uint32_t kNone = FormulaPositions::kNone;
 
+  void resume(std::uint32_t formula);
+  void restart_tries();
   void read_formula(std::uint32_t j, bool own_cell_is_loop);
   void read_rect(const CellRange& r, bool own_cell_is_loop);
   // The current formula and the waiting ones from chain position `from` up
