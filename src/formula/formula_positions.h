@@ -38,6 +38,14 @@ class FormulaPositions {
   std::size_t column_count() const { return columns_.size(); }
   const Column& column(std::uint32_t k) const { return columns_[k]; }
 
+  // The index (as column() takes it) of the column `col`, or kNone when it
+  // holds no formula.
+  std::uint32_t column_index(std::uint32_t col) const {
+    const auto it = std::lower_bound(by_column_.begin(), by_column_.end(), col,
+                                     [&](std::uint32_t k, std::uint32_t c) { return columns_[k].col < c; });
+    return it != by_column_.end() && columns_[*it].col == col ? *it : kNone;
+  }
+
   // Calls f(k, lo, hi) for each column k (as column(k) names it) inside the
   // rectangle's columns that holds formulas within its rows, from left to
   // right: positions [lo, hi) of its `rows` lie in the rectangle.

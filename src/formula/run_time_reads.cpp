@@ -47,9 +47,7 @@ void RunTimeReads::read_rect(const CellRange& r, bool own_cell_is_loop) {
     // Most reads of a column meet only computed formulas: those before the
     // first open one are passed over at once.
     const std::vector<std::uint32_t>& cells = positions_.column(k).cells;
-    std::uint32_t& first = first_open_[k];
-    while (first < cells.size() && state_[cells[first]] == kComputed) ++first;
-    for (std::uint32_t p = std::max(lo, first); p < hi; ++p) read_formula(cells[p], own_cell_is_loop);
+    for (std::uint32_t p = std::max(lo, first_open(k)); p < hi; ++p) read_formula(cells[p], own_cell_is_loop);
   });
 }
 

@@ -45,9 +45,15 @@ class RunTimeReads {
 
   // ---- what the evaluator reports
 
-  // The value of (row, col) is read. Inline: most reads meet no formula, or
-  // one computed already.
+  // The value of the formula cell at (row, col) is read. Most such reads
+  // meet a formula above the first one of its column not computed yet: they
+  // are settled there, without looking the cell up among the formulas.
   void read_cell(std::uint32_t row, std::uint32_t col) {
+    const std::uint32_t k = positions_.column_index(col);
+    if (k == kNone) return;
+    const std::vector<std::uint32_t>& rows = positions_.column(k).rows;
+    const std::uint32_t first = first_open(k);
+    if (first == rows.size() || row < rows[first]) return;
     const std::uint32_t j = positions_.at(row, col);
     if (j != kNone && state_[j] != kComputed) read_formula(j, true);
   }
@@ -86,6 +92,14 @@ class RunTimeReads {
   enum : std::uint8_t { kOpen = 0, kWaiting = 1, kComputed = 2 };
   static constexpr std::uint32_t kNone = FormulaPositions::kNone;
 
+  // The position in column k of its first formula not computed yet (its
+  // size when there is none); moves on as formulas are computed.
+  std::uint32_t first_open(std::uint32_t k) {
+    const std::vector<std::uint32_t>& cells = positions_.column(k).cells;
+    std::uint32_t& first = first_open_[k];
+    while (first < cells.size() && state_[cells[first]] == kComputed) ++first;
+    return first;
+  }
   void resume(std::uint32_t formula);
   void restart_tries();
   void read_formula(std::uint32_t j, bool own_cell_is_loop);
