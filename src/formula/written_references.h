@@ -37,9 +37,9 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call);
 // What a call reaches beyond its arguments' own references: the rectangle
 // its text names (an OFFSET of written numbers, a sum range that takes the
 // criteria range's shape), or a reference built at run time (INDIRECT, any
-// other OFFSET); and which of the references written as
-// its arguments it reads only for where they lie, never their values: the
-// base of OFFSET, the arguments of ROW, COLUMN and FORMULATEXT.
+// other OFFSET); and which of the references written as its arguments it
+// reads only for where they lie, never their values: the base of OFFSET,
+// the arguments of ROW, COLUMN and FORMULATEXT.
 struct CallReach {
   enum class Bounds : std::uint8_t { None, First, All };
   std::optional<CellRange> written;
