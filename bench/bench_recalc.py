@@ -17,6 +17,14 @@ Each sheet is written once as an .xlsx without cached values (openpyxl):
   text      n date-time serials in column A and n "=TEXT(A{r},code)", the codes
             in turn: dates, grouped decimals, percent, sections, scientific,
             fractions, General.
+  offset    n numbers in column A, n sums of a ten-row window placed by a
+            computed shift, "=SUM(OFFSET(A$1,ROW()-1,0,10,1))".
+  indirect  n numbers in column A and a running total in B read back through
+            INDIRECT, "=INDIRECT("B"&(ROW()-1))+A{r}": each reads the cell
+            the order put just before it.
+  indirect_up  the same total summed from the bottom, "=INDIRECT("B"&(ROW()+1))+A{r}":
+            the order knows nothing of what each reads, so every formula
+            finds the one below it not computed yet.
 
 The criteria and lookup sheets have n data rows (keys in A, numbers in B) and
 n / 10 formulas in column D, each reading the whole columns (10,000 formulas
@@ -179,8 +187,27 @@ def text_cells(n):
     return cells, n
 
 
+def offset_cells(n):
+    """n numbers in column A and n window sums placed by OFFSET in column B."""
+    cells = {(r, 1): (r * 7) % 100 for r in range(1, n + 1)}
+    for r in range(1, n + 1):
+        cells[(r, 2)] = "=SUM(OFFSET(A$1,ROW()-1,0,10,1))"
+    return cells, n
+
+
+def indirect_cells(n, up=False):
+    """n numbers in column A and a running total in B through INDIRECT, from
+    the top or (up) from the bottom."""
+    cells = {(r, 1): r % 7 for r in range(1, n + 1)}
+    for r in range(1, n + 1):
+        edge = r == (n if up else 1)
+        cells[(r, 2)] = f"=A{r}" if edge else f'=INDIRECT("B"&(ROW(){"+" if up else "-"}1))+A{r}'
+    return cells, n
+
+
 SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": window_cells,
-          "running": running_cells, "text": text_cells}
+          "running": running_cells, "text": text_cells, "offset": offset_cells, "indirect": indirect_cells,
+          "indirect_up": functools.partial(indirect_cells, up=True)}
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
 # How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
@@ -205,8 +232,12 @@ def expected_probe(name, n, cells):
     if name in SEARCHES:
         count = max(1, n // 10)
         return (count, 4), reference_value(name, cells, n, count)
-    if name == "window":
+    if name in ("window", "offset"):
         return (n, 2), sum(cells[(r, 1)] for r in range(n, n + 1))
+    if name == "indirect":
+        return (n, 2), sum(r % 7 for r in range(1, n + 1))
+    if name == "indirect_up":
+        return (1, 2), sum(r % 7 for r in range(1, n + 1))
     if name == "chain":
         return (n, 1), n
     if name == "running":

@@ -1,6 +1,6 @@
 // The order in which a recalculation evaluates the formula cells of a sheet:
-// every formula after the formula cells it reads, those on or behind a
-// circular reference last.
+// every formula after the formula cells it names (formula/written_references.h),
+// those on or behind a circular reference last.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <absl/functional/function_ref.h>
 
 #include "formula/formula_expr.h"
+#include "formula/formula_positions.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -18,13 +19,18 @@ namespace quarvid {
 struct EvaluationOrder {
   std::vector<std::uint32_t> order;  // formula indexes, each once
   std::size_t circular = 0;          // formulas on a circular reference
+  std::vector<std::uint8_t> on_cycle;  // per formula, 1 on a circular reference; empty when none is
+  // Some formula builds a reference at run time (INDIRECT, an OFFSET of
+  // computed size), reaching cells the order does not know of.
+  bool builds_references = false;
 };
 
-// `cells[i]` is the position of formula i, the cells in (row, column) order;
-// tree(i) its parsed tree, which is read before the next call of tree. The
-// formulas that depend on nothing unsettled come first, in Kahn's order from
-// index order; the formulas on or behind a cycle follow in index order.
-EvaluationOrder evaluation_order(std::span<const CellPos> cells,
+// `cells[i]` is the position of formula i, the cells in (row, column) order,
+// and `positions` is made of them; tree(i) the parsed tree of formula i,
+// which is read before the next call of tree. The formulas that depend on
+// nothing unsettled come first, in Kahn's order from index order; the
+// formulas on or behind a cycle follow in index order.
+EvaluationOrder evaluation_order(std::span<const CellPos> cells, const FormulaPositions& positions,
                                  absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree);
 
 }  // namespace quarvid

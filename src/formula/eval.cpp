@@ -7,7 +7,9 @@
 
 #include "formula/function_table.h"
 #include "formula/name_scope.h"
+#include "formula/run_time_reads.h"
 #include "formula/text_limit.h"
+#include "formula/written_references.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -227,13 +229,43 @@ CellRange node_cells(const FormulaExpr& node) {
 
 // A call served by a reference body: what that body refers to, its failure
 // standing for an error value turned into that value as the dispatcher
-// turns a value body's.
+// turns a value body's. During a recalculation that watches its reads, a
+// reference built at run time (by this call, or by one it read to find its
+// own: INDEX of an OFFSET) is read, unless only its bounds are wanted.
 [[gnu::noinline]] Result<ArgReference> call_reference(ReferenceBody body, const FormulaExpr& node,
-                                                      const EvalContext& ctx) {
+                                                      const EvalContext& ctx, bool reads_cells) {
+  RunTimeReads* reads = ctx.run_time_reads;
+  const std::uint64_t built_before = reads != nullptr ? reads->built_references() : 0;
   auto ref = body(FunctionArgs(node.children), ctx);
-  if (ref) return ref;
+  if (ref) {
+    if (reads != nullptr && ref->rect &&
+        (reads->built_references() != built_before || builds_reference_at_run_time(node))) {
+      reads->count_built_reference();
+      if (reads_cells) reads->read_rect(*ref->rect);
+    }
+    return ref;
+  }
   if (auto error = error_value_of(ref.error())) return ArgReference{std::nullopt, std::move(*error)};
   return std::unexpected(std::move(ref.error()));
+}
+
+// eval_reference and eval_reference_bounds; inlined into each, so that the
+// common path costs no extra call.
+[[gnu::always_inline]] inline Result<ArgReference> reference_of(const FormulaExpr& node, const EvalContext& ctx,
+                                                                bool reads_cells) {
+  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
+    if (node.sheet) return fail("cross-sheet formula evaluation is not supported yet");
+    return ArgReference{node_cells(node), Value()};
+  }
+  // A bare name may be bound by LET or LAMBDA; no reference body takes no
+  // arguments.
+  if (node.kind == Kind::Call && !node.children.empty()) {
+    if (const ReferenceBody body = ctx.functions.find_reference(node.text))
+      return call_reference(body, node, ctx, reads_cells);
+  }
+  ArgReference out;
+  QV_ASSIGN_OR_RETURN(out.value, eval_node(node, ctx));
+  return out;
 }
 
 }  // namespace
@@ -250,19 +282,11 @@ Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalCo
 }
 
 Result<ArgReference> eval_reference(const FormulaExpr& node, const EvalContext& ctx) {
-  if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
-    if (node.sheet) return fail("cross-sheet formula evaluation is not supported yet");
-    return ArgReference{node_cells(node), Value()};
-  }
-  // A bare name may be bound by LET or LAMBDA; no reference body takes no
-  // arguments.
-  if (node.kind == Kind::Call && !node.children.empty()) {
-    if (const ReferenceBody body = ctx.functions.find_reference(node.text))
-      return call_reference(body, node, ctx);
-  }
-  ArgReference out;
-  QV_ASSIGN_OR_RETURN(out.value, eval_node(node, ctx));
-  return out;
+  return reference_of(node, ctx, true);
+}
+
+Result<ArgReference> eval_reference_bounds(const FormulaExpr& node, const EvalContext& ctx) {
+  return reference_of(node, ctx, false);
 }
 
 void spread_array_cell(ArgReference& ref, const EvalContext& ctx) {
@@ -287,7 +311,12 @@ Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& c
 }
 
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
-  return ctx.sheet.value_at(row, col);
+  if (ctx.run_time_reads == nullptr) return ctx.sheet.value_at(row, col);
+  const Cell* cell = ctx.sheet.find(row, col);
+  if (cell == nullptr) return Value();
+  // Only a formula cell may need computing first.
+  if (cell->has_formula()) ctx.run_time_reads->read_cell(row, col);
+  return cell->value;
 }
 
 bool refers_other_sheet(const FormulaExpr& node) {

@@ -17,6 +17,7 @@ namespace quarvid {
 
 class FunctionTable;
 class RangeCache;
+class RunTimeReads;
 class Sheet;
 struct SheetEntry;
 
@@ -26,7 +27,8 @@ struct SheetEntry;
 // cell, `row` and `col` name that cell (ROW() and COLUMN() without an
 // argument read them); 0 when there is none. During a recalculation it also
 // carries the indexes of the ranges read again and again
-// (formula/range_cache.h).
+// (formula/range_cache.h) and, on a sheet whose formulas build references at
+// run time, what evaluation reads through them (formula/run_time_reads.h).
 struct EvalContext {
   const Sheet& sheet;
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
@@ -34,6 +36,7 @@ struct EvalContext {
   RangeCache* ranges = nullptr;
   std::uint32_t row = 0;
   std::uint32_t col = 0;
+  RunTimeReads* run_time_reads = nullptr;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three
@@ -93,6 +96,11 @@ struct ArgReference {
   Value value;                    // when `rect` is empty
 };
 Result<ArgReference> eval_reference(const FormulaExpr& node, const EvalContext& ctx);
+// The same, for a function that reads only where the reference lies, not
+// the values of its cells (ROW, COLUMN, CELL's position, FORMULATEXT, the
+// table of INDEX, the base of OFFSET): a recalculation need not compute the
+// cells a reference built at run time reaches before it.
+Result<ArgReference> eval_reference_bounds(const FormulaExpr& node, const EvalContext& ctx);
 // An evaluated argument as eval_arg_values lists it: the cells of a
 // rectangle row by row (at most 1,000,000), an Array spread into its
 // elements, any other value alone.
@@ -102,6 +110,8 @@ Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& c
 // `ref` then holds the array as its value. Readers of a rectangle's values
 // call this first.
 void spread_array_cell(ArgReference& ref, const EvalContext& ctx);
+// The value of a cell at a position computed at run time (by INDEX, OFFSET,
+// INDIRECT, a function walking a reference cell by cell).
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col);
 bool refers_other_sheet(const FormulaExpr& node);
 

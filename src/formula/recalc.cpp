@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "formula/eval.h"
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "formula/recalc_cache.h"
+#include "formula/run_time_reads.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -35,6 +38,121 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
   return {};
 }
 
+namespace {
+
+// What a run does with a formula's outcome: stores it, #VALUE! for one that
+// cannot be evaluated (a wrong argument count in a loaded file), and stops
+// only at a failure that is no cell's value, such as a size limit (false).
+[[gnu::always_inline]] inline bool store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
+                                                RecalcReport& report) {
+  if (!value) {
+    if (value.error().code == ErrorCode::Memory) return false;
+    report.failed.add(f.row, f.col);
+    value = Value::error(ErrorKind::Value);
+  }
+  sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
+  ranges.cell_changed(f.row, f.col);
+  return true;
+}
+
+// The cells a formula reads are mostly in its own row: loading that row
+// while earlier formulas are evaluated keeps a long sheet from waiting on
+// memory at every formula.
+[[gnu::always_inline]] inline void prefetch_ahead(const SheetFormulas& formulas, std::span<const std::uint32_t> order,
+                                                 std::size_t done, const Sheet& sheet) {
+  constexpr std::size_t kRowAhead = 16, kCellsAhead = 8;
+  if (done + kRowAhead < order.size()) sheet.prefetch_row(formulas.cell(order[done + kRowAhead]).row);
+  if (done + kCellsAhead < order.size()) sheet.prefetch_row_cells(formulas.cell(order[done + kCellsAhead]).row);
+}
+
+// A formula waiting on the work list of a run that watches its reads.
+struct Work {
+  std::uint32_t formula;
+  bool named_read;  // what its text names is known to be computed, or has been read
+};
+
+// The formulas the last try missed go on the work list, the first met on top.
+void push_misses(const RunTimeReads& reads, std::vector<Work>& work) {
+  const auto misses = reads.misses();
+  for (auto it = misses.rbegin(); it != misses.rend(); ++it) work.push_back(Work{*it, false});
+}
+
+// The run over a sheet whose formulas build references at run time: the
+// kept order, with the formula cells such references reach computed when
+// they are first read (formula/run_time_reads.h). A formula waits on the
+// work list while what it missed is computed. One taken in its turn finds
+// everything its text names computed (all before it in the order is); one
+// taken early, because a formula missed it, is first checked for that.
+// Fails only for a failure that is no cell's value (a size limit); `stored`
+// counts the values stored before.
+Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
+                          RecalcReport& report, std::size_t& stored) {
+  RunTimeReads reads(formulas.positions(), formulas.on_cycle());
+  ctx.run_time_reads = &reads;
+  std::vector<Work> work;
+  work.reserve(64);
+  // One try at a formula: stored, or waiting for the cells it missed, or the
+  // run stops at a failure that is no cell's value.
+  enum class Try { Stored, Missed, Stopped };
+  std::optional<Failure> stop;
+  const auto attempt = [&](std::uint32_t formula) {
+    const CellPos at = formulas.cell(formula);
+    ctx.row = at.row;
+    ctx.col = at.col;
+    auto value = eval_node(formulas.tree(formula, sheet), ctx);
+    if (reads.missed()) {
+      // Whatever this try gave is dropped: it read cells not computed yet.
+      reads.wait();
+      return Try::Missed;
+    }
+    if (!store_result(value, at, sheet, ranges, report)) {
+      stop = std::move(value.error());
+      return Try::Stopped;
+    }
+    ++stored;
+    reads.finish();
+    return Try::Stored;
+  };
+  const auto order = formulas.order();
+  for (std::size_t done = 0; done < order.size(); ++done) {
+    prefetch_ahead(formulas, order, done, sheet);
+    const std::uint32_t next = order[done];
+    if (reads.computed(next)) continue;
+    // Most formulas read nothing uncomputed: stored at once, off the list.
+    reads.begin(next);
+    Try outcome = attempt(next);
+    if (outcome == Try::Missed) {
+      work.push_back(Work{next, true});
+      push_misses(reads, work);
+    }
+    while (outcome != Try::Stopped && !work.empty()) {
+      const Work top = work.back();
+      if (reads.computed(top.formula)) {
+        work.pop_back();
+        continue;
+      }
+      reads.begin(top.formula);
+      if (!top.named_read) {
+        work.back().named_read = true;
+        reads.read_named(formulas.tree(top.formula, sheet));
+        if (reads.missed()) {
+          reads.wait();
+          push_misses(reads, work);
+          continue;
+        }
+      }
+      outcome = attempt(top.formula);
+      if (outcome == Try::Stored) work.pop_back();
+      else if (outcome == Try::Missed) push_misses(reads, work);
+    }
+    if (outcome == Try::Stopped) return fail(std::move(*stop));
+  }
+  report.circular += reads.circular();
+  return {};
+}
+
+}  // namespace
+
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   SheetFormulas& formulas = active_sheet_formulas(vm);
   SheetEntry& entry = vm.active_entry();
@@ -48,32 +166,26 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
   EvalContext ctx{sheet, &entry, functions, &ranges};
+  if (formulas.builds_references()) {
+    std::size_t stored = 0;
+    const Status run = run_watching_reads(formulas, sheet, ctx, ranges, report, stored);
+    // Results stored before a failure stay, and the occupancy index must see them.
+    if (stored > 0) vm.mark_cells_changed();
+    if (!run) return fail(run.error());
+    return report;
+  }
   const auto order = formulas.order();
-  // The cells a formula reads are mostly in its own row: loading that row
-  // while earlier formulas are evaluated keeps a long sheet from waiting on
-  // memory at every formula.
-  constexpr std::size_t kRowAhead = 16, kCellsAhead = 8;
   for (std::size_t done = 0; done < order.size(); ++done) {
-    if (done + kRowAhead < order.size()) sheet.prefetch_row(formulas.cell(order[done + kRowAhead]).row);
-    if (done + kCellsAhead < order.size()) sheet.prefetch_row_cells(formulas.cell(order[done + kCellsAhead]).row);
+    prefetch_ahead(formulas, order, done, sheet);
     const CellPos f = formulas.cell(order[done]);
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    if (!value) {
-      // Every formula gets a value: one that cannot be evaluated (a wrong
-      // argument count in a loaded file) shows #VALUE!. Only a failure that
-      // is no cell's value, such as a size limit, stops; results stored
-      // before it stay, and the occupancy index must see them.
-      if (value.error().code == ErrorCode::Memory) {
-        if (done > 0) vm.mark_cells_changed();
-        return fail(std::move(value.error()));
-      }
-      report.failed.add(f.row, f.col);
-      value = Value::error(ErrorKind::Value);
+    if (!store_result(value, f, sheet, ranges, report)) {
+      // Results stored before it stay, and the occupancy index must see them.
+      if (done > 0) vm.mark_cells_changed();
+      return fail(std::move(value.error()));
     }
-    sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
-    ranges.cell_changed(f.row, f.col);
   }
   vm.mark_cells_changed();
   return report;

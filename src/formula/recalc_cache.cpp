@@ -79,10 +79,17 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
     uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
   }
   shapes_.seal();
+  FormulaPositions positions(cells_);
   EvaluationOrder ordering =
-      evaluation_order(cells_, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
+      evaluation_order(cells_, positions, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
   order_ = std::move(ordering.order);
   report_.circular = ordering.circular;
+  // What only a run that watches its reads needs is kept only then.
+  builds_references_ = ordering.builds_references;
+  if (builds_references_) {
+    positions_ = std::move(positions);
+    on_cycle_ = std::move(ordering.on_cycle);
+  }
 }
 
 const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {

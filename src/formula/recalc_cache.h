@@ -1,7 +1,10 @@
 // What recalculation keeps of a sheet between runs: its formula cells in
 // (row, column) order with their parsed trees, the order of evaluation, and
 // what the report says of the formulas it cannot compute whatever the values
-// (another sheet, outside the language, on a cycle).
+// (another sheet, outside the language, on a cycle). When some formula builds
+// a reference at run time (formula/run_time_reads.h), also the formulas by
+// position and those on a cycle the order knows of, which a run needs to
+// compute the cells such references reach.
 //
 // All of it follows from the sheet's formulas alone (their positions and
 // texts), never from values, so it is right exactly while the sheet's
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "formula/formula_expr.h"
+#include "formula/formula_positions.h"
 #include "formula/formula_shapes.h"
 #include "formula/recalc.h"
 #include "types/cell_range.h"
@@ -55,6 +59,13 @@ class SheetFormulas final : public CachedState {
   // The report of a run before any evaluation: the formulas left with their
   // values and the count on a circular reference.
   const RecalcReport& report() const { return report_; }
+  // Whether some formula builds a reference at run time, so that a run must
+  // watch what evaluation reads; then the formulas by position and, per
+  // formula, 1 for those the order counts on a circular reference (empty
+  // when none is).
+  bool builds_references() const { return builds_references_; }
+  const FormulaPositions& positions() const { return positions_; }
+  std::span<const std::uint8_t> on_cycle() const { return on_cycle_; }
 
   // Tree nodes kept in all.
   std::size_t kept_nodes() const { return shapes_.nodes(); }
@@ -68,6 +79,9 @@ class SheetFormulas final : public CachedState {
   std::vector<CellPos> cells_;
   std::vector<ShapeTable::Use> uses_;
   std::vector<std::uint32_t> order_;
+  bool builds_references_ = false;
+  FormulaPositions positions_;
+  std::vector<std::uint8_t> on_cycle_;
   ShapeTable shapes_;
   RecalcReport report_;
   std::optional<FormulaExpr> reparsed_;

@@ -417,6 +417,13 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
     input(vm, 5);
     return {};
   });
+  // A formula that builds its reference at run time: the run watches what
+  // it reads (the fixture's only other formula names another sheet).
+  expect_strong_guarantee(base, recalc, "recalculate through a reference built at run time", [&](Vm& vm) -> Status {
+    vm.active_sheet_mut().put(21, 2, Cell(Value::integer(4), "=INDIRECT(\"A\"&24)&\" read at run time, long enough\""));
+    input(vm, 5);
+    return {};
+  });
 
   // A sort of two columns over rows of every shape: rows that keep cells
   // left and right of the columns, rows with cells only inside them (moving

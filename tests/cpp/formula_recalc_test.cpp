@@ -273,6 +273,58 @@ TEST_F(Recalc, OffsetWithWrittenShiftsDependsOnItsRectangle) {
   EXPECT_EQ(int_at(2, 1), 5);
 }
 
+// SUMIF and AVERAGEIF sum the cells of their criteria range's shape from
+// the sum range's first cell: those cells are computed before them.
+TEST_F(Recalc, ASumRangeOfAnotherShapeDependsOnWhatItSums) {
+  for (std::uint32_t r = 1; r <= 3; ++r) value(r, 3, Value::integer(1));
+  formula(1, 1, "=SUMIF(C1:C3,\">0\",D1)");
+  formula(2, 1, "=AVERAGEIF(C1:C3,\">0\",D1)");
+  value(1, 4, Value::integer(1));
+  formula(2, 4, "=D3+1");
+  formula(3, 4, "=5");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(1, 1), 12);
+  EXPECT_EQ(int_at(2, 1), 4);
+}
+
+// ROW, COLUMN, FORMULATEXT and the base of an OFFSET look only at where a
+// reference lies: a formula that names a cell only there does not wait for
+// it, and forms no cycle with it.
+TEST_F(Recalc, ReferencesReadOnlyForWhereTheyLieOrderNothing) {
+  formula(1, 1, "=ROW(B1)+COLUMN(B1:C2)+LEN(FORMULATEXT(B1))+SUM(OFFSET(B1,1,0))");
+  formula(1, 2, "=A1*10");
+  value(2, 2, Value::integer(100));
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->everything_computed()) << report->message();
+  EXPECT_EQ(int_at(1, 1), 1 + 2 + 6 + 100);
+  EXPECT_EQ(int_at(1, 2), 1090);
+}
+
+// A cell reached through a reference built at run time is computed before
+// the formula that reads it, however long the chain of such references: no
+// evaluation runs inside another. A loop closed through one is counted on
+// a circular reference once, also where the order already knew of a cycle.
+TEST_F(Recalc, ReferencesBuiltAtRunTimeAreComputedFirst) {
+  constexpr std::uint32_t n = 100'000;
+  for (std::uint32_t r = 1; r <= n; ++r) formula(r, 1, "=INDIRECT(\"A\"&(ROW()+1))+1");
+  value(n + 1, 1, Value::integer(0));
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->everything_computed()) << report->message();
+  EXPECT_EQ(int_at(1, 1), n);
+
+  formula(n + 1, 1, "=INDIRECT(\"A1\")");  // the chain becomes one loop
+  formula(1, 3, "=D1");                      // a cycle the order knows of,
+  formula(1, 4, "=C1+1");
+  formula(2, 3, "=INDIRECT(\"C\"&1)");      // read at run time
+  formula(1, 5, "=INDIRECT(\"E1\")");       // its own cell
+  report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->circular, std::size_t{n} + 1 + 2 + 1);
+  EXPECT_EQ(at(2, 3), at(1, 3));
+}
+
 // A result read from an empty cell is 0 in the cell, whichever way the
 // formula reaches it; the empty cell itself still reads as blank inside it.
 TEST_F(Recalc, AnEmptyCellAsTheResultIsZero) {

@@ -90,7 +90,7 @@ EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
 // 1.
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.row == 0 ? 1 : ctx.row);
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
   return Value::integer(ref.rect ? ref.rect->r1 : 1);
 }
 
@@ -102,7 +102,7 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint32_t row = 1, col = 1;
   if (args.size() == 2) {
-    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[1], ctx));
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[1], ctx));
     if (ref.rect) {
       row = ref.rect->r1;
       col = ref.rect->c1;

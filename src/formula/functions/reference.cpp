@@ -24,9 +24,10 @@ Result<std::uint32_t> u32_arg(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 // A reference argument: the rectangle it refers to, an error value passed on,
-// anything else refused with `message` (#VALUE!).
+// anything else refused with `message` (#VALUE!). Only where it lies is read:
+// the cells read are those of the result.
 Result<CellRange> reference_arg(const FormulaExpr& node, const EvalContext& ctx, const char* message) {
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(node, ctx));
   if (ref.rect) return *ref.rect;
   if (ref.value.is_error()) return fail_with_error(ref.value);
   return fail(message);
@@ -113,7 +114,7 @@ Result<const FormulaExpr*> choose_choice(FunctionArgs args, const EvalContext& c
 // formula's own cell (1 when there is none), and 1 for anything else.
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
   return Value::integer(ref.rect ? ref.rect->c1 : 1);
 }
 

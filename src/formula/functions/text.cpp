@@ -404,7 +404,8 @@ EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("FORMULATEXT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  // The text of a formula, not its value, is read.
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
   if (!ref.rect) return Value::error(ErrorKind::Value);
   const Cell* cell = ctx.sheet.find(ref.rect->r1, ref.rect->c1);
   if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);

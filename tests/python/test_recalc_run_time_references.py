@@ -1,0 +1,237 @@
+"""recalculate() computes the cells a formula reaches through a reference it
+builds at run time (INDIRECT, OFFSET of a computed shift or size, INDEX and
+the functions that pick among references over them) before that formula, so
+one run gives what a second one would; a loop closed only through such a
+reference is a circular reference like any other."""
+
+import random
+import warnings
+
+import openpyxl
+import pytest
+
+import quarvid
+
+REF = quarvid.ExcelError("#REF!")
+VALUE = quarvid.ExcelError("#VALUE!")
+
+
+def recalculated(vm):
+    """Runs recalculate() once; returns the warning's text ("" for none)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vm.recalculate()
+    assert len(caught) <= 1
+    return str(caught[0].message) if caught else ""
+
+
+def circular_count(message):
+    for part in message.split("; "):
+        if "circular reference" in part:
+            return int(part.split(":")[-1].split()[0])
+    return 0
+
+
+def a1(address):
+    letters = "".join(ch for ch in address if ch.isalpha())
+    col = 0
+    for ch in letters:
+        col = col * 26 + ord(ch) - 64
+    return int(address[len(letters):]), col
+
+
+def vm_with(cells):
+    """A Vm holding {address: value or "=formula"}; formulas stored after the
+    values, their stored results stale."""
+    vm = quarvid.Vm()
+    for address, v in cells.items():
+        if not (isinstance(v, str) and v.startswith("=")):
+            vm.set_cell(*a1(address), v)
+    vm.set_cell_formula_batch({a1(k): v for k, v in reversed(cells.items()) if isinstance(v, str) and v.startswith("=")})
+    return vm
+
+
+def values(vm, addresses):
+    return {address: vm.get_cell(*a1(address)) for address in addresses}
+
+
+# A column of formulas read back through references built from E1 (3), and
+# readers in column A, each before what it reads in the order of the cells.
+TARGETS = {"C1": "=D1*2", "C2": "=C1+D1", "C3": "=C2*3", "D1": 1, "E1": "=1+2", "Z3": "=D1+1005",
+           "Y1": 1, "Y2": 2, "Y3": 3}
+READERS = [
+    ("A1", '=INDIRECT("C3")', 9),
+    ("A2", '=SUM(INDIRECT("C1:C"&E1))', 14),
+    ("A6", '=INDIRECT("A"&(E1+4))*2', 28),  # A7, itself a reader
+    ("A7", "=SUM(OFFSET(C1,0,0,E1,1))", 14),
+    ("A8", '=INDIRECT("Z"&E1)', 1006),
+    ("A9", '=VLOOKUP(3,INDIRECT("Y1:Z"&E1),2,FALSE)', 1006),
+    ("A10", '=SUMIF(OFFSET(C1,0,0,E1,1),">2",OFFSET(C1,0,0,E1,1))', 12),
+    ("A11", '=IF(E1>2,INDIRECT("C"&E1),0)+1', 10),
+    ("A12", '=SUM(CHOOSE(1,INDIRECT("C1:C3")))', 14),
+    ("A13", '=INDIRECT("A2")*10', 140),  # a reader of a reader
+    ("A14", '=CELL("contents",INDIRECT("C"&E1))', 9),
+    ("A15", '=LET(r,INDIRECT("C"&E1),r+1)', 10),
+    ("A16", "=INDEX(OFFSET(C1,0,0,E1,1),2)", 3),
+    ("A17", "=INDEX(C1:C3,E1)+INDEX(OFFSET(A1,0,0,E1,1),2)", 9 + 14),  # a range named, a reader picked
+    ("A18", '=MAX(OFFSET(INDIRECT("B1"),0,1,E1,1))', 9),
+]
+
+
+def test_one_run_computes_what_formulas_read_through_references_they_build(tmp_path):
+    # As a program that stores no values writes the workbook.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for address, v in TARGETS.items():
+        ws[address] = v
+    for address, formula, _ in READERS:
+        ws[address] = formula
+    path = tmp_path / "readers.xlsx"
+    wb.save(path)
+    vm = quarvid.load_workbook(str(path))
+    assert recalculated(vm) == ""
+    want = {address: value for address, _, value in READERS}
+    assert values(vm, want) == want
+    # A second run has nothing left to change.
+    assert recalculated(vm) == ""
+    assert values(vm, want) == want
+
+
+# Each case: the cells, then edits of values (None: the first run) with what
+# the cells read after the run that follows them. Every run after the first
+# evaluates the formulas the workbook kept.
+EDITS = [
+    pytest.param({"D1": 1, "A1": '=INDIRECT("C1")+0', "C1": "=D1*2"},
+                 [(None, {"A1": 2}), ({"D1": 5}, {"A1": 10}), ({"D1": -1}, {"A1": -2})],
+                 id="target-computed-after-its-reader"),
+    pytest.param({"B1": "C1", "A1": "=INDIRECT(B1)*1", "C1": "=D1*2", "C2": "=D1*3", "D1": 1},
+                 [(None, {"A1": 2}), ({"B1": "C2", "D1": 4}, {"A1": 12}), ({"B1": "D1"}, {"A1": 4})],
+                 id="target-moved-by-a-value"),
+    pytest.param({"B1": 1, "A1": "=SUM(OFFSET(C1,0,0,B1,1))", "C1": "=D1", "C2": "=C1+D1", "C3": "=C2+D1", "D1": 1},
+                 [(None, {"A1": 1}), ({"B1": 3}, {"A1": 6}), ({"D1": 2}, {"A1": 12})],
+                 id="offset-grown-by-a-value"),
+    pytest.param({"A1": '=INDIRECT("B"&D1)', "B1": '=INDIRECT("C"&D1)', "B2": '=INDIRECT("C"&D1)+1',
+                  "C1": "=D1*10", "C2": "=D1*20", "D1": 1},
+                 [(None, {"A1": 10}), ({"D1": 2}, {"A1": 41})],
+                 id="chain-of-built-references"),
+]
+
+
+@pytest.mark.parametrize("cells, steps", EDITS)
+def test_runs_after_edits_of_values_read_the_cells_computed(cells, steps):
+    vm = vm_with(cells)
+    for edits, want in steps:
+        for address, v in (edits or {}).items():
+            vm.set_cell(*a1(address), v)
+        assert recalculated(vm) == ""
+        assert values(vm, want) == want
+
+
+def test_leaving_manual_calculation_computes_built_references_first():
+    vm = vm_with({"A1": '=INDIRECT("C1")+0', "C1": "=D1*2", "D1": 1})
+    vm.run("Sub Main()\nApplication.Calculation = xlCalculationManual\nRange(\"D1\").Value = 7\n"
+           "Application.Calculation = xlCalculationAutomatic\nEnd Sub\n", "Main")
+    assert values(vm, ["A1", "C1"]) == {"A1": 14, "C1": 14}
+
+
+# Each case: the cells, how many lie on a circular reference, and values that
+# do not depend on the order the loop's cells were computed in (a cell named
+# as a value reads that cell's value times ten).
+LOOPS = [
+    pytest.param({"A1": '=INDIRECT("B1")', "B1": "=A1+1"}, 2, {}, id="two-cells"),
+    pytest.param({"A1": '=INDIRECT("A1")+1'}, 1, {}, id="own-cell"),
+    pytest.param({"E1": 3, "A2": "=SUM(OFFSET(A1,0,0,E1,1))"}, 1, {}, id="own-cell-in-a-rectangle"),
+    pytest.param({"A1": "=B1+1", "B1": "=C1+1", "C1": '=INDIRECT("A"&1)'}, 3, {}, id="written-and-built"),
+    pytest.param({"F1": "=G1", "G1": "=F1+1", "H1": '=INDIRECT("F1")*10'}, 2, {"H1": "F1"},
+                 id="a-known-cycle-counted-once"),
+    pytest.param({"A1": '=INDIRECT("B1")', "B1": "=A1+1", "C1": '=INDIRECT("A1")*10', "D1": "=2*3"}, 2,
+                 {"C1": "A1", "D1": 6}, id="readers-of-a-loop-are-not-on-it"),
+    pytest.param({"E1": 3, "A1": '=ROW(INDIRECT("A1:A3"))+COLUMN(OFFSET(A1,0,0,E1,1))',
+                  "A2": '=FORMULATEXT(INDIRECT("A2"))', "A3": "=INDEX(OFFSET(A1,0,0,E1,1),1)"}, 0,
+                 {"A1": 2, "A2": '=FORMULATEXT(INDIRECT("A2"))', "A3": 2}, id="bounds-are-no-loop"),
+    pytest.param({"A1": '=INDIRECT("B1")', "B1": "=ROW(A1)+COLUMN(A1:B2)+LEN(FORMULATEXT(A1))"}, 0,
+                 {"A1": 17, "B1": 17}, id="row-column-and-text-read-no-value"),
+    pytest.param({"E1": 2, "B1": "=SUM(OFFSET($B$1,1,0,E1,1))", "B2": "=SUM(OFFSET($B$1,2,0,E1,1))", "B3": 1, "B4": 2},
+                 0, {"B1": 4, "B2": 3}, id="offsets-from-one-anchor"),
+]
+
+
+@pytest.mark.parametrize("cells, circular, want", LOOPS)
+def test_loops_through_built_references_are_circular_references(cells, circular, want):
+    vm = vm_with(cells)
+    message = recalculated(vm)
+    assert circular_count(message) == circular, message
+    assert all(vm.get_cell(*a1(address)) is not None for address in cells)
+    got = values(vm, want)
+    expected = {k: vm.get_cell(*a1(v)) * 10 if isinstance(v, str) and v in cells else v for k, v in want.items()}
+    assert got == expected
+
+
+def test_one_bad_cell_never_stops_the_run(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    cells = {"A1": '=INDIRECT("B"&D1)+1', "B1": "=ABS()", "B2": '=INDIRECT("no such place")', "A2": '=INDIRECT("B2")',
+             "A3": '=INDIRECT("C1")*2', "C1": "=D1+1", "D1": 1}
+    for address, v in cells.items():
+        ws[address] = v
+    wb.save(tmp_path / "bad.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "bad.xlsx"))
+    message = recalculated(vm)
+    assert "1 formula cell (B1) could not be evaluated" in message
+    assert values(vm, ["A1", "B1", "A2", "A3"]) == {"A1": VALUE, "B1": VALUE, "A2": REF, "A3": 4}
+
+
+def test_long_chains_and_loops_of_built_references():
+    n = 100_000
+    # Each formula reads the one below it: the order knows nothing of it.
+    cells = {f"A{r}": f'=INDIRECT("A"&(ROW()+1))+1' for r in range(1, n + 1)}
+    cells[f"A{n + 1}"] = 0
+    vm = vm_with(cells)
+    assert recalculated(vm) == ""
+    assert (vm.get_cell(1, 1), vm.get_cell(n // 2, 1)) == (n, n - n // 2 + 1)
+    vm.set_cell(n + 1, 1, 5)
+    assert recalculated(vm) == ""
+    assert vm.get_cell(1, 1) == n + 5
+    # The last formula reads the first: one loop through every cell.
+    vm.set_cell_formula(n + 1, 1, "=INDIRECT(\"A1\")")
+    assert circular_count(recalculated(vm)) == n + 1
+
+
+def test_random_sheets_of_built_references_reach_their_fixpoint_in_one_run():
+    # Formulas read cells strictly below their own row, written and built in
+    # every way, so the sheet holds no loop and its (row, column) order is
+    # the wrong one.
+    rng = random.Random(11)
+    rows, cols = 120, 6
+    letters = "ABCDEF"
+    cells = {}
+    for r in range(1, rows + 1):
+        for c in range(cols):
+            address = f"{letters[c]}{r}"
+            if r > rows - 3 or rng.random() < 0.2:
+                cells[address] = rng.randint(0, 9)
+                continue
+            terms = []
+            for _ in range(rng.randint(1, 3)):
+                row = rng.randint(r + 1, rows)
+                col = letters[rng.randrange(cols)]
+                height = rng.randint(1, rows - row + 1)
+                terms.append(rng.choice([
+                    f"{col}{row}",
+                    f'INDIRECT("{col}"&{row})',
+                    f'SUM(INDIRECT("{col}{row}:{col}"&{row + height - 1}))',
+                    f"SUM(OFFSET({col}$1,{row}-1,0,{height},1))",
+                    f"INDEX(OFFSET({col}$1,0,0,{rows}*1,1),{row})",
+                    f'SUMIF(INDIRECT("{col}{row}:{col}{rows}"),">4")',
+                ]))
+            cells[address] = "=MOD(" + "+".join(terms) + ",1000)"
+    vm = vm_with(cells)
+    # Stored bottom-up, the formulas hold right values: new numbers make
+    # every one of them stale.
+    for address, v in cells.items():
+        if isinstance(v, int):
+            vm.set_cell(*a1(address), v + 1)
+    assert recalculated(vm) == ""
+    first = vm.get_range(f"A1:F{rows}")
+    assert recalculated(vm) == ""
+    assert vm.get_range(f"A1:F{rows}") == first
