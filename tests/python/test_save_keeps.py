@@ -286,6 +286,11 @@ RICH = ["bold", " and ", "red"]
     (lambda vm: vm.delete_rows(1), {"A1": [], "A2": ["x", "y"]}),
     # A formula's text result is plain, though it is the same text.
     (lambda vm: vm.set_cell_formula(1, 2, "=A1"), {"A1": RICH, "B1": []}),
+    # So is a macro's write of the text it read; its paste takes the runs along.
+    (lambda vm: vm.run('Sub M()\nRange("B1").Value = Range("A1").Value\nDim v\nv = Range("A3").Value\n'
+                       'Cells(3, 2).Value = v\nRange("C1:C2").Value = v\nRange("A1").Copy\nRange("D1").PasteSpecial\n'
+                       'End Sub', "M"),
+     {"A1": RICH, "B1": [], "B3": [], "C1": [], "C2": [], "D1": RICH}),
 ])
 def test_rich_text_is_kept_for_cells_nobody_wrote(tmp_path, edit, runs):
     src = tmp_path / "src.xlsx"
