@@ -13,7 +13,7 @@ import pytest
 import quarvid
 from corpus import corpus_files
 from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
-                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
+                           ole_object_book, openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
                            row_attributes, unheld_view, without_custom_flags)
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
@@ -267,6 +267,26 @@ def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
     _, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.delete_sheet("Data"))
     with zipfile.ZipFile(out) as z:
         assert not [n for n in z.namelist() if n.startswith(("xl/media/", "xl/drawings/"))]
+
+
+@pytest.mark.parametrize("edit, kept", [
+    (None, True),
+    # A sort moves no object: it stays.
+    (lambda vm: vm.sort_range("A1:A4", 1, descending=True), True),
+    # Objects are not moved with rows: one goes once the rows move, and so
+    # does the data only it points at; the picture the header shows stays.
+    (lambda vm: vm.insert_rows(1), False),
+    (lambda vm: vm.delete_cols(3), False),
+])
+def test_an_object_that_goes_takes_the_parts_only_it_points_at(tmp_path, edit, kept):
+    src = tmp_path / "src.xlsx"
+    image = ole_object_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    names = zipfile.ZipFile(out).namelist()
+    assert ("xl/embeddings/object1.bin" in names) == kept
+    assert ("object1.bin" in read_part(out, "xl/worksheets/_rels/sheet1.xml.rels")) == kept
+    assert (sheet_element(out, "oleObjects") is not None) == kept
+    assert image in names and linked_target(out, "legacyDrawingHF") == linked_target(src, "legacyDrawingHF")
 
 
 # ---- rich text --------------------------------------------------------------------
