@@ -72,10 +72,10 @@ std::optional<std::string> relationship_target_of_type(std::string_view rels_xml
 }
 
 std::vector<std::string> read_shared_strings(std::string_view shared_strings_xml) {
-  return read_shared_string_items(shared_strings_xml).texts;
+  return read_shared_string_items(shared_strings_xml, false).texts;
 }
 
-SharedStringItems read_shared_string_items(std::string_view shared_strings_xml) {
+SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, bool with_rich_items) {
   SharedStringItems out;
   XmlReader reader(shared_strings_xml);
   bool in_si = false;
@@ -127,7 +127,7 @@ SharedStringItems read_shared_string_items(std::string_view shared_strings_xml) 
         } else if (name == "rPh") {
           in_phonetic = false;
         } else if (name == "si" && in_si) {
-          if (rich && !prefixed && ev.name == name) {
+          if (with_rich_items && rich && !prefixed && ev.name == name) {
             const std::string_view item =
                 shared_strings_xml.substr(si_at, shared_strings_xml.size() - reader.rest().size() - si_at);
             if (is_well_formed_xml_content(item, ForbiddenCharacters::DroppedLater))

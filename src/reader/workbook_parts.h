@@ -69,7 +69,9 @@ struct SharedStringItems {
   std::vector<std::string> texts;
   std::vector<std::pair<std::uint32_t, std::string>> rich;
 };
-SharedStringItems read_shared_string_items(std::string_view shared_strings_xml);
+// Without `with_rich_items`, the texts alone (read_shared_strings: a reader
+// that saves nothing, the stream, keeps no copy of the items).
+SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, bool with_rich_items = true);
 StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
 std::optional<std::string> number_format_code(std::uint32_t id,

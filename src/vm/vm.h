@@ -343,6 +343,10 @@ class Vm {
   // written since holds a new allocation, and plain text. So a cell costs
   // nothing more for it.
   FlatMap<const void*, RichText> rich_texts;
+  // The value a write stores: a text sharing the allocation of a loaded text
+  // with runs (a macro writing what it read) gets one of its own, so the cell
+  // written is saved plain as every written cell is. Any other value as it is.
+  Value written_value(Value v) const;
   // The names of the cell styles a saved package can apply (a set_style
   // named_style must be one of them): those of the source package's styles
   // part, or, without a usable one, of the stylesheet a save writes, whose

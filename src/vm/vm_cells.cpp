@@ -25,6 +25,11 @@ std::uint64_t materialised_cells(const CellRange& range) {
   return rows * std::max<std::uint64_t>(columns, 1);  // at most 2^64 - 2^33 + 1: no wrap
 }
 
+Value Vm::written_value(Value v) const {
+  if (rich_texts.empty() || !v.is_str() || !rich_texts.contains(v.as_shared_str().identity())) return v;
+  return Value::str(std::string(v.as_str()));
+}
+
 Value Vm::active_cell_value(std::uint32_t row, std::uint32_t col) const {
   return active_sheet().value_at(row, col);
 }

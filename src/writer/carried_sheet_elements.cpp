@@ -1,12 +1,17 @@
 #include "writer/carried_sheet_elements.h"
 
 #include "reader/sheet_feature_readers.h"
+#include "types/unicode.h"
+#include "vm/vm.h"
 #include "writer/filter_validation_xml.h"
+#include "writer/position_edits.h"
+#include "writer/sheet_parts.h"
 #include "writer/tag_attribute.h"
 #include "writer/text_splice.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -66,19 +71,77 @@ std::optional<std::string> carry_areas_of(std::string_view fragment, const PartC
   return out;
 }
 
+// The values of the prefixed attributes of every start tag of a fragment:
+// the relationship ids it points through (r:id, r:embed, ...).
+void add_relationship_ids(std::string_view fragment, std::set<std::string>& ids) {
+  std::string scratch;
+  for (std::size_t at = 0;;) {
+    const auto tag = find_next_start_tag(fragment, at);
+    if (!tag) return;
+    at = tag->end();
+    AttributeWalker walker(tag->attr_part);
+    RawAttribute raw;
+    while (walker.next(raw)) {
+      const std::string_view prefix = name_prefix(raw.name);
+      if (!prefix.empty() && prefix != "xmlns") ids.emplace(unescape_xml_view(raw.raw_value, scratch));
+    }
+  }
+}
+
 }  // namespace
+
+std::set<std::string> parts_only_going_elements_point_at(const Vm& vm, const PackageEntries& entries) {
+  std::set<std::string> candidates;
+  std::map<std::string, std::set<std::string>> going_ids;  // by relationships part
+  for (const auto& [key, entry] : vm.entries()) {
+    if (!entry.source || !entry.source->part_path) continue;
+    const PositionEdits positions = position_edits_of(vm, *entry.source->part_path);
+    // Without moved rows or columns what goes holds no relationship.
+    if (positions.empty()) continue;
+    const std::string part = entry_name_in(entries, *entry.source->part_path);
+    const auto text = entries.find(part);
+    if (text == entries.end() || !is_valid_utf8(text->second)) continue;
+    std::set<std::string> ids;
+    for (const auto& [name, element] : xml_root_children(text->second))
+      if (sheet_element_goes(element, positions)) add_relationship_ids(element, ids);
+    if (ids.empty()) continue;
+    const std::string rels = entry_name_in(entries, rels_part_name_for(part));
+    const auto rels_text = entries.find(rels);
+    if (rels_text == entries.end() || !is_valid_utf8(rels_text->second)) continue;
+    const std::string folder = rels_part_folder(rels);
+    for (const RelationshipTarget& rel : read_relationship_type_targets(rels_text->second)) {
+      if (!ids.contains(rel.id)) continue;
+      going_ids[rels].insert(rel.id);
+      candidates.insert(entry_name_in(entries, resolve_rel_target(folder, rel.target)));
+    }
+  }
+  if (candidates.empty()) return candidates;
+  // A part some other relationship leads to stays (a picture an object shows
+  // as its icon may be a drawing's too).
+  for (const auto& [name, bytes] : entries) {
+    if (!to_lower(name).ends_with(".rels") || !is_valid_utf8(bytes)) continue;
+    const auto going = going_ids.find(name);
+    const std::string folder = rels_part_folder(name);
+    for (const RelationshipTarget& rel : read_relationship_type_targets(bytes)) {
+      if (going != going_ids.end() && going->second.contains(rel.id)) continue;
+      candidates.erase(entry_name_in(entries, resolve_rel_target(folder, rel.target)));
+    }
+  }
+  return candidates;
+}
+
+bool sheet_element_goes(std::string_view element, const PositionEdits& positions) {
+  const auto tag = find_next_start_tag(element, 0);
+  const std::string_view name = tag ? local_name(tag->name) : std::string_view{};
+  if (name == "dataConsolidate") return true;
+  const bool named = worksheet_child_slot(name).has_value();
+  return (name == "customSheetViews" || name == "oleObjects" || name == "controls" || !named) && !positions.empty();
+}
 
 void carry_sheet_elements(const PartCarry& carry, std::vector<KeptSheetElement>& elements) {
   std::vector<KeptSheetElement> out;
   for (KeptSheetElement& element : elements) {
-    const auto tag = find_next_start_tag(element.text, 0);
-    const std::string_view name = tag ? local_name(tag->name) : std::string_view{};
-    const bool named = worksheet_child_slot(name).has_value();
-    if (name == "customSheetViews" || name == "oleObjects" || name == "controls" || !named) {
-      if (!carry.positions.empty()) continue;
-    } else if (name == "dataConsolidate") {
-      continue;
-    }
+    if (sheet_element_goes(element.text, carry.positions)) continue;
     auto carried = carry_areas_of(element.text, carry);
     if (!carried) continue;
     out.push_back({element.slot, std::move(*carried)});

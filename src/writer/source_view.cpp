@@ -7,6 +7,7 @@
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "writer/carried_part_edits.h"
+#include "writer/carried_sheet_elements.h"
 #include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
 #include "xml/xml_fragment.h"
@@ -328,6 +329,7 @@ Result<SourceView> read_source_view(const Vm& vm) {
       if (!bytes) return std::nullopt;
       return std::move(*bytes);
     });
+    dropped.merge(parts_only_going_elements_point_at(vm, view.entries));
   }
   view.orphaned_parts = find_orphaned_parts(vm, view.entries, view.layout, dropped);
   return view;

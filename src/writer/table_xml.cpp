@@ -341,8 +341,9 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
 
 std::string write_table_part(const Table& table, std::uint32_t id, const std::vector<std::string>& column_names) {
   const std::string ref = format_range_ref(table.ref);
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<table xmlns=\"";
-  out.append(kSpreadsheetNamespace).append("\" id=\"");
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<table ";
+  const std::size_t root_attributes = out.size();
+  out.append("xmlns=\"").append(kSpreadsheetNamespace).append("\" id=\"");
   append_decimal(out, std::uint64_t{id});
   out.append("\"");
   append_attr(out, "name", table.name);
@@ -352,15 +353,26 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   // one, and with it its filter (whose buttons stand in the header row).
   const bool header = table.header_row_count > 0;
   out.append(header ? " headerRowCount=\"1\"" : " headerRowCount=\"0\"");
-  out.append(" totalsRowShown=\"0\">");
+  out.append(" totalsRowShown=\"0\"");
 
   // A criterion for a column the range no longer has would name a column
   // that does not exist.
   const std::uint64_t width = table_width(table.ref);
-  std::string filters;
+  std::vector<std::string> columns_xml;
   for (const FilterColumn& column : table.autofilter_columns) {
-    if (column.col_offset < width) filters.append(write_filter_column_xml(column));
+    if (column.col_offset < width) columns_xml.push_back(write_filter_column_xml(column));
   }
+  // A criterion kept as written may use a prefix its source part bound on
+  // its root: this root binds the usual ones, and a column using another
+  // is left out, as a kept fragment of a sheet is.
+  std::vector<bool> unusable;
+  out.append(missing_namespace_declarations(std::string_view(out).substr(root_attributes),
+                                            std::vector<std::string_view>(columns_xml.begin(), columns_xml.end()),
+                                            unusable));
+  out.push_back('>');
+  std::string filters;
+  for (std::size_t i = 0; i < columns_xml.size(); ++i)
+    if (!unusable[i]) filters.append(columns_xml[i]);
   if (header) {
     // Over the header and data rows (a totals row has no buttons).
     out.append("<autoFilter");

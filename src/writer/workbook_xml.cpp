@@ -8,6 +8,7 @@
 #include "types/unicode.h"
 #include "writer/replay_shifts.h"
 #include "writer/schema_order.h"
+#include "writer/tag_attribute.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
@@ -57,6 +58,51 @@ std::string with_active_tab(std::string_view book_views, std::uint32_t active, s
   if (current ? parse_whole_number<std::uint32_t>(*current) != active : active != 0)
     tag = set_xml_attribute(tag, "activeTab", std::to_string(active));
   return std::string(book_views.substr(0, view->offset)) + tag + std::string(book_views.substr(view->end()));
+}
+
+// The bookViews element with every window after the first showing the
+// sheets it showed: its activeTab and firstSheet, positions in the source's
+// sheet list, moved to where those sheets are now (`positions`). A position
+// of a sheet deleted since, or past the source's list, goes (0, the first
+// sheet), and the first tab shown is never past the active one: an index past
+// the sheet list makes the file damaged to applications. The first window is
+// with_active_tab's.
+std::string with_other_windows_following_their_sheets(std::string_view book_views,
+                                                      const std::vector<std::optional<std::uint32_t>>& positions) {
+  const auto now = [&](const std::optional<std::string>& text) -> std::optional<std::uint32_t> {
+    const auto index = text ? parse_whole_number<std::uint32_t>(*text) : std::nullopt;
+    if (!index || *index >= positions.size()) return std::nullopt;
+    return positions[*index];
+  };
+  std::string out;
+  std::size_t pos = 0;
+  bool first = true;
+  while (auto tag = find_next_start_tag(book_views, pos)) {
+    const std::string_view element = book_views.substr(tag->offset, tag->end() - tag->offset);
+    out.append(book_views.substr(pos, tag->offset - pos));
+    pos = tag->end();
+    if (local_name(tag->name) != "workbookView" || std::exchange(first, false)) {
+      out.append(element);
+      continue;
+    }
+    const std::optional<std::string> active_text = get_attribute(element, "activeTab");
+    const std::optional<std::string> first_text = get_attribute(element, "firstSheet");
+    const std::optional<std::uint32_t> active = now(active_text);
+    std::optional<std::uint32_t> first_sheet = now(first_text);
+    if (first_sheet && *first_sheet > active.value_or(0)) first_sheet = active.value_or(0);
+    std::string tag_text(element);
+    const auto patch = [&](std::string_view name, const std::optional<std::string>& was,
+                           std::optional<std::uint32_t> index) {
+      if (!was) return;
+      if (!index) tag_text = with_tag_attribute(tag_text, name, std::nullopt);
+      else if (std::to_string(*index) != *was) tag_text = with_tag_attribute(tag_text, name, std::to_string(*index));
+    };
+    patch("activeTab", active_text, active);
+    patch("firstSheet", first_text, first_sheet);
+    out.append(tag_text);
+  }
+  out.append(book_views.substr(pos));
+  return out;
 }
 
 }  // namespace
@@ -132,6 +178,7 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
     const auto view = find_element_xml(*kept.book_views, "workbookView");
     const std::uint32_t active = view ? get_attribute_u32(*view, "activeTab") : 0;
     if (active < sheets.size()) kept.source_active_sheet_id = sheets[active].sheet_id;
+    kept.book_views = with_other_windows_following_their_sheets(*kept.book_views, current_positions(vm, sheets));
   }
   return kept;
 }

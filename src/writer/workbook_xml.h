@@ -2,8 +2,10 @@
 //
 //   KeptWorkbookXml read_kept_workbook_xml(const Vm&, std::string_view source_workbook_xml)
 //     The source workbook part's fragments worth keeping: root attributes,
-//     workbookPr, bookViews, calcPr, extLst, the defined names brought in
-//     line with the sheets as they are now (see rewrite_defined_names_xml),
+//     workbookPr, bookViews (each window after the first showing the sheets
+//     it showed, at their places now), calcPr, extLst, the defined names
+//     brought in line with the sheets as they are now (see
+//     rewrite_defined_names_xml),
 //     and every other child of the workbook element but the sheet list
 //     (file version and sharing, workbook protection, external references,
 //     pivot caches, custom views, ...), as written, each with its place in

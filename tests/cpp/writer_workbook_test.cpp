@@ -75,6 +75,37 @@ TEST(WorkbookXml, ActiveTabAlwaysAVisibleSheet) {
             std::string::npos);
 }
 
+TEST(WorkbookXml, EveryWindowShowsASheetTheWorkbookStillHas) {
+  // Four sheets and three windows; the second window shows D from B on, the
+  // third C from C on. The first window shows the active sheet, the others
+  // follow the sheets they showed, a window whose sheet went shows the first,
+  // and no window's first tab lies past its active one: no index past the
+  // sheet list is written.
+  const std::string source =
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews>)"
+      R"(<workbookView firstSheet="2" activeTab="3"/><workbookView xWindow="5" firstSheet="1" activeTab="3"/>)"
+      R"(<workbookView firstSheet="2" activeTab="2"/></bookViews><sheets>)"
+      R"(<sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/>)"
+      R"(<sheet name="C" sheetId="3" r:id="rId3"/><sheet name="D" sheetId="4" r:id="rId4"/></sheets></workbook>)";
+  const auto views = [&](Vm& vm) {
+    const std::string xml = workbook_for(vm, read_kept_workbook_xml(vm, source));
+    const auto found = find_element_xml(xml, "bookViews");
+    return found ? std::string(*found) : xml;
+  };
+  Vm moved = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+  ASSERT_TRUE(move_sheet(moved, "D", 0));
+  EXPECT_EQ(views(moved), R"(<bookViews><workbookView firstSheet="0" activeTab="0"/>)"
+                          R"(<workbookView xWindow="5" firstSheet="0" activeTab="0"/>)"
+                          R"(<workbookView firstSheet="3" activeTab="3"/></bookViews>)");
+  Vm deleted = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+  ASSERT_TRUE(delete_sheet(deleted, "D"));
+  ASSERT_TRUE(delete_sheet(deleted, "A"));
+  EXPECT_EQ(views(deleted), R"(<bookViews><workbookView firstSheet="0" activeTab="0"/>)"
+                            R"(<workbookView xWindow="5" firstSheet="0"/>)"
+                            R"(<workbookView firstSheet="1" activeTab="1"/></bookViews>)");
+}
+
 constexpr std::string_view kSourceWorkbook =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"

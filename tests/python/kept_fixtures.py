@@ -162,6 +162,41 @@ def protected_book(path):
                .replace("</workbook>", CUSTOM_VIEWS + "</workbook>", 1))
 
 
+OLE_OBJECTS = ('<oleObjects><oleObject progId="Package" shapeId="1025" r:id="rId8">'
+               '<objectPr defaultSize="0" r:id="rId9"><anchor moveWithCells="1">'
+               '<from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></from>'
+               '<to><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>3</xdr:row><xdr:rowOff>0</xdr:rowOff></to>'
+               '</anchor></objectPr></oleObject></oleObjects>')
+XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
+
+
+def ole_object_book(path):
+    """Data!A1:A4 numbered, a header image (a VML drawing and its picture)
+    and an embedded object (patched in) whose icon is that same picture; the
+    object's data is xl/embeddings/object1.bin."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(4):
+        ws.write(r, 0, r + 1)
+    ws.set_header("&L&G", {"image_left": "head.png", "image_data_left": io.BytesIO(tiny_png())})
+    wb.close()
+    with zipfile.ZipFile(path) as z:
+        image = next(n for n in z.namelist() if n.startswith("xl/media/"))
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: t.replace(
+        "</worksheet>", OLE_OBJECTS.replace("<oleObjects>", f'<oleObjects xmlns:xdr="{XDR}">') + "</worksheet>"))
+    patch_part(path, "xl/worksheets/_rels/sheet1.xml.rels", lambda t: t.replace("</Relationships>", (
+        '<Relationship Id="rId8" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject"'
+        ' Target="../embeddings/object1.bin"/>'
+        '<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image"'
+        f' Target="../{image[3:]}"/></Relationships>')))
+    patch_part(path, "[Content_Types].xml", lambda t: t.replace(
+        "</Types>", '<Default Extension="bin" ContentType="application/vnd.openxmlformats-officedocument.oleObject"/>'
+        "</Types>"))
+    with zipfile.ZipFile(path, "a") as z:
+        z.writestr("xl/embeddings/object1.bin", b"\x00" * 64)
+    return image
+
+
 def openpyxl_protected_book(path):
     """The same protections written by openpyxl: a workbook lock with a
     legacy password and a protected sheet."""

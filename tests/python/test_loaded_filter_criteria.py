@@ -136,6 +136,36 @@ def test_kept_rows_follow_row_edits_and_a_kept_column_follows_column_edits(tmp_p
     assert vm.hidden_rows() == [2, 3, 5, 6]
 
 
+@pytest.mark.parametrize("prefix, uri, kept", [
+    ("x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", True),
+    # A namespace no writer knows cannot be declared again: the column goes.
+    ("y", "urn:example:other", False),
+])
+def test_a_copied_table_declares_what_its_kept_criterion_uses(tmp_path, prefix, uri, kept):
+    """A kept criterion whose extension uses a prefix the source table bound
+    on its root: the copy's table, written anew, still parses."""
+    column = (f'<filterColumn colId="1"><dynamicFilter type="aboveAverage"/><extLst><ext uri="{{0}}">'
+              f'<{prefix}:note a="1"/></ext></extLst></filterColumn>')
+    path = build(tmp_path / "src.xlsx", column, BELOW_AVERAGE, table=True)
+    src = tmp_path / "bound.xlsx"
+    with zipfile.ZipFile(path) as zin, zipfile.ZipFile(src, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/tables/table1.xml":
+                data = data.replace(b"<table ", f'<table xmlns:{prefix}="{uri}" '.encode(), 1)
+            zout.writestr(item, data)
+    vm = quarvid.load_workbook(str(src))
+    vm.copy_sheet(vm.active_sheet(), "Copy")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    copy = openpyxl.load_workbook(out)["Copy"]
+    table = next(iter(copy.tables.values()))
+    assert [c.colId for c in table.autoFilter.filterColumn] == ([1] if kept else [])
+    assert filter_columns(quarvid.load_workbook(str(out), sheet="Copy"), True) == (
+        [{"col_offset": 1, "type": "other", "element": "dynamicFilter", "xml": column[column.index(">") + 1:-15]}]
+        if kept else [])
+
+
 def test_a_column_without_criterion_keeps_its_button_flags_and_hides_nothing(tmp_path):
     path = build(tmp_path / "buttons.xlsx", '<filterColumn colId="1" hiddenButton="1"/>', [3])
     vm = quarvid.load_workbook(str(path))

@@ -13,7 +13,7 @@ import pytest
 import quarvid
 from corpus import corpus_files
 from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
-                           openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
+                           ole_object_book, openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
                            row_attributes, unheld_view, without_custom_flags)
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
@@ -269,6 +269,26 @@ def test_a_deleted_sheet_takes_its_pictures_along(tmp_path):
         assert not [n for n in z.namelist() if n.startswith(("xl/media/", "xl/drawings/"))]
 
 
+@pytest.mark.parametrize("edit, kept", [
+    (None, True),
+    # A sort moves no object: it stays.
+    (lambda vm: vm.sort_range("A1:A4", 1, descending=True), True),
+    # Objects are not moved with rows: one goes once the rows move, and so
+    # does the data only it points at; the picture the header shows stays.
+    (lambda vm: vm.insert_rows(1), False),
+    (lambda vm: vm.delete_cols(3), False),
+])
+def test_an_object_that_goes_takes_the_parts_only_it_points_at(tmp_path, edit, kept):
+    src = tmp_path / "src.xlsx"
+    image = ole_object_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    names = zipfile.ZipFile(out).namelist()
+    assert ("xl/embeddings/object1.bin" in names) == kept
+    assert ("object1.bin" in read_part(out, "xl/worksheets/_rels/sheet1.xml.rels")) == kept
+    assert (sheet_element(out, "oleObjects") is not None) == kept
+    assert image in names and linked_target(out, "legacyDrawingHF") == linked_target(src, "legacyDrawingHF")
+
+
 # ---- rich text --------------------------------------------------------------------
 
 RICH = ["bold", " and ", "red"]
@@ -286,6 +306,11 @@ RICH = ["bold", " and ", "red"]
     (lambda vm: vm.delete_rows(1), {"A1": [], "A2": ["x", "y"]}),
     # A formula's text result is plain, though it is the same text.
     (lambda vm: vm.set_cell_formula(1, 2, "=A1"), {"A1": RICH, "B1": []}),
+    # So is a macro's write of the text it read; its paste takes the runs along.
+    (lambda vm: vm.run('Sub M()\nRange("B1").Value = Range("A1").Value\nDim v\nv = Range("A3").Value\n'
+                       'Cells(3, 2).Value = v\nRange("C1:C2").Value = v\nRange("A1").Copy\nRange("D1").PasteSpecial\n'
+                       'End Sub', "M"),
+     {"A1": RICH, "B1": [], "B3": [], "C1": [], "C2": [], "D1": RICH}),
 ])
 def test_rich_text_is_kept_for_cells_nobody_wrote(tmp_path, edit, runs):
     src = tmp_path / "src.xlsx"

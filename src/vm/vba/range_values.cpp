@@ -37,8 +37,9 @@ Status check_editable(const VbaRun& run, const std::string& key) {
 
 // The same value into every cell of the area, each replaced by a plain value
 // cell; an absent sheet takes nothing.
-Status write_area_values(VbaRun& run, const std::string& key, const CellRange& area, const Value& v) {
+Status write_area_values(VbaRun& run, const std::string& key, const CellRange& area, const Value& value) {
   QV_TRY(check_cell_count(area.cell_count()));
+  const Value v = run.vm.written_value(value);
   Sheet* sheet = writable_sheet(run.vm, key);
   if (sheet == nullptr) {
     return run.pass_over(run.statement_start, "the range's sheet '" + key + "' no longer exists; nothing was written");
@@ -129,6 +130,7 @@ Sheet* writable_sheet(Vm& vm, const std::string& key) {
 Status write_cell_value(Vm& vm, const std::string& key, std::uint32_t row, std::uint32_t col, Value v) {
   SheetEntry* entry = vm.entry(key);
   if (entry == nullptr) return {};
+  v = vm.written_value(std::move(v));
   vm.mark_cells_changed();
   Sheet& sheet = entry->cells;
   const CellRange here{row, col, row, col};

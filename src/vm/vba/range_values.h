@@ -41,7 +41,9 @@ Status with_active_sheet(VbaRun& run, const std::string& key, Body body) {
 // The cells of a sheet for writing, marked changed; null when no such sheet.
 Sheet* writable_sheet(Vm& vm, const std::string& key);
 // One value into one cell of the sheet `key` (none: nothing), the tables
-// whose header it is following it (undone_if_stopped_following_headers).
+// whose header it is following it (undone_if_stopped_following_headers); a
+// text with runs it read is written plain (Vm::written_value), as a written
+// cell is.
 Status write_cell_value(Vm& vm, const std::string& key, std::uint32_t row, std::uint32_t col, Value v);
 // Before a write of `area` on sheet `key`: fails (Runtime) when the area
 // covers part of an array formula and not all of it, as applications
