@@ -138,8 +138,17 @@ REFUSED_NAMES = [
     ("R7", "a name cannot be a cell reference"),
     ("c", "a name cannot be a cell reference"),
     ("r", "a name cannot be a cell reference"),
+    # Formulas read these as values (LibreOffice: Err:508 for TRUE[Qty]).
+    ("TRUE", "a name cannot be TRUE or FALSE"),
+    ("false", "a name cannot be TRUE or FALSE"),
+    ("_XLNM.Print_Area", "a name cannot begin with '_xlnm.', which built-in names begin with"),
+    # A mark cannot begin a name.
+    ("\u0301e", "a name begins with a letter, '_' or '\\'"),
 ]
-ACCEPTED_NAMES = ["XFE1", "A1048577", "Cr", "Ümsatz", "売上2024", "_x.y\\z", "\\a", "x" * 255]
+# Words of scripts written with combining marks: a virama, a tone mark, an
+# accent apart from its letter.
+ACCEPTED_NAMES = ["XFE1", "A1048577", "Cr", "Ümsatz", "売上2024", "_x.y\\z", "\\a", "x" * 255,
+                  "हिन्दी", "ข้อมูล", "Cafe\u0301", "TRUE1", "_xlnm"]
 
 
 @pytest.mark.parametrize("name, why", REFUSED_NAMES, ids=[n[:12] or "empty" for n, _ in REFUSED_NAMES])
