@@ -19,7 +19,8 @@
 //   unique_table_name(wanted, taken)
 //     A name that keeps the rules built from `wanted` for a copied table:
 //     its characters that no name may hold become "_" ("_" in front of a
-//     first character that cannot begin one), then "_2", "_3", ... until no
+//     first character that cannot begin one, "_xlnm_" for "_xlnm."), then
+//     "_2", "_3", ... until no
 //     name in `taken` (lower-cased) has it; cut to stay within 255
 //     characters. The result is added to `taken`.
 //   taken_table_names(vm)
