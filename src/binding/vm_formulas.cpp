@@ -113,7 +113,9 @@ const Callable kVmSetCellFormulaBatch{
       PyObject* key = nullptr;
       PyObject* text = nullptr;
       while (PyDict_Next(formulas, &pos, &key, &text)) {
-        QV_ASSIGN_OR_RETURN(auto entry, for_argument(batch_entry(key, text), "formulas"));
+        // Held while they convert: a key's __index__ may empty the dict.
+        const PyRef held_key = PyRef::borrow(key), held_text = PyRef::borrow(text);
+        QV_ASSIGN_OR_RETURN(auto entry, for_argument(batch_entry(held_key.get(), held_text.get()), "formulas"));
         entries.push_back(std::move(entry));
       }
       // Many formulas reading the same ranges share their indexes.

@@ -342,9 +342,10 @@ const Callable kVmCellsDf{
     .body = [](Call& c) -> Result<PyRef> {
       PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
       if (!pandas) {
-        // A Ctrl-C (or an exit) during the import, which takes a while, is
-        // no missing pandas: it goes out as it is.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) return py_raised();
+        // Only an ImportError says pandas is missing: a Ctrl-C during the
+        // import, which takes a while, or the failure of a broken install
+        // goes out as it is.
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) return py_raised();
         PyErr_Clear();
         return fail(ErrorCode::Import,
                     "pandas is required for cells_df(); install it with: pip install pandas");

@@ -439,6 +439,66 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.set_style("sheet1", CellRange{13, 2, 13, 2}, bold_fill());
         return {};
       });
+  // A column removal whose band holds values, formulas and styles to move, a
+  // data table's input cell among them, and a validation to narrow.
+  TableEditRequest remove_middle;
+  remove_middle.remove_columns = {"Column2"};
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, remove_middle); },
+      "edit_table removing a column with cells to move", [](Vm& vm) -> Status {
+        QV_TRY(vm.write_value_block("sheet1", 31, 1,
+                                    {{Value::str("a moved text, long enough"), Value::integer(1), Value::integer(2)},
+                                     {Value::str("another, long enough to allocate"), Value::integer(3),
+                                      Value::str("the last column's text, long")}}));
+        vm.entry("sheet1")->cells.put(33, 3, Cell(Value::integer(6), "=B33*C31+A31"));
+        vm.set_style("sheet1", CellRange{31, 3, 33, 3}, bold_fill());
+        std::vector<ArrayFormula> arrays = vm.entry("sheet1")->array_formulas.items();
+        for (ArrayFormula& a : arrays)
+          if (a.data_table()) a.input2 = CellPos{32, 3};
+        vm.entry("sheet1")->array_formulas.assign(std::move(arrays));
+        DataValidationRequest rule;
+        rule.validation_type = "whole";
+        rule.operator_ = "greaterThan";
+        rule.formula1 = "$C$31+T1[[#This Row],[Column3]]";
+        vm.add_data_validation("sheet1", {CellRange{31, 2, 33, 3}}, rule);
+        return {};
+      });
+  // A rename that a validation of the table's own sheet follows.
+  TableEditRequest rename;
+  rename.display_name = "Renamed_table";
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, rename); },
+      "edit_table renaming with a validation beside the table", [](Vm& vm) -> Status {
+        DataValidationRequest rule;
+        rule.validation_type = "list";
+        rule.formula1 = "=T1[Column1]";
+        vm.add_data_validation("sheet1", {CellRange{40, 1, 41, 1}}, rule);
+        return {};
+      });
+  // A write over the whole of a shared formula whose first formula cannot be
+  // read replaces the group.
+  expect_strong_guarantee(
+      base,
+      [](Vm& vm) {
+        return vm.write_value_block("sheet1", 60, 4, {{Value::str("over the group, long enough")},
+                                                      {Value::integer(1)}, {Value::str("the last, long enough")}});
+      },
+      "set_range over an unreadable shared formula", [](Vm& vm) -> Status {
+        Sheet& cells = vm.entry("sheet1")->cells;
+        cells.put(60, 4, Cell(Value::integer(1), "SUM(A1"));
+        cells.put(61, 4, Cell(Value::integer(2)));
+        cells.put(62, 4, Cell(Value::integer(3)));
+        auto group = std::make_shared<UnreadableSharedFormula>();
+        group->text = "SUM(A1";
+        group->reason = "a '(' is not closed";
+        ArrayFormula shared{CellRange{60, 4, 62, 4}};
+        shared.kind = ArrayKind::UnreadableShared;
+        shared.shared = std::move(group);
+        std::vector<ArrayFormula> arrays = vm.entry("sheet1")->array_formulas.items();
+        arrays.push_back(std::move(shared));
+        vm.entry("sheet1")->array_formulas.assign(std::move(arrays));
+        return {};
+      });
   // A second sort of the same block is folded into the first one's record.
   expect_strong_guarantee(
       base, [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, false, false); },

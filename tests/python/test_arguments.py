@@ -1,6 +1,9 @@
 """Argument matching, conversion refusals with their notes, positions that
 must lie inside the sheet, and borrow conflicts."""
 import inspect
+import os
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -612,3 +615,41 @@ def test_what_an_argument_conversion_raises_goes_out_as_it_is(exc, call):
         call(vm, _Raising(exc))
     assert info.value is exc
     assert vm.cells() == {(1, 1): "kept"}
+
+
+# ---- an argument that its own conversion takes out of its dict --------------------
+
+# Each call's value empties the dict it came in while it converts, so only
+# what the call itself holds keeps the key and the texts beside it alive.
+# Run under Python's debug allocator, which overwrites freed memory, in a
+# process of its own: a text read after it was freed crashes it.
+EMPTIED_WHILE_CONVERTING = """
+import quarvid
+
+class Emptying:
+    def __init__(self, container, number):
+        self.container, self.number = container, number
+    def __index__(self):
+        self.container.clear()
+        return self.number
+    __float__ = lambda self: float(self.__index__())
+
+def fresh(text):
+    return "".join([text, " " * 40])
+
+vm = quarvid.Vm()
+formulas = {}
+formulas[(Emptying(formulas, 1), 2)] = fresh("=1+2")
+vm.set_cell_formula_batch(formulas)
+font = {}
+font.update(size=Emptying(font, 12), name=fresh("Arial"))
+vm.set_style("B2", font=font)
+print(vm.get_range("A1:B1"))
+"""
+
+
+def test_values_that_empty_their_dict_while_converting_are_read_whole():
+    done = subprocess.run([sys.executable, "-c", EMPTIED_WHILE_CONVERTING], capture_output=True, text=True,
+                          timeout=120, env={**os.environ, "PYTHONMALLOC": "debug"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[[None, 3]]"

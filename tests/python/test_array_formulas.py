@@ -305,15 +305,16 @@ def test_libreoffice_computes_the_saved_array_formulas(book, tmp_path):
 
 # ---- shared formulas whose followers cannot be moved as copied -------------------------
 
-def shared_rows(master, followers, column="B", rows=4, values=None):
+def shared_rows(master, followers, column="B", rows=4, values=None, use='<f t="shared" si="0"/>'):
     """Rows 1..rows: A holds the row number, `column` the shared formula si 0 with
-    its master in row 1; `followers` the rows that use it (other rows hold 0)."""
+    its master in row 1; `followers` the rows that use it (other rows hold 0),
+    each with the element `use`."""
     out = []
     for r in range(1, rows + 1):
         if r == 1:
             f = f'<f t="shared" ref="{column}1:{column}{rows}" si="0">{master}</f>'
         elif r in followers:
-            f = '<f t="shared" si="0"/>'
+            f = use
         else:
             f = ""
         v = "" if values is not None and r in values else f"<v>{r * 7}</v>"
@@ -332,11 +333,24 @@ SHARED_LOADS = {
         "B1": ("shared", "B1:B4", "SUM(A1"), "B2": KEPT_AS_READ, "B4": KEPT_AS_READ}),
     "unreadable master, a follower without a value": (shared_rows('"a', {2}, rows=2, values={2}), {
         "B1": ("shared", "B1:B2", '"a'), "B2": KEPT_AS_READ}),
+    "unreadable master, followers spelt with an end tag": (
+        shared_rows("SUM(A1", {2, 3}, rows=3, use='<f t="shared" si="0"></f>'), {
+            "B1": ("shared", "B1:B3", "SUM(A1"), "B2": KEPT_AS_READ, "B3": KEPT_AS_READ}),
+    "unreadable master over two columns": (
+        '<row r="1"><c r="B1"><f t="shared" ref="B1:C2" si="0">SUM(A1</f><v>1</v></c>'
+        '<c r="C1"><f t="shared" si="0"/><v>2</v></c></row>'
+        '<row r="2"><c r="B2"><f t="shared" si="0"/><v>3</v></c><c r="C2"><f t="shared" si="0"/><v>4</v></c></row>', {
+            "B1": ("shared", "B1:C2", "SUM(A1"), "C1": KEPT_AS_READ, "B2": KEPT_AS_READ, "C2": KEPT_AS_READ}),
     # A reference that would leave the sheet becomes #REF! in that follower, as
     # applications copy it; the rest moves.
     "a cell moved past the last row": (shared_rows("A1048576+A1", {2, 3, 4}), {
         "B1": ("normal", None, "A1048576+A1"), "B2": ("normal", None, "#REF!+A2"),
         "B3": ("normal", None, "#REF!+A3"), "B4": ("normal", None, "#REF!+A4")}),
+    "a cell and a whole column moved past the last column": (
+        '<row r="1"><c r="XFB1"><f t="shared" ref="XFB1:XFD1" si="0">XFD1+SUM(XFD:XFD)+A1</f><v>1</v></c>'
+        '<c r="XFC1"><f t="shared" si="0"/><v>2</v></c><c r="XFD1"><f t="shared" si="0"/><v>3</v></c></row>', {
+            "XFB1": ("normal", None, "XFD1+SUM(XFD:XFD)+A1"), "XFC1": ("normal", None, "#REF!+SUM(#REF!)+B1"),
+            "XFD1": ("normal", None, "#REF!+SUM(#REF!)+C1")}),
     "a range and a prefixed cell moved past the last row": (
         shared_rows("SUM(A1048575:A1048576)+Data!A1048576+$A$1048576", {2, 3}, rows=3), {
             "B1": ("normal", None, "SUM(A1048575:A1048576)+Data!A1048576+$A$1048576"),
@@ -348,16 +362,15 @@ SHARED_LOADS = {
 @pytest.mark.parametrize("rows, expected", SHARED_LOADS.values(), ids=SHARED_LOADS.keys())
 def test_shared_formula_followers_stay_formulas_through_a_load_and_a_save(tmp_path, rows, expected):
     vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(rows)))
-    before = vm.get_range("A1:B4")
+    before = vm.cells()
     out = saved(vm, tmp_path)
-    got = {cell: f[:3] for cell, f in part_formulas(out).items() if cell.startswith("B")}
+    got = {cell: f[:3] for cell, f in part_formulas(out).items()}
     assert got == expected
     # The cached values stay, and a second load reads the same group back.
-    assert vm.get_range("A1:B4") == before
+    assert vm.cells() == before
     again = quarvid.load_workbook(str(out))
-    assert again.get_range("A1:B4") == before
-    assert {c: f[:3] for c, f in part_formulas(saved(again, tmp_path, "again.xlsx")).items()
-            if c.startswith("B")} == expected
+    assert again.cells() == before
+    assert {c: f[:3] for c, f in part_formulas(saved(again, tmp_path, "again.xlsx")).items()} == expected
 
 
 UNREADABLE_GROUP = ("cannot change part of the shared formula '=SUM(A1' in B1:B4, which cannot be read "

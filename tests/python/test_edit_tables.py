@@ -138,8 +138,17 @@ REFUSED_NAMES = [
     ("R7", "a name cannot be a cell reference"),
     ("c", "a name cannot be a cell reference"),
     ("r", "a name cannot be a cell reference"),
+    # Formulas read these as values (LibreOffice: Err:508 for TRUE[Qty]).
+    ("TRUE", "a name cannot be TRUE or FALSE"),
+    ("false", "a name cannot be TRUE or FALSE"),
+    ("_XLNM.Print_Area", "a name cannot begin with '_xlnm.', which built-in names begin with"),
+    # A mark cannot begin a name.
+    ("\u0301e", "a name begins with a letter, '_' or '\\'"),
 ]
-ACCEPTED_NAMES = ["XFE1", "A1048577", "Cr", "Ümsatz", "売上2024", "_x.y\\z", "\\a", "x" * 255]
+# Words of scripts written with combining marks: a virama, a tone mark, an
+# accent apart from its letter.
+ACCEPTED_NAMES = ["XFE1", "A1048577", "Cr", "Ümsatz", "売上2024", "_x.y\\z", "\\a", "x" * 255,
+                  "हिन्दी", "ข้อมูล", "Cafe\u0301", "TRUE1", "_xlnm"]
 
 
 @pytest.mark.parametrize("name, why", REFUSED_NAMES, ids=[n[:12] or "empty" for n, _ in REFUSED_NAMES])
@@ -212,7 +221,7 @@ def test_loaded_table_names_are_kept_and_copies_get_names_within_the_rules(tmp_p
     wb = xlsxwriter.Workbook(str(source))
     ws = wb.add_worksheet("Data")
     long_name = "L" * 255
-    for col, name in enumerate(["Odd", "Sales", long_name]):
+    for col, name in enumerate(["Odd", "Sales", long_name, "Builtin"]):
         ws.add_table(0, 3 * col, 2, 3 * col + 1, {"name": name, "columns": [{"header": "k"}, {"header": "v"}]})
     wb.define_name("Sales_2", "=Data!$A$1")
     wb.close()
@@ -221,17 +230,19 @@ def test_loaded_table_names_are_kept_and_copies_get_names_within_the_rules(tmp_p
         for item in zin.infolist():
             data = zin.read(item)
             if item.filename.startswith("xl/tables/"):
-                data = data.replace(b'"Odd"', b'"my table"')
+                data = data.replace(b'"Odd"', b'"my table"').replace(b'"Builtin"', b'"_xlnm.Print_Area"')
             zout.writestr(item, data)
     vm = quarvid.load_workbook(str(path))
-    assert [t["name"] for t in vm.tables()] == ["my table", "Sales", long_name]
+    assert [t["name"] for t in vm.tables()] == ["my table", "Sales", long_name, "_xlnm.Print_Area"]
     vm.copy_sheet("Data", "Copy")
-    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["my_table_2", "Sales_3", "L" * 253 + "_2"]
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["my_table_2", "Sales_3", "L" * 253 + "_2",
+                                                            "_xlnm_Print_Area_2"]
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     with zipfile.ZipFile(tmp_path / "out.xlsx") as z:
         saved = {re.search(r'displayName="([^"]*)"', z.read(n).decode()).group(1)
                  for n in z.namelist() if n.startswith("xl/tables/")}
-    assert saved == {"my table", "Sales", long_name, "my_table_2", "Sales_3", "L" * 253 + "_2"}
+    assert saved == {"my table", "Sales", long_name, "_xlnm.Print_Area", "my_table_2", "Sales_3", "L" * 253 + "_2",
+                     "_xlnm_Print_Area_2"}
     assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).tables(sheet="Copy") == vm.tables(sheet="Copy")
 
 

@@ -1,6 +1,8 @@
 import math
+import warnings
 
 import pytest
+import xlsxwriter
 
 import quarvid
 
@@ -115,6 +117,51 @@ def test_recalculate_skips_unparsable_and_cross_sheet_formulas():
     vm.set_cell_formula(1, 1, "=2")
     vm.recalculate()
     assert vm.get_cell(1, 1) == 2
+
+
+# The README's list of what the formula language lacks, example by example:
+# set_cell_formula refuses each and stores nothing; loaded from a file, each
+# keeps the value the file gives it through recalculate(), which counts it.
+OUTSIDE_THE_LANGUAGE = [
+    "=Other!A1", "=Data!A1", "=[1]Data!A1", "=SUM(A:A)", "=SUM({1,2})", "=A1^2", "=A1*50%",
+    "=SUM((A1:A2,C1:C2))", "=A1:B2 B1:C2", "=A1*1E-6", "=.5", "=IFERROR(#N/A,0)", "=SUM(1,,2)",
+    "=SUM(A1:INDEX(A1:A9,3))", "=A1:B2:C3", "=SUM(Data:Other!A1)", "=Table1[Column]", "=--A1",
+    "=SUMPRODUCT(--(A1:A3>0))", "=1+\n2", "=A1#", "=@A1:A3", "=LAMBDA(x,x+1)(2)",
+]
+
+
+@pytest.mark.parametrize("formula", OUTSIDE_THE_LANGUAGE)
+def test_set_cell_formula_refuses_what_the_language_lacks(formula):
+    vm = quarvid.Vm()
+    vm.set_cell(2, 2, 1)
+    with pytest.raises(ValueError):
+        vm.set_cell_formula(2, 2, formula)
+    assert vm.cells() == {(2, 2): 1}
+
+
+def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
+    path = tmp_path / "outside.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    data = wb.add_worksheet("Data")
+    wb.add_worksheet("Other")
+    data.write_column("A1", [1, 2, 3])
+    for row, formula in enumerate(OUTSIDE_THE_LANGUAGE):
+        data.write_formula(row, 4, formula, None, 100 + row)
+    wb.close()
+    vm = quarvid.load_workbook(str(path))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        vm.recalculate()
+    assert [str(w.message) for w in caught if "kept their previous values: their syntax" in str(w.message)]
+    assert [row[0] for row in vm.get_range(f"E1:E{len(OUTSIDE_THE_LANGUAGE)}")] == [
+        100 + row for row in range(len(OUTSIDE_THE_LANGUAGE))]
+    # Arithmetic on whole ranges is read, and gives #VALUE!.
+    vm.set_cell_formula(1, 6, "=SUM(A1:A3*A1:A3)")
+    assert vm.get_cell(1, 6) == quarvid.ExcelError("#VALUE!")
+    # A LAMBDA alone is a text; one a name of LET gives is no function.
+    vm.set_cell_formula(2, 6, "=LAMBDA(x,x+1)")
+    vm.set_cell_formula(3, 6, "=LET(f,LAMBDA(x,x+1),f(2))")
+    assert vm.get_range("F2:F3") == [["#LAMBDA"], [quarvid.ExcelError("#NAME?")]]
 
 
 def test_set_cell_formula_batch_validates_entries_in_order():

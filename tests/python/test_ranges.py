@@ -225,20 +225,26 @@ def test_cells_df(vm):
     assert vm.cells_df().loc[1, 2] == "x"
 
 
-def test_cells_df_without_pandas(vm, monkeypatch):
+# What importing pandas raises: only its absence is reported as such.
+@pytest.mark.parametrize("raised, reported", [
+    (ModuleNotFoundError("no pandas here"), "pandas is required for cells_df(); install it with: pip install pandas"),
+    (AttributeError("a broken install"), None),
+    (KeyboardInterrupt(), None),
+], ids=["missing", "broken", "interrupted"])
+def test_cells_df_without_pandas(vm, monkeypatch, raised, reported):
     import builtins
     real_import = builtins.__import__
 
     def no_pandas(name, *args, **kwargs):
         if name == "pandas":
-            raise ModuleNotFoundError("no pandas here")
+            raise raised
         return real_import(name, *args, **kwargs)
 
     monkeypatch.setattr(builtins, "__import__", no_pandas)
-    monkeypatch.delitem(__import__("sys").modules, "pandas")
-    with pytest.raises(ImportError) as info:
+    monkeypatch.delitem(__import__("sys").modules, "pandas", raising=False)
+    with pytest.raises(ImportError if reported else type(raised)) as info:
         vm.cells_df()
-    assert str(info.value) == "pandas is required for cells_df(); install it with: pip install pandas"
+    assert str(info.value) == reported if reported else info.value is raised
 
 
 @pytest.mark.parametrize("filled", [False, True])

@@ -23,13 +23,14 @@ REPORT = ["=SUM(Tbl[B])", "=SUM(Tbl[[A]:[C]])", "=SUM(Tbl[[B]:[C]])", "=ROWS(Tbl
 def book(tmp_path_factory):
     """Report (first): formulas, a conditional format, a validation and
     table Other whose calculated column and totals name Tbl; Data: table Tbl on A1:C4 with
-    columns A, B, C; defined names ColB and Span naming Tbl."""
+    columns A, B, C and a validation beside it naming it; defined names ColB and Span naming Tbl."""
     path = tmp_path_factory.mktemp("tables") / "refs.xlsx"
     wb = xlsxwriter.Workbook(str(path))
     report = wb.add_worksheet("Report")
     data = wb.add_worksheet("Data")
     data.add_table("A1:C4", {"name": "Tbl", "columns": [{"header": h} for h in "ABC"],
                              "data": [[1, 2, 3], [4, 5, 6], [7, 8, 9]]})
+    data.data_validation("E1", {"validate": "list", "source": "=Tbl[B]"})
     for row, formula in enumerate(REPORT):
         report.write_formula(row, 0, formula)
     report.conditional_format("A1:A4", {"type": "formula", "criteria": "=A1>SUM(Tbl[B])",
@@ -52,15 +53,15 @@ def saved_references(path):
         "cells": [report.cell(r, 1).value for r in range(1, 5)],
         "names": {n: d.attr_text for n, d in wb.defined_names.items()},
         "format": [rule.formula for cf in report.conditional_formatting for rule in cf.rules],
-        "validation": [v.formula1 for v in report.data_validations.dataValidation],
+        "validation": {ws.title: [v.formula1 for v in ws.data_validations.dataValidation] for ws in wb.worksheets},
         "calculated": other.tableColumns[0].calculatedColumnFormula.attr_text,
         "totals": other.tableColumns[1].totalsRowFormula.attr_text,
     }
 
 
-def expected(cells, col_b, span, format_, calculated, totals):
+def expected(cells, col_b, span, format_, calculated, totals, sheets=("Report", "Data")):
     return {"cells": cells, "names": {"ColB": col_b, "Span": span}, "format": [[format_]],
-            "validation": [col_b], "calculated": calculated, "totals": totals}
+            "validation": {sheet: [col_b] for sheet in sheets}, "calculated": calculated, "totals": totals}
 
 
 GONE = expected(["=SUM(#REF!)", "=SUM(#REF!)", "=SUM(#REF!)", "=ROWS(#REF!)"], "#REF!", "#REF!",
@@ -82,7 +83,7 @@ EDITS = {
         "A1>SUM(Tbl[B])", "SUM(Tbl[B])", "SUM(#REF!)")),
     "delete every column of the table": (lambda vm: vm.delete_cols(1, 3, sheet="Data"), GONE),
     # LibreOffice writes #NAME?['#REF!]; a plain reference to the deleted sheet becomes #REF!.
-    "delete the table's sheet": (lambda vm: vm.delete_sheet("Data"), GONE),
+    "delete the table's sheet": (lambda vm: vm.delete_sheet("Data"), {**GONE, "validation": {"Report": ["#REF!"]}}),
     "rename the table": (lambda vm: vm.edit_table("Tbl", sheet="Data", display_name="Sales"), expected(
         [f.replace("Tbl", "Sales") for f in REPORT], "Sales[B]", "Sales[[A]:[C]]", "A1>SUM(Sales[B])",
         "SUM(Sales[B])", "SUM(Sales[C])")),

@@ -287,6 +287,9 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
     if (sheet_entry == entry) own = &sheet_staged;
   const std::size_t position = static_cast<std::size_t>(table - entry->tables.data());
   std::vector<Table> tables = own && own->tables ? std::move(*own->tables) : entry->tables;
+  // Staged, they hold the texts that follow a new display name: they go in
+  // whether or not cells move.
+  const bool validations_staged = own && own->data_validations;
   std::vector<DataValidation> validations =
       own && own->data_validations ? std::move(*own->data_validations) : entry->data_validations;
   if (own) {
@@ -354,8 +357,8 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
 
   staged.commit();
   std::swap(entry->tables, tables);
+  if (validations_staged || !bands.empty()) std::swap(entry->data_validations, validations);
   if (!bands.empty()) {
-    std::swap(entry->data_validations, validations);
     std::swap(entry->cell_style_ids, *style_ids);
     std::swap(entry->number_formats, *formats);
     std::swap(entry->number_format_overrides, *format_overrides);

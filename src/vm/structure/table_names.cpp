@@ -7,8 +7,18 @@ namespace quarvid {
 
 namespace {
 
+constexpr std::string_view kBuiltInPrefix = "_xlnm.";
+
+bool has_built_in_prefix(std::string_view name) {
+  return name.size() >= kBuiltInPrefix.size() && ascii_iequals(name.substr(0, kBuiltInPrefix.size()), kBuiltInPrefix);
+}
+
 bool may_begin_name(char32_t c) { return c == U'_' || c == U'\\' || is_alphabetic(c); }
-bool may_continue_name(char32_t c) { return c == U'.' || may_begin_name(c) || is_numeric(c); }
+// A letter's combining marks too: many scripts write no word without them
+// (the virama of "हिन्दी", the tone mark of "ข้อมูล", the accent of a decomposed "é").
+bool may_continue_name(char32_t c) {
+  return c == U'.' || may_begin_name(c) || is_numeric(c) || is_grapheme_extend(c);
+}
 
 // "A1" .. "XFD1048576": letters then digits naming a cell of the grid.
 bool is_a1_cell(std::string_view name) {
@@ -71,6 +81,13 @@ Status check_table_name(const Vm& vm, std::string_view name, const Table* own) {
     if (!may_continue_name(utf8_next(name, pos)))
       return invalid(name, "a name holds only letters, digits, '_', '.' and '\\'");
   if (is_a1_cell(name) || is_r1c1_reference(name)) return invalid(name, "a name cannot be a cell reference");
+  // Formulas read these as the Boolean values, not as a name.
+  if (ascii_iequals(name, "TRUE") || ascii_iequals(name, "FALSE"))
+    return invalid(name, "a name cannot be TRUE or FALSE");
+  // The prefix of the names applications define themselves (a filter's
+  // range, a print area), which a save writes too.
+  if (has_built_in_prefix(name))
+    return invalid(name, "a name cannot begin with '_xlnm.', which built-in names begin with");
   const std::string wanted = to_lower(name);
   for (const auto& [key, entry] : vm.entries())
     for (const Table& table : entry.tables) {
@@ -96,6 +113,7 @@ std::string unique_table_name(std::string_view wanted, std::set<std::string>& ta
     if (may_continue_name(c)) base.append(wanted.substr(at, pos - at));
     else base.push_back('_');
   }
+  if (has_built_in_prefix(base)) base[kBuiltInPrefix.size() - 1] = '_';
   for (std::uint64_t n = 2;; ++n) {
     const std::string suffix = "_" + std::to_string(n);
     // Cut between characters so that the suffix fits.

@@ -3,9 +3,11 @@
 // must read back as that one name and nothing else.
 //
 //   - letters (any script: Unicode Alphabetic), digits (Unicode numeric),
-//     "_", "." and "\" only, beginning with a letter, "_" or "\";
+//     "_", "." and "\" only, beginning with a letter, "_" or "\"; after the
+//     first character, combining marks (Grapheme_Extend) too;
 //   - not a cell in either notation: "A1" .. "XFD1048576" (grid_column_of,
-//     grid_row_of), "R", "C", "R1C1", "R2", "C3", "RC" in either case;
+//     grid_row_of), "R", "C", "R1C1", "R2", "C3", "RC" in either case; not
+//     TRUE or FALSE; not beginning with "_xlnm.", the built-in names' prefix;
 //   - at most 255 characters;
 //   - no other table's name or display name, and no defined name of the
 //     workbook, without regard to case.
@@ -17,7 +19,8 @@
 //   unique_table_name(wanted, taken)
 //     A name that keeps the rules built from `wanted` for a copied table:
 //     its characters that no name may hold become "_" ("_" in front of a
-//     first character that cannot begin one), then "_2", "_3", ... until no
+//     first character that cannot begin one, "_xlnm_" for "_xlnm."), then
+//     "_2", "_3", ... until no
 //     name in `taken` (lower-cased) has it; cut to stay within 255
 //     characters. The result is added to `taken`.
 //   taken_table_names(vm)
