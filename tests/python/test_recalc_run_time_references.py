@@ -153,6 +153,9 @@ LOOPS = [
                  {"A1": 17, "B1": 17}, id="row-column-and-text-read-no-value"),
     pytest.param({"E1": 2, "B1": "=SUM(OFFSET($B$1,1,0,E1,1))", "B2": "=SUM(OFFSET($B$1,2,0,E1,1))", "B3": 1, "B4": 2},
                  0, {"B1": 4, "B2": 3}, id="offsets-from-one-anchor"),
+    pytest.param({"B1": '=ROW(IF(TRUE,INDIRECT("C1")))+COLUMN(CHOOSE(1,INDIRECT("C1")))'
+                        '+ROW(LET(x,1,INDIRECT("C1")))+ROW(IFERROR(INDIRECT("C1"),0))', "C1": "=B1+1"},
+                 0, {"B1": 6, "C1": 7}, id="references-passed-on-read-only-where-they-lie"),
 ]
 
 

@@ -52,11 +52,14 @@ EvalResult chosen_value(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(*chosen, ctx);
 }
 // Its reference body: it refers to what the picked argument refers to.
+// Like every body that passes a reference on, it asks only where that lies:
+// its caller reads the cells when it wants them (ROW(IF(x,INDIRECT(t)))
+// reads none).
 template <ArgChoice Choose>
 Result<ArgReference> chosen_reference(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr* chosen, Choose(args, ctx));
   if (chosen == nullptr) return ArgReference{std::nullopt, Value::boolean(false)};
-  return eval_reference(*chosen, ctx);
+  return eval_reference_bounds(*chosen, ctx);
 }
 
 // Whether an argument is read like a reference: a cell or range reference,
