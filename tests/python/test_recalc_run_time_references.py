@@ -156,6 +156,8 @@ LOOPS = [
     pytest.param({"B1": '=ROW(IF(TRUE,INDIRECT("C1")))+COLUMN(CHOOSE(1,INDIRECT("C1")))'
                         '+ROW(LET(x,1,INDIRECT("C1")))+ROW(IFERROR(INDIRECT("C1"),0))', "C1": "=B1+1"},
                  0, {"B1": 6, "C1": 7}, id="references-passed-on-read-only-where-they-lie"),
+    pytest.param({"A5": "=IFERROR(SUM(OFFSET(B1,0,0,2000000,1)),5)", "B3": "=A5+1"}, 0, {"A5": 5, "B3": 6},
+                 id="a-written-offset-past-the-sheet-reads-nothing"),
 ]
 
 
