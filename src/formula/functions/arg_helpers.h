@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formula/eval.h"
 #include "formula/functions/registry.h"
+#include "types/cell_range.h"
 
 namespace quarvid {
 
@@ -66,6 +68,13 @@ Result<ArgReference> chosen_reference(FunctionArgs args, const EvalContext& ctx)
 // or a call of a function that gives back a cell of its arguments (INDEX,
 // OFFSET, INDIRECT, CHOOSE, IF and their kind).
 bool reads_as_reference(const FormulaExpr& node);
+
+// Where a reference argument lies, for the functions that read only that
+// (ROW, COLUMN, CELL, FORMULATEXT): its rectangle, or nothing for a value
+// that is no reference. A call that gives back references and gave #REF!
+// instead names no cell (an OFFSET past the sheet's edge, an INDIRECT of no
+// address): that #REF! passes on, as it does wherever it stands.
+Result<std::optional<CellRange>> reference_place(const FormulaExpr& node, const EvalContext& ctx);
 
 // The numbers of the arguments as the aggregates read them (SUM, AVERAGE,
 // MAX, PRODUCT, the statistics): a reference or an array result by
