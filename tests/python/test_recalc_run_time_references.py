@@ -5,12 +5,15 @@ one run gives what a second one would; a loop closed only through such a
 reference is a circular reference like any other."""
 
 import random
+import subprocess
+import sys
 import warnings
 
 import openpyxl
 import pytest
 
 import quarvid
+from test_memory_limit import LIMIT
 
 REF = quarvid.ExcelError("#REF!")
 VALUE = quarvid.ExcelError("#VALUE!")
@@ -240,3 +243,26 @@ def test_random_sheets_of_built_references_reach_their_fixpoint_in_one_run():
     first = vm.get_range(f"A1:F{rows}")
     assert recalculated(vm) == ""
     assert vm.get_range(f"A1:F{rows}") == first
+
+
+def test_formulas_that_each_miss_the_same_long_run_need_no_memory_for_each_miss():
+    # Each formula reads the one below it and a column of formulas the order
+    # puts after it, both through INDIRECT, so every try misses that whole
+    # column again. The run must hold what the formulas need, not a miss per
+    # formula and cell of the column (some 70 MB here).
+    script = LIMIT + """
+n = 3000
+vm = quarvid.Vm()
+formulas = {}
+for r in range(1, n + 1):
+    formulas[(r, 1)] = f'=INDIRECT("A"&(ROW()+1))+COUNT(INDIRECT("B1:B{n}"))'
+    formulas[(r, 2)] = "=ROW()"
+vm.set_cell_formula_batch(formulas)
+limited()
+vm.recalculate()
+print(vm.get_cell(1, 1), vm.get_cell(n, 1))
+"""
+    done = subprocess.run([sys.executable, "-c", script, "", str(24 << 20)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [str(3000 * 3000), "3000"]
