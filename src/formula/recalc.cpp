@@ -128,10 +128,9 @@ class WorkList {
 // work list while what it missed is computed. One taken in its turn finds
 // everything its text names computed (all before it in the order is); one
 // taken early, because a formula missed it, is first checked for that.
-// Fails only for a failure that is no cell's value (a size limit); `stored`
-// counts the values stored before.
+// Fails only for a failure that is no cell's value (a size limit).
 Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
-                          RecalcReport& report, std::size_t& stored) {
+                          RecalcReport& report) {
   RunTimeReads reads(formulas.positions(), formulas.on_cycle());
   ctx.run_time_reads = &reads;
   WorkList work(formulas.size());
@@ -153,7 +152,6 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       stop = std::move(value.error());
       return Try::Stopped;
     }
-    ++stored;
     reads.finish();
     return Try::Stored;
   };
@@ -210,12 +208,12 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
   EvalContext ctx{sheet, &entry, functions, &ranges};
+  // Each result is stored as it is computed, and the results stored before
+  // whatever ends a run part way (a size limit, memory running out) stay:
+  // the index of occupied cells learns of them before the first.
+  vm.mark_cells_changed();
   if (formulas.builds_references()) {
-    std::size_t stored = 0;
-    const Status run = run_watching_reads(formulas, sheet, ctx, ranges, report, stored);
-    // Results stored before a failure stay, and the occupancy index must see them.
-    if (stored > 0) vm.mark_cells_changed();
-    if (!run) return fail(run.error());
+    QV_TRY(run_watching_reads(formulas, sheet, ctx, ranges, report));
     return report;
   }
   const auto order = formulas.order();
@@ -225,13 +223,8 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    if (!store_result(value, f, sheet, ranges, report)) {
-      // Results stored before it stay, and the occupancy index must see them.
-      if (done > 0) vm.mark_cells_changed();
-      return fail(std::move(value.error()));
-    }
+    if (!store_result(value, f, sheet, ranges, report)) return fail(std::move(value.error()));
   }
-  vm.mark_cells_changed();
   return report;
 }
 
