@@ -98,8 +98,10 @@ struct ArgReference {
 Result<ArgReference> eval_reference(const FormulaExpr& node, const EvalContext& ctx);
 // The same, for a function that reads only where the reference lies, not
 // the values of its cells (ROW, COLUMN, CELL's position, FORMULATEXT, the
-// table of INDEX, the base of OFFSET): a recalculation need not compute the
-// cells a reference built at run time reaches before it.
+// table of INDEX, the base of OFFSET), and for a reference body that passes
+// a reference on (IF, CHOOSE, LET, IFERROR: the call that takes it reads its
+// cells if it wants them): a recalculation need not compute the cells a
+// reference built at run time reaches before it.
 Result<ArgReference> eval_reference_bounds(const FormulaExpr& node, const EvalContext& ctx);
 // An evaluated argument as eval_arg_values lists it: the cells of a
 // rectangle row by row (at most 1,000,000), an Array spread into its

@@ -71,11 +71,56 @@ struct Work {
   bool named_read;  // what its text names is known to be computed, or has been read
 };
 
-// The formulas the last try missed go on the work list, the first met on top.
-void push_misses(const RunTimeReads& reads, std::vector<Work>& work) {
-  const auto misses = reads.misses();
-  for (auto it = misses.rbegin(); it != misses.rend(); ++it) work.push_back(Work{*it, false});
-}
+// The work list: a stack, the formula to take next on top. A formula goes
+// on it once per try that missed it, so on a sheet where many formulas each
+// miss the same long run of cells (each reads a column of formulas through
+// INDIRECT, and the next one down) it would hold their product. Once it
+// grows past twice what it held after the last compaction (at first, past
+// the formula count), it is compacted: a formula keeps only its topmost
+// entry, the one taken first (those below would find it computed), and the
+// computed ones go, the rest in order. So it holds at most two entries per
+// formula, and a compaction costs no more than the pushes since the last.
+class WorkList {
+ public:
+  explicit WorkList(std::size_t formulas) : formulas_(formulas), limit_(formulas + kSlack) { items_.reserve(64); }
+
+  bool empty() const { return items_.empty(); }
+  Work& top() { return items_.back(); }
+  void pop() { items_.pop_back(); }
+  void push(Work w, const RunTimeReads& reads) {
+    items_.push_back(w);
+    if (items_.size() > limit_) compact(reads);
+  }
+  // The formulas the last try missed, the first met on top.
+  void push_misses(const RunTimeReads& reads) {
+    const auto misses = reads.misses();
+    for (auto it = misses.rbegin(); it != misses.rend(); ++it) push(Work{*it, false}, reads);
+  }
+
+ private:
+  static constexpr std::size_t kSlack = 64;
+
+  void compact(const RunTimeReads& reads) {
+    if (kept_.empty()) kept_.assign(formulas_, 0);
+    // From the top down, the first entry met of a formula is its topmost;
+    // kept entries move up over the dropped ones, never over one not read.
+    std::size_t out = items_.size();
+    for (std::size_t i = items_.size(); i-- > 0;) {
+      const Work w = items_[i];
+      if (reads.computed(w.formula) || kept_[w.formula]) continue;
+      kept_[w.formula] = 1;
+      items_[--out] = w;
+    }
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(out));
+    for (const Work& w : items_) kept_[w.formula] = 0;
+    limit_ = 2 * items_.size() + kSlack;
+  }
+
+  std::size_t formulas_;
+  std::size_t limit_;
+  std::vector<Work> items_;
+  std::vector<std::uint8_t> kept_;  // per formula, during a compaction
+};
 
 // The run over a sheet whose formulas build references at run time: the
 // kept order, with the formula cells such references reach computed when
@@ -83,14 +128,12 @@ void push_misses(const RunTimeReads& reads, std::vector<Work>& work) {
 // work list while what it missed is computed. One taken in its turn finds
 // everything its text names computed (all before it in the order is); one
 // taken early, because a formula missed it, is first checked for that.
-// Fails only for a failure that is no cell's value (a size limit); `stored`
-// counts the values stored before.
+// Fails only for a failure that is no cell's value (a size limit).
 Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
-                          RecalcReport& report, std::size_t& stored) {
+                          RecalcReport& report) {
   RunTimeReads reads(formulas.positions(), formulas.on_cycle());
   ctx.run_time_reads = &reads;
-  std::vector<Work> work;
-  work.reserve(64);
+  WorkList work(formulas.size());
   // One try at a formula: stored, or waiting for the cells it missed, or the
   // run stops at a failure that is no cell's value.
   enum class Try { Stored, Missed, Stopped };
@@ -109,7 +152,6 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       stop = std::move(value.error());
       return Try::Stopped;
     }
-    ++stored;
     reads.finish();
     return Try::Stored;
   };
@@ -122,28 +164,28 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
     reads.begin(next);
     Try outcome = attempt(next);
     if (outcome == Try::Missed) {
-      work.push_back(Work{next, true});
-      push_misses(reads, work);
+      work.push(Work{next, true}, reads);
+      work.push_misses(reads);
     }
     while (outcome != Try::Stopped && !work.empty()) {
-      const Work top = work.back();
+      const Work top = work.top();
       if (reads.computed(top.formula)) {
-        work.pop_back();
+        work.pop();
         continue;
       }
       reads.begin(top.formula);
       if (!top.named_read) {
-        work.back().named_read = true;
+        work.top().named_read = true;
         reads.read_named(formulas.tree(top.formula, sheet));
         if (reads.missed()) {
           reads.wait();
-          push_misses(reads, work);
+          work.push_misses(reads);
           continue;
         }
       }
       outcome = attempt(top.formula);
-      if (outcome == Try::Stored) work.pop_back();
-      else if (outcome == Try::Missed) push_misses(reads, work);
+      if (outcome == Try::Stored) work.pop();
+      else if (outcome == Try::Missed) work.push_misses(reads);
     }
     if (outcome == Try::Stopped) return fail(std::move(*stop));
   }
@@ -166,12 +208,12 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
   EvalContext ctx{sheet, &entry, functions, &ranges};
+  // Each result is stored as it is computed, and the results stored before
+  // whatever ends a run part way (a size limit, memory running out) stay:
+  // the index of occupied cells learns of them before the first.
+  vm.mark_cells_changed();
   if (formulas.builds_references()) {
-    std::size_t stored = 0;
-    const Status run = run_watching_reads(formulas, sheet, ctx, ranges, report, stored);
-    // Results stored before a failure stay, and the occupancy index must see them.
-    if (stored > 0) vm.mark_cells_changed();
-    if (!run) return fail(run.error());
+    QV_TRY(run_watching_reads(formulas, sheet, ctx, ranges, report));
     return report;
   }
   const auto order = formulas.order();
@@ -181,13 +223,8 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    if (!store_result(value, f, sheet, ranges, report)) {
-      // Results stored before it stay, and the occupancy index must see them.
-      if (done > 0) vm.mark_cells_changed();
-      return fail(std::move(value.error()));
-    }
+    if (!store_result(value, f, sheet, ranges, report)) return fail(std::move(value.error()));
   }
-  vm.mark_cells_changed();
   return report;
 }
 

@@ -25,9 +25,15 @@ inline CellRange written_rect(const FormulaExpr& ref) {
                    std::max(ref.col1, ref.col2)};
 }
 
-// The rectangle an OFFSET call reads when its shifts and size are written as
-// numbers and keep it inside the 32-bit grid; none otherwise.
-std::optional<CellRange> written_offset_target(const FormulaExpr& call);
+// What an OFFSET call reads as far as its text says. When its shifts and
+// size are written as numbers (`written`), the rectangle they make, or none
+// when that leaves the sheet: the call is #REF! and reads no cell, so it
+// orders nothing. Otherwise only evaluation knows.
+struct OffsetTarget {
+  bool written = false;
+  std::optional<CellRange> rect;
+};
+OffsetTarget written_offset_target(const FormulaExpr& call);
 // The cells SUMIF or AVERAGEIF sums when its sum range, written, has another
 // shape than its written criteria range: the criteria range's shape from the
 // sum range's top-left cell (SUMIF(A1:A5,"x",B1) sums B1:B5); none when the
@@ -63,8 +69,7 @@ inline CallReach call_reach(const FormulaExpr& call) {
       if (name == "COLUMN") return CallReach{std::nullopt, false, Bounds::All};
       if (name == "OFFSET") {
         auto target = written_offset_target(call);
-        const bool built = !target.has_value();
-        return CallReach{std::move(target), built, Bounds::First};
+        return CallReach{std::move(target.rect), !target.written, Bounds::First};
       }
       break;
     case 8:

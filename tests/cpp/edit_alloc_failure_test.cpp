@@ -538,6 +538,43 @@ TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
   }
 }
 
+TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedAtAgain) {
+  // Results are stored as they are computed and stay when memory ends the
+  // run part way: the index of occupied cells that macros walk (End) must
+  // not keep missing the formula cells that gained a value, on either run.
+  const FunctionTable& functions = worksheet_functions();
+  for (const char* formula : {"=\"computed, a text long enough to allocate \"&ROW()",
+                              "=INDIRECT(\"B\"&ROW())&\" computed, a text long enough to allocate\""}) {
+    SCOPED_TRACE(formula);
+    Vm base;
+    for (std::uint32_t row = 1; row <= 20; ++row) {
+      base.active_sheet_mut().put(row, 1, Cell(Value(), formula));  // as loaded without values
+      base.active_sheet_mut().put_value(row, 2, Value::integer(row));
+    }
+    std::uint64_t ended_part_way = 0;
+    for (std::uint64_t n = 0; n < 200'000; ++n) {
+      Vm vm = base;
+      vm.vba.occupancy_dirty = false;  // as after a macro's End
+      bool fired = false;
+      {
+        FailNthAllocation fail(n);
+        try {
+          (void)recalculate(vm, functions);
+        } catch (const std::bad_alloc&) {
+        }
+        fired = fail.fired();
+      }
+      if (!fired) break;
+      bool stored = false;
+      for (std::uint32_t row = 1; row <= 20; ++row) stored = stored || !vm.active_sheet().value_at(row, 1).is_empty();
+      if (!stored) continue;
+      ++ended_part_way;
+      ASSERT_TRUE(vm.vba.occupancy_dirty) << "allocation " << n;
+    }
+    EXPECT_GT(ended_part_way, 0u);
+  }
+}
+
 // ---- the table underneath ---------------------------------------------------
 
 TEST(FlatMapAllocationFailure, InsertsAreAllOrNothingAndTheTableStaysUsable) {

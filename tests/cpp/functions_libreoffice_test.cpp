@@ -55,6 +55,9 @@ constexpr const char* kFirstError =
     "a range holding several errors gives the first in reading order, as the mainstream spreadsheet application does; LibreOffice picks by its own error codes";
 constexpr const char* kErrCriteria =
     "criteria rule: a criteria value that is an error selects nothing, error cells included; LibreOffice passes the error on";
+constexpr const char* kNumberCriteria =
+    "criteria rule: a number as criteria selects numbers only, in a database's criteria cells as in COUNTIF; "
+    "LibreOffice's database query also selects the text written as that number";
 constexpr const char* kNeEmpty =
     "criteria rule: \"<>\" alone selects the values whose text is not empty, so the empty text is passed over";
 constexpr const char* kTextTrue =
@@ -165,6 +168,8 @@ const Differences& intended_differences() {
       {"=SUMIFS(K1:K8,D1:D8,\">2\")", kBool},
       {"=COUNTIF(K1:K8,K2)", kErrCriteria},
       {"=COUNTIF(N1:N8,\"<>\")", kNeEmpty},
+      {"=DCOUNTA(R1:S12,1,Y1:Y2)", kNumberCriteria},
+      {"=DSUM(R1:S12,2,Y1:Y2)", kNumberCriteria},
       {"=RANK(4,L1:L8)", kRankMissing},
       {"=N3*1", kTextTrue},
       {"=L1&\"\"", kDateText},

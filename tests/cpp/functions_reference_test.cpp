@@ -166,7 +166,12 @@ TEST_F(ReferenceFunctions, ReferencesGivenBackReadAsRanges) {
       {"VLOOKUP(1,OFFSET(E1,-1,0,2,2),2,FALSE)", "Error #REF!"},
       {"COUNTIF(OFFSET(E1,0,-5),1)", "Error #REF!"},
       {"INDEX(OFFSET(E1,0,0,0),1)", "Error #REF!"},
-      {"ROW(OFFSET(E1,-1,0))", "Int 1"},  // not a reference: as ROW of any value
+      {"ROW(OFFSET(E1,-1,0))", "Error #REF!"},
+      {"COLUMN(OFFSET(E1,0,16384))", "Error #REF!"},
+      {"CELL(\"contents\",OFFSET(E1,1048576,0))", "Error #REF!"},
+      {"CELL(\"row\",IF(TRUE,INDIRECT(\"A1048577\")))", "Error #REF!"},
+      {"FORMULATEXT(INDEX(A1:H9,10,1))", "Error #REF!"},
+      {"ROW(IFERROR(OFFSET(E1,-1,0),C3))", "Int 3"},
       // A lone rectangle is read from its stored cells, of any size, as a
       // range written in the formula is; a list of it has the list limit.
       {"SUM(OFFSET(E1,0,0,1048576,1))", "Int 6"},
@@ -207,6 +212,13 @@ TEST_F(ReferenceFunctions, IndirectReadsOneCellOfTheActiveSheet) {
       {"INDIRECT(\"C3:A1\")", "Str A1"},
       {"INDIRECT(\"Sheet2!A1\")", "Error #REF!"},
       {"INDIRECT(\"A0\")", "Error #REF!"},
+      // The sheet's last cell is an address; one past its last row or
+      // column names no cell, wherever the reference is read.
+      {"INDIRECT(\"xfd1048576\")", "Empty"},
+      {"INDIRECT(\"XFE1\")", "Error #REF!"},
+      {"INDIRECT(\"A1048577\")", "Error #REF!"},
+      {"SUM(INDIRECT(\"A1:A1048577\"))", "Error #REF!"},
+      {"ISERROR(INDIRECT(\"A1:XFE1\"))", "Bool TRUE"},
       {"INDIRECT(\"\")", "Error #REF!"},
       {"INDIRECT(5)", "Error #VALUE!"},
       {"INDIRECT(Z99)", "Error #VALUE!"},

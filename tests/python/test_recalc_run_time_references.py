@@ -5,12 +5,15 @@ one run gives what a second one would; a loop closed only through such a
 reference is a circular reference like any other."""
 
 import random
+import subprocess
+import sys
 import warnings
 
 import openpyxl
 import pytest
 
 import quarvid
+from test_memory_limit import LIMIT
 
 REF = quarvid.ExcelError("#REF!")
 VALUE = quarvid.ExcelError("#VALUE!")
@@ -153,6 +156,11 @@ LOOPS = [
                  {"A1": 17, "B1": 17}, id="row-column-and-text-read-no-value"),
     pytest.param({"E1": 2, "B1": "=SUM(OFFSET($B$1,1,0,E1,1))", "B2": "=SUM(OFFSET($B$1,2,0,E1,1))", "B3": 1, "B4": 2},
                  0, {"B1": 4, "B2": 3}, id="offsets-from-one-anchor"),
+    pytest.param({"B1": '=ROW(IF(TRUE,INDIRECT("C1")))+COLUMN(CHOOSE(1,INDIRECT("C1")))'
+                        '+ROW(LET(x,1,INDIRECT("C1")))+ROW(IFERROR(INDIRECT("C1"),0))', "C1": "=B1+1"},
+                 0, {"B1": 6, "C1": 7}, id="references-passed-on-read-only-where-they-lie"),
+    pytest.param({"A5": "=IFERROR(SUM(OFFSET(B1,0,0,2000000,1)),5)", "B3": "=A5+1"}, 0, {"A5": 5, "B3": 6},
+                 id="a-written-offset-past-the-sheet-reads-nothing"),
 ]
 
 
@@ -235,3 +243,26 @@ def test_random_sheets_of_built_references_reach_their_fixpoint_in_one_run():
     first = vm.get_range(f"A1:F{rows}")
     assert recalculated(vm) == ""
     assert vm.get_range(f"A1:F{rows}") == first
+
+
+def test_formulas_that_each_miss_the_same_long_run_need_no_memory_for_each_miss():
+    # Each formula reads the one below it and a column of formulas the order
+    # puts after it, both through INDIRECT, so every try misses that whole
+    # column again. The run must hold what the formulas need, not a miss per
+    # formula and cell of the column (some 70 MB here).
+    script = LIMIT + """
+n = 3000
+vm = quarvid.Vm()
+formulas = {}
+for r in range(1, n + 1):
+    formulas[(r, 1)] = f'=INDIRECT("A"&(ROW()+1))+COUNT(INDIRECT("B1:B{n}"))'
+    formulas[(r, 2)] = "=ROW()"
+vm.set_cell_formula_batch(formulas)
+limited()
+vm.recalculate()
+print(vm.get_cell(1, 1), vm.get_cell(n, 1))
+"""
+    done = subprocess.run([sys.executable, "-c", script, "", str(24 << 20)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [str(3000 * 3000), "3000"]

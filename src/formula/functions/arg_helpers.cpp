@@ -88,6 +88,14 @@ bool reads_as_reference(const FormulaExpr& node) {
   return false;
 }
 
+Result<std::optional<CellRange>> reference_place(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(node, ctx));
+  if (ref.rect) return ref.rect;
+  if (ref.value.is_error() && ref.value.as_error() == ErrorKind::Ref && reads_as_reference(node))
+    return fail_with_error(ref.value);
+  return std::nullopt;
+}
+
 Status append_numbers(const ListView& list, std::vector<double>& out, const std::vector<char>* mask) {
   const Value* error = nullptr;
   list.for_each_stored([&](std::size_t i, const Value& v) {

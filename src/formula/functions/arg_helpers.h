@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formula/eval.h"
 #include "formula/functions/registry.h"
+#include "types/cell_range.h"
 
 namespace quarvid {
 
@@ -52,17 +54,27 @@ EvalResult chosen_value(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(*chosen, ctx);
 }
 // Its reference body: it refers to what the picked argument refers to.
+// Like every body that passes a reference on, it asks only where that lies:
+// its caller reads the cells when it wants them (ROW(IF(x,INDIRECT(t)))
+// reads none).
 template <ArgChoice Choose>
 Result<ArgReference> chosen_reference(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr* chosen, Choose(args, ctx));
   if (chosen == nullptr) return ArgReference{std::nullopt, Value::boolean(false)};
-  return eval_reference(*chosen, ctx);
+  return eval_reference_bounds(*chosen, ctx);
 }
 
 // Whether an argument is read like a reference: a cell or range reference,
 // or a call of a function that gives back a cell of its arguments (INDEX,
 // OFFSET, INDIRECT, CHOOSE, IF and their kind).
 bool reads_as_reference(const FormulaExpr& node);
+
+// Where a reference argument lies, for the functions that read only that
+// (ROW, COLUMN, CELL, FORMULATEXT): its rectangle, or nothing for a value
+// that is no reference. A call that gives back references and gave #REF!
+// instead names no cell (an OFFSET past the sheet's edge, an INDIRECT of no
+// address): that #REF! passes on, as it does wherever it stands.
+Result<std::optional<CellRange>> reference_place(const FormulaExpr& node, const EvalContext& ctx);
 
 // The numbers of the arguments as the aggregates read them (SUM, AVERAGE,
 // MAX, PRODUCT, the statistics): a reference or an array result by

@@ -65,12 +65,13 @@ EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
 }
 
 // IFERROR refers to what its value refers to, or, when that is an error, to
-// what the fallback refers to.
+// what the fallback refers to (where it lies: the caller reads its cells
+// when it wants them).
 Result<ArgReference> iferror_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("IFERROR requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
   if (ref.rect || !ref.value.is_error()) return ref;
-  return eval_reference(args[1], ctx);
+  return eval_reference_bounds(args[1], ctx);
 }
 
 // SWITCH(x, value1, result1, ... [, default]): the result SWITCH picks: the one after the first value that `=` finds

@@ -29,11 +29,12 @@ EvalResult ws_let(FunctionArgs args, const EvalContext& ctx) {
   return eval_node(args.back(), ctx);
 }
 
-// LET refers to what its result refers to.
+// LET refers to what its result refers to (where it lies: the caller reads
+// its cells when it wants them).
 Result<ArgReference> let_reference(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto scope, let_scope(args, ctx));
   NameScopeGuard guard(std::move(scope));
-  return eval_reference(args.back(), ctx);
+  return eval_reference_bounds(args.back(), ctx);
 }
 
 }  // namespace

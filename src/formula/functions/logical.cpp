@@ -87,11 +87,11 @@ EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
 
 // ROW() is the row of the formula's own cell (1 when there is none); of a
 // reference (one a function gives back too) its first row, of anything else
-// 1.
+// 1 (reference_place: the #REF! of a reference call passes on).
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.row == 0 ? 1 : ctx.row);
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
-  return Value::integer(ref.rect ? ref.rect->r1 : 1);
+  QV_ASSIGN_OR_RETURN(auto place, reference_place(args[0], ctx));
+  return Value::integer(place ? place->r1 : 1);
 }
 
 EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
@@ -102,10 +102,10 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint32_t row = 1, col = 1;
   if (args.size() == 2) {
-    QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[1], ctx));
-    if (ref.rect) {
-      row = ref.rect->r1;
-      col = ref.rect->c1;
+    QV_ASSIGN_OR_RETURN(auto place, reference_place(args[1], ctx));
+    if (place) {
+      row = place->r1;
+      col = place->c1;
     }
   }
   if (kind == "col") return Value::integer(col);

@@ -111,11 +111,12 @@ Result<const FormulaExpr*> choose_choice(FunctionArgs args, const EvalContext& c
 
 // The first column of a reference (one a function gives back too), read
 // without reading its cells; without an argument the column of the
-// formula's own cell (1 when there is none), and 1 for anything else.
+// formula's own cell (1 when there is none), and 1 for anything else
+// (reference_place: the #REF! of a reference call passes on).
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
-  return Value::integer(ref.rect ? ref.rect->c1 : 1);
+  QV_ASSIGN_OR_RETURN(auto place, reference_place(args[0], ctx));
+  return Value::integer(place ? place->c1 : 1);
 }
 
 // OFFSET(reference, rows, cols [, height [, width]]): the rectangle that far
@@ -185,6 +186,8 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
 // INDIRECT(ref_text): the cells of an A1 address on the active sheet. "$"
 // signs are allowed, as in any written reference. Its value is the value of
 // the top-left cell; functions that take a range read the whole rectangle.
+// An address past row 1,048,576 or column 16,384 names no cell of a sheet:
+// #REF!, as an OFFSET past the edge.
 Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto v, eval_scalar(args[0], ctx));
@@ -200,8 +203,10 @@ Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ct
   const std::string_view trimmed =
       b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
   const auto pair = parse_range_address_pair(trimmed);
-  if (!pair || pair->first.row == 0 || pair->first.col == 0 || pair->second.row == 0 ||
-      pair->second.col == 0)
+  const auto on_sheet = [](const CellPos& p) {
+    return p.row >= 1 && p.row <= kMaxSheetRows && p.col >= 1 && p.col <= kMaxSheetColumns;
+  };
+  if (!pair || !on_sheet(pair->first) || !on_sheet(pair->second))
     return fail_cell(ErrorKind::Ref, "INDIRECT: invalid reference '" + given + "'");
   return refers_to(std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
                    std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col));

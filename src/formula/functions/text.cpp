@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
@@ -405,9 +406,9 @@ EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("FORMULATEXT requires 1 argument");
   // The text of a formula, not its value, is read.
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
-  if (!ref.rect) return Value::error(ErrorKind::Value);
-  const Cell* cell = ctx.sheet.find(ref.rect->r1, ref.rect->c1);
+  QV_ASSIGN_OR_RETURN(auto place, reference_place(args[0], ctx));
+  if (!place) return Value::error(ErrorKind::Value);
+  const Cell* cell = ctx.sheet.find(place->r1, place->c1);
   if (cell == nullptr || !cell->has_formula()) return Value::error(ErrorKind::NA);
   // A formula read from a file is stored without its "=" (a caller may leave
   // it out too); applications always show one.

@@ -49,6 +49,8 @@ DATA = {
     "V": ["key", "<>10"],
     "W": ["key", "40%"],
     "X": ["key", " 10 "],
+    "Y": ["key", 10],
+    "Z": ["key", "1e1"],
 }
 FORMULA_COLUMN = 8  # H
 # Rows held hidden, below the data block, with their own values in column J.
@@ -79,14 +81,17 @@ for c in ['">2"', '"<5"', '"a*"', '"<>a"', '"*"', '3']:
 # the texts written as it; each cell's own text selects that cell.
 NUMBER_TEXT_CRITERIA = ['"10"', '"=10"', '"<>10"', '"40%"', '"$1,000"', '"(5)"', '"1e3"', '"1E3"',
                         '"2024-01-15"', '"1,234.5"', '"-7"', '" 10 "', '"1000"', '"<>$1,000"', '10',
-                        '">5"', '">=10"', '"abc"'] + [f"P{i}" for i in range(1, 11)]
+                        '">5"', '">=10"', '"abc"', '"10.0"', '"1e1"', '"$10"', '"1*"', '""', '"="',
+                        '"TRUE"'] + [f"P{i}" for i in range(1, 12)]
 for c in NUMBER_TEXT_CRITERIA:
     add(f"COUNTIF(P1:P11,{c})", f"SUMIF(P1:P11,{c},Q1:Q11)")
 add('AVERAGEIF(P1:P11,"10",Q1:Q11)', "SUMIFS(Q1:Q11,P1:P11,P2)", 'COUNTIFS(P1:P11,"10",Q1:Q11,">100")',
     'AVERAGEIFS(Q1:Q11,P1:P11,"<>10",Q1:Q11,"<100")', 'MAXIFS(Q1:Q11,P1:P11,"10")',
     'MINIFS(Q1:Q11,P1:P11,"10")', "DCOUNTA(R1:S12,1,U1:U2)", "DSUM(R1:S12,2,U1:U2)",
     "DAVERAGE(R1:S12,2,U1:U2)", "DCOUNTA(R1:S12,1,V1:V2)", "DSUM(R1:S12,2,W1:W2)",
-    "DSUM(R1:S12,2,X1:X2)", "DGET(R1:S12,2,W1:W2)", "DGET(R1:S12,2,U1:U2)")
+    "DSUM(R1:S12,2,X1:X2)", "DGET(R1:S12,2,W1:W2)", "DGET(R1:S12,2,U1:U2)", "DCOUNT(R1:S12,2,U1:U2)",
+    "DMAX(R1:S12,2,U1:U2)", "DMIN(R1:S12,2,U1:U2)", "DMAX(R1:S12,2,V1:V2)", "DMIN(R1:S12,2,V1:V2)",
+    "DCOUNTA(R1:S12,1,Y1:Y2)", "DSUM(R1:S12,2,Y1:Y2)", "DSUM(R1:S12,2,Z1:Z2)", "DGET(R1:S12,2,Z1:Z2)")
 
 for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
     add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",
