@@ -175,9 +175,11 @@ const Callable kOpenStream{
     .doc = "Open one worksheet of an .xlsx or .xlsm file for reading row by row and return a "
            "StreamReader (the same as calling StreamReader(...)): rows come as lists of values from "
            "column A (None where a cell has no value), read on a worker thread in a few MiB of memory "
-           "whatever the sheet's size. sheet names the sheet (the first by default); with "
-           "include_row_numbers each row comes as (row number, values); max_rows stops after that "
-           "many rows. Raises OSError when the file cannot be read or has no such sheet, ValueError for a "
+           "whatever the sheet's size. sheet names the sheet as load_workbook matches it (by default "
+           "the first worksheet, past any chart sheet); rows without cells are not delivered, so with "
+           "include_row_numbers each row comes as (row number, values) to place it; max_rows stops after "
+           "that many rows. Raises OSError when the file cannot be read, is an .ods (not streamed: "
+           "load_workbook reads it) or has no such worksheet, ValueError for a "
            "max_rows of 0. A workbook in the 1904 date system gives a RuntimeWarning: its date serials "
            "are read as 1900-system serials, 1,462 days early.",
     .body = [](Call& c) -> Result<PyRef> {

@@ -156,7 +156,7 @@ class OdsReader {
       return {};
     }
     if (!in_table_) return {};
-    if (name == "annotation") {
+    if (is_aside(name)) {
       if (!empty) ++annotation_depth_;
       return {};
     }
@@ -256,7 +256,7 @@ class OdsReader {
       if (name == "table") --nested_depth_;
       return {};
     }
-    if (name == "annotation") {
+    if (is_aside(name)) {
       if (annotation_depth_ > 0) --annotation_depth_;
     } else if (annotation_depth_ != 0) {
       return {};
@@ -292,16 +292,21 @@ class OdsReader {
       // then too). A cell of no type is text when it has paragraphs, and a
       // string cell without any has no value. One empty paragraph is the
       // empty text.
-      if (!cell.string_value.empty() && type == "string") value = Value::str(cell.string_value);
+      if (!cell.string_value.empty()) value = Value::str(cell.string_value);
       else if (paragraphs_ > 0) value = Value::str(text_);
     } else if (type == "boolean") {
       value = Value::boolean(cell.boolean_value == "true");
     } else if (type == "date") {
       value = iso8601_to_serial(cell.date_value);
+      // A date no serial can hold (a year before 0 or past 9999, as
+      // LibreOffice writes them) keeps its text rather than vanishing.
+      if (!value && !cell.date_value.empty()) value = Value::str(cell.date_value);
     } else if (type == "time") {
       if (auto days = iso_duration_days(cell.time_value)) {
         if (auto i = normalized_integer(*days)) value = Value::integer(*i);
         else value = Value::floating(*days);
+      } else if (!cell.time_value.empty()) {
+        value = Value::str(cell.time_value);
       }
     }
     if (value) row_cells_.push_back({cell.col, cell.repeat, std::move(*value)});
@@ -350,6 +355,10 @@ class OdsReader {
     return {};
   }
 
+  // A comment on the cell, or a footnote in its text: what it says is no
+  // part of the text it stands beside (which goes on after it).
+  static bool is_aside(std::string_view name) { return name == "annotation" || name == "note"; }
+
   // Drawing elements by their prefix: the usual ones, and a few others the
   // document's root binds to the drawing namespaces.
   bool is_drawing(std::string_view qualified) const {
@@ -388,7 +397,7 @@ class OdsReader {
   std::uint32_t col_ = 0;
   std::uint32_t prev_repeat_ = 1;
   std::uint32_t paragraphs_ = 0;
-  std::uint32_t annotation_depth_ = 0;
+  std::uint32_t annotation_depth_ = 0;  // inside a comment or footnote (is_aside)
   std::uint32_t nested_depth_ = 0;  // inside a table within the sheet's table
   std::uint32_t drawing_depth_ = 0;  // inside a drawing element within a cell
   // Every element of a cell is looked up among them: a few will do.

@@ -174,8 +174,10 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
   static const std::int64_t kLibreOfficeDayZero = ymd_to_serial(1899, 12, 30);
   if (serial == kLibreOfficeDayZero) return Value::floating(fraction);
   // An earlier date has no serial of its own: the date, and with a time of
-  // day (which no Date holds) its text.
-  if (serial < kLibreOfficeDayZero && fraction != 0) return Value::str(std::string(text));
+  // day (which no Date holds) its text. So has the next day, 1899-12-31,
+  // with a time of day: its fraction would read as that time on the day
+  // before, as a serial it would be 1900's first day.
+  if (serial <= 0 && fraction != 0) return Value::str(std::string(text));
   if (fraction == 0) return Value::date(serial);
   return Value::floating(static_cast<double>(serial) + fraction);
 }

@@ -152,9 +152,9 @@ std::string strip_future_function_prefixes(std::string_view formula);
 // An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a
 // day serial: a whole-day Date, or a Float serial when it has a time of day.
 // A time on 1899-12-30 ("1899-12-30T08:30:00", a time of day as LibreOffice
-// writes it under a date-and-time format) is its fraction of a day; a date
-// before that is a Date of its own (date_of_serial_before_1900), and with a
-// time of day the text as written.
+// writes it under a date-and-time format) is its fraction of a day; an
+// earlier date is a Date of its own (date_of_serial_before_1900), and with a
+// time of day the text as written, as is 1899-12-31 with a time of day.
 std::optional<Value> iso8601_to_serial(std::string_view text);
 
 }  // namespace quarvid

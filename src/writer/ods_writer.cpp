@@ -53,7 +53,8 @@ std::size_t legal_sequence(std::string_view text, std::size_t i) {
 
 // Character data: the five entities; characters XML cannot carry become
 // U+FFFD. With `paragraph`, white space is written the way a paragraph keeps
-// it (runs of blanks as text:s, tabs and line breaks as elements).
+// it (runs of blanks as text:s, tabs as elements), and a line break ends the
+// paragraph and starts the next.
 void append_text(std::string& out, std::string_view text, bool paragraph) {
   std::size_t blanks = 0;
   auto flush_blanks = [&](bool literal_first) {
@@ -74,6 +75,18 @@ void append_text(std::string& out, std::string_view text, bool paragraph) {
       ++i;
       continue;
     }
+    if (paragraph && (c == '\n' || c == '\r')) {
+      // Each line is a paragraph of its own, as applications write lines
+      // (LibreOffice reads no line-break element in a cell). A line end
+      // is a paragraph's edge: the blanks before it are all counted.
+      flush_blanks(false);
+      if (c == '\n' || i + 1 >= text.size() || text[i + 1] != '\n') {
+        out.append("</text:p><text:p>");
+        at_start = true;
+      }
+      ++i;
+      continue;
+    }
     flush_blanks(!at_start);
     at_start = false;
     const std::size_t n = legal_sequence(text, i);
@@ -82,9 +95,8 @@ void append_text(std::string& out, std::string_view text, bool paragraph) {
       ++i;
       continue;
     }
-    if (paragraph && (c == '\t' || c == '\n' || c == '\r')) {
-      if (c == '\t') out.append("<text:tab/>");
-      else if (c == '\n' || i + 1 >= text.size() || text[i + 1] != '\n') out.append("<text:line-break/>");
+    if (paragraph && c == '\t') {
+      out.append("<text:tab/>");
       ++i;
       continue;
     }

@@ -263,7 +263,7 @@ struct CellWriter {
     if (v && v->is_date()) {
       if (const auto text = date_text_in_file(v->as_date(), date_shift)) {
         open(row, col, style);
-        if (cell.has_formula() || array != nullptr) {
+        if (cell.has_formula() || array != nullptr || follower) {
           out.append(" t=\"str\">");
           append_formula(cell);
           out.append("<v>").append(*text).append("</v></c>\n");

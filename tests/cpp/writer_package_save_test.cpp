@@ -278,7 +278,7 @@ TEST(WriterOds, ContentText) {
   const char* expected =
       "table:name=\"alpha\">\n<table:table-column table:number-columns-repeated=\"5\"/>\n"
       "<table:table-row><table:table-cell office:value-type=\"string\"><text:p><text:s/>a <text:s/>b&lt;c&gt;"
-      "<text:tab/>d<text:line-break/>e<text:s/></text:p></table:table-cell>"
+      "<text:tab/>d</text:p><text:p>e<text:s/></text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE</text:p>"
       "</table:table-cell></table:table-row>\n"
       "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/>"

@@ -373,6 +373,16 @@ def test_shared_formula_followers_stay_formulas_through_a_load_and_a_save(tmp_pa
     assert {c: f[:3] for c, f in part_formulas(saved(again, tmp_path, "again.xlsx")).items()} == expected
 
 
+def test_a_follower_holding_a_date_before_1900_stays_a_follower(tmp_path):
+    # Such a date is written as its text, having no serial; the follower's
+    # formula goes with it all the same.
+    rows = ('<row r="1"><c r="B1"><f t="shared" ref="B1:B2" si="0">SUM(A1</f><v>1</v></c></row>'
+            '<row r="2"><c r="B2" t="d"><f t="shared" si="0"/><v>1850-06-01</v></c></row>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(rows)))
+    formulas = part_formulas(saved(vm, tmp_path))
+    assert {c: f[:3] for c, f in formulas.items()} == {"B1": ("shared", "B1:B2", "SUM(A1"), "B2": KEPT_AS_READ}
+
+
 UNREADABLE_GROUP = ("cannot change part of the shared formula '=SUM(A1' in B1:B4, which cannot be read "
                     "(a '(' is not closed)")
 UNREADABLE_TEXT = "the formula '=SUM(A1' in Data!B1 cannot be read: a '(' is not closed"

@@ -71,6 +71,7 @@ def fresh_workbooks():
     vm.set_range("A2:D4", [["apple", 3, 1.5, True], ["pear & plum", -7, 0.25, False], ["<tag>", 10**9, 1e-3, True]])
     vm.set_cell(5, 1, quarvid.ExcelError("#N/A"))
     vm.set_cell(5, 2, "é ü 漢字")
+    vm.set_cell(5, 3, "two\nlines,  spaced \n three\n")
     vm.set_cell_formula(6, 2, "=B2+B3")
     vm.set_cell_formula(6, 3, "=SUM(C2:C4)")
     books["values"] = vm

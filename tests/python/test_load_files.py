@@ -159,7 +159,7 @@ def test_opendocument_content(tmp_path):
         '<table:table-row>' + cell("float", "2.50") + cell("string", text="a<text:s/>b<text:tab/>c<text:line-break/>d")
         + cell("boolean", extra=' office:boolean-value="false"') + cell("date", extra=' office:date-value="2024-01-15T06:00:00"')
         + cell("time", extra=' office:time-value="PT6H"') + cell("void") + cell("string", text="")
-        + '</table:table-row>'
+        + cell("time", extra=' office:time-value="P1M"') + '</table:table-row>'
         '<table:table-row table:number-rows-repeated="4294967295">'
         '<table:table-cell table:number-columns-repeated="99999999"/></table:table-row>'
         '</table:table><table:table/><table:table/>')
@@ -169,6 +169,7 @@ def test_opendocument_content(tmp_path):
     assert cells == {
         **{(r, c): 1 for r in (1, 2, 3) for c in (1, 2)}, (1, 3): "x", (2, 3): "x", (3, 3): "x",
         (4, 1): 2.5, (4, 2): "a b\tc\nd", (4, 3): False, (4, 4): 45306.25, (4, 5): 0.25, (4, 7): "",
+        (4, 8): "P1M",  # a duration in months has no length in days: its text
     }
     assert vm.defined_names() == {}
 
@@ -214,8 +215,12 @@ TEXT_CELLS = [
      '</shapes:ellipse></table:table-cell>', "p"),
     ('<table:table-cell office:value-type="string"><text:p>x<office:annotation><text:p>note</text:p>'
      '</office:annotation>y</text:p></table:table-cell>', "xy"),
+    # A footnote in the text, and the text after it.
+    ('<table:table-cell office:value-type="string"><text:p>a<text:note><text:note-citation>1</text:note-citation>'
+     '<text:note-body><text:p>foot</text:p></text:note-body></text:note>b</text:p></table:table-cell>', "ab"),
     ('<table:table-cell office:value-type="string" office:string-value="attr"><text:p>real</text:p>'
      '</table:table-cell>', "attr"),
+    ('<table:table-cell office:string-value="no type"><text:p>real</text:p></table:table-cell>', "no type"),
     ('<table:table-cell office:value-type="string" office:string-value="v"/>', "v"),
     ('<table:table-cell office:value-type="string" office:string-value=""><text:p>shown</text:p>'
      '</table:table-cell>', "shown"),
@@ -268,6 +273,12 @@ DATE_VALUES = [
     ("1850-06-01", datetime.date(1850, 6, 1)),
     ("0001-01-01", datetime.date(1, 1, 1)),
     ("1850-06-01T06:00:00", "1850-06-01T06:00:00"),  # no serial and no date holds the time: the text
+    ("1899-12-30T08:30:00.5Z", (8 * 3600 + 30 * 60 + 0.5) / 86400),
+    # Not 0.5, which is 12:00 on 1899-12-30; as a serial, 1.5 is a day later.
+    ("1899-12-31T12:00:00", "1899-12-31T12:00:00"),
+    # Years LibreOffice writes that no serial holds.
+    ("-0001-01-01", "-0001-01-01"),
+    ("10000-01-01", "10000-01-01"),
 ]
 
 
