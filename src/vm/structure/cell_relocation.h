@@ -9,9 +9,14 @@
 //     moves by the same map where it gives one, and stays otherwise.
 //   relocated_cell_map(map or ids, where), relocated_style_copies(copies, where)
 //     The same for one map, into a new map, the original left as it is.
+//   relocate_validation_areas(rules, area_of) -> bool
+//     Each rule's areas through area_of(area) -> std::optional<CellRange>
+//     (none: the area goes); a rule left without areas goes. Whether any
+//     rule changed.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "types/cell_range.h"
 #include "vm/cell_key.h"
@@ -70,6 +75,28 @@ void relocate_cell_records(SheetEntry& entry, Where where) {
   relocate_cell_map(entry.number_format_overrides, where);
   relocate_cell_map(entry.cell_style_overrides, where);
   if (!entry.style_copies.empty()) entry.style_copies = relocated_style_copies(entry.style_copies, where);
+}
+
+template <typename AreaOf>
+bool relocate_validation_areas(std::vector<DataValidation>& rules, AreaOf&& area_of) {
+  bool changed = false;
+  std::vector<DataValidation> kept;
+  kept.reserve(rules.size());
+  for (DataValidation& rule : rules) {
+    std::vector<CellRange> areas;
+    areas.reserve(rule.sqref.size());
+    for (const CellRange& area : rule.sqref)
+      if (const std::optional<CellRange> moved = area_of(area)) areas.push_back(*moved);
+    if (areas != rule.sqref) {
+      changed = true;
+      if (areas.empty()) continue;
+      rule.sqref = std::move(areas);
+      rule.sqref_changed = true;
+    }
+    kept.push_back(std::move(rule));
+  }
+  rules = std::move(kept);
+  return changed;
 }
 
 }  // namespace quarvid

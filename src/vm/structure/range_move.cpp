@@ -26,24 +26,7 @@ bool encloses(const CellRange& outer, const CellRange& inner) {
 // the destination covers goes, any other stays, and a rule left without
 // areas goes. Whether any rule changed.
 bool move_validations(std::vector<DataValidation>& rules, const SourceMove& move) {
-  bool changed = false;
-  std::vector<DataValidation> kept;
-  kept.reserve(rules.size());
-  for (DataValidation& rule : rules) {
-    std::vector<CellRange> areas;
-    areas.reserve(rule.sqref.size());
-    for (const CellRange& area : rule.sqref)
-      if (const auto moved = move.area(area)) areas.push_back(*moved);
-    if (areas != rule.sqref) {
-      changed = true;
-      if (areas.empty()) continue;
-      rule.sqref = std::move(areas);
-      rule.sqref_changed = true;
-    }
-    kept.push_back(std::move(rule));
-  }
-  rules = std::move(kept);
-  return changed;
+  return relocate_validation_areas(rules, [&](const CellRange& area) { return move.area(area); });
 }
 
 // The move itself, the tables' column names left to the caller.

@@ -304,25 +304,12 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
   std::optional<ArrayFormulas> arrays;
   std::vector<std::uint64_t> moving;
   if (!bands.empty()) {
-    bool validations_changed = false;
-    std::vector<DataValidation> kept;
-    for (DataValidation& rule : validations) {
-      std::vector<CellRange> areas;
-      for (const CellRange& area : rule.sqref) {
-        std::optional<CellRange> moved = area;
-        for (const BandShift& band : bands)
-          if (moved) moved = band.range(*moved);
-        if (moved) areas.push_back(*moved);
-      }
-      if (areas != rule.sqref) {
-        validations_changed = true;
-        if (areas.empty()) continue;
-        rule.sqref = std::move(areas);
-        rule.sqref_changed = true;
-      }
-      kept.push_back(std::move(rule));
-    }
-    validations = std::move(kept);
+    const bool validations_changed = relocate_validation_areas(validations, [&](const CellRange& area) {
+      std::optional<CellRange> moved = area;
+      for (const BandShift& band : bands)
+        if (moved) moved = band.range(*moved);
+      return moved;
+    });
     if (validations_changed) staged.validations_changed.insert(key);
     style_ids = relocated_cell_map(entry->cell_style_ids, where);
     formats = relocated_cell_map(entry->number_formats, where);
