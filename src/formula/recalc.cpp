@@ -40,19 +40,18 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 
 namespace {
 
-// What a run does with a formula's outcome: stores it, #VALUE! for one that
-// cannot be evaluated (a wrong argument count in a loaded file), and stops
-// only at a failure that is no cell's value, such as a size limit (false).
-[[gnu::always_inline]] inline bool store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
+// What a run does with a formula's outcome: stores it, or #VALUE! for one
+// that cannot be evaluated (a wrong argument count in a loaded file) or that
+// reads or asks for more values than a formula may. One cell's failure is
+// that cell's value: it never stops the run.
+[[gnu::always_inline]] inline void store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
                                                 RecalcReport& report) {
   if (!value) {
-    if (value.error().code == ErrorCode::Memory) return false;
-    report.failed.add(f.row, f.col);
+    (value.error().code == ErrorCode::Memory ? report.too_large : report.failed).add(f.row, f.col);
     value = Value::error(ErrorKind::Value);
   }
   sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
   ranges.cell_changed(f.row, f.col);
-  return true;
 }
 
 // The cells a formula reads are mostly in its own row: loading that row
@@ -128,16 +127,13 @@ class WorkList {
 // work list while what it missed is computed. One taken in its turn finds
 // everything its text names computed (all before it in the order is); one
 // taken early, because a formula missed it, is first checked for that.
-// Fails only for a failure that is no cell's value (a size limit).
-Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
+void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
                           RecalcReport& report) {
   RunTimeReads reads(formulas.positions(), formulas.on_cycle());
   ctx.run_time_reads = &reads;
   WorkList work(formulas.size());
-  // One try at a formula: stored, or waiting for the cells it missed, or the
-  // run stops at a failure that is no cell's value.
-  enum class Try { Stored, Missed, Stopped };
-  std::optional<Failure> stop;
+  // One try at a formula: stored, or waiting for the cells it missed.
+  enum class Try { Stored, Missed };
   const auto attempt = [&](std::uint32_t formula) {
     const CellPos at = formulas.cell(formula);
     ctx.row = at.row;
@@ -148,10 +144,7 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       reads.wait();
       return Try::Missed;
     }
-    if (!store_result(value, at, sheet, ranges, report)) {
-      stop = std::move(value.error());
-      return Try::Stopped;
-    }
+    store_result(value, at, sheet, ranges, report);
     reads.finish();
     return Try::Stored;
   };
@@ -167,7 +160,7 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       work.push(Work{next, true}, reads);
       work.push_misses(reads);
     }
-    while (outcome != Try::Stopped && !work.empty()) {
+    while (!work.empty()) {
       const Work top = work.top();
       if (reads.computed(top.formula)) {
         work.pop();
@@ -187,10 +180,8 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       if (outcome == Try::Stored) work.pop();
       else if (outcome == Try::Missed) work.push_misses(reads);
     }
-    if (outcome == Try::Stopped) return fail(std::move(*stop));
   }
   report.circular += reads.circular();
-  return {};
 }
 
 }  // namespace
@@ -213,7 +204,7 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   // the index of occupied cells learns of them before the first.
   vm.mark_cells_changed();
   if (formulas.builds_references()) {
-    QV_TRY(run_watching_reads(formulas, sheet, ctx, ranges, report));
+    run_watching_reads(formulas, sheet, ctx, ranges, report);
     return report;
   }
   const auto order = formulas.order();
@@ -223,7 +214,7 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    if (!store_result(value, f, sheet, ranges, report)) return fail(std::move(value.error()));
+    store_result(value, f, sheet, ranges, report);
   }
   return report;
 }
@@ -277,6 +268,10 @@ std::string RecalcReport::message() const {
     parts.push_back(said(failed, " could not be evaluated and shows #VALUE!",
                          " could not be evaluated and show #VALUE!") +
                     " (such as a wrong argument count)");
+  if (too_large.count > 0)
+    parts.push_back(said(too_large, " reads or makes more than 1,000,000 values and shows #VALUE!",
+                         " read or make more than 1,000,000 values and show #VALUE!") +
+                    ", more than a formula may");
   if (circular > 0)
     parts.push_back(std::to_string(circular) +
                     (circular == 1 ? " formula cell lies on a circular reference and was"

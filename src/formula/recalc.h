@@ -48,11 +48,12 @@ struct RecalcReport {
   Kind array_formulas;  // kept: arrays are not evaluated
   Kind data_tables;     // kept, by their anchors: data tables are not evaluated
   Kind failed;
+  Kind too_large;  // read or made more than 1,000,000 values: #VALUE!
   std::size_t circular = 0;
 
   bool everything_computed() const {
     return other_sheet.count == 0 && outside_language.count == 0 && array_formulas.count == 0 &&
-           data_tables.count == 0 && failed.count == 0 && circular == 0;
+           data_tables.count == 0 && failed.count == 0 && too_large.count == 0 && circular == 0;
   }
   // One sentence per kind, e.g. "recalculate() left 2 formula cells with
   // their previous values: they refer to another sheet (B1, B2)."; empty
@@ -64,8 +65,10 @@ struct RecalcReport {
 // their dependencies and stores each result at once. Formulas that do not
 // parse or name another sheet keep their values, and so do array formulas
 // and data tables (every cell of their ranges); every other formula gets a
-// value (#VALUE! for one that cannot be evaluated). Only a size limit stops
-// it (a Memory failure), the results stored before it staying.
+// value (#VALUE! for one that cannot be evaluated, or that reads or makes
+// more values than a formula may). One cell's failure never stops it; it
+// fails only when memory runs out (std::bad_alloc), the results stored
+// before staying.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

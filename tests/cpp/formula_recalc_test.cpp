@@ -131,11 +131,22 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   EXPECT_EQ(s.value_ref(5, 1).as_error(), ErrorKind::Value);
   EXPECT_TRUE(failing.vba.occupancy_dirty);
 
-  // Only a formula that reads more cells than a formula may stops it.
+  // A formula that reads more cells than a formula may is no exception: it
+  // shows #VALUE!, is counted apart, and the formulas after it still run.
   s.put(6, 1, Cell(Value::integer(-1), "=MEDIAN(B1:K200000)"));
-  auto status = recalculate(failing, worksheet_functions());
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().code, ErrorCode::Memory);
+  s.put(7, 1, Cell(Value::integer(-1), "=A6"));
+  s.put(8, 1, Cell(Value::integer(-1), "=SEQUENCE(2000,1000)"));
+  s.put(9, 1, Cell(Value::integer(-1), "=B1+1"));
+  auto report = recalculate(failing, worksheet_functions());
+  ASSERT_TRUE(report);
+  for (std::uint32_t row : {6u, 7u, 8u}) EXPECT_EQ(s.value_ref(row, 1).as_error(), ErrorKind::Value) << row;
+  EXPECT_EQ(s.value_ref(9, 1), Value::integer(1));
+  EXPECT_EQ(report->too_large.count, 2u);
+  EXPECT_EQ(report->failed.count, 1u);
+  EXPECT_NE(report->message().find("2 formula cells (A6, A8) read or make more than 1,000,000 values and show "
+                                   "#VALUE!, more than a formula may"),
+            std::string::npos)
+      << report->message();
 
   Vm empty;
   empty.active_entry().cells.put_value(1, 1, Value::integer(1));

@@ -111,6 +111,29 @@ def test_recalculate_gives_every_formula_a_value():
     assert [vm.get_cell(r, 1) for r in (10, 11, 12)] == [8, 9, 17]
 
 
+def test_a_formula_past_the_size_limit_shows_value_and_the_run_goes_on(tmp_path):
+    # set_cell_formula refuses such a formula, so it comes from a file; the
+    # formulas ordered after it are computed all the same.
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = 2
+    ws["C1"] = "=A1+1"
+    ws["C2"] = "=MEDIAN(A1:K200000)"
+    ws["C3"] = "=C2"
+    ws["C4"] = "=SUM(SEQUENCE(2000,1000))"
+    ws["C5"] = "=A1*10"
+    path = str(tmp_path / "big.xlsx")
+    wb.save(path)
+    vm = quarvid.load_workbook(path)
+    with pytest.warns(RuntimeWarning, match=r"2 formula cells \(C2, C4\) read or make more than 1,000,000 values"):
+        vm.recalculate()
+    value_error = quarvid.ExcelError("#VALUE!")
+    assert vm.get_range("C1:C5") == [[3], [value_error], [value_error], [value_error], [20]]
+    with pytest.raises(MemoryError, match="Range too large"):
+        vm.set_cell_formula(6, 3, "=MEDIAN(A1:K200000)")
+
+
 def test_recalculate_skips_unparsable_and_cross_sheet_formulas():
     vm = quarvid.Vm()
     vm.recalculate()  # no formulas: nothing happens
