@@ -82,14 +82,15 @@ const Callable kVmRecalculate{
            "result at once; formulas that do not parse or refer to another sheet keep their "
            "values. Every other formula gets a value, an error value such as #DIV/0! where the "
            "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
-           "argument count). When a formula kept its previous value, could not be evaluated or "
-           "lies on a circular reference, issues one RuntimeWarning that counts each kind and "
-           "names the first cells. Raises MemoryError only when a formula reads more cells than a "
-           "formula may; results stored before it stay.",
+           "argument count, or one that reads or makes more than 1,000,000 values). When a formula "
+           "kept its previous value, could not be evaluated or lies on a circular reference, issues "
+           "one RuntimeWarning that counts each kind and names the first cells; one formula's "
+           "failure never stops the run. Raises MemoryError only when memory runs out; results "
+           "stored before it stay.",
     .body = [](Call& c) -> Result<PyRef> {
       auto report = recalculate(c.vm(), worksheet_functions());
-      // A size limit is the one failure left; anything else would be a fault
-      // of the run itself.
+      // Running out of memory is the one failure left; anything else would be
+      // a fault of the run itself.
       if (!report && report.error().code != ErrorCode::Memory) report = recode(std::move(report), ErrorCode::Runtime);
       QV_TRY(report);
       if (!report->everything_computed()) QV_TRY(warn(PyExc_RuntimeWarning, report->message()));
