@@ -1,6 +1,5 @@
 #include "formula/eval.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -205,13 +204,6 @@ std::string count_text(CellCount n) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
-// The corners of a reference node, ordered.
-CellRange node_cells(const FormulaExpr& node) {
-  if (node.kind == Kind::CellRef) return CellRange{node.row1, node.col1, node.row1, node.col1};
-  return CellRange{std::min(node.row1, node.row2), std::min(node.col1, node.col2), std::max(node.row1, node.row2),
-                   std::max(node.col1, node.col2)};
-}
-
 [[gnu::noinline]] Result<std::vector<Value>> range_values(const CellRange& cells, const EvalContext& ctx) {
   const std::uint32_t r1 = cells.r1, c1 = cells.c1;
   const std::uint64_t rows = static_cast<std::uint64_t>(cells.r2) - r1 + 1;
@@ -255,7 +247,7 @@ CellRange node_cells(const FormulaExpr& node) {
                                                                 bool reads_cells) {
   if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
     if (node.sheet) return fail("cross-sheet formula evaluation is not supported yet");
-    return ArgReference{node_cells(node), Value()};
+    return ArgReference{written_rect(node), Value()};
   }
   // A bare name may be bound by LET or LAMBDA; no reference body takes no
   // arguments.
@@ -276,7 +268,7 @@ EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
 }
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {
-  if (node.kind == Kind::RangeRef) return range_values(node_cells(node), ctx);
+  if (node.kind == Kind::RangeRef) return range_values(written_rect(node), ctx);
   QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
   return reference_list(std::move(ref), ctx);
 }
