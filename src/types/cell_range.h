@@ -30,6 +30,14 @@ struct CellRange {
   bool contains(std::uint32_t row, std::uint32_t col) const {
     return row >= r1 && row <= r2 && col >= c1 && col <= c2;
   }
+  // Whether the two rectangles share a cell.
+  bool meets(const CellRange& other) const {
+    return !(r2 < other.r1 || other.r2 < r1 || c2 < other.c1 || other.c2 < c1);
+  }
+  // Whether every cell of `inner` lies in this rectangle.
+  bool encloses(const CellRange& inner) const {
+    return r1 <= inner.r1 && inner.r2 <= r2 && c1 <= inner.c1 && inner.c2 <= c2;
+  }
   // Number of cells, in 64 bits so it never wraps (0 for reversed corners).
   std::uint64_t cell_count() const;
 };

@@ -87,14 +87,14 @@ const ArrayFormula* ArrayFormulas::containing(std::uint32_t row, std::uint32_t c
 const ArrayFormula* ArrayFormulas::first_cut_by(const CellRange& area) const {
   const ArrayFormula* found = nullptr;
   for_each_meeting(area, [&](const ArrayFormula& a) {
-    if (!found && !encloses(area, a.ref)) found = &a;
+    if (!found && !area.encloses(a.ref)) found = &a;
   });
   return found;
 }
 
 void ArrayFormulas::erase_within(const CellRange& area) noexcept {
   // Erasing never reallocates; the tallest height stays a bound.
-  std::erase_if(items_, [&](const ArrayFormula& a) { return encloses(area, a.ref); });
+  std::erase_if(items_, [&](const ArrayFormula& a) { return area.encloses(a.ref); });
 }
 
 void ArrayFormulas::settle(const Sheet& cells) {

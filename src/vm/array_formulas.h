@@ -108,7 +108,7 @@ class ArrayFormulas {
   void for_each_meeting(const CellRange& area, F&& f) const {
     if (items_.empty()) return;
     for (std::size_t i = first_candidate(area.r1); i < items_.size() && items_[i].ref.r1 <= area.r2; ++i)
-      if (meets(items_[i].ref, area)) f(items_[i]);
+      if (items_[i].ref.meets(area)) f(items_[i]);
   }
   // The first range, in anchor order, that shares a cell with `area` without
   // lying wholly inside it; null when none.
@@ -129,13 +129,6 @@ class ArrayFormulas {
   void assign(std::vector<ArrayFormula> items);
 
   bool operator==(const ArrayFormulas& other) const { return items_ == other.items_; }
-
-  static bool meets(const CellRange& a, const CellRange& b) {
-    return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
-  }
-  static bool encloses(const CellRange& outer, const CellRange& inner) {
-    return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
-  }
 
  private:
   // The first range whose anchor row could reach `row`: none above it by

@@ -36,11 +36,8 @@ struct SourceMove {
       return CellRange{static_cast<std::uint32_t>(r.r1 + row_offset), static_cast<std::uint32_t>(r.c1 + col_offset),
                        static_cast<std::uint32_t>(r.r2 + row_offset), static_cast<std::uint32_t>(r.c2 + col_offset)};
     };
-    const auto encloses = [](const CellRange& outer, const CellRange& inner) {
-      return outer.r1 <= inner.r1 && inner.r2 <= outer.r2 && outer.c1 <= inner.c1 && inner.c2 <= outer.c2;
-    };
-    if (encloses(moved, a)) return shifted(a);
-    if (encloses(shifted(moved), a)) return std::nullopt;
+    if (moved.encloses(a)) return shifted(a);
+    if (shifted(moved).encloses(a)) return std::nullopt;
     return a;
   }
 };

@@ -4,14 +4,10 @@ namespace quarvid {
 
 namespace {
 
-bool share_a_cell(const CellRange& a, const CellRange& b) {
-  return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
-}
-
 // The first table other than `self` sharing a cell with `range`.
 const Table* table_meeting(const SheetEntry& entry, const CellRange& range, const Table* self = nullptr) {
   for (const Table& table : entry.tables)
-    if (&table != self && share_a_cell(range, table.ref)) return &table;
+    if (&table != self && range.meets(table.ref)) return &table;
   return nullptr;
 }
 
@@ -30,8 +26,8 @@ Status check_merge_area(const SheetEntry& entry, const CellRange& merge) {
 Status check_table_area(const SheetEntry& entry, const CellRange& range, const Table* self) {
   const std::string what = "table range " + a1_range_text(range) + " would overlap ";
   for (const CellRange& merge : entry.merges)
-    if (share_a_cell(range, merge)) return fail(what + "merge " + a1_range_text(merge));
-  if (entry.autofilter && share_a_cell(range, entry.autofilter->ref))
+    if (range.meets(merge)) return fail(what + "merge " + a1_range_text(merge));
+  if (entry.autofilter && range.meets(entry.autofilter->ref))
     return fail(what + "the sheet's autofilter " + a1_range_text(entry.autofilter->ref));
   if (const Table* table = table_meeting(entry, range, self)) return fail(what + table_text(*table));
   return {};

@@ -12,14 +12,6 @@
 
 namespace quarvid {
 
-namespace {
-
-bool ranges_overlap(const CellRange& a, const CellRange& b) {
-  return !(a.c2 < b.c1 || b.c2 < a.c1 || a.r2 < b.r1 || b.r2 < a.r1);
-}
-
-}  // namespace
-
 Result<Table*> find_table(SheetEntry* entry, std::string_view sheet_key, std::string_view name) {
   if (!entry || entry->tables.empty()) return fail("Sheet '" + std::string(sheet_key) + "' has no tables");
   for (Table& t : entry->tables)
@@ -34,7 +26,7 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
   SheetEntry* e = entry(sheet_key);
   if (e) {
     for (const Table& t : e->tables)
-      if (ranges_overlap(range, t.ref)) return fail("table range overlaps an existing table on this sheet");
+      if (range.meets(t.ref)) return fail("table range overlaps an existing table on this sheet");
     QV_TRY(for_argument(check_table_area(*e, range, nullptr), "ref"));
   }
   std::vector<TableColumn> columns;

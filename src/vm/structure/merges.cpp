@@ -7,20 +7,12 @@
 
 namespace quarvid {
 
-namespace {
-
-bool share_a_cell(const CellRange& a, const CellRange& b) {
-  return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
-}
-
-}  // namespace
-
 Status merge_cells(Vm& vm, std::string_view key, const CellRange& range) {
   if (range.is_single_cell()) return fail("a merge must span at least 2 cells");
   SheetEntry* entry = vm.entry(key);
   if (!entry) return {};  // callers pass an existing sheet
   for (const CellRange& existing : entry->merges)
-    if (share_a_cell(range, existing))
+    if (range.meets(existing))
       return fail("merge " + a1_range_text(range) + " would overlap an existing merge " + a1_range_text(existing));
   QV_TRY(for_argument(check_merge_area(*entry, range), "addr"));
   entry->merges.push_back(range);

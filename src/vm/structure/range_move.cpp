@@ -13,14 +13,6 @@ namespace quarvid {
 
 namespace {
 
-bool share_a_cell(const CellRange& a, const CellRange& b) {
-  return !(a.r2 < b.r1 || b.r2 < a.r1 || a.c2 < b.c1 || b.c2 < a.c1);
-}
-
-bool encloses(const CellRange& outer, const CellRange& inner) {
-  return outer.contains(inner.r1, inner.c1) && outer.contains(inner.r2, inner.c2);
-}
-
 // Validations go with their cells as conditional formats do (their formulas
 // were rewritten with the cells'): an area inside the rectangle moves, one
 // the destination covers goes, any other stays, and a rule left without
@@ -54,11 +46,11 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   std::vector<ArrayFormula> arrays;
   arrays.reserve(entry->array_formulas.size());
   for (ArrayFormula a : entry->array_formulas.items()) {
-    if (encloses(rect, a.ref)) {
+    if (rect.encloses(a.ref)) {
       a.ref = moved_range(a.ref);
-    } else if (share_a_cell(rect, a.ref) || (share_a_cell(dest, a.ref) && !encloses(dest, a.ref))) {
+    } else if (rect.meets(a.ref) || (dest.meets(a.ref) && !dest.encloses(a.ref))) {
       return fail("cannot move " + a1_range_text(rect) + ": it would change " + part_of_array_text(a));
-    } else if (encloses(dest, a.ref)) {
+    } else if (dest.encloses(a.ref)) {
       continue;
     }
     // A data table's input cells follow the moved cells, as references to
@@ -105,11 +97,11 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
                   " partially overlaps the moved area, and real Excel's behavior for this shape is unconfirmed -- "
                   "move rejected rather than guessed at");
     if (a) relocated.push_back(moved_range(merge));
-    else if (!encloses(dest, merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
+    else if (!dest.encloses(merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
   for (const CellRange& moved : relocated) {
     for (const CellRange& kept : unmoved)
-      if (share_a_cell(moved, kept))
+      if (moved.meets(kept))
         return fail("cannot move: relocating merge " + a1_range_text(moved) + " would overlap an existing merge");
     // Tables stay where they are: a merge may not land on one.
     if (const Status free = check_merge_area(*entry, moved); !free) return fail("cannot move: " + free.error().message);

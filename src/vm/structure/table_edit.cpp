@@ -198,7 +198,7 @@ Status check_cells_may_move(const SheetEntry& entry, std::string_view name, std:
       return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
                   part_of_array_text(*met));
     for (const CellRange& merge : entry.merges)
-      if (ArrayFormulas::meets(merge, moving))
+      if (merge.meets(moving))
         return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
                     "the merged cells " + a1_range_text(merge));
   }

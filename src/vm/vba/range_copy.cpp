@@ -34,17 +34,13 @@ using RelativeMerge = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, st
 std::vector<RelativeMerge> merges_inside(const std::vector<CellRange>& merges, const CellRange& box, bool transpose) {
   std::vector<RelativeMerge> out;
   for (const CellRange& m : merges) {
-    if (!(box.contains(m.r1, m.c1) && box.contains(m.r2, m.c2))) continue;
+    if (!box.encloses(m)) continue;
     RelativeMerge rel{m.r1 - box.r1, m.c1 - box.c1, m.r2 - box.r1, m.c2 - box.c1};
     if (transpose) rel = {std::get<1>(rel), std::get<0>(rel), std::get<3>(rel), std::get<2>(rel)};
     out.push_back(rel);
   }
   merge_sort(out, [](const RelativeMerge& a, const RelativeMerge& b) { return a < b; });
   return out;
-}
-
-bool intersects(const CellRange& a, const CellRange& b) {
-  return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2;
 }
 
 const std::vector<CellRange>& sheet_merges(const Vm& vm, const std::string& key) {
@@ -62,8 +58,7 @@ Status check_merges(VbaRun& run, const VbaClipboard& clip, const CellRange& bloc
   }
   if (!block.is_single_cell()) {
     for (const CellRange& m : merges) {
-      const bool inside = block.contains(m.r1, m.c1) && block.contains(m.r2, m.c2);
-      if (intersects(m, block) && !inside) return paste_fail("destination partially overlaps a merged range");
+      if (m.meets(block) && !block.encloses(m)) return paste_fail("destination partially overlaps a merged range");
     }
   }
   if (one_cell) return {};
