@@ -13,17 +13,15 @@ Result<SharedFormula> SharedFormula::read(std::string_view master_text) {
   QV_TRY(scan_formula_refs(body, refs));
   SharedFormula out;
   out.text_ = std::string(master_text);
-  auto add = [&](RefCorner c) {
+  auto in_text = [&](RefCorner c) {
     c.start += body_at;
     c.end += body_at;
-    out.corners_.push_back(c);
+    return c;
   };
   for (const FormulaRef& ref : refs) {
     if (ref.shape == RefShape::Name) continue;
     const bool range = ref.shape != RefShape::Cell;
-    out.refs_.emplace_back(static_cast<std::uint32_t>(out.corners_.size()), range ? 2 : 1);
-    add(ref.first);
-    if (range) add(ref.second);
+    out.refs_.push_back(Ref{in_text(ref.first), in_text(range ? ref.second : ref.first), range});
   }
   return out;
 }
@@ -43,46 +41,35 @@ std::optional<std::string> SharedFormula::moved_corner(const RefCorner& c, std::
   return format_cell_ref(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row), c.col_abs, c.row_abs);
 }
 
-std::optional<std::string> SharedFormula::moved(std::int64_t row_offset, std::int64_t col_offset) const {
+std::optional<std::string> SharedFormula::at_offset(std::int64_t row_offset, std::int64_t col_offset,
+                                                    bool off_sheet_is_ref_error) const {
   const std::string_view text = text_;
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t pos = 0;
-  for (const RefCorner& c : corners_) {
-    auto corner = moved_corner(c, row_offset, col_offset);
-    if (!corner) return std::nullopt;
-    out.append(text.substr(pos, c.start - pos));
-    out.append(*corner);
-    pos = c.end;
+  for (const Ref& ref : refs_) {
+    out.append(text.substr(pos, ref.first.start - pos));
+    pos = ref.last.end;
+    const std::optional<std::string> first = moved_corner(ref.first, row_offset, col_offset);
+    const std::optional<std::string> last = ref.range ? moved_corner(ref.last, row_offset, col_offset) : std::nullopt;
+    if (!first || (ref.range && !last)) {
+      if (!off_sheet_is_ref_error) return std::nullopt;
+      out.append("#REF!");
+      continue;
+    }
+    out.append(*first);
+    if (ref.range) out.append(text.substr(ref.first.end, ref.last.start - ref.first.end)).append(*last);
   }
   out.append(text.substr(pos));
   return out;
 }
 
+std::optional<std::string> SharedFormula::moved(std::int64_t row_offset, std::int64_t col_offset) const {
+  return at_offset(row_offset, col_offset, false);
+}
+
 std::string SharedFormula::copied(std::int64_t row_offset, std::int64_t col_offset) const {
-  const std::string_view text = text_;
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t pos = 0;
-  for (const auto& [first, count] : refs_) {
-    const RefCorner& a = corners_[first];
-    const RefCorner& b = corners_[first + count - 1];
-    std::optional<std::string> moved_a = moved_corner(a, row_offset, col_offset);
-    std::optional<std::string> moved_b = count == 1 ? std::optional<std::string>("") : moved_corner(b, row_offset, col_offset);
-    out.append(text.substr(pos, a.start - pos));
-    if (!moved_a || !moved_b) {
-      out.append("#REF!");
-    } else {
-      out.append(*moved_a);
-      if (count == 2) {
-        out.append(text.substr(a.end, b.start - a.end));
-        out.append(*moved_b);
-      }
-    }
-    pos = b.end;
-  }
-  out.append(text.substr(pos));
-  return out;
+  return *at_offset(row_offset, col_offset, true);
 }
 
 std::optional<std::string> translate_shared_formula(std::string_view master_text, std::int64_t row_offset,

@@ -35,13 +35,21 @@ class SharedFormula {
   std::string copied(std::int64_t row_offset, std::int64_t col_offset) const;
 
  private:
+  // A cell reference (`last` the same corner) or a range's two corners,
+  // offsets into text_.
+  struct Ref {
+    RefCorner first;
+    RefCorner last;
+    bool range = false;
+  };
   // A corner at the offsets; none when it would leave the sheet.
   static std::optional<std::string> moved_corner(const RefCorner& c, std::int64_t row_offset,
                                                  std::int64_t col_offset);
+  // moved (`off_sheet_is_ref_error` false) and copied (true).
+  std::optional<std::string> at_offset(std::int64_t row_offset, std::int64_t col_offset,
+                                       bool off_sheet_is_ref_error) const;
   std::string text_;
-  std::vector<RefCorner> corners_;  // in text order, offsets into text_
-  // The references: each its first corner's index and its number of corners (1 or 2).
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> refs_;
+  std::vector<Ref> refs_;  // in text order
 };
 
 // prepare + moved in one step.
