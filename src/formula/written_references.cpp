@@ -1,7 +1,8 @@
 #include "formula/written_references.h"
 
-#include <cmath>
 #include <cstdint>
+
+#include "formula/offset_area.h"
 
 namespace quarvid {
 
@@ -17,25 +18,10 @@ OffsetTarget written_offset_target(const FormulaExpr& call) {
     else if (a.kind == Kind::Neg && a.children[0].kind == Kind::Number) n[i - 1] = -a.children[0].number;
     else return {};
   }
-  OffsetTarget out{true, std::nullopt};
-  // Shifts and sizes beyond the grid's 32 bits leave the sheet whatever the
-  // base; below them the sums are exact in 64 bits. Each is truncated
-  // toward zero, as OFFSET reads it.
-  constexpr double kLimit = 4294967295.0;
-  for (double x : n)
-    if (!(std::fabs(x) <= kLimit)) return out;
-  const CellRange ref = written_rect(args[0]);
-  const std::int64_t r1 = ref.r1, c1 = ref.c1;
-  const std::int64_t rows = std::int64_t{ref.r2} - r1 + 1, cols = std::int64_t{ref.c2} - c1 + 1;
-  const std::int64_t top = r1 + static_cast<std::int64_t>(n[0]), left = c1 + static_cast<std::int64_t>(n[1]);
-  const std::int64_t height = args.size() > 3 ? static_cast<std::int64_t>(n[2]) : rows;
-  const std::int64_t width = args.size() > 4 ? static_cast<std::int64_t>(n[3]) : cols;
-  const std::int64_t bottom = top + height - 1, right = left + width - 1;
-  if (top < 1 || left < 1 || bottom < top || right < left || bottom > kMaxSheetRows || right > kMaxSheetColumns)
-    return out;
-  out.rect = CellRange{static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(left),
-                       static_cast<std::uint32_t>(bottom), static_cast<std::uint32_t>(right)};
-  return out;
+  const CellRange base = written_rect(args[0]);
+  const double height = args.size() > 3 ? n[2] : static_cast<double>(std::uint64_t{base.r2} - base.r1 + 1);
+  const double width = args.size() > 4 ? n[3] : static_cast<double>(std::uint64_t{base.c2} - base.c1 + 1);
+  return OffsetTarget{true, offset_area(base, n[0], n[1], height, width)};
 }
 
 std::optional<CellRange> written_sum_range(const FormulaExpr& call) {

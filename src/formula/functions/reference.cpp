@@ -5,7 +5,6 @@
 // several cells).
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
+#include "formula/offset_area.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -134,26 +134,9 @@ Result<ArgReference> offset_reference(FunctionArgs args, const EvalContext& ctx)
   const NodeRect base = node_rect(from);
   QV_ASSIGN_OR_RETURN(auto height, optional_number_arg(args, 3, static_cast<double>(base.rows()), ctx));
   QV_ASSIGN_OR_RETURN(auto width, optional_number_arg(args, 4, static_cast<double>(base.columns()), ctx));
-  // Counts arrive as any double: saturated to 64 bits, and a sum past them
-  // is no index at all rather than a wrapped one.
-  auto shifted = [](std::optional<std::int64_t> start, double by) -> std::optional<std::int64_t> {
-    std::int64_t out = 0;
-    if (!start || __builtin_add_overflow(*start, saturating_i64(by), &out)) return std::nullopt;
-    return out;
-  };
-  // A span from `first` up to (not including) `end`, at least one long,
-  // within 1..limit.
-  auto inside = [](std::optional<std::int64_t> first, std::optional<std::int64_t> end, std::int64_t limit) {
-    return first && end && *first >= 1 && *end > *first && *end - 1 <= limit;
-  };
-  const auto row = shifted(base.r1, rows);
-  const auto col = shifted(base.c1, columns);
-  const auto row_end = shifted(row, height);
-  const auto col_end = shifted(col, width);
-  if (!inside(row, row_end, kMaxSheetRows) || !inside(col, col_end, kMaxSheetColumns))
-    return fail_cell(ErrorKind::Ref, "OFFSET: beyond the sheet");
-  return refers_to(static_cast<std::uint32_t>(*row), static_cast<std::uint32_t>(*col),
-                   static_cast<std::uint32_t>(*row_end - 1), static_cast<std::uint32_t>(*col_end - 1));
+  const auto area = offset_area(from, rows, columns, height, width);
+  if (!area) return fail_cell(ErrorKind::Ref, "OFFSET: beyond the sheet");
+  return refers_to(area->r1, area->c1, area->r2, area->c2);
 }
 
 EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
