@@ -78,12 +78,12 @@ struct PendingCell {
   std::string string_value;
 };
 
-// A saturating, positive repeat or span count (1 when absent, unreadable or 0).
-std::uint32_t count_attribute(std::string_view attrs, std::string_view name) {
+// A saturating, positive repeat or span count (1 when absent, unreadable or
+// 0), from the attribute's value as written.
+std::uint32_t count_of(std::optional<std::string_view> raw) {
+  if (!raw) return 1;
   std::string scratch;
-  const auto text = attribute_view(attrs, name, scratch);
-  if (!text) return 1;
-  std::string_view digits = *text;
+  std::string_view digits = unescape_xml_view(*raw, scratch);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return 1;
   std::uint64_t value = 0;
@@ -92,6 +92,10 @@ std::uint32_t count_attribute(std::string_view attrs, std::string_view name) {
     value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
   }
   return value == 0 ? 1 : static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t count_attribute(std::string_view attrs, std::string_view name) {
+  return count_of(find_raw_attribute(attrs, name));
 }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
@@ -173,18 +177,28 @@ class OdsReader {
       // A cell outside a row has no row to be in (its row would be 0).
       return {};
     } else if (name == "table-cell" || name == "covered-table-cell") {
+      // Every attribute a cell may carry, found in one walk: a sheet has many
+      // cells, and the walk over a cell's attributes is most of what reading
+      // the cell costs.
+      static constexpr std::string_view kNames[] = {
+          "number-columns-repeated", "value-type",   "value",
+          "date-value",              "time-value",   "boolean-value",
+          "string-value",            "number-columns-spanned", "number-rows-spanned"};
+      std::optional<std::string_view> raw[std::size(kNames)];
+      find_raw_attributes(a, kNames, raw);
+      const auto text = [&](std::size_t i) { return raw[i] ? unescape_xml(*raw[i]) : std::string(); };
       PendingCell cell;
       cell.col = saturating_add(col_, prev_repeat_);
-      cell.repeat = count_attribute(a, "number-columns-repeated");
-      cell.value_type = attribute_value(a, "value-type").value_or("");
-      cell.value = attribute_value(a, "value").value_or("");
-      cell.date_value = attribute_value(a, "date-value").value_or("");
-      cell.time_value = attribute_value(a, "time-value").value_or("");
-      cell.boolean_value = attribute_value(a, "boolean-value").value_or("");
-      cell.string_value = attribute_value(a, "string-value").value_or("");
+      cell.repeat = count_of(raw[0]);
+      cell.value_type = text(1);
+      cell.value = text(2);
+      cell.date_value = text(3);
+      cell.time_value = text(4);
+      cell.boolean_value = text(5);
+      cell.string_value = text(6);
       if (name == "table-cell") {
-        const std::uint32_t columns = count_attribute(a, "number-columns-spanned");
-        const std::uint32_t rows = count_attribute(a, "number-rows-spanned");
+        const std::uint32_t columns = count_of(raw[7]);
+        const std::uint32_t rows = count_of(raw[8]);
         // A merge that reaches past the sheet's edge could never be removed.
         if (rows > 1 && std::uint64_t{row_} + rows - 1 > kMaxSheetRows)
           return fail(span_error(ev.name, a, "number-rows-spanned"));

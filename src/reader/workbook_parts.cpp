@@ -108,7 +108,7 @@ SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, 
         }
         if (in_si) {
           prefixed |= name.size() != ev.name.size();
-          rich |= name == "r" || name == "rPh" || name == "phoneticPr";
+          rich |= is_run_or_reading(name);
         }
         if (name == "t") {
           in_t = !empty;

@@ -72,6 +72,11 @@ struct SharedStringItems {
 // Without `with_rich_items`, the texts alone (read_shared_strings: a reader
 // that saves nothing, the stream, keeps no copy of the items).
 SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, bool with_rich_items = true);
+// An element of a string item (a shared string's si, a cell's inline is)
+// that its text alone does not say: a formatted run or a phonetic reading.
+inline bool is_run_or_reading(std::string_view local_name) {
+  return local_name == "r" || local_name == "rPh" || local_name == "phoneticPr";
+}
 StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
 std::optional<std::string> number_format_code(std::uint32_t id,

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "reader/cell_store_thread.h"
+#include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
@@ -638,7 +639,7 @@ class WorksheetEvents {
 
   void keep_inline_tag(const XmlEvent& ev, std::string_view name) {
     inline_prefixed_ |= name.size() != ev.name.size();
-    inline_rich_ |= name == "r" || name == "rPh" || name == "phoneticPr";
+    inline_rich_ |= is_run_or_reading(name);
     inline_item_.push_back('<');
     inline_item_.append(name).append(ev.attr_text);
     inline_item_.append(ev.kind == XmlEventKind::EmptyTag ? "/>" : ">");

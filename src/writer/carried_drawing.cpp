@@ -118,8 +118,7 @@ void move_text_links(std::string_view anchor, const PartCarry& carry, TextSplice
 
 }  // namespace
 
-bool refers_to_any(std::string_view fragment, const std::set<std::string>& ids) {
-  if (ids.empty()) return false;
+bool any_relationship_id(std::string_view fragment, const std::function<bool(std::string_view)>& visit) {
   std::string scratch;
   for (std::size_t at = 0;;) {
     const auto tag = find_next_start_tag(fragment, at);
@@ -130,9 +129,14 @@ bool refers_to_any(std::string_view fragment, const std::set<std::string>& ids) 
     while (walker.next(raw)) {
       const std::string_view prefix = name_prefix(raw.name);
       if (prefix.empty() || prefix == "xmlns") continue;
-      if (ids.contains(std::string(unescape_xml_view(raw.raw_value, scratch)))) return true;
+      if (visit(unescape_xml_view(raw.raw_value, scratch))) return true;
     }
   }
+}
+
+bool refers_to_any(std::string_view fragment, const std::set<std::string>& ids) {
+  if (ids.empty()) return false;
+  return any_relationship_id(fragment, [&](std::string_view id) { return ids.contains(std::string(id)); });
 }
 
 std::optional<std::string> carry_drawing(std::string_view drawing, const PartCarry& carry,

@@ -8,6 +8,7 @@
 // A shape whose text is linked to a cell (textlink) follows that cell.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,8 +24,13 @@ namespace quarvid {
 std::optional<std::string> carry_drawing(std::string_view drawing, const PartCarry& carry,
                                          const std::set<std::string>& dropped_ids);
 
-// Whether any start tag of the fragment has a prefixed attribute whose value
-// is one of `ids` (r:id, r:embed, r:link, ...).
+// Calls `visit` with the value of each prefixed attribute of the fragment's
+// start tags (r:id, r:embed, r:link, ...: the relationship ids it points
+// through), namespace declarations aside, until it returns true; whether it
+// did.
+bool any_relationship_id(std::string_view fragment, const std::function<bool(std::string_view)>& visit);
+
+// Whether the fragment points through one of `ids` (any_relationship_id).
 bool refers_to_any(std::string_view fragment, const std::set<std::string>& ids);
 
 }  // namespace quarvid

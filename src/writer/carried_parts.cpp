@@ -33,7 +33,7 @@ bool is_worksheet_part_name(std::string_view name) {
 }
 
 bool is_vba_part(std::string_view name) {
-  return name.starts_with("xl/vbaProject") || name.starts_with("xl/_rels/vbaProject");
+  return is_vba_project_part(name) || name.starts_with("xl/_rels/vbaProject");
 }
 
 std::optional<std::string> content_type_of(const ContentTypes& types, const std::string& part) {
@@ -50,6 +50,8 @@ std::optional<std::string> content_type_of(const ContentTypes& types, const std:
 }
 
 }  // namespace
+
+bool is_vba_project_part(std::string_view entry_name) { return entry_name.starts_with("xl/vbaProject"); }
 
 void sort_carried(CarriedParts& carried) {
   merge_sort(carried.entries, [](const auto& a, const auto& b) { return a.first < b.first; });

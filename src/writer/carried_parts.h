@@ -33,6 +33,11 @@ struct CarriedParts {
   std::map<std::string, std::vector<std::string>> new_table_parts;  // sheet key -> tablePart elements
 };
 
+// A part of the source package that holds its macros (the VBA project and
+// what belongs to it): only a macro-enabled package keeps them, with their
+// relationships.
+bool is_vba_project_part(std::string_view entry_name);
+
 // Source entries that go into the new package, kept table parts replaced by
 // their patched texts. `excluded` are the sheet parts the writer produces or
 // that belong to sheets (planned or recorded), which are never carried,

@@ -3,6 +3,7 @@
 #include "reader/sheet_feature_readers.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "writer/carried_drawing.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
@@ -11,7 +12,6 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
 #include "xml/xml_text.h"
-#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -71,23 +71,6 @@ std::optional<std::string> carry_areas_of(std::string_view fragment, const PartC
   return out;
 }
 
-// The values of the prefixed attributes of every start tag of a fragment:
-// the relationship ids it points through (r:id, r:embed, ...).
-void add_relationship_ids(std::string_view fragment, std::set<std::string>& ids) {
-  std::string scratch;
-  for (std::size_t at = 0;;) {
-    const auto tag = find_next_start_tag(fragment, at);
-    if (!tag) return;
-    at = tag->end();
-    AttributeWalker walker(tag->attr_part);
-    RawAttribute raw;
-    while (walker.next(raw)) {
-      const std::string_view prefix = name_prefix(raw.name);
-      if (!prefix.empty() && prefix != "xmlns") ids.emplace(unescape_xml_view(raw.raw_value, scratch));
-    }
-  }
-}
-
 }  // namespace
 
 std::set<std::string> parts_only_going_elements_point_at(const Vm& vm, const PackageEntries& entries) {
@@ -102,8 +85,13 @@ std::set<std::string> parts_only_going_elements_point_at(const Vm& vm, const Pac
     const auto text = entries.find(part);
     if (text == entries.end() || !is_valid_utf8(text->second)) continue;
     std::set<std::string> ids;
-    for (const auto& [name, element] : xml_root_children(text->second))
-      if (sheet_element_goes(element, positions)) add_relationship_ids(element, ids);
+    for (const auto& [name, element] : xml_root_children(text->second)) {
+      if (!sheet_element_goes(element, positions)) continue;
+      any_relationship_id(element, [&](std::string_view id) {
+        ids.emplace(id);
+        return false;
+      });
+    }
     if (ids.empty()) continue;
     const std::string rels = entry_name_in(entries, rels_part_name_for(part));
     const auto rels_text = entries.find(rels);

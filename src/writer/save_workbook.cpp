@@ -159,8 +159,6 @@ Status save_xlsx(const Vm& vm, const std::string& path) {
   return write_file_atomically(path, bytes);
 }
 
-bool is_vba_project_part(std::string_view entry_name) { return entry_name.starts_with("xl/vbaProject"); }
-
 bool save_drops_vba_project(const Vm& vm, std::string_view path) {
   if (!has_source_package(vm) || to_lower(path).ends_with(".xlsm")) return false;
   const auto archive =

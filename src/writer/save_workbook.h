@@ -30,9 +30,6 @@ Status save_workbook(const Vm& vm, const std::string& path);
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled);
 Status save_xlsx(const Vm& vm, const std::string& path);
 
-// A part of the source package that holds its macros (the VBA project and
-// what belongs to it): only a macro-enabled package keeps them.
-bool is_vba_project_part(std::string_view entry_name);
 // A save to `path` leaves the source workbook's macros behind: the source
 // package has a VBA project and the target is no macro-enabled package
 // (.xlsx, .ods, ...). Reads the source package's directory only; a source

@@ -111,7 +111,7 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
   // hashing the text.
   // `index` is the item of a cell that is no formula's: a formula's text
   // result, though it may share the allocation of a text with runs, is
-  // plain (`plain_index`, looked up when first needed).
+  // plain, found by its text.
   struct Seen {
     const void* identity = nullptr;
     std::uint32_t index = 0;

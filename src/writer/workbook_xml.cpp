@@ -268,10 +268,15 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   // or patches, then the kept ones of that slot in document order; the sheet
   // list goes where the slot of the sheets begins.
   std::vector<PlacedFragment> placed;
-  for (const auto& [slot, fragment] : {std::pair{std::uint8_t{2}, &kept.workbook_pr}, {std::uint8_t{4}, &book_views},
-                                       {std::uint8_t{8}, &defined_names}, {std::uint8_t{9}, &kept.calc_pr},
-                                       {std::uint8_t{18}, &kept.ext_lst}})
-    if (*fragment) placed.push_back({slot, **fragment});
+  // By pointer: the views must point at the fragments themselves, never at a copy.
+  const auto place = [&](std::string_view name, const std::optional<std::string>* fragment) {
+    if (*fragment) placed.push_back({*workbook_child_slot(name), **fragment});
+  };
+  place("workbookPr", &kept.workbook_pr);
+  place("bookViews", &book_views);
+  place("definedNames", &defined_names);
+  place("calcPr", &kept.calc_pr);
+  place("extLst", &kept.ext_lst);
   for (const KeptWorkbookElement& other : kept.others) placed.push_back({other.slot, other.text});
   order_by_slot(placed);
   std::vector<std::string_view> fragments;
@@ -295,7 +300,7 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
     for (; f < placed.size() && placed[f].slot < slot; ++f)
       if (!unusable[f]) out.append(placed[f].text).append("\n");
   };
-  emit_until(kWorkbookSheetsSlot);
+  emit_until(*workbook_child_slot("sheets"));
   out.append("<sheets>\n");
   for (std::size_t i = 0; i < plans.size(); ++i) {
     out.append("<sheet name=\"");

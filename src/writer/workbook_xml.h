@@ -65,7 +65,6 @@ struct KeptWorkbookXml {
 // The position of a workbook child in the schema's sequence (fileVersion 0,
 // ..., the sheet list 5, ..., extLst 18); none for a name it does not hold.
 std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name);
-inline constexpr std::uint8_t kWorkbookSheetsSlot = 5;
 
 std::optional<std::string> with_r_namespace(std::string_view attributes);
 KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source_workbook_xml);

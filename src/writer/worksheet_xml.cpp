@@ -804,8 +804,8 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
   const std::string rel_prefix = relationships_prefix(root ? *root : std::string_view{});
   std::uint8_t last_slot = 0;  // of the last element the schema names
   for (const auto& [name, text] : xml_root_children(source_part)) {
+    if (const std::optional<std::uint8_t> own_slot = worksheet_child_slot(name)) last_slot = *own_slot;
     if (name == "tableParts") {
-      last_slot = *worksheet_child_slot(name);
       // Each table on its own: a table left out of the package takes only
       // its own element with it.
       std::string parts;
@@ -823,8 +823,6 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
                                       : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
       continue;
     }
-    const std::optional<std::uint8_t> own_slot = worksheet_child_slot(name);
-    if (own_slot) last_slot = *own_slot;
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
