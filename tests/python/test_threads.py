@@ -2,7 +2,6 @@
 thread waits its turn (without the interpreter lock, so that thread goes
 on), while Python code a call runs re-entering the same object from the
 same thread is still refused."""
-import signal
 import sys
 import threading
 import warnings
@@ -160,17 +159,14 @@ def test_threads_waiting_for_each_other_are_refused_not_hung():
     assert sorted(outcomes.values()) == ["Already mutably borrowed", "read"]
 
 
-def test_ctrl_c_ends_a_wait_in_the_main_thread():
+def test_ctrl_c_ends_a_wait_in_the_main_thread(self_interrupts):
     vm = quarvid.Vm()
     holder, release = holding(lambda rows: vm.set_range("A1", rows))
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        self_interrupts(0.2)
         with pytest.raises(KeyboardInterrupt):
             vm.get_cell(1, 1)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
         release.set()
         holder.join(JOIN)
     assert vm.get_cell(1, 1) == "written"

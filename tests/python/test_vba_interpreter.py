@@ -189,19 +189,13 @@ End Sub
     "n = 0\nFor i = 1 To 2 ^ 60\nn = n + 1\nNext",
     "n = 0\nagain:\nn = n + 1\nGoTo again",
 ])
-def test_an_endless_loop_is_interrupted_by_a_signal(body):
+def test_an_endless_loop_is_interrupted_by_a_signal(self_interrupts, body):
     # The run holds the interpreter lock, so no Python thread could send the
     # signal meanwhile: the kernel's interval timer does.
-    import signal
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
-        vm = quarvid.Vm()
-        with pytest.raises(KeyboardInterrupt):
-            vm.run(sub(body), "Main")
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    self_interrupts(0.2)
+    vm = quarvid.Vm()
+    with pytest.raises(KeyboardInterrupt):
+        vm.run(sub(body), "Main")
     assert vm.variables()["n"] > 0
     vm.run(sub("x = 1"), "Main")  # the Vm is usable afterwards
 

@@ -4,9 +4,9 @@ interpreter lock, so no Python thread could send it), and the test measures
 how long after it the KeyboardInterrupt arrives. Afterwards the Vm runs,
 saves and reloads as before. A statement that writes a range is stopped at
 many moments by a timer's SIGALRM, raising KeyboardInterrupt as Ctrl-C does:
-it is done whole or not at all."""
+it is done whole or not at all. Every test here takes its signals and its
+time limit from the self_interrupts fixture."""
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -14,6 +14,8 @@ import time
 import pytest
 
 import quarvid
+
+pytestmark = pytest.mark.usefixtures("self_interrupts")
 
 # Generous for a loaded two-core machine; on an idle one it is milliseconds.
 LATE = 2.0
@@ -127,18 +129,6 @@ def test_an_interrupted_write_over_array_formulas_keeps_them(tmp_path):
     assert re.search(r'<f t="array" ref="B1:B3">A1:A3\*2</f>', sheet), sheet
 
 
-@pytest.fixture
-def alarm_interrupts():
-    """SIGALRM raises KeyboardInterrupt, as Ctrl-C does; the timer is set in
-    seconds by the test and always cleared."""
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    try:
-        yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-
 BLOCK = "A1:T2000"
 
 
@@ -157,11 +147,11 @@ BLOCK = "A1:T2000"
     (f'Range("{BLOCK}").Value = k\n    Range("{BLOCK}").Copy\n    Range("V1").PasteSpecial Transpose:=True',
      "V1:BYS20"),
 ])
-def test_an_interrupted_range_statement_is_whole_or_not_started(alarm_interrupts, statement, written):
+def test_an_interrupted_range_statement_is_whole_or_not_started(self_interrupts, statement, written):
     for trial in range(8):
         vm = quarvid.Vm()
         source = f"Sub Main()\n  k = 0\n  Do\n    k = k + 1\n    {statement}\n  Loop\nEnd Sub"
-        alarm_interrupts(0.01 + 0.013 * trial)
+        self_interrupts(0.01 + 0.013 * trial)
         with pytest.raises(KeyboardInterrupt):
             vm.run(source, "Main")
         k = vm.variables()["k"]
