@@ -22,6 +22,7 @@ import tempfile
 import time
 
 from fresh_process import load_average, ratio_table, run_child
+from peers import require
 
 READERS = {
     "quarvid": ("lo", "import quarvid\nvm = quarvid.load_workbook(ARGS['path'])\nrows = vm.iter_rows()"),
@@ -62,6 +63,7 @@ def make_sources(rows):
 
 
 def main():
+    require("xlsxwriter", "fastexcel", "pyarrow", "python_calamine")
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=3)

@@ -1,6 +1,6 @@
 """Write and read back 1,000,000 cells, quarvid against openpyxl in memory.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_cells.py [--side 1000]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_cells.py [--side 1000]
 
 A benchmark, not a test: it prints the seconds of each step and how many
 times faster quarvid is than openpyxl (openpyxl time / quarvid time).
@@ -8,10 +8,14 @@ times faster quarvid is than openpyxl (openpyxl time / quarvid time).
 import argparse
 import time
 
-import openpyxl
-from openpyxl.utils import get_column_letter
+from peers import require
 
-import quarvid
+require("openpyxl")
+
+import openpyxl  # noqa: E402
+from openpyxl.utils import get_column_letter  # noqa: E402
+
+import quarvid  # noqa: E402
 
 
 def timed(fn):

@@ -22,6 +22,7 @@ import statistics
 import sys
 
 from fresh_process import load_average, run_child
+from peers import require
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 from corpus import corpus_files  # noqa: E402
@@ -59,6 +60,7 @@ EXTRA = best
 
 
 def main():
+    require("python_calamine")
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--passes", type=int, default=2)

@@ -1,13 +1,17 @@
 """An equality filter over a 1,000,000-row table, and styling a 100,000-cell range.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_editing.py [--rows 1000000]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_editing.py [--rows 1000000]
 
 A benchmark, not a test: it prints the seconds of each step.
 """
 import argparse
 import time
 
-import quarvid
+from peers import require
+
+require()
+
+import quarvid  # noqa: E402
 
 
 def timed(label, fn):

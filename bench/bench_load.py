@@ -2,7 +2,7 @@
 Python: quarvid against python-calamine, fastexcel (Arrow output) and openpyxl
 (read-only and normal).
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_load.py [--rows 100000] [--skip-openpyxl-normal]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_load.py [--rows 100000] [--skip-openpyxl-normal]
         [--inline-strings]
 
 A benchmark, not a test. The workbook (written once by xlsxwriter into the
@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from peers import require
 
 COLUMNS = 10
 
@@ -109,6 +111,7 @@ def bare_interpreter_mib():
 
 
 def main():
+    require("xlsxwriter", "python_calamine", "fastexcel", "pyarrow", "openpyxl")
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)

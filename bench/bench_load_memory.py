@@ -24,6 +24,7 @@ import subprocess
 import tempfile
 
 from fresh_process import bare_interpreter_mib, load_average, run_child
+from peers import require
 
 READERS = {
     ("quarvid", "loaded"): "import quarvid\nvm = quarvid.load_workbook(ARGS['path'])",
@@ -71,6 +72,7 @@ def make_sources(sheets, rows):
 
 
 def main():
+    require("xlsxwriter", "python_calamine")
     parser = argparse.ArgumentParser()
     parser.add_argument("--sheets", type=int, default=50)
     parser.add_argument("--rows", type=int, default=2000)

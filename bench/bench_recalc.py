@@ -1,6 +1,6 @@
 """Recalculation speed: quarvid against the `formulas` package and LibreOffice.
 
-    PYTHONPATH=build/test .venv/bin/python bench/bench_recalc.py [--n 100000]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py [--n 100000]
         [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
         [--only SHEET ...] [--repeat ROUNDS]
 
@@ -75,10 +75,14 @@ import sys
 import tempfile
 import time
 
-import openpyxl
-from openpyxl.utils import get_column_letter
+from peers import require
 
-import quarvid
+require("openpyxl")
+
+import openpyxl  # noqa: E402
+from openpyxl.utils import get_column_letter  # noqa: E402
+
+import quarvid  # noqa: E402
 
 
 def timed(fn):

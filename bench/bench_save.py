@@ -2,7 +2,7 @@
 constant_memory), the Rust-backed rustpy-xlsxwriter and openpyxl
 (write-only), writing the same data.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_save.py [--rows 100000]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_save.py [--rows 100000]
 
 A benchmark, not a test. Each writer runs in a child process of its own, so
 its peak memory (maximum resident set) is its own. The data (10 columns:
@@ -20,6 +20,8 @@ import tempfile
 import time
 import zipfile
 import zlib
+
+from peers import require
 
 COLUMNS = 10
 BEFORE_SAVE_KIB = None  # quarvid: resident memory just before the save (the model)
@@ -128,6 +130,7 @@ def deflate_share(path, quarvid_seconds):
 
 
 def main():
+    require("xlsxwriter", "rustpy_xlsxwriter", "openpyxl")
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--child")

@@ -15,11 +15,13 @@ import tempfile
 
 from bench_save import COLUMNS, measure
 from fresh_process import load_average
+from peers import require
 
 WRITERS = ("quarvid", "rustpy-xlsxwriter")
 
 
 def main():
+    require("rustpy_xlsxwriter")
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, nargs="+", default=[100_000, 1_000_000, 5_000_000])
     parser.add_argument("--rounds", type=int, default=2)

@@ -23,6 +23,8 @@ import tempfile
 import time
 import zipfile
 
+from peers import require
+
 COLUMNS = 10
 
 
@@ -224,6 +226,7 @@ def report_flatness(by_size):
 
 
 def main():
+    require("python_calamine", "openpyxl", "xlsxwriter")
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, nargs="*", default=[1_000_000, 6_500_000])
     parser.add_argument("--write-cells", type=int, nargs="*", default=[1_000_000, 5_000_000])

@@ -2,8 +2,8 @@
 formulas and delete them again, quarvid against openpyxl in memory; or, with
 --sort, sort a range against pandas.
 
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_structure.py [--rows 10000] [--cols 100] [--every 10]
-    PYTHONPATH=build/dev .venv/bin/python bench/bench_structure.py --sort [--sort-rows 100000] [--rounds 5]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_structure.py [--rows 10000] [--cols 100] [--every 10]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_structure.py --sort [--sort-rows 100000] [--rounds 5]
 
 `--every n` puts formulas in one column of n (10: a tenth of the cells;
 `--rows 100000 --cols 20 --every 2` is a sheet of a million formulas).
@@ -31,10 +31,14 @@ import subprocess
 import sys
 import time
 
-import openpyxl
-from openpyxl.utils import get_column_letter
+from peers import require
 
-import quarvid
+require("openpyxl", "pandas")
+
+import openpyxl  # noqa: E402
+from openpyxl.utils import get_column_letter  # noqa: E402
+
+import quarvid  # noqa: E402
 
 
 def timed(fn):

@@ -19,6 +19,7 @@ import os
 import tempfile
 
 from fresh_process import load_average, ratio_table, run_child
+from peers import require
 
 QUARVID_SETUP = """
 import quarvid
@@ -62,6 +63,7 @@ WRITERS = {"quarvid": (QUARVID_SETUP, QUARVID), "rustpy-xlsxwriter": (RUSTPY_SET
 
 
 def main():
+    require("rustpy_xlsxwriter")
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=300_000)
     parser.add_argument("--rounds", type=int, default=3)

@@ -1,7 +1,7 @@
 // Parsing a 100,000-line VBA module: tokenizing and the whole parse, best
 // and median of several runs, and the time to release the tree.
 //
-//   cmake --build build/test --target bench_vba_parse && ./build/test/bench_vba_parse [lines]
+//   cmake --build build/rel --target bench_vba_parse && ./build/rel/bench_vba_parse [lines]
 
 #include <algorithm>
 #include <chrono>

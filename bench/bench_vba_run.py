@@ -2,7 +2,7 @@
 writes through Cells(r, c).Value, against the same loops in CPython and, when
 soffice and python3-uno are installed, in LibreOffice Basic (VBA mode).
 
-    PYTHONPATH=build/test .venv/bin/python bench/bench_vba_run.py [--scale 1.0] [--office-scale 0.1]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_vba_run.py [--scale 1.0] [--office-scale 0.1]
 
 A benchmark, not a test: it prints the seconds of each run and the ratios
 (peer time / quarvid time). LibreOffice Basic runs the loops scaled by
@@ -13,7 +13,11 @@ import pathlib
 import subprocess
 import time
 
-import quarvid
+from peers import require
+
+require()
+
+import quarvid  # noqa: E402
 
 LOOP = """
 Sub Main()

@@ -2,7 +2,7 @@
 // number of heap allocations made while writing (the output text grows a few
 // times; nothing is allocated per cell).
 //
-//   cmake --build build/dev --target bench_write_sheet && ./build/dev/bench_write_sheet [rows] [cols]
+//   cmake --build build/rel --target bench_write_sheet && ./build/rel/bench_write_sheet [rows] [cols]
 
 #include <atomic>
 #include <chrono>
