@@ -1,12 +1,13 @@
-"""The README's Python blocks, run as written: in order, in one folder, each
-in a fresh namespace, with the input files the quick start names prepared
-here. Each recipe's result is then checked (the files it saved, the values
-it printed)."""
-import contextlib
+"""The README's Python blocks, run as written: each alone, in a fresh empty
+folder, by an interpreter of its own, so that each makes what it reads.
+Each recipe's result is then checked (the files it saved, the values it
+printed)."""
 import datetime
-import io
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import openpyxl
 import pytest
@@ -35,22 +36,13 @@ def readme_recipes():
     return blocks
 
 
-def _book_xlsx(path):
-    """The quick start's input: a workbook with a sheet named Data."""
-    wb = openpyxl.Workbook()
-    wb.active.title = "Data"
-    wb.active.append(["Item", "Qty", "Price", "Total"])
-    wb.active.append(["Tea", 2, 3.5, "=B2*C2"])
-    wb.save(path)
-
-
-def _check_use(ns, folder):
+def _check_use(printed, folder):
     book = quarvid.load_workbook(str(folder / "out.xlsx"))
     assert book.get_range("C2:D2") == [[41.5, 83]]
     assert book.tables()[0]["name"] == "Small"
 
 
-def _check_dataframe_into_workbook(ns, folder):
+def _check_dataframe_into_workbook(printed, folder):
     wb = openpyxl.load_workbook(folder / "cities.xlsx")
     rows = [[c.value for c in row] for row in wb.active.iter_rows()]
     assert rows == [["city", "temp", "day"],
@@ -60,15 +52,13 @@ def _check_dataframe_into_workbook(ns, folder):
     assert wb.active["C2"].number_format == "yyyy-mm-dd"
 
 
-def _check_sheet_into_dataframe(ns, folder):
-    df = ns["df"]
-    assert list(df.columns) == ["city", "temp", "day"]
-    assert str(df["day"].dtype).startswith("datetime64")
-    assert list(df["day"].dt.date[:2]) == [datetime.date(2024, 1, 15), datetime.date(2024, 1, 16)]
-    assert df["city"].tolist()[:2] == ["Oslo", "Lima"]
+def _check_sheet_into_dataframe(printed, folder):
+    # The frame, then its dtypes: the serials became dates.
+    assert printed.splitlines()[1:3] == ["0  Oslo   3.5 2024-01-15", "1  Lima   NaN 2024-01-16"], printed
+    assert re.search(r"^day +datetime64", printed, re.M), printed
 
 
-def _check_style_table_filter(ns, folder):
+def _check_style_table_filter(printed, folder):
     wb = openpyxl.load_workbook(folder / "stock.xlsx")
     ws = wb.active
     assert ws["A1"].font.b and ws["A1"].fill.fgColor.rgb.endswith("305496")
@@ -76,12 +66,12 @@ def _check_style_table_filter(ns, folder):
     assert ws.row_dimensions[3].hidden and not ws.row_dimensions[2].hidden
 
 
-def _check_recalculate(ns, folder):
+def _check_recalculate(printed, folder):
     vm = quarvid.load_workbook(str(folder / "orders.xlsx"))
     assert vm.get_range("D2:D4") == [[7.0], [9.0], [16.0]]
 
 
-def _check_big_sheet(ns, folder):
+def _check_big_sheet(printed, folder):
     assert list(quarvid.open_stream(str(folder / "big.xlsx")))[-1] == [1000, "item 1000", 500]
 
 
@@ -102,19 +92,20 @@ PRINTED = {
 }
 
 
-def test_every_recipe_runs_and_does_what_it_says(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    _book_xlsx(tmp_path / "book.xlsx")
-    recipes = readme_recipes()
-    assert [name for name, _ in recipes] == list(CHECKS)
-    for name, code in recipes:
-        out = io.StringIO()
-        namespace = {"__name__": "__main__"}
-        with contextlib.redirect_stdout(out):
-            exec(compile(code, f"README.md:{name}", "exec"), namespace)
-        CHECKS[name](namespace, tmp_path)
-        if name in PRINTED:
-            assert out.getvalue().splitlines() == PRINTED[name], name
+def test_every_block_has_its_check():
+    assert [name for name, _ in readme_recipes()] == list(CHECKS)
+
+
+@pytest.mark.parametrize("name, code", readme_recipes(), ids=[name for name, _ in readme_recipes()])
+def test_every_block_runs_alone_and_does_what_it_says(name, code, tmp_path):
+    package_dir = pathlib.Path(quarvid.__file__).parent.parent
+    env = dict(os.environ, PYTHONPATH=str(package_dir))
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    CHECKS[name](result.stdout, tmp_path)
+    if name in PRINTED:
+        assert result.stdout.splitlines() == PRINTED[name], name
 
 
 def test_what_the_readme_says_about_values(tmp_path):
