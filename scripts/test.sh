@@ -2,11 +2,13 @@
 # Builds the core, the module and the C++ tests incrementally in build/test,
 # then runs every test: the GoogleTest binary and the Python suite.
 # QUARVID_SANITIZE=1 builds and runs the C++ tests under ASan/UBSan as well.
+# CMAKE_BUILD_PARALLEL_LEVEL=N compiles N files at a time (every core by
+# default), as cmake --build itself reads it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # Line tables only (-g1): backtraces keep files and lines, and the build
 # takes half the time full debug information costs.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
