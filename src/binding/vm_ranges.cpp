@@ -336,9 +336,13 @@ const Callable kVmCalculateDimension{
 const Callable kVmCellsDf{
     .sig = {"Vm", "cells_df", {}},
     .borrow = Borrow::Shared,
-    .doc = "Return the active sheet as a pandas DataFrame indexed by 1-based row numbers with "
-           "1-based column numbers as columns, None for empty cells. Raises ImportError when "
-           "pandas is not installed.",
+    .doc = "Return the active sheet as a pandas DataFrame of every cell from A1 to the last "
+           "used row and column, indexed by 1-based row numbers with 1-based column numbers as "
+           "columns. pandas infers each column's dtype from its values: numbers only give int64 "
+           "(whole, no empty cell) or float64 with NaN for empty cells; texts only, pandas' "
+           "string dtype (NaN for empty cells from pandas 3 on); TRUE/FALSE only, bool; any "
+           "other column is object, with None for empty cells, datetime.date for dates and "
+           "ExcelError for errors. Raises ImportError when pandas is not installed.",
     .body = [](Call& c) -> Result<PyRef> {
       PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
       if (!pandas) {

@@ -1,10 +1,11 @@
 """Ranges, appends, iteration and the used area."""
 import collections
+import datetime
 import types
 
 import pytest
 
-from quarvid import Vm, create_stream, open_stream
+from quarvid import ExcelError, Vm, create_stream, open_stream
 
 
 @pytest.fixture
@@ -223,6 +224,41 @@ def test_cells_df(vm):
     assert list(frame.index) == [1, 2] and list(frame.columns) == [1, 2, 3]
     vm.set_cell(1, 2, "x")
     assert vm.cells_df().loc[1, 2] == "x"
+
+
+# A column's dtype is what pandas infers from its values, and so is what an
+# empty cell (row 2 here) reads as: NaN in a column of numbers (or of texts,
+# whose string dtype gives NaN from pandas 3 on), None in an object column.
+@pytest.mark.parametrize("column, dtype, first, empty", [
+    ([1, 2, 3], "int64", 1, "not empty"),
+    ([1, None, 3], "float64", 1.0, "NaN"),
+    ([1.5, None, 2], "float64", 1.5, "NaN"),
+    (["a", None, "c"], "string", "a", "NaN or None"),
+    ([True, False, True], "bool", True, "not empty"),
+    ([True, None, False], "object", True, None),
+    ([1, None, "a"], "object", 1, None),
+    (["=DATE(2024,1,15)", None, "=DATE(2024,1,16)"], "object", datetime.date(2024, 1, 15), None),
+    ([ExcelError("#N/A"), None, 1], "object", ExcelError("#N/A"), None),
+    ([None, None, None], "object", None, None),
+], ids=["ints", "ints_with_empty", "floats", "texts", "booleans", "booleans_with_empty", "mixed", "dates", "errors",
+        "all_empty"])
+def test_cells_df_dtypes_and_empty_cells(vm, column, dtype, first, empty):
+    import pandas as pd
+    vm.set_cell(3, 2, "a value right of the column, so that it is in the frame")
+    for row, value in enumerate(column, 1):
+        if isinstance(value, str) and value.startswith("="):
+            vm.set_cell_formula(row, 1, value)
+        else:
+            vm.set_cell(row, 1, value)
+    series = vm.cells_df()[1]
+    assert pd.api.types.is_string_dtype(series.dtype) if dtype == "string" else series.dtype == dtype
+    assert series[1] is first if first is None else series[1] == first
+    if empty == "NaN":
+        assert pd.isna(series[2]) and series[2] is not None
+    elif empty == "NaN or None":
+        assert pd.isna(series[2])
+    elif empty is None:
+        assert series[2] is None
 
 
 # What importing pandas raises: only its absence is reported as such.
