@@ -187,6 +187,33 @@ def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
     assert vm.get_range("F2:F3") == [["#LAMBDA"], [quarvid.ExcelError("#NAME?")]]
 
 
+# INDIRECT reads A1-style text only, whatever its second argument says, and
+# ROWS, COLUMNS and ISREF are not among the functions: set by a call, or
+# loaded from a file and recalculated, each gives the README's value.
+@pytest.mark.parametrize("formula, expected", [
+    ('=INDIRECT("B2")', 7),
+    ('=INDIRECT("B2",FALSE)', 7),
+    ('=INDIRECT("R2C2",FALSE)', quarvid.ExcelError("#REF!")),
+    ('=INDIRECT("R2C2")', quarvid.ExcelError("#REF!")),
+    ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', quarvid.ExcelError("#REF!")),
+    ("=ROWS(A1:B3)", quarvid.ExcelError("#NAME?")),
+    ("=COLUMNS(A1:B3)", quarvid.ExcelError("#NAME?")),
+    ("=ISREF(A1)", quarvid.ExcelError("#NAME?")),
+])
+def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp_path, formula, expected):
+    path = tmp_path / "book.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet()
+    ws.write_row("A1", [5, None, None, None])
+    ws.write_row("A2", [None, 7])
+    ws.write_formula("D1", formula, None, 100)
+    wb.close()
+    vm = quarvid.load_workbook(str(path))
+    vm.recalculate()
+    vm.set_cell_formula(1, 5, formula)
+    assert vm.get_range("D1:E1") == [[expected, expected]]
+
+
 def test_set_cell_formula_batch_validates_entries_in_order():
     vm = quarvid.Vm()
     # Every key and value is checked before the first formula is stored.
