@@ -145,3 +145,18 @@ def test_what_the_readme_says_about_values(tmp_path):
     assert book.get_cell(1, 2) is None
     book.recalculate()
     assert book.get_cell(1, 2) == 45307
+
+
+def test_the_contents_list_every_section_in_order():
+    """The list at the top links each heading below it, in order, by the
+    anchor a Markdown renderer gives the heading (lower case, punctuation
+    dropped, spaces as hyphens)."""
+    text = re.sub(r"^```.*?^```", "", README.read_text(), flags=re.M | re.S)  # code blocks hold no headings
+    headings = re.findall(r"^(#{2,}) (.+)$", text, re.M)
+    links = re.findall(r"^( *)- \[(.+)\]\(#([^)]+)\)$", text, re.M)
+
+    def anchor(title):
+        return re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+
+    assert [(len(hashes) - 2, title, anchor(title)) for hashes, title in headings] == [
+        (len(indent) // 2, title, target) for indent, title, target in links]
