@@ -8,7 +8,7 @@
 #include "binding/values.h"
 #include "binding/vm_methods.h"
 #include "binding/vm_object.h"
-#include "reader/defined_names.h"
+#include "writer/defined_names.h"
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
@@ -243,9 +243,11 @@ const Callable kLoadWorkbook{
 const Callable kVmDefinedNames{
     .sig = {"Vm", "defined_names", {}},
     .borrow = Borrow::Shared,
-    .doc = "Return every defined name of the loaded source file with its raw formula text, as a "
-           "dict {name: text}, read again from the file on every call; empty when no workbook was "
-           "loaded. Raises ValueError when the source file can no longer be read.",
+    .doc = "Return every defined name of the loaded .xlsx or .xlsm file with its raw formula text, "
+           "as a dict {name: text}, as a save would write it now: the texts follow the edits made "
+           "since loading (sheet renames and deletes, row and column edits, moves, table edits). "
+           "Empty when no such workbook was loaded. Raises ValueError when the source package can "
+           "no longer be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto names, recode(defined_names(c.vm()), ErrorCode::Value));
       QV_ASSIGN_OR_RETURN(auto d, new_dict());

@@ -4,6 +4,7 @@
 // content.xml is tokenized as it inflates, never held whole: it holds every
 // sheet, so it is the one part whose size follows the workbook's.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "reader/package_reader.h"
@@ -65,6 +66,42 @@ std::optional<double> iso_duration_days(std::string_view text) {
   }
   if (!any) return std::nullopt;
   return (negative ? -seconds : seconds) / 86400.0;
+}
+
+// A number attribute as LibreOffice reads one (a cell's value, and its
+// boolean value when that is neither "true" nor "false"): the longest
+// decimal number the text starts with, after white space (" 7", "1abc" and
+// "1,5" read 7, 1 and 1); 0 when it starts with none or the number lies out
+// of range ("abc", "", "inf", "1e999"), and so for an absent attribute.
+double libreoffice_attribute_number(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
+    ++start;
+  std::size_t end = start;
+  if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+  std::size_t digits = 0;
+  const auto take_digits = [&] {
+    std::size_t n = 0;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end, ++n;
+    return n;
+  };
+  digits += take_digits();
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    digits += take_digits();
+  }
+  if (digits == 0) return 0;
+  // An exponent counts only with its digits ("12e" is 12).
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    std::size_t exponent = end + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    if (exponent < text.size() && is_ascii_digit(text[exponent])) {
+      end = exponent;
+      take_digits();
+    }
+  }
+  const auto x = parse_decimal_float(text.substr(start, end - start));
+  return x && std::isfinite(*x) ? *x : 0;
 }
 
 struct PendingCell {
@@ -295,11 +332,10 @@ class OdsReader {
   void finish(PendingCell cell) {
     std::optional<Value> value;
     const std::string& type = cell.value_type;
+    // A typed cell without its value attribute (or with one that holds no
+    // number) is 0, as LibreOffice reads it, whatever text it shows.
     if (type == "float" || type == "currency" || type == "percentage") {
-      if (auto x = parse_decimal_float(cell.value)) {
-        if (auto i = normalized_integer(*x)) value = Value::integer(*i);
-        else value = Value::floating(*x);
-      }
+      value = normalize_number_value(libreoffice_attribute_number(cell.value));
     } else if (type == "string" || type.empty()) {
       // The attribute holds the text when the paragraphs show something
       // else; an empty one says nothing (LibreOffice reads the paragraphs
@@ -309,17 +345,21 @@ class OdsReader {
       if (!cell.string_value.empty()) value = Value::str(cell.string_value);
       else if (paragraphs_ > 0) value = Value::str(text_);
     } else if (type == "boolean") {
-      value = Value::boolean(cell.boolean_value == "true");
+      // "true" and "false", else a number: any but 0 is TRUE ("1", "-1", "0.5").
+      const std::string& b = cell.boolean_value;
+      value = Value::boolean(b == "true" || (b != "false" && libreoffice_attribute_number(b) != 0));
     } else if (type == "date") {
-      value = iso8601_to_serial(cell.date_value);
-      // A date no serial can hold (a year before 0 or past 9999, as
-      // LibreOffice writes them) keeps its text rather than vanishing.
-      if (!value && !cell.date_value.empty()) value = Value::str(cell.date_value);
+      value = cell.date_value.empty() ? Value::integer(0) : iso8601_to_serial(cell.date_value);
+      // A date no serial can hold (a year before 1 or past 9999, as
+      // LibreOffice writes them) or no calendar has (2024-02-30) keeps its
+      // text rather than vanishing.
+      if (!value) value = Value::str(cell.date_value);
     } else if (type == "time") {
-      if (auto days = iso_duration_days(cell.time_value)) {
-        if (auto i = normalized_integer(*days)) value = Value::integer(*i);
-        else value = Value::floating(*days);
-      } else if (!cell.time_value.empty()) {
+      if (cell.time_value.empty()) {
+        value = Value::integer(0);
+      } else if (auto days = iso_duration_days(cell.time_value)) {
+        value = normalize_number_value(*days);
+      } else {
         value = Value::str(cell.time_value);
       }
     }

@@ -158,8 +158,10 @@ std::optional<Value> iso8601_to_serial(std::string_view text) {
   const auto month = fixed_digits(text, 5, 2);
   const auto day = fixed_digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  // A day beyond its month's end rolls over into the next month.
+  // A day no calendar has (2024-02-30, year 0000, which names no year of the
+  // Gregorian count) is no date: its readers keep the text.
+  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month))
+    return std::nullopt;
   const std::int64_t serial = ymd_to_serial(*year, *month, *day);
   double fraction = 0;
   std::string_view rest = text.substr(10);

@@ -155,6 +155,8 @@ std::string strip_future_function_prefixes(std::string_view formula);
 // writes it under a date-and-time format) is its fraction of a day; an
 // earlier date is a Date of its own (date_of_serial_before_1900), and with a
 // time of day the text as written, as is 1899-12-31 with a time of day.
+// None for a text that is no date, a day no calendar has (2024-02-30) and
+// the year 0000 among them.
 std::optional<Value> iso8601_to_serial(std::string_view text);
 
 }  // namespace quarvid

@@ -103,6 +103,13 @@ struct BandShift {
     if (ne < ns) return std::nullopt;
     return IndexSpan{static_cast<std::uint32_t>(ns), static_cast<std::uint32_t>(ne)};
   }
+  // The column the cell that ends up at (row, col) came from; none for a
+  // column the band leaves empty there (its last ones, up to last_col).
+  std::optional<std::uint64_t> column_before(std::uint32_t row, std::uint64_t col) const {
+    if (!holds_rows(row, row) || shift.changes_nothing() || col < shift.first || col > last_col) return col;
+    if (col + shift.count > last_col) return std::nullopt;
+    return col + shift.count;
+  }
   // Where a cell goes; none when it is deleted.
   std::optional<CellPos> cell(std::uint32_t row, std::uint32_t col) const {
     if (!holds_rows(row, row)) return CellPos{row, col};

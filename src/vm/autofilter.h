@@ -113,6 +113,19 @@ struct FilterColumn {
   bool operator==(const FilterColumn&) const = default;
 };
 
+// How many of `columns` hold a criterion: a column kept without a criterion
+// element carries only its button flags. An edit that lowers the count took
+// a criterion from the filter, whose rows are then filtered again by the
+// criteria left, as applications do.
+inline std::size_t criteria_count(const std::vector<FilterColumn>& columns) {
+  std::size_t n = 0;
+  for (const FilterColumn& column : columns) {
+    const auto* kept = std::get_if<FilterKept>(&column.criterion);
+    if (!kept || !kept->element.empty()) ++n;
+  }
+  return n;
+}
+
 // The sheet-level filter. Row r1 of `ref` is the header row; rows r1+1..r2
 // are the data rows.
 struct AutoFilter {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "types/cell_range.h"
 #include "types/result.h"
 #include "types/value.h"
@@ -113,6 +115,24 @@ Status clear_filter_column_checked(Vm& vm, const std::optional<std::string>& tab
 // Once a sheet is loaded: each criterion kept as written (FilterKept) takes
 // the sheet's hidden rows among its filter's data rows as the rows it hides.
 void note_rows_of_kept_criteria(SheetEntry& entry);
+
+// Reads the cell of a filter's sheet at (row, column); a column past the
+// column numbers reads as Empty.
+using FilterCellReader = absl::FunctionRef<const Value&(std::uint32_t row, std::uint64_t column)>;
+
+// Which data rows of a filter over `range` (rows r1 + 1 .. r2, none past the
+// last sheet row) its criteria hide, tested all together: one flag per row,
+// set for a hidden row; empty when the range has no data rows. A criterion
+// kept as written hides the rows noted for it.
+std::vector<std::uint8_t> rows_filtered_out(const CellRange& range, const std::vector<FilterColumn>& columns,
+                                            FilterCellReader cell);
+
+// A filter applied to the sheet: every data row of `range` hidden or shown
+// as rows_filtered_out says (a row that passes is shown whatever hid it);
+// rows outside the data rows keep their state. Vm::reapply_sheet_autofilter
+// and reapply_table_filters, and an edit that took criteria from a filter
+// (its column deleted), on the sheet entry it builds aside.
+void reapply_filter(SheetEntry& entry, const CellRange& range, const std::vector<FilterColumn>& columns);
 
 // Whether `cell` passes one custom comparison (operator names exact).
 bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell);

@@ -123,19 +123,13 @@ struct ColumnTest {
   }
 };
 
-const Value& cell_at(const Sheet& sheet, std::uint32_t row, std::uint64_t column) {
-  static const Value kEmpty;
-  if (column > UINT32_MAX) return kEmpty;
-  return sheet.value_ref(row, static_cast<std::uint32_t>(column));
-}
-
 // The k-th largest (top) or smallest number of the column's data rows; none
 // when no cell converts. NaN has no place in the order and is left out.
-std::optional<double> top10_threshold(const Sheet& sheet, const FilterTop10& top10, std::uint64_t column,
+std::optional<double> top10_threshold(FilterCellReader cell, const FilterTop10& top10, std::uint64_t column,
                                       std::uint32_t first_row, std::uint32_t last_row) {
   std::vector<double> numbers;
   for (std::uint64_t r = first_row; r <= last_row; ++r) {
-    const auto n = value_number(cell_at(sheet, static_cast<std::uint32_t>(r), column));
+    const auto n = value_number(cell(static_cast<std::uint32_t>(r), column));
     if (n && !std::isnan(*n)) numbers.push_back(*n);
   }
   if (numbers.empty()) return std::nullopt;
@@ -147,15 +141,14 @@ std::optional<double> top10_threshold(const Sheet& sheet, const FilterTop10& top
   return top10.top ? numbers[n - k] : numbers[k - 1];
 }
 
-void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const CellRange& range,
-                                   const std::vector<FilterColumn>& columns) {
-  const SheetEntry* e = vm.entry(sheet_key);
-  if (!e) return;
+}  // namespace
+
+std::vector<std::uint8_t> rows_filtered_out(const CellRange& range, const std::vector<FilterColumn>& columns,
+                                            FilterCellReader cell) {
   // Rows past the last sheet row cannot be hidden meaningfully; never loop over them.
   const std::uint32_t last_row = std::min(range.r2, kMaxSheetRows);
-  if (last_row <= range.r1) return;
+  if (last_row <= range.r1) return {};
   const std::uint32_t first_row = range.r1 + 1;
-  const Sheet& sheet = e->cells;
 
   std::vector<ColumnTest> tests(columns.size());
   FlatMap<std::uint32_t, std::optional<double>> thresholds;
@@ -170,7 +163,7 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
       if (c->operator2 && c->value2) t.comparisons.emplace_back(*c->operator2, *c->value2);
       t.join_and = c->and_;
     } else if (const auto* top10 = std::get_if<FilterTop10>(t.criterion)) {
-      thresholds[columns[i].col_offset] = top10_threshold(sheet, *top10, t.column, first_row, last_row);
+      thresholds[columns[i].col_offset] = top10_threshold(cell, *top10, t.column, first_row, last_row);
     } else if (const auto* kept = std::get_if<FilterKept>(t.criterion)) {
       t.kept_rows = &kept->hidden_rows;
     }
@@ -183,17 +176,25 @@ void reapply_autofilter_hide_state(Vm& vm, std::string_view sheet_key, const Cel
   std::string buffer;
   for (std::uint32_t r = first_row;; ++r) {
     for (const ColumnTest& t : tests) {
-      if (!t.passes(r, cell_at(sheet, r, t.column), buffer)) {
+      if (!t.passes(r, cell(r, t.column), buffer)) {
         hidden[r - first_row] = 1;
         break;
       }
     }
     if (r == last_row) break;
   }
-  vm.set_rows_hidden(sheet_key, first_row, hidden);
+  return hidden;
 }
 
-}  // namespace
+void reapply_filter(SheetEntry& entry, const CellRange& range, const std::vector<FilterColumn>& columns) {
+  static const Value kEmpty;
+  const Sheet& sheet = entry.cells;
+  const std::vector<std::uint8_t> hidden =
+      rows_filtered_out(range, columns, [&](std::uint32_t row, std::uint64_t column) -> const Value& {
+        return column > UINT32_MAX ? kEmpty : sheet.value_ref(row, static_cast<std::uint32_t>(column));
+      });
+  if (!hidden.empty()) set_rows_hidden(entry.hidden.rows, range.r1 + 1, hidden);
+}
 
 bool custom_filter_matches(std::string_view op, std::string_view operand, const Value& cell) {
   std::string buffer;
@@ -201,20 +202,15 @@ bool custom_filter_matches(std::string_view op, std::string_view operand, const 
 }
 
 void Vm::reapply_sheet_autofilter(std::string_view sheet_key) {
-  const SheetEntry* e = entry(sheet_key);
-  if (!e || !e->autofilter) return;
-  const AutoFilter filter = *e->autofilter;
-  reapply_autofilter_hide_state(*this, sheet_key, filter.ref, filter.columns);
+  SheetEntry* e = entry(sheet_key);
+  if (e && e->autofilter) reapply_filter(*e, e->autofilter->ref, e->autofilter->columns);
 }
 
 void Vm::reapply_table_filters(std::string_view sheet_key, std::size_t table_position) {
-  const SheetEntry* e = entry(sheet_key);
+  SheetEntry* e = entry(sheet_key);
   if (!e || table_position >= e->tables.size()) return;
   const Table& table = e->tables[table_position];
-  if (!table.autofilter_ref) return;
-  const CellRange range = *table.autofilter_ref;
-  const std::vector<FilterColumn> columns = table.autofilter_columns;
-  reapply_autofilter_hide_state(*this, sheet_key, range, columns);
+  if (table.autofilter_ref) reapply_filter(*e, *table.autofilter_ref, table.autofilter_columns);
 }
 
 }  // namespace quarvid

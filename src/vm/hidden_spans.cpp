@@ -65,11 +65,8 @@ void Vm::set_column_hidden(std::string_view sheet_key, std::uint32_t col, bool h
 //   shown by the batch, in ascending order, in the span's place;
 // - after them come (r, r) for each row hidden by the batch that no earlier
 //   span covered, ascending.
-void Vm::set_rows_hidden(std::string_view sheet_key, std::uint32_t first_row,
-                         const std::vector<std::uint8_t>& hidden) {
-  SheetEntry* e = entry(sheet_key);
-  if (!e || hidden.empty()) return;
-  std::vector<Span>& spans = e->hidden.rows;
+void set_rows_hidden(std::vector<Span>& spans, std::uint32_t first_row, const std::vector<std::uint8_t>& hidden) {
+  if (hidden.empty()) return;
   const std::uint64_t lo = first_row;
   const std::uint64_t hi = lo + hidden.size() - 1;
   if (hi > UINT32_MAX) throw InternalError("set_rows_hidden: rows beyond the row numbers");
@@ -125,6 +122,11 @@ void Vm::set_rows_hidden(std::string_view sheet_key, std::uint32_t first_row,
     if (!was_covered) out.push_back(Span{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r)});
   }
   spans = std::move(out);
+}
+
+void Vm::set_rows_hidden(std::string_view sheet_key, std::uint32_t first_row,
+                         const std::vector<std::uint8_t>& hidden) {
+  if (SheetEntry* e = entry(sheet_key)) quarvid::set_rows_hidden(e->hidden.rows, first_row, hidden);
 }
 
 }  // namespace quarvid

@@ -193,13 +193,15 @@ std::string absolute_range_text(const CellRange& r) {
          std::to_string(r.r2);
 }
 
+}  // namespace
+
 // Applications find a sheet's autofilter range through a hidden name scoped
 // to the sheet; without it some drop the filter on opening (the hidden rows
 // stay hidden, the filter is gone). The name is written for every sheet the
 // model gives an autofilter, replacing the source's; the source's names for
 // other sheets stay as they were.
-std::optional<std::string> with_filter_database_names(const Vm& vm, const std::vector<SheetPartPlan>& plans,
-                                                      const std::optional<std::string>& defined_names) {
+std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans,
+                                                     const std::optional<std::string>& defined_names) {
   std::vector<std::optional<CellRange>> filters(plans.size());
   bool any = false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -232,8 +234,6 @@ std::optional<std::string> with_filter_database_names(const Vm& vm, const std::v
   return "<definedNames>" + body + "</definedNames>";
 }
 
-}  // namespace
-
 std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept) {
   // The active tab: the source's active sheet where it still shows, else the
   // model's active sheet, else the first visible one; with every sheet
@@ -263,7 +263,7 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   else if (active_tab != 0)
     book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
-  const std::optional<std::string> defined_names = with_filter_database_names(vm, plans, kept.defined_names);
+  const std::optional<std::string> defined_names = written_defined_names_xml(vm, plans, kept.defined_names);
   // Every fragment in schema order: at each slot the one the writer builds
   // or patches, then the kept ones of that slot in document order; the sheet
   // list goes where the slot of the sheets begins.

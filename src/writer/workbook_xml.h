@@ -17,6 +17,13 @@
 //     sheet_parts.h), each hidden sheet with its state; at least one sheet is
 //     visible and the workbook view's active tab is a visible sheet.
 //
+//   std::optional<std::string> written_defined_names_xml(const Vm&, const std::vector<SheetPartPlan>&,
+//                                                        const std::optional<std::string>& kept)
+//     The definedNames element the part gets: the kept one (KeptWorkbookXml::
+//     defined_names) with the hidden filter-range name
+//     ("_xlnm._FilterDatabase") of every sheet the model gives an autofilter,
+//     written for the filter it has now. None when there is no name at all.
+//
 //   std::optional<std::string> rewrite_defined_names_xml(const Vm&, std::string_view defined_names_xml,
 //                                                        const std::vector<WorkbookSheetEntry>& source_sheets)
 //     The definedNames element after the structural edits since loading:
@@ -70,6 +77,8 @@ std::optional<std::string> with_r_namespace(std::string_view attributes);
 KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source_workbook_xml);
 std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
                                                      const std::vector<WorkbookSheetEntry>& source_sheets);
+std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans,
+                                                     const std::optional<std::string>& kept);
 std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept);
 
 }  // namespace quarvid

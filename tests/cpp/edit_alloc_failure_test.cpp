@@ -463,6 +463,21 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.add_data_validation("sheet1", {CellRange{31, 2, 33, 3}}, rule);
         return {};
       });
+  // A filtered column removed from its table, and deleted from the sheet's
+  // filter and the table's: the rows are filtered again by the criterion left.
+  const auto filtered = [](Vm& vm) -> Status {
+    QV_TRY(vm.write_value_block("sheet1", 32, 3, {{Value::str("not blank, a text long enough")}}));
+    QV_TRY(set_filter_column_checked(vm, std::string("T1"), 1, FilterValues{{"a value long enough"}}, std::nullopt));
+    QV_TRY(set_filter_column_checked(vm, std::string("T1"), 2, FilterBlank{}, std::nullopt));
+    QV_TRY(vm.set_filter_column("sheet1", 1, FilterValues{{"text 6 long enough to allocate"}}));
+    return vm.set_filter_column("sheet1", 2, FilterValues{{"text 7 long enough to allocate", "text 12 long enough to allocate"}});
+  };
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return edit_table_checked(vm, "T1", std::nullopt, std::nullopt, remove_middle); },
+      "edit_table removing a filtered column", filtered);
+  expect_strong_guarantee(
+      base, [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 2, 1, std::nullopt); },
+      "delete_cols through filtered columns", filtered);
   // A rename that a validation of the table's own sheet follows.
   TableEditRequest rename;
   rename.display_name = "Renamed_table";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/defined_names.h"
+#include "writer/defined_names.h"
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "vm/vm.h"

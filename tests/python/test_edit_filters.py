@@ -211,3 +211,68 @@ def test_reapplying_a_loaded_filter_hides_what_the_application_hid(name):
     assert vm.hidden_rows() == hidden_by_application
     vm.remove_autofilter()
     assert vm.hidden_rows() == []
+
+
+# ---- a filtered column that goes ------------------------------------------------
+
+def filtered_sheet(table, criteria):
+    """A1:D5 under a table "Tb" (or the sheet's filter) with `criteria` {offset: values}; row 7, outside
+    the filter, hidden by hand."""
+    vm = quarvid.Vm()
+    vm.set_range("A1:D5", [["a", "b", "c", "d"], [1, 5, 1, 1], [2, 6, 2, 2], [3, 7, 3, 3], [4, 6, 4, 4]])
+    if table:
+        vm.create_table("A1:D5", name="Tb")
+    else:
+        vm.add_autofilter("A1:D5")
+    for offset, values in criteria.items():
+        if table:
+            vm.set_table_equality_filter("Tb", offset, values)
+        else:
+            vm.set_equality_filter(offset, values)
+    vm.set_row_hidden(7)
+    return vm
+
+
+def remove_table_columns(*names):
+    return lambda vm: vm.edit_table("Tb", remove_columns=list(names))
+
+
+def macro(statement):
+    return lambda vm: vm.run(f"Sub M()\n{statement}\nEnd Sub", "M")
+
+
+# b = 6 hides rows 2 and 4; d in 1, 2 hides rows 4 and 5.
+@pytest.mark.parametrize("table", [True, False], ids=["table", "sheet"])
+@pytest.mark.parametrize("criteria, edit, hidden", [
+    ({1: ["6"]}, lambda vm: vm.delete_cols(2), [7]),
+    ({1: ["6"]}, macro("Columns(2).Delete"), [7]),
+    ({1: ["5", "7"], 3: ["1", "2"]}, lambda vm: vm.delete_cols(2), [4, 5, 7]),
+    ({1: ["5", "7"], 3: ["1", "2"]}, lambda vm: vm.delete_cols(2, 2), [4, 5, 7]),
+    # The criterion left is read where its cells went, past the deleted ones.
+    ({0: ["1", "2", "3"], 1: ["5", "6"], 3: ["2", "3", "4"]}, lambda vm: vm.delete_cols(1, 2), [2, 7]),
+    # A column without a criterion goes: the rows stay as the filter left them.
+    ({1: ["6"]}, lambda vm: vm.delete_cols(3), [2, 4, 7]),
+], ids=["delete_cols", "macro", "one left", "two deleted", "one left past two", "no criterion"])
+def test_a_deleted_filter_column_filters_the_rows_again(tmp_path, table, criteria, edit, hidden):
+    vm = filtered_sheet(table, criteria)
+    edit(vm)
+    assert vm.hidden_rows() == hidden
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).hidden_rows() == hidden
+
+
+@pytest.mark.parametrize("criteria, edit, hidden", [
+    ({1: ["6"]}, remove_table_columns("b"), [7]),
+    ({1: ["5", "7"], 3: ["1", "2"]}, remove_table_columns("b"), [4, 5, 7]),
+    ({0: ["1", "2", "3"], 1: ["5", "6"], 3: ["2", "3", "4"]}, remove_table_columns("a", "b"), [2, 7]),
+    ({0: ["1", "2", "3"], 1: ["5", "6"], 3: ["2", "3", "4"]}, remove_table_columns("c", "a"), [2, 4, 7]),
+    # A range that leaves the criterion's column out takes it too.
+    ({1: ["5", "6"], 3: ["2", "3", "4"]}, lambda vm: vm.edit_table("Tb", ref="A1:C5"), [4, 7]),
+    ({1: ["6"]}, remove_table_columns("c"), [2, 4, 7]),
+], ids=["the only one", "one left", "one left past two", "two left", "narrower range", "no criterion"])
+def test_a_column_removed_from_a_filtered_table_filters_the_rows_again(tmp_path, criteria, edit, hidden):
+    vm = filtered_sheet(True, criteria)
+    edit(vm)
+    assert vm.hidden_rows() == hidden
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).hidden_rows() == hidden

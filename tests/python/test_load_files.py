@@ -279,6 +279,12 @@ DATE_VALUES = [
     # Years LibreOffice writes that no serial holds.
     ("-0001-01-01", "-0001-01-01"),
     ("10000-01-01", "10000-01-01"),
+    # Days no calendar has, which LibreOffice reads as invalid: the text, as for a year no serial holds.
+    ("2024-02-29", datetime.date(2024, 2, 29)),
+    ("2024-02-30", "2024-02-30"),
+    ("2023-02-29", "2023-02-29"),
+    ("2024-04-31T10:00:00", "2024-04-31T10:00:00"),
+    ("0000-01-01", "0000-01-01"),  # the ISO year 0000 names no year of the Gregorian count
 ]
 
 
@@ -303,6 +309,45 @@ def test_opendocument_times_and_dates_read_as_libreoffice_counts_them(tmp_path):
     assert serial.keys() == theirs.keys()
     for key, value in theirs.items():
         assert serial[key] == pytest.approx(value, abs=1e-9), key
+
+
+# Cells LibreOffice reads by its own rules: office:boolean-value is "true", "false" or a
+# number (any but 0 is TRUE; the number a text starts with, "TRUE" none), and a typed cell
+# without its value attribute is 0 whatever text it shows.
+READ_AS_LIBREOFFICE = [
+    (cell("boolean", extra=f' office:boolean-value="{b}"'), expected)
+    for b, expected in [("true", True), ("false", False), ("1", True), ("0", False), ("-1", True), ("0.5", True),
+                        (" 2", True), ("1abc", True), ("0.0", False), ("TRUE", False), ("yes", False), ("", False)]
+] + [
+    (cell("boolean", text="TRUE"), False),
+    (cell("float", text="5"), 0),
+    (cell("float"), 0),
+    (cell("currency", text="$5.00"), 0),
+    (cell("percentage", text="50%"), 0),
+    (cell("date", text="2024-01-15"), 0),
+    (cell("date", extra=' office:date-value=""'), 0),
+    (cell("time", text="10:00"), 0),
+    (cell("float", "abc", text="7"), 0),
+    (cell("float", " 7"), 7),
+]
+
+
+def test_opendocument_booleans_and_cells_without_values(tmp_path):
+    path = opendocument(tmp_path / "cells.ods", [xml for xml, _ in READ_AS_LIBREOFFICE])
+    got = [quarvid.load_workbook(path).get_cell(r, 1) for r in range(1, len(READ_AS_LIBREOFFICE) + 1)]
+    assert got == [expected for _, expected in READ_AS_LIBREOFFICE]
+    assert [type(v) for v in got] == [type(expected) for _, expected in READ_AS_LIBREOFFICE]
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_opendocument_booleans_and_cells_without_values_read_as_libreoffice_reads_them(tmp_path):
+    """LibreOffice saves the cells as numbers (no style says boolean): TRUE where it read a number other
+    than 0, and 0 for a typed cell without its value."""
+    path = opendocument(tmp_path / "cells.ods", [xml for xml, _ in READ_AS_LIBREOFFICE])
+    ours = quarvid.load_workbook(path).get_sheet("s")
+    theirs = libreoffice_reading(path, tmp_path)
+    for (r, c), value in ours.items():
+        assert (bool(theirs[(r, c)]) if isinstance(value, bool) else theirs[(r, c)]) == value, READ_AS_LIBREOFFICE[r - 1]
 
 
 def test_dates_before_1900_saved(tmp_path):

@@ -86,8 +86,9 @@ def test_openpyxl_values_and_sheets(openpyxl_book):
     assert vm.get_cell_number_format(1, 8) == "#,##0.00"
     assert vm.get_cell_number_format(1, 1) is None
     assert [vm.sheet_state(n) for n in ("Data", "Secret", "Deep")] == ["visible", "hidden", "veryHidden"]
-    # openpyxl also names the filter range, as applications do.
-    assert vm.defined_names() == {"MyRange": "Data!$A$1:$B$2", "_xlnm._FilterDatabase": "'Data'!$A$10:$C$20"}
+    # openpyxl also names the filter range, as applications do; the names are those a save writes,
+    # which names the filter the sheet has (the sheet's name quoted only where it must be).
+    assert vm.defined_names() == {"MyRange": "Data!$A$1:$B$2", "_xlnm._FilterDatabase": "Data!$A$10:$C$20"}
 
 
 def test_the_filter_range_name_follows_the_filter(openpyxl_book, tmp_path):

@@ -136,6 +136,24 @@ def test_kept_rows_follow_row_edits_and_a_kept_column_follows_column_edits(tmp_p
     assert vm.hidden_rows() == [2, 3, 5, 6]
 
 
+@pytest.mark.parametrize("table", [False, True], ids=["sheet", "table"])
+def test_a_deleted_criterion_column_leaves_the_rows_a_kept_criterion_hid(tmp_path, table):
+    path = build(tmp_path / "kept.xlsx", '<filterColumn colId="1"><dynamicFilter type="aboveAverage"/></filterColumn>',
+                 BELOW_AVERAGE, table)
+    vm = quarvid.load_workbook(str(path))
+    vm.set_row_hidden(8)  # outside the filter
+    set_values(vm, table, 0, ["North"])
+    assert vm.hidden_rows() == [2, 3, 5, 6, 8]
+    if table:
+        vm.edit_table("T", remove_columns=["region"])
+    else:
+        vm.delete_cols(1)
+    assert vm.hidden_rows() == [2, 5, 8]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert quarvid.load_workbook(str(out)).hidden_rows() == [2, 5, 8]
+
+
 @pytest.mark.parametrize("prefix, uri, kept", [
     ("x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", True),
     # A namespace no writer knows cannot be declared again: the column goes.

@@ -199,9 +199,17 @@ def apply_edit(model, names, edit):
             s.autofilter = None
         else:
             if edit.axis == "cols":
-                columns = {
+                kept = {
                     edit.point(rect[1] + off) - moved[1]: v for off, v in columns.items() if edit.point(rect[1] + off)
                 }
+                if len(kept) < len(columns):
+                    # A criterion went with its column: the data rows are filtered again by those left.
+                    rows = set(range(moved[0] + 1, moved[2] + 1))
+                    text = lambda v: "" if v is None else str(v)
+                    s.hidden_rows = (s.hidden_rows - rows) | {
+                        r for r in rows
+                        if any(text(s.values.get((r, moved[1] + off))) not in v for off, v in kept.items())}
+                columns = kept
             s.autofilter = [moved, columns]
 
 

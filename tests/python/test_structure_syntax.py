@@ -13,6 +13,7 @@ from openpyxl.styles import PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.hyperlink import Hyperlink
+from openpyxl.worksheet.table import Table
 
 import quarvid
 from test_interop import needs_soffice, read_csv, soffice_convert
@@ -168,3 +169,58 @@ def test_a_sort_moves_each_formula_with_its_row_in_any_syntax(tmp_path):
     cells, _, _ = saved(vm, tmp_path / "out.xlsx")
     assert cells["Sheet"] == {"A1": 1, "B1": "=SUM(A$1:A1)*5%", "A2": 2, "B2": "=IF(A2>1,A2,)", "A3": 3,
                               "B3": "=A3^2"}
+
+
+@pytest.fixture
+def named_book(tmp_path):
+    """A table Tb over Data!A1:C4, a filtered sheet Other, and names on both (Loc scoped to Other)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 8):
+        for c in range(1, 6):
+            ws.cell(r, c, r * 10 + c)
+    for c, name in enumerate("abc", 1):
+        ws.cell(1, c, name)
+    ws.add_table(Table(displayName="Tb", ref="A1:C4"))
+    other = wb.create_sheet("Other")
+    for r in range(1, 4):
+        for c in range(1, 4):
+            other.cell(r, c, f"h{c}" if r == 1 else r)
+    other.auto_filter.ref = "A1:C3"
+    wb.defined_names["Amt"] = DefinedName("Amt", attr_text="Data!$D$3:$D$6")
+    wb.defined_names["Col"] = DefinedName("Col", attr_text="SUM(Tb[c])")
+    wb.defined_names["Oth"] = DefinedName("Oth", attr_text="Other!$B$1:$B$3")
+    other.defined_names["Loc"] = DefinedName("Loc", attr_text="Other!$A$1")
+    path = tmp_path / "names.xlsx"
+    wb.save(path)
+    return path
+
+
+NAMES_AT_LOAD = {"Amt": "Data!$D$3:$D$6", "Col": "SUM(Tb[c])", "Oth": "Other!$B$1:$B$3", "Loc": "Other!$A$1",
+                 "_xlnm._FilterDatabase": "Other!$A$1:$C$3"}
+
+
+@pytest.mark.parametrize("edit, changed", [
+    (lambda vm: None, {}),
+    (lambda vm: vm.rename_sheet("Data", "Dx"), {"Amt": "Dx!$D$3:$D$6"}),
+    (lambda vm: vm.rename_sheet("Other", "My Other"),
+     {"Oth": "'My Other'!$B$1:$B$3", "Loc": "'My Other'!$A$1", "_xlnm._FilterDatabase": "'My Other'!$A$1:$C$3"}),
+    (lambda vm: vm.insert_cols(1, 1, sheet="Data"), {"Amt": "Data!$E$3:$E$6"}),
+    (lambda vm: vm.delete_cols(2, 1, sheet="Other"), {"Oth": "Other!#REF!", "_xlnm._FilterDatabase": "Other!$A$1:$B$3"}),
+    (lambda vm: vm.insert_rows(2, 1, sheet="Data"), {"Amt": "Data!$D$4:$D$7"}),
+    (lambda vm: vm.delete_rows(2, 1, sheet="Data"), {"Amt": "Data!$D$2:$D$5"}),
+    (lambda vm: vm.move_range("D3:D6", 0, 1, sheet="Data"), {"Amt": "Data!$E$3:$E$6"}),
+    # The names scoped to a deleted sheet go with it.
+    (lambda vm: vm.delete_sheet("Other"), {"Oth": "#REF!", "Loc": None, "_xlnm._FilterDatabase": None}),
+    (lambda vm: vm.edit_table("Tb", remove_columns=["c"]), {"Col": "SUM(#REF!)"}),
+    (lambda vm: vm.edit_table("Tb", display_name="Tz"), {"Col": "SUM(Tz[c])"}),
+], ids=["none", "rename", "rename-quoted", "insert_cols", "delete_cols", "insert_rows", "delete_rows",
+        "move_range", "delete_sheet", "remove_columns", "table-rename"])
+def test_defined_names_answer_what_a_save_writes(named_book, tmp_path, edit, changed):
+    vm = quarvid.load_workbook(str(named_book))
+    edit(vm)
+    expected = {n: t for n, t in {**NAMES_AT_LOAD, **changed}.items() if t is not None}
+    assert vm.defined_names() == expected
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert quarvid.load_workbook(str(tmp_path / "out.xlsx")).defined_names() == expected

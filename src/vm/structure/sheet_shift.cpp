@@ -5,6 +5,7 @@
 #include "types/flat_map.h"
 
 #include "types/unicode.h"
+#include "vm/edit_ops.h"
 #include "vm/structure/table_headers.h"
 
 namespace quarvid {
@@ -316,13 +317,28 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
 
   remap_array_formulas(array_formulas, edit);
   remap_ranges(merges, edit, true);
-  std::erase_if(tables, [&](Table& table) {
-    if (shift_table(table, edit)) return false;
-    if (!table.source_part.empty()) outcome.dropped_table_parts.push_back(table.source_part);
-    return true;
-  });
+  // The tables (by their place among those kept) and the sheet's filter
+  // whose criteria the edit takes: once the cells have moved, their rows are
+  // filtered again by the criteria left.
+  std::vector<std::size_t> refiltered_tables;
+  std::size_t kept_tables = 0;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    Table& table = tables[i];
+    const std::size_t criteria = criteria_count(table.autofilter_columns);
+    if (!shift_table(table, edit)) {
+      if (!table.source_part.empty()) outcome.dropped_table_parts.push_back(table.source_part);
+      continue;
+    }
+    if (table.autofilter_ref && criteria_count(table.autofilter_columns) < criteria)
+      refiltered_tables.push_back(kept_tables);
+    if (kept_tables != i) tables[kept_tables] = std::move(table);
+    ++kept_tables;
+  }
+  tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(kept_tables), tables.end());
   std::erase_if(data_validations, [&](DataValidation& rule) { return !shift_validation(rule, edit, outcome); });
+  const std::size_t sheet_criteria = autofilter ? criteria_count(autofilter->columns) : 0;
   shift_autofilter(autofilter, edit, outcome);
+  const bool refilter_sheet = autofilter && criteria_count(autofilter->columns) < sheet_criteria;
   remap_spans(hidden.rows, kRows, edit);
   remap_spans(hidden.columns, kColumns, edit);
   remap_spans(outlines.rows, kRows, edit);
@@ -351,6 +367,9 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
     }
     return to;
   });
+  if (refilter_sheet) reapply_filter(entry, autofilter->ref, autofilter->columns);
+  for (const std::size_t i : refiltered_tables)
+    reapply_filter(entry, *tables[i].autofilter_ref, tables[i].autofilter_columns);
   return outcome;
 }
 

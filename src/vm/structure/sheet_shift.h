@@ -9,7 +9,10 @@
 //     style spans, tables (with their change records), data validations and
 //     the autofilter. It names every field of SheetEntry in a structured
 //     binding, so a field added to SheetEntry without being visited here
-//     stops the build.
+//     stops the build. A filter (the sheet's or a table's) whose criterion
+//     went with a deleted column filters its data rows again by the
+//     criteria left (reapply_filter: none left shows them all), once the
+//     cells are in their new places.
 //
 //   StagedSheetFormulas stage_sheet_formulas(const SheetEntry&, FormulaShift, ShiftOutcome&)
 //   void commit_sheet_formulas(SheetEntry&, StagedSheetFormulas&) noexcept

@@ -185,6 +185,37 @@ std::optional<CellPos> through(std::span<const BandShift> bands, std::uint32_t r
   return at;
 }
 
+// The column the cell the removals bring to (row, col) stood in before them;
+// none for a cell they leave empty.
+std::optional<std::uint64_t> column_before(std::span<const BandShift> bands, std::uint32_t row, std::uint64_t col) {
+  for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
+    const auto was = band->column_before(row, col);
+    if (!was) return std::nullopt;
+    col = *was;
+  }
+  return col;
+}
+
+// The sheet's hidden rows once the edited table's filter, which lost a
+// criterion (its column removed, or left outside a narrower range), filters
+// its rows again by the criteria left; none when it lost none. Built from
+// the cells as they stand, each read where the removals take it from.
+std::optional<std::vector<Span>> hidden_rows_refiltered(const SheetEntry& entry, const Table& was, const Table& now,
+                                                        std::span<const BandShift> bands) {
+  if (!now.autofilter_ref || criteria_count(now.autofilter_columns) >= criteria_count(was.autofilter_columns))
+    return std::nullopt;
+  static const Value kEmpty;
+  const std::vector<std::uint8_t> hidden = rows_filtered_out(
+      *now.autofilter_ref, now.autofilter_columns, [&](std::uint32_t row, std::uint64_t col) -> const Value& {
+        const auto from = column_before(bands, row, col);
+        if (!from || *from > UINT32_MAX) return kEmpty;
+        return entry.cells.value_ref(row, static_cast<std::uint32_t>(*from));
+      });
+  std::vector<Span> rows = entry.hidden.rows;
+  if (!hidden.empty()) set_rows_hidden(rows, now.autofilter_ref->r1 + 1, hidden);
+  return rows;
+}
+
 // What the removals refuse to move: part of an array formula (or data
 // table, or unreadable shared formula), or a merge.
 Status check_cells_may_move(const SheetEntry& entry, std::string_view name, std::span<const BandShift> bands) {
@@ -298,6 +329,7 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
   }
   QV_ASSIGN_OR_RETURN(plan, plan_table_edit(tables[position], name, request));
   tables[position] = std::move(plan.table);
+  std::optional<std::vector<Span>> hidden_rows = hidden_rows_refiltered(*entry, *table, tables[position], bands);
   std::optional<CellIds> style_ids, formats, format_overrides;
   std::optional<CellMap<StylePatch>> style_overrides;
   std::optional<CellMap<CellPos>> style_copies;
@@ -344,6 +376,7 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
 
   staged.commit();
   std::swap(entry->tables, tables);
+  if (hidden_rows) std::swap(entry->hidden.rows, *hidden_rows);
   if (validations_staged || !bands.empty()) std::swap(entry->data_validations, validations);
   if (!bands.empty()) {
     std::swap(entry->cell_style_ids, *style_ids);

@@ -18,7 +18,10 @@
 //     shift left up to the table's last column (BandShift): the cells, their
 //     per-cell records, validation areas and data tables' input cells move;
 //     the table loses the column, its filter and criteria as a column delete
-//     takes them. It is refused when the cells to move hold part of an
+//     takes them, and a filter that loses a criterion so (or through a
+//     narrower range) filters its data rows again by the criteria left
+//     (reapply_filter's rule, computed from the cells where the removals
+//     take them from). It is refused when the cells to move hold part of an
 //     array formula (or data table, or unreadable shared formula) or a merge.
 //     Every formula text of the workbook (cells, calculated columns,
 //     validation formulas) follows: its A1 references through the removals

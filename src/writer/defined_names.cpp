@@ -1,17 +1,20 @@
-#include "reader/defined_names.h"
+#include "writer/defined_names.h"
 
 #include <optional>
 
 #include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "types/unicode.h"
+#include "writer/sheet_parts.h"
+#include "writer/source_view.h"
+#include "writer/workbook_xml.h"
 #include "xml/zip_archive.h"
 
 namespace quarvid {
 
 Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
   std::map<std::string, std::string> names;
-  if (!vm.source_path) return names;
+  if (!has_source_package(vm)) return names;
   const std::string& path = *vm.source_path;
   auto failed = [&](const Failure& cause) {
     return fail(ErrorCode::File, "cannot read '" + path + "': " + cause.message);
@@ -34,7 +37,14 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
   auto data = archive->read(*index);
   if (!data) return failed(data.error());
   if (!is_valid_utf8(*data)) return names;
-  for (auto& [name, text] : read_defined_names(*data)) names.insert_or_assign(std::move(name), std::move(text));
+  // The names are listed on the sheets' plans only for their names and
+  // autofilters, so the part names a real save would pick do not matter.
+  SheetPartCounters counters;
+  const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, vm.sheet_order(), counters, {});
+  const std::optional<std::string> written =
+      written_defined_names_xml(vm, plans, read_kept_workbook_xml(vm, *data).defined_names);
+  if (!written) return names;
+  for (auto& [name, text] : read_defined_names(*written)) names.insert_or_assign(std::move(name), std::move(text));
   return names;
 }
 
