@@ -85,9 +85,9 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::set<std::string> taken;
   for (std::string_view name :
        {kContentTypesPart, kPackageRelsPart, kWorkbookPart, kWorkbookRelsPart, kSharedStringsPart, kStylesPart})
-    taken.insert(part_name_key(name));
-  for (const auto& [name, bytes] : carried.entries) taken.insert(part_name_key(name));
-  for (const NewTablePart& part : tables.new_parts) taken.insert(part_name_key(part.part_name));
+    taken.insert(ascii_lower(name));
+  for (const auto& [name, bytes] : carried.entries) taken.insert(ascii_lower(name));
+  for (const NewTablePart& part : tables.new_parts) taken.insert(ascii_lower(part.part_name));
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters, taken);
   add_new_table_parts(plans, tables, carried);
 

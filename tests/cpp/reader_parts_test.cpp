@@ -70,6 +70,21 @@ TEST(WorkbookParts, SheetsRelationshipsAndNames) {
   EXPECT_EQ(names[0], (std::pair<std::string, std::string>{"Rng", "Sheet1!$A$1:$B$2"}));
 }
 
+TEST(WorkbookParts, APartAndItsRelationshipsPartNameEachOther) {
+  // Both ways; the other way finds "_rels" and ".rels" in any letter case.
+  const std::pair<std::string_view, std::string_view> pairs[] = {
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"},
+      {"xl/worksheets/Sheet1.xml", "xl/worksheets/_rels/Sheet1.xml.rels"},
+      {"workbook.xml", "_rels/workbook.xml.rels"}};
+  for (const auto& [part, rels] : pairs) {
+    EXPECT_EQ(relationships_part_of(part), rels);
+    EXPECT_EQ(part_of_relationships(rels), part);
+  }
+  EXPECT_EQ(part_of_relationships("xl/worksheets/_RELS/Sheet1.xml.RELS"), "xl/worksheets/Sheet1.xml");
+  for (std::string_view not_one : {"_rels/.rels", "xl/worksheets/sheet1.xml", "xl/x_rels/a.xml.rels", "a.xml.rels"})
+    EXPECT_FALSE(part_of_relationships(not_one)) << not_one;
+}
+
 TEST(WorkbookParts, SharedStrings) {
   const auto sst = read_shared_strings(
       "<sst><si><t>a</t></si><si/><si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space='preserve'> c</t></r></si>"
