@@ -670,7 +670,8 @@ class WorksheetEvents {
     // the same: kept with its flag.
     if (auto w = attribute_view(attr_text, "width", scratch)) {
       if (auto width = parse_decimal_float(*w))
-        data_.column_widths.push_back({*min, *max, *width, attr_bool(attr_text, "customWidth")});
+        data_.column_widths.push_back(
+            {*min, *max, *width, attr_bool(attr_text, "customWidth"), attr_bool(attr_text, "bestFit")});
     }
     const std::uint8_t level = outline_level(attribute_view(attr_text, "outlineLevel", scratch));
     const bool collapsed = attr_bool(attr_text, "collapsed");

@@ -85,12 +85,16 @@ struct RowHeight {
   bool operator==(const RowHeight&) const = default;
 };
 // A column width (in characters, the file format's unit) over first..last;
-// `custom` is the file's customWidth, kept as read for the same reason.
+// `custom` is the file's customWidth, kept as read for the same reason, and
+// `best_fit` its bestFit: the width was fitted to the column's content, so
+// an application fits it again as the content changes. Both go with the
+// width wherever an edit moves it.
 struct ColumnWidth {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   double width = 0;
   bool custom = true;
+  bool best_fit = false;
   bool operator==(const ColumnWidth&) const = default;
 };
 // The outline (grouping) of rows or columns, as groups: a span with level

@@ -435,6 +435,7 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
       out.append(" width=\"");
       append_float_text(out, *s.width);
       out.push_back('"');
+      if (s.best_fit) out.append(" bestFit=\"1\"");
     }
     if (s.style) {
       out.append(" style=\"");
@@ -650,6 +651,7 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
     if (const Tagged* t = ws.at(first)) {
       seg.width = widths[t->order].width;
       seg.custom_width = widths[t->order].custom;
+      seg.best_fit = widths[t->order].best_fit;
     }
     if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
     if (const Tagged* t = os.at(first)) seg.outline_level = groups[t->order].level;

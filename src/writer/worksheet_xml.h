@@ -131,6 +131,7 @@ struct ColumnSegment {
   std::optional<std::uint32_t> style;
   bool hidden = false;
   bool custom_width = true;  // the width's customWidth flag
+  bool best_fit = false;     // and its bestFit flag
   std::uint8_t outline_level = 0;
   bool collapsed = false;
   bool operator==(const ColumnSegment&) const = default;

@@ -439,7 +439,7 @@ TEST(WorksheetReader, FormulaElementsWithAttributesReadAlikeHoweverCut) {
 TEST(WorksheetReader, RowsColumnsMergesDimension) {
   const auto d = read_worksheet(
       "<worksheet><dimension ref='A1:C10'/><cols><col min='2' max='4' width='12' customWidth='1' style='3'/>"
-      "<col min='5' max='5' width='9' hidden='true'/><col min='x' max='6' hidden='1'/></cols><sheetData>"
+      "<col min='5' max='5' width='9' hidden='true' bestFit='1'/><col min='x' max='6' hidden='1'/></cols><sheetData>"
       "<row r='3' hidden='1' ht='20' customHeight='1'/><row r='4' hidden='1'/><row r='5' ht='20'/>"
       "<row r='6' hidden='1' customFormat='1' s='4'/><row r='8' hidden='1'/></sheetData>"
       "<mergeCells><mergeCell ref='A1:B2'/><mergeCell ref='C3'/></mergeCells></worksheet>",
@@ -447,8 +447,8 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
   EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
   EXPECT_EQ(d.hidden.columns, (std::vector<Span>{{5, 5}}));
   // Sizes without their custom flag are shown by applications all the same:
-  // kept, with the flag as read.
-  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true}, {5, 5, 9, false}}));
+  // kept, with the flags as read.
+  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true, false}, {5, 5, 9, false, true}}));
   ASSERT_EQ(d.column_style_ids.size(), 1u);
   EXPECT_EQ(d.column_style_ids[0].style, 3u);
   EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, RowHeight>{{3, {20, true}}, {5, {20, false}}}));

@@ -306,8 +306,8 @@ def _sheet_view(z, part, strings):
     for col in root.iterfind("m:cols/m:col", NS):
         width = _number(col.get("width"))
         shape = (width, flag(col.attrib, "customWidth") and width is not None, int(col.get("outlineLevel", "0")),
-                 flag(col.attrib, "collapsed"))
-        if shape != (None, False, 0, False):
+                 flag(col.attrib, "collapsed"), flag(col.attrib, "bestFit") and width is not None)
+        if shape != (None, False, 0, False, False):
             for c in range(int(col.get("min")), min(int(col.get("max")), 16384) + 1):
                 cols[c] = shape
     elements = [normalized(child, rels) for child in root if local(child.tag) not in MODEL_SHEET_ELEMENTS]

@@ -85,6 +85,26 @@ def test_sizes_and_their_flags_follow_row_and_column_edits(tmp_path):
     assert 1 not in column_attributes(out)
 
 
+@pytest.mark.parametrize("edit, fitted", [
+    (None, {1: "30", 5: "12"}),
+    (lambda vm: vm.insert_cols(1), {2: "30", 6: "12"}),
+    (lambda vm: vm.insert_cols(3, 2), {1: "30", 7: "12"}),
+    (lambda vm: vm.delete_cols(1), {4: "12"}),
+    (lambda vm: vm.delete_cols(2, 3), {1: "30", 2: "12"}),
+])
+def test_a_best_fit_width_keeps_its_mark_through_column_edits(tmp_path, edit, fitted):
+    """bestFit (the width was fitted to the content) is kept as read, per
+    column, and goes with its width where a column edit takes it."""
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    patch_part(src, "xl/worksheets/sheet1.xml", lambda t: t.replace(
+        'width="30"', 'width="30" bestFit="1"').replace("</cols>", '<col min="5" max="5" width="12" bestFit="true"/></cols>'))
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    columns = column_attributes(out)
+    assert {c: a["width"] for c, a in columns.items() if flag(a, "bestFit")} == fitted
+    assert quarvid.load_workbook(str(out)).column_width(next(iter(fitted))) == float(fitted[next(iter(fitted))])
+
+
 # ---- outlines ------------------------------------------------------------------
 
 def outline_rows(path):
