@@ -70,10 +70,17 @@ struct SheetSource {
 
 // Inclusive (first, last) spans.
 using Span = IndexSpan;
+// Hidden rows and columns. `rows_hidden_by_default` is a file's zeroHeight:
+// every row the file does not list is hidden. Its hidden rows are spans
+// like any others (the loader makes every row but the listed, shown ones
+// into spans), the last running to the sheet's last row; so edits, filters
+// and everything that asks whether a row is hidden treat them alike, and a
+// row shown since is listed when saved (hidden_spans.h).
 struct HiddenSpans {
   std::vector<Span> rows;
   std::vector<Span> columns;
-  bool empty() const { return rows.empty() && columns.empty(); }
+  bool rows_hidden_by_default = false;
+  bool empty() const { return rows.empty() && columns.empty() && !rows_hidden_by_default; }
 };
 // A row's height in points. `custom` is the file's customHeight: the
 // height was set rather than computed from the row's content. Applications

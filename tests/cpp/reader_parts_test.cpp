@@ -468,6 +468,21 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
   }
 }
 
+TEST(WorksheetReader, UnderZeroHeightEveryRowButTheListedShownOnesIsHidden) {
+  // Rows 2 and 4 listed (4 hidden), 5 listed without a number (after 4), 3
+  // and every row after 5 not listed.
+  const auto d = read_worksheet(
+      "<worksheet><sheetFormatPr defaultRowHeight='15' zeroHeight='true'/><sheetData>"
+      "<row r='2'><c r='A2'><v>1</v></c></row><row r='4' hidden='1'/><row/></sheetData></worksheet>",
+      {}, {});
+  EXPECT_TRUE(d.hidden.rows_hidden_by_default);
+  EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{1, 1}, {3, 4}, {6, kMaxSheetRows}}));
+  const auto plain = read_worksheet("<worksheet><sheetFormatPr zeroHeight='0'/><sheetData><row r='2'/></sheetData></worksheet>",
+                                    {}, {});
+  EXPECT_FALSE(plain.hidden.rows_hidden_by_default);
+  EXPECT_TRUE(plain.hidden.rows.empty());
+}
+
 TEST(WorksheetReader, CellReferences) {
   EXPECT_EQ(parse_cell_ref("a1"), (CellPos{1, 1}));
   EXPECT_EQ(parse_cell_ref("XFD1048576"), (CellPos{1048576, 16384}));

@@ -287,7 +287,12 @@ def _sheet_view(z, part, strings):
     fmt = root.find("m:sheetFormatPr", NS)
     default_height = _number(fmt.get("defaultRowHeight")) if fmt is not None else None
     rows, cols, rich = {}, {}, {}
+    # Where rows are hidden unless listed, the listed rows not hidden are
+    # the shown ones.
+    shown = [] if fmt is not None and flag(fmt.attrib, "zeroHeight") else None
     for row in root.iterfind("m:sheetData/m:row", NS):
+        if shown is not None and not flag(row.attrib, "hidden"):
+            shown.append(int(row.get("r")))
         height, custom = _number(row.get("ht")), flag(row.attrib, "customHeight")
         if height is not None and not custom and height == default_height:
             height = None  # the default height says nothing
@@ -316,12 +321,13 @@ def _sheet_view(z, part, strings):
     depths = (int(fmt.get("outlineLevelRow", "0")), int(fmt.get("outlineLevelCol", "0"))) if fmt is not None else (0, 0)
     kept_rels = sorted(v for v in rels.values() if not v[0].endswith(REGENERATED_RELS))
     return {"rows": rows, "cols": cols, "rich": rich, "elements": elements, "format": format_attrs,
-            "rels": kept_rels, "depths": depths}
+            "rels": kept_rels, "depths": depths, "shown": shown}
 
 
 def unheld_view(path):
     """What a package holds that the model does not, by sheet name: sizes
-    with their flags, outlines, rich text items, the worksheet and workbook
+    with their flags (bestFit too), outlines, the shown rows of a sheet whose
+    rows are hidden unless listed, rich text items, the worksheet and workbook
     elements carried as written (relationship ids as the parts they lead
     to) and the relationships to parts no writer builds. Also each sheet's
     outline depths as written, apart ("depths"), for a consistency check."""
@@ -342,3 +348,42 @@ def unheld_view(path):
         workbook = [normalized(child, wb_rels) for child in root if local(child.tag) not in MODEL_WORKBOOK_ELEMENTS]
         kept_rels = sorted(v for v in wb_rels.values() if not v[0].endswith(REGENERATED_RELS))
     return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels}
+
+
+# ---- rows hidden unless listed, the default row height -------------------------
+
+ZERO_HEIGHT_ROWS = ('<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>'
+                    '<row r="3"><c r="A3"><v>3</v></c></row><row r="5"/>'
+                    '<row r="7" hidden="1"><c r="A7"><v>7</v></c></row><row r="8"/>')
+
+
+def zero_height_book(path):
+    """Data, whose rows are hidden unless listed (zeroHeight): rows 1-3 with
+    values, 5 and 8 listed empty, so shown; 7 listed hidden with a value; 4,
+    6 and every row after 8 not listed, so hidden. Column A is fitted to its
+    content (bestFit)."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    ws.write(0, 0, 1)
+    ws.set_column(0, 0, 12)
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: re.sub(
+        r"<sheetData>.*</sheetData>", "<sheetData>" + ZERO_HEIGHT_ROWS + "</sheetData>",
+        re.sub(r"<sheetFormatPr ", '<sheetFormatPr zeroHeight="1" ', t.replace('customWidth="1"', 'bestFit="1"'))))
+
+
+def default_font_book(path, font="Arial", size=10):
+    """Data!A1:A6 with rows 2-3 grouped, in a workbook whose default font is
+    `font` at `size`, and no sheetFormatPr: every row takes the default
+    height the font gives."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(6):
+        ws.write(r, 0, r + 1)
+    ws.set_row(1, None, None, {"level": 1})
+    ws.set_row(2, None, None, {"level": 1})
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: re.sub(r"<sheetFormatPr[^>]*/>", "", t))
+    patch_part(path, "xl/styles.xml", lambda t: t.replace(
+        '<font><sz val="11"/><color theme="1"/><name val="Calibri"/>',
+        f'<font><sz val="{size}"/><color theme="1"/><name val="{font}"/>', 1))
