@@ -329,7 +329,8 @@ def unheld_view(path):
     with their flags (bestFit too), outlines, the shown rows of a sheet whose
     rows are hidden unless listed, rich text items, the worksheet and workbook
     elements carried as written (relationship ids as the parts they lead
-    to) and the relationships to parts no writer builds. Also each sheet's
+    to), the relationships to parts no writer builds, and the tab bar (the
+    active and first tabs, the selected sheets: `tab_view`). Also each sheet's
     outline depths as written, apart ("depths"), for a consistency check."""
     with zipfile.ZipFile(path) as z:
         names = z.namelist()
@@ -347,7 +348,7 @@ def unheld_view(path):
                 sheets[sheet.get("name")] = _sheet_view(z, part, strings)
         workbook = [normalized(child, wb_rels) for child in root if local(child.tag) not in MODEL_WORKBOOK_ELEMENTS]
         kept_rels = sorted(v for v in wb_rels.values() if not v[0].endswith(REGENERATED_RELS))
-    return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels}
+    return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels, "tabs": tab_view(path)}
 
 
 # ---- rows hidden unless listed, the default row height -------------------------
@@ -387,3 +388,45 @@ def default_font_book(path, font="Arial", size=10):
     patch_part(path, "xl/styles.xml", lambda t: t.replace(
         '<font><sz val="11"/><color theme="1"/><name val="Calibri"/>',
         f'<font><sz val="{size}"/><color theme="1"/><name val="{font}"/>', 1))
+
+
+# ---- tabs --------------------------------------------------------------------------
+
+def tabbed_book(path, active, first, chart_sheet=True):
+    """Sheets S0, S1, S2, then (with `chart_sheet`) the chart sheet C, then
+    S3, S4, S5; the tab named `active` active (and selected), the one named
+    `first` the first shown in the tab bar."""
+    wb = xlsxwriter.Workbook(path)
+    sheets = {}
+    for name in ("S0", "S1", "S2"):
+        sheets[name] = wb.add_worksheet(name)
+    sheets["S0"].write_column(0, 0, [1, 2, 3])
+    if chart_sheet:
+        sheets["C"] = wb.add_chartsheet("C")
+        chart = wb.add_chart({"type": "column"})
+        chart.add_series({"values": "=S0!$A$1:$A$3"})
+        sheets["C"].set_chart(chart)
+    for name in ("S3", "S4", "S5"):
+        sheets[name] = wb.add_worksheet(name)
+    sheets[active].activate()
+    sheets[first].set_first_sheet()
+    wb.close()
+
+
+def tab_view(path):
+    """The tab bar as a package shows it: the sheet names in order, each
+    workbook view's active and first tab by name, and the sheets whose view
+    is selected."""
+    with zipfile.ZipFile(path) as z:
+        root = ElementTree.fromstring(z.read("xl/workbook.xml"))
+        rels = relationships(z, "xl/workbook.xml")
+        names, selected = [], []
+        for sheet in root.iterfind("m:sheets/m:sheet", NS):
+            names.append(sheet.get("name"))
+            _, part = rels.get(sheet.get("{%s}id" % REL_NS), (None, None))
+            view = ElementTree.fromstring(z.read(part)).find("m:sheetViews/m:sheetView", NS) if part else None
+            if view is not None and flag(view.attrib, "tabSelected"):
+                selected.append(sheet.get("name"))
+        views = [(names[int(v.get("activeTab", "0"))], names[int(v.get("firstSheet", "0"))])
+                 for v in root.iterfind("m:bookViews/m:workbookView", NS)]
+    return {"names": names, "views": views, "selected": selected}

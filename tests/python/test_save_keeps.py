@@ -14,8 +14,8 @@ import quarvid
 from corpus import corpus_files
 from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes,
                            default_font_book, flag, layout_book, ole_object_book, openpyxl_protected_book, part_tree,
-                           patch_part, protected_book, read_part, rich_book, row_attributes, unheld_view,
-                           without_custom_flags, zero_height_book)
+                           patch_part, protected_book, read_part, rich_book, row_attributes, tab_view,
+                           tabbed_book, unheld_view, without_custom_flags, zero_height_book)
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
 
@@ -280,6 +280,57 @@ def test_libreoffice_shows_default_rows_at_the_height_it_shows_in_the_source(tmp
     assert heights(ours) == pytest.approx(heights(theirs), abs=0.06)
 
 
+# ---- the active tab and the first tab shown ----------------------------------------
+
+def tab_indices(path):
+    view = part_tree(path, "xl/workbook.xml").find("m:bookViews/m:workbookView", NS)
+    return int(view.get("activeTab", "0")), int(view.get("firstSheet", "0"))
+
+
+@pytest.mark.parametrize("edit, indices", [
+    (None, (1, 3)),
+    (lambda vm: vm.delete_sheet("S0"), (0, 2)),
+    (lambda vm: vm.delete_sheet("S2"), (1, 2)),
+    (lambda vm: vm.move_sheet("S3", 0), (2, 0)),
+    (lambda vm: vm.move_sheet("S0", 5), (0, 2)),
+    (lambda vm: vm.set_sheet("New", 0), (2, 4)),
+], ids=["plain", "delete before both", "delete between", "move the first shown", "move past both",
+        "new sheet in front"])
+def test_the_active_and_first_tabs_follow_their_sheets(tmp_path, edit, indices):
+    """S0 to S5, S1 active and S3 the first tab shown: each index follows its
+    sheet through deletes and moves, and the first tab shown is kept as read
+    however it lies to the active one."""
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, "S1", "S3", chart_sheet=False)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert tab_indices(out) == indices
+    assert tab_view(out)["views"] == [("S1", "S3")]
+
+
+@pytest.mark.parametrize("active, first, edit, names, view", [
+    # A chart sheet active: a plain save keeps it active and selected, and
+    # the first tab shown past it.
+    ("C", "S4", None, ["S0", "S1", "S2", "C", "S3", "S4", "S5"], ("C", "S4")),
+    ("C", "S4", lambda vm: vm.delete_sheet("S0"), ["S1", "S2", "C", "S3", "S4", "S5"], ("C", "S4")),
+    # The chart sheet stays after the sheet it followed.
+    ("S5", "S3", lambda vm: vm.delete_sheet("S1"), ["S0", "S2", "C", "S3", "S4", "S5"], ("S5", "S3")),
+    ("S5", "C", lambda vm: vm.move_sheet("S5", 0), ["S5", "S0", "S1", "S2", "C", "S3", "S4"], ("S5", "C")),
+    # A first tab whose sheet went: the next tab the source had.
+    ("S1", "S3", lambda vm: vm.delete_sheet("S3"), ["S0", "S1", "S2", "C", "S4", "S5"], ("S1", "S4")),
+    ("S1", "S2", lambda vm: vm.delete_sheet("S2"), ["S0", "S1", "C", "S3", "S4", "S5"], ("S1", "C")),
+], ids=["chart active", "chart active, delete", "chart kept in place", "move in front", "first deleted",
+        "first deleted before the chart"])
+def test_chart_sheets_count_in_the_tab_bar(tmp_path, active, first, edit, names, view):
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, active, first)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    tabs = tab_view(out)
+    assert (tabs["names"], tabs["views"]) == (names, [view])
+    assert tabs["selected"] == tab_view(src)["selected"]
+    back = openpyxl.load_workbook(out)
+    assert back.sheetnames == names and back.active.title == view[0]
+
+
 # ---- workbook protection and settings ---------------------------------------------
 
 def workbook_children(path):
@@ -465,7 +516,12 @@ def layout_without_flags(path):
     without_custom_flags(path)
 
 
-FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book, zero_height_book]
+def chart_sheet_active_book(path):
+    tabbed_book(path, "C", "S4")
+
+
+FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book, zero_height_book,
+            chart_sheet_active_book]
 
 
 @pytest.fixture(scope="module")
