@@ -162,10 +162,6 @@ std::optional<std::string> with_filter_database_names(const Vm& vm, const std::v
   return "<definedNames>" + body + "</definedNames>";
 }
 
-}  // namespace
-
-namespace {
-
 // One tab of the saved workbook: a sheet of the model (its plan) or a kept
 // sheet it does not hold; `source` is its index in the source's sheet list.
 struct Tab {
