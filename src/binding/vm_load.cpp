@@ -12,6 +12,7 @@
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "reader/parsed_sheet.h"
+#include "vm/hidden_spans.h"
 #include "vm/vm.h"
 
 namespace quarvid::py {
@@ -274,11 +275,13 @@ const Callable kVmHiddenRows{
     .sig = {"Vm", "hidden_rows", {{"sheet", "None"}}},
     .borrow = Borrow::Shared,
     .doc = "Return every hidden row number of the sheet as a sorted list, expanded, not as "
-           "intervals. Raises ValueError for an unknown sheet.",
+           "intervals. On a sheet whose rows are hidden unless the file lists them (zeroHeight), "
+           "the hidden rows up to the last row that is shown or holds a cell, style, height or "
+           "outline: every row after it is hidden too. Raises ValueError for an unknown sheet.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(0));
       QV_ASSIGN_OR_RETURN(auto entry, resolved_entry(c.vm(), sheet));
-      return expand_spans(entry->hidden.rows);
+      return expand_spans(listed_hidden_rows(*entry));
     }};
 
 const Callable kVmHiddenColumns{

@@ -1,6 +1,7 @@
 #include "reader/workbook_parts.h"
 
 #include "types/number_text.h"
+#include "types/unicode.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
@@ -25,6 +26,20 @@ std::string relationships_part_of(std::string_view part) {
   const std::size_t slash = part.rfind('/');
   if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
   return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+std::optional<std::string> part_of_relationships(std::string_view rels_part) {
+  constexpr std::string_view kFolder = "_rels/";
+  constexpr std::string_view kSuffix = ".rels";
+  const std::size_t slash = rels_part.rfind('/');
+  const std::size_t file_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view file = rels_part.substr(file_at);
+  const std::string_view folder = rels_part.substr(0, file_at);
+  if (file.size() <= kSuffix.size() || !ascii_iends_with(file, kSuffix) || !ascii_iends_with(folder, kFolder))
+    return std::nullopt;
+  const std::string_view owner_folder = folder.substr(0, folder.size() - kFolder.size());
+  if (!owner_folder.empty() && !owner_folder.ends_with('/')) return std::nullopt;
+  return std::string(owner_folder) + std::string(file.substr(0, file.size() - kSuffix.size()));
 }
 
 std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml) {

@@ -51,6 +51,12 @@ std::string resolve_target(std::string_view base_dir, std::string_view target);
 std::string folder_of_part(std::string_view part);
 // "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".
 std::string relationships_part_of(std::string_view part);
+// The other way: the part a relationships part belongs to, its folder and
+// suffix found without regard to ASCII case as part names are compared
+// ("xl/worksheets/_RELS/Sheet1.xml.rels" -> "xl/worksheets/Sheet1.xml");
+// none for the package's own relationships ("_rels/.rels") or a name that
+// is not a relationships part's.
+std::optional<std::string> part_of_relationships(std::string_view rels_part);
 
 std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_xml);
 // Id -> Target of the relationships whose Type ends with `type_suffix`.

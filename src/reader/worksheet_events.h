@@ -13,6 +13,7 @@
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "vm/hidden_spans.h"
 #include "xml/chunked_xml_reader.h"
 #include "xml/xml_escape.h"
 #include "xml/xml_text.h"
@@ -168,6 +169,8 @@ class WorksheetEvents {
   WorksheetData finished_data() {
     if (store_thread_) store_thread_->finish();
     style_ids_.finish();
+    // Rows hidden unless listed: every row but the listed, shown ones.
+    if (data_.hidden.rows_hidden_by_default) data_.hidden.rows = uncovered_runs(shown_rows_, 1, kMaxSheetRows);
     // The levels as rows and columns gave them, made into groups.
     for (auto* spans : {&data_.outlines.rows, &data_.outlines.columns})
       if (!spans->empty()) *spans = outline_groups(*spans);
@@ -376,6 +379,7 @@ class WorksheetEvents {
       std::string scratch;
       if (auto height = attribute_view(ev.attr_text, "defaultRowHeight", scratch))
         default_row_height_ = parse_decimal_float(*height).value_or(kNoDefaultHeight);
+      data_.hidden.rows_hidden_by_default = attr_bool(ev.attr_text, "zeroHeight");
     } else if (name == "mergeCell") {
       std::string scratch;
       if (auto ref = attribute_view(ev.attr_text, "ref", scratch)) {
@@ -602,6 +606,10 @@ class WorksheetEvents {
       }
     } else {
       close_hidden_run();
+      if (data_.hidden.rows_hidden_by_default) {
+        if (!shown_rows_.empty() && shown_rows_.back().last + 1 == row_) shown_rows_.back().last = row_;
+        else shown_rows_.push_back({row_, row_});
+      }
     }
     if (auto ht = view(3)) {
       // A height the application computed (no customHeight) still shows the
@@ -670,7 +678,8 @@ class WorksheetEvents {
     // the same: kept with its flag.
     if (auto w = attribute_view(attr_text, "width", scratch)) {
       if (auto width = parse_decimal_float(*w))
-        data_.column_widths.push_back({*min, *max, *width, attr_bool(attr_text, "customWidth")});
+        data_.column_widths.push_back(
+            {*min, *max, *width, attr_bool(attr_text, "customWidth"), attr_bool(attr_text, "bestFit")});
     }
     const std::uint8_t level = outline_level(attribute_view(attr_text, "outlineLevel", scratch));
     const bool collapsed = attr_bool(attr_text, "collapsed");
@@ -865,6 +874,8 @@ class WorksheetEvents {
   bool column_overflow_ = false;
   bool hidden_open_ = false;
   Span hidden_run_;
+  // Under zeroHeight, the runs of rows listed and not hidden, in document order.
+  std::vector<Span> shown_rows_;
   // The inline string element of the cell being read, made into a shared
   // strings item as its events come (only cells the plain reader passes
   // over: one with runs is never plain).

@@ -63,8 +63,9 @@ Result<std::vector<Table>> read_sheet_tables(const ZipArchive& archive, std::str
   QV_ASSIGN_OR_RETURN(const auto rels, read_optional_part(archive, rels_part));
   if (!rels) return tables;
   const auto targets = read_relationship_targets(*rels, "/table");
-  const std::size_t rels_dir = rels_part.find("/_rels/");
-  const std::string base = rels_dir == std::string::npos ? std::string() : rels_part.substr(0, rels_dir + 1);
+  // Targets are relative to the sheet part's folder, however the
+  // relationships part's name spells "_rels".
+  const std::string base = folder_of_part(part_path);
   for (const std::string& id : ids) {
     const auto it = targets.find(id);
     if (it == targets.end()) continue;

@@ -337,4 +337,12 @@ int ascii_icompare(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool ascii_istarts_with(std::string_view text, std::string_view affix) {
+  return text.size() >= affix.size() && ascii_iequals(text.substr(0, affix.size()), affix);
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view affix) {
+  return text.size() >= affix.size() && ascii_iequals(text.substr(text.size() - affix.size()), affix);
+}
+
 }  // namespace quarvid

@@ -115,5 +115,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Byte by byte with A-Z folded to lower case, a prefix before the longer
 // text: -1, 0 or 1.
 int ascii_icompare(std::string_view a, std::string_view b);
+// `text` begins (ends) with `affix` but for the case of ASCII letters.
+bool ascii_istarts_with(std::string_view text, std::string_view affix);
+bool ascii_iends_with(std::string_view text, std::string_view affix);
 
 }  // namespace quarvid

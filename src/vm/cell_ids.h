@@ -281,6 +281,8 @@ class CellIds {
   }
   // The same as a list, for walks that go through several tables at once.
   std::vector<Band> bands() const;
+  // The last row holding an id; 0 when there is none.
+  std::uint32_t last_row() const { return runs_.empty() ? 0 : runs_.rbegin()->second.last_row; }
 
   bool operator==(const CellIds& other) const;
 

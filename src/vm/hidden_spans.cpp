@@ -5,10 +5,52 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vm/hidden_spans.h"
+
 #include "types/merge_sort.h"
-#include "vm/vm.h"
 
 namespace quarvid {
+
+std::vector<IndexSpan> uncovered_runs(const std::vector<IndexSpan>& spans, std::uint32_t lo, std::uint32_t hi) {
+  std::vector<IndexSpan> out;
+  if (lo > hi) return out;
+  std::vector<IndexSpan> clipped;
+  for (const IndexSpan& span : spans) {
+    const IndexSpan c{std::max(span.first, lo), std::min(span.last, hi)};
+    if (c.first <= c.last) clipped.push_back(c);
+  }
+  merge_sort(clipped, [](const IndexSpan& a, const IndexSpan& b) {
+    return a.first != b.first ? a.first < b.first : a.last < b.last;
+  });
+  // 64 bits: the position after a span ending at the last index.
+  std::uint64_t next = lo;
+  for (const IndexSpan& span : clipped) {
+    if (next > hi) break;
+    if (next < span.first) out.push_back({static_cast<std::uint32_t>(next), span.first - 1});
+    next = std::max<std::uint64_t>(next, std::uint64_t{span.last} + 1);
+  }
+  if (next <= hi) out.push_back({static_cast<std::uint32_t>(next), hi});
+  return out;
+}
+
+std::uint32_t last_listed_row(const SheetEntry& entry) {
+  std::uint32_t last = std::max(entry.cells.used_extent().last_row, entry.cell_style_ids.last_row());
+  const std::vector<IndexSpan> shown = uncovered_runs(entry.hidden.rows, 1, kMaxSheetRows);
+  if (!shown.empty()) last = std::max(last, shown.back().last);
+  if (!entry.row_heights.empty()) last = std::max(last, entry.row_heights.rbegin()->first);
+  if (!entry.row_style_ids.empty()) last = std::max(last, entry.row_style_ids.rbegin()->first);
+  for (const OutlineSpan& o : entry.outlines.rows) last = std::max(last, o.last);
+  return std::min(last, kMaxSheetRows);
+}
+
+std::vector<Span> listed_hidden_rows(const SheetEntry& entry) {
+  if (!entry.hidden.rows_hidden_by_default) return entry.hidden.rows;
+  const std::uint32_t last = last_listed_row(entry);
+  std::vector<Span> out;
+  for (const Span& s : entry.hidden.rows)
+    if (s.first <= s.last && s.first <= last) out.push_back({s.first, std::min(s.last, last)});
+  return out;
+}
 
 namespace {
 

@@ -70,10 +70,17 @@ struct SheetSource {
 
 // Inclusive (first, last) spans.
 using Span = IndexSpan;
+// Hidden rows and columns. `rows_hidden_by_default` is a file's zeroHeight:
+// every row the file does not list is hidden. Its hidden rows are spans
+// like any others (the loader makes every row but the listed, shown ones
+// into spans), the last running to the sheet's last row; so edits, filters
+// and everything that asks whether a row is hidden treat them alike, and a
+// row shown since is listed when saved (hidden_spans.h).
 struct HiddenSpans {
   std::vector<Span> rows;
   std::vector<Span> columns;
-  bool empty() const { return rows.empty() && columns.empty(); }
+  bool rows_hidden_by_default = false;
+  bool empty() const { return rows.empty() && columns.empty() && !rows_hidden_by_default; }
 };
 // The same outcome as hiding (showing) row first_row + i of `spans` when
 // hidden[i] is not 0 (is 0), for each i in ascending order, in one pass; a
@@ -89,12 +96,16 @@ struct RowHeight {
   bool operator==(const RowHeight&) const = default;
 };
 // A column width (in characters, the file format's unit) over first..last;
-// `custom` is the file's customWidth, kept as read for the same reason.
+// `custom` is the file's customWidth, kept as read for the same reason, and
+// `best_fit` its bestFit: the width was fitted to the column's content, so
+// an application fits it again as the content changes. Both go with the
+// width wherever an edit moves it.
 struct ColumnWidth {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   double width = 0;
   bool custom = true;
+  bool best_fit = false;
   bool operator==(const ColumnWidth&) const = default;
 };
 // The outline (grouping) of rows or columns, as groups: a span with level

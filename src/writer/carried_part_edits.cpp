@@ -30,7 +30,7 @@ struct PartLink {
 std::vector<PartLink> links_of(const PackageEntries& entries, const std::string& part,
                                std::vector<RelationshipTarget>& storage) {
   std::vector<PartLink> out;
-  const std::string rels = entry_name_in(entries, rels_part_name_for(part));
+  const std::string rels = relationships_entry_of(entries, part);
   const auto it = entries.find(rels);
   if (it == entries.end() || !is_valid_utf8(it->second)) return out;
   storage = read_relationship_type_targets(it->second);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "types/merge_sort.h"
+#include "reader/workbook_parts.h"
 #include "types/unicode.h"
 #include "writer/rels_xml.h"
 #include "xml/utf16_text.h"
@@ -29,29 +30,46 @@ bool is_regenerated(std::string_view name, const SourceLayout& source_layout) {
 
 bool is_worksheet_part_name(std::string_view name) {
   constexpr std::string_view kPrefix = "xl/worksheets/";
-  return name.starts_with(kPrefix) && name.ends_with(".xml") && name.find('/', kPrefix.size()) == std::string_view::npos;
+  return ascii_istarts_with(name, kPrefix) && ascii_iends_with(name, ".xml") &&
+         name.find('/', kPrefix.size()) == std::string_view::npos;
 }
 
 bool is_vba_part(std::string_view name) {
-  return is_vba_project_part(name) || name.starts_with("xl/_rels/vbaProject");
+  return is_vba_project_part(name) || ascii_istarts_with(name, "xl/_rels/vbaProject");
 }
 
+// Part names and extensions compare without regard to ASCII case here as
+// everywhere in a package: an override written "/xl/charts/Chart1.xml"
+// names the entry "xl/charts/chart1.xml".
 std::optional<std::string> content_type_of(const ContentTypes& types, const std::string& part) {
   for (const auto& [name, type] : types.overrides)
-    if (name == part) return type;
+    if (ascii_iequals(name, part)) return type;
   const std::size_t dot = part.rfind('.');
   const std::string_view ext = dot == std::string::npos ? std::string_view(part).substr(1)
                                                         : std::string_view(part).substr(dot + 1);
-  if (ext == "rels" || ext == "xml") return std::nullopt;
+  if (ascii_iequals(ext, "rels") || ascii_iequals(ext, "xml")) return std::nullopt;
   for (const auto& [extension, type] : types.defaults)
-    if (extension == ext) return type;
-  if (part.starts_with("/xl/vbaProject")) return std::string(kVbaContentType);
+    if (ascii_iequals(extension, ext)) return type;
+  if (ascii_istarts_with(part, "/xl/vbaProject")) return std::string(kVbaContentType);
   return std::nullopt;
+}
+
+// The name a carried relationships part is written under: the one its
+// part's name gives, so that a reader deriving it from the part finds it
+// whatever letter case the source gave either; its own name when its part
+// is not in the package, or another entry holds that name already.
+std::string written_relationships_name(const PackageEntries& entries, const std::string& name) {
+  const std::optional<std::string> owner = part_of_relationships(name);
+  if (!owner) return name;
+  const std::string part = entry_name_in(entries, *owner);
+  if (!entries.contains(part)) return name;
+  std::string written = relationships_part_of(part);
+  return written == name || entries.contains(written) ? name : written;
 }
 
 }  // namespace
 
-bool is_vba_project_part(std::string_view entry_name) { return entry_name.starts_with("xl/vbaProject"); }
+bool is_vba_project_part(std::string_view entry_name) { return ascii_istarts_with(entry_name, "xl/vbaProject"); }
 
 void sort_carried(CarriedParts& carried) {
   merge_sort(carried.entries, [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -64,28 +82,30 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
   for (auto& [name, bytes] : source.entries) {
     if (is_regenerated(name, source.layout) || is_worksheet_part_name(name) || excluded.contains(name)) continue;
     // Applications rebuild the calculation chain; a stale one makes them repair the file.
-    if (name == "xl/calcChain.xml") continue;
+    if (ascii_iequals(name, "xl/calcChain.xml")) continue;
     if (!macro_enabled && is_vba_part(name)) continue;
     if (source.orphaned_parts.contains(name)) continue;
-    if (to_lower(name).ends_with(".rels") && !is_well_formed_xml_document(bytes)) {
+    const bool relationships = ascii_iends_with(name, ".rels");
+    if (relationships && !is_well_formed_xml_document(bytes)) {
       // A damaged relationships part is written again from what a forgiving
       // read finds in it (one in UTF-16 from its decoded text).
       if (auto utf8 = utf16_part_as_utf8(bytes); utf8 && *utf8) bytes = std::move(**utf8);
       bytes = rewrite_relationships_xml(bytes);
     }
+    const std::string written = relationships ? written_relationships_name(source.entries, name) : name;
     auto patched = tables.patched.find(name);
     if (patched != tables.patched.end()) {
-      carried.entries.emplace_back(name, patched->second);
-    } else if (auto pruned = name.ends_with(".rels")
+      carried.entries.emplace_back(written, patched->second);
+    } else if (auto pruned = relationships
                                  ? drop_relationships_to(bytes, rels_part_folder(name), source.orphaned_parts)
                                  : std::nullopt) {
       // A kept part no longer links to what was left out.
-      carried.entries.emplace_back(name, std::move(*pruned));
+      carried.entries.emplace_back(written, std::move(*pruned));
     } else {
-      carried.entries.emplace_back(name, std::move(bytes));
+      carried.entries.emplace_back(written, std::move(bytes));
     }
-    carried.carried_source_names.insert(name);
-    const std::string part = "/" + name;
+    carried.carried_source_names.insert(written);
+    const std::string part = "/" + written;
     if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));
   }
   sort_carried(carried);

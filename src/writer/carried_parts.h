@@ -29,7 +29,8 @@ using EntryList = std::vector<std::pair<std::string, std::string>>;  // name, by
 struct CarriedParts {
   EntryList entries;                // sorted by name
   ContentTypeOverrides overrides;   // sorted by part name
-  std::set<std::string> carried_source_names;  // source entries carried over (before new tables)
+  // The names the carried source entries are written under (before new tables).
+  std::set<std::string> carried_source_names;
   std::map<std::string, std::vector<std::string>> new_table_parts;  // sheet key -> tablePart elements
 };
 

@@ -93,7 +93,7 @@ std::set<std::string> parts_only_going_elements_point_at(const Vm& vm, const Pac
       });
     }
     if (ids.empty()) continue;
-    const std::string rels = entry_name_in(entries, rels_part_name_for(part));
+    const std::string rels = relationships_entry_of(entries, part);
     const auto rels_text = entries.find(rels);
     if (rels_text == entries.end() || !is_valid_utf8(rels_text->second)) continue;
     const std::string folder = rels_part_folder(rels);

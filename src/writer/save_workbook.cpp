@@ -85,17 +85,16 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::set<std::string> taken;
   for (std::string_view name :
        {kContentTypesPart, kPackageRelsPart, kWorkbookPart, kWorkbookRelsPart, kSharedStringsPart, kStylesPart})
-    taken.insert(part_name_key(name));
-  for (const auto& [name, bytes] : carried.entries) taken.insert(part_name_key(name));
-  for (const NewTablePart& part : tables.new_parts) taken.insert(part_name_key(part.part_name));
+    taken.insert(ascii_lower(name));
+  for (const auto& [name, bytes] : carried.entries) taken.insert(ascii_lower(name));
+  for (const NewTablePart& part : tables.new_parts) taken.insert(ascii_lower(part.part_name));
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters, taken);
   add_new_table_parts(plans, tables, carried);
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
   const KeptWorkbookXml kept_workbook =
       kept_workbook_for_save(vm, source, workbook_rels.renamed_ids, workbook_has_formulas(vm));
-  std::string workbook_xml =
-      insert_other_sheets(write_workbook_xml(vm, plans, kept_workbook), others, workbook_rels.renamed_ids);
+  std::string workbook_xml = write_workbook_xml(vm, plans, kept_workbook);
   QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
   // The kept workbook part keeps its date system; Date values follow it.
   const bool date1904 = source.workbook_text && read_date1904(*source.workbook_text);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "reader/workbook_parts.h"
 #include "types/number_text.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -13,14 +15,6 @@ std::optional<std::uint32_t> parse_sheet_part_number(std::string_view entry_name
   if (!entry_name.starts_with(kPrefix) || !entry_name.ends_with(kSuffix)) return std::nullopt;
   return parse_whole_number<std::uint32_t>(
       entry_name.substr(kPrefix.size(), entry_name.size() - kPrefix.size() - kSuffix.size()));
-}
-
-std::string rels_part_name_for(std::string_view part_name) {
-  const std::size_t slash = part_name.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part_name) + ".rels";
-  std::string out(part_name.substr(0, slash));
-  out.append("/_rels/").append(part_name.substr(slash + 1)).append(".rels");
-  return out;
 }
 
 SheetPartCounters initial_sheet_part_counters(const Vm& vm, const std::vector<std::string>* source_entries) {
@@ -50,13 +44,6 @@ SheetPartCounters initial_sheet_part_counters(const Vm& vm, const std::vector<st
   return counters;
 }
 
-std::string part_name_key(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<std::string>& keys,
                                               SheetPartCounters& counters, const std::set<std::string>& taken) {
   std::vector<SheetPartPlan> plans;
@@ -67,7 +54,7 @@ std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<st
   std::set<std::string> used = taken;
   // (A kept sheet's own relationships part is among the carried parts, so
   // only the part's name is checked against `taken`.)
-  const auto free = [&](const std::string& name) { return !used.contains(part_name_key(name)); };
+  const auto free = [&](const std::string& name) { return !used.contains(ascii_lower(name)); };
   for (const std::string& key : keys) {
     const SheetEntry* entry = vm.entry(key);
     const SheetSource* source = entry && entry->source ? &*entry->source : nullptr;
@@ -79,14 +66,14 @@ std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<st
     } else {
       do {
         plan.part_name = "xl/worksheets/sheet" + std::to_string(++counters.part) + ".xml";
-      } while (!free(plan.part_name));
+      } while (!free(plan.part_name) || !free(relationships_part_of(plan.part_name)));
     }
-    used.insert(part_name_key(plan.part_name));
-    used.insert(part_name_key(rels_part_name_for(plan.part_name)));
+    used.insert(ascii_lower(plan.part_name));
+    used.insert(ascii_lower(relationships_part_of(plan.part_name)));
     plan.sheet_id = source && source->sheet_id ? *source->sheet_id : std::to_string(++counters.sheet_id);
     plan.name = source && source->name ? *source->name : key;
     plan.rel_id = "rId" + std::to_string(plans.size() + 1);
-    plan.rels_part_name = rels_part_name_for(plan.part_name);
+    plan.rels_part_name = relationships_part_of(plan.part_name);
     if (entry && entry->state) plan.state = *entry->state;
     plans.push_back(std::move(plan));
   }

@@ -11,9 +11,11 @@
 //     one plan per key, in order: recorded part names and sheetIds are kept,
 //     the others numbered above the counters; rel ids are "rId1", "rId2", ...
 //     in the given order. `taken` holds the other parts the package gets
-//     (as `part_name_key` spells them); a recorded name that one of them or
-//     an earlier sheet (its part or relationships part) already uses is not
-//     kept: each part of the package gets a name no other part uses.
+//     (`ascii_lower`: part names compare without regard to ASCII case); a
+//     recorded name that one of them or an earlier sheet (its part or
+//     relationships part) already uses is not kept, and a new name is one
+//     whose relationships part's name is free too: each part of the package
+//     gets a name no other part uses.
 //   std::optional<std::uint32_t> parse_sheet_part_number(std::string_view entry_name)
 #pragma once
 
@@ -50,9 +52,5 @@ std::optional<std::uint32_t> parse_sheet_part_number(std::string_view entry_name
 SheetPartCounters initial_sheet_part_counters(const Vm& vm, const std::vector<std::string>* source_entries);
 std::vector<SheetPartPlan> assign_sheet_parts(const Vm& vm, const std::vector<std::string>& keys,
                                               SheetPartCounters& counters, const std::set<std::string>& taken = {});
-// A part name as package readers compare names: ASCII letters lower-cased.
-std::string part_name_key(std::string_view name);
-// "{dir}/_rels/{file}.rels"; "_rels/{name}.rels" for a name without "/".
-std::string rels_part_name_for(std::string_view part_name);
 
 }  // namespace quarvid

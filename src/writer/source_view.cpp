@@ -34,12 +34,6 @@ const std::string* find_text_entry(const PackageEntries& entries, const std::str
   return &it->second;
 }
 
-
-std::string folder_of(std::string_view part) {
-  const std::size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
 }  // namespace
 
 std::vector<std::string_view> SourceLayout::names() const {
@@ -53,6 +47,10 @@ std::string entry_name_in(const PackageEntries& entries, std::string_view name) 
   return std::string(name);
 }
 
+std::string relationships_entry_of(const PackageEntries& entries, std::string_view part) {
+  return entry_name_in(entries, relationships_part_of(part));
+}
+
 SourceLayout find_source_layout(const PackageEntries& entries) {
   SourceLayout layout;
   layout.content_types_part = entry_name_in(entries, layout.content_types_part);
@@ -62,8 +60,8 @@ SourceLayout find_source_layout(const PackageEntries& entries) {
       layout.workbook_part = resolve_rel_target("", *target);
   }
   layout.workbook_part = entry_name_in(entries, layout.workbook_part);
-  layout.folder = folder_of(layout.workbook_part);
-  layout.workbook_rels_part = entry_name_in(entries, rels_part_name_for(layout.workbook_part));
+  layout.folder = folder_of_part(layout.workbook_part);
+  layout.workbook_rels_part = relationships_entry_of(entries, layout.workbook_part);
   layout.styles_part = layout.folder + "styles.xml";
   layout.shared_strings_part = layout.folder + "sharedStrings.xml";
   if (const std::string* rels = find_text_entry(entries, layout.workbook_rels_part)) {
@@ -128,9 +126,8 @@ std::string resolve_rel_target(std::string_view folder, std::string_view target)
 }
 
 std::string rels_part_folder(std::string_view rels_part_name) {
-  const std::size_t at = rels_part_name.rfind("/_rels/");
-  if (at == std::string_view::npos) return {};
-  return std::string(rels_part_name.substr(0, at + 1));
+  const std::optional<std::string> part = part_of_relationships(rels_part_name);
+  return part ? folder_of_part(*part) : std::string();
 }
 
 std::set<std::string> read_part_rels(const PackageEntries& entries, const std::string& rels_part_name) {
@@ -174,7 +171,7 @@ std::set<std::string> reach(const PackageEntries& entries, const std::set<std::s
   while (!work.empty()) {
     const std::string part = std::move(work.back());
     work.pop_back();
-    const std::string rels = entry_name_in(entries, rels_part_name_for(part));
+    const std::string rels = relationships_entry_of(entries, part);
     if (!entries.contains(rels)) continue;
     visited.insert(rels);
     for (const std::string& target : read_part_rels(entries, rels)) {

@@ -52,8 +52,13 @@ struct SourceLayout {
 };
 
 // The entry whose name equals `name`, else the one equal to it but for ASCII
-// letter case (part names compare so); `name` itself when there is none.
+// letter case (part names compare so, as ZipArchive::find finds them at
+// load); `name` itself when there is none. Every look-up of a source part
+// by a name the save derives or reads goes through it.
 std::string entry_name_in(const PackageEntries& entries, std::string_view name);
+// The entry of a part's relationships part (`relationships_part_of`), as
+// entry_name_in finds it.
+std::string relationships_entry_of(const PackageEntries& entries, std::string_view part);
 
 // The layout, following the package and workbook relationships; the usual
 // names where they do not say.

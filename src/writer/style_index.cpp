@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "writer/default_row_height.h"
 #include "writer/styles_cell_overrides.h"
 #include "writer/styles_num_fmts.h"
 #include "xml/xml_fragment.h"
@@ -103,6 +104,7 @@ Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text) {
   // A loaded cell may name a format the source's list never had.
   out.cell_format_count = static_cast<std::uint32_t>(
       std::min<std::size_t>(collect_child_elements(out.text, "cellXfs", "xf").size(), UINT32_MAX));
+  out.default_row_height = default_row_height(out.text);
   return out;
 }
 
@@ -110,6 +112,7 @@ SheetStyleIndices sheet_style_indices(const StylesPart& part, const std::string&
   const StyleIndexMaps& maps = part.maps;
   SheetStyleIndices out;
   out.style_count = part.cell_format_count;
+  out.default_row_height = part.default_row_height;
   if (const auto it = maps.cells.find(key); it != maps.cells.end()) out.cells = &it->second;
   if (const auto it = maps.rows.find(key); it != maps.rows.end()) out.rows = &it->second;
   if (const auto it = maps.columns.find(key); it != maps.columns.end()) out.columns = &it->second;

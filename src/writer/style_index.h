@@ -61,6 +61,8 @@ struct StylesPart {
   // The cell formats (cellXfs entries) the text holds: a cell, row or column
   // index at or past it points past the list and is written as the default.
   std::uint32_t cell_format_count = 0;
+  // The height of a row of the text's default font (default_row_height.h).
+  double default_row_height = 15;
 };
 Result<StylesPart> write_styles_part(const Vm& vm, std::string_view base_text);
 

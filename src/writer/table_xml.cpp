@@ -446,12 +446,13 @@ std::map<std::string, const std::vector<TableEdit>*> collect_table_part_edits(co
 Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, std::string>* source_entries) {
   TableParts out;
   // New numbers lie above every part number and every table id of the
-  // source, so that neither a new part name nor a new id is taken.
+  // source, so that neither a new part name nor a new id is taken (a part
+  // name in another letter case is the same name).
   std::uint64_t last = 0;
   if (source_entries) {
     for (const auto& [name, bytes] : *source_entries) {
-      if (const auto number = parse_table_part_number(name)) last = std::max<std::uint64_t>(last, *number);
-      if (name.starts_with("xl/tables/") && name.ends_with(kXmlSuffix)) {
+      if (const auto number = parse_table_part_number(ascii_lower(name))) last = std::max<std::uint64_t>(last, *number);
+      if (ascii_istarts_with(name, "xl/tables/") && ascii_iends_with(name, kXmlSuffix)) {
         if (const auto id = element_id_u32(bytes)) last = std::max<std::uint64_t>(last, *id);
       }
     }

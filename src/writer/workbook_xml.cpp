@@ -40,71 +40,6 @@ std::vector<std::optional<std::uint32_t>> current_positions(const Vm& vm,
   return out;
 }
 
-// The first workbookView of a bookViews element with activeTab (and a
-// firstSheet beyond it) set to `active`.
-std::string with_active_tab(std::string_view book_views, std::uint32_t active, std::size_t sheet_count) {
-  const auto root = find_next_start_tag(book_views, 0);
-  if (!root) return std::string(book_views);
-  auto view = find_next_start_tag(book_views, root->end());
-  while (view && local_name(view->name) != "workbookView") view = find_next_start_tag(book_views, view->end());
-  if (!view) return std::string(book_views);
-  const std::string_view element = book_views.substr(view->offset, view->end() - view->offset);
-  std::string tag(element);
-  if (auto first = get_attribute(element, "firstSheet")) {
-    const auto n = parse_whole_number<std::uint32_t>(*first);
-    if (!n || *n > active || *n >= sheet_count) tag = set_xml_attribute(tag, "firstSheet", std::to_string(active));
-  }
-  const auto current = get_attribute(element, "activeTab");
-  if (current ? parse_whole_number<std::uint32_t>(*current) != active : active != 0)
-    tag = set_xml_attribute(tag, "activeTab", std::to_string(active));
-  return std::string(book_views.substr(0, view->offset)) + tag + std::string(book_views.substr(view->end()));
-}
-
-// The bookViews element with every window after the first showing the
-// sheets it showed: its activeTab and firstSheet, positions in the source's
-// sheet list, moved to where those sheets are now (`positions`). A position
-// of a sheet deleted since, or past the source's list, goes (0, the first
-// sheet), and the first tab shown is never past the active one: an index past
-// the sheet list makes the file damaged to applications. The first window is
-// with_active_tab's.
-std::string with_other_windows_following_their_sheets(std::string_view book_views,
-                                                      const std::vector<std::optional<std::uint32_t>>& positions) {
-  const auto now = [&](const std::optional<std::string>& text) -> std::optional<std::uint32_t> {
-    const auto index = text ? parse_whole_number<std::uint32_t>(*text) : std::nullopt;
-    if (!index || *index >= positions.size()) return std::nullopt;
-    return positions[*index];
-  };
-  std::string out;
-  std::size_t pos = 0;
-  bool first = true;
-  while (auto tag = find_next_start_tag(book_views, pos)) {
-    const std::string_view element = book_views.substr(tag->offset, tag->end() - tag->offset);
-    out.append(book_views.substr(pos, tag->offset - pos));
-    pos = tag->end();
-    if (local_name(tag->name) != "workbookView" || std::exchange(first, false)) {
-      out.append(element);
-      continue;
-    }
-    const std::optional<std::string> active_text = get_attribute(element, "activeTab");
-    const std::optional<std::string> first_text = get_attribute(element, "firstSheet");
-    const std::optional<std::uint32_t> active = now(active_text);
-    std::optional<std::uint32_t> first_sheet = now(first_text);
-    if (first_sheet && *first_sheet > active.value_or(0)) first_sheet = active.value_or(0);
-    std::string tag_text(element);
-    const auto patch = [&](std::string_view name, const std::optional<std::string>& was,
-                           std::optional<std::uint32_t> index) {
-      if (!was) return;
-      if (!index) tag_text = with_tag_attribute(tag_text, name, std::nullopt);
-      else if (std::to_string(*index) != *was) tag_text = with_tag_attribute(tag_text, name, std::to_string(*index));
-    };
-    patch("activeTab", active_text, active);
-    patch("firstSheet", first_text, first_sheet);
-    out.append(tag_text);
-  }
-  out.append(book_views.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> with_r_namespace(std::string_view attributes) { return ensure_r_namespace(attributes); }
@@ -174,12 +109,7 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
       kept.others.push_back({slot, std::string(text)});
     }
   }
-  if (kept.book_views) {
-    const auto view = find_element_xml(*kept.book_views, "workbookView");
-    const std::uint32_t active = view ? get_attribute_u32(*view, "activeTab") : 0;
-    if (active < sheets.size()) kept.source_active_sheet_id = sheets[active].sheet_id;
-    kept.book_views = with_other_windows_following_their_sheets(*kept.book_views, current_positions(vm, sheets));
-  }
+  kept.source_sheets = sheets;
   return kept;
 }
 
@@ -234,36 +164,155 @@ std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::ve
   return "<definedNames>" + body + "</definedNames>";
 }
 
+namespace {
+
+// One tab of the saved workbook: a sheet of the model (its plan) or a kept
+// sheet it does not hold; `source` is its index in the source's sheet list.
+struct Tab {
+  std::optional<std::size_t> plan;
+  const OtherSheet* other = nullptr;
+  std::optional<std::size_t> source;
+  bool visible = true;
+};
+
+// The tab bar: the plans in order, then each kept other sheet right after
+// the source tab before it that is in the bar (first when there is none),
+// so that the source's order stands where the model kept it.
+std::vector<Tab> tab_bar(const Vm& vm, const std::vector<SheetPartPlan>& plans, const std::vector<SheetState>& states,
+                         const KeptWorkbookXml& kept) {
+  std::vector<Tab> tabs;
+  for (std::size_t i = 0; i < plans.size(); ++i) tabs.push_back({i, nullptr, std::nullopt, states[i] == SheetState::Visible});
+  const std::vector<std::optional<std::uint32_t>> positions = current_positions(vm, kept.source_sheets);
+  for (std::size_t j = 0; j < positions.size(); ++j)
+    if (positions[j] && *positions[j] < tabs.size() && !tabs[*positions[j]].source) tabs[*positions[j]].source = j;
+  for (const OtherSheet& other : kept.other_sheets) {
+    std::size_t at = 0;  // after the tab of the nearest source index below the other's
+    std::optional<std::size_t> nearest;
+    for (std::size_t t = 0; t < tabs.size(); ++t) {
+      if (tabs[t].source && *tabs[t].source < other.position && (!nearest || *tabs[t].source > *nearest)) {
+        nearest = tabs[t].source;
+        at = t + 1;
+      }
+    }
+    tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), Tab{std::nullopt, &other, other.position, other.visible});
+  }
+  return tabs;
+}
+
+// Where the tab that stood at source index `index` stands now; none when its
+// sheet went (or the index is not a number inside the source's list). With
+// `or_next`, a sheet that went gives the next source tab still there.
+std::optional<std::uint32_t> tab_now(const std::vector<Tab>& tabs, std::size_t source_count,
+                                     const std::optional<std::string>& index, bool or_next) {
+  const auto n = index ? parse_whole_number<std::uint32_t>(*index) : std::nullopt;
+  if (!n) return std::nullopt;
+  for (std::size_t j = *n; j < source_count; ++j) {
+    for (std::size_t t = 0; t < tabs.size(); ++t)
+      if (tabs[t].source == j) return static_cast<std::uint32_t>(t);
+    if (!or_next) break;
+  }
+  return std::nullopt;
+}
+
+// The bookViews element with each window's tabs at their sheets' places
+// now: the first window's active tab is `active`, every other index goes
+// through tab_now. An index that points nowhere goes (the first tab).
+std::string views_pointing_at_their_sheets(std::string_view book_views, const std::vector<Tab>& tabs,
+                                           std::size_t source_count, std::uint32_t active) {
+  std::string out;
+  std::size_t pos = 0;
+  bool first = true;
+  while (auto tag = find_next_start_tag(book_views, pos)) {
+    const std::string_view element = book_views.substr(tag->offset, tag->end() - tag->offset);
+    out.append(book_views.substr(pos, tag->offset - pos));
+    pos = tag->end();
+    if (local_name(tag->name) != "workbookView") {
+      out.append(element);
+      continue;
+    }
+    std::string tag_text(element);
+    const auto patch = [&](std::string_view name, std::optional<std::uint32_t> now) {
+      const std::optional<std::string> was = get_attribute(tag_text, name);
+      const std::optional<std::string> text = now ? std::optional<std::string>(std::to_string(*now)) : std::nullopt;
+      if (was == text || (!was && now == 0u)) return;
+      tag_text = with_tag_attribute(tag_text, name, text);
+    };
+    const std::optional<std::string> active_text = get_attribute(element, "activeTab");
+    patch("activeTab", first ? std::optional<std::uint32_t>(active) : tab_now(tabs, source_count, active_text, false));
+    patch("firstSheet", tab_now(tabs, source_count, get_attribute(element, "firstSheet"), true));
+    first = false;
+    out.append(tag_text);
+  }
+  out.append(book_views.substr(pos));
+  return out;
+}
+
+// The defined names with each localSheetId, a position among the model's
+// sheets, made the position of that sheet's tab in the bar.
+std::optional<std::string> with_scopes_in_tab_bar(std::optional<std::string> defined_names,
+                                                  const std::vector<Tab>& tabs) {
+  if (!defined_names) return defined_names;
+  std::vector<std::uint32_t> tab_of_plan;
+  for (std::size_t t = 0; t < tabs.size(); ++t)
+    if (tabs[t].plan) {
+      if (tab_of_plan.size() <= *tabs[t].plan) tab_of_plan.resize(*tabs[t].plan + 1);
+      tab_of_plan[*tabs[t].plan] = static_cast<std::uint32_t>(t);
+    }
+  bool same = true;
+  for (std::size_t p = 0; p < tab_of_plan.size(); ++p) same = same && tab_of_plan[p] == p;
+  if (same) return defined_names;
+  std::string out;
+  std::size_t pos = 0;
+  const std::string_view text = *defined_names;
+  while (auto tag = find_next_start_tag(text, pos)) {
+    std::string_view element = text.substr(tag->offset, tag->end() - tag->offset);
+    out.append(text.substr(pos, tag->offset - pos));
+    pos = tag->end();
+    const auto scope = local_name(tag->name) == "definedName" ? get_attribute(element, "localSheetId") : std::nullopt;
+    const auto p = scope ? parse_whole_number<std::uint32_t>(*scope) : std::nullopt;
+    if (p && *p < tab_of_plan.size()) out.append(with_tag_attribute(element, "localSheetId", std::to_string(tab_of_plan[*p])));
+    else out.append(element);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept) {
-  // The active tab: the source's active sheet where it still shows, else the
-  // model's active sheet, else the first visible one; with every sheet
-  // hidden, the chosen one is shown.
   std::vector<SheetState> states;
   for (const SheetPartPlan& p : plans) states.push_back(p.state);
+  std::vector<Tab> tabs = tab_bar(vm, plans, states, kept);
+  // The active tab: the source's active sheet where it still shows, else
+  // the model's active sheet, else the first visible one; with every sheet
+  // hidden, the model's active sheet is shown.
+  const std::size_t source_count = kept.source_sheets.size();
+  std::optional<std::string> source_active = std::string("0");
+  if (kept.book_views) {
+    if (const auto view = find_element_xml(*kept.book_views, "workbookView"))
+      source_active = get_attribute(*view, "activeTab").value_or("0");
+  }
   std::optional<std::size_t> active;
-  auto visible = [&](std::size_t i) { return states[i] == SheetState::Visible; };
-  for (std::size_t i = 0; i < plans.size() && !active; ++i)
-    if (kept.source_active_sheet_id && plans[i].part_kept && plans[i].sheet_id == *kept.source_active_sheet_id &&
-        visible(i))
-      active = i;
-  for (std::size_t i = 0; i < plans.size() && !active; ++i)
-    if (plans[i].key == vm.active_sheet_key() && visible(i)) active = i;
-  for (std::size_t i = 0; i < plans.size() && !active; ++i)
-    if (visible(i)) active = i;
-  if (!active && !plans.empty()) {
+  if (const auto t = tab_now(tabs, source_count, source_active, false); t && tabs[*t].visible) active = *t;
+  for (std::size_t t = 0; t < tabs.size() && !active; ++t)
+    if (tabs[t].plan && plans[*tabs[t].plan].key == vm.active_sheet_key() && tabs[t].visible) active = t;
+  for (std::size_t t = 0; t < tabs.size() && !active; ++t)
+    if (tabs[t].visible) active = t;
+  if (!active && !tabs.empty()) {
     active = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i)
-      if (plans[i].key == vm.active_sheet_key()) active = i;
-    states[*active] = SheetState::Visible;
+    for (std::size_t t = 0; t < tabs.size(); ++t)
+      if (tabs[t].plan && plans[*tabs[t].plan].key == vm.active_sheet_key()) active = t;
+    if (tabs[*active].plan) states[*tabs[*active].plan] = SheetState::Visible;
   }
   const auto active_tab = static_cast<std::uint32_t>(active.value_or(0));
 
   std::optional<std::string> book_views;
-  if (kept.book_views) book_views = with_active_tab(*kept.book_views, active_tab, plans.size());
+  if (kept.book_views) book_views = views_pointing_at_their_sheets(*kept.book_views, tabs, source_count, active_tab);
   else if (active_tab != 0)
     book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
-  const std::optional<std::string> defined_names = written_defined_names_xml(vm, plans, kept.defined_names);
+  const std::optional<std::string> defined_names =
+      with_scopes_in_tab_bar(written_defined_names_xml(vm, plans, kept.defined_names), tabs);
   // Every fragment in schema order: at each slot the one the writer builds
   // or patches, then the kept ones of that slot in document order; the sheet
   // list goes where the slot of the sheets begins.
@@ -302,7 +351,12 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
   };
   emit_until(*workbook_child_slot("sheets"));
   out.append("<sheets>\n");
-  for (std::size_t i = 0; i < plans.size(); ++i) {
+  for (const Tab& tab : tabs) {
+    if (tab.other) {
+      out.append(tab.other->element).push_back('\n');
+      continue;
+    }
+    const std::size_t i = *tab.plan;
     out.append("<sheet name=\"");
     append_xml_attr(out, plans[i].name);
     out.append("\" sheetId=\"");

@@ -2,20 +2,27 @@
 //
 //   KeptWorkbookXml read_kept_workbook_xml(const Vm&, std::string_view source_workbook_xml)
 //     The source workbook part's fragments worth keeping: root attributes,
-//     workbookPr, bookViews (each window after the first showing the sheets
-//     it showed, at their places now), calcPr, extLst, the defined names
-//     brought in line with the sheets as they are now (see
-//     rewrite_defined_names_xml),
+//     workbookPr, bookViews, calcPr, extLst, the defined names brought in
+//     line with the sheets as they are now (see rewrite_defined_names_xml),
 //     and every other child of the workbook element but the sheet list
 //     (file version and sharing, workbook protection, external references,
 //     pivot caches, custom views, ...), as written, each with its place in
-//     the schema's order. Pass an empty text when there is no source part
+//     the schema's order; and the source's sheet list, which the views'
+//     tab indices count in. Pass an empty text when there is no source part
 //     (or it is not UTF-8).
 //
 //   std::string write_workbook_xml(const Vm&, const std::vector<SheetPartPlan>&, const KeptWorkbookXml&)
-//     The part text. The sheet list comes from the plans (Part naming:
-//     sheet_parts.h), each hidden sheet with its state; at least one sheet is
-//     visible and the workbook view's active tab is a visible sheet.
+//     The part text. The tab bar is the plans' sheets (Part naming:
+//     sheet_parts.h), each hidden sheet with its state, and the kept sheets
+//     the model does not hold, each after the source tab it followed (first
+//     when none of those is left). At least one sheet is visible. Every
+//     sheet index follows its sheet to its place in that bar, chart sheets
+//     counted: each window's activeTab and firstSheet, and localSheetId. The
+//     first window's active tab is the source's active sheet where it still
+//     shows, else the model's active sheet, else the first visible one; a
+//     first tab shown whose sheet went is the next source tab left (none:
+//     the bar's start), and is independent of the active tab; another
+//     window whose active sheet went shows the first.
 //
 //   std::optional<std::string> written_defined_names_xml(const Vm&, const std::vector<SheetPartPlan>&,
 //                                                        const std::optional<std::string>& kept)
@@ -56,17 +63,31 @@ struct KeptWorkbookElement {
   std::string text;
 };
 
+// A sheet of the source workbook the model does not hold (a chart sheet, a
+// macro or dialog sheet), kept in the tab bar: its sheet element as the
+// saved part writes it, and its index in the source's sheet list.
+struct OtherSheet {
+  std::size_t position = 0;
+  std::string element;
+  std::string rel_id;
+  bool visible = true;  // no state, or "visible"
+  std::optional<std::uint32_t> numeric_sheet_id;
+};
+
 struct KeptWorkbookXml {
   std::optional<std::string> root_attributes;
   std::optional<std::string> workbook_pr;
-  std::optional<std::string> book_views;
+  std::optional<std::string> book_views;  // as written: the writer points its tabs at their sheets
   std::optional<std::string> defined_names;
   std::optional<std::string> calc_pr;
   std::optional<std::string> ext_lst;
   // The rest, in document order.
   std::vector<KeptWorkbookElement> others;
-  // The sheetId of the sheet the source's workbook view showed as active.
-  std::optional<std::string> source_active_sheet_id;
+  // The source's sheet list, every kind, in tab order.
+  std::vector<WorkbookSheetEntry> source_sheets;
+  // The source's sheets the model does not hold that the save keeps, in
+  // source order.
+  std::vector<OtherSheet> other_sheets;
 };
 
 // The position of a workbook child in the schema's sequence (fileVersion 0,

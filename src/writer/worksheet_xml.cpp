@@ -10,12 +10,14 @@
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
+#include "vm/hidden_spans.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/future_functions.h"
 #include "writer/schema_order.h"
 #include "writer/sheet_bounds.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
+#include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
 #include "xml/xml_well_formed.h"
 
@@ -326,7 +328,11 @@ Status write_rows(std::string& out, std::string_view sheet_name, const Sheet& sh
   skip_unwritten_styles();
 
   // Rows written even without cells: hidden, sized, outlined or styled ones.
-  std::vector<Span> extra = entry.hidden.rows;
+  // Where rows are hidden unless listed (zeroHeight), the shown ones instead
+  // of the hidden: an empty row element is what shows a row there.
+  std::vector<Span> extra = entry.hidden.rows_hidden_by_default
+                                ? uncovered_runs(entry.hidden.rows, 1, kMaxSheetRows)
+                                : entry.hidden.rows;
   for (const auto& [row, height] : entry.row_heights) extra.push_back({row, row});
   for (const OutlineSpan& o : entry.outlines.rows) extra.push_back({o.first, o.last});
   if (row_styles)
@@ -435,6 +441,7 @@ void append_columns(std::string& out, const SheetEntry& entry, const std::vector
       out.append(" width=\"");
       append_float_text(out, *s.width);
       out.push_back('"');
+      if (s.best_fit) out.append(" bestFit=\"1\"");
     }
     if (s.style) {
       out.append(" style=\"");
@@ -468,26 +475,36 @@ void append_merges(std::string& out, const std::vector<CellRange>& merges) {
   out.append("</mergeCells>\n");
 }
 
-// The sheet's format properties with the outline depths applications size
-// the outline's margin by: the deepest row and column levels of the sheet.
-// Kept as written when they already say so; a sheet with outlines and no
-// such element (a copy made since loading) gets one.
-std::optional<std::string> with_outline_depths(const std::optional<std::string>& format_pr,
-                                               const OutlineSpans& outlines) {
+// The sheet's format properties with what the model says of every row and
+// column: the outline depths applications size the outline's margin by (the
+// deepest row and column levels of the sheet), and whether rows it does not
+// list are hidden (zeroHeight). Kept as written when they already say so; a
+// sheet that needs the element and has none (one made or copied since
+// loading, one whose source had none) gets one, with the height a row of the
+// workbook's default font has, which the element must state.
+std::optional<std::string> written_format_pr(const std::optional<std::string>& format_pr, const SheetEntry& entry,
+                                             double default_row_height) {
   const auto deepest = [](const std::vector<OutlineSpan>& spans) {
     std::uint32_t level = 0;
     for (const OutlineSpan& s : spans) level = std::max<std::uint32_t>(level, s.level);
     return level;
   };
-  const std::uint32_t rows = deepest(outlines.rows), columns = deepest(outlines.columns);
+  const std::uint32_t rows = deepest(entry.outlines.rows), columns = deepest(entry.outlines.columns);
+  const bool zero_height = entry.hidden.rows_hidden_by_default;
   if (!format_pr) {
-    if (rows == 0 && columns == 0) return std::nullopt;
-    std::string out = "<sheetFormatPr defaultRowHeight=\"15\"";
+    if (rows == 0 && columns == 0 && !zero_height) return std::nullopt;
+    std::string out = "<sheetFormatPr defaultRowHeight=\"";
+    append_float_text(out, default_row_height);
+    out.push_back('"');
+    if (zero_height) out += " zeroHeight=\"1\"";
     if (rows != 0) out += " outlineLevelRow=\"" + std::to_string(rows) + "\"";
     if (columns != 0) out += " outlineLevelCol=\"" + std::to_string(columns) + "\"";
     return out + "/>";
   }
   std::string out = *format_pr;
+  const auto said_zero_height = get_attribute(out, "zeroHeight");
+  if (zero_height && !(said_zero_height && parse_xml_bool(*said_zero_height) == true))
+    out = set_xml_attribute(out, "zeroHeight", "1");
   for (const auto& [name, level] : {std::pair{"outlineLevelRow", rows}, std::pair{"outlineLevelCol", columns}}) {
     // An absent attribute says 0.
     const auto written = get_attribute(out, name);
@@ -650,6 +667,7 @@ std::vector<ColumnSegment> column_segments(const std::vector<Span>& hidden, cons
     if (const Tagged* t = ws.at(first)) {
       seg.width = widths[t->order].width;
       seg.custom_width = widths[t->order].custom;
+      seg.best_fit = widths[t->order].best_fit;
     }
     if (const Tagged* t = ss.at(first)) seg.style = styles[t->order].style;
     if (const Tagged* t = os.at(first)) seg.outline_level = groups[t->order].level;
@@ -706,7 +724,8 @@ Status write_worksheet_xml(const Vm& vm, std::string_view sheet_name, const Shar
   if (!protection && vm.protected_sheets.contains(key))
     protection = "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>";
   const std::optional<std::string> validations = changed_validations(vm, key, entry, kept);
-  const std::optional<std::string> format_pr = with_outline_depths(kept.sheet_format_pr, entry.outlines);
+  const std::optional<std::string> format_pr =
+      written_format_pr(kept.sheet_format_pr, entry, replacements.default_row_height);
   std::vector<PlacedFragment> placed;
   // By pointer: the views must point at the fragments themselves, never at a copy.
   const auto place = [&](std::string_view name, const std::optional<std::string>* fragment) {

@@ -95,6 +95,9 @@ struct SheetStyleIndices {
   // index at or past it would point past the list and is not written (the
   // cell, row or column takes the default style).
   std::optional<std::uint32_t> style_count;
+  // The height of a row of the workbook's default font, for a sheetFormatPr
+  // the writer adds (it must state one); Calibri 11's when not given.
+  double default_row_height = 15;
 };
 
 // `date1904`: the workbook part says its serials count from 1904, so a Date
@@ -131,6 +134,7 @@ struct ColumnSegment {
   std::optional<std::uint32_t> style;
   bool hidden = false;
   bool custom_width = true;  // the width's customWidth flag
+  bool best_fit = false;     // and its bestFit flag
   std::uint8_t outline_level = 0;
   bool collapsed = false;
   bool operator==(const ColumnSegment&) const = default;

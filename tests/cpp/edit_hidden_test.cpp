@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "vm/hidden_spans.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -39,6 +40,25 @@ TEST(HiddenSpans, HidingAppendsSpansInArrivalOrderAndShowingCutsThem) {
 
 // The batch must match applying set_row_hidden row by row, ascending, on any
 // span list (overlaps and reversed spans included).
+TEST(HiddenSpans, UncoveredRunsSkipSpansInAnyOrder) {
+  using Spans = std::vector<IndexSpan>;
+  struct Case {
+    Spans hidden;
+    std::uint32_t lo, hi;
+    Spans runs;
+  };
+  const Case cases[] = {
+      {{}, 1, 6, {{1, 6}}},
+      {{{3, 4}}, 1, 6, {{1, 2}, {5, 6}}},
+      {{{5, 9}, {1, 2}, {4, 4}}, 1, 6, {{3, 3}}},   // unsorted, overlapping the ends
+      {{{2, 3}, {2, 5}}, 1, 6, {{1, 1}, {6, 6}}},   // overlapping spans
+      {{{1, 6}}, 1, 6, {}},
+      {{}, 6, 1, {}},                                // reversed: no runs
+      {{{10, 4294967295u}}, 1, 4294967295u, {{1, 9}}},  // a span to the last index
+  };
+  for (const Case& c : cases) EXPECT_EQ(uncovered_runs(c.hidden, c.lo, c.hi), c.runs);
+}
+
 TEST(HiddenSpans, BatchMatchesRowByRowOnRandomSpanLists) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 400; ++round) {

@@ -70,6 +70,21 @@ TEST(WorkbookParts, SheetsRelationshipsAndNames) {
   EXPECT_EQ(names[0], (std::pair<std::string, std::string>{"Rng", "Sheet1!$A$1:$B$2"}));
 }
 
+TEST(WorkbookParts, APartAndItsRelationshipsPartNameEachOther) {
+  // Both ways; the other way finds "_rels" and ".rels" in any letter case.
+  const std::pair<std::string_view, std::string_view> pairs[] = {
+      {"xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"},
+      {"xl/worksheets/Sheet1.xml", "xl/worksheets/_rels/Sheet1.xml.rels"},
+      {"workbook.xml", "_rels/workbook.xml.rels"}};
+  for (const auto& [part, rels] : pairs) {
+    EXPECT_EQ(relationships_part_of(part), rels);
+    EXPECT_EQ(part_of_relationships(rels), part);
+  }
+  EXPECT_EQ(part_of_relationships("xl/worksheets/_RELS/Sheet1.xml.RELS"), "xl/worksheets/Sheet1.xml");
+  for (std::string_view not_one : {"_rels/.rels", "xl/worksheets/sheet1.xml", "xl/x_rels/a.xml.rels", "a.xml.rels"})
+    EXPECT_FALSE(part_of_relationships(not_one)) << not_one;
+}
+
 TEST(WorkbookParts, SharedStrings) {
   const auto sst = read_shared_strings(
       "<sst><si><t>a</t></si><si/><si><r><rPr><b/></rPr><t>b</t></r><r><t xml:space='preserve'> c</t></r></si>"
@@ -424,7 +439,7 @@ TEST(WorksheetReader, FormulaElementsWithAttributesReadAlikeHoweverCut) {
 TEST(WorksheetReader, RowsColumnsMergesDimension) {
   const auto d = read_worksheet(
       "<worksheet><dimension ref='A1:C10'/><cols><col min='2' max='4' width='12' customWidth='1' style='3'/>"
-      "<col min='5' max='5' width='9' hidden='true'/><col min='x' max='6' hidden='1'/></cols><sheetData>"
+      "<col min='5' max='5' width='9' hidden='true' bestFit='1'/><col min='x' max='6' hidden='1'/></cols><sheetData>"
       "<row r='3' hidden='1' ht='20' customHeight='1'/><row r='4' hidden='1'/><row r='5' ht='20'/>"
       "<row r='6' hidden='1' customFormat='1' s='4'/><row r='8' hidden='1'/></sheetData>"
       "<mergeCells><mergeCell ref='A1:B2'/><mergeCell ref='C3'/></mergeCells></worksheet>",
@@ -432,8 +447,8 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
   EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{3, 4}, {6, 6}, {8, 8}}));
   EXPECT_EQ(d.hidden.columns, (std::vector<Span>{{5, 5}}));
   // Sizes without their custom flag are shown by applications all the same:
-  // kept, with the flag as read.
-  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true}, {5, 5, 9, false}}));
+  // kept, with the flags as read.
+  EXPECT_EQ(d.column_widths, (std::vector<ColumnWidth>{{2, 4, 12, true, false}, {5, 5, 9, false, true}}));
   ASSERT_EQ(d.column_style_ids.size(), 1u);
   EXPECT_EQ(d.column_style_ids[0].style, 3u);
   EXPECT_EQ(d.row_heights, (std::map<std::uint32_t, RowHeight>{{3, {20, true}}, {5, {20, false}}}));
@@ -451,6 +466,21 @@ TEST(WorksheetReader, RowsColumnsMergesDimension) {
     EXPECT_FALSE(ignored.dimension) << ref;
     EXPECT_EQ(ignored.cells.value_at(2, 2), Value::integer(7)) << ref;
   }
+}
+
+TEST(WorksheetReader, UnderZeroHeightEveryRowButTheListedShownOnesIsHidden) {
+  // Rows 2 and 4 listed (4 hidden), 5 listed without a number (after 4), 3
+  // and every row after 5 not listed.
+  const auto d = read_worksheet(
+      "<worksheet><sheetFormatPr defaultRowHeight='15' zeroHeight='true'/><sheetData>"
+      "<row r='2'><c r='A2'><v>1</v></c></row><row r='4' hidden='1'/><row/></sheetData></worksheet>",
+      {}, {});
+  EXPECT_TRUE(d.hidden.rows_hidden_by_default);
+  EXPECT_EQ(d.hidden.rows, (std::vector<Span>{{1, 1}, {3, 4}, {6, kMaxSheetRows}}));
+  const auto plain = read_worksheet("<worksheet><sheetFormatPr zeroHeight='0'/><sheetData><row r='2'/></sheetData></worksheet>",
+                                    {}, {});
+  EXPECT_FALSE(plain.hidden.rows_hidden_by_default);
+  EXPECT_TRUE(plain.hidden.rows.empty());
 }
 
 TEST(WorksheetReader, CellReferences) {

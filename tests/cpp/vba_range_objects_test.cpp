@@ -50,25 +50,6 @@ TEST(VbaRangeObjects, AreaTextsAcceptDollarSignsAndStayInsideTheSheet) {
   for (const Case& c : cases) EXPECT_EQ(vba::parse_vba_area(c.text), c.area) << c.text;
 }
 
-TEST(VbaRangeObjects, VisibleRunsSkipHiddenSpansInAnyOrder) {
-  using Spans = std::vector<IndexSpan>;
-  struct Case {
-    Spans hidden;
-    std::uint32_t lo, hi;
-    Spans runs;
-  };
-  const Case cases[] = {
-      {{}, 1, 6, {{1, 6}}},
-      {{{3, 4}}, 1, 6, {{1, 2}, {5, 6}}},
-      {{{5, 9}, {1, 2}, {4, 4}}, 1, 6, {{3, 3}}},   // unsorted, overlapping the ends
-      {{{2, 3}, {2, 5}}, 1, 6, {{1, 1}, {6, 6}}},   // overlapping spans
-      {{{1, 6}}, 1, 6, {}},
-      {{}, 6, 1, {}},                                // reversed: no runs
-      {{{10, 4294967295u}}, 1, 4294967295u, {{1, 9}}},  // a span to the last index
-  };
-  for (const Case& c : cases) EXPECT_EQ(vba::visible_runs(c.hidden, c.lo, c.hi), c.runs);
-}
-
 TEST(VbaRangeObjects, SetUnionAndAreasBuildRangesOnTheActiveSheet) {
   Vm vm;
   ASSERT_TRUE(run_text(vm,

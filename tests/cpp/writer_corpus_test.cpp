@@ -64,7 +64,7 @@ TEST(WriterCorpus, LoadedSheetsWriteLegalPartsThatReadBack) {
         if (auto text = read_zip_entry_string(*archive, *entry.source->part_path)) {
           // As if the sheet's relationships part were carried: every linked fragment it resolves stays.
           std::vector<std::string> rel_ids;
-          if (auto rels = read_zip_entry_string(*archive, rels_part_name_for(*entry.source->part_path)))
+          if (auto rels = read_zip_entry_string(*archive, relationships_part_of(*entry.source->part_path)))
             for (const auto& [id, target] : read_relationship_targets(*rels, "")) rel_ids.push_back(id);
           kept = read_kept_sheet_xml(*text, &rel_ids);
         }

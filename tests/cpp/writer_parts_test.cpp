@@ -216,8 +216,6 @@ TEST(SheetParts, PartNumbers) {
   for (const char* bad : {"xl/worksheets/sheet-1.xml", "xl/worksheets/sheet.xml", "xl/worksheets/sheetA.xml",
                           "xl/worksheets/sheet4294967296.xml", "xl/worksheets/Sheet2.xml", "xl/worksheets/sheet2.XML"})
     EXPECT_FALSE(parse_sheet_part_number(bad)) << bad;
-  EXPECT_EQ(rels_part_name_for("xl/worksheets/sheet1.xml"), "xl/worksheets/_rels/sheet1.xml.rels");
-  EXPECT_EQ(rels_part_name_for("sheet1.xml"), "_rels/sheet1.xml.rels");
 }
 
 TEST(SheetParts, FreshVmAndLoadedWorkbookWithNewSheet) {

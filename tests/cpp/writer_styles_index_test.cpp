@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 
+#include "writer/default_row_height.h"
 #include "writer/shared_strings.h"
 #include "writer/style_index.h"
 #include "writer/styles_cell_overrides.h"
@@ -22,6 +23,32 @@ std::string spans_text(const std::vector<ColumnStyleSpan>& spans) {
     out += "(" + std::to_string(s.first) + "," + std::to_string(s.last) + "," + std::to_string(s.style) + ")";
   }
   return out;
+}
+
+TEST(WriterStylesIndex, TheDefaultRowHeightIsTheNormalStylesFonts) {
+  // The Normal style's font (through its cellStyleXfs entry), else the first.
+  const auto styles = [](std::string_view fonts, std::string_view normal_xf) {
+    return "<styleSheet><fonts>" + std::string(fonts) +
+           "</fonts><cellStyleXfs><xf fontId='0'/><xf fontId='1'/></cellStyleXfs><cellStyles>"
+           "<cellStyle name='Heading' xfId='0' builtinId='16'/><cellStyle name='Normal' xfId='" +
+           std::string(normal_xf) + "' builtinId='0'/></cellStyles></styleSheet>";
+  };
+  const std::string calibri = "<font><sz val='11'/><name val='Calibri'/></font>";
+  const std::string arial = "<font><sz val='10'/><name val='Arial'/></font>";
+  const struct {
+    std::string text;
+    double height;
+  } cases[] = {
+      {styles(calibri + arial, "1"), 12.75},
+      {styles(arial + calibri, "1"), 15},
+      {styles(arial + calibri, "0"), 12.75},
+      {styles(arial + "<font><sz val='12'/><name val='ARIAL'/></font>", "1"), 15},
+      {styles("<font><sz val='8'/><name val='Tahoma'/></font>", "9"), 11.25},  // no such xf: the first font
+      {"<styleSheet><fonts><font/></fonts></styleSheet>", 15},
+      {std::string(kBuiltinStylesheet), 15},
+      {"", 15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_row_height(c.text), c.height) << c.text;
 }
 
 TEST(WriterStylesIndex, CopiesTakeTheSourceIndexFromBeforeAnyCopy) {

@@ -66,21 +66,21 @@ TEST(WorkbookXml, ActiveTabAlwaysAVisibleSheet) {
   const std::string xml = workbook_for(all_hidden);
   EXPECT_NE(xml.find("<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"), std::string::npos);
   EXPECT_NE(xml.find("state=\"hidden\" r:id=\"rId2\""), std::string::npos);
-  // A kept view whose active tab is now hidden is patched; firstSheet follows.
+  // A kept view whose active tab is now hidden is patched; the first tab
+  // shown stays where it was.
   Vm vm3 = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}}, {"", "hidden", ""});
   const std::string source = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><bookViews><workbookView xWindow="0" firstSheet="1" activeTab="1"/></bookViews><sheets><sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/><sheet name="C" sheetId="3" r:id="rId3"/></sheets></workbook>)";
   const KeptWorkbookXml kept = read_kept_workbook_xml(vm3, source);
-  EXPECT_EQ(kept.source_active_sheet_id, "2");
-  EXPECT_NE(workbook_for(vm3, kept).find("<bookViews><workbookView xWindow=\"0\" firstSheet=\"0\" activeTab=\"0\"/></bookViews>"),
+  EXPECT_NE(workbook_for(vm3, kept).find("<bookViews><workbookView xWindow=\"0\" firstSheet=\"1\" activeTab=\"0\"/></bookViews>"),
             std::string::npos);
 }
 
 TEST(WorkbookXml, EveryWindowShowsASheetTheWorkbookStillHas) {
   // Four sheets and three windows; the second window shows D from B on, the
   // third C from C on. The first window shows the active sheet, the others
-  // follow the sheets they showed, a window whose sheet went shows the first,
-  // and no window's first tab lies past its active one: no index past the
-  // sheet list is written.
+  // follow the sheets they showed, a window whose sheet went shows the first;
+  // each window's first tab shown follows its sheet, whatever the active
+  // one, and no index past the sheet list is written.
   const std::string source =
       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
       R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews>)"
@@ -95,13 +95,13 @@ TEST(WorkbookXml, EveryWindowShowsASheetTheWorkbookStillHas) {
   };
   Vm moved = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
   ASSERT_TRUE(move_sheet(moved, "D", 0));
-  EXPECT_EQ(views(moved), R"(<bookViews><workbookView firstSheet="0" activeTab="0"/>)"
-                          R"(<workbookView xWindow="5" firstSheet="0" activeTab="0"/>)"
+  EXPECT_EQ(views(moved), R"(<bookViews><workbookView firstSheet="3" activeTab="0"/>)"
+                          R"(<workbookView xWindow="5" firstSheet="2" activeTab="0"/>)"
                           R"(<workbookView firstSheet="3" activeTab="3"/></bookViews>)");
   Vm deleted = loaded({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
   ASSERT_TRUE(delete_sheet(deleted, "D"));
   ASSERT_TRUE(delete_sheet(deleted, "A"));
-  EXPECT_EQ(views(deleted), R"(<bookViews><workbookView firstSheet="0" activeTab="0"/>)"
+  EXPECT_EQ(views(deleted), R"(<bookViews><workbookView firstSheet="1" activeTab="0"/>)"
                             R"(<workbookView xWindow="5" firstSheet="0"/>)"
                             R"(<workbookView firstSheet="1" activeTab="1"/></bookViews>)");
 }

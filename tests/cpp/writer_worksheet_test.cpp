@@ -534,7 +534,8 @@ Model random_model(std::mt19937& rng) {
   }
   for (std::uint32_t i = pick(0, 4); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
-    e.column_widths.push_back({a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8, pick(0, 1) == 1});
+    e.column_widths.push_back(
+        {a, a + pick(0, 6), static_cast<double>(pick(1, 400)) / 8, pick(0, 1) == 1, pick(0, 2) == 0});
   }
   for (std::uint32_t i = pick(0, 3); i > 0; --i) {
     const std::uint32_t a = pick(1, 40);
@@ -655,6 +656,7 @@ TEST(WorksheetXml, GeneratedModelsGiveWellFormedOrderedPartsThatReadBack) {
       EXPECT_EQ(seg->width, width ? std::optional<double>(width->width) : std::nullopt);
       if (width) {
         EXPECT_EQ(seg->custom_width, width->custom);
+        EXPECT_EQ(seg->best_fit, width->best_fit);
       }
       EXPECT_EQ(seg->style, style);
       EXPECT_EQ(seg->outline_level, outline.level);

@@ -287,7 +287,12 @@ def _sheet_view(z, part, strings):
     fmt = root.find("m:sheetFormatPr", NS)
     default_height = _number(fmt.get("defaultRowHeight")) if fmt is not None else None
     rows, cols, rich = {}, {}, {}
+    # Where rows are hidden unless listed, the listed rows not hidden are
+    # the shown ones.
+    shown = [] if fmt is not None and flag(fmt.attrib, "zeroHeight") else None
     for row in root.iterfind("m:sheetData/m:row", NS):
+        if shown is not None and not flag(row.attrib, "hidden"):
+            shown.append(int(row.get("r")))
         height, custom = _number(row.get("ht")), flag(row.attrib, "customHeight")
         if height is not None and not custom and height == default_height:
             height = None  # the default height says nothing
@@ -306,8 +311,8 @@ def _sheet_view(z, part, strings):
     for col in root.iterfind("m:cols/m:col", NS):
         width = _number(col.get("width"))
         shape = (width, flag(col.attrib, "customWidth") and width is not None, int(col.get("outlineLevel", "0")),
-                 flag(col.attrib, "collapsed"))
-        if shape != (None, False, 0, False):
+                 flag(col.attrib, "collapsed"), flag(col.attrib, "bestFit") and width is not None)
+        if shape != (None, False, 0, False, False):
             for c in range(int(col.get("min")), min(int(col.get("max")), 16384) + 1):
                 cols[c] = shape
     elements = [normalized(child, rels) for child in root if local(child.tag) not in MODEL_SHEET_ELEMENTS]
@@ -316,14 +321,16 @@ def _sheet_view(z, part, strings):
     depths = (int(fmt.get("outlineLevelRow", "0")), int(fmt.get("outlineLevelCol", "0"))) if fmt is not None else (0, 0)
     kept_rels = sorted(v for v in rels.values() if not v[0].endswith(REGENERATED_RELS))
     return {"rows": rows, "cols": cols, "rich": rich, "elements": elements, "format": format_attrs,
-            "rels": kept_rels, "depths": depths}
+            "rels": kept_rels, "depths": depths, "shown": shown}
 
 
 def unheld_view(path):
     """What a package holds that the model does not, by sheet name: sizes
-    with their flags, outlines, rich text items, the worksheet and workbook
+    with their flags (bestFit too), outlines, the shown rows of a sheet whose
+    rows are hidden unless listed, rich text items, the worksheet and workbook
     elements carried as written (relationship ids as the parts they lead
-    to) and the relationships to parts no writer builds. Also each sheet's
+    to), the relationships to parts no writer builds, and the tab bar (the
+    active and first tabs, the selected sheets: `tab_view`). Also each sheet's
     outline depths as written, apart ("depths"), for a consistency check."""
     with zipfile.ZipFile(path) as z:
         names = z.namelist()
@@ -341,4 +348,85 @@ def unheld_view(path):
                 sheets[sheet.get("name")] = _sheet_view(z, part, strings)
         workbook = [normalized(child, wb_rels) for child in root if local(child.tag) not in MODEL_WORKBOOK_ELEMENTS]
         kept_rels = sorted(v for v in wb_rels.values() if not v[0].endswith(REGENERATED_RELS))
-    return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels}
+    return {"sheets": sheets, "workbook": workbook, "workbook_rels": kept_rels, "tabs": tab_view(path)}
+
+
+# ---- rows hidden unless listed, the default row height -------------------------
+
+ZERO_HEIGHT_ROWS = ('<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>'
+                    '<row r="3"><c r="A3"><v>3</v></c></row><row r="5"/>'
+                    '<row r="7" hidden="1"><c r="A7"><v>7</v></c></row><row r="8"/>')
+
+
+def zero_height_book(path):
+    """Data, whose rows are hidden unless listed (zeroHeight): rows 1-3 with
+    values, 5 and 8 listed empty, so shown; 7 listed hidden with a value; 4,
+    6 and every row after 8 not listed, so hidden. Column A is fitted to its
+    content (bestFit)."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    ws.write(0, 0, 1)
+    ws.set_column(0, 0, 12)
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: re.sub(
+        r"<sheetData>.*</sheetData>", "<sheetData>" + ZERO_HEIGHT_ROWS + "</sheetData>",
+        re.sub(r"<sheetFormatPr ", '<sheetFormatPr zeroHeight="1" ', t.replace('customWidth="1"', 'bestFit="1"'))))
+
+
+def default_font_book(path, font="Arial", size=10):
+    """Data!A1:A6 with rows 2-3 grouped, in a workbook whose default font is
+    `font` at `size`, and no sheetFormatPr: every row takes the default
+    height the font gives."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(6):
+        ws.write(r, 0, r + 1)
+    ws.set_row(1, None, None, {"level": 1})
+    ws.set_row(2, None, None, {"level": 1})
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: re.sub(r"<sheetFormatPr[^>]*/>", "", t))
+    patch_part(path, "xl/styles.xml", lambda t: t.replace(
+        '<font><sz val="11"/><color theme="1"/><name val="Calibri"/>',
+        f'<font><sz val="{size}"/><color theme="1"/><name val="{font}"/>', 1))
+
+
+# ---- tabs --------------------------------------------------------------------------
+
+def tabbed_book(path, active, first, chart_sheet=True):
+    """Sheets S0, S1, S2, then (with `chart_sheet`) the chart sheet C, then
+    S3, S4, S5; the tab named `active` active (and selected), the one named
+    `first` the first shown in the tab bar."""
+    wb = xlsxwriter.Workbook(path)
+    sheets = {}
+    for name in ("S0", "S1", "S2"):
+        sheets[name] = wb.add_worksheet(name)
+    sheets["S0"].write_column(0, 0, [1, 2, 3])
+    if chart_sheet:
+        sheets["C"] = wb.add_chartsheet("C")
+        chart = wb.add_chart({"type": "column"})
+        chart.add_series({"values": "=S0!$A$1:$A$3"})
+        sheets["C"].set_chart(chart)
+    for name in ("S3", "S4", "S5"):
+        sheets[name] = wb.add_worksheet(name)
+    sheets[active].activate()
+    sheets[first].set_first_sheet()
+    wb.close()
+
+
+def tab_view(path):
+    """The tab bar as a package shows it: the sheet names in order, each
+    workbook view's active and first tab by name, and the sheets whose view
+    is selected."""
+    with zipfile.ZipFile(path) as z:
+        root = ElementTree.fromstring(z.read("xl/workbook.xml"))
+        rels = relationships(z, "xl/workbook.xml")
+        names, selected = [], []
+        for sheet in root.iterfind("m:sheets/m:sheet", NS):
+            names.append(sheet.get("name"))
+            _, part = rels.get(sheet.get("{%s}id" % REL_NS), (None, None))
+            view = ElementTree.fromstring(z.read(part)).find("m:sheetViews/m:sheetView", NS) if part else None
+            if view is not None and flag(view.attrib, "tabSelected"):
+                selected.append(sheet.get("name"))
+        views = [(names[int(v.get("activeTab", "0"))], names[int(v.get("firstSheet", "0"))])
+                 for v in root.iterfind("m:bookViews/m:workbookView", NS)]
+    return {"names": names, "views": views, "selected": selected}

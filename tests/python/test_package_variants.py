@@ -5,6 +5,7 @@ Each package is built here, part by part, so that it shows one variation."""
 import datetime
 import io
 import pathlib
+import posixpath
 import re
 import warnings
 import zipfile
@@ -665,6 +666,117 @@ def test_a_sheet_whose_part_is_another_parts_name_is_saved_under_its_own(tmp_pat
     back = quarvid.load_workbook(str(out))
     assert back.get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
     assert back.get_sheet("Evil") == {(3, 3): "edit"}
+
+
+def charted_book(path):
+    """A sheet with what its relationships part leads to: a chart, a note, a
+    hyperlink and a table."""
+    import xlsxwriter
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("Data")
+    for r in range(5):
+        sheet.write_row(r, 0, [r + 1, (r + 1) * 2])
+    chart = book.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$B$1:$B$5"})
+    sheet.insert_chart("D2", chart)
+    sheet.write_comment("A1", "note")
+    sheet.write_url("A8", "https://example.com/")
+    sheet.add_table("F10:G12", {"name": "Tb"})
+    book.close()
+    return path
+
+
+def renamed_package(src, out, renames, patches=()):
+    """`src` with entries renamed and (part, old, new) text replacements."""
+    with zipfile.ZipFile(src) as z:
+        parts = {name: z.read(name).decode() for name in z.namelist()}
+    for part, old, new in patches:
+        assert old in parts[part]
+        parts[part] = parts[part].replace(old, new)
+    return write_package(out, [(renames.get(name, name), data) for name, data in parts.items()])
+
+
+SHEET = "xl/worksheets/sheet1.xml"
+SHEET_RELS = "xl/worksheets/_rels/sheet1.xml.rels"
+CASE_VARIANTS = {
+    # the part named as its relationship says, its relationships part not
+    "part": ({SHEET: "xl/worksheets/Sheet1.xml"},
+             [("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "worksheets/Sheet1.xml"),
+              ("[Content_Types].xml", "/xl/worksheets/sheet1.xml", "/xl/worksheets/Sheet1.xml")]),
+    "relationships part": ({SHEET_RELS: "xl/worksheets/_rels/SHEET1.xml.rels"}, []),
+    "workbook's target": ({}, [("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "worksheets/SHEET1.XML")]),
+    "folder and chart": ({SHEET_RELS: "xl/worksheets/_RELS/sheet1.xml.rels", "xl/charts/chart1.xml": "xl/charts/Chart1.xml"},
+                         []),
+}
+
+
+@pytest.mark.parametrize("edit", [None, "insert_rows"])
+@pytest.mark.parametrize("variant", list(CASE_VARIANTS))
+def test_a_sheets_parts_are_found_whatever_the_letter_case_of_their_names(tmp_path, variant, edit):
+    """Part names compare without regard to ASCII case: a save keeps the
+    drawing, the note, the hyperlink and the table of a sheet whose part and
+    relationships part differ in case, writes the relationships part under
+    the name the sheet's part gives, and gives every carried part its
+    content type."""
+    renames, patches = CASE_VARIANTS[variant]
+    src = renamed_package(charted_book(tmp_path / "built.xlsx"), tmp_path / "src.xlsx", renames, patches)
+    vm = quarvid.load_workbook(src)
+    if edit:
+        vm.insert_rows(1, 2)
+    assert [t["name"] for t in vm.tables()] == ["Tb"]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        names = z.namelist()
+        folded = {n.lower(): n for n in names}
+        assert len(folded) == len(names)
+        rels = ElementTree.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+        part = "xl/" + next(r.get("Target") for r in rels if r.get("Type").endswith("/worksheet"))
+        sheet = z.read(part).decode()
+        for element in ("<drawing ", "<legacyDrawing ", "<hyperlink ", "<tablePart "):
+            assert element in sheet, element
+        own = part.rsplit("/", 1)
+        sheet_rels = {r.get("Id"): r for r in ElementTree.fromstring(z.read(f"{own[0]}/_rels/{own[1]}.rels"))}
+        assert set(re.findall(r'r:id="([^"]+)"', sheet)) <= set(sheet_rels)
+        kinds = {r.get("Type").rsplit("/", 1)[1] for r in sheet_rels.values()}
+        assert kinds == {"drawing", "vmlDrawing", "comments", "hyperlink", "table"}
+        for r in sheet_rels.values():
+            if r.get("TargetMode") != "External":
+                assert posixpath.normpath(posixpath.join(own[0], r.get("Target"))).lower() in folded
+        types = z.read("[Content_Types].xml").decode()
+        chart = folded["xl/charts/chart1.xml"]
+        assert f'<Override PartName="/{chart}" ContentType="application/vnd.openxmlformats-officedocument.drawingml.' \
+               'chart+xml"/>' in types
+        if edit:  # the carried parts followed the rows through the same names
+            assert '<xdr:row>3</xdr:row>' in z.read("xl/drawings/drawing1.xml").decode()
+            assert 'ref="A3"' in z.read("xl/comments1.xml").decode()
+    back = quarvid.load_workbook(str(out))
+    assert [t["name"] for t in back.tables()] == ["Tb"]
+
+
+@needs_soffice
+def test_libreoffice_shows_the_chart_of_a_sheet_whose_part_names_differ_in_case(tmp_path):
+    """LibreOffice shows the chart of the source whose sheet part differs in
+    case from its relationships part, and of every save (where it missed the
+    chart of some sources: the relationships part is named after the
+    sheet's part now)."""
+    built = charted_book(tmp_path / "built.xlsx")
+    files = []
+    for i, (renames, patches) in enumerate(CASE_VARIANTS.values()):
+        src = renamed_package(built, tmp_path / f"src{i}.xlsx", renames, patches)
+        files.append(src if i == 0 else None)
+        out = tmp_path / f"ours{i}.xlsx"
+        quarvid.load_workbook(src).save_workbook(str(out))
+        files.append(out)
+    files = [pathlib.Path(f) for f in files if f]
+    converted = soffice_convert(files, "xlsx", tmp_path / "lo", tmp_path / "profile")
+
+    def charts(path):
+        with zipfile.ZipFile(path) as z:
+            return sum(1 for n in z.namelist() if re.fullmatch(r"xl/charts/chart\d+\.xml", n))
+
+    assert charts(converted["src0"]) == 1
+    assert {stem: charts(path) for stem, path in converted.items()} == {stem: 1 for stem in converted}
 
 
 def _saved_table_columns(path):

@@ -12,9 +12,10 @@ import pytest
 
 import quarvid
 from corpus import corpus_files
-from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes, flag, layout_book,
-                           ole_object_book, openpyxl_protected_book, part_tree, patch_part, protected_book, read_part, rich_book,
-                           row_attributes, unheld_view, without_custom_flags)
+from kept_fixtures import (CUSTOM_VIEWS, FILE_SHARING, NS, WORKBOOK_PROTECTION, cell_runs, column_attributes,
+                           default_font_book, flag, layout_book, ole_object_book, openpyxl_protected_book, part_tree,
+                           patch_part, protected_book, read_part, rich_book, row_attributes, tab_view,
+                           tabbed_book, unheld_view, without_custom_flags, zero_height_book)
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
 
@@ -83,6 +84,26 @@ def test_sizes_and_their_flags_follow_row_and_column_edits(tmp_path):
     row, col = row_attributes(out)[3], column_attributes(out)[2]
     assert (row["ht"], flag(row, "customHeight"), col["width"], flag(col, "customWidth")) == ("36", False, "30", False)
     assert 1 not in column_attributes(out)
+
+
+@pytest.mark.parametrize("edit, fitted", [
+    (None, {1: "30", 5: "12"}),
+    (lambda vm: vm.insert_cols(1), {2: "30", 6: "12"}),
+    (lambda vm: vm.insert_cols(3, 2), {1: "30", 7: "12"}),
+    (lambda vm: vm.delete_cols(1), {4: "12"}),
+    (lambda vm: vm.delete_cols(2, 3), {1: "30", 2: "12"}),
+])
+def test_a_best_fit_width_keeps_its_mark_through_column_edits(tmp_path, edit, fitted):
+    """bestFit (the width was fitted to the content) is kept as read, per
+    column, and goes with its width where a column edit takes it."""
+    src = tmp_path / "src.xlsx"
+    layout_book(src)
+    patch_part(src, "xl/worksheets/sheet1.xml", lambda t: t.replace(
+        'width="30"', 'width="30" bestFit="1"').replace("</cols>", '<col min="5" max="5" width="12" bestFit="true"/></cols>'))
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    columns = column_attributes(out)
+    assert {c: a["width"] for c, a in columns.items() if flag(a, "bestFit")} == fitted
+    assert quarvid.load_workbook(str(out)).column_width(next(iter(fitted))) == float(fitted[next(iter(fitted))])
 
 
 # ---- outlines ------------------------------------------------------------------
@@ -158,6 +179,156 @@ def test_a_copied_sheet_keeps_its_outlines_with_their_depth(tmp_path):
     assert (copy.sheet_format.outlineLevelRow, copy.sheet_format.outlineLevelCol) == (2, 1)
     assert [copy.row_dimensions[r].outline_level for r in range(1, 9)] == [0, 1, 2, 1, 0, 1, 0, 0]
     assert copy.row_dimensions[1].height == 36
+
+
+# ---- rows hidden unless listed (zeroHeight) -----------------------------------
+
+def format_pr(path, part="xl/worksheets/sheet1.xml"):
+    element = part_tree(path, part).find("m:sheetFormatPr", NS)
+    return {} if element is None else dict(element.attrib)
+
+
+def listed_rows(path, part="xl/worksheets/sheet1.xml"):
+    """(shown, hidden): the rows a part lists, apart by their hidden mark."""
+    rows = row_attributes(path, part)
+    return ([r for r, a in rows.items() if not flag(a, "hidden")], [r for r, a in rows.items() if flag(a, "hidden")])
+
+
+def test_rows_hidden_unless_listed_keep_their_visibility_through_a_save(tmp_path):
+    """Under zeroHeight every row the part does not list is hidden: the rows
+    listed empty are what shows them, so a save lists them again. Hidden
+    rows are told up to the last row listed."""
+    src = tmp_path / "src.xlsx"
+    zero_height_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert vm.hidden_rows() == [4, 6, 7]
+    assert flag(format_pr(out), "zeroHeight")
+    assert listed_rows(out) == ([1, 2, 3, 5, 8], [7])
+    assert quarvid.load_workbook(str(out)).hidden_rows() == [4, 6, 7]
+
+
+@pytest.mark.parametrize("edit, hidden, shown", [
+    # Rows inserted among shown rows show; the hidden ones move down.
+    (lambda vm: vm.insert_rows(2), [5, 7, 8], [1, 2, 3, 4, 6, 9]),
+    (lambda vm: vm.delete_rows(1, 2), [2, 4, 5], [1, 3, 6]),
+    # Showing a row lists it; one past the last listed row is listed too,
+    # the rows between it and the last listed one staying hidden.
+    (lambda vm: vm.set_row_hidden(4, False), [6, 7], [1, 2, 3, 4, 5, 8]),
+    (lambda vm: vm.set_row_hidden(7, False), [4, 6], [1, 2, 3, 5, 7, 8]),
+    (lambda vm: vm.set_row_hidden(11, False), [4, 6, 7, 9, 10], [1, 2, 3, 5, 8, 11]),
+    # Hiding a listed empty row leaves it out; one past the listed rows is
+    # hidden already.
+    (lambda vm: vm.set_row_hidden(5), [4, 5, 6, 7], [1, 2, 3, 8]),
+    (lambda vm: vm.set_row_hidden(30), [4, 6, 7], [1, 2, 3, 5, 8]),
+    # A value written past the listed rows stays hidden, listed as hidden.
+    (lambda vm: vm.set_cell(10, 1, "x"), [4, 6, 7, 9, 10], [1, 2, 3, 5, 8]),
+    # Rows a delete brings in at the sheet's end are hidden like the rest.
+    (lambda vm: vm.delete_rows(9, 1_048_560), [4, 6, 7], [1, 2, 3, 5, 8]),
+], ids=["insert", "delete", "show hidden", "show hidden with value", "show past the list", "hide",
+        "hide past the list", "value past the list", "delete to the end"])
+def test_rows_hidden_unless_listed_follow_edits(tmp_path, edit, hidden, shown):
+    src = tmp_path / "src.xlsx"
+    zero_height_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert vm.hidden_rows() == hidden
+    assert listed_rows(out)[0] == shown
+    assert quarvid.load_workbook(str(out)).hidden_rows() == hidden
+    sheet = openpyxl.load_workbook(out)["Data"]
+    assert sheet.sheet_format.zeroHeight
+    assert [r for r in shown if sheet.row_dimensions[r].hidden] == []
+
+
+def test_a_copy_of_a_sheet_with_rows_hidden_unless_listed_says_so(tmp_path):
+    src = tmp_path / "src.xlsx"
+    zero_height_book(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.copy_sheet("Data", "Copy"))
+    assert vm.hidden_rows("Copy") == [4, 6, 7]
+    part = "xl/worksheets/sheet2.xml"
+    assert flag(format_pr(out, part), "zeroHeight") and float(format_pr(out, part)["defaultRowHeight"]) == 15
+    assert listed_rows(out, part) == ([1, 2, 3, 5, 8], [7])
+
+
+# ---- the default row height --------------------------------------------------------
+
+@pytest.mark.parametrize("font, size, height", [
+    ("Arial", 10, "12.75"), ("Calibri", 11, "15"), ("Arial", 12, "15"), ("Liberation Sans", 10, "12.75"),
+    ("Calibri", 14, "18.75"),
+])
+def test_an_added_sheet_format_states_the_default_fonts_row_height(tmp_path, font, size, height):
+    """A sheet without sheetFormatPr gets one for its outline depth: its
+    defaultRowHeight (which the element must have) is the height a row of
+    the workbook's default font has, not always 15."""
+    src = tmp_path / "src.xlsx"
+    default_font_book(src, font, size)
+    assert "sheetFormatPr" not in read_part(src, "xl/worksheets/sheet1.xml")
+    _, out = load_and_save(src, tmp_path / "out.xlsx")
+    assert format_pr(out) == {"defaultRowHeight": height, "outlineLevelRow": "1"}
+
+
+@needs_soffice
+def test_libreoffice_shows_default_rows_at_the_height_it_shows_in_the_source(tmp_path):
+    src = tmp_path / "src" / "arial.xlsx"
+    src.parent.mkdir()
+    default_font_book(src)
+    out = tmp_path / "ours" / "arial.xlsx"
+    out.parent.mkdir()
+    quarvid.load_workbook(str(src)).save_workbook(str(out))
+    theirs = soffice_convert([src], "xlsx", tmp_path / "lo_src", tmp_path / "profile")["arial"]
+    ours = soffice_convert([out], "xlsx", tmp_path / "lo_ours", tmp_path / "profile")["arial"]
+    heights = lambda path: [float(row_attributes(path)[r]["ht"]) for r in range(1, 7)]
+    # LibreOffice keeps twips: its 12.8 is the application's 12.75.
+    assert heights(ours) == pytest.approx(heights(theirs), abs=0.06)
+
+
+# ---- the active tab and the first tab shown ----------------------------------------
+
+def tab_indices(path):
+    view = part_tree(path, "xl/workbook.xml").find("m:bookViews/m:workbookView", NS)
+    return int(view.get("activeTab", "0")), int(view.get("firstSheet", "0"))
+
+
+@pytest.mark.parametrize("edit, indices", [
+    (None, (1, 3)),
+    (lambda vm: vm.delete_sheet("S0"), (0, 2)),
+    (lambda vm: vm.delete_sheet("S2"), (1, 2)),
+    (lambda vm: vm.move_sheet("S3", 0), (2, 0)),
+    (lambda vm: vm.move_sheet("S0", 5), (0, 2)),
+    (lambda vm: vm.set_sheet("New", 0), (2, 4)),
+], ids=["plain", "delete before both", "delete between", "move the first shown", "move past both",
+        "new sheet in front"])
+def test_the_active_and_first_tabs_follow_their_sheets(tmp_path, edit, indices):
+    """S0 to S5, S1 active and S3 the first tab shown: each index follows its
+    sheet through deletes and moves, and the first tab shown is kept as read
+    however it lies to the active one."""
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, "S1", "S3", chart_sheet=False)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    assert tab_indices(out) == indices
+    assert tab_view(out)["views"] == [("S1", "S3")]
+
+
+@pytest.mark.parametrize("active, first, edit, names, view", [
+    # A chart sheet active: a plain save keeps it active and selected, and
+    # the first tab shown past it.
+    ("C", "S4", None, ["S0", "S1", "S2", "C", "S3", "S4", "S5"], ("C", "S4")),
+    ("C", "S4", lambda vm: vm.delete_sheet("S0"), ["S1", "S2", "C", "S3", "S4", "S5"], ("C", "S4")),
+    # The chart sheet stays after the sheet it followed.
+    ("S5", "S3", lambda vm: vm.delete_sheet("S1"), ["S0", "S2", "C", "S3", "S4", "S5"], ("S5", "S3")),
+    ("S5", "C", lambda vm: vm.move_sheet("S5", 0), ["S5", "S0", "S1", "S2", "C", "S3", "S4"], ("S5", "C")),
+    # A first tab whose sheet went: the next tab the source had.
+    ("S1", "S3", lambda vm: vm.delete_sheet("S3"), ["S0", "S1", "S2", "C", "S4", "S5"], ("S1", "S4")),
+    ("S1", "S2", lambda vm: vm.delete_sheet("S2"), ["S0", "S1", "C", "S3", "S4", "S5"], ("S1", "C")),
+], ids=["chart active", "chart active, delete", "chart kept in place", "move in front", "first deleted",
+        "first deleted before the chart"])
+def test_chart_sheets_count_in_the_tab_bar(tmp_path, active, first, edit, names, view):
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, active, first)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    tabs = tab_view(out)
+    assert (tabs["names"], tabs["views"]) == (names, [view])
+    assert tabs["selected"] == tab_view(src)["selected"]
+    back = openpyxl.load_workbook(out)
+    assert back.sheetnames == names and back.active.title == view[0]
 
 
 # ---- workbook protection and settings ---------------------------------------------
@@ -345,7 +516,12 @@ def layout_without_flags(path):
     without_custom_flags(path)
 
 
-FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book]
+def chart_sheet_active_book(path):
+    tabbed_book(path, "C", "S4")
+
+
+FIXTURES = [layout_book, layout_without_flags, rich_book, protected_book, openpyxl_protected_book, zero_height_book,
+            chart_sheet_active_book]
 
 
 @pytest.fixture(scope="module")

@@ -189,6 +189,22 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
 // count larger than the table is not believed).
 bool r2_above(const CellRange& r, std::uint32_t rows) { return r.r2 >= r.r1 && std::uint64_t{r.r2} - r.r1 + 1 >= rows; }
 
+// On a sheet whose rows are hidden unless listed, the rows a delete brings
+// in at the bottom of the sheet are hidden like every row it does not list.
+void hide_rows_deleted_in(std::vector<Span>& rows, const ShiftEdit& edit) {
+  const RefShift& shift = edit.shift;
+  if (shift.first > shift.limit) return;
+  const std::uint32_t count = std::min(shift.count, shift.limit - shift.first + 1);
+  const Span entering{shift.limit - count + 1, shift.limit};
+  for (Span& s : rows) {
+    if (s.first <= s.last && s.last + 1 == entering.first) {
+      s.last = entering.last;
+      return;
+    }
+  }
+  rows.push_back(entering);
+}
+
 }  // namespace
 
 std::optional<FilterColumn> rebase_filter_column(const FilterColumn& column, std::uint32_t old_first,
@@ -340,6 +356,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   shift_autofilter(autofilter, edit, outcome);
   const bool refilter_sheet = autofilter && criteria_count(autofilter->columns) < sheet_criteria;
   remap_spans(hidden.rows, kRows, edit);
+  if (hidden.rows_hidden_by_default && edit.rows() && edit.shift.is_delete) hide_rows_deleted_in(hidden.rows, edit);
   remap_spans(hidden.columns, kColumns, edit);
   remap_spans(outlines.rows, kRows, edit);
   remap_spans(outlines.columns, kColumns, edit);

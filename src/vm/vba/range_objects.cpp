@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "types/merge_sort.h"
+#include "vm/hidden_spans.h"
 #include "vm/vba/exec.h"
 #include "vm/vba/values.h"
 
@@ -44,8 +44,8 @@ Result<VbaObject> resolve_special_cells_visible(VbaRun& run, const VbaObjectExpr
   const HiddenSpans& hidden = entry != nullptr ? entry->hidden : kNothingHidden;
   std::vector<CellRange> areas;
   for (const CellRange& area : range.areas) {
-    const std::vector<IndexSpan> rows = visible_runs(hidden.rows, area.r1, area.r2);
-    const std::vector<IndexSpan> cols = visible_runs(hidden.columns, area.c1, area.c2);
+    const std::vector<IndexSpan> rows = uncovered_runs(hidden.rows, area.r1, area.r2);
+    const std::vector<IndexSpan> cols = uncovered_runs(hidden.columns, area.c1, area.c2);
     QV_TRY(check_cell_count(std::uint64_t{areas.size()} + std::uint64_t{rows.size()} * cols.size()));
     for (const IndexSpan& r : rows) {
       for (const IndexSpan& c : cols) areas.push_back(CellRange{r.first, c.first, r.last, c.last});
@@ -145,28 +145,6 @@ Result<VbaRangeRef> expect_range_object(const VbaObject& object, std::string_vie
     return run_fail(std::string(context) + ": expected a Range object, got a Workbook reference");
   }
   return run_fail("Object variable or With block variable not set");
-}
-
-std::vector<IndexSpan> visible_runs(const std::vector<IndexSpan>& hidden, std::uint32_t lo, std::uint32_t hi) {
-  std::vector<IndexSpan> out;
-  if (lo > hi) return out;
-  std::vector<IndexSpan> clipped;
-  for (const IndexSpan& span : hidden) {
-    const IndexSpan c{std::max(span.first, lo), std::min(span.last, hi)};
-    if (c.first <= c.last) clipped.push_back(c);
-  }
-  merge_sort(clipped, [](const IndexSpan& a, const IndexSpan& b) {
-    return a.first != b.first ? a.first < b.first : a.last < b.last;
-  });
-  // 64 bits: the position after a span ending at the last index.
-  std::uint64_t next = lo;
-  for (const IndexSpan& span : clipped) {
-    if (next > hi) break;
-    if (next < span.first) out.push_back({static_cast<std::uint32_t>(next), span.first - 1});
-    next = std::max<std::uint64_t>(next, std::uint64_t{span.last} + 1);
-  }
-  if (next <= hi) out.push_back({static_cast<std::uint32_t>(next), hi});
-  return out;
 }
 
 Status exec_set(VbaRun& run, const VbaStmt::Set& node) {

@@ -50,10 +50,6 @@ Result<VbaObject> resolve_range_object(VbaRun& run, const VbaObjectExpr& expr);
 // for a worksheet or the workbook.
 Result<VbaRangeRef> expect_range_object(const VbaObject& object, std::string_view context);
 
-// The runs of [lo, hi] that no hidden span covers, ascending; none when
-// lo > hi.
-std::vector<IndexSpan> visible_runs(const std::vector<IndexSpan>& hidden, std::uint32_t lo, std::uint32_t hi);
-
 // Set name = object: Nothing, ActiveSheet, ThisWorkbook / ActiveWorkbook,
 // another object variable (none of that name: nothing changes), or a range
 // object. A failure leaves the variable as it was.
