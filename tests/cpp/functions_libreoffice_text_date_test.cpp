@@ -94,6 +94,8 @@ constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
 constexpr const char* kBool =
     "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
+constexpr const char* kOrderedNumbers =
+    "criteria rule: an ordering against a number (\">0\") selects numbers only, never TRUE, as in the mainstream spreadsheet application; LibreOffice compares TRUE as 1";
 constexpr const char* kDirectText =
     "a text given directly to SUM is read as a number when it reads as one, as in the mainstream spreadsheet application; LibreOffice refuses it";
 
@@ -219,6 +221,8 @@ const Differences& intended_differences() {
       {"=DCOUNT(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",W1:W2)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",Q1:Q1)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Qty\",T1:T2)", kOrderedNumbers},
+      {"=DCOUNTA(Q1:S6,1,T1:T2)", kOrderedNumbers},
       {"=DCOUNTA(Q1:S6,\"Qty\",U1:U2)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Qty\",Q1:Q1)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Price\",T1:T2)", kDcountErrors},

@@ -134,11 +134,12 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
   };
   std::uint64_t rows_seen = 0;
   std::optional<std::uint32_t> current_row;
-  bool row_closed = false;
+  bool never = false;  // the current row names no field: it selects no record
   auto finish_row = [&] {
     if (!current_row) return;
     ++rows_seen;
-    if (q.rows.back().empty()) {
+    if (never) q.rows.pop_back();
+    else if (q.rows.back().empty()) {
       q.unconditional_row = true;
       q.rows.pop_back();
     }
@@ -149,17 +150,16 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
                             if (current_row != row) {
                               finish_row();
                               current_row = row;
-                              row_closed = false;
+                              never = false;
                               q.rows.emplace_back();
                             }
-                            if (row_closed || cell.value.is_empty()) return;
+                            if (never || cell.value.is_empty()) return;
                             const std::string& header = criteria_header(col);
                             if (header.empty()) return;
                             const auto found = headers.find(header);
                             if (found == headers.end()) {
                               // An unknown field name: no record satisfies this row.
-                              q.rows.back().assign(1, Condition{0, Criterion::compare(CompareOp::Gt, NAN)});
-                              row_closed = true;
+                              never = true;
                               return;
                             }
                             q.rows.back().push_back(Condition{found->second, parse_criterion(cell.value)});
