@@ -22,6 +22,13 @@ Value txt(const char* s) { return Value::str(s); }
 Value num(std::int64_t i) { return Value::integer(i); }
 Value flt(double d) { return Value::floating(d); }
 
+// Each case's candidate against its criteria as `parse` reads them.
+void expect_matches(const std::vector<MatchCase>& cases, Criterion (*parse)(const Value&)) {
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(criterion_matches(c.candidate, parse(c.criteria)), c.expected)
+        << "criteria " << describe(EvalResult(c.criteria)) << ", candidate " << describe(EvalResult(c.candidate));
+}
+
 TEST(Criteria, ParsesEachForm) {
   using K = Criterion::Kind;
   using Op = CompareOp;
@@ -183,11 +190,36 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("="), txt(""), false},
       {txt("="), num(0), false},
   };
-  for (const MatchCase& c : cases) {
-    const Criterion crit = parse_criterion(c.criteria);
-    EXPECT_EQ(criterion_matches(c.candidate, crit), c.expected)
-        << "criteria " << describe(EvalResult(c.criteria)) << ", candidate " << describe(EvalResult(c.candidate));
-  }
+  expect_matches(cases, parse_criterion);
+}
+
+// In a database's criteria range a plain text selects the texts beginning
+// with it; with an operator it is the criterion it is everywhere.
+TEST(Criteria, DatabaseCriteriaCells) {
+  const std::vector<MatchCase> cases = {
+      {txt("Berlin"), txt("Berlin"), true},
+      {txt("Berlin"), txt("BERLIN"), true},
+      {txt("Berlin"), txt("Berlino"), true},
+      {txt("Berlin"), txt(" Berlin"), false},
+      {txt("Berlin"), txt("Berlín"), false},
+      {txt("Berlin"), txt("Berl"), false},
+      {txt("b"), txt("balpha"), true},
+      {txt("b"), num(1), false},
+      {txt("=Berlin"), txt("Berlino"), false},
+      {txt("=Berlin"), txt("berlin"), true},
+      {txt("<>Berlin"), txt("Berlino"), true},
+      {txt("B*n"), txt("Berlino"), true},   // a pattern is a beginning too
+      {txt("=B*n"), txt("Berlino"), false},
+      {txt("a*~"), txt("aX~Y"), true},     // its trailing "~" stays a literal
+      {txt("a*~"), txt("aX*"), false},
+      {txt("10"), txt("10x"), false},      // a number stays a number
+      {txt("10"), txt(" 10"), true},
+      {txt("true"), Value::boolean(true), true},
+      {txt(">=1"), Value::boolean(true), false},
+      {txt(""), txt("x"), false},
+  };
+  expect_matches(cases, parse_database_criterion);
+  EXPECT_EQ(parse_database_criterion(txt("Berlin")).kind, Criterion::Kind::Prefix);
 }
 
 TEST(Criteria, WildcardPatterns) {

@@ -239,6 +239,7 @@ const Differences& intended_differences() {
       {"=DCOUNT(R1:S12,2,U1:U2)", kNumberText},
       {"=DMIN(R1:S12,2,V1:V2)", kNotEqualNumber},
       {"=DSUM(R1:S12,2,Z1:Z2)", kNumberText},
+      {"=DGET(R1:S12,2,Z1:Z2)", kNumberText},
   };
   return table;
 }

@@ -81,8 +81,6 @@ constexpr const char* kEmptyCritRow =
     "an empty criteria row has no conditions and so selects every record, as in the mainstream spreadsheet application; LibreOffice passes the row over";
 constexpr const char* kDgetEmpty =
     "DGET returns the field of the one selected record as it is, an empty cell or an error value included";
-constexpr const char* kFieldBeyond =
-    "a field number beyond the database is #REF!";
 constexpr const char* kField0 =
     "a field number below 1 is #VALUE!";
 
@@ -180,7 +178,6 @@ const Differences& intended_differences() {
       {"=DMIN(A1:C6,2,E1:E3)", kEmptyCritRow},
       {"=DMIN(A1:C6,\"age\",E1:E3)", kEmptyCritRow},
       {"=DGET(A1:C6,3,F1:F2)", kDgetEmpty},
-      {"=DSUM(A1:C6,9,E1:E2)", kFieldBeyond},
       {"=DCOUNT(A1:C6,0,E1:E2)", kField0},
       // The edge-rich inputs of column O and the database Q1:S6.
       {"=LEN(O2)", kDateText},

@@ -1,5 +1,5 @@
 """What a criterion selects, rule by rule, in COUNTIF(S), SUMIF(S),
-AVERAGEIF(S), MAXIFS and MINIFS.
+AVERAGEIF(S), MAXIFS, MINIFS and the database functions.
 
 Each table is computed twice: every formula alone (set_cell_formula, which
 reads its ranges cell by cell) and by a recalculation in which every formula
@@ -18,6 +18,8 @@ import quarvid
 
 DIV0 = quarvid.ExcelError("#DIV/0!")
 NA = quarvid.ExcelError("#N/A")
+VALUE = quarvid.ExcelError("#VALUE!")
+NUM = quarvid.ExcelError("#NUM!")
 
 class F(str):
     """A cell's formula, as distinct from a text value."""
@@ -250,4 +252,82 @@ def test_a_pattern_selects_texts_only(way):
         ('=COUNTIF(Q2:Q6,"*")', 3),
         ('=COUNTIFS(P2:P15,"<>*brown",P2:P15,"<>")', 10),
         ('=SUMIF(P2:P15,"<>*",P2:P15)', 1218),
+    ], way)
+
+
+# 11 to 14: the database functions. S1:V7 is a database whose headers are
+# the Boolean TRUE, the text "true", the number 1 and "City"; criteria
+# blocks stand beside it, each a header and conditions.
+DATABASE = {}
+for col, values in {
+    "S": [True, 10, 20, 30, 40, 50, 60],
+    "T": ["true", 1, 2, 3, 4, 5, 6],
+    "U": [1, 100, 200, True, 400, 500, 600],
+    "V": ["City", "Berlin", "BERLIN", "Berlino", " Berlin", "Berlín", "Bonn"],
+    "X": ["true", ">=30"],
+    "Y": [1, ">=300"],
+    "Z": ["city", "Berlin"],
+    "AA": ["City", "b"],
+    "AB": ["City", "=Berlin"],
+    "AC": [None, ">0"],
+    "AD": ["city", "Bonn", None],
+    "AE": [None, None, "x"],
+    "AF": ["City", ">Bo"],
+    "AG": ["City", "<>Berlin"],
+}.items():
+    DATABASE.update({f"{col}{r}": v for r, v in enumerate(values, start=1)})
+
+
+# 11. Header and field names match by their text, A to Z folded, and the
+# first matching column wins.
+@WAYS
+def test_database_headers_match_by_text_first_column_first(way):
+    check(DATABASE, [
+        ("=DSUM(S1:V7,1,X1:X2)", 180),            # "true" names the column headed TRUE
+        ('=DCOUNT(S1:V7,"TRUE",X1:X2)', 4),
+        ('=DSUM(S1:V7,"true",X1:X2)', 180),
+        ('=DSUM(S1:V7,"1",Y1:Y2)', 1500),          # "1" names the column headed 1
+        ('=DCOUNTA(S1:V7,"CITY",Y1:Y2)', 3),
+    ], way)
+
+
+# 12. In a database's criteria a plain text selects the texts beginning with it.
+@WAYS
+def test_database_text_criteria_select_texts_beginning_with_them(way):
+    check(DATABASE, [
+        ('=DCOUNTA(S1:V7,"City",Z1:Z2)', 3),       # Berlin, BERLIN, Berlino
+        ("=DSUM(S1:V7,1,Z1:Z2)", 60),
+        ('=DCOUNTA(S1:V7,"City",AA1:AA2)', 5),     # every B..., not " Berlin"
+        ('=DCOUNTA(S1:V7,"City",AB1:AB2)', 2),     # "=" asks for the text itself
+        ('=DCOUNTA(S1:V7,"City",AG1:AG2)', 4),
+    ], way)
+
+
+# 13. A database of its header row alone, a field number outside the
+# database: #VALUE!; TRUE as the field is column 1; a condition under an
+# empty criteria header selects no record.
+@WAYS
+def test_database_fields_and_empty_headers(way):
+    check(DATABASE, [
+        ("=DCOUNT(S1:V1,1,X1:X2)", VALUE),
+        ("=DSUM(S1:V1,1,X1:X1)", VALUE),
+        ("=DCOUNT(S1:V7,0,X1:X2)", VALUE),
+        ("=DCOUNT(S1:V7,5,X1:X2)", VALUE),
+        ("=DSUM(S1:V7,TRUE,X1:X2)", 180),
+        ("=DCOUNT(S1:V7,1,AC1:AC2)", 0),
+        ('=DCOUNTA(S1:V7,"City",AD1:AE3)', 1),    # the row under the named header still selects
+    ], way)
+
+
+# 14. DGET selects records by the same criteria as DSUM and DMAX.
+@WAYS
+def test_dget_shares_the_database_criteria(way):
+    check(DATABASE, [
+        ("=DGET(S1:V7,3,AF1:AF2)", 600),
+        ("=DSUM(S1:V7,3,AF1:AF2)", 600),
+        ("=DMAX(S1:V7,3,AF1:AF2)", 600),
+        ("=DGET(S1:V7,1,Z1:Z2)", NUM),
+        ('=DGET(S1:V7,"City",Y1:Y2)', NUM),
+        ("=DGET(S1:V7,4,AB1:AB2)", NUM),
+        ("=DGET(S1:V7,2,AC1:AC2)", VALUE),
     ], way)

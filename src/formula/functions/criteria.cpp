@@ -179,8 +179,9 @@ Criterion text_criterion(Criterion::Kind kind, CompareOp op, std::string text) {
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 // The criterion an operator and the text after it make. `plain`: no
-// operator was written.
-Criterion criterion_of_text(CompareOp op, std::string_view rest, bool plain) {
+// operator was written; `database`: a database's criteria cell, where a
+// plain text selects the texts beginning with it.
+Criterion criterion_of_text(CompareOp op, std::string_view rest, bool plain, bool database) {
   using K = Criterion::Kind;
   const bool equality = op == CompareOp::Eq || op == CompareOp::Ne;
   if (rest.empty()) {
@@ -194,20 +195,27 @@ Criterion criterion_of_text(CompareOp op, std::string_view rest, bool plain) {
   if (ascii_ieq(rest, "FALSE")) return value_criterion(K::Boolean, op, Value::boolean(false));
   if (equality && has_wildcard(rest)) {
     std::string pattern = to_upper(rest);
+    if (plain && database) {
+      // "begins with": a star after the pattern. A lone "~" at its end is a
+      // literal "~" that would escape that star: it is doubled first.
+      std::size_t tildes = 0;
+      while (tildes < pattern.size() && pattern[pattern.size() - 1 - tildes] == '~') ++tildes;
+      if (tildes % 2 == 1) pattern.push_back('~');
+      pattern.push_back('*');
+    }
     return text_criterion(K::Wildcard, op, std::move(pattern));
   }
   if (const auto x = typed_number(rest)) return number_criterion(op, *x);
+  if (plain && database) return text_criterion(K::Prefix, op, std::string(rest));
   return text_criterion(K::Text, op, std::string(rest));
 }
 
-}  // namespace
-
-Criterion parse_criterion(const Value& criteria) {
+Criterion parse(const Value& criteria, bool database) {
   using K = Criterion::Kind;
   if (criteria.is_str()) {
     const std::string_view s = criteria.as_str();
-    if (const auto lead = leading_compare_op(s)) return criterion_of_text(lead->op, s.substr(lead->length), false);
-    return criterion_of_text(CompareOp::Eq, s, true);
+    if (const auto lead = leading_compare_op(s)) return criterion_of_text(lead->op, s.substr(lead->length), false, database);
+    return criterion_of_text(CompareOp::Eq, s, true, database);
   }
   // A reference to an empty cell is the number 0.
   if (criteria.is_empty()) return number_criterion(CompareOp::Eq, 0.0);
@@ -216,8 +224,6 @@ Criterion parse_criterion(const Value& criteria) {
   if (criteria.is_error()) return value_criterion(K::Error, CompareOp::Eq, criteria);
   return value_criterion(K::Other, CompareOp::Eq, criteria);
 }
-
-namespace {
 
 // Whether `value` is of the operand's kind and equal to it ("<>" is the
 // negation), or ordered against it as `op` asks.
@@ -256,7 +262,14 @@ bool text_matches(const Value& value, const Criterion& c) {
   }
 }
 
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_ieq(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
+
+Criterion parse_criterion(const Value& criteria) { return parse(criteria, false); }
+Criterion parse_database_criterion(const Value& criteria) { return parse(criteria, true); }
 
 bool criterion_matches(const Value& value, const Criterion& criterion) {
   switch (criterion.kind) {
@@ -270,6 +283,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       const bool matched = value.is_str() && run_wildcard(value.as_str(), *criterion.program);
       return criterion.op == CompareOp::Ne ? !matched : matched;
     }
+    case Criterion::Kind::Prefix: return value.is_str() && starts_with_folded(value.as_str(), criterion.text);
     case Criterion::Kind::Other: return lookup_equal(value, criterion.value);
   }
   return false;

@@ -17,6 +17,8 @@
 // - any other text: texts equal to it with A-Z folded ("" also selects
 //   blanks), or ordered against it; "=" alone selects blanks, "<>" alone
 //   every value that is not blank (a formula's "" included).
+// In a database's criteria range a plain text (no operator) selects the
+// texts beginning with it.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,7 @@ struct Criterion {
     Error,      // `value`
     Text,       // `text` as written
     Wildcard,   // `text`: the pattern, upper-cased (Eq or Ne)
+    Prefix,     // `text` as written: texts beginning with it (Eq)
     Other,      // `value` of another kind (an array): lookup_equal (Eq)
   };
 
@@ -53,9 +56,10 @@ struct Criterion {
   std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
 };
 
-// A criteria argument of COUNTIF, SUMIF, ... (the evaluated value), or a
-// cell of a database's criteria range.
+// A criteria argument of COUNTIF, SUMIF, ... (the evaluated value).
 Criterion parse_criterion(const Value& criteria);
+// A cell below a database's criteria header (not empty).
+Criterion parse_database_criterion(const Value& criteria);
 
 bool criterion_matches(const Value& value, const Criterion& criterion);
 
