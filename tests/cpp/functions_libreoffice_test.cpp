@@ -66,6 +66,25 @@ constexpr const char* kNotEqualNumber =
     "criteria rule: \"<>\" with a number leaves out the numbers equal to it only, so a Boolean and a text that "
     "reads as the number are kept, as in the mainstream spreadsheet application; LibreOffice also leaves out TRUE "
     "or FALSE for 1 or 0 and the text written as the number";
+constexpr const char* kNumbersOnly =
+    "criteria rule: an ordering against a number (\"<23\", \">=1\") selects numbers only, never TRUE or FALSE, "
+    "as in the mainstream spreadsheet application; LibreOffice compares the Booleans as 1 and 0";
+constexpr const char* kBooleanTexts =
+    "criteria rule: the texts TRUE and FALSE in any case are the Booleans and select Booleans only, as in the "
+    "mainstream spreadsheet application; LibreOffice also selects the text TRUE";
+constexpr const char* kDatabaseHeaders =
+    "database rule: header and field names match by their text, so the criteria header true names the column "
+    "headed by the Boolean TRUE and \"1\" the one headed by the number 1, as in the mainstream spreadsheet "
+    "application; LibreOffice matches text headers only";
+constexpr const char* kDatabasePrefix =
+    "database rule: a plain text in a criteria range selects the texts beginning with it (Berlin selects Berlino, "
+    "b every text beginning with b), as in the mainstream spreadsheet application; LibreOffice selects the whole text";
+constexpr const char* kDatabaseNoRecords =
+    "database rule: a database of its header row alone and a field number below 1 are #VALUE!, as in the "
+    "mainstream spreadsheet application; LibreOffice counts 0";
+constexpr const char* kDatabaseEmptyHeader =
+    "database rule: a condition under an empty criteria header selects no record, as in the mainstream "
+    "spreadsheet application; LibreOffice reports an error";
 constexpr const char* kTextTrue =
     "a text reads as a number only when it is one: the text TRUE is #VALUE! in arithmetic, as in the mainstream spreadsheet application; LibreOffice reads it as 1";
 constexpr const char* kDateText =
@@ -179,7 +198,7 @@ const Differences& intended_differences() {
       {"=N3*1", kTextTrue},
       {"=L1&\"\"", kDateText},
       {"=N1&\"\"", kBoolText},
-      // Texts written as numbers (P to Z), and the criteria that meet them.
+      // The criteria rules, over the blocks A to AU.
       {"=COUNTIF(A1:A8,\"<>5\")", kNotEqualNumber},
       {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNotEqualNumber},
       {"=COUNTIF(B1:B8,\"*\")", kPattern},
@@ -240,6 +259,34 @@ const Differences& intended_differences() {
       {"=DMIN(R1:S12,2,V1:V2)", kNotEqualNumber},
       {"=DSUM(R1:S12,2,Z1:Z2)", kNumberText},
       {"=DGET(R1:S12,2,Z1:Z2)", kNumberText},
+      {"=COUNTIF(AC1:AC5,NA())", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"#N/A\")", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"#DIV/0!\")", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,AC3)", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"<>#N/A\")", kErrCriteria},
+      {"=COUNTIF(AB1:AB14,\"<23\")", kNumbersOnly},
+      {"=COUNTIF(AB1:AB14,\">=1\")", kNumbersOnly},
+      {"=SUMIF(AB1:AB14,\"<23\")", kNumbersOnly},
+      {"=AVERAGEIF(AA1:AA7,\">0\")", kNumbersOnly},
+      {"=SUMIF(AG1:AG4,\"<>zz\",AH1:AH4)", kFirstError},
+      {"=COUNTIF(AA1:AA7,\"<>1\")", kNotEqualNumber},
+      {"=COUNTIF(AA1:AA7,\"<>0\")", kNotEqualNumber},
+      {"=COUNTIF(AE1:AE5,\"true\")", kBooleanTexts},
+      {"=COUNTIF(AE1:AE5,\"<>TRUE\")", kBooleanTexts},
+      {"=COUNTIF(AA1:AA7,\"<>23\")", kNotEqualNumber},
+      {"=COUNTIF(AB1:AB14,\"<>23\")", kNotEqualNumber},
+      {"=COUNTIF(AA1:AA7,23)", kNumberText},
+      {"=COUNTIF(AF1:AF14,\"12*\")", kPattern},
+      {"=COUNTIF(AF1:AF14,\"*\")", kPattern},
+      {"=COUNTIF(AF1:AF14,\"<>*\")", kPattern},
+      {"=DSUM(AJ1:AM7,1,AO1:AO2)", kDatabaseHeaders},
+      {"=DSUM(AJ1:AM7,\"1\",AP1:AP2)", kDatabaseHeaders},
+      {"=DCOUNTA(AJ1:AM7,\"City\",AQ1:AQ2)", kDatabasePrefix},
+      {"=DCOUNTA(AJ1:AM7,\"City\",AR1:AR2)", kDatabasePrefix},
+      {"=DCOUNT(AJ1:AM1,1,AO1:AO2)", kDatabaseNoRecords},
+      {"=DCOUNT(AJ1:AM7,0,AO1:AO2)", kDatabaseNoRecords},
+      {"=DSUM(AJ1:AM7,TRUE,AO1:AO2)", kDatabaseHeaders},
+      {"=DCOUNT(AJ1:AM7,1,AT1:AT2)", kDatabaseEmptyHeader},
   };
   return table;
 }
