@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "formula/eval.h"
+#include "types/typed_number.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
@@ -40,65 +41,77 @@ void lay_out(std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::s
 
 constexpr double kExactLimit = 9007199254740992.0;  // 2^53
 
+// The key of a number's bucket: its bits, -0 folded into 0.
+std::uint64_t number_key(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
+
+// Buckets of the (key, position) pairs met in position order.
+template <typename Key>
+void fill_buckets(std::vector<std::pair<Key, std::uint32_t>>& keyed, auto& buckets) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  pairs.reserve(keyed.size());
+  for (auto& [key, p] : keyed) {
+    const auto [it, added] = buckets.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(buckets.ids.size()));
+    pairs.emplace_back(it->second, p);
+  }
+  keyed.clear();
+  keyed.shrink_to_fit();
+  lay_out(pairs, buckets.ids.size(), buckets.start, buckets.positions);
+}
+
 }  // namespace
 
 RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
     : sheet_(sheet), rect_(rect), columns_(std::uint64_t{rect.c2} - rect.c1 + 1) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> numbers;
   sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
+    const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
     if (v.is_str()) {
       any_text_ = true;
     } else if (v.is_boolean()) {
       booleans_[v.as_boolean() ? 1 : 0].push_back(p);
+    } else if (v.is_error()) {
+      errors_[static_cast<std::size_t>(v.as_error())].push_back(p);
     } else if (const auto x = equal_number(v)) {
-      const auto [it, added] =
-          number_ids_.try_emplace(std::bit_cast<std::uint64_t>(*x), static_cast<std::uint32_t>(number_ids_.size()));
-      pairs.emplace_back(it->second, p);
+      numbers.emplace_back(number_key(*x), p);
     }
   });
-  lay_out(pairs, number_ids_.size(), number_start_, number_positions_);
+  fill_buckets(numbers, numbers_);
 }
 
-std::span<const std::uint32_t> RangeIndex::Buckets::find(const std::string& key) const {
+template <typename Key>
+std::span<const std::uint32_t> RangeIndex::Buckets<Key>::find(const Key& key) const {
   const auto it = ids.find(key);
   if (it == ids.end()) return {};
   return std::span<const std::uint32_t>(positions).subspan(start[it->second], start[it->second + 1] - start[it->second]);
 }
 
-const RangeIndex::Buckets& RangeIndex::texts() const {
+const RangeIndex::Buckets<std::string>& RangeIndex::texts() const {
   if (!texts_) {
-    Buckets b;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    Buckets<std::string> b;
+    std::vector<std::pair<std::string, std::uint32_t>> keyed;
     sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      if (!cell.value.is_str()) return;
-      const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
-      const auto [it, added] =
-          b.ids.try_emplace(ascii_lower(cell.value.as_str()), static_cast<std::uint32_t>(b.ids.size()));
-      pairs.emplace_back(it->second, p);
+      if (cell.value.is_str()) keyed.emplace_back(ascii_lower(cell.value.as_str()), position(row, col));
     });
-    lay_out(pairs, b.ids.size(), b.start, b.positions);
+    fill_buckets(keyed, b);
     texts_ = std::move(b);
   }
   return *texts_;
 }
 
-const RangeIndex::Buckets& RangeIndex::text_forms() const {
-  if (!text_forms_) {
-    Buckets b;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+const RangeIndex::Buckets<std::uint64_t>& RangeIndex::text_numbers() const {
+  if (!text_numbers_) {
+    Buckets<std::uint64_t> b;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
     sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      const Value& v = cell.value;
-      const auto p = static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
-      std::string key = ascii_lower(v.is_str() ? std::string_view(v.as_str()) : std::string_view(to_text(v)));
-      const auto [it, added] = b.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(b.ids.size()));
-      pairs.emplace_back(it->second, p);
+      if (!cell.value.is_str()) return;
+      if (const auto x = typed_number(cell.value.as_str()); x && !std::isnan(*x))
+        keyed.emplace_back(number_key(*x), position(row, col));
     });
-    lay_out(pairs, b.ids.size(), b.start, b.positions);
-    text_forms_ = std::move(b);
+    fill_buckets(keyed, b);
+    text_numbers_ = std::move(b);
   }
-  return *text_forms_;
+  return *text_numbers_;
 }
 
 std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const Value& v) const {
@@ -107,12 +120,14 @@ std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const
   if (v.is_integer() || v.is_float() || v.is_date()) {
     const auto x = equal_number(v);
     if (!x) return std::span<const std::uint32_t>();  // NaN equals nothing
-    const auto it = number_ids_.find(std::bit_cast<std::uint64_t>(*x));
-    if (it == number_ids_.end()) return std::span<const std::uint32_t>();
-    const std::uint32_t b = it->second;
-    return std::span<const std::uint32_t>(number_positions_).subspan(number_start_[b], number_start_[b + 1] - number_start_[b]);
+    return number_candidates(*x);
   }
   return std::nullopt;
+}
+
+std::span<const std::uint32_t> RangeIndex::number_candidates(double x) const {
+  if (std::isnan(x)) return {};
+  return numbers_.find(number_key(x));
 }
 
 std::span<const std::uint32_t> RangeIndex::text_candidates(std::string_view text) const {
@@ -122,8 +137,13 @@ std::span<const std::uint32_t> RangeIndex::text_candidates(std::string_view text
   return texts().find(ascii_lower(text));
 }
 
-std::span<const std::uint32_t> RangeIndex::text_form_candidates(std::string_view text) const {
-  return text_forms().find(ascii_lower(text));
+std::span<const std::uint32_t> RangeIndex::number_text_candidates(double x) const {
+  if (!any_text_ || std::isnan(x)) return {};
+  return text_numbers().find(number_key(x));
+}
+
+std::span<const std::uint32_t> RangeIndex::error_candidates(ErrorKind kind) const {
+  return errors_[static_cast<std::size_t>(kind)];
 }
 
 const std::vector<NumberKey>& RangeIndex::sorted_numbers() const {
@@ -131,10 +151,9 @@ const std::vector<NumberKey>& RangeIndex::sorted_numbers() const {
     std::vector<NumberKey> keys;
     sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       const Value& v = cell.value;
-      if (v.is_str() || v.is_empty()) return;
-      const auto x = to_number(v);
-      if (!x || std::isnan(*x)) return;
-      keys.push_back(NumberKey{*x, static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1))});
+      if (!v.is_number() && !v.is_date()) return;
+      const double x = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+      if (!std::isnan(x)) keys.push_back(NumberKey{x, position(row, col)});
     });
     merge_sort(keys, [](const NumberKey& a, const NumberKey& b) { return a.key < b.key; });
     sorted_ = std::move(keys);

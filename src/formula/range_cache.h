@@ -63,15 +63,20 @@ class RangeIndex {
   // value, Booleans by theirs, texts by their A-Z-folded bytes. Nothing for a
   // kind it does not index (Empty, errors, arrays): the caller scans.
   std::optional<std::span<const std::uint32_t>> equal_candidates(const Value& v) const;
+  // Ascending positions of the stored numbers (Integer, Float, Date) equal
+  // to `x` (-0 and 0 alike; NaN equals nothing).
+  std::span<const std::uint32_t> number_candidates(double x) const;
   // Ascending positions of the stored texts that fold to the same bytes as
   // `text` (equal_candidates of that text).
   std::span<const std::uint32_t> text_candidates(std::string_view text) const;
-  // Ascending positions of the stored values, of any kind, whose text (as a
-  // formula builds it) folds to the same bytes as `text`.
-  std::span<const std::uint32_t> text_form_candidates(std::string_view text) const;
-  // The stored values that criteria compare as numbers (everything but
-  // texts, blanks and values that are no number, NaN left out), sorted by
-  // number, equal numbers in position order.
+  // Ascending positions of the stored texts that read as the number `x`
+  // (typed_number).
+  std::span<const std::uint32_t> number_text_candidates(double x) const;
+  // Ascending positions of the stored cells holding the error `kind`.
+  std::span<const std::uint32_t> error_candidates(ErrorKind kind) const;
+  // The stored numbers (Integer, Float, Date: what criteria compare as
+  // numbers; NaN left out), sorted by number, equal numbers in position
+  // order.
   const std::vector<NumberKey>& sorted_numbers() const;
   // The sums of `values` (corners ordered, read as a list of its own) along
   // sorted_numbers(), or nothing when its numbers do not allow it.
@@ -81,27 +86,32 @@ class RangeIndex {
   bool reads(std::uint32_t row, std::uint32_t col) const;
 
  private:
+  // Positions grouped by a key: bucket b holds positions[start[b], start[b + 1]).
+  template <typename Key>
   struct Buckets {
-    FlatMap<std::string, std::uint32_t> ids;  // key -> bucket
-    std::vector<std::uint32_t> start;                      // bucket b: positions[start[b], start[b + 1])
+    FlatMap<Key, std::uint32_t> ids;  // key -> bucket
+    std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> positions;
-    std::span<const std::uint32_t> find(const std::string& key) const;
+    std::span<const std::uint32_t> find(const Key& key) const;
   };
 
   const Sheet& sheet_;
   CellRange rect_;
   std::uint64_t columns_;
-  FlatMap<std::uint64_t, std::uint32_t> number_ids_;  // double bits -> bucket
-  std::vector<std::uint32_t> number_start_, number_positions_;
+  Buckets<std::uint64_t> numbers_;  // double bits -> positions of numbers
   std::vector<std::uint32_t> booleans_[2];
-  bool any_text_ = false;                      // a Str value among the stored cells
-  mutable std::optional<Buckets> texts_;       // Str values, folded
-  mutable std::optional<Buckets> text_forms_;  // every stored value's text, folded
+  std::vector<std::uint32_t> errors_[kErrorKindCount];
+  bool any_text_ = false;                                  // a Str value among the stored cells
+  mutable std::optional<Buckets<std::string>> texts_;      // Str values, folded
+  mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
   mutable std::optional<std::vector<NumberKey>> sorted_;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
 
-  const Buckets& texts() const;
-  const Buckets& text_forms() const;
+  std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
+    return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
+  }
+  const Buckets<std::string>& texts() const;
+  const Buckets<std::uint64_t>& text_numbers() const;
 };
 
 class RangeCache {

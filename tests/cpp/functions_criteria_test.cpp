@@ -22,137 +22,204 @@ Value txt(const char* s) { return Value::str(s); }
 Value num(std::int64_t i) { return Value::integer(i); }
 Value flt(double d) { return Value::floating(d); }
 
-TEST(Criteria, ParsesEachForm) {
-  using K = Criterion::Kind;
-  struct P { Value in; K kind; };
-  const std::vector<P> cases = {
-      {num(5), K::Equals},           {Value::empty(), K::Equals},  {Value::boolean(true), K::Equals},
-      {txt("5"), K::NumberEquals},   {txt("1e3"), K::NumberEquals}, {txt("abc"), K::TextEquals},
-      {txt(""), K::TextEquals},      {txt("=5"), K::NumberEquals},   {txt("<>abc"), K::TextNotEquals},
-      {txt("<>"), K::TextNotEquals}, {txt("<>a*"), K::TextNotEquals}, {txt("a*"), K::Wildcard},
-      {txt("a?c"), K::Wildcard},     {txt(">=5"), K::Compare},     {txt(">a*"), K::Compare},
-      {txt("<>5"), K::Compare},      {txt(">"), K::Compare},
-  };
-  for (const P& c : cases) EXPECT_EQ(parse_criterion(c.in).kind, c.kind) << c.in.as_number();
-  const Criterion ge = parse_criterion(txt(">=2.5"));
-  EXPECT_EQ(ge.op, CompareOp::Ge);
-  EXPECT_EQ(ge.operand, 2.5);
-  EXPECT_TRUE(std::isnan(parse_criterion(txt(">abc")).operand));
-  EXPECT_EQ(parse_criterion(txt("=")).kind, K::Equals);
-  EXPECT_EQ(parse_criterion(txt("=abc")).kind, K::TextEquals);
-  EXPECT_TRUE(parse_criterion(txt("5")).value.is_integer());
-  EXPECT_TRUE(parse_criterion(txt("5.5")).value.is_float());
-  EXPECT_EQ(parse_criterion(txt("é*")).text, "É*");
-  EXPECT_EQ(parse_criterion(txt("<>a*")).text, "a*");
+// Each case's candidate against its criteria as `parse` reads them.
+void expect_matches(const std::vector<MatchCase>& cases, Criterion (*parse)(const Value&)) {
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(criterion_matches(c.candidate, parse(c.criteria)), c.expected)
+        << "criteria " << describe(EvalResult(c.criteria)) << ", candidate " << describe(EvalResult(c.candidate));
 }
 
+TEST(Criteria, ParsesEachForm) {
+  using K = Criterion::Kind;
+  using Op = CompareOp;
+  struct P { Value in; K kind; Op op; };
+  const std::vector<P> cases = {
+      {num(5), K::Number, Op::Eq},
+      {Value::empty(), K::Number, Op::Eq},  // a reference to an empty cell is 0
+      {Value::date(5), K::Number, Op::Eq},
+      {Value::boolean(true), K::Boolean, Op::Eq},
+      {Value::error(ErrorKind::NA), K::Error, Op::Eq},
+      {txt("5"), K::Number, Op::Eq},
+      {txt("=5"), K::Number, Op::Eq},
+      {txt("<>5"), K::Number, Op::Ne},
+      {txt(">=5"), K::Number, Op::Ge},
+      {txt("abc"), K::Text, Op::Eq},
+      {txt(""), K::Text, Op::Eq},
+      {txt("="), K::Blank, Op::Eq},
+      {txt("<>"), K::Blank, Op::Ne},
+      {txt(">"), K::Text, Op::Gt},
+      {txt("<>abc"), K::Text, Op::Ne},
+      {txt(">a*"), K::Text, Op::Gt},  // an ordering takes no pattern
+      {txt("a*"), K::Wildcard, Op::Eq},
+      {txt("=a?c"), K::Wildcard, Op::Eq},
+      {txt("<>a*"), K::Wildcard, Op::Ne},
+      {txt("tRuE"), K::Boolean, Op::Eq},
+      {txt("<=false"), K::Boolean, Op::Le},
+      {txt("#N/A"), K::Error, Op::Eq},
+      {txt("#name?"), K::Error, Op::Eq},  // an error's text, not a pattern
+      {txt("<>#DIV/0!"), K::Error, Op::Ne},
+  };
+  for (const P& c : cases) {
+    const Criterion crit = parse_criterion(c.in);
+    EXPECT_EQ(crit.kind, c.kind) << describe(EvalResult(c.in));
+    EXPECT_EQ(crit.op, c.op) << describe(EvalResult(c.in));
+  }
+  EXPECT_EQ(parse_criterion(txt(">=2.5")).number, 2.5);
+  EXPECT_EQ(parse_criterion(txt("é*")).text, "É*");
+  EXPECT_EQ(parse_criterion(txt("<>a*")).text, "A*");
+  EXPECT_EQ(parse_criterion(txt("#name?")).value.as_error(), ErrorKind::Name);
+}
+
+// One row per rule, each with the values it must and must not select.
 TEST(Criteria, MatchesValuesByKind) {
+  const Value empty = Value::empty();
+  const Value yes = Value::boolean(true), no = Value::boolean(false);
+  const Value na = Value::error(ErrorKind::NA), div0 = Value::error(ErrorKind::DivZero);
   const std::vector<MatchCase> cases = {
-      // A text that reads as a number selects numbers and dates equal to it,
-      // and the texts written as it (A-Z folded); a number selects numbers.
-      {txt("5"), num(5), true},
-      {txt("5"), flt(5.0), true},
-      {txt("5"), Value::date(5), true},
-      {txt("5"), txt("5"), true},
-      {txt("5"), txt("5.0"), false},
-      {txt("5"), txt(" 5"), false},
-      {txt("1e3"), txt("1E3"), true},
-      {txt("1e3"), txt("1000"), false},
-      {txt("5"), Value::empty(), false},
-      {txt("5"), Value::boolean(true), false},
-      {txt("5.5"), flt(5.5), true},
-      {num(5), num(5), true},
-      {num(5), txt("5"), false},
-      // "=x" asks for values equal to x; "=" alone for empty cells.
-      {txt("=5"), txt("=5"), false},
-      {txt("=5"), num(5), true},
-      {txt("=5"), txt("5"), true},
-      {txt("=abc"), txt("ABC"), true},
-      {txt("="), Value::empty(), true},
-      {txt("="), txt("a"), false},
-      {txt("="), num(0), false},
-      // Comparisons: numbers only; empty cells and text are no numbers.
+      // An error criterion, or its text, selects that error and nothing else.
+      {na, na, true},
+      {na, div0, false},
+      {txt("#N/A"), na, true},
+      {txt("#N/A"), txt("#N/A"), false},
+      {txt("#n/a"), na, true},
+      {txt("=#DIV/0!"), div0, true},
+      {txt("#NAME?"), Value::error(ErrorKind::Name), true},
+      {txt("#NAME?"), txt("#NAMEX"), false},
+      {txt("<>#N/A"), na, false},
+      {txt("<>#N/A"), div0, true},
+      {txt("<>#N/A"), empty, true},
+      {txt("<#N/A"), na, false},
+      // Orderings against a number select numbers (and Dates) only.
       {txt(">=5"), num(7), true},
+      {txt(">=5"), Value::date(7), true},
       {txt(">=5"), txt("7"), false},
-      {txt(">=5"), txt("5"), false},
-      {txt("<=5"), txt("5"), false},
-      {txt(">=5"), txt("abc"), false},
-      {txt(">=5"), Value::error(ErrorKind::NA), false},
-      {txt("<5"), Value::empty(), false},
-      {txt("<5"), num(4), true},
-      {txt("<5"), Value::boolean(true), true},
-      {txt("<5"), Value::date(3), true},
-      {txt(">"), num(1), false},
-      {txt(">="), num(1), false},
-      // A text operand orders texts, case-insensitively, and nothing else.
+      {txt("<5"), txt("abc"), false},
+      {txt("<5"), yes, false},
+      {txt("<5"), no, false},
+      {txt("<5"), empty, false},
+      {txt("<5"), na, false},
+      {txt("<1:30"), flt(0.05), true},
+      {txt(">=$1,000"), num(1500), true},
+      {txt(">2024-01-01"), Value::date(45306), true},
+      // An ordering against a text orders texts, case-insensitively.
       {txt(">abc"), txt("b"), true},
       {txt(">abc"), txt("ABA"), false},
       {txt(">abc"), num(5), false},
-      // Not-equal to a number: everything that is not that number.
-      {txt("<>5"), Value::empty(), true},
-      {txt("<>5"), num(4), true},
+      {txt(">"), txt("a"), false},
+      {txt(">="), num(1), false},
+      // A reference to an empty cell is the number 0.
+      {empty, num(0), true},
+      {empty, txt("0"), true},
+      {empty, empty, false},
+      {empty, txt(""), false},
+      {empty, no, false},
+      // "<>" alone: every value that is not blank.
+      {txt("<>"), txt(""), true},
+      {txt("<>"), na, true},
+      {txt("<>"), empty, false},
+      // "<>" with a number leaves out the numbers equal to it only.
+      {txt("<>1"), yes, true},
+      {txt("<>0"), no, true},
+      {txt("<>0"), empty, true},
       {txt("<>5"), num(5), false},
-      {txt("<>5"), txt("abc"), true},
-      {txt("<>5"), Value::error(ErrorKind::NA), true},
-      {txt("<>5"), txt("5"), false},
-      {txt("<>5"), txt("5.0"), true},
-      {txt("<>$1,000"), txt("$1,000"), false},
+      {txt("<>5"), Value::date(5), false},
+      {txt("<>5"), num(4), true},
+      {txt("<>5"), txt("5"), true},
+      {txt("<>5"), na, true},
+      {txt("<>$1,000"), txt("$1,000"), true},
       {txt("<>$1,000"), num(1000), false},
-      {txt("<>$1,000"), txt("1000"), true},
-      {txt("<>0"), Value::empty(), true},
-      // Text equality folds A-Z only, no trimming.
-      {txt("abc"), txt("ABC"), true},
+      // TRUE and FALSE, in any case and after any operator, are Booleans.
+      {txt("true"), yes, true},
+      {txt("TRUE"), txt("true"), false},
+      {txt("TRUE"), num(1), false},
+      {txt("=False"), no, true},
+      {txt("<>TRUE"), yes, false},
+      {txt("<>TRUE"), txt("TRUE"), true},
+      {txt("<>TRUE"), empty, true},
+      {txt(">FALSE"), yes, true},
+      {txt("<=TRUE"), no, true},
+      {txt("<TRUE"), yes, false},
+      {txt("<TRUE"), num(0), false},
+      {yes, yes, true},
+      {yes, txt("TRUE"), false},
+      {yes, num(1), false},
+      // A number selects the numbers equal to it and the texts that read as it.
+      {num(5), txt("5"), true},
+      {num(5), txt(" 5 "), true},
+      {num(5), flt(5.0), true},
+      {num(5), Value::date(5), true},
+      {num(5), yes, false},
+      {txt("5"), txt("5.0"), true},
+      {txt("=5"), num(5), true},
+      {txt("1e3"), txt("$1,000"), true},
+      {txt("40%"), flt(0.4), true},
+      {txt("(5)"), num(-5), true},
+      {txt("2024-01-15"), Value::date(45306), true},
+      {txt("5"), txt("abc"), false},
+      {txt("5"), empty, false},
+      {txt("nan"), txt("NaN"), true},  // "nan" is a word, not a number
+      // Patterns, after "=" and "<>" too, select texts only.
+      {txt("*"), txt("abc"), true},
+      {txt("*"), txt(""), true},
+      {txt("*"), empty, false},
+      {txt("*"), num(12), false},
+      {txt("*"), yes, false},
+      {txt("12*"), txt("1213"), true},
+      {txt("12*"), num(1213), false},
+      {txt("a?c"), txt("ABC"), true},
+      {txt("a?c"), txt("abbc"), false},
+      {txt("=a*"), txt("ab"), true},
+      {txt("<>*brown"), txt("Light BROWN"), false},
+      {txt("<>*brown"), txt("brownish"), true},
+      {txt("<>*brown"), num(1), true},
+      {txt("<>*brown"), empty, true},
+      {txt("~*"), txt("*"), true},
+      {txt("~*"), txt("~x"), false},
+      // Texts: A-Z folded, no trimming; "" also selects blanks, "=" alone blanks only.
       {txt("abc"), txt("aBc"), true},
       {txt("abc"), txt("abc "), false},
       {txt("é"), txt("É"), false},
-      {txt("TRUE"), Value::boolean(true), true},
-      {txt("TRUE"), txt("true"), true},
-      {Value::boolean(true), txt("TRUE"), false},
-      {Value::boolean(true), Value::boolean(true), true},
+      {txt("=abc"), txt("ABC"), true},
       {txt("<>abc"), txt("ABC"), false},
-      {txt("<>abc"), Value::empty(), true},
+      {txt("<>abc"), empty, true},
       {txt("<>abc"), num(1), true},
-      {txt("<>"), Value::empty(), false},
-      {txt("<>"), txt(""), false},
-      {txt("<>"), txt("x"), true},
-      {txt(""), Value::empty(), true},
+      {txt(""), empty, true},
       {txt(""), txt(""), true},
       {txt(""), txt("a"), false},
-      {Value::empty(), Value::empty(), true},
-      {Value::empty(), txt(""), false},
-      {Value::error(ErrorKind::NA), Value::error(ErrorKind::NA), false},
-      {txt("1e3"), num(1000), true},
-      // A criteria text reads as a number typed into a cell; "nan" is a word.
-      {txt("nan"), txt("NaN"), true},
-      {txt("nan"), num(0), false},
-      {txt(" 10 "), num(10), true},
-      {txt(" 10 "), txt(" 10 "), true},
-      {txt(" 10 "), txt("10"), false},
-      {txt("40%"), flt(0.4), true},
-      {txt("40%"), txt("40%"), true},
-      {txt("(5)"), num(-5), true},
-      {txt("(5)"), txt("(5)"), true},
-      {txt("2024-01-15"), txt("2024-01-15"), true},
-      {txt(">=$1,000"), num(1500), true},
-      {txt("2024-01-15"), Value::date(45306), true},
-      {txt(">2024-01-01"), Value::date(45306), true},
-      {txt("<1:30"), flt(0.05), true},
-      // Wildcards work on the upper-cased text of any value.
-      {txt("*"), Value::empty(), true},
-      {txt("*"), num(12), true},
-      {txt("a?c"), txt("ABC"), true},
-      {txt("a?c"), txt("abbc"), false},
-      {txt("é*"), txt("É"), true},
-      {txt("1*"), num(12), true},
-      {txt("<>a*"), txt("a*"), false},
-      {txt("<>a*"), txt("abc"), true},
+      {txt("="), empty, true},
+      {txt("="), txt(""), false},
+      {txt("="), num(0), false},
   };
-  for (const MatchCase& c : cases) {
-    const Criterion crit = parse_criterion(c.criteria);
-    EXPECT_EQ(criterion_matches(c.candidate, crit), c.expected)
-        << "criteria " << (c.criteria.is_str() ? c.criteria.as_str() : "(value)") << " candidate kind "
-        << static_cast<int>(c.candidate.kind());
-  }
+  expect_matches(cases, parse_criterion);
+}
+
+// In a database's criteria range a plain text selects the texts beginning
+// with it; with an operator it is the criterion it is everywhere.
+TEST(Criteria, DatabaseCriteriaCells) {
+  const std::vector<MatchCase> cases = {
+      {txt("Berlin"), txt("Berlin"), true},
+      {txt("Berlin"), txt("BERLIN"), true},
+      {txt("Berlin"), txt("Berlino"), true},
+      {txt("Berlin"), txt(" Berlin"), false},
+      {txt("Berlin"), txt("Berlín"), false},
+      {txt("Berlin"), txt("Berl"), false},
+      {txt("b"), txt("balpha"), true},
+      {txt("b"), num(1), false},
+      {txt("=Berlin"), txt("Berlino"), false},
+      {txt("=Berlin"), txt("berlin"), true},
+      {txt("<>Berlin"), txt("Berlino"), true},
+      {txt("B*n"), txt("Berlino"), true},   // a pattern is a beginning too
+      {txt("=B*n"), txt("Berlino"), false},
+      {txt("a*~"), txt("aX~Y"), true},     // its trailing "~" stays a literal
+      {txt("a*~"), txt("aX*"), false},
+      {txt("10"), txt("10x"), false},      // a number stays a number
+      {txt("10"), txt(" 10"), true},
+      {txt("true"), Value::boolean(true), true},
+      {txt(">=1"), Value::boolean(true), false},
+      {txt(""), txt("x"), false},
+  };
+  expect_matches(cases, parse_database_criterion);
+  EXPECT_EQ(parse_database_criterion(txt("Berlin")).kind, Criterion::Kind::Prefix);
 }
 
 TEST(Criteria, WildcardPatterns) {
@@ -195,12 +262,13 @@ TEST(Criteria, CountifThroughFormulas) {
   const Case cases[] = {
       {"=COUNTIF(A1:A5,\"<5\")", I(1)},        // the empty cells are no numbers
       {"=COUNTIF(A1:A5,\"\")", I(2)},          // the empty cell and the empty text
-      {"=COUNTIF(A1:A5,\"*\")", I(5)},
+      {"=COUNTIF(A1:A5,\"*\")", I(2)},         // the texts, the empty text among them
       {"=COUNTIF(A1:A5,\">=5\")", I(1)},       // the text "5" is not a number
-      {"=COUNTIF(A1:A5,\"5\")", I(1)},         // ... but it is the text written "5"
+      {"=COUNTIF(A1:A5,\"5\")", I(1)},         // ... but it reads as 5
       {"=COUNTIF(A1:A5,A2)", I(1)},
-      {"=COUNTIF(A1:A5,\"<>5\")", I(4)},
-      {"=COUNTIF(A1:A5,A3)", I(1)},            // an empty cell as criteria: Empty only
+      {"=COUNTIF(A1:A5,\"<>5\")", I(5)},
+      {"=COUNTIF(A1:A5,\"<>\")", I(4)},
+      {"=COUNTIF(A1:A5,A3)", I(0)},            // an empty cell as criteria: the number 0
       {"=COUNTIF(A1:A5,B1:B2)", I(0)},
       {"=COUNTIF(A1:A5)", Fails("COUNTIF requires 2 arguments")},
   };

@@ -93,11 +93,18 @@ TEST_F(DatabaseFunctions, CriteriaRowsAndHeaders) {
 
 TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
   expect_table({
-      {"DCOUNT(A1:C5,4,G1)", "Error #REF!"},
-      {"DSUM(A1:C5,9,E1:E2)", "Error #REF!"},
+      // A field number outside the database is #VALUE!; TRUE is the first column.
+      {"DCOUNT(A1:C5,4,G1)", "Error #VALUE!"},
+      {"DSUM(A1:C5,9,E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,0,E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,\"height\",E1:E2)", "Error #VALUE!"},
-      {"DCOUNT(A1:C5,TRUE,E1:E2)", "Error #VALUE!"},
+      {"DCOUNTA(A1:C5,TRUE,E1:E2)", "Int 3"},
+      {"DGET(A1:C5,TRUE,E1:E2)", "Error #NUM!"},
+      {"DCOUNT(A1:C5,FALSE,E1:E2)", "Error #VALUE!"},
+      {"DCOUNTA(A1:C5,\"\",E1:E2)", "Error #VALUE!"},
+      // A database of its header row alone has no records: #VALUE!.
+      {"DCOUNT(A1:C1,2,E1:E2)", "Error #VALUE!"},
+      {"DGET(A1:C1,2,E1:E1)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,1/0,E1:E2)", "Error #DIV/0!"},
       {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "Error #VALUE!"},
       {"DCOUNT(A1,2,E1:E2)", "Error #VALUE!"},
@@ -107,11 +114,11 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
       {"DMAX(A1:C5,2,E1:E2,1)", "ERR: DMAX requires 3 arguments"},
       {"DGET(A1:C5,2)", "ERR: DGET requires 3 arguments"},
       {"DGET(1,2,E1:E2)", "Error #VALUE!"},
-      // Reversed corners leave no records.
-      {"DCOUNTA(A5:C1,1,E1:E2)", "Int 0"},
+      // Reversed corners leave no records either.
+      {"DCOUNTA(A5:C1,1,E1:E2)", "Error #VALUE!"},
       // Field numbers far beyond the sheet never wrap into the range.
-      {"DSUM(A1:C5,4294967296,E1:E2)", "Error #REF!"},
-      {"DSUM(A1:C5,9000000000000000000,E1:E2)", "Error #REF!"},
+      {"DSUM(A1:C5,4294967296,E1:E2)", "Error #VALUE!"},
+      {"DSUM(A1:C5,9000000000000000000,E1:E2)", "Error #VALUE!"},
   });
 }
 
@@ -132,8 +139,8 @@ TEST_F(DatabaseFunctions, DuplicateHeaders) {
   // Column D repeats the header Age with other numbers.
   sheet.put_value(1, 4, Value::str("AGE"));
   for (std::uint32_t r = 2; r <= 5; ++r) sheet.put_value(r, 4, Value::integer(1));
-  // Criteria headers resolve to the last of equal headers; field names to the first.
-  EXPECT_EQ(run("DCOUNTA(A1:D5,1,E1:E2)"), "Int 0");
+  // Criteria headers and field names resolve to the first of equal headers.
+  EXPECT_EQ(run("DCOUNTA(A1:D5,1,E1:E2)"), "Int 3");
   EXPECT_EQ(run("DSUM(A1:D5,\"age\",H1:H2)"), "Int 135");
   EXPECT_EQ(run("DGET(A1:D5,\"age\",E1:E2)"), "Error #NUM!");
 }
@@ -152,12 +159,15 @@ TEST_F(DatabaseFunctions, Dget) {
   EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #VALUE!");
   sheet.put_value(2, 8, Value::str("C*"));
   EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Int 25");
-  // "<>" with a text operand never matches in DGET; the shared functions
-  // read it as text inequality.
+  // DGET reads its criteria as the other database functions do: "<>abc"
+  // selects every record whose name is not abc, ">c" the names after c.
   sheet.put_value(2, 8, Value::str("<>abc"));
-  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #VALUE!");
+  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Error #NUM!");
   EXPECT_EQ(run("DSUM(A1:C5,2,H1:H2)"), "Int 135");
-  // "=5" is a text, not the number 5.
+  sheet.put_value(2, 8, Value::str(">cz"));
+  EXPECT_EQ(run("DGET(A1:C5,2,H1:H2)"), "Int 40");
+  EXPECT_EQ(run("DSUM(A1:C5,2,H1:H2)"), "Int 40");
+  // "=30" is the number 30.
   sheet.put_value(1, 9, Value::str("age"));
   sheet.put_value(2, 9, Value::str("=30"));
   EXPECT_EQ(run("DSUM(A1:C5,2,I1:I2)"), "Int 30");
@@ -173,8 +183,9 @@ TEST_F(DatabaseFunctions, Dget) {
 }
 
 // A criterion typed as a number selects the numbers equal to it and the
-// texts written as it, in every database function; "<>" passes over both.
-TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheirOwnText) {
+// texts that read as it, in every database function; "<>" leaves out the
+// numbers only.
+TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheTextsThatReadAsThem) {
   const Value codes[] = {Value::str("Code"), Value::str("10"), Value::integer(10), Value::str("$1,000"),
                          Value::str("abc")};
   for (std::uint32_t r = 0; r < 5; ++r) sheet.put_value(r + 1, 4, codes[r]);
@@ -187,15 +198,14 @@ TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheirOwnText) {
       {"DCOUNTA(A1:D5,1,J1:J2)", "Int 2"},  // ann's text and bob's number
       {"DCOUNT(A1:D5,\"Code\",J1:J2)", "Int 1"},
       {"DSUM(A1:D5,\"Age\",J1:J2)", "Int 70"},
-      {"DCOUNTA(A1:D5,1,K1:K2)", "Int 2"},  // cy and dee
-      {"DAVERAGE(A1:D5,2,K1:K2)", "Float 32.5"},
+      {"DCOUNTA(A1:D5,1,K1:K2)", "Int 3"},  // ann, cy and dee
+      {"DAVERAGE(A1:D5,2,K1:K2)", "Float 31.666666666666668"},
       {"DGET(A1:D5,1,L1:L2)", "Str cy"},
       {"DMAX(A1:D5,2,M1:M2)", "Int 40"},
-      {"DCOUNTA(A1:D5,1,N1:N2)", "Int 1"},  // the text "10" is not written "1e1"
+      {"DCOUNTA(A1:D5,1,N1:N2)", "Int 2"},  // the text "10" reads as 1e1
       {"DGET(A1:D5,1,J1:J2)", "Error #NUM!"},
-      {"DGET(A1:D5,1,N1:N2)", "Str bob"},
-      // DGET's comparisons read texts as numbers: "<>10" keeps only 1,000.
-      {"DGET(A1:D5,1,K1:K2)", "Str cy"},
+      {"DGET(A1:D5,1,N1:N2)", "Error #NUM!"},
+      {"DGET(A1:D5,1,K1:K2)", "Error #NUM!"},
   });
 }
 

@@ -18,8 +18,9 @@ namespace {
 using namespace testing_support;
 using namespace libreoffice_reference;
 
-constexpr const char* kStar =
-    "criteria rule: \"*\" matches the text of every value, empty cells and numbers included";
+constexpr const char* kPattern =
+    "criteria rule: a pattern (\"*\", \"?\", \"1*\", also after \"<>\") selects texts only, never numbers, "
+    "Booleans or blanks, as in the mainstream spreadsheet application; LibreOffice matches the text of every value";
 constexpr const char* kBool =
     "a Boolean is its own kind, never equal to or counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
 constexpr const char* kNan =
@@ -54,12 +55,36 @@ constexpr const char* kRankMissing =
 constexpr const char* kFirstError =
     "a range holding several errors gives the first in reading order, as the mainstream spreadsheet application does; LibreOffice picks by its own error codes";
 constexpr const char* kErrCriteria =
-    "criteria rule: a criteria value that is an error selects nothing, error cells included; LibreOffice passes the error on";
-constexpr const char* kNumberCriteria =
-    "criteria rule: a number as criteria selects numbers only, in a database's criteria cells as in COUNTIF; "
-    "LibreOffice's database query also selects the text written as that number";
-constexpr const char* kNeEmpty =
-    "criteria rule: \"<>\" alone selects the values whose text is not empty, so the empty text is passed over";
+    "criteria rule: an error value as criteria, or its text (\"#N/A\"), selects the cells holding that error and "
+    "never a text, as in the mainstream spreadsheet application; LibreOffice passes an error value on and counts the "
+    "texts written as the error";
+constexpr const char* kNumberText =
+    "criteria rule: a number as criteria (10, \"10\", \"=1e1\") selects the numbers equal to it and every text "
+    "that reads as it (\" 10 \", \"$10\"), in a database's criteria cells as in COUNTIF, as in the mainstream "
+    "spreadsheet application; LibreOffice selects only the texts written as the criterion, none for a number value";
+constexpr const char* kNotEqualNumber =
+    "criteria rule: \"<>\" with a number leaves out the numbers equal to it only, so a Boolean and a text that "
+    "reads as the number are kept, as in the mainstream spreadsheet application; LibreOffice also leaves out TRUE "
+    "or FALSE for 1 or 0 and the text written as the number";
+constexpr const char* kNumbersOnly =
+    "criteria rule: an ordering against a number (\"<23\", \">=1\") selects numbers only, never TRUE or FALSE, "
+    "as in the mainstream spreadsheet application; LibreOffice compares the Booleans as 1 and 0";
+constexpr const char* kBooleanTexts =
+    "criteria rule: the texts TRUE and FALSE in any case are the Booleans and select Booleans only, as in the "
+    "mainstream spreadsheet application; LibreOffice also selects the text TRUE";
+constexpr const char* kDatabaseHeaders =
+    "database rule: header and field names match by their text, so the criteria header true names the column "
+    "headed by the Boolean TRUE and \"1\" the one headed by the number 1, as in the mainstream spreadsheet "
+    "application; LibreOffice matches text headers only";
+constexpr const char* kDatabasePrefix =
+    "database rule: a plain text in a criteria range selects the texts beginning with it (Berlin selects Berlino, "
+    "b every text beginning with b), as in the mainstream spreadsheet application; LibreOffice selects the whole text";
+constexpr const char* kDatabaseNoRecords =
+    "database rule: a database of its header row alone and a field number below 1 are #VALUE!, as in the "
+    "mainstream spreadsheet application; LibreOffice counts 0";
+constexpr const char* kDatabaseEmptyHeader =
+    "database rule: a condition under an empty criteria header selects no record, as in the mainstream "
+    "spreadsheet application; LibreOffice reports an error";
 constexpr const char* kTextTrue =
     "a text reads as a number only when it is one: the text TRUE is #VALUE! in arithmetic, as in the mainstream spreadsheet application; LibreOffice reads it as 1";
 constexpr const char* kDateText =
@@ -73,8 +98,8 @@ constexpr const char* kBoolText =
 // follows.
 const Differences& intended_differences() {
   static const Differences table = {
-      {"=COUNTIF(A1:A8,\"*\")", kStar},
-      {"=SUMIF(A1:A8,\"*\",D1:D8)", kStar},
+      {"=COUNTIF(A1:A8,\"*\")", kPattern},
+      {"=SUMIF(A1:A8,\"*\",D1:D8)", kPattern},
       {"=COUNTIF(A1:A8,TRUE)", kBool},
       {"=SUMIF(A1:A8,TRUE,D1:D8)", kBool},
       {"=COUNTIF(A1:A8,\"TRUE\")", kBool},
@@ -167,13 +192,101 @@ const Differences& intended_differences() {
       {"=SUMIF(D1:D8,\">16\",K1:K8)", kBool},
       {"=SUMIFS(K1:K8,D1:D8,\">2\")", kBool},
       {"=COUNTIF(K1:K8,K2)", kErrCriteria},
-      {"=COUNTIF(N1:N8,\"<>\")", kNeEmpty},
-      {"=DCOUNTA(R1:S12,1,Y1:Y2)", kNumberCriteria},
-      {"=DSUM(R1:S12,2,Y1:Y2)", kNumberCriteria},
+      {"=DCOUNTA(R1:S12,1,Y1:Y2)", kNumberText},
+      {"=DSUM(R1:S12,2,Y1:Y2)", kNumberText},
       {"=RANK(4,L1:L8)", kRankMissing},
       {"=N3*1", kTextTrue},
       {"=L1&\"\"", kDateText},
       {"=N1&\"\"", kBoolText},
+      // The criteria rules, over the blocks A to AU.
+      {"=COUNTIF(A1:A8,\"<>5\")", kNotEqualNumber},
+      {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNotEqualNumber},
+      {"=COUNTIF(B1:B8,\"*\")", kPattern},
+      {"=COUNTIF(A1:A8,\"?\")", kPattern},
+      {"=SUMIF(A1:A8,\"?\",D1:D8)", kPattern},
+      {"=COUNTIF(A1:A8,E2)", kNumberText},
+      {"=SUMIF(A1:A8,E2,D1:D8)", kNumberText},
+      {"=AVERAGEIF(A1:A8,\"*\")", kPattern},
+      {"=AVERAGEIFS(D1:D8,E1:E8,\"*\")", kPattern},
+      {"=COUNTIF(P1:P11,\"10\")", kNumberText},
+      {"=SUMIF(P1:P11,\"10\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"=10\")", kNumberText},
+      {"=SUMIF(P1:P11,\"=10\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"<>10\")", kNotEqualNumber},
+      {"=SUMIF(P1:P11,\"<>10\",Q1:Q11)", kNotEqualNumber},
+      {"=COUNTIF(P1:P11,\"$1,000\")", kNumberText},
+      {"=SUMIF(P1:P11,\"$1,000\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"1e3\")", kNumberText},
+      {"=SUMIF(P1:P11,\"1e3\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"1E3\")", kNumberText},
+      {"=SUMIF(P1:P11,\"1E3\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\" 10 \")", kNumberText},
+      {"=SUMIF(P1:P11,\" 10 \",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"1000\")", kNumberText},
+      {"=SUMIF(P1:P11,\"1000\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"<>$1,000\")", kNotEqualNumber},
+      {"=SUMIF(P1:P11,\"<>$1,000\",Q1:Q11)", kNotEqualNumber},
+      {"=COUNTIF(P1:P11,10)", kNumberText},
+      {"=SUMIF(P1:P11,10,Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"10.0\")", kNumberText},
+      {"=SUMIF(P1:P11,\"10.0\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"1e1\")", kNumberText},
+      {"=SUMIF(P1:P11,\"1e1\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"$10\")", kNumberText},
+      {"=SUMIF(P1:P11,\"$10\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,\"1*\")", kPattern},
+      {"=SUMIF(P1:P11,\"1*\",Q1:Q11)", kPattern},
+      {"=COUNTIF(P1:P11,P1)", kNumberText},
+      {"=SUMIF(P1:P11,P1,Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,P2)", kNumberText},
+      {"=SUMIF(P1:P11,P2,Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,P5)", kNumberText},
+      {"=SUMIF(P1:P11,P5,Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,P10)", kNumberText},
+      {"=SUMIF(P1:P11,P10,Q1:Q11)", kNumberText},
+      {"=COUNTIF(P1:P11,P11)", kNumberText},
+      {"=SUMIF(P1:P11,P11,Q1:Q11)", kNumberText},
+      {"=AVERAGEIF(P1:P11,\"10\",Q1:Q11)", kNumberText},
+      {"=SUMIFS(Q1:Q11,P1:P11,P2)", kNumberText},
+      {"=COUNTIFS(P1:P11,\"10\",Q1:Q11,\">100\")", kNumberText},
+      {"=AVERAGEIFS(Q1:Q11,P1:P11,\"<>10\",Q1:Q11,\"<100\")", kNotEqualNumber},
+      {"=DCOUNTA(R1:S12,1,U1:U2)", kNumberText},
+      {"=DSUM(R1:S12,2,U1:U2)", kNumberText},
+      {"=DAVERAGE(R1:S12,2,U1:U2)", kNumberText},
+      {"=DCOUNTA(R1:S12,1,V1:V2)", kNotEqualNumber},
+      {"=DSUM(R1:S12,2,X1:X2)", kNumberText},
+      {"=DCOUNT(R1:S12,2,U1:U2)", kNumberText},
+      {"=DMIN(R1:S12,2,V1:V2)", kNotEqualNumber},
+      {"=DSUM(R1:S12,2,Z1:Z2)", kNumberText},
+      {"=DGET(R1:S12,2,Z1:Z2)", kNumberText},
+      {"=COUNTIF(AC1:AC5,NA())", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"#N/A\")", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"#DIV/0!\")", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,AC3)", kErrCriteria},
+      {"=COUNTIF(AC1:AC5,\"<>#N/A\")", kErrCriteria},
+      {"=COUNTIF(AB1:AB14,\"<23\")", kNumbersOnly},
+      {"=COUNTIF(AB1:AB14,\">=1\")", kNumbersOnly},
+      {"=SUMIF(AB1:AB14,\"<23\")", kNumbersOnly},
+      {"=AVERAGEIF(AA1:AA7,\">0\")", kNumbersOnly},
+      {"=SUMIF(AG1:AG4,\"<>zz\",AH1:AH4)", kFirstError},
+      {"=COUNTIF(AA1:AA7,\"<>1\")", kNotEqualNumber},
+      {"=COUNTIF(AA1:AA7,\"<>0\")", kNotEqualNumber},
+      {"=COUNTIF(AE1:AE5,\"true\")", kBooleanTexts},
+      {"=COUNTIF(AE1:AE5,\"<>TRUE\")", kBooleanTexts},
+      {"=COUNTIF(AA1:AA7,\"<>23\")", kNotEqualNumber},
+      {"=COUNTIF(AB1:AB14,\"<>23\")", kNotEqualNumber},
+      {"=COUNTIF(AA1:AA7,23)", kNumberText},
+      {"=COUNTIF(AF1:AF14,\"12*\")", kPattern},
+      {"=COUNTIF(AF1:AF14,\"*\")", kPattern},
+      {"=COUNTIF(AF1:AF14,\"<>*\")", kPattern},
+      {"=DSUM(AJ1:AM7,1,AO1:AO2)", kDatabaseHeaders},
+      {"=DSUM(AJ1:AM7,\"1\",AP1:AP2)", kDatabaseHeaders},
+      {"=DCOUNTA(AJ1:AM7,\"City\",AQ1:AQ2)", kDatabasePrefix},
+      {"=DCOUNTA(AJ1:AM7,\"City\",AR1:AR2)", kDatabasePrefix},
+      {"=DCOUNT(AJ1:AM1,1,AO1:AO2)", kDatabaseNoRecords},
+      {"=DCOUNT(AJ1:AM7,0,AO1:AO2)", kDatabaseNoRecords},
+      {"=DSUM(AJ1:AM7,TRUE,AO1:AO2)", kDatabaseHeaders},
+      {"=DCOUNT(AJ1:AM7,1,AT1:AT2)", kDatabaseEmptyHeader},
   };
   return table;
 }

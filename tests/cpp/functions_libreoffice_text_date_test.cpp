@@ -81,8 +81,6 @@ constexpr const char* kEmptyCritRow =
     "an empty criteria row has no conditions and so selects every record, as in the mainstream spreadsheet application; LibreOffice passes the row over";
 constexpr const char* kDgetEmpty =
     "DGET returns the field of the one selected record as it is, an empty cell or an error value included";
-constexpr const char* kFieldBeyond =
-    "a field number beyond the database is #REF!";
 constexpr const char* kField0 =
     "a field number below 1 is #VALUE!";
 
@@ -94,6 +92,8 @@ constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
 constexpr const char* kBool =
     "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
+constexpr const char* kOrderedNumbers =
+    "criteria rule: an ordering against a number (\">0\") selects numbers only, never TRUE, as in the mainstream spreadsheet application; LibreOffice compares TRUE as 1";
 constexpr const char* kDirectText =
     "a text given directly to SUM is read as a number when it reads as one, as in the mainstream spreadsheet application; LibreOffice refuses it";
 
@@ -178,7 +178,6 @@ const Differences& intended_differences() {
       {"=DMIN(A1:C6,2,E1:E3)", kEmptyCritRow},
       {"=DMIN(A1:C6,\"age\",E1:E3)", kEmptyCritRow},
       {"=DGET(A1:C6,3,F1:F2)", kDgetEmpty},
-      {"=DSUM(A1:C6,9,E1:E2)", kFieldBeyond},
       {"=DCOUNT(A1:C6,0,E1:E2)", kField0},
       // The edge-rich inputs of column O and the database Q1:S6.
       {"=LEN(O2)", kDateText},
@@ -219,6 +218,8 @@ const Differences& intended_differences() {
       {"=DCOUNT(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",W1:W2)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",Q1:Q1)", kDcountErrors},
+      {"=DCOUNTA(Q1:S6,\"Qty\",T1:T2)", kOrderedNumbers},
+      {"=DCOUNTA(Q1:S6,1,T1:T2)", kOrderedNumbers},
       {"=DCOUNTA(Q1:S6,\"Qty\",U1:U2)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Qty\",Q1:Q1)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Price\",T1:T2)", kDcountErrors},

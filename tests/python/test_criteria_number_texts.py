@@ -1,6 +1,7 @@
-"""Criteria texts that read as numbers: they select the numbers equal to them
-and the texts written as them, in every function that takes criteria, and a
-cell's own text as criteria selects that cell. Each formula is computed alone
+"""Criteria that read as numbers: they select the numbers equal to them and
+the texts that read as the same number, in every function that takes
+criteria, and a cell's own text as criteria selects that cell; "<>" with a
+number leaves out the equal numbers only. Each formula is computed alone
 (set_cell_formula, which reads the ranges cell by cell) and by a
 recalculation that reads the same ranges again and again (through the
 indexes it builds over them): both must give the same value."""
@@ -19,48 +20,49 @@ AMOUNTS = [2 ** i for i in range(1, 11)] + [5000]
 DATABASE_CRITERIA = ["10", "<>10", "40%", " 10 "]
 
 CASES = [
-    # the number 10 and the text "10"
-    ('=COUNTIF(A1:A11,"10")', 2),
-    ('=COUNTIF(A1:A11,"=10")', 2),
-    ('=SUMIF(A1:A11,"10",B1:B11)', 5002),
-    ('=AVERAGEIF(A1:A11,"10",B1:B11)', 2501),
-    ('=COUNTIFS(A1:A11,"10",B1:B11,">100")', 1),
+    # the number 10 and the texts "10" and " 10 "
+    ('=COUNTIF(A1:A11,"10")', 3),
+    ('=COUNTIF(A1:A11,"=10")', 3),
+    ('=SUMIF(A1:A11,"10",B1:B11)', 6026),
+    ('=AVERAGEIF(A1:A11,"10",B1:B11)', 6026 / 3),
+    ('=COUNTIFS(A1:A11,"10",B1:B11,">100")', 2),
     ('=MAXIFS(B1:B11,A1:A11,"10")', 5000),
     ('=MINIFS(B1:B11,A1:A11,"10")', 2),
-    # "<>" passes over both
-    ('=COUNTIF(A1:A11,"<>10")', 9),
-    ('=SUMIF(A1:A11,"<>10",B1:B11)', 2044),
-    ('=AVERAGEIFS(B1:B11,A1:A11,"<>10",B1:B11,"<100")', 24.8),
-    ('=COUNTIF(A1:A11,"<>$1,000")', 10),
-    # each way of writing a number selects the text written so, letters A-Z folded
+    # "<>" leaves out the number only
+    ('=COUNTIF(A1:A11,"<>10")', 10),
+    ('=SUMIF(A1:A11,"<>10",B1:B11)', 2046),
+    ('=AVERAGEIFS(B1:B11,A1:A11,"<>10",B1:B11,"<100")', 21),
+    ('=COUNTIF(A1:A11,"<>$1,000")', 11),
+    # each way of writing a number selects the texts that read as it
     ('=COUNTIF(A1:A11,"40%")', 1),
     ('=SUMIF(A1:A11,"(5)",B1:B11)', 16),
-    ('=SUMIF(A1:A11,"1E3",B1:B11)', 32),
+    ('=SUMIF(A1:A11,"1E3",B1:B11)', 36),  # "$1,000" and "1e3"
     ('=SUMIF(A1:A11,"2024-01-15",B1:B11)', 64),
     ('=SUMIF(A1:A11,"1,234.5",B1:B11)', 128),
     ('=SUMIF(A1:A11,"-7",B1:B11)', 512),
-    ('=SUMIF(A1:A11," 10 ",B1:B11)', 6024),  # the number 10 and the text " 10 "
-    ('=COUNTIF(A1:A11,"1000")', 0),  # neither "$1,000" nor "1e3" is written 1000
-    ('=SUMIFS(B1:B11,A1:A11,A2)', 4),
-    # what stays: a number as criteria selects numbers, an ordering compares numbers
-    ('=COUNTIF(A1:A11,10)', 1),
+    ('=SUMIF(A1:A11," 10 ",B1:B11)', 6026),
+    ('=COUNTIF(A1:A11,"1000")', 2),
+    ('=SUMIFS(B1:B11,A1:A11,A2)', 36),
+    ('=COUNTIF(A1:A11,10)', 3),
+    # an ordering compares numbers only
     ('=COUNTIF(A1:A11,">5")', 1),
     ('=COUNTIF(A1:A11,">=10")', 1),
     ('=COUNTIF(A1:A11,"abc")', 1),
     # the database functions
-    ('=DCOUNTA(H1:I12,"Key",K1:K2)', 2),
-    ('=DSUM(H1:I12,"Amount",K1:K2)', 5002),
-    ('=DAVERAGE(H1:I12,2,K1:K2)', 2501),
+    ('=DCOUNTA(H1:I12,"Key",K1:K2)', 3),
+    ('=DSUM(H1:I12,"Amount",K1:K2)', 6026),
+    ('=DAVERAGE(H1:I12,2,K1:K2)', 6026 / 3),
     ('=DMIN(H1:I12,2,K1:K2)', 2),
-    ('=DGET(H1:I12,2,K1:K2)', NUM),  # two records
-    ('=DCOUNTA(H1:I12,1,L1:L2)', 9),
+    ('=DGET(H1:I12,2,K1:K2)', NUM),  # several records
+    ('=DCOUNTA(H1:I12,1,L1:L2)', 10),
     ('=DGET(H1:I12,2,M1:M2)', 8),
-    ('=DSUM(H1:I12,2,N1:N2)', 6024),
+    ('=DSUM(H1:I12,2,N1:N2)', 6026),
 ]
 
-# COUNTIF of the range with each of A1:A10 as criteria: its own cell, and the
-# number 10 for the texts that read as 10.
-OWN_TEXT_COUNTS = [2, 1, 1, 1, 1, 1, 1, 1, 1, 2]
+# The number each of A1:A10 reads as (None: none): COUNTIF and SUMIF with a
+# cell as criteria select the keys that read as the same number, or the
+# cell's own text.
+READS_AS = [10, 1000, 0.4, -5, 1000, 45306, 1234.5, None, -7, 10]
 
 
 def filled():
@@ -82,9 +84,18 @@ def same(ours, want):
     return type(ours) is type(want) and ours == want
 
 
-ALL = CASES + [(f"=COUNTIF(A1:A11,A{i})", n) for i, n in enumerate(OWN_TEXT_COUNTS, start=1)] \
-    + [(f"=SUMIF(A1:A11,A{i},B1:B11)", AMOUNTS[i - 1] + (5000 if n == 2 else 0))
-       for i, n in enumerate(OWN_TEXT_COUNTS, start=1)]
+
+
+def own_selection(i):
+    """The rows that A{i} as criteria selects among A1:A11."""
+    x = READS_AS[i - 1]
+    if x is None:
+        return [i]
+    return [r for r, key in enumerate(KEYS, start=1) if (key if isinstance(key, int) else READS_AS[r - 1]) == x]
+
+
+ALL = CASES + [(f"=COUNTIF(A1:A11,A{i})", len(own_selection(i))) for i in range(1, 11)] \
+    + [(f"=SUMIF(A1:A11,A{i},B1:B11)", sum(AMOUNTS[r - 1] for r in own_selection(i))) for i in range(1, 11)]
 
 
 @pytest.mark.parametrize("formula,want", ALL)

@@ -82,31 +82,43 @@ class Candidates {
   bool is_merged_ = false;
 };
 
-// A number typed as criteria selects the numbers equal to it and the texts
-// written as it: both buckets, merged only when both hold positions.
-std::optional<Candidates> number_text_candidates(const RangeIndex& index, const Criterion& criterion) {
-  const auto numbers = index.equal_candidates(criterion.value);
-  if (!numbers) return std::nullopt;
-  const std::span<const std::uint32_t> texts = index.text_candidates(criterion.text);
-  if (texts.empty()) return Candidates(*numbers);
-  if (numbers->empty()) return Candidates(texts);
-  std::vector<std::uint32_t> merged(numbers->size() + texts.size());
-  std::merge(numbers->begin(), numbers->end(), texts.begin(), texts.end(), merged.begin());
+// Two buckets' positions in increasing order: merged only when both hold some.
+Candidates either_of(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  if (b.empty()) return Candidates(a);
+  if (a.empty()) return Candidates(b);
+  std::vector<std::uint32_t> merged(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), merged.begin());
   return Candidates(std::move(merged));
+}
+
+// The Booleans an equality or ordering against a Boolean selects.
+Candidates boolean_candidates(const RangeIndex& index, const Criterion& criterion) {
+  std::span<const std::uint32_t> chosen[2];
+  for (const bool b : {false, true})
+    if (criterion_matches(Value::boolean(b), criterion)) chosen[b] = *index.equal_candidates(Value::boolean(b));
+  return either_of(chosen[0], chosen[1]);
 }
 
 // The positions a criterion can select, narrowed by the range's index, in
 // increasing order; each still has to meet the criterion. Nothing when the
 // index does not serve the criterion (or Empty meets it, so positions
-// without a cell count): the caller scans.
+// without a cell count): the caller scans. Orderings against a number are
+// sorted_run's.
 std::optional<Candidates> criterion_candidates(const RangeIndex& index, const Criterion& criterion) {
   if (criterion_matches(Value::empty(), criterion)) return std::nullopt;
+  const bool equality = criterion.op == CompareOp::Eq;
   switch (criterion.kind) {
-    case Criterion::Kind::Equals:
-      if (const auto bucket = index.equal_candidates(criterion.value)) return Candidates(*bucket);
-      return std::nullopt;
-    case Criterion::Kind::NumberEquals: return number_text_candidates(index, criterion);
-    case Criterion::Kind::TextEquals: return Candidates(index.text_form_candidates(criterion.text));
+    case Criterion::Kind::Number:
+      // The numbers equal to it and the texts that read as it.
+      if (!equality) return std::nullopt;
+      return either_of(index.number_candidates(criterion.number), index.number_text_candidates(criterion.number));
+    case Criterion::Kind::Boolean: return boolean_candidates(index, criterion);
+    case Criterion::Kind::Error:
+      if (!equality) return std::nullopt;
+      return Candidates(index.error_candidates(criterion.value.as_error()));
+    case Criterion::Kind::Text:
+      if (!equality) return std::nullopt;
+      return Candidates(index.text_candidates(criterion.text));
     default: return std::nullopt;
   }
 }
@@ -127,11 +139,11 @@ struct SortedRun {
   std::size_t size() const { return last - first; }
 };
 std::optional<SortedRun> sorted_run(const RangeIndex& index, const Criterion& criterion) {
-  if (criterion.kind != Criterion::Kind::Compare || std::isnan(criterion.operand)) return std::nullopt;
+  if (criterion.kind != Criterion::Kind::Number || std::isnan(criterion.number)) return std::nullopt;
   const CompareOp op = criterion.op;
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
   const std::vector<NumberKey>& keys = index.sorted_numbers();
-  const double x = criterion.operand;
+  const double x = criterion.number;
   const auto below = static_cast<std::size_t>(
       std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key < x; }) - keys.begin());
   const auto not_above = static_cast<std::size_t>(

@@ -4,58 +4,16 @@
 #include <vector>
 
 #include "formula/eval.h"
+#include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "types/typed_number.h"
 #include "types/unicode.h"
 
 namespace quarvid {
 
 namespace {
-std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern);
-}  // namespace
-
-namespace {
-Criterion of_kind(Criterion::Kind kind, Value value = {}, std::string text = {}) {
-  Criterion c;
-  c.kind = kind;
-  c.value = std::move(value);
-  c.text = std::move(text);
-  return c;
-}
-}  // namespace
-
-Criterion Criterion::equals(Value v) { return of_kind(Kind::Equals, std::move(v)); }
-Criterion Criterion::number_equals(Value v, std::string as_written) {
-  return of_kind(Kind::NumberEquals, std::move(v), std::move(as_written));
-}
-Criterion Criterion::text_equals(std::string t) { return of_kind(Kind::TextEquals, {}, std::move(t)); }
-Criterion Criterion::text_not_equals(std::string t) { return of_kind(Kind::TextNotEquals, {}, std::move(t)); }
-Criterion Criterion::wildcard(std::string upper_pattern) {
-  Criterion c = of_kind(Kind::Wildcard, {}, std::move(upper_pattern));
-  c.program = compile_wildcard(c.text);
-  return c;
-}
-Criterion Criterion::compare(CompareOp op, double operand, std::string as_written) {
-  Criterion c;
-  c.kind = Kind::Compare;
-  c.op = op;
-  c.operand = operand;
-  c.text = std::move(as_written);
-  return c;
-}
-
-namespace {
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
-
-// The number a criteria text reads as, or NaN when it reads as none.
-double criteria_number(std::string_view text, bool& reads) {
-  reads = false;
-  if (text.empty()) return std::nan("");
-  auto n = to_number(Value::str(std::string(text)));
-  if (!n) return std::nan("");
-  reads = true;
-  return *n;
-}
 
 enum class TokenKind : std::uint8_t { Literal, Star, One };
 struct Token {
@@ -178,15 +136,9 @@ bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
 // Matches a text that is not upper-cased yet against a compiled pattern.
 bool run_wildcard(std::string_view text, const WildcardProgram& program) {
   if (!program.has_one && is_ascii(text)) return match_pieces(text, program.pieces, true);
-  const std::string upper = upper_full(text);
+  const std::string upper = to_upper(text);
   if (!program.has_one) return match_pieces(upper, program.pieces, false);
   return match_tokens(upper, program.tokens);
-}
-
-bool text_criterion_equal(const Value& value, const std::string& t) {
-  if (value.is_str()) return ascii_ieq(value.as_str(), t);
-  if (value.is_empty()) return t.empty();
-  return ascii_ieq(to_text(value), t);
 }
 
 }  // namespace
@@ -196,72 +148,143 @@ bool criteria_compare(double value, CompareOp op, double operand) {
   return compare_with(op, value, operand);
 }
 
-Criterion parse_criterion(const Value& criteria) {
-  if (!criteria.is_str()) return Criterion::equals(criteria);
-  const std::string& s = criteria.as_str();
-  const std::string_view sv = s;
-  bool reads = false;
-  if (const auto lead = leading_compare_op(sv)) {
-    const std::string_view rest = sv.substr(lead->length);
-    switch (lead->op) {
-      case CompareOp::Ne: {
-        const double x = criteria_number(rest, reads);
-        if (reads) return Criterion::compare(CompareOp::Ne, x, std::string(rest));
-        return Criterion::text_not_equals(std::string(rest));
-      }
-      case CompareOp::Eq: {
-        // "=" alone asks for empty cells; "=x" for values equal to x.
-        if (rest.empty()) return Criterion::equals(Value::empty());
-        if (rest.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(rest));
-        const double x = criteria_number(rest, reads);
-        if (reads) return Criterion::number_equals(normalize_number(x), std::string(rest));
-        return Criterion::text_equals(std::string(rest));
-      }
-      default: return Criterion::compare(lead->op, criteria_number(rest, reads), std::string(rest));
-    }
-  }
-  if (sv.find_first_of("*?") != std::string_view::npos) return Criterion::wildcard(upper_full(sv));
+namespace {
 
-  const double x = criteria_number(sv, reads);
-  if (reads) return Criterion::number_equals(normalize_number(x), s);
-  return Criterion::text_equals(s);
+Criterion of_kind(Criterion::Kind kind, CompareOp op) {
+  Criterion c;
+  c.kind = kind;
+  c.op = op;
+  return c;
 }
+
+Criterion number_criterion(CompareOp op, double x) {
+  Criterion c = of_kind(Criterion::Kind::Number, op);
+  c.number = x;
+  return c;
+}
+
+Criterion value_criterion(Criterion::Kind kind, CompareOp op, Value v) {
+  Criterion c = of_kind(kind, op);
+  c.value = std::move(v);
+  return c;
+}
+
+Criterion text_criterion(Criterion::Kind kind, CompareOp op, std::string text) {
+  Criterion c = of_kind(kind, op);
+  c.text = std::move(text);
+  if (kind == Criterion::Kind::Wildcard) c.program = compile_wildcard(c.text);
+  return c;
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+// The criterion an operator and the text after it make. `plain`: no
+// operator was written; `database`: a database's criteria cell, where a
+// plain text selects the texts beginning with it.
+Criterion criterion_of_text(CompareOp op, std::string_view rest, bool plain, bool database) {
+  using K = Criterion::Kind;
+  const bool equality = op == CompareOp::Eq || op == CompareOp::Ne;
+  if (rest.empty()) {
+    // The empty text selects blanks and empty texts; "=" alone blanks only,
+    // "<>" alone every value that is not blank; an ordering alone nothing.
+    if (!plain && equality) return of_kind(K::Blank, op);
+    return text_criterion(K::Text, op, {});
+  }
+  if (const auto error = error_kind_from_text_any_case(rest)) return value_criterion(K::Error, op, Value::error(*error));
+  if (ascii_ieq(rest, "TRUE")) return value_criterion(K::Boolean, op, Value::boolean(true));
+  if (ascii_ieq(rest, "FALSE")) return value_criterion(K::Boolean, op, Value::boolean(false));
+  if (equality && has_wildcard(rest)) {
+    std::string pattern = to_upper(rest);
+    if (plain && database) {
+      // "begins with": a star after the pattern. A lone "~" at its end is a
+      // literal "~" that would escape that star: it is doubled first.
+      std::size_t tildes = 0;
+      while (tildes < pattern.size() && pattern[pattern.size() - 1 - tildes] == '~') ++tildes;
+      if (tildes % 2 == 1) pattern.push_back('~');
+      pattern.push_back('*');
+    }
+    return text_criterion(K::Wildcard, op, std::move(pattern));
+  }
+  if (const auto x = typed_number(rest)) return number_criterion(op, *x);
+  if (plain && database) return text_criterion(K::Prefix, op, std::string(rest));
+  return text_criterion(K::Text, op, std::string(rest));
+}
+
+Criterion parse(const Value& criteria, bool database) {
+  using K = Criterion::Kind;
+  if (criteria.is_str()) {
+    const std::string_view s = criteria.as_str();
+    if (const auto lead = leading_compare_op(s)) return criterion_of_text(lead->op, s.substr(lead->length), false, database);
+    return criterion_of_text(CompareOp::Eq, s, true, database);
+  }
+  // A reference to an empty cell is the number 0.
+  if (criteria.is_empty()) return number_criterion(CompareOp::Eq, 0.0);
+  if (is_list_number(criteria)) return number_criterion(CompareOp::Eq, list_number(criteria));
+  if (criteria.is_boolean()) return value_criterion(K::Boolean, CompareOp::Eq, criteria);
+  if (criteria.is_error()) return value_criterion(K::Error, CompareOp::Eq, criteria);
+  return value_criterion(K::Other, CompareOp::Eq, criteria);
+}
+
+// Whether `value` is of the operand's kind and equal to it ("<>" is the
+// negation), or ordered against it as `op` asks.
+bool number_matches(const Value& value, const Criterion& c) {
+  if (is_list_number(value)) return criteria_compare(list_number(value), c.op, c.number);
+  // A value that is no number is never equal to one.
+  if (c.op == CompareOp::Ne) return true;
+  // An equality also selects the texts that read as the number.
+  if (c.op != CompareOp::Eq || !value.is_str()) return false;
+  const auto y = typed_number(value.as_str());
+  return y && *y == c.number;
+}
+
+bool boolean_matches(const Value& value, const Criterion& c) {
+  if (!value.is_boolean()) return c.op == CompareOp::Ne;
+  return compare_with(c.op, static_cast<int>(value.as_boolean()), static_cast<int>(c.value.as_boolean()));
+}
+
+bool error_matches(const Value& value, const Criterion& c) {
+  const bool same = value.is_error() && value.as_error() == c.value.as_error();
+  if (c.op == CompareOp::Eq) return same;
+  if (c.op == CompareOp::Ne) return !same;
+  return false;  // errors have no order
+}
+
+bool text_matches(const Value& value, const Criterion& c) {
+  switch (c.op) {
+    case CompareOp::Eq:
+      if (value.is_str()) return ascii_ieq(value.as_str(), c.text);
+      return value.is_empty() && c.text.empty();
+    case CompareOp::Ne: return !(value.is_str() && ascii_ieq(value.as_str(), c.text));
+    default:
+      // Texts ordered case-insensitively, nothing else.
+      if (c.text.empty() || !value.is_str()) return false;
+      return compare_with(c.op, ascii_icompare(value.as_str(), c.text), 0);
+  }
+}
+
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_ieq(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+Criterion parse_criterion(const Value& criteria) { return parse(criteria, false); }
+Criterion parse_database_criterion(const Value& criteria) { return parse(criteria, true); }
 
 bool criterion_matches(const Value& value, const Criterion& criterion) {
   switch (criterion.kind) {
-    case Criterion::Kind::Equals: return lookup_equal(value, criterion.value);
-    case Criterion::Kind::NumberEquals:
-      if (value.is_str()) return ascii_ieq(value.as_str(), criterion.text);
-      return lookup_equal(value, criterion.value);
-    case Criterion::Kind::TextEquals:
-      return text_criterion_equal(value, criterion.text);
-    case Criterion::Kind::TextNotEquals:
-      return !text_criterion_equal(value, criterion.text);
+    case Criterion::Kind::Blank: return value.is_empty() == (criterion.op == CompareOp::Eq);
+    case Criterion::Kind::Number: return number_matches(value, criterion);
+    case Criterion::Kind::Boolean: return boolean_matches(value, criterion);
+    case Criterion::Kind::Error: return error_matches(value, criterion);
+    case Criterion::Kind::Text: return text_matches(value, criterion);
     case Criterion::Kind::Wildcard: {
-      const std::shared_ptr<const WildcardProgram> own =
-          criterion.program ? nullptr : compile_wildcard(criterion.text);
-      const WildcardProgram& program = criterion.program ? *criterion.program : *own;
-      if (value.is_str()) return run_wildcard(value.as_str(), program);
-      return run_wildcard(to_text(value), program);
+      // A pattern matches texts only.
+      const bool matched = value.is_str() && run_wildcard(value.as_str(), *criterion.program);
+      return criterion.op == CompareOp::Ne ? !matched : matched;
     }
-    case Criterion::Kind::Compare: {
-      const double x = criterion.operand;
-      if (std::isnan(x)) {
-        // A text operand: texts ordered case-insensitively, nothing else.
-        if (criterion.text.empty() || !value.is_str()) return false;
-        const int c = ascii_icompare(value.as_str(), criterion.text);
-        return criteria_compare(static_cast<double>(c), criterion.op, 0.0);
-      }
-      // A text is never read as a number here, and an empty cell is no
-      // number: only "not equal" selects them, except the text the operand
-      // was written as.
-      if (value.is_str()) return criterion.op == CompareOp::Ne && !ascii_ieq(value.as_str(), criterion.text);
-      if (value.is_empty()) return criterion.op == CompareOp::Ne;
-      auto d = to_number(value);
-      // An error value (or an array) is not equal to any number either.
-      if (!d) return criterion.op == CompareOp::Ne;
-      return criteria_compare(*d, criterion.op, x);
-    }
+    case Criterion::Kind::Prefix: return value.is_str() && starts_with_folded(value.as_str(), criterion.text);
+    case Criterion::Kind::Other: return lookup_equal(value, criterion.value);
   }
   return false;
 }

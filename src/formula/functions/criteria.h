@@ -2,6 +2,23 @@
 // COUNTIFS, the database functions, ...): '>=10', "<>done", "a*", or a plain
 // value. A criteria argument is parsed once per call and then tested against
 // every candidate; neither step fails.
+//
+// A criterion is an operator and an operand, and the operand's kind says
+// which values it compares with, as the applications that write workbooks
+// compute it:
+// - a number (23, "23", "=23", a reference to an empty cell, which is 0):
+//   the numbers (and Dates) equal to it and the texts that read as it;
+//   "<>23" every value but the numbers equal to it; "<23" the numbers below
+//   it, never Booleans, texts or blanks;
+// - "TRUE"/"FALSE" in any case, or a Boolean: Booleans only (FALSE < TRUE);
+// - an error value or its text ("#N/A"): the cells holding that error;
+// - a pattern ("a*", "?b", "~*" a literal star), after "=", "<>" or none:
+//   the texts matching it (or, after "<>", every value but those);
+// - any other text: texts equal to it with A-Z folded ("" also selects
+//   blanks), or ordered against it; "=" alone selects blanks, "<>" alone
+//   every value that is not blank (a formula's "" included).
+// In a database's criteria range a plain text (no operator) selects the
+// texts beginning with it.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +36,30 @@ namespace quarvid {
 struct WildcardProgram;
 
 struct Criterion {
-  enum class Kind : std::uint8_t { Equals = 0, NumberEquals, TextEquals, TextNotEquals, Wildcard, Compare };
+  // The operand's kind, which decides the values the criterion compares with.
+  enum class Kind : std::uint8_t {
+    Blank = 0,  // "=" alone (Eq) or "<>" alone (Ne)
+    Number,     // `number`
+    Boolean,    // `value`
+    Error,      // `value`
+    Text,       // `text` as written
+    Wildcard,   // `text`: the pattern, upper-cased (Eq or Ne)
+    Prefix,     // `text` as written: texts beginning with it (Eq)
+    Other,      // `value` of another kind (an array): lookup_equal (Eq)
+  };
 
-  Kind kind = Kind::Equals;
-  Value value;             // Equals, NumberEquals (Integer or Float)
-  // TextEquals, TextNotEquals; Wildcard: the pattern, upper-cased;
-  // NumberEquals and Compare: the operand as written. A criterion typed as
-  // a number also names the cells holding that very text (a cell's own text
-  // as criteria must select it), so NumberEquals selects the texts equal to
-  // it and "<>" with a number operand passes them over; an operand that is
-  // no number orders texts against it.
+  Kind kind = Kind::Blank;
+  CompareOp op = CompareOp::Eq;
+  Value value;
+  double number = 0;
   std::string text;
-  CompareOp op = CompareOp::Gt;  // Compare: Gt, Ge, Lt, Le or Ne
-  double operand = 0;      // Compare; NaN when the operand text is no number
   std::shared_ptr<const WildcardProgram> program;  // Wildcard: `text` compiled
-
-  static Criterion equals(Value v);
-  static Criterion number_equals(Value v, std::string as_written);
-  static Criterion text_equals(std::string t);
-  static Criterion text_not_equals(std::string t);
-  static Criterion wildcard(std::string upper_pattern);
-  static Criterion compare(CompareOp op, double operand, std::string as_written = {});
 };
 
+// A criteria argument of COUNTIF, SUMIF, ... (the evaluated value).
 Criterion parse_criterion(const Value& criteria);
+// A cell below a database's criteria header (not empty).
+Criterion parse_database_criterion(const Value& criteria);
 
 bool criterion_matches(const Value& value, const Criterion& criterion);
 
@@ -54,10 +71,9 @@ bool criteria_compare(double value, CompareOp op, double operand);
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
 
-// The two case rules of criteria: text equality folds A-Z only (same byte
-// length, equal once A-Z are folded); wildcards use the full Unicode
-// upper-case mapping on both sides.
+// The case rule of criteria texts and database headers: same byte length,
+// equal once A-Z are folded (wildcards use the full Unicode upper-case
+// mapping on both sides).
 inline bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
-inline std::string upper_full(std::string_view text) { return to_upper(text); }
 
 }  // namespace quarvid

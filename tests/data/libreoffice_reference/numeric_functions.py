@@ -51,6 +51,31 @@ DATA = {
     "X": ["key", " 10 "],
     "Y": ["key", 10],
     "Z": ["key", "1e1"],
+    # One block per criteria rule: a number, its text, Booleans and a word
+    # (AA), the same with more numbers, blanks and a formula's "" (AB),
+    # errors and their texts (AC), zeros among blanks (AD), Booleans and the
+    # text TRUE (AE), texts for patterns among other values (AF), errors in a
+    # sum range (AG:AH); a database whose headers are TRUE, "true", 1 and
+    # City (AJ:AM) with criteria blocks for it (AO:AU).
+    "AA": [23, "23", True, 1, -23, "hey", False],
+    "AB": [23, "23", True, 1, -23, "hey", False, 123, None, None, None, None, "", None],
+    "AC": [("err", "#N/A"), "#N/A", ("err", "#DIV/0!"), ("err", "#DIV/0!"), "#DIV/0!"],
+    "AD": [0, None, 0, None, None, "x"],
+    "AE": [True, True, True, "TRUE", False],
+    "AF": ["Dark Brown", "Light brown", "brownie", "red", 5, True, None, None, "1213", 1213, "abc", "xyz", "ABD", ""],
+    "AG": ["a", "b", "a", "a"],
+    "AH": [1, ("err", "#DIV/0!"), ("err", "#N/A"), 2],
+    "AJ": [True, 10, 20, 30, 40, 50, 60],
+    "AK": ["true", 1, 2, 3, 4, 5, 6],
+    "AL": [1, 100, 200, True, 400, 500, 600],
+    "AM": ["City", "Berlin", "BERLIN", "Berlino", " Berlin", "Berl\u00edn", "Bonn"],
+    "AO": ["true", ">=30"],
+    "AP": [1, ">=300"],
+    "AQ": ["city", "Berlin"],
+    "AR": ["City", "b"],
+    "AS": ["City", "=Berlin"],
+    "AT": [None, ">0"],
+    "AU": ["City", ">Bo"],
 }
 FORMULA_COLUMN = 8  # H
 # Rows held hidden, below the data block, with their own values in column J.
@@ -92,6 +117,22 @@ add('AVERAGEIF(P1:P11,"10",Q1:Q11)', "SUMIFS(Q1:Q11,P1:P11,P2)", 'COUNTIFS(P1:P1
     "DSUM(R1:S12,2,X1:X2)", "DGET(R1:S12,2,W1:W2)", "DGET(R1:S12,2,U1:U2)", "DCOUNT(R1:S12,2,U1:U2)",
     "DMAX(R1:S12,2,U1:U2)", "DMIN(R1:S12,2,U1:U2)", "DMAX(R1:S12,2,V1:V2)", "DMIN(R1:S12,2,V1:V2)",
     "DCOUNTA(R1:S12,1,Y1:Y2)", "DSUM(R1:S12,2,Y1:Y2)", "DSUM(R1:S12,2,Z1:Z2)", "DGET(R1:S12,2,Z1:Z2)")
+
+# What each criteria rule selects, over the blocks AA to AU.
+add("COUNTIF(AC1:AC5,NA())", 'COUNTIF(AC1:AC5,"#N/A")', 'COUNTIF(AC1:AC5,"#DIV/0!")', "COUNTIF(AC1:AC5,AC3)",
+    'COUNTIF(AC1:AC5,"<>#N/A")',
+    'COUNTIF(AB1:AB14,"<23")', 'COUNTIF(AB1:AB14,">=1")', 'SUMIF(AB1:AB14,"<23")', 'AVERAGEIF(AA1:AA7,">0")',
+    "COUNTIF(AD1:AD6,AD2)", 'COUNTIF(AD1:AD6,"")',
+    'SUMIF(AG1:AG4,"a",AH1:AH4)', 'SUMIF(AG1:AG4,"b",AH1:AH4)', 'SUMIF(AG1:AG4,"<>zz",AH1:AH4)',
+    'MAXIFS(AH1:AH4,AG1:AG4,"a")',
+    'COUNTIF(AB1:AB14,"<>")', 'COUNTIF(AA1:AA7,"<>1")', 'COUNTIF(AA1:AA7,"<>0")',
+    'COUNTIF(AE1:AE5,"true")', 'COUNTIF(AE1:AE5,"<>TRUE")', 'COUNTIF(AE1:AE5,">FALSE")',
+    'COUNTIF(AA1:AA7,"<>23")', 'COUNTIF(AB1:AB14,"<>23")', "COUNTIF(AA1:AA7,23)", 'COUNTIF(AA1:AA7,"23")',
+    'COUNTIF(AF1:AF14,"<>*brown")', 'COUNTIF(AF1:AF14,"12*")', 'COUNTIF(AF1:AF14,"*")', 'COUNTIF(AF1:AF14,"<>*")',
+    "DSUM(AJ1:AM7,1,AO1:AO2)", 'DSUM(AJ1:AM7,"1",AP1:AP2)',
+    'DCOUNTA(AJ1:AM7,"City",AQ1:AQ2)', 'DCOUNTA(AJ1:AM7,"City",AR1:AR2)', 'DCOUNTA(AJ1:AM7,"City",AS1:AS2)',
+    "DCOUNT(AJ1:AM1,1,AO1:AO2)", "DCOUNT(AJ1:AM7,0,AO1:AO2)", "DCOUNT(AJ1:AM7,5,AO1:AO2)",
+    "DSUM(AJ1:AM7,TRUE,AO1:AO2)", "DCOUNT(AJ1:AM7,1,AT1:AT2)", "DGET(AJ1:AM7,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU1:AU2)")
 
 for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
     add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",

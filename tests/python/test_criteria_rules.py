@@ -1,0 +1,333 @@
+"""What a criterion selects, rule by rule, in COUNTIF(S), SUMIF(S),
+AVERAGEIF(S), MAXIFS, MINIFS and the database functions.
+
+Each table is computed twice: every formula alone (set_cell_formula, which
+reads its ranges cell by cell) and by a recalculation in which every formula
+is written five times, so that the ranges are read often enough for the
+recalculation to answer from the indexes it builds over them. Both must give
+the values of the table.
+
+The shared fixture is A2:A8 = 23, "23", TRUE, 1, -23, "hey", FALSE and
+G2:G15 = the same seven, 123, four empty cells, a formula giving "" and one
+more empty cell; each rule adds the cells it needs.
+"""
+import pytest
+from openpyxl.utils.cell import coordinate_to_tuple
+
+import quarvid
+
+DIV0 = quarvid.ExcelError("#DIV/0!")
+NA = quarvid.ExcelError("#N/A")
+VALUE = quarvid.ExcelError("#VALUE!")
+NUM = quarvid.ExcelError("#NUM!")
+
+class F(str):
+    """A cell's formula, as distinct from a text value."""
+
+
+SEVEN = [23, "23", True, 1, -23, "hey", False]
+SHARED = {f"A{r}": v for r, v in enumerate(SEVEN, start=2)}
+SHARED.update({f"G{r}": v for r, v in enumerate(SEVEN + [123, None, None, None, None, F('=""'), None], start=2)})
+
+# The formulas go below and to the right of every fixture.
+FIRST_ROW, FIRST_COL, COPIES = 40, 40, 5
+
+
+def filled(cells):
+    vm = quarvid.Vm()
+    for addr, v in {**SHARED, **cells}.items():
+        if v is None:
+            continue
+        if isinstance(v, F):
+            vm.set_cell_formula(*coordinate_to_tuple(addr), v)
+        else:
+            vm.set_cell(*coordinate_to_tuple(addr), v)
+    return vm
+
+
+def same(ours, want):
+    return type(ours) is type(want) and ours == want
+
+
+def computed(cells, cases, way):
+    """Each formula's value, computed alone or by one recalculation."""
+    vm = filled(cells)
+    if way == "alone":
+        out = []
+        for i, (formula, _) in enumerate(cases):
+            vm.set_cell_formula(FIRST_ROW + i, FIRST_COL, formula)
+            out.append([vm.get_cell(FIRST_ROW + i, FIRST_COL)])
+        return out
+    for i, (formula, _) in enumerate(cases):
+        for k in range(COPIES):
+            vm.set_cell_formula(FIRST_ROW + i, FIRST_COL + k, formula)
+    vm.recalculate()
+    return [[vm.get_cell(FIRST_ROW + i, FIRST_COL + k) for k in range(COPIES)] for i in range(len(cases))]
+
+
+def check(cells, cases, way):
+    wrong = [(formula, want, got) for (formula, want), got in zip(cases, computed(cells, cases, way))
+             if not all(same(g, want) for g in got)]
+    assert not wrong, "\n".join(f"{f}: want {w!r}, got {g!r}" for f, w, g in wrong)
+
+
+WAYS = pytest.mark.parametrize("way", ["alone", "recalculated"])
+
+
+# 1. An error value, or the text of one, selects the cells holding that error.
+ERRORS = {"C2": F("=NA()"), "C3": "#N/A", "C4": F("=1/0"), "C5": F("=1/0"), "C6": "#DIV/0!", "C7": F("=SQRT(-1)")}
+
+
+@WAYS
+def test_an_error_criterion_selects_that_error(way):
+    check(ERRORS, [
+        ("=COUNTIF(C2:C7,NA())", 1),
+        ('=COUNTIF(C2:C7,"#N/A")', 1),
+        ('=COUNTIF(C2:C7,"#DIV/0!")', 2),
+        ('=COUNTIF(C2:C7,"=#div/0!")', 2),  # typed in any case, as a cell takes it
+        ("=COUNTIF(C2:C7,C4)", 2),
+        ("=COUNTIF(C2:C7,1/0)", 2),
+        ('=COUNTIF(C2:C7,"#NUM!")', 1),
+        ('=COUNTIF(C2:C7,"<>#N/A")', 5),
+        ('=COUNTIF(A2:A8,"#N/A")', 0),
+        ('=COUNTIFS(C2:C7,"#DIV/0!",C2:C7,"<>#N/A")', 2),
+        ('=SUMIF(C2:C7,"#N/A")', NA),  # the selected error is the sum
+    ], way)
+
+
+# 2. An ordering against a number selects numbers only.
+@WAYS
+def test_an_ordering_against_a_number_selects_numbers_only(way):
+    check({}, [
+        ('=COUNTIF(G2:G15,"<23")', 2),
+        ('=COUNTIF(G2:G15,">=1")', 3),
+        ('=COUNTIF(G2:G15,"<=0")', 1),
+        ('=COUNTIF(G2:G15,">-100")', 4),
+        ('=SUMIF(G2:G15,"<23")', -22),
+        ('=AVERAGEIF(A2:A8,">0")', 12),
+        ('=MAXIFS(G2:G15,G2:G15,"<100")', 23),
+        ('=MINIFS(A2:A8,A2:A8,">-100")', -23),
+        ('=COUNTIFS(A2:A8,">0",A2:A8,"<100")', 2),
+        ('=SUMIFS(G2:G15,G2:G15,">=1")', 147),
+    ], way)
+
+
+# 3. A reference to an empty cell as criteria is the number 0.
+ZEROS = {"E2": 0, "E4": 0, "E7": "x", "F2": 1, "F3": 2, "F4": 4, "F5": 8, "F6": 16, "F7": 32}
+
+
+@WAYS
+def test_an_empty_cell_as_criteria_is_zero(way):
+    check(ZEROS, [
+        ("=COUNTIF(E2:E7,E3)", 2),
+        ("=SUMIF(E2:E7,E3,F2:F7)", 5),
+        ("=COUNTIFS(E2:E7,E3,F2:F7,\">1\")", 1),
+        ("=COUNTIF(A2:A8,E3)", 0),
+        ('=COUNTIF(E2:E7,"")', 3),  # the empty text still asks for blanks
+        ('=COUNTIF(E2:E7,"=")', 3),
+    ], way)
+
+
+# 4. An error in the sum, average, max or min range at a selected position is
+# the result: the first in range order.
+SUMMED_ERRORS = {"K1": F("=NA()"), "L1": "a", "M1": F("=1/0"), "N1": 5,
+                 "K3": "a", "K4": "b", "K5": "a", "K6": "a", "L3": 1, "L4": F("=1/0"), "L5": F("=NA()"), "L6": 2,
+                 "K8": 1, "K9": 2, "K10": 3, "K11": 4, "L8": 10, "L9": F("=NA()"), "L10": F("=1/0"), "L11": 40}
+
+
+@WAYS
+def test_an_error_at_a_selected_position_is_the_result(way):
+    check(SUMMED_ERRORS, [
+        ("=SUMIF(K1:L1,K1,M1:N1)", DIV0),
+        ('=SUMIF(K1:L1,"a",M1:N1)', 5),
+        ('=SUMIF(K3:K6,"a",L3:L6)', NA),
+        ('=SUMIF(K3:K6,"b",L3:L6)', DIV0),
+        ('=SUMIF(K3:K6,"<>zz",L3:L6)', DIV0),
+        ('=AVERAGEIF(K3:K6,"a",L3:L6)', NA),
+        ('=SUMIFS(L3:L6,K3:K6,"a")', NA),
+        ('=AVERAGEIFS(L3:L6,K3:K6,"a")', NA),
+        ('=MAXIFS(L3:L6,K3:K6,"a")', NA),
+        ('=MINIFS(L3:L6,K3:K6,"a",L3:L6,"<>")', NA),
+        ('=SUMIF(K8:K11,">1",L8:L11)', NA),
+        ('=SUMIF(K8:K11,">2",L8:L11)', DIV0),
+        ('=SUMIF(K8:K11,"<2",L8:L11)', 10),
+        ('=COUNTIF(L3:L6,">0")', 2),  # a count looks at no values
+    ], way)
+
+
+# 5. "<>" alone counts every cell that is not empty, a formula's "" included.
+@WAYS
+def test_not_equal_alone_counts_every_cell_that_is_not_empty(way):
+    check({}, [
+        ('=COUNTIF(G2:G15,"<>")', 9),
+        ('=COUNTIF(A2:A8,"<>")', 7),
+        ('=SUMIF(G2:G15,"<>")', 124),
+        ('=COUNTIFS(G2:G15,"<>",G2:G15,"<>23")', 8),
+    ], way)
+
+
+# 6. A Boolean never equals a number.
+@WAYS
+def test_not_equal_to_a_number_keeps_the_booleans(way):
+    check({}, [
+        ('=COUNTIF(A2:A8,"<>1")', 6),
+        ('=COUNTIF(A2:A8,"<>0")', 7),
+        ('=COUNTIF(G2:G15,"<>0")', 14),
+        ('=COUNTIFS(A2:A8,"<>1",A2:A8,"<>23")', 5),
+        ("=COUNTIF(A2:A8,1)", 1),
+        ("=COUNTIF(A2:A8,0)", 0),
+    ], way)
+
+
+# 7. "TRUE"/"FALSE" in any case, after any operator, are the Booleans and
+# select Booleans only.
+BOOLEANS = {"C10": True, "C11": True, "C12": True, "C13": "TRUE", "C14": False}
+
+
+@WAYS
+def test_true_and_false_texts_are_booleans(way):
+    check(BOOLEANS, [
+        ('=COUNTIF(C10:C14,"true")', 3),
+        ('=COUNTIF(C10:C14,"=TrUe")', 3),
+        ("=COUNTIF(C10:C14,TRUE)", 3),
+        ('=COUNTIF(C10:C14,"false")', 1),
+        ('=COUNTIF(C10:C14,"<>TRUE")', 2),
+        ('=COUNTIF(C10:C14,"<=true")', 4),
+        ('=COUNTIF(C10:C14,">FALSE")', 3),
+        ('=COUNTIF(C10:C14,"<TRUE")', 1),
+        ('=COUNTIF(A2:A8,"TRUE")', 1),
+        ('=COUNTIF(A2:A8,">=false")', 2),
+        ('=COUNTIFS(C10:C14,"true",C10:C14,"<>")', 3),
+    ], way)
+
+
+# 8. "<>23" leaves out the numbers equal to 23 only.
+@WAYS
+def test_not_equal_to_a_number_leaves_out_that_number_only(way):
+    check({}, [
+        ('=COUNTIF(A2:A8,"<>23")', 6),
+        ('=COUNTIF(G2:G15,"<>23")', 13),
+        ('=COUNTIF(A2:A8,"<>-23")', 6),
+        ('=SUMIF(A2:A8,"<>23")', -22),
+        ('=COUNTIFS(G2:G15,"<>23",G2:G15,"<>")', 8),
+    ], way)
+
+
+# 9. A number criterion selects the numbers equal to it and the texts that
+# read as it.
+@WAYS
+def test_a_number_selects_the_texts_that_read_as_it(way):
+    check({"C20": " 23 ", "C21": "2.3e1"}, [
+        ("=COUNTIF(A2:A8,23)", 2),
+        ('=COUNTIF(A2:A8,"23")', 2),
+        ('=COUNTIF(A2:A8,"=23")', 2),
+        ('=COUNTIF(A2:A8,"23.0")', 2),
+        ("=COUNTIF(A2:A8,A2)", 2),
+        ("=COUNTIF(A2:A8,A3)", 2),
+        ("=COUNTIF(C20:C21,23)", 2),
+        ("=COUNTIF(G2:G15,123)", 1),
+        ("=SUMIF(A2:A8,23)", 23),  # the text is selected, and a text adds nothing
+        ("=COUNTIFS(A2:A8,23,A2:A8,\"<>\")", 2),
+    ], way)
+
+
+# 10. A pattern applies after "<>" too, and selects texts only.
+PATTERNS = {f"P{r}": v for r, v in enumerate(
+    ["Dark Brown", "Light brown", "brownie", "red", 5, True, None, None, "1213", 1213, "abc", "xyz", "ABD", F('=""')],
+    start=2)}
+PATTERNS.update({"Q2": "abc", "Q3": "xyz", "Q4": "ABD", "Q5": 5})
+
+
+@WAYS
+def test_a_pattern_selects_texts_only(way):
+    check(PATTERNS, [
+        ('=COUNTIF(P2:P15,"<>*brown")', 12),
+        ('=COUNTIF(P2:P15,"*brown")', 2),
+        ('=COUNTIF(P2:P15,"12*")', 1),
+        ('=COUNTIF(P2:P15,"*")', 9),
+        ('=COUNTIF(P2:P15,"<>*")', 5),
+        ('=COUNTIF(P2:P15,"=a*")', 2),
+        ('=COUNTIF(P2:P15,"?e?")', 1),
+        ('=COUNTIF(P2:P15,"~*")', 0),
+        ('=COUNTIF(Q2:Q6,"*")', 3),
+        ('=COUNTIFS(P2:P15,"<>*brown",P2:P15,"<>")', 10),
+        ('=SUMIF(P2:P15,"<>*",P2:P15)', 1218),
+    ], way)
+
+
+# 11 to 14: the database functions. S1:V7 is a database whose headers are
+# the Boolean TRUE, the text "true", the number 1 and "City"; criteria
+# blocks stand beside it, each a header and conditions.
+DATABASE = {}
+for col, values in {
+    "S": [True, 10, 20, 30, 40, 50, 60],
+    "T": ["true", 1, 2, 3, 4, 5, 6],
+    "U": [1, 100, 200, True, 400, 500, 600],
+    "V": ["City", "Berlin", "BERLIN", "Berlino", " Berlin", "Berlín", "Bonn"],
+    "X": ["true", ">=30"],
+    "Y": [1, ">=300"],
+    "Z": ["city", "Berlin"],
+    "AA": ["City", "b"],
+    "AB": ["City", "=Berlin"],
+    "AC": [None, ">0"],
+    "AD": ["city", "Bonn", None],
+    "AE": [None, None, "x"],
+    "AF": ["City", ">Bo"],
+    "AG": ["City", "<>Berlin"],
+}.items():
+    DATABASE.update({f"{col}{r}": v for r, v in enumerate(values, start=1)})
+
+
+# 11. Header and field names match by their text, A to Z folded, and the
+# first matching column wins.
+@WAYS
+def test_database_headers_match_by_text_first_column_first(way):
+    check(DATABASE, [
+        ("=DSUM(S1:V7,1,X1:X2)", 180),            # "true" names the column headed TRUE
+        ('=DCOUNT(S1:V7,"TRUE",X1:X2)', 4),
+        ('=DSUM(S1:V7,"true",X1:X2)', 180),
+        ('=DSUM(S1:V7,"1",Y1:Y2)', 1500),          # "1" names the column headed 1
+        ('=DCOUNTA(S1:V7,"CITY",Y1:Y2)', 3),
+    ], way)
+
+
+# 12. In a database's criteria a plain text selects the texts beginning with it.
+@WAYS
+def test_database_text_criteria_select_texts_beginning_with_them(way):
+    check(DATABASE, [
+        ('=DCOUNTA(S1:V7,"City",Z1:Z2)', 3),       # Berlin, BERLIN, Berlino
+        ("=DSUM(S1:V7,1,Z1:Z2)", 60),
+        ('=DCOUNTA(S1:V7,"City",AA1:AA2)', 5),     # every B..., not " Berlin"
+        ('=DCOUNTA(S1:V7,"City",AB1:AB2)', 2),     # "=" asks for the text itself
+        ('=DCOUNTA(S1:V7,"City",AG1:AG2)', 4),
+    ], way)
+
+
+# 13. A database of its header row alone, a field number outside the
+# database: #VALUE!; TRUE as the field is column 1; a condition under an
+# empty criteria header selects no record.
+@WAYS
+def test_database_fields_and_empty_headers(way):
+    check(DATABASE, [
+        ("=DCOUNT(S1:V1,1,X1:X2)", VALUE),
+        ("=DSUM(S1:V1,1,X1:X1)", VALUE),
+        ("=DCOUNT(S1:V7,0,X1:X2)", VALUE),
+        ("=DCOUNT(S1:V7,5,X1:X2)", VALUE),
+        ("=DSUM(S1:V7,TRUE,X1:X2)", 180),
+        ("=DCOUNT(S1:V7,1,AC1:AC2)", 0),
+        ('=DCOUNTA(S1:V7,"City",AD1:AE3)', 1),    # the row under the named header still selects
+    ], way)
+
+
+# 14. DGET selects records by the same criteria as DSUM and DMAX.
+@WAYS
+def test_dget_shares_the_database_criteria(way):
+    check(DATABASE, [
+        ("=DGET(S1:V7,3,AF1:AF2)", 600),
+        ("=DSUM(S1:V7,3,AF1:AF2)", 600),
+        ("=DMAX(S1:V7,3,AF1:AF2)", 600),
+        ("=DGET(S1:V7,1,Z1:Z2)", NUM),
+        ('=DGET(S1:V7,"City",Y1:Y2)', NUM),
+        ("=DGET(S1:V7,4,AB1:AB2)", NUM),
+        ("=DGET(S1:V7,2,AC1:AC2)", VALUE),
+    ], way)
