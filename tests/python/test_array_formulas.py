@@ -248,6 +248,13 @@ WRITES = {
     "set_range over the whole": (lambda vm: vm.set_range("D1:E3", [[0, 7], [0, 8], [0, 9]]), {"E1": GONE}),
     "set_cell over a single-cell one": (lambda vm: vm.set_cell(1, 1, 5), {"A1": GONE}),
     "set_cell_formula over a single-cell one": (lambda vm: vm.set_cell_formula(1, 1, "=B1+C1"), {"A1": GONE}),
+    "set_cell_formula_batch inside": (lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (3, 5): "=1"}),
+                                      "cannot change part of the array formula in E1:E3"),
+    # The single-cell array replaced first comes back when a later entry is refused.
+    "set_cell_formula_batch refused after a single-cell one": (
+        lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (4, 1): "=ABS(1,2)"}), "ABS requires 1 argument"),
+    "set_cell_formula_batch over a single-cell one": (
+        lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (4, 1): "=A1"}), {"A1": GONE}),
     "macro write inside": (vba('Range("H2").Value = 1'), "cannot change part of the array formula in G1:H2"),
     "macro clear of the whole": (vba('Range("G1:H2").Clear'), {"G1": GONE}),
 }

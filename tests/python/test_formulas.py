@@ -209,8 +209,8 @@ def test_set_cell_formula_batch_validates_entries_in_order():
 
     with pytest.raises(ValueError) as info:
         vm.set_cell_formula_batch({(3, 1): "=1", (3, 2): "=1+", (3, 3): "=3"})
-    assert str(info.value) == "Unexpected end of formula"
-    assert (vm.get_cell(3, 1), vm.get_cell(3, 2), vm.get_cell(3, 3)) == (1, None, None)
+    assert str(info.value) == "key (3, 2): Unexpected end of formula"
+    assert (vm.get_cell(3, 1), vm.get_cell(3, 2), vm.get_cell(3, 3)) == (None, None, None)
 
     with pytest.raises(TypeError) as info:
         vm.set_cell_formula_batch([((1, 1), "=1")])
@@ -218,6 +218,37 @@ def test_set_cell_formula_batch_validates_entries_in_order():
     assert info.value.__notes__ == ["while processing 'formulas'"]
 
     vm.set_cell_formula_batch({})
+
+
+# The last entry of each batch is refused: by the parser, by the check that
+# a formula names no sheet, or only by evaluation (an argument count; a
+# result too large because of what the batch's own A2 holds by then).
+BATCH_REFUSALS = [
+    ("=1+", ValueError, "Unexpected end of formula"),
+    ("=A1^2", ValueError, "Unexpected input at position 2: '^2'"),
+    ("=Other!A1", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=SUM(Sheet1!A1:A2)", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=ABS(1,2)", ValueError, "ABS requires 1 argument"),
+    ("=SEQUENCE(A2,10)", MemoryError, "SEQUENCE: result too large (2000000 values); maximum is 1,000,000"),
+]
+
+
+@pytest.mark.parametrize("text, exc, message", BATCH_REFUSALS, ids=[t for t, _, _ in BATCH_REFUSALS])
+def test_a_refused_formula_batch_stores_nothing(text, exc, message):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 100)
+    vm.set_cell_formula(2, 1, "=A1+1")
+    vm.set_cell(3, 1, "kept")
+    before = vm.cells()
+    # Over a formula, over a value, a new cell, then the refused entry.
+    with pytest.raises(exc) as info:
+        vm.set_cell_formula_batch({(2, 1): "=A1*2000", (3, 1): "=A2", (5, 2): "=7", (9, 2): text})
+    assert str(info.value) == "key (9, 2): " + message
+    assert vm.cells() == before
+    # A2 holds its own formula again.
+    vm.set_cell(1, 1, 5)
+    vm.recalculate()
+    assert vm.get_range("A2:A3") == [[6], ["kept"]]
 
 
 def test_formula_values_cross_the_boundary():

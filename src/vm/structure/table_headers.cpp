@@ -244,6 +244,21 @@ Status write_following_headers(Vm& vm, std::string_view key, std::span<const Cel
   return {};
 }
 
+Status follow_written_headers(Vm& vm, std::string_view key, std::span<const CellRange> areas, CellUndo& undo) {
+  const SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr || !meets_table_header(*entry, areas)) return {};
+  const Sheet& cells = entry->cells;
+  Result<HeaderRenames> renames = HeaderRenames::stage(
+      vm, key, areas, [&](std::uint32_t row, std::uint32_t col) { return &cells.value_ref(row, col); });
+  if (!renames) {
+    undo.undo();
+    return fail(std::move(renames.error()));
+  }
+  renames->swap();
+  renames->record(vm);
+  return {};
+}
+
 Status put_cell_following_headers(Vm& vm, std::string_view key, std::uint32_t row, std::uint32_t col, Cell cell) {
   const CellRange here{row, col, row, col};
   return write_following_headers(
