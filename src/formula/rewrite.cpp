@@ -364,7 +364,8 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
     const bool a = inside(ref.first), b = inside(ref.second);
     if (a != b) {
       // Whole rows or columns the rectangle cuts through stay where they are.
-      if (ref.shape == RefShape::Area) return MoveRewrite{RewriteKind::Ambiguous, {}};
+      if (ref.shape == RefShape::Area)
+        return MoveRewrite{RewriteKind::Ambiguous, {}, std::string(body.substr(ref.start(), ref.end() - ref.start()))};
       continue;
     }
     if (!a) continue;
