@@ -78,7 +78,8 @@ std::string date1904_warning(std::string_view path);
 bool is_opendocument_path(std::string_view path);
 
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");
-// any other fails with "unsupported file format: {path}".
+// any other fails with "unsupported file format: the file name must end in
+// .xlsx, .xlsm or .ods", which names no path: the caller gives it beside.
 Result<LoadedWorkbook> load_workbook_path(const std::string& path);
 
 }  // namespace quarvid

@@ -382,6 +382,10 @@ def minimal_xlsx(path, extra=None, skip=()):
     return write_zip(path, parts)
 
 
+# The path is the OSError's filename: the message names it no second time.
+UNSUPPORTED = "unsupported file format: the file name must end in .xlsx, .xlsm or .ods"
+
+
 def test_broken_packages(tmp_path):
     good = minimal_xlsx(tmp_path / "good.xlsx")
     assert quarvid.load_workbook(good).get_cell(1, 1) == 1
@@ -396,8 +400,9 @@ def test_broken_packages(tmp_path):
          "xl/_rels/workbook.xml.rels: specified file not found in archive"),
         (write_zip(tmp_path / "nocontent.ods", {"mimetype": "x"}), "content.xml: specified file not found in archive"),
         (minimal_xlsx(tmp_path / "unsafe.xlsx", extra={"../evil": "x"}), "ZIP entry has an unsafe path: ../evil"),
-        (str(tmp_path / "book.xls"), "unsupported file format: " + str(tmp_path / "book.xls")),
-        ("ods", "unsupported file format: ods"),
+        (str(tmp_path / "book.xls"), UNSUPPORTED),
+        ("ods", UNSUPPORTED),
+        (str(tmp_path / "note.txt"), UNSUPPORTED),
     ]
     for path, message in cases:
         with pytest.raises(OSError) as info:
