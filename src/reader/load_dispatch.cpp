@@ -58,6 +58,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.date1904 = contents.date1904;
       out.rich_texts = std::move(contents.rich_texts);
       out.defined_names = std::move(contents.defined_names);
+      out.chart_sheets = std::move(contents.chart_sheets);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);
