@@ -60,7 +60,8 @@ const Callable kVmEditTable{
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
            "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, a "
            "table widened past column 16384 or over another table, a merge or the sheet's autofilter, a "
-           "refused column list, cells to move that hold an array formula or merged cells, or a formula the "
+           "refused column list, cells to delete or move that hold an array formula or merged cells, or a "
+           "formula the "
            "edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));

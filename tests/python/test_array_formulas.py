@@ -206,6 +206,16 @@ EDITS = {
     "remove a table column moving one": (
         lambda vm: (vm.create_table("G1:H2", name="T"), vm.edit_table("T", remove_columns=["3"])),
         "cannot remove columns of table 'T': the cells it would move hold part of the array formula in G1:H2"),
+    # The table's last column: nothing moves, its cells would be deleted.
+    "remove a table's last column holding one whole": (
+        lambda vm: (vm.set_cell(1, 4, "D"), vm.create_table("C1:E3", name="T"),
+                    vm.edit_table("T", remove_columns=["2"])),
+        "cannot remove columns of table 'T': the cells it would delete hold the array formula in E1:E3, which "
+        "removing a table column does not delete: clear its cells first"),
+    "remove a table's last column holding part of one": (
+        lambda vm: (vm.set_cell(1, 4, "D"), vm.create_table("C1:E2", name="T"),
+                    vm.edit_table("T", remove_columns=["2"])),
+        "cannot remove columns of table 'T': the cells it would delete hold part of the array formula in E1:E3"),
 }
 
 

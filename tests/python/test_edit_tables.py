@@ -362,7 +362,13 @@ def test_several_removed_columns_move_references_in_turn_with_formats():
     assert vm.get_range("A5:A6") == [[14], [14]]
 
 
-def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path):
+@pytest.mark.parametrize("column, message", [
+    ("Price", "cannot remove columns of table 'T': the cells it would move hold the merged cells C3:D3"),
+    # The last column: nothing moves, and the merge would lose a cell.
+    ("Total", "cannot remove columns of table 'T': the cells it would delete hold the merged cells C3:D3: "
+              "unmerge them first"),
+])
+def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path, column, message):
     # No call merges cells inside a table, but a file may hold such a merge.
     made = quarvid.Vm()
     made.set_range("A1:D3", [["Item", "Price", "Qty", "Total"], ["a", 10, 1, 2], ["b", 20, 2, 4]])
@@ -377,8 +383,8 @@ def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path):
     assert vm.merged_cells() == ["C3:D3"]
     before = vm.tables(), vm.cells()
     with pytest.raises(ValueError) as info:
-        vm.edit_table("T", remove_columns=["Price"], display_name="Prices")
-    assert str(info.value) == "cannot remove columns of table 'T': the cells it would move hold the merged cells C3:D3"
+        vm.edit_table("T", remove_columns=[column], display_name="Prices")
+    assert str(info.value) == message
     assert (vm.tables(), vm.cells()) == before
 
 
