@@ -19,7 +19,8 @@ const Callable kVmCreateTable{
            "part of the table. A name holds only letters (with their combining marks), digits, \"_\", \".\" "
            "and \"\\\", begins with a letter, \"_\" or \"\\\", is no cell reference (A1, R1C1, R, C), not "
            "TRUE or FALSE, does not begin with \"_xlnm.\", has at most 255 characters and is no other table's "
-           "name or defined name of the workbook, in any case. Raises ValueError for an "
+           "name or defined name of the workbook, in any case (full case folding: \"σ\", \"ς\" and \"Σ\", "
+           "\"ﬀ\" and \"FF\", \"ı\" and \"I\" are one name). Raises ValueError for an "
            "unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, columns 1..16384), "
            "neither name given, a name outside those rules (naming the parameter), an overlap with a table, "
            "a merge or the sheet's autofilter, or a blank cell in the header row.",

@@ -111,15 +111,7 @@ void shift_ref(const FormulaRef& ref, bool columns, const RefShift& shift, std::
 }
 
 // Table and column names compare ignoring case, as applications compare them.
-bool same_table_name(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-  }
-  return to_lower(a) == to_lower(b);
-}
+bool same_table_name(std::string_view a, std::string_view b) { return caseless_equal(a, b); }
 
 const TableFate* fate_of(std::span<const TableFate> fates, std::string_view table) {
   for (const TableFate& fate : fates)

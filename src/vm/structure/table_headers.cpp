@@ -124,7 +124,7 @@ bool may_name_columns(std::string_view text, std::string_view host_table, std::s
   if (text.find('[') == std::string_view::npos) return false;
   std::string lowered;
   for (const TableFate& fate : fates) {
-    if (!host_table.empty() && to_lower(host_table) == to_lower(fate.name)) return true;
+    if (!host_table.empty() && caseless_equal(host_table, fate.name)) return true;
     if (!is_ascii(fate.name)) return true;
     if (lowered.empty()) lowered = ascii_lower(text);
     if (lowered.find(ascii_lower(fate.name)) != std::string::npos) return true;
