@@ -60,7 +60,8 @@ const Callable kVmSetCellFormula{
     .borrow = Borrow::Exclusive,
     .doc = "Store a formula such as =SUM(A1:A3) in a cell of the active sheet (row and col "
            "1-based) and evaluate it at once against the current cells; the text is kept exactly "
-           "as written. Cells that depend on it are not re-evaluated until recalculate(). A result "
+           "as written. A function name may carry the prefix files write (=_xlfn.MAXIFS(...)). Cells "
+           "that depend on it are not re-evaluated until recalculate(). A result "
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse, calls a function with a wrong number of "
            "arguments or names a sheet (another or its own), for a position outside the sheet, or "

@@ -1,6 +1,7 @@
 import math
 import warnings
 
+import openpyxl
 import pytest
 import xlsxwriter
 
@@ -249,6 +250,39 @@ def test_a_refused_formula_batch_stores_nothing(text, exc, message):
     vm.set_cell(1, 1, 5)
     vm.recalculate()
     assert vm.get_range("A2:A3") == [[6], ["kept"]]
+
+
+# Formulas as files write newer functions and LET's names: (text, its value
+# over A1:B3, and once A1 is 50).
+PREFIXED = [
+    ('=_xlfn.MAXIFS(A1:A3,B1:B3,"a")', 5, 50),
+    ('=_XLFN.maxifs(A1:A3,B1:B3,"a")', 5, 50),
+    ("=SUM(_xlfn._xlws.SORT(A1:A3))", 9, 58),
+    ('=SUM(_xlfn._xlws.FILTER(A1:A3,B1:B3="a"))', 6, 55),
+    ("=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)", 2, 100),
+    ('=_xlfn.NOSUCH(1)&"_xlfn.x"', quarvid.ExcelError("#NAME?"), quarvid.ExcelError("#NAME?")),
+]
+
+
+@pytest.mark.parametrize("formula, value, recalculated", PREFIXED, ids=[f for f, _, _ in PREFIXED])
+def test_function_names_as_files_write_them(tmp_path, formula, value, recalculated):
+    vm = quarvid.Vm()
+    vm.set_range("A1:B3", [[1, "a"], [5, "a"], [3, "b"]])
+    vm.set_cell_formula(5, 1, formula)
+    macro_formula = formula.replace('"', '""')
+    vm.run(f'Sub M()\nRange("A6").Formula = "{macro_formula}"\nEnd Sub\n', "M")
+    assert vm.get_range("A5:A6") == [[value], [value]]
+    vm.set_cell(1, 1, 50)
+    vm.recalculate()
+    assert vm.get_range("A5:A6") == [[recalculated], [recalculated]]
+    # The text is kept as written, and a file holding it loads and computes alike.
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert openpyxl.load_workbook(out).active["A5"].value == formula
+    loaded = quarvid.load_workbook(str(out))
+    loaded.set_cell(1, 1, 1)
+    loaded.recalculate()
+    assert loaded.get_cell(5, 1) == value
 
 
 def test_formula_values_cross_the_boundary():
