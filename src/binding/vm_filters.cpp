@@ -174,8 +174,10 @@ const Callable kVmSetTop10Filter{
     .borrow = Borrow::Exclusive,
     .doc = "Keep the top (or, with top False, the bottom) val items of the column, or val percent of its "
            "rows with percent True, computed once from the column's current numeric values over the data "
-           "rows; rows tied with the last kept value stay. Re-evaluation and ValueError as "
-           "set_equality_filter.",
+           "rows; rows tied with the last kept value stay. val is a whole number from 1 to 500 items, "
+           "or from 1 to 100 with percent True, as applications take it. Re-evaluation as "
+           "set_equality_filter. Raises ValueError (before anything changes) for any other val, and as "
+           "set_equality_filter does.",
     .body = [](Call& c) { return set_top10(c, false); }};
 
 const Callable kVmSetDateGroupFilter{
@@ -184,7 +186,8 @@ const Callable kVmSetDateGroupFilter{
     .doc = "Keep the rows whose date matches one calendar bucket: every given field must match and an "
            "omitted field matches anything (year=2024, month=1 matches every day of January 2024). year is "
            "required, as the file format's date groups always name one; the fields lie in their calendar "
-           "ranges: year 1900 to 9999, month 1 to 12, day 1 to 31, hour 0 to 23, minute and second 0 to 59. "
+           "ranges: year 1900 to 9999, month 1 to 12, day 1 to 31 (with a month, a day it has: "
+           "2024-02-29 but not 2023-02-29), hour 0 to 23, minute and second 0 to 59. "
            "One bucket per call, replacing the column's criterion. grouping is the granularity label stored "
            "for the file format (\"year\", \"month\", \"day\", \"hour\", \"minute\" or \"second\") "
            "and does not decide which fields are compared. Raises ValueError (before anything changes) when "
@@ -228,8 +231,8 @@ const Callable kVmSetTableTop10Filter{
     .sig = {"Vm", "set_table_top10_filter", with_table(kTop10Params, true)},
     .borrow = Borrow::Exclusive,
     .doc = "set_top10_filter applied to the nested autofilter of the table table_name instead of the "
-           "sheet's own. Raises ValueError when the table does not exist or has no autofilter, col_offset is "
-           "outside its range, or the sheet is unknown.",
+           "sheet's own. Raises ValueError for a val set_top10_filter refuses, when the table does not "
+           "exist or has no autofilter, col_offset is outside its range, or the sheet is unknown.",
     .body = [](Call& c) { return set_top10(c, true); }};
 
 const Callable kVmSetTableDateGroupFilter{

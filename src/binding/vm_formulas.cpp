@@ -3,6 +3,7 @@
 #include "binding/vm_methods.h"
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "vm/structure/formula_batch.h"
 #include "vm/structure/table_headers.h"
 #include "vm/vm.h"
 
@@ -31,27 +32,25 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> cell_key(PyObject
   return std::pair{parts[0], parts[1]};
 }
 
-struct BatchEntry {
-  std::uint32_t row, col;
-  std::string formula;
-};
+// A refusal of the entry at (row, col), told as "key (row, col): ...": the
+// parameter is the dict, and the key says which of its entries.
+Failure key_failure(std::uint32_t row, std::uint32_t col, Failure refused) {
+  refused.message = "key (" + std::to_string(row) + ", " + std::to_string(col) + "): " + refused.message;
+  refused.argument.clear();
+  return refused;
+}
 
 // One entry of the batch, converted and checked; nothing is stored yet.
-Result<BatchEntry> batch_entry(PyObject* key, PyObject* text) {
+Result<FormulaAt> batch_entry(PyObject* key, PyObject* text) {
   QV_ASSIGN_OR_RETURN(const auto cell, cell_key(key));
   if (!cell) return fail(ErrorCode::Type, "keys must be (row, col) tuples of integers");
   if (!PyUnicode_Check(text)) return fail(ErrorCode::Type, "values must be formula strings");
   const auto [row, col] = *cell;
   Status inside = check_grid_row(row, "row");
   if (inside) inside = check_grid_column(col, "col");
-  if (!inside) {
-    Failure refused = std::move(inside.error());
-    refused.message = "key (" + std::to_string(row) + ", " + std::to_string(col) + "): " + refused.message;
-    refused.argument.clear();  // the parameter is the dict
-    return fail(std::move(refused));
-  }
+  if (!inside) return fail(key_failure(row, col, std::move(inside.error())));
   QV_ASSIGN_OR_RETURN(auto formula, to_text(text));
-  return BatchEntry{row, col, std::string(formula)};
+  return FormulaAt{row, col, std::string(formula)};
 }
 
 }  // namespace
@@ -61,7 +60,8 @@ const Callable kVmSetCellFormula{
     .borrow = Borrow::Exclusive,
     .doc = "Store a formula such as =SUM(A1:A3) in a cell of the active sheet (row and col "
            "1-based) and evaluate it at once against the current cells; the text is kept exactly "
-           "as written. Cells that depend on it are not re-evaluated until recalculate(). A result "
+           "as written. A function name may carry the prefix files write (=_xlfn.MAXIFS(...)). Cells "
+           "that depend on it are not re-evaluated until recalculate(). A result "
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse, calls a function with a wrong number of "
            "arguments or names a sheet (another or its own), for a position outside the sheet, or "
@@ -101,14 +101,17 @@ const Callable kVmSetCellFormulaBatch{
     .sig = {"Vm", "set_cell_formula_batch", {{"formulas"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Store several formulas at once from a dict {(row, col): formula}, in the dict's "
-           "order, each evaluated as set_cell_formula does. Every key and value is checked "
-           "before any formula is stored: TypeError for a key that is not a (row, col) tuple of "
-           "integers or a value that is not a string, ValueError for a position outside the "
-           "sheet. Then the formulas are stored in order; the first that fails (ValueError) "
-           "ends the call, and the entries before it stay stored.",
+           "order, each evaluated as set_cell_formula does (a formula reads those stored before "
+           "it). All or nothing: every key and value is checked, and every formula parsed, before "
+           "the first is stored, and a formula refused later (one set_cell_formula would refuse, "
+           "such as a wrong number of arguments) puts back every cell the call changed. TypeError "
+           "for a key that is not a (row, col) tuple of integers or a value that is not a string; "
+           "ValueError (MemoryError for a formula that reads more cells than a formula may) "
+           "starting with the refused entry's key, as in \"key (3, 2): Unexpected end of "
+           "formula\".",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
-      std::vector<BatchEntry> entries;
+      std::vector<FormulaAt> entries;
       entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(formulas)));
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
@@ -119,10 +122,9 @@ const Callable kVmSetCellFormulaBatch{
         QV_ASSIGN_OR_RETURN(auto entry, for_argument(batch_entry(held_key.get(), held_text.get()), "formulas"));
         entries.push_back(std::move(entry));
       }
-      // Many formulas reading the same ranges share their indexes.
-      RangeCache ranges(c.vm().active_entry().cells);
-      for (const BatchEntry& e : entries)
-        QV_TRY(set_cell_formula_following_headers(c.vm(), worksheet_functions(), e.row, e.col, e.formula, &ranges));
+      std::size_t refused = 0;
+      Status stored = set_cell_formula_batch(c.vm(), worksheet_functions(), entries, &refused);
+      if (!stored) return fail(key_failure(entries[refused].row, entries[refused].col, std::move(stored.error())));
       return none();
     }};
 

@@ -211,9 +211,10 @@ const Callable kLoadWorkbook{
            "columns, tables, data validations and autofilters. sheet names the sheet to make "
            "active (the first sheet by default); on_msgbox is the MsgBox policy (\"skip\" or "
            "\"error\"). VBA source is not extracted from the file; pass it to Vm.run. Raises "
-           "OSError when the file cannot be read, ValueError for a workbook without sheets or an "
-           "unknown sheet. A workbook in the 1904 date system gives a RuntimeWarning: its date "
-           "serials are read as 1900-system serials, 1,462 days early.",
+           "OSError when the file cannot be read, ValueError for a workbook without sheets, an "
+           "unknown sheet or a chart sheet (which has no cells). A workbook in the 1904 date "
+           "system gives a RuntimeWarning: its date serials are read as 1900-system serials, "
+           "1,462 days early.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -233,7 +234,13 @@ const Callable kLoadWorkbook{
       vm.source_defined_names = std::move(loaded.defined_names);
       if (sheet) {
         const std::string key = Vm::sheet_key(*sheet);
-        if (!vm.select_active_sheet(key)) return fail("Sheet '" + key + "' not found");
+        if (!vm.select_active_sheet(key)) {
+          for (const std::string& chart : loaded.chart_sheets)
+            if (Vm::sheet_key(chart) == key)
+              return fail("sheet '" + chart + "' is a chart sheet, which has no cells to load: only worksheets "
+                          "are loaded");
+          return fail("Sheet '" + key + "' not found");
+        }
       }
       // Under a warnings filter of "error" this fails, and the workbook
       // built so far goes with this frame.

@@ -19,7 +19,8 @@ const Callable kVmCreateTable{
            "part of the table. A name holds only letters (with their combining marks), digits, \"_\", \".\" "
            "and \"\\\", begins with a letter, \"_\" or \"\\\", is no cell reference (A1, R1C1, R, C), not "
            "TRUE or FALSE, does not begin with \"_xlnm.\", has at most 255 characters and is no other table's "
-           "name or defined name of the workbook, in any case. Raises ValueError for an "
+           "name or defined name of the workbook, in any case (full case folding: \"σ\", \"ς\" and \"Σ\", "
+           "\"ﬀ\" and \"FF\", \"ı\" and \"I\" are one name). Raises ValueError for an "
            "unknown sheet, a bad ref or one reaching past the sheet (rows 1..1048576, columns 1..16384), "
            "neither name given, a name outside those rules (naming the parameter), an overlap with a table, "
            "a merge or the sheet's autofilter, or a blank cell in the header row.",
@@ -60,7 +61,8 @@ const Callable kVmEditTable{
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
            "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, a "
            "table widened past column 16384 or over another table, a merge or the sheet's autofilter, a "
-           "refused column list, cells to move that hold an array formula or merged cells, or a formula the "
+           "refused column list, cells to delete or move that hold an array formula or merged cells, or a "
+           "formula the "
            "edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));

@@ -16,6 +16,8 @@ namespace {
 
 using Kind = FormulaExpr::Kind;
 
+constexpr const char* kCrossSheetRefused = "cross-sheet formula evaluation is not supported yet";
+
 // The text a value contributes to "&": Booleans as TRUE/FALSE like every
 // text a formula builds, everything else in its display form.
 std::string concat_text(const Value& v) {
@@ -246,7 +248,7 @@ std::string count_text(CellCount n) {
 [[gnu::always_inline]] inline Result<ArgReference> reference_of(const FormulaExpr& node, const EvalContext& ctx,
                                                                 bool reads_cells) {
   if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) {
-    if (node.sheet) return fail("cross-sheet formula evaluation is not supported yet");
+    if (node.sheet) return fail(kCrossSheetRefused);
     return ArgReference{written_rect(node), Value()};
   }
   // A bare name may be bound by LET or LAMBDA; no reference body takes no
@@ -263,7 +265,7 @@ std::string count_text(CellCount n) {
 }  // namespace
 
 EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
-  if (refers_other_sheet(node)) return fail("cross-sheet formula evaluation is not supported yet");
+  QV_TRY(check_within_sheet(node));
   return eval_unchecked(node, ctx);
 }
 
@@ -317,6 +319,11 @@ bool refers_other_sheet(const FormulaExpr& node) {
   for (const FormulaExpr& child : node.children)
     if (refers_other_sheet(child)) return true;
   return false;
+}
+
+Status check_within_sheet(const FormulaExpr& node) {
+  if (refers_other_sheet(node)) return fail(kCrossSheetRefused);
+  return {};
 }
 
 }  // namespace quarvid

@@ -116,6 +116,9 @@ void spread_array_cell(ArgReference& ref, const EvalContext& ctx);
 // INDIRECT, a function walking a reference cell by cell).
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col);
 bool refers_other_sheet(const FormulaExpr& node);
+// Fails as evaluating it would when the formula names a sheet (its own or
+// another): formulas are evaluated within the active sheet only.
+Status check_within_sheet(const FormulaExpr& node);
 
 // An integral double of magnitude <= 2^63 becomes Integer (saturating), else Float.
 Value normalize_number(double x);

@@ -69,6 +69,22 @@ std::size_t bare_sheet_name_end(std::string_view text, std::size_t pos) {
   return i;
 }
 
+std::size_t file_name_prefix_length(std::string_view text) {
+  static constexpr std::string_view kPrefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
+  std::size_t at = 0;
+  for (bool found = true; found;) {
+    found = false;
+    for (std::string_view prefix : kPrefixes) {
+      if (text.size() - at >= prefix.size() && ascii_iequals(text.substr(at, prefix.size()), prefix)) {
+        at += prefix.size();
+        found = true;
+        break;
+      }
+    }
+  }
+  return at;
+}
+
 namespace {
 
 std::size_t name_end(std::string_view text, std::size_t i) {

@@ -50,6 +50,16 @@ inline constexpr bool is_formula_name_char(char c) {
   return is_formula_name_start(c) || is_ascii_digit(c) || c == '.' || c == '?';
 }
 
+// The prefixes files write before names newer than the original file
+// format: "_xlfn." before a newer function, "_xlws." before one of the
+// worksheet's own (FILTER and SORT carry both, "_xlfn._xlws.SORT"), "_xlpm."
+// before a LET or LAMBDA parameter. The length of the prefixes that begin
+// `text`, in any ASCII case: 12 for "_xlfn._xlws.SORT(", 0 when none does.
+// One rule for all who read names in formula text: the parser reads
+// "_xlfn.MAXIFS" as MAXIFS, a load drops the prefixes, a save adds none to a
+// name that has one.
+std::size_t file_name_prefix_length(std::string_view text);
+
 enum class FormulaTokenKind : std::uint8_t {
   Text,          // "..." (unterminated: to the end of the text)
   QuotedName,    // '...', a quoted sheet name (unterminated: to the end)

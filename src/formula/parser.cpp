@@ -476,6 +476,10 @@ class FormulaParser {
   }
 
   Result<bool> parse_name(std::string name) {
+    // A name as files write it ("_xlfn.MAXIFS", "_xlpm.x") is the name
+    // after its prefixes.
+    if (const std::size_t prefix = file_name_prefix_length(name); prefix > 0 && prefix < name.size())
+      name.erase(0, prefix);
     skip_blanks();
     if (peek() != '(') {
       push_bare_name(std::move(name));

@@ -23,6 +23,11 @@ namespace quarvid {
 Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                           const std::string& text, RangeCache* ranges) {
   QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
+  return formula_cell(vm, functions, row, col, tree, text, ranges);
+}
+
+Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                          const FormulaExpr& tree, const std::string& text, RangeCache* ranges) {
   SheetEntry& entry = vm.active_entry();
   QV_TRY(check_array_overwrite(entry.array_formulas, CellRange{row, col, row, col}, ""));
   QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formula/formula_expr.h"
 #include "formula/function_table.h"
 #include "formula/range_cache.h"
 #include "types/result.h"
@@ -29,6 +30,9 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 // evaluation; nothing changes.
 Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                           const std::string& text, RangeCache* ranges = nullptr);
+// The same for a text already parsed into `tree`.
+Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
+                          const FormulaExpr& tree, const std::string& text, RangeCache* ranges = nullptr);
 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the

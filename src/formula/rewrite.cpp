@@ -111,15 +111,7 @@ void shift_ref(const FormulaRef& ref, bool columns, const RefShift& shift, std::
 }
 
 // Table and column names compare ignoring case, as applications compare them.
-bool same_table_name(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-  }
-  return to_lower(a) == to_lower(b);
-}
+bool same_table_name(std::string_view a, std::string_view b) { return caseless_equal(a, b); }
 
 const TableFate* fate_of(std::span<const TableFate> fates, std::string_view table) {
   for (const TableFate& fate : fates)
@@ -364,7 +356,8 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
     const bool a = inside(ref.first), b = inside(ref.second);
     if (a != b) {
       // Whole rows or columns the rectangle cuts through stay where they are.
-      if (ref.shape == RefShape::Area) return MoveRewrite{RewriteKind::Ambiguous, {}};
+      if (ref.shape == RefShape::Area)
+        return MoveRewrite{RewriteKind::Ambiguous, {}, std::string(body.substr(ref.start(), ref.end() - ref.start()))};
       continue;
     }
     if (!a) continue;

@@ -45,7 +45,8 @@ enum class RewriteKind : std::uint8_t { Unchanged, Rewritten, Ambiguous };
 
 struct MoveRewrite {
   RewriteKind kind = RewriteKind::Unchanged;
-  std::string text;  // Rewritten
+  std::string text;       // Rewritten
+  std::string reference;  // Ambiguous: the first area reference cut, as written ("B2:B5", "Data!$B$2:$B$5")
 };
 
 // A rewriter's result as the cell stores it: with one "=" in front when the

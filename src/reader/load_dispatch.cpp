@@ -35,7 +35,8 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   const std::string lower = lower_case(path);
   const bool ods = is_opendocument_path(path);
   const bool ooxml = lower.size() >= 5 && (lower.ends_with(".xlsx") || lower.ends_with(".xlsm"));
-  if (!ods && !ooxml) return fail("unsupported file format: " + path);
+  // The caller names the path beside the failure (an OSError's filename).
+  if (!ods && !ooxml) return fail("unsupported file format: the file name must end in .xlsx, .xlsm or .ods");
   QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
   if (auto reason = not_a_package_reason(bytes)) return fail(ErrorCode::File, std::move(*reason));
   LoadedWorkbook out;
@@ -57,6 +58,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.date1904 = contents.date1904;
       out.rich_texts = std::move(contents.rich_texts);
       out.defined_names = std::move(contents.defined_names);
+      out.chart_sheets = std::move(contents.chart_sheets);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

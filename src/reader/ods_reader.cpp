@@ -26,6 +26,13 @@ namespace {
 // hostile repeat counts must not make the reader allocate without bound.
 constexpr std::uint64_t kMaxRepeatedOdsCells = 10'000'000;
 
+// The failure of a file whose cell texts pass the budget of copied text
+// (kMaxCopiedCellTextBytes) once what repeats in them is written out.
+std::string repeated_text_error(std::string_view what_repeats) {
+  return "OpenDocument cell texts exceed the maximum size (" + std::to_string(kMaxCopiedCellTextBytes) +
+         " bytes) with their " + std::string(what_repeats) + " written out";
+}
+
 constexpr std::string_view kContentPart = "content.xml";
 // A content part this large inflates on a thread of its own while it is
 // tokenized; below it a thread costs more than it saves.
@@ -154,7 +161,7 @@ class OdsReader {
       } else if (ev.kind == XmlEventKind::EndTag) {
         QV_TRY(on_end(ev.name));
       }
-      if (failed_) return fail(copied_text_error());
+      if (spaces_too_long_) return fail(repeated_text_error("repeated spaces (text:s elements)"));
     }
     return std::move(sheets_);
   }
@@ -267,7 +274,7 @@ class OdsReader {
         // Spaces count against the copied-text budget: a few bytes ask for many.
         const std::uint64_t n = count_attribute(a, "c");
         if (n > kMaxCopiedCellTextBytes - copied_bytes_) {
-          failed_ = true;
+          spaces_too_long_ = true;
         } else {
           copied_bytes_ += n;
           text_.append(static_cast<std::size_t>(n), ' ');
@@ -395,7 +402,7 @@ class OdsReader {
     }
     const std::uint64_t rows = first_row <= last_row ? last_row - first_row + 1 : 0;
     if (text_per_row != 0 && rows > (kMaxCopiedCellTextBytes - copied_bytes_) / text_per_row)
-      return fail(copied_text_error());
+      return fail(repeated_text_error("repeated cells (number-columns-repeated, number-rows-repeated)"));
     copied_bytes_ += text_per_row * rows;
     sheet.cells.reserve(sheet.cells.size() + static_cast<std::size_t>(total));
     for (std::uint64_t r = first_row; r <= last_row; ++r) {
@@ -460,7 +467,7 @@ class OdsReader {
   bool root_seen_ = false;
   std::uint64_t repeated_ = 0;
   std::uint64_t copied_bytes_ = 0;
-  bool failed_ = false;
+  bool spaces_too_long_ = false;
   bool in_table_ = false;
   bool in_row_ = false;
   bool in_paragraph_ = false;

@@ -39,6 +39,9 @@ struct XlsxContents {
   std::vector<RichText> rich_texts;
   // The names of the workbook's defined names, as written.
   std::vector<std::string> defined_names;
+  // The names of its chart sheets, which have no cells and are not among
+  // `sheets`.
+  std::vector<std::string> chart_sheets;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -67,6 +70,7 @@ struct LoadedWorkbook {
   // See XlsxContents.
   std::vector<RichText> rich_texts;
   std::vector<std::string> defined_names;
+  std::vector<std::string> chart_sheets;
 };
 
 // The warning a load or a stream of a workbook in the 1904 date system
@@ -78,7 +82,8 @@ std::string date1904_warning(std::string_view path);
 bool is_opendocument_path(std::string_view path);
 
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");
-// any other fails with "unsupported file format: {path}".
+// any other fails with "unsupported file format: the file name must end in
+// .xlsx, .xlsm or .ods", which names no path: the caller gives it beside.
 Result<LoadedWorkbook> load_workbook_path(const std::string& path);
 
 }  // namespace quarvid

@@ -76,6 +76,16 @@ FlatMap<std::string, std::string> read_relationship_targets(std::string_view rel
   return out;
 }
 
+std::vector<const WorkbookSheetEntry*> chart_sheet_entries(const std::vector<WorkbookSheetEntry>& entries,
+                                                           std::string_view rels_xml) {
+  std::vector<const WorkbookSheetEntry*> out;
+  const auto charts = read_relationship_targets(rels_xml, "/chartsheet");
+  if (charts.empty()) return out;
+  for (const WorkbookSheetEntry& entry : entries)
+    if (charts.find(entry.rel_id) != charts.end()) out.push_back(&entry);
+  return out;
+}
+
 std::optional<std::string> relationship_target_of_type(std::string_view rels_xml, std::string_view type_suffix) {
   auto targets = read_relationship_targets(rels_xml, type_suffix);
   if (targets.empty()) return std::nullopt;

@@ -62,6 +62,11 @@ std::vector<WorkbookSheetEntry> read_workbook_sheets(std::string_view workbook_x
 // Id -> Target of the relationships whose Type ends with `type_suffix`.
 FlatMap<std::string, std::string> read_relationship_targets(std::string_view rels_xml,
                                                                         std::string_view type_suffix);
+// The sheet elements of `entries` whose relationship in the workbook's
+// relationships is a chart sheet's: sheets without cells, which a load leaves
+// out and a stream refuses.
+std::vector<const WorkbookSheetEntry*> chart_sheet_entries(const std::vector<WorkbookSheetEntry>& entries,
+                                                           std::string_view rels_xml);
 // The Target, as written, of the relationship whose Type ends with
 // `type_suffix` ("/officeDocument" in the package relationships names the
 // workbook part); of several, the one with the smallest Id; none without one.

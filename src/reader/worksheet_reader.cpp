@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "formula/formula_lexer.h"
 #include "reader/workbook_parts.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
@@ -84,8 +85,8 @@ std::string outside_sheet_reference_error(std::string_view part, std::string_vie
 }
 
 std::string strip_future_function_prefixes(std::string_view formula) {
-  static constexpr std::string_view kPrefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
-  if (formula.find("_xl") == std::string_view::npos) return std::string(formula);
+  if (formula.find("_xl") == std::string_view::npos && formula.find("_XL") == std::string_view::npos)
+    return std::string(formula);
   std::string out;
   out.reserve(formula.size());
   bool in_string = false;
@@ -93,15 +94,10 @@ std::string strip_future_function_prefixes(std::string_view formula) {
     const char c = formula[i];
     if (c == '"') in_string = !in_string;
     if (!in_string && c == '_') {
-      bool stripped = false;
-      for (std::string_view prefix : kPrefixes) {
-        if (formula.substr(i, prefix.size()) == prefix) {
-          i += prefix.size();
-          stripped = true;
-          break;
-        }
+      if (const std::size_t prefix = file_name_prefix_length(formula.substr(i)); prefix > 0) {
+        i += prefix;
+        continue;
       }
-      if (stripped) continue;
     }
     out.push_back(c);
     ++i;

@@ -256,6 +256,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const std::string folder = folder_of_part(workbook_part);
+  for (const WorkbookSheetEntry* chart : chart_sheet_entries(entries, rels)) out.chart_sheets.push_back(chart->name);
 
   // The shared strings and styles are found through the workbook's
   // relationships; the usual names stand in when those do not say.

@@ -44,8 +44,8 @@ Result<StreamParts> stream_parts(const std::string& path, const std::optional<st
   }
   const auto target = targets.find(entry->rel_id);
   if (target == targets.end()) {
-    const auto charts = read_relationship_targets(rels, "/chartsheet");
-    if (charts.find(entry->rel_id) != charts.end())
+    const auto charts = chart_sheet_entries(entries, rels);
+    if (std::ranges::find(charts, entry) != charts.end())
       return fail("sheet '" + entry->name + "' is a chart sheet, which has no rows: only worksheets are streamed");
     return fail("worksheet relationship is missing for " + entry->name);
   }

@@ -14,7 +14,7 @@ namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-enum class CaseMapping { Upper, Lower };
+enum class CaseMapping { Upper, Lower, Fold };
 
 // ICU counts in 32-bit lengths and a mapping can triple the length: huge
 // texts are mapped in pieces that end after an ASCII blank or line break
@@ -64,9 +64,10 @@ void map_case_piece(std::string& out, std::string_view text, CaseMapping mapping
     const auto src_len = static_cast<int32_t>(utf16.size());
     const auto dst_cap = static_cast<int32_t>(mapped.size());
     // The root locale "" gives the default, language-independent mappings.
-    const int32_t len = mapping == CaseMapping::Upper
-                            ? u_strToUpper(dst, dst_cap, src, src_len, "", &status)
-                            : u_strToLower(dst, dst_cap, src, src_len, "", &status);
+    const int32_t len = mapping == CaseMapping::Upper ? u_strToUpper(dst, dst_cap, src, src_len, "", &status)
+                        : mapping == CaseMapping::Lower
+                            ? u_strToLower(dst, dst_cap, src, src_len, "", &status)
+                            : u_strFoldCase(dst, dst_cap, src, src_len, U_FOLD_CASE_DEFAULT, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       mapped.assign(static_cast<std::size_t>(len), u'\0');
       continue;
@@ -207,6 +208,16 @@ std::string to_upper(std::string_view text) {
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);
   return map_case_icu(text, CaseMapping::Lower);
+}
+
+std::string caseless_key(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+  return map_case_icu(map_case_icu(text, CaseMapping::Upper), CaseMapping::Fold);
+}
+
+bool caseless_equal(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) return ascii_iequals(a, b);
+  return caseless_key(a) == caseless_key(b);
 }
 
 bool is_alphabetic(char32_t c) {

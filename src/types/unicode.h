@@ -41,6 +41,14 @@ std::string quoted_for_message(std::string_view text, std::size_t max_chars, std
 // "İ" lower-cases to "i̇" (i with a combining dot above).
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
+// The key under which two names are one whatever their letter case, as any
+// reader may compare them: the full case folding of the upper-cased text.
+// Folding makes "ß" and "SS", "ﬀ" and "FF", "ς", "σ" and "Σ", the Kelvin
+// sign and "K" one; upper-casing first also joins the dotless "ı" to "I".
+std::string caseless_key(std::string_view text);
+// Whether the two are one name under caseless_key (ASCII ones compared
+// letter by letter, without a copy).
+bool caseless_equal(std::string_view a, std::string_view b);
 
 // The Unicode Alphabetic property.
 bool is_alphabetic(char32_t c);

@@ -121,14 +121,16 @@ void ArrayFormulas::assign(std::vector<ArrayFormula> items) {
   note_heights();
 }
 
-std::string part_of_array_text(const ArrayFormula& array) {
+std::string array_text(const ArrayFormula& array) {
   const CellRange& ref = array.ref;
   const std::string area = ref.is_single_cell() ? a1_cell_text(ref.r1, ref.c1) : a1_range_text(ref);
   if (array.unreadable_shared() && array.shared)
-    return "part of the shared formula " + quoted_formula(array.shared->text) + " in " + area +
-           ", which cannot be read (" + array.shared->reason + ")";
-  return (array.data_table() ? "part of the data table in " : "part of the array formula in ") + area;
+    return "the shared formula " + quoted_formula(array.shared->text) + " in " + area + ", which cannot be read (" +
+           array.shared->reason + ")";
+  return (array.data_table() ? "the data table in " : "the array formula in ") + area;
 }
+
+std::string part_of_array_text(const ArrayFormula& array) { return "part of " + array_text(array); }
 
 Status check_array_overwrite(const ArrayFormulas& arrays, const CellRange& area, std::string_view what) {
   if (arrays.empty()) return {};

@@ -143,8 +143,9 @@ class ArrayFormulas {
 // "part of the array formula in E2:E4" (a single cell as "E2"), "part of
 // the data table in B2:D5", "part of the shared formula '=SUM(A1' in B1:B4,
 // which cannot be read (a '(' is not closed)": what a refused write or edit
-// would have changed.
+// would have changed; array_text the same without "part of ".
 std::string part_of_array_text(const ArrayFormula& array);
+std::string array_text(const ArrayFormula& array);
 // Fails with "cannot change part of the array formula in E2:E4" (after
 // `what` and ": " when `what` is given) when `area` covers part of a range
 // of `arrays`, naming the first.

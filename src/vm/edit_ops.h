@@ -100,12 +100,15 @@ Result<std::size_t> add_data_validation_checked(Vm& vm, std::string_view sqref, 
 Status add_autofilter_checked(Vm& vm, std::string_view ref, const std::optional<std::string>& sheet);
 Status remove_autofilter_checked(Vm& vm, const std::optional<std::string>& sheet);
 // Sets a criterion on the sheet's filter, or on the filter of table
-// `table_name` when one is given. Operator and grouping texts are checked.
+// `table_name` when one is given. Operator and grouping texts are checked,
+// and a top 10 criterion's val (a whole number of items from 1 to 500, or a
+// whole percent from 1 to 100), each refusal naming its parameter.
 Status set_filter_column_checked(Vm& vm, const std::optional<std::string>& table_name, std::uint32_t col_offset,
                                  FilterCriterion criterion, const std::optional<std::string>& sheet);
 // The date-group setters: at least one field, a year, and every field in its
-// calendar range (year 1900..9999, month 1..12, day 1..31, hour 0..23, minute
-// and second 0..59), checked before the sheet, each refusal naming its field.
+// calendar range (year 1900..9999, month 1..12, day 1..31 and, with a month,
+// a day that month has, hour 0..23, minute and second 0..59), checked before
+// the sheet, each refusal naming its field.
 Status set_date_group_filter_checked(Vm& vm, const std::optional<std::string>& table_name,
                                      std::uint32_t col_offset, DateGroupItem item,
                                      const std::optional<std::string>& sheet);

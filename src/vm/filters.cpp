@@ -3,8 +3,11 @@
 // re-applied when cells change later.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
+#include "types/date_serial.h"
 #include "types/merge_sort.h"
+#include "types/number_text.h"
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
 #include "vm/sheet_areas.h"
@@ -49,12 +52,27 @@ constexpr std::array<std::string_view, 6> kFilterOperators = {
 constexpr std::array<std::string_view, 6> kDateGroupings = {"year", "month", "day", "hour", "minute", "second"};
 
 // Operator and grouping texts end up in enumerated attributes of the file.
+// A top 10 criterion as applications take it: a whole number of items from
+// 1 to 500, or a whole percent from 1 to 100. Anything else (0, a negative
+// count, NaN or an infinity, a fraction) would be written into a file
+// whose readers refuse or repair it.
+Status check_top10(const FilterTop10& top10) {
+  const double high = top10.percent ? 100 : 500;
+  if (top10.val >= 1 && top10.val <= high && std::floor(top10.val) == top10.val) return {};
+  std::string message = "val must be a whole number from 1 to ";
+  message += top10.percent ? "100 (a percent, with percent=True)" : "500 (a count of items)";
+  const double v = top10.val;
+  message += ", got " + (std::isfinite(v) && std::fabs(v) < 1e15 ? float_text(v) : float_debug_text(v));
+  return for_argument(Status(fail(std::move(message))), "val");
+}
+
 Status check_criterion(const FilterCriterion& criterion) {
   if (const auto* custom = std::get_if<FilterCustom>(&criterion)) {
     QV_TRY(for_argument(check_allowed_value("operator", custom->operator_, kFilterOperators), "operator"));
     if (custom->operator2)
       QV_TRY(for_argument(check_allowed_value("operator2", *custom->operator2, kFilterOperators), "operator2"));
   }
+  if (const auto* top10 = std::get_if<FilterTop10>(&criterion)) QV_TRY(check_top10(*top10));
   if (const auto* dates = std::get_if<FilterDateGroup>(&criterion)) {
     for (const DateGroupItem& item : dates->groups)
       QV_TRY(for_argument(check_allowed_value("grouping", item.grouping, kDateGroupings), "grouping"));
@@ -234,6 +252,19 @@ Status check_date_group_item(const DateGroupItem& item, std::string_view method)
       return for_argument(Status(fail(std::string(f.name) + " must be between " + std::to_string(f.low) + " and " +
                                       std::to_string(f.high) + ", got " + std::to_string(*f.value))),
                           f.name);
+  }
+  // The day exists in its month, in the calendar of the sheet's day serials
+  // (whose February 1900 has a 29th, as the cells the filter matches do).
+  if (item.month && item.day) {
+    const unsigned last = serial_days_in_month(*item.year, *item.month);
+    if (*item.day > last) {
+      std::string month = std::to_string(*item.month);
+      if (month.size() < 2) month.insert(0, "0");
+      return for_argument(Status(fail("day must be between 1 and " + std::to_string(last) + " in " +
+                                      std::to_string(*item.year) + "-" + month + ", got " +
+                                      std::to_string(*item.day))),
+                          "day");
+    }
   }
   return {};
 }

@@ -40,12 +40,7 @@ const FlatSet<std::string_view>& future_functions() {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool has_prefix_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-bool already_prefixed(std::string_view name) {
-  return has_prefix_ci(name, "_xlfn.") || has_prefix_ci(name, "_xlws.") || has_prefix_ci(name, "_xlpm.");
-}
+bool already_prefixed(std::string_view name) { return file_name_prefix_length(name) > 0; }
 
 // One LET or LAMBDA call: its parameter names and where it ends.
 struct ParamScope {

@@ -121,7 +121,7 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
   for (const TableFate& fate : vm.changes.table_fates) {
     const std::string_view now = current ? std::string_view(*current) : text;
     if (auto r = rewrite_table_refs(now, host, std::span(&fate, 1)); r && *r) current = std::move(**r);
-    if (fate.new_name && !host.empty() && to_lower(host) == to_lower(fate.name)) host = *fate.new_name;
+    if (fate.new_name && !host.empty() && caseless_equal(host, fate.name)) host = *fate.new_name;
   }
   return current;
 }

@@ -213,23 +213,25 @@ std::uint64_t table_width(const CellRange& ref) {
   return std::min<std::uint64_t>(std::uint64_t{ref.c2} - ref.c1 + 1, kMaxSheetColumns);
 }
 
-// Names handed out so far, compared ignoring case, with the next number to
-// try for each wanted name, so that many equal names cost one step each.
+// Names handed out so far, compared ignoring case (by `key`), with the next
+// number to try for each wanted name, so that many equal names cost one step
+// each.
 struct UsedNames {
+  std::string (*key)(std::string_view) = to_lower;
   FlatSet<std::string> used;
   FlatMap<std::string, std::uint64_t> next_number;
 
   // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
   // free first; the result is taken.
   std::string claim(std::string wanted, std::string_view separator) {
-    std::string lowered = to_lower(wanted);
+    std::string lowered = key(wanted);
     if (used.insert(lowered).second) return wanted;
     std::uint64_t& n = next_number.try_emplace(std::move(lowered), 2).first->second;
     for (;; ++n) {
       std::string candidate = wanted;
       candidate.append(separator);
       append_decimal(candidate, n);
-      if (used.insert(to_lower(candidate)).second) {
+      if (used.insert(key(candidate)).second) {
         ++n;
         return candidate;
       }
@@ -242,7 +244,7 @@ struct UsedNames {
 std::pair<std::string, std::string> claim_table_names(const std::string& name, const std::string& display,
                                                       UsedNames& used) {
   std::string final_display = used.claim(display, "_");
-  if (to_lower(name) == to_lower(display)) {
+  if (caseless_equal(name, display)) {
     return {final_display == display ? name : final_display, final_display};
   }
   return {used.claim(name, "_"), final_display};
@@ -458,7 +460,8 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
     }
   }
 
-  UsedNames used_names;
+  // Table names as the tables' own rules compare them (table_names.h).
+  UsedNames used_names{caseless_key};
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;

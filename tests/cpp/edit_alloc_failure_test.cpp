@@ -15,6 +15,7 @@
 #include "formula/recalc.h"
 #include "types/flat_map.h"
 #include "vm/edit_ops.h"
+#include "vm/structure/formula_batch.h"
 #include "vm/structure/merges.h"
 #include "vm/structure/range_move.h"
 #include "vm/structure/range_sort.h"
@@ -237,6 +238,31 @@ Edit macro(const std::string& statement) {
   };
 }
 
+// Formulas over a formula, a new cell, an array formula of one cell and a
+// table's header cell, each long enough to allocate.
+std::vector<FormulaAt> formula_batch() {
+  return {{21, 2, "=A20*2&\" over a formula, long enough\""},
+          {22, 4, "=B21&\" a new cell reading the one before\""},
+          {44, 2, "=SUM(A1:A3)&\" over an array formula of one cell\""},
+          {30, 2, "=\"A header from a formula, long enough\""}};
+}
+
+TEST(EditAllocationFailure, ARefusedFormulaBatchLeavesTheWorkbookAsItWas) {
+  const Vm base = fixture();
+  // Refused by evaluation, after every other entry was stored; then by the
+  // check of every text, before any was.
+  for (const char* last : {"=ABS(1,2)", "=Other!A1", "=1+"}) {
+    Vm vm = base;
+    std::vector<FormulaAt> batch = formula_batch();
+    batch.push_back({23, 4, last});
+    std::size_t refused = 0;
+    const Status done = set_cell_formula_batch(vm, worksheet_functions(), batch, &refused);
+    ASSERT_FALSE(done) << last;
+    EXPECT_EQ(refused, batch.size() - 1) << last;
+    EXPECT_TRUE(same_workbook(vm, base)) << last;
+  }
+}
+
 TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
   const Vm base = fixture();
   const FunctionTable& functions = worksheet_functions();
@@ -390,6 +416,7 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
          return Status{};
        }},
       {"set_cell_formula", [&](Vm& vm) { return set_cell_formula(vm, functions, 22, 3, "=SUM(A20:B21)&\"x\""); }},
+      {"set_cell_formula_batch", [&](Vm& vm) { return set_cell_formula_batch(vm, functions, formula_batch()); }},
       {"recalculate", [&](Vm& vm) -> Status {
          QV_TRY(recalculate(vm, functions));
          return {};

@@ -32,6 +32,33 @@ TEST(Unicode, FullCaseMappings) {
   EXPECT_EQ(to_lower("\xc0\xaf"), "\ufffd\ufffd");
 }
 
+// Names one under case folding, however a reader compares them, and names
+// that stay apart.
+TEST(Unicode, CaselessKeysJoinEveryCaseVariant) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Sales", "sALES", true},
+      {"\u03a3", "\u03c3", true},           // capital and small sigma
+      {"\u03c3", "\u03c2", true},           // small and final sigma
+      {"\ufb00", "FF", true},                // ligature ff
+      {"stra\u00dfe", "STRASSE", true},      // sharp s
+      {"\u1e9e", "ss", true},                // capital sharp s
+      {"\u0131", "I", true},                 // dotless i, joined by upper-casing first
+      {"\u212a", "k", true},                 // Kelvin sign
+      {"\u017fales", "SALES", true},         // long s
+      {"\u0130", "i", false},                // dotted capital I folds to i and a dot
+      {"\u00e9", "e\u0301", false},         // composed and decomposed: no normalisation
+      {"Sales", "Sales2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caseless_key(c.a) == caseless_key(c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(caseless_equal(c.a, c.b), c.same) << c.a << " " << c.b;
+  }
+}
+
 TEST(Unicode, DecodeReplacesIllFormedSequences) {
   const struct {
     std::string text;

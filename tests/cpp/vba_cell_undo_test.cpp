@@ -127,7 +127,7 @@ TEST(CellUndo, ArrayFormulasComeBackWithTheirCells) {
   CellUndo undo(sheet);
   const Status part = undo.release_array_formulas(arrays, CellRange{2, 1, 3, 1});
   ASSERT_FALSE(part);
-  EXPECT_EQ(part.error().code, ErrorCode::Runtime);
+  EXPECT_EQ(part.error().code, ErrorCode::Value);
   EXPECT_EQ(arrays, before);
   ASSERT_TRUE(undo.release_array_formulas(arrays, CellRange{1, 1, 4, 4}));
   ASSERT_TRUE(undo.release_array_formulas(arrays, CellRange{5, 5, 5, 5}));

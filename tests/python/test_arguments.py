@@ -367,10 +367,10 @@ def test_formula_batch_keys_are_checked_before_any_formula_is_stored():
             vm.set_cell_formula_batch(bad)
         assert (str(info.value), info.value.__notes__) == (message, ["while processing 'formulas'"])
         assert vm.cells() == {}
-    # A formula that fails to evaluate still keeps what came before it.
+    # So are the formulas: one that does not parse stores nothing either.
     with pytest.raises(ValueError):
         vm.set_cell_formula_batch({(3, 3): "=1+1", (1048576, 16384): "=1+", (5, 5): "=5"})
-    assert vm.cells() == {(3, 3): 2}
+    assert vm.cells() == {}
 
 
 # ---- every parameter names itself when its argument has the wrong type ------------

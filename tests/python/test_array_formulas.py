@@ -206,6 +206,16 @@ EDITS = {
     "remove a table column moving one": (
         lambda vm: (vm.create_table("G1:H2", name="T"), vm.edit_table("T", remove_columns=["3"])),
         "cannot remove columns of table 'T': the cells it would move hold part of the array formula in G1:H2"),
+    # The table's last column: nothing moves, its cells would be deleted.
+    "remove a table's last column holding one whole": (
+        lambda vm: (vm.set_cell(1, 4, "D"), vm.create_table("C1:E3", name="T"),
+                    vm.edit_table("T", remove_columns=["2"])),
+        "cannot remove columns of table 'T': the cells it would delete hold the array formula in E1:E3, which "
+        "removing a table column does not delete: clear its cells first"),
+    "remove a table's last column holding part of one": (
+        lambda vm: (vm.set_cell(1, 4, "D"), vm.create_table("C1:E2", name="T"),
+                    vm.edit_table("T", remove_columns=["2"])),
+        "cannot remove columns of table 'T': the cells it would delete hold part of the array formula in E1:E3"),
 }
 
 
@@ -248,6 +258,13 @@ WRITES = {
     "set_range over the whole": (lambda vm: vm.set_range("D1:E3", [[0, 7], [0, 8], [0, 9]]), {"E1": GONE}),
     "set_cell over a single-cell one": (lambda vm: vm.set_cell(1, 1, 5), {"A1": GONE}),
     "set_cell_formula over a single-cell one": (lambda vm: vm.set_cell_formula(1, 1, "=B1+C1"), {"A1": GONE}),
+    "set_cell_formula_batch inside": (lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (3, 5): "=1"}),
+                                      "cannot change part of the array formula in E1:E3"),
+    # The single-cell array replaced first comes back when a later entry is refused.
+    "set_cell_formula_batch refused after a single-cell one": (
+        lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (4, 1): "=ABS(1,2)"}), "ABS requires 1 argument"),
+    "set_cell_formula_batch over a single-cell one": (
+        lambda vm: vm.set_cell_formula_batch({(1, 1): "=B1+C1", (4, 1): "=A1"}), {"A1": GONE}),
     "macro write inside": (vba('Range("H2").Value = 1'), "cannot change part of the array formula in G1:H2"),
     "macro clear of the whole": (vba('Range("G1:H2").Clear'), {"G1": GONE}),
 }

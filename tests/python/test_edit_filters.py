@@ -138,6 +138,71 @@ def test_sheet_filter_refusals(vm, call, exc, message):
     assert vm.hidden_rows() == []
 
 
+# Criteria a file cannot hold: (method's own arguments, the parameter named, message).
+UNWRITABLE_CRITERIA = [
+    ("top10", dict(val=0), "val", "val must be a whole number from 1 to 500 (a count of items), got 0"),
+    ("top10", dict(val=-1), "val", "val must be a whole number from 1 to 500 (a count of items), got -1"),
+    ("top10", dict(val=float("nan")), "val", "val must be a whole number from 1 to 500 (a count of items), got NaN"),
+    ("top10", dict(val=float("inf")), "val", "val must be a whole number from 1 to 500 (a count of items), got inf"),
+    ("top10", dict(val=501), "val", "val must be a whole number from 1 to 500 (a count of items), got 501"),
+    ("top10", dict(val=2.5), "val", "val must be a whole number from 1 to 500 (a count of items), got 2.5"),
+    ("top10", dict(val=0.5, percent=True), "val",
+     "val must be a whole number from 1 to 100 (a percent, with percent=True), got 0.5"),
+    ("top10", dict(val=101, percent=True), "val",
+     "val must be a whole number from 1 to 100 (a percent, with percent=True), got 101"),
+    ("date_group", dict(year=2024, month=2, day=30), "day", "day must be between 1 and 29 in 2024-02, got 30"),
+    ("date_group", dict(year=2023, month=2, day=29), "day", "day must be between 1 and 28 in 2023-02, got 29"),
+    ("date_group", dict(year=2100, month=2, day=29), "day", "day must be between 1 and 28 in 2100-02, got 29"),
+    ("date_group", dict(year=2024, month=4, day=31), "day", "day must be between 1 and 30 in 2024-04, got 31"),
+    ("date_group", dict(year=2024, day=32), "day", "day must be between 1 and 31, got 32"),
+    ("date_group", dict(year=2024, month=1, day=1, hour=24), "hour", "hour must be between 0 and 23, got 24"),
+    ("date_group", dict(year=2024, minute=60), "minute", "minute must be between 0 and 59, got 60"),
+    ("date_group", dict(year=2024, second=60), "second", "second must be between 0 and 59, got 60"),
+]
+
+
+@pytest.mark.parametrize("table", [False, True], ids=["sheet", "table"])
+@pytest.mark.parametrize("kind, kwargs, parameter, message", UNWRITABLE_CRITERIA,
+                         ids=[f"{k}-{m}" for k, _, _, m in UNWRITABLE_CRITERIA])
+def test_criteria_a_file_cannot_hold_are_refused_before_anything_changes(vm, table, kind, kwargs, parameter,
+                                                                         message):
+    if table:
+        vm.remove_autofilter()
+        vm.create_table("A1:B8", name="T")
+        call = getattr(vm, f"set_table_{kind}_filter")
+        vm.set_table_equality_filter("T", 1, ["5"])
+        state = lambda: (vm.tables()[0]["autofilter_columns"], vm.hidden_rows())
+        target = ("T",)
+    else:
+        call = getattr(vm, f"set_{kind}_filter")
+        vm.set_equality_filter(1, ["5"])
+        state = lambda: (vm.autofilter(), vm.hidden_rows())
+        target = ()
+    before = state()
+    with pytest.raises(ValueError) as info:
+        call(*target, 1, **kwargs)
+    assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{parameter}'"])
+    assert state() == before
+
+
+@pytest.mark.parametrize("kind, kwargs", [
+    ("top10", dict(val=1)), ("top10", dict(val=500.0)), ("top10", dict(val=1, percent=True)),
+    ("top10", dict(val=100, percent=True)),
+    ("date_group", dict(year=2024, month=2, day=29)), ("date_group", dict(year=2000, month=2, day=29)),
+    # The serials' calendar has a 29 February 1900 (serial 60), and cells hold it.
+    ("date_group", dict(year=1900, month=2, day=29)),
+    ("date_group", dict(year=2023, month=12, day=31, hour=23, minute=59, second=59)),
+    ("date_group", dict(year=2023, day=31)),  # a day without its month: some months have it
+])
+def test_criteria_at_the_edges_of_what_a_file_holds_are_kept(vm, kind, kwargs):
+    getattr(vm, f"set_{kind}_filter")(1, **kwargs)
+    column = vm.autofilter()["columns"][0]
+    if kind == "top10":
+        assert (column["val"], column["percent"]) == (kwargs["val"], kwargs.get("percent", False))
+    else:
+        assert {k: column["groups"][0][k] for k in kwargs} == kwargs
+
+
 def test_table_filters(vm):
     vm.remove_autofilter()
     with pytest.raises(ValueError, match="^Sheet 'sheet1' has no tables$"):

@@ -213,6 +213,56 @@ def test_a_table_name_is_unique_in_the_workbook_without_regard_to_case(tmp_path)
     assert vm.tables(sheet="Data")[0]["display_name"] == "SALES"
 
 
+# (a table's name, a name that is the same under full case folding: readers of
+# the file take the two for one, and would rename one on opening)
+FOLDED_TWINS = [("Σ", "σ"), ("Σ", "ς"), ("σ", "ς"), ("ﬀ", "FF"), ("ﬀ", "ff"), ("ı", "I"), ("ı", "i"),
+                ("Straße", "STRASSE"), ("ẞ", "ss"), ("\u212a", "k")]
+
+
+@pytest.mark.parametrize("taken, asked", FOLDED_TWINS)
+def test_table_names_one_under_full_case_folding_are_refused(vm, taken, asked):
+    vm.create_table("A1:B3", name=taken)
+    vm.set_sheet("Other")
+    vm.set_range("A1:B1", [["p", "q"]])
+    vm.create_table("A1:B3", name="Second")
+    message = f"Table '{asked}' already exists: '{taken}' is the same name in another letter case"
+    for call, parameter in [
+        (lambda: vm.create_table("D1:D2", name=asked), "name"),
+        (lambda: vm.create_table("D1:D2", display_name=asked), "display_name"),
+        (lambda: vm.edit_table("Second", display_name=asked), "display_name"),
+    ]:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{parameter}'"])
+    assert [t["name"] for t in vm.tables()] == ["Second"]
+    # A table keeps its own name in another case, folded too.
+    vm.edit_table(taken, sheet="sheet1", display_name=asked)
+    assert vm.tables(sheet="sheet1")[0]["display_name"] == asked
+
+
+def test_folded_twins_of_defined_names_and_of_copied_tables_are_taken(tmp_path):
+    path = tmp_path / "folded.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["k", "v"])
+    ws.append([1, 2])
+    wb.defined_names["ﬀ"] = openpyxl.workbook.defined_name.DefinedName("ﬀ", attr_text="Data!$A$1")
+    wb.save(path)
+    vm = quarvid.load_workbook(str(path))
+    with pytest.raises(ValueError) as info:
+        vm.create_table("A1:B2", name="FF")
+    assert str(info.value) == "table name 'FF' is a defined name of the workbook: 'ﬀ'"
+    # A copy's table takes the first number no name has under folding: the
+    # long s "ſ" is an "s".
+    vm.create_table("A1:B2", name="Sales")
+    vm.set_sheet("Other")
+    vm.set_range("A1:B1", [["p", "q"]])
+    vm.create_table("A1:B2", name="ſales_2")
+    vm.copy_sheet("Data", "Copy")
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["Sales_3"]
+
+
 def test_loaded_table_names_are_kept_and_copies_get_names_within_the_rules(tmp_path):
     """A file may hold names the rules refuse (some producers write them):
     they load and save as they are, and a copied sheet's tables get names
@@ -362,7 +412,13 @@ def test_several_removed_columns_move_references_in_turn_with_formats():
     assert vm.get_range("A5:A6") == [[14], [14]]
 
 
-def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path):
+@pytest.mark.parametrize("column, message", [
+    ("Price", "cannot remove columns of table 'T': the cells it would move hold the merged cells C3:D3"),
+    # The last column: nothing moves, and the merge would lose a cell.
+    ("Total", "cannot remove columns of table 'T': the cells it would delete hold the merged cells C3:D3: "
+              "unmerge them first"),
+])
+def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path, column, message):
     # No call merges cells inside a table, but a file may hold such a merge.
     made = quarvid.Vm()
     made.set_range("A1:D3", [["Item", "Price", "Qty", "Total"], ["a", 10, 1, 2], ["b", 20, 2, 4]])
@@ -377,8 +433,8 @@ def test_a_removal_that_would_move_merged_cells_changes_nothing(tmp_path):
     assert vm.merged_cells() == ["C3:D3"]
     before = vm.tables(), vm.cells()
     with pytest.raises(ValueError) as info:
-        vm.edit_table("T", remove_columns=["Price"], display_name="Prices")
-    assert str(info.value) == "cannot remove columns of table 'T': the cells it would move hold the merged cells C3:D3"
+        vm.edit_table("T", remove_columns=[column], display_name="Prices")
+    assert str(info.value) == message
     assert (vm.tables(), vm.cells()) == before
 
 

@@ -276,7 +276,7 @@ class Book:
         # through refuses nothing: it stays as it is.
         for host, formula in self.all_formulas():
             if host is not None and any(r.cut_by(host, sheet, rect) for r in formula.refs):
-                raise Refused("a range reference has exactly one corner inside the moved area")
+                raise Refused("a range reference has one corner inside the moved area and one outside it")
         for host, formula in self.all_formulas():
             for r in formula.refs:
                 r.move(host, sheet, rect, dr, dc)
@@ -431,7 +431,7 @@ def step(rng, vm, book, sorts):
         try:
             book.move(data, rect, dr, dc)
         except Refused:
-            with pytest.raises(ValueError, match="exactly one corner inside"):
+            with pytest.raises(ValueError, match="which has one corner inside the moved area and one outside it"):
                 vm.move_range(addr, dr, dc, sheet=book.sheets[data].name)
             return ("move refused", addr, dr, dc)
         vm.move_range(addr, dr, dc, sheet=book.sheets[data].name)

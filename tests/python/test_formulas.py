@@ -1,6 +1,7 @@
 import math
 import warnings
 
+import openpyxl
 import pytest
 import xlsxwriter
 
@@ -236,8 +237,8 @@ def test_set_cell_formula_batch_validates_entries_in_order():
 
     with pytest.raises(ValueError) as info:
         vm.set_cell_formula_batch({(3, 1): "=1", (3, 2): "=1+", (3, 3): "=3"})
-    assert str(info.value) == "Unexpected end of formula"
-    assert (vm.get_cell(3, 1), vm.get_cell(3, 2), vm.get_cell(3, 3)) == (1, None, None)
+    assert str(info.value) == "key (3, 2): Unexpected end of formula"
+    assert (vm.get_cell(3, 1), vm.get_cell(3, 2), vm.get_cell(3, 3)) == (None, None, None)
 
     with pytest.raises(TypeError) as info:
         vm.set_cell_formula_batch([((1, 1), "=1")])
@@ -245,6 +246,70 @@ def test_set_cell_formula_batch_validates_entries_in_order():
     assert info.value.__notes__ == ["while processing 'formulas'"]
 
     vm.set_cell_formula_batch({})
+
+
+# The last entry of each batch is refused: by the parser, by the check that
+# a formula names no sheet, or only by evaluation (an argument count; a
+# result too large because of what the batch's own A2 holds by then).
+BATCH_REFUSALS = [
+    ("=1+", ValueError, "Unexpected end of formula"),
+    ("=A1^2", ValueError, "Unexpected input at position 2: '^2'"),
+    ("=Other!A1", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=SUM(Sheet1!A1:A2)", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=ABS(1,2)", ValueError, "ABS requires 1 argument"),
+    ("=SEQUENCE(A2,10)", MemoryError, "SEQUENCE: result too large (2000000 values); maximum is 1,000,000"),
+]
+
+
+@pytest.mark.parametrize("text, exc, message", BATCH_REFUSALS, ids=[t for t, _, _ in BATCH_REFUSALS])
+def test_a_refused_formula_batch_stores_nothing(text, exc, message):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 100)
+    vm.set_cell_formula(2, 1, "=A1+1")
+    vm.set_cell(3, 1, "kept")
+    before = vm.cells()
+    # Over a formula, over a value, a new cell, then the refused entry.
+    with pytest.raises(exc) as info:
+        vm.set_cell_formula_batch({(2, 1): "=A1*2000", (3, 1): "=A2", (5, 2): "=7", (9, 2): text})
+    assert str(info.value) == "key (9, 2): " + message
+    assert vm.cells() == before
+    # A2 holds its own formula again.
+    vm.set_cell(1, 1, 5)
+    vm.recalculate()
+    assert vm.get_range("A2:A3") == [[6], ["kept"]]
+
+
+# Formulas as files write newer functions and LET's names: (text, its value
+# over A1:B3, and once A1 is 50).
+PREFIXED = [
+    ('=_xlfn.MAXIFS(A1:A3,B1:B3,"a")', 5, 50),
+    ('=_XLFN.maxifs(A1:A3,B1:B3,"a")', 5, 50),
+    ("=SUM(_xlfn._xlws.SORT(A1:A3))", 9, 58),
+    ('=SUM(_xlfn._xlws.FILTER(A1:A3,B1:B3="a"))', 6, 55),
+    ("=_xlfn.LET(_xlpm.x,A1,_xlpm.x*2)", 2, 100),
+    ('=_xlfn.NOSUCH(1)&"_xlfn.x"', quarvid.ExcelError("#NAME?"), quarvid.ExcelError("#NAME?")),
+]
+
+
+@pytest.mark.parametrize("formula, value, recalculated", PREFIXED, ids=[f for f, _, _ in PREFIXED])
+def test_function_names_as_files_write_them(tmp_path, formula, value, recalculated):
+    vm = quarvid.Vm()
+    vm.set_range("A1:B3", [[1, "a"], [5, "a"], [3, "b"]])
+    vm.set_cell_formula(5, 1, formula)
+    macro_formula = formula.replace('"', '""')
+    vm.run(f'Sub M()\nRange("A6").Formula = "{macro_formula}"\nEnd Sub\n', "M")
+    assert vm.get_range("A5:A6") == [[value], [value]]
+    vm.set_cell(1, 1, 50)
+    vm.recalculate()
+    assert vm.get_range("A5:A6") == [[recalculated], [recalculated]]
+    # The text is kept as written, and a file holding it loads and computes alike.
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert openpyxl.load_workbook(out).active["A5"].value == formula
+    loaded = quarvid.load_workbook(str(out))
+    loaded.set_cell(1, 1, 1)
+    loaded.recalculate()
+    assert loaded.get_cell(5, 1) == value
 
 
 def test_formula_values_cross_the_boundary():

@@ -427,6 +427,10 @@ def minimal_xlsx(path, extra=None, skip=()):
     return write_zip(path, parts)
 
 
+# The path is the OSError's filename: the message names it no second time.
+UNSUPPORTED = "unsupported file format: the file name must end in .xlsx, .xlsm or .ods"
+
+
 def test_broken_packages(tmp_path):
     good = minimal_xlsx(tmp_path / "good.xlsx")
     assert quarvid.load_workbook(good).get_cell(1, 1) == 1
@@ -441,8 +445,9 @@ def test_broken_packages(tmp_path):
          "xl/_rels/workbook.xml.rels: specified file not found in archive"),
         (write_zip(tmp_path / "nocontent.ods", {"mimetype": "x"}), "content.xml: specified file not found in archive"),
         (minimal_xlsx(tmp_path / "unsafe.xlsx", extra={"../evil": "x"}), "ZIP entry has an unsafe path: ../evil"),
-        (str(tmp_path / "book.xls"), "unsupported file format: " + str(tmp_path / "book.xls")),
-        ("ods", "unsupported file format: ods"),
+        (str(tmp_path / "book.xls"), UNSUPPORTED),
+        ("ods", UNSUPPORTED),
+        (str(tmp_path / "note.txt"), UNSUPPORTED),
     ]
     for path, message in cases:
         with pytest.raises(OSError) as info:
@@ -560,13 +565,24 @@ def test_copies_of_shared_text_are_bounded(tmp_path):
         "xl/worksheets/sheet1.xml": f'<worksheet><sheetData><row r="1"><c r="B1"><f t="shared" si="0" '
                                     f'ref="B1:B1500">{master}</f><v>1</v></c></row>{uses}</sheetData></worksheet>',
     })
+    # An OpenDocument file copies by repeating: spaces within a text, or whole cells.
     spaces = write_zip(tmp_path / "spaces.ods", {"content.xml": content_xml(
         '<table:table><table:table-row>' + cell("string", text='<text:s text:c="4000000000"/>')
         + '</table:table-row></table:table>')})
-    for path in (strings, formulas, spaces):
+    repeated = write_zip(tmp_path / "repeated.ods", {"content.xml": content_xml(
+        '<table:table><table:table-row table:number-rows-repeated="600">'
+        + cell("string", text="x" * 200, extra=' table:number-columns-repeated="16384"')
+        + '</table:table-row></table:table>')})
+    ods_error = ("OpenDocument cell texts exceed the maximum size (1073741824 bytes) with their {} written out")
+    for path, message in [
+        (strings, COPIED_TEXT_ERROR),
+        (formulas, COPIED_TEXT_ERROR),
+        (spaces, ods_error.format("repeated spaces (text:s elements)")),
+        (repeated, ods_error.format("repeated cells (number-columns-repeated, number-rows-repeated)")),
+    ]:
         with pytest.raises(OSError) as info:
             quarvid.load_workbook(path)
-        assert info.value.strerror == COPIED_TEXT_ERROR, path
+        assert info.value.strerror == message, path
 
 
 def test_loaded_formulas_recalculate(tmp_path):

@@ -92,7 +92,7 @@ def test_save_raises_the_matching_oserror_subclass(tmp_path):
 
 def test_content_failures_stay_plain_oserror(tmp_path):
     for path, message in [
-        (tmp_path / "book.xls", "unsupported file format: " + str(tmp_path / "book.xls")),
+        (tmp_path / "book.xls", "unsupported file format: the file name must end in .xlsx, .xlsm or .ods"),
         (tmp_path / "text.xlsx", None),
     ]:
         pathlib.Path(path).write_bytes(b"not a zip archive")

@@ -63,13 +63,17 @@ BIG = 2**63 - 1
         (("A1:A1048577",), {}, "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1"),
         (("B1:C",), {}, 'invalid range address: "B1:C"'),
         (("A1", 1), {"sheet": "nope"}, "Sheet 'nope' not found"),
+        # A reference the move cuts: the message names the formula, its cell and the
+        # reference, and what the caller can do.
         (("A1:A5", 1), {},
-         "cannot move A1:A5: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
+         "cannot move A1:A5: the formula '=SUM(A1:A10)' in Main!D1 refers to A1:A10, which has one corner "
+         "inside the moved area and one outside it; move all of A1:A10 or none of it, or change the formula "
+         "first"),
         # The one-corner reference stands on another sheet, through this sheet's name.
         (("B6", 0, 1), {},
-         "cannot move B6:B6: a range reference has exactly one corner inside the moved area, and real Excel's "
-         "behavior for this shape is unconfirmed -- move rejected rather than guessed at"),
+         "cannot move B6:B6: the formula '='Main'!$B$5:B6' in Other!A2 refers to 'Main'!$B$5:B6, which has "
+         "one corner inside the moved area and one outside it; move all of 'Main'!$B$5:B6 or none of it, or "
+         "change the formula first"),
         (("G5", 10), {},
          "cannot move: merge G5:H6 partially overlaps the moved area, and real Excel's behavior for this shape "
          "is unconfirmed -- move rejected rather than guessed at"),

@@ -60,6 +60,17 @@ class Refused(Exception):
     pass
 
 
+class CutReference(Refused):
+    """A move that cuts a range reference: the message names one of `refs`
+    (the first the walk meets), with the formula that holds it."""
+
+    def __init__(self, addr, refs):
+        super().__init__(addr)
+        self.pattern = (f"^cannot move {re.escape(addr)}: the formula .* in .* refers to "
+                        f"({'|'.join(map(re.escape, refs))}), which has one corner inside the moved area and "
+                        r"one outside it; move all of \1 or none of it, or change the formula first$")
+
+
 class Model:
     def __init__(self, sheets, names):
         self.order = sheets  # [Sheet] in tab order
@@ -149,6 +160,7 @@ class Model:
         dest = (r1 + dr, c1 + dc, r2 + dr, c2 + dc)
         in_dest = lambda r, c: dest[0] <= r <= dest[2] and dest[1] <= c <= dest[3]  # noqa: E731
         rewrites = {}
+        cut = set()
         for host in self.order:
             for pos, f in host.cells.items():
                 if not isinstance(f, tuple) or f[0] == "gone":
@@ -162,12 +174,11 @@ class Model:
                     continue
                 a, b = inside(f[2], f[3]), inside(f[4], f[5])
                 if a != b:
-                    raise Refused(
-                        f"cannot move {a1(r1, c1)}:{a1(r2, c2)}: a range reference has exactly one corner inside "
-                        "the moved area, and real Excel's behavior for this shape is unconfirmed -- move "
-                        "rejected rather than guessed at")
+                    cut.add(formula_text(f)[len("=SUM("):-1])
                 if a:
                     rewrites[(host.ident, pos)] = (f[0], f[1], f[2] + dr, f[3] + dc, f[4] + dr, f[5] + dc)
+        if cut:
+            raise CutReference(f"{a1(r1, c1)}:{a1(r2, c2)}", sorted(cut))
         unmoved, relocated = [], []
         for m in sheet.merges:
             a, b = inside(m[0], m[1]), inside(m[2], m[3])
@@ -362,17 +373,20 @@ def step(rng, vm, model):
             descending = rng.random() < 0.5
             args = (addr, c1, descending, False, sheet.name)
             call, method = lambda: model.sort_range(sheet, (r1, c1, r2, c2), descending), "sort_range"
+    refusal = None
     try:
         call()
         expected = None
-    except Refused as refusal:
-        expected = str(refusal)
+    except Refused as refused:
+        refusal, expected = refused, str(refused)
     if expected is None:
         getattr(vm, method)(*args)
     else:
         with pytest.raises(ValueError) as info:
             getattr(vm, method)(*args)
-        if expected != "off sheet":
+        if isinstance(refusal, CutReference):
+            assert re.match(refusal.pattern, str(info.value)), str(info.value)
+        elif expected != "off sheet":
             assert str(info.value) == expected
         else:
             assert "would refer outside the sheet" in str(info.value)

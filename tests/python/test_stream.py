@@ -147,6 +147,12 @@ def test_a_chart_sheet_before_the_first_worksheet(tmp_path):
     assert quarvid.load_workbook(path).get_sheet("data") == {(1, 1): 1, (2, 1): 2, (3, 1): 3}
     with raises_file_error("^sheet 'Chart1' is a chart sheet", path):
         quarvid.open_stream(path, sheet="Chart1")
+    # Loading tells the chart sheet from a name no sheet bears, as the stream does.
+    with pytest.raises(ValueError, match="^sheet 'Chart1' is a chart sheet, which has no cells to load: "
+                                         "only worksheets are loaded$"):
+        quarvid.load_workbook(path, sheet="chart1")
+    with pytest.raises(ValueError, match="^Sheet 'chart2' not found$"):
+        quarvid.load_workbook(path, sheet="Chart2")
 
 
 @pytest.mark.parametrize("target, part, error", [

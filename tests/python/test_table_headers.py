@@ -91,6 +91,8 @@ WRITES = {
     "set_range over the header row": (
         lambda vm: vm.set_range("A1:C1", [["City", "Amount", "Twice"]], sheet="Data"), "Amount"),
     "set_cell_formula": (lambda vm: vm.set_cell_formula(1, 2, '="Amo"&"unt"'), "Amount"),
+    "set_cell_formula_batch": (
+        lambda vm: vm.set_cell_formula_batch({(1, 2): '="Amo"&"unt"', (9, 9): '=B1&"!"'}), "Amount"),
     "a macro's write": (lambda vm: run_macro(vm, 'Worksheets("Data").Range("B1").Value = "Amount"'), "Amount"),
     "a macro's Clear": (lambda vm: run_macro(vm, 'Range("B1").Clear'), "Column1"),
     "move_range onto the header": (move_onto_header, "Amount"),
@@ -122,6 +124,14 @@ def test_writing_a_header_renames_the_column_everywhere(book, tmp_path, write):
     out2 = tmp_path / "again.xlsx"
     vm.save_workbook(str(out2))
     assert saved_texts(out2) == texts_naming(name)
+
+
+def test_a_refused_formula_batch_renames_no_column(book):
+    vm = quarvid.load_workbook(str(book), sheet="Data")
+    before = (vm.tables(sheet="Data"), vm.cells())
+    with pytest.raises(ValueError, match=r"^key \(9, 9\): ABS requires 1 argument$"):
+        vm.set_cell_formula_batch({(1, 2): '="Amount"', (9, 9): "=ABS(1,2)"})
+    assert (vm.tables(sheet="Data"), vm.cells()) == before
 
 
 def test_renames_in_a_row_and_columns_trading_names(book, tmp_path):

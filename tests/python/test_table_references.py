@@ -115,6 +115,25 @@ def test_a_new_display_name_another_table_bears_is_refused(book):
     assert [t["display_name"] for t in vm.tables(sheet="Data")] == ["Tbl"]
 
 
+def test_a_reference_naming_the_table_under_full_case_folding_follows_it(tmp_path):
+    """The name a reference finds is the name a new one is compared with:
+    "STRASSE" and "straße" both name the table "Straße"."""
+    path = tmp_path / "folded.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.add_table("A1:B3", {"name": "Straße", "columns": [{"header": "City"}, {"header": "N"}],
+                           "data": [["x", 2], ["y", 5]]})
+    ws.write_formula("D1", "=SUM(STRASSE[N])")
+    ws.write_formula("D2", "=SUM(straße[N])")
+    wb.close()
+    vm = quarvid.load_workbook(str(path))
+    vm.edit_table("Straße", display_name="Road")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    data = openpyxl.load_workbook(out)["Data"]
+    assert [data["D1"].value, data["D2"].value] == ["=SUM(Road[N])", "=SUM(Road[N])"]
+
+
 def header_book(path, totals=False):
     wb = xlsxwriter.Workbook(str(path))
     ws = wb.add_worksheet("Data")

@@ -1,5 +1,6 @@
 #include "formula/functions/arg_helpers.h"
 
+#include "formula/formula_lexer.h"
 #include "formula/functions/list_view.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ bool calls_subtotal(std::string_view formula) {
     const std::size_t start = i;
     while (i < formula.size() && name_char(formula[i])) ++i;
     std::string_view name = formula.substr(start, i - start);
-    if (name.size() > 6 && ascii_iequals(name.substr(0, 6), "_xlfn.")) name.remove_prefix(6);
+    if (const std::size_t prefix = file_name_prefix_length(name); prefix < name.size()) name.remove_prefix(prefix);
     std::size_t next = i;
     while (next < formula.size() && (formula[next] == ' ' || formula[next] == '\t')) ++next;
     if (next < formula.size() && formula[next] == '(' &&

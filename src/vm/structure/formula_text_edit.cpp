@@ -54,20 +54,25 @@ std::optional<std::string> FormulaTextEdit::stored(std::string_view host_key, co
                                                    std::string_view text,
                                                    Result<std::optional<std::string>> rewritten) {
   if (!rewritten) {
-    Failure f{std::string(host_key), site.kind, site.row, site.col, {}, rewritten.error().message};
-    if (!failure_ || f.order() < failure_->order()) {
-      f.where = describe(vm_, host_key, site, text);
-      failure_ = std::move(f);
-    }
+    refuse(host_key, site, text, "cannot be read: " + rewritten.error().message);
     return std::nullopt;
   }
   if (!*rewritten) return std::nullopt;
   return with_stored_equals(text, std::move(**rewritten));
 }
 
+void FormulaTextEdit::refuse(std::string_view host_key, const FormulaSite& site, std::string_view text,
+                             std::string why) {
+  Failure f{std::string(host_key), site.kind, site.row, site.col, {}, std::move(why)};
+  if (!failure_ || f.order() < failure_->order()) {
+    f.where = describe(vm_, host_key, site, text);
+    failure_ = std::move(f);
+  }
+}
+
 Status FormulaTextEdit::status() const {
   if (!failure_) return {};
-  return fail(what_ + ": " + failure_->where + " cannot be read: " + failure_->reason);
+  return fail(what_ + ": " + failure_->where + " " + failure_->why);
 }
 
 }  // namespace quarvid

@@ -16,6 +16,8 @@
 //     stored text (with_stored_equals: one "=" when the text had one), or
 //     none to leave the text; a failure is kept (the first by sheet key and
 //     position, so the message does not depend on walking order).
+//   edit.refuse(host_key, site, text, why): a failure of another kind for
+//     `text`, kept the same way ("{what}: {where} {why}").
 //   edit.failed(): a failure was kept; later texts need not be rewritten.
 //   edit.status(): the refusal, "{what}: the formula '=SUM(A1' in Data!B2
 //     cannot be read: {reason}" (the text quoted as stored, its start when
@@ -53,6 +55,9 @@ class FormulaTextEdit {
 
   std::optional<std::string> stored(std::string_view host_key, const FormulaSite& site, std::string_view text,
                                     Result<std::optional<std::string>> rewritten);
+  // Refuses the edit for `text` for another reason than that it cannot be
+  // read: the refusal reads "{what}: {the text and where it lies} {why}".
+  void refuse(std::string_view host_key, const FormulaSite& site, std::string_view text, std::string why);
   bool failed() const { return failure_.has_value(); }
   Status status() const;
 
@@ -62,7 +67,7 @@ class FormulaTextEdit {
     FormulaSite::Kind kind;
     std::uint32_t row, col;
     std::string where;
-    std::string reason;
+    std::string why;
     auto order() const { return std::tie(host_key, kind, row, col); }
   };
   const Vm& vm_;

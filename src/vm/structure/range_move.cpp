@@ -68,14 +68,18 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   // validation formulas) is read; elsewhere only a reference qualified with
   // a sheet name can concern the moved sheet.
   FormulaTextEdit texts(vm, "cannot move " + a1_range_text(rect));
-  bool ambiguous = false;
   StagedWorkbookFormulas staged = stage_workbook_formulas(
       vm, std::nullopt, [&](const std::string& host, const FormulaSite& site, std::string_view text) {
-        if (ambiguous || texts.failed()) return std::optional<std::string>{};
+        if (texts.failed()) return std::optional<std::string>{};
         if (host != key && text.find('!') == std::string::npos) return std::optional<std::string>{};
         auto outcome = rewrite_refs_for_move(text, host, key, rect, dr, dc);
+        // A range the move cuts could follow either corner, or stretch: the
+        // move is refused rather than guessed at.
         if (outcome && outcome->kind == RewriteKind::Ambiguous) {
-          ambiguous = true;
+          const std::string& ref = outcome->reference;
+          texts.refuse(host, site, text,
+                       "refers to " + ref + ", which has one corner inside the moved area and one outside it; "
+                       "move all of " + ref + " or none of it, or change the formula first");
           return std::optional<std::string>{};
         }
         Result<std::optional<std::string>> body = std::optional<std::string>{};
@@ -83,10 +87,6 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
         else if (outcome->kind == RewriteKind::Rewritten) body = std::move(outcome->text);
         return texts.stored(host, site, text, std::move(body));
       });
-  if (ambiguous)
-    return fail("cannot move " + a1_range_text(rect) +
-                ": a range reference has exactly one corner inside the moved area, and real Excel's behavior "
-                "for this shape is unconfirmed -- move rejected rather than guessed at");
   QV_TRY(texts.status());
 
   std::vector<CellRange> unmoved, relocated;

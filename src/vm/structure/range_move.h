@@ -6,7 +6,10 @@
 //        (unqualified or qualified with the sheet's name), on other sheets
 //        every reference qualified with the sheet's name, follows the cells
 //        (rewrite_refs_for_move). A range reference with exactly one corner
-//        inside refuses the move; a formula that does not parse keeps its text.
+//        inside refuses the move ("cannot move A1:B3: the formula '=SUM(B2:B5)'
+//        in Data!B6 refers to B2:B5, which has one corner inside the moved area
+//        and one outside it; ..."); a formula that cannot be read refuses it
+//        too (FormulaTextEdit).
 //     2. Merges with both corners inside move; one with exactly one corner
 //        inside refuses the move, and so does a moved merge that would
 //        overlap a merge left in place. A merge left in place that lies

@@ -62,7 +62,7 @@ std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& ta
   std::set<std::string> used = taken_table_names(vm);
   auto claim = [&](const std::string& wanted) { return unique_table_name(wanted, used); };
   for (Table& table : tables) {
-    const bool one_name = to_lower(table.name) == to_lower(table.display_name);
+    const bool one_name = caseless_equal(table.name, table.display_name);
     std::string old_display = table.display_name;
     table.display_name = claim(table.display_name);
     renamed.push_back(TableFate{std::move(old_display), false, table.display_name, {}});

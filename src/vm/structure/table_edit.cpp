@@ -216,22 +216,37 @@ std::optional<std::vector<Span>> hidden_rows_refiltered(const SheetEntry& entry,
   return rows;
 }
 
-// What the removals refuse to move: part of an array formula (or data
-// table, or unreadable shared formula), or a merge.
+// What the removals refuse to change: an array formula (or data table, or
+// unreadable shared formula) or a merge among the cells they delete (the
+// removed column's, in the table's rows) or move (those right of it). They
+// take neither along, so the message says which cells hold it and what the
+// caller can do first.
 Status check_cells_may_move(const SheetEntry& entry, std::string_view name, std::span<const BandShift> bands) {
+  const auto refuse = [&](bool moved, const std::string& what, std::string_view then) {
+    return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would " +
+                (moved ? "move" : "delete") + " hold " + what + std::string(then));
+  };
   for (const BandShift& band : bands) {
-    const CellRange moving = moving_cells(band);
+    const CellRange touched = moving_cells(band);
+    const CellRange deleted{band.rows.first, band.shift.first, band.rows.last, band.shift.first};
+    const auto moves = [&](const CellRange& area) {
+      return band.shift.first < band.last_col &&
+             area.meets(CellRange{band.rows.first, band.shift.first + 1, band.rows.last, band.last_col});
+    };
     const ArrayFormula* met = nullptr;
-    entry.array_formulas.for_each_meeting(moving, [&](const ArrayFormula& a) {
+    entry.array_formulas.for_each_meeting(touched, [&](const ArrayFormula& a) {
       if (met == nullptr) met = &a;
     });
-    if (met != nullptr)
-      return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
-                  part_of_array_text(*met));
-    for (const CellRange& merge : entry.merges)
-      if (merge.meets(moving))
-        return fail("cannot remove columns of table '" + std::string(name) + "': the cells it would move hold " +
-                    "the merged cells " + a1_range_text(merge));
+    if (met != nullptr) {
+      if (moves(met->ref)) return refuse(true, part_of_array_text(*met), "");
+      if (!deleted.encloses(met->ref)) return refuse(false, part_of_array_text(*met), "");
+      return refuse(false, array_text(*met), ", which removing a table column does not delete: clear its cells first");
+    }
+    for (const CellRange& merge : entry.merges) {
+      if (!merge.meets(touched)) continue;
+      if (moves(merge)) return refuse(true, "the merged cells " + a1_range_text(merge), "");
+      return refuse(false, "the merged cells " + a1_range_text(merge), ": unmerge them first");
+    }
   }
   return {};
 }

@@ -124,7 +124,7 @@ bool may_name_columns(std::string_view text, std::string_view host_table, std::s
   if (text.find('[') == std::string_view::npos) return false;
   std::string lowered;
   for (const TableFate& fate : fates) {
-    if (!host_table.empty() && to_lower(host_table) == to_lower(fate.name)) return true;
+    if (!host_table.empty() && caseless_equal(host_table, fate.name)) return true;
     if (!is_ascii(fate.name)) return true;
     if (lowered.empty()) lowered = ascii_lower(text);
     if (lowered.find(ascii_lower(fate.name)) != std::string::npos) return true;
@@ -241,6 +241,21 @@ Status write_following_headers(Vm& vm, std::string_view key, std::span<const Cel
     return done;
   }
   renames.record(vm);
+  return {};
+}
+
+Status follow_written_headers(Vm& vm, std::string_view key, std::span<const CellRange> areas, CellUndo& undo) {
+  const SheetEntry* entry = vm.entry(key);
+  if (entry == nullptr || !meets_table_header(*entry, areas)) return {};
+  const Sheet& cells = entry->cells;
+  Result<HeaderRenames> renames = HeaderRenames::stage(
+      vm, key, areas, [&](std::uint32_t row, std::uint32_t col) { return &cells.value_ref(row, col); });
+  if (!renames) {
+    undo.undo();
+    return fail(std::move(renames.error()));
+  }
+  renames->swap();
+  renames->record(vm);
   return {};
 }
 

@@ -43,6 +43,14 @@
 //     first, swapped in before write() runs and out again when it fails or
 //     throws. When the areas reach no header, only write().
 //
+//   Status follow_written_headers(vm, key, areas, CellUndo& undo)
+//     For a write that records its cells in `undo` (vm/cell_undo.h) and
+//     renames after writing: once the cells of `areas` are written, the
+//     renames they make, staged from the values the cells now hold, swapped
+//     in and recorded. Refused, the write is undone (undo.undo()) and the
+//     refusal returned; a throw is the caller's to undo. When the areas
+//     reach no header, nothing.
+//
 //   put_cell_following_headers(vm, key, row, col, Cell)
 //   write_value_block_following_headers(vm, key, top, left, rows)
 //   write_value_block_following_headers(vm, key, top, left, values, width)
@@ -69,6 +77,7 @@
 #include "formula/range_cache.h"
 #include "types/flat_map.h"
 #include "types/result.h"
+#include "vm/cell_undo.h"
 #include "vm/structure/sheet_shift.h"
 #include "vm/table.h"
 #include "vm/vm.h"
@@ -94,6 +103,7 @@ class HeaderRenames {
 
 Status write_following_headers(Vm& vm, std::string_view key, std::span<const CellRange> areas, HeaderValue after,
                                absl::FunctionRef<Status()> write);
+Status follow_written_headers(Vm& vm, std::string_view key, std::span<const CellRange> areas, CellUndo& undo);
 Status put_cell_following_headers(Vm& vm, std::string_view key, std::uint32_t row, std::uint32_t col, Cell cell);
 Status write_value_block_following_headers(Vm& vm, std::string_view key, std::uint32_t top_row,
                                            std::uint32_t left_col, const std::vector<std::vector<Value>>& rows);

@@ -64,10 +64,10 @@ std::set<std::string> taken_table_names(const Vm& vm) {
   std::set<std::string> taken;
   for (const auto& [key, entry] : vm.entries())
     for (const Table& t : entry.tables) {
-      taken.insert(to_lower(t.name));
-      taken.insert(to_lower(t.display_name));
+      taken.insert(caseless_key(t.name));
+      taken.insert(caseless_key(t.display_name));
     }
-  for (const std::string& name : vm.source_defined_names) taken.insert(to_lower(name));
+  for (const std::string& name : vm.source_defined_names) taken.insert(caseless_key(name));
   return taken;
 }
 
@@ -88,15 +88,21 @@ Status check_table_name(const Vm& vm, std::string_view name, const Table* own) {
   // range, a print area), which a save writes too.
   if (has_built_in_prefix(name))
     return invalid(name, "a name cannot begin with '_xlnm.', which built-in names begin with");
-  const std::string wanted = to_lower(name);
+  const std::string wanted = caseless_key(name);
   for (const auto& [key, entry] : vm.entries())
     for (const Table& table : entry.tables) {
       if (&table == own) continue;
-      if (to_lower(table.name) == wanted || to_lower(table.display_name) == wanted)
-        return fail("Table " + quoted_name(name) + " already exists");
+      if (caseless_key(table.name) == wanted || caseless_key(table.display_name) == wanted) {
+        // A name that is another only under full case folding ("ﬀ" for
+        // "FF") is told which.
+        const std::string& other = caseless_key(table.display_name) == wanted ? table.display_name : table.name;
+        if (ascii_iequals(other, name)) return fail("Table " + quoted_name(name) + " already exists");
+        return fail("Table " + quoted_name(name) + " already exists: " + quoted_name(other) +
+                    " is the same name in another letter case");
+      }
     }
   for (const std::string& defined : vm.source_defined_names)
-    if (to_lower(defined) == wanted)
+    if (caseless_key(defined) == wanted)
       return fail("table name " + quoted_name(name) + " is a defined name of the workbook: " + quoted_name(defined));
   return {};
 }
@@ -125,7 +131,7 @@ std::string unique_table_name(std::string_view wanted, std::set<std::string>& ta
       candidate.append(base, at, pos - at);
     }
     candidate += suffix;
-    if (taken.insert(to_lower(candidate)).second) return candidate;
+    if (taken.insert(caseless_key(candidate)).second) return candidate;
   }
 }
 

@@ -10,7 +10,9 @@
 //     TRUE or FALSE; not beginning with "_xlnm.", the built-in names' prefix;
 //   - at most 255 characters;
 //   - no other table's name or display name, and no defined name of the
-//     workbook, without regard to case.
+//     workbook, without regard to case: names are compared by caseless_key
+//     (types/unicode.h), so "Σ", "σ" and "ς", "ﬀ" and "FF", "ı" and "I" are
+//     one name, as readers of the file take them.
 //
 //   check_table_name(vm, name, own)
 //     The failure names the rule broken ("invalid table name 'my table':
@@ -21,10 +23,10 @@
 //     its characters that no name may hold become "_" ("_" in front of a
 //     first character that cannot begin one, "_xlnm_" for "_xlnm."), then
 //     "_2", "_3", ... until no
-//     name in `taken` (lower-cased) has it; cut to stay within 255
+//     name in `taken` (by caseless_key) has it; cut to stay within 255
 //     characters. The result is added to `taken`.
 //   taken_table_names(vm)
-//     Every table name and display name and defined name, lower-cased.
+//     Every table name and display name and defined name, by caseless_key.
 #pragma once
 
 #include <set>

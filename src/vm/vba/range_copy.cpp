@@ -112,7 +112,7 @@ Status paste_single_area(VbaRun& run, const VbaClipboard& clip, std::string_view
   // A paste the host stops is undone, as a range write is.
   return undone_if_stopped_following_headers(run.vm, run.vm.active_sheet_key(), std::span(&block, 1), sheet,
                                              [&](CellUndo& undo) -> Status {
-    QV_TRY(undo.release_array_formulas(arrays, block));
+    QV_TRY(recode(undo.release_array_formulas(arrays, block), ErrorCode::Runtime));
     std::uint64_t written = 0;
     for (std::uint64_t r = block.r1; r <= block.r2; ++r) {
       for (std::uint64_t c = block.c1; c <= block.c2; ++c) {
@@ -158,7 +158,7 @@ Status paste_areas(VbaRun& run, const VbaClipboard& clip, std::string_view desti
                                              [&](CellUndo& undo) -> Status {
     // Every area checked before any lets an array formula go.
     for (const CellRange& area : dest) QV_TRY(recode(check_array_overwrite(arrays, area, ""), ErrorCode::Runtime));
-    for (const CellRange& area : dest) QV_TRY(undo.release_array_formulas(arrays, area));
+    for (const CellRange& area : dest) QV_TRY(recode(undo.release_array_formulas(arrays, area), ErrorCode::Runtime));
     std::uint64_t written = 0;
     for (std::size_t k = 0; k < count; ++k) {
       const Rows& rows = clip.area_rows[k];

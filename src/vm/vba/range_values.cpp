@@ -46,7 +46,7 @@ Status write_area_values(VbaRun& run, const std::string& key, const CellRange& a
   }
   ArrayFormulas& arrays = run.vm.entry(key)->array_formulas;
   return undone_if_stopped_following_headers(run.vm, key, std::span(&area, 1), *sheet, [&](CellUndo& undo) -> Status {
-    QV_TRY(undo.release_array_formulas(arrays, area));
+    QV_TRY(recode(undo.release_array_formulas(arrays, area), ErrorCode::Runtime));
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       undo.keep(r, c);
       sheet->put_value(r, c, v);
@@ -68,7 +68,7 @@ Status write_area_formulas(VbaRun& run, const CellRange& area, const std::string
       area.is_single_cell() ? std::nullopt : SharedFormula::prepare(text);
   return undone_if_stopped_following_headers(
       run.vm, run.vm.active_sheet_key(), std::span(&area, 1), run.vm.active_entry().cells, [&](CellUndo& undo) -> Status {
-    QV_TRY(undo.release_array_formulas(run.vm.active_entry().array_formulas, area));
+    QV_TRY(recode(undo.release_array_formulas(run.vm.active_entry().array_formulas, area), ErrorCode::Runtime));
     return for_each_position(area, [&](std::uint32_t r, std::uint32_t c) -> Status {
       std::optional<std::string> moved;
       if (formula) {
@@ -320,7 +320,7 @@ Status exec_range_clear(VbaRun& run, const VbaStmt::RangeClear& node) {
   });
   QV_TRY(stopped);
   return undone_if_stopped_following_headers(run.vm, key, std::span(&*area, 1), sheet, [&](CellUndo& undo) -> Status {
-    QV_TRY(undo.release_array_formulas(arrays, *area));
+    QV_TRY(recode(undo.release_array_formulas(arrays, *area), ErrorCode::Runtime));
     for (std::size_t i = 0; i < stored.size(); ++i) {
       QV_TRY(interrupt_every(i));
       undo.keep(stored[i].row, stored[i].col);

@@ -1,6 +1,6 @@
-#include "vm/vba/cell_undo.h"
+#include "vm/cell_undo.h"
 
-namespace quarvid::vba {
+namespace quarvid {
 
 void CellUndo::keep(std::uint32_t row, std::uint32_t col) {
   // Room first: a failing allocation records nothing.
@@ -43,7 +43,7 @@ void CellUndo::undo() {
 
 Status CellUndo::release_array_formulas(ArrayFormulas& arrays, const CellRange& area) {
   if (arrays.empty()) return {};
-  QV_TRY(recode(check_array_overwrite(arrays, area, ""), ErrorCode::Runtime));
+  QV_TRY(check_array_overwrite(arrays, area, ""));
   bool covers = false;
   arrays.for_each_meeting(area, [&](const ArrayFormula&) { covers = true; });
   if (!covers) return {};
@@ -55,4 +55,4 @@ Status CellUndo::release_array_formulas(ArrayFormulas& arrays, const CellRange& 
   return {};
 }
 
-}  // namespace quarvid::vba
+}  // namespace quarvid
