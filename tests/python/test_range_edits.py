@@ -75,8 +75,8 @@ BIG = 2**63 - 1
          "one corner inside the moved area and one outside it; move all of 'Main'!$B$5:B6 or none of it, or "
          "change the formula first"),
         (("G5", 10), {},
-         "cannot move: merge G5:H6 partially overlaps the moved area, and real Excel's behavior for this shape "
-         "is unconfirmed -- move rejected rather than guessed at"),
+         "cannot move G5:G5: the merged cells G5:H6 have one corner inside the moved area and one outside it; "
+         "move all of them or none of them, or unmerge them first"),
     ],
 )
 def test_move_refusals_change_nothing(book, tmp_path, args, kwargs, message):

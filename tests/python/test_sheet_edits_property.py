@@ -184,8 +184,9 @@ class Model:
             a, b = inside(m[0], m[1]), inside(m[2], m[3])
             if a != b:
                 raise Refused(
-                    f"cannot move: merge {a1(m[0], m[1])}:{a1(m[2], m[3])} partially overlaps the moved area, and "
-                    "real Excel's behavior for this shape is unconfirmed -- move rejected rather than guessed at")
+                    f"cannot move {a1(r1, c1)}:{a1(r2, c2)}: the merged cells {a1(m[0], m[1])}:{a1(m[2], m[3])} have "
+                    "one corner inside the moved area and one outside it; move all of them or none of them, or "
+                    "unmerge them first")
             if a:
                 relocated.append((m[0] + dr, m[1] + dc, m[2] + dr, m[3] + dc))
             elif not (in_dest(m[0], m[1]) and in_dest(m[2], m[3])):

@@ -93,9 +93,9 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   for (const CellRange& merge : entry->merges) {
     const bool a = rect.contains(merge.r1, merge.c1), b = rect.contains(merge.r2, merge.c2);
     if (a != b)
-      return fail("cannot move: merge " + a1_range_text(merge) +
-                  " partially overlaps the moved area, and real Excel's behavior for this shape is unconfirmed -- "
-                  "move rejected rather than guessed at");
+      return fail("cannot move " + a1_range_text(rect) + ": the merged cells " + a1_range_text(merge) +
+                  " have one corner inside the moved area and one outside it; move all of them or none of them, "
+                  "or unmerge them first");
     if (a) relocated.push_back(moved_range(merge));
     else if (!dest.encloses(merge)) unmoved.push_back(merge);  // one wholly inside the destination goes
   }
