@@ -40,7 +40,8 @@ def test_the_test_script_builds_with_the_parallelism_asked_for(tmp_path, level, 
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(f'#!/usr/bin/env bash\necho "{stub} $*" >> "{log}"\n')
         path.chmod(0o755)
-    env = {k: v for k, v in os.environ.items() if k != "CMAKE_BUILD_PARALLEL_LEVEL"}
+    # The sanitizer build is a second build the stubs do not make; CI asks for it.
+    env = {k: v for k, v in os.environ.items() if k not in ("CMAKE_BUILD_PARALLEL_LEVEL", "QUARVID_SANITIZE")}
     env["PATH"] = f"{tmp_path / 'bin'}{os.pathsep}{env['PATH']}"
     if level is not None:
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = level
