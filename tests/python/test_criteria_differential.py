@@ -275,7 +275,9 @@ def formulas(t, base):
         ("DCOUNTA", f"=DCOUNTA({db},1,{dbc})"),
         ("DCOUNT", f'=DCOUNT({db},"v",{dbc})'),
         ("DSUM", f"=DSUM({db},2,{dbc})"),
+        ("DAVERAGE", f"=DAVERAGE({db},2,{dbc})"),
         ("DMAX", f"=DMAX({db},2,{dbc})"),
+        ("DMIN", f"=DMIN({db},2,{dbc})"),
         ("DGET", f"=DGET({db},2,{dbc})"),
     ]
 
@@ -307,7 +309,9 @@ def model(t):
     out["DCOUNTA"] = sum(1 for i in records if a[i][0] != "z")
     out["DCOUNT"] = sum(1 for i in records if b[i][0] in "nd")
     out["DSUM"] = reduced("sum", b, records)
+    out["DAVERAGE"] = reduced("average", b, records)
     out["DMAX"] = reduced("max", b, records)
+    out["DMIN"] = reduced("min", b, records)
     if len(records) != 1:
         out["DGET"] = ("e", "#VALUE!" if not records else "#NUM!")
     else:
