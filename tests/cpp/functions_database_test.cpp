@@ -145,6 +145,21 @@ TEST_F(DatabaseFunctions, DuplicateHeaders) {
   EXPECT_EQ(run("DGET(A1:D5,\"age\",E1:E2)"), "Error #NUM!");
 }
 
+// A criteria header names the column whose header is the same text in any
+// letter case (both lower-cased by the full Unicode mapping); a field text
+// folds A to Z only.
+TEST_F(DatabaseFunctions, HeaderCaseBeyondAscii) {
+  sheet.put_value(1, 2, Value::str("Âge"));
+  sheet.put_value(1, 5, Value::str("âGE"));
+  sheet.put_value(1, 4, Value::str("ÂGE"));  // a later column of the same name
+  for (std::uint32_t r = 2; r <= 5; ++r) sheet.put_value(r, 4, Value::integer(1));
+  expect_table({
+      {"DSUM(A1:D5,2,E1:E2)", "Int 110"},
+      {"DSUM(A1:D5,4,E1:E2)", "Int 3"},  // the records the first column selects
+      {"DSUM(A1:D5,\"âge\",E1:E2)", "Error #VALUE!"},
+  });
+}
+
 TEST_F(DatabaseFunctions, Dget) {
   sheet.put_value(1, 8, Value::str("name"));
   sheet.put_value(2, 8, Value::str("bob"));

@@ -71,7 +71,7 @@ bool criteria_compare(double value, CompareOp op, double operand);
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
 
-// The case rule of criteria texts and database headers: same byte length,
+// The case rule of criteria texts and database field names: same byte length,
 // equal once A-Z are folded (wildcards use the full Unicode upper-case
 // mapping on both sides).
 inline bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }

@@ -20,6 +20,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "types/checked_math.h"
+#include "types/unicode.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -59,16 +60,29 @@ std::vector<std::uint32_t> rows_with_cells(const EvalContext& ctx, const Rect& r
   return rows;
 }
 
-// The first database column whose header reads as `name`, A to Z folded (a
-// Boolean header TRUE is "true", a number 1 is "1"). An empty name names no
-// column.
-std::optional<std::uint32_t> header_column(const EvalContext& ctx, const Rect& db, std::string_view name) {
-  if (name.empty()) return std::nullopt;
+// The first database column whose header's text (a Boolean header TRUE is
+// "TRUE", a number 1 is "1") `names` accepts.
+template <typename Names>
+std::optional<std::uint32_t> first_header(const EvalContext& ctx, const Rect& db, Names&& names) {
   for (std::uint64_t c = db.c1; c <= db.c2; ++c) {
     const auto col = static_cast<std::uint32_t>(c);
-    if (ascii_ieq(to_text(ctx.sheet.value_ref(db.r1, col)), name)) return col;
+    if (names(to_text(ctx.sheet.value_ref(db.r1, col)))) return col;
   }
   return std::nullopt;
+}
+
+// The column a field text names: its header equal to it with A to Z folded.
+std::optional<std::uint32_t> field_column(const EvalContext& ctx, const Rect& db, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return first_header(ctx, db, [&](std::string_view header) { return ascii_ieq(header, name); });
+}
+
+// The column a criteria header names: both lower-cased by the full Unicode
+// mapping ("ÉTÉ" names the column headed "été"). An empty header names none.
+std::optional<std::uint32_t> criteria_column(const EvalContext& ctx, const Rect& db, std::string_view header) {
+  const std::string name = to_lower(header);
+  if (name.empty()) return std::nullopt;
+  return first_header(ctx, db, [&](std::string_view text) { return to_lower(text) == name; });
 }
 
 // The field argument to a column: a number counts columns from the first
@@ -85,7 +99,7 @@ Result<std::uint32_t> database_field_index(const Value& field, const EvalContext
     return static_cast<std::uint32_t>(db.c1 + static_cast<std::uint64_t>(n) - 1);
   }
   if (field.is_str()) {
-    if (const auto col = header_column(ctx, db, field.as_str())) return *col;
+    if (const auto col = field_column(ctx, db, field.as_str())) return *col;
     return fail("DGET: field '" + field.as_str() + "' not found in database header");
   }
   return fail("DGET: field argument must be a column number or field name string");
@@ -135,7 +149,7 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
   FlatMap<std::uint32_t, std::optional<std::uint32_t>> columns;
   auto column_of = [&](std::uint32_t col) {
     auto it = columns.find(col);
-    if (it == columns.end()) it = columns.emplace(col, header_column(ctx, a.db, to_text(ctx.sheet.value_ref(cr.r1, col)))).first;
+    if (it == columns.end()) it = columns.emplace(col, criteria_column(ctx, a.db, to_text(ctx.sheet.value_ref(cr.r1, col)))).first;
     return it->second;
   };
   std::uint64_t rows_seen = 0;

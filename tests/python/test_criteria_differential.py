@@ -1,0 +1,371 @@
+"""Random criteria against random ranges, three ways: every formula computed
+alone (set_cell_formula, which reads its ranges cell by cell), the same
+formulas by one recalculation that reads each range often enough to answer
+from the index it builds over it, and a small model of the criteria rules
+written here from the README's table. All three must agree.
+
+Each trial fills a block of columns: a criteria range, a values range and a
+second criteria range of the same length, the same three columns again as a
+database under the headers K, v, m, and a criteria block for it (header k
+over two condition rows, header M beside it). The ranges mix numbers, Dates,
+texts that read as numbers, Booleans, errors, texts with wildcards and
+tildes, blanks and formulas giving "". The criteria are every operator with
+every kind of operand, and values of every kind (an empty cell among them).
+
+QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign.
+"""
+import math
+import os
+import random
+import re
+
+from openpyxl.utils import get_column_letter
+
+import quarvid
+
+SEED = int(os.environ.get("QUARVID_CRITERIA_SEED", "53"))
+TRIALS = int(os.environ.get("QUARVID_CRITERIA_TRIALS", "1200"))
+BLOCK = 150           # trials per workbook: eight columns each
+LONGEST = 12          # rows of a trial's ranges
+DB_ROW = LONGEST + 5  # the database's header row
+FORMULA_ROW = 2 * DB_ROW + 10
+COPIES = 6            # more than the asks after which a range gets its index
+
+# ---- The model ---------------------------------------------------------------
+# A value is ("n", x) a number, ("d", serial) a Date, ("s", text), ("b", bool),
+# ("e", "#N/A") an error or ("z",) an empty cell.
+
+ERRORS = ["#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"]
+# The texts whose reading as a number the decimal grammar below misses.
+TYPED_NUMBERS = {"$1,000": 1000, "40%": 0.4, "(5)": -5, "2024-01-15": 45306, "1,234.5": 1234.5}
+DECIMAL = re.compile(r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*")
+
+
+def reads_as(text):
+    if text in TYPED_NUMBERS:
+        return TYPED_NUMBERS[text]
+    if DECIMAL.fullmatch(text):
+        x = float(text)
+        return x if math.isfinite(x) else None
+    return None
+
+
+def fold(text):
+    """A to Z folded, nothing else."""
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
+
+
+def pattern(p):
+    out, i = [], 0
+    while i < len(p):
+        if p[i] == "~" and i + 1 < len(p) and p[i + 1] in "*?~":
+            out.append(re.escape(p[i + 1]))
+            i += 2
+            continue
+        out.append({"*": ".*", "?": "."}.get(p[i], re.escape(p[i])))
+        i += 1
+    return re.compile("".join(out), re.S)
+
+
+def parse(crit, database=False):
+    """(kind, operator, operand) of a criteria value."""
+    if crit[0] == "z":
+        return ("number", "=", 0.0)
+    if crit[0] in "nd":
+        return ("number", "=", float(crit[1]))
+    if crit[0] == "b":
+        return ("boolean", "=", crit[1])
+    if crit[0] == "e":
+        return ("error", "=", crit[1])
+    s, op, plain = crit[1], "=", True
+    for o in ("<>", "<=", ">=", "<", ">", "="):
+        if s.startswith(o):
+            s, op, plain = s[len(o):], o, False
+            break
+    equality = op in ("=", "<>")
+    if s == "":
+        return ("blank", op, None) if not plain and equality else ("text", op, "")
+    if s.upper() in ERRORS:
+        return ("error", op, s.upper())
+    if s.upper() in ("TRUE", "FALSE"):
+        return ("boolean", op, s.upper() == "TRUE")
+    if equality and ("*" in s or "?" in s):
+        p = s.upper()
+        if plain and database:  # begins with: a star after it, a lone end "~" kept literal
+            if (len(p) - len(p.rstrip("~"))) % 2:
+                p += "~"
+            p += "*"
+        return ("pattern", op, pattern(p))
+    x = reads_as(s)
+    if x is not None:
+        return ("number", op, float(x))
+    return ("prefix" if plain and database else "text", op, s)
+
+
+def compare(op, a, b):
+    return {"=": a == b, "<>": a != b, "<": a < b, "<=": a <= b, ">": a > b, ">=": a >= b}[op]
+
+
+def matches(v, criterion):
+    kind, op, x = criterion
+    if kind == "blank":
+        return (v[0] == "z") == (op == "=")
+    if kind == "number":
+        if v[0] in "nd":
+            return abs(v[1] - x) > 2.220446049250313e-16 if op == "<>" else compare(op, float(v[1]), x)
+        if op == "<>":
+            return True
+        return op == "=" and v[0] == "s" and reads_as(v[1]) == x
+    if kind == "boolean":
+        return compare(op, v[1], x) if v[0] == "b" else op == "<>"
+    if kind == "error":
+        same = v[0] == "e" and v[1] == x
+        return {"=": same, "<>": not same}.get(op, False)
+    if kind == "pattern":
+        found = v[0] == "s" and x.fullmatch(v[1].upper()) is not None
+        return not found if op == "<>" else found
+    if kind == "prefix":
+        return v[0] == "s" and fold(v[1]).startswith(fold(x))
+    if op == "=":
+        return fold(v[1]) == fold(x) if v[0] == "s" else v[0] == "z" and x == ""
+    if op == "<>":
+        return not (v[0] == "s" and fold(v[1]) == fold(x))
+    return x != "" and v[0] == "s" and compare(op, fold(v[1]).encode(), fold(x).encode())
+
+
+def selected(pairs, n):
+    return [i for i in range(n) if all(matches(r[i], c) for r, c in pairs)]
+
+
+def numbers_at(values, positions):
+    """The numbers at the positions, or the first error among them."""
+    xs = []
+    for p in positions:
+        v = values[p]
+        if v[0] in "nd":
+            xs.append(float(v[1]))
+        elif v[0] == "e":
+            return v
+    return xs
+
+
+def reduced(how, values, positions):
+    xs = numbers_at(values, positions)
+    if isinstance(xs, tuple):
+        return xs
+    if how == "sum":
+        return ("e", "#NUM!") if math.isinf(sum(xs)) else sum(xs)
+    if how == "average":
+        return sum(xs) / len(xs) if xs else ("e", "#DIV/0!")
+    return (max if how == "max" else min)(xs) if xs else 0
+
+
+# ---- The trials --------------------------------------------------------------
+
+RANGE_VALUES = (
+    [("n", x) for x in (0, -0.0, 23, 23.0, 1, -23, 1000, 0.4, 1213, 1e308, -5, 45306, 5, 2.5)]
+    + [("d", 45306), ("d", 5)]
+    + [("s", t) for t in ("23", " 23 ", "2.3e1", "1e3", "-0", "0", "1213", "1e308", "5")]
+    + [("s", t) for t in TYPED_NUMBERS]
+    + [("b", True), ("b", False), ("e", "#N/A"), ("e", "#DIV/0!"), ("e", "#VALUE!")]
+    + [("s", t) for t in ("abc", "ABC", "aBc", "a*c", "a~b", "~", "*", "?", "hey", "Hey brown", "Dark Brown",
+                          "brownie", "é", "É", "true", "TRUE", "FALSE", "#N/A", "#div/0!", "Berlin", "berlino",
+                          " Berlin", "abc ", "b", "zz", "a", "1213x")]
+    + [("s", ""), ("z",), ("z",), ("z",)]
+)
+SUM_VALUES = [("n", k) for k in range(-3, 9)] + [("n", 1.5), ("n", -0.25), ("e", "#N/A"), ("e", "#DIV/0!"),
+                                                ("s", "7"), ("b", True), ("z",)]
+OPERATORS = ["", "=", "<>", "<", "<=", ">", ">="]
+OPERANDS = ["", "23", " 23 ", "2.3e1", "1e3", "$1,000", "40%", "-0", "0", "(5)", "2024-01-15", "1213", "1", "2.5",
+            "5", "1e308", "1e309", "TRUE", "true", "FaLsE", "#N/A", "#div/0!", "#VALUE!", "a*", "A*", "*brown",
+            "?b?", "a?c", "*", "?", "~*", "~", "a~", "*~", "*~~", "Hey*", "abc", "ABC", "é", "É", "É*", "hey",
+            "Berlin", "b"]
+VALUE_CRITERIA = [("n", 23), ("n", 0), ("n", -0.0), ("n", 1), ("n", 45306), ("n", 5), ("d", 45306),
+                  ("b", True), ("b", False), ("e", "#N/A"), ("e", "#DIV/0!"), ("z",)]
+
+
+def criterion(rng, plain=0.0):
+    """A criteria value; `plain`: the share of texts without an operator."""
+    if rng.random() < 0.2:
+        return rng.choice(VALUE_CRITERIA)
+    return ("s", ("" if rng.random() < plain else rng.choice(OPERATORS)) + rng.choice(OPERANDS))
+
+
+def trial(rng):
+    # A database's plain texts select by their beginning: more of them there.
+    def maybe(p):
+        return criterion(rng, 0.4) if rng.random() < p else ("z",)
+
+    n = rng.randint(1, LONGEST)
+    return {"n": n, "a": [rng.choice(RANGE_VALUES) for _ in range(n)], "b": [rng.choice(SUM_VALUES) for _ in range(n)],
+            "c": [rng.choice(RANGE_VALUES) for _ in range(n)], "k1": criterion(rng), "k2": criterion(rng),
+            "db": (criterion(rng, 0.4), maybe(0.5), maybe(0.25))}
+
+
+def put(vm, row, col, v):
+    kind = v[0]
+    if kind == "z":
+        return
+    if kind == "e" and (row + col) % 2 and v[1] in ("#N/A", "#DIV/0!"):
+        vm.set_cell_formula(row, col, "=NA()" if v[1] == "#N/A" else "=1/0")
+    elif kind == "e":
+        vm.set_cell(row, col, quarvid.ExcelError(v[1]))
+    elif kind == "d":
+        vm.set_cell_formula(row, col, "=DATE(2024,1,15)" if v[1] == 45306 else "=DATE(1900,1,5)")
+    elif kind == "s" and v[1] == "":
+        vm.set_cell_formula(row, col, '=""')
+    else:
+        vm.set_cell(row, col, v[1])
+
+
+def literal(v):
+    """The criteria value written into the formula itself."""
+    kind = v[0]
+    if kind == "s":
+        return '"' + v[1].replace('"', '""') + '"'
+    if kind == "b":
+        return "TRUE" if v[1] else "FALSE"
+    if kind == "e":
+        return {"#N/A": "NA()", "#DIV/0!": "1/0"}[v[1]]
+    if kind == "z":
+        return "XFD1"
+    if kind == "d":
+        return "DATE(2024,1,15)"
+    return repr(float(v[1]))
+
+
+def fill(vm, t, base):
+    for i in range(t["n"]):
+        for j, key in enumerate("abc"):
+            put(vm, i + 1, base + j, t[key][i])
+            put(vm, DB_ROW + 1 + i, base + j, t[key][i])
+    put(vm, 1, base + 3, t["k1"])
+    put(vm, 2, base + 3, t["k2"])
+    for j, header in enumerate(("K", "v", "m")):
+        vm.set_cell(DB_ROW, base + j, header)
+    vm.set_cell(DB_ROW, base + 3, "k")
+    vm.set_cell(DB_ROW, base + 4, "M")
+    put(vm, DB_ROW + 1, base + 3, t["db"][0])
+    put(vm, DB_ROW + 2, base + 3, t["db"][1])
+    put(vm, DB_ROW + 1, base + 4, t["db"][2])
+
+
+def formulas(t, base):
+    """(name, formula) of every function the trial asks, over its block."""
+    A, B, C, E, G = (get_column_letter(base + j) for j in (0, 1, 2, 3, 4))
+    n = t["n"]
+    a, b, c, k1, k2 = f"{A}1:{A}{n}", f"{B}1:{B}{n}", f"{C}1:{C}{n}", f"{E}1", f"{E}2"
+    db, dbc = f"{A}{DB_ROW}:{C}{DB_ROW + n}", f"{E}{DB_ROW}:{G}{DB_ROW + 2}"
+    return [
+        ("COUNTIF", f"=COUNTIF({a},{k1})"),
+        ("COUNTIF k2", f"=COUNTIF({a},{k2})"),
+        ("COUNTIF literal", f"=COUNTIF({a},{literal(t['k1'])})"),
+        ("COUNTIF 2-D", f"=COUNTIF({A}1:{C}{n},{k1})"),
+        ("SUMIF", f"=SUMIF({a},{k1},{b})"),
+        ("SUMIF k2", f"=SUMIF({a},{k2},{b})"),
+        ("SUMIF own", f"=SUMIF({a},{k1})"),
+        ("SUMIF 2-D", f"=SUMIF({A}1:{B}{n},{k1},{B}1)"),
+        ("AVERAGEIF", f"=AVERAGEIF({a},{k1},{b})"),
+        ("COUNTIFS", f"=COUNTIFS({a},{k1},{c},{k2})"),
+        ("SUMIFS", f"=SUMIFS({b},{a},{k1},{c},{k2})"),
+        ("SUMIFS 2-D", f"=SUMIFS({B}1:{C}{n},{A}1:{B}{n},{k1})"),
+        ("AVERAGEIFS", f"=AVERAGEIFS({b},{a},{k1})"),
+        ("MAXIFS", f"=MAXIFS({b},{a},{k1},{c},{k2})"),
+        ("MINIFS", f"=MINIFS({b},{a},{k1})"),
+        ("DCOUNTA", f"=DCOUNTA({db},1,{dbc})"),
+        ("DCOUNT", f'=DCOUNT({db},"v",{dbc})'),
+        ("DSUM", f"=DSUM({db},2,{dbc})"),
+        ("DAVERAGE", f"=DAVERAGE({db},2,{dbc})"),
+        ("DMAX", f"=DMAX({db},2,{dbc})"),
+        ("DMIN", f"=DMIN({db},2,{dbc})"),
+        ("DGET", f"=DGET({db},2,{dbc})"),
+    ]
+
+
+def model(t):
+    n, a, b, c = t["n"], t["a"], t["b"], t["c"]
+    k1, k2 = parse(t["k1"]), parse(t["k2"])
+    one, two, both = selected([(a, k1)], n), selected([(a, k2)], n), selected([(a, k1), (c, k2)], n)
+    def rows_of(columns):
+        """The columns' values read row by row, as a rectangle lists them."""
+        return [t[key][i] for i in range(n) for key in columns]
+
+    in_2d = selected([(rows_of("ab"), k1)], 2 * n)
+    out = {
+        "COUNTIF": len(one), "COUNTIF k2": len(two), "COUNTIF literal": len(one),
+        "COUNTIF 2-D": len(selected([(rows_of("abc"), k1)], 3 * n)),
+        "SUMIF": reduced("sum", b, one), "SUMIF k2": reduced("sum", b, two), "SUMIF own": reduced("sum", a, one),
+        "SUMIF 2-D": reduced("sum", rows_of("bc"), in_2d), "AVERAGEIF": reduced("average", b, one),
+        "COUNTIFS": len(both), "SUMIFS": reduced("sum", b, both), "SUMIFS 2-D": reduced("sum", rows_of("bc"), in_2d),
+        "AVERAGEIFS": reduced("average", b, one), "MAXIFS": reduced("max", b, both), "MINIFS": reduced("min", b, one),
+    }
+    # Criteria rows: (k = first, M = third) or (k = second); a row without
+    # conditions selects every record.
+    first, second, third = t["db"]
+    rows = [[(col, parse(v, True)) for col, v in ((0, first), (2, third)) if v[0] != "z"],
+            [(0, parse(second, True))] if second[0] != "z" else []]
+    columns = [a, b, c]
+    records = [i for i in range(n) if any(all(matches(columns[col][i], cr) for col, cr in row) for row in rows)]
+    out["DCOUNTA"] = sum(1 for i in records if a[i][0] != "z")
+    out["DCOUNT"] = sum(1 for i in records if b[i][0] in "nd")
+    out["DSUM"] = reduced("sum", b, records)
+    out["DAVERAGE"] = reduced("average", b, records)
+    out["DMAX"] = reduced("max", b, records)
+    out["DMIN"] = reduced("min", b, records)
+    if len(records) != 1:
+        out["DGET"] = ("e", "#VALUE!" if not records else "#NUM!")
+    else:
+        v = b[records[0]]
+        out["DGET"] = v if v[0] == "e" else 0 if v[0] == "z" else v[1]
+    return out
+
+
+def same(ours, want):
+    if isinstance(ours, quarvid.ExcelError):
+        ours = ("e", str(ours))
+    if isinstance(ours, tuple) or isinstance(want, tuple):
+        return ours == want
+    if isinstance(ours, (bool, str)) or isinstance(want, (bool, str)):
+        return type(ours) is type(want) and ours == want
+    return math.isclose(ours, want, rel_tol=1e-12) or ours == want
+
+
+def run_block(trials):
+    """Divergences of one workbook's trials: (trial, name, formula, what)."""
+    alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
+    for i, t in enumerate(trials):
+        fill(alone_vm, t, 8 * i + 1)
+        fill(recalculated_vm, t, 8 * i + 1)
+    alone = []
+    for i, t in enumerate(trials):
+        base = 8 * i + 1
+        got = {}
+        for j, (name, formula) in enumerate(formulas(t, base)):
+            alone_vm.set_cell_formula(FORMULA_ROW + j, base, formula)
+            got[name] = alone_vm.get_cell(FORMULA_ROW + j, base)
+            for k in range(COPIES):
+                recalculated_vm.set_cell_formula(FORMULA_ROW + j, base + k, formula)
+        alone.append(got)
+    recalculated_vm.recalculate()
+    wrong = []
+    for i, t in enumerate(trials):
+        base = 8 * i + 1
+        want = model(t)
+        for j, (name, formula) in enumerate(formulas(t, base)):
+            copies = [recalculated_vm.get_cell(FORMULA_ROW + j, base + k) for k in range(COPIES)]
+            if not same(alone[i][name], want[name]):
+                wrong.append((t, formula, f"alone {alone[i][name]!r}, the rules {want[name]!r}"))
+            if not all(same(x, want[name]) for x in copies):
+                wrong.append((t, formula, f"recalculated {copies!r}, the rules {want[name]!r}"))
+    return wrong
+
+
+def test_random_criteria_agree_alone_recalculated_and_with_the_rules():
+    rng = random.Random(SEED)
+    trials = [trial(rng) for _ in range(TRIALS)]
+    wrong = []
+    for start in range(0, TRIALS, BLOCK):
+        wrong += run_block(trials[start:start + BLOCK])
+    assert not wrong, f"{len(wrong)} divergences, the first:\n" + "\n".join(
+        f"{formula}: {what}\n  range {t['a']}\n  values {t['b']}\n  second range {t['c']}\n"
+        f"  criteria {t['k1']} {t['k2']}, database criteria {t['db']}" for t, formula, what in wrong[:5])
