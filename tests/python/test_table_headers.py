@@ -153,10 +153,19 @@ def test_a_refused_formula_batch_renames_no_column(book):
     assert (vm.tables(sheet="Data"), vm.cells()) == before
 
 
-def test_renames_in_a_row_and_columns_trading_names(book, tmp_path):
+# Writes of several header cells name their columns together, once all are
+# written: two columns may trade names.
+TRADES = {
+    "set_range": lambda vm: vm.set_range("A1:B1", [["Amount", "City"]]),
+    "set_cell_formula_batch": lambda vm: vm.set_cell_formula_batch({(1, 1): '="Amount"', (1, 2): '="City"'}),
+}
+
+
+@pytest.mark.parametrize("trade", TRADES)
+def test_renames_in_a_row_and_columns_trading_names(book, tmp_path, trade):
     vm = quarvid.load_workbook(str(book), sheet="Data")
     vm.set_cell(1, 2, "Amount")
-    vm.set_range("A1:B1", [["Amount", "City"]])
+    TRADES[trade](vm)
     assert [c["name"] for c in vm.tables(sheet="Data")[0]["columns"]] == ["Amount", "City", "Twice"]
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
