@@ -256,7 +256,21 @@ def test_libreoffice_computes_the_edited_references(book, tmp_path):
     vm.delete_rows(1, 1, sheet="Data")
     files.append(tmp_path / "header.xlsx")
     vm.save_workbook(str(files[-1]))
+    # A copy's table named under full case folding, shown first: LibreOffice
+    # keeps the name, so the copy's reference in another case still finds it.
+    folded = xlsxwriter.Workbook(str(tmp_path / "folded_src.xlsx"))
+    folded.add_worksheet("Data").add_table("A1:B3", {"name": "Σσ", "columns": [{"header": "City"}, {"header": "N"}],
+                                                     "data": [["x", 2], ["y", 5]]})
+    folded.worksheets()[0].write_formula("D1", "=SUM(σς[N])")
+    folded.close()
+    vm = quarvid.load_workbook(str(tmp_path / "folded_src.xlsx"))
+    vm.copy_sheet("Data", "Copy")
+    vm.move_sheet("Copy", 0)
+    files.append(tmp_path / "folded.xlsx")
+    vm.save_workbook(str(files[-1]))
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["Σσ_2"]
     csv = soffice_convert(files, CSV, tmp_path / "csv", recalculating_profile(tmp_path / "lo"))
+    assert read_csv(csv["folded"])[0][3] == "7"
     column = {f.stem: [row[0] for row in read_csv(csv[f.stem])[:3]] for f in files[:2]}
     # Columns A and B of Tbl are left: B sums 15, A and B 27.
     assert column["delete_column_C"] == ["15", "27", "15"]
