@@ -102,7 +102,8 @@ const Callable kVmSetCellFormulaBatch{
     .borrow = Borrow::Exclusive,
     .doc = "Store several formulas at once from a dict {(row, col): formula}, in the dict's "
            "order, each evaluated as set_cell_formula does (a formula reads those stored before "
-           "it). All or nothing: every key and value is checked, and every formula parsed, before "
+           "it); the table header cells it writes name their columns together once all are stored, "
+           "as set_range's do (two columns may trade names). All or nothing: every key and value is checked, and every formula parsed, before "
            "the first is stored, and a formula refused later (one set_cell_formula would refuse, "
            "such as a wrong number of arguments) puts back every cell the call changed. TypeError "
            "for a key that is not a (row, col) tuple of integers or a value that is not a string; "

@@ -233,13 +233,13 @@ const Callable kLoadWorkbook{
       load_rich_texts(vm, std::move(loaded.rich_texts));
       vm.source_defined_names = std::move(loaded.defined_names);
       if (sheet) {
-        const std::string key = Vm::sheet_key(*sheet);
-        if (!vm.select_active_sheet(key)) {
+        if (Status selected = vm.select_active_sheet(*sheet); !selected) {
+          const std::string key = Vm::sheet_key(*sheet);
           for (const std::string& chart : loaded.chart_sheets)
             if (Vm::sheet_key(chart) == key)
               return fail("sheet '" + chart + "' is a chart sheet, which has no cells to load: only worksheets "
                           "are loaded");
-          return fail("Sheet '" + key + "' not found");
+          return fail(std::move(selected.error()));  // "Sheet 'Chart2' not found", as the caller spelt it
         }
       }
       // Under a warnings filter of "error" this fails, and the workbook

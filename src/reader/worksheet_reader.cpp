@@ -85,22 +85,20 @@ std::string outside_sheet_reference_error(std::string_view part, std::string_vie
 }
 
 std::string strip_future_function_prefixes(std::string_view formula) {
-  if (formula.find("_xl") == std::string_view::npos && formula.find("_XL") == std::string_view::npos)
-    return std::string(formula);
+  if (formula.find('_') == std::string_view::npos) return std::string(formula);
   std::string out;
   out.reserve(formula.size());
-  bool in_string = false;
   for (std::size_t i = 0; i < formula.size();) {
-    const char c = formula[i];
-    if (c == '"') in_string = !in_string;
-    if (!in_string && c == '_') {
-      if (const std::size_t prefix = file_name_prefix_length(formula.substr(i)); prefix > 0) {
-        i += prefix;
-        continue;
-      }
+    const FormulaToken token = next_formula_token(formula, i);
+    // Only a name begins with the prefixes: texts, quoted sheet names and
+    // structured references are copied whole, and so is a name that holds
+    // "_xlfn." further in ("a_xlfn.b") or is a sheet's ("X_xlfn.Y!A1").
+    if (token.kind == FormulaTokenKind::Name && (token.end == formula.size() || formula[token.end] != '!')) {
+      const std::size_t prefix = file_name_prefix_length(formula.substr(i, token.end - i));
+      if (prefix < token.end - i) i += prefix;  // "_xlfn." alone stays
     }
-    out.push_back(c);
-    ++i;
+    out.append(formula.substr(i, token.end - i));
+    i = token.end;
   }
   return out;
 }

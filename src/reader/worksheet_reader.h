@@ -146,7 +146,9 @@ std::string outside_sheet_reference_error(std::string_view part, std::string_vie
                                           std::string_view value);
 
 // Formula text without the prefixes applications write before newer function
-// names ("_xlfn.", "_xlws.", "_xlpm."); string literals are left alone.
+// names ("_xlfn.", "_xlws.", "_xlpm."), taken from the start of names only:
+// string literals, quoted sheet names and structured references are left
+// alone.
 std::string strip_future_function_prefixes(std::string_view formula);
 
 // An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a

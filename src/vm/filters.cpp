@@ -51,7 +51,6 @@ constexpr std::array<std::string_view, 6> kFilterOperators = {
     "equal", "notEqual", "greaterThan", "greaterThanOrEqual", "lessThan", "lessThanOrEqual"};
 constexpr std::array<std::string_view, 6> kDateGroupings = {"year", "month", "day", "hour", "minute", "second"};
 
-// Operator and grouping texts end up in enumerated attributes of the file.
 // A top 10 criterion as applications take it: a whole number of items from
 // 1 to 500, or a whole percent from 1 to 100. Anything else (0, a negative
 // count, NaN or an infinity, a fraction) would be written into a file
@@ -66,6 +65,7 @@ Status check_top10(const FilterTop10& top10) {
   return for_argument(Status(fail(std::move(message))), "val");
 }
 
+// Operator and grouping texts end up in enumerated attributes of the file.
 Status check_criterion(const FilterCriterion& criterion) {
   if (const auto* custom = std::get_if<FilterCustom>(&criterion)) {
     QV_TRY(for_argument(check_allowed_value("operator", custom->operator_, kFilterOperators), "operator"));

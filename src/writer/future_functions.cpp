@@ -1,5 +1,6 @@
 #include "writer/future_functions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,6 @@ const FlatSet<std::string_view>& future_functions() {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool already_prefixed(std::string_view name) { return file_name_prefix_length(name) > 0; }
-
 // One LET or LAMBDA call: its parameter names and where it ends.
 struct ParamScope {
   std::size_t close = 0;  // position of the call's ")"
@@ -79,7 +78,8 @@ ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
     std::string_view a = args[k];
     while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
     while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-    if (a.empty() || already_prefixed(a)) continue;
+    a.remove_prefix(std::min(file_name_prefix_length(a), a.size()));  // "_xlpm.x" binds x
+    if (a.empty()) continue;
     const FormulaToken name = next_formula_token(a, 0);
     if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
   }
@@ -107,10 +107,17 @@ void append_file_formula(std::string& out, std::string_view f) {
       const std::string_view name = f.substr(i, end - i);
       const bool after_sheet = i > 0 && f[i - 1] == '!';
       const bool names_sheet = end < f.size() && f[end] == '!';
-      if (!after_sheet && !names_sheet && !already_prefixed(name)) {
-        std::size_t k = end;
-        while (k < f.size() && is_space(f[k])) ++k;
-        const bool is_call = k < f.size() && f[k] == '(';
+      const std::size_t prefix = file_name_prefix_length(name);
+      std::size_t k = end;
+      while (k < f.size() && is_space(f[k])) ++k;
+      const bool is_call = k < f.size() && f[k] == '(';
+      if (!after_sheet && !names_sheet && prefix > 0 && prefix < name.size() && is_call) {
+        // A LET or LAMBDA written with its prefix still binds its
+        // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
+        const std::string_view bare = name.substr(prefix);
+        const bool is_let = ascii_iequals(bare, "LET");
+        if (is_let || ascii_iequals(bare, "LAMBDA")) scopes.push_back(scan_param_scope(f, k, is_let));
+      } else if (!after_sheet && !names_sheet && prefix == 0) {
         if (is_bound_param(scopes, name)) {
           out.append("_xlpm.");
         } else if (is_call && name.size() < sizeof upper) {

@@ -6,7 +6,8 @@
 //   "_xlpm." before every parameter name of LET and LAMBDA, where it is
 //   bound and where it is used.
 // Names already carrying a prefix, string literals, quoted sheet names and
-// bracketed structured references are copied unchanged.
+// bracketed structured references are copied unchanged; a LET or LAMBDA
+// written with its prefix still binds its parameters.
 //
 //   void append_file_formula(std::string& out, std::string_view formula)
 //     appends the formula (without its leading "=") with the prefixes added;

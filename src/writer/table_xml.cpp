@@ -213,25 +213,24 @@ std::uint64_t table_width(const CellRange& ref) {
   return std::min<std::uint64_t>(std::uint64_t{ref.c2} - ref.c1 + 1, kMaxSheetColumns);
 }
 
-// Names handed out so far, compared ignoring case (by `key`), with the next
-// number to try for each wanted name, so that many equal names cost one step
-// each.
+// Names handed out so far, compared as the tables' own rules compare table
+// and column names (caseless_key, table_names.h), with the next number to
+// try for each wanted name, so that many equal names cost one step each.
 struct UsedNames {
-  std::string (*key)(std::string_view) = to_lower;
   FlatSet<std::string> used;
   FlatMap<std::string, std::uint64_t> next_number;
 
   // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
   // free first; the result is taken.
   std::string claim(std::string wanted, std::string_view separator) {
-    std::string lowered = key(wanted);
+    std::string lowered = caseless_key(wanted);
     if (used.insert(lowered).second) return wanted;
     std::uint64_t& n = next_number.try_emplace(std::move(lowered), 2).first->second;
     for (;; ++n) {
       std::string candidate = wanted;
       candidate.append(separator);
       append_decimal(candidate, n);
-      if (used.insert(key(candidate)).second) {
+      if (used.insert(caseless_key(candidate)).second) {
         ++n;
         return candidate;
       }
@@ -460,8 +459,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
     }
   }
 
-  // Table names as the tables' own rules compare them (table_names.h).
-  UsedNames used_names{caseless_key};
+  UsedNames used_names;
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;

@@ -59,6 +59,10 @@ TEST(FutureFunctions, PrefixesForNewerFunctionsAndLambdaParameters) {
       {"LAMBDA(a,b,a+b)(1,2)", "_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a+_xlpm.b)(1,2)"},
       {"MAP(A1:A3,LAMBDA(v,v*2))+v", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))+v"},
       {"LET(f,LAMBDA(n,n+1),f(2))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlpm.n+1),_xlpm.f(2))"},
+      // Written with some of the prefixes already: the others are added.
+      {"_xlfn.LET(x,1,x*2)", "_xlfn.LET(_xlpm.x,1,_xlpm.x*2)"},
+      {"LET(_xlpm.x,2,x*3)", "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)"},
+      {"_XLFN.LAMBDA(_xlpm.a,a+1)(2)", "_XLFN.LAMBDA(_xlpm.a,_xlpm.a+1)(2)"},
       {"'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\"", "'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\""},
       {"Table1[IFS]+1.5E+3+#N/A", "Table1[IFS]+1.5E+3+#N/A"},
   };

@@ -11,10 +11,15 @@ import pytest
 # sets another); such tests take well under one on an idle machine.
 TIME_LIMIT = 30.0
 
+# The watchdog waits on a pipe from the test's process: the test's end, or
+# the end of that process however it comes (killed, or by the traceback
+# dump), closes it, and the watchdog goes without a signal, which could
+# otherwise reach a process that took the pid since.
 _WATCHDOG = """
-import os, signal, sys, time
+import os, select, signal, sys
 limit, pid, name = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-time.sleep(limit)
+if select.select([sys.stdin], [], [], limit)[0]:
+    sys.exit(0)
 sys.stderr.write(f"\\n{name}: still running after its time limit of {limit:g} s; failing it "
                  f"(the whole run ends if it goes on for {limit:g} s more)\\n")
 os.kill(pid, signal.SIGUSR1)
@@ -51,16 +56,18 @@ def self_interrupts(request, capsys):
         (signal.SIGALRM, signal.default_int_handler),
         (signal.SIGUSR1, past_limit))}
     watchdog = subprocess.Popen([sys.executable, "-c", _WATCHDOG, str(limit), str(os.getpid()), request.node.nodeid],
-                                stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=stderr,
+                                start_new_session=True)
     faulthandler.dump_traceback_later(2 * limit, exit=True, file=stderr)
     try:
         yield lambda delay: signal.setitimer(signal.ITIMER_REAL, delay)
     finally:
-        faulthandler.cancel_dump_traceback_later()
-        signal.setitimer(signal.ITIMER_REAL, 0)
         # A limit reached while the test ended does not fail it any more.
         signal.signal(signal.SIGUSR1, signal.SIG_IGN)
-        watchdog.kill()
+        faulthandler.cancel_dump_traceback_later()
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        watchdog.stdin.close()
+        watchdog.kill()  # a child the test forked may hold the pipe open too
         watchdog.wait()
         for sig, handler in previous.items():
             signal.signal(sig, handler)

@@ -2,7 +2,7 @@
 of their own in a process that starts with SIGINT ignored, as a script's
 background job does. A test's own Ctrl-C reaches it, and a test that runs
 past its time limit fails (or, noticing no signal at all, ends the run)
-instead of hanging."""
+instead of hanging; a run killed outright leaves no watchdog behind."""
 import os
 import pathlib
 import signal
@@ -55,6 +55,12 @@ def test_never_reached():
     pass
 """
 
+KILLED = HEADER + """
+@pytest.mark.time_limit(2)
+def test_killed_outright(self_interrupts):
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+
 
 def run_pytest(*targets, cwd):
     """A pytest of its own over the targets, started with SIGINT ignored."""
@@ -81,6 +87,18 @@ def test_a_self_interrupting_test_started_with_sigint_ignored(tmp_path, source, 
         assert text in output, output
     if source is NOTHING_NOTICES:
         assert "test_never_reached" not in output and "passed" not in output, output
+
+
+def test_the_watchdog_goes_with_a_process_killed_outright(tmp_path):
+    """Killed (SIGKILL, a timeout's SIGTERM), the process runs no teardown:
+    its watchdog still goes at once, rather than wait out the limit and then
+    signal whatever process has the pid by then. (The run's output ends when
+    the watchdog, which writes to it, has gone.)"""
+    (tmp_path / "test_generated.py").write_text(KILLED)
+    result = run_pytest("test_generated.py", cwd=tmp_path)
+    output = result.stdout + result.stderr
+    assert result.returncode == -signal.SIGKILL, output
+    assert "time limit" not in output, output
 
 
 def test_the_interrupt_tests_pass_with_sigint_ignored(tmp_path):

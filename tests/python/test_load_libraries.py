@@ -228,7 +228,7 @@ def test_xlsxwriter_structures(xlsxwriter_book):
 def test_load_arguments(openpyxl_book):
     vm = quarvid.load_workbook(str(openpyxl_book), on_msgbox="Error")
     assert vm.active_sheet() == "data"
-    with pytest.raises(ValueError, match="Sheet 'nope' not found"):
+    with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
         quarvid.load_workbook(str(openpyxl_book), sheet="Nope")
     with pytest.raises(TypeError):
         quarvid.load_workbook(str(openpyxl_book), on_msgbox=None)

@@ -151,7 +151,7 @@ def test_a_chart_sheet_before_the_first_worksheet(tmp_path):
     with pytest.raises(ValueError, match="^sheet 'Chart1' is a chart sheet, which has no cells to load: "
                                          "only worksheets are loaded$"):
         quarvid.load_workbook(path, sheet="chart1")
-    with pytest.raises(ValueError, match="^Sheet 'chart2' not found$"):
+    with pytest.raises(ValueError, match="^Sheet 'Chart2' not found$"):
         quarvid.load_workbook(path, sheet="Chart2")
 
 

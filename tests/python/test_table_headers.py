@@ -126,6 +126,25 @@ def test_writing_a_header_renames_the_column_everywhere(book, tmp_path, write):
     assert saved_texts(out2) == texts_naming(name)
 
 
+# (the first header, a second one that is the same name under full case
+# folding, the second column's name): references compare column names so,
+# as readers of the file do, so the second is numbered as "city" is.
+FOLDED_HEADERS = [("Σ", "ς", "ς2"), ("ς", "σ", "σ2"), ("ß", "SS", "SS2"), ("ı", "I", "I2"),
+                  ("Straße", "STRASSE", "STRASSE2")]
+
+
+@pytest.mark.parametrize("first, second, named", FOLDED_HEADERS)
+def test_a_header_one_with_another_under_case_folding_is_numbered(tmp_path, first, second, named):
+    vm = quarvid.Vm()
+    vm.set_range("A1:B3", [["a", "b"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="T")
+    vm.set_range("A1:B1", [[first, second]])
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == [first, named]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert table_columns(out, "T") == [first, named]
+
+
 def test_a_refused_formula_batch_renames_no_column(book):
     vm = quarvid.load_workbook(str(book), sheet="Data")
     before = (vm.tables(sheet="Data"), vm.cells())
@@ -134,10 +153,19 @@ def test_a_refused_formula_batch_renames_no_column(book):
     assert (vm.tables(sheet="Data"), vm.cells()) == before
 
 
-def test_renames_in_a_row_and_columns_trading_names(book, tmp_path):
+# Writes of several header cells name their columns together, once all are
+# written: two columns may trade names.
+TRADES = {
+    "set_range": lambda vm: vm.set_range("A1:B1", [["Amount", "City"]]),
+    "set_cell_formula_batch": lambda vm: vm.set_cell_formula_batch({(1, 1): '="Amount"', (1, 2): '="City"'}),
+}
+
+
+@pytest.mark.parametrize("trade", TRADES)
+def test_renames_in_a_row_and_columns_trading_names(book, tmp_path, trade):
     vm = quarvid.load_workbook(str(book), sheet="Data")
     vm.set_cell(1, 2, "Amount")
-    vm.set_range("A1:B1", [["Amount", "City"]])
+    TRADES[trade](vm)
     assert [c["name"] for c in vm.tables(sheet="Data")[0]["columns"]] == ["Amount", "City", "Twice"]
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))

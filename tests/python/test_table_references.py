@@ -115,23 +115,36 @@ def test_a_new_display_name_another_table_bears_is_refused(book):
     assert [t["display_name"] for t in vm.tables(sheet="Data")] == ["Tbl"]
 
 
-def test_a_reference_naming_the_table_under_full_case_folding_follows_it(tmp_path):
-    """The name a reference finds is the name a new one is compared with:
-    "STRASSE" and "straße" both name the table "Straße"."""
+# (the table's name, formulas naming it in other letter cases, an edit, the
+# formulas after it): the name a reference finds is the name a new one is
+# compared with, under full case folding. "STRASSE" and "straße" name the
+# table "Straße"; "ſales" (a long s) names "Sales", for the quick test of
+# which formulas a header's rename may concern too.
+FOLDED_REFERENCES = {
+    "a new display name": ("Straße", ["=SUM(STRASSE[N])", "=SUM(straße[N])"],
+                           lambda vm: vm.edit_table("Straße", display_name="Road"),
+                           ["=SUM(Road[N])", "=SUM(Road[N])"]),
+    "a header's rename": ("Sales", ["=SUM(ſales[N])"], lambda vm: vm.set_cell(1, 2, "M"), ["=SUM(ſales[M])"]),
+}
+
+
+@pytest.mark.parametrize("edit", FOLDED_REFERENCES)
+def test_a_reference_naming_the_table_under_full_case_folding_follows_it(tmp_path, edit):
+    name, formulas, apply, expected = FOLDED_REFERENCES[edit]
     path = tmp_path / "folded.xlsx"
     wb = xlsxwriter.Workbook(str(path))
     ws = wb.add_worksheet("Data")
-    ws.add_table("A1:B3", {"name": "Straße", "columns": [{"header": "City"}, {"header": "N"}],
+    ws.add_table("A1:B3", {"name": name, "columns": [{"header": "City"}, {"header": "N"}],
                            "data": [["x", 2], ["y", 5]]})
-    ws.write_formula("D1", "=SUM(STRASSE[N])")
-    ws.write_formula("D2", "=SUM(straße[N])")
+    for row, formula in enumerate(formulas):
+        ws.write_formula(row, 3, formula)
     wb.close()
     vm = quarvid.load_workbook(str(path))
-    vm.edit_table("Straße", display_name="Road")
+    apply(vm)
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     data = openpyxl.load_workbook(out)["Data"]
-    assert [data["D1"].value, data["D2"].value] == ["=SUM(Road[N])", "=SUM(Road[N])"]
+    assert [data.cell(row + 1, 4).value for row in range(len(formulas))] == expected
 
 
 def header_book(path, totals=False):
@@ -243,7 +256,21 @@ def test_libreoffice_computes_the_edited_references(book, tmp_path):
     vm.delete_rows(1, 1, sheet="Data")
     files.append(tmp_path / "header.xlsx")
     vm.save_workbook(str(files[-1]))
+    # A copy's table named under full case folding, shown first: LibreOffice
+    # keeps the name, so the copy's reference in another case still finds it.
+    folded = xlsxwriter.Workbook(str(tmp_path / "folded_src.xlsx"))
+    folded.add_worksheet("Data").add_table("A1:B3", {"name": "Σσ", "columns": [{"header": "City"}, {"header": "N"}],
+                                                     "data": [["x", 2], ["y", 5]]})
+    folded.worksheets()[0].write_formula("D1", "=SUM(σς[N])")
+    folded.close()
+    vm = quarvid.load_workbook(str(tmp_path / "folded_src.xlsx"))
+    vm.copy_sheet("Data", "Copy")
+    vm.move_sheet("Copy", 0)
+    files.append(tmp_path / "folded.xlsx")
+    vm.save_workbook(str(files[-1]))
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["Σσ_2"]
     csv = soffice_convert(files, CSV, tmp_path / "csv", recalculating_profile(tmp_path / "lo"))
+    assert read_csv(csv["folded"])[0][3] == "7"
     column = {f.stem: [row[0] for row in read_csv(csv[f.stem])[:3]] for f in files[:2]}
     # Columns A and B of Tbl are left: B sums 15, A and B 27.
     assert column["delete_column_C"] == ["15", "27", "15"]

@@ -160,7 +160,7 @@ void shift_table_columns(Table& table, const CellRange& old_ref, const CellRange
       records.push_back(TableEditRemoveColumn{column.name});
       continue;
     }
-    taken.insert(to_lower(column.name));
+    taken.insert(caseless_key(column.name));
     placed[*moved - new_ref.c1] = std::move(column);
   }
   std::vector<TableColumn> columns;

@@ -87,18 +87,18 @@ std::vector<std::optional<std::string>> new_column_names(const Table& table, std
   // left to right.
   FlatSet<std::string> taken;
   for (std::size_t k = 0; k < table.columns.size(); ++k)
-    if (k >= width || written[k] == nullptr) taken.insert(to_lower(table.columns[k].name));
+    if (k >= width || written[k] == nullptr) taken.insert(caseless_key(table.columns[k].name));
   std::vector<std::optional<std::string>> out(table.columns.size());
   std::uint64_t next_generated = 1;
   for (std::size_t k = 0; k < width; ++k) {
     if (written[k] == nullptr) continue;
     const std::string& current = table.columns[k].name;
     const auto keeps = [&](std::string_view stem, std::uint64_t first) {
-      return numbered_form(current, stem, first) && !taken.contains(to_lower(current));
+      return numbered_form(current, stem, first) && !taken.contains(caseless_key(current));
     };
     std::string name;
     if (std::optional<std::string> text = header_text(*written[k])) {
-      if (!taken.contains(to_lower(*text))) {
+      if (!taken.contains(caseless_key(*text))) {
         name = std::move(*text);
       } else if (keeps(*text, 2)) {
         name = current;
@@ -111,7 +111,7 @@ std::vector<std::optional<std::string>> new_column_names(const Table& table, std
     } else {
       name = claim_numbered_name(taken, "Column", next_generated);
     }
-    taken.insert(to_lower(name));
+    taken.insert(caseless_key(name));
     if (name != current) out[k] = std::move(name);
   }
   return out;
@@ -126,7 +126,8 @@ bool may_name_columns(std::string_view text, std::string_view host_table, std::s
   for (const TableFate& fate : fates) {
     if (!host_table.empty() && caseless_equal(host_table, fate.name)) return true;
     if (!is_ascii(fate.name)) return true;
-    if (lowered.empty()) lowered = ascii_lower(text);
+    // Folded, as names compare: "ſales[N]" names the table "Sales".
+    if (lowered.empty()) lowered = caseless_key(text);
     if (lowered.find(ascii_lower(fate.name)) != std::string::npos) return true;
   }
   return false;
@@ -152,7 +153,7 @@ std::string claim_numbered_name(FlatSet<std::string>& taken, std::string_view st
   for (;; ++next) {
     std::string name(stem);
     name.append(std::to_string(next));
-    if (taken.insert(to_lower(name)).second) return name;
+    if (taken.insert(caseless_key(name)).second) return name;
   }
 }
 

@@ -8,7 +8,8 @@
 // number's text as a formula writes it (15 significant digits); TRUE or
 // FALSE; an error's code; a formula's value the same way. An empty cell (or
 // an empty text, an array) gives "Column{n}", the first n no other column of
-// the table bears. Two columns never share a name (ignoring case): a header
+// the table bears. Two columns never share a name (compared as table names
+// are, by caseless_key: "ς" asks for "Σ"'s name, "SS" for "ß"'s): a header
 // asking for another column's name gives that name followed by 2, 3, ...,
 // the first free ("Amount2"). A column already named in that numbered form
 // of what its header asks keeps its name, so writing the same header again
@@ -61,7 +62,7 @@
 //
 //   std::string claim_numbered_name(FlatSet<std::string>& taken, stem, std::uint64_t& next)
 //     `stem` followed by the smallest number from `next` on whose name
-//     (lower-cased) is not in `taken`; the name is taken and `next` stays
+//     (by caseless_key, as table and column names compare) is not in `taken`; the name is taken and `next` stays
 //     at its number, so claiming k names costs k steps in all.
 #pragma once
 
