@@ -222,10 +222,15 @@ def test_rows_hidden_unless_listed_keep_their_visibility_through_a_save(tmp_path
     (lambda vm: vm.set_row_hidden(30), [4, 6, 7], [1, 2, 3, 5, 8]),
     # A value written past the listed rows stays hidden, listed as hidden.
     (lambda vm: vm.set_cell(10, 1, "x"), [4, 6, 7, 9, 10], [1, 2, 3, 5, 8]),
+    # So does a style given there: the save lists its row, hidden.
+    *[(edit, [4, 6, 7, 9, 10], [1, 2, 3, 5, 8]) for edit in (
+        lambda vm: vm.set_row_style(10, font={"bold": True}), lambda vm: vm.set_style("B10", font={"bold": True}),
+        lambda vm: vm.set_number_format("B10", "0.00"), lambda vm: vm.copy_style("A1", "B10"))],
     # Rows a delete brings in at the sheet's end are hidden like the rest.
     (lambda vm: vm.delete_rows(9, 1_048_560), [4, 6, 7], [1, 2, 3, 5, 8]),
 ], ids=["insert", "delete", "show hidden", "show hidden with value", "show past the list", "hide",
-        "hide past the list", "value past the list", "delete to the end"])
+        "hide past the list", "value past the list", "row style past the list", "cell style past the list",
+        "number format past the list", "copied style past the list", "delete to the end"])
 def test_rows_hidden_unless_listed_follow_edits(tmp_path, edit, hidden, shown):
     src = tmp_path / "src.xlsx"
     zero_height_book(src)
