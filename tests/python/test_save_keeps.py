@@ -336,6 +336,61 @@ def test_chart_sheets_count_in_the_tab_bar(tmp_path, active, first, edit, names,
     assert back.sheetnames == names and back.active.title == view[0]
 
 
+MACRO_SHEET = ("application/vnd.ms-excel.macrosheet+xml",
+               "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet")
+
+
+def with_names_scoped_to_chart_and_macro_sheets(path):
+    """tabbed_book's package with the macro sheet M last, and names scoped to
+    the chart sheet C (tab 3) and to M (tab 7)."""
+    with zipfile.ZipFile(path) as z:
+        entries = {n: z.read(n).decode() for n in z.namelist()}
+    entries["xl/macrosheets/sheet1.xml"] = f'<macrosheet xmlns="{NS["m"]}"><sheetData/></macrosheet>'
+    entries["[Content_Types].xml"] = entries["[Content_Types].xml"].replace(
+        "</Types>", f'<Override PartName="/xl/macrosheets/sheet1.xml" ContentType="{MACRO_SHEET[0]}"/></Types>')
+    entries["xl/_rels/workbook.xml.rels"] = entries["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rIdM" Type="{MACRO_SHEET[1]}" Target="macrosheets/sheet1.xml"/>'
+                            "</Relationships>")
+    names = ('<definedNames><definedName name="InChart" localSheetId="3">S0!$A$1:$A$3</definedName>'
+             '<definedName name="InMacro" localSheetId="7">S0!$A$2</definedName>'
+             '<definedName name="InS4" localSheetId="5">S4!$B$2</definedName></definedNames>')
+    entries["xl/workbook.xml"] = entries["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="M" sheetId="99" r:id="rIdM"/></sheets>' + names)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+
+
+def scoped_names(path):
+    """{name: (the tab it is scoped to, its text)} as a package writes them."""
+    root = part_tree(path, "xl/workbook.xml")
+    tabs = [sheet.get("name") for sheet in root.iterfind("m:sheets/m:sheet", NS)]
+    return {n.get("name"): (tabs[int(n.get("localSheetId"))], n.text)
+            for n in root.iterfind("m:definedNames/m:definedName", NS)}
+
+
+@pytest.mark.parametrize("edit, texts", [
+    (None, ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.delete_sheet("S2"), ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.move_sheet("S5", 0), ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.rename_sheet("S0", "Z"), ("Z!$A$1:$A$3", "Z!$A$2")),
+    (lambda vm: vm.insert_rows(1, 1, sheet="S0"), ("S0!$A$2:$A$4", "S0!$A$3")),
+], ids=["plain", "delete before the chart sheet", "move in front", "rename", "insert rows"])
+def test_names_scoped_to_chart_and_macro_sheets_stay_with_them(tmp_path, edit, texts):
+    """A name scoped to a sheet the model does not hold is kept with that
+    sheet, its scope the sheet's place in the tab bar now and its text
+    following the edits; defined_names() tells it as the save writes it."""
+    src = tmp_path / "src.xlsm"
+    tabbed_book(src, "S1", "S3")
+    with_names_scoped_to_chart_and_macro_sheets(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsm", edit)
+    expected = {"InChart": ("C", texts[0]), "InMacro": ("M", texts[1])}
+    assert {k: v for k, v in scoped_names(out).items() if k != "InS4"} == expected
+    assert scoped_names(out)["InS4"][0] == "S4"
+    assert vm.defined_names() == quarvid.load_workbook(str(out)).defined_names()
+    assert {k: vm.defined_names()[k] for k in expected} == {k: text for k, (_, text) in expected.items()}
+
+
 # ---- workbook protection and settings ---------------------------------------------
 
 def workbook_children(path):
