@@ -1,6 +1,7 @@
 #include "writer/workbook_xml.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "formula/rewrite.h"
@@ -59,24 +60,40 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
   const std::vector<DefinedNameElement> elements = find_defined_name_elements(defined_names_xml);
   if (elements.empty()) return std::nullopt;
   const auto positions = current_positions(vm, source_sheets);
+  // A scope that names no sheet (past the sheet list, not a whole number)
+  // makes applications refuse the part: such a name is written as the
+  // workbook's, unless the workbook has a name so called already.
+  const auto scope_index = [&](std::string_view start_tag) -> std::optional<std::optional<std::uint32_t>> {
+    const auto scope = get_attribute(start_tag, "localSheetId");
+    if (!scope) return std::nullopt;
+    const auto index = parse_whole_number<std::uint32_t>(*scope);
+    return index && *index < positions.size() ? index : std::optional<std::uint32_t>();
+  };
+  std::set<std::string> workbook_names;
+  for (const DefinedNameElement& e : elements)
+    if (const std::string_view tag = std::string_view(e.xml).substr(0, e.content_start); !scope_index(tag))
+      workbook_names.insert(caseless_key(get_attribute(tag, "name").value_or("")));
 
   std::string body;
   for (const DefinedNameElement& e : elements) {
     std::optional<std::uint32_t> new_scope;
     bool rescoped = false;
+    bool unscoped = false;
     // Scoped to a source sheet the model does not hold.
     std::optional<std::size_t> other;
     const std::string_view start_tag = std::string_view(e.xml).substr(0, e.content_start);
-    if (auto scope = get_attribute(start_tag, "localSheetId")) {
-      if (auto index = parse_whole_number<std::uint32_t>(*scope); index && *index < positions.size()) {
-        if (!positions[*index]) {
-          if (!other_scoped) continue;
-          other = *index;
-        } else {
-          new_scope = positions[*index];
-          rescoped = *new_scope != *index;
-        }
+    if (const auto scope = scope_index(start_tag); scope && *scope) {
+      const std::uint32_t index = **scope;
+      if (!positions[index]) {
+        if (!other_scoped) continue;
+        other = index;
+      } else {
+        new_scope = positions[index];
+        rescoped = *new_scope != index;
       }
+    } else if (scope) {
+      if (!workbook_names.insert(caseless_key(get_attribute(start_tag, "name").value_or(""))).second) continue;
+      unscoped = true;
     }
     const std::string content =
         unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
@@ -87,6 +104,7 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
       element.append(std::string_view(e.xml).substr(e.content_end));
     }
     if (rescoped) element = set_xml_attribute(element, "localSheetId", std::to_string(*new_scope));
+    if (unscoped) element = with_tag_attribute(element, "localSheetId", std::nullopt);
     if (other) other_scoped->push_back({*other, std::move(element)});
     else body.append(element);
   }

@@ -38,7 +38,11 @@
 //     localSheetId follows its sheet to its new position; each name's text
 //     follows every row, column, range, rename and delete edit
 //     (carry_formula_for_save: references to a deleted sheet become #REF!).
-//     A name scoped to a sheet of the source the model does not hold goes
+//     A name whose localSheetId names no sheet of the source (past its
+//     list, not a whole number: applications refuse such a part) is
+//     written as the workbook's, and left out when the workbook has a name
+//     so called already. A name scoped to a sheet of the source the model
+//     does not hold goes
 //     to `other_scoped` (write_workbook_xml keeps it with a kept chart,
 //     macro or dialog sheet; a deleted sheet's names go with it), dropped
 //     when that is not given. None when no name remains.

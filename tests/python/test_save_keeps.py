@@ -391,6 +391,31 @@ def test_names_scoped_to_chart_and_macro_sheets_stay_with_them(tmp_path, edit, t
     assert {k: vm.defined_names()[k] for k in expected} == {k: text for k, (_, text) in expected.items()}
 
 
+@needs_soffice
+def test_a_name_scoped_to_no_sheet_is_saved_as_the_workbooks(tmp_path):
+    """A localSheetId past the sheet list (or not a whole number) makes
+    LibreOffice refuse the file: the save writes such a name as the
+    workbook's, as defined_names() tells it, and leaves out one whose name
+    the workbook has already."""
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, "S1", "S3", chart_sheet=False)
+    names = ('<definedNames><definedName name="Past" localSheetId="6">S0!$A$1</definedName>'
+             '<definedName name="Negative" localSheetId="-1">S0!$A$2</definedName>'
+             '<definedName name="Text" localSheetId="x">S0!$A$3</definedName>'
+             '<definedName name="Kept">S1!$A$1</definedName>'
+             '<definedName name="KEPT" localSheetId="99">S2!$A$1</definedName>'
+             '<definedName name="Local" localSheetId="5">S5!$A$1</definedName></definedNames>')
+    patch_part(src, "xl/workbook.xml", lambda t: t.replace("</sheets>", "</sheets>" + names))
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.rename_sheet("S0", "Z"))
+    root = part_tree(out, "xl/workbook.xml")
+    assert [(n.get("name"), n.get("localSheetId"), n.text) for n in root.iterfind("m:definedNames/m:definedName", NS)] \
+        == [("Past", None, "Z!$A$1"), ("Negative", None, "Z!$A$2"), ("Text", None, "Z!$A$3"),
+            ("Kept", None, "S1!$A$1"), ("Local", "5", "S5!$A$1")]
+    assert vm.defined_names() == quarvid.load_workbook(str(out)).defined_names()
+    converted = soffice_convert([out], "csv", tmp_path / "lo", tmp_path / "profile")
+    assert converted["out"].exists()
+
+
 # ---- workbook protection and settings ---------------------------------------------
 
 def workbook_children(path):
