@@ -384,7 +384,8 @@ def test_iso_date_cells_including_bare_times(tmp_path):
     cells = [("2024-01-15", datetime.date(2024, 1, 15)), ("2024-01-15T06:00:00", 45306.25),
              ("10:10:10", (10 * 3600 + 10 * 60 + 10) / 86400), ("T06:00", 0.25), ("00:00:00", 0.0),
              ("18:30:15.5Z", (18 * 3600 + 30 * 60 + 15.5) / 86400), ("not a date", "not a date"),
-             ("2024-02-30", "2024-02-30"), ("0000-01-01", "0000-01-01")]  # no calendar has these days
+             ("2024-02-30", "2024-02-30"), ("0000-01-01", "0000-01-01"),  # no calendar has these days
+             ("25:00:00", "25:00:00"), ("2024-01-15T10:60", "2024-01-15T10:60")]  # nor a clock these times
     rows = "".join(f'<row r="{i}"><c r="A{i}" t="d"><v>{text}</v></c></row>' for i, (text, _) in enumerate(cells, 1))
     got = load_cells(write_package(tmp_path / "dates.xlsx", package_parts(rows)))
     for i, (text, expected) in enumerate(cells, 1):
