@@ -391,6 +391,28 @@ def test_names_scoped_to_chart_and_macro_sheets_stay_with_them(tmp_path, edit, t
     assert {k: vm.defined_names()[k] for k in expected} == {k: text for k, (_, text) in expected.items()}
 
 
+@pytest.mark.parametrize("edit, error", [
+    (lambda vm: vm.set_sheet("c"), ValueError),
+    (lambda vm: vm.rename_sheet("S0", "M"), ValueError),
+    (lambda vm: vm.copy_sheet("S0", "C"), ValueError),
+    (lambda vm: vm.run('Sub Go()\nWorksheets("m").Range("A1").Value = 1\nEnd Sub', "Go"), RuntimeError),
+    (lambda vm: vm.run('Sub Go()\nWith Worksheets("C")\n.Range("A1").Value = 1\nEnd With\nEnd Sub', "Go"), RuntimeError),
+], ids=["set_sheet", "rename_sheet", "copy_sheet", "macro write", "macro With"])
+def test_a_new_sheet_cannot_take_the_name_of_a_chart_or_macro_sheet(tmp_path, edit, error):
+    """The chart and macro sheets the model does not hold stay in the saved
+    tab bar: a worksheet of the same name would make two sheets of one name,
+    which applications refuse."""
+    src = tmp_path / "src.xlsm"
+    tabbed_book(src, "S1", "S3")
+    with_names_scoped_to_chart_and_macro_sheets(src)
+    vm = quarvid.load_workbook(str(src))
+    with pytest.raises(error, match=r"^Sheet '(c|C|M|m)' already exists as a chart, macro or dialog sheet"):
+        edit(vm)
+    assert vm.sheet_names() == ["s0", "s1", "s2", "s3", "s4", "s5"]
+    out = saved(vm, tmp_path / "out.xlsm")
+    assert tab_view(out)["names"] == ["S0", "S1", "S2", "C", "S3", "S4", "S5", "M"]
+
+
 @needs_soffice
 def test_a_name_scoped_to_no_sheet_is_saved_as_the_workbooks(tmp_path):
     """A localSheetId past the sheet list (or not a whole number) makes
