@@ -25,8 +25,9 @@ constexpr FamilyPixels kFamilies[] = {
     {"arial", 10, 17}, {"liberation sans", 10, 17}, {"arimo", 10, 17}, {"helvetica", 10, 17}};
 constexpr FamilyPixels kCalibri{"calibri", 11, 20};
 constexpr double kPointsPerPixel = 0.75;
-// The highest row applications allow, in points; a font that large still
-// gets a row they accept.
+// The largest font size and the highest row applications allow, in points:
+// the largest font still gets a row they accept.
+constexpr double kMaxFontSize = 409;
 constexpr double kMaxRowHeight = 409;
 
 // The font element of the "Normal" cell style (built-in style 0), else the
@@ -58,7 +59,7 @@ double default_row_height(std::string_view styles_xml) {
   FamilyPixels family = kCalibri;
   if (const auto font = default_font(styles_xml)) {
     if (const auto sz = font_value(*font, "sz")) {
-      if (const auto points = parse_decimal_float(*sz); points && *points >= 1 && *points <= kMaxRowHeight)
+      if (const auto points = parse_decimal_float(*sz); points && *points >= 1 && *points <= kMaxFontSize)
         size = *points;
     }
     if (const auto name = font_value(*font, "name")) {
