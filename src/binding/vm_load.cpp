@@ -232,6 +232,7 @@ const Callable kLoadWorkbook{
       }
       load_rich_texts(vm, std::move(loaded.rich_texts));
       vm.source_defined_names = std::move(loaded.defined_names);
+      for (const std::string& name : loaded.sheets_without_cells) vm.sheets_without_cells.insert(Vm::sheet_key(name));
       if (sheet) {
         if (Status selected = vm.select_active_sheet(*sheet); !selected) {
           const std::string key = Vm::sheet_key(*sheet);

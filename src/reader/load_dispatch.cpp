@@ -59,6 +59,7 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.rich_texts = std::move(contents.rich_texts);
       out.defined_names = std::move(contents.defined_names);
       out.chart_sheets = std::move(contents.chart_sheets);
+      out.sheets_without_cells = std::move(contents.sheets_without_cells);
     }
   }
   if (ooxml) out.package_bytes = std::move(bytes);

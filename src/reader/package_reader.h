@@ -42,6 +42,9 @@ struct XlsxContents {
   // The names of its chart sheets, which have no cells and are not among
   // `sheets`.
   std::vector<std::string> chart_sheets;
+  // The names of every sheet of its list whose relationship is not a
+  // worksheet's (chart, macro and dialog sheets): a save keeps them.
+  std::vector<std::string> sheets_without_cells;
 };
 
 // The workbook part's entry name: the package's office-document relationship
@@ -71,6 +74,7 @@ struct LoadedWorkbook {
   std::vector<RichText> rich_texts;
   std::vector<std::string> defined_names;
   std::vector<std::string> chart_sheets;
+  std::vector<std::string> sheets_without_cells;
 };
 
 // The warning a load or a stream of a workbook in the 1904 date system

@@ -17,6 +17,17 @@ std::string resolve_target(std::string_view base_dir, std::string_view target) {
   return normalize_part_path(joined);
 }
 
+std::string relative_target(std::string_view base_dir, std::string_view part) {
+  std::size_t shared = 0;  // the length of the folders both names begin with
+  for (std::size_t i = 0; i < base_dir.size() && i < part.size() && base_dir[i] == part[i]; ++i)
+    if (part[i] == '/') shared = i + 1;
+  std::string out;
+  for (std::size_t i = shared; i < base_dir.size(); ++i)
+    if (base_dir[i] == '/') out.append("../");
+  out.append(part.substr(shared));
+  return out;
+}
+
 std::string folder_of_part(std::string_view part) {
   const std::size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));

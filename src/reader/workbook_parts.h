@@ -47,6 +47,11 @@ FlatMap<std::string, std::string> cell_style_number_formats(const StyleNumberFor
 // Part name of a relationship target: "/x" from the package root, otherwise
 // relative to `base_dir` (a folder ending in "/", or empty for the root).
 std::string resolve_target(std::string_view base_dir, std::string_view target);
+// The other way: the relative target that names `part` from `base_dir`, up
+// ("../") to the folders both share byte for byte, then down the rest of
+// the part's name ("xl/worksheets/", "xl/tables/table1.xml" ->
+// "../tables/table1.xml").
+std::string relative_target(std::string_view base_dir, std::string_view part);
 // The folder of a part, with its "/": "xl/workbook.xml" -> "xl/".
 std::string folder_of_part(std::string_view part);
 // "xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels".

@@ -115,21 +115,25 @@ std::optional<unsigned> fixed_digits(std::string_view text, std::size_t pos, std
   return value;
 }
 
-// "hh:mm[:ss[.fff]]" with an optional zone designator, as a fraction of a day.
+// "hh:mm[:ss[.fff]]" with an optional zone designator, as a fraction of a
+// day; none for a time no clock shows (25:00, 10:61, 23:59:60), which its
+// readers take for no date, as for a day no calendar has. 24:00:00 is the
+// end of the day.
 std::optional<double> iso_time_fraction(std::string_view text) {
   const auto hour = fixed_digits(text, 0, 2);
   const auto minute = fixed_digits(text, 3, 2);
-  if (!hour || !minute || text[2] != ':') return std::nullopt;
+  if (!hour || !minute || text[2] != ':' || *hour > 24 || *minute > 59) return std::nullopt;
   double seconds = 0;
   std::size_t pos = 5;
   if (pos < text.size() && text[pos] == ':') {
     std::size_t end = pos + 1;
     while (end < text.size() && (is_ascii_digit(text[end]) || text[end] == '.')) ++end;
     const auto s = parse_decimal_float(text.substr(pos + 1, end - pos - 1));
-    if (!s) return std::nullopt;
+    if (!s || *s >= 60) return std::nullopt;
     seconds = *s;
     pos = end;
   }
+  if (*hour == 24 && (*minute != 0 || seconds != 0)) return std::nullopt;
   // A zone designator is accepted and ignored: serials carry no time zone.
   const std::string_view zone = text.substr(pos);
   if (!(zone.empty() || zone == "Z" || ((zone.front() == '+' || zone.front() == '-') && zone.size() <= 6)))

@@ -257,6 +257,12 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const std::string folder = folder_of_part(workbook_part);
   for (const WorkbookSheetEntry* chart : chart_sheet_entries(entries, rels)) out.chart_sheets.push_back(chart->name);
+  {
+    const auto relationships = read_relationship_targets(rels, "");
+    for (const WorkbookSheetEntry& entry : entries)
+      if (relationships.contains(entry.rel_id) && !targets.contains(entry.rel_id))
+        out.sheets_without_cells.push_back(entry.name);
+  }
 
   // The shared strings and styles are found through the workbook's
   // relationships; the usual names stand in when those do not say.

@@ -8,6 +8,7 @@
 #include "vm/hidden_spans.h"
 
 #include "types/merge_sort.h"
+#include "vm/cell_key.h"
 
 namespace quarvid {
 
@@ -39,6 +40,11 @@ std::uint32_t last_listed_row(const SheetEntry& entry) {
   if (!shown.empty()) last = std::max(last, shown.back().last);
   if (!entry.row_heights.empty()) last = std::max(last, entry.row_heights.rbegin()->first);
   if (!entry.row_style_ids.empty()) last = std::max(last, entry.row_style_ids.rbegin()->first);
+  // The styles and formats given since loading are written as the loaded ones are.
+  last = std::max(last, entry.number_format_overrides.last_row());
+  if (!entry.row_style_overrides.empty()) last = std::max(last, entry.row_style_overrides.rbegin()->first);
+  for (const auto& [key, patch] : entry.cell_style_overrides) last = std::max(last, key_row(key));
+  for (const auto& [key, source] : entry.style_copies) last = std::max(last, key_row(key));
   for (const OutlineSpan& o : entry.outlines.rows) last = std::max(last, o.last);
   return std::min(last, kMaxSheetRows);
 }

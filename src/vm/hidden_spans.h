@@ -14,9 +14,9 @@ namespace quarvid {
 std::vector<IndexSpan> uncovered_runs(const std::vector<IndexSpan>& spans, std::uint32_t lo, std::uint32_t hi);
 
 // The last row of a sheet that is shown or holds anything a save writes a
-// row for (a cell, a cell style, a height, a row style, an outline); 0 for
-// none. On a sheet whose rows are hidden unless listed, every row after it
-// is hidden and unlisted.
+// row for (a cell, a cell style or number format, loaded or given since, a
+// height, a row style, an outline); 0 for none. On a sheet whose rows are
+// hidden unless listed, every row after it is hidden and unlisted.
 std::uint32_t last_listed_row(const SheetEntry& entry);
 
 // The hidden row spans a caller is told of: all of them; on a sheet whose

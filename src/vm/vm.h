@@ -374,6 +374,10 @@ class Vm {
   // texts are read again when asked for): a table may not take one, since
   // formulas name tables and defined names alike.
   std::vector<std::string> source_defined_names;
+  // The keys of the source package's sheets that hold no cells (chart,
+  // macro and dialog sheets): a save keeps them in the tab bar, so no sheet
+  // of the model may take their names.
+  std::set<std::string> sheets_without_cells;
 
   // Keys of the sheets protected against edits (check_sheet_editable).
   std::set<std::string> protected_sheets;

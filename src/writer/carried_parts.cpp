@@ -96,10 +96,11 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
     auto patched = tables.patched.find(name);
     if (patched != tables.patched.end()) {
       carried.entries.emplace_back(written, patched->second);
-    } else if (auto pruned = relationships
-                                 ? drop_relationships_to(bytes, rels_part_folder(name), source.orphaned_parts)
-                                 : std::nullopt) {
-      // A kept part no longer links to what was left out.
+    } else if (auto pruned = relationships ? carried_relationships_xml(bytes, rels_part_folder(written),
+                                                                       source.entries, source.orphaned_parts)
+                                           : std::nullopt) {
+      // A kept part no longer links to what was left out, and names the
+      // parts it links to as the package does.
       carried.entries.emplace_back(written, std::move(*pruned));
     } else {
       carried.entries.emplace_back(written, std::move(bytes));
@@ -134,7 +135,7 @@ void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& ta
     if (plan == plans.end()) continue;
     carried.overrides.emplace_back("/" + part.part_name, std::string(kTableContentType));
     carried.entries.emplace_back(part.part_name, std::move(part.text));
-    const std::uint32_t rel = add_table_relationship(carried.entries, plan->rels_part_name, part.id);
+    const std::uint32_t rel = add_table_relationship(carried.entries, plan->rels_part_name, part.part_name);
     carried.new_table_parts[plan->key].push_back("<tablePart xmlns:r=\"" + std::string(kRelationshipsNamespace) +
                                                  "\" r:id=\"rId" + std::to_string(rel) + "\"/>");
   }

@@ -1,5 +1,6 @@
 #include "writer/default_row_height.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ constexpr FamilyPixels kFamilies[] = {
     {"arial", 10, 17}, {"liberation sans", 10, 17}, {"arimo", 10, 17}, {"helvetica", 10, 17}};
 constexpr FamilyPixels kCalibri{"calibri", 11, 20};
 constexpr double kPointsPerPixel = 0.75;
+// The largest font size and the highest row applications allow, in points:
+// the largest font still gets a row they accept.
+constexpr double kMaxFontSize = 409;
+constexpr double kMaxRowHeight = 409;
 
 // The font element of the "Normal" cell style (built-in style 0), else the
 // first font.
@@ -54,7 +59,8 @@ double default_row_height(std::string_view styles_xml) {
   FamilyPixels family = kCalibri;
   if (const auto font = default_font(styles_xml)) {
     if (const auto sz = font_value(*font, "sz")) {
-      if (const auto points = parse_decimal_float(*sz); points && *points >= 1 && *points <= 409) size = *points;
+      if (const auto points = parse_decimal_float(*sz); points && *points >= 1 && *points <= kMaxFontSize)
+        size = *points;
     }
     if (const auto name = font_value(*font, "name")) {
       const std::string lower = ascii_lower(*name);
@@ -62,7 +68,7 @@ double default_row_height(std::string_view styles_xml) {
         if (lower == known.family) family = known;
     }
   }
-  return std::round(family.pixels * size / family.size) * kPointsPerPixel;
+  return std::min(std::round(family.pixels * size / family.size) * kPointsPerPixel, kMaxRowHeight);
 }
 
 }  // namespace quarvid

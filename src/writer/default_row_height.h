@@ -12,8 +12,8 @@ namespace quarvid {
 // each). A family is known by the pixels it takes at one size, scaled to
 // the size asked for and rounded to a whole pixel: Calibri (and any family
 // not listed) 20 at 11 pt, so Calibri 11 gives 15; Arial and its metric
-// twins 17 at 10 pt, so Arial 10 gives 12.75. Without a readable font:
-// Calibri 11's 15.
+// twins 17 at 10 pt, so Arial 10 gives 12.75; never above 409, the highest
+// row applications allow. Without a readable font (or size): Calibri 11's 15.
 double default_row_height(std::string_view styles_xml);
 
 }  // namespace quarvid

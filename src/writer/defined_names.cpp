@@ -41,10 +41,23 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
   // autofilters, so the part names a real save would pick do not matter.
   SheetPartCounters counters;
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, vm.sheet_order(), counters, {});
-  const std::optional<std::string> written =
-      written_defined_names_xml(vm, plans, read_kept_workbook_xml(vm, *data).defined_names);
-  if (!written) return names;
-  for (auto& [name, text] : read_defined_names(*written)) names.insert_or_assign(std::move(name), std::move(text));
+  const KeptWorkbookXml kept = read_kept_workbook_xml(vm, *data);
+  std::string written = written_defined_names_xml(vm, plans, kept.defined_names).value_or("");
+  // A name scoped to a sheet the model does not hold is written with that
+  // sheet when it is a chart, macro or dialog sheet, which a save keeps; a
+  // worksheet the model does not hold was deleted, its names with it.
+  if (!kept.other_scoped_names.empty()) {
+    std::optional<std::string> rels;
+    if (const auto at = archive->find(relationships_part_of(*part))) {
+      auto text = archive->read(*at);
+      if (!text) return failed(text.error());
+      rels = std::move(*text);
+    }
+    const auto worksheets = read_relationship_targets(rels.value_or(""), "/worksheet");
+    for (const OtherScopedName& name : kept.other_scoped_names)
+      if (!worksheets.contains(kept.source_sheets[name.position].rel_id)) written.append(name.element);
+  }
+  for (auto& [name, text] : read_defined_names(written)) names.insert_or_assign(std::move(name), std::move(text));
   return names;
 }
 

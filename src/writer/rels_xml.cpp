@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/workbook_parts.h"
 #include "types/number_text.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -97,12 +98,13 @@ std::uint32_t next_relationship_number(std::string_view rels_xml) {
 }
 
 std::uint32_t add_table_relationship(std::vector<std::pair<std::string, std::string>>& entries,
-                                     const std::string& rels_part, std::uint32_t table) {
+                                     const std::string& rels_part, std::string_view table_part) {
   auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == rels_part; });
   const std::uint32_t number = it == entries.end() ? 1 : next_relationship_number(it->second);
   std::string element = "<Relationship Id=\"rId" + std::to_string(number) + "\" Type=\"" +
-                        std::string(kOfficeRelTypes) + "/table\" Target=\"../tables/table" +
-                        std::to_string(table) + ".xml\"/>";
+                        std::string(kOfficeRelTypes) + "/table\" Target=\"";
+  append_xml_attr(element, relative_target(rels_part_folder(rels_part), table_part));
+  element.append("\"/>");
   if (it != entries.end()) {
     it->second = append_child_xml(it->second, element);
   } else {

@@ -36,11 +36,12 @@ std::string write_package_rels_xml(const std::vector<RelationshipTarget>& kept);
 // One more than the largest "rId{n}" among the Ids of a relationships part; 1
 // when there is none.
 std::uint32_t next_relationship_number(std::string_view rels_xml);
-// Adds the relationship of new table part number `table` to the sheet's
+// Adds the relationship of the new table part `table_part` to the sheet's
 // relationships part `rels_part` in `entries` (creating the part when it is
-// not there) and returns its id number.
+// not there), its target relative to the sheet's folder whatever folder
+// that is, and returns its id number.
 std::uint32_t add_table_relationship(std::vector<std::pair<std::string, std::string>>& entries,
-                                     const std::string& rels_part, std::uint32_t table);
+                                     const std::string& rels_part, std::string_view table_part);
 
 // A relationships part written again from the Relationship elements a
 // forgiving read finds in `rels_xml` (Id, Type, Target, TargetMode): for a

@@ -10,6 +10,7 @@
 #include "writer/carried_sheet_elements.h"
 #include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
+#include "writer/tag_attribute.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/utf16_text.h"
@@ -152,9 +153,11 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
     if (std::find(excluded_type_suffixes.begin(), excluded_type_suffixes.end(), suffix) !=
         excluded_type_suffixes.end())
       continue;
-    const std::string part = entry_name_in(entries, resolve_rel_target(folder, rel.target));
+    const std::string resolved = resolve_rel_target(folder, rel.target);
+    const std::string part = entry_name_in(entries, resolved);
     if (!carried.contains(part)) continue;
     if (write_folder && *write_folder != folder) rel.target = "/" + part;
+    else if (part != resolved) rel.target = rel.target.starts_with('/') ? "/" + part : relative_target(folder, part);
     out.push_back(std::move(rel));
   }
   merge_sort(out, [](const RelationshipTarget& a, const RelationshipTarget& b) { return a.target < b.target; });
@@ -332,17 +335,26 @@ Result<SourceView> read_source_view(const Vm& vm) {
   return view;
 }
 
-std::optional<std::string> drop_relationships_to(std::string_view rels_xml, std::string_view folder,
-                                                 const std::set<std::string>& dropped) {
-  if (dropped.empty()) return std::nullopt;
+std::optional<std::string> carried_relationships_xml(std::string_view rels_xml, std::string_view folder,
+                                                     const PackageEntries& entries,
+                                                     const std::set<std::string>& dropped) {
   std::string out;
   std::size_t copied = 0;  // rels_xml[0, copied) is in `out` or left out
   bool any = false;
   for (const std::string_view element : collect_elements(rels_xml, "Relationship")) {
     const auto target = get_attribute(element, "Target");
-    if (!target || !dropped.contains(resolve_rel_target(folder, *target))) continue;
+    const auto mode = get_attribute(element, "TargetMode");
+    if (!target || (mode && *mode == "External")) continue;
+    const std::string resolved = resolve_rel_target(folder, *target);
+    const std::string entry = entry_name_in(entries, resolved);
+    std::optional<std::string> replacement;
+    if (dropped.contains(entry)) replacement = "";
+    else if (entry != resolved && entries.contains(entry))
+      replacement = with_tag_attribute(
+          element, "Target", target->starts_with('/') ? "/" + entry : relative_target(folder, entry));
+    if (!replacement) continue;
     const std::size_t at = static_cast<std::size_t>(element.data() - rels_xml.data());
-    out.append(rels_xml.substr(copied, at - copied));
+    out.append(rels_xml.substr(copied, at - copied)).append(*replacement);
     copied = at + element.size();
     any = true;
   }

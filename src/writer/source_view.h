@@ -85,7 +85,8 @@ std::set<std::string> read_part_rels(const PackageEntries& entries, const std::s
 // on the text after the type's last "/"), and resolving to a carried entry.
 // Sorted by Target, ascending by bytes. With `write_folder` other than
 // `folder`, each Target is rewritten from the package root so that it still
-// names its part from the folder it is written into.
+// names its part from the folder it is written into; a Target naming its
+// entry in another letter case is spelled as the entry is named.
 std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, const std::string& rels_part_name,
                                                std::string_view folder, const std::set<std::string>& carried,
                                                const std::vector<std::string_view>& excluded_type_suffixes,
@@ -123,10 +124,15 @@ struct SourceView {
 // A part no writer reads or patches: neither XML nor relationships.
 bool is_opaque_part(std::string_view name);
 
-// The relationships part's text without the relationships whose target
-// (resolved against `folder`) is one of `dropped`; none when it has none.
-std::optional<std::string> drop_relationships_to(std::string_view rels_xml, std::string_view folder,
-                                                 const std::set<std::string>& dropped);
+// A carried relationships part's text as a save writes it, its targets
+// resolved against `folder` (its part's): without the relationships to
+// entries of `dropped`, and each target naming an entry in another letter
+// case spelled as that entry is named (readers that compare names byte for
+// byte find it then), from the root when it was written so; none when
+// nothing changes.
+std::optional<std::string> carried_relationships_xml(std::string_view rels_xml, std::string_view folder,
+                                                     const PackageEntries& entries,
+                                                     const std::set<std::string>& dropped);
 
 bool has_source_package(const Vm& vm);
 Result<SourceView> read_source_view(const Vm& vm);

@@ -1,6 +1,7 @@
 #include "writer/workbook_xml.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "formula/rewrite.h"
@@ -54,22 +55,45 @@ std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name) {
 }
 
 std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
-                                                     const std::vector<WorkbookSheetEntry>& source_sheets) {
+                                                     const std::vector<WorkbookSheetEntry>& source_sheets,
+                                                     std::vector<OtherScopedName>* other_scoped) {
   const std::vector<DefinedNameElement> elements = find_defined_name_elements(defined_names_xml);
   if (elements.empty()) return std::nullopt;
   const auto positions = current_positions(vm, source_sheets);
+  // A scope that names no sheet (past the sheet list, not a whole number)
+  // makes applications refuse the part: such a name is written as the
+  // workbook's, unless the workbook has a name so called already.
+  const auto scope_index = [&](std::string_view start_tag) -> std::optional<std::optional<std::uint32_t>> {
+    const auto scope = get_attribute(start_tag, "localSheetId");
+    if (!scope) return std::nullopt;
+    const auto index = parse_whole_number<std::uint32_t>(*scope);
+    return index && *index < positions.size() ? index : std::optional<std::uint32_t>();
+  };
+  std::set<std::string> workbook_names;
+  for (const DefinedNameElement& e : elements)
+    if (const std::string_view tag = std::string_view(e.xml).substr(0, e.content_start); !scope_index(tag))
+      workbook_names.insert(caseless_key(get_attribute(tag, "name").value_or("")));
 
   std::string body;
   for (const DefinedNameElement& e : elements) {
     std::optional<std::uint32_t> new_scope;
     bool rescoped = false;
+    bool unscoped = false;
+    // Scoped to a source sheet the model does not hold.
+    std::optional<std::size_t> other;
     const std::string_view start_tag = std::string_view(e.xml).substr(0, e.content_start);
-    if (auto scope = get_attribute(start_tag, "localSheetId")) {
-      if (auto index = parse_whole_number<std::uint32_t>(*scope); index && *index < positions.size()) {
-        if (!positions[*index]) continue;  // scoped to a deleted sheet
-        new_scope = positions[*index];
-        rescoped = *new_scope != *index;
+    if (const auto scope = scope_index(start_tag); scope && *scope) {
+      const std::uint32_t index = **scope;
+      if (!positions[index]) {
+        if (!other_scoped) continue;
+        other = index;
+      } else {
+        new_scope = positions[index];
+        rescoped = *new_scope != index;
       }
+    } else if (scope) {
+      if (!workbook_names.insert(caseless_key(get_attribute(start_tag, "name").value_or(""))).second) continue;
+      unscoped = true;
     }
     const std::string content =
         unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
@@ -80,7 +104,9 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
       element.append(std::string_view(e.xml).substr(e.content_end));
     }
     if (rescoped) element = set_xml_attribute(element, "localSheetId", std::to_string(*new_scope));
-    body.append(element);
+    if (unscoped) element = with_tag_attribute(element, "localSheetId", std::nullopt);
+    if (other) other_scoped->push_back({*other, std::move(element)});
+    else body.append(element);
   }
   if (body.empty()) return std::nullopt;
   return "<definedNames>" + body + "</definedNames>";
@@ -104,7 +130,8 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
     if (named) {
       if (!*named) *named = std::string(text);
     } else if (name == "definedNames") {
-      if (!kept.defined_names) kept.defined_names = rewrite_defined_names_xml(vm, text, sheets);
+      if (!kept.defined_names)
+        kept.defined_names = rewrite_defined_names_xml(vm, text, sheets, &kept.other_scoped_names);
     } else if (name != "sheets") {
       kept.others.push_back({slot, std::string(text)});
     }
@@ -248,10 +275,11 @@ std::string views_pointing_at_their_sheets(std::string_view book_views, const st
 }
 
 // The defined names with each localSheetId, a position among the model's
-// sheets, made the position of that sheet's tab in the bar.
+// sheets, made the position of that sheet's tab in the bar, and the names
+// scoped to a kept sheet the model does not hold added, scoped to its tab.
 std::optional<std::string> with_scopes_in_tab_bar(std::optional<std::string> defined_names,
+                                                  const std::vector<OtherScopedName>& other_scoped,
                                                   const std::vector<Tab>& tabs) {
-  if (!defined_names) return defined_names;
   std::vector<std::uint32_t> tab_of_plan;
   for (std::size_t t = 0; t < tabs.size(); ++t)
     if (tabs[t].plan) {
@@ -260,21 +288,34 @@ std::optional<std::string> with_scopes_in_tab_bar(std::optional<std::string> def
     }
   bool same = true;
   for (std::size_t p = 0; p < tab_of_plan.size(); ++p) same = same && tab_of_plan[p] == p;
-  if (same) return defined_names;
-  std::string out;
-  std::size_t pos = 0;
-  const std::string_view text = *defined_names;
-  while (auto tag = find_next_start_tag(text, pos)) {
-    std::string_view element = text.substr(tag->offset, tag->end() - tag->offset);
-    out.append(text.substr(pos, tag->offset - pos));
-    pos = tag->end();
-    const auto scope = local_name(tag->name) == "definedName" ? get_attribute(element, "localSheetId") : std::nullopt;
-    const auto p = scope ? parse_whole_number<std::uint32_t>(*scope) : std::nullopt;
-    if (p && *p < tab_of_plan.size()) out.append(with_tag_attribute(element, "localSheetId", std::to_string(tab_of_plan[*p])));
-    else out.append(element);
+  if (defined_names && !same) {
+    std::string out;
+    std::size_t pos = 0;
+    const std::string_view text = *defined_names;
+    while (auto tag = find_next_start_tag(text, pos)) {
+      std::string_view element = text.substr(tag->offset, tag->end() - tag->offset);
+      out.append(text.substr(pos, tag->offset - pos));
+      pos = tag->end();
+      const auto scope =
+          local_name(tag->name) == "definedName" ? get_attribute(element, "localSheetId") : std::nullopt;
+      const auto p = scope ? parse_whole_number<std::uint32_t>(*scope) : std::nullopt;
+      if (p && *p < tab_of_plan.size())
+        out.append(with_tag_attribute(element, "localSheetId", std::to_string(tab_of_plan[*p])));
+      else out.append(element);
+    }
+    out.append(text.substr(pos));
+    defined_names = std::move(out);
   }
-  out.append(text.substr(pos));
-  return out;
+  std::string others;
+  for (const OtherScopedName& name : other_scoped)
+    for (std::size_t t = 0; t < tabs.size(); ++t)
+      if (tabs[t].other && tabs[t].source == name.position)
+        others.append(with_tag_attribute(name.element, "localSheetId", std::to_string(t)));
+  if (!others.empty()) {
+    if (!defined_names) defined_names = "<definedNames></definedNames>";
+    defined_names->insert(defined_names->rfind("</"), others);
+  }
+  return defined_names;
 }
 
 }  // namespace
@@ -312,7 +353,7 @@ std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& p
     book_views = "<bookViews><workbookView activeTab=\"" + std::to_string(active_tab) + "\"/></bookViews>";
 
   const std::optional<std::string> defined_names =
-      with_scopes_in_tab_bar(written_defined_names_xml(vm, plans, kept.defined_names), tabs);
+      with_scopes_in_tab_bar(written_defined_names_xml(vm, plans, kept.defined_names), kept.other_scoped_names, tabs);
   // Every fragment in schema order: at each slot the one the writer builds
   // or patches, then the kept ones of that slot in document order; the sheet
   // list goes where the slot of the sheets begins.

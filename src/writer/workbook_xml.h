@@ -17,7 +17,8 @@
 //     the model does not hold, each after the source tab it followed (first
 //     when none of those is left). At least one sheet is visible. Every
 //     sheet index follows its sheet to its place in that bar, chart sheets
-//     counted: each window's activeTab and firstSheet, and localSheetId. The
+//     counted: each window's activeTab and firstSheet, and localSheetId (a
+//     name scoped to a kept sheet the model does not hold follows it). The
 //     first window's active tab is the source's active sheet where it still
 //     shows, else the model's active sheet, else the first visible one; a
 //     first tab shown whose sheet went is the next source tab left (none:
@@ -34,10 +35,17 @@
 //   std::optional<std::string> rewrite_defined_names_xml(const Vm&, std::string_view defined_names_xml,
 //                                                        const std::vector<WorkbookSheetEntry>& source_sheets)
 //     The definedNames element after the structural edits since loading:
-//     localSheetId follows its sheet to its new position; names scoped to a
-//     deleted sheet are dropped; each name's text follows every row, column,
-//     range, rename and delete edit (carry_formula_for_save: references to
-//     a deleted sheet become #REF!). None when no name remains.
+//     localSheetId follows its sheet to its new position; each name's text
+//     follows every row, column, range, rename and delete edit
+//     (carry_formula_for_save: references to a deleted sheet become #REF!).
+//     A name whose localSheetId names no sheet of the source (past its
+//     list, not a whole number: applications refuse such a part) is
+//     written as the workbook's, and left out when the workbook has a name
+//     so called already. A name scoped to a sheet of the source the model
+//     does not hold goes
+//     to `other_scoped` (write_workbook_xml keeps it with a kept chart,
+//     macro or dialog sheet; a deleted sheet's names go with it), dropped
+//     when that is not given. None when no name remains.
 //
 //   std::optional<std::string> with_r_namespace(std::string_view attributes)
 //     the attribute text declaring xmlns:r; none when r is bound elsewhere.
@@ -74,11 +82,21 @@ struct OtherSheet {
   std::optional<std::uint32_t> numeric_sheet_id;
 };
 
+// A defined name scoped to a sheet of the source the model does not hold (a
+// chart, macro or dialog sheet, or a sheet deleted since loading): its
+// element as brought through the edits, and the scope's index in the
+// source's sheet list. It is written where that sheet is kept.
+struct OtherScopedName {
+  std::size_t position = 0;
+  std::string element;
+};
+
 struct KeptWorkbookXml {
   std::optional<std::string> root_attributes;
   std::optional<std::string> workbook_pr;
   std::optional<std::string> book_views;  // as written: the writer points its tabs at their sheets
   std::optional<std::string> defined_names;
+  std::vector<OtherScopedName> other_scoped_names;
   std::optional<std::string> calc_pr;
   std::optional<std::string> ext_lst;
   // The rest, in document order.
@@ -97,7 +115,8 @@ std::optional<std::uint8_t> workbook_child_slot(std::string_view local_name);
 std::optional<std::string> with_r_namespace(std::string_view attributes);
 KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source_workbook_xml);
 std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_view defined_names_xml,
-                                                     const std::vector<WorkbookSheetEntry>& source_sheets);
+                                                     const std::vector<WorkbookSheetEntry>& source_sheets,
+                                                     std::vector<OtherScopedName>* other_scoped = nullptr);
 std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans,
                                                      const std::optional<std::string>& kept);
 std::string write_workbook_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans, const KeptWorkbookXml& kept);

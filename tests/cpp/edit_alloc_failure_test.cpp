@@ -505,6 +505,10 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
   expect_strong_guarantee(
       base, [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 2, 1, std::nullopt); },
       "delete_cols through filtered columns", filtered);
+  // Every column of both filters deleted: their rows show.
+  expect_strong_guarantee(
+      base, [](Vm& vm) { return shift_checked(vm, ShiftAxis::Columns, true, 1, 5, std::nullopt); },
+      "delete_cols taking whole filters", filtered);
   // A rename that a validation of the table's own sheet follows.
   TableEditRequest rename;
   rename.display_name = "Renamed_table";

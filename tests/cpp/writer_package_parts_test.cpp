@@ -68,11 +68,23 @@ TEST(WriterPackageRels, PackageRelationshipsAndTableRelationships) {
   EXPECT_EQ(next_relationship_number("<Relationships><Relationship Id=\"x\"/></Relationships>"), 1u);
 
   EntryList entries;
-  EXPECT_EQ(add_table_relationship(entries, "xl/worksheets/_rels/sheet2.xml.rels", 4), 1u);
-  EXPECT_EQ(add_table_relationship(entries, "xl/worksheets/_rels/sheet2.xml.rels", 5), 2u);
+  EXPECT_EQ(add_table_relationship(entries, "xl/worksheets/_rels/sheet2.xml.rels", "xl/tables/table4.xml"), 1u);
+  EXPECT_EQ(add_table_relationship(entries, "xl/worksheets/_rels/sheet2.xml.rels", "xl/tables/table5.xml"), 2u);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(ids_and_targets(entries[0].second),
             (std::vector<std::string>{"rId1 ../tables/table4.xml", "rId2 ../tables/table5.xml"}));
+  // From a sheet outside "xl/", or in a folder spelled in another case, the
+  // target still names the table's part byte for byte.
+  for (const auto& [rels, target] : std::vector<std::pair<std::string, std::string>>{
+           {"worksheets/_rels/sheet1.xml.rels", "../xl/tables/table4.xml"},
+           {"XL/worksheets/_rels/sheet1.xml.rels", "../../xl/tables/table4.xml"},
+           {"xl/_rels/sheet1.xml.rels", "tables/table4.xml"},
+           {"_rels/sheet1.xml.rels", "xl/tables/table4.xml"}}) {
+    EntryList one;
+    add_table_relationship(one, rels, "xl/tables/table4.xml");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(ids_and_targets(one[0].second), (std::vector<std::string>{"rId1 " + target})) << rels;
+  }
 }
 
 TEST(WriterPackageSource, ReadersAndTargetResolution) {

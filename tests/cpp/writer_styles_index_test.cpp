@@ -45,6 +45,12 @@ TEST(WriterStylesIndex, TheDefaultRowHeightIsTheNormalStylesFonts) {
       {styles(arial + "<font><sz val='12'/><name val='ARIAL'/></font>", "1"), 15},
       {styles("<font><sz val='8'/><name val='Tahoma'/></font>", "9"), 11.25},  // no such xf: the first font
       {"<styleSheet><fonts><font/></fonts></styleSheet>", 15},
+      // A size no font has is Calibri 11's; the largest fonts get the highest row allowed.
+      {styles("<font><sz val='0'/><name val='Arial'/></font>", "0"), 14.25},
+      {styles("<font><sz val='nan'/></font>", "0"), 15},
+      {styles("<font><sz val='1e9'/></font>", "0"), 15},
+      {styles("<font><sz val='300'/></font>", "0"), 408.75},
+      {styles("<font><sz val='409'/><name val='Calibri'/></font>", "0"), 409},
       {std::string(kBuiltinStylesheet), 15},
       {"", 15},
   };

@@ -317,7 +317,11 @@ def macro(statement):
     ({0: ["1", "2", "3"], 1: ["5", "6"], 3: ["2", "3", "4"]}, lambda vm: vm.delete_cols(1, 2), [2, 7]),
     # A column without a criterion goes: the rows stay as the filter left them.
     ({1: ["6"]}, lambda vm: vm.delete_cols(3), [2, 4, 7]),
-], ids=["delete_cols", "macro", "one left", "two deleted", "one left past two", "no criterion"])
+    # Every column goes, and the filter with them: no criterion is left.
+    ({1: ["6"]}, lambda vm: vm.delete_cols(1, 4), [7]),
+    ({1: ["5", "7"], 3: ["1", "2"]}, lambda vm: vm.delete_cols(1, 30), [7]),
+], ids=["delete_cols", "macro", "one left", "two deleted", "one left past two", "no criterion", "every column",
+        "past every column"])
 def test_a_deleted_filter_column_filters_the_rows_again(tmp_path, table, criteria, edit, hidden):
     vm = filtered_sheet(table, criteria)
     edit(vm)

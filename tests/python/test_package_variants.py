@@ -384,7 +384,8 @@ def test_iso_date_cells_including_bare_times(tmp_path):
     cells = [("2024-01-15", datetime.date(2024, 1, 15)), ("2024-01-15T06:00:00", 45306.25),
              ("10:10:10", (10 * 3600 + 10 * 60 + 10) / 86400), ("T06:00", 0.25), ("00:00:00", 0.0),
              ("18:30:15.5Z", (18 * 3600 + 30 * 60 + 15.5) / 86400), ("not a date", "not a date"),
-             ("2024-02-30", "2024-02-30"), ("0000-01-01", "0000-01-01")]  # no calendar has these days
+             ("2024-02-30", "2024-02-30"), ("0000-01-01", "0000-01-01"),  # no calendar has these days
+             ("25:00:00", "25:00:00"), ("2024-01-15T10:60", "2024-01-15T10:60")]  # nor a clock these times
     rows = "".join(f'<row r="{i}"><c r="A{i}" t="d"><v>{text}</v></c></row>' for i, (text, _) in enumerate(cells, 1))
     got = load_cells(write_package(tmp_path / "dates.xlsx", package_parts(rows)))
     for i, (text, expected) in enumerate(cells, 1):
@@ -754,15 +755,89 @@ def test_a_sheets_parts_are_found_whatever_the_letter_case_of_their_names(tmp_pa
     assert [t["name"] for t in back.tables()] == ["Tb"]
 
 
+def targets_not_named_exactly(path):
+    """The internal relationship targets of a package that name no entry byte
+    for byte (many readers look entries up so), and the tables a reload finds."""
+    with zipfile.ZipFile(path) as z:
+        names = set(z.namelist())
+        missing = []
+        for name in names:
+            if not name.endswith(".rels"):
+                continue
+            owner = "" if name == "_rels/.rels" else name.replace("_rels/", "")[:-len(".rels")]
+            for rel in ElementTree.fromstring(z.read(name)):
+                target = rel.get("Target")
+                if rel.get("TargetMode") == "External":
+                    continue
+                part = posixpath.normpath(target[1:] if target.startswith("/") else
+                                          posixpath.join(posixpath.dirname(owner), target))
+                if part not in names:
+                    missing.append(f"{name}: {target}")
+    back = quarvid.load_workbook(str(path))
+    return sorted(missing), [t["name"] for sheet in back.sheet_names() for t in back.tables(sheet=sheet)]
+
+
+DRAWING = "xl/drawings/drawing1.xml"
+DRAWING_RELS = "xl/drawings/_rels/drawing1.xml.rels"
+TARGET_CASE_VARIANTS = {
+    # entries spelled otherwise than the targets that name them
+    "drawing folder": ({DRAWING: "xl/DRAWINGS/drawing1.xml", DRAWING_RELS: "xl/DRAWINGS/_rels/drawing1.xml.rels"}, []),
+    "note and table": ({"xl/comments1.xml": "xl/COMMENTS1.XML", "xl/tables/table1.xml": "xl/Tables/table1.xml"}, []),
+    "sheet folder": ({SHEET: "XL/worksheets/sheet1.xml", SHEET_RELS: "XL/worksheets/_rels/sheet1.xml.rels"},
+                     [("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "/XL/worksheets/sheet1.xml"),
+                      ("[Content_Types].xml", "/xl/worksheets/sheet1.xml", "/XL/worksheets/sheet1.xml")]),
+    "package and workbook parts": ({"docProps/core.xml": "DocProps/Core.xml", "xl/theme/theme1.xml": "xl/Theme/theme1.xml"},
+                                   []),
+    # targets spelled otherwise than the entries, relative and from the root
+    "targets": ({}, [(SHEET_RELS, "../drawings/drawing1.xml", "/XL/Drawings/Drawing1.xml"),
+                     (SHEET_RELS, "../tables/table1.xml", "../TABLES/table1.XML"),
+                     (DRAWING_RELS, "../charts/chart1.xml", "../Charts/CHART1.xml")]),
+}
+
+
+@pytest.mark.parametrize("edit", [None, "create_table", "delete_rows"])
+@pytest.mark.parametrize("variant", list(TARGET_CASE_VARIANTS))
+def test_a_saved_target_names_its_part_as_the_package_does(tmp_path, variant, edit):
+    """A target naming its part in another letter case is written as the
+    part is named, so that readers comparing names byte for byte find the
+    drawing, note and table; a new table's target names its part from
+    wherever the sheet's part lies, and a table deleted by an edit leaves no
+    relationship to its part, however the source spelled the target."""
+    renames, patches = TARGET_CASE_VARIANTS[variant]
+    src = renamed_package(charted_book(tmp_path / "built.xlsx"), tmp_path / "src.xlsx", renames, patches)
+    vm = quarvid.load_workbook(src)
+    tables = ["Tb"]
+    if edit == "create_table":
+        vm.set_range("A20:B21", [["h", "k"], [1, 2]])
+        vm.create_table("A20:B21", name="New")
+        tables.append("New")
+    elif edit == "delete_rows":
+        vm.delete_rows(10, 3)  # the table's rows
+        tables = []
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert targets_not_named_exactly(out) == ([], tables)
+
+
+@pytest.mark.parametrize("folder", ["", "XL/", "book/"])
+def test_a_table_made_on_a_sheet_outside_xl_is_saved(tmp_path, folder):
+    rows = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+            '<row r="2"><c r="A2"><v>1</v></c></row>')
+    vm = quarvid.load_workbook(write_package(tmp_path / "in.xlsx", package_parts(rows, ["h", "k"], folder=folder)))
+    vm.create_table("A1:B2", name="T")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert targets_not_named_exactly(tmp_path / "out.xlsx") == ([], ["T"])
+
+
 @needs_soffice
 def test_libreoffice_shows_the_chart_of_a_sheet_whose_part_names_differ_in_case(tmp_path):
     """LibreOffice shows the chart of the source whose sheet part differs in
-    case from its relationships part, and of every save (where it missed the
-    chart of some sources: the relationships part is named after the
-    sheet's part now)."""
+    case from its relationships part, and the chart, note and table of every
+    save (where it missed those of some sources: the relationships part is
+    named after the sheet's part now, and targets as their parts are)."""
     built = charted_book(tmp_path / "built.xlsx")
     files = []
-    for i, (renames, patches) in enumerate(CASE_VARIANTS.values()):
+    for i, (renames, patches) in enumerate([*CASE_VARIANTS.values(), *TARGET_CASE_VARIANTS.values()]):
         src = renamed_package(built, tmp_path / f"src{i}.xlsx", renames, patches)
         files.append(src if i == 0 else None)
         out = tmp_path / f"ours{i}.xlsx"
@@ -771,12 +846,14 @@ def test_libreoffice_shows_the_chart_of_a_sheet_whose_part_names_differ_in_case(
     files = [pathlib.Path(f) for f in files if f]
     converted = soffice_convert(files, "xlsx", tmp_path / "lo", tmp_path / "profile")
 
-    def charts(path):
+    def shown(path):
         with zipfile.ZipFile(path) as z:
-            return sum(1 for n in z.namelist() if re.fullmatch(r"xl/charts/chart\d+\.xml", n))
+            return tuple(sum(1 for n in z.namelist() if re.fullmatch(pattern, n))
+                         for pattern in (r"xl/charts/chart\d+\.xml", r"xl/comments\d+\.xml", r"xl/tables/table\d+\.xml"))
 
-    assert charts(converted["src0"]) == 1
-    assert {stem: charts(path) for stem, path in converted.items()} == {stem: 1 for stem in converted}
+    assert shown(converted["src0"])[0] == 1
+    assert {stem: shown(path) for stem, path in converted.items() if stem != "src0"} == {
+        stem: (1, 1, 1) for stem in converted if stem != "src0"}
 
 
 def _saved_table_columns(path):

@@ -222,10 +222,15 @@ def test_rows_hidden_unless_listed_keep_their_visibility_through_a_save(tmp_path
     (lambda vm: vm.set_row_hidden(30), [4, 6, 7], [1, 2, 3, 5, 8]),
     # A value written past the listed rows stays hidden, listed as hidden.
     (lambda vm: vm.set_cell(10, 1, "x"), [4, 6, 7, 9, 10], [1, 2, 3, 5, 8]),
+    # So does a style given there: the save lists its row, hidden.
+    *[(edit, [4, 6, 7, 9, 10], [1, 2, 3, 5, 8]) for edit in (
+        lambda vm: vm.set_row_style(10, font={"bold": True}), lambda vm: vm.set_style("B10", font={"bold": True}),
+        lambda vm: vm.set_number_format("B10", "0.00"), lambda vm: vm.copy_style("A1", "B10"))],
     # Rows a delete brings in at the sheet's end are hidden like the rest.
     (lambda vm: vm.delete_rows(9, 1_048_560), [4, 6, 7], [1, 2, 3, 5, 8]),
 ], ids=["insert", "delete", "show hidden", "show hidden with value", "show past the list", "hide",
-        "hide past the list", "value past the list", "delete to the end"])
+        "hide past the list", "value past the list", "row style past the list", "cell style past the list",
+        "number format past the list", "copied style past the list", "delete to the end"])
 def test_rows_hidden_unless_listed_follow_edits(tmp_path, edit, hidden, shown):
     src = tmp_path / "src.xlsx"
     zero_height_book(src)
@@ -329,6 +334,108 @@ def test_chart_sheets_count_in_the_tab_bar(tmp_path, active, first, edit, names,
     assert tabs["selected"] == tab_view(src)["selected"]
     back = openpyxl.load_workbook(out)
     assert back.sheetnames == names and back.active.title == view[0]
+
+
+MACRO_SHEET = ("application/vnd.ms-excel.macrosheet+xml",
+               "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet")
+
+
+def with_names_scoped_to_chart_and_macro_sheets(path):
+    """tabbed_book's package with the macro sheet M last, and names scoped to
+    the chart sheet C (tab 3) and to M (tab 7)."""
+    with zipfile.ZipFile(path) as z:
+        entries = {n: z.read(n).decode() for n in z.namelist()}
+    entries["xl/macrosheets/sheet1.xml"] = f'<macrosheet xmlns="{NS["m"]}"><sheetData/></macrosheet>'
+    entries["[Content_Types].xml"] = entries["[Content_Types].xml"].replace(
+        "</Types>", f'<Override PartName="/xl/macrosheets/sheet1.xml" ContentType="{MACRO_SHEET[0]}"/></Types>')
+    entries["xl/_rels/workbook.xml.rels"] = entries["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rIdM" Type="{MACRO_SHEET[1]}" Target="macrosheets/sheet1.xml"/>'
+                            "</Relationships>")
+    names = ('<definedNames><definedName name="InChart" localSheetId="3">S0!$A$1:$A$3</definedName>'
+             '<definedName name="InMacro" localSheetId="7">S0!$A$2</definedName>'
+             '<definedName name="InS4" localSheetId="5">S4!$B$2</definedName></definedNames>')
+    entries["xl/workbook.xml"] = entries["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="M" sheetId="99" r:id="rIdM"/></sheets>' + names)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+
+
+def scoped_names(path):
+    """{name: (the tab it is scoped to, its text)} as a package writes them."""
+    root = part_tree(path, "xl/workbook.xml")
+    tabs = [sheet.get("name") for sheet in root.iterfind("m:sheets/m:sheet", NS)]
+    return {n.get("name"): (tabs[int(n.get("localSheetId"))], n.text)
+            for n in root.iterfind("m:definedNames/m:definedName", NS)}
+
+
+@pytest.mark.parametrize("edit, texts", [
+    (None, ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.delete_sheet("S2"), ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.move_sheet("S5", 0), ("S0!$A$1:$A$3", "S0!$A$2")),
+    (lambda vm: vm.rename_sheet("S0", "Z"), ("Z!$A$1:$A$3", "Z!$A$2")),
+    (lambda vm: vm.insert_rows(1, 1, sheet="S0"), ("S0!$A$2:$A$4", "S0!$A$3")),
+], ids=["plain", "delete before the chart sheet", "move in front", "rename", "insert rows"])
+def test_names_scoped_to_chart_and_macro_sheets_stay_with_them(tmp_path, edit, texts):
+    """A name scoped to a sheet the model does not hold is kept with that
+    sheet, its scope the sheet's place in the tab bar now and its text
+    following the edits; defined_names() tells it as the save writes it."""
+    src = tmp_path / "src.xlsm"
+    tabbed_book(src, "S1", "S3")
+    with_names_scoped_to_chart_and_macro_sheets(src)
+    vm, out = load_and_save(src, tmp_path / "out.xlsm", edit)
+    expected = {"InChart": ("C", texts[0]), "InMacro": ("M", texts[1])}
+    assert {k: v for k, v in scoped_names(out).items() if k != "InS4"} == expected
+    assert scoped_names(out)["InS4"][0] == "S4"
+    assert vm.defined_names() == quarvid.load_workbook(str(out)).defined_names()
+    assert {k: vm.defined_names()[k] for k in expected} == {k: text for k, (_, text) in expected.items()}
+
+
+@pytest.mark.parametrize("edit, error", [
+    (lambda vm: vm.set_sheet("c"), ValueError),
+    (lambda vm: vm.rename_sheet("S0", "M"), ValueError),
+    (lambda vm: vm.copy_sheet("S0", "C"), ValueError),
+    (lambda vm: vm.run('Sub Go()\nWorksheets("m").Range("A1").Value = 1\nEnd Sub', "Go"), RuntimeError),
+    (lambda vm: vm.run('Sub Go()\nWith Worksheets("C")\n.Range("A1").Value = 1\nEnd With\nEnd Sub', "Go"), RuntimeError),
+], ids=["set_sheet", "rename_sheet", "copy_sheet", "macro write", "macro With"])
+def test_a_new_sheet_cannot_take_the_name_of_a_chart_or_macro_sheet(tmp_path, edit, error):
+    """The chart and macro sheets the model does not hold stay in the saved
+    tab bar: a worksheet of the same name would make two sheets of one name,
+    which applications refuse."""
+    src = tmp_path / "src.xlsm"
+    tabbed_book(src, "S1", "S3")
+    with_names_scoped_to_chart_and_macro_sheets(src)
+    vm = quarvid.load_workbook(str(src))
+    with pytest.raises(error, match=r"^Sheet '(c|C|M|m)' already exists as a chart, macro or dialog sheet"):
+        edit(vm)
+    assert vm.sheet_names() == ["s0", "s1", "s2", "s3", "s4", "s5"]
+    out = saved(vm, tmp_path / "out.xlsm")
+    assert tab_view(out)["names"] == ["S0", "S1", "S2", "C", "S3", "S4", "S5", "M"]
+
+
+@needs_soffice
+def test_a_name_scoped_to_no_sheet_is_saved_as_the_workbooks(tmp_path):
+    """A localSheetId past the sheet list (or not a whole number) makes
+    LibreOffice refuse the file: the save writes such a name as the
+    workbook's, as defined_names() tells it, and leaves out one whose name
+    the workbook has already."""
+    src = tmp_path / "src.xlsx"
+    tabbed_book(src, "S1", "S3", chart_sheet=False)
+    names = ('<definedNames><definedName name="Past" localSheetId="6">S0!$A$1</definedName>'
+             '<definedName name="Negative" localSheetId="-1">S0!$A$2</definedName>'
+             '<definedName name="Text" localSheetId="x">S0!$A$3</definedName>'
+             '<definedName name="Kept">S1!$A$1</definedName>'
+             '<definedName name="KEPT" localSheetId="99">S2!$A$1</definedName>'
+             '<definedName name="Local" localSheetId="5">S5!$A$1</definedName></definedNames>')
+    patch_part(src, "xl/workbook.xml", lambda t: t.replace("</sheets>", "</sheets>" + names))
+    vm, out = load_and_save(src, tmp_path / "out.xlsx", lambda vm: vm.rename_sheet("S0", "Z"))
+    root = part_tree(out, "xl/workbook.xml")
+    assert [(n.get("name"), n.get("localSheetId"), n.text) for n in root.iterfind("m:definedNames/m:definedName", NS)] \
+        == [("Past", None, "Z!$A$1"), ("Negative", None, "Z!$A$2"), ("Text", None, "Z!$A$3"),
+            ("Kept", None, "S1!$A$1"), ("Local", "5", "S5!$A$1")]
+    assert vm.defined_names() == quarvid.load_workbook(str(out)).defined_names()
+    converted = soffice_convert([out], "csv", tmp_path / "lo", tmp_path / "profile")
+    assert converted["out"].exists()
 
 
 # ---- workbook protection and settings ---------------------------------------------

@@ -196,6 +196,9 @@ def apply_edit(model, names, edit):
         rect, columns = s.autofilter
         moved = edit.rect(rect)
         if not moved:
+            if edit.axis == "cols" and columns:
+                # Every column went, the filter with them: no criterion is left to hide its rows.
+                s.hidden_rows -= set(range(rect[0] + 1, rect[2] + 1))
             s.autofilter = None
         else:
             if edit.axis == "cols":

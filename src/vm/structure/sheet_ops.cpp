@@ -39,7 +39,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 Status check_key_free(const Vm& vm, std::string_view new_name, const std::string& new_key,
                       std::string_view own_key = {}) {
   if (new_key != own_key && vm.entry(new_key)) return fail(quoted("Sheet '", new_name, "' already exists"));
-  return {};
+  return check_not_a_sheet_without_cells(vm, new_name);
 }
 
 // Positions among the existing sheets change unless the sheet goes last.
@@ -107,9 +107,16 @@ Status check_sheet_name(std::string_view name) {
   return {};
 }
 
+Status check_not_a_sheet_without_cells(const Vm& vm, std::string_view name) {
+  if (vm.sheets_without_cells.contains(Vm::sheet_key(name)))
+    return fail(quoted("Sheet '", name, "' already exists as a chart, macro or dialog sheet, which holds no cells"));
+  return {};
+}
+
 Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index) {
   if (!vm.entry(Vm::sheet_key(name))) {
     QV_TRY(check_sheet_name(name));
+    QV_TRY(check_not_a_sheet_without_cells(vm, name));
     std::optional<std::size_t> at;
     if (index) at = static_cast<std::size_t>(std::min<std::uint64_t>(*index, vm.sheet_order().size()));
     vm.set_sheet(name, at);

@@ -10,9 +10,15 @@
 //     no control character, none of [ ] : * ? / \, not beginning or ending
 //     with an apostrophe. Uniqueness is the caller's check.
 //
+//   Status check_not_a_sheet_without_cells(const Vm&, name)
+//     Refuses the name of a chart, macro or dialog sheet of the source
+//     (Vm::sheets_without_cells): a sheet of that name exists, and a save
+//     keeps it. Every path that names a new sheet checks it.
+//
 //   Status set_sheet_checked(Vm&, name, optional index)
 //     Makes the named sheet active, creating it (name checked, at
-//     min(index, count) or last) when no sheet has its key.
+//     min(index, count) or last) when no sheet has its key; refuses the
+//     name of a sheet without cells.
 //
 //   Status copy_sheet(Vm&, source name, new name)
 //     Appends a copy of every cell and side table of the source under the
@@ -60,6 +66,7 @@
 namespace quarvid {
 
 Status check_sheet_name(std::string_view name);
+Status check_not_a_sheet_without_cells(const Vm& vm, std::string_view name);
 Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index);
 Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name);
 Status move_sheet(Vm& vm, std::string_view name, std::uint64_t new_index);

@@ -335,14 +335,21 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   remap_ranges(merges, edit, true);
   // The tables (by their place among those kept) and the sheet's filter
   // whose criteria the edit takes: once the cells have moved, their rows are
-  // filtered again by the criteria left.
+  // filtered again by the criteria left. A filter whose every column a
+  // column delete takes leaves no criterion: its data rows show.
   std::vector<std::size_t> refiltered_tables;
+  std::vector<CellRange> unfiltered;
+  const auto goes = [&](const std::optional<CellRange>& ref, const std::vector<FilterColumn>& columns) {
+    if (ref && !edit.rows() && criteria_count(columns) != 0) unfiltered.push_back(*ref);
+  };
   std::size_t kept_tables = 0;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     Table& table = tables[i];
     const std::size_t criteria = criteria_count(table.autofilter_columns);
+    const std::optional<CellRange> filter_ref = table.autofilter_ref;
     if (!shift_table(table, edit)) {
       if (!table.source_part.empty()) outcome.dropped_table_parts.push_back(table.source_part);
+      goes(filter_ref, table.autofilter_columns);
       continue;
     }
     if (table.autofilter_ref && criteria_count(table.autofilter_columns) < criteria)
@@ -353,6 +360,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(kept_tables), tables.end());
   std::erase_if(data_validations, [&](DataValidation& rule) { return !shift_validation(rule, edit, outcome); });
   const std::size_t sheet_criteria = autofilter ? criteria_count(autofilter->columns) : 0;
+  if (autofilter && !edit.range(autofilter->ref)) goes(autofilter->ref, autofilter->columns);
   shift_autofilter(autofilter, edit, outcome);
   const bool refilter_sheet = autofilter && criteria_count(autofilter->columns) < sheet_criteria;
   remap_spans(hidden.rows, kRows, edit);
@@ -384,6 +392,7 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
     }
     return to;
   });
+  for (const CellRange& ref : unfiltered) reapply_filter(entry, ref, {});
   if (refilter_sheet) reapply_filter(entry, autofilter->ref, autofilter->columns);
   for (const std::size_t i : refiltered_tables)
     reapply_filter(entry, *tables[i].autofilter_ref, tables[i].autofilter_columns);

@@ -157,6 +157,7 @@ Status release_array_formulas(Vm& vm, const std::string& key, const CellRange& a
 Status ensure_sheet(VbaRun& run, const std::string& key) {
   if (run.vm.entry(key) != nullptr) return {};
   QV_TRY(recode(check_sheet_name(key), ErrorCode::Runtime));
+  QV_TRY(recode(check_not_a_sheet_without_cells(run.vm, key), ErrorCode::Runtime));
   run.vm.set_sheet(key);
   return {};
 }

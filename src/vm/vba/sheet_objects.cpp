@@ -25,7 +25,8 @@ Status exec_with_sheet(VbaRun& run, const VbaStmt::WithSheet& node) {
 Status exec_worksheets_add(VbaRun& run) {
   std::size_t n = run.vm.sheet_order().size() + 1;
   std::string name = "sheet" + std::to_string(n);
-  while (run.vm.entry(name) != nullptr) name = "sheet" + std::to_string(++n);
+  while (run.vm.entry(name) != nullptr || run.vm.sheets_without_cells.contains(name))
+    name = "sheet" + std::to_string(++n);
   run.vm.set_sheet(name);
   return {};
 }
