@@ -6,6 +6,7 @@
 #include "formula/functions/registry.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
+#include "formula/written_references.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -310,6 +311,77 @@ TEST_F(Recalc, ReferencesReadOnlyForWhereTheyLieOrderNothing) {
   EXPECT_TRUE(report->everything_computed()) << report->message();
   EXPECT_EQ(int_at(1, 1), 1 + 2 + 6 + 100);
   EXPECT_EQ(int_at(1, 2), 1090);
+}
+
+// A reference that INDEX, OFFSET, CHOOSE, IF, IFERROR, LET, IFS or SWITCH
+// gives to a function that reads only where it lies orders nothing either,
+// while the arguments that find it (INDEX's position, OFFSET's shift, IF's
+// condition) are read as usual, and so is a reference such a call gives to
+// a function that reads its values. A1 reads B1, which names A1:A9; C1 and
+// C2 hold formulas the (row, column) order puts after B1.
+TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
+  struct Case {
+    const char* b1;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"=ROW(OFFSET(A1,0,0))", 1},
+      {"=ROW(OFFSET(A1,C1,0))", 4},
+      {"=CELL(\"row\",A3)", 3},
+      {"=CELL(\"col\",INDEX(A1:A9,C2))", 1},
+      {"=ROW(INDEX(A1:A9,3))", 3},
+      {"=ROW(INDEX(A1:A9,C1))", 3},
+      {"=COLUMN(INDEX(A1:E1,1,3))", 3},
+      {"=ROW(IF(TRUE,A1,A2))", 1},
+      {"=ROW(IF(C1>2,A2,A1))", 2},
+      {"=ROW(CHOOSE(C2,A1,A5,A6))", 5},
+      {"=ROW(IFERROR(A2,A3))+ROW(LET(x,C1,A4))", 6},
+      {"=ROW(IFS(FALSE,A1,TRUE,A7))+ROW(SWITCH(C1,3,A2,A3))", 9},
+      {"=ROW(OFFSET(INDEX(A1:A9,C2),1,0))", 3},
+      {"=LEN(FORMULATEXT(IF(TRUE,A1)))", 6},
+  };
+  // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
+  const auto run = [&](const Case& c, bool reader) {
+    vm = Vm();
+    if (reader) formula(1, 1, "=B1*10");
+    formula(1, 2, c.b1);
+    formula(1, 3, "=D1+1");
+    formula(2, 3, "=C1-1");
+    value(1, 4, Value::integer(2));
+    auto report = recalculate(vm, worksheet_functions());
+    ASSERT_TRUE(report) << c.b1;
+    EXPECT_TRUE(report->everything_computed()) << c.b1 << ": " << report->message();
+    EXPECT_EQ(int_at(1, 2), c.want) << c.b1;
+  };
+  for (const Case& c : cases) {
+    run(c, true);
+    EXPECT_EQ(int_at(1, 1), c.want * 10) << c.b1;
+  }
+  // Where the cells are read they order as always, also through the calls
+  // that give a reference, and whatever reads only where they lie beside.
+  const Case reads[] = {
+      {"=SUM(INDEX(C1:C9,2))", 2},
+      {"=INDEX(C1:C9,C1-1)*1", 2},
+      {"=ROW(C2)+C2", 4},
+      {"=CELL(\"contents\",C2)", 2},
+      {"=ROW(INDEX(C1:C9,C2))+SUM(IF(TRUE,C2))", 4},
+      {"=SUM(OFFSET(C9,-7,0))+ROW(OFFSET(C9,0,0))", 11},
+      {"=LET(x,C2,ROW(C9)+x)", 11},
+  };
+  for (const Case& c : reads) run(c, false);
+}
+
+// The order's list of the calls that give back references is the function
+// table's: a call it misses would order its branches as values, one it
+// wrongly holds would read nothing of a reference given to a value.
+TEST(WrittenReferences, TheCallsGivingReferencesAreThoseWithReferenceBodies) {
+  const FunctionTable& table = worksheet_functions();
+  for (std::string_view name : table.names()) {
+    FormulaExpr call;
+    call.kind = FormulaExpr::Kind::Call;
+    call.text = std::string(name);
+    EXPECT_EQ(call_reach(call).gives_reference, table.find_reference(name) != nullptr) << name;
+  }
 }
 
 // A cell reached through a reference built at run time is computed before

@@ -175,6 +175,43 @@ def test_loops_through_built_references_are_circular_references(cells, circular,
     assert got == expected
 
 
+def loaded(tmp_path, cells):
+    """The cells written by a program that stores no values, loaded."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for address, v in cells.items():
+        ws[address] = v
+    wb.save(tmp_path / "cells.xlsx")
+    return quarvid.load_workbook(str(tmp_path / "cells.xlsx"))
+
+
+# A1 reads B5, whose formula asks only where a reference to A1 (or next to
+# it) lies, given by a call: no loop, and one run gives A1 its value. C1
+# holds 3 from a formula the (row, column) order puts after B5's readers.
+@pytest.mark.parametrize("b5, want", [
+    ("=ROW(OFFSET(A1,0,0))", 1),
+    ('=CELL("row",A1)', 1),
+    ('=CELL("address",A1)', "$A$1"),
+    ("=ROW(INDEX(A1:A9,3))", 3),
+    ("=COLUMN(INDEX(A1:E1,1,3))", 3),
+    ("=ROW(IF(TRUE,A1,A2))", 1),
+    ("=ROW(INDEX(A1:A9,C1))+COLUMN(OFFSET(A1,0,C1))", 3 + 4),
+    ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(A1,A2))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+])
+def test_a_reference_a_call_gives_to_row_column_or_cell_is_no_loop(tmp_path, b5, want):
+    vm = loaded(tmp_path, {"A1": '=B5&""', "B5": b5, "C1": "=D1+1", "D1": 2})
+    assert recalculated(vm) == ""
+    assert values(vm, ["A1", "B5"]) == {"A1": str(want), "B5": want}
+
+
+def test_what_a_reference_reads_through_such_calls_still_orders(tmp_path):
+    # Each formula reads a cell its (row, column) order puts after it.
+    vm = loaded(tmp_path, {"A1": "=SUM(INDEX(C1:C9,3))", "A2": "=ROW(C1)+C1", "A3": "=ROW(INDEX(C1:C9,C2))",
+                           "A4": '=CELL("contents",C3)', "C1": "=D1*2", "C2": "=C1-1", "C3": "=C2*10", "D1": 2})
+    assert recalculated(vm) == ""
+    assert values(vm, ["A1", "A2", "A3", "A4"]) == {"A1": 30, "A2": 5, "A3": 3, "A4": 30}
+
+
 def test_one_bad_cell_never_stops_the_run(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
