@@ -212,6 +212,32 @@ def test_what_a_reference_reads_through_such_calls_still_orders(tmp_path):
     assert values(vm, ["A1", "A2", "A3", "A4"]) == {"A1": 30, "A2": 5, "A3": 3, "A4": 30}
 
 
+# A LET name bound to a range holds the range's cells as an array, so the
+# functions that read many values see them all; one that needs a reference
+# gives what it gives any array. C1:C6 hold ROW()*E1, stale until E1 is set,
+# and the run computes them before the formulas that read them, also through
+# INDIRECT.
+@pytest.mark.parametrize("formula, want", [
+    ("=LET(r,C1:C6,SUM(r))", 21),
+    ('=LET(r,INDIRECT("C1:C6"),SUM(r))', 21),
+    ('=LET(r,INDIRECT("C1:C"&E2),SUM(r))', 6),
+    ("=LET(r,C1:C6,COUNT(r)*100+MAX(r))", 606),
+    ("=LET(r,OFFSET(C1,0,0,6,1),AVERAGE(r))", 3.5),
+    ("=LET(r,IF(TRUE,C1:C6),MIN(r)+PRODUCT(r))", 721),
+    ("=LET(r,C1:D3,COUNTA(r))", 3),
+    ("=LET(r,C2,r*10)", 20),
+    ("=LET(r,C1:C6,ROW(r))", 1),
+    ("=LET(r,C1:C6,INDEX(r,2))", VALUE),
+    ("=LET(r,C1:C6,OFFSET(r,1,0))", VALUE),
+])
+def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
+    cells = {f"C{r}": f"=ROW()*$E$1" for r in range(1, 7)}
+    vm = vm_with({**cells, "A1": formula, "E1": 0, "E2": 3})
+    vm.set_cell(1, 5, 1)
+    assert recalculated(vm) == ""
+    assert vm.get_cell(1, 1) == want
+
+
 def test_one_bad_cell_never_stops_the_run(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
