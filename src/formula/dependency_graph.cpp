@@ -62,7 +62,7 @@ class DependencyGraph {
     }
     if (out.order.size() == real) return out;
     out.on_cycle.assign(real, 0);
-    out.circular = formulas_on_cycles(start, next, settled, out.on_cycle);
+    mark_formulas_on_cycles(start, next, settled, out.on_cycle);
     for (std::uint32_t i = 0; i < real; ++i)
       if (!settled[i]) out.order.push_back(i);
     return out;
@@ -72,8 +72,8 @@ class DependencyGraph {
   // The formulas among the unsettled nodes that lie on a cycle: those in a
   // strongly connected component of more than one node (a formula's
   // reference to its own cell adds no edge), marked in `on_cycle` (one entry
-  // per formula) and counted. Tarjan's method, iterative.
-  static std::size_t formulas_on_cycles(const std::vector<std::uint32_t>& start, const std::vector<std::uint32_t>& next,
+  // per formula). Tarjan's method, iterative.
+  static void mark_formulas_on_cycles(const std::vector<std::uint32_t>& start, const std::vector<std::uint32_t>& next,
                                         const std::vector<char>& settled, std::vector<std::uint8_t>& on_cycle) {
     const auto real = static_cast<std::uint32_t>(on_cycle.size());
     const auto n = static_cast<std::uint32_t>(settled.size());
@@ -81,7 +81,6 @@ class DependencyGraph {
     std::vector<char> on_stack(n, 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (node, next edge)
     std::uint32_t counter = 0;
-    std::size_t count = 0;
     auto visit = [&](std::uint32_t v) {
       order[v] = low[v] = counter++;
       stack.push_back(v);
@@ -112,10 +111,7 @@ class DependencyGraph {
               w = stack.back();
               stack.pop_back();
               on_stack[w] = 0;
-              if (w < real) {
-                on_cycle[w] = 1;
-                ++count;
-              }
+              if (w < real) on_cycle[w] = 1;
             } while (w != u);
           }
         }
@@ -123,7 +119,6 @@ class DependencyGraph {
         if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[u]);
       }
     }
-    return count;
   }
 
   std::span<const CellPos> cells_;

@@ -18,7 +18,6 @@ namespace quarvid {
 
 struct EvaluationOrder {
   std::vector<std::uint32_t> order;  // formula indexes, each once
-  std::size_t circular = 0;          // formulas on a circular reference
   std::vector<std::uint8_t> on_cycle;  // per formula, 1 on a circular reference; empty when none is
   // Some formula builds a reference at run time (INDIRECT, an OFFSET of
   // computed size), reaching cells the order does not know of.

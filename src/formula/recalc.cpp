@@ -181,7 +181,10 @@ void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx,
       else if (outcome == Try::Missed) work.push_misses(reads);
     }
   }
-  report.circular += reads.circular();
+  for (const std::uint32_t formula : reads.circular()) {
+    const CellPos at = formulas.cell(formula);
+    report.circular.add(at.row, at.col);
+  }
 }
 
 }  // namespace
@@ -272,10 +275,8 @@ std::string RecalcReport::message() const {
     parts.push_back(said(too_large, " reads or makes more than 1,000,000 values and shows #VALUE!",
                          " read or make more than 1,000,000 values and show #VALUE!") +
                     ", more than a formula may");
-  if (circular > 0)
-    parts.push_back(std::to_string(circular) +
-                    (circular == 1 ? " formula cell lies on a circular reference and was"
-                                   : " formula cells lie on a circular reference and were") +
+  if (circular.count > 0)
+    parts.push_back(said(circular, " lies on a circular reference and was", " lie on a circular reference and were") +
                     " evaluated once, each reading the values its cycle held then");
   if (parts.empty()) return {};
   std::string out = "recalculate() did not compute every formula of the sheet: ";

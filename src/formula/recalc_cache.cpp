@@ -83,7 +83,9 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
   EvaluationOrder ordering =
       evaluation_order(cells_, positions, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
   order_ = std::move(ordering.order);
-  report_.circular = ordering.circular;
+  if (!ordering.on_cycle.empty())
+    for (std::uint32_t i = 0; i < cells_.size(); ++i)
+      if (ordering.on_cycle[i]) report_.circular.add(cells_[i].row, cells_[i].col);
   // What only a run that watches its reads needs is kept only then.
   builds_references_ = ordering.builds_references;
   if (builds_references_) {

@@ -57,7 +57,7 @@ class SheetFormulas final : public CachedState {
   // `sheet` is the one this was built from, unchanged since.
   const FormulaExpr& tree(std::uint32_t i, const Sheet& sheet);
   // The report of a run before any evaluation: the formulas left with their
-  // values and the count on a circular reference.
+  // values and those the order finds on a circular reference.
   const RecalcReport& report() const { return report_; }
   // Whether some formula builds a reference at run time, so that a run must
   // watch what evaluation reads; then the formulas by position and, per

@@ -404,7 +404,10 @@ TEST_F(Recalc, ReferencesBuiltAtRunTimeAreComputedFirst) {
   formula(1, 5, "=INDIRECT(\"E1\")");       // its own cell
   report = recalculate(vm, worksheet_functions());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->circular, std::size_t{n} + 1 + 2 + 1);
+  EXPECT_EQ(report->circular.count, std::size_t{n} + 1 + 2 + 1);
+  // Named in (row, column) order, whether the order or the run found them.
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(report->circular.first, (Cells{{1, 1}, {1, 3}, {1, 4}, {1, 5}, {2, 1}}));
   EXPECT_EQ(at(2, 3), at(1, 3));
 }
 
@@ -448,14 +451,15 @@ TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
   EXPECT_EQ(report->outside_language.count, 1u);
   EXPECT_EQ(report->failed.count, 1u);
   EXPECT_EQ(report->failed.first, (Cells{{4, 4}}));
-  EXPECT_EQ(report->circular, 4u);
+  EXPECT_EQ(report->circular.count, 4u);
+  EXPECT_EQ(report->circular.first, (Cells{{1, 6}, {1, 7}, {2, 6}, {4, 6}}));
   EXPECT_EQ(report->message(),
             "recalculate() did not compute every formula of the sheet: 9 formula cells (B1, B2, B3, B4, B5, ...) "
             "kept their previous values: they refer to another sheet, and formulas are evaluated within one sheet; "
             "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language; "
             "1 formula cell (D4) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
-            "4 formula cells lie on a circular reference and were evaluated once, each reading the values its cycle "
-            "held then.");
+            "4 formula cells (F1, G1, F2, F4) lie on a circular reference and were evaluated once, each reading the "
+            "values its cycle held then.");
 
   Vm clean;
   clean.active_entry().cells.put(1, 1, Cell(Value(), "=A1+1"));  // a self-reference is no cycle

@@ -238,6 +238,18 @@ def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
     assert vm.get_cell(1, 1) == want
 
 
+@pytest.mark.parametrize("cells, named", [
+    pytest.param({"E5": "=D5+1", "D5": "=E5", "B1": "=A1+1", "A1": '=INDIRECT("B1")', "C1": "=A1*2"},
+                 "4 formula cells (A1, B1, D5, E5) lie", id="found-by-the-order-and-by-the-run"),
+    pytest.param({**{f"A{r}": f"=A{r + 1}" for r in range(1, 7)}, "A7": '=INDIRECT("A1")+1'},
+                 "7 formula cells (A1, A2, A3, A4, A5, ...) lie", id="the-first-five-of-a-long-loop"),
+    pytest.param({"C3": '=INDIRECT("C3")+1'}, "1 formula cell (C3) lies", id="its-own-cell"),
+])
+def test_the_circular_warning_names_the_first_cells_on_a_loop(cells, named):
+    message = recalculated(vm_with(cells))
+    assert named + " on a circular reference" in message, message
+
+
 def test_one_bad_cell_never_stops_the_run(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
