@@ -67,8 +67,10 @@ struct RecalcReport {
 // and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it
-// fails only when memory runs out (std::bad_alloc), the results stored
-// before staying.
+// fails only when memory runs out (std::bad_alloc) or when the host stops it
+// (Interrupted, through an InterruptWatch on the thread: within a few
+// milliseconds, wherever the run is), the results stored before staying; a
+// later run completes the sheet.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

@@ -6,7 +6,9 @@
 #include "formula/functions/registry.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
+#include "formula/recalc_cache.h"
 #include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -409,6 +411,98 @@ TEST_F(Recalc, ReferencesBuiltAtRunTimeAreComputedFirst) {
   using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   EXPECT_EQ(report->circular.first, (Cells{{1, 1}, {1, 3}, {1, 4}, {1, 5}, {2, 1}}));
   EXPECT_EQ(at(2, 3), at(1, 3));
+}
+
+// A host that lets its first ask pass and says stop at every later one;
+// asks come at most every few milliseconds, so a run stops only after
+// working that long, wherever it is by then.
+struct StopAfterFirstAsk {
+  int asked = 0;
+  static bool ask(void* context) { return ++static_cast<StopAfterFirstAsk*>(context)->asked > 1; }
+};
+
+// A stop the host asks for ends a run wherever it is: the cells computed
+// before keep their new values, the others their old ones, what the run
+// keeps between runs stays right, and a later run completes the sheet.
+TEST_F(Recalc, AStoppedRunKeepsWhatItComputedAndTheNextCompletesIt) {
+  constexpr std::uint32_t n = 100'000;
+  // A chain whose every link also sums a hundred cells: a run of some
+  // hundreds of milliseconds, far more than the host's ask interval.
+  for (std::uint32_t r = 1; r <= 100; ++r) value(r, 3, Value::integer(r));
+  for (std::uint32_t r = 2; r <= n; ++r) formula(r, 1, "=A" + std::to_string(r - 1) + "+1+0*SUM($C$1:$C$100)");
+  value(1, 1, Value::integer(0));
+  // While ordering: nothing is computed and nothing kept.
+  {
+    InterruptWatch watch({[](void*) { return true; }, nullptr});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  EXPECT_EQ(vm.recalc_cache.get<SheetFormulas>(), nullptr);
+  EXPECT_EQ(int_at(2, 1), -1);
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(n, 1), n - 1);
+
+  // While evaluating the kept order: a first stretch of the chain is new.
+  value(1, 1, Value::integer(5));
+  {
+    StopAfterFirstAsk host;
+    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  ASSERT_NE(vm.recalc_cache.get<SheetFormulas>(), nullptr);
+  std::uint32_t computed = 1;
+  while (computed < n && int_at(computed + 1, 1) == computed + 5) ++computed;
+  EXPECT_GT(computed, 1u);
+  EXPECT_LT(computed, n);
+  for (std::uint32_t r = computed + 1; r <= n; r += 997) EXPECT_EQ(int_at(r, 1), r - 1);
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(n, 1), n + 4);
+
+  // Inside one formula's long evaluation: the cell keeps its value.
+  formula(1, 2, "=SUM(MAP(SEQUENCE(300000),LAMBDA(x,x*2)))");
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  sheet().put_value(1, 1, Value::integer(6));
+  {
+    StopAfterFirstAsk host;
+    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+    sheet().replace_value(1, 2, Value::integer(-1));
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(int_at(1, 2), -1);
+  }
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(1, 2), std::int64_t{300000} * 300001);
+}
+
+// The same while a run computes the cells references built at run time
+// reach, however long the chain it follows.
+TEST_F(Recalc, AStoppedRunThroughBuiltReferencesKeepsWhatItComputed) {
+  constexpr std::uint32_t n = 100'000;
+  for (std::uint32_t r = 1; r <= n; ++r) formula(r, 1, "=INDIRECT(\"A\"&(ROW()+1))+1");
+  value(n + 1, 1, Value::integer(0));
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  value(n + 1, 1, Value::integer(10));
+  {
+    StopAfterFirstAsk host;
+    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  // The chain is computed from its bottom up once the run has found it: a
+  // last stretch of it may be new, the rest is as it was.
+  EXPECT_EQ(int_at(1, 1), n);
+  for (std::uint32_t r = 1; r <= n; r += 997) {
+    const std::int64_t was = n - r + 1;
+    EXPECT_TRUE(int_at(r, 1) == was || int_at(r, 1) == was + 10) << r;
+  }
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->everything_computed()) << report->message();
+  EXPECT_EQ(int_at(1, 1), n + 10);
 }
 
 // A result read from an empty cell is 0 in the cell, whichever way the

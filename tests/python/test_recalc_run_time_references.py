@@ -4,9 +4,13 @@ the functions that pick among references over them) before that formula, so
 one run gives what a second one would; a loop closed only through such a
 reference is a circular reference like any other."""
 
+import json
 import random
+import select
+import signal
 import subprocess
 import sys
+import time
 import warnings
 
 import openpyxl
@@ -341,3 +345,64 @@ print(vm.get_cell(1, 1), vm.get_cell(n, 1))
                           timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(3000 * 3000), "3000"]
+
+
+def test_ctrl_c_stops_a_recalculation_and_a_later_one_completes_the_sheet(tmp_path):
+    # Each of n formulas in B sums the n formulas of C through INDIRECT: a
+    # run of several seconds. Ctrl-C comes from another process, as a
+    # terminal sends it, a second into the run, to a child process that
+    # handles SIGINT in the default way (a test run in the background may
+    # start with it ignored).
+    n = 16_000
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i in range(1, n + 1):
+        ws.cell(i, 1, i)
+        ws.cell(i, 2, f'=SUM(INDIRECT("C1:C{n}"))+{i}')
+        ws.cell(i, 3, f"=A{i}*2")
+    path = tmp_path / "slow.xlsx"
+    wb.save(path)
+    script = f"""
+import json, signal, sys, warnings
+import quarvid
+signal.signal(signal.SIGINT, signal.default_int_handler)
+vm = quarvid.load_workbook(sys.argv[1])
+print("ready", flush=True)
+try:
+    vm.recalculate()
+    stopped = False
+except KeyboardInterrupt:
+    stopped = True
+n = {n}
+total = n * (n + 1)
+def state():
+    b = [vm.get_cell(r, 2) for r in range(1, n + 1)]
+    c = [vm.get_cell(r, 3) for r in range(1, n + 1)]
+    return {{"computed": sum(v is not None for v in b + c),
+            "wrong": sum(v not in (None, total + r) for r, v in enumerate(b, 1)) +
+                     sum(v not in (None, 2 * r) for r, v in enumerate(c, 1))}}
+after_stop = state()
+with warnings.catch_warnings():
+    warnings.simplefilter("error")
+    vm.recalculate()
+print(json.dumps({{"stopped": stopped, "after_stop": after_stop, "after_next_run": state()}}))
+"""
+    child = subprocess.Popen([sys.executable, "-c", script, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([child.stdout], [], [], 120)
+        assert ready and child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(1)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    result = json.loads(out)
+    # Stopped part way: some cells have their new values, none a wrong one.
+    assert result["stopped"]
+    assert 0 < result["after_stop"]["computed"] < 2 * n
+    assert result["after_stop"]["wrong"] == 0
+    assert result["after_next_run"] == {"computed": 2 * n, "wrong": 0}
