@@ -460,21 +460,37 @@ TEST_F(Recalc, AStoppedRunKeepsWhatItComputedAndTheNextCompletesIt) {
   for (std::uint32_t r = computed + 1; r <= n; r += 997) EXPECT_EQ(int_at(r, 1), r - 1);
   ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(n, 1), n + 4);
+}
 
-  // Inside one formula's long evaluation: the cell keeps its value.
-  formula(1, 2, "=SUM(MAP(SEQUENCE(300000),LAMBDA(x,x*2)))");
-  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
-  sheet().put_value(1, 1, Value::integer(6));
-  {
-    StopAfterFirstAsk host;
-    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+// A stop comes inside one formula that works long, between its long reads
+// or its LAMBDA's applications: the cell keeps its value, and the next run
+// computes it.
+TEST_F(Recalc, AStopComesInsideALongFormula) {
+  constexpr std::uint32_t n = 200'000;
+  for (std::uint32_t r = 1; r <= n; ++r) value(r, 4, Value::integer(r));
+  const std::string d = "D1:D" + std::to_string(n);
+  const std::string long_formulas[] = {
+      "=SUM(MAP(SEQUENCE(300000),LAMBDA(x,x*2)))",
+      "=SUM(" + d + ")+MAX(" + d + ")+MIN(" + d + ")+SUM(" + d + ")",
+      "=AVERAGE(" + d + ")+AVERAGE(" + d + ")+AVERAGE(" + d + ")",
+      "=SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")",
+  };
+  for (const std::string& text : long_formulas) {
+    formula(1, 2, text);
+    ASSERT_TRUE(recalculate(vm, worksheet_functions()));  // ordered and kept
+    const Value full = at(1, 2);
     sheet().replace_value(1, 2, Value::integer(-1));
-    auto stopped = recalculate(vm, worksheet_functions());
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(int_at(1, 2), -1);
+    {
+      StopAfterFirstAsk host;
+      InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+      auto stopped = recalculate(vm, worksheet_functions());
+      ASSERT_FALSE(stopped) << text;
+      EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+      EXPECT_EQ(int_at(1, 2), -1) << text;
+    }
+    ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+    EXPECT_EQ(at(1, 2), full) << text;
   }
-  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
-  EXPECT_EQ(int_at(1, 2), std::int64_t{300000} * 300001);
 }
 
 // The same while a run computes the cells references built at run time

@@ -74,4 +74,13 @@ inline Status check_range_cells(const NodeRect& rect) {
   return fail_too_large("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
 }
 
+// The aggregates that read a lone range straight from its stored cells
+// (SUM, MAX, MIN, AVERAGE) know no cell-count limit: a walk of a rectangle
+// this large starts at an interrupt point. (Checked before the product, so
+// that it cannot overflow.)
+inline bool long_walk(const CellRange& cells) {
+  const NodeRect r = node_rect(cells);
+  return r.rows() >= kInterruptLoopTurns || r.rows() * r.columns() >= kInterruptLoopTurns;
+}
+
 }  // namespace quarvid
