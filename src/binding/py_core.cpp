@@ -562,6 +562,10 @@ Result<PyRef> to_py_str(std::string_view text) {
 
 Result<PyRef> none() { return PyRef::borrow(Py_None); }
 
+InterruptHook python_signal_hook() {
+  return InterruptHook{[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
+}
+
 Status warn(PyObject* category, std::string_view message) {
   const std::string text(message);
   if (PyErr_WarnEx(category, text.c_str(), 1) < 0) return py_raised();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "types/exception_state.h"
+#include "types/interrupt_watch.h"
 #include "types/result.h"
 
 namespace quarvid::py {
@@ -265,6 +266,19 @@ class ArgReader {
 
 Result<PyRef> to_py_str(std::string_view text);
 Result<PyRef> none();
+// Ctrl-C during a long call: the call installs an InterruptWatch
+// (types/interrupt_watch.h) with this hook, which asks Python whether a
+// signal is pending and runs its handler; a handler that raised
+// (KeyboardInterrupt for Ctrl-C) stops the operation.
+InterruptHook python_signal_hook();
+// A failure of an operation watched with that hook, as Python sees it: a
+// stop the handler asked for raises what the handler raised.
+template <typename T>
+Result<T> as_python(Result<T> r) {
+  if (!r && r.error().code == ErrorCode::Interrupted && PyErr_Occurred() != nullptr) return py_raised();
+  return r;
+}
+
 // Issues a warning of `category` (PyExc_RuntimeWarning, ...) through the
 // warnings module, attributed to the calling Python line, so the user's
 // filters apply: a filter that turns it into an exception makes this a

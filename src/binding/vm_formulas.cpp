@@ -3,6 +3,7 @@
 #include "binding/vm_methods.h"
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "types/interrupt_watch.h"
 #include "vm/structure/formula_batch.h"
 #include "vm/structure/table_headers.h"
 #include "vm/vm.h"
@@ -85,13 +86,17 @@ const Callable kVmRecalculate{
            "argument count, or one that reads or makes more than 1,000,000 values). When a formula "
            "kept its previous value, could not be evaluated or lies on a circular reference, issues "
            "one RuntimeWarning that counts each kind and names the first cells; one formula's "
-           "failure never stops the run. Raises MemoryError only when memory runs out; results "
-           "stored before it stay.",
+           "failure never stops the run. Raises MemoryError only when memory runs out, and Ctrl-C "
+           "stops it within a fraction of a second (KeyboardInterrupt); the results stored before "
+           "either stay, and a later recalculate() completes the sheet.",
     .body = [](Call& c) -> Result<PyRef> {
-      auto report = recalculate(c.vm(), worksheet_functions());
-      // Running out of memory is the one failure left; anything else would be
-      // a fault of the run itself.
-      if (!report && report.error().code != ErrorCode::Memory) report = recode(std::move(report), ErrorCode::Runtime);
+      // Ctrl-C stops the run wherever it is.
+      InterruptWatch watch(python_signal_hook());
+      auto report = as_python(recalculate(c.vm(), worksheet_functions()));
+      // Running out of memory and a stop are the failures left; anything else
+      // would be a fault of the run itself (recode keeps a stop one).
+      if (!report && report.error().code != ErrorCode::Memory && report.error().code != ErrorCode::Raised)
+        report = recode(std::move(report), ErrorCode::Runtime);
       QV_TRY(report);
       if (!report->everything_computed()) QV_TRY(warn(PyExc_RuntimeWarning, report->message()));
       return none();

@@ -30,19 +30,6 @@ constexpr std::string_view kSourceName = "<vba>";
 // A source this large has trees worth freeing on a thread of their own.
 constexpr std::size_t kLargeModuleBytes = std::size_t{4} << 20;
 
-// Asks Python whether a signal is pending and runs its handler; a handler
-// that raised (KeyboardInterrupt for Ctrl-C) stops the macro.
-bool python_signal_pending(void*) { return PyErr_CheckSignals() != 0; }
-
-// A failure of the parse or the run as Python sees it: a stop the signal
-// handler asked for raises what the handler raised.
-Status as_python(Status status) {
-  if (!status && status.error().code == ErrorCode::Interrupted && PyErr_Occurred() != nullptr) {
-    return py_raised();
-  }
-  return status;
-}
-
 // The SyntaxError of a parse failure, pointing at the token it names.
 std::unexpected<Failure> syntax_error_at(const Failure& failure, std::string_view source, TokenSpan span) {
   const SourceLines lines(source);
@@ -102,7 +89,7 @@ class MacroWarnings {
 
 Status run_vba(Vm& vm, const std::string& vba_code, const std::string& macro_name) {
   // The parse, the warnings and the run answer to Ctrl-C.
-  InterruptWatch watch(InterruptHook{&python_signal_pending, nullptr});
+  InterruptWatch watch(python_signal_hook());
   constexpr std::uint32_t kNowhere = UINT32_MAX;
   TokenSpan failure_span{kNowhere, kNowhere};
   Result<VbaModule> module = parse_module(vba_code, &failure_span);
@@ -110,7 +97,7 @@ Status run_vba(Vm& vm, const std::string& vba_code, const std::string& macro_nam
     if (module.error().code == ErrorCode::Syntax && failure_span.start != kNowhere) {
       return syntax_error_at(module.error(), vba_code, failure_span);
     }
-    return as_python(fail(std::move(module.error())));  // SyntaxError without a place, or a stop
+    return as_python<void>(fail(std::move(module.error())));  // SyntaxError without a place, or a stop
   }
   MacroWarnings warnings(vba_code);
   Status status = as_python(warnings.issue_parse_warnings(*module));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 
 namespace quarvid {
 namespace {
@@ -23,17 +24,23 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 
 class DependencyGraph {
  public:
-  DependencyGraph(std::span<const CellPos> cells, const FormulaPositions& positions,
-                  absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree)
+  DependencyGraph(std::span<const CellPos> cells, const FormulaPositions& positions)
       : cells_(cells), positions_(positions), inner_nodes_(positions.column_count()) {
     node_count_ = static_cast<std::uint32_t>(cells.size());
-    for (std::uint32_t i = 0; i < cells.size(); ++i)
+  }
+
+  // The edges of every formula's references.
+  Status add_formulas(absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree) {
+    for (std::uint32_t i = 0; i < cells_.size(); ++i) {
+      QV_TRY(interrupt_every(i));
       builds_references_ = for_each_written_reference(tree(i), [&](const CellRange& r) { add_reference(i, r); }) ||
                            builds_references_;
+    }
+    return {};
   }
 
   // Kahn's method; formulas on or behind a cycle follow in index order.
-  EvaluationOrder evaluation_order() const {
+  Result<EvaluationOrder> evaluation_order() const {
     const std::uint32_t n = node_count_;
     std::vector<std::uint32_t> start(n + 1, 0), indegree(n, 0);
     for (const auto& [from, to] : edges_) {
@@ -54,6 +61,7 @@ class DependencyGraph {
     out.order.reserve(real);
     std::vector<char> settled(n, 0);
     for (std::size_t head = 0; head < queue.size(); ++head) {
+      QV_TRY(interrupt_every(head));
       const std::uint32_t node = queue[head];
       settled[node] = 1;
       if (node < real) out.order.push_back(node);
@@ -62,7 +70,7 @@ class DependencyGraph {
     }
     if (out.order.size() == real) return out;
     out.on_cycle.assign(real, 0);
-    out.circular = formulas_on_cycles(start, next, settled, out.on_cycle);
+    QV_TRY(mark_formulas_on_cycles(start, next, settled, out.on_cycle));
     for (std::uint32_t i = 0; i < real; ++i)
       if (!settled[i]) out.order.push_back(i);
     return out;
@@ -72,26 +80,28 @@ class DependencyGraph {
   // The formulas among the unsettled nodes that lie on a cycle: those in a
   // strongly connected component of more than one node (a formula's
   // reference to its own cell adds no edge), marked in `on_cycle` (one entry
-  // per formula) and counted. Tarjan's method, iterative.
-  static std::size_t formulas_on_cycles(const std::vector<std::uint32_t>& start, const std::vector<std::uint32_t>& next,
-                                        const std::vector<char>& settled, std::vector<std::uint8_t>& on_cycle) {
+  // per formula). Tarjan's method, iterative.
+  static Status mark_formulas_on_cycles(const std::vector<std::uint32_t>& start,
+                                        const std::vector<std::uint32_t>& next, const std::vector<char>& settled,
+                                        std::vector<std::uint8_t>& on_cycle) {
     const auto real = static_cast<std::uint32_t>(on_cycle.size());
     const auto n = static_cast<std::uint32_t>(settled.size());
     std::vector<std::uint32_t> order(n, kNone), low(n, 0), stack;
     std::vector<char> on_stack(n, 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (node, next edge)
     std::uint32_t counter = 0;
-    std::size_t count = 0;
     auto visit = [&](std::uint32_t v) {
       order[v] = low[v] = counter++;
       stack.push_back(v);
       on_stack[v] = 1;
       calls.emplace_back(v, start[v]);
     };
+    std::uint64_t steps = 0;
     for (std::uint32_t root = 0; root < n; ++root) {
       if (settled[root] || order[root] != kNone) continue;
       visit(root);
       while (!calls.empty()) {
+        QV_TRY(interrupt_every(steps++));
         const std::uint32_t u = calls.back().first;
         std::uint32_t& e = calls.back().second;
         if (e < start[u + 1]) {
@@ -112,10 +122,7 @@ class DependencyGraph {
               w = stack.back();
               stack.pop_back();
               on_stack[w] = 0;
-              if (w < real) {
-                on_cycle[w] = 1;
-                ++count;
-              }
+              if (w < real) on_cycle[w] = 1;
             } while (w != u);
           }
         }
@@ -123,7 +130,7 @@ class DependencyGraph {
         if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[u]);
       }
     }
-    return count;
+    return {};
   }
 
   std::span<const CellPos> cells_;
@@ -190,10 +197,12 @@ class DependencyGraph {
 
 }  // namespace
 
-EvaluationOrder evaluation_order(std::span<const CellPos> cells, const FormulaPositions& positions,
-                                 absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree) {
-  if (cells.empty()) return {};
-  return DependencyGraph(cells, positions, tree).evaluation_order();
+Result<EvaluationOrder> evaluation_order(std::span<const CellPos> cells, const FormulaPositions& positions,
+                                         absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree) {
+  if (cells.empty()) return EvaluationOrder{};
+  DependencyGraph graph(cells, positions);
+  QV_TRY(graph.add_formulas(tree));
+  return graph.evaluation_order();
 }
 
 }  // namespace quarvid

@@ -13,12 +13,12 @@
 #include "formula/formula_expr.h"
 #include "formula/formula_positions.h"
 #include "types/cell_range.h"
+#include "types/result.h"
 
 namespace quarvid {
 
 struct EvaluationOrder {
   std::vector<std::uint32_t> order;  // formula indexes, each once
-  std::size_t circular = 0;          // formulas on a circular reference
   std::vector<std::uint8_t> on_cycle;  // per formula, 1 on a circular reference; empty when none is
   // Some formula builds a reference at run time (INDIRECT, an OFFSET of
   // computed size), reaching cells the order does not know of.
@@ -29,8 +29,9 @@ struct EvaluationOrder {
 // and `positions` is made of them; tree(i) the parsed tree of formula i,
 // which is read before the next call of tree. The formulas that depend on
 // nothing unsettled come first, in Kahn's order from index order; the
-// formulas on or behind a cycle follow in index order.
-EvaluationOrder evaluation_order(std::span<const CellPos> cells, const FormulaPositions& positions,
-                                 absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree);
+// formulas on or behind a cycle follow in index order. Fails Interrupted
+// when the host stops it (types/interrupt_watch.h).
+Result<EvaluationOrder> evaluation_order(std::span<const CellPos> cells, const FormulaPositions& positions,
+                                         absl::FunctionRef<const FormulaExpr&(std::uint32_t)> tree);
 
 }  // namespace quarvid

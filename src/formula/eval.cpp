@@ -9,6 +9,7 @@
 #include "formula/run_time_reads.h"
 #include "formula/text_limit.h"
 #include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -214,6 +215,7 @@ std::string count_text(CellCount n) {
   if (count > 1'000'000) {
     return fail_too_large("Range too large (" + count_text(count) + " cells); maximum is 1,000,000");
   }
+  QV_TRY(interrupt_before(static_cast<std::uint64_t>(count)));
   std::vector<Value> out(static_cast<std::size_t>(count));
   ctx.sheet.for_each_in(cells, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     out[static_cast<std::size_t>((r - r1) * columns + (c - c1))] = cell.value;

@@ -17,6 +17,7 @@
 #include "formula/recalc_cache.h"
 #include "formula/run_time_reads.h"
 #include "types/cell_range.h"
+#include "types/interrupt_watch.h"
 
 namespace quarvid {
 
@@ -45,18 +46,33 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 
 namespace {
 
+// Formulas evaluated between two interrupt points of a run. A formula's
+// large reads have points of their own (interrupt_before), so this bounds
+// only a stretch of formulas that each do little, and a point at every
+// formula would cost a cheap formula a measurable share of its time.
+constexpr std::size_t kFormulasPerInterruptPoint = 16;
+
+[[gnu::always_inline]] inline Status interrupt_at_formula(std::size_t count) {
+  if (count % kFormulasPerInterruptPoint != 0) return {};
+  return interrupt_point();
+}
+
 // What a run does with a formula's outcome: stores it, or #VALUE! for one
 // that cannot be evaluated (a wrong argument count in a loaded file) or that
 // reads or asks for more values than a formula may. One cell's failure is
-// that cell's value: it never stops the run.
-[[gnu::always_inline]] inline void store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
-                                                RecalcReport& report) {
+// that cell's value: it never stops the run. A stop the host asked for
+// during the evaluation does: the cell keeps its value, those computed
+// before keep theirs.
+[[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
+                                                  RecalcReport& report) {
   if (!value) {
+    if (value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
     (value.error().code == ErrorCode::Memory ? report.too_large : report.failed).add(f.row, f.col);
     value = Value::error(ErrorKind::Value);
   }
   sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
   ranges.cell_changed(f.row, f.col);
+  return {};
 }
 
 // The cells a formula reads are mostly in its own row: loading that row
@@ -132,24 +148,27 @@ class WorkList {
 // work list while what it missed is computed. One taken in its turn finds
 // everything its text names computed (all before it in the order is); one
 // taken early, because a formula missed it, is first checked for that.
-void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
-                          RecalcReport& report) {
+Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx, RangeCache& ranges,
+                            RecalcReport& report) {
   RunTimeReads reads(formulas.positions(), formulas.on_cycle());
   ctx.run_time_reads = &reads;
   WorkList work(formulas.size());
+  // Steps taken (tries, and formulas checked for what their text names):
+  // a chain of waiting formulas may take many per formula of the order.
+  std::size_t steps = 0;
   // One try at a formula: stored, or waiting for the cells it missed.
   enum class Try { Stored, Missed };
-  const auto attempt = [&](std::uint32_t formula) {
+  const auto attempt = [&](std::uint32_t formula) -> Result<Try> {
     const CellPos at = formulas.cell(formula);
     ctx.row = at.row;
     ctx.col = at.col;
     auto value = eval_node(formulas.tree(formula, sheet), ctx);
-    if (reads.missed()) {
+    if (reads.missed() && (value || value.error().code != ErrorCode::Interrupted)) {
       // Whatever this try gave is dropped: it read cells not computed yet.
       reads.wait();
       return Try::Missed;
     }
-    store_result(value, at, sheet, ranges, report);
+    QV_TRY(store_result(value, at, sheet, ranges, report));
     reads.finish();
     return Try::Stored;
   };
@@ -158,9 +177,10 @@ void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx,
     prefetch_ahead(formulas, order, done, sheet);
     const std::uint32_t next = order[done];
     if (reads.computed(next)) continue;
+    QV_TRY(interrupt_at_formula(steps++));
     // Most formulas read nothing uncomputed: stored at once, off the list.
     reads.begin(next);
-    Try outcome = attempt(next);
+    QV_ASSIGN_OR_RETURN(Try outcome, attempt(next));
     if (outcome == Try::Missed) {
       work.push(Work{next, true}, reads);
       work.push_misses(reads);
@@ -171,6 +191,7 @@ void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx,
         work.pop();
         continue;
       }
+      QV_TRY(interrupt_at_formula(steps++));
       reads.begin(top.formula);
       if (!top.named_read) {
         work.top().named_read = true;
@@ -181,18 +202,23 @@ void run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ctx,
           continue;
         }
       }
-      outcome = attempt(top.formula);
+      QV_ASSIGN_OR_RETURN(outcome, attempt(top.formula));
       if (outcome == Try::Stored) work.pop();
-      else if (outcome == Try::Missed) work.push_misses(reads);
+      else work.push_misses(reads);
     }
   }
-  report.circular += reads.circular();
+  for (const std::uint32_t formula : reads.circular()) {
+    const CellPos at = formulas.cell(formula);
+    report.circular.add(at.row, at.col);
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
-  SheetFormulas& formulas = active_sheet_formulas(vm);
+  QV_ASSIGN_OR_RETURN(SheetFormulas* kept, active_sheet_formulas(vm));
+  SheetFormulas& formulas = *kept;
   SheetEntry& entry = vm.active_entry();
   Sheet& sheet = entry.cells;
   RecalcReport report = formulas.report();
@@ -209,17 +235,18 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   // the index of occupied cells learns of them before the first.
   vm.mark_cells_changed();
   if (formulas.builds_references()) {
-    run_watching_reads(formulas, sheet, ctx, ranges, report);
+    QV_TRY(run_watching_reads(formulas, sheet, ctx, ranges, report));
     return report;
   }
   const auto order = formulas.order();
   for (std::size_t done = 0; done < order.size(); ++done) {
+    QV_TRY(interrupt_at_formula(done));
     prefetch_ahead(formulas, order, done, sheet);
     const CellPos f = formulas.cell(order[done]);
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    store_result(value, f, sheet, ranges, report);
+    QV_TRY(store_result(value, f, sheet, ranges, report));
   }
   return report;
 }
@@ -277,10 +304,8 @@ std::string RecalcReport::message() const {
     parts.push_back(said(too_large, " reads or makes more than 1,000,000 values and shows #VALUE!",
                          " read or make more than 1,000,000 values and show #VALUE!") +
                     ", more than a formula may");
-  if (circular > 0)
-    parts.push_back(std::to_string(circular) +
-                    (circular == 1 ? " formula cell lies on a circular reference and was"
-                                   : " formula cells lie on a circular reference and were") +
+  if (circular.count > 0)
+    parts.push_back(said(circular, " lies on a circular reference and was", " lie on a circular reference and were") +
                     " evaluated once, each reading the values its cycle held then");
   if (parts.empty()) return {};
   std::string out = "recalculate() did not compute every formula of the sheet: ";

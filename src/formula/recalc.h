@@ -37,8 +37,8 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the
 // evaluated language, array formulas, data tables), those whose evaluation failed (they show #VALUE!), and
-// how many lie on a circular reference (evaluated in a fixed order, each
-// reading what its cycle holds at that moment). Cells are counted in full;
+// those on a circular reference (evaluated in a fixed order, each reading
+// what its cycle holds at that moment). Cells are counted in full;
 // `kShownCells` of each kind are kept, in (row, column) order.
 struct RecalcReport {
   struct Kind {
@@ -53,11 +53,11 @@ struct RecalcReport {
   Kind data_tables;     // kept, by their anchors: data tables are not evaluated
   Kind failed;
   Kind too_large;  // read or made more than 1,000,000 values: #VALUE!
-  std::size_t circular = 0;
+  Kind circular;
 
   bool everything_computed() const {
     return other_sheet.count == 0 && outside_language.count == 0 && array_formulas.count == 0 &&
-           data_tables.count == 0 && failed.count == 0 && too_large.count == 0 && circular == 0;
+           data_tables.count == 0 && failed.count == 0 && too_large.count == 0 && circular.count == 0;
   }
   // One sentence per kind, e.g. "recalculate() left 2 formula cells with
   // their previous values: they refer to another sheet (B1, B2)."; empty
@@ -71,8 +71,10 @@ struct RecalcReport {
 // and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it
-// fails only when memory runs out (std::bad_alloc), the results stored
-// before staying.
+// fails only when memory runs out (std::bad_alloc) or when the host stops it
+// (Interrupted, through an InterruptWatch on the thread: within a few
+// milliseconds, wherever the run is), the results stored before staying; a
+// later run completes the sheet.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

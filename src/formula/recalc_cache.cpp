@@ -7,6 +7,7 @@
 #include "formula/dependency_graph.h"
 #include "formula/eval.h"
 #include "formula/parser.h"
+#include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
 #include "types/result.h"
 
@@ -31,8 +32,15 @@ FormulaExpr parse_again(const Sheet& sheet, CellPos at) {
 
 }  // namespace
 
-SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, std::optional<std::size_t> node_budget)
-    : stamp_(sheet.formula_stamp()) {
+Result<std::unique_ptr<SheetFormulas>> SheetFormulas::build(const Sheet& sheet, const ArrayFormulas& arrays,
+                                                             std::optional<std::size_t> node_budget) {
+  std::unique_ptr<SheetFormulas> made(new SheetFormulas(sheet));
+  QV_TRY(made->parse_and_order(sheet, arrays, node_budget));
+  return made;
+}
+
+Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& arrays,
+                                      std::optional<std::size_t> node_budget) {
   // Positions with their formula texts, so the cells are not looked up
   // again. Formula cells are few: finding them in any order and sorting just
   // them beats an ordered walk of every cell.
@@ -48,7 +56,9 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
   cells_.reserve(found.size());
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
-  for (const Found& f : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    QV_TRY(interrupt_every(i));
+    const Found& f = found[i];
     if (const ArrayFormula* array = arrays.empty() ? nullptr : arrays.at_anchor(f.row, f.col)) {
       if (!array->unreadable_shared()) {
         report_.array_formulas.add(f.row, f.col);
@@ -80,16 +90,19 @@ SheetFormulas::SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays, st
   }
   shapes_.seal();
   FormulaPositions positions(cells_);
-  EvaluationOrder ordering =
-      evaluation_order(cells_, positions, [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); });
+  const auto tree_of = [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); };
+  QV_ASSIGN_OR_RETURN(EvaluationOrder ordering, evaluation_order(cells_, positions, tree_of));
   order_ = std::move(ordering.order);
-  report_.circular = ordering.circular;
+  if (!ordering.on_cycle.empty())
+    for (std::uint32_t i = 0; i < cells_.size(); ++i)
+      if (ordering.on_cycle[i]) report_.circular.add(cells_[i].row, cells_[i].col);
   // What only a run that watches its reads needs is kept only then.
   builds_references_ = ordering.builds_references;
   if (builds_references_) {
     positions_ = std::move(positions);
     on_cycle_ = std::move(ordering.on_cycle);
   }
+  return {};
 }
 
 const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {
@@ -98,14 +111,14 @@ const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {
   return *reparsed_;
 }
 
-SheetFormulas& active_sheet_formulas(Vm& vm) {
+Result<SheetFormulas*> active_sheet_formulas(Vm& vm) {
   const Sheet& sheet = vm.active_sheet();
   if (auto* kept = vm.recalc_cache.get<SheetFormulas>(); kept != nullptr && kept->stamp() == sheet.formula_stamp())
-    return *kept;
+    return kept;
   // The old object goes first, so the two are never held at once.
   vm.recalc_cache.reset();
-  auto made = std::make_unique<SheetFormulas>(sheet, vm.active_entry().array_formulas);
-  SheetFormulas& out = *made;
+  QV_ASSIGN_OR_RETURN(auto made, SheetFormulas::build(sheet, vm.active_entry().array_formulas));
+  SheetFormulas* out = made.get();
   vm.recalc_cache.reset(std::move(made));
   return out;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,14 +39,15 @@ class SheetFormulas final : public CachedState {
   // trees kept hold `node_budget` nodes (by default a fixed allowance and
   // half a node per formula), a new shape keeps none and its formulas are
   // parsed again on each run, so a sheet of formulas that all differ keeps a
-  // bounded cache. Throws std::bad_alloc when memory runs out (the sheet is
-  // only read).
+  // bounded cache. Fails Interrupted when the host stops it
+  // (types/interrupt_watch.h); throws std::bad_alloc when memory runs out
+  // (the sheet is only read either way).
   // The array formulas of `arrays` are not computed (the report counts
   // them): the evaluated language has no array evaluation, so their stored
   // values stay. The stamp covers them: the ranges change only with their
   // anchors' formulas.
-  explicit SheetFormulas(const Sheet& sheet, const ArrayFormulas& arrays = {},
-                         std::optional<std::size_t> node_budget = std::nullopt);
+  static Result<std::unique_ptr<SheetFormulas>> build(const Sheet& sheet, const ArrayFormulas& arrays = {},
+                                                      std::optional<std::size_t> node_budget = std::nullopt);
 
   FormulaStamp stamp() const { return stamp_; }
   // The formulas recalculation computes, in (row, column) order.
@@ -57,7 +59,7 @@ class SheetFormulas final : public CachedState {
   // `sheet` is the one this was built from, unchanged since.
   const FormulaExpr& tree(std::uint32_t i, const Sheet& sheet);
   // The report of a run before any evaluation: the formulas left with their
-  // values and the count on a circular reference.
+  // values and those the order finds on a circular reference.
   const RecalcReport& report() const { return report_; }
   // Whether some formula builds a reference at run time, so that a run must
   // watch what evaluation reads; then the formulas by position and, per
@@ -75,6 +77,9 @@ class SheetFormulas final : public CachedState {
   // parsed again each time it is asked for.
   static constexpr std::uint32_t kUnshaped = UINT32_MAX;
 
+  explicit SheetFormulas(const Sheet& sheet) : stamp_(sheet.formula_stamp()) {}
+  Status parse_and_order(const Sheet& sheet, const ArrayFormulas& arrays, std::optional<std::size_t> node_budget);
+
   FormulaStamp stamp_;
   std::vector<CellPos> cells_;
   std::vector<ShapeTable::Use> uses_;
@@ -89,7 +94,8 @@ class SheetFormulas final : public CachedState {
 
 // The kept formulas of the workbook's active sheet: those kept from the last
 // run when they still match it, otherwise new ones, which replace them.
-// Throws std::bad_alloc when memory runs out, leaving nothing kept.
-SheetFormulas& active_sheet_formulas(Vm& vm);
+// Fails Interrupted, or throws std::bad_alloc when memory runs out, leaving
+// nothing kept.
+Result<SheetFormulas*> active_sheet_formulas(Vm& vm);
 
 }  // namespace quarvid

@@ -88,7 +88,7 @@ void RunTimeReads::mark_loop(std::uint32_t from) {
 void RunTimeReads::mark(std::uint32_t formula) {
   if (on_loop_[formula]) return;
   on_loop_[formula] = 1;
-  if (on_known_cycle_.empty() || !on_known_cycle_[formula]) ++circular_;
+  if (on_known_cycle_.empty() || !on_known_cycle_[formula]) circular_.push_back(formula);
 }
 
 std::uint32_t RunTimeReads::unmarked_at_or_below(std::uint32_t k) {

@@ -85,8 +85,9 @@ class RunTimeReads {
   void wait();
   // The current formula has its value.
   void finish() { state_[current_] = kComputed; }
-  // The formulas found on a loop that the order did not count already.
-  std::size_t circular() const { return circular_; }
+  // The formulas found on a loop that the order did not count already,
+  // each once, in the order found.
+  std::span<const std::uint32_t> circular() const { return circular_; }
 
  private:
   enum : std::uint8_t { kOpen = 0, kWaiting = 1, kComputed = 2 };
@@ -128,7 +129,7 @@ class RunTimeReads {
   std::uint32_t current_ = kNone;
   std::uint32_t try_ = 0;
   std::uint64_t built_ = 0;
-  std::size_t circular_ = 0;
+  std::vector<std::uint32_t> circular_;
 };
 
 }  // namespace quarvid

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "formula/offset_area.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 
@@ -36,6 +37,12 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call) {
   const CellRange read{sums.r1, sums.c1, static_cast<std::uint32_t>(bottom), static_cast<std::uint32_t>(right)};
   if (read == sums) return std::nullopt;
   return read;
+}
+
+bool cell_asks_position(const FormulaExpr& call) {
+  if (call.children.size() != 2 || call.children[0].kind != FormulaExpr::Kind::Text) return false;
+  const std::string_view info = call.children[0].text;
+  return !ascii_iequals(info, "contents") && !ascii_iequals(info, "type");
 }
 
 }  // namespace quarvid

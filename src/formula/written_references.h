@@ -1,7 +1,8 @@
 // Where a formula reads cells as far as its text says: its cell and range
 // references, and the rectangle of an OFFSET whose shifts and size are
 // written as numbers; not the references a function only looks at for where
-// they lie (ROW, COLUMN, FORMULATEXT, the base of OFFSET), whose values it
+// they lie (ROW, COLUMN, CELL's position, FORMULATEXT, the base of OFFSET),
+// also when a call such as INDEX, OFFSET or IF gives them, whose values it
 // never reads. Recalculation orders formulas by these before it evaluates
 // anything. A call that builds its reference from values (INDIRECT, an
 // OFFSET of computed shifts or size) reaches cells that only evaluation
@@ -43,43 +44,86 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call);
 // What a call reaches beyond its arguments' own references: the rectangle
 // its text names (an OFFSET of written numbers, a sum range that takes the
 // criteria range's shape), or a reference built at run time (INDIRECT, any
-// other OFFSET); and which of the references written as its arguments it
-// reads only for where they lie, never their values: the base of OFFSET,
-// the arguments of ROW, COLUMN and FORMULATEXT.
+// other OFFSET); and how it reads its arguments.
+//
+// Some arguments are read only for where they lie, never for their values:
+// those of ROW, COLUMN and FORMULATEXT, the reference of a CELL that asks
+// for a position, the base of OFFSET. A call that gives back a reference
+// one of its arguments refers to (INDEX's table, the branches of IF and
+// CHOOSE, LET's result...) reads that argument as it is itself read: for
+// its values where its caller wants them, only for where it lies inside
+// ROW(...). Such a call asked only for where it lies reads no cell of the
+// reference it gives back either. Its other arguments (an INDEX position,
+// OFFSET's shifts, IF's condition) are always read for their values.
+//
+// The calls listed here as giving back references are those the function
+// table serves through reference bodies (FunctionTable::add_reference).
 struct CallReach {
-  enum class Bounds : std::uint8_t { None, First, All };
+  enum class Args : std::uint8_t {
+    Values,       // every argument for its values
+    Places,       // every argument only for where it lies
+    FirstPlace,   // the first only for where it lies
+    SecondPlace,  // the second only for where it lies
+    // Gives back what these arguments refer to:
+    FirstPasses,    // the first (INDEX)
+    RestPass,       // all but the first (IF, CHOOSE)
+    AllPass,        // every one (IFERROR)
+    LastPasses,     // the last (LET)
+    OddPass,        // the second, fourth... (IFS)
+    ResultsPass,    // the results and the default (SWITCH)
+  };
   std::optional<CellRange> written;
   bool built = false;
-  Bounds bounds = Bounds::None;
+  Args args = Args::Values;
+  bool gives_reference = false;
 };
+
+// Whether CELL with this first argument reads only where its reference lies:
+// every kind of information but the cell's contents and type, when written.
+bool cell_asks_position(const FormulaExpr& call);
+
 inline CallReach call_reach(const FormulaExpr& call) {
-  using Bounds = CallReach::Bounds;
+  using Args = CallReach::Args;
   if (call.kind != FormulaExpr::Kind::Call) return {};
   // Every call of every formula is asked when the order is built: the
   // lengths sort most names out before a byte is compared.
   const std::string_view name = call.text;
   switch (name.size()) {
+    case 2:
+      if (name == "IF") return CallReach{std::nullopt, false, Args::RestPass, true};
+      break;
     case 3:
-      if (name == "ROW") return CallReach{std::nullopt, false, Bounds::All};
+      if (name == "ROW") return CallReach{std::nullopt, false, Args::Places, false};
+      if (name == "LET") return CallReach{std::nullopt, false, Args::LastPasses, true};
+      if (name == "IFS") return CallReach{std::nullopt, false, Args::OddPass, true};
+      break;
+    case 4:
+      if (name == "CELL" && cell_asks_position(call)) return CallReach{std::nullopt, false, Args::SecondPlace, false};
       break;
     case 5:
-      if (name == "SUMIF") return CallReach{written_sum_range(call), false, Bounds::None};
+      if (name == "SUMIF") return CallReach{written_sum_range(call), false, Args::Values, false};
+      if (name == "INDEX") return CallReach{std::nullopt, false, Args::FirstPasses, true};
       break;
     case 6:
-      if (name == "COLUMN") return CallReach{std::nullopt, false, Bounds::All};
+      if (name == "COLUMN") return CallReach{std::nullopt, false, Args::Places, false};
       if (name == "OFFSET") {
         auto target = written_offset_target(call);
-        return CallReach{std::move(target.rect), !target.written, Bounds::First};
+        return CallReach{std::move(target.rect), !target.written, Args::FirstPlace, true};
       }
+      if (name == "CHOOSE") return CallReach{std::nullopt, false, Args::RestPass, true};
+      if (name == "SWITCH") return CallReach{std::nullopt, false, Args::ResultsPass, true};
+      break;
+    case 7:
+      if (name == "IFERROR") return CallReach{std::nullopt, false, Args::AllPass, true};
       break;
     case 8:
-      if (name == "INDIRECT") return CallReach{std::nullopt, true, Bounds::None};
+      if (name == "INDIRECT") return CallReach{std::nullopt, true, Args::Values, true};
       break;
     case 9:
-      if (name == "AVERAGEIF") return CallReach{written_sum_range(call), false, Bounds::None};
+      if (name == "AVERAGEIF") return CallReach{written_sum_range(call), false, Args::Values, false};
       break;
     case 11:
-      if (name == "FORMULATEXT") return CallReach{std::nullopt, false, Bounds::All};
+      if (name == "FORMULATEXT") return CallReach{std::nullopt, false, Args::Places, false};
       break;
     default: break;
   }
@@ -87,36 +131,62 @@ inline CallReach call_reach(const FormulaExpr& call) {
 }
 inline bool builds_reference_at_run_time(const FormulaExpr& call) { return call_reach(call).built; }
 
+// Whether argument i of the n a call has is read only for where it lies;
+// `call_place` says whether the call itself is.
+inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t n, bool call_place) {
+  using Args = CallReach::Args;
+  switch (args) {
+    case Args::Values: return false;
+    case Args::Places: return true;
+    case Args::FirstPlace: return i == 0;
+    case Args::SecondPlace: return i == 1;
+    case Args::FirstPasses: return call_place && i == 0;
+    case Args::RestPass: return call_place && i > 0;
+    case Args::AllPass: return call_place;
+    case Args::LastPasses: return call_place && i + 1 == n;
+    case Args::OddPass: return call_place && i % 2 == 1;
+    case Args::ResultsPass: return call_place && i >= 2 && (i % 2 == 0 || i + 1 == n);
+  }
+  return false;
+}
+
 // Calls on_rect(CellRange) for each place the tree names whose values it
 // may read (corners ordered; a cell reference as a one-cell rectangle), in
 // the order they stand. Returns whether the tree also builds a reference at
-// run time. Parsed trees are at most kMaxFormulaDepth deep, so the recursion
-// is bounded.
+// run time whose cells it reads. `place_only`: the tree is read only for
+// where the reference it gives lies. Parsed trees are at most
+// kMaxFormulaDepth deep, so the recursion is bounded.
 template <typename OnRect>
-bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect) {
+bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool place_only = false) {
   using Kind = FormulaExpr::Kind;
   const auto written = [](const FormulaExpr& n) { return n.kind == Kind::CellRef || n.kind == Kind::RangeRef; };
   if (written(node)) {
-    on_rect(written_rect(node));
+    if (!place_only) on_rect(written_rect(node));
     return false;
   }
   bool built = false;
-  CallReach::Bounds bounds = CallReach::Bounds::None;
+  CallReach reach;
   if (node.kind == Kind::Call) {
-    const CallReach reach = call_reach(node);
-    if (reach.written) on_rect(*reach.written);
-    built = reach.built;
-    bounds = reach.bounds;
+    reach = call_reach(node);
+    // A call that gives back no reference is evaluated for its value.
+    place_only = place_only && reach.gives_reference;
+    if (!place_only) {
+      if (reach.written) on_rect(*reach.written);
+      built = reach.built;
+    }
+  } else {
+    place_only = false;
   }
   // References among the arguments are read here rather than one call
   // deeper: every formula of a sheet passes through this when it is ordered.
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
+  const std::size_t n = node.children.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const FormulaExpr& child = node.children[i];
+    const bool child_place = argument_place_only(reach.args, i, n, place_only);
     if (written(child)) {
-      if (bounds == CallReach::Bounds::All || (bounds == CallReach::Bounds::First && i == 0)) continue;
-      on_rect(written_rect(child));
+      if (!child_place) on_rect(written_rect(child));
     } else if (!child.children.empty()) {
-      built = for_each_written_reference(child, on_rect) || built;
+      built = for_each_written_reference(child, on_rect, child_place) || built;
     }
   }
   return built;

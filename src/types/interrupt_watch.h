@@ -67,4 +67,13 @@ inline Status interrupt_every(std::uint64_t turn) {
   return interrupt_point();
 }
 
+// For a step whose size is known before it starts (a read of a rectangle's
+// cells): an interrupt point when it handles at least kInterruptLoopTurns
+// values, so that a run of large steps stops between two of them and one of
+// small steps pays nothing.
+inline Status interrupt_before(std::uint64_t values) {
+  if (values < kInterruptLoopTurns) return {};
+  return interrupt_point();
+}
+
 }  // namespace quarvid

@@ -90,13 +90,16 @@ Result<T> for_argument(Result<T> r, std::string_view name) {
 }
 
 // The same failure reported as another kind (the message is kept).
+// A stop the host asked for (Interrupted) stays one, whatever the operation
+// it ended: recoding it would let a caller take it for that operation's own
+// failure.
 inline Failure recode(Failure failure, ErrorCode code) {
-  failure.code = code;
+  if (failure.code != ErrorCode::Interrupted) failure.code = code;
   return failure;
 }
 template <typename T>
 Result<T> recode(Result<T> r, ErrorCode code) {
-  if (!r) r.error().code = code;
+  if (!r && r.error().code != ErrorCode::Interrupted) r.error().code = code;
   return r;
 }
 

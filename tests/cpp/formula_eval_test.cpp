@@ -376,7 +376,10 @@ TEST_F(FormulaEval, LetScopes) {
       {"=LET(X, 1, Y, 2)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(PI, 3, PI())", "Int 3"},
       {"=LET(SUM, 5, SUM(1, 2))", "Int 3"},
-      {"=LET(X, A1:A3, X)", "Error #VALUE!"},
+      // A name bound to a range holds its cells' values as an array.
+      {"=LET(X, A1:A3, X)", "Array 10, , "},
+      {"=LET(X, A1:A3, COUNTA(X)+SUM(X))", "Int 11"},
+      {"=LET(X, A1:A3, ROW(X))", "Int 1"},
       {"=LET(X, 2, LET(Y, X+1, X*Y))", "Int 6"},
       {"=LET(X, 2, LET(X, 5, X)+X)", "Int 7"},
       {"=LET(X, A1, X+1)", "Int 11"},

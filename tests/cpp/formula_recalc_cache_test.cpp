@@ -258,7 +258,9 @@ TEST(RecalcCache, FilledDownFormulasShareTheirTreesAndOthersAreParsedEachRun) {
     t.put(r, c, cell.has_formula() ? Cell(Value(), cell.formula()) : cell);
   });
   for (int run = 0; run < 2; ++run) {
-    tight.recalc_cache.reset(std::make_unique<SheetFormulas>(t, ArrayFormulas{}, 0));
+    auto built = SheetFormulas::build(t, ArrayFormulas{}, 0);
+    ASSERT_TRUE(built);
+    tight.recalc_cache.reset(std::move(*built));
     ASSERT_EQ(tight.recalc_cache.get<SheetFormulas>()->kept_nodes(), 0u);
     ASSERT_TRUE(recalculate(tight, functions));
     EXPECT_EQ(values_of(tight), expected);

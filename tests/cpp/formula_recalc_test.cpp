@@ -6,6 +6,9 @@
 #include "formula/functions/registry.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
+#include "formula/recalc_cache.h"
+#include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -312,6 +315,77 @@ TEST_F(Recalc, ReferencesReadOnlyForWhereTheyLieOrderNothing) {
   EXPECT_EQ(int_at(1, 2), 1090);
 }
 
+// A reference that INDEX, OFFSET, CHOOSE, IF, IFERROR, LET, IFS or SWITCH
+// gives to a function that reads only where it lies orders nothing either,
+// while the arguments that find it (INDEX's position, OFFSET's shift, IF's
+// condition) are read as usual, and so is a reference such a call gives to
+// a function that reads its values. A1 reads B1, which names A1:A9; C1 and
+// C2 hold formulas the (row, column) order puts after B1.
+TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
+  struct Case {
+    const char* b1;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"=ROW(OFFSET(A1,0,0))", 1},
+      {"=ROW(OFFSET(A1,C1,0))", 4},
+      {"=CELL(\"row\",A3)", 3},
+      {"=CELL(\"col\",INDEX(A1:A9,C2))", 1},
+      {"=ROW(INDEX(A1:A9,3))", 3},
+      {"=ROW(INDEX(A1:A9,C1))", 3},
+      {"=COLUMN(INDEX(A1:E1,1,3))", 3},
+      {"=ROW(IF(TRUE,A1,A2))", 1},
+      {"=ROW(IF(C1>2,A2,A1))", 2},
+      {"=ROW(CHOOSE(C2,A1,A5,A6))", 5},
+      {"=ROW(IFERROR(A2,A3))+ROW(LET(x,C1,A4))", 6},
+      {"=ROW(IFS(FALSE,A1,TRUE,A7))+ROW(SWITCH(C1,3,A2,A3))", 9},
+      {"=ROW(OFFSET(INDEX(A1:A9,C2),1,0))", 3},
+      {"=LEN(FORMULATEXT(IF(TRUE,A1)))", 6},
+  };
+  // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
+  const auto run = [&](const Case& c, bool reader) {
+    vm = Vm();
+    if (reader) formula(1, 1, "=B1*10");
+    formula(1, 2, c.b1);
+    formula(1, 3, "=D1+1");
+    formula(2, 3, "=C1-1");
+    value(1, 4, Value::integer(2));
+    auto report = recalculate(vm, worksheet_functions());
+    ASSERT_TRUE(report) << c.b1;
+    EXPECT_TRUE(report->everything_computed()) << c.b1 << ": " << report->message();
+    EXPECT_EQ(int_at(1, 2), c.want) << c.b1;
+  };
+  for (const Case& c : cases) {
+    run(c, true);
+    EXPECT_EQ(int_at(1, 1), c.want * 10) << c.b1;
+  }
+  // Where the cells are read they order as always, also through the calls
+  // that give a reference, and whatever reads only where they lie beside.
+  const Case reads[] = {
+      {"=SUM(INDEX(C1:C9,2))", 2},
+      {"=INDEX(C1:C9,C1-1)*1", 2},
+      {"=ROW(C2)+C2", 4},
+      {"=CELL(\"contents\",C2)", 2},
+      {"=ROW(INDEX(C1:C9,C2))+SUM(IF(TRUE,C2))", 4},
+      {"=SUM(OFFSET(C9,-7,0))+ROW(OFFSET(C9,0,0))", 11},
+      {"=LET(x,C2,ROW(C9)+x)", 11},
+  };
+  for (const Case& c : reads) run(c, false);
+}
+
+// The order's list of the calls that give back references is the function
+// table's: a call it misses would order its branches as values, one it
+// wrongly holds would read nothing of a reference given to a value.
+TEST(WrittenReferences, TheCallsGivingReferencesAreThoseWithReferenceBodies) {
+  const FunctionTable& table = worksheet_functions();
+  for (std::string_view name : table.names()) {
+    FormulaExpr call;
+    call.kind = FormulaExpr::Kind::Call;
+    call.text = std::string(name);
+    EXPECT_EQ(call_reach(call).gives_reference, table.find_reference(name) != nullptr) << name;
+  }
+}
+
 // A cell reached through a reference built at run time is computed before
 // the formula that reads it, however long the chain of such references: no
 // evaluation runs inside another. A loop closed through one is counted on
@@ -332,8 +406,119 @@ TEST_F(Recalc, ReferencesBuiltAtRunTimeAreComputedFirst) {
   formula(1, 5, "=INDIRECT(\"E1\")");       // its own cell
   report = recalculate(vm, worksheet_functions());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->circular, std::size_t{n} + 1 + 2 + 1);
+  EXPECT_EQ(report->circular.count, std::size_t{n} + 1 + 2 + 1);
+  // Named in (row, column) order, whether the order or the run found them.
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(report->circular.first, (Cells{{1, 1}, {1, 3}, {1, 4}, {1, 5}, {2, 1}}));
   EXPECT_EQ(at(2, 3), at(1, 3));
+}
+
+// A host that lets its first ask pass and says stop at every later one;
+// asks come at most every few milliseconds, so a run stops only after
+// working that long, wherever it is by then.
+struct StopAfterFirstAsk {
+  int asked = 0;
+  static bool ask(void* context) { return ++static_cast<StopAfterFirstAsk*>(context)->asked > 1; }
+};
+
+// A stop the host asks for ends a run wherever it is: the cells computed
+// before keep their new values, the others their old ones, what the run
+// keeps between runs stays right, and a later run completes the sheet.
+TEST_F(Recalc, AStoppedRunKeepsWhatItComputedAndTheNextCompletesIt) {
+  constexpr std::uint32_t n = 100'000;
+  // A chain whose every link also sums a hundred cells: a run of some
+  // hundreds of milliseconds, far more than the host's ask interval.
+  for (std::uint32_t r = 1; r <= 100; ++r) value(r, 3, Value::integer(r));
+  for (std::uint32_t r = 2; r <= n; ++r) formula(r, 1, "=A" + std::to_string(r - 1) + "+1+0*SUM($C$1:$C$100)");
+  value(1, 1, Value::integer(0));
+  // While ordering: nothing is computed and nothing kept.
+  {
+    InterruptWatch watch({[](void*) { return true; }, nullptr});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  EXPECT_EQ(vm.recalc_cache.get<SheetFormulas>(), nullptr);
+  EXPECT_EQ(int_at(2, 1), -1);
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(n, 1), n - 1);
+
+  // While evaluating the kept order: a first stretch of the chain is new.
+  value(1, 1, Value::integer(5));
+  {
+    StopAfterFirstAsk host;
+    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  ASSERT_NE(vm.recalc_cache.get<SheetFormulas>(), nullptr);
+  std::uint32_t computed = 1;
+  while (computed < n && int_at(computed + 1, 1) == computed + 5) ++computed;
+  EXPECT_GT(computed, 1u);
+  EXPECT_LT(computed, n);
+  for (std::uint32_t r = computed + 1; r <= n; r += 997) EXPECT_EQ(int_at(r, 1), r - 1);
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  EXPECT_EQ(int_at(n, 1), n + 4);
+}
+
+// A stop comes inside one formula that works long, between its long reads
+// or its LAMBDA's applications: the cell keeps its value, and the next run
+// computes it.
+TEST_F(Recalc, AStopComesInsideALongFormula) {
+  constexpr std::uint32_t n = 200'000;
+  for (std::uint32_t r = 1; r <= n; ++r) value(r, 4, Value::integer(r));
+  const std::string d = "D1:D" + std::to_string(n);
+  const std::string long_formulas[] = {
+      "=SUM(MAP(SEQUENCE(300000),LAMBDA(x,x*2)))",
+      "=SUM(" + d + ")+MAX(" + d + ")+MIN(" + d + ")+SUM(" + d + ")",
+      "=AVERAGE(" + d + ")+AVERAGE(" + d + ")+AVERAGE(" + d + ")",
+      "=SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")",
+  };
+  for (const std::string& text : long_formulas) {
+    formula(1, 2, text);
+    ASSERT_TRUE(recalculate(vm, worksheet_functions()));  // ordered and kept
+    const Value full = at(1, 2);
+    sheet().replace_value(1, 2, Value::integer(-1));
+    {
+      StopAfterFirstAsk host;
+      InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+      auto stopped = recalculate(vm, worksheet_functions());
+      ASSERT_FALSE(stopped) << text;
+      EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+      EXPECT_EQ(int_at(1, 2), -1) << text;
+    }
+    ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+    EXPECT_EQ(at(1, 2), full) << text;
+  }
+}
+
+// The same while a run computes the cells references built at run time
+// reach, however long the chain it follows.
+TEST_F(Recalc, AStoppedRunThroughBuiltReferencesKeepsWhatItComputed) {
+  constexpr std::uint32_t n = 100'000;
+  for (std::uint32_t r = 1; r <= n; ++r) formula(r, 1, "=INDIRECT(\"A\"&(ROW()+1))+1");
+  value(n + 1, 1, Value::integer(0));
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  value(n + 1, 1, Value::integer(10));
+  {
+    StopAfterFirstAsk host;
+    InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+    auto stopped = recalculate(vm, worksheet_functions());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+  }
+  // The chain is computed from its bottom up once the run has found it: a
+  // last stretch of it may be new, the rest is as it was.
+  EXPECT_EQ(int_at(1, 1), n);
+  for (std::uint32_t r = 1; r <= n; r += 997) {
+    const std::int64_t was = n - r + 1;
+    EXPECT_TRUE(int_at(r, 1) == was || int_at(r, 1) == was + 10) << r;
+  }
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->everything_computed()) << report->message();
+  EXPECT_EQ(int_at(1, 1), n + 10);
 }
 
 // A result read from an empty cell is 0 in the cell, whichever way the
@@ -376,14 +561,15 @@ TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
   EXPECT_EQ(report->outside_language.count, 1u);
   EXPECT_EQ(report->failed.count, 1u);
   EXPECT_EQ(report->failed.first, (Cells{{4, 4}}));
-  EXPECT_EQ(report->circular, 4u);
+  EXPECT_EQ(report->circular.count, 4u);
+  EXPECT_EQ(report->circular.first, (Cells{{1, 6}, {1, 7}, {2, 6}, {4, 6}}));
   EXPECT_EQ(report->message(),
             "recalculate() did not compute every formula of the sheet: 9 formula cells (B1, B2, B3, B4, B5, ...) "
             "kept their previous values: they refer to another sheet, and formulas are evaluated within one sheet; "
             "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language; "
             "1 formula cell (D4) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
-            "4 formula cells lie on a circular reference and were evaluated once, each reading the values its cycle "
-            "held then.");
+            "4 formula cells (F1, G1, F2, F4) lie on a circular reference and were evaluated once, each reading the "
+            "values its cycle held then.");
 
   Vm clean;
   clean.active_entry().cells.put(1, 1, Cell(Value(), "=A1+1"));  // a self-reference is no cycle

@@ -34,6 +34,11 @@ TEST(InterruptWatch, AsksTheHostAtMostEveryFewMillisecondsAndStaysStopped) {
   EXPECT_EQ(stopped.error().message, "Interrupted");
   EXPECT_FALSE(interrupt_every(kInterruptLoopTurns - 1));
   EXPECT_TRUE(interrupt_every(0));  // only every kInterruptLoopTurns-th turn looks
+  EXPECT_FALSE(interrupt_before(kInterruptLoopTurns));
+  EXPECT_TRUE(interrupt_before(kInterruptLoopTurns - 1));  // a small step does not look
+  // An operation that reports another's failure as its own kind keeps a stop one.
+  EXPECT_EQ(recode(Status(interrupted()), ErrorCode::Runtime).error().code, ErrorCode::Interrupted);
+  EXPECT_EQ(recode(Status(fail("x")), ErrorCode::Runtime).error().code, ErrorCode::Runtime);
   EXPECT_EQ(host.asked, host.stop_at);  // stopped for good, without asking again
 }
 

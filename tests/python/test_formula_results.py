@@ -255,7 +255,7 @@ def test_recalculate_warns_once_about_what_it_did_not_compute(tmp_path):
     assert "2 formula cells (A1, A2) kept their previous values: they refer to another sheet" in message
     assert "1 formula cell (A3) kept its previous value: its syntax is outside" in message
     assert "1 formula cell (A4) could not be evaluated and shows #VALUE!" in message
-    assert "2 formula cells lie on a circular reference" in message
+    assert "2 formula cells (B1, B2) lie on a circular reference" in message
     assert caught[0].filename == __file__
     # Values stay as the run gives them: unevaluated cells keep theirs.
     assert (vm.get_cell(1, 1), vm.get_cell(3, 1), vm.get_cell(4, 1), vm.get_cell(1, 3)) == (None, None, VALUE, 6)

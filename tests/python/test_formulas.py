@@ -85,7 +85,7 @@ def test_recalculate_orders_chains_diamonds_and_cycles():
     vm.set_cell_formula(1, 1, "=1")
     vm.set_cell_formula(1, 2, "=A1")
     vm.set_cell_formula(1, 1, "=B1+1")   # now a cycle A1 <-> B1
-    with pytest.warns(RuntimeWarning, match="2 formula cells lie on a circular reference"):
+    with pytest.warns(RuntimeWarning, match=r"2 formula cells \(A1, B1\) lie on a circular reference"):
         vm.recalculate()
     # Both cells are evaluated, in either order, each reading the other's
     # value of that moment.

@@ -4,9 +4,13 @@ the functions that pick among references over them) before that formula, so
 one run gives what a second one would; a loop closed only through such a
 reference is a circular reference like any other."""
 
+import json
 import random
+import select
+import signal
 import subprocess
 import sys
+import time
 import warnings
 
 import openpyxl
@@ -175,6 +179,81 @@ def test_loops_through_built_references_are_circular_references(cells, circular,
     assert got == expected
 
 
+def loaded(tmp_path, cells):
+    """The cells written by a program that stores no values, loaded."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for address, v in cells.items():
+        ws[address] = v
+    wb.save(tmp_path / "cells.xlsx")
+    return quarvid.load_workbook(str(tmp_path / "cells.xlsx"))
+
+
+# A1 reads B5, whose formula asks only where a reference to A1 (or next to
+# it) lies, given by a call: no loop, and one run gives A1 its value. C1
+# holds 3 from a formula the (row, column) order puts after B5's readers.
+@pytest.mark.parametrize("b5, want", [
+    ("=ROW(OFFSET(A1,0,0))", 1),
+    ('=CELL("row",A1)', 1),
+    ('=CELL("address",A1)', "$A$1"),
+    ("=ROW(INDEX(A1:A9,3))", 3),
+    ("=COLUMN(INDEX(A1:E1,1,3))", 3),
+    ("=ROW(IF(TRUE,A1,A2))", 1),
+    ("=ROW(INDEX(A1:A9,C1))+COLUMN(OFFSET(A1,0,C1))", 3 + 4),
+    ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(A1,A2))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+])
+def test_a_reference_a_call_gives_to_row_column_or_cell_is_no_loop(tmp_path, b5, want):
+    vm = loaded(tmp_path, {"A1": '=B5&""', "B5": b5, "C1": "=D1+1", "D1": 2})
+    assert recalculated(vm) == ""
+    assert values(vm, ["A1", "B5"]) == {"A1": str(want), "B5": want}
+
+
+def test_what_a_reference_reads_through_such_calls_still_orders(tmp_path):
+    # Each formula reads a cell its (row, column) order puts after it.
+    vm = loaded(tmp_path, {"A1": "=SUM(INDEX(C1:C9,3))", "A2": "=ROW(C1)+C1", "A3": "=ROW(INDEX(C1:C9,C2))",
+                           "A4": '=CELL("contents",C3)', "C1": "=D1*2", "C2": "=C1-1", "C3": "=C2*10", "D1": 2})
+    assert recalculated(vm) == ""
+    assert values(vm, ["A1", "A2", "A3", "A4"]) == {"A1": 30, "A2": 5, "A3": 3, "A4": 30}
+
+
+# A LET name bound to a range holds the range's cells as an array, so the
+# functions that read many values see them all; one that needs a reference
+# gives what it gives any array. C1:C6 hold ROW()*E1, stale until E1 is set,
+# and the run computes them before the formulas that read them, also through
+# INDIRECT.
+@pytest.mark.parametrize("formula, want", [
+    ("=LET(r,C1:C6,SUM(r))", 21),
+    ('=LET(r,INDIRECT("C1:C6"),SUM(r))', 21),
+    ('=LET(r,INDIRECT("C1:C"&E2),SUM(r))', 6),
+    ("=LET(r,C1:C6,COUNT(r)*100+MAX(r))", 606),
+    ("=LET(r,OFFSET(C1,0,0,6,1),AVERAGE(r))", 3.5),
+    ("=LET(r,IF(TRUE,C1:C6),MIN(r)+PRODUCT(r))", 721),
+    ("=LET(r,C1:D3,COUNTA(r))", 3),
+    ("=LET(r,C2,r*10)", 20),
+    ("=LET(r,C1:C6,ROW(r))", 1),
+    ("=LET(r,C1:C6,INDEX(r,2))", VALUE),
+    ("=LET(r,C1:C6,OFFSET(r,1,0))", VALUE),
+])
+def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
+    cells = {f"C{r}": f"=ROW()*$E$1" for r in range(1, 7)}
+    vm = vm_with({**cells, "A1": formula, "E1": 0, "E2": 3})
+    vm.set_cell(1, 5, 1)
+    assert recalculated(vm) == ""
+    assert vm.get_cell(1, 1) == want
+
+
+@pytest.mark.parametrize("cells, named", [
+    pytest.param({"E5": "=D5+1", "D5": "=E5", "B1": "=A1+1", "A1": '=INDIRECT("B1")', "C1": "=A1*2"},
+                 "4 formula cells (A1, B1, D5, E5) lie", id="found-by-the-order-and-by-the-run"),
+    pytest.param({**{f"A{r}": f"=A{r + 1}" for r in range(1, 7)}, "A7": '=INDIRECT("A1")+1'},
+                 "7 formula cells (A1, A2, A3, A4, A5, ...) lie", id="the-first-five-of-a-long-loop"),
+    pytest.param({"C3": '=INDIRECT("C3")+1'}, "1 formula cell (C3) lies", id="its-own-cell"),
+])
+def test_the_circular_warning_names_the_first_cells_on_a_loop(cells, named):
+    message = recalculated(vm_with(cells))
+    assert named + " on a circular reference" in message, message
+
+
 def test_one_bad_cell_never_stops_the_run(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -266,3 +345,64 @@ print(vm.get_cell(1, 1), vm.get_cell(n, 1))
                           timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(3000 * 3000), "3000"]
+
+
+def test_ctrl_c_stops_a_recalculation_and_a_later_one_completes_the_sheet(tmp_path):
+    # Each of n formulas in B sums the n formulas of C through INDIRECT: a
+    # run of several seconds. Ctrl-C comes from another process, as a
+    # terminal sends it, a second into the run, to a child process that
+    # handles SIGINT in the default way (a test run in the background may
+    # start with it ignored).
+    n = 16_000
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i in range(1, n + 1):
+        ws.cell(i, 1, i)
+        ws.cell(i, 2, f'=SUM(INDIRECT("C1:C{n}"))+{i}')
+        ws.cell(i, 3, f"=A{i}*2")
+    path = tmp_path / "slow.xlsx"
+    wb.save(path)
+    script = f"""
+import json, signal, sys, warnings
+import quarvid
+signal.signal(signal.SIGINT, signal.default_int_handler)
+vm = quarvid.load_workbook(sys.argv[1])
+print("ready", flush=True)
+try:
+    vm.recalculate()
+    stopped = False
+except KeyboardInterrupt:
+    stopped = True
+n = {n}
+total = n * (n + 1)
+def state():
+    b = [vm.get_cell(r, 2) for r in range(1, n + 1)]
+    c = [vm.get_cell(r, 3) for r in range(1, n + 1)]
+    return {{"computed": sum(v is not None for v in b + c),
+            "wrong": sum(v not in (None, total + r) for r, v in enumerate(b, 1)) +
+                     sum(v not in (None, 2 * r) for r, v in enumerate(c, 1))}}
+after_stop = state()
+with warnings.catch_warnings():
+    warnings.simplefilter("error")
+    vm.recalculate()
+print(json.dumps({{"stopped": stopped, "after_stop": after_stop, "after_next_run": state()}}))
+"""
+    child = subprocess.Popen([sys.executable, "-c", script, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([child.stdout], [], [], 120)
+        assert ready and child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(1)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    result = json.loads(out)
+    # Stopped part way: some cells have their new values, none a wrong one.
+    assert result["stopped"]
+    assert 0 < result["after_stop"]["computed"] < 2 * n
+    assert result["after_stop"]["wrong"] == 0
+    assert result["after_next_run"] == {"computed": 2 * n, "wrong": 0}

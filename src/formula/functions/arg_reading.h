@@ -19,6 +19,7 @@
 #include "types/result.h"
 #include "types/cell_range.h"
 #include "types/checked_math.h"
+#include "types/interrupt_watch.h"
 #include "types/value.h"
 
 namespace quarvid {
@@ -41,9 +42,10 @@ inline Value list_result(std::vector<Value> values) {
 }
 
 // A result of `count` values fits in one formula cell, or the failure that
-// says it does not. Checked before anything is allocated.
+// says it does not. Checked before anything is allocated; making a large
+// one is an interrupt point (types/interrupt_watch.h).
 inline Status check_result_size(std::string_view function, std::uint64_t count) {
-  if (count <= kMaxResultValues) return {};
+  if (count <= kMaxResultValues) return interrupt_before(count);
   return fail_too_large(std::string(function) + ": result too large (" + std::to_string(count) +
               " values); maximum is 1,000,000");
 }
@@ -62,13 +64,23 @@ struct NodeRect {
 inline NodeRect node_rect(const CellRange& cells) { return {cells.r1, cells.c1, cells.r2, cells.c2}; }
 
 // A range node read cell by cell is bound like a list argument: at most
-// 1,000,000 cells, checked before anything is read.
+// 1,000,000 cells, checked before anything is read; reading a large one is
+// an interrupt point.
 inline Status check_range_cells(const NodeRect& rect) {
   std::uint64_t count = 0;
   if (__builtin_mul_overflow(rect.rows(), rect.columns(), &count))
     count = std::numeric_limits<std::uint64_t>::max();
-  if (count <= kMaxResultValues) return {};
+  if (count <= kMaxResultValues) return interrupt_before(count);
   return fail_too_large("Range too large (" + std::to_string(count) + " cells); maximum is 1,000,000");
+}
+
+// The aggregates that read a lone range straight from its stored cells
+// (SUM, MAX, MIN, AVERAGE) know no cell-count limit: a walk of a rectangle
+// this large starts at an interrupt point. (Checked before the product, so
+// that it cannot overflow.)
+inline bool long_walk(const CellRange& cells) {
+  const NodeRect r = node_rect(cells);
+  return r.rows() >= kInterruptLoopTurns || r.rows() * r.columns() >= kInterruptLoopTurns;
 }
 
 }  // namespace quarvid

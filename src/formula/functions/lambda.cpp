@@ -11,15 +11,20 @@
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
 #include "formula/name_scope.h"
+#include "types/interrupt_watch.h"
 
 namespace quarvid {
 namespace {
 
 // Applies the LAMBDA written at `node` to `values`, one per parameter. The
 // node is checked afresh on every application and the scope is popped on
-// every path, so the stack is the same afterwards as before.
+// every path, so the stack is the same afterwards as before. Each
+// application is an interrupt point: a MAP over a long list applies its
+// LAMBDA once per value, and the point costs little beside the scope each
+// application builds.
 EvalResult apply_lambda(const FormulaExpr& node, std::vector<Value> values,
                         const EvalContext& ctx) {
+  QV_TRY(interrupt_point());
   if (node.kind != FormulaExpr::Kind::Call || node.text != "LAMBDA")
     return fail("expected a LAMBDA expression");
   const std::size_t argc = node.children.size();

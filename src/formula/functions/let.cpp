@@ -1,9 +1,22 @@
 // Worksheet function LET: binds names for the evaluation of its last argument.
 #include "formula/functions/families.h"
 #include "formula/name_scope.h"
+#include "vm/sheet.h"
 
 namespace quarvid {
 namespace {
+
+// The value a LET name holds. A name bound to a range holds its cells'
+// values as an array, as a name bound to an array result holds that array,
+// so that SUM(r) and its kind see every cell; a name bound to one cell holds
+// that cell's value, and one bound to anything else its value.
+Result<Value> bound_value(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+  if (!ref.rect) return std::move(ref.value);
+  if (ref.rect->is_single_cell()) return ctx.sheet.value_at(ref.rect->r1, ref.rect->c1);
+  QV_ASSIGN_OR_RETURN(auto cells, reference_list(std::move(ref), ctx));
+  return Value::array(std::move(cells));
+}
 
 // The scope of a LET's names, every value evaluated before the scope opens,
 // so a value never sees a name bound earlier in the same LET.
@@ -17,7 +30,7 @@ Result<NameScope> let_scope(FunctionArgs args, const EvalContext& ctx) {
     if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) {
       return fail("LET: name arguments must be identifiers");
     }
-    QV_ASSIGN_OR_RETURN(auto value, eval_node(args[i + 1], ctx));
+    QV_ASSIGN_OR_RETURN(auto value, bound_value(args[i + 1], ctx));
     scope.insert_or_assign(name.text, std::move(value));
   }
   return scope;

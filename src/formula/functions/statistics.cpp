@@ -8,6 +8,7 @@
 #include "types/flat_map.h"
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/list_view.h"
 #include "types/checked_math.h"
 #include "formula/functions/families.h"
@@ -114,6 +115,8 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
   }
   if (lone && lone->rect) {
     // Straight from the stored cells: no value list, no cell-count limit.
+    if (long_walk(*lone->rect)) [[unlikely]]
+      QV_TRY(interrupt_point());
     FirstError error;
     ctx.sheet.for_each_in(*lone->rect, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (is_list_number(cell.value)) {

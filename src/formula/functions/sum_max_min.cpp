@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "vm/sheet.h"
 
@@ -38,7 +39,11 @@ Status for_each_arg_number(FunctionArgs args, const EvalContext& ctx, F&& f) {
   if (args.size() == 1) {
     QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
     spread_array_cell(ref, ctx);
-    if (ref.rect) return for_each_stored_number(*ref.rect, ctx, f);
+    if (ref.rect) {
+      if (long_walk(*ref.rect)) [[unlikely]]
+        QV_TRY(interrupt_point());
+      return for_each_stored_number(*ref.rect, ctx, f);
+    }
     std::vector<double> xs;
     QV_TRY(append_arg_numbers(args[0], std::move(ref), ctx, xs));
     for (double x : xs) f(x);
