@@ -341,6 +341,11 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=ROW(IFS(FALSE,A1,TRUE,A7))+ROW(SWITCH(C1,3,A2,A3))", 9},
       {"=ROW(OFFSET(INDEX(A1:A9,C2),1,0))", 3},
       {"=LEN(FORMULATEXT(IF(TRUE,A1)))", 6},
+      // A LET name only such functions read (they see no reference in it).
+      {"=LET(x,A1,ROW(x))", 1},
+      {"=LET(r,A1:A9,y,C1,ROW(r)+COLUMN(r)+y)", 5},
+      {"=ROW(LET(r,A1:A9,x,C2,IF(x>1,r)))", 1},
+      {"=CELL(\"row\")+CELL(\"col\")", 2},
   };
   // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
   const auto run = [&](const Case& c, bool reader) {
@@ -369,6 +374,11 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=ROW(INDEX(C1:C9,C2))+SUM(IF(TRUE,C2))", 4},
       {"=SUM(OFFSET(C9,-7,0))+ROW(OFFSET(C9,0,0))", 11},
       {"=LET(x,C2,ROW(C9)+x)", 11},
+      {"=LET(r,C1:C2,ROW(r)+SUM(r))", 6},
+      {"=LET(r,C2,ROW(INDEX(C1:C9,r)))", 2},
+      // A sum range that takes the criteria range's shape where the text
+      // does not say which cells that makes.
+      {"=SUMIF(D1:D2,\"\",INDEX(C1:C1,1))+AVERAGEIF(INDIRECT(\"D1:D2\"),\"\",C1)*2", 6},
   };
   for (const Case& c : reads) run(c, false);
 }

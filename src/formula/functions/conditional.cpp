@@ -15,6 +15,8 @@
 #include "formula/functions/families.h"
 #include "formula/functions/list_view.h"
 #include "formula/functions/stat_helpers.h"
+#include "formula/run_time_reads.h"
+#include "formula/written_references.h"
 
 namespace quarvid {
 
@@ -268,14 +270,17 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
 // SUMIF's and AVERAGEIF's own values: a reference of another shape than the
 // criteria range stands for the cells of the criteria range's shape from its
 // top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
-Result<ListView> values_like(const FormulaExpr& node, const ListView& range, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+// Where the text alone does not say which cells those are, they are read
+// as cells reached at run time (formula/written_references.h).
+Result<ListView> values_like(FunctionArgs args, const ListView& range, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[2], ctx));
   if (!ref.rect || !range.is_rect()) return ListView::of_range(std::move(ref), ctx);
   const CellRange at = *ref.rect;
   const auto [rows, columns] = shape_of(range);
   const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
   if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
   ref.rect = CellRange{at.r1, at.c1, static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col)};
+  if (ctx.run_time_reads != nullptr && sum_range_shaped_at_run_time(args)) ctx.run_time_reads->read_rect(*ref.rect);
   return ListView::of(std::move(ref), ctx);
 }
 
@@ -287,7 +292,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::optional<ListView> own_values;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_values, values_like(args[2], range, ctx));
+    QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
   if (const RangeIndex* index = range.index(ctx)) {
