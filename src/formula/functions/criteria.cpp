@@ -6,6 +6,7 @@
 #include "formula/eval.h"
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "types/interrupt_watch.h"
 #include "types/typed_number.h"
 #include "types/unicode.h"
 
@@ -31,6 +32,11 @@ struct WildcardProgram {
   // With "?": the runs of literals and "?" between stars, one step per
   // pattern character.
   std::vector<std::vector<Token>> segments;
+  // The matching steps taken since the last interrupt point: a long pattern
+  // over long texts may take seconds in one call. Once the host said stop,
+  // every match gives up at its first step.
+  mutable std::uint64_t steps = 0;
+  mutable bool stopped = false;
 };
 
 namespace {
@@ -76,6 +82,18 @@ std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern
   return program;
 }
 
+// Counts `steps` of matching work: every kInterruptTextSlice of them is an
+// interrupt point. False once the host said stop: the match gives up and
+// answers "no match", and the scan it serves fails on its own check
+// (interrupt_seen) before that answer is used.
+bool keep_matching(const WildcardProgram& program, std::uint64_t steps) {
+  if (program.stopped) return false;
+  if ((program.steps += steps) < kInterruptTextSlice) return true;
+  program.steps = 0;
+  program.stopped = !interrupt_point();
+  return !program.stopped;
+}
+
 // Byte equality, the text side upper-cased on the fly when `fold` is set
 // (ASCII texts only: their full upper-case mapping is the ASCII one).
 bool piece_at(std::string_view text, std::size_t pos, std::string_view piece, bool fold) {
@@ -105,6 +123,7 @@ bool match_pieces(std::string_view text, const WildcardProgram& program, bool fo
     if (piece.empty()) continue;
     bool found = false;
     for (; pos + piece.size() <= end; ++pos) {
+      if (!keep_matching(program, piece.size())) return false;
       if (piece_at(text, pos, piece, fold)) {
         found = true;
         break;
@@ -139,6 +158,7 @@ bool match_segments(std::string_view upper, const WildcardProgram& program) {
     const auto& segment = segments[i];
     bool found = false;
     for (; pos + segment.size() <= end; ++pos) {
+      if (!keep_matching(program, segment.size())) return false;
       if (segment_at(text, pos, segment)) {
         found = true;
         break;
@@ -153,6 +173,7 @@ bool match_segments(std::string_view upper, const WildcardProgram& program) {
 // Matches a text that is not upper-cased yet against a compiled pattern.
 bool run_wildcard(std::string_view text, const WildcardProgram& program) {
   if (!program.has_one && is_ascii(text)) return match_pieces(text, program, true);
+  if (!keep_matching(program, text.size())) return false;
   const std::string upper = to_upper(text);
   if (!program.has_one) return match_pieces(upper, program, false);
   return match_segments(upper, program);
