@@ -288,6 +288,14 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
   return numbers_where_all(values, pairs, ctx);
 }
 
+// Whether `node` is a reference written as exactly `rect`: the order knows
+// its cells, and a formula reading its own cell that way reads its previous
+// value, as the order has it.
+bool written_as(const FormulaExpr& node, const CellRange& rect) {
+  return (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) &&
+         written_rect(node) == rect;
+}
+
 // SUMIF's and AVERAGEIF's own values: a reference of another shape than the
 // criteria range stands for the cells of the criteria range's shape from its
 // top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
@@ -301,7 +309,8 @@ Result<ListView> values_like(FunctionArgs args, const ListView& range, const Eva
   const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
   if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
   ref.rect = CellRange{at.r1, at.c1, static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col)};
-  if (ctx.run_time_reads != nullptr && sum_range_shaped_at_run_time(args)) ctx.run_time_reads->read_rect(*ref.rect);
+  if (ctx.run_time_reads != nullptr && sum_range_shaped_at_run_time(args) && !written_as(args[2], *ref.rect))
+    ctx.run_time_reads->read_rect(*ref.rect);
   return ListView::of(std::move(ref), ctx);
 }
 
