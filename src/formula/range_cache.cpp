@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "formula/eval.h"
+#include "types/interrupt_watch.h"
 #include "types/typed_number.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
@@ -44,26 +45,55 @@ constexpr double kExactLimit = 9007199254740992.0;  // 2^53
 // The key of a number's bucket: its bits, -0 folded into 0.
 std::uint64_t number_key(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
 
-// Buckets of the (key, position) pairs met in position order.
+// Buckets of the (key, position) pairs met in position order; false when the
+// host stopped it.
 template <typename Key>
-void fill_buckets(std::vector<std::pair<Key, std::uint32_t>>& keyed, auto& buckets) {
+bool fill_buckets(std::vector<std::pair<Key, std::uint32_t>>& keyed, auto& buckets) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   pairs.reserve(keyed.size());
   for (auto& [key, p] : keyed) {
+    if (!interrupt_every(pairs.size())) return false;
     const auto [it, added] = buckets.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(buckets.ids.size()));
     pairs.emplace_back(it->second, p);
   }
   keyed.clear();
   keyed.shrink_to_fit();
   lay_out(pairs, buckets.ids.size(), buckets.start, buckets.positions);
+  return true;
+}
+
+// f(row, col, cell) for the stored cells of `rect` in (row, column) order,
+// with an interrupt point every kInterruptLoopTurns cells: false when the
+// host stopped the walk there.
+template <typename F>
+bool walk(const Sheet& sheet, const CellRange& rect, F&& f) {
+  std::uint64_t visited = 0;
+  bool stopped = false;
+  sheet.for_each_in(rect, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (!interrupt_every(visited++)) {
+      stopped = true;
+      return false;
+    }
+    f(row, col, cell);
+    return true;
+  });
+  return !stopped;
 }
 
 }  // namespace
 
 RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
-    : sheet_(sheet), rect_(rect), columns_(std::uint64_t{rect.c2} - rect.c1 + 1) {
+    : sheet_(sheet), rect_(rect), columns_(std::uint64_t{rect.c2} - rect.c1 + 1) {}
+
+std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRange& rect) {
+  std::unique_ptr<RangeIndex> index(new RangeIndex(sheet, rect));
+  if (!index->fill()) return nullptr;
+  return index;
+}
+
+bool RangeIndex::fill() {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> numbers;
-  sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+  const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
     if (v.is_str()) {
@@ -76,7 +106,7 @@ RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
       numbers.emplace_back(number_key(*x), p);
     }
   });
-  fill_buckets(numbers, numbers_);
+  return walked && fill_buckets(numbers, numbers_);
 }
 
 template <typename Key>
@@ -86,32 +116,32 @@ std::span<const std::uint32_t> RangeIndex::Buckets<Key>::find(const Key& key) co
   return std::span<const std::uint32_t>(positions).subspan(start[it->second], start[it->second + 1] - start[it->second]);
 }
 
-const RangeIndex::Buckets<std::string>& RangeIndex::texts() const {
+const RangeIndex::Buckets<std::string>* RangeIndex::texts() const {
   if (!texts_) {
     Buckets<std::string> b;
     std::vector<std::pair<std::string, std::uint32_t>> keyed;
-    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (cell.value.is_str()) keyed.emplace_back(ascii_lower(cell.value.as_str()), position(row, col));
     });
-    fill_buckets(keyed, b);
+    if (!walked || !fill_buckets(keyed, b)) return nullptr;
     texts_ = std::move(b);
   }
-  return *texts_;
+  return &*texts_;
 }
 
-const RangeIndex::Buckets<std::uint64_t>& RangeIndex::text_numbers() const {
+const RangeIndex::Buckets<std::uint64_t>* RangeIndex::text_numbers() const {
   if (!text_numbers_) {
     Buckets<std::uint64_t> b;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (!cell.value.is_str()) return;
       if (const auto x = typed_number(cell.value.as_str()); x && !std::isnan(*x))
         keyed.emplace_back(number_key(*x), position(row, col));
     });
-    fill_buckets(keyed, b);
+    if (!walked || !fill_buckets(keyed, b)) return nullptr;
     text_numbers_ = std::move(b);
   }
-  return *text_numbers_;
+  return &*text_numbers_;
 }
 
 std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const Value& v) const {
@@ -130,41 +160,49 @@ std::span<const std::uint32_t> RangeIndex::number_candidates(double x) const {
   return numbers_.find(number_key(x));
 }
 
-std::span<const std::uint32_t> RangeIndex::text_candidates(std::string_view text) const {
+std::optional<std::span<const std::uint32_t>> RangeIndex::text_candidates(std::string_view text) const {
   // A column of numbers asked for a text (criteria typed as numbers ask for
   // both) answers without building the text buckets.
-  if (!any_text_) return {};
-  return texts().find(ascii_lower(text));
+  if (!any_text_) return std::span<const std::uint32_t>();
+  const auto* buckets = texts();
+  if (buckets == nullptr) return std::nullopt;
+  return buckets->find(ascii_lower(text));
 }
 
-std::span<const std::uint32_t> RangeIndex::number_text_candidates(double x) const {
-  if (!any_text_ || std::isnan(x)) return {};
-  return text_numbers().find(number_key(x));
+std::optional<std::span<const std::uint32_t>> RangeIndex::number_text_candidates(double x) const {
+  if (!any_text_ || std::isnan(x)) return std::span<const std::uint32_t>();
+  const auto* buckets = text_numbers();
+  if (buckets == nullptr) return std::nullopt;
+  return buckets->find(number_key(x));
 }
 
 std::span<const std::uint32_t> RangeIndex::error_candidates(ErrorKind kind) const {
   return errors_[static_cast<std::size_t>(kind)];
 }
 
-const std::vector<NumberKey>& RangeIndex::sorted_numbers() const {
+const std::vector<NumberKey>* RangeIndex::sorted_numbers() const {
   if (!sorted_) {
     std::vector<NumberKey> keys;
-    sheet_.for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       const Value& v = cell.value;
       if (!v.is_number() && !v.is_date()) return;
       const double x = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
       if (!std::isnan(x)) keys.push_back(NumberKey{x, position(row, col)});
     });
+    // The sort is one step of about a hundred milliseconds at most.
+    if (!walked || !interrupt_before(keys.size())) return nullptr;
     merge_sort(keys, [](const NumberKey& a, const NumberKey& b) { return a.key < b.key; });
     sorted_ = std::move(keys);
   }
-  return *sorted_;
+  return &*sorted_;
 }
 
 const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
   for (const auto& [rect, sums] : sums_)
     if (rect == values) return sums.get();
-  const std::vector<NumberKey>& keys = sorted_numbers();
+  const std::vector<NumberKey>* sorted = sorted_numbers();
+  if (sorted == nullptr) return nullptr;
+  const std::vector<NumberKey>& keys = *sorted;
   const std::uint64_t columns = std::uint64_t{values.c2} - values.c1 + 1;
   const std::uint64_t size = (std::uint64_t{values.r2} - values.r1 + 1) * columns;
   auto s = std::make_unique<SortedSums>();
@@ -176,6 +214,8 @@ const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
   double magnitude = 0;
   bool exact = true;
   for (std::size_t k = 0; k < m; ++k) {
+    // Stopped: nothing kept, the caller scans.
+    if (!interrupt_every(k)) return nullptr;
     const std::uint32_t p = keys[k].position;
     s->sum[k + 1] = s->sum[k];
     s->count[k + 1] = s->count[k];
@@ -200,6 +240,7 @@ const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
   }
   if (exact) {
     for (std::size_t k = m; k-- > 0;) {
+      if (!interrupt_every(k)) return nullptr;
       const std::uint32_t p = keys[k].position;
       s->first_error_from[k] = s->first_error_from[k + 1];
       if (p >= size) continue;
@@ -225,7 +266,8 @@ const RangeIndex* RangeCache::index(const CellRange& rect) {
   const auto key = std::pair(low_key(rect), high_key(rect));
   if (const auto it = built_.find(key); it != built_.end()) return it->second.get();
   if (++asks_[key] <= build_after_) return nullptr;
-  auto made = std::make_unique<RangeIndex>(sheet_, rect);
+  auto made = RangeIndex::build(sheet_, rect);
+  if (made == nullptr) return nullptr;  // stopped: asked again, built again
   const RangeIndex* index = made.get();
   built_.emplace(key, std::move(made));
   return index;

@@ -14,6 +14,13 @@
 // list a range. An index never decides a match alone: it narrows the
 // positions to candidates, and the caller tests each with the function's
 // own rule, so results are those of a plain scan.
+//
+// Building an index, or a part of one made when first asked for, visits
+// every stored cell of its rectangle: every few thousand is an interrupt
+// point (types/interrupt_watch.h). A build the host stops is dropped, and
+// the index, or that part, answers as one that does not serve the question
+// (nothing), so the caller scans: whatever it answers is still right, and
+// its scan stops at its own interrupt points.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +61,9 @@ struct SortedSums {
 
 class RangeIndex {
  public:
-  RangeIndex(const Sheet& sheet, const CellRange& rect);  // corners ordered
+  // The index of `rect` (corners ordered), or nothing when the host stopped
+  // the build.
+  static std::unique_ptr<RangeIndex> build(const Sheet& sheet, const CellRange& rect);
 
   const CellRange& rect() const { return rect_; }
 
@@ -68,16 +77,16 @@ class RangeIndex {
   std::span<const std::uint32_t> number_candidates(double x) const;
   // Ascending positions of the stored texts that fold to the same bytes as
   // `text` (equal_candidates of that text).
-  std::span<const std::uint32_t> text_candidates(std::string_view text) const;
+  std::optional<std::span<const std::uint32_t>> text_candidates(std::string_view text) const;
   // Ascending positions of the stored texts that read as the number `x`
   // (typed_number).
-  std::span<const std::uint32_t> number_text_candidates(double x) const;
+  std::optional<std::span<const std::uint32_t>> number_text_candidates(double x) const;
   // Ascending positions of the stored cells holding the error `kind`.
   std::span<const std::uint32_t> error_candidates(ErrorKind kind) const;
   // The stored numbers (Integer, Float, Date: what criteria compare as
   // numbers; NaN left out), sorted by number, equal numbers in position
   // order.
-  const std::vector<NumberKey>& sorted_numbers() const;
+  const std::vector<NumberKey>* sorted_numbers() const;
   // The sums of `values` (corners ordered, read as a list of its own) along
   // sorted_numbers(), or nothing when its numbers do not allow it.
   const SortedSums* sorted_sums(const CellRange& values) const;
@@ -95,6 +104,9 @@ class RangeIndex {
     std::span<const std::uint32_t> find(const Key& key) const;
   };
 
+  RangeIndex(const Sheet& sheet, const CellRange& rect);
+  bool fill();
+
   const Sheet& sheet_;
   CellRange rect_;
   std::uint64_t columns_;
@@ -110,8 +122,8 @@ class RangeIndex {
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
     return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
   }
-  const Buckets<std::string>& texts() const;
-  const Buckets<std::uint64_t>& text_numbers() const;
+  const Buckets<std::string>* texts() const;
+  const Buckets<std::uint64_t>* text_numbers() const;
 };
 
 class RangeCache {

@@ -39,10 +39,60 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call) {
   return read;
 }
 
-bool cell_asks_position(const FormulaExpr& call) {
-  if (call.children.size() != 2 || call.children[0].kind != FormulaExpr::Kind::Text) return false;
-  const std::string_view info = call.children[0].text;
-  return !ascii_iequals(info, "contents") && !ascii_iequals(info, "type");
+bool sum_range_shaped_at_run_time(std::span<const FormulaExpr> args) {
+  const auto written = [](const FormulaExpr& a) {
+    return a.kind == FormulaExpr::Kind::CellRef || a.kind == FormulaExpr::Kind::RangeRef;
+  };
+  return args.size() == 3 && !(written(args[0]) && written(args[2]));
+}
+
+CallReach sum_range_reach(const FormulaExpr& call) {
+  return CallReach{written_sum_range(call), sum_range_shaped_at_run_time(call.children), CallReach::Args::Values,
+                   false};
+}
+
+CallReach cell_reach(const FormulaExpr& call) {
+  const auto& args = call.children;
+  const bool position = !args.empty() && args[0].kind == FormulaExpr::Kind::Text &&
+                        !ascii_iequals(args[0].text, "contents") && !ascii_iequals(args[0].text, "type");
+  if (args.size() == 2 && position) return CallReach{std::nullopt, false, CallReach::Args::SecondPlace, false};
+  if (args.size() == 1 && !position) return CallReach{CellRange{1, 1, 1, 1}, false, CallReach::Args::Values, false};
+  return {};
+}
+
+namespace {
+
+// Whether the tree reads the value of `name` anywhere, rather than only
+// where what it holds lies; `place_only` as for_each_written_reference.
+// Parsed trees are at most kMaxFormulaDepth deep, so the recursion is
+// bounded.
+bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only) {
+  if (node.kind != FormulaExpr::Kind::Call) {
+    place_only = false;
+  } else if (node.children.empty()) {
+    return node.text == name && !place_only;
+  }
+  const CallReach reach = call_reach(node);
+  place_only = place_only && reach.gives_reference;
+  const std::size_t n = node.children.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (reads_name(node.children[i], name, argument_place_only(reach.args, i, n, place_only))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place) {
+  const auto& args = let.children;
+  const FormulaExpr& name = args[value - 1];
+  // Not a name: the LET fails whatever it binds.
+  if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) return true;
+  const std::size_t n = args.size();
+  // The values bound after it (the names between them are no reads), then
+  // the result.
+  for (std::size_t i = value + 2; i + 1 < n; i += 2)
+    if (reads_name(args[i], name.text, false)) return true;
+  return reads_name(args[n - 1], name.text, let_place);
 }
 
 }  // namespace quarvid

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "formula/formula_expr.h"
@@ -40,6 +41,11 @@ OffsetTarget written_offset_target(const FormulaExpr& call);
 // sum range's top-left cell (SUMIF(A1:A5,"x",B1) sums B1:B5); none when the
 // shapes agree or either is not written.
 std::optional<CellRange> written_sum_range(const FormulaExpr& call);
+// Whether the cells SUMIF or AVERAGEIF with these arguments sums take a
+// shape only evaluation knows: it has a sum range, and that range or the
+// criteria range is not written (INDIRECT, OFFSET, IF...). The evaluator
+// then reports the cells it sums as read at run time.
+bool sum_range_shaped_at_run_time(std::span<const FormulaExpr> args);
 
 // What a call reaches beyond its arguments' own references: the rectangle
 // its text names (an OFFSET of written numbers, a sum range that takes the
@@ -57,7 +63,10 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call);
 // OFFSET's shifts, IF's condition) are always read for their values.
 //
 // The calls listed here as giving back references are those the function
-// table serves through reference bodies (FunctionTable::add_reference).
+// table serves through reference bodies (FunctionTable::add_reference). The
+// order is built from the sheet alone, with no table at hand, and asks this
+// for every call of every formula, so the list stands here; a test holds
+// the two equal.
 struct CallReach {
   enum class Args : std::uint8_t {
     Values,       // every argument for its values
@@ -78,9 +87,14 @@ struct CallReach {
   bool gives_reference = false;
 };
 
-// Whether CELL with this first argument reads only where its reference lies:
-// every kind of information but the cell's contents and type, when written.
-bool cell_asks_position(const FormulaExpr& call);
+// How CELL reads: only where its reference lies when it asks, in written
+// text, for anything but the cell's contents or type; without a reference it
+// looks at the sheet's first cell, whose value it reads unless it asks for a
+// position.
+CallReach cell_reach(const FormulaExpr& call);
+// How SUMIF and AVERAGEIF reach beyond their arguments: the written sum
+// range in the criteria range's shape, or one known only at run time.
+CallReach sum_range_reach(const FormulaExpr& call);
 
 inline CallReach call_reach(const FormulaExpr& call) {
   using Args = CallReach::Args;
@@ -98,10 +112,10 @@ inline CallReach call_reach(const FormulaExpr& call) {
       if (name == "IFS") return CallReach{std::nullopt, false, Args::OddPass, true};
       break;
     case 4:
-      if (name == "CELL" && cell_asks_position(call)) return CallReach{std::nullopt, false, Args::SecondPlace, false};
+      if (name == "CELL") return cell_reach(call);
       break;
     case 5:
-      if (name == "SUMIF") return CallReach{written_sum_range(call), false, Args::Values, false};
+      if (name == "SUMIF") return sum_range_reach(call);
       if (name == "INDEX") return CallReach{std::nullopt, false, Args::FirstPasses, true};
       break;
     case 6:
@@ -120,7 +134,7 @@ inline CallReach call_reach(const FormulaExpr& call) {
       if (name == "INDIRECT") return CallReach{std::nullopt, true, Args::Values, true};
       break;
     case 9:
-      if (name == "AVERAGEIF") return CallReach{written_sum_range(call), false, Args::Values, false};
+      if (name == "AVERAGEIF") return sum_range_reach(call);
       break;
     case 11:
       if (name == "FORMULATEXT") return CallReach{std::nullopt, false, Args::Places, false};
@@ -149,6 +163,13 @@ inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t
   }
   return false;
 }
+
+// Whether the rest of a LET reads the value of the name its argument
+// `value` - 1 binds, or only looks at where what the name holds lies (a
+// ROW(x)): a value read only that way orders nothing. `let_place` says
+// whether the LET is itself read only for where its result lies. Any
+// mention of the name counts, also one an inner LET or LAMBDA binds anew.
+bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place);
 
 // Calls on_rect(CellRange) for each place the tree names whose values it
 // may read (corners ordered; a cell reference as a one-cell rectangle), in
@@ -182,7 +203,10 @@ bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool 
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i) {
     const FormulaExpr& child = node.children[i];
-    const bool child_place = argument_place_only(reach.args, i, n, place_only);
+    bool child_place = argument_place_only(reach.args, i, n, place_only);
+    // The value a LET binds, read by nothing but ROW(name) and the like.
+    if (reach.args == CallReach::Args::LastPasses && i % 2 == 1 && i + 1 < n && !child_place)
+      child_place = !let_binding_read(node, i, place_only);
     if (written(child)) {
       if (!child_place) on_rect(written_rect(child));
     } else if (!child.children.empty()) {

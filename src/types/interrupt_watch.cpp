@@ -23,7 +23,10 @@ std::int64_t coarse_now_ns() {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(InterruptHook hook) : hook_(hook), outer_(t_current) { t_current = this; }
+InterruptWatch::InterruptWatch(InterruptHook hook, std::int64_t ask_interval_ns)
+    : hook_(hook), ask_interval_ns_(ask_interval_ns), outer_(t_current) {
+  t_current = this;
+}
 
 InterruptWatch::~InterruptWatch() { t_current = outer_; }
 
@@ -32,7 +35,7 @@ Status InterruptWatch::poll() {
   if (hook_.stop_requested == nullptr) return {};
   const std::int64_t now = coarse_now_ns();
   if (now < next_ask_ns_) return {};
-  next_ask_ns_ = now + kInterruptAskIntervalNs;
+  next_ask_ns_ = now + ask_interval_ns_;
   if (hook_.stop_requested(hook_.context)) {
     stopped_ = true;
     return interrupted();
@@ -46,6 +49,12 @@ Status interrupt_point() {
   InterruptWatch* watch = t_current;
   if (watch == nullptr) return {};
   return watch->poll();
+}
+
+Status interrupt_seen() {
+  const InterruptWatch* watch = t_current;
+  if (watch == nullptr || !watch->stopped()) return {};
+  return interrupted();
 }
 
 }  // namespace quarvid

@@ -39,16 +39,20 @@ struct InterruptHook {
 class InterruptWatch {
  public:
   // Becomes this thread's watch until destroyed; a watch installed while
-  // another is current (an operation inside an operation) shadows it.
-  explicit InterruptWatch(InterruptHook hook);
+  // another is current (an operation inside an operation) shadows it. The
+  // host is asked at most once per `ask_interval_ns` (0: at every point, so
+  // that a test can stop an operation at each of its points in turn).
+  explicit InterruptWatch(InterruptHook hook, std::int64_t ask_interval_ns = kInterruptAskIntervalNs);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   Status poll();
+  bool stopped() const { return stopped_; }
 
  private:
   InterruptHook hook_;
+  std::int64_t ask_interval_ns_;
   std::int64_t next_ask_ns_ = 0;
   bool stopped_ = false;
   InterruptWatch* outer_;
@@ -60,6 +64,12 @@ std::unexpected<Failure> interrupted();
 // Asks the current watch, if any, whether to stop: fails with `interrupted()`
 // once the host said so.
 Status interrupt_point();
+
+// Fails with `interrupted()` when the current watch has said stop, without
+// asking the host. A step that gives up part way when one of its interrupt
+// points fails, answering as if it had finished (a long text match), is
+// followed by this before its answer is used.
+Status interrupt_seen();
 
 // For a loop: an interrupt point on every kInterruptLoopTurns-th turn.
 inline Status interrupt_every(std::uint64_t turn) {

@@ -341,6 +341,11 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=ROW(IFS(FALSE,A1,TRUE,A7))+ROW(SWITCH(C1,3,A2,A3))", 9},
       {"=ROW(OFFSET(INDEX(A1:A9,C2),1,0))", 3},
       {"=LEN(FORMULATEXT(IF(TRUE,A1)))", 6},
+      // A LET name only such functions read (they see no reference in it).
+      {"=LET(x,A1,ROW(x))", 1},
+      {"=LET(r,A1:A9,y,C1,ROW(r)+COLUMN(r)+y)", 5},
+      {"=ROW(LET(r,A1:A9,x,C2,IF(x>1,r)))", 1},
+      {"=CELL(\"row\")+CELL(\"col\")", 2},
   };
   // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
   const auto run = [&](const Case& c, bool reader) {
@@ -369,6 +374,11 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=ROW(INDEX(C1:C9,C2))+SUM(IF(TRUE,C2))", 4},
       {"=SUM(OFFSET(C9,-7,0))+ROW(OFFSET(C9,0,0))", 11},
       {"=LET(x,C2,ROW(C9)+x)", 11},
+      {"=LET(r,C1:C2,ROW(r)+SUM(r))", 6},
+      {"=LET(r,C2,ROW(INDEX(C1:C9,r)))", 2},
+      // A sum range that takes the criteria range's shape where the text
+      // does not say which cells that makes.
+      {"=SUMIF(D1:D2,\"\",INDEX(C1:C1,1))+AVERAGEIF(INDIRECT(\"D1:D2\"),\"\",C1)*2", 6},
   };
   for (const Case& c : reads) run(c, false);
 }
@@ -490,6 +500,149 @@ TEST_F(Recalc, AStopComesInsideALongFormula) {
     }
     ASSERT_TRUE(recalculate(vm, worksheet_functions()));
     EXPECT_EQ(at(1, 2), full) << text;
+  }
+}
+
+// A host asked at every interrupt point (a watch without ask interval) that
+// says stop at its n-th ask; 0 never.
+struct StopAtAsk {
+  int asked = 0;
+  int stop_at = 0;
+  static bool ask(void* context) {
+    auto* host = static_cast<StopAtAsk*>(context);
+    return ++host->asked == host->stop_at;
+  }
+};
+
+// A sheet whose run passes interrupt points of every kind: the order and
+// the first walk over the cells, the cadence of cheap formulas, long sums
+// and reads, LAMBDA applications, a criteria range scanned then indexed
+// (its sorted numbers and sums too), a database walk, wildcards over long
+// texts, and chains of references built at run time. Every formula depends
+// on Z1.
+void build_interruptible_sheet(Vm& vm, std::int64_t z1) {
+  Sheet& sheet = vm.active_entry().cells;
+  const auto formula = [&](std::uint32_t row, std::uint32_t col, const std::string& text) {
+    sheet.put(row, col, Cell(Value::integer(-1), text));
+  };
+  sheet.put_value(1, 26, Value::integer(z1));
+  for (std::uint32_t r = 1; r <= 5000; ++r) sheet.put_value(r, 4, Value::integer(r));
+  sheet.put_value(1, 6, Value::str("F"));
+  sheet.put_value(1, 7, Value::str("G"));
+  for (std::uint32_t r = 2; r <= 4100; ++r) {
+    sheet.put_value(r, 6, Value::integer(r));
+    sheet.put_value(r, 7, Value::integer(r % 7));
+  }
+  sheet.put_value(1, 8, Value::str("F"));
+  sheet.put_value(2, 8, Value::str(">10"));
+  // Texts a wildcard matches only after a long search.
+  sheet.put_value(1, 5, Value::str("T"));
+  for (std::uint32_t r = 2; r <= 5; ++r) sheet.put_value(r, 5, Value::str(std::string(12000, 'a') + "b"));
+  sheet.put_value(1, 9, Value::str("T"));
+  sheet.put_value(2, 9, Value::str("*" + std::string(63, 'a') + "?b*"));
+  const char* column_a[] = {
+      "=Z1+1",
+      "=SUM(D1:D5000)*Z1",
+      "=SUM(MAP(SEQUENCE(5),LAMBDA(x,x*Z1)))",
+      "=COUNTIF(D1:D5000,\">\"&(Z1*1000))",
+      "=SUMIF(D1:D5000,\"<\"&(Z1*100+ROW()),D1:D5000)",
+      "=SUMIF(D1:D5000,\"<\"&(Z1*100+ROW()),D1:D5000)",
+      "=SUMIF(D1:D5000,\"<\"&(Z1*100+ROW()),D1:D5000)",
+      "=SUMIF(D1:D5000,\"<\"&(Z1*100+ROW()),D1:D5000)",
+      "=IFERROR(SUM(INDIRECT(\"D1:D\"&(4000+Z1))),-1)",
+      "=ISERROR(LET(r,D1:D5000,SUM(r)))+Z1",
+      "=DSUM(F1:G4100,\"G\",H1:H2)*Z1",
+      "=COUNTIF(E2:E5,\"*\"&REPT(\"A\",63)&\"?B*\")+Z1",
+      "=COUNTIFS(E2:E5,\"*A?A*\",D2:D5,\">\"&Z1)+DCOUNTA(E1:E5,\"T\",I1:I2)*Z1",
+      "=INDIRECT(\"A\"&15)*2",
+      "=A1*3",
+  };
+  std::uint32_t row = 1;
+  for (const char* text : column_a) formula(row++, 1, text);
+  for (std::uint32_t r = 1; r < 40; ++r) formula(r, 2, "=INDIRECT(\"B\"&(ROW()+1))+Z1");
+  formula(40, 2, "=Z1");
+  for (std::uint32_t r = 1; r <= 100; ++r) formula(r, 3, "=Z1*ROW()");
+}
+
+// Where the sheet holds a formula, and what each of them holds.
+std::vector<Value> formula_values(Vm& vm, std::vector<CellPos>* where = nullptr) {
+  std::vector<Value> out;
+  vm.active_entry().cells.for_each_cell([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+    if (!cell.has_formula()) return;
+    out.push_back(cell.value);
+    if (where != nullptr) where->push_back(CellPos{row, col});
+  });
+  return out;
+}
+
+// A stop at each interrupt point of a run in turn, whether the run orders
+// the formulas first or uses the order it kept: every formula cell holds
+// what it held before the run or what the run computes, never a value a
+// stopped step made up, and a later run completes the sheet from whatever
+// the stop left (the order kept or not), with the report a run without a
+// stop gives.
+TEST(RecalcStops, AStopAtAnyPointLeavesEveryCellOldOrNew) {
+  for (const bool kept_order : {false, true}) {
+    Vm want;
+    build_interruptible_sheet(want, 1);
+    if (kept_order) ASSERT_TRUE(recalculate(want, worksheet_functions()));
+    want.active_entry().cells.put_value(1, 26, Value::integer(2));
+    auto full = recalculate(want, worksheet_functions());
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->message(), "");
+    std::vector<CellPos> cells;
+    const std::vector<Value> computed = formula_values(want, &cells);
+    ASSERT_EQ(computed[0], Value::integer(3));  // A1
+
+    int stops = 0;
+    for (int stop_at = 1;; ++stop_at) {
+      Vm vm;
+      build_interruptible_sheet(vm, 1);
+      if (kept_order) ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+      const std::vector<Value> before = formula_values(vm);
+      vm.active_entry().cells.put_value(1, 26, Value::integer(2));
+      StopAtAsk host{0, stop_at};
+      Result<RecalcReport> run = RecalcReport{};
+      {
+        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+        run = recalculate(vm, worksheet_functions());
+      }
+      if (run) {
+        ASSERT_LT(host.asked, stop_at);  // past the last point
+        break;
+      }
+      ++stops;
+      ASSERT_EQ(run.error().code, ErrorCode::Interrupted) << stop_at;
+      const std::vector<Value> after = formula_values(vm);
+      for (std::size_t i = 0; i < cells.size(); ++i)
+        EXPECT_TRUE(after[i] == before[i] || after[i] == computed[i])
+            << "stop " << stop_at << " at " << a1_cell_text(cells[i].row, cells[i].col) << ": "
+            << after[i].debug_fmt();
+      auto next = recalculate(vm, worksheet_functions());
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->message(), "") << stop_at;
+      EXPECT_EQ(formula_values(vm), computed) << stop_at;
+    }
+    // Every kind of point was met: far more than the formulas' cadence.
+    EXPECT_GT(stops, 40) << kept_order;
+  }
+}
+
+// set_cell_formula evaluates the formula once, under the watch of whoever
+// calls it (a macro): stopped, it stores nothing.
+TEST(RecalcStops, AStoppedFormulaIsNotStored) {
+  Vm vm;
+  Sheet& sheet = vm.active_entry().cells;
+  for (std::uint32_t r = 1; r <= 5000; ++r) sheet.put_value(r, 4, Value::integer(r));
+  sheet.put_value(1, 1, Value::integer(7));
+  for (const char* text : {"=SUM(D1:D5000)", "=SUM(MAP(SEQUENCE(3),LAMBDA(x,x)))", "=COUNTIF(D1:D5000,\">9\")"}) {
+    StopAtAsk host{0, 1};
+    InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+    const Status stored = set_cell_formula(vm, worksheet_functions(), 1, 1, text);
+    ASSERT_FALSE(stored) << text;
+    EXPECT_EQ(stored.error().code, ErrorCode::Interrupted);
+    EXPECT_EQ(sheet.find(1, 1)->value, Value::integer(7)) << text;
+    EXPECT_FALSE(sheet.find(1, 1)->has_formula()) << text;
   }
 }
 

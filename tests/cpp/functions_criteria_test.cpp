@@ -1,4 +1,5 @@
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,51 @@ TEST(Criteria, LongTextsMatchWithoutBlowup) {
   EXPECT_TRUE(wildcard_match(text, "A*A*A"));
   EXPECT_FALSE(wildcard_match(text, "*B*"));
   EXPECT_TRUE(wildcard_match(std::string(2000, 'A'), "*?A"));
+}
+
+// The matcher places each run between stars at its first fit: on random
+// patterns and texts it answers as the plain definition does, a table over
+// every prefix of the pattern and of the text.
+TEST(Criteria, WildcardsMatchAsTheirDefinitionSays) {
+  const auto by_definition = [](const std::u32string& text, const std::u32string& pattern) {
+    enum Kind { Literal, Star, One };
+    std::vector<std::pair<Kind, char32_t>> steps;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char32_t c = pattern[i];
+      if (c == U'~' && i + 1 < pattern.size() && std::u32string_view(U"*?~").find(pattern[i + 1]) != std::u32string_view::npos)
+        steps.emplace_back(Literal, pattern[++i]);
+      else if (c == U'*') steps.emplace_back(Star, 0);
+      else if (c == U'?') steps.emplace_back(One, 0);
+      else steps.emplace_back(Literal, c);
+    }
+    // matched[j][k]: the first j steps match the first k characters.
+    std::vector<std::vector<char>> matched(steps.size() + 1, std::vector<char>(text.size() + 1, 0));
+    matched[0][0] = 1;
+    for (std::size_t j = 1; j <= steps.size(); ++j)
+      for (std::size_t k = 0; k <= text.size(); ++k) {
+        const auto [kind, c] = steps[j - 1];
+        if (kind == Star) matched[j][k] = matched[j - 1][k] || (k > 0 && matched[j][k - 1]);
+        else if (k > 0) matched[j][k] = matched[j - 1][k - 1] && (kind == One || text[k - 1] == c);
+      }
+    return matched[steps.size()][text.size()] != 0;
+  };
+  const auto utf8 = [](const std::u32string& s) {
+    std::string out;
+    for (const char32_t c : s) out += c == U'É' ? "\xC3\x89" : std::string(1, static_cast<char>(c));
+    return out;
+  };
+  std::mt19937 rng(53);
+  const std::u32string pattern_letters = U"AB\u00C9*?~", text_letters = U"AB\u00C9*?~";
+  const auto random_text = [&](const std::u32string& letters, std::size_t longest) {
+    std::u32string s(std::uniform_int_distribution<std::size_t>(0, longest)(rng), U'A');
+    for (char32_t& c : s) c = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(rng)];
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::u32string pattern = random_text(pattern_letters, 7), text = random_text(text_letters, 9);
+    ASSERT_EQ(wildcard_match(utf8(text), utf8(pattern)), by_definition(text, pattern))
+        << utf8(text) << " / " << utf8(pattern);
+  }
 }
 
 TEST(Criteria, WildcardsUseTheFullUpperCaseMapping) {

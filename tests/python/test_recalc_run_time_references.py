@@ -165,6 +165,15 @@ LOOPS = [
                  0, {"B1": 6, "C1": 7}, id="references-passed-on-read-only-where-they-lie"),
     pytest.param({"A5": "=IFERROR(SUM(OFFSET(B1,0,0,2000000,1)),5)", "B3": "=A5+1"}, 0, {"A5": 5, "B3": 6},
                  id="a-written-offset-past-the-sheet-reads-nothing"),
+    pytest.param({"A1": "=B1+1", "B1": '=CELL("contents")'}, 2, {}, id="cell-without-a-reference-reads-a1"),
+    pytest.param({"A1": "x", "A3": "x", "B1": 2, "B3": '=SUMIF(INDIRECT("A1:A5"),"x",B1:B5)'}, 0, {},
+                 id="a-written-sum-range-over-its-own-cell-as-the-order-reads-it"),
+    pytest.param({"A1": "x", "A3": "x", "B1": 2, "B3": '=SUMIF(INDIRECT("A1:A5"),"x",B1)'}, 1, {},
+                 id="a-sum-range-shaped-at-run-time-over-its-own-cell"),
+    # What finds a reference, or reads a LET name's cells, still closes a loop.
+    pytest.param({"A1": "=ROW(INDEX(B1:B9,B2))", "B2": "=A1+1"}, 2, {}, id="the-position-index-reads"),
+    pytest.param({"A1": '=CELL("contents",INDEX(B1:B3,2))', "B2": "=A1+1"}, 2, {}, id="contents-through-index"),
+    pytest.param({"A1": "=LET(r,B1:B2,ROW(r)+SUM(r))", "B2": "=A1+1"}, 2, {}, id="a-let-name-summed-too"),
 ]
 
 
@@ -201,6 +210,9 @@ def loaded(tmp_path, cells):
     ("=ROW(IF(TRUE,A1,A2))", 1),
     ("=ROW(INDEX(A1:A9,C1))+COLUMN(OFFSET(A1,0,C1))", 3 + 4),
     ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(A1,A2))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+    # A LET name that only such functions read: they see no reference in it.
+    ("=LET(x,A1,ROW(x))", 1),
+    ("=LET(r,A1:A9,y,C1,ROW(r)+y)", 4),
 ])
 def test_a_reference_a_call_gives_to_row_column_or_cell_is_no_loop(tmp_path, b5, want):
     vm = loaded(tmp_path, {"A1": '=B5&""', "B5": b5, "C1": "=D1+1", "D1": 2})
@@ -210,10 +222,86 @@ def test_a_reference_a_call_gives_to_row_column_or_cell_is_no_loop(tmp_path, b5,
 
 def test_what_a_reference_reads_through_such_calls_still_orders(tmp_path):
     # Each formula reads a cell its (row, column) order puts after it.
+    # CELL without a reference reads A1.
     vm = loaded(tmp_path, {"A1": "=SUM(INDEX(C1:C9,3))", "A2": "=ROW(C1)+C1", "A3": "=ROW(INDEX(C1:C9,C2))",
-                           "A4": '=CELL("contents",C3)', "C1": "=D1*2", "C2": "=C1-1", "C3": "=C2*10", "D1": 2})
+                           "A4": '=CELL("contents",C3)', "A5": '=CELL("contents")', "A6": "=LET(r,C1:C3,ROW(r)+SUM(r))",
+                           "C1": "=D1*2", "C2": "=C1-1", "C3": "=C2*10", "D1": 2})
     assert recalculated(vm) == ""
-    assert values(vm, ["A1", "A2", "A3", "A4"]) == {"A1": 30, "A2": 5, "A3": 3, "A4": 30}
+    assert values(vm, ["A1", "A2", "A3", "A4", "A5", "A6"]) == {"A1": 30, "A2": 5, "A3": 3, "A4": 30, "A5": 30,
+                                                                "A6": 1 + 4 + 3 + 30}
+
+
+# SUMIF and AVERAGEIF sum the cells of the criteria range's shape from the
+# sum range's top-left cell. Where the text does not say which cells those
+# are (a range found by INDEX, IF, CHOOSE, OFFSET or INDIRECT, or a criteria
+# range built at run time), they are computed before the formula all the
+# same. B1 comes before the formulas of Z2:Z5 in the order of the cells.
+@pytest.mark.parametrize("b1, want", [
+    ('=SUMIF(A1:A5,"x",INDEX(Y1:Z1,2))', 15),
+    ('=SUMIF(A1:A5,"x",IF(TRUE,Z1))', 15),
+    ('=AVERAGEIF(A1:A5,"x",CHOOSE(1,Z1))', 3),
+    ('=SUMIF(A1:A5,"x",OFFSET(Z1,0,0))', 15),
+    ('=SUMIF(A1:A5,"x",INDIRECT("Z1"))', 15),
+    ('=SUMIF(INDIRECT("A1:A5"),"x",Z1)', 15),
+    ('=AVERAGEIF(OFFSET(A1,0,0,C1,1),"x",Z1)', 2),
+])
+def test_a_sum_range_shaped_at_run_time_is_computed_first(tmp_path, b1, want):
+    cells = {**{f"A{r}": "x" for r in range(1, 6)}, "Z1": 1, **{f"Z{r}": "=ROW()" for r in range(2, 6)},
+             "C1": 3, "B1": b1}
+    vm = loaded(tmp_path, cells)
+    assert recalculated(vm) == ""
+    assert vm.get_cell(1, 2) == want
+
+
+def test_random_sheets_of_references_read_only_for_where_they_lie_have_no_loop(tmp_path):
+    # Formulas read values strictly below their own row, and look at where
+    # references anywhere lie (through INDEX, OFFSET, IF, CHOOSE, IFERROR,
+    # LET, SWITCH, IFS and INDIRECT, or a LET name): the sheet holds no
+    # loop, but many a formula looks at a cell that reads it. One run gives
+    # the values a second one would, and no circular reference.
+    rng = random.Random(53)
+    rows, cols, letters = 40, 5, "ABCDE"
+
+    def cell(lo, hi):
+        return f"{rng.choice(letters)}{rng.randint(lo, hi)}"
+
+    def rect(lo, hi):
+        top = rng.randint(lo, hi - 2)
+        return f"{rng.choice(letters)}{top}:{rng.choice(letters)}{top + 2}"
+
+    def formula(r):
+        below, anywhere = (lambda: cell(r + 1, rows)), (lambda: cell(1, rows))
+        below_rect = lambda: rect(r + 1, rows) if r + 3 <= rows else below()  # noqa: E731
+        small = lambda: f"(MOD(ABS(N({below()})),3)+1)"  # noqa: E731
+        place = rng.choice([
+            anywhere, lambda: rect(1, rows), lambda: f"INDEX({rect(1, rows)},{small()})",
+            lambda: f"OFFSET({anywhere()},{small()}-1,0)", lambda: f"IF({below()}>0,{anywhere()},{anywhere()})",
+            lambda: f"CHOOSE({small()},{anywhere()},{anywhere()},{anywhere()})",
+            lambda: f"IFERROR({anywhere()},{anywhere()})", lambda: f"LET(q,{below()},{anywhere()})",
+            lambda: f"SWITCH({small()},1,{anywhere()},2,{anywhere()},{anywhere()})",
+            lambda: f"IFS({below()}>5,{anywhere()},TRUE,{anywhere()})", lambda: f'INDIRECT("{anywhere()}")',
+            lambda: f"INDEX(OFFSET({anywhere()},0,0,3,1),{small()})",
+        ])
+        terms = [rng.choice([
+            below, lambda: f"ROW({place()})", lambda: f"COLUMN({place()})", lambda: f'CELL("row",{place()})',
+            lambda: f'LEN(CELL("address",{place()}))', lambda: f"LEN(FORMULATEXT({place()}))*0",
+            lambda: f"LET(x,{anywhere()},ROW(x))", lambda: f"LET(x,{below_rect()},ROW(x)+SUM(x))",
+            lambda: f"LET(x,{rect(1, rows)},y,{below()},COLUMN(x)+y)",
+            lambda: f"SUM(INDEX({below_rect()},{small()}))", lambda: f'SUMIF({below_rect()},">0",{below()})',
+            lambda: f'SUMIF({below_rect()},">0",INDEX({below_rect()},1))', lambda: f"ROW({place()})*{below()}",
+        ])() for _ in range(rng.randint(1, 3))]
+        return "=MOD(" + "+".join(terms) + ",97)"
+
+    for trial in range(10):
+        cells = {}
+        for r in range(1, rows + 1):
+            for c in letters:
+                cells[f"{c}{r}"] = rng.randint(0, 9) if r > rows - 3 or rng.random() < 0.15 else formula(r)
+        vm = loaded(tmp_path, cells)
+        assert recalculated(vm) == "", trial
+        first = vm.get_range(f"A1:E{rows}")
+        assert recalculated(vm) == ""
+        assert vm.get_range(f"A1:E{rows}") == first, trial
 
 
 # A LET name bound to a range holds the range's cells as an array, so the
@@ -233,6 +321,9 @@ def test_what_a_reference_reads_through_such_calls_still_orders(tmp_path):
     ("=LET(r,C1:C6,ROW(r))", 1),
     ("=LET(r,C1:C6,INDEX(r,2))", VALUE),
     ("=LET(r,C1:C6,OFFSET(r,1,0))", VALUE),
+    ("=LET(r,C1:C6,ROW(r)+SUM(r))", 22),
+    ('=LET(r,C1:C6,COUNTIF(r,">3")*10+SUMIF(r,"<3"))', 33),
+    ("=LET(r,C1:C6,LET(r,C1:C2,SUM(r))*100+SUM(r))", 321),
 ])
 def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
     cells = {f"C{r}": f"=ROW()*$E$1" for r in range(1, 7)}
@@ -240,6 +331,17 @@ def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
     vm.set_cell(1, 5, 1)
     assert recalculated(vm) == ""
     assert vm.get_cell(1, 1) == want
+
+
+def test_a_let_name_bound_to_more_cells_than_a_formula_may_read_is_refused_before_they_are(tmp_path):
+    formula = '=LET(r,INDIRECT("A1:XFD1048576"),1)'
+    vm = quarvid.Vm()
+    with pytest.raises(MemoryError, match="maximum is 1,000,000"):
+        vm.set_cell_formula(1, 1, formula)
+    assert vm.get_cell(1, 1) is None
+    vm = loaded(tmp_path, {"A1": formula})
+    assert "1 formula cell (A1) reads or makes more than 1,000,000 values" in recalculated(vm)
+    assert vm.get_cell(1, 1) == VALUE
 
 
 @pytest.mark.parametrize("cells, named", [

@@ -129,6 +129,24 @@ def test_an_interrupted_write_over_array_formulas_keeps_them(tmp_path):
     assert re.search(r'<f t="array" ref="B1:B3">A1:A3\*2</f>', sheet), sheet
 
 
+def test_ctrl_c_during_the_recalculation_leaving_manual_mode_ends_the_macro(tmp_path):
+    import openpyxl
+
+    # Formulas a file holds without values: leaving manual calculation
+    # computes them all, some seconds of work. The stop ends the macro
+    # whatever its error handling says, before the statement after it.
+    wb = openpyxl.Workbook()
+    for r in range(1, 1001):
+        wb.active.cell(r, 1, "=SUM(MAP(SEQUENCE(100000),LAMBDA(x,x)))")
+    wb.save(tmp_path / "slow.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "slow.xlsx"))
+    source = ("Sub Main()\n  Application.Calculation = xlCalculationManual\n  On Error Resume Next\n"
+              '  Application.Calculation = xlCalculationAutomatic\n  Range("C1").Value = "after"\nEnd Sub')
+    assert seconds_to_interrupt(lambda: vm.run(source, "Main")) < LATE
+    assert vm.get_cell(1, 3) is None
+    assert {vm.get_cell(r, 1) for r in range(1, 1001)} <= {None, 5000050000}
+
+
 BLOCK = "A1:T2000"
 
 

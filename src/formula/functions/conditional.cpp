@@ -15,6 +15,9 @@
 #include "formula/functions/families.h"
 #include "formula/functions/list_view.h"
 #include "formula/functions/stat_helpers.h"
+#include "formula/run_time_reads.h"
+#include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 
 namespace quarvid {
 
@@ -28,20 +31,29 @@ Result<Criterion> eval_criterion(const FormulaExpr& node, const EvalContext& ctx
 // Clears the mark of every position (below the mask's length) whose value in
 // the pair's range does not meet the pair's criterion. Positions beyond a
 // shorter range keep their mark. Only the stored cells are tested: the other
-// positions hold Empty, decided once.
-void filter_mask(const ListView& range, const Criterion& criterion, std::vector<char>& mask) {
+// positions hold Empty, decided once. A long range is tested between
+// interrupt points (types/interrupt_watch.h).
+Status filter_mask(const ListView& range, const Criterion& criterion, std::vector<char>& mask) {
   const std::size_t n = std::min(range.size(), mask.size());
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
   std::size_t next = 0;  // the first position not visited yet
+  std::uint64_t turn = 0;
+  Status going;
   range.for_each_stored([&](std::size_t i, const Value& v) {
     if (i >= n) return false;
+    if (auto stop = interrupt_every(turn++); !stop) {
+      going = std::move(stop);
+      return false;
+    }
     if (!empty_matches) std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(i), 0);
     if (mask[i] && !criterion_matches(v, criterion)) mask[i] = 0;
     next = i + 1;
     return true;
   });
+  QV_TRY(going);
   if (!empty_matches && next < n)
     std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(n), 0);
+  return interrupt_seen();
 }
 
 // The numbers (and Dates) of `values` at the marked positions, in order; the
@@ -111,14 +123,17 @@ std::optional<Candidates> criterion_candidates(const RangeIndex& index, const Cr
     case Criterion::Kind::Number:
       // The numbers equal to it and the texts that read as it.
       if (!equality) return std::nullopt;
-      return either_of(index.number_candidates(criterion.number), index.number_text_candidates(criterion.number));
+      if (const auto texts = index.number_text_candidates(criterion.number))
+        return either_of(index.number_candidates(criterion.number), *texts);
+      return std::nullopt;
     case Criterion::Kind::Boolean: return boolean_candidates(index, criterion);
     case Criterion::Kind::Error:
       if (!equality) return std::nullopt;
       return Candidates(index.error_candidates(criterion.value.as_error()));
     case Criterion::Kind::Text:
       if (!equality) return std::nullopt;
-      return Candidates(index.text_candidates(criterion.text));
+      if (const auto texts = index.text_candidates(criterion.text)) return Candidates(*texts);
+      return std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -142,7 +157,9 @@ std::optional<SortedRun> sorted_run(const RangeIndex& index, const Criterion& cr
   if (criterion.kind != Criterion::Kind::Number || std::isnan(criterion.number)) return std::nullopt;
   const CompareOp op = criterion.op;
   if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
-  const std::vector<NumberKey>& keys = index.sorted_numbers();
+  const std::vector<NumberKey>* sorted = index.sorted_numbers();
+  if (sorted == nullptr) return std::nullopt;
+  const std::vector<NumberKey>& keys = *sorted;
   const double x = criterion.number;
   const auto below = static_cast<std::size_t>(
       std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key < x; }) - keys.begin());
@@ -210,8 +227,8 @@ Result<std::vector<Pair>> read_pairs(FunctionArgs args, std::size_t first, const
 // found through the index of one pair's range when an index serves its
 // criterion; nothing otherwise. A position beyond a shorter range is not
 // tested against that range's criterion.
-std::optional<std::vector<std::uint32_t>> indexed_selection(std::size_t limit, const std::vector<Pair>& pairs,
-                                                            const EvalContext& ctx) {
+Result<std::optional<std::vector<std::uint32_t>>> indexed_selection(std::size_t limit, const std::vector<Pair>& pairs,
+                                                                    const EvalContext& ctx) {
   for (std::size_t d = 0; d < pairs.size(); ++d) {
     const Pair& driver = pairs[d];
     // Positions past the driver's range would pass its test unasked.
@@ -221,8 +238,10 @@ std::optional<std::vector<std::uint32_t>> indexed_selection(std::size_t limit, c
     const auto candidates = criterion_candidates(*index, driver.criterion);
     if (!candidates) continue;
     std::vector<std::uint32_t> out;
+    std::uint64_t turn = 0;
     for (const std::uint32_t p : candidates->positions()) {
       if (p >= limit) break;
+      QV_TRY(interrupt_every(turn++));
       bool selected = true;
       for (const Pair& pair : pairs)
         if (p < pair.range.size() && !criterion_matches(pair.range.at(p), pair.criterion)) {
@@ -231,15 +250,17 @@ std::optional<std::vector<std::uint32_t>> indexed_selection(std::size_t limit, c
         }
       if (selected) out.push_back(p);
     }
-    return out;
+    // The other pairs' criteria may be wildcards.
+    QV_TRY(interrupt_seen());
+    return std::optional(std::move(out));
   }
-  return std::nullopt;
+  return std::optional<std::vector<std::uint32_t>>();
 }
 
 // The marks of the positions below `limit` that every pair selects.
-std::vector<char> scanned_selection(std::size_t limit, const std::vector<Pair>& pairs) {
+Result<std::vector<char>> scanned_selection(std::size_t limit, const std::vector<Pair>& pairs) {
   std::vector<char> mask(limit, 1);
-  for (const Pair& pair : pairs) filter_mask(pair.range, pair.criterion, mask);
+  for (const Pair& pair : pairs) QV_TRY(filter_mask(pair.range, pair.criterion, mask));
   return mask;
 }
 
@@ -247,8 +268,10 @@ std::vector<char> scanned_selection(std::size_t limit, const std::vector<Pair>& 
 // MAXIFS, MINIFS).
 Result<std::vector<double>> numbers_where_all(const ListView& values, const std::vector<Pair>& pairs,
                                               const EvalContext& ctx) {
-  if (auto positions = indexed_selection(values.size(), pairs, ctx)) return numbers_at(values, *positions);
-  return selected_numbers(values, scanned_selection(values.size(), pairs));
+  QV_ASSIGN_OR_RETURN(auto positions, indexed_selection(values.size(), pairs, ctx));
+  if (positions) return numbers_at(values, *positions);
+  QV_ASSIGN_OR_RETURN(auto mask, scanned_selection(values.size(), pairs));
+  return selected_numbers(values, mask);
 }
 
 // Every range of a SUMIFS-like call has one shape, or the call is #VALUE!.
@@ -265,17 +288,29 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
   return numbers_where_all(values, pairs, ctx);
 }
 
+// Whether `node` is a reference written as exactly `rect`: the order knows
+// its cells, and a formula reading its own cell that way reads its previous
+// value, as the order has it.
+bool written_as(const FormulaExpr& node, const CellRange& rect) {
+  return (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) &&
+         written_rect(node) == rect;
+}
+
 // SUMIF's and AVERAGEIF's own values: a reference of another shape than the
 // criteria range stands for the cells of the criteria range's shape from its
 // top-left cell, as spreadsheets read it (SUMIF(A1:A5,"x",B1) sums B1:B5).
-Result<ListView> values_like(const FormulaExpr& node, const ListView& range, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
+// Where the text alone does not say which cells those are, they are read
+// as cells reached at run time (formula/written_references.h).
+Result<ListView> values_like(FunctionArgs args, const ListView& range, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[2], ctx));
   if (!ref.rect || !range.is_rect()) return ListView::of_range(std::move(ref), ctx);
   const CellRange at = *ref.rect;
   const auto [rows, columns] = shape_of(range);
   const std::uint64_t last_row = at.r1 + rows - 1, last_col = at.c1 + columns - 1;
   if (last_row > UINT32_MAX || last_col > UINT32_MAX) return fail_cell(ErrorKind::Ref, "beyond the sheet");
   ref.rect = CellRange{at.r1, at.c1, static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col)};
+  if (ctx.run_time_reads != nullptr && sum_range_shaped_at_run_time(args) && !written_as(args[2], *ref.rect))
+    ctx.run_time_reads->read_rect(*ref.rect);
   return ListView::of(std::move(ref), ctx);
 }
 
@@ -287,7 +322,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   std::optional<ListView> own_values;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(own_values, values_like(args[2], range, ctx));
+    QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
   if (const RangeIndex* index = range.index(ctx)) {
@@ -299,7 +334,7 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
     }
   }
   std::vector<char> mask(range.size(), 1);
-  filter_mask(range, criterion, mask);
+  QV_TRY(filter_mask(range, criterion, mask));
   QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
   return totals_of(xs);
 }
@@ -333,10 +368,18 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   // Every position without a stored value holds Empty.
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
   std::int64_t stored = 0, matching = 0;
+  Status going;
   range.for_each_stored([&](std::size_t, const Value& v) {
+    if (auto stop = interrupt_every(static_cast<std::uint64_t>(stored)); !stop) {
+      going = std::move(stop);
+      return false;
+    }
     ++stored;
     matching += criterion_matches(v, criterion) ? 1 : 0;
+    return true;
   });
+  QV_TRY(going);
+  QV_TRY(interrupt_seen());
   const auto blanks = static_cast<std::int64_t>(range.size()) - stored;
   return Value::integer(matching + (empty_matches ? blanks : 0));
 }
@@ -346,10 +389,11 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
   QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
-  if (auto positions = indexed_selection(limit, pairs, ctx))
-    return Value::integer(static_cast<std::int64_t>(positions->size()));
+  QV_ASSIGN_OR_RETURN(auto positions, indexed_selection(limit, pairs, ctx));
+  if (positions) return Value::integer(static_cast<std::int64_t>(positions->size()));
+  QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
   std::int64_t n = 0;
-  for (char m : scanned_selection(limit, pairs)) n += m ? 1 : 0;
+  for (char m : mask) n += m ? 1 : 0;
   return Value::integer(n);
 }
 

@@ -6,6 +6,7 @@
 #include "formula/eval.h"
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "types/interrupt_watch.h"
 #include "types/typed_number.h"
 #include "types/unicode.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
-enum class TokenKind : std::uint8_t { Literal, Star, One };
+enum class TokenKind : std::uint8_t { Literal, One };
 struct Token {
   TokenKind kind;
   char32_t cp;
@@ -28,7 +29,14 @@ bool is_escapable(char c) { return c == '*' || c == '?' || c == '~'; }
 struct WildcardProgram {
   bool has_one = false;             // a "?" decides the strategy
   std::vector<std::string> pieces;  // without "?": the literal runs between stars
-  std::vector<Token> tokens;        // with "?": one step per pattern character
+  // With "?": the runs of literals and "?" between stars, one step per
+  // pattern character.
+  std::vector<std::vector<Token>> segments;
+  // The matching steps taken since the last interrupt point: a long pattern
+  // over long texts may take seconds in one call. Once the host said stop,
+  // every match gives up at its first step.
+  mutable std::uint64_t steps = 0;
+  mutable bool stopped = false;
 };
 
 namespace {
@@ -58,20 +66,32 @@ std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern
     return program;
   }
   const std::vector<char32_t> p = utf8_decode(pattern);
+  program->segments.emplace_back();
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char32_t c = p[i];
     if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
-      program->tokens.push_back({TokenKind::Literal, p[++i]});
+      program->segments.back().push_back({TokenKind::Literal, p[++i]});
     } else if (c == U'*') {
-      if (program->tokens.empty() || program->tokens.back().kind != TokenKind::Star)
-        program->tokens.push_back({TokenKind::Star, 0});
+      program->segments.emplace_back();
     } else if (c == U'?') {
-      program->tokens.push_back({TokenKind::One, 0});
+      program->segments.back().push_back({TokenKind::One, 0});
     } else {
-      program->tokens.push_back({TokenKind::Literal, c});
+      program->segments.back().push_back({TokenKind::Literal, c});
     }
   }
   return program;
+}
+
+// Counts `steps` of matching work: every kInterruptTextSlice of them is an
+// interrupt point. False once the host said stop: the match gives up and
+// answers "no match", and the scan it serves fails on its own check
+// (interrupt_seen) before that answer is used.
+bool keep_matching(const WildcardProgram& program, std::uint64_t steps) {
+  if (program.stopped) return false;
+  if ((program.steps += steps) < kInterruptTextSlice) return true;
+  program.steps = 0;
+  program.stopped = !interrupt_point();
+  return !program.stopped;
 }
 
 // Byte equality, the text side upper-cased on the fly when `fold` is set
@@ -85,8 +105,11 @@ bool piece_at(std::string_view text, std::size_t pos, std::string_view piece, bo
 }
 
 // "*" and literal pieces only: the split-and-search strategy, linear in the
-// text for the usual short pieces.
-bool match_pieces(std::string_view text, const std::vector<std::string>& pieces, bool fold) {
+// text for the usual short pieces. The first and last pieces are anchored at
+// the text's ends, and each middle piece is taken at its first place after
+// the one before: a match leaves them there if it exists at all.
+bool match_pieces(std::string_view text, const WildcardProgram& program, bool fold) {
+  const std::vector<std::string>& pieces = program.pieces;
   if (pieces.size() == 1) return text.size() == pieces[0].size() && piece_at(text, 0, pieces[0], fold);
   const std::string& first = pieces.front();
   const std::string& last = pieces.back();
@@ -100,6 +123,7 @@ bool match_pieces(std::string_view text, const std::vector<std::string>& pieces,
     if (piece.empty()) continue;
     bool found = false;
     for (; pos + piece.size() <= end; ++pos) {
+      if (!keep_matching(program, piece.size())) return false;
       if (piece_at(text, pos, piece, fold)) {
         found = true;
         break;
@@ -111,34 +135,48 @@ bool match_pieces(std::string_view text, const std::vector<std::string>& pieces,
   return true;
 }
 
-// Pattern with "?": a rolling dynamic-programming row over the pattern.
-bool match_tokens(std::string_view text, const std::vector<Token>& tokens) {
-  const std::vector<char32_t> t = utf8_decode(text);
-  const std::size_t m = tokens.size();
-  std::vector<char> prev(m + 1, 0), cur(m + 1, 0);
-  prev[0] = 1;
-  for (std::size_t j = 1; j <= m; ++j) prev[j] = tokens[j - 1].kind == TokenKind::Star && prev[j - 1];
-  for (std::size_t i = 1; i <= t.size(); ++i) {
-    cur[0] = 0;
-    for (std::size_t j = 1; j <= m; ++j) {
-      const Token& tok = tokens[j - 1];
-      switch (tok.kind) {
-        case TokenKind::Star: cur[j] = prev[j] || cur[j - 1]; break;
-        case TokenKind::One: cur[j] = prev[j - 1]; break;
-        case TokenKind::Literal: cur[j] = prev[j - 1] && t[i - 1] == tok.cp; break;
+// Whether a run of literals and "?" stands in the text at `pos`.
+bool segment_at(const std::vector<char32_t>& text, std::size_t pos, const std::vector<Token>& segment) {
+  for (std::size_t k = 0; k < segment.size(); ++k)
+    if (segment[k].kind == TokenKind::Literal && text[pos + k] != segment[k].cp) return false;
+  return true;
+}
+
+// A pattern with "?": the same strategy over characters, the runs between
+// stars holding "?" as well as literals.
+bool match_segments(std::string_view upper, const WildcardProgram& program) {
+  const std::vector<char32_t> text = utf8_decode(upper);
+  const auto& segments = program.segments;
+  const auto& first = segments.front();
+  if (segments.size() == 1) return text.size() == first.size() && segment_at(text, 0, first);
+  const auto& last = segments.back();
+  if (text.size() < first.size() + last.size()) return false;
+  if (!segment_at(text, 0, first) || !segment_at(text, text.size() - last.size(), last)) return false;
+  std::size_t pos = first.size();
+  const std::size_t end = text.size() - last.size();
+  for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+    const auto& segment = segments[i];
+    bool found = false;
+    for (; pos + segment.size() <= end; ++pos) {
+      if (!keep_matching(program, segment.size())) return false;
+      if (segment_at(text, pos, segment)) {
+        found = true;
+        break;
       }
     }
-    std::swap(prev, cur);
+    if (!found) return false;
+    pos += segment.size();
   }
-  return prev[m] != 0;
+  return true;
 }
 
 // Matches a text that is not upper-cased yet against a compiled pattern.
 bool run_wildcard(std::string_view text, const WildcardProgram& program) {
-  if (!program.has_one && is_ascii(text)) return match_pieces(text, program.pieces, true);
+  if (!program.has_one && is_ascii(text)) return match_pieces(text, program, true);
+  if (!keep_matching(program, text.size())) return false;
   const std::string upper = to_upper(text);
-  if (!program.has_one) return match_pieces(upper, program.pieces, false);
-  return match_tokens(upper, program.tokens);
+  if (!program.has_one) return match_pieces(upper, program, false);
+  return match_segments(upper, program);
 }
 
 }  // namespace
@@ -291,8 +329,8 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {
   const auto program = compile_wildcard(pattern);
-  if (!program->has_one) return match_pieces(text, program->pieces, false);
-  return match_tokens(text, program->tokens);
+  if (!program->has_one) return match_pieces(text, *program, false);
+  return match_segments(text, *program);
 }
 
 }  // namespace quarvid

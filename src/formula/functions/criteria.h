@@ -61,6 +61,10 @@ Criterion parse_criterion(const Value& criteria);
 // A cell below a database's criteria header (not empty).
 Criterion parse_database_criterion(const Value& criteria);
 
+// A wildcard over long texts may work long: every so many of its steps are
+// an interrupt point (types/interrupt_watch.h), and once the host said stop
+// it answers false without finishing. A scan that matches wildcards checks
+// interrupt_seen() before its answers count.
 bool criterion_matches(const Value& value, const Criterion& criterion);
 
 // A number against a criteria operand: "not equal" means apart by more than

@@ -20,6 +20,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "types/checked_math.h"
+#include "types/interrupt_watch.h"
 #include "types/unicode.h"
 #include "vm/sheet.h"
 
@@ -50,13 +51,21 @@ Result<Rect> table_arg(const FormulaExpr& node, const EvalContext& ctx, const st
 
 // The rows below the header row that hold at least one cell in the
 // rectangle's columns, in increasing order.
-std::vector<std::uint32_t> rows_with_cells(const EvalContext& ctx, const Rect& rect) {
+Result<std::vector<std::uint32_t>> rows_with_cells(const EvalContext& ctx, const Rect& rect) {
   std::vector<std::uint32_t> rows;
   if (rect.r2 <= rect.r1 || rect.c2 < rect.c1) return rows;
+  std::uint64_t visited = 0;
+  Status going;
   ctx.sheet.for_each_in(CellRange{rect.r1 + 1, rect.c1, rect.r2, rect.c2},
                         [&](std::uint32_t row, std::uint32_t, const Cell&) {
+                          if (auto stop = interrupt_every(visited++); !stop) {
+                            going = std::move(stop);
+                            return false;
+                          }
                           if (rows.empty() || rows.back() != row) rows.push_back(row);
+                          return true;
                         });
+  QV_TRY(going);
   return rows;
 }
 
@@ -137,7 +146,7 @@ struct Query {
   bool unconditional_row = false;            // a criteria row without conditions
 };
 
-Query build_query(const EvalContext& ctx, const Arguments& a) {
+Result<Query> build_query(const EvalContext& ctx, const Arguments& a) {
   Query q{a, {}, false};
   const Rect& cr = a.criteria;
   // Criteria of only their header row ask for nothing: every record.
@@ -164,26 +173,34 @@ Query build_query(const EvalContext& ctx, const Arguments& a) {
       q.rows.pop_back();
     }
   };
+  std::uint64_t visited = 0;
+  Status going;
   if (cr.c2 >= cr.c1) {
     ctx.sheet.for_each_in(CellRange{cr.r1 + 1, cr.c1, cr.r2, cr.c2},
                           [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+                            if (auto stop = interrupt_every(visited++); !stop) {
+                              going = std::move(stop);
+                              return false;
+                            }
                             if (current_row != row) {
                               finish_row();
                               current_row = row;
                               never = false;
                               q.rows.emplace_back();
                             }
-                            if (never || cell.value.is_empty()) return;
+                            if (never || cell.value.is_empty()) return true;
                             // A condition under an empty header or a name no
                             // field has: no record satisfies this row.
                             const auto found = column_of(col);
                             if (!found) {
                               never = true;
-                              return;
+                              return true;
                             }
                             q.rows.back().push_back(Condition{*found, parse_database_criterion(cell.value)});
+                            return true;
                           });
   }
+  QV_TRY(going);
   finish_row();
   // Criteria rows without any cell have no conditions either.
   if (rows_seen < static_cast<std::uint64_t>(cr.r2) - cr.r1) q.unconditional_row = true;
@@ -207,13 +224,24 @@ struct Selection {
   std::uint64_t empty_records = 0;
 };
 
-Selection select_records(const EvalContext& ctx, const Query& q) {
+// The walk over the records has an interrupt point every few thousand
+// conditions tested (types/interrupt_watch.h); a wildcard condition over long
+// texts has its own.
+Result<Selection> select_records(const EvalContext& ctx, const Query& q) {
   Selection out;
   const Rect& db = q.args.db;
-  const std::vector<std::uint32_t> filled = rows_with_cells(ctx, db);
-  for (std::uint32_t row : filled)
+  QV_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> filled, rows_with_cells(ctx, db));
+  std::uint64_t per_record = 1;
+  for (const auto& conditions : q.rows) per_record += conditions.size();
+  std::uint64_t tested = 0;
+  for (std::uint32_t row : filled) {
+    const std::uint64_t before = tested;
+    tested += per_record;
+    if (before / kInterruptLoopTurns != tested / kInterruptLoopTurns) QV_TRY(interrupt_point());
     if (record_matches(q, [&](std::uint32_t col) -> const Value& { return ctx.sheet.value_ref(row, col); }))
       out.values.push_back(&ctx.sheet.value_ref(row, q.args.field_col));
+  }
+  QV_TRY(interrupt_seen());
   // The records without any cell are all alike: every field Empty.
   static const Value kEmpty;
   const std::uint64_t records = static_cast<std::uint64_t>(db.r2) - db.r1;
@@ -227,7 +255,9 @@ Selection select_records(const EvalContext& ctx, const Query& q) {
 template <typename Reduce>
 EvalResult run_database(FunctionArgs args, const EvalContext& ctx, const std::string& name, Reduce reduce) {
   QV_ASSIGN_OR_RETURN(const auto read, read_arguments(args, ctx, name));
-  return reduce(select_records(ctx, build_query(ctx, read)));
+  QV_ASSIGN_OR_RETURN(const auto query, build_query(ctx, read));
+  QV_ASSIGN_OR_RETURN(const auto selection, select_records(ctx, query));
+  return reduce(selection);
 }
 
 // The numbers and Dates among the selected values. DCOUNT counts them and
