@@ -45,34 +45,41 @@ constexpr double kExactLimit = 9007199254740992.0;  // 2^53
 // The key of a number's bucket: its bits, -0 folded into 0.
 std::uint64_t number_key(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
 
-// Buckets of the (key, position) pairs met in position order; false when the
-// host stopped it.
-template <typename Key>
-bool fill_buckets(std::vector<std::pair<Key, std::uint32_t>>& keyed, auto& buckets) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  pairs.reserve(keyed.size());
-  for (auto& [key, p] : keyed) {
-    if (!interrupt_every(pairs.size())) return false;
-    const auto [it, added] = buckets.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(buckets.ids.size()));
-    pairs.emplace_back(it->second, p);
+// Gathers buckets from (key, position) pairs met in position order: each key
+// goes straight into the table, as the walk that meets it has the interrupt
+// points, and a list of keys made first would copy each once more.
+template <typename Buckets>
+class BucketFiller {
+ public:
+  explicit BucketFiller(Buckets& buckets) : buckets_(buckets) {}
+  template <typename Key>
+  void add(Key&& key, std::uint32_t p) {
+    const auto [it, added] = buckets_.ids.try_emplace(std::move(key), static_cast<std::uint32_t>(buckets_.ids.size()));
+    pairs_.emplace_back(it->second, p);
   }
-  keyed.clear();
-  keyed.shrink_to_fit();
-  lay_out(pairs, buckets.ids.size(), buckets.start, buckets.positions);
-  return true;
-}
+  void finish() { lay_out(pairs_, buckets_.ids.size(), buckets_.start, buckets_.positions); }
+
+ private:
+  Buckets& buckets_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
+};
 
 // f(row, col, cell) for the stored cells of `rect` in (row, column) order,
 // with an interrupt point every kInterruptLoopTurns cells: false when the
 // host stopped the walk there.
 template <typename F>
 bool walk(const Sheet& sheet, const CellRange& rect, F&& f) {
-  std::uint64_t visited = 0;
+  // A countdown, not interrupt_every: this loop runs over every cell of
+  // every range a lookup indexes, and the counter is its hottest line.
+  std::uint64_t until_point = kInterruptLoopTurns;
   bool stopped = false;
   sheet.for_each_in(rect, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (!interrupt_every(visited++)) {
-      stopped = true;
-      return false;
+    if (--until_point == 0) {
+      until_point = kInterruptLoopTurns;
+      if (!interrupt_point()) {
+        stopped = true;
+        return false;
+      }
     }
     f(row, col, cell);
     return true;
@@ -92,7 +99,7 @@ std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRang
 }
 
 bool RangeIndex::fill() {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> numbers;
+  BucketFiller numbers(numbers_);
   const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
@@ -103,10 +110,12 @@ bool RangeIndex::fill() {
     } else if (v.is_error()) {
       errors_[static_cast<std::size_t>(v.as_error())].push_back(p);
     } else if (const auto x = equal_number(v)) {
-      numbers.emplace_back(number_key(*x), p);
+      numbers.add(number_key(*x), p);
     }
   });
-  return walked && fill_buckets(numbers, numbers_);
+  if (!walked) return false;
+  numbers.finish();
+  return true;
 }
 
 template <typename Key>
@@ -119,11 +128,12 @@ std::span<const std::uint32_t> RangeIndex::Buckets<Key>::find(const Key& key) co
 const RangeIndex::Buckets<std::string>* RangeIndex::texts() const {
   if (!texts_) {
     Buckets<std::string> b;
-    std::vector<std::pair<std::string, std::uint32_t>> keyed;
+    BucketFiller filler(b);
     const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      if (cell.value.is_str()) keyed.emplace_back(ascii_lower(cell.value.as_str()), position(row, col));
+      if (cell.value.is_str()) filler.add(ascii_lower(cell.value.as_str()), position(row, col));
     });
-    if (!walked || !fill_buckets(keyed, b)) return nullptr;
+    if (!walked) return nullptr;
+    filler.finish();
     texts_ = std::move(b);
   }
   return &*texts_;
@@ -132,13 +142,14 @@ const RangeIndex::Buckets<std::string>* RangeIndex::texts() const {
 const RangeIndex::Buckets<std::uint64_t>* RangeIndex::text_numbers() const {
   if (!text_numbers_) {
     Buckets<std::uint64_t> b;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    BucketFiller filler(b);
     const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (!cell.value.is_str()) return;
       if (const auto x = typed_number(cell.value.as_str()); x && !std::isnan(*x))
-        keyed.emplace_back(number_key(*x), position(row, col));
+        filler.add(number_key(*x), position(row, col));
     });
-    if (!walked || !fill_buckets(keyed, b)) return nullptr;
+    if (!walked) return nullptr;
+    filler.finish();
     text_numbers_ = std::move(b);
   }
   return &*text_numbers_;
