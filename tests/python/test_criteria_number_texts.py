@@ -84,8 +84,6 @@ def same(ours, want):
     return type(ours) is type(want) and ours == want
 
 
-
-
 def own_selection(i):
     """The rows that A{i} as criteria selects among A1:A11."""
     x = READS_AS[i - 1]
