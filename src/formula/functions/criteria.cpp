@@ -300,10 +300,6 @@ bool text_matches(const Value& value, const Criterion& c) {
   }
 }
 
-bool starts_with_folded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_ieq(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 Criterion parse_criterion(const Value& criteria) { return parse(criteria, false); }
@@ -321,7 +317,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       const bool matched = value.is_str() && run_wildcard(value.as_str(), *criterion.program);
       return criterion.op == CompareOp::Ne ? !matched : matched;
     }
-    case Criterion::Kind::Prefix: return value.is_str() && starts_with_folded(value.as_str(), criterion.text);
+    case Criterion::Kind::Prefix: return value.is_str() && ascii_istarts_with(value.as_str(), criterion.text);
     case Criterion::Kind::Other: return lookup_equal(value, criterion.value);
   }
   return false;
