@@ -292,8 +292,7 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
 // its cells, and a formula reading its own cell that way reads its previous
 // value, as the order has it.
 bool written_as(const FormulaExpr& node, const CellRange& rect) {
-  return (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) &&
-         written_rect(node) == rect;
+  return is_written_reference(node) && written_rect(node) == rect;
 }
 
 // SUMIF's and AVERAGEIF's own values: a reference of another shape than the
