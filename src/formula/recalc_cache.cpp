@@ -49,17 +49,13 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
     std::string_view text;
   };
   std::vector<Found> found;
-  std::uint64_t visited = 0;
-  Status going;
+  InterruptibleWalk walk;
   sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-    if (auto stop = interrupt_every(visited++); !stop) {
-      going = std::move(stop);
-      return false;
-    }
+    if (!walk.turn()) return false;
     if (cell.has_formula()) found.push_back(Found{row, col, cell.formula()});
     return true;
   });
-  QV_TRY(going);
+  QV_TRY(walk.status());
   // The sort is one step: a tenth of a second for a million formulas.
   QV_TRY(interrupt_before(found.size()));
   merge_sort(found, [](const Found& a, const Found& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });

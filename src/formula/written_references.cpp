@@ -10,8 +10,7 @@ namespace quarvid {
 OffsetTarget written_offset_target(const FormulaExpr& call) {
   using Kind = FormulaExpr::Kind;
   const auto& args = call.children;
-  if (args.size() < 3 || args.size() > 5 || (args[0].kind != Kind::CellRef && args[0].kind != Kind::RangeRef))
-    return {};
+  if (args.size() < 3 || args.size() > 5 || !is_written_reference(args[0])) return {};
   double n[4] = {0, 0, 0, 0};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const FormulaExpr& a = args[i];
@@ -26,10 +25,8 @@ OffsetTarget written_offset_target(const FormulaExpr& call) {
 }
 
 std::optional<CellRange> written_sum_range(const FormulaExpr& call) {
-  using Kind = FormulaExpr::Kind;
   const auto& args = call.children;
-  const auto written = [](const FormulaExpr& a) { return a.kind == Kind::CellRef || a.kind == Kind::RangeRef; };
-  if (args.size() != 3 || !written(args[0]) || !written(args[2])) return std::nullopt;
+  if (args.size() != 3 || !is_written_reference(args[0]) || !is_written_reference(args[2])) return std::nullopt;
   const CellRange criteria = written_rect(args[0]), sums = written_rect(args[2]);
   const std::uint64_t bottom = std::uint64_t{sums.r1} + (criteria.r2 - criteria.r1);
   const std::uint64_t right = std::uint64_t{sums.c1} + (criteria.c2 - criteria.c1);
@@ -40,10 +37,7 @@ std::optional<CellRange> written_sum_range(const FormulaExpr& call) {
 }
 
 bool sum_range_shaped_at_run_time(std::span<const FormulaExpr> args) {
-  const auto written = [](const FormulaExpr& a) {
-    return a.kind == FormulaExpr::Kind::CellRef || a.kind == FormulaExpr::Kind::RangeRef;
-  };
-  return args.size() == 3 && !(written(args[0]) && written(args[2]));
+  return args.size() == 3 && !(is_written_reference(args[0]) && is_written_reference(args[2]));
 }
 
 CallReach sum_range_reach(const FormulaExpr& call) {

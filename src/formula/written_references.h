@@ -20,6 +20,11 @@
 
 namespace quarvid {
 
+// Whether `node` is a cell or range reference written in the text.
+inline bool is_written_reference(const FormulaExpr& node) {
+  return node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef;
+}
+
 // The cells a cell or range reference node names, corners ordered.
 inline CellRange written_rect(const FormulaExpr& ref) {
   if (ref.kind == FormulaExpr::Kind::CellRef) return CellRange{ref.row1, ref.col1, ref.row1, ref.col1};
@@ -180,8 +185,7 @@ bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place)
 template <typename OnRect>
 bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool place_only = false) {
   using Kind = FormulaExpr::Kind;
-  const auto written = [](const FormulaExpr& n) { return n.kind == Kind::CellRef || n.kind == Kind::RangeRef; };
-  if (written(node)) {
+  if (is_written_reference(node)) {
     if (!place_only) on_rect(written_rect(node));
     return false;
   }
@@ -207,7 +211,7 @@ bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool 
     // The value a LET binds, read by nothing but ROW(name) and the like.
     if (reach.args == CallReach::Args::LastPasses && i % 2 == 1 && i + 1 < n && !child_place)
       child_place = !let_binding_read(node, i, place_only);
-    if (written(child)) {
+    if (is_written_reference(child)) {
       if (!child_place) on_rect(written_rect(child));
     } else if (!child.children.empty()) {
       built = for_each_written_reference(child, on_rect, child_place) || built;

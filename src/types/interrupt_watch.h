@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "types/result.h"
 
@@ -76,6 +77,31 @@ inline Status interrupt_every(std::uint64_t turn) {
   if (turn % kInterruptLoopTurns != kInterruptLoopTurns - 1) return {};
   return interrupt_point();
 }
+
+// For a walk through a callback that ends it by returning false (the
+// cell walks of a sheet or a range): interrupt_every on each turn, the stop
+// kept for the caller to return once the walk is over.
+//   InterruptibleWalk walk;
+//   sheet.for_each_in(rect, [&](...) { if (!walk.turn()) return false; ...; return true; });
+//   QV_TRY(walk.status());
+class InterruptibleWalk {
+ public:
+  // False at the turn where the host said stop: the walk ends there.
+  bool turn() {
+    Status stop = interrupt_every(turns_++);
+    if (stop) return true;
+    stop_ = std::move(stop);
+    return false;
+  }
+  // The turns taken: every one of the walk's steps when it was not stopped.
+  std::uint64_t turns() const { return turns_; }
+  // The stop, or success when the walk went to its end.
+  Status status() { return std::move(stop_); }
+
+ private:
+  std::uint64_t turns_ = 0;
+  Status stop_;
+};
 
 // For a step whose size is known before it starts (a read of a rectangle's
 // cells): an interrupt point when it handles at least kInterruptLoopTurns

@@ -37,20 +37,15 @@ Status filter_mask(const ListView& range, const Criterion& criterion, std::vecto
   const std::size_t n = std::min(range.size(), mask.size());
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
   std::size_t next = 0;  // the first position not visited yet
-  std::uint64_t turn = 0;
-  Status going;
+  InterruptibleWalk walk;
   range.for_each_stored([&](std::size_t i, const Value& v) {
-    if (i >= n) return false;
-    if (auto stop = interrupt_every(turn++); !stop) {
-      going = std::move(stop);
-      return false;
-    }
+    if (i >= n || !walk.turn()) return false;
     if (!empty_matches) std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(i), 0);
     if (mask[i] && !criterion_matches(v, criterion)) mask[i] = 0;
     next = i + 1;
     return true;
   });
-  QV_TRY(going);
+  QV_TRY(walk.status());
   if (!empty_matches && next < n)
     std::fill(mask.begin() + static_cast<std::ptrdiff_t>(next), mask.begin() + static_cast<std::ptrdiff_t>(n), 0);
   return interrupt_seen();
@@ -292,8 +287,7 @@ Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalConte
 // its cells, and a formula reading its own cell that way reads its previous
 // value, as the order has it.
 bool written_as(const FormulaExpr& node, const CellRange& rect) {
-  return (node.kind == FormulaExpr::Kind::CellRef || node.kind == FormulaExpr::Kind::RangeRef) &&
-         written_rect(node) == rect;
+  return is_written_reference(node) && written_rect(node) == rect;
 }
 
 // SUMIF's and AVERAGEIF's own values: a reference of another shape than the
@@ -367,20 +361,17 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   }
   // Every position without a stored value holds Empty.
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
-  std::int64_t stored = 0, matching = 0;
-  Status going;
+  std::int64_t matching = 0;
+  InterruptibleWalk walk;
   range.for_each_stored([&](std::size_t, const Value& v) {
-    if (auto stop = interrupt_every(static_cast<std::uint64_t>(stored)); !stop) {
-      going = std::move(stop);
-      return false;
-    }
-    ++stored;
+    if (!walk.turn()) return false;
     matching += criterion_matches(v, criterion) ? 1 : 0;
     return true;
   });
-  QV_TRY(going);
+  QV_TRY(walk.status());
   QV_TRY(interrupt_seen());
-  const auto blanks = static_cast<std::int64_t>(range.size()) - stored;
+  // Every turn met a stored value.
+  const auto blanks = static_cast<std::int64_t>(range.size()) - static_cast<std::int64_t>(walk.turns());
   return Value::integer(matching + (empty_matches ? blanks : 0));
 }
 

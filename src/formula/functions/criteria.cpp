@@ -104,35 +104,42 @@ bool piece_at(std::string_view text, std::size_t pos, std::string_view piece, bo
   return true;
 }
 
-// "*" and literal pieces only: the split-and-search strategy, linear in the
-// text for the usual short pieces. The first and last pieces are anchored at
-// the text's ends, and each middle piece is taken at its first place after
-// the one before: a match leaves them there if it exists at all.
-bool match_pieces(std::string_view text, const WildcardProgram& program, bool fold) {
-  const std::vector<std::string>& pieces = program.pieces;
-  if (pieces.size() == 1) return text.size() == pieces[0].size() && piece_at(text, 0, pieces[0], fold);
-  const std::string& first = pieces.front();
-  const std::string& last = pieces.back();
-  if (text.size() < first.size() + last.size()) return false;
-  if (!piece_at(text, 0, first, fold)) return false;
-  if (!piece_at(text, text.size() - last.size(), last, fold)) return false;
+// The split-and-search strategy over a text of `size` units and the runs
+// of a pattern between its stars, linear in the text for the usual short
+// runs; at(pos, run) says whether a run stands at `pos`. The first and last
+// runs are anchored at the text's ends, and each middle run is taken at its
+// first place after the one before: a match leaves them there if it exists
+// at all.
+template <typename Run, typename At>
+bool match_runs(std::size_t size, const std::vector<Run>& runs, const WildcardProgram& program, At&& at) {
+  const Run& first = runs.front();
+  if (runs.size() == 1) return size == first.size() && at(0, first);
+  const Run& last = runs.back();
+  if (size < first.size() + last.size()) return false;
+  if (!at(0, first) || !at(size - last.size(), last)) return false;
   std::size_t pos = first.size();
-  const std::size_t end = text.size() - last.size();
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    const std::string& piece = pieces[i];
-    if (piece.empty()) continue;
+  const std::size_t end = size - last.size();
+  for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
+    const Run& run = runs[i];
+    if (run.empty()) continue;
     bool found = false;
-    for (; pos + piece.size() <= end; ++pos) {
-      if (!keep_matching(program, piece.size())) return false;
-      if (piece_at(text, pos, piece, fold)) {
+    for (; pos + run.size() <= end; ++pos) {
+      if (!keep_matching(program, run.size())) return false;
+      if (at(pos, run)) {
         found = true;
         break;
       }
     }
     if (!found) return false;
-    pos += piece.size();
+    pos += run.size();
   }
   return true;
+}
+
+// "*" and literal pieces only: the runs are bytes.
+bool match_pieces(std::string_view text, const WildcardProgram& program, bool fold) {
+  return match_runs(text.size(), program.pieces, program,
+                    [&](std::size_t pos, const std::string& piece) { return piece_at(text, pos, piece, fold); });
 }
 
 // Whether a run of literals and "?" stands in the text at `pos`.
@@ -142,32 +149,11 @@ bool segment_at(const std::vector<char32_t>& text, std::size_t pos, const std::v
   return true;
 }
 
-// A pattern with "?": the same strategy over characters, the runs between
-// stars holding "?" as well as literals.
+// A pattern with "?": the runs are characters, "?" among the literals.
 bool match_segments(std::string_view upper, const WildcardProgram& program) {
   const std::vector<char32_t> text = utf8_decode(upper);
-  const auto& segments = program.segments;
-  const auto& first = segments.front();
-  if (segments.size() == 1) return text.size() == first.size() && segment_at(text, 0, first);
-  const auto& last = segments.back();
-  if (text.size() < first.size() + last.size()) return false;
-  if (!segment_at(text, 0, first) || !segment_at(text, text.size() - last.size(), last)) return false;
-  std::size_t pos = first.size();
-  const std::size_t end = text.size() - last.size();
-  for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
-    const auto& segment = segments[i];
-    bool found = false;
-    for (; pos + segment.size() <= end; ++pos) {
-      if (!keep_matching(program, segment.size())) return false;
-      if (segment_at(text, pos, segment)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-    pos += segment.size();
-  }
-  return true;
+  return match_runs(text.size(), program.segments, program,
+                    [&](std::size_t pos, const std::vector<Token>& segment) { return segment_at(text, pos, segment); });
 }
 
 // Matches a text that is not upper-cased yet against a compiled pattern.
@@ -300,10 +286,6 @@ bool text_matches(const Value& value, const Criterion& c) {
   }
 }
 
-bool starts_with_folded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_ieq(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 Criterion parse_criterion(const Value& criteria) { return parse(criteria, false); }
@@ -321,7 +303,7 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
       const bool matched = value.is_str() && run_wildcard(value.as_str(), *criterion.program);
       return criterion.op == CompareOp::Ne ? !matched : matched;
     }
-    case Criterion::Kind::Prefix: return value.is_str() && starts_with_folded(value.as_str(), criterion.text);
+    case Criterion::Kind::Prefix: return value.is_str() && ascii_istarts_with(value.as_str(), criterion.text);
     case Criterion::Kind::Other: return lookup_equal(value, criterion.value);
   }
   return false;

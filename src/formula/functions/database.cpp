@@ -54,18 +54,14 @@ Result<Rect> table_arg(const FormulaExpr& node, const EvalContext& ctx, const st
 Result<std::vector<std::uint32_t>> rows_with_cells(const EvalContext& ctx, const Rect& rect) {
   std::vector<std::uint32_t> rows;
   if (rect.r2 <= rect.r1 || rect.c2 < rect.c1) return rows;
-  std::uint64_t visited = 0;
-  Status going;
+  InterruptibleWalk walk;
   ctx.sheet.for_each_in(CellRange{rect.r1 + 1, rect.c1, rect.r2, rect.c2},
                         [&](std::uint32_t row, std::uint32_t, const Cell&) {
-                          if (auto stop = interrupt_every(visited++); !stop) {
-                            going = std::move(stop);
-                            return false;
-                          }
+                          if (!walk.turn()) return false;
                           if (rows.empty() || rows.back() != row) rows.push_back(row);
                           return true;
                         });
-  QV_TRY(going);
+  QV_TRY(walk.status());
   return rows;
 }
 
@@ -173,15 +169,11 @@ Result<Query> build_query(const EvalContext& ctx, const Arguments& a) {
       q.rows.pop_back();
     }
   };
-  std::uint64_t visited = 0;
-  Status going;
+  InterruptibleWalk walk;
   if (cr.c2 >= cr.c1) {
     ctx.sheet.for_each_in(CellRange{cr.r1 + 1, cr.c1, cr.r2, cr.c2},
                           [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-                            if (auto stop = interrupt_every(visited++); !stop) {
-                              going = std::move(stop);
-                              return false;
-                            }
+                            if (!walk.turn()) return false;
                             if (current_row != row) {
                               finish_row();
                               current_row = row;
@@ -200,7 +192,7 @@ Result<Query> build_query(const EvalContext& ctx, const Arguments& a) {
                             return true;
                           });
   }
-  QV_TRY(going);
+  QV_TRY(walk.status());
   finish_row();
   // Criteria rows without any cell have no conditions either.
   if (rows_seen < static_cast<std::uint64_t>(cr.r2) - cr.r1) q.unconditional_row = true;
