@@ -40,7 +40,7 @@ std::vector<OtherSheet> read_other_sheets(const SourceView& source) {
   return out;
 }
 
-KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
+KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source, std::vector<OtherSheet> other_sheets,
                                        const std::map<std::string, std::string>& renamed_ids, bool full_calc_on_load) {
   KeptWorkbookXml kept;
   if (source.workbook_text) kept = read_kept_workbook_xml(vm, *source.workbook_text);
@@ -60,7 +60,7 @@ KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
       others.push_back({other.slot, std::move(*remapped)});
   }
   kept.others = std::move(others);
-  for (OtherSheet& other : read_other_sheets(source)) {
+  for (OtherSheet& other : other_sheets) {
     auto element = remap_relationship_ids(other.element, "r", renamed_ids);
     const auto r_bound = [](std::string_view prefix) { return prefix == "r"; };
     if (!element || !is_well_formed_xml_content(*element, r_bound, ForbiddenCharacters::DroppedLater)) continue;

@@ -22,9 +22,9 @@ namespace quarvid {
 std::vector<OtherSheet> read_other_sheets(const SourceView& source);
 
 // The source fragments for write_workbook_xml, adjusted for this save; the
-// other sheets under their new relationship ids (one whose relationship was
-// dropped is left out).
-KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
+// other sheets (read_other_sheets) under their new relationship ids (one
+// whose relationship was dropped is left out).
+KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source, std::vector<OtherSheet> other_sheets,
                                        const std::map<std::string, std::string>& renamed_ids, bool full_calc_on_load);
 
 // Any formula or data table in the workbook: its cached values may differ
