@@ -1,10 +1,12 @@
 #include "writer/defined_names.h"
 
 #include <optional>
+#include <set>
 
 #include "reader/package_reader.h"
 #include "reader/workbook_parts.h"
 #include "types/unicode.h"
+#include "writer/kept_workbook.h"
 #include "writer/sheet_parts.h"
 #include "writer/source_view.h"
 #include "writer/workbook_xml.h"
@@ -44,7 +46,7 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
   const KeptWorkbookXml kept = read_kept_workbook_xml(vm, *data);
   std::string written = written_defined_names_xml(vm, plans, kept.defined_names).value_or("");
   // A name scoped to a sheet the model does not hold is written with that
-  // sheet when it is a chart, macro or dialog sheet, which a save keeps; a
+  // sheet when it is one a save keeps (a chart, macro or dialog sheet); a
   // worksheet the model does not hold was deleted, its names with it.
   if (!kept.other_scoped_names.empty()) {
     std::optional<std::string> rels;
@@ -53,9 +55,9 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
       if (!text) return failed(text.error());
       rels = std::move(*text);
     }
-    const auto worksheets = read_relationship_targets(rels.value_or(""), "/worksheet");
+    const std::set<std::string> others = other_sheet_relationship_ids(rels.value_or(""));
     for (const OtherScopedName& name : kept.other_scoped_names)
-      if (!worksheets.contains(kept.source_sheets[name.position].rel_id)) written.append(name.element);
+      if (others.contains(kept.source_sheets[name.position].rel_id)) written.append(name.element);
   }
   for (auto& [name, text] : read_defined_names(written)) names.insert_or_assign(std::move(name), std::move(text));
   return names;

@@ -1,6 +1,5 @@
 #include "writer/future_functions.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,7 +77,7 @@ ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
     std::string_view a = args[k];
     while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
     while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-    a.remove_prefix(std::min(file_name_prefix_length(a), a.size()));  // "_xlpm.x" binds x
+    a.remove_prefix(file_name_prefix_length(a));  // "_xlpm.x" binds x
     if (a.empty()) continue;
     const FormulaToken name = next_formula_token(a, 0);
     if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
@@ -107,30 +106,24 @@ void append_file_formula(std::string& out, std::string_view f) {
       const std::string_view name = f.substr(i, end - i);
       const bool after_sheet = i > 0 && f[i - 1] == '!';
       const bool names_sheet = end < f.size() && f[end] == '!';
-      const std::size_t prefix = file_name_prefix_length(name);
-      std::size_t k = end;
-      while (k < f.size() && is_space(f[k])) ++k;
-      const bool is_call = k < f.size() && f[k] == '(';
-      if (!after_sheet && !names_sheet && prefix > 0 && prefix < name.size() && is_call) {
-        // A LET or LAMBDA written with its prefix still binds its
-        // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
+      if (!after_sheet && !names_sheet) {
+        const std::size_t prefix = file_name_prefix_length(name);
         const std::string_view bare = name.substr(prefix);
-        const bool is_let = ascii_iequals(bare, "LET");
-        if (is_let || ascii_iequals(bare, "LAMBDA")) scopes.push_back(scan_param_scope(f, k, is_let));
-      } else if (!after_sheet && !names_sheet && prefix == 0) {
-        if (is_bound_param(scopes, name)) {
+        std::size_t k = end;
+        while (k < f.size() && is_space(f[k])) ++k;
+        const bool is_call = k < f.size() && f[k] == '(';
+        if (prefix == 0 && is_bound_param(scopes, name)) {
           out.append("_xlpm.");
-        } else if (is_call && name.size() < sizeof upper) {
-          for (std::size_t m = 0; m < name.size(); ++m) upper[m] = ascii_upper(name[m]);
-          const std::string_view up(upper, name.size());
-          if (up == "FILTER" || up == "SORT") out.append("_xlfn._xlws.");
-          else if (future_functions().contains(up)) out.append("_xlfn.");
-          if (up == "LET" || up == "LAMBDA") {
-            out.append(name);
-            scopes.push_back(scan_param_scope(f, k, up == "LET"));
-            i = end;
-            continue;
+        } else if (is_call && bare.size() < sizeof upper) {
+          for (std::size_t m = 0; m < bare.size(); ++m) upper[m] = ascii_upper(bare[m]);
+          const std::string_view up(upper, bare.size());
+          if (prefix == 0) {
+            if (up == "FILTER" || up == "SORT") out.append("_xlfn._xlws.");
+            else if (future_functions().contains(up)) out.append("_xlfn.");
           }
+          // A LET or LAMBDA written with its prefix still binds its
+          // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
+          if (up == "LET" || up == "LAMBDA") scopes.push_back(scan_param_scope(f, k, up == "LET"));
         }
       }
     }

@@ -11,19 +11,24 @@
 
 namespace quarvid {
 
+std::set<std::string> other_sheet_relationship_ids(std::string_view rels_xml) {
+  std::set<std::string> ids;
+  for (RelationshipTarget& rel : read_relationship_type_targets(rels_xml))
+    if (type_suffix(rel.type) != "worksheet") ids.insert(std::move(rel.id));
+  return ids;
+}
+
 std::vector<OtherSheet> read_other_sheets(const SourceView& source) {
   std::vector<OtherSheet> out;
   if (!source.workbook_text) return out;
   auto rels = source.entries.find(source.layout.workbook_rels_part);
   if (rels == source.entries.end()) return out;
-  std::map<std::string, std::string> types;
-  for (RelationshipTarget& rel : read_relationship_type_targets(rels->second)) types.emplace(rel.id, rel.type);
+  const std::set<std::string> others = other_sheet_relationship_ids(rels->second);
   // Positions count in the sheet list the views' tab indices count in.
   const std::vector<WorkbookSheetEntry> sheets = read_workbook_sheets(*source.workbook_text);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const WorkbookSheetEntry& entry = sheets[i];
-    auto type = types.find(entry.rel_id);
-    if (type == types.end() || type_suffix(type->second) == "worksheet") continue;
+    if (!others.contains(entry.rel_id)) continue;
     OtherSheet sheet;
     sheet.position = i;
     // Rebuilt unprefixed, as the sheets the writer lists: the source may have
@@ -40,7 +45,7 @@ std::vector<OtherSheet> read_other_sheets(const SourceView& source) {
   return out;
 }
 
-KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
+KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source, std::vector<OtherSheet> other_sheets,
                                        const std::map<std::string, std::string>& renamed_ids, bool full_calc_on_load) {
   KeptWorkbookXml kept;
   if (source.workbook_text) kept = read_kept_workbook_xml(vm, *source.workbook_text);
@@ -60,7 +65,7 @@ KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
       others.push_back({other.slot, std::move(*remapped)});
   }
   kept.others = std::move(others);
-  for (OtherSheet& other : read_other_sheets(source)) {
+  for (OtherSheet& other : other_sheets) {
     auto element = remap_relationship_ids(other.element, "r", renamed_ids);
     const auto r_bound = [](std::string_view prefix) { return prefix == "r"; };
     if (!element || !is_well_formed_xml_content(*element, r_bound, ForbiddenCharacters::DroppedLater)) continue;

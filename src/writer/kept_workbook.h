@@ -6,6 +6,7 @@
 // write_workbook_xml keeps in their place.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,20 @@
 
 namespace quarvid {
 
-// The sheets of the source workbook whose relationship is not a worksheet,
-// with their source relationship ids.
+// The ids of the workbook relationships (`rels_xml`) that name a sheet the
+// model does not hold and a save keeps: a chart, macro or dialog sheet, any
+// relationship but a worksheet's. A sheet listed under an id with no
+// relationship is none of them: a save drops it.
+std::set<std::string> other_sheet_relationship_ids(std::string_view rels_xml);
+
+// The sheets of the source workbook whose relationship is not a worksheet
+// (other_sheet_relationship_ids), with their source relationship ids.
 std::vector<OtherSheet> read_other_sheets(const SourceView& source);
 
 // The source fragments for write_workbook_xml, adjusted for this save; the
-// other sheets under their new relationship ids (one whose relationship was
-// dropped is left out).
-KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source,
+// other sheets (read_other_sheets) under their new relationship ids (one
+// whose relationship was dropped is left out).
+KeptWorkbookXml kept_workbook_for_save(const Vm& vm, const SourceView& source, std::vector<OtherSheet> other_sheets,
                                        const std::map<std::string, std::string>& renamed_ids, bool full_calc_on_load);
 
 // Any formula or data table in the workbook: its cached values may differ

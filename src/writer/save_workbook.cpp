@@ -77,7 +77,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::vector<std::string> entry_names;
   for (const auto& [name, bytes] : source.entries) entry_names.push_back(name);
   SheetPartCounters counters = initial_sheet_part_counters(vm, source.present ? &entry_names : nullptr);
-  const std::vector<OtherSheet> others = read_other_sheets(source);
+  std::vector<OtherSheet> others = read_other_sheets(source);
   for (const OtherSheet& other : others)
     if (other.numeric_sheet_id) counters.sheet_id = std::max<std::uint64_t>(counters.sheet_id, *other.numeric_sheet_id);
   // The parts written besides the sheets: a sheet whose recorded part name
@@ -93,7 +93,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
   const KeptWorkbookXml kept_workbook =
-      kept_workbook_for_save(vm, source, workbook_rels.renamed_ids, workbook_has_formulas(vm));
+      kept_workbook_for_save(vm, source, std::move(others), workbook_rels.renamed_ids, workbook_has_formulas(vm));
   std::string workbook_xml = write_workbook_xml(vm, plans, kept_workbook);
   QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
   // The kept workbook part keeps its date system; Date values follow it.

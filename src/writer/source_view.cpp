@@ -35,6 +35,12 @@ const std::string* find_text_entry(const PackageEntries& entries, const std::str
   return &it->second;
 }
 
+// A relationship Target naming `part` from `folder`: from the package root
+// when the Target it replaces (`written`) was so, else relative.
+std::string target_naming(std::string_view written, std::string_view folder, std::string_view part) {
+  return written.starts_with('/') ? "/" + std::string(part) : relative_target(folder, part);
+}
+
 }  // namespace
 
 std::vector<std::string_view> SourceLayout::names() const {
@@ -157,7 +163,7 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
     const std::string part = entry_name_in(entries, resolved);
     if (!carried.contains(part)) continue;
     if (write_folder && *write_folder != folder) rel.target = "/" + part;
-    else if (part != resolved) rel.target = rel.target.starts_with('/') ? "/" + part : relative_target(folder, part);
+    else if (part != resolved) rel.target = target_naming(rel.target, folder, part);
     out.push_back(std::move(rel));
   }
   merge_sort(out, [](const RelationshipTarget& a, const RelationshipTarget& b) { return a.target < b.target; });
@@ -350,8 +356,7 @@ std::optional<std::string> carried_relationships_xml(std::string_view rels_xml, 
     std::optional<std::string> replacement;
     if (dropped.contains(entry)) replacement = "";
     else if (entry != resolved && entries.contains(entry))
-      replacement = with_tag_attribute(
-          element, "Target", target->starts_with('/') ? "/" + entry : relative_target(folder, entry));
+      replacement = with_tag_attribute(element, "Target", target_naming(*target, folder, entry));
     if (!replacement) continue;
     const std::size_t at = static_cast<std::size_t>(element.data() - rels_xml.data());
     out.append(rels_xml.substr(copied, at - copied)).append(*replacement);

@@ -116,7 +116,7 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
   KeptWorkbookXml kept;
   if (source.empty()) return kept;
   if (auto root = element_attributes_text(source, "workbook")) kept.root_attributes = with_r_namespace(*root);
-  const std::vector<WorkbookSheetEntry> sheets = read_workbook_sheets(source);
+  kept.source_sheets = read_workbook_sheets(source);
   std::uint8_t slot = 0;  // of the last element the schema names
   for (const auto& [name, text] : xml_root_children(source)) {
     const std::optional<std::uint8_t> own = workbook_child_slot(name);
@@ -131,12 +131,11 @@ KeptWorkbookXml read_kept_workbook_xml(const Vm& vm, std::string_view source) {
       if (!*named) *named = std::string(text);
     } else if (name == "definedNames") {
       if (!kept.defined_names)
-        kept.defined_names = rewrite_defined_names_xml(vm, text, sheets, &kept.other_scoped_names);
+        kept.defined_names = rewrite_defined_names_xml(vm, text, kept.source_sheets, &kept.other_scoped_names);
     } else if (name != "sheets") {
       kept.others.push_back({slot, std::string(text)});
     }
   }
-  kept.source_sheets = sheets;
   return kept;
 }
 

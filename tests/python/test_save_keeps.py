@@ -391,6 +391,27 @@ def test_names_scoped_to_chart_and_macro_sheets_stay_with_them(tmp_path, edit, t
     assert {k: vm.defined_names()[k] for k in expected} == {k: text for k, (_, text) in expected.items()}
 
 
+def test_a_name_scoped_to_a_sheet_without_a_part_goes_with_it(tmp_path):
+    """A sheet listed with a relationship id that names no part is no sheet
+    a save keeps, and a name scoped to it goes too: defined_names() says so
+    before the save as after it."""
+    src = tmp_path / "src.xlsm"
+    tabbed_book(src, "S1", "S3")
+    with_names_scoped_to_chart_and_macro_sheets(src)
+    with zipfile.ZipFile(src) as z:
+        entries = {n: z.read(n).decode() for n in z.namelist()}
+    entries["xl/workbook.xml"] = entries["xl/workbook.xml"].replace(
+        "</sheets>", '<sheet name="Ghost" sheetId="98" r:id="rIdGhost"/></sheets>').replace(
+        "</definedNames>", '<definedName name="InGhost" localSheetId="8">S0!$A$3</definedName></definedNames>')
+    with zipfile.ZipFile(src, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+    vm, out = load_and_save(src, tmp_path / "out.xlsm", None)
+    assert "InGhost" not in scoped_names(out)
+    assert vm.defined_names() == quarvid.load_workbook(str(out)).defined_names()
+    assert {"InChart", "InMacro"} <= vm.defined_names().keys()
+
+
 @pytest.mark.parametrize("edit, error", [
     (lambda vm: vm.set_sheet("c"), ValueError),
     (lambda vm: vm.rename_sheet("S0", "M"), ValueError),
