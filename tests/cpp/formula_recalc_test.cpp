@@ -585,7 +585,9 @@ TEST(RecalcStops, AStopAtAnyPointLeavesEveryCellOldOrNew) {
   for (const bool kept_order : {false, true}) {
     Vm want;
     build_interruptible_sheet(want, 1);
-    if (kept_order) ASSERT_TRUE(recalculate(want, worksheet_functions()));
+    if (kept_order) {
+      ASSERT_TRUE(recalculate(want, worksheet_functions()));
+    }
     want.active_entry().cells.put_value(1, 26, Value::integer(2));
     auto full = recalculate(want, worksheet_functions());
     ASSERT_TRUE(full);
@@ -598,7 +600,9 @@ TEST(RecalcStops, AStopAtAnyPointLeavesEveryCellOldOrNew) {
     for (int stop_at = 1;; ++stop_at) {
       Vm vm;
       build_interruptible_sheet(vm, 1);
-      if (kept_order) ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+      if (kept_order) {
+        ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+      }
       const std::vector<Value> before = formula_values(vm);
       vm.active_entry().cells.put_value(1, 26, Value::integer(2));
       StopAtAsk host{0, stop_at};
