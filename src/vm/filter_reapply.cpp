@@ -11,6 +11,7 @@
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "vm/edit_ops.h"
+#include "vm/hidden_spans.h"
 #include "vm/vm.h"
 
 namespace quarvid {

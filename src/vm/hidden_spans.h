@@ -1,5 +1,6 @@
-// Hidden rows and columns kept as span lists (HiddenSpans, vm.h): the runs
-// no span covers, and the hidden rows a caller is told of.
+// Hidden rows and columns kept as span lists (HiddenSpans, vm.h): rows
+// hidden or shown in one pass, the runs no span covers, and the hidden rows
+// a caller is told of.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,11 @@
 #include "vm/vm.h"
 
 namespace quarvid {
+
+// The same outcome as hiding (showing) row first_row + i of `spans` when
+// hidden[i] is not 0 (is 0), for each i in ascending order, in one pass; a
+// span list a caller builds aside included (Vm::set_rows_hidden).
+void set_rows_hidden(std::vector<Span>& spans, std::uint32_t first_row, const std::vector<std::uint8_t>& hidden);
 
 // The runs of [lo, hi] that no span covers, ascending; none when lo > hi.
 // Spans may come in any order and overlap.

@@ -82,10 +82,6 @@ struct HiddenSpans {
   bool rows_hidden_by_default = false;
   bool empty() const { return rows.empty() && columns.empty() && !rows_hidden_by_default; }
 };
-// The same outcome as hiding (showing) row first_row + i of `spans` when
-// hidden[i] is not 0 (is 0), for each i in ascending order, in one pass; a
-// span list a caller builds aside included (Vm::set_rows_hidden).
-void set_rows_hidden(std::vector<Span>& spans, std::uint32_t first_row, const std::vector<std::uint8_t>& hidden);
 // A row's height in points. `custom` is the file's customHeight: the
 // height was set rather than computed from the row's content. Applications
 // show the row at this height either way, so both are kept, and written

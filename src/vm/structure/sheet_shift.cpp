@@ -346,10 +346,9 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   for (std::size_t i = 0; i < tables.size(); ++i) {
     Table& table = tables[i];
     const std::size_t criteria = criteria_count(table.autofilter_columns);
-    const std::optional<CellRange> filter_ref = table.autofilter_ref;
-    if (!shift_table(table, edit)) {
+    if (!shift_table(table, edit)) {  // the table is as it was
       if (!table.source_part.empty()) outcome.dropped_table_parts.push_back(table.source_part);
-      goes(filter_ref, table.autofilter_columns);
+      goes(table.autofilter_ref, table.autofilter_columns);
       continue;
     }
     if (table.autofilter_ref && criteria_count(table.autofilter_columns) < criteria)

@@ -33,7 +33,8 @@
 //
 //   bool shift_table(Table&, const ShiftEdit&)
 //     Moves one table (its calculated-column formulas are rewritten with the
-//     sheet's other formula texts); false when its range vanished (the caller drops it).
+//     sheet's other formula texts); false, the table unchanged, when its
+//     range vanished (the caller drops it).
 //     Columns inserted or deleted inside the table add or remove TableColumn
 //     entries (new ones named "Column{n}", unique in the table). Appends, in
 //     order: AddColumn / RemoveColumn for each, Ref (always), RowCounts when

@@ -6,6 +6,7 @@
 #include "types/flat_map.h"
 #include "types/unicode.h"
 #include "vm/cell_key.h"
+#include "vm/hidden_spans.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/sheet_shift.h"
 #include "vm/structure/table_names.h"

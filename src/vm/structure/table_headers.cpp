@@ -307,14 +307,12 @@ Status write_value_block_following_headers(Vm& vm, std::string_view key, std::ui
 }
 
 Status set_cell_formula_following_headers(Vm& vm, const FunctionTable& functions, std::uint32_t row,
-                                          std::uint32_t col, const std::string& text, RangeCache* ranges) {
+                                          std::uint32_t col, const std::string& text) {
   const CellRange here{row, col, row, col};
   if (!meets_table_header(vm.active_entry(), std::span(&here, 1)))
-    return set_cell_formula(vm, functions, row, col, text, ranges);
-  QV_ASSIGN_OR_RETURN(Cell cell, formula_cell(vm, functions, row, col, text, ranges));
-  QV_TRY(put_cell_following_headers(vm, vm.active_sheet_key(), row, col, std::move(cell)));
-  if (ranges != nullptr) ranges->cell_changed(row, col);
-  return {};
+    return set_cell_formula(vm, functions, row, col, text);
+  QV_ASSIGN_OR_RETURN(Cell cell, formula_cell(vm, functions, row, col, text));
+  return put_cell_following_headers(vm, vm.active_sheet_key(), row, col, std::move(cell));
 }
 
 }  // namespace quarvid

@@ -55,10 +55,10 @@
 //   put_cell_following_headers(vm, key, row, col, Cell)
 //   write_value_block_following_headers(vm, key, top, left, rows)
 //   write_value_block_following_headers(vm, key, top, left, values, width)
-//   set_cell_formula_following_headers(vm, functions, row, col, text, ranges)
+//   set_cell_formula_following_headers(vm, functions, row, col, text)
 //     Vm::put_cell, Vm::write_value_block and set_cell_formula
 //     (formula/recalc.h) with the renames they make: what set_cell,
-//     set_range, append_row and set_cell_formula(_batch) call.
+//     set_range, append_row and set_cell_formula call.
 //
 //   std::string claim_numbered_name(FlatSet<std::string>& taken, stem, std::uint64_t& next)
 //     `stem` followed by the smallest number from `next` on whose name
@@ -75,7 +75,6 @@
 #include <absl/functional/function_ref.h>
 
 #include "formula/function_table.h"
-#include "formula/range_cache.h"
 #include "types/flat_map.h"
 #include "types/result.h"
 #include "vm/cell_undo.h"
@@ -112,8 +111,7 @@ Status write_value_block_following_headers(Vm& vm, std::string_view key, std::ui
                                            std::uint32_t left_col, std::span<const Value> values,
                                            std::size_t width);
 Status set_cell_formula_following_headers(Vm& vm, const FunctionTable& functions, std::uint32_t row,
-                                          std::uint32_t col, const std::string& text,
-                                          RangeCache* ranges = nullptr);
+                                          std::uint32_t col, const std::string& text);
 
 std::string claim_numbered_name(FlatSet<std::string>& taken, std::string_view stem, std::uint64_t& next);
 
