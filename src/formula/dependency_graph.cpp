@@ -68,19 +68,25 @@ class DependencyGraph {
       for (std::uint32_t e = start[node]; e < start[node + 1]; ++e)
         if (--indegree[next[e]] == 0) queue.push_back(next[e]);
     }
-    if (out.order.size() == real) return out;
-    out.on_cycle.assign(real, 0);
-    QV_TRY(mark_formulas_on_cycles(start, next, settled, out.on_cycle));
-    for (std::uint32_t i = 0; i < real; ++i)
-      if (!settled[i]) out.order.push_back(i);
+    if (out.order.size() < real) {
+      out.on_cycle.assign(real, 0);
+      QV_TRY(mark_formulas_on_cycles(start, next, settled, out.on_cycle));
+      for (std::uint32_t i = 0; i < real; ++i)
+        if (!settled[i]) out.order.push_back(i);
+    }
+    // A formula that reads its own cell lies on a circular reference too. It
+    // keeps its place in the order (the reference adds no edge), after the
+    // other cells it reads, and reads its own previous value.
+    if (!self_readers_.empty() && out.on_cycle.empty()) out.on_cycle.assign(real, 0);
+    for (const std::uint32_t i : self_readers_) out.on_cycle[i] = 1;
     return out;
   }
 
  private:
   // The formulas among the unsettled nodes that lie on a cycle: those in a
   // strongly connected component of more than one node (a formula's
-  // reference to its own cell adds no edge), marked in `on_cycle` (one entry
-  // per formula). Tarjan's method, iterative.
+  // reference to its own cell adds no edge: self_readers_ holds those),
+  // marked in `on_cycle` (one entry per formula). Tarjan's method, iterative.
   static Status mark_formulas_on_cycles(const std::vector<std::uint32_t>& start,
                                         const std::vector<std::uint32_t>& next, const std::vector<char>& settled,
                                         std::vector<std::uint8_t>& on_cycle) {
@@ -141,23 +147,34 @@ class DependencyGraph {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_;  // (before, after)
   std::uint32_t node_count_ = 0;
   bool builds_references_ = false;
+  // The formulas that read their own cell, in index order, each once.
+  std::vector<std::uint32_t> self_readers_;
 
   // Most references name one cell: that case stays inline.
   [[gnu::always_inline]] void add_reference(std::uint32_t self, const CellRange& r) {
     if (r.is_single_cell()) {
       const std::uint32_t j = positions_.at(r.r1, r.c1);
-      if (j != FormulaPositions::kNone && j != self) edges_.emplace_back(j, self);
+      if (j == self) reads_itself(self);
+      else if (j != FormulaPositions::kNone) edges_.emplace_back(j, self);
       return;
     }
     add_rectangle(self, r);
   }
 
+  // A formula's references come one after another, the formulas in index
+  // order: one met again is the last listed.
+  void reads_itself(std::uint32_t self) {
+    if (self_readers_.empty() || self_readers_.back() != self) self_readers_.push_back(self);
+  }
+
   [[gnu::noinline]] void add_rectangle(std::uint32_t self, const CellRange& r) {
+    const CellPos& me = cells_[self];
+    const bool holds_me = r.contains(me.row, me.col);
+    if (holds_me) reads_itself(self);
     positions_.for_each_in(r, [&](std::uint32_t k, std::uint32_t lo, std::uint32_t hi) {
       // A formula's reference to its own cell adds no edge.
-      const CellPos& me = cells_[self];
       const FormulaPositions::Column& column = positions_.column(k);
-      if (me.col == column.col && me.row >= r.r1 && me.row <= r.r2) {
+      if (holds_me && me.col == column.col) {
         const auto p = static_cast<std::uint32_t>(std::lower_bound(column.rows.begin(), column.rows.end(), me.row) -
                                                   column.rows.begin());
         add_run(self, k, lo, p);

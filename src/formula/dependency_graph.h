@@ -1,6 +1,8 @@
 // The order in which a recalculation evaluates the formula cells of a sheet:
 // every formula after the formula cells it names (formula/written_references.h),
-// those on or behind a circular reference last.
+// those on or behind a loop of two cells or more last. A formula whose text
+// reads its own cell lies on a circular reference as well, but keeps its
+// place: it reads its own previous value.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,9 @@ namespace quarvid {
 
 struct EvaluationOrder {
   std::vector<std::uint32_t> order;  // formula indexes, each once
-  std::vector<std::uint8_t> on_cycle;  // per formula, 1 on a circular reference; empty when none is
+  // Per formula, 1 on a circular reference (its own cell read included);
+  // empty when none is.
+  std::vector<std::uint8_t> on_cycle;
   // Some formula builds a reference at run time (INDIRECT, an OFFSET of
   // computed size), reaching cells the order does not know of.
   bool builds_references = false;

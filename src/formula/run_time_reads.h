@@ -19,8 +19,8 @@
 // formula, the ones waiting above it and the reader lie on a circular
 // reference, and the reader takes what the cell holds at that moment, as the
 // cells of a cycle the order knows do. So does a formula that reaches its
-// own cell that way. (A reference written in a formula to its own cell reads
-// the previous value and is no loop, as in the order.)
+// own cell that way: it reads its previous value, as one whose text names
+// its own cell does (the order counts that one).
 #pragma once
 
 #include <cstddef>

@@ -84,7 +84,7 @@ TEST_F(Recalc, SelfReferencesAndCycles) {
   ASSERT_TRUE(recalculate(vm, worksheet_functions()));
   EXPECT_EQ(int_at(1, 1), 6);
 
-  // A range holding its own cell reads its previous value, with no cycle.
+  // A range holding its own cell reads its previous value.
   Vm other;
   Sheet& s = other.active_entry().cells;
   s.put(1, 1, Cell(Value::integer(1), "=SUM(A1:A3)"));
@@ -103,6 +103,91 @@ TEST_F(Recalc, SelfReferencesAndCycles) {
   EXPECT_EQ(c.value_ref(1, 1).as_integer(), 3);
   EXPECT_EQ(c.value_ref(1, 2).as_integer(), 3);
   EXPECT_EQ(c.value_ref(1, 3).as_integer(), 6);
+}
+
+// A formula that reads its own cell lies on a circular reference, whether
+// its text names the cell or a reference built at run time reaches it, and
+// is counted once however many ways it reads it. It reads its own previous
+// value all the same, so each run adds to what the last one left. Loops
+// through written references are found from the text, whatever branch the
+// values take. A formula that only looks at where its own cell lies reads
+// nothing of it.
+TEST(RecalcOwnCell, AFormulaReadingItsOwnCellIsOnACircularReference) {
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  struct Entry {
+    std::uint32_t row, col;
+    std::string text;  // a formula, or an integer
+  };
+  struct Case {
+    std::vector<Entry> cells;
+    Cells circular;
+    std::uint32_t row, col;  // the cell watched over two runs
+    std::int64_t first, second;
+  };
+  std::vector<Entry> one_to_nine;  // A1:A9 = 1...9
+  for (std::uint32_t r = 1; r <= 9; ++r) one_to_nine.push_back({r, 1, std::to_string(r)});
+  const auto with = [](std::vector<Entry> cells, std::vector<Entry> more) {
+    cells.insert(cells.end(), more.begin(), more.end());
+    return cells;
+  };
+  const Case cases[] = {
+      {with(one_to_nine, {{10, 1, "=SUM(A1:A10)"}}), {{10, 1}}, 10, 1, 45, 90},
+      {{{1, 1, "5"}, {1, 2, "=A1+B1"}}, {{1, 2}}, 1, 2, 5, 10},
+      {{{1, 1, "=A1+1"}}, {{1, 1}}, 1, 1, 1, 2},
+      // The INDEX lands on C2 but only its row is read; "+C2" reads C2.
+      {{{1, 1, "1"}, {2, 3, "=ROW(INDEX(C1:C9,A1+1))+C2"}}, {{2, 3}}, 2, 3, 2, 4},
+      {with(one_to_nine, {{10, 1, "=SUM(OFFSET(A1,0,0,10,1))"}}), {{10, 1}}, 10, 1, 45, 90},
+      {with(one_to_nine, {{10, 1, "=SUM(INDIRECT(\"A1:A10\"))"}}), {{10, 1}}, 10, 1, 45, 90},
+      {{{10, 1, "=SUM(INDIRECT(\"A10\"))+1"}}, {{10, 1}}, 10, 1, 1, 2},
+      {with(one_to_nine, {{10, 1, "=SUM(OFFSET(A1,0,0,A2+8,1))"}}), {{10, 1}}, 10, 1, 45, 90},
+      // SUMIF reads its sum range and its criteria range.
+      {{{1, 1, "1"}, {2, 1, "1"}, {1, 2, "2"}, {2, 2, "3"}, {3, 1, "1"}, {3, 2, "=SUMIF(A1:A3,1,B1:B3)"}},
+       {{3, 2}}, 3, 2, 5, 10},
+      {{{1, 1, "1"}, {2, 1, "2"}, {3, 1, "=SUMIF(A1:A3,\">0\")"}}, {{3, 1}}, 3, 1, 3, 6},
+      // The sum range in the criteria range's shape: B1:B3.
+      {{{1, 1, "1"}, {2, 1, "1"}, {3, 1, "1"}, {1, 2, "2"}, {3, 2, "=SUMIF(A1:A3,1,B1)"}}, {{3, 2}}, 3, 2, 2, 4},
+      // Read through a LET name, INDEX's value, a lookup's table.
+      {{{1, 1, "=LET(x,A1,x+1)"}}, {{1, 1}}, 1, 1, 1, 2},
+      {{{1, 1, "2"}, {3, 1, "=INDEX(A1:A3,3)+A1"}}, {{3, 1}}, 3, 1, 2, 4},
+      {{{1, 1, "7"}, {2, 1, "=VLOOKUP(7,A1:B2,2,FALSE)+1"}, {1, 2, "=B2"}, {2, 2, "=B1"}},
+       {{1, 2}, {2, 1}, {2, 2}}, 2, 1, 1, 1},
+      // The branch not taken counts as read, as for any written reference.
+      {{{1, 1, "=IF(FALSE,A1,0)+1"}}, {{1, 1}}, 1, 1, 1, 1},
+      // Its own cell and a loop with another: counted once.
+      {{{1, 1, "=A1+B1+1"}, {1, 2, "=A1"}}, {{1, 1}, {1, 2}}, 1, 2, 1, 3},
+      // On a sheet whose run watches its reads, a cell the order counts and
+      // the run reaches again is counted once.
+      {{{1, 1, "2"}, {3, 1, "=INDEX(A1:A3,3)+A1"}, {1, 3, "=INDIRECT(\"A3\")"}}, {{3, 1}}, 3, 1, 2, 4},
+      {{{1, 1, "=INDIRECT(\"A1\")+A1+1"}}, {{1, 1}}, 1, 1, 1, 3},
+      // Where only the position of its own cell is read, no loop.
+      {{{1, 1, "=ROW(A1)+COLUMN(A1)"}}, {}, 1, 1, 2, 2},
+      {{{1, 1, "=CELL(\"row\",A1)+CELL(\"col\",A1:B2)"}}, {}, 1, 1, 2, 2},
+      {{{1, 1, "=ROW(INDEX(A1:A3,1))+ROW(INDIRECT(\"A1\"))"}}, {}, 1, 1, 2, 2},
+      {{{2, 1, "5"}, {1, 1, "=OFFSET(A1,1,0)+ROW(OFFSET(A1,0,0,A2,1))"}}, {}, 1, 1, 6, 6},
+      {{{1, 1, "=LET(x,A1,ROW(x))+LEN(FORMULATEXT(A1))"}}, {}, 1, 1, 39, 39},
+  };
+  for (const Case& c : cases) {
+    Vm vm;
+    Sheet& sheet = vm.active_entry().cells;
+    for (const Entry& e : c.cells) {
+      if (e.text.starts_with('=')) sheet.put(e.row, e.col, Cell(Value::integer(0), e.text));
+      else sheet.put_value(e.row, e.col, Value::integer(std::stoll(e.text)));
+    }
+    const std::string what(sheet.find(c.row, c.col)->formula());
+    for (const std::int64_t want : {c.first, c.second}) {
+      auto report = recalculate(vm, worksheet_functions());
+      ASSERT_TRUE(report) << what;
+      EXPECT_EQ(report->circular.count, c.circular.size()) << what << ": " << report->message();
+      EXPECT_EQ(report->circular.first, c.circular) << what;
+      EXPECT_EQ(report->everything_computed(), c.circular.empty()) << what << ": " << report->message();
+      EXPECT_EQ(sheet.value_ref(c.row, c.col), Value::integer(want)) << what;
+    }
+  }
+  // Storing one formula computes it once and reports nothing.
+  Vm vm;
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=A1+1"));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=A1+1"));
+  EXPECT_EQ(vm.active_entry().cells.value_ref(1, 1), Value::integer(2));
 }
 
 TEST_F(Recalc, SkippedFormulasAndFailures) {
@@ -729,8 +814,8 @@ TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
             "values its cycle held then.");
 
   Vm clean;
-  clean.active_entry().cells.put(1, 1, Cell(Value(), "=A1+1"));  // a self-reference is no cycle
-  clean.active_entry().cells.put(2, 1, Cell(Value(), "=SUM(A1:A3)"));
+  clean.active_entry().cells.put(1, 1, Cell(Value(), "=ROW(A1)+1"));  // only where its own cell lies
+  clean.active_entry().cells.put(2, 1, Cell(Value(), "=SUM(A1,A3)"));
   auto fine = recalculate(clean, worksheet_functions());
   ASSERT_TRUE(fine);
   EXPECT_TRUE(fine->everything_computed());

@@ -166,8 +166,8 @@ LOOPS = [
     pytest.param({"A5": "=IFERROR(SUM(OFFSET(B1,0,0,2000000,1)),5)", "B3": "=A5+1"}, 0, {"A5": 5, "B3": 6},
                  id="a-written-offset-past-the-sheet-reads-nothing"),
     pytest.param({"A1": "=B1+1", "B1": '=CELL("contents")'}, 2, {}, id="cell-without-a-reference-reads-a1"),
-    pytest.param({"A1": "x", "A3": "x", "B1": 2, "B3": '=SUMIF(INDIRECT("A1:A5"),"x",B1:B5)'}, 0, {},
-                 id="a-written-sum-range-over-its-own-cell-as-the-order-reads-it"),
+    pytest.param({"A1": "x", "A3": "x", "B1": 2, "B3": '=SUMIF(INDIRECT("A1:A5"),"x",B1:B5)'}, 1, {},
+                 id="a-written-sum-range-over-its-own-cell-counted-by-the-order"),
     pytest.param({"A1": "x", "A3": "x", "B1": 2, "B3": '=SUMIF(INDIRECT("A1:A5"),"x",B1)'}, 1, {},
                  id="a-sum-range-shaped-at-run-time-over-its-own-cell"),
     # What finds a reference, or reads a LET name's cells, still closes a loop.
