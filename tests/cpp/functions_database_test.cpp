@@ -114,8 +114,8 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
       {"DMAX(A1:C5,2,E1:E2,1)", "ERR: DMAX requires 3 arguments"},
       {"DGET(A1:C5,2)", "ERR: DGET requires 3 arguments"},
       {"DGET(1,2,E1:E2)", "Error #VALUE!"},
-      // Reversed corners leave no records either.
-      {"DCOUNTA(A5:C1,1,E1:E2)", "Error #VALUE!"},
+      // Corners in any order name the same range.
+      {"DCOUNTA(A5:C1,1,E1:E2)", "Int 3"},
       // Field numbers far beyond the sheet never wrap into the range.
       {"DSUM(A1:C5,4294967296,E1:E2)", "Error #VALUE!"},
       {"DSUM(A1:C5,9000000000000000000,E1:E2)", "Error #VALUE!"},

@@ -400,3 +400,28 @@ def test_dget_shares_the_database_criteria(way):
         ("=DGET(S1:V7,4,AB1:AB2)", NUM),
         ("=DGET(S1:V7,2,AC1:AC2)", VALUE),
     ], way)
+
+
+# 15. The database and criteria ranges are read in any corner order, as every
+# range is: C1:E5 holds four records whose amounts add up to 1000, of which
+# the criteria G1:H2 (name b, quantity above 1) select the one of 500. Read
+# as written, a database from its last row up has no records (#VALUE!), and
+# criteria from their condition row up ask for nothing (every record).
+CORNERS = {"C1": "Name", "D1": "Qty", "E1": "Amount",
+           "C2": "a", "D2": 1, "E2": -100, "C3": "b", "D3": 2, "E3": F("=250*2"),
+           "C4": "c", "D4": 3, "E4": 550, "C5": "d", "D5": 4, "E5": 50,
+           "G1": "name", "H1": "QTY", "G2": "b", "H2": ">1"}
+CORNER_DATABASES = ["C1:E5", "E5:C1", "C5:E1", "E1:C5", "OFFSET(C1,0,0,5,3)", 'INDIRECT("E5:C1")',
+                    "INDEX(C1:E5,0,0)"]
+CORNER_CRITERIA = ["G1:H2", "H2:G1", "G2:H1", "H1:G2", 'INDIRECT("H2:G1")', "OFFSET(G1,0,0,2,2)"]
+CORNER_RESULTS = {"DSUM": 500, "DAVERAGE": 500, "DMAX": 500, "DMIN": 500, "DGET": 500, "DCOUNT": 1,
+                  "DCOUNTA": 1}
+
+
+@WAYS
+def test_database_ranges_in_any_corner_order(way):
+    cases = [(f"={name}({database},3,G1:H2)", want) for name, want in CORNER_RESULTS.items()
+             for database in CORNER_DATABASES]
+    cases += [(f'=DSUM({database},"amount",{criteria})', 500) for database in CORNER_DATABASES[:4]
+              for criteria in CORNER_CRITERIA]
+    check(CORNERS, cases, way)
