@@ -118,17 +118,22 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("<>"), txt(""), true},
       {txt("<>"), na, true},
       {txt("<>"), empty, false},
-      // "<>" with a number leaves out the numbers equal to it only.
+      // "<>" with a number leaves out what the number selects: the numbers
+      // equal to it, exactly, and the texts that read as it.
       {txt("<>1"), yes, true},
       {txt("<>0"), no, true},
       {txt("<>0"), empty, true},
       {txt("<>5"), num(5), false},
       {txt("<>5"), Value::date(5), false},
       {txt("<>5"), num(4), true},
-      {txt("<>5"), txt("5"), true},
+      {txt("<>5"), txt("5"), false},
+      {txt("<>5"), txt("5x"), true},
       {txt("<>5"), na, true},
-      {txt("<>$1,000"), txt("$1,000"), true},
+      {txt("<>$1,000"), txt(" 1000 "), false},
       {txt("<>$1,000"), num(1000), false},
+      {txt("<>0.3"), flt(0.1 + 0.2), true},
+      {txt("0.3"), flt(0.1 + 0.2), false},
+      {txt("<>0.3"), flt(0.3), false},
       // TRUE and FALSE, in any case and after any operator, are Booleans.
       {txt("true"), yes, true},
       {txt("TRUE"), txt("true"), false},
@@ -196,6 +201,28 @@ TEST(Criteria, MatchesValuesByKind) {
 
 // In a database's criteria range a plain text selects the texts beginning
 // with it; with an operator it is the criterion it is everywhere.
+// "=x" and "<>x" split every value between them, in COUNTIF's criteria and
+// in a database's criteria cells alike.
+TEST(Criteria, EqualAndNotEqualSplitEveryValue) {
+  const char* operands[] = {"23", "0.3", "0.30000000000000004", " 23 ", "$1,000", "2024-01-15", "-0", "TRUE",
+                            "false", "#N/A", "#DIV/0!", "abc", "ABC", "a*", "?b?", "*", "~*", "~", ""};
+  const std::vector<Value> values = {
+      num(23), flt(23.000000000000004), flt(0.1 + 0.2), flt(0.3), num(0), flt(-0.0), num(1000), Value::date(45306),
+      txt("23"), txt(" 23 "), txt("0.3"), txt("1e3"), txt("-0"), txt("2024-01-15"), Value::boolean(true),
+      Value::boolean(false), txt("TRUE"), Value::error(ErrorKind::NA), Value::error(ErrorKind::DivZero),
+      txt("#N/A"), txt("abc"), txt("Abc"), txt("abcd"), txt("a*"), txt("xbx"), txt("~"), txt("*"), txt(""),
+      Value::empty(), flt(std::nan(""))};
+  for (auto parse : {parse_criterion, parse_database_criterion}) {
+    for (const char* operand : operands) {
+      const Criterion equal = parse(Value::str(std::string("=") + operand));
+      const Criterion not_equal = parse(Value::str(std::string("<>") + operand));
+      for (const Value& v : values)
+        EXPECT_NE(criterion_matches(v, equal), criterion_matches(v, not_equal))
+            << "\"" << operand << "\" against " << describe(EvalResult(v));
+    }
+  }
+}
+
 TEST(Criteria, DatabaseCriteriaCells) {
   const std::vector<MatchCase> cases = {
       {txt("Berlin"), txt("Berlin"), true},
@@ -312,7 +339,7 @@ TEST(Criteria, CountifThroughFormulas) {
       {"=COUNTIF(A1:A5,\">=5\")", I(1)},       // the text "5" is not a number
       {"=COUNTIF(A1:A5,\"5\")", I(1)},         // ... but it reads as 5
       {"=COUNTIF(A1:A5,A2)", I(1)},
-      {"=COUNTIF(A1:A5,\"<>5\")", I(5)},
+      {"=COUNTIF(A1:A5,\"<>5\")", I(4)},      // all but the text "5"
       {"=COUNTIF(A1:A5,\"<>\")", I(4)},
       {"=COUNTIF(A1:A5,A3)", I(0)},            // an empty cell as criteria: the number 0
       {"=COUNTIF(A1:A5,B1:B2)", I(0)},

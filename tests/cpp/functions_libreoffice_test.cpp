@@ -63,9 +63,15 @@ constexpr const char* kNumberText =
     "that reads as it (\" 10 \", \"$10\"), in a database's criteria cells as in COUNTIF, as in the mainstream "
     "spreadsheet application; LibreOffice selects only the texts written as the criterion, none for a number value";
 constexpr const char* kNotEqualNumber =
-    "criteria rule: \"<>\" with a number leaves out the numbers equal to it only, so a Boolean and a text that "
-    "reads as the number are kept, as in the mainstream spreadsheet application; LibreOffice also leaves out TRUE "
-    "or FALSE for 1 or 0 and the text written as the number";
+    "criteria rule: \"<>\" with a number selects exactly what the number does not, so a Boolean is kept (TRUE "
+    "is not 1), as in the mainstream spreadsheet application; LibreOffice also leaves out TRUE or FALSE for 1 or 0";
+constexpr const char* kNotEqualNumberText =
+    "criteria rule: \"<>\" with a number selects exactly what the number does not, so it also leaves out every "
+    "text that reads as the number (\" 10 \", \"1e3\"); LibreOffice leaves out only the texts written as the "
+    "criterion";
+constexpr const char* kExactNumbers =
+    "criteria rule: a number criterion compares numbers exactly, as the formula operator = does, so 0.1+0.2 is "
+    "not 0.3 and \"<>0.3\" selects it; LibreOffice takes numbers within its rounding tolerance as equal";
 constexpr const char* kNumbersOnly =
     "criteria rule: an ordering against a number (\"<23\", \">=1\") selects numbers only, never TRUE or FALSE, "
     "as in the mainstream spreadsheet application; LibreOffice compares the Booleans as 1 and 0";
@@ -199,8 +205,6 @@ const Differences& intended_differences() {
       {"=L1&\"\"", kDateText},
       {"=N1&\"\"", kBoolText},
       // The criteria rules, over the blocks A to AU.
-      {"=COUNTIF(A1:A8,\"<>5\")", kNotEqualNumber},
-      {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNotEqualNumber},
       {"=COUNTIF(B1:B8,\"*\")", kPattern},
       {"=COUNTIF(A1:A8,\"?\")", kPattern},
       {"=SUMIF(A1:A8,\"?\",D1:D8)", kPattern},
@@ -212,8 +216,8 @@ const Differences& intended_differences() {
       {"=SUMIF(P1:P11,\"10\",Q1:Q11)", kNumberText},
       {"=COUNTIF(P1:P11,\"=10\")", kNumberText},
       {"=SUMIF(P1:P11,\"=10\",Q1:Q11)", kNumberText},
-      {"=COUNTIF(P1:P11,\"<>10\")", kNotEqualNumber},
-      {"=SUMIF(P1:P11,\"<>10\",Q1:Q11)", kNotEqualNumber},
+      {"=COUNTIF(P1:P11,\"<>10\")", kNotEqualNumberText},
+      {"=SUMIF(P1:P11,\"<>10\",Q1:Q11)", kNotEqualNumberText},
       {"=COUNTIF(P1:P11,\"$1,000\")", kNumberText},
       {"=SUMIF(P1:P11,\"$1,000\",Q1:Q11)", kNumberText},
       {"=COUNTIF(P1:P11,\"1e3\")", kNumberText},
@@ -224,8 +228,8 @@ const Differences& intended_differences() {
       {"=SUMIF(P1:P11,\" 10 \",Q1:Q11)", kNumberText},
       {"=COUNTIF(P1:P11,\"1000\")", kNumberText},
       {"=SUMIF(P1:P11,\"1000\",Q1:Q11)", kNumberText},
-      {"=COUNTIF(P1:P11,\"<>$1,000\")", kNotEqualNumber},
-      {"=SUMIF(P1:P11,\"<>$1,000\",Q1:Q11)", kNotEqualNumber},
+      {"=COUNTIF(P1:P11,\"<>$1,000\")", kNotEqualNumberText},
+      {"=SUMIF(P1:P11,\"<>$1,000\",Q1:Q11)", kNotEqualNumberText},
       {"=COUNTIF(P1:P11,10)", kNumberText},
       {"=SUMIF(P1:P11,10,Q1:Q11)", kNumberText},
       {"=COUNTIF(P1:P11,\"10.0\")", kNumberText},
@@ -249,14 +253,13 @@ const Differences& intended_differences() {
       {"=AVERAGEIF(P1:P11,\"10\",Q1:Q11)", kNumberText},
       {"=SUMIFS(Q1:Q11,P1:P11,P2)", kNumberText},
       {"=COUNTIFS(P1:P11,\"10\",Q1:Q11,\">100\")", kNumberText},
-      {"=AVERAGEIFS(Q1:Q11,P1:P11,\"<>10\",Q1:Q11,\"<100\")", kNotEqualNumber},
       {"=DCOUNTA(R1:S12,1,U1:U2)", kNumberText},
       {"=DSUM(R1:S12,2,U1:U2)", kNumberText},
       {"=DAVERAGE(R1:S12,2,U1:U2)", kNumberText},
-      {"=DCOUNTA(R1:S12,1,V1:V2)", kNotEqualNumber},
+      {"=DCOUNTA(R1:S12,1,V1:V2)", kNotEqualNumberText},
       {"=DSUM(R1:S12,2,X1:X2)", kNumberText},
       {"=DCOUNT(R1:S12,2,U1:U2)", kNumberText},
-      {"=DMIN(R1:S12,2,V1:V2)", kNotEqualNumber},
+      {"=DMAX(R1:S12,2,V1:V2)", kNotEqualNumberText},
       {"=DSUM(R1:S12,2,Z1:Z2)", kNumberText},
       {"=DGET(R1:S12,2,Z1:Z2)", kNumberText},
       {"=COUNTIF(AC1:AC5,NA())", kErrCriteria},
@@ -273,8 +276,6 @@ const Differences& intended_differences() {
       {"=COUNTIF(AA1:AA7,\"<>0\")", kNotEqualNumber},
       {"=COUNTIF(AE1:AE5,\"true\")", kBooleanTexts},
       {"=COUNTIF(AE1:AE5,\"<>TRUE\")", kBooleanTexts},
-      {"=COUNTIF(AA1:AA7,\"<>23\")", kNotEqualNumber},
-      {"=COUNTIF(AB1:AB14,\"<>23\")", kNotEqualNumber},
       {"=COUNTIF(AA1:AA7,23)", kNumberText},
       {"=COUNTIF(AF1:AF14,\"12*\")", kPattern},
       {"=COUNTIF(AF1:AF14,\"*\")", kPattern},
@@ -287,6 +288,10 @@ const Differences& intended_differences() {
       {"=DCOUNT(AJ1:AM7,0,AO1:AO2)", kDatabaseNoRecords},
       {"=DSUM(AJ1:AM7,TRUE,AO1:AO2)", kDatabaseHeaders},
       {"=DCOUNT(AJ1:AM7,1,AT1:AT2)", kDatabaseEmptyHeader},
+      {"=COUNTIF(AW1:AW4,0.3)", kExactNumbers},
+      {"=COUNTIF(AW1:AW4,\"<>0.3\")", kExactNumbers},
+      {"=SUMIF(AW1:AW4,\"<>0.3\",D1:D4)", kExactNumbers},
+      {"=SUMIF(AW1:AW4,\"0.3\",D1:D4)", kExactNumbers},
   };
   return table;
 }

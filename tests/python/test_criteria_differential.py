@@ -108,28 +108,24 @@ def compare(op, a, b):
 
 def matches(v, criterion):
     kind, op, x = criterion
+    if op == "<>":  # every value "=" with the same operand does not select
+        return not matches(v, (kind, "=", x))
     if kind == "blank":
-        return (v[0] == "z") == (op == "=")
+        return v[0] == "z"
     if kind == "number":
         if v[0] in "nd":
-            return abs(v[1] - x) > 2.220446049250313e-16 if op == "<>" else compare(op, float(v[1]), x)
-        if op == "<>":
-            return True
+            return compare(op, float(v[1]), x)
         return op == "=" and v[0] == "s" and reads_as(v[1]) == x
     if kind == "boolean":
-        return compare(op, v[1], x) if v[0] == "b" else op == "<>"
+        return v[0] == "b" and compare(op, v[1], x)
     if kind == "error":
-        same = v[0] == "e" and v[1] == x
-        return {"=": same, "<>": not same}.get(op, False)
+        return op == "=" and v[0] == "e" and v[1] == x
     if kind == "pattern":
-        found = v[0] == "s" and x.fullmatch(v[1].upper()) is not None
-        return not found if op == "<>" else found
+        return v[0] == "s" and x.fullmatch(v[1].upper()) is not None
     if kind == "prefix":
         return v[0] == "s" and fold(v[1]).startswith(fold(x))
     if op == "=":
         return fold(v[1]) == fold(x) if v[0] == "s" else v[0] == "z" and x == ""
-    if op == "<>":
-        return not (v[0] == "s" and fold(v[1]) == fold(x))
     return x != "" and v[0] == "s" and compare(op, fold(v[1]).encode(), fold(x).encode())
 
 
@@ -163,9 +159,11 @@ def reduced(how, values, positions):
 # ---- The trials --------------------------------------------------------------
 
 RANGE_VALUES = (
-    [("n", x) for x in (0, -0.0, 23, 23.0, 1, -23, 1000, 0.4, 1213, 1e308, -5, 45306, 5, 2.5)]
+    [("n", x) for x in (0, -0.0, 23, 23.0, 1, -23, 1000, 0.4, 1213, 1e308, -5, 45306, 5, 2.5, 0.1 + 0.2, 0.3,
+                        0.30000000000001, 23.000000000000004)]
     + [("d", 45306), ("d", 5)]
-    + [("s", t) for t in ("23", " 23 ", "2.3e1", "1e3", "-0", "0", "1213", "1e308", "5")]
+    + [("s", t) for t in ("23", " 23 ", "2.3e1", "1e3", "-0", "0", "1213", "1e308", "5", "0.3",
+                          "0.30000000000000004")]
     + [("s", t) for t in TYPED_NUMBERS]
     + [("b", True), ("b", False), ("e", "#N/A"), ("e", "#DIV/0!"), ("e", "#VALUE!")]
     + [("s", t) for t in ("abc", "ABC", "aBc", "a*c", "a~b", "~", "*", "?", "hey", "Hey brown", "Dark Brown",
@@ -177,10 +175,11 @@ SUM_VALUES = [("n", k) for k in range(-3, 9)] + [("n", 1.5), ("n", -0.25), ("e",
                                                 ("s", "7"), ("b", True), ("z",)]
 OPERATORS = ["", "=", "<>", "<", "<=", ">", ">="]
 OPERANDS = ["", "23", " 23 ", "2.3e1", "1e3", "$1,000", "40%", "-0", "0", "(5)", "2024-01-15", "1213", "1", "2.5",
-            "5", "1e308", "1e309", "TRUE", "true", "FaLsE", "#N/A", "#div/0!", "#VALUE!", "a*", "A*", "*brown",
+            "5", "1e308", "1e309", "0.3", "0.30000000000000004", "23.000000000000004", "TRUE", "true", "FaLsE", "#N/A", "#div/0!", "#VALUE!", "a*", "A*", "*brown",
             "?b?", "a?c", "*", "?", "~*", "~", "a~", "*~", "*~~", "Hey*", "abc", "ABC", "é", "É", "É*", "hey",
             "Berlin", "b"]
-VALUE_CRITERIA = [("n", 23), ("n", 0), ("n", -0.0), ("n", 1), ("n", 45306), ("n", 5), ("d", 45306),
+VALUE_CRITERIA = [("n", 23), ("n", 0), ("n", -0.0), ("n", 1), ("n", 45306), ("n", 5), ("n", 0.3),
+                  ("n", 0.1 + 0.2), ("d", 45306),
                   ("b", True), ("b", False), ("e", "#N/A"), ("e", "#DIV/0!"), ("z",)]
 
 

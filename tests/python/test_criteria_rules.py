@@ -12,6 +12,7 @@ G2:G15 = the same seven, 123, four empty cells, a formula giving "" and one
 more empty cell; each rule adds the cells it needs.
 """
 import pytest
+from openpyxl.utils import get_column_letter
 from openpyxl.utils.cell import coordinate_to_tuple
 
 import quarvid
@@ -162,7 +163,7 @@ def test_not_equal_alone_counts_every_cell_that_is_not_empty(way):
         ('=COUNTIF(G2:G15,"<>")', 9),
         ('=COUNTIF(A2:A8,"<>")', 7),
         ('=SUMIF(G2:G15,"<>")', 124),
-        ('=COUNTIFS(G2:G15,"<>",G2:G15,"<>23")', 8),
+        ('=COUNTIFS(G2:G15,"<>",G2:G15,"<>23")', 7),
     ], way)
 
 
@@ -173,7 +174,7 @@ def test_not_equal_to_a_number_keeps_the_booleans(way):
         ('=COUNTIF(A2:A8,"<>1")', 6),
         ('=COUNTIF(A2:A8,"<>0")', 7),
         ('=COUNTIF(G2:G15,"<>0")', 14),
-        ('=COUNTIFS(A2:A8,"<>1",A2:A8,"<>23")', 5),
+        ('=COUNTIFS(A2:A8,"<>1",A2:A8,"<>23")', 4),
         ("=COUNTIF(A2:A8,1)", 1),
         ("=COUNTIF(A2:A8,0)", 0),
     ], way)
@@ -201,16 +202,84 @@ def test_true_and_false_texts_are_booleans(way):
     ], way)
 
 
-# 8. "<>23" leaves out the numbers equal to 23 only.
+# 8. "<>x" selects exactly what "x" does not: "<>23" leaves out the numbers
+# equal to 23 and the texts that read as 23, numbers compared exactly as the
+# operator = compares them.
 @WAYS
-def test_not_equal_to_a_number_leaves_out_that_number_only(way):
-    check({}, [
-        ('=COUNTIF(A2:A8,"<>23")', 6),
-        ('=COUNTIF(G2:G15,"<>23")', 13),
+def test_not_equal_to_a_number_leaves_out_what_the_number_selects(way):
+    check({"I1": F("=0.1+0.2"), "I2": 0.3, "I3": 1, "I4": 0.30000000000001, "J1": 1, "J2": 2, "J3": 4, "J4": 8}, [
+        ('=COUNTIF(A2:A8,"<>23")', 5),
+        ('=COUNTIF(G2:G15,"<>23")', 12),
         ('=COUNTIF(A2:A8,"<>-23")', 6),
         ('=SUMIF(A2:A8,"<>23")', -22),
-        ('=COUNTIFS(G2:G15,"<>23",G2:G15,"<>")', 8),
+        ('=COUNTIFS(G2:G15,"<>23",G2:G15,"<>")', 7),
+        ("=COUNTIF(I1:I4,0.3)", 1),
+        ('=COUNTIF(I1:I4,"<>0.3")', 3),
+        ('=COUNTIF(I1:I4,0.3)+COUNTIF(I1:I4,"<>0.3")', 4),
+        ('=SUMIF(I1:I4,"<>0.3",J1:J4)', 13),
+        ("=SUMIF(I1:I4,0.1+0.2,J1:J4)", 1),
+        ('=COUNTIF(I1:I4,"<>0.30000000000000004")', 3),
     ], way)
+
+
+# Every kind of criterion beside its "<>" form. A reference to an empty cell
+# is the number 0, so its "<>" form is "<>0"; "=" alone asks for blanks and
+# "<>" alone for the rest.
+SPLIT_RANGE = [23, "23", " 23 ", "2.3e1", 23.000000000000004, F("=0.1+0.2"), 0.3, 0.30000000000001, 0, "0", None,
+               True, False, "TRUE", "true", F("=NA()"), "#N/A", F("=1/0"), "abc", "ABC", "abcd", "Brown", "a*",
+               "~", F('=""'), None, F("=DATE(2024,1,15)"), "2024-01-15", 45306]
+SPLIT = {f"R{r}": v for r, v in enumerate(SPLIT_RANGE, start=1)}
+SPLIT.update({f"S{r}": 2 ** r for r in range(1, len(SPLIT_RANGE) + 1)})
+SPLIT_R = f"R1:R{len(SPLIT_RANGE)}"
+SPLIT_S = f"S1:S{len(SPLIT_RANGE)}"
+TEXT_CRITERIA = ["23", "=23", " 23 ", "2.3e1", "0.3", "0.30000000000000004", "23.000000000000004", "0", "$23",
+                 "2024-01-15", "TRUE", "true", "=FALSE", "#N/A", "#DIV/0!", "#VALUE!", "abc", "=ABC", "Brown",
+                 "a*", "?b?", "*", "~*", "~", "=", "hey"]
+SPLIT_PAIRS = [(f'"{t}"', '"<>' + t.removeprefix("=") + '"') for t in TEXT_CRITERIA] + [
+    ("23", '"<>23"'), ("0.3", '"<>0.3"'), ("0", '"<>0"'), ("XFD1", '"<>0"'), ("TRUE", '"<>TRUE"'),
+    ("NA()", '"<>#N/A"'), ("1/0", '"<>#DIV/0!"'), ("DATE(2024,1,15)", '"<>45306"')]
+
+
+@WAYS
+def test_a_criterion_and_its_not_equal_form_split_every_range(way):
+    cells = len(SPLIT_RANGE)
+    total = sum(SPLIT[f"S{r}"] for r in range(1, cells + 1))
+    cases = []
+    for x, not_x in SPLIT_PAIRS:
+        cases += [
+            (f"=COUNTIF({SPLIT_R},{x})+COUNTIF({SPLIT_R},{not_x})", cells),
+            (f"=SUMIF({SPLIT_R},{x},{SPLIT_S})+SUMIF({SPLIT_R},{not_x},{SPLIT_S})", total),
+            (f"=COUNTIFS({SPLIT_R},{x},{SPLIT_S},\">0\")+COUNTIFS({SPLIT_R},{not_x},{SPLIT_S},\">0\")", cells),
+        ]
+    # The empty text asks for blanks and empty texts, while "<>" alone keeps
+    # a formula's "": that one cell both count.
+    cases.append((f'=COUNTIF({SPLIT_R},"")+COUNTIF({SPLIT_R},"<>")', cells + 1))
+    check(SPLIT, cases, way)
+
+
+# The same for a database's criteria cells: each condition and its "<>" form
+# select every record once between them. The database is the range above
+# under the header K, with a number for each record under id; each
+# criteria block is the header K over one condition.
+SPLIT_DATABASE = {"AA1": "K", "AB1": "id"}
+SPLIT_DATABASE.update({f"AA{r + 1}": v for r, v in enumerate(SPLIT_RANGE, start=1)})
+SPLIT_DATABASE.update({f"AB{r + 1}": r for r in range(1, len(SPLIT_RANGE) + 1)})
+DATABASE_CONDITIONS = [(23, "<>23"), ("23", "<>23"), ("=23", "<>23"), ("=0.3", "<>0.3"), (0.3, "<>0.3"),
+                       ("0", "<>0"), (True, "<>TRUE"), ("=true", "<>true"), (F("=NA()"), "<>#N/A"),
+                       ("#DIV/0!", "<>#DIV/0!"), ("=abc", "<>abc"), ("=a*", "<>a*"), ("=?b?", "<>?b?"),
+                       ("=", "<>"), ("=2024-01-15", "<>2024-01-15")]
+
+
+@WAYS
+def test_a_database_condition_and_its_not_equal_form_split_the_records(way):
+    cells, cases = dict(SPLIT_DATABASE), []
+    database = f"AA1:AB{len(SPLIT_RANGE) + 1}"
+    for i, (x, not_x) in enumerate(DATABASE_CONDITIONS):
+        one, other = get_column_letter(30 + 2 * i), get_column_letter(31 + 2 * i)
+        cells.update({f"{one}1": "K", f"{one}2": x, f"{other}1": "k", f"{other}2": not_x})
+        cases.append((f'=DCOUNTA({database},"id",{one}1:{one}2)+DCOUNTA({database},"id",{other}1:{other}2)',
+                      len(SPLIT_RANGE)))
+    check(cells, cases, way)
 
 
 # 9. A number criterion selects the numbers equal to it and the texts that
@@ -331,3 +400,28 @@ def test_dget_shares_the_database_criteria(way):
         ("=DGET(S1:V7,4,AB1:AB2)", NUM),
         ("=DGET(S1:V7,2,AC1:AC2)", VALUE),
     ], way)
+
+
+# 15. The database and criteria ranges are read in any corner order, as every
+# range is: C1:E5 holds four records whose amounts add up to 1000, of which
+# the criteria G1:H2 (name b, quantity above 1) select the one of 500. Read
+# as written, a database from its last row up has no records (#VALUE!), and
+# criteria from their condition row up ask for nothing (every record).
+CORNERS = {"C1": "Name", "D1": "Qty", "E1": "Amount",
+           "C2": "a", "D2": 1, "E2": -100, "C3": "b", "D3": 2, "E3": F("=250*2"),
+           "C4": "c", "D4": 3, "E4": 550, "C5": "d", "D5": 4, "E5": 50,
+           "G1": "name", "H1": "QTY", "G2": "b", "H2": ">1"}
+CORNER_DATABASES = ["C1:E5", "E5:C1", "C5:E1", "E1:C5", "OFFSET(C1,0,0,5,3)", 'INDIRECT("E5:C1")',
+                    "INDEX(C1:E5,0,0)"]
+CORNER_CRITERIA = ["G1:H2", "H2:G1", "G2:H1", "H1:G2", 'INDIRECT("H2:G1")', "OFFSET(G1,0,0,2,2)"]
+CORNER_RESULTS = {"DSUM": 500, "DAVERAGE": 500, "DMAX": 500, "DMIN": 500, "DGET": 500, "DCOUNT": 1,
+                  "DCOUNTA": 1}
+
+
+@WAYS
+def test_database_ranges_in_any_corner_order(way):
+    cases = [(f"={name}({database},3,G1:H2)", want) for name, want in CORNER_RESULTS.items()
+             for database in CORNER_DATABASES]
+    cases += [(f'=DSUM({database},"amount",{criteria})', 500) for database in CORNER_DATABASES[:4]
+              for criteria in CORNER_CRITERIA]
+    check(CORNERS, cases, way)

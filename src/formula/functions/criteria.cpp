@@ -1,6 +1,5 @@
 #include "formula/functions/criteria.h"
 
-#include <cmath>
 #include <vector>
 
 #include "formula/eval.h"
@@ -13,8 +12,6 @@
 namespace quarvid {
 
 namespace {
-
-constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
 enum class TokenKind : std::uint8_t { Literal, One };
 struct Token {
@@ -167,11 +164,6 @@ bool run_wildcard(std::string_view text, const WildcardProgram& program) {
 
 }  // namespace
 
-bool criteria_compare(double value, CompareOp op, double operand) {
-  if (op == CompareOp::Ne) return std::fabs(value - operand) > kMachineEpsilon;
-  return compare_with(op, value, operand);
-}
-
 namespace {
 
 Criterion of_kind(Criterion::Kind kind, CompareOp op) {
@@ -249,41 +241,49 @@ Criterion parse(const Value& criteria, bool database) {
   return value_criterion(K::Other, CompareOp::Eq, criteria);
 }
 
-// Whether `value` is of the operand's kind and equal to it ("<>" is the
-// negation), or ordered against it as `op` asks.
-bool number_matches(const Value& value, const Criterion& c) {
-  if (is_list_number(value)) return criteria_compare(list_number(value), c.op, c.number);
-  // A value that is no number is never equal to one.
-  if (c.op == CompareOp::Ne) return true;
-  // An equality also selects the texts that read as the number.
-  if (c.op != CompareOp::Eq || !value.is_str()) return false;
+// Whether `value` is of the operand's kind and equal to it (`op` Eq), or
+// ordered against it as `op` asks; "<>" is left to criterion_matches.
+bool number_matches(const Value& value, CompareOp op, double number) {
+  if (is_list_number(value)) return compare_with(op, list_number(value), number);
+  // An equality also selects the texts that read as the number; an ordering
+  // compares numbers only.
+  if (op != CompareOp::Eq || !value.is_str()) return false;
   const auto y = typed_number(value.as_str());
-  return y && *y == c.number;
+  return y && *y == number;
 }
 
-bool boolean_matches(const Value& value, const Criterion& c) {
-  if (!value.is_boolean()) return c.op == CompareOp::Ne;
-  return compare_with(c.op, static_cast<int>(value.as_boolean()), static_cast<int>(c.value.as_boolean()));
+bool boolean_matches(const Value& value, CompareOp op, const Value& operand) {
+  return value.is_boolean() &&
+         compare_with(op, static_cast<int>(value.as_boolean()), static_cast<int>(operand.as_boolean()));
 }
 
-bool error_matches(const Value& value, const Criterion& c) {
-  const bool same = value.is_error() && value.as_error() == c.value.as_error();
-  if (c.op == CompareOp::Eq) return same;
-  if (c.op == CompareOp::Ne) return !same;
-  return false;  // errors have no order
-}
-
-bool text_matches(const Value& value, const Criterion& c) {
-  switch (c.op) {
-    case CompareOp::Eq:
-      if (value.is_str()) return ascii_ieq(value.as_str(), c.text);
-      return value.is_empty() && c.text.empty();
-    case CompareOp::Ne: return !(value.is_str() && ascii_ieq(value.as_str(), c.text));
-    default:
-      // Texts ordered case-insensitively, nothing else.
-      if (c.text.empty() || !value.is_str()) return false;
-      return compare_with(c.op, ascii_icompare(value.as_str(), c.text), 0);
+bool text_matches(const Value& value, CompareOp op, const std::string& text) {
+  if (op == CompareOp::Eq) {
+    if (value.is_str()) return ascii_ieq(value.as_str(), text);
+    return value.is_empty() && text.empty();
   }
+  // Texts ordered case-insensitively, nothing else.
+  if (text.empty() || !value.is_str()) return false;
+  return compare_with(op, ascii_icompare(value.as_str(), text), 0);
+}
+
+// What the criterion selects with `op` in place of its own operator, which
+// is never Ne.
+bool selects(const Value& value, const Criterion& c, CompareOp op) {
+  switch (c.kind) {
+    case Criterion::Kind::Blank: return value.is_empty();
+    case Criterion::Kind::Number: return number_matches(value, op, c.number);
+    case Criterion::Kind::Boolean: return boolean_matches(value, op, c.value);
+    // Errors have no order.
+    case Criterion::Kind::Error:
+      return op == CompareOp::Eq && value.is_error() && value.as_error() == c.value.as_error();
+    case Criterion::Kind::Text: return text_matches(value, op, c.text);
+    // A pattern matches texts only.
+    case Criterion::Kind::Wildcard: return value.is_str() && run_wildcard(value.as_str(), *c.program);
+    case Criterion::Kind::Prefix: return value.is_str() && ascii_istarts_with(value.as_str(), c.text);
+    case Criterion::Kind::Other: return lookup_equal(value, c.value);
+  }
+  return false;
 }
 
 }  // namespace
@@ -292,21 +292,9 @@ Criterion parse_criterion(const Value& criteria) { return parse(criteria, false)
 Criterion parse_database_criterion(const Value& criteria) { return parse(criteria, true); }
 
 bool criterion_matches(const Value& value, const Criterion& criterion) {
-  switch (criterion.kind) {
-    case Criterion::Kind::Blank: return value.is_empty() == (criterion.op == CompareOp::Eq);
-    case Criterion::Kind::Number: return number_matches(value, criterion);
-    case Criterion::Kind::Boolean: return boolean_matches(value, criterion);
-    case Criterion::Kind::Error: return error_matches(value, criterion);
-    case Criterion::Kind::Text: return text_matches(value, criterion);
-    case Criterion::Kind::Wildcard: {
-      // A pattern matches texts only.
-      const bool matched = value.is_str() && run_wildcard(value.as_str(), *criterion.program);
-      return criterion.op == CompareOp::Ne ? !matched : matched;
-    }
-    case Criterion::Kind::Prefix: return value.is_str() && ascii_istarts_with(value.as_str(), criterion.text);
-    case Criterion::Kind::Other: return lookup_equal(value, criterion.value);
-  }
-  return false;
+  // "<>x" selects exactly the values "x" does not: the two split every range.
+  if (criterion.op == CompareOp::Ne) return !selects(value, criterion, CompareOp::Eq);
+  return selects(value, criterion, criterion.op);
 }
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {

@@ -7,9 +7,9 @@
 // which values it compares with, as the applications that write workbooks
 // compute it:
 // - a number (23, "23", "=23", a reference to an empty cell, which is 0):
-//   the numbers (and Dates) equal to it and the texts that read as it;
-//   "<>23" every value but the numbers equal to it; "<23" the numbers below
-//   it, never Booleans, texts or blanks;
+//   the numbers (and Dates) equal to it, compared exactly as the formula
+//   operator "=" compares them, and the texts that read as it; "<23" the
+//   numbers below it, never Booleans, texts or blanks;
 // - "TRUE"/"FALSE" in any case, or a Boolean: Booleans only (FALSE < TRUE);
 // - an error value or its text ("#N/A"): the cells holding that error;
 // - a pattern ("a*", "?b", "~*" a literal star), after "=", "<>" or none:
@@ -17,8 +17,10 @@
 // - any other text: texts equal to it with A-Z folded ("" also selects
 //   blanks), or ordered against it; "=" alone selects blanks, "<>" alone
 //   every value that is not blank (a formula's "" included).
-// In a database's criteria range a plain text (no operator) selects the
-// texts beginning with it.
+// "<>" before any operand selects exactly the values "=" with it does not,
+// so the two split every range between them ("<>23" leaves out the texts
+// that read as 23 too). In a database's criteria range a plain text (no
+// operator) selects the texts beginning with it.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +68,6 @@ Criterion parse_database_criterion(const Value& criteria);
 // it answers false without finishing. A scan that matches wildcards checks
 // interrupt_seen() before its answers count.
 bool criterion_matches(const Value& value, const Criterion& criterion);
-
-// A number against a criteria operand: "not equal" means apart by more than
-// one machine epsilon, the other operators compare exactly.
-bool criteria_compare(double value, CompareOp op, double operand);
 
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.

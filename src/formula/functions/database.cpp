@@ -30,20 +30,14 @@ namespace {
 
 using Kind = FormulaExpr::Kind;
 
-// A rectangle with its corners as written: the first corner gives the header
-// row and first column, the second the last row and last column.
-struct Rect {
-  std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-};
-
-// The database or criteria argument: a range as written, or the reference a
-// function gives back (OFFSET, INDEX, ...); anything else is refused, an
-// error value passed on.
-Result<Rect> table_arg(const FormulaExpr& node, const EvalContext& ctx, const std::string& name) {
-  if (node.kind == Kind::RangeRef) return Rect{node.row1, node.col1, node.row2, node.col2};
-  if (node.kind == Kind::Call) {
+// The database or criteria argument: a range, written or given back by a
+// function (OFFSET, INDEX, ...), its corners ordered as every range
+// argument's are, so that E5:C1 is C1:E5; anything else is refused, an error
+// value passed on.
+Result<CellRange> table_arg(const FormulaExpr& node, const EvalContext& ctx, const std::string& name) {
+  if (node.kind == Kind::RangeRef || node.kind == Kind::Call) {
     QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
-    if (ref.rect) return Rect{ref.rect->r1, ref.rect->c1, ref.rect->r2, ref.rect->c2};
+    if (ref.rect) return *ref.rect;
     if (ref.value.is_error()) return fail_with_error(ref.value);
   }
   return fail(name + ": table argument must be a range");
@@ -51,9 +45,9 @@ Result<Rect> table_arg(const FormulaExpr& node, const EvalContext& ctx, const st
 
 // The rows below the header row that hold at least one cell in the
 // rectangle's columns, in increasing order.
-Result<std::vector<std::uint32_t>> rows_with_cells(const EvalContext& ctx, const Rect& rect) {
+Result<std::vector<std::uint32_t>> rows_with_cells(const EvalContext& ctx, const CellRange& rect) {
   std::vector<std::uint32_t> rows;
-  if (rect.r2 <= rect.r1 || rect.c2 < rect.c1) return rows;
+  if (rect.r2 <= rect.r1) return rows;
   InterruptibleWalk walk;
   ctx.sheet.for_each_in(CellRange{rect.r1 + 1, rect.c1, rect.r2, rect.c2},
                         [&](std::uint32_t row, std::uint32_t, const Cell&) {
@@ -68,7 +62,7 @@ Result<std::vector<std::uint32_t>> rows_with_cells(const EvalContext& ctx, const
 // The first database column whose header's text (a Boolean header TRUE is
 // "TRUE", a number 1 is "1") `names` accepts.
 template <typename Names>
-std::optional<std::uint32_t> first_header(const EvalContext& ctx, const Rect& db, Names&& names) {
+std::optional<std::uint32_t> first_header(const EvalContext& ctx, const CellRange& db, Names&& names) {
   for (std::uint64_t c = db.c1; c <= db.c2; ++c) {
     const auto col = static_cast<std::uint32_t>(c);
     if (names(to_text(ctx.sheet.value_ref(db.r1, col)))) return col;
@@ -77,14 +71,14 @@ std::optional<std::uint32_t> first_header(const EvalContext& ctx, const Rect& db
 }
 
 // The column a field text names: its header equal to it with A to Z folded.
-std::optional<std::uint32_t> field_column(const EvalContext& ctx, const Rect& db, std::string_view name) {
+std::optional<std::uint32_t> field_column(const EvalContext& ctx, const CellRange& db, std::string_view name) {
   if (name.empty()) return std::nullopt;
   return first_header(ctx, db, [&](std::string_view header) { return ascii_ieq(header, name); });
 }
 
 // The column a criteria header names: both lower-cased by the full Unicode
 // mapping ("ÉTÉ" names the column headed "été"). An empty header names none.
-std::optional<std::uint32_t> criteria_column(const EvalContext& ctx, const Rect& db, std::string_view header) {
+std::optional<std::uint32_t> criteria_column(const EvalContext& ctx, const CellRange& db, std::string_view header) {
   const std::string name = to_lower(header);
   if (name.empty()) return std::nullopt;
   return first_header(ctx, db, [&](std::string_view text) { return to_lower(text) == name; });
@@ -93,12 +87,12 @@ std::optional<std::uint32_t> criteria_column(const EvalContext& ctx, const Rect&
 // The field argument to a column: a number counts columns from the first
 // (TRUE is 1), a text names a header. A number outside the database is
 // #VALUE!.
-Result<std::uint32_t> database_field_index(const Value& field, const EvalContext& ctx, const Rect& db) {
+Result<std::uint32_t> database_field_index(const Value& field, const EvalContext& ctx, const CellRange& db) {
   if (field.is_number() || field.is_boolean()) {
     const std::int64_t n = field.is_boolean() ? (field.as_boolean() ? 1 : 0)
                            : field.is_integer() ? field.as_integer()
                                                 : saturating_i64(field.as_float());
-    const std::uint64_t columns = db.c2 >= db.c1 ? std::uint64_t{db.c2} - db.c1 + 1 : 0;
+    const std::uint64_t columns = std::uint64_t{db.c2} - db.c1 + 1;
     if (n < 1 || static_cast<std::uint64_t>(n) > columns)
       return fail_cell(ErrorKind::Value, "DGET: field index outside the database");
     return static_cast<std::uint32_t>(db.c1 + static_cast<std::uint64_t>(n) - 1);
@@ -113,19 +107,19 @@ Result<std::uint32_t> database_field_index(const Value& field, const EvalContext
 // The three arguments as every database function reads them: the database
 // and criteria as references, the field evaluated and resolved.
 struct Arguments {
-  Rect db;
-  Rect criteria;
+  CellRange db;
+  CellRange criteria;
   std::uint32_t field_col = 0;
 };
 
 Result<Arguments> read_arguments(FunctionArgs args, const EvalContext& ctx, const std::string& name) {
   if (args.size() != 3) return fail_arity(name + " requires 3 arguments");
-  QV_ASSIGN_OR_RETURN(const Rect db, table_arg(args[0], ctx, name));
+  QV_ASSIGN_OR_RETURN(const CellRange db, table_arg(args[0], ctx, name));
   // A database of its header row alone has no records to choose from.
   if (db.r2 <= db.r1) return fail_cell(ErrorKind::Value, name + ": the database has no records");
   QV_ASSIGN_OR_RETURN(auto field, eval_scalar(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto column, database_field_index(field, ctx, db));
-  QV_ASSIGN_OR_RETURN(const Rect criteria, table_arg(args[2], ctx, name));
+  QV_ASSIGN_OR_RETURN(const CellRange criteria, table_arg(args[2], ctx, name));
   return Arguments{db, criteria, column};
 }
 
@@ -144,7 +138,7 @@ struct Query {
 
 Result<Query> build_query(const EvalContext& ctx, const Arguments& a) {
   Query q{a, {}, false};
-  const Rect& cr = a.criteria;
+  const CellRange& cr = a.criteria;
   // Criteria of only their header row ask for nothing: every record.
   if (cr.r2 <= cr.r1) {
     q.unconditional_row = true;
@@ -170,28 +164,26 @@ Result<Query> build_query(const EvalContext& ctx, const Arguments& a) {
     }
   };
   InterruptibleWalk walk;
-  if (cr.c2 >= cr.c1) {
-    ctx.sheet.for_each_in(CellRange{cr.r1 + 1, cr.c1, cr.r2, cr.c2},
-                          [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-                            if (!walk.turn()) return false;
-                            if (current_row != row) {
-                              finish_row();
-                              current_row = row;
-                              never = false;
-                              q.rows.emplace_back();
-                            }
-                            if (never || cell.value.is_empty()) return true;
-                            // A condition under an empty header or a name no
-                            // field has: no record satisfies this row.
-                            const auto found = column_of(col);
-                            if (!found) {
-                              never = true;
-                              return true;
-                            }
-                            q.rows.back().push_back(Condition{*found, parse_database_criterion(cell.value)});
+  ctx.sheet.for_each_in(CellRange{cr.r1 + 1, cr.c1, cr.r2, cr.c2},
+                        [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+                          if (!walk.turn()) return false;
+                          if (current_row != row) {
+                            finish_row();
+                            current_row = row;
+                            never = false;
+                            q.rows.emplace_back();
+                          }
+                          if (never || cell.value.is_empty()) return true;
+                          // A condition under an empty header or a name no
+                          // field has: no record satisfies this row.
+                          const auto found = column_of(col);
+                          if (!found) {
+                            never = true;
                             return true;
-                          });
-  }
+                          }
+                          q.rows.back().push_back(Condition{*found, parse_database_criterion(cell.value)});
+                          return true;
+                        });
   QV_TRY(walk.status());
   finish_row();
   // Criteria rows without any cell have no conditions either.
@@ -221,7 +213,7 @@ struct Selection {
 // texts has its own.
 Result<Selection> select_records(const EvalContext& ctx, const Query& q) {
   Selection out;
-  const Rect& db = q.args.db;
+  const CellRange& db = q.args.db;
   QV_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> filled, rows_with_cells(ctx, db));
   std::uint64_t per_record = 1;
   for (const auto& conditions : q.rows) per_record += conditions.size();

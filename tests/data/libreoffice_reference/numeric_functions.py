@@ -76,6 +76,8 @@ DATA = {
     "AS": ["City", "=Berlin"],
     "AT": [None, ">0"],
     "AU": ["City", ">Bo"],
+    # A sum that misses 0.3 by one unit in the last place beside 0.3 itself.
+    "AW": [0.1 + 0.2, 0.3, 1, 0.30000000000001],
 }
 FORMULA_COLUMN = 8  # H
 # Rows held hidden, below the data block, with their own values in column J.
@@ -133,6 +135,11 @@ add("COUNTIF(AC1:AC5,NA())", 'COUNTIF(AC1:AC5,"#N/A")', 'COUNTIF(AC1:AC5,"#DIV/0
     'DCOUNTA(AJ1:AM7,"City",AQ1:AQ2)', 'DCOUNTA(AJ1:AM7,"City",AR1:AR2)', 'DCOUNTA(AJ1:AM7,"City",AS1:AS2)',
     "DCOUNT(AJ1:AM1,1,AO1:AO2)", "DCOUNT(AJ1:AM7,0,AO1:AO2)", "DCOUNT(AJ1:AM7,5,AO1:AO2)",
     "DSUM(AJ1:AM7,TRUE,AO1:AO2)", "DCOUNT(AJ1:AM7,1,AT1:AT2)", "DGET(AJ1:AM7,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU1:AU2)")
+
+# A criterion and its "<>" form split a range, numbers compared exactly; the
+# database and criteria ranges written from any corner.
+add("COUNTIF(AW1:AW4,0.3)", 'COUNTIF(AW1:AW4,"<>0.3")', 'SUMIF(AW1:AW4,"<>0.3",D1:D4)', 'SUMIF(AW1:AW4,"0.3",D1:D4)',
+    "DSUM(AM7:AJ1,3,AU1:AU2)", "DSUM(AJ7:AM1,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU2:AU1)", "DGET(AM1:AJ7,3,AU2:AU1)")
 
 for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
     add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",
