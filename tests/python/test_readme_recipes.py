@@ -165,3 +165,13 @@ def test_the_contents_list_every_section_in_order():
 
     assert [(len(hashes) - 2, title, anchor(title)) for hashes, title in headings] == [
         (len(indent) // 2, title, target) for indent, title, target in links]
+
+
+def test_the_opening_links_the_limits_and_every_link_names_a_heading():
+    text = re.sub(r"^```.*?^```", "", README.read_text(), flags=re.M | re.S)
+    anchors = {re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+               for title in re.findall(r"^#{2,} (.+)$", text, re.M)}
+    opening = text[:text.index("\nContents:")]
+    assert "](#what-it-does-not-do-yet)" in opening.replace("\n", " ")
+    links = re.findall(r"\]\(#([^)]+)\)", text)
+    assert links and [link for link in links if link not in anchors] == []
