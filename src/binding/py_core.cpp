@@ -329,6 +329,22 @@ constexpr const char* kOutOfRange = "out of range integral type conversion attem
 
 }  // namespace
 
+std::string type_full_name(PyObject* o) {
+  std::string name = type_qualname(o);
+  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__");
+  if (!module) {
+    PyErr_Clear();
+    return name;
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_Check(module) ? PyUnicode_AsUTF8AndSize(module, &len) : nullptr;
+  if (!s) PyErr_Clear();
+  const std::string_view module_name = s ? std::string_view(s, static_cast<std::size_t>(len)) : std::string_view();
+  if (!module_name.empty() && module_name != "builtins") name = std::string(module_name) + "." + name;
+  Py_DECREF(module);
+  return name;
+}
+
 std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected) {
   return fail(ErrorCode::Type,
               "'" + type_qualname(o) + "' object is not an instance of '" + std::string(expected) + "'");

@@ -222,6 +222,9 @@ Result<bool> numpy_bool_truth(PyObject* o);
 
 // "'{}' object is not an instance of '{}'" as a TypeError.
 std::unexpected<Failure> not_an_instance(PyObject* o, std::string_view expected);
+// The name of o's type as type(o) shows it: its module (unless builtins),
+// ".", its qualified name: "list", "datetime.date", "pandas.Timestamp".
+std::string type_full_name(PyObject* o);
 
 // The iterator over the argument `o` of parameter `param`; an object that
 // is not iterable is refused with the parameter's note. (What the iterator

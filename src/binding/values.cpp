@@ -34,6 +34,28 @@ Result<Value> error_value_of_code(std::string_view code) {
   return fail("unknown error code '" + std::string(code) + "': a cell error is one of " + known);
 }
 
+// A value no cell holds, refused with its type's name and, for the values
+// that have another way into a cell (a date, a time of day, a missing value),
+// that way.
+std::unexpected<Failure> unsupported_value(PyObject* o) {
+  const std::string type = type_full_name(o);
+  std::string message = "Unsupported cell value type: " + type;
+  const std::string_view short_name = std::string_view(type).substr(type.rfind('.') + 1);
+  const bool from_pandas = type.starts_with("pandas.");
+  if (PyLong_Check(o)) {
+    message += "; it is too large for a float";
+  } else if (from_pandas && (short_name == "NaTType" || short_name == "NAType")) {
+    message += "; write None for an empty cell";
+  } else if (type == "numpy.datetime64" || (datetime_api_loaded() && PyDate_Check(o))) {
+    message += "; write a date as its day serial and give the cell a date format with set_number_format (see the "
+               "README), or as a formula (=DATE(2024,1,15))";
+  } else if (datetime_api_loaded() && PyTime_Check(o)) {
+    message += "; write a time of day as its fraction of a day and give the cell a time format with "
+               "set_number_format (see the README), or as a formula (=TIME(8,30,0))";
+  }
+  return fail(ErrorCode::Type, std::move(message));
+}
+
 }  // namespace
 
 // A date with a calendar day is a datetime.date, those before 1900 (below
@@ -64,7 +86,7 @@ Result<Value> py_to_value(PyObject* o) {
       return Value::integer(v);
     }
     QV_ASSIGN_OR_RETURN(const auto d, int_as_float(o));
-    if (!d) return fail(ErrorCode::Type, "Unsupported cell value type");
+    if (!d) return unsupported_value(o);
     return Value::floating(*d);
   }
   if (PyFloat_CheckExact(o)) return Value::floating(PyFloat_AS_DOUBLE(o));
@@ -104,7 +126,7 @@ Result<Value> py_to_value(PyObject* o) {
     return Value::str(std::string(text));
   }
   if (is_excel_error(o)) return error_value_of_code(excel_error_code(o));
-  return fail(ErrorCode::Type, "Unsupported cell value type");
+  return unsupported_value(o);
 }
 
 namespace {

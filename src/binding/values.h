@@ -16,7 +16,8 @@ class Sheet;
 namespace quarvid::py {
 
 // None, bool, int, float, str, ExcelError -> Value; anything else is refused
-// with TypeError "Unsupported cell value type".
+// with TypeError "Unsupported cell value type: <its type>", followed for a
+// date, a time of day or pandas' missing values by what to write instead.
 Result<Value> py_to_value(PyObject* o);
 // Every value has a Python form; fails only when Python runs out of memory.
 Result<PyRef> value_to_py(const Value& v);

@@ -15,7 +15,8 @@ const Callable kVmSetCell{
            "formula. Raises ValueError for a row outside 1..1048576 or a column outside 1..16384, "
            "for a cell that is part of an array formula or data table over several cells, or for "
            "an ExcelError whose code is no cell error; "
-           "TypeError for a value that cannot be a cell value. A value written into a table's "
+           "TypeError for a value that cannot be a cell value, naming its type (a datetime.date: write "
+           "its day serial and give the cell a date format with set_number_format). A value written into a table's "
            "header row renames that column, and every structured reference to it follows.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(const CellPos at, grid_cell_args(c, 0));

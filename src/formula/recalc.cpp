@@ -16,6 +16,7 @@
 #include "formula/range_cache.h"
 #include "formula/recalc_cache.h"
 #include "formula/run_time_reads.h"
+#include "formula/unsupported_syntax.h"
 #include "types/cell_range.h"
 #include "types/interrupt_watch.h"
 
@@ -23,7 +24,7 @@ namespace quarvid {
 
 Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                           const std::string& text, RangeCache* ranges) {
-  QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_formula(text));
+  QV_ASSIGN_OR_RETURN(const FormulaExpr tree, parse_entered_formula(text));
   return formula_cell(vm, functions, row, col, tree, text, ranges);
 }
 
@@ -251,13 +252,15 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   return report;
 }
 
-void RecalcReport::Kind::add(std::uint32_t row, std::uint32_t col) {
+std::size_t RecalcReport::Kind::add(std::uint32_t row, std::uint32_t col) {
   ++count;
   // Keep the first cells in (row, column) order, whatever order they come in.
   const std::pair cell{row, col};
-  if (first.size() == kShownCells && !(cell < first.back())) return;
-  first.insert(std::upper_bound(first.begin(), first.end(), cell), cell);
+  if (first.size() == kShownCells && !(cell < first.back())) return kShownCells;
+  const auto at = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), cell) - first.begin());
+  first.insert(first.begin() + static_cast<std::ptrdiff_t>(at), cell);
   if (first.size() > kShownCells) first.pop_back();
+  return at;
 }
 
 namespace {
@@ -270,6 +273,26 @@ std::string counted_cells(const RecalcReport::Kind& kind) {
     out += a1_cell_text(kind.first[i].first, kind.first[i].second);
   }
   if (kind.count > kind.first.size()) out += ", ...";
+  return out + ")";
+}
+
+// " (A1, B2: the operator '^' is not supported; C3: ...)": the reasons of
+// the cells kept, each once, with its cells; empty when the kind tells none.
+std::string told_reasons(const RecalcReport::Kind& kind) {
+  if (kind.why.empty()) return {};
+  std::string out;
+  std::vector<bool> told(kind.why.size(), false);
+  for (std::size_t i = 0; i < kind.why.size(); ++i) {
+    if (told[i]) continue;
+    out += out.empty() ? " (" : "; ";
+    for (std::size_t j = i; j < kind.why.size(); ++j) {
+      if (told[j] || kind.why[j] != kind.why[i]) continue;
+      told[j] = true;
+      if (j > i) out += ", ";
+      out += a1_cell_text(kind.first[j].first, kind.first[j].second);
+    }
+    out += ": " + kind.why[i];
+  }
   return out + ")";
 }
 
@@ -287,7 +310,7 @@ std::string RecalcReport::message() const {
   if (outside_language.count > 0)
     parts.push_back(said(outside_language, " kept its previous value: its syntax",
                          " kept their previous values: their syntax") +
-                    " is outside the evaluated formula language");
+                    " is outside the evaluated formula language" + told_reasons(outside_language));
   if (array_formulas.count > 0)
     parts.push_back(said(array_formulas, " kept its previous value: it is an array formula",
                          " kept their previous values: they are array formulas") +

@@ -2,6 +2,7 @@
 // Both evaluate with the worksheet functions of the table they are given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -44,7 +45,21 @@ struct RecalcReport {
   struct Kind {
     std::size_t count = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> first;  // (row, col)
-    void add(std::uint32_t row, std::uint32_t col);
+    // Why each cell of `first` is counted, for a kind that tells it per
+    // cell (outside_language); empty for the others.
+    std::vector<std::string> why;
+    // Counts the cell; gives its place in `first`, or kShownCells when it
+    // is not among them.
+    std::size_t add(std::uint32_t row, std::uint32_t col);
+    // The same, with the reason make_why() gives, asked for only when the
+    // cell is among `first`.
+    template <typename MakeWhy>
+    void add(std::uint32_t row, std::uint32_t col, MakeWhy&& make_why) {
+      const std::size_t at = add(row, col);
+      if (at >= first.size()) return;
+      why.insert(why.begin() + static_cast<std::ptrdiff_t>(at), make_why());
+      if (why.size() > first.size()) why.pop_back();
+    }
   };
   static constexpr std::size_t kShownCells = 5;
   Kind other_sheet;

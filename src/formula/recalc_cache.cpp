@@ -7,6 +7,7 @@
 #include "formula/dependency_graph.h"
 #include "formula/eval.h"
 #include "formula/parser.h"
+#include "formula/unsupported_syntax.h"
 #include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
 #include "types/result.h"
@@ -72,9 +73,14 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
       }
       // A shared formula that cannot be read: its followers, which hold
       // values only, keep them with it.
-      report_.outside_language.add(f.row, f.col);
+      const auto why = [&] {
+        std::string out = "its shared formula cannot be read";
+        if (array->shared) out += ": " + array->shared->reason;
+        return out;
+      };
+      report_.outside_language.add(f.row, f.col, why);
       sheet.for_each_in(array->ref, [&](std::uint32_t row, std::uint32_t col, const Cell&) {
-        if (array->is_shared_follower(row, col)) report_.outside_language.add(row, col);
+        if (array->is_shared_follower(row, col)) report_.outside_language.add(row, col, why);
         return true;
       });
       continue;
@@ -82,7 +88,7 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
     auto tree = parse_formula(f.text);
     // A formula that does not parse, or names a sheet, keeps its value.
     if (!tree) {
-      report_.outside_language.add(f.row, f.col);
+      report_.outside_language.add(f.row, f.col, [&] { return refused_formula_reason(f.text, tree.error()); });
       continue;
     }
     if (refers_other_sheet(*tree)) {

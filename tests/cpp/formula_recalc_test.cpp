@@ -243,6 +243,45 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   EXPECT_FALSE(empty.vba.occupancy_dirty);
 }
 
+// A formula outside the evaluated language is told with what it uses that
+// is not supported, each reason once with its cells; a plain syntax error
+// with the parser's message.
+TEST_F(Recalc, CellsOutsideTheLanguageAreToldWithWhatTheyUse) {
+  formula(1, 1, "=A9^2");
+  formula(2, 1, "=SUM(B:B)");
+  formula(3, 1, "=A9^3");
+  formula(4, 1, "=SUM(1");
+  formula(5, 1, "=A9%");
+  formula(6, 1, "=A9^4");  // past the cells shown
+  auto report = recalculate(vm, worksheet_functions());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->message(),
+            "recalculate() did not compute every formula of the sheet: 6 formula cells (A1, A2, A3, A4, A5, ...) "
+            "kept their previous values: their syntax is outside the evaluated formula language (A1, A3: the "
+            "operator '^' is not supported; A2: a whole column or row ('B:B') is not supported; A4: Expected ')' "
+            "after arguments of 'SUM'; A5: the operator '%' is not supported).");
+
+  // Cells counted in any order keep their reasons beside them; a reason is
+  // made only for a cell shown.
+  RecalcReport::Kind kind;
+  std::size_t made = 0;
+  for (std::uint32_t row = 8; row >= 1; --row)
+    kind.add(row, 1, [&] {
+      ++made;
+      return "row " + std::to_string(row);
+    });
+  using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(kind.count, 8u);
+  EXPECT_EQ(kind.first, (Cells{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
+  EXPECT_EQ(kind.why, (std::vector<std::string>{"row 1", "row 2", "row 3", "row 4", "row 5"}));
+  EXPECT_EQ(made, 8u);  // each came before those shown at its time
+  kind.add(9, 1, [&] {
+    ++made;
+    return std::string("row 9");
+  });
+  EXPECT_EQ(made, 8u);
+}
+
 TEST_F(Recalc, RandomAcyclicSheetsReachTheirFixpointInOneRun) {
   // Each formula reads random rectangles strictly below its own row, so the
   // sheet is acyclic and its stored (row, col) order is the wrong one: one
@@ -808,7 +847,8 @@ TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
   EXPECT_EQ(report->message(),
             "recalculate() did not compute every formula of the sheet: 9 formula cells (B1, B2, B3, B4, B5, ...) "
             "kept their previous values: they refer to another sheet, and formulas are evaluated within one sheet; "
-            "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language; "
+            "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language "
+            "(C3: Unexpected end of formula); "
             "1 formula cell (D4) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
             "4 formula cells (F1, G1, F2, F4) lie on a circular reference and were evaluated once, each reading the "
             "values its cycle held then.");

@@ -253,7 +253,7 @@ def test_set_cell_formula_batch_validates_entries_in_order():
 # result too large because of what the batch's own A2 holds by then).
 BATCH_REFUSALS = [
     ("=1+", ValueError, "Unexpected end of formula"),
-    ("=A1^2", ValueError, "Unexpected input at position 2: '^2'"),
+    ("=A1^2", ValueError, "Unexpected input at position 2: '^2': the operator '^' is not supported, in '=A1^2'"),
     ("=Other!A1", ValueError, "cross-sheet formula evaluation is not supported yet"),
     ("=SUM(Sheet1!A1:A2)", ValueError, "cross-sheet formula evaluation is not supported yet"),
     ("=ABS(1,2)", ValueError, "ABS requires 1 argument"),

@@ -111,10 +111,15 @@ def test_every_block_runs_alone_and_does_what_it_says(name, code, tmp_path):
 def test_what_the_readme_says_about_values(tmp_path):
     """The statements of "What comes back" and "What goes in", each checked."""
     vm = quarvid.Vm()
-    for refused in (datetime.date(2024, 1, 15), datetime.datetime(2024, 1, 15), [1], b"x", 10**400):
+    date_advice = ("; write a date as its day serial and give the cell a date format with set_number_format "
+                   "(see the README), or as a formula (=DATE(2024,1,15))")
+    for refused, message in [(datetime.date(2024, 1, 15), "datetime.date" + date_advice),
+                             (datetime.datetime(2024, 1, 15), "datetime.datetime" + date_advice),
+                             ([1], "list"), (b"x", "bytes"), (10**400, "int; it is too large for a float")]:
         with pytest.raises(TypeError) as info:
             vm.set_cell(1, 1, refused)
-        assert (str(info.value), info.value.__notes__) == ("Unsupported cell value type", ["while processing 'value'"])
+        assert (str(info.value), info.value.__notes__) == (
+            "Unsupported cell value type: " + message, ["while processing 'value'"])
     with pytest.raises(TypeError):
         quarvid.load_workbook(tmp_path / "book.xlsx")  # a Path, not a str
     vm.set_cell(1, 1, "=1+1")
@@ -160,3 +165,13 @@ def test_the_contents_list_every_section_in_order():
 
     assert [(len(hashes) - 2, title, anchor(title)) for hashes, title in headings] == [
         (len(indent) // 2, title, target) for indent, title, target in links]
+
+
+def test_the_opening_links_the_limits_and_every_link_names_a_heading():
+    text = re.sub(r"^```.*?^```", "", README.read_text(), flags=re.M | re.S)
+    anchors = {re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+               for title in re.findall(r"^#{2,} (.+)$", text, re.M)}
+    opening = text[:text.index("\nContents:")]
+    assert "](#what-it-does-not-do-yet)" in opening.replace("\n", " ")
+    links = re.findall(r"\]\(#([^)]+)\)", text)
+    assert links and [link for link in links if link not in anchors] == []

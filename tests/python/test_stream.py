@@ -539,7 +539,8 @@ def test_writer_rows_and_refusals(tmp_path):
     assert info.value.__notes__ == ["while processing 'values'"]
     with pytest.raises(TypeError) as info:
         w.append([1, object()])
-    assert (str(info.value), info.value.__notes__) == ("Unsupported cell value type", ["while processing 'values'"])
+    assert (str(info.value), info.value.__notes__) == ("Unsupported cell value type: object",
+                                                       ["while processing 'values'"])
     with pytest.raises(ZeroDivisionError):
         w.append(1 / x for x in (1, 0))
 

@@ -96,17 +96,77 @@ def test_codes_no_cell_holds_are_refused_naming_the_parameter(code, tmp_path):
         assert writer.row_count == 0
 
 
-@pytest.mark.parametrize("given", [
-    10**400, datetime.date(2020, 1, 1), [1], (1,), b"x", {}, object(),
+@pytest.mark.parametrize("given, message", [
+    (10**400, "Unsupported cell value type: int; it is too large for a float"),
+    ([1], "Unsupported cell value type: list"),
+    ((1,), "Unsupported cell value type: tuple"),
+    (b"x", "Unsupported cell value type: bytes"),
+    ({}, "Unsupported cell value type: dict"),
+    (object(), "Unsupported cell value type: object"),
+    (Color, "Unsupported cell value type: enum.EnumType"),
 ])
-def test_refused_naming_the_parameter(given):
+def test_refused_naming_the_parameter_and_the_type(given, message):
     vm = Vm()
     vm.set_cell(1, 1, "kept")
     with pytest.raises(TypeError) as info:
         vm.set_cell(1, 1, given)
-    assert str(info.value) == "Unsupported cell value type"
+    assert str(info.value) == message
     assert info.value.__notes__ == ["while processing 'value'"]
     assert vm.get_cell(1, 1) == "kept"
+
+
+DATE_ADVICE = ("; write a date as its day serial and give the cell a date format with set_number_format "
+               "(see the README), or as a formula (=DATE(2024,1,15))")
+TIME_ADVICE = ("; write a time of day as its fraction of a day and give the cell a time format with "
+               "set_number_format (see the README), or as a formula (=TIME(8,30,0))")
+
+
+def refused_dates():
+    """(value, the message its refusal gives): dates and times say how to
+    write them, pandas' missing values say None."""
+    pd = pytest.importorskip("pandas")
+    return [
+        (datetime.date(2024, 1, 15), "Unsupported cell value type: datetime.date" + DATE_ADVICE),
+        (datetime.datetime(2024, 1, 15, 8, 30), "Unsupported cell value type: datetime.datetime" + DATE_ADVICE),
+        (datetime.time(8, 30), "Unsupported cell value type: datetime.time" + TIME_ADVICE),
+        (np.datetime64("2024-01-15"), "Unsupported cell value type: numpy.datetime64" + DATE_ADVICE),
+        (pd.Timestamp("2024-01-15"), "Unsupported cell value type: pandas.Timestamp" + DATE_ADVICE),
+        (pd.NaT, f"Unsupported cell value type: {type(pd.NaT).__module__}.NaTType; write None for an empty cell"),
+        (pd.NA, f"Unsupported cell value type: {type(pd.NA).__module__}.NAType; write None for an empty cell"),
+    ]
+
+
+def write_by_set_cell(vm, value, tmp_path):
+    vm.set_cell(1, 2, value)
+
+
+def write_by_set_range(vm, value, tmp_path):
+    vm.set_range("A1:B1", [[1, value]])
+
+
+def write_by_append_row(vm, value, tmp_path):
+    vm.append_row([1, value])
+
+
+def write_by_stream(vm, value, tmp_path):
+    with create_stream(str(tmp_path / "s.xlsx")) as writer:
+        try:
+            writer.append([1, value])
+        finally:
+            assert writer.row_count == 0
+
+
+@pytest.mark.parametrize("write, param", [
+    (write_by_set_cell, "value"), (write_by_set_range, "values"),
+    (write_by_append_row, "values"), (write_by_stream, "values"),
+], ids=["set_cell", "set_range", "append_row", "StreamWriter.append"])
+def test_a_date_is_refused_saying_how_to_write_it(write, param, tmp_path):
+    for value, message in refused_dates():
+        vm = Vm()
+        with pytest.raises(TypeError) as info:
+            write(vm, value, tmp_path)
+        assert (str(info.value), info.value.__notes__) == (message, [f"while processing '{param}'"]), value
+        assert vm.cells() == {}
 
 
 
@@ -209,7 +269,7 @@ def test_a_value_no_conversion_takes_is_unsupported(given):
     vm = Vm()
     with pytest.raises(TypeError) as info:
         vm.set_cell(1, 1, given)
-    assert str(info.value) == "Unsupported cell value type"
+    assert str(info.value).startswith(f"Unsupported cell value type: {type(given).__module__}.{type(given).__qualname__}")
     assert vm.cells() == {}
 
 

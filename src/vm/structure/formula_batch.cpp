@@ -7,6 +7,7 @@
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
+#include "formula/unsupported_syntax.h"
 #include "vm/cell_undo.h"
 #include "vm/structure/table_headers.h"
 
@@ -28,7 +29,7 @@ Status set_cell_formula_batch(Vm& vm, const FunctionTable& functions, std::span<
   std::size_t first_header = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FormulaAt& e = entries[i];
-    auto tree = parse_formula(e.text);
+    auto tree = parse_entered_formula(e.text);
     if (!tree) return refuse(i, std::move(tree.error()));
     if (Status ok = check_within_sheet(*tree); !ok) return refuse(i, std::move(ok.error()));
     const CellRange here{e.row, e.col, e.row, e.col};
