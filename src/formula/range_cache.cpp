@@ -345,6 +345,34 @@ const std::vector<std::uint32_t>* RangeIndex::number_ranks() const {
   return ranks_ ? &*ranks_ : nullptr;
 }
 
+const std::vector<std::uint64_t>* RangeIndex::run_marks(std::size_t first, std::size_t last, bool make) const {
+  if (run_marks_ && run_marks_->first == first && run_marks_->last == last) return &run_marks_->bits;
+  if (!make || marks_refused_) return nullptr;
+  const SortedNumbers* sorted = sorted_numbers();
+  if (sorted == nullptr) return nullptr;
+  const auto words = static_cast<std::size_t>((size_ + 63) / 64);
+  if (!run_marks_) {
+    if (!keep(words * sizeof(std::uint64_t))) {
+      marks_refused_ = true;
+      return nullptr;
+    }
+    run_marks_.emplace();
+    run_marks_->bits.assign(words, 0);
+  } else {
+    std::fill(run_marks_->bits.begin(), run_marks_->bits.end(), 0);
+  }
+  run_marks_->first = run_marks_->last = SIZE_MAX;  // half made while marking
+  std::vector<std::uint64_t>& bits = run_marks_->bits;
+  for (std::size_t k = first; k < last; ++k) {
+    if (!interrupt_every(k - first)) return nullptr;
+    const std::uint32_t p = sorted->position[k];
+    bits[p / 64] |= std::uint64_t{1} << (p % 64);
+  }
+  run_marks_->first = first;
+  run_marks_->last = last;
+  return &bits;
+}
+
 const std::vector<double>* RangeIndex::dense_numbers() const {
   if (!dense_ && !dense_refused_) {
     if (!others_.empty()) {

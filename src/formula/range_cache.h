@@ -28,7 +28,8 @@
 // bytes per stored cell of its rectangle; its parts made on demand, about
 // 20 bytes per text (plus the distinct texts), 12 per number (the sorted
 // view), 4 per position of the rectangle (the numbers' ranks, for testing
-// positions against a run), 8 per position of a values rectangle (its
+// positions against a run) and a bit per position (a run's marks), 8 per
+// position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
 // each values rectangle summed along the sorted numbers. A
 // part or index that would pass the budget is not kept (it is measured
@@ -181,6 +182,12 @@ class RangeIndex {
   // stopped or over the budget.
   static constexpr std::uint32_t kNoRank = UINT32_MAX;
   const std::vector<std::uint32_t>* number_ranks() const;
+  // One bit per position of the rectangle, set for the positions of the
+  // run [first, last) of sorted_numbers(). The last marks made are kept, so
+  // that a run many formulas ask for (">=2" beside each formula's own
+  // criterion) is marked once: nothing when they are another run's and
+  // `make` is false, when stopped or over the budget.
+  const std::vector<std::uint64_t>* run_marks(std::size_t first, std::size_t last, bool make) const;
   // The sums of `values` (corners ordered, read as a list of its own) along
   // sorted_numbers(), or nothing when its numbers do not allow it.
   const SortedSums* sorted_sums(const CellRange& values) const;
@@ -234,11 +241,17 @@ class RangeIndex {
   // A part that was refused once is not made again.
   mutable bool texts_refused_ = false, text_numbers_refused_ = false, sorted_refused_ = false;
   mutable bool sorted_texts_refused_ = false, ranks_refused_ = false, dense_refused_ = false;
+  mutable bool marks_refused_ = false;
   mutable std::optional<Buckets<std::string>> texts_;      // Str values, folded
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
   mutable std::optional<SortedNumbers> sorted_;
   mutable std::optional<std::vector<std::uint32_t>> ranks_;
   mutable std::optional<std::vector<double>> dense_;
+  struct RunMarks {
+    std::size_t first = SIZE_MAX, last = SIZE_MAX;  // SIZE_MAX: none kept
+    std::vector<std::uint64_t> bits;
+  };
+  mutable std::optional<RunMarks> run_marks_;
   mutable std::optional<SortedTexts> sorted_texts_;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
   mutable std::optional<std::optional<NumberTotals>> totals_;

@@ -335,6 +335,27 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
   }
 }
 
+// The indexes of one cache keep within its budget: an index that would pass
+// it is not built (its questions are scanned), and one dropped gives its
+// bytes back.
+TEST(RangePaths, IndexesKeepWithinTheirBudget) {
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(r * 3));
+  }
+  // Room for one index of a thousand distinct numbers, not for two.
+  RangeCache cache(sheet, 0, 60'000);
+  const CellRange a{1, 1, 1000, 1}, b{1, 2, 1000, 2}, shorter_a{2, 1, 1000, 1};
+  ASSERT_NE(cache.index(a), nullptr);
+  EXPECT_EQ(cache.index(b), nullptr);
+  EXPECT_EQ(eval_with(sheet, worksheet_functions(), "SUMIF(B1:B1000,\"<>3\")", &cache).value(),
+            Value::integer(3 * 500500 - 3));
+  cache.cell_changed(1, 1);  // drops the index of A1:A1000
+  EXPECT_NE(cache.index(shorter_a), nullptr);
+  EXPECT_EQ(cache.index(b), nullptr);  // refused for the rest of the recalculation
+}
+
 // A sum the indexes take out of position order (a difference of prefix
 // sums, a total less a part) is used only when ExactSum says any order
 // gives the same bits: random terms from a pool of whole, dyadic and

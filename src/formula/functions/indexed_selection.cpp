@@ -237,8 +237,9 @@ struct Gathered {
 };
 
 // A cell read at a random position costs about as much as this many
-// positions marked in a bit set.
+// positions marked in a bit set; a read of a number's rank, this many.
 constexpr std::uint64_t kCellReadCost = 64;
+constexpr std::uint64_t kRankReadCost = 8;
 
 // One bit per position below `limit`, set where the selection holds it.
 Result<std::vector<std::uint64_t>> marks_of(const Selection& s, std::size_t limit) {
@@ -492,49 +493,58 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   });
   if ((driver->second_pair ? 2 : 1) == pairs.size())
     return std::optional(IndexedChoice{driver->index, std::move(driver->selection)});
-  // The others are tested at the driver's positions only: a run by the
-  // ranks of its range's numbers; another selection by marks of the
-  // positions it holds, where making them costs less than reading the cells
-  // at the driver's positions; the rest by their cells.
+  // The others are tested at the driver's positions only: by marks of the
+  // positions a selection holds, where making them costs less than the
+  // tests (or its index kept them for a run); a run otherwise by the ranks
+  // of its range's numbers; the rest by their cells.
   const std::uint64_t tests = driver->selection.count();
   struct RankTest {
     const std::vector<std::uint32_t>* ranks;
     std::size_t first, last;
   };
   std::vector<RankTest> rank_tests;
-  std::vector<std::vector<std::uint64_t>> marks;
+  std::vector<std::vector<std::uint64_t>> made_marks;
+  made_marks.reserve(options.size());
+  std::vector<const std::vector<std::uint64_t>*> marks;
   std::vector<char> tested(pairs.size(), 0);
   tested[driver->first_pair] = 1;
   if (driver->second_pair) tested[*driver->second_pair] = 1;
   for (const Option& o : options) {
     if (&o == &*driver) continue;
     const Selection& s = o.selection;
-    const std::vector<std::uint32_t>* ranks = s.run() ? o.index->number_ranks() : nullptr;
-    if (ranks != nullptr) {
-      rank_tests.push_back(RankTest{ranks, s.run()->first, s.run()->second});
+    const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
+    if (const auto run = s.run()) {
+      // A miss in a run's marks kept by the index costs about a cache miss.
+      const auto* kept = o.index->run_marks(run->first, run->second, cost <= tests * kRankReadCost);
+      const auto* ranks = kept == nullptr ? o.index->number_ranks() : nullptr;
+      if (kept != nullptr) marks.push_back(kept);
+      else if (ranks != nullptr) rank_tests.push_back(RankTest{ranks, run->first, run->second});
+      else continue;
     } else {
-      const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
       if (cost / kCellReadCost > tests) continue;
       QV_ASSIGN_OR_RETURN(auto m, marks_of(s, limit));
-      marks.push_back(std::move(m));
+      made_marks.push_back(std::move(m));
+      marks.push_back(&made_marks.back());
     }
     tested[o.first_pair] = 1;
     if (o.second_pair) tested[*o.second_pair] = 1;
   }
   // A position beyond a shorter range is not tested against that range's
   // criterion.
+  std::vector<const CriteriaPair*> by_cells;
+  for (std::size_t d = 0; d < pairs.size(); ++d)
+    if (!tested[d]) by_cells.push_back(&pairs[d]);
   std::vector<std::uint32_t> kept;
+  kept.reserve(tests);
   QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) {
+    for (const auto* m : marks)
+      if (!(((*m)[p / 64] >> (p % 64)) & 1)) return;
     for (const RankTest& t : rank_tests) {
       const std::uint32_t rank = (*t.ranks)[p];
       if (rank < t.first || rank >= t.last) return;
     }
-    for (const auto& m : marks)
-      if (!((m[p / 64] >> (p % 64)) & 1)) return;
-    for (std::size_t d = 0; d < pairs.size(); ++d) {
-      const CriteriaPair& pair = pairs[d];
-      if (!tested[d] && p < pair.range.size() && !criterion_matches(pair.range.at(p), pair.criterion)) return;
-    }
+    for (const CriteriaPair* pair : by_cells)
+      if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
     kept.push_back(p);
   }));
   // The other criteria may be patterns.
