@@ -208,7 +208,6 @@ Status for_each_selected(const Selection& s, std::size_t limit, F&& f) {
 
 // What the values at some positions hold, gathered in no particular order.
 struct Gathered {
-  ExactSum sum;
   std::size_t count = 0;
   std::optional<std::uint32_t> first_error;  // the lowest position of an error
   std::optional<double> largest, smallest;   // NaN passed over
@@ -217,7 +216,6 @@ struct Gathered {
   void add(std::uint32_t p, const Value& v) {
     if (is_list_number(v)) {
       const double x = list_number(v);
-      sum.add(x);
       ++count;
       if (std::isnan(x)) {
         nan = true;
@@ -268,6 +266,11 @@ Result<std::vector<std::uint32_t>> positions_in_order(const Selection& s, std::s
   }
   return out;
 }
+
+// Whether a selection holds so few of the positions below `limit` that
+// reading its values one by one costs less than marking its positions and
+// reading the values' numbers laid out by position.
+bool few(const Selection& s, std::size_t limit) { return !s.is_complement() && s.count() <= limit / 1024; }
 
 // Whether a selection holds so large a share of the positions below
 // `limit` that walking the values in order costs less than reading them
@@ -466,9 +469,17 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     std::optional<std::size_t> second_pair;
   };
   std::vector<Option> options;
+  std::uint64_t fewest = UINT64_MAX;  // positions of the most selective so far
   for (std::size_t d = 0; d < pairs.size(); ++d) {
     const CriteriaPair& pair = pairs[d];
     if (pair.range.size() != limit) continue;
+    // Once a criterion selects so few positions that reading the other
+    // ranges' cells there costs less than reading a range once, the other
+    // ranges are not asked for an index (which would be built for them).
+    const bool index_of_same_range = std::any_of(options.begin(), options.end(), [&](const Option& o) {
+      return o.index->rect() == pair.range.rect();
+    });
+    if (!index_of_same_range && fewest <= limit / kCellReadCost) continue;
     const RangeIndex* index = pair.range.index(ctx);
     if (index == nullptr) continue;
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*index, pair.criterion));
@@ -477,6 +488,7 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
       return o.index == index && !o.second_pair && o.selection.run() && selection->run();
     });
     if (window == options.end()) {
+      fewest = std::min(fewest, selection->count());
       options.push_back(Option{index, std::move(*selection), d, std::nullopt});
       continue;
     }
@@ -486,6 +498,7 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     const std::size_t last = std::max(first, std::min(b, e));
     window->selection = number_run(*index, *index->sorted_numbers(), first, last);
     window->second_pair = d;
+    fewest = std::min(fewest, window->selection.count());
   }
   if (options.empty()) return std::optional<IndexedChoice>();
   auto driver = std::min_element(options.begin(), options.end(), [](const Option& x, const Option& y) {
@@ -567,18 +580,13 @@ Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& valu
     QV_ASSIGN_OR_RETURN(const auto totals, complement_totals(s, values, limit, ctx));
     if (totals) return *totals;
   }
-  if (const auto dense = dense_values(s, values, limit, ctx)) {
-    double sum = -0.0;
-    QV_ASSIGN_OR_RETURN(const Gathered g, dense_gather(s, *dense, limit, sum));
-    if (g.first_error) return fail_with_error(values.at(*g.first_error));
-    return Totals{sum, g.count};
-  }
-  if (!s.is_complement() && !walks_values(s, std::min(limit, values.size()))) {
-    QV_ASSIGN_OR_RETURN(const Gathered g, gather(s, values, limit));
-    if (g.first_error) return fail_with_error(values.at(*g.first_error));
-    if (g.count == 0) return Totals{};
-    if (g.sum.exact()) return Totals{g.sum.sum(), g.count};
-  }
+  if (!few(s, std::min(limit, values.size())))
+    if (const auto dense = dense_values(s, values, limit, ctx)) {
+      double sum = -0.0;
+      QV_ASSIGN_OR_RETURN(const Gathered g, dense_gather(s, *dense, limit, sum));
+      if (g.first_error) return fail_with_error(values.at(*g.first_error));
+      return Totals{sum, g.count};
+    }
   // Added in position order, as a scan adds them.
   std::vector<double> xs;
   std::optional<std::uint32_t> error;
@@ -614,10 +622,12 @@ Result<std::optional<double>> selected_extreme(const IndexedChoice& chosen, cons
     }
   }
   std::optional<Gathered> gathered;
-  if (const auto dense = dense_values(s, values, limit, ctx)) {
-    double sum = -0.0;
-    QV_ASSIGN_OR_RETURN(gathered, dense_gather(s, *dense, limit, sum));
-  } else {
+  if (!few(s, std::min(limit, values.size())))
+    if (const auto dense = dense_values(s, values, limit, ctx)) {
+      double sum = -0.0;
+      QV_ASSIGN_OR_RETURN(gathered, dense_gather(s, *dense, limit, sum));
+    }
+  if (!gathered) {
     QV_ASSIGN_OR_RETURN(gathered, gather(s, values, limit));
   }
   if (gathered->first_error) return fail_with_error(values.at(*gathered->first_error));
