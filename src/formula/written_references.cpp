@@ -1,6 +1,7 @@
 #include "formula/written_references.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "formula/offset_area.h"
 #include "types/unicode.h"
@@ -78,15 +79,21 @@ bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only)
 
 bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place) {
   const auto& args = let.children;
-  const FormulaExpr& name = args[value - 1];
-  // Not a name: the LET fails whatever it binds.
-  if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) return true;
   const std::size_t n = args.size();
-  // The values bound after it (the names between them are no reads), then
-  // the result.
-  for (std::size_t i = value + 2; i + 1 < n; i += 2)
-    if (reads_name(args[i], name.text, false)) return true;
-  return reads_name(args[n - 1], name.text, let_place);
+  // A later value reads the name for its value only where that value's own
+  // name is so read (LET(r,A1:A9,s,INDEX(r,2),ROW(s)) reads no cell of r),
+  // so the values are settled from the last one back to this one.
+  std::vector<char> read(n, 0);
+  for (std::size_t v = n - 2 - (n % 2 == 0 ? 1 : 0);; v -= 2) {
+    const FormulaExpr& name = args[v - 1];
+    // Not a name: the LET fails whatever it binds.
+    bool is_read = name.kind != FormulaExpr::Kind::Call || !name.children.empty() ||
+                   reads_name(args[n - 1], name.text, let_place);
+    // The values bound after it (the names between them are no reads).
+    for (std::size_t j = v + 2; !is_read && j + 1 < n; j += 2) is_read = reads_name(args[j], name.text, !read[j]);
+    read[v] = is_read ? 1 : 0;
+    if (v == value) return is_read;
+  }
 }
 
 }  // namespace quarvid
