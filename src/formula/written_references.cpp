@@ -1,7 +1,8 @@
 #include "formula/written_references.h"
 
 #include <cstdint>
-#include <vector>
+#include <string_view>
+#include <unordered_set>
 
 #include "formula/offset_area.h"
 #include "types/unicode.h"
@@ -57,22 +58,29 @@ CallReach cell_reach(const FormulaExpr& call) {
 
 namespace {
 
-// Whether the tree reads the value of `name` anywhere, rather than only
-// where what it holds lies; `place_only` as for_each_written_reference.
-// Parsed trees are at most kMaxFormulaDepth deep, so the recursion is
-// bounded.
-bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only) {
+using NameSet = std::unordered_set<std::string_view>;
+
+// Adds every name the tree reads the value of, rather than only where what
+// it holds lies; `place_only` as for_each_written_reference. Parsed trees
+// are at most kMaxFormulaDepth deep, so the recursion is bounded.
+void add_names_read(const FormulaExpr& node, bool place_only, NameSet& read) {
   if (node.kind != FormulaExpr::Kind::Call) {
     place_only = false;
   } else if (node.children.empty()) {
-    return node.text == name && !place_only;
+    if (!place_only) read.insert(node.text);
+    return;
   }
   const CallReach reach = call_reach(node);
   place_only = place_only && reach.gives_reference;
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i)
-    if (reads_name(node.children[i], name, argument_place_only(reach.args, i, n, place_only))) return true;
-  return false;
+    add_names_read(node.children[i], argument_place_only(reach.args, i, n, place_only), read);
+}
+
+// Whether the binding `name` makes is read for its value, `read` holding
+// the names so read after it. Not a name: the LET fails whatever it binds.
+bool binding_read(const FormulaExpr& name, const NameSet& read) {
+  return name.kind != FormulaExpr::Kind::Call || !name.children.empty() || read.contains(name.text);
 }
 
 }  // namespace
@@ -80,20 +88,16 @@ bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only)
 bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place) {
   const auto& args = let.children;
   const std::size_t n = args.size();
-  // A later value reads the name for its value only where that value's own
-  // name is so read (LET(r,A1:A9,s,INDEX(r,2),ROW(s)) reads no cell of r),
-  // so the values are settled from the last one back to this one.
-  std::vector<char> read(n, 0);
-  for (std::size_t v = n - 2 - (n % 2 == 0 ? 1 : 0);; v -= 2) {
-    const FormulaExpr& name = args[v - 1];
-    // Not a name: the LET fails whatever it binds.
-    bool is_read = name.kind != FormulaExpr::Kind::Call || !name.children.empty() ||
-                   reads_name(args[n - 1], name.text, let_place);
-    // The values bound after it (the names between them are no reads).
-    for (std::size_t j = v + 2; !is_read && j + 1 < n; j += 2) is_read = reads_name(args[j], name.text, !read[j]);
-    read[v] = is_read ? 1 : 0;
-    if (v == value) return is_read;
-  }
+  // The names the result reads, then those the values bound after this one
+  // read (the names between them are no reads), from the last one back: a
+  // later value reads a name for its value only where its own name is so
+  // read (LET(r,A1:A9,s,INDEX(r,2),ROW(s)) reads no cell of r). Each value
+  // is walked once.
+  NameSet read;
+  add_names_read(args[n - 1], let_place, read);
+  for (std::size_t v = n % 2 == 0 ? n - 3 : n - 2; v > value; v -= 2)
+    add_names_read(args[v], !binding_read(args[v - 1], read), read);
+  return binding_read(args[value - 1], read);
 }
 
 }  // namespace quarvid
