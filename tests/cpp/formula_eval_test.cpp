@@ -376,7 +376,7 @@ TEST_F(FormulaEval, LetScopes) {
       {"=LET(X, 1, Y, 2)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(PI, 3, PI())", "Int 3"},
       {"=LET(SUM, 5, SUM(1, 2))", "Int 3"},
-      // A name bound to a range holds its cells' values as an array.
+      // A name bound to a range is read as its cells' values where a value is wanted.
       {"=LET(X, A1:A3, X)", "Array 10, , "},
       {"=LET(X, A1:A3, COUNTA(X)+SUM(X))", "Int 11"},
       {"=LET(X, A1:A3, ROW(X))", "Int 1"},
