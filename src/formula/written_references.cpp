@@ -1,6 +1,8 @@
 #include "formula/written_references.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 #include "formula/offset_area.h"
 #include "types/unicode.h"
@@ -56,37 +58,46 @@ CallReach cell_reach(const FormulaExpr& call) {
 
 namespace {
 
-// Whether the tree reads the value of `name` anywhere, rather than only
-// where what it holds lies; `place_only` as for_each_written_reference.
-// Parsed trees are at most kMaxFormulaDepth deep, so the recursion is
-// bounded.
-bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only) {
+using NameSet = std::unordered_set<std::string_view>;
+
+// Adds every name the tree reads the value of, rather than only where what
+// it holds lies; `place_only` as for_each_written_reference. Parsed trees
+// are at most kMaxFormulaDepth deep, so the recursion is bounded.
+void add_names_read(const FormulaExpr& node, bool place_only, NameSet& read) {
   if (node.kind != FormulaExpr::Kind::Call) {
     place_only = false;
   } else if (node.children.empty()) {
-    return node.text == name && !place_only;
+    if (!place_only) read.insert(node.text);
+    return;
   }
   const CallReach reach = call_reach(node);
   place_only = place_only && reach.gives_reference;
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i)
-    if (reads_name(node.children[i], name, argument_place_only(reach.args, i, n, place_only))) return true;
-  return false;
+    add_names_read(node.children[i], argument_place_only(reach.args, i, n, place_only), read);
+}
+
+// Whether the binding `name` makes is read for its value, `read` holding
+// the names so read after it. Not a name: the LET fails whatever it binds.
+bool binding_read(const FormulaExpr& name, const NameSet& read) {
+  return name.kind != FormulaExpr::Kind::Call || !name.children.empty() || read.contains(name.text);
 }
 
 }  // namespace
 
 bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place) {
   const auto& args = let.children;
-  const FormulaExpr& name = args[value - 1];
-  // Not a name: the LET fails whatever it binds.
-  if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) return true;
   const std::size_t n = args.size();
-  // The values bound after it (the names between them are no reads), then
-  // the result.
-  for (std::size_t i = value + 2; i + 1 < n; i += 2)
-    if (reads_name(args[i], name.text, false)) return true;
-  return reads_name(args[n - 1], name.text, let_place);
+  // The names the result reads, then those the values bound after this one
+  // read (the names between them are no reads), from the last one back: a
+  // later value reads a name for its value only where its own name is so
+  // read (LET(r,A1:A9,s,INDEX(r,2),ROW(s)) reads no cell of r). Each value
+  // is walked once.
+  NameSet read;
+  add_names_read(args[n - 1], let_place, read);
+  for (std::size_t v = n % 2 == 0 ? n - 3 : n - 2; v > value; v -= 2)
+    add_names_read(args[v], !binding_read(args[v - 1], read), read);
+  return binding_read(args[value - 1], read);
 }
 
 }  // namespace quarvid

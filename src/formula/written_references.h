@@ -171,7 +171,9 @@ inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t
 
 // Whether the rest of a LET reads the value of the name its argument
 // `value` - 1 binds, or only looks at where what the name holds lies (a
-// ROW(x)): a value read only that way orders nothing. `let_place` says
+// ROW(x), also through a later name bound to what it finds:
+// LET(r,A1:A9,s,INDEX(r,2),ROW(s))): a value read only that way orders
+// nothing. `let_place` says
 // whether the LET is itself read only for where its result lies. Any
 // mention of the name counts, also one an inner LET or LAMBDA binds anew.
 bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place);

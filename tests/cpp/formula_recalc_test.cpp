@@ -469,6 +469,11 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=LET(x,A1,ROW(x))", 1},
       {"=LET(r,A1:A9,y,C1,ROW(r)+COLUMN(r)+y)", 5},
       {"=ROW(LET(r,A1:A9,x,C2,IF(x>1,r)))", 1},
+      // Also through a later name that holds what it finds, and when the
+      // name holds a reference built at run time.
+      {"=LET(r,A1:A9,s,INDEX(r,C2),ROW(s))", 2},
+      {"=LET(r,A1:A9,s,r,t,OFFSET(s,C1,0),ROW(t)+COLUMN(s))", 5},
+      {"=LET(r,INDIRECT(\"A1:A9\"),COLUMN(r))", 1},
       {"=CELL(\"row\")+CELL(\"col\")", 2},
   };
   // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
@@ -500,6 +505,10 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=LET(x,C2,ROW(C9)+x)", 11},
       {"=LET(r,C1:C2,ROW(r)+SUM(r))", 6},
       {"=LET(r,C2,ROW(INDEX(C1:C9,r)))", 2},
+      {"=LET(x,C1,y,x-1,y)", 2},
+      {"=LET(r,C1:C9,s,INDEX(r,2),s*1)", 2},
+      {"=LET(r,INDIRECT(\"C1:C2\"),s,r,SUM(s))", 5},
+      {"=LET(r,OFFSET(C1,D1-1,0),r+ROW(r))", 4},
       // A sum range that takes the criteria range's shape where the text
       // does not say which cells that makes.
       {"=SUMIF(D1:D2,\"\",INDEX(C1:C1,1))+AVERAGEIF(INDIRECT(\"D1:D2\"),\"\",C1)*2", 6},
