@@ -419,6 +419,17 @@ TEST_F(FormulaEval, LetBindsItsNamesInOrder) {
       // A value never sees its own name nor the ones bound after it.
       {"=LET(x,x,x)", "Error #NAME?"},
       {"=LET(x,y,y,1,x)", "Error #NAME?"},
+      // Names read while scopes open, grow and close under them: a name
+      // bound to a range given a value made from itself, a scope growing
+      // name by name past the room it starts with (eighteen names), and
+      // LAMBDA bodies that bind the outer names anew.
+      {"=LET(x,A1:A3,x,SUM(x),x)", "Int 6"},
+      {"=LET(a,A1:A3,b,a,c,b,d,c,e,d,f,e,g,f,h,g,i,h,j,i,k,j,l,k,m,l,n,m,o,n,p,o,q,p,r,q,SUM(r)+ROW(r)+SUM(a))", "Int 13"},
+      {"=LET(r,A2:A4,SUM(MAP(r,LAMBDA(x,LET(r,x*2,q,r,q+LET(r,A1,r))))))", "Int 21"},
+      {"=LET(r,A1:A3,REDUCE(0,r,LAMBDA(a,x,LET(a,a+x,r,INDEX(r,x),a+r))))", "Int 12"},
+      {"=LET(r,A1:A2,SCAN(0,r,LAMBDA(a,x,LET(s,r,a+SUM(s)+x))))", "Array 4, 9"},
+      {"=LET(r,A1:B2,s,BYROW(A1:A2,LAMBDA(x,LET(r,x,r*10))),SUM(s)+SUM(r))", "Int 33"},
+      {"=LET(r,A1:A2,BYCOL(r,LAMBDA(c,LET(r,OFFSET(A1,SUM(c),0),r+ROW(r)))))", "Int 8"},
   });
   EXPECT_EQ(name_scope_depth(), 0u);
 }
