@@ -172,9 +172,11 @@ EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
   return normalize_number(-*x);
 }
 
+EvalResult bound_value(const NameBinding& bound, const EvalContext& ctx);
+
 [[gnu::noinline]] EvalResult eval_call(const FormulaExpr& node, const EvalContext& ctx) {
   if (node.children.empty()) {
-    if (auto bound = lookup_scoped_name(node.text)) return std::move(*bound);
+    if (const NameBinding* bound = lookup_scoped_name(node.text)) return bound_value(*bound, ctx);
   }
   return call_function(node.text, FunctionArgs(node.children), ctx);
 }
@@ -223,6 +225,29 @@ std::string count_text(CellCount n) {
   return out;
 }
 
+// A name that holds a reference, where a reference is taken: that
+// reference, its cells reported read (when it was built at run time) as
+// call_reference reports those of a reference a call builds.
+ArgReference bound_reference(const NameBinding& bound, const EvalContext& ctx, bool reads_cells) {
+  if (!bound.rect) return ArgReference{std::nullopt, bound.value};
+  if (bound.built && ctx.run_time_reads != nullptr) {
+    ctx.run_time_reads->count_built_reference();
+    if (reads_cells) ctx.run_time_reads->read_rect(*bound.rect);
+  }
+  return ArgReference{bound.rect, Value()};
+}
+
+// What a name holds, where one value is wanted: a reference's cells read
+// now, as written in its place would be (one cell's value, a larger
+// rectangle's values as an array).
+[[gnu::noinline]] EvalResult bound_value(const NameBinding& bound, const EvalContext& ctx) {
+  ArgReference ref = bound_reference(bound, ctx, true);
+  if (!ref.rect) return std::move(ref.value);
+  if (ref.rect->is_single_cell()) return ctx.sheet.value_at(ref.rect->r1, ref.rect->c1);
+  QV_ASSIGN_OR_RETURN(auto cells, range_values(*ref.rect, ctx));
+  return Value::array(std::move(cells));
+}
+
 // A call served by a reference body: what that body refers to, its failure
 // standing for an error value turned into that value as the dispatcher
 // turns a value body's. During a recalculation that watches its reads, a
@@ -255,9 +280,13 @@ std::string count_text(CellCount n) {
   }
   // A bare name may be bound by LET or LAMBDA; no reference body takes no
   // arguments.
-  if (node.kind == Kind::Call && !node.children.empty()) {
-    if (const ReferenceBody body = ctx.functions.find_reference(node.text))
+  if (node.kind == Kind::Call) {
+    if (node.children.empty()) {
+      if (const NameBinding* bound = lookup_scoped_name(node.text))
+        return bound_reference(*bound, ctx, reads_cells);
+    } else if (const ReferenceBody body = ctx.functions.find_reference(node.text)) {
       return call_reference(body, node, ctx, reads_cells);
+    }
   }
   ArgReference out;
   QV_ASSIGN_OR_RETURN(out.value, eval_node(node, ctx));

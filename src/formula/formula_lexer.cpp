@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "types/value.h"
+
 namespace quarvid {
 
 std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t pos) {
@@ -106,6 +108,20 @@ std::size_t number_end(std::string_view text, std::size_t i) {
   return i;
 }
 
+// The length of the error value `text` begins with, in any case: "#N/A" in
+// "#N/A/A2" (the "/" then divides). One that ends in a name character
+// ("#N/A", "#GETTING_DATA") counts only where no name character follows.
+// 0 when none begins it.
+std::size_t leading_error_length(std::string_view text) {
+  for (std::size_t k = 0; k < kErrorKindCount; ++k) {
+    const std::string_view code = error_kind_text(static_cast<ErrorKind>(k));
+    if (text.size() < code.size() || !ascii_iequals(text.substr(0, code.size()), code)) continue;
+    const bool closed = code.back() == '!' || code.back() == '?';
+    if (closed || text.size() == code.size() || !is_formula_name_char(text[code.size()])) return code.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 FormulaToken next_formula_token(std::string_view text, std::size_t pos) {
@@ -122,10 +138,19 @@ FormulaToken next_formula_token(std::string_view text, std::size_t pos) {
     token.end = end.value_or(text.size());
     token.closed = end.has_value();
   } else if (c == '#') {
-    // "#REF!A1" is the error and then a reference: the literal ends at its "!".
+    // "#REF!A1" is the error and then a reference: the literal ends at its
+    // "!"; "#N/A/A2" is the error divided by a reference.
     token.kind = FormulaTokenKind::ErrorLiteral;
-    while (token.end < text.size() && (is_formula_name_char(text[token.end]) || text[token.end] == '/')) ++token.end;
-    if (token.end < text.size() && text[token.end] == '!') ++token.end;
+    if (const std::size_t known = leading_error_length(text.substr(pos))) {
+      token.end = pos + known;
+      return token;
+    }
+    // Another literal starts with a name character; a "#" without one is
+    // alone, as the spill operator is ("A1#/B2").
+    if (token.end < text.size() && is_formula_name_char(text[token.end])) {
+      while (token.end < text.size() && (is_formula_name_char(text[token.end]) || text[token.end] == '/')) ++token.end;
+      if (token.end < text.size() && text[token.end] == '!') ++token.end;
+    }
   } else if (is_ascii_digit(c) || (c == '.' && pos + 1 < text.size() && is_ascii_digit(text[pos + 1]))) {
     token.kind = FormulaTokenKind::Number;
     token.end = number_end(text, pos);

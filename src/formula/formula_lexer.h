@@ -64,7 +64,8 @@ enum class FormulaTokenKind : std::uint8_t {
   Text,          // "..." (unterminated: to the end of the text)
   QuotedName,    // '...', a quoted sheet name (unterminated: to the end)
   Bracketed,     // [...], a structured reference or a book index (unterminated: to the end)
-  ErrorLiteral,  // "#", the name characters and "/" after it, up to a "!": #N/A, #DIV/0!, #REF!
+  ErrorLiteral,  // an error value, #N/A, #DIV/0!, #REF! (#N/A/2 divides it); else "#", and
+                 // when a name character follows, those and "/" after it, up to a "!"
   Number,        // 12, 1.5, .5, 2.5E+10 (the exponent letter is no name)
   Name,          // a run of name characters starting with a name start
   Other,         // one byte: an operator, parenthesis, separator or blank

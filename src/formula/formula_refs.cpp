@@ -16,8 +16,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // "$"? digits (a row of the grid), one of the two parts at least. A "$"
 // before digits alone marks the row. None when no corner stands there.
 std::optional<std::pair<RefCorner, CornerKind>> read_corner(std::string_view s, std::size_t pos) {
-  RefCorner c;
-  c.start = pos;
   std::size_t i = pos;
   const bool first_dollar = i < s.size() && s[i] == '$';
   if (first_dollar) ++i;
@@ -42,17 +40,14 @@ std::optional<std::pair<RefCorner, CornerKind>> read_corner(std::string_view s, 
     row = *r;
   }
   if (has_col && has_row) {
-    c = RefCorner{pos, j, col, row, first_dollar, second_dollar};
-    return std::make_pair(c, CornerKind::Cell);
+    return std::make_pair(RefCorner{pos, j, col, row, first_dollar, second_dollar}, CornerKind::Cell);
   }
   if (has_col) {
     if (second_dollar) return std::nullopt;  // "A$" and nothing after
-    c = RefCorner{pos, i, col, 0, first_dollar, false};
-    return std::make_pair(c, CornerKind::Column);
+    return std::make_pair(RefCorner{pos, i, col, 0, first_dollar, false}, CornerKind::Column);
   }
   if (has_row) {
-    c = RefCorner{pos, j, 0, row, false, first_dollar};
-    return std::make_pair(c, CornerKind::Row);
+    return std::make_pair(RefCorner{pos, j, 0, row, false, first_dollar}, CornerKind::Row);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "types/flat_map.h"
 #include <absl/hash/hash.h>
 
+#include "types/cell_range.h"
 #include "types/value.h"
 
 namespace quarvid {
@@ -23,14 +24,36 @@ struct NameEq {
   bool operator()(std::string_view a, std::string_view b) const { return a == b; }
 };
 
+// What a name holds. A LAMBDA parameter, and a LET name bound to a computed
+// value, hold a value. A LET name whose value expression is a reference (a
+// cell, a range, or what OFFSET, INDEX, INDIRECT, IF and their kind give
+// back) holds the reference itself: a function that takes a reference sees
+// it as if written in the name's place, and its cells are read where the
+// name is used, never when it is bound.
+struct NameBinding {
+  Value value;                    // when `rect` is empty
+  std::optional<CellRange> rect;  // corners ordered
+  // The reference was built at run time (INDIRECT, an OFFSET of computed
+  // shifts): whoever reads its cells reports them (formula/run_time_reads.h).
+  bool built = false;
+  // The value expression reads like a reference even where it gave a value
+  // (an OFFSET past the sheet's edge gives #REF!), as arg_helpers.h's
+  // reads_as_reference has it.
+  bool reads_as_reference = false;
+};
+
 // Names exactly as the parser stores them (upper case), compared byte-wise.
-using NameScope = FlatMap<std::string, Value, NameHash, NameEq>;
+using NameScope = FlatMap<std::string, NameBinding, NameHash, NameEq>;
 
 void push_name_scope(NameScope scope);
 // Drops the innermost scope; nothing when the stack is empty.
 void pop_name_scope();
-// A copy of the innermost binding of `name`, or nothing.
-std::optional<Value> lookup_scoped_name(std::string_view name);
+// Binds `name` in the innermost scope, replacing what it held there; there
+// must be a scope open.
+void bind_scoped_name(std::string_view name, NameBinding binding);
+// The innermost binding of `name`, or null. Valid until the next push, pop
+// or bind on this thread.
+const NameBinding* lookup_scoped_name(std::string_view name);
 // Number of open scopes on this thread.
 std::size_t name_scope_depth();
 

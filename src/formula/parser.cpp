@@ -601,6 +601,10 @@ Result<FormulaExpr> parse_formula(std::string_view text) {
 
 Result<ParsedFormula> parse_formula_with_refs(std::string_view text) { return parse_impl(text, true); }
 
+bool is_nesting_refusal(const Failure& refused) {
+  return refused.message == too_deep_message() || refused.message == calls_too_deep_message();
+}
+
 FormulaExpr::~FormulaExpr() {
   if (children.empty()) return;
   bool deep = false;

@@ -53,4 +53,8 @@ struct ParsedFormula {
 Result<FormulaExpr> parse_formula(std::string_view text);
 Result<ParsedFormula> parse_formula_with_refs(std::string_view text);
 
+// Whether a refusal of the two above is for nesting past the limits above,
+// not for text the parser cannot read: it stopped before reading the rest.
+bool is_nesting_refusal(const Failure& refused);
+
 }  // namespace quarvid

@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "types/compare_op.h"
 #include "types/unicode.h"
+#include "types/value.h"
 
 namespace quarvid {
 namespace {
@@ -141,18 +142,28 @@ class SyntaxWalk {
     signs_ = 0;
   }
 
-  void reference(const FormulaRef& ref) {
+  // A reference at pos_; false when it is none of the applications'.
+  bool reference(const FormulaRef& ref) {
     const std::string_view text = part(ref.start(), ref.end());
+    // After a prefix: a name, or what is left of a deleted reference,
+    // "Data!#REF!" (no other error follows a sheet).
+    const std::string_view name = part(ref.first.start, ref.first.end);
+    const bool deleted = ref.shape == RefShape::Name && name.starts_with('#');
+    if (ref.shape == RefShape::Name && name.empty()) return false;  // "Data!" and nothing
+    if (deleted && error_kind_from_text_any_case(name) != ErrorKind::Ref) return false;
     if (ref.prefix == RefPrefix::External) note_told();
     else if (ref.prefix == RefPrefix::Sheets)
       note("a reference through a range of sheets (" + quoted(text) + ") is not supported");
     else if (ref.shape == RefShape::Columns || ref.shape == RefShape::Rows)
       note("a whole column or row (" + quoted(text) + ") is not supported");
+    else if (deleted)
+      note("an error value written in a formula (" + quoted(text) + ") is not supported");
     else if (ref.shape == RefShape::Name)
       note("a name after a sheet (" + quoted(text) + ") is not supported");
     pos_ = ref.end();
     const bool range = ref.shape == RefShape::Area || ref.shape == RefShape::Columns || ref.shape == RefShape::Rows;
     operand_done(range ? Last::Range : Last::Reference);
+    return true;
   }
 
   // The end of the array constant whose "{" is at pos_; none when it does not close.
@@ -167,11 +178,7 @@ class SyntaxWalk {
 
   bool operand() {
     const std::size_t at = pos_;
-    if (const FormulaRef* ref = ref_at(at)) {
-      if (ref->shape == RefShape::Name && ref->first.start == ref->first.end) return false;  // "Data!" and nothing
-      reference(*ref);
-      return true;
-    }
+    if (const FormulaRef* ref = ref_at(at)) return reference(*ref);
     if (const TableRef* table = table_at(at)) {
       note("a table reference (" + quoted(part(at, table->end)) + ") is not supported");
       pos_ = table->end;
@@ -194,7 +201,8 @@ class SyntaxWalk {
         operand_done(Last::Value);
         return true;
       case FormulaTokenKind::ErrorLiteral:
-        if (text.size() < 2) return false;
+        // Typed in any case, as the applications take it ("#n/a").
+        if (!error_kind_from_text_any_case(text)) return false;
         note("an error value written in a formula (" + quoted(text) + ") is not supported");
         pos_ = t.end;
         operand_done(Last::Value);
@@ -258,6 +266,7 @@ class SyntaxWalk {
         frames_.push_back(Frame{});
         ++pos_;
         argument_start_ = false;
+        signs_ = 0;  // "-(-A1)": one sign before each operand
         return true;
       case '{': {
         const std::optional<std::size_t> end = array_end();
@@ -302,20 +311,23 @@ class SyntaxWalk {
     return true;
   }
 
-  // Whether an operand that may be a reference starts at pos_.
-  bool reference_operand_here() {
-    if (ref_at(pos_) != nullptr || table_at(pos_) != nullptr) return true;
-    const FormulaToken t = next_formula_token(s_, pos_);
+  // Whether an operand that may be a reference starts at `at` (at or past pos_).
+  bool reference_operand_at(std::size_t at) {
+    if (at >= s_.size()) return false;
+    if (ref_at(at) != nullptr || table_at(at) != nullptr) return true;
+    const FormulaToken t = next_formula_token(s_, at);
     return t.kind == FormulaTokenKind::Name || t.kind == FormulaTokenKind::QuotedName ||
-           t.kind == FormulaTokenKind::Bracketed || s_[pos_] == '(' || s_[pos_] == '$';
+           t.kind == FormulaTokenKind::Bracketed || s_[at] == '(' || s_[at] == '$';
   }
 
-  // The range operator ":" at pos_, between other operands than two cells.
-  void note_range_operator() {
+  // The range operator ":" at pos_, between other operands than two cells;
+  // false when either operand can be no reference ("1:A1", "A1:-A2").
+  bool range_operator() {
     std::size_t next = pos_ + 1;
     while (next < s_.size() && is_blank(s_[next])) ++next;
+    if (last_ == Last::Value || !reference_operand_at(next)) return false;
     std::string corner;
-    if (next < s_.size() && ref_at(next) == nullptr) {
+    if (ref_at(next) == nullptr) {
       const FormulaToken t = next_formula_token(s_, next);
       std::size_t after = t.end;
       while (after < s_.size() && is_blank(s_[after])) ++after;
@@ -330,11 +342,14 @@ class SyntaxWalk {
     } else {
       note("this use of the range operator ':' is not supported");
     }
+    ++pos_;
+    operand_expected_ = true;
+    return true;
   }
 
   bool operator_after(bool spaced) {
     const bool referenced = last_ != Last::Value;
-    if (spaced && referenced && reference_operand_here()) {
+    if (spaced && referenced && reference_operand_at(pos_)) {
       note("the intersection operator (a blank between two references) is not supported");
       operand_expected_ = true;
       return true;
@@ -364,16 +379,15 @@ class SyntaxWalk {
         last_ = Last::Value;
         return true;
       case '#':
-        if (!referenced || next_formula_token(s_, pos_).end != pos_ + 1) return false;
+        // Right after the reference it spills from, once ("A1#", not "A1 #"
+        // or "A1##"); "A1#N/A" is no spill.
+        if (!referenced || spaced || s_[pos_ - 1] == '#' || next_formula_token(s_, pos_).end != pos_ + 1) return false;
         note("the spill operator '#' is not supported");
         ++pos_;
         last_ = Last::Range;
         return true;
       case ':':
-        note_range_operator();
-        ++pos_;
-        operand_expected_ = true;
-        return true;
+        return range_operator();
       case ',':
         if (frames_.empty()) return false;
         if (frames_.back().call) {
@@ -400,16 +414,28 @@ std::optional<std::string> unsupported_syntax(std::string_view text) {
   return walk.found();
 }
 
+namespace {
+
+// What the text the parser refused uses that the evaluated language lacks,
+// when that is why it was refused: a formula nested too deeply was refused
+// before the parser read what comes after, whatever that is.
+std::optional<std::string> unsupported_in_refused(std::string_view text, const Failure& refused) {
+  if (is_nesting_refusal(refused)) return std::nullopt;
+  return unsupported_syntax(text);
+}
+
+}  // namespace
+
 Result<FormulaExpr> parse_entered_formula(std::string_view text) {
   auto tree = parse_formula(text);
   if (tree) return tree;
-  if (const std::optional<std::string> what = unsupported_syntax(text))
+  if (const std::optional<std::string> what = unsupported_in_refused(text, tree.error()))
     tree.error().message += ": " + *what + ", in " + quoted(text);
   return tree;
 }
 
 std::string refused_formula_reason(std::string_view text, const Failure& refused) {
-  if (std::optional<std::string> what = unsupported_syntax(text)) return std::move(*what);
+  if (std::optional<std::string> what = unsupported_in_refused(text, refused)) return std::move(*what);
   return refused.message;
 }
 

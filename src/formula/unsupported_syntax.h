@@ -33,13 +33,14 @@ std::optional<std::string> unsupported_syntax(std::string_view text);
 // parse_formula for a formula a caller enters: a refusal of text outside the
 // evaluated language keeps the parser's message and goes on with what is not
 // supported and the formula, "Unexpected input at position 2: '^2': the
-// operator '^' is not supported, in '=A1^2'"; a plain syntax error keeps
-// the parser's message alone.
+// operator '^' is not supported, in '=A1^2'"; a plain syntax error, or a
+// formula nested more deeply than the parser takes, keeps the parser's
+// message alone.
 Result<FormulaExpr> parse_entered_formula(std::string_view text);
 
 // Why a stored formula that the parser refused (with `refused`) is not
-// computed, for a report naming its cell: what is not supported, else the
-// parser's message.
+// computed, for a report naming its cell: what is not supported, else (a
+// syntax error, a formula nested too deeply) the parser's message.
 std::string refused_formula_reason(std::string_view text, const Failure& refused);
 
 }  // namespace quarvid

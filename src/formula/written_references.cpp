@@ -1,6 +1,9 @@
 #include "formula/written_references.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "formula/offset_area.h"
 #include "types/unicode.h"
@@ -56,37 +59,80 @@ CallReach cell_reach(const FormulaExpr& call) {
 
 namespace {
 
-// Whether the tree reads the value of `name` anywhere, rather than only
-// where what it holds lies; `place_only` as for_each_written_reference.
-// Parsed trees are at most kMaxFormulaDepth deep, so the recursion is
-// bounded.
-bool reads_name(const FormulaExpr& node, std::string_view name, bool place_only) {
+using NameSet = std::unordered_set<std::string_view>;
+
+bool is_name(const FormulaExpr& node) { return node.kind == FormulaExpr::Kind::Call && node.children.empty(); }
+
+// A call LET can evaluate: any other fails before it evaluates a value.
+bool is_let(const FormulaExpr& node) {
+  return node.kind == FormulaExpr::Kind::Call && node.text == "LET" && node.children.size() >= 3 &&
+         node.children.size() % 2 == 1;
+}
+
+void add_names_read(const FormulaExpr& node, bool place_only, NameSet& read);
+
+// Settles a LET's bindings from the last one back. `read` starts empty; the
+// names the result reads are added, then, for each binding, whether its name
+// is among those read after it (on_value(argument, read)), and the names its
+// value reads (for their values only where its own name is so read:
+// LET(r,A1:A9,s,INDEX(r,2),ROW(s)) reads no cell of r). A binding hides the
+// bindings of its name before it from everything after it, but not from its
+// own value (LET(x,A1,x,x+1,x)). What is left in `read` are the names read
+// from the scopes around the LET. Each value is walked once.
+template <typename OnValue>
+void settle_let(const FormulaExpr& let, bool let_place, NameSet& read, OnValue&& on_value) {
+  const auto& args = let.children;
+  const std::size_t n = args.size();
+  add_names_read(args[n - 1], let_place, read);
+  for (std::size_t v = n - 2;; v -= 2) {
+    // Not a name: the LET fails whatever it binds.
+    const bool value_read = !is_name(args[v - 1]) || read.erase(args[v - 1].text) > 0;
+    on_value(v, value_read);
+    add_names_read(args[v], !value_read, read);
+    if (v == 1) break;
+  }
+}
+
+// Adds every name the tree reads the value of from the scopes around it,
+// rather than only where what it holds lies; `place_only` as
+// for_each_written_reference. A name an inner LET or LAMBDA binds is read
+// from there where that binding hides the outer one. Parsed trees are at
+// most kMaxFormulaDepth deep, so the recursion is bounded.
+void add_names_read(const FormulaExpr& node, bool place_only, NameSet& read) {
   if (node.kind != FormulaExpr::Kind::Call) {
     place_only = false;
   } else if (node.children.empty()) {
-    return node.text == name && !place_only;
+    if (!place_only) read.insert(node.text);
+    return;
+  } else if (is_let(node)) {
+    NameSet inner;
+    settle_let(node, place_only, inner, [](std::size_t, bool) {});
+    read.merge(inner);
+    return;
+  } else if (node.text == "LAMBDA" && node.children.size() >= 2) {
+    // Its body is evaluated, if at all, with its parameters bound.
+    NameSet inner;
+    add_names_read(node.children.back(), false, inner);
+    for (std::size_t i = 0; i + 1 < node.children.size(); ++i)
+      if (is_name(node.children[i])) inner.erase(node.children[i].text);
+    read.merge(inner);
+    return;
   }
   const CallReach reach = call_reach(node);
   place_only = place_only && reach.gives_reference;
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i)
-    if (reads_name(node.children[i], name, argument_place_only(reach.args, i, n, place_only))) return true;
-  return false;
+    add_names_read(node.children[i], argument_place_only(reach.args, i, n, place_only), read);
 }
 
 }  // namespace
 
-bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place) {
-  const auto& args = let.children;
-  const FormulaExpr& name = args[value - 1];
-  // Not a name: the LET fails whatever it binds.
-  if (name.kind != FormulaExpr::Kind::Call || !name.children.empty()) return true;
-  const std::size_t n = args.size();
-  // The values bound after it (the names between them are no reads), then
-  // the result.
-  for (std::size_t i = value + 2; i + 1 < n; i += 2)
-    if (reads_name(args[i], name.text, false)) return true;
-  return reads_name(args[n - 1], name.text, let_place);
+std::vector<char> let_values_read(const FormulaExpr& let, bool let_place) {
+  std::vector<char> out(let.children.size(), 1);
+  if (!is_let(let)) return out;
+  NameSet read;
+  settle_let(let, let_place, read, [&](std::size_t value, bool value_read) { out[value] = value_read; });
+  return out;
 }
 
 }  // namespace quarvid

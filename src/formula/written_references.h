@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "formula/formula_expr.h"
 #include "types/cell_range.h"
@@ -169,12 +170,16 @@ inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t
   return false;
 }
 
-// Whether the rest of a LET reads the value of the name its argument
-// `value` - 1 binds, or only looks at where what the name holds lies (a
-// ROW(x)): a value read only that way orders nothing. `let_place` says
-// whether the LET is itself read only for where its result lies. Any
-// mention of the name counts, also one an inner LET or LAMBDA binds anew.
-bool let_binding_read(const FormulaExpr& let, std::size_t value, bool let_place);
+// For each argument of a LET, whether it is read for its value: a value
+// whose name the rest of the LET reads only for where what it holds lies (a
+// ROW(x), also through a later name bound to what it finds:
+// LET(r,A1:A9,s,INDEX(r,2),ROW(s))), or does not read at all (a later
+// binding of the same name hides it), orders nothing. `let_place` says
+// whether the LET is itself read only for where its result lies. A mention
+// of the name inside an inner LET or LAMBDA that binds it anew is no read of
+// the outer binding. A call that is no LET of an odd count of at least
+// three arguments reads all it has (it fails before it reads anything).
+std::vector<char> let_values_read(const FormulaExpr& let, bool let_place);
 
 // Calls on_rect(CellRange) for each place the tree names whose values it
 // may read (corners ordered; a cell reference as a one-cell rectangle), in
@@ -205,12 +210,13 @@ bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool 
   // References among the arguments are read here rather than one call
   // deeper: every formula of a sheet passes through this when it is ordered.
   const std::size_t n = node.children.size();
+  // The values a LET binds that nothing but ROW(name) and the like reads.
+  const std::vector<char> values_read =
+      reach.args == CallReach::Args::LastPasses ? let_values_read(node, place_only) : std::vector<char>();
   for (std::size_t i = 0; i < n; ++i) {
     const FormulaExpr& child = node.children[i];
     bool child_place = argument_place_only(reach.args, i, n, place_only);
-    // The value a LET binds, read by nothing but ROW(name) and the like.
-    if (reach.args == CallReach::Args::LastPasses && i % 2 == 1 && i + 1 < n && !child_place)
-      child_place = !let_binding_read(node, i, place_only);
+    if (!values_read.empty() && i + 1 < n && !values_read[i]) child_place = true;
     if (is_written_reference(child)) {
       if (!child_place) on_rect(written_rect(child));
     } else if (!child.children.empty()) {

@@ -204,7 +204,7 @@ struct CellWriter {
   // ref="E1:E3">; an unreadable shared formula's as the group it was read
   // as, <f t="shared" ref="B1:B4" si="0"> on its anchor and <f t="shared"
   // si="0"/> on each follower.
-  void append_formula(const Cell& cell, const ArrayFormula* array, std::optional<std::uint32_t> follower) {
+  void append_formula(const Cell& cell, const ArrayFormula* array, const std::optional<std::uint32_t>& follower) {
     if (array != nullptr && array->data_table()) return append_data_table(*array);
     if (follower) {
       out.append("<f t=\"shared\" si=\"");

@@ -113,8 +113,9 @@ void expect_canonical(const CellIds& ids) {
       EXPECT_LT(a.last, b.first);
       EXPECT_FALSE(a.id == b.id && std::uint64_t{a.last} + 1 == b.first);
     }
-    if (i > 0 && std::uint64_t{bands[i - 1].last_row} + 1 == bands[i].first_row)
+    if (i > 0 && std::uint64_t{bands[i - 1].last_row} + 1 == bands[i].first_row) {
       EXPECT_FALSE(std::ranges::equal(bands[i - 1].spans, bands[i].spans));
+    }
   }
 }
 

@@ -366,7 +366,7 @@ TEST_F(FormulaEval, LetScopes) {
   sheet.put_value(1, 1, Value::integer(10));
   expect_table({
       {"=LET(X, 2, X*3)", "Int 6"},
-      {"=LET(X, 2, Y, X+1, Y)", "Error #NAME?"},
+      {"=LET(X, 2, Y, X+1, Y)", "Int 3"},
       {"=LET(X, 1, X, 2, X)", "Int 2"},
       {"=LET(A1, 1, A1)", "Error #VALUE!"},
       {"=LET(X(), 1, X)", "Int 1"},
@@ -376,7 +376,7 @@ TEST_F(FormulaEval, LetScopes) {
       {"=LET(X, 1, Y, 2)", "ERR: LET requires an odd number of arguments: LET(name, val, ..., result)"},
       {"=LET(PI, 3, PI())", "Int 3"},
       {"=LET(SUM, 5, SUM(1, 2))", "Int 3"},
-      // A name bound to a range holds its cells' values as an array.
+      // A name bound to a range is read as its cells' values where a value is wanted.
       {"=LET(X, A1:A3, X)", "Array 10, , "},
       {"=LET(X, A1:A3, COUNTA(X)+SUM(X))", "Int 11"},
       {"=LET(X, A1:A3, ROW(X))", "Int 1"},
@@ -388,15 +388,99 @@ TEST_F(FormulaEval, LetScopes) {
   EXPECT_EQ(name_scope_depth(), 0u);
   EXPECT_FALSE(lookup_scoped_name("X"));
   {
-    NameScopeGuard outer(NameScope{{"X", Value::integer(1)}});
+    NameScopeGuard outer(NameScope{{"X", NameBinding{Value::integer(1)}}});
     NameScopeGuard empty{NameScope{}};
-    NameScopeGuard inner(NameScope{{"Y", Value::integer(2)}});
-    EXPECT_EQ(lookup_scoped_name("X")->as_integer(), 1);
+    NameScopeGuard inner(NameScope{{"Y", NameBinding{Value::integer(2)}}});
+    EXPECT_EQ(lookup_scoped_name("X")->value.as_integer(), 1);
     EXPECT_FALSE(lookup_scoped_name("x"));
     EXPECT_EQ(run("=LET(Y, X+Y, Y*10)"), "Int 30");
   }
   EXPECT_EQ(name_scope_depth(), 0u);
   pop_name_scope();  // on an empty stack: nothing
+  EXPECT_EQ(name_scope_depth(), 0u);
+}
+
+// Each value of a LET sees the names bound before it in the same LET
+// (innermost first, then the enclosing LETs), never those bound after it.
+TEST_F(FormulaEval, LetBindsItsNamesInOrder) {
+  for (std::uint32_t r = 1; r <= 6; ++r) sheet.put_value(r, 1, Value::integer(r));
+  expect_table({
+      {"=LET(x,1,y,x+1,y)", "Int 2"},
+      {"=LET(a,2,b,a*3,c,b+a,c)", "Int 8"},
+      {"=LET(r,A1:A6,s,SUM(r),s/COUNT(r))", "Float 3.5"},
+      {"=LET(x,5,LET(x,1,y,x+1,y))", "Int 2"},
+      {"=LET(x,5,y,LET(z,x+1,z*2),y)", "Int 12"},
+      // Not the function N: the name bound just before.
+      {"=LET(n,2,m,n*10,m)", "Int 20"},
+      // A name given twice holds the later value, which may use the earlier.
+      {"=LET(x,1,x,x+1,x*10)", "Int 20"},
+      // An inner LET's value sees the outer name until it rebinds it.
+      {"=LET(x,2,y,LET(x,x*10,x+1),x+y)", "Int 23"},
+      // A value never sees its own name nor the ones bound after it.
+      {"=LET(x,x,x)", "Error #NAME?"},
+      {"=LET(x,y,y,1,x)", "Error #NAME?"},
+      // Names read while scopes open, grow and close under them: a name
+      // bound to a range given a value made from itself, a scope growing
+      // name by name past the room it starts with (eighteen names), and
+      // LAMBDA bodies that bind the outer names anew.
+      {"=LET(x,A1:A3,x,SUM(x),x)", "Int 6"},
+      {"=LET(a,A1:A3,b,a,c,b,d,c,e,d,f,e,g,f,h,g,i,h,j,i,k,j,l,k,m,l,n,m,o,n,p,o,q,p,r,q,SUM(r)+ROW(r)+SUM(a))", "Int 13"},
+      {"=LET(r,A2:A4,SUM(MAP(r,LAMBDA(x,LET(r,x*2,q,r,q+LET(r,A1,r))))))", "Int 21"},
+      {"=LET(r,A1:A3,REDUCE(0,r,LAMBDA(a,x,LET(a,a+x,r,INDEX(r,x),a+r))))", "Int 12"},
+      {"=LET(r,A1:A2,SCAN(0,r,LAMBDA(a,x,LET(s,r,a+SUM(s)+x))))", "Array 4, 9"},
+      {"=LET(r,A1:B2,s,BYROW(A1:A2,LAMBDA(x,LET(r,x,r*10))),SUM(s)+SUM(r))", "Int 33"},
+      {"=LET(r,A1:A2,BYCOL(r,LAMBDA(c,LET(r,OFFSET(A1,SUM(c),0),r+ROW(r)))))", "Int 8"},
+  });
+  EXPECT_EQ(name_scope_depth(), 0u);
+}
+
+// A LET name bound to a reference behaves as that reference written in its
+// place wherever a function takes a reference, and as its cells' values
+// where a value is wanted; a name bound to a computed value stays a value.
+TEST_F(FormulaEval, LetNameBoundToAReferenceIsThatReference) {
+  for (std::uint32_t r = 1; r <= 6; ++r) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(10 * r));
+  }
+  sheet.put_value(1, 7, Value::str("5"));
+  // A database in D1:E4 and its criteria in H1:H2.
+  sheet.put_block(1, 4, {{Value::str("k"), Value::str("v")},
+                         {Value::str("a"), Value::integer(1)},
+                         {Value::str("b"), Value::integer(2)},
+                         {Value::str("a"), Value::integer(4)}});
+  sheet.put_block(1, 8, {{Value::str("k")}, {Value::str("a")}});
+  expect_table({
+      {"=LET(r,A5,ROW(r))", "Int 5"},
+      {"=LET(r,B3,COLUMN(r))", "Int 2"},
+      {"=LET(r,OFFSET(A1,2,0),ROW(r))", "Int 3"},
+      {"=LET(r,A4,CELL(\"row\",r))", "Int 4"},
+      {"=LET(r,A1:A6,INDEX(r,2))", "Int 2"},
+      {"=LET(t,A1:B6,VLOOKUP(3,t,2,FALSE))", "Int 30"},
+      {"=LET(r,A1:A6,SUM(OFFSET(r,1,0,2,1)))", "Int 5"},
+      {"=LET(r,A1:A6,COUNTIF(r,\">3\"))", "Int 3"},
+      {"=LET(r,A1:A6,s,B1:B6,SUMIF(r,\">3\",s))", "Int 150"},
+      {"=LET(t,A1:B6,MATCH(40,INDEX(t,0,2),0))", "Int 4"},
+      {"=LET(db,D1:E4,c,H1:H2,DSUM(db,\"v\",c))", "Int 5"},
+      // What INDIRECT, CHOOSE and IF give, and an OFFSET past the edge.
+      {"=LET(r,INDIRECT(\"A2:A3\"),ROW(r)*100+SUM(r))", "Int 205"},
+      {"=LET(r,CHOOSE(2,A1,B2),COLUMN(r)*100+r)", "Int 220"},
+      {"=LET(r,IF(A1>0,B3),ROW(r))", "Int 3"},
+      {"=LET(r,OFFSET(A1,-1,0),ROW(r))", "Error #REF!"},
+      // Passed on through a nested LET, a LAMBDA body and MAP or BYROW.
+      {"=LET(r,A1:A6,LET(q,r,INDEX(q,3)))", "Int 3"},
+      {"=LET(r,A1:A6,MAP(A1:A2,LAMBDA(i,INDEX(r,i+1))))", "Array 2, 3"},
+      {"=LET(r,A1:A3,MAP(r,LAMBDA(x,x*2)))", "Array 2, 4, 6"},
+      {"=LET(t,A1:B2,BYROW(t,LAMBDA(x,SUM(x))))", "Array 11, 22"},
+      {"=ROW(LET(r,A4,r))", "Int 4"},
+      // Where a value is wanted: the cells' values.
+      {"=LET(x,A1:A3,x)", "Array 1, 2, 3"},
+      {"=LET(r,A2,r*10)", "Int 20"},
+      // A cell's text is no number to COUNT through a reference; a computed
+      // value stays a value.
+      {"=LET(r,G1,COUNT(r))", "Int 0"},
+      {"=LET(r,G1&\"\",COUNT(r))", "Int 1"},
+      {"=LET(r,MAP(A1:A6,LAMBDA(v,v)),SUM(r))", "Int 21"},
+  });
   EXPECT_EQ(name_scope_depth(), 0u);
 }
 

@@ -38,6 +38,10 @@ TEST(FormulaLexer, TokensOfStoredFormulas) {
       {"'It''s'!A1+Data!$B$2", "Q:'It''s' O:! I:A1 O:+ I:Data O:! O:$ I:B O:$ N:2"},
       {"Table1[[#This Row],[Qty]]*2.5E+10", "I:Table1 B:[[#This Row],[Qty]] O:* N:2.5E+10"},
       {"IFERROR(#N/A,#DIV/0!)", "I:IFERROR O:( E:#N/A O:, E:#DIV/0! O:)"},
+      // An error value ends where its text does, and a spill's "#" is alone:
+      // "/" after either divides.
+      {"#N/A/A2+#div/0!/B3-#GETTING_DATA/2", "E:#N/A O:/ I:A2 O:+ E:#div/0! O:/ I:B3 O:- E:#GETTING_DATA O:/ N:2"},
+      {"A1#/B2", "I:A1 E:# O:/ I:B2"},
       {".5+1e3+2E", "N:.5 O:+ N:1e3 O:+ N:2 I:E"},
       {"_xlfn.XLOOKUP(x,\\y,z?)", "I:_xlfn.XLOOKUP O:( I:x O:, I:\\y O:, I:z? O:)"},
       {"{1,2;3,4}", "O:{ N:1 O:, N:2 O:; N:3 O:, N:4 O:}"},

@@ -469,6 +469,19 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=LET(x,A1,ROW(x))", 1},
       {"=LET(r,A1:A9,y,C1,ROW(r)+COLUMN(r)+y)", 5},
       {"=ROW(LET(r,A1:A9,x,C2,IF(x>1,r)))", 1},
+      // Also through a later name that holds what it finds, and when the
+      // name holds a reference built at run time.
+      {"=LET(r,A1:A9,s,INDEX(r,C2),ROW(s))", 2},
+      {"=LET(r,A1:A9,s,r,t,OFFSET(s,C1,0),ROW(t)+COLUMN(s))", 5},
+      {"=LET(r,INDIRECT(\"A1:A9\"),COLUMN(r))", 1},
+      // A binding nothing reads after a later one of its name hides it, in
+      // the same LET, an inner LET or a LAMBDA's parameters.
+      {"=LET(x,A1,x,C1,x)", 3},
+      {"=LET(x,A1:A9,y,ROW(x),x,C2,x+y)", 3},
+      {"=LET(x,A1,LET(x,C1,x+1))", 4},
+      {"=LET(x,A1,y,LET(z,C2,x,z,x*2),y)", 4},
+      {"=LET(x,A1,SUM(MAP(C1:C2,LAMBDA(x,x*2))))", 10},
+      {"=LET(x,C1,LET(y,x,x,A1,ROW(x)+y))", 4},
       {"=CELL(\"row\")+CELL(\"col\")", 2},
   };
   // Recalculates a fresh sheet holding B1, C1 = 3 and C2 = 2, and A1 when asked.
@@ -500,6 +513,15 @@ TEST_F(Recalc, ReferencesGivenByCallsToPlaceReadersOrderOnlyWhatFindsThem) {
       {"=LET(x,C2,ROW(C9)+x)", 11},
       {"=LET(r,C1:C2,ROW(r)+SUM(r))", 6},
       {"=LET(r,C2,ROW(INDEX(C1:C9,r)))", 2},
+      {"=LET(x,C1,y,x-1,y)", 2},
+      {"=LET(r,C1:C9,s,INDEX(r,2),s*1)", 2},
+      {"=LET(r,INDIRECT(\"C1:C2\"),s,r,SUM(s))", 5},
+      {"=LET(r,OFFSET(C1,D1-1,0),r+ROW(r))", 4},
+      // The binding a value reads before its name is bound again, or from
+      // around an inner LET or a LAMBDA that binds other names.
+      {"=LET(x,C1,x,x-1,x)", 2},
+      {"=LET(x,C2,LET(y,x,x,5,y))", 2},
+      {"=LET(x,C2,MAP(D1,LAMBDA(y,x+y)))", 4},
       // A sum range that takes the criteria range's shape where the text
       // does not say which cells that makes.
       {"=SUMIF(D1:D2,\"\",INDEX(C1:C1,1))+AVERAGEIF(INDIRECT(\"D1:D2\"),\"\",C1)*2", 6},

@@ -47,6 +47,7 @@ TEST(FormulaRefs, ReadsTheApplicationsWholeSyntax) {
       {"{1,2;3,4}*A1+{\"x\",TRUE}", "C-:A1"},
       {"IFERROR(#N/A,#DIV/0!)+#REF!+#NAME?", ""},
       {"#REF!$A$1+#REF!A1:B2+C3", "C-:C3"},  // an error's coordinates belong to it
+      {"IFERROR(#N/A/A2,0)+#N/A/$B$3+C1#/D4", "C-:A2 C-:$B$3 C-:C1 C-:D4"},  // errors and a spill divided
       // Whole columns and rows, areas, blanks around ":", line breaks.
       {"SUM(A:A)+SUM($B:$XFD)+SUM(3:3)+SUM($3:$5)", "K-:A:A K-:$B:$XFD R-:3:3 R-:$3:$5"},
       {"SUM(A1 : B2)+A1:$C$3", "A-:A1 : B2 A-:A1:$C$3"},

@@ -107,8 +107,11 @@ TEST_F(DatabaseFunctions, FieldResolutionAndFailures) {
       {"DGET(A1:C1,2,E1:E1)", "Error #VALUE!"},
       {"DCOUNT(A1:C5,1/0,E1:E2)", "Error #DIV/0!"},
       {"DCOUNT(A1:C5,\"x\"+1,E1:E2)", "Error #VALUE!"},
+      // A range written as one cell is that cell's range: a database of a
+      // header alone, criteria of a header alone (every record).
       {"DCOUNT(A1,2,E1:E2)", "Error #VALUE!"},
-      {"DCOUNTA(A1:C5,2,E1)", "Error #VALUE!"},
+      {"DCOUNTA(A1:C5,2,E1)", "Int 4"},
+      {"DCOUNTA(C5:A1,2,E1)", "Int 4"},
       {"DCOUNT(A1:C5,2)", "ERR: DCOUNT requires 3 arguments"},
       {"DAVERAGE(A1:C5)", "ERR: DAVERAGE requires 3 arguments"},
       {"DMAX(A1:C5,2,E1:E2,1)", "ERR: DMAX requires 3 arguments"},

@@ -88,6 +88,9 @@ constexpr const char* kDatabasePrefix =
 constexpr const char* kDatabaseNoRecords =
     "database rule: a database of its header row alone and a field number below 1 are #VALUE!, as in the "
     "mainstream spreadsheet application; LibreOffice counts 0";
+constexpr const char* kDatabaseOneCell =
+    "database rule: a criteria range written as one cell is that one-cell range, as every range argument is (J1 "
+    "is J1:J1: a header alone, which selects every record); LibreOffice reports an error for a single cell";
 constexpr const char* kDatabaseEmptyHeader =
     "database rule: a condition under an empty criteria header selects no record, as in the mainstream "
     "spreadsheet application; LibreOffice reports an error";
@@ -288,6 +291,7 @@ const Differences& intended_differences() {
       {"=DCOUNT(AJ1:AM7,0,AO1:AO2)", kDatabaseNoRecords},
       {"=DSUM(AJ1:AM7,TRUE,AO1:AO2)", kDatabaseHeaders},
       {"=DCOUNT(AJ1:AM7,1,AT1:AT2)", kDatabaseEmptyHeader},
+      {"=DSUM(AJ1:AM7,2,AU1)", kDatabaseOneCell},
       {"=COUNTIF(AW1:AW4,0.3)", kExactNumbers},
       {"=COUNTIF(AW1:AW4,\"<>0.3\")", kExactNumbers},
       {"=SUMIF(AW1:AW4,\"<>0.3\",D1:D4)", kExactNumbers},

@@ -142,7 +142,9 @@ TEST(CompareOps, LeadingOperatorTakesTheLongestMatch) {
   for (const Case& c : cases) {
     const auto lead = leading_compare_op(c.text);
     EXPECT_EQ(lead ? std::optional(lead->op) : std::nullopt, c.op) << c.text;
-    if (lead) EXPECT_EQ(lead->length, c.length) << c.text;
+    if (lead) {
+      EXPECT_EQ(lead->length, c.length) << c.text;
+    }
   }
 }
 
@@ -337,7 +339,9 @@ TEST(MergeSort, PlainItemsComeOutAsOtherItemsDo) {
         merge_sort(other, [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < n; ++i) {
           ASSERT_EQ(plain[i].index, other[i].second) << n << " " << spread << " " << shape << " at " << i;
-          if (i > 0) ASSERT_TRUE(plain[i - 1].key < plain[i].key || plain[i - 1].index < plain[i].index);
+          if (i > 0) {
+            ASSERT_TRUE(plain[i - 1].key < plain[i].key || plain[i - 1].index < plain[i].index);
+          }
         }
       }
     }

@@ -282,7 +282,7 @@ TEST(WorksheetXml, CellsOutsideTheSheetFailNamingTheFirst) {
   cells(vm).erase(1'048'577, 1);
   EXPECT_EQ(sheet_data(write(vm)), "");
   // Row and column 0 have no place either: refused, never left out.
-  for (const auto [row, col] : {std::pair{0u, 5u}, std::pair{7u, 0u}}) {
+  for (const auto& [row, col] : {std::pair{0u, 5u}, std::pair{7u, 0u}}) {
     cells(vm).put_value(row, col, Value::str("unplaced"));
     xml = write_worksheet_xml(vm, "Sheet1", strings, {});
     ASSERT_FALSE(xml);

@@ -346,7 +346,8 @@ def test_a_row_of_values_must_fit_the_sheet():
     assert vm.max_row() == 1048576 and vm.get_range("A2") == [[None]]
 
 
-@pytest.mark.parametrize("offsets", [(-1, 0), (0, -1), (1048576, 0), (0, 16384), (2**62, 2**62)])
+@pytest.mark.parametrize("offsets", [(-1, 0), (0, -1), (1048576, 0), (0, 16384), (2**62, 2**62),
+                                     (2**63 - 1, 2**63 - 1), (-2**63, 0), (0, -2**63)])
 def test_a_move_may_not_leave_the_sheet(offsets):
     vm = _grid_book()
     before = vm.get_sheet("sheet1")

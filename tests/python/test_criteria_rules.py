@@ -406,11 +406,13 @@ def test_dget_shares_the_database_criteria(way):
 # range is: C1:E5 holds four records whose amounts add up to 1000, of which
 # the criteria G1:H2 (name b, quantity above 1) select the one of 500. Read
 # as written, a database from its last row up has no records (#VALUE!), and
-# criteria from their condition row up ask for nothing (every record).
+# criteria from their condition row up ask for nothing (every record). A
+# range written as one cell is that one-cell range: criteria J1 are a header
+# alone, as J1:J1 (every record), and a database C1 a header row alone.
 CORNERS = {"C1": "Name", "D1": "Qty", "E1": "Amount",
            "C2": "a", "D2": 1, "E2": -100, "C3": "b", "D3": 2, "E3": F("=250*2"),
            "C4": "c", "D4": 3, "E4": 550, "C5": "d", "D5": 4, "E5": 50,
-           "G1": "name", "H1": "QTY", "G2": "b", "H2": ">1"}
+           "G1": "name", "H1": "QTY", "G2": "b", "H2": ">1", "J1": "Name", "J2": "c"}
 CORNER_DATABASES = ["C1:E5", "E5:C1", "C5:E1", "E1:C5", "OFFSET(C1,0,0,5,3)", 'INDIRECT("E5:C1")',
                     "INDEX(C1:E5,0,0)"]
 CORNER_CRITERIA = ["G1:H2", "H2:G1", "G2:H1", "H1:G2", 'INDIRECT("H2:G1")', "OFFSET(G1,0,0,2,2)"]
@@ -424,4 +426,8 @@ def test_database_ranges_in_any_corner_order(way):
              for database in CORNER_DATABASES]
     cases += [(f'=DSUM({database},"amount",{criteria})', 500) for database in CORNER_DATABASES[:4]
               for criteria in CORNER_CRITERIA]
+    cases += [(f"=DSUM({database},3,{criteria})", 1000) for database in CORNER_DATABASES[:2]
+              for criteria in ["J1", "J1:J1", 'INDIRECT("J1")']]
+    cases += [("=DCOUNTA(E5:C1,1,J1)", 4), ("=DGET(C1:E5,3,J1)", NUM),
+              ("=DSUM(C1,1,G1:H2)", VALUE), ("=DSUM(C1:C1,1,G1:H2)", VALUE)]
     check(CORNERS, cases, way)

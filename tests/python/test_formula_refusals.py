@@ -23,6 +23,7 @@ OUTSIDE_THE_LANGUAGE = [
     ("=SUMPRODUCT(- -(A1:A3>0))", "Unexpected character: '-'",
      "more than one sign before an operand ('- -') is not supported"),
     ("=IFERROR(#N/A,0)", "Unexpected character: '#'", "an error value written in a formula ('#N/A') is not supported"),
+    ("=#N/A/A1", "Unexpected character: '#'", "an error value written in a formula ('#N/A') is not supported"),
     ("=SUM(1,,2)", "Unexpected character: ','", "an empty argument of 'SUM' is not supported"),
     ("=IF(A1,1,)", "Unexpected character: ')'", "an empty argument of 'IF' is not supported"),
     ("={1,2}", "Unexpected character: '{'", "an array constant ('{1,2}') is not supported"),
@@ -31,6 +32,7 @@ OUTSIDE_THE_LANGUAGE = [
     ("=Table1[Col]", "Unexpected input at position 6: '[Col]'", "a table reference ('Table1[Col]') is not supported"),
     ("=SUM([@Qty])", "Unexpected character: '['", "a table reference ('[@Qty]') is not supported"),
     ("=A1#", "Unexpected input at position 2: '#'", "the spill operator '#' is not supported"),
+    ("=A1#/2", "Unexpected input at position 2: '#/2'", "the spill operator '#' is not supported"),
     ("=@A1:A3", "Unexpected character: '@'", "the operator '@' is not supported"),
     ("=SUM((A1:A2,C1:C2))", "Expected ')'", "a union of references (a ',' inside parentheses) is not supported"),
     ("=SUM(A1:B2 B1:C2)", "Expected ')' after arguments of 'SUM'",
@@ -47,8 +49,13 @@ OUTSIDE_THE_LANGUAGE = [
      "a name after a sheet ('Data!Total') is not supported"),
     ("=Größe*2", "Unexpected input at position 2: 'öße*2'",
      "a name with characters other than A to Z, digits, '_' and '.' ('Größe') is not supported"),
-    # The first construct the evaluated language lacks is the one named.
+    ("=SUM(Data!#REF!)", "Expected column letters in range",
+     "an error value written in a formula ('Data!#REF!') is not supported"),
+    # The first construct the evaluated language lacks is the one named; one
+    # sign before each operand is read ("-(-A1)").
     ("=A1%^2", "Unexpected input at position 2: '%^2'", "the operator '%' is not supported"),
+    ("=-(-A1)^2", "Unexpected input at position 6: '^2'", "the operator '^' is not supported"),
+    ("=SUM(-(+1),1E3)", "Expected ')' after arguments of 'SUM'", "a number with an exponent ('1E3') is not supported"),
 ]
 
 
@@ -62,9 +69,15 @@ def test_a_refusal_names_what_is_not_supported(formula, parsed, what):
     assert vm.cells() == {(1, 1): "kept"}
 
 
+DEEP = "=" + "(" * 1001 + "A1^2" + ")" * 1001
+DEEP_CALLS = "=" + "SUM(" * 129 + "A1^2" + ")" * 129
+TOO_DEEP = "Formula is nested too deeply (more than 1000 levels)"
+
+
 # Text no application takes either stays the parser's plain refusal, also
 # when it holds something the evaluated language lacks; so do the refusals
-# that already say what is not evaluated.
+# that already say what is not evaluated, and those of a formula nested
+# more deeply than the parser reads (it stopped before the rest).
 @pytest.mark.parametrize("formula, message", [
     ("=SUM(1", "Expected ')' after arguments of 'SUM'"),
     ("=1+", "Unexpected end of formula"),
@@ -80,7 +93,17 @@ def test_a_refusal_names_what_is_not_supported(formula, parsed, what):
     ("=[1]Data!A1^2", "References to other workbooks are not evaluated"),
     ("=Other!A1", "cross-sheet formula evaluation is not supported yet"),
     ("=Rate*2", "RATE requires 3 to 6 arguments"),
-])
+    ("=#FOO!", "Unexpected character: '#'"),
+    ("=#DIV/0", "Unexpected character: '#'"),
+    ("=Data!#N/A", "Expected column letters in range"),
+    ("=A1:1", "Expected column letters in range"),
+    ('="a":A1', "Unexpected input at position 3: ':A1'"),
+    ("=A1:-A2", "Expected column letters in range"),
+    ("=A1 #", "Unexpected input at position 3: '#'"),
+    ("=A1##", "Unexpected input at position 2: '##'"),
+    (DEEP, TOO_DEEP),
+    (DEEP_CALLS, "Formula nests function calls too deeply (more than 128 levels)"),
+], ids=lambda text: text if len(text) < 30 else text[:20] + "...")
 def test_a_plain_syntax_error_keeps_its_message(formula, message):
     vm = quarvid.Vm()
     with pytest.raises(ValueError) as info:
@@ -116,3 +139,13 @@ def test_recalculate_tells_what_each_kept_formula_uses(tmp_path):
         "G1) kept their previous values: their syntax is outside the evaluated formula language (B1, D1: the "
         "operator '^' is not supported; C1: a whole column or row ('A:A') is not supported; E1: Expected ')' after "
         "arguments of 'SUM'; G1: References to other workbooks are not evaluated)."]
+
+
+def test_recalculate_tells_a_formula_nested_too_deeply_as_such(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.active.append([2, DEEP])
+    wb.save(tmp_path / "book.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "book.xlsx"))
+    with pytest.warns(RuntimeWarning) as caught:
+        vm.recalculate()
+    assert str(caught[0].message).endswith(f"outside the evaluated formula language (B1: {TOO_DEEP}).")

@@ -182,6 +182,9 @@ def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
     # Arithmetic on whole ranges is read, and gives #VALUE!.
     vm.set_cell_formula(1, 6, "=SUM(A1:A3*A1:A3)")
     assert vm.get_cell(1, 6) == quarvid.ExcelError("#VALUE!")
+    # The array a LET name reads stands for its first element.
+    vm.set_cell_formula(4, 6, "=LET(r,A1:A3,SUM(r*2))")
+    assert vm.get_cell(4, 6) == 2
     # A LAMBDA alone is a text; one a name of LET gives is no function.
     vm.set_cell_formula(2, 6, "=LAMBDA(x,x+1)")
     vm.set_cell_formula(3, 6, "=LET(f,LAMBDA(x,x+1),f(2))")

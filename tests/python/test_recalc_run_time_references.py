@@ -304,9 +304,9 @@ def test_random_sheets_of_references_read_only_for_where_they_lie_have_no_loop(t
         assert vm.get_range(f"A1:E{rows}") == first, trial
 
 
-# A LET name bound to a range holds the range's cells as an array, so the
-# functions that read many values see them all; one that needs a reference
-# gives what it gives any array. C1:C6 hold ROW()*E1, stale until E1 is set,
+# A LET name bound to a range holds that range: the functions that read many
+# values see them all, and one that needs a reference reads it as the range
+# written in the name's place. C1:C6 hold ROW()*E1, stale until E1 is set,
 # and the run computes them before the formulas that read them, also through
 # INDIRECT.
 @pytest.mark.parametrize("formula, want", [
@@ -319,8 +319,8 @@ def test_random_sheets_of_references_read_only_for_where_they_lie_have_no_loop(t
     ("=LET(r,C1:D3,COUNTA(r))", 3),
     ("=LET(r,C2,r*10)", 20),
     ("=LET(r,C1:C6,ROW(r))", 1),
-    ("=LET(r,C1:C6,INDEX(r,2))", VALUE),
-    ("=LET(r,C1:C6,OFFSET(r,1,0))", VALUE),
+    ("=LET(r,C1:C6,INDEX(r,2))", 2),
+    ("=LET(r,C1:C6,OFFSET(r,1,0))", [2, 3, 4, 5, 6, 0]),
     ("=LET(r,C1:C6,ROW(r)+SUM(r))", 22),
     ('=LET(r,C1:C6,COUNTIF(r,">3")*10+SUMIF(r,"<3"))', 33),
     ("=LET(r,C1:C6,LET(r,C1:C2,SUM(r))*100+SUM(r))", 321),
@@ -333,8 +333,16 @@ def test_a_let_name_bound_to_a_range_holds_its_cells(formula, want):
     assert vm.get_cell(1, 1) == want
 
 
-def test_a_let_name_bound_to_more_cells_than_a_formula_may_read_is_refused_before_they_are(tmp_path):
-    formula = '=LET(r,INDIRECT("A1:XFD1048576"),1)'
+# A name reads its cells where it is used, never when it is bound: as its
+# value more cells than a formula may read are refused before they are read,
+# while what reads only where it lies, or only the cells stored, reads no more.
+def test_a_let_name_bound_to_more_cells_than_a_formula_may_read_is_refused_where_its_value_is_wanted(tmp_path):
+    whole_sheet = 'LET(r,INDIRECT("A1:XFD1048576"),{})'
+    for result, want in [("1", 1), ("ROW(r)+COLUMN(r)", 2), ("SUM(r)", 0)]:
+        vm = quarvid.Vm()
+        vm.set_cell_formula(2, 2, "=" + whole_sheet.format(result))
+        assert vm.get_cell(2, 2) == want, result
+    formula = "=" + whole_sheet.format("r")
     vm = quarvid.Vm()
     with pytest.raises(MemoryError, match="maximum is 1,000,000"):
         vm.set_cell_formula(1, 1, formula)

@@ -2,6 +2,7 @@
 
 #include "formula/formula_lexer.h"
 #include "formula/functions/list_view.h"
+#include "formula/name_scope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,9 @@ bool reads_as_reference(const FormulaExpr& node) {
   using Kind = FormulaExpr::Kind;
   if (node.kind == Kind::CellRef || node.kind == Kind::RangeRef) return true;
   if (node.kind != Kind::Call) return false;
+  if (node.children.empty()) {
+    if (const NameBinding* bound = lookup_scoped_name(node.text)) return bound->reads_as_reference;
+  }
   static constexpr std::string_view kGivesReference[] = {"INDEX", "OFFSET", "INDIRECT", "CHOOSE", "IF",
                                                          "IFS", "SWITCH", "IFERROR", "XLOOKUP", "LET"};
   for (std::string_view name : kGivesReference)
@@ -232,6 +236,11 @@ bool covers_subtotals(const FormulaExpr& node, const EvalContext& ctx) {
   using Kind = FormulaExpr::Kind;
   if (node.sheet != std::nullopt) return false;
   const bool written = node.kind == Kind::CellRef || node.kind == Kind::RangeRef;
+  if (!written && node.kind == Kind::Call && node.children.empty()) {
+    // A LET name that holds a reference.
+    const NameBinding* bound = lookup_scoped_name(node.text);
+    return bound != nullptr && bound->rect && cells_cover_subtotals(*bound->rect, ctx);
+  }
   if (!written && (node.kind != Kind::Call || ctx.functions.find_reference(node.text) == nullptr)) return false;
   // A reference a function gives back is found by evaluating the call.
   auto ref = eval_reference(node, ctx);

@@ -65,8 +65,9 @@ Result<ArgReference> chosen_reference(FunctionArgs args, const EvalContext& ctx)
 }
 
 // Whether an argument is read like a reference: a cell or range reference,
-// or a call of a function that gives back a cell of its arguments (INDEX,
-// OFFSET, INDIRECT, CHOOSE, IF and their kind).
+// a call of a function that gives back a cell of its arguments (INDEX,
+// OFFSET, INDIRECT, CHOOSE, IF and their kind), or a LET name bound to one
+// of these.
 bool reads_as_reference(const FormulaExpr& node);
 
 // Where a reference argument lies, for the functions that read only that

@@ -7,9 +7,10 @@
 // which values it compares with, as the applications that write workbooks
 // compute it:
 // - a number (23, "23", "=23", a reference to an empty cell, which is 0):
-//   the numbers (and Dates) equal to it, compared exactly as the formula
-//   operator "=" compares them, and the texts that read as it; "<23" the
-//   numbers below it, never Booleans, texts or blanks;
+//   the numbers (and Dates) equal to it, each taken as a double and
+//   compared exactly (0.1+0.2 is not 0.3, as with the formula operator
+//   "="), and the texts that read as it; "<23" the numbers below it, never
+//   Booleans, texts or blanks;
 // - "TRUE"/"FALSE" in any case, or a Boolean: Booleans only (FALSE < TRUE);
 // - an error value or its text ("#N/A"): the cells holding that error;
 // - a pattern ("a*", "?b", "~*" a literal star), after "=", "<>" or none:

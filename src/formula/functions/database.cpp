@@ -19,6 +19,7 @@
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
+#include "formula/written_references.h"
 #include "types/checked_math.h"
 #include "types/interrupt_watch.h"
 #include "types/unicode.h"
@@ -30,12 +31,12 @@ namespace {
 
 using Kind = FormulaExpr::Kind;
 
-// The database or criteria argument: a range, written or given back by a
-// function (OFFSET, INDEX, ...), its corners ordered as every range
-// argument's are, so that E5:C1 is C1:E5; anything else is refused, an error
-// value passed on.
+// The database or criteria argument: a range, written (one cell, G1, is the
+// range G1:G1) or given back by a function (OFFSET, INDEX, ...), its corners
+// ordered as every range argument's are, so that E5:C1 is C1:E5; anything
+// else is refused, an error value passed on.
 Result<CellRange> table_arg(const FormulaExpr& node, const EvalContext& ctx, const std::string& name) {
-  if (node.kind == Kind::RangeRef || node.kind == Kind::Call) {
+  if (is_written_reference(node) || node.kind == Kind::Call) {
     QV_ASSIGN_OR_RETURN(auto ref, eval_reference(node, ctx));
     if (ref.rect) return *ref.rect;
     if (ref.value.is_error()) return fail_with_error(ref.value);

@@ -43,7 +43,7 @@ EvalResult apply_lambda(const FormulaExpr& node, std::vector<Value> values,
   NameScope scope;
   scope.reserve(params);
   for (std::size_t i = 0; i < params; ++i)
-    scope.insert_or_assign(node.children[i].text, std::move(values[i]));  // later duplicates win
+    scope.insert_or_assign(node.children[i].text, NameBinding{std::move(values[i])});  // later duplicates win
   NameScopeGuard guard(std::move(scope));
   return eval_node(node.children.back(), ctx);
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
-#include <variant>
 
 #include "formula/functions/arg_helpers.h"
 #include "types/checked_math.h"
@@ -307,8 +306,7 @@ EvalResult ws_fact(FunctionArgs args, const EvalContext& ctx) {
 
 // GCD and LCM read every value of every argument (nothing is skipped) as a
 // whole number; a negative one is #NUM!.
-Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionArgs args, const EvalContext& ctx,
-                                                                       bool stop_at_double_zero) {
+Result<std::vector<std::uint64_t>> whole_numbers(FunctionArgs args, const EvalContext& ctx, bool stop_at_double_zero) {
   QV_ASSIGN_OR_RETURN(auto values, all_arg_values(args, ctx));
   std::vector<std::uint64_t> out;
   out.reserve(values.size());
@@ -316,7 +314,7 @@ Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionAr
   for (const Value& v : values) {
     QV_ASSIGN_OR_RETURN(auto x, to_number(v));
     const std::int64_t n = saturating_i64(x);
-    if (n < 0) return Value::error(ErrorKind::Num);
+    if (n < 0) return fail_cell(ErrorKind::Num, "GCD/LCM: negative argument");
     out.push_back(static_cast<std::uint64_t>(n));
     // LCM: a second 0 settles the result; later values are not read.
     if (stop_at_double_zero && n == 0) {
@@ -329,19 +327,17 @@ Result<std::variant<std::vector<std::uint64_t>, Value>> whole_numbers(FunctionAr
 
 EvalResult ws_gcd(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("GCD requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, false));
-  if (auto* err = std::get_if<Value>(&numbers)) return *err;
+  QV_ASSIGN_OR_RETURN(const auto numbers, whole_numbers(args, ctx, false));
   std::uint64_t g = 0;
-  for (std::uint64_t n : std::get<0>(numbers)) g = std::gcd(g, n);
+  for (std::uint64_t n : numbers) g = std::gcd(g, n);
   return Value::integer(static_cast<std::int64_t>(g));
 }
 
 EvalResult ws_lcm(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("LCM requires at least 1 argument");
-  QV_ASSIGN_OR_RETURN(auto numbers, whole_numbers(args, ctx, true));
-  if (auto* err = std::get_if<Value>(&numbers)) return *err;
+  QV_ASSIGN_OR_RETURN(const auto numbers, whole_numbers(args, ctx, true));
   std::uint64_t a = 1;
-  for (std::uint64_t n : std::get<0>(numbers)) {
+  for (std::uint64_t n : numbers) {
     if (n == 0 && a == 0) return Value::integer(0);
     const std::uint64_t g = std::gcd(a, n);
     std::uint64_t next = 0;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "formula/rewrite.h"
+#include "types/checked_math.h"
 #include "vm/sheet_areas.h"
 #include "vm/structure/cell_relocation.h"
 #include "vm/structure/grid_range.h"
@@ -171,10 +172,13 @@ Status move_range(Vm& vm, std::string_view key, const CellRange& rect, std::uint
 Status move_range_checked(Vm& vm, std::string_view addr, std::int64_t rows, std::int64_t cols,
                           const std::optional<std::string>& sheet) {
   QV_ASSIGN_OR_RETURN(const CellRange rect, checked_grid_range(addr));
-  // 128-bit sums: no offset, however large, wraps into the grid.
-  const __int128 first_row = __int128{rect.r1} + rows, first_col = __int128{rect.c1} + cols;
+  // Saturating sums: an offset too large either way lands beyond the grid's
+  // edge, never wraps back into it.
+  const std::int64_t first_row = saturating_add<std::int64_t>(rect.r1, rows);
+  const std::int64_t first_col = saturating_add<std::int64_t>(rect.c1, cols);
   if (first_row < 1 || first_col < 1) return fail("move destination is out of bounds (row/col must stay >= 1)");
-  if (__int128{rect.r2} + rows > kMaxSheetRows || __int128{rect.c2} + cols > kMaxSheetColumns)
+  if (saturating_add<std::int64_t>(rect.r2, rows) > kMaxSheetRows ||
+      saturating_add<std::int64_t>(rect.c2, cols) > kMaxSheetColumns)
     return fail("move destination exceeds sheet bounds (max row " + std::to_string(kMaxSheetRows) + ", max col " +
                 std::to_string(kMaxSheetColumns) + ")");
   QV_ASSIGN_OR_RETURN(const std::string key, vm.resolve_sheet_arg(sheet));

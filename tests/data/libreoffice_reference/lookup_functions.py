@@ -13,6 +13,13 @@ soffice (which calculates every formula on load), and read back. Functions
 newer than the installed office version answer #NAME? there and are not
 listed: their behaviour is covered by the C++ tests of each family.
 
+LET is such a function (the installed version has none). Its cases are
+listed all the same: the office suite computes each with its names written
+out, every name replaced by its value expression where it is used (each value
+seeing the names bound before it), which is what a LET name must behave as:
+a name bound to a reference as that reference written in its place. The case
+line holds the LET formula, which the C++ test evaluates.
+
 lookup_functions.tsv lines (tab-separated):
     cell  <A1>  <kind>  <value>           kind: n number, s text, b boolean, e error
     case  <formula>  <rows>x<cols>  <value>|<value>|...   (row by row)
@@ -20,6 +27,7 @@ where each value is "n:<number>", "s:<text>", "b:TRUE", "e:#N/A" or "empty".
 """
 
 import os
+import re
 import sys
 
 import openpyxl
@@ -204,7 +212,84 @@ CASES = [
     # an error in place of the range is the outcome
     ("MATCH(1,1/0,0)", 1, 1), ("COUNTIF(1/0,1)", 1, 1), ("SUMIF(OFFSET(A1,-1,0),1)", 1, 1),
     ("COUNTA(OFFSET(A1,-1,0))", 1, 1), ("COUNT(OFFSET(A1,-1,0))", 1, 1),
+    # LET binds its names left to right: a value sees the names bound before it
+    ("LET(x,1,y,x+1,y)", 1, 1), ("LET(a,2,b,a*3,c,b+a,c)", 1, 1), ("LET(r,C1:C5,s,SUM(r),s/COUNT(r))", 1, 1),
+    ("LET(x,5,LET(x,1,y,x+1,y))", 1, 1), ("LET(x,5,y,LET(z,x+1,z*2),y)", 1, 1), ("LET(n,2,m,n*10,m)", 1, 1),
+    ("LET(x,1,x,x+1,x*10)", 1, 1), ("LET(x,2,y,LET(x,x*10,x+1),x+y)", 1, 1),
+    # a LET name bound to a reference is that reference
+    ("LET(r,A5,ROW(r))", 1, 1), ("LET(r,C3,COLUMN(r))", 1, 1), ("LET(r,OFFSET(A1,2,0),ROW(r))", 1, 1),
+    ("LET(r,A4,CELL(\"row\",r))", 1, 1), ("LET(r,C1:C5,INDEX(r,2))", 1, 1), ("LET(t,C1:D5,VLOOKUP(30,t,2,FALSE))", 1, 1),
+    ("LET(r,C1:C5,SUM(OFFSET(r,1,0,2,1)))", 1, 1), ("LET(r,A1:A5,COUNTIF(r,\">4\"))", 1, 1),
+    ("LET(r,A1:A5,s,C1:C5,SUMIF(r,\">4\",s))", 1, 1), ("LET(r,C1:C5,MATCH(40,r,0))", 1, 1),
+    ("LET(t,A1:D5,MATCH(40,INDEX(t,0,3),0))", 1, 1), ("LET(r,INDIRECT(\"C2:C3\"),ROW(r)*100+SUM(r))", 1, 1),
+    ("LET(r,CHOOSE(2,A1,C2),COLUMN(r)*100+r)", 1, 1), ("LET(r,IF(A1>0,C3),ROW(r))", 1, 1),
+    ("LET(r,OFFSET(A1,-1,0),ROW(r))", 1, 1), ("LET(r,C1:C5,LET(q,r,INDEX(q,3)))", 1, 1),
+    ("LET(r,C1:C5,SUBTOTAL(9,r))", 1, 1), ("LET(r,F1:F5,COUNT(r)+COUNTA(r)*10)", 1, 1),
+    ("LET(r,F3,COUNT(r))", 1, 1), ("LET(r,F3&\"\",COUNT(r))", 1, 1), ("LET(r,A2,r*10)", 1, 1),
+    ("LET(x,A1:A3,x)", 3, 1),
 ]
+
+
+def let_args(text, open_paren):
+    """The arguments of the call whose "(" is at `open_paren`, and the index
+    just past its ")"."""
+    args, depth, start, i, quoted = [], 0, open_paren + 1, open_paren, False
+    while True:
+        ch = text[i]
+        if ch == '"':
+            quoted = not quoted
+        elif not quoted and ch == "(":
+            depth += 1
+        elif not quoted and ch == ")":
+            depth -= 1
+            if depth == 0:
+                args.append(text[start:i])
+                return args, i + 1
+        elif not quoted and ch == "," and depth == 1:
+            args.append(text[start:i])
+            start = i + 1
+        i += 1
+
+
+def substituted(text, name, value):
+    """`text` with every use of the name `name` (not a function, a cell, or
+    inside a text) replaced by `value`."""
+    pattern = re.compile(r"(?<![A-Za-z0-9_.$])" + re.escape(name) + r"(?![A-Za-z0-9_.(])", re.IGNORECASE)
+    parts = text.split('"')
+    parts[::2] = [pattern.sub(lambda m: value, part) for part in parts[::2]]
+    return '"'.join(parts)
+
+
+def is_operand(value):
+    """Whether `value` is a reference, a name or one call: it needs no
+    parentheses wherever it is written."""
+    if re.fullmatch(r"\$?[A-Z]+\$?\d+(:\$?[A-Z]+\$?\d+)?|[A-Za-z_][A-Za-z0-9_.]*", value):
+        return True
+    call = re.match(r"[A-Z.]+\(", value)
+    return call is not None and let_args(value, call.end() - 1)[1] == len(value)
+
+
+def written_out(formula):
+    """The formula with every LET replaced by its result, each name written
+    out in its place; the innermost LET first, so that an inner name hides
+    an outer one. A value that is no reference or call is put in parentheses."""
+    while True:
+        starts = [m.start() for m in re.finditer(r"(?<![A-Za-z0-9_.])LET\(", formula)]
+        if not starts:
+            return formula
+        at = starts[-1]
+        args, end = let_args(formula, at + 3)
+        names, values, result = args[0:-1:2], args[1:-1:2], args[-1]
+        for k, (name, value) in enumerate(zip(names, values)):
+            if not is_operand(value):
+                value = "(" + value + ")"
+            for j in range(k + 1, len(values)):
+                values[j] = substituted(values[j], name, value)
+                if names[j].upper() == name.upper():
+                    break
+            else:
+                result = substituted(result, name, value)
+        formula = formula[:at] + "(" + result + ")" + formula[end:]
 
 # Functions that need a prefix in the file so that the office suite reads them.
 PREFIXED = ("SWITCH", "IFNA", "MAXIFS", "MINIFS")
@@ -234,12 +319,13 @@ def main():
     row = 1
     placed = []
     for formula, rows, cols in CASES:
+        text = prefix_newer(written_out(formula), PREFIXED)
         if rows == 1 and cols == 1:
-            ws.cell(row=row, column=10, value=prefix_newer(formula, PREFIXED))
+            ws.cell(row=row, column=10, value=text)
         else:
             top_left = ws.cell(row=row, column=10).coordinate
             bottom_right = ws.cell(row=row + rows - 1, column=10 + cols - 1).coordinate
-            ws[top_left] = ArrayFormula(f"{top_left}:{bottom_right}", prefix_newer(formula, PREFIXED))
+            ws[top_left] = ArrayFormula(f"{top_left}:{bottom_right}", text)
         placed.append((formula, row, rows, cols))
         row += rows
     result = recalculated_sheet(wb, "cases")

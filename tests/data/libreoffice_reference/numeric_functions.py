@@ -137,9 +137,10 @@ add("COUNTIF(AC1:AC5,NA())", 'COUNTIF(AC1:AC5,"#N/A")', 'COUNTIF(AC1:AC5,"#DIV/0
     "DSUM(AJ1:AM7,TRUE,AO1:AO2)", "DCOUNT(AJ1:AM7,1,AT1:AT2)", "DGET(AJ1:AM7,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU1:AU2)")
 
 # A criterion and its "<>" form split a range, numbers compared exactly; the
-# database and criteria ranges written from any corner.
+# database and criteria ranges written from any corner, or as one cell.
 add("COUNTIF(AW1:AW4,0.3)", 'COUNTIF(AW1:AW4,"<>0.3")', 'SUMIF(AW1:AW4,"<>0.3",D1:D4)', 'SUMIF(AW1:AW4,"0.3",D1:D4)',
-    "DSUM(AM7:AJ1,3,AU1:AU2)", "DSUM(AJ7:AM1,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU2:AU1)", "DGET(AM1:AJ7,3,AU2:AU1)")
+    "DSUM(AM7:AJ1,3,AU1:AU2)", "DSUM(AJ7:AM1,3,AU1:AU2)", "DSUM(AJ1:AM7,3,AU2:AU1)", "DGET(AM1:AJ7,3,AU2:AU1)",
+    "DSUM(AJ1:AM7,2,AU1)", "DSUM(AJ1:AM7,2,AU1:AU1)")
 
 for x in ["0", "0.5", "1", "-1", "2.5", "100", "-0.25", "3.14159"]:
     add(f"SIN({x})", f"COS({x})", f"TAN({x})", f"ATAN({x})", f"DEGREES({x})", f"RADIANS({x})",
