@@ -59,21 +59,14 @@ class Selection {
   // A part held by the selection itself.
   void add_owned(std::vector<std::uint32_t> part, bool ascending = true);
   void complement() { complement_ = !complement_; }
-  void set_run(std::size_t first, std::size_t last) {
-    is_run_ = true;
-    run_first_ = first;
-    run_last_ = last;
-  }
+  void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
 
   std::span<const std::span<const std::uint32_t>> parts() const { return parts_; }
   bool is_complement() const { return complement_; }
   // Whether its only part is ascending (or it has none).
   bool ascending() const { return parts_.size() <= 1 && ascending_; }
   // The run [first, last) of the index's sorted numbers it is, if one.
-  std::optional<std::pair<std::size_t, std::size_t>> run() const {
-    if (!is_run_) return std::nullopt;
-    return std::pair(run_first_, run_last_);
-  }
+  std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
   std::uint64_t size_of_range() const { return size_; }
   std::uint64_t in_parts() const;
   // How many positions it selects.
@@ -85,8 +78,7 @@ class Selection {
   std::vector<std::vector<std::uint32_t>> owned_;
   bool complement_ = false;
   bool ascending_ = true;
-  bool is_run_ = false;
-  std::size_t run_first_ = 0, run_last_ = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> run_;
 };
 
 // What one criterion selects of the index's range; nothing when the index
