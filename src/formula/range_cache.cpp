@@ -94,6 +94,15 @@ std::size_t bytes_of(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
 }
 
+// The first eight bytes of a text, the first the highest, zeros past its
+// end: texts whose leading bytes differ are ordered as their bytes are.
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return head;
+}
+
 // The value a stored number has in a sum: its Date serial, or itself.
 double number_value(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
 
@@ -274,18 +283,29 @@ const std::vector<std::string_view>* RangeIndex::sorted_texts() const {
   if (!sorted_texts_ && !sorted_texts_refused_) {
     const auto* buckets = texts();
     if (buckets == nullptr) return nullptr;
-    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    // Folded texts in byte order: the order ascii_icompare gives. The sort
+    // is one step between interrupt points: it compares the texts' first
+    // bytes held beside them, and reads the texts, scattered through the
+    // table, only where those are alike.
+    struct Keyed {
+      std::uint64_t head;
+      std::string_view key;
+      std::uint32_t bucket;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(buckets->ids.size());
-    for (const auto& [key, b] : buckets->ids) keyed.emplace_back(key, b);
+    for (const auto& [key, b] : buckets->ids) keyed.push_back(Keyed{leading_bytes(key), key, b});
     if (!interrupt_before(keyed.size())) return nullptr;
-    // Folded texts in byte order: the order ascii_icompare gives.
-    merge_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+    merge_sort(keyed, [](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return a.key < b.key;
+    });
     SortedTexts sorted;
     sorted.keys.reserve(keyed.size());
     sorted.bucket.reserve(keyed.size());
-    for (const auto& [key, b] : keyed) {
-      sorted.keys.push_back(key);
-      sorted.bucket.push_back(b);
+    for (const Keyed& k : keyed) {
+      sorted.keys.push_back(k.key);
+      sorted.bucket.push_back(k.bucket);
     }
     if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket))) {
       sorted_texts_refused_ = true;

@@ -98,7 +98,9 @@ class RandomSheet {
       case 3:
       case 4: {
         static const char* texts[] = {"a", "A", "ab", "AB", "b*", "a?c", "~", "x~y", "TRUE", "12", "",
-                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É", "1e0", "1E0", "(2)"};
+                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É", "1e0", "1E0", "(2)",
+                                      // alike in their first eight bytes, or shorter
+                                      "abcdefgh", "ABCDEFGHI", "abcdefghA", "abcdefg"};
         return Value::str(texts[pick(sizeof(texts) / sizeof(texts[0]))]);
       }
       case 5: return Value::boolean(pick(2) == 1);
@@ -129,14 +131,15 @@ class RandomSheet {
                                  "\"=12\"", "\"<>12\"", "\" 3\"", "\"<> 3\"", "\"1e0\"", "\"(2)\"", "\"<>(2)\"",
                                  // complements of every kind, orderings of texts
                                  "\"<>a*\"", "\"<>*b*\"", "\"<>TRUE\"", "\"<>#N/A\"", "\"<>É\"", "\"<=ab\"",
-                                 "\">A\"", "\"<é\"", "\">=\"", "\"<>?\""};
+                                 "\">A\"", "\"<é\"", "\">=\"", "\"<>?\"", "\"<abcdefghb\"", "\">=ABCDEFGHA\""};
     if (pick(5) == 0) return cell();  // whatever a cell holds, blanks and errors included
     return pool[pick(sizeof(pool) / sizeof(pool[0]))];
   }
   // A lower or upper bound of a window.
   std::string bound(bool lower) {
-    static const char* operands[] = {"0", "1", "-1", "2.5", "3", "a", "AB", "b"};
-    return std::string("\"") + (lower ? (pick(2) ? ">" : ">=") : (pick(2) ? "<" : "<=")) + operands[pick(8)] + "\"";
+    static const char* operands[] = {"0", "1", "-1", "2.5", "3", "a", "AB", "b", "abcdefgh", "abcdefghb"};
+    return std::string("\"") + (lower ? (pick(2) ? ">" : ">=") : (pick(2) ? "<" : "<=")) +
+           operands[pick(sizeof(operands) / sizeof(operands[0]))] + "\"";
   }
   // A lookup value as formula text.
   std::string key() {
