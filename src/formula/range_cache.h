@@ -267,6 +267,11 @@ class RangeIndex {
 class RangeCache {
  public:
   static constexpr unsigned kBuildAfter = 3;
+  // The indexes of one recalculation, with every part made on demand, keep
+  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
+  // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
+  // costs of each part are at the top of this file). Past it, a question
+  // is answered by a scan.
   static constexpr std::size_t kBudgetFloor = std::size_t{256} << 20;
   static constexpr std::size_t kBudgetPerCell = 64;
 
