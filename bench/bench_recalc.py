@@ -38,6 +38,23 @@ over 100,000 rows at the default size):
   xlookup   "=XLOOKUP(k,A$1:A$n,B$1:B$n)" (LibreOffice 7.4 has no XLOOKUP: match
             is its comparison)
 
+The criteria sheets of other kinds have n rows of mixed values in A (half of
+them numbers 0-999, the rest number texts, texts "t0x".."t499x", Booleans
+and blanks), B = row mod 7, and n / 100 formulas in column D, k varying from
+formula to formula (1,000 formulas over 100,000 rows at the default size):
+
+  countif_nonblank  "=COUNTIF(A$1:A$n,"<>")"
+  sumifs_window     "=SUMIFS(B$1:B$n,A$1:A$n,">=k",A$1:A$n,"<k+50")", the
+                    shape of every report of totals between two dates
+  countifs_lt       "=COUNTIFS(A$1:A$n,"<k",B$1:B$n,">=2")"
+  sumif_ne          "=SUMIF(A$1:A$n,"<>k",B$1:B$n)"
+  sumif_ne_wild     "=SUMIF(A$1:A$n,"<>*kx",B$1:B$n)"
+  countif_wild      "=COUNTIF(A$1:A$n,"tk*")"
+
+LibreOffice's criteria rules differ from quarvid's on some of these values
+(it counts Booleans as 1 and 0, and reads texts written as numbers): its
+result is checked only where the rules agree, and printed otherwise.
+
 quarvid is timed on recalculate() alone (the formulas stored beforehand) and
 on load_workbook() + recalculate() of the .xlsx (when the module offers
 load_workbook, unless --no-load). LibreOffice is timed on `soffice --headless
@@ -176,6 +193,81 @@ SEARCHES = {
     "xlookup": (_unique_keys, lambda i, n, m: f"=_xlfn.XLOOKUP({(i * 7) % n + 1},A$1:A${n},B$1:B${n})"),
 }
 
+# The criteria sheets of other kinds: mixed values in A, B = row mod 7, and
+# n / 100 formulas over the whole columns.
+
+def mixed_value(r):
+    """Row r's value in column A: a number 0-999, a number text, a text
+    "t0x".."t499x", a Boolean or nothing."""
+    m, x = r % 20, (r * 7919) % 1000
+    if m < 10:
+        return x
+    if m < 12:
+        return str(x)
+    if m < 18:
+        return f"t{x % 500}x"
+    return (r % 40 == 18) if m == 18 else None
+
+
+def _mixed_sheet(n, formula):
+    cells = {}
+    for r in range(1, n + 1):
+        v = mixed_value(r)
+        if v is not None:
+            cells[(r, 1)] = v
+        cells[(r, 2)] = r % 7
+    count = max(1, n // 100)
+    for i in range(1, count + 1):
+        cells[(i, 4)] = formula(i, n)
+    return cells, count
+
+
+# k of row i: spread over the numbers (or the texts), the last row's in the middle.
+def _number_k(i):
+    return (i * 37 + 500) % 1000
+
+
+def _text_k(i):
+    return (i * 37 + 250) % 500
+
+
+def _window_start(i):
+    return (i * 37 + 500) % 950
+
+
+# The formula of row i (n rows) and, for the probe, what it selects: a test
+# of A's value (None: a blank) and of B's, by the README's criteria rules.
+def _is_number(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+MIXED = {
+    "countif_nonblank": (lambda i, n: f'=COUNTIF(A$1:A${n},"<>")',
+                         lambda i: (lambda a, b: a is not None), False),
+    "sumifs_window": (lambda i, n: f'=SUMIFS(B$1:B${n},A$1:A${n},">={_window_start(i)}",A$1:A${n},'
+                                   f'"<{_window_start(i) + 50}")',
+                      lambda i: (lambda a, b: _is_number(a) and _window_start(i) <= a < _window_start(i) + 50), True),
+    "countifs_lt": (lambda i, n: f'=COUNTIFS(A$1:A${n},"<{_number_k(i)}",B$1:B${n},">=2")',
+                    lambda i: (lambda a, b: _is_number(a) and a < _number_k(i) and b >= 2), False),
+    "sumif_ne": (lambda i, n: f'=SUMIF(A$1:A${n},"<>{_number_k(i)}",B$1:B${n})',
+                 lambda i: (lambda a, b: not (_is_number(a) and a == _number_k(i) or a == str(_number_k(i)))), True),
+    "sumif_ne_wild": (lambda i, n: f'=SUMIF(A$1:A${n},"<>*{_text_k(i)}x",B$1:B${n})',
+                      lambda i: (lambda a, b: not (isinstance(a, str) and a.endswith(f"{_text_k(i)}x"))), True),
+    "countif_wild": (lambda i, n: f'=COUNTIF(A$1:A${n},"t{_text_k(i)}*")',
+                     lambda i: (lambda a, b: isinstance(a, str) and a.startswith(f"t{_text_k(i)}")), False),
+}
+# Where LibreOffice's rules give the same result on these values.
+LIBREOFFICE_AGREES = {"countif_nonblank", "sumifs_window", "sumif_ne_wild", "countif_wild"}
+
+
+def mixed_reference(name, n, i):
+    """Row i's formula of a mixed criteria sheet, computed in Python."""
+    _, selects, sums = MIXED[name]
+    chosen = selects(i)
+    rows = [r for r in range(1, n + 1) if chosen(mixed_value(r), r % 7)]
+    return sum(r % 7 for r in rows) if sums else len(rows)
+
+
 # The codes of the text sheet, one per row in turn: numbers, dates and times,
 # sections, scientific, fractions, General.
 TEXT_CODES = ["yyyy-mm-dd", "#,##0.00", "0.0%", "dd mmm yyyy hh:mm", "$#,##0.00;($#,##0.00)", "0.00E+00",
@@ -214,10 +306,11 @@ SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": 
           "indirect_up": functools.partial(indirect_cells, up=True)}
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
+SHEETS.update({name: functools.partial(_mixed_sheet, formula=formula) for name, (formula, _, _) in MIXED.items()})
 # How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
 # formulas over n rows, so a run at a smaller size is extrapolated by the
 # square of the size ratio, the others linearly.
-COST_POWER = {name: (2 if name in SEARCHES else 1) for name in SHEETS}
+COST_POWER = {name: (2 if name in SEARCHES or name in MIXED else 1) for name in SHEETS}
 # LibreOffice 7.4 has no XLOOKUP.
 NOT_IN_LIBREOFFICE = {"xlookup"}
 
@@ -233,6 +326,9 @@ def in_memory_text(formula):
 
 def expected_probe(name, n, cells):
     """A cell whose value checks that a tool really computed the sheet."""
+    if name in MIXED:
+        count = max(1, n // 100)
+        return (count, 4), mixed_reference(name, n, count)
     if name in SEARCHES:
         count = max(1, n // 10)
         return (count, 4), reference_value(name, cells, n, count)
@@ -373,7 +469,8 @@ def bench_repeated(args, use_lo):
                 if use_lo:
                     lo = run_json(["/usr/bin/python3", os.path.join(here, "lo_recalc.py"), path,
                                    "--probe", str(probe[0]), str(probe[1])])
-                    assert lo["probe"] == want, (lo["probe"], want)
+                    assert lo["probe"] == want or (name in MIXED and name not in LIBREOFFICE_AGREES), \
+                        (lo["probe"], want)
                     lo_best = min(lo["calculate_all"])
                     ratios.append(lo_best / q_later)
                     first_ratios.append(lo_best / q["first"])
@@ -484,7 +581,11 @@ def main():
                 total = min(soffice_convert(path, outdir) for _ in range(2))
                 lo = max(total - startup, 1e-9)
                 got = csv_cell(os.path.join(outdir, f"{name}.csv"), *probe)
-                assert got is not None and (got == want if isinstance(want, str) else float(got) == want), (got, want)
+                assert got is not None and got != "", "LibreOffice gave no value"
+                if name in MIXED and name not in LIBREOFFICE_AGREES:
+                    print(f"LibreOffice's rules differ here: it gives {got}, quarvid's rules {want}")
+                else:
+                    assert got == want if isinstance(want, str) else float(got) == want, (got, want)
                 print(f"LibreOffice load + calc:      {lo:8.3f} s  {per_formula(lo, count)}"
                       f"   ({total:.3f} s with start-up)")
                 both = f"{lo / t_load_recalc:6.1f}x (load + recalc), " if t_load_recalc else ""

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "formula/eval.h"
 #include "types/interrupt_watch.h"
@@ -39,8 +42,6 @@ void lay_out(std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::s
   pairs.clear();
   pairs.shrink_to_fit();
 }
-
-constexpr double kExactLimit = 9007199254740992.0;  // 2^53
 
 // The key of a number's bucket: its bits, -0 folded into 0.
 std::uint64_t number_key(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
@@ -87,14 +88,91 @@ bool walk(const Sheet& sheet, const CellRange& rect, F&& f) {
   return !stopped;
 }
 
+// The bytes of a vector's elements.
+template <typename T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The first eight bytes of a text, the first the highest, zeros past its
+// end: texts whose leading bytes differ are ordered as their bytes are.
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return head;
+}
+
+// The value a stored number has in a sum: its Date serial, or itself.
+double number_value(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
+
 }  // namespace
 
-RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect)
-    : sheet_(sheet), rect_(rect), columns_(std::uint64_t{rect.c2} - rect.c1 + 1) {}
+void ExactSum::add_times(double x, std::uint64_t n) {
+  if (n == 0) return;
+  if (!std::isfinite(x) || (x == 0 && std::signbit(x))) {
+    spoiled_ = true;
+    return;
+  }
+  if (x != 0) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(x), &exponent);  // [0.5, 1)
+    const auto bits = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    low_ = std::min(low_, exponent - 53 + std::countr_zero(bits));
+  }
+  const auto times = static_cast<double>(n);
+  magnitude_ += std::fabs(x) * times;
+  sum_ += x * times;
+}
 
-std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRange& rect) {
-  std::unique_ptr<RangeIndex> index(new RangeIndex(sheet, rect));
+bool ExactSum::exact() const {
+  if (spoiled_) return false;
+  if (low_ == INT32_MAX) return true;  // zeros only
+  // Every partial magnitude is a multiple of 2^low below 2^(53 + low), so
+  // it was added exactly; had one not been, the total would have rounded to
+  // 2^(53 + low) or more.
+  return magnitude_ < std::ldexp(1.0, 53 + low_);
+}
+
+template <typename Key>
+std::size_t RangeIndex::Buckets<Key>::bytes() const {
+  // The table holds about twice its entries, with a control byte each.
+  std::size_t table = 2 * ids.size() * (sizeof(std::pair<Key, std::uint32_t>) + 1);
+  if constexpr (std::is_same_v<Key, std::string>) {
+    for (const auto& [key, b] : ids)
+      if (key.capacity() > 15) table += key.capacity() + 1;
+  }
+  return table + bytes_of(start) + bytes_of(positions);
+}
+
+RangeIndex::RangeIndex(const Sheet& sheet, const CellRange& rect, IndexBudget& budget)
+    : sheet_(sheet),
+      rect_(rect),
+      columns_(std::uint64_t{rect.c2} - rect.c1 + 1),
+      size_(rect.cell_count()),
+      budget_(budget) {}
+
+RangeIndex::~RangeIndex() { budget_.give_back(held_); }
+
+bool RangeIndex::keep(std::size_t bytes) const {
+  if (!budget_.take(bytes)) return false;
+  held_ += bytes;
+  return true;
+}
+
+std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRange& rect, IndexBudget& budget,
+                                              bool& over_budget) {
+  over_budget = false;
+  std::unique_ptr<RangeIndex> index(new RangeIndex(sheet, rect, budget));
   if (!index->fill()) return nullptr;
+  std::size_t bytes = sizeof(RangeIndex) + index->numbers_.bytes() + bytes_of(index->text_positions_) +
+                      bytes_of(index->others_);
+  for (const auto& b : index->booleans_) bytes += bytes_of(b);
+  for (const auto& e : index->errors_) bytes += bytes_of(e);
+  if (!index->keep(bytes)) {
+    over_budget = true;
+    return nullptr;
+  }
   return index;
 }
 
@@ -104,13 +182,15 @@ bool RangeIndex::fill() {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
     if (v.is_str()) {
-      any_text_ = true;
+      text_positions_.push_back(p);
     } else if (v.is_boolean()) {
       booleans_[v.as_boolean() ? 1 : 0].push_back(p);
     } else if (v.is_error()) {
       errors_[static_cast<std::size_t>(v.as_error())].push_back(p);
     } else if (const auto x = equal_number(v)) {
       numbers.add(number_key(*x), p);
+    } else if (!v.is_empty()) {
+      others_.push_back(p);
     }
   });
   if (!walked) return false;
@@ -122,11 +202,11 @@ template <typename Key>
 std::span<const std::uint32_t> RangeIndex::Buckets<Key>::find(const Key& key) const {
   const auto it = ids.find(key);
   if (it == ids.end()) return {};
-  return std::span<const std::uint32_t>(positions).subspan(start[it->second], start[it->second + 1] - start[it->second]);
+  return bucket(it->second);
 }
 
 const RangeIndex::Buckets<std::string>* RangeIndex::texts() const {
-  if (!texts_) {
+  if (!texts_ && !texts_refused_) {
     Buckets<std::string> b;
     BucketFiller filler(b);
     const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
@@ -134,13 +214,17 @@ const RangeIndex::Buckets<std::string>* RangeIndex::texts() const {
     });
     if (!walked) return nullptr;
     filler.finish();
+    if (!keep(b.bytes())) {
+      texts_refused_ = true;
+      return nullptr;
+    }
     texts_ = std::move(b);
   }
-  return &*texts_;
+  return texts_ ? &*texts_ : nullptr;
 }
 
 const RangeIndex::Buckets<std::uint64_t>* RangeIndex::text_numbers() const {
-  if (!text_numbers_) {
+  if (!text_numbers_ && !text_numbers_refused_) {
     Buckets<std::uint64_t> b;
     BucketFiller filler(b);
     const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
@@ -150,13 +234,17 @@ const RangeIndex::Buckets<std::uint64_t>* RangeIndex::text_numbers() const {
     });
     if (!walked) return nullptr;
     filler.finish();
+    if (!keep(b.bytes())) {
+      text_numbers_refused_ = true;
+      return nullptr;
+    }
     text_numbers_ = std::move(b);
   }
-  return &*text_numbers_;
+  return text_numbers_ ? &*text_numbers_ : nullptr;
 }
 
 std::optional<std::span<const std::uint32_t>> RangeIndex::equal_candidates(const Value& v) const {
-  if (v.is_boolean()) return std::span<const std::uint32_t>(booleans_[v.as_boolean() ? 1 : 0]);
+  if (v.is_boolean()) return boolean_candidates(v.as_boolean());
   if (v.is_str()) return text_candidates(v.as_str());
   if (v.is_integer() || v.is_float() || v.is_date()) {
     const auto x = equal_number(v);
@@ -174,14 +262,14 @@ std::span<const std::uint32_t> RangeIndex::number_candidates(double x) const {
 std::optional<std::span<const std::uint32_t>> RangeIndex::text_candidates(std::string_view text) const {
   // A column of numbers asked for a text (criteria typed as numbers ask for
   // both) answers without building the text buckets.
-  if (!any_text_) return std::span<const std::uint32_t>();
+  if (text_positions_.empty()) return std::span<const std::uint32_t>();
   const auto* buckets = texts();
   if (buckets == nullptr) return std::nullopt;
   return buckets->find(ascii_lower(text));
 }
 
 std::optional<std::span<const std::uint32_t>> RangeIndex::number_text_candidates(double x) const {
-  if (!any_text_ || std::isnan(x)) return std::span<const std::uint32_t>();
+  if (text_positions_.empty() || std::isnan(x)) return std::span<const std::uint32_t>();
   const auto* buckets = text_numbers();
   if (buckets == nullptr) return std::nullopt;
   return buckets->find(number_key(x));
@@ -191,79 +279,203 @@ std::span<const std::uint32_t> RangeIndex::error_candidates(ErrorKind kind) cons
   return errors_[static_cast<std::size_t>(kind)];
 }
 
-const std::vector<NumberKey>* RangeIndex::sorted_numbers() const {
-  if (!sorted_) {
-    std::vector<NumberKey> keys;
-    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      const Value& v = cell.value;
-      if (!v.is_number() && !v.is_date()) return;
-      const double x = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
-      if (!std::isnan(x)) keys.push_back(NumberKey{x, position(row, col)});
+const std::vector<std::string_view>* RangeIndex::sorted_texts() const {
+  if (!sorted_texts_ && !sorted_texts_refused_) {
+    const auto* buckets = texts();
+    if (buckets == nullptr) return nullptr;
+    // Folded texts in byte order: the order ascii_icompare gives. The sort
+    // is one step between interrupt points: it compares the texts' first
+    // bytes held beside them, and reads the texts, scattered through the
+    // table, only where those are alike.
+    struct Keyed {
+      std::uint64_t head;
+      std::string_view key;
+      std::uint32_t bucket;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(buckets->ids.size());
+    for (const auto& [key, b] : buckets->ids) keyed.push_back(Keyed{leading_bytes(key), key, b});
+    if (!interrupt_before(keyed.size())) return nullptr;
+    merge_sort(keyed, [](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return a.key < b.key;
     });
-    // The sort is one step of about a hundred milliseconds at most.
-    if (!walked || !interrupt_before(keys.size())) return nullptr;
-    merge_sort(keys, [](const NumberKey& a, const NumberKey& b) { return a.key < b.key; });
-    sorted_ = std::move(keys);
+    SortedTexts sorted;
+    sorted.keys.reserve(keyed.size());
+    sorted.bucket.reserve(keyed.size());
+    for (const Keyed& k : keyed) {
+      sorted.keys.push_back(k.key);
+      sorted.bucket.push_back(k.bucket);
+    }
+    if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket))) {
+      sorted_texts_refused_ = true;
+      return nullptr;
+    }
+    sorted_texts_ = std::move(sorted);
   }
-  return &*sorted_;
+  return sorted_texts_ ? &sorted_texts_->keys : nullptr;
+}
+
+std::span<const std::uint32_t> RangeIndex::sorted_text_positions(std::size_t k) const {
+  return texts_->bucket(sorted_texts_->bucket[k]);
+}
+
+const SortedNumbers* RangeIndex::sorted_numbers() const {
+  if (!sorted_ && !sorted_refused_) {
+    // The buckets in the order of their numbers: each bucket's positions
+    // are ascending already. -0 shares the bucket of 0 and compares equal
+    // to it.
+    std::vector<std::pair<double, std::uint32_t>> keyed;
+    keyed.reserve(numbers_.ids.size());
+    for (const auto& [bits, b] : numbers_.ids) keyed.emplace_back(std::bit_cast<double>(bits), b);
+    // The sort is one step of about a hundred milliseconds at most.
+    if (!interrupt_before(keyed.size())) return nullptr;
+    merge_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t m = numbers_.positions.size();
+    if (!keep(m * (sizeof(double) + sizeof(std::uint32_t)))) {
+      sorted_refused_ = true;
+      return nullptr;
+    }
+    SortedNumbers sorted;
+    sorted.key.reserve(m);
+    sorted.position.reserve(m);
+    for (const auto& [x, b] : keyed) {
+      const auto positions = numbers_.bucket(b);
+      sorted.key.insert(sorted.key.end(), positions.size(), x);
+      sorted.position.insert(sorted.position.end(), positions.begin(), positions.end());
+    }
+    sorted_ = std::move(sorted);
+  }
+  return sorted_ ? &*sorted_ : nullptr;
+}
+
+const std::vector<std::uint32_t>* RangeIndex::number_ranks() const {
+  if (!ranks_ && !ranks_refused_) {
+    const SortedNumbers* sorted = sorted_numbers();
+    if (sorted == nullptr) return nullptr;
+    if (!interrupt_before(size_)) return nullptr;
+    if (!keep(static_cast<std::size_t>(size_) * sizeof(std::uint32_t))) {
+      ranks_refused_ = true;
+      return nullptr;
+    }
+    std::vector<std::uint32_t> ranks(static_cast<std::size_t>(size_), kNoRank);
+    for (std::size_t k = 0; k < sorted->position.size(); ++k) ranks[sorted->position[k]] = static_cast<std::uint32_t>(k);
+    ranks_ = std::move(ranks);
+  }
+  return ranks_ ? &*ranks_ : nullptr;
+}
+
+const std::vector<std::uint64_t>* RangeIndex::run_marks(std::size_t first, std::size_t last, bool make) const {
+  if (run_marks_ && run_marks_->first == first && run_marks_->last == last) return &run_marks_->bits;
+  if (!make || marks_refused_) return nullptr;
+  const SortedNumbers* sorted = sorted_numbers();
+  if (sorted == nullptr) return nullptr;
+  const auto words = static_cast<std::size_t>((size_ + 63) / 64);
+  if (!run_marks_) {
+    if (!keep(words * sizeof(std::uint64_t))) {
+      marks_refused_ = true;
+      return nullptr;
+    }
+    run_marks_.emplace();
+    run_marks_->bits.assign(words, 0);
+  } else {
+    std::fill(run_marks_->bits.begin(), run_marks_->bits.end(), 0);
+  }
+  run_marks_->first = run_marks_->last = SIZE_MAX;  // half made while marking
+  std::vector<std::uint64_t>& bits = run_marks_->bits;
+  for (std::size_t k = first; k < last; ++k) {
+    if (!interrupt_every(k - first)) return nullptr;
+    const std::uint32_t p = sorted->position[k];
+    bits[p / 64] |= std::uint64_t{1} << (p % 64);
+  }
+  run_marks_->first = first;
+  run_marks_->last = last;
+  return &bits;
+}
+
+const std::vector<double>* RangeIndex::dense_numbers() const {
+  if (!dense_ && !dense_refused_) {
+    if (!others_.empty()) {
+      dense_refused_ = true;
+      return nullptr;
+    }
+    std::vector<double> dense(static_cast<std::size_t>(size_), std::numeric_limits<double>::quiet_NaN());
+    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      if (cell.value.is_number() || cell.value.is_date()) dense[position(row, col)] = number_value(cell.value);
+    });
+    if (!walked) return nullptr;
+    if (!keep(bytes_of(dense))) {
+      dense_refused_ = true;
+      return nullptr;
+    }
+    dense_ = std::move(dense);
+  }
+  return dense_ ? &*dense_ : nullptr;
 }
 
 const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
   for (const auto& [rect, sums] : sums_)
     if (rect == values) return sums.get();
-  const std::vector<NumberKey>* sorted = sorted_numbers();
+  const SortedNumbers* sorted = sorted_numbers();
   if (sorted == nullptr) return nullptr;
-  const std::vector<NumberKey>& keys = *sorted;
   const std::uint64_t columns = std::uint64_t{values.c2} - values.c1 + 1;
-  const std::uint64_t size = (std::uint64_t{values.r2} - values.r1 + 1) * columns;
+  const std::uint64_t size = values.cell_count();
+  const std::size_t m = sorted->position.size();
   auto s = std::make_unique<SortedSums>();
-  const std::size_t m = keys.size();
   s->sum.assign(m + 1, 0.0);
   s->count.assign(m + 1, 0);
-  s->first_error.assign(m + 1, SortedSums::kNone);
-  s->first_error_from.assign(m + 1, SortedSums::kNone);
-  double magnitude = 0;
-  bool exact = true;
+  ExactSum total;
   for (std::size_t k = 0; k < m; ++k) {
     // Stopped: nothing kept, the caller scans.
     if (!interrupt_every(k)) return nullptr;
-    const std::uint32_t p = keys[k].position;
+    const std::uint32_t p = sorted->position[k];
     s->sum[k + 1] = s->sum[k];
     s->count[k + 1] = s->count[k];
-    s->first_error[k + 1] = s->first_error[k];
     if (p >= size) continue;  // past the end of the values: selects nothing
     const Value& v = sheet_.value_ref(values.r1 + static_cast<std::uint32_t>(p / columns),
                                       values.c1 + static_cast<std::uint32_t>(p % columns));
     if (v.is_number() || v.is_date()) {
-      const double x = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
-      magnitude += std::fabs(x);
-      // -0 is left out too: a sum in order keeps its sign where a
-      // difference of sums would not.
-      if (!(std::trunc(x) == x) || !(magnitude <= kExactLimit) || (x == 0 && std::signbit(x))) {
-        exact = false;
-        break;
-      }
+      const double x = number_value(v);
+      total.add(x);
       s->sum[k + 1] += x;
       ++s->count[k + 1];
     } else if (v.is_error()) {
-      s->first_error[k + 1] = std::min(s->first_error[k], p);
+      s->errors.emplace_back(static_cast<std::uint32_t>(k), p);
     }
   }
-  if (exact) {
-    for (std::size_t k = m; k-- > 0;) {
-      if (!interrupt_every(k)) return nullptr;
-      const std::uint32_t p = keys[k].position;
-      s->first_error_from[k] = s->first_error_from[k + 1];
-      if (p >= size) continue;
-      const Value& v = sheet_.value_ref(values.r1 + static_cast<std::uint32_t>(p / columns),
-                                        values.c1 + static_cast<std::uint32_t>(p % columns));
-      if (v.is_error()) s->first_error_from[k] = std::min(s->first_error_from[k + 1], p);
-    }
-  } else {
-    s.reset();
-  }
+  // The prefix sums were made in key order: they are the scan's only when
+  // any order gives the same bits.
+  if (!total.exact() || !keep(bytes_of(s->sum) + bytes_of(s->count) + bytes_of(s->errors))) s.reset();
   sums_.emplace_back(values, std::move(s));
   return sums_.back().second.get();
+}
+
+std::optional<NumberTotals> RangeIndex::number_totals() const {
+  if (!totals_) totals_ = add_up_numbers();
+  return *totals_;
+}
+
+std::optional<NumberTotals> RangeIndex::add_up_numbers() const {
+  if (!others_.empty()) return std::nullopt;
+  NumberTotals totals;
+  totals.count = numbers_.positions.size();
+  ExactSum sum;
+  for (const auto& [bits, b] : numbers_.ids) {
+    const auto positions = numbers_.bucket(b);
+    const double x = std::bit_cast<double>(bits);
+    if (x == 0) {
+      // -0 shares the bucket of 0: a sum in order may keep its sign.
+      for (const std::uint32_t p : positions) {
+        const Value& v = sheet_.value_ref(rect_.r1 + static_cast<std::uint32_t>(p / columns_),
+                                          rect_.c1 + static_cast<std::uint32_t>(p % columns_));
+        if (std::signbit(number_value(v))) return totals;  // not exact
+      }
+    }
+    sum.add_times(x, positions.size());
+  }
+  totals.sum = sum.sum();
+  totals.exact = sum.exact();
+  return totals;
 }
 
 bool RangeIndex::reads(std::uint32_t row, std::uint32_t col) const {
@@ -273,12 +485,38 @@ bool RangeIndex::reads(std::uint32_t row, std::uint32_t col) const {
   return false;
 }
 
+namespace {
+
+std::size_t budget_for(const Sheet& sheet) {
+  const std::size_t cells = sheet.size();
+  if (cells > SIZE_MAX / RangeCache::kBudgetPerCell) return SIZE_MAX;
+  return std::max(RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell);
+}
+
+}  // namespace
+
+RangeCache::RangeCache(const Sheet& sheet, unsigned build_after)
+    : RangeCache(sheet, build_after, budget_for(sheet)) {}
+
+RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget)
+    : sheet_(sheet), build_after_(build_after), budget_(budget) {}
+
 const RangeIndex* RangeCache::index(const CellRange& rect) {
   const auto key = std::pair(low_key(rect), high_key(rect));
   if (const auto it = built_.find(key); it != built_.end()) return it->second.get();
-  if (++asks_[key] <= build_after_) return nullptr;
-  auto made = RangeIndex::build(sheet_, rect);
-  if (made == nullptr) return nullptr;  // stopped: asked again, built again
+  unsigned& asks = asks_[key];
+  if (asks == kNever) return nullptr;
+  if (asks < build_after_) {
+    ++asks;
+    return nullptr;
+  }
+  bool over_budget = false;
+  auto made = RangeIndex::build(sheet_, rect, budget_, over_budget);
+  if (made == nullptr) {
+    // Stopped: asked again, built again. Too large: scanned from now on.
+    if (over_budget) asks = kNever;
+    return nullptr;
+  }
   const RangeIndex* index = made.get();
   built_.emplace(key, std::move(made));
   return index;

@@ -21,14 +21,30 @@
 // the index, or that part, answers as one that does not serve the question
 // (nothing), so the caller scans: whatever it answers is still right, and
 // its scan stops at its own interrupt points.
+//
+// Memory: the indexes of one recalculation hold at most
+// max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
+// is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
+// bytes per stored cell of its rectangle; its parts made on demand, about
+// 20 bytes per text (plus the distinct texts), 12 per number (the sorted
+// view), 4 per position of the rectangle (the numbers' ranks, for testing
+// positions against a run) and a bit per position (a run's marks), 8 per
+// position of a values rectangle (its
+// numbers by position, for sums in position order) and 12 per number for
+// each values rectangle summed along the sorted numbers. A
+// part or index that would pass the budget is not kept (it is measured
+// once built, so one part may pass it while it is being made), and the
+// question it would serve is answered by a scan, as before any index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "types/flat_map.h"
@@ -40,32 +56,82 @@ namespace quarvid {
 
 class Sheet;
 
-// A number of the rectangle as criteria compare them, with its position.
-struct NumberKey {
-  double key;
-  std::uint32_t position;
+// A sum that comes out the same whatever the order its terms are added in:
+// while every term is a multiple of one power of two 2^e (whole numbers,
+// halves, ...) and their magnitudes add up to less than 2^(53 + e), every
+// partial sum is exact. -0 is left out too, since a sum in order keeps its
+// sign where a difference of sums would not. A selection whose numbers pass
+// may be summed in any order, or as a difference of sums, and give the bits
+// a sum in position order gives.
+class ExactSum {
+ public:
+  void add(double x) { add_times(x, 1); }
+  // x added n times.
+  void add_times(double x, std::uint64_t n);
+  double sum() const { return sum_; }
+  bool exact() const;
+
+ private:
+  double sum_ = 0;
+  double magnitude_ = 0;
+  int low_ = INT32_MAX;  // the lowest power of two of a term's bits
+  bool spoiled_ = false;   // a -0, an infinity or a NaN
+};
+
+// The stored numbers of a rectangle (Integer, Float, Date: what criteria
+// compare as numbers; NaN left out), sorted by number, equal numbers in
+// position order: key[k] is at position[k].
+struct SortedNumbers {
+  std::vector<double> key;
+  std::vector<std::uint32_t> position;
 };
 
 // What SUMIF and AVERAGEIF need of a values rectangle along the sorted
 // numbers of a criteria rectangle, for selections that are a run of them.
-// Only made when every number of the values is a whole number and their
-// magnitudes add up to at most 2^53, so that any sum of them is exact and
-// the order of adding does not change it.
+// Only made when the values' numbers add up exactly in any order (ExactSum).
 struct SortedSums {
-  std::vector<double> sum;                    // sum[k]: numbers at the first k sorted keys
-  std::vector<std::uint32_t> count;           // count[k]: how many numbers among them
-  std::vector<std::uint32_t> first_error;     // lowest position of an error among the first k
-  std::vector<std::uint32_t> first_error_from;  // ... among the keys from k on
-  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<double> sum;           // sum[k]: numbers at the first k sorted keys
+  std::vector<std::uint32_t> count;  // count[k]: how many numbers among them
+  // (k, position) of the values holding an error, by k.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> errors;
+};
+
+// The numbers of a rectangle taken together.
+struct NumberTotals {
+  std::uint64_t count = 0;
+  double sum = 0;
+  bool exact = false;  // ExactSum: sums of its numbers in any order agree
+};
+
+// The memory the indexes of one recalculation may keep.
+class IndexBudget {
+ public:
+  explicit IndexBudget(std::size_t bytes) : left_(bytes) {}
+  bool take(std::size_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  void give_back(std::size_t bytes) { left_ += bytes; }
+
+ private:
+  std::size_t left_;
 };
 
 class RangeIndex {
  public:
   // The index of `rect` (corners ordered), or nothing when the host stopped
-  // the build.
-  static std::unique_ptr<RangeIndex> build(const Sheet& sheet, const CellRange& rect);
+  // the build (`over_budget` false) or the index would pass the budget
+  // (true).
+  static std::unique_ptr<RangeIndex> build(const Sheet& sheet, const CellRange& rect, IndexBudget& budget,
+                                           bool& over_budget);
+  ~RangeIndex();
+  RangeIndex(const RangeIndex&) = delete;
+  RangeIndex& operator=(const RangeIndex&) = delete;
 
   const CellRange& rect() const { return rect_; }
+  // The positions of the rectangle.
+  std::uint64_t size() const { return size_; }
 
   // Ascending positions of the stored values that may equal `v` as the
   // lookups compare (lookup_equal): numbers (Integer, Float, Date) by their
@@ -81,15 +147,59 @@ class RangeIndex {
   // Ascending positions of the stored texts that read as the number `x`
   // (typed_number).
   std::optional<std::span<const std::uint32_t>> number_text_candidates(double x) const;
-  // Ascending positions of the stored cells holding the error `kind`.
+  // Ascending positions of the stored cells holding the error `kind`, or
+  // the Boolean `b`.
   std::span<const std::uint32_t> error_candidates(ErrorKind kind) const;
-  // The stored numbers (Integer, Float, Date: what criteria compare as
-  // numbers; NaN left out), sorted by number, equal numbers in position
-  // order.
-  const std::vector<NumberKey>* sorted_numbers() const;
+  std::span<const std::uint32_t> boolean_candidates(bool b) const { return booleans_[b ? 1 : 0]; }
+
+  // Every stored value that is not Empty lies in exactly one of: the
+  // numbers (grouped by number, each group ascending), the texts, the
+  // Booleans, the errors, and the others (NaN, arrays), each ascending.
+  std::span<const std::uint32_t> number_positions() const { return numbers_.positions; }
+  std::span<const std::uint32_t> text_positions() const { return text_positions_; }
+  std::span<const std::uint32_t> other_positions() const { return others_; }
+
+  // f(folded text, ascending positions) for each distinct text, A-Z folded,
+  // in no order; false when the host stopped building the texts' buckets
+  // or they would pass the budget.
+  template <typename F>
+  bool for_each_text(F&& f) const {
+    const auto* buckets = texts();
+    if (buckets == nullptr) return false;
+    for (const auto& [key, b] : buckets->ids) f(std::string_view(key), buckets->bucket(b));
+    return true;
+  }
+  // The distinct texts, A-Z folded, in the order of their bytes (as
+  // ascii_icompare orders texts): the positions of the k-th are
+  // sorted_text_positions(k). Nothing as for_each_text.
+  const std::vector<std::string_view>* sorted_texts() const;
+  std::span<const std::uint32_t> sorted_text_positions(std::size_t k) const;
+
+  const SortedNumbers* sorted_numbers() const;
+  // For each position of the rectangle, the place of its number among
+  // sorted_numbers() (kNoRank for a position without a number), so that
+  // whether a position lies in a run of them is one look. Nothing when
+  // stopped or over the budget.
+  static constexpr std::uint32_t kNoRank = UINT32_MAX;
+  const std::vector<std::uint32_t>* number_ranks() const;
+  // One bit per position of the rectangle, set for the positions of the
+  // run [first, last) of sorted_numbers(). The last marks made are kept, so
+  // that a run many formulas ask for (">=2" beside each formula's own
+  // criterion) is marked once: nothing when they are another run's and
+  // `make` is false, when stopped or over the budget.
+  const std::vector<std::uint64_t>* run_marks(std::size_t first, std::size_t last, bool make) const;
   // The sums of `values` (corners ordered, read as a list of its own) along
   // sorted_numbers(), or nothing when its numbers do not allow it.
   const SortedSums* sorted_sums(const CellRange& values) const;
+  // For each position of the rectangle, the number it holds as a sum adds
+  // it (a Date's serial), NaN where it holds none: what sums of its values
+  // at chosen positions read, in position order, without looking up cells.
+  // Nothing when a stored value is a NaN or an array (a value neither Empty
+  // nor of a kind the index groups), when stopped or over the budget.
+  const std::vector<double>* dense_numbers() const;
+  // The rectangle's own numbers taken together; nothing when a stored
+  // value is neither Empty nor of a kind the index groups (a NaN, an array).
+  std::optional<NumberTotals> number_totals() const;
 
   // Whether the index read the cell (its rectangle or a values rectangle).
   bool reads(std::uint32_t row, std::uint32_t col) const;
@@ -102,39 +212,76 @@ class RangeIndex {
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> positions;
     std::span<const std::uint32_t> find(const Key& key) const;
+    std::span<const std::uint32_t> bucket(std::uint32_t b) const {
+      return std::span<const std::uint32_t>(positions).subspan(start[b], start[b + 1] - start[b]);
+    }
+    std::size_t bytes() const;
+  };
+  struct SortedTexts {
+    std::vector<std::string_view> keys;
+    std::vector<std::uint32_t> bucket;  // bucket[k]: the bucket of keys[k]
   };
 
-  RangeIndex(const Sheet& sheet, const CellRange& rect);
+  RangeIndex(const Sheet& sheet, const CellRange& rect, IndexBudget& budget);
   bool fill();
+  // Keeps a part of `bytes` when the budget allows it.
+  bool keep(std::size_t bytes) const;
 
   const Sheet& sheet_;
   CellRange rect_;
   std::uint64_t columns_;
+  std::uint64_t size_;
+  IndexBudget& budget_;
+  mutable std::size_t held_ = 0;  // bytes taken from the budget
   Buckets<std::uint64_t> numbers_;  // double bits -> positions of numbers
   std::vector<std::uint32_t> booleans_[2];
   std::vector<std::uint32_t> errors_[kErrorKindCount];
-  bool any_text_ = false;                                  // a Str value among the stored cells
+  std::vector<std::uint32_t> text_positions_;
+  std::vector<std::uint32_t> others_;
+  // A part that was refused once is not made again.
+  mutable bool texts_refused_ = false, text_numbers_refused_ = false, sorted_refused_ = false;
+  mutable bool sorted_texts_refused_ = false, ranks_refused_ = false, dense_refused_ = false;
+  mutable bool marks_refused_ = false;
   mutable std::optional<Buckets<std::string>> texts_;      // Str values, folded
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
-  mutable std::optional<std::vector<NumberKey>> sorted_;
+  mutable std::optional<SortedNumbers> sorted_;
+  mutable std::optional<std::vector<std::uint32_t>> ranks_;
+  mutable std::optional<std::vector<double>> dense_;
+  struct RunMarks {
+    std::size_t first = SIZE_MAX, last = SIZE_MAX;  // SIZE_MAX: none kept
+    std::vector<std::uint64_t> bits;
+  };
+  mutable std::optional<RunMarks> run_marks_;
+  mutable std::optional<SortedTexts> sorted_texts_;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
+  mutable std::optional<std::optional<NumberTotals>> totals_;
 
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
     return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
   }
   const Buckets<std::string>* texts() const;
   const Buckets<std::uint64_t>* text_numbers() const;
+  std::optional<NumberTotals> add_up_numbers() const;
 };
 
 class RangeCache {
  public:
   static constexpr unsigned kBuildAfter = 3;
+  // The indexes of one recalculation, with every part made on demand, keep
+  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
+  // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
+  // costs of each part are at the top of this file). Past it, a question
+  // is answered by a scan.
+  static constexpr std::size_t kBudgetFloor = std::size_t{256} << 20;
+  static constexpr std::size_t kBudgetPerCell = 64;
 
-  explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter)
-      : sheet_(sheet), build_after_(build_after) {}
+  explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
+  // A cache whose indexes keep at most `budget` bytes.
+  RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget);
 
   // The index of `rect` (corners ordered), or nothing while it has been
-  // asked for no more than build_after times.
+  // asked for no more than build_after times (or when it would pass the
+  // budget).
   const RangeIndex* index(const CellRange& rect);
   // The value at (row, col) changed: every index that read it goes.
   void cell_changed(std::uint32_t row, std::uint32_t col);
@@ -142,9 +289,12 @@ class RangeCache {
  private:
   static std::uint64_t low_key(const CellRange& r) { return (std::uint64_t{r.r1} << 32) | r.c1; }
   static std::uint64_t high_key(const CellRange& r) { return (std::uint64_t{r.r2} << 32) | r.c2; }
+  // asks_ of a rectangle whose index would pass the budget.
+  static constexpr unsigned kNever = UINT32_MAX;
 
   const Sheet& sheet_;
   unsigned build_after_;
+  IndexBudget budget_;  // declared before the indexes, which give their bytes back to it
   FlatMap<std::pair<std::uint64_t, std::uint64_t>, unsigned> asks_;
   FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<RangeIndex>> built_;
 };

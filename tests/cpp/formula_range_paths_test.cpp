@@ -98,7 +98,9 @@ class RandomSheet {
       case 3:
       case 4: {
         static const char* texts[] = {"a", "A", "ab", "AB", "b*", "a?c", "~", "x~y", "TRUE", "12", "",
-                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É", "1e0", "1E0", "(2)"};
+                                      "3", " 3", "abc", "a*c", "#N/A", "é", "É", "1e0", "1E0", "(2)",
+                                      // alike in their first eight bytes, or shorter
+                                      "abcdefgh", "ABCDEFGHI", "abcdefghA", "abcdefg"};
         return Value::str(texts[pick(sizeof(texts) / sizeof(texts[0]))]);
       }
       case 5: return Value::boolean(pick(2) == 1);
@@ -126,9 +128,18 @@ class RandomSheet {
                                  "\"<>\"", "\"\"", "\"A\"", "\"TRUE\"", "\"#N/A\"", "\"=a*\"", "\"<>a\"", "\"*\"",
                                  "\"<0.5\"", "\">-1\"", "\"<>0\"", "\"=0\"", "\"12\"", "\"a?c\"", "\"É\"", "\"<3\"",
                                  // number texts: the numbers and the texts written so
-                                 "\"=12\"", "\"<>12\"", "\" 3\"", "\"<> 3\"", "\"1e0\"", "\"(2)\"", "\"<>(2)\""};
+                                 "\"=12\"", "\"<>12\"", "\" 3\"", "\"<> 3\"", "\"1e0\"", "\"(2)\"", "\"<>(2)\"",
+                                 // complements of every kind, orderings of texts
+                                 "\"<>a*\"", "\"<>*b*\"", "\"<>TRUE\"", "\"<>#N/A\"", "\"<>É\"", "\"<=ab\"",
+                                 "\">A\"", "\"<é\"", "\">=\"", "\"<>?\"", "\"<abcdefghb\"", "\">=ABCDEFGHA\""};
     if (pick(5) == 0) return cell();  // whatever a cell holds, blanks and errors included
     return pool[pick(sizeof(pool) / sizeof(pool[0]))];
+  }
+  // A lower or upper bound of a window.
+  std::string bound(bool lower) {
+    static const char* operands[] = {"0", "1", "-1", "2.5", "3", "a", "AB", "b", "abcdefgh", "abcdefghb"};
+    return std::string("\"") + (lower ? (pick(2) ? ">" : ">=") : (pick(2) ? "<" : "<=")) +
+           operands[pick(sizeof(operands) / sizeof(operands[0]))] + "\"";
   }
   // A lookup value as formula text.
   std::string key() {
@@ -173,7 +184,7 @@ Formula random_formula(RandomSheet& g) {
     return Formula{build([](const std::string& r) { return r; }),
                    build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
   };
-  switch (g.pick(22)) {
+  switch (g.pick(24)) {
     case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c1 + ")"; });
     case 1: return both([&](auto R) { return "COUNTIF(" + R(box) + "," + c1 + ")"; });
     case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c1 + ")"; });
@@ -234,14 +245,29 @@ Formula random_formula(RandomSheet& g) {
     }
     case 19: return both([&](auto R) { return "PERCENTILE(" + R(r1) + "," + (variant % 2 ? "0.3" : "1") + ")"; });
     case 20: return both([&](auto R) { return std::string(variant % 2 ? "MEDIAN(" : "AVERAGE(") + R(r1) + "," + R(r2) + ")"; });
+    // Windows on one range, alone and with another criterion.
+    case 22: {
+      const std::string lo = g.bound(true), hi = g.bound(false);
+      return both([&](auto R) {
+        return std::string(variant % 3 == 0 ? "SUMIFS(" : variant % 3 == 1 ? "AVERAGEIFS(" : "MAXIFS(") + R(r1) +
+               "," + R(r2) + "," + lo + "," + R(r2) + "," + hi + (variant < 3 ? "" : "," + R(r3) + "," + c1) + ")";
+      });
+    }
+    case 23: {
+      const std::string lo = g.bound(true), hi = g.bound(false);
+      return both([&](auto R) {
+        return "COUNTIFS(" + R(r1) + "," + hi + "," + R(r1) + "," + lo + (variant < 3 ? "" : "," + R(r3) + "," + c2) + ")";
+      });
+    }
     default: return both([&](auto R) { return "SUMIF(" + R(box) + "," + c1 + ")"; });
   }
 }
 
-// Each formula three ways against the plain reading: through the view of its
+// Each formula four ways against the plain reading: through the view of its
 // ranges alone, with indexes built at the first read (one cache for the whole
-// sheet, so an index serves many criteria and values ranges), and with the
-// cache's own threshold (the first reads scan, the later ones use indexes).
+// sheet, so an index serves many criteria and values ranges), with the
+// cache's own threshold (the first reads scan, the later ones use indexes),
+// and with a memory budget too small for every index and part.
 TEST(RangePaths, RandomSheetsAgreeWithPlainLists) {
   const FunctionTable& plain = reference_functions();
   int compared = 0;
@@ -250,15 +276,18 @@ TEST(RangePaths, RandomSheetsAgreeWithPlainLists) {
     const Sheet sheet = g.make();
     RangeCache at_once(sheet, 0);
     RangeCache usual(sheet);
+    // A budget that keeps some indexes and parts and refuses others.
+    RangeCache scant(sheet, 0, 600 + 40 * (seed % 50));
     for (int k = 0; k < 60; ++k) {
       const Formula f = random_formula(g);
       const EvalResult want = eval_with(sheet, plain, f.reference);
       const EvalResult viewed = eval_with(sheet, worksheet_functions(), f.text);
       const EvalResult indexed = eval_with(sheet, worksheet_functions(), f.text, &at_once);
       const EvalResult later = eval_with(sheet, worksheet_functions(), f.text, &usual);
-      const EvalResult* got[] = {&viewed, &indexed, &later};
-      const char* how[] = {"viewed", "indexed", "indexed later"};
-      for (int i = 0; i < 3; ++i)
+      const EvalResult budgeted = eval_with(sheet, worksheet_functions(), f.text, &scant);
+      const EvalResult* got[] = {&viewed, &indexed, &later, &budgeted};
+      const char* how[] = {"viewed", "indexed", "indexed later", "indexed in a small budget"};
+      for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(same(*got[i], want)) << "seed " << seed << ": " << f.text << " (" << how[i] << ") gave "
                                          << describe(*got[i]) << ", the plain reading " << f.reference
                                          << " gave " << describe(want);
@@ -306,6 +335,77 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
     const EvalResult want = eval_with(sheet, plain, reference);
     const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
     EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
+// The indexes of one cache keep within its budget: an index that would pass
+// it is not built (its questions are scanned), and one dropped gives its
+// bytes back.
+TEST(RangePaths, IndexesKeepWithinTheirBudget) {
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(r * 3));
+  }
+  // Room for one index of a thousand distinct numbers, not for two.
+  RangeCache cache(sheet, 0, 60'000);
+  const CellRange a{1, 1, 1000, 1}, b{1, 2, 1000, 2}, shorter_a{2, 1, 1000, 1};
+  ASSERT_NE(cache.index(a), nullptr);
+  EXPECT_EQ(cache.index(b), nullptr);
+  EXPECT_EQ(eval_with(sheet, worksheet_functions(), "SUMIF(B1:B1000,\"<>3\")", &cache).value(),
+            Value::integer(3 * 500500 - 3));
+  cache.cell_changed(1, 1);  // drops the index of A1:A1000
+  EXPECT_NE(cache.index(shorter_a), nullptr);
+  EXPECT_EQ(cache.index(b), nullptr);  // refused for the rest of the recalculation
+}
+
+// A sum the indexes take out of position order (a difference of prefix
+// sums, a total less a part) is used only when ExactSum says any order
+// gives the same bits: random terms from a pool of whole, dyadic and
+// decimal numbers, large and small, added forwards, backwards and as
+// ExactSum adds them.
+TEST(RangePaths, ExactSumsAreTheSameInAnyOrder) {
+  const double pool[] = {1, -3, 0.5, -0.25, 0.375, 1e15, 4503599627370496.0 /* 2^52 */, 9007199254740991.0,
+                         0.1, 0.2, -1e-300, 5e-324, 3.0000000000000004, 1e300, 0.0, -0.0, 7};
+  std::mt19937 rng(11);
+  int exact = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::vector<double> terms(1 + rng() % 6);
+    for (double& x : terms) x = pool[rng() % (sizeof(pool) / sizeof(pool[0]))];
+    ExactSum sum;
+    for (double x : terms) sum.add(x);
+    if (!sum.exact()) continue;
+    ++exact;
+    double forwards = -0.0, backwards = -0.0;
+    for (double x : terms) forwards += x;
+    for (auto it = terms.rbegin(); it != terms.rend(); ++it) backwards += *it;
+    ASSERT_EQ(std::memcmp(&forwards, &backwards, sizeof(double)), 0) << trial;
+    ASSERT_EQ(forwards, sum.sum()) << trial;
+    ASSERT_EQ(std::signbit(forwards), std::signbit(sum.sum())) << trial;
+  }
+  EXPECT_GT(exact, 5000);
+  // The edges: the magnitudes reach 2^53 of the finest step, -0, decimals.
+  struct Case {
+    std::vector<double> terms;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{4503599627370496.0, 4503599627370495.0}, true},
+      {{4503599627370496.0, 4503599627370497.0}, false},
+      {{4503599627370496.0, 4503599627370496.0}, true},  // multiples of 2^52
+      {{4503599627370496.0, 0.5}, false},
+      {{1024, 0.5, -0.25}, true},
+      {{1, -0.0}, false},
+      {{0.1}, true},  // one term: a double is a multiple of its lowest bit
+      {{0.1, 0.2}, false},
+      {{0.1, 0.1}, true},
+      {{0.0, 0.0}, true},
+      {{}, true},
+  };
+  for (const Case& c : cases) {
+    ExactSum sum;
+    for (double x : c.terms) sum.add(x);
+    EXPECT_EQ(sum.exact(), c.exact) << c.terms.size();
   }
 }
 

@@ -663,9 +663,10 @@ struct StopAtAsk {
 // A sheet whose run passes interrupt points of every kind: the order and
 // the first walk over the cells, the cadence of cheap formulas, long sums
 // and reads, LAMBDA applications, a criteria range scanned then indexed
-// (its sorted numbers and sums too), a database walk, wildcards over long
-// texts, and chains of references built at run time. Every formula depends
-// on Z1.
+// (its sorted numbers, ranks and sums too, complements, windows, several
+// criteria, the distinct texts matched and sorted), a database walk,
+// wildcards over long texts, and chains of references built at run time.
+// Every formula depends on Z1.
 void build_interruptible_sheet(Vm& vm, std::int64_t z1) {
   Sheet& sheet = vm.active_entry().cells;
   const auto formula = [&](std::uint32_t row, std::uint32_t col, const std::string& text) {
@@ -686,6 +687,7 @@ void build_interruptible_sheet(Vm& vm, std::int64_t z1) {
   for (std::uint32_t r = 2; r <= 5; ++r) sheet.put_value(r, 5, Value::str(std::string(12000, 'a') + "b"));
   sheet.put_value(1, 9, Value::str("T"));
   sheet.put_value(2, 9, Value::str("*" + std::string(63, 'a') + "?b*"));
+  for (std::uint32_t r = 1; r <= 5000; ++r) sheet.put_value(r, 10, Value::str("t" + std::to_string(r % 700) + "x"));
   const char* column_a[] = {
       "=Z1+1",
       "=SUM(D1:D5000)*Z1",
@@ -702,6 +704,14 @@ void build_interruptible_sheet(Vm& vm, std::int64_t z1) {
       "=COUNTIFS(E2:E5,\"*A?A*\",D2:D5,\">\"&Z1)+DCOUNTA(E1:E5,\"T\",I1:I2)*Z1",
       "=INDIRECT(\"A\"&15)*2",
       "=A1*3",
+      "=SUMIF(D1:D5000,\"<>\"&(Z1*7),D1:D5000)",
+      "=MAXIFS(D1:D5000,D1:D5000,\"<>\"&(Z1*5000))",
+      "=SUMIFS(D1:D5000,D1:D5000,\">=\"&Z1,D1:D5000,\"<\"&(Z1*3000))",
+      "=COUNTIFS(D1:D5000,\"<\"&(Z1*2000),J1:J5000,\"<>t1*\")",
+      "=COUNTIFS(J1:J5000,\"t\"&Z1&\"*\",D1:D5000,\">\"&Z1)",
+      "=COUNTIF(J1:J5000,\"<t\"&Z1)",
+      "=SUMIF(J1:J5000,\"<>*\"&Z1&\"x\",D1:D5000)",
+      "=COUNTIF(J1:J5000,\"t\"&Z1&\"*\")",
   };
   std::uint32_t row = 1;
   for (const char* text : column_a) formula(row++, 1, text);

@@ -10,7 +10,11 @@ database under the headers K, v, m, and a criteria block for it (header k
 over two condition rows, header M beside it). The ranges mix numbers, Dates,
 texts that read as numbers, Booleans, errors, texts with wildcards and
 tildes, blanks and formulas giving "". The criteria are every operator with
-every kind of operand, and values of every kind (an empty cell among them).
+every kind of operand, and values of every kind (an empty cell among them);
+a window (a lower and an upper bound on one range) is asked alone and
+with other criteria. The summed values hold numbers whose sum depends on
+the order of adding: the recalculation's answers must be the bits of the
+formula computed alone, not only close to them.
 
 QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign.
 """
@@ -18,6 +22,7 @@ import math
 import os
 import random
 import re
+import struct
 
 from openpyxl.utils import get_column_letter
 
@@ -171,8 +176,9 @@ RANGE_VALUES = (
                           " Berlin", "abc ", "b", "zz", "a", "1213x")]
     + [("s", ""), ("z",), ("z",), ("z",)]
 )
-SUM_VALUES = [("n", k) for k in range(-3, 9)] + [("n", 1.5), ("n", -0.25), ("e", "#N/A"), ("e", "#DIV/0!"),
-                                                ("s", "7"), ("b", True), ("z",)]
+SUM_VALUES = ([("n", k) for k in range(-3, 9)] + [("n", 1.5), ("n", -0.25), ("e", "#N/A"), ("e", "#DIV/0!"),
+                                                 ("s", "7"), ("b", True), ("z",)]
+              + [("n", x) for x in (0.1, 0.2, 3.3, 1e16, -0.0)])
 OPERATORS = ["", "=", "<>", "<", "<=", ">", ">="]
 OPERANDS = ["", "23", " 23 ", "2.3e1", "1e3", "$1,000", "40%", "-0", "0", "(5)", "2024-01-15", "1213", "1", "2.5",
             "5", "1e308", "1e309", "0.3", "0.30000000000000004", "23.000000000000004", "TRUE", "true", "FaLsE", "#N/A", "#div/0!", "#VALUE!", "a*", "A*", "*brown",
@@ -181,6 +187,14 @@ OPERANDS = ["", "23", " 23 ", "2.3e1", "1e3", "$1,000", "40%", "-0", "0", "(5)",
 VALUE_CRITERIA = [("n", 23), ("n", 0), ("n", -0.0), ("n", 1), ("n", 45306), ("n", 5), ("n", 0.3),
                   ("n", 0.1 + 0.2), ("d", 45306),
                   ("b", True), ("b", False), ("e", "#N/A"), ("e", "#DIV/0!"), ("z",)]
+
+
+# The bounds of a window: numbers mostly, texts now and then.
+BOUNDS = ["0", "1", "2.5", "5", "23", "-5", "1e3", "1213", "45306", "0.3", "a", "b", "Hey", "zz", "TRUE"]
+
+
+def window(rng):
+    return (("s", rng.choice([">", ">="]) + rng.choice(BOUNDS)), ("s", rng.choice(["<", "<="]) + rng.choice(BOUNDS)))
 
 
 def criterion(rng, plain=0.0):
@@ -198,6 +212,7 @@ def trial(rng):
     n = rng.randint(1, LONGEST)
     return {"n": n, "a": [rng.choice(RANGE_VALUES) for _ in range(n)], "b": [rng.choice(SUM_VALUES) for _ in range(n)],
             "c": [rng.choice(RANGE_VALUES) for _ in range(n)], "k1": criterion(rng), "k2": criterion(rng),
+            "w": window(rng),
             "db": (criterion(rng, 0.4), maybe(0.5), maybe(0.25))}
 
 
@@ -240,6 +255,8 @@ def fill(vm, t, base):
             put(vm, DB_ROW + 1 + i, base + j, t[key][i])
     put(vm, 1, base + 3, t["k1"])
     put(vm, 2, base + 3, t["k2"])
+    put(vm, 3, base + 3, t["w"][0])
+    put(vm, 4, base + 3, t["w"][1])
     for j, header in enumerate(("K", "v", "m")):
         vm.set_cell(DB_ROW, base + j, header)
     vm.set_cell(DB_ROW, base + 3, "k")
@@ -254,6 +271,7 @@ def formulas(t, base):
     A, B, C, E, G = (get_column_letter(base + j) for j in (0, 1, 2, 3, 4))
     n = t["n"]
     a, b, c, k1, k2 = f"{A}1:{A}{n}", f"{B}1:{B}{n}", f"{C}1:{C}{n}", f"{E}1", f"{E}2"
+    lo, hi = f"{E}3", f"{E}4"
     db, dbc = f"{A}{DB_ROW}:{C}{DB_ROW + n}", f"{E}{DB_ROW}:{G}{DB_ROW + 2}"
     return [
         ("COUNTIF", f"=COUNTIF({a},{k1})"),
@@ -271,6 +289,13 @@ def formulas(t, base):
         ("AVERAGEIFS", f"=AVERAGEIFS({b},{a},{k1})"),
         ("MAXIFS", f"=MAXIFS({b},{a},{k1},{c},{k2})"),
         ("MINIFS", f"=MINIFS({b},{a},{k1})"),
+        ("COUNTIFS window", f"=COUNTIFS({a},{lo},{a},{hi})"),
+        ("SUMIFS window", f"=SUMIFS({b},{a},{lo},{a},{hi})"),
+        ("AVERAGEIFS window", f"=AVERAGEIFS({b},{a},{hi},{a},{lo})"),
+        ("MAXIFS window", f"=MAXIFS({b},{a},{lo},{a},{hi})"),
+        ("SUMIFS window and more", f"=SUMIFS({b},{a},{lo},{c},{k2},{a},{hi})"),
+        ("COUNTIFS three", f"=COUNTIFS({a},{k1},{c},{k2},{a},{hi})"),
+        ("MINIFS three", f"=MINIFS({b},{c},{k2},{a},{lo},{a},{k1})"),
         ("DCOUNTA", f"=DCOUNTA({db},1,{dbc})"),
         ("DCOUNT", f'=DCOUNT({db},"v",{dbc})'),
         ("DSUM", f"=DSUM({db},2,{dbc})"),
@@ -290,6 +315,11 @@ def model(t):
         return [t[key][i] for i in range(n) for key in columns]
 
     in_2d = selected([(rows_of("ab"), k1)], 2 * n)
+    lo, hi = parse(t["w"][0]), parse(t["w"][1])
+    inside = selected([(a, lo), (a, hi)], n)
+    with_more = selected([(a, lo), (c, k2), (a, hi)], n)
+    three = selected([(a, k1), (c, k2), (a, hi)], n)
+    three_min = selected([(c, k2), (a, lo), (a, k1)], n)
     out = {
         "COUNTIF": len(one), "COUNTIF k2": len(two), "COUNTIF literal": len(one),
         "COUNTIF 2-D": len(selected([(rows_of("abc"), k1)], 3 * n)),
@@ -297,6 +327,10 @@ def model(t):
         "SUMIF 2-D": reduced("sum", rows_of("bc"), in_2d), "AVERAGEIF": reduced("average", b, one),
         "COUNTIFS": len(both), "SUMIFS": reduced("sum", b, both), "SUMIFS 2-D": reduced("sum", rows_of("bc"), in_2d),
         "AVERAGEIFS": reduced("average", b, one), "MAXIFS": reduced("max", b, both), "MINIFS": reduced("min", b, one),
+        "COUNTIFS window": len(inside), "SUMIFS window": reduced("sum", b, inside),
+        "AVERAGEIFS window": reduced("average", b, inside), "MAXIFS window": reduced("max", b, inside),
+        "SUMIFS window and more": reduced("sum", b, with_more), "COUNTIFS three": len(three),
+        "MINIFS three": reduced("min", b, three_min),
     }
     # Criteria rows: (k = first, M = third) or (k = second); a row without
     # conditions selects every record.
@@ -329,6 +363,15 @@ def same(ours, want):
     return math.isclose(ours, want, rel_tol=1e-12) or ours == want
 
 
+def identical(x, y):
+    """The same value to the last bit, a zero's sign included."""
+    if isinstance(x, float) and isinstance(y, float):
+        return struct.pack("<d", x) == struct.pack("<d", y) or (math.isnan(x) and math.isnan(y))
+    if isinstance(x, quarvid.ExcelError) or isinstance(y, quarvid.ExcelError):
+        return type(x) is type(y) and str(x) == str(y)
+    return type(x) is type(y) and x == y
+
+
 def run_block(trials):
     """Divergences of one workbook's trials: (trial, name, formula, what)."""
     alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
@@ -356,6 +399,8 @@ def run_block(trials):
                 wrong.append((t, formula, f"alone {alone[i][name]!r}, the rules {want[name]!r}"))
             if not all(same(x, want[name]) for x in copies):
                 wrong.append((t, formula, f"recalculated {copies!r}, the rules {want[name]!r}"))
+            elif not all(identical(x, alone[i][name]) for x in copies):
+                wrong.append((t, formula, f"recalculated {copies!r}, alone {alone[i][name]!r}"))
     return wrong
 
 
@@ -367,4 +412,5 @@ def test_random_criteria_agree_alone_recalculated_and_with_the_rules():
         wrong += run_block(trials[start:start + BLOCK])
     assert not wrong, f"{len(wrong)} divergences, the first:\n" + "\n".join(
         f"{formula}: {what}\n  range {t['a']}\n  values {t['b']}\n  second range {t['c']}\n"
-        f"  criteria {t['k1']} {t['k2']}, database criteria {t['db']}" for t, formula, what in wrong[:5])
+        f"  criteria {t['k1']} {t['k2']}, window {t['w']}, database criteria {t['db']}"
+        for t, formula, what in wrong[:5])

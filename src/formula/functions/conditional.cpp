@@ -13,6 +13,7 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
+#include "formula/functions/indexed_selection.h"
 #include "formula/functions/list_view.h"
 #include "formula/functions/stat_helpers.h"
 #include "formula/run_time_reads.h"
@@ -59,137 +60,8 @@ Result<std::vector<double>> selected_numbers(const ListView& values, const std::
   return out;
 }
 
-// The same for selected positions given in increasing order.
-Result<std::vector<double>> numbers_at(const ListView& values, std::span<const std::uint32_t> positions) {
-  std::vector<double> out;
-  for (const std::uint32_t p : positions) {
-    if (p >= values.size()) break;
-    const Value& v = values.at(p);
-    if (is_list_number(v)) out.push_back(list_number(v));
-    else if (v.is_error()) return fail_with_error(v);
-  }
-  return out;
-}
-
-// ---- Answers from a range's index ------------------------------------------
-
-// Positions an index narrowed a criterion to, in increasing order: a run of
-// one of its buckets, or two buckets merged.
-class Candidates {
- public:
-  explicit Candidates(std::span<const std::uint32_t> bucket) : bucket_(bucket) {}
-  explicit Candidates(std::vector<std::uint32_t> merged) : merged_(std::move(merged)), is_merged_(true) {}
-  std::span<const std::uint32_t> positions() const {
-    return is_merged_ ? std::span<const std::uint32_t>(merged_) : bucket_;
-  }
-
- private:
-  std::span<const std::uint32_t> bucket_;
-  std::vector<std::uint32_t> merged_;
-  bool is_merged_ = false;
-};
-
-// Two buckets' positions in increasing order: merged only when both hold some.
-Candidates either_of(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-  if (b.empty()) return Candidates(a);
-  if (a.empty()) return Candidates(b);
-  std::vector<std::uint32_t> merged(a.size() + b.size());
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), merged.begin());
-  return Candidates(std::move(merged));
-}
-
-// The Booleans an equality or ordering against a Boolean selects.
-Candidates boolean_candidates(const RangeIndex& index, const Criterion& criterion) {
-  std::span<const std::uint32_t> chosen[2];
-  for (const bool b : {false, true})
-    if (criterion_matches(Value::boolean(b), criterion)) chosen[b] = *index.equal_candidates(Value::boolean(b));
-  return either_of(chosen[0], chosen[1]);
-}
-
-// The positions a criterion can select, narrowed by the range's index, in
-// increasing order; each still has to meet the criterion. Nothing when the
-// index does not serve the criterion (or Empty meets it, so positions
-// without a cell count): the caller scans. Orderings against a number are
-// sorted_run's.
-std::optional<Candidates> criterion_candidates(const RangeIndex& index, const Criterion& criterion) {
-  if (criterion_matches(Value::empty(), criterion)) return std::nullopt;
-  const bool equality = criterion.op == CompareOp::Eq;
-  switch (criterion.kind) {
-    case Criterion::Kind::Number:
-      // The numbers equal to it and the texts that read as it.
-      if (!equality) return std::nullopt;
-      if (const auto texts = index.number_text_candidates(criterion.number))
-        return either_of(index.number_candidates(criterion.number), *texts);
-      return std::nullopt;
-    case Criterion::Kind::Boolean: return boolean_candidates(index, criterion);
-    case Criterion::Kind::Error:
-      if (!equality) return std::nullopt;
-      return Candidates(index.error_candidates(criterion.value.as_error()));
-    case Criterion::Kind::Text:
-      if (!equality) return std::nullopt;
-      if (const auto texts = index.text_candidates(criterion.text)) return Candidates(*texts);
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
-// The positions `range` selects among those the index narrowed to.
-std::vector<std::uint32_t> verified(const ListView& range, std::span<const std::uint32_t> candidates,
-                                    const Criterion& criterion) {
-  std::vector<std::uint32_t> out;
-  for (const std::uint32_t p : candidates)
-    if (criterion_matches(range.at(p), criterion)) out.push_back(p);
-  return out;
-}
-
-// A numeric comparison ("<5", ">=k") selects a run of the index's sorted
-// numbers: [first, last). Nothing for the other criteria.
-struct SortedRun {
-  std::size_t first = 0, last = 0;
-  std::size_t size() const { return last - first; }
-};
-std::optional<SortedRun> sorted_run(const RangeIndex& index, const Criterion& criterion) {
-  if (criterion.kind != Criterion::Kind::Number || std::isnan(criterion.number)) return std::nullopt;
-  const CompareOp op = criterion.op;
-  if (op != CompareOp::Lt && op != CompareOp::Le && op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
-  const std::vector<NumberKey>* sorted = index.sorted_numbers();
-  if (sorted == nullptr) return std::nullopt;
-  const std::vector<NumberKey>& keys = *sorted;
-  const double x = criterion.number;
-  const auto below = static_cast<std::size_t>(
-      std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key < x; }) - keys.begin());
-  const auto not_above = static_cast<std::size_t>(
-      std::partition_point(keys.begin(), keys.end(), [&](const NumberKey& k) { return k.key <= x; }) - keys.begin());
-  switch (op) {
-    case CompareOp::Lt: return SortedRun{0, below};
-    case CompareOp::Le: return SortedRun{0, not_above};
-    case CompareOp::Gt: return SortedRun{not_above, keys.size()};
-    default: return SortedRun{below, keys.size()};
-  }
-}
-
-// What SUMIF and AVERAGEIF need of the selected numbers.
-struct Totals {
-  double sum = -0.0;
-  std::size_t count = 0;
-};
+// What SUMIF and AVERAGEIF need of the selected numbers (a scan's).
 Totals totals_of(const std::vector<double>& xs) { return Totals{sum_of(xs), xs.size()}; }
-
-// The totals of `values` over a sorted run of `range`'s index, when its
-// sums allow it.
-std::optional<Result<Totals>> run_totals(const RangeIndex& index, const SortedRun& run, const ListView& values) {
-  if (!values.is_rect()) return std::nullopt;
-  const SortedSums* sums = index.sorted_sums(values.rect());
-  if (sums == nullptr) return std::nullopt;
-  // A run of a comparison starts at the first key or ends at the last one.
-  const std::uint32_t error =
-      run.first == 0 ? sums->first_error[run.last] : sums->first_error_from[run.first];
-  if (error != SortedSums::kNone) return Result<Totals>(fail_with_error(values.at(error)));
-  const std::uint32_t count = sums->count[run.last] - sums->count[run.first];
-  // An empty selection sums to -0, as a sum in order from -0 does.
-  if (count == 0) return Result<Totals>(Totals{});
-  return Result<Totals>(Totals{sums->sum[run.last] - sums->sum[run.first], count});
-}
 
 // ---- Shapes ------------------------------------------------------------------
 
@@ -202,85 +74,58 @@ std::pair<std::uint64_t, std::uint64_t> shape_of(const ListView& list) {
 
 // ---- Reading the pairs -------------------------------------------------------
 
-struct Pair {
-  ListView range;
-  Criterion criterion;
-};
-
 // The (range, criteria) pairs from `first` on, read in order.
-Result<std::vector<Pair>> read_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx) {
-  std::vector<Pair> pairs;
+Result<std::vector<CriteriaPair>> read_pairs(FunctionArgs args, std::size_t first, const EvalContext& ctx) {
+  std::vector<CriteriaPair> pairs;
   for (std::size_t p = first; p + 1 < args.size(); p += 2) {
     QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[p], ctx));
     QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[p + 1], ctx));
-    pairs.push_back(Pair{std::move(range), std::move(criterion)});
+    pairs.push_back(CriteriaPair{std::move(range), std::move(criterion)});
   }
   return pairs;
 }
 
-// The positions below `limit` that every pair selects, in increasing order,
-// found through the index of one pair's range when an index serves its
-// criterion; nothing otherwise. A position beyond a shorter range is not
-// tested against that range's criterion.
-Result<std::optional<std::vector<std::uint32_t>>> indexed_selection(std::size_t limit, const std::vector<Pair>& pairs,
-                                                                    const EvalContext& ctx) {
-  for (std::size_t d = 0; d < pairs.size(); ++d) {
-    const Pair& driver = pairs[d];
-    // Positions past the driver's range would pass its test unasked.
-    if (driver.range.size() < limit) continue;
-    const RangeIndex* index = driver.range.index(ctx);
-    if (index == nullptr) continue;
-    const auto candidates = criterion_candidates(*index, driver.criterion);
-    if (!candidates) continue;
-    std::vector<std::uint32_t> out;
-    std::uint64_t turn = 0;
-    for (const std::uint32_t p : candidates->positions()) {
-      if (p >= limit) break;
-      QV_TRY(interrupt_every(turn++));
-      bool selected = true;
-      for (const Pair& pair : pairs)
-        if (p < pair.range.size() && !criterion_matches(pair.range.at(p), pair.criterion)) {
-          selected = false;
-          break;
-        }
-      if (selected) out.push_back(p);
-    }
-    // The other pairs' criteria may be wildcards.
-    QV_TRY(interrupt_seen());
-    return std::optional(std::move(out));
-  }
-  return std::optional<std::vector<std::uint32_t>>();
-}
-
 // The marks of the positions below `limit` that every pair selects.
-Result<std::vector<char>> scanned_selection(std::size_t limit, const std::vector<Pair>& pairs) {
+Result<std::vector<char>> scanned_selection(std::size_t limit, const std::vector<CriteriaPair>& pairs) {
   std::vector<char> mask(limit, 1);
-  for (const Pair& pair : pairs) QV_TRY(filter_mask(pair.range, pair.criterion, mask));
+  for (const CriteriaPair& pair : pairs) QV_TRY(filter_mask(pair.range, pair.criterion, mask));
   return mask;
 }
 
-// The numbers of `values` where every pair is met (SUMIFS, AVERAGEIFS,
-// MAXIFS, MINIFS).
-Result<std::vector<double>> numbers_where_all(const ListView& values, const std::vector<Pair>& pairs,
-                                              const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto positions, indexed_selection(values.size(), pairs, ctx));
-  if (positions) return numbers_at(values, *positions);
-  QV_ASSIGN_OR_RETURN(auto mask, scanned_selection(values.size(), pairs));
-  return selected_numbers(values, mask);
-}
-
 // Every range of a SUMIFS-like call has one shape, or the call is #VALUE!.
-Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, const std::vector<Pair>& pairs) {
-  for (const Pair& pair : pairs)
+Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, const std::vector<CriteriaPair>& pairs) {
+  for (const CriteriaPair& pair : pairs)
     if (shape_of(pair.range) != shape) return fail_cell(ErrorKind::Value, "ranges of different shapes");
   return {};
 }
 
-Result<std::vector<double>> numbers_where_all(FunctionArgs args, const EvalContext& ctx) {
+// The values of a SUMIFS-like call (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS)
+// and the positions its pairs choose through their indexes, if they serve.
+struct ValuesWhereAll {
+  ListView values;
+  std::vector<CriteriaPair> pairs;
+  std::optional<IndexedChoice> chosen;
+};
+Result<ValuesWhereAll> values_where_all(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto values, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
   QV_TRY(check_same_shape(shape_of(values), pairs));
-  return numbers_where_all(values, pairs, ctx);
+  QV_ASSIGN_OR_RETURN(auto chosen, indexed_choice(values.size(), pairs, ctx));
+  return ValuesWhereAll{std::move(values), std::move(pairs), std::move(chosen)};
+}
+
+// The numbers of the values where every pair is met, scanned.
+Result<std::vector<double>> scanned_numbers(const ValuesWhereAll& call) {
+  QV_ASSIGN_OR_RETURN(auto mask, scanned_selection(call.values.size(), call.pairs));
+  return selected_numbers(call.values, mask);
+}
+
+// The totals of SUMIFS and AVERAGEIFS.
+Result<Totals> totals_where_all(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx));
+  if (call.chosen) return selected_totals(*call.chosen, call.values, call.values.size(), ctx);
+  QV_ASSIGN_OR_RETURN(auto xs, scanned_numbers(call));
+  return totals_of(xs);
 }
 
 // Whether `node` is a reference written as exactly `rect`: the order knows
@@ -320,12 +165,10 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
   }
   const ListView& values = own_values ? *own_values : range;
   if (const RangeIndex* index = range.index(ctx)) {
-    if (const auto run = sorted_run(*index, criterion)) {
-      if (auto totals = run_totals(*index, *run, values)) return std::move(*totals);
-    } else if (const auto candidates = criterion_candidates(*index, criterion)) {
-      QV_ASSIGN_OR_RETURN(auto xs, numbers_at(values, verified(range, candidates->positions(), criterion)));
-      return totals_of(xs);
-    }
+    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*index, criterion));
+    if (selection)
+      return selected_totals(IndexedChoice{index, std::move(*selection)}, values, std::min(range.size(), values.size()),
+                             ctx);
   }
   std::vector<char> mask(range.size(), 1);
   QV_TRY(filter_mask(range, criterion, mask));
@@ -344,8 +187,8 @@ EvalResult ws_sumif(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail_arity("SUMIFS requires sum_range then pairs of (range,criteria)");
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
-  return normalize_number(sum_of(xs));
+  QV_ASSIGN_OR_RETURN(auto totals, totals_where_all(args, ctx));
+  return normalize_number(totals.sum);
 }
 
 // ---- COUNTIF, COUNTIFS -----------------------------------------------------
@@ -355,9 +198,8 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
   if (const RangeIndex* index = range.index(ctx)) {
-    if (const auto run = sorted_run(*index, criterion)) return Value::integer(static_cast<std::int64_t>(run->size()));
-    if (const auto candidates = criterion_candidates(*index, criterion))
-      return Value::integer(static_cast<std::int64_t>(verified(range, candidates->positions(), criterion).size()));
+    QV_ASSIGN_OR_RETURN(const auto selection, selection_of(*index, criterion));
+    if (selection) return Value::integer(static_cast<std::int64_t>(selection->count()));
   }
   // Every position without a stored value holds Empty.
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
@@ -380,8 +222,8 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
   QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
-  QV_ASSIGN_OR_RETURN(auto positions, indexed_selection(limit, pairs, ctx));
-  if (positions) return Value::integer(static_cast<std::int64_t>(positions->size()));
+  QV_ASSIGN_OR_RETURN(const auto chosen, indexed_choice(limit, pairs, ctx));
+  if (chosen) return Value::integer(static_cast<std::int64_t>(chosen->selection.count()));
   QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
   std::int64_t n = 0;
   for (char m : mask) n += m ? 1 : 0;
@@ -399,9 +241,10 @@ EvalResult ws_averageif(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_averageifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() % 2 == 0) return fail_arity("AVERAGEIFS requires avg_range then pairs");
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
-  if (xs.empty()) return fail_cell(ErrorKind::DivZero, "AVERAGEIFS: no matching values");
-  return Value::floating(mean_of(xs));
+  QV_ASSIGN_OR_RETURN(auto totals, totals_where_all(args, ctx));
+  if (totals.count == 0) return fail_cell(ErrorKind::DivZero, "AVERAGEIFS: no matching values");
+  // The mean of the numbers: their sum in order over their count.
+  return Value::floating(totals.sum / static_cast<double>(totals.count));
 }
 
 // ---- MAXIFS, MINIFS --------------------------------------------------------
@@ -422,9 +265,16 @@ EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) 
   const std::string name = largest ? "MAXIFS" : "MINIFS";
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail_arity(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
-  QV_ASSIGN_OR_RETURN(auto xs, numbers_where_all(args, ctx));
+  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx));
+  std::optional<double> extreme;
+  if (call.chosen) {
+    QV_ASSIGN_OR_RETURN(extreme, selected_extreme(*call.chosen, call.values, call.values.size(), largest, ctx));
+  } else {
+    QV_ASSIGN_OR_RETURN(auto xs, scanned_numbers(call));
+    extreme = extreme_of(xs, largest);
+  }
   // Without a selected number the result is 0.
-  return normalize_number(extreme_of(xs, largest).value_or(0.0));
+  return normalize_number(extreme.value_or(0.0));
 }
 
 EvalResult ws_maxifs(FunctionArgs a, const EvalContext& c) { return extreme_ifs(a, c, true); }

@@ -279,7 +279,7 @@ bool selects(const Value& value, const Criterion& c, CompareOp op) {
       return op == CompareOp::Eq && value.is_error() && value.as_error() == c.value.as_error();
     case Criterion::Kind::Text: return text_matches(value, op, c.text);
     // A pattern matches texts only.
-    case Criterion::Kind::Wildcard: return value.is_str() && run_wildcard(value.as_str(), *c.program);
+    case Criterion::Kind::Wildcard: return value.is_str() && pattern_matches(value.as_str(), c);
     case Criterion::Kind::Prefix: return value.is_str() && ascii_istarts_with(value.as_str(), c.text);
     case Criterion::Kind::Other: return lookup_equal(value, c.value);
   }
@@ -295,6 +295,10 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
   // "<>x" selects exactly the values "x" does not: the two split every range.
   if (criterion.op == CompareOp::Ne) return !selects(value, criterion, CompareOp::Eq);
   return selects(value, criterion, criterion.op);
+}
+
+bool pattern_matches(std::string_view text, const Criterion& criterion) {
+  return run_wildcard(text, *criterion.program);
 }
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {

@@ -69,6 +69,9 @@ Criterion parse_database_criterion(const Value& criteria);
 // it answers false without finishing. A scan that matches wildcards checks
 // interrupt_seen() before its answers count.
 bool criterion_matches(const Value& value, const Criterion& criterion);
+// Whether a text matches a Wildcard criterion's pattern ("<>" aside), with
+// the same interrupt points.
+bool pattern_matches(std::string_view text, const Criterion& criterion);
 
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.

@@ -1,0 +1,114 @@
+// Criteria answered from the indexes of their ranges (formula/range_cache.h)
+// without testing the range's cells one by one.
+//
+// What a criterion selects is, by its kind, a set the index holds apart:
+// equal numbers (and the texts that read as them), equal texts, a Boolean,
+// an error; a run of the sorted numbers for "<", "<=", ">", ">=" on a
+// number, a slice of the sorted distinct texts for those on a text; the
+// distinct texts a pattern matches, each tested once; every value not
+// Empty for "<>" alone. "<>x" selects exactly what "x" does not: the
+// complement of that set. Counts come from the sizes of those sets, sums
+// from the values at their positions, or, for a run, from prefix sums along
+// the sorted numbers, and those of a complement from the values' totals
+// less what the set holds. Sums computed out of position order are used
+// only when any order of adding gives the same bits (ExactSum); otherwise
+// the selected numbers are added in position order, as a scan adds them.
+//
+// With several criteria (the IFS functions), the most selective one (two
+// orderings on one range make one run) gives the positions, and the others
+// are tested there only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "formula/eval.h"
+#include "formula/functions/criteria.h"
+#include "formula/functions/list_view.h"
+#include "formula/range_cache.h"
+#include "types/result.h"
+
+namespace quarvid {
+
+// A range and the criterion its positions are tested against.
+struct CriteriaPair {
+  ListView range;
+  Criterion criterion;
+};
+
+// Positions of a range of `size` positions: the union of disjoint parts or,
+// for a complement, every position of the range outside them. A part is
+// ascending, but for the positions of a run of sorted numbers (`run`),
+// which follow the numbers.
+class Selection {
+ public:
+  Selection() = default;
+  explicit Selection(std::uint64_t size) : size_(size) {}
+  Selection(Selection&&) = default;
+  Selection& operator=(Selection&&) = default;
+
+  void add(std::span<const std::uint32_t> part, bool ascending = true) {
+    if (part.empty()) return;
+    parts_.push_back(part);
+    ascending_ = ascending_ && ascending;
+  }
+  // A part held by the selection itself.
+  void add_owned(std::vector<std::uint32_t> part, bool ascending = true);
+  void complement() { complement_ = !complement_; }
+  void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
+
+  std::span<const std::span<const std::uint32_t>> parts() const { return parts_; }
+  bool is_complement() const { return complement_; }
+  // Whether its only part is ascending (or it has none).
+  bool ascending() const { return parts_.size() <= 1 && ascending_; }
+  // The run [first, last) of the index's sorted numbers it is, if one.
+  std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
+  std::uint64_t size_of_range() const { return size_; }
+  std::uint64_t in_parts() const;
+  // How many positions it selects.
+  std::uint64_t count() const { return complement_ ? size_ - in_parts() : in_parts(); }
+
+ private:
+  std::uint64_t size_ = 0;
+  std::vector<std::span<const std::uint32_t>> parts_;
+  std::vector<std::vector<std::uint32_t>> owned_;
+  bool complement_ = false;
+  bool ascending_ = true;
+  std::optional<std::pair<std::size_t, std::size_t>> run_;
+};
+
+// What one criterion selects of the index's range; nothing when the index
+// does not serve it (the caller scans).
+Result<std::optional<Selection>> selection_of(const RangeIndex& index, const Criterion& criterion);
+
+// The positions below `limit` every pair selects, found through the indexes
+// of their ranges: one criterion's selection with its range's index, or,
+// with more criteria, the positions of the most selective that meet the
+// others (index null). Nothing when no index serves a criterion.
+struct IndexedChoice {
+  const RangeIndex* index = nullptr;
+  Selection selection;
+};
+Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                    const EvalContext& ctx);
+
+// What SUMIF and AVERAGEIF need of the selected numbers.
+struct Totals {
+  double sum = -0.0;
+  std::size_t count = 0;
+};
+
+// The totals of the numbers of `values` at the chosen positions below
+// `limit`, or the error at the first selected position holding one.
+Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& values, std::size_t limit,
+                               const EvalContext& ctx);
+// The largest (or smallest) of them, NaN passed over (only NaN: NaN);
+// nothing without a number.
+Result<std::optional<double>> selected_extreme(const IndexedChoice& chosen, const ListView& values,
+                                               std::size_t limit, bool largest, const EvalContext& ctx);
+
+}  // namespace quarvid

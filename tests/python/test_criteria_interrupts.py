@@ -1,0 +1,46 @@
+"""Ctrl-C stops a recalculation of criteria over long ranges promptly,
+whether the signal comes while a range is scanned or while its index, or
+a part of one made on demand (the texts, their order, the sorted numbers,
+the texts that read as numbers), is being built."""
+import pytest
+
+import quarvid
+from test_vba_interrupts import LATE, seconds_to_interrupt
+
+pytestmark = pytest.mark.usefixtures("self_interrupts")
+
+ROWS = 300_000
+
+# Each formula of a group reads its own rectangle: the first reads of a
+# rectangle scan it, the next builds its index, so every group scans and
+# then builds. The kinds take different parts of an index.
+KINDS = [
+    'COUNTIF({r},"<t"&{k})',
+    'SUMIF({r},"<>*"&{k}&"x",{r})',
+    'SUMIFS({r},{r},">="&{k},{r},"<"&({k}+5000))',
+    'COUNTIF({r},"<>"&{k})',
+    'COUNTIFS({r},"t"&{k}&"*",{r},"<>")',
+]
+
+
+def long_criteria_sheet():
+    vm = quarvid.Vm()
+    formulas = {}
+    for group in range(40):
+        rect = f"A1:A{ROWS - group}"
+        for k in range(5):
+            formulas[(group * 5 + k + 1, 3)] = "=" + KINDS[group % len(KINDS)].format(r=rect, k=group + k)
+    # Written before the values, the formulas are computed over blanks.
+    vm.set_cell_formula_batch(formulas)
+    # Distinct texts and numbers, alternating: large buckets to fill and
+    # many keys to sort.
+    vm.set_range(f"A1:A{ROWS}", [[f"t{r * 7919 % ROWS}x" if r % 2 else r * 7919 % ROWS] for r in range(1, ROWS + 1)])
+    return vm
+
+
+def test_a_recalculation_over_long_criteria_ranges_stops_promptly():
+    vm = long_criteria_sheet()
+    # Signals at several moments of the run land in scans and builds alike;
+    # each stopped run starts the next from the first group.
+    for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
+        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
