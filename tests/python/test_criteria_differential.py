@@ -464,6 +464,9 @@ def long_trial(seed):
         formulas += [f"=COUNTIFS({A},{lo},{A},{hi})", f"=SUMIFS({B},{A},{lo},{C},{k2},{A},{hi})",
                      f"=MAXIFS({B},{C},{k2},{A},{hi},{A},{k3},{A},{lo})",
                      f"=COUNTIFS({A},{lo},{C},{k2},{A},{hi},{A},{k3})"]
+    # Three bounds on one range beside a criterion selecting fewer positions.
+    formulas += [f'=COUNTIFS({A},">=0",{A},"<=30",{A},">20",{C},"<3")',
+                 f'=SUMIFS({B},{C},"<3",{A},">20",{A},">=0",{A},"<=30")']
     return (a, b, c), formulas
 
 
