@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,6 +298,14 @@ TEST(RangePaths, RandomSheetsAgreeWithPlainLists) {
   EXPECT_EQ(compared, 400 * 60);
 }
 
+// A formula with each of `ranges` read as a plain list: LISTOF(range).
+std::string as_lists(std::string text, std::initializer_list<const char*> ranges) {
+  for (const char* r : ranges)
+    for (std::size_t at = 0; (at = text.find(r, at)) != std::string::npos; at += 8 + std::strlen(r))
+      text.replace(at, std::strlen(r), "LISTOF(" + std::string(r) + ")");
+  return text;
+}
+
 // Whole-number values let SUMIF and AVERAGEIF answer numeric comparisons from
 // sums along the sorted keys; long columns with many duplicates exercise that
 // path and the equality buckets at size.
@@ -324,15 +333,41 @@ TEST(RangePaths, LongColumnsOfWholeNumbers) {
                             "COUNTIFS(A1:A3000,\"7\",C1:C3000,\"x\")", "SUMIF(A1:A3000,\"<>7\",B1:B3000)",
                             "SUMIFS(B1:B3000,A1:A3000,\"3\",B1:B3000,\">0\")"};
   for (const char* text : formulas) {
-    std::string reference = text;
-    for (const char* r : {"A1:A3000", "B1:B3000", "C1:C3000"})
-      for (std::size_t at = 0; (at = reference.find(r, at)) != std::string::npos; at += 8 + std::strlen(r))
-        reference.replace(at, std::strlen(r), "LISTOF(" + std::string(r) + ")");
+    std::string reference = as_lists(text, {"A1:A3000", "B1:B3000", "C1:C3000"});
     // A shorter sum range stands for the criteria range's shape from its
     // top-left cell.
     if (const auto at = reference.find("B1:B2998"); at != std::string::npos)
       reference.replace(at, 8, "LISTOF(B1:B3000)");
     const EvalResult want = eval_with(sheet, plain, reference);
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
+// Any number of bounds on one range narrow one run of its sorted numbers,
+// beside criteria on other ranges that select fewer positions: each bound
+// keeps its own say, whatever the order the criteria are written in.
+TEST(RangePaths, BoundsOnOneRangeMeetOtherCriteria) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(r * 7 % 101) - 50));
+    if (r % 3 == 0) sheet.put_value(r, 3, Value::str("x"));
+  }
+  const char* formulas[] = {
+      "COUNTIFS(A1:A1000,\">=1\",A1:A1000,\"<=500\",A1:A1000,\">100\",C1:C1000,\"x\")",
+      "COUNTIFS(A1:A1000,\"<=500\",C1:C1000,\"x\",A1:A1000,\">100\",A1:A1000,\">=1\")",
+      "SUMIFS(B1:B1000,A1:A1000,\">=1\",A1:A1000,\"<=500\",A1:A1000,\">100\",C1:C1000,\"x\")",
+      "MAXIFS(A1:A1000,A1:A1000,\"<900\",A1:A1000,\">100\",A1:A1000,\"<=500\",C1:C1000,\"x\")",
+      "MINIFS(A1:A1000,C1:C1000,\"x\",A1:A1000,\">10\",A1:A1000,\"<990\",A1:A1000,\">=100\",A1:A1000,\"<600\")",
+      "AVERAGEIFS(B1:B1000,A1:A1000,\">10\",A1:A1000,\"<990\",A1:A1000,\">=100\",A1:A1000,\"<600\",C1:C1000,\"x\")",
+      "COUNTIFS(A1:A1000,\">1\",A1:A1000,\"<10\",A1:A1000,\">=5\")",
+      "COUNTIFS(A1:A1000,\">600\",A1:A1000,\"<10\",A1:A1000,\">=5\",C1:C1000,\"x\")",
+  };
+  RangeCache cache(sheet, 0);
+  for (const char* text : formulas) {
+    const EvalResult want = eval_with(sheet, plain, as_lists(text, {"A1:A1000", "B1:B1000", "C1:C1000"}));
     const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
     EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
   }

@@ -16,7 +16,8 @@ with other criteria. The summed values hold numbers whose sum depends on
 the order of adding: the recalculation's answers must be the bits of the
 formula computed alone, not only close to them.
 
-QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign.
+QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign (the
+seed also picks the long ranges below).
 """
 import math
 import os
@@ -414,3 +415,79 @@ def test_random_criteria_agree_alone_recalculated_and_with_the_rules():
         f"{formula}: {what}\n  range {t['a']}\n  values {t['b']}\n  second range {t['c']}\n"
         f"  criteria {t['k1']} {t['k2']}, window {t['w']}, database criteria {t['db']}"
         for t, formula, what in wrong[:5])
+
+
+# ---- Long ranges -------------------------------------------------------------
+# How the index answers depends on how many positions a criterion selects
+# against the range's length: a few read one by one, many read by marks of
+# their positions, another range's criterion tested by its cells, by the
+# ranks of its numbers or by marks kept for a run. Short trials reach only
+# some of those ways: these ranges are long, with values that are common,
+# rare (three cells) or absent, and the formulas are computed alone and by
+# one recalculation, to the last bit.
+
+LONG_ROWS = 3000
+LONG_RANGE_VALUES = (
+    [("n", k) for k in range(0, 40)] + [("n", x) for x in (0.1, 0.2, 2.5, -3, 1e16, -1e16, -0.0)]
+    + [("d", 45306)] + [("s", t) for t in ("a", "A", "abc", "b", "é", "É", "5", " 5 ", "1e3", "$5", "50%", "", "t1x",
+                                           "T1X", "a*c", "~", "_x", "[")]
+    + [("b", True), ("b", False), ("e", "#N/A")] + [("z",)] * 12)
+LONG_SUM_VALUES = [("n", x) for x in (1, 2, 3, 0.1, 0.2, 0.7, 1e16, -1e16, 1.5, -2)] + [("s", "7"), ("b", True), ("z",)]
+LONG_CRITERIA = ["<>", "=", "", "<>5", "5", "<>a", ">=5", "<3", ">40", "<=", "a*", "<>a*", "<>t?x", "rare",
+                 "<>rare", "777", "<>777", "<>#N/A", "TRUE", "<>0.1", "1e16", "<=0", ">=_", "<b", "<>1e3", "50%",
+                 "*", "<>*", ">=zz", "<>é"]
+LONG_BOUNDS = [(">=5", "<3"), (">=5", "<=5"), (">0", "<=40"), (">=777", "<=777"), (">-1e17", "<1e17"),
+               (">=a", "<b")]
+
+
+def long_trial(seed):
+    rng = random.Random(seed)
+    def column(pool):
+        values = [rng.choice(pool) for _ in range(LONG_ROWS)]
+        for p in rng.sample(range(LONG_ROWS), 3):
+            values[p] = rng.choice([("n", 777), ("s", "Rare")])
+        return values
+    a, b, c = column(LONG_RANGE_VALUES), column(LONG_SUM_VALUES), column(LONG_RANGE_VALUES)
+    if seed % 2:
+        b[rng.randrange(LONG_ROWS)] = ("e", "#VALUE!")
+    A, B, C = (f"{col}1:{col}{LONG_ROWS}" for col in "ABC")
+    def q(s):
+        return '"' + s + '"'
+    formulas = []
+    for k in LONG_CRITERIA:
+        k, k2, k3 = q(k), q(rng.choice(LONG_CRITERIA)), q(rng.choice(LONG_CRITERIA))
+        formulas += [f"=COUNTIF({A},{k})", f"=SUMIF({A},{k},{B})", f"=AVERAGEIF({A},{k},{B})", f"=SUMIF({A},{k})",
+                     f"=MAXIFS({B},{A},{k})", f"=MINIFS({B},{C},{k2},{A},{k})", f"=COUNTIFS({A},{k},{C},{k2})",
+                     f"=SUMIFS({B},{A},{k},{C},{k2})", f"=AVERAGEIFS({B},{C},{k2},{A},{k},{A},{k3})"]
+    for lo, hi in LONG_BOUNDS:
+        lo, hi, k2, k3 = q(lo), q(hi), q(rng.choice(LONG_CRITERIA)), q(rng.choice(LONG_CRITERIA))
+        formulas += [f"=COUNTIFS({A},{lo},{A},{hi})", f"=SUMIFS({B},{A},{lo},{C},{k2},{A},{hi})",
+                     f"=MAXIFS({B},{C},{k2},{A},{hi},{A},{k3},{A},{lo})",
+                     f"=COUNTIFS({A},{lo},{C},{k2},{A},{hi},{A},{k3})"]
+    # Three bounds on one range beside a criterion selecting fewer positions.
+    formulas += [f'=COUNTIFS({A},">=0",{A},"<=30",{A},">20",{C},"<3")',
+                 f'=SUMIFS({B},{C},"<3",{A},">20",{A},">=0",{A},"<=30")']
+    return (a, b, c), formulas
+
+
+def test_long_ranges_agree_alone_and_recalculated():
+    wrong = []
+    for seed in (SEED, SEED + 1):
+        columns, formulas = long_trial(seed)
+        alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
+        for vm in (alone_vm, recalculated_vm):
+            for j, values in enumerate(columns):
+                for i, v in enumerate(values):
+                    put(vm, i + 1, j + 1, v)
+        alone = []
+        for i, formula in enumerate(formulas):
+            alone_vm.set_cell_formula(i + 1, 5, formula)
+            alone.append(alone_vm.get_cell(i + 1, 5))
+            for k in range(COPIES):
+                recalculated_vm.set_cell_formula(i + 1, 5 + k, formula)
+        recalculated_vm.recalculate()
+        for i, formula in enumerate(formulas):
+            copies = [recalculated_vm.get_cell(i + 1, 5 + k) for k in range(COPIES)]
+            if not all(identical(x, alone[i]) for x in copies):
+                wrong.append(f"seed {seed}: {formula}: alone {alone[i]!r}, recalculated {copies!r}")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])

@@ -460,13 +460,14 @@ Result<std::optional<Selection>> selection_of(const RangeIndex& index, const Cri
 
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
                                                     const EvalContext& ctx) {
-  // The criteria an index serves, a second ordering on a range that has a
-  // run already narrowing that run: a window is one criterion.
+  // The criteria an index serves, each further ordering on a range that has
+  // a run already narrowing that run: a window is one criterion, and so is
+  // any number of bounds on one range (which also keeps a range to one run,
+  // so the one run whose marks its index keeps is asked for once).
   struct Option {
     const RangeIndex* index;
     Selection selection;
-    std::size_t first_pair;
-    std::optional<std::size_t> second_pair;
+    std::vector<std::size_t> pairs;  // the pairs it stands for
   };
   std::vector<Option> options;
   std::uint64_t fewest = UINT64_MAX;  // positions of the most selective so far
@@ -485,11 +486,11 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*index, pair.criterion));
     if (!selection) continue;
     const auto window = std::find_if(options.begin(), options.end(), [&](const Option& o) {
-      return o.index == index && !o.second_pair && o.selection.run() && selection->run();
+      return o.index == index && o.selection.run() && selection->run();
     });
     if (window == options.end()) {
       fewest = std::min(fewest, selection->count());
-      options.push_back(Option{index, std::move(*selection), d, std::nullopt});
+      options.push_back(Option{index, std::move(*selection), {d}});
       continue;
     }
     const auto [a, b] = *window->selection.run();
@@ -497,14 +498,14 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     const std::size_t first = std::max(a, c);
     const std::size_t last = std::max(first, std::min(b, e));
     window->selection = number_run(*index, *index->sorted_numbers(), first, last);
-    window->second_pair = d;
+    window->pairs.push_back(d);
     fewest = std::min(fewest, window->selection.count());
   }
   if (options.empty()) return std::optional<IndexedChoice>();
   auto driver = std::min_element(options.begin(), options.end(), [](const Option& x, const Option& y) {
     return x.selection.count() < y.selection.count();
   });
-  if ((driver->second_pair ? 2 : 1) == pairs.size())
+  if (driver->pairs.size() == pairs.size())
     return std::optional(IndexedChoice{driver->index, std::move(driver->selection)});
   // The others are tested at the driver's positions only: by marks of the
   // positions a selection holds, where making them costs less than the
@@ -520,8 +521,7 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   made_marks.reserve(options.size());
   std::vector<const std::vector<std::uint64_t>*> marks;
   std::vector<char> tested(pairs.size(), 0);
-  tested[driver->first_pair] = 1;
-  if (driver->second_pair) tested[*driver->second_pair] = 1;
+  for (const std::size_t d : driver->pairs) tested[d] = 1;
   for (const Option& o : options) {
     if (&o == &*driver) continue;
     const Selection& s = o.selection;
@@ -539,8 +539,7 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
       made_marks.push_back(std::move(m));
       marks.push_back(&made_marks.back());
     }
-    tested[o.first_pair] = 1;
-    if (o.second_pair) tested[*o.second_pair] = 1;
+    for (const std::size_t d : o.pairs) tested[d] = 1;
   }
   // A position beyond a shorter range is not tested against that range's
   // criterion.

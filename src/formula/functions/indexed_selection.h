@@ -14,7 +14,7 @@
 // only when any order of adding gives the same bits (ExactSum); otherwise
 // the selected numbers are added in position order, as a scan adds them.
 //
-// With several criteria (the IFS functions), the most selective one (two
+// With several criteria (the IFS functions), the most selective one (the
 // orderings on one range make one run) gives the positions, and the others
 // are tested there only.
 #pragma once
