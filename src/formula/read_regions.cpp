@@ -36,6 +36,14 @@ void ReadRegions::add_rows(std::uint64_t lane, std::uint32_t r1, std::uint32_t r
   // the next row and ends within them: at most two of each size.
   std::uint64_t from = r1;
   const std::uint64_t end = std::uint64_t{r2} + 1;
+  const std::uint64_t number = lane & (kBand - 1);
+  std::vector<std::uint8_t>& marks = lane & kBand ? bands_ : columns_;
+  if ((lane & kWide) || number >= kMarkedLanes) {
+    far_ = true;
+  } else {
+    if (marks.size() <= number) marks.resize(number + 1, 0);
+    marks[number] = 1;
+  }
   std::uint64_t& sizes = levels_[lane];
   while (from < end) {
     unsigned level = from == 0 ? kLevels - 1 : std::min<unsigned>(kLevels - 1, std::countr_zero(from));
@@ -53,7 +61,15 @@ void ReadRegions::owners_holding(std::uint32_t row, std::uint32_t col, std::vect
   visit(kWide, row, col, out);
 }
 
+bool ReadRegions::may_hold(std::uint64_t lane) const {
+  const std::uint64_t number = lane & (kBand - 1);
+  const std::vector<std::uint8_t>& marks = lane & kBand ? bands_ : columns_;
+  if ((lane & kWide) || number >= kMarkedLanes) return far_;
+  return number < marks.size() && marks[number] != 0;
+}
+
 void ReadRegions::visit(std::uint64_t lane, std::uint32_t row, std::uint32_t col, std::vector<Owner>& out) {
+  if (!may_hold(lane)) return;
   const auto sizes = levels_.find(lane);
   if (sizes == levels_.end()) return;
   for (std::uint64_t left = sizes->second; left != 0; left &= left - 1) {

@@ -55,8 +55,15 @@ class ReadRegions {
   void add_rows(std::uint64_t lane, std::uint32_t r1, std::uint32_t r2, const Entry& entry);
   void visit(std::uint64_t lane, std::uint32_t row, std::uint32_t col, std::vector<Owner>& out);
 
+  // Whether a lane holds anything, asked before its table: most stored
+  // values lie in columns no index reads.
+  bool may_hold(std::uint64_t lane) const;
+
   // (lane, level << 32 | row >> level) -> the entries of that block.
   FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::vector<Entry>> blocks_;
+  static constexpr std::uint64_t kMarkedLanes = std::uint64_t{1} << 15;
+  std::vector<std::uint8_t> columns_, bands_;  // a mark per column and band below kMarkedLanes
+  bool far_ = false;                            // a column or band past them, or a wide rectangle
   FlatMap<std::uint64_t, std::uint64_t> levels_;  // lane -> a bit per block size it holds
   std::vector<std::uint32_t> generation_;         // per owner id
   std::vector<std::uint32_t> rects_;              // per owner id: rectangles added while it lives

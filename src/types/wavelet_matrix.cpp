@@ -8,11 +8,25 @@
 
 namespace quarvid {
 
+namespace {
+
+// The set bits of a word, inline: without a target that has the
+// instruction, std::popcount is a library call, and a count is two of
+// them per bit of the numbers.
+inline std::size_t set_bits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace
+
 std::size_t WaveletMatrix::Level::ones(std::size_t i) const {
   const std::size_t word = i / 64;
   const std::size_t within = i % 64;
   std::size_t n = ones_before[word];
-  if (within != 0) n += static_cast<std::size_t>(std::popcount(bits[word] & ((std::uint64_t{1} << within) - 1)));
+  if (within != 0) n += set_bits(bits[word] & ((std::uint64_t{1} << within) - 1));
   return n;
 }
 
@@ -39,7 +53,7 @@ std::optional<WaveletMatrix> WaveletMatrix::make(std::span<const std::uint32_t> 
       }
     }
     for (std::size_t w = 0; w < words; ++w)
-      level.ones_before[w + 1] = level.ones_before[w] + static_cast<std::uint32_t>(std::popcount(level.bits[w]));
+      level.ones_before[w + 1] = level.ones_before[w] + static_cast<std::uint32_t>(set_bits(level.bits[w]));
     level.zeros = m.size_ - ones;
     // The next layout: the zeros in their order, then the ones.
     std::size_t zero = 0, one = level.zeros;

@@ -28,7 +28,7 @@ void Selection::add_owned(std::vector<std::uint32_t> part, bool ascending) {
 std::uint64_t Selection::in_parts() const {
   if (run_index_ != nullptr) return run_count_;
   std::uint64_t n = 0;
-  for (const auto part : parts_) n += part.size();
+  for (const auto part : parts()) n += part.size();
   return n;
 }
 
@@ -155,17 +155,19 @@ std::optional<Selection> equal_selection(const Windowed& w, const Criterion& c) 
 // [first, last) of ascending keys that an ordering against `x` selects.
 template <typename Keys, typename X>
 std::pair<std::size_t, std::size_t> ordered_slice(const Keys& keys, const X& x, CompareOp op) {
-  const auto below =
-      static_cast<std::size_t>(std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k < x; }) -
-                               keys.begin());
-  const auto not_above =
-      static_cast<std::size_t>(std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k <= x; }) -
-                               keys.begin());
+  const auto below = [&] {
+    return static_cast<std::size_t>(
+        std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k < x; }) - keys.begin());
+  };
+  const auto not_above = [&] {
+    return static_cast<std::size_t>(
+        std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k <= x; }) - keys.begin());
+  };
   switch (op) {
-    case CompareOp::Lt: return {0, below};
-    case CompareOp::Le: return {0, not_above};
-    case CompareOp::Gt: return {not_above, keys.size()};
-    default: return {below, keys.size()};
+    case CompareOp::Lt: return {0, below()};
+    case CompareOp::Le: return {0, not_above()};
+    case CompareOp::Gt: return {not_above(), keys.size()};
+    default: return {below(), keys.size()};
   }
 }
 
@@ -183,8 +185,13 @@ std::optional<Selection> number_run(const Windowed& w, std::size_t first, std::s
   const auto numbers = w.numbers(order);
   if (!numbers) return std::nullopt;
   const auto [a, b] = *numbers;
-  const std::uint64_t count = order->places.count_below(a, b, static_cast<std::uint32_t>(last)) -
-                              order->places.count_below(a, b, static_cast<std::uint32_t>(first));
+  // A bound at either end of the sorted numbers needs no count.
+  const auto below = [&](std::size_t place) -> std::uint64_t {
+    if (place == 0) return 0;
+    if (place == order->positions.size()) return b - a;
+    return order->places.count_below(a, b, static_cast<std::uint32_t>(place));
+  };
+  const std::uint64_t count = below(last) - below(first);
   s.set_window_run(index, first, last, *numbers, count);
   return s;
 }

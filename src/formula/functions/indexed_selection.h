@@ -26,6 +26,7 @@
 // there as for any range.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,7 +65,14 @@ class Selection {
 
   void add(std::span<const std::uint32_t> part, bool ascending = true) {
     if (part.empty()) return;
-    parts_.push_back(part);
+    // A criterion's set has one or two parts mostly: held in place.
+    if (count_ < kInParts) {
+      in_place_[count_] = part;
+    } else {
+      if (count_ == kInParts) more_.assign(in_place_.begin(), in_place_.end());
+      more_.push_back(part);
+    }
+    ++count_;
     ascending_ = ascending_ && ascending;
   }
   // A part held by the selection itself.
@@ -82,11 +90,14 @@ class Selection {
     run_count_ = count;
   }
 
-  std::span<const std::span<const std::uint32_t>> parts() const { return parts_; }
+  std::span<const std::span<const std::uint32_t>> parts() const {
+    if (count_ <= kInParts) return std::span<const std::span<const std::uint32_t>>(in_place_.data(), count_);
+    return more_;
+  }
   bool is_complement() const { return complement_; }
   // Whether its only part is ascending (or it has none); a window's run is
   // walked in order.
-  bool ascending() const { return parts_.size() <= 1 && ascending_; }
+  bool ascending() const { return count_ <= 1 && ascending_; }
   // The run [first, last) of the index's sorted numbers it is, if one.
   std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
   // The index of a run within a window (its positions are walked there),
@@ -100,9 +111,12 @@ class Selection {
   std::uint64_t count() const { return complement_ ? size_ - in_parts() : in_parts(); }
 
  private:
+  static constexpr std::size_t kInParts = 2;
   std::uint64_t size_ = 0;
   std::uint64_t base_ = 0;
-  std::vector<std::span<const std::uint32_t>> parts_;
+  std::array<std::span<const std::uint32_t>, kInParts> in_place_{};
+  std::vector<std::span<const std::uint32_t>> more_;  // all of them, once there are more
+  std::size_t count_ = 0;
   std::vector<std::vector<std::uint32_t>> owned_;
   bool complement_ = false;
   bool ascending_ = true;
