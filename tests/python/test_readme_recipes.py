@@ -71,6 +71,19 @@ def _check_recalculate(printed, folder):
     assert vm.get_range("D2:D4") == [[7.0], [9.0], [16.0]]
 
 
+def _check_recalculate_every_sheet(printed, folder):
+    # Each sheet's warning names what stayed as stored: here the formula
+    # that reads another sheet.
+    warned = [line for line in printed.splitlines() if "recalculate()" in line]
+    assert len(warned) == 1 and warned[0].startswith("summary: ") and "(B3)" in warned[0], printed
+    assert "another sheet" in warned[0], printed
+    vm = quarvid.load_workbook(str(folder / "sales.xlsx"))
+    assert vm.get_sheet("sales")[(2, 4)] == 7
+    assert vm.get_sheet("summary")[(2, 2)] == 20 and (3, 2) not in vm.get_sheet("summary")
+    wb = openpyxl.load_workbook(folder / "sales.xlsx")
+    assert wb["Summary"]["B3"].value == "=Sales!D2"
+
+
 def _check_big_sheet(printed, folder):
     assert list(quarvid.open_stream(str(folder / "big.xlsx")))[-1] == [1000, "item 1000", 500]
 
@@ -81,6 +94,7 @@ CHECKS = {
     "a_sheet_into_a_dataframe_with_its_header_row_and_date_columns": _check_sheet_into_dataframe,
     "style_a_header_add_a_table_and_filter_it": _check_style_table_filter,
     "recalculate_and_read_the_results": _check_recalculate,
+    "recalculate_every_sheet": _check_recalculate_every_sheet,
     "writing_big_sheets": _check_big_sheet,
 }
 
@@ -88,6 +102,7 @@ CHECKS = {
 PRINTED = {
     "style_a_header_add_a_table_and_filter_it": ["[3]"],
     "recalculate_and_read_the_results": ["None", "[[7], [2.25]]", "16"],
+    "recalculate_every_sheet": [None, "7 20", "None"],
     "writing_big_sheets": ["item 1000"],
 }
 
@@ -104,8 +119,10 @@ def test_every_block_runs_alone_and_does_what_it_says(name, code, tmp_path):
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     CHECKS[name](result.stdout, tmp_path)
-    if name in PRINTED:
-        assert result.stdout.splitlines() == PRINTED[name], name
+    if name in PRINTED:  # None stands for a line its check reads
+        lines, expected = result.stdout.splitlines(), PRINTED[name]
+        assert len(lines) == len(expected), (name, lines)
+        assert all(want is None or line == want for line, want in zip(lines, expected)), (name, lines)
 
 
 def test_what_the_readme_says_about_values(tmp_path):
