@@ -18,9 +18,12 @@
 step_log_dir=${QUARVID_STEP_LOG_DIR:-build/setup-logs}
 
 # What to show of a module build that pip -v passes on: the build tool's
-# [n/N] lines and scikit-build-core's own (***) show its progress; compiler
-# diagnostics and pip's last word are shown too. The rest stays in the log.
-build_progress='^ *(\[[0-9]+/[0-9]+\] |\*\*\* |ninja: |CMake (Error|Warning)|Successfully installed|ERROR)|: (warning|error): '
+# [n/N] lines and scikit-build-core's own (***) show its progress, and
+# errors and pip's last word are shown too. The rest stays in the log, the
+# compiler's warnings included: in a Release build g++ 12 warns about the
+# standard library's own inlined code (-Wrestrict), which says nothing to
+# someone setting up.
+build_progress='^ *(\[[0-9]+/[0-9]+\] |\*\*\* |FAILED: |ninja: |CMake Error|Successfully installed|ERROR)|: error: '
 
 say() {
   printf '==> %s\n' "$*"
@@ -78,7 +81,7 @@ run_step() {
     {
       printf '==> FAILED (exit status %d): %s\n' "$status" "$text"
       printf '    its last lines:\n'
-      tail -n 15 "$log" | sed 's/^/    | /'
+      tail -n 30 "$log" | sed 's/^/    | /'
       printf '    the full output of this step: %s\n' "$log"
     } >&2
     return "$status"

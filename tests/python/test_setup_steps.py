@@ -23,7 +23,8 @@ def run_steps(script, tmp_path, heartbeat=30):
 
 def test_a_step_shows_what_its_filter_keeps_and_logs_everything(tmp_path):
     result = run_steps(r"""
-make() { echo "-- configuring"; echo "[1/2] Building a.o"; echo "a.cpp:3:1: warning: unused"; printf '[2/2] Linking'; }
+make() { echo "-- configuring"; echo "[1/2] Building a.o"; echo "a.h:3:1: warning: x"; echo "a.cpp:3:1: error: y"
+        printf '[2/2] Linking'; }
 run_step build "Building it" --show "$build_progress" -- make
 run_step all "Showing all" -- printf 'one\n\ntwo'
 say "Nothing to do"
@@ -31,12 +32,12 @@ say "Nothing to do"
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert [line for line in lines if not line.startswith("    done in ")] == [
-        "==> Building it", "[1/2] Building a.o", "a.cpp:3:1: warning: unused", "[2/2] Linking",
+        "==> Building it", "[1/2] Building a.o", "a.cpp:3:1: error: y", "[2/2] Linking",
         "==> Showing all", "one", "", "two",
         "==> Nothing to do"]
     # The log keeps every line, also a last one without a newline.
     assert (tmp_path / "logs" / "build.log").read_text().splitlines() == [
-        "-- configuring", "[1/2] Building a.o", "a.cpp:3:1: warning: unused", "[2/2] Linking"]
+        "-- configuring", "[1/2] Building a.o", "a.h:3:1: warning: x", "a.cpp:3:1: error: y", "[2/2] Linking"]
     assert result.stderr == ""
 
 
