@@ -20,7 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     -- $SUDO apt-get update
   # apt-get's own lines (Get:, Unpacking, Setting up) show each package as it
   # goes; LibreOffice alone is a few hundred megabytes.
-  run_step apt-install "System packages: installing ${missing[*]} (${SUDO:+sudo }apt-get install; LibreOffice takes minutes)" \
+  slow=""
+  [[ " ${missing[*]} " == *" libreoffice-calc-nogui "* ]] && slow="; LibreOffice takes minutes"
+  run_step apt-install "System packages: installing ${missing[*]} (${SUDO:+sudo }apt-get install$slow)" \
     -- $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 else
   say "System packages: the ${#apt_packages[@]} needed are installed already (dpkg says so)"
