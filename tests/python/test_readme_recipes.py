@@ -72,16 +72,19 @@ def _check_recalculate(printed, folder):
 
 
 def _check_recalculate_every_sheet(printed, folder):
-    # Each sheet's warning names what stayed as stored: here the formula
-    # that reads another sheet.
+    # Each sheet's warning names what stayed as stored: the formula that
+    # reads another sheet and the one that uses a defined name.
     warned = [line for line in printed.splitlines() if "recalculate()" in line]
-    assert len(warned) == 1 and warned[0].startswith("summary: ") and "(B3)" in warned[0], printed
-    assert "another sheet" in warned[0], printed
+    assert len(warned) == 1 and warned[0].startswith("summary: "), printed
+    assert "(B3) kept its previous value: it refers to another sheet" in warned[0], printed
+    assert "B4: it uses the defined name TaxRate" in warned[0], printed
     vm = quarvid.load_workbook(str(folder / "sales.xlsx"))
     assert vm.get_sheet("sales")[(2, 4)] == 7
-    assert vm.get_sheet("summary")[(2, 2)] == 20 and (3, 2) not in vm.get_sheet("summary")
+    vm.set_sheet("summary")
+    assert vm.get_range("B2:B4") == [[20], [None], [None]]
     wb = openpyxl.load_workbook(folder / "sales.xlsx")
-    assert wb["Summary"]["B3"].value == "=Sales!D2"
+    assert [wb["Summary"][cell].value for cell in ("B3", "B4")] == ["=Sales!D2", "=50*TaxRate"]
+    assert wb.defined_names["TaxRate"].attr_text == "Summary!$B$1"
 
 
 def _check_big_sheet(printed, folder):
@@ -102,7 +105,7 @@ CHECKS = {
 PRINTED = {
     "style_a_header_add_a_table_and_filter_it": ["[3]"],
     "recalculate_and_read_the_results": ["None", "[[7], [2.25]]", "16"],
-    "recalculate_every_sheet": [None, "7 20", "None"],
+    "recalculate_every_sheet": [None, "7 20", "[[None], [None]]"],
     "writing_big_sheets": ["item 1000"],
 }
 
