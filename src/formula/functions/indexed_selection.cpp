@@ -612,8 +612,14 @@ Result<std::optional<Selection>> selection_of(const IndexWindow& window, const C
   switch (criterion.op) {
     case CompareOp::Eq: s = equal_selection(w, criterion); break;
     case CompareOp::Ne:
-      // "<>x" selects exactly what "x" does not.
-      s = equal_selection(w, criterion);
+      // "<>x" selects exactly what "x" does not, but for a number, which
+      // leaves out the equal numbers only (criteria.h).
+      if (criterion.kind == Criterion::Kind::Number) {
+        s = w.selection();
+        s->add(w.cut(w.index().number_candidates(criterion.number)));
+      } else {
+        s = equal_selection(w, criterion);
+      }
       if (s) s->complement();
       break;
     default: s = ordered_selection(w, criterion); break;
