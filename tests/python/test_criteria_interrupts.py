@@ -61,7 +61,7 @@ def windows_sheet():
         'AVERAGEIF(A1:A{bottom},"t"&{k}&"*",B1:B{bottom})',
     ]
     formulas = {}
-    for i in range(200):
+    for i in range(1500):
         text = kinds[i % len(kinds)].format(bottom=ROWS - i, top=1 + 7 * i, end=ROWS, k=i * 997)
         formulas[(i + 1, 3)] = "=" + text
     vm.set_cell_formula_batch(formulas)
