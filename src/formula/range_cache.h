@@ -47,10 +47,10 @@
 // positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
-// each values rectangle summed along the sorted numbers; a line's index,
-// 4 bytes and a fifth of a byte per bit of its count per number (the
-// numbers by position and their counter), and 12 bytes per number and bit
-// of its count for each values line summed by window. A
+// each values rectangle summed along the sorted numbers; for a line's
+// index, per number, 4 bytes and a fifth of a byte per bit of the count of
+// numbers (the numbers by position and their counter), and 12 bytes per
+// bit of that count for each values line summed by window. A
 // part or index that would pass the budget is not kept (it is measured
 // once built, so one part may pass it while it is being made), and the
 // question it would serve is answered by a scan, as before any index.
@@ -261,11 +261,12 @@ class RangeIndex {
   // or over the budget.
   const NumberOrder* number_order() const;
   // The numbers of the values line `values` (a column of a column's index,
-  // a row of a row's) shifted by `shift` (the value beside position p lies
-  // at the line's place p + shift) along number_order(), or nothing when
-  // they do not allow it, when stopped or over the budget.
+  // a row of a row's) beside the line's numbers, `shift` places further
+  // along (beside()), summed along number_order(); nothing when they do not
+  // allow it, when stopped or over the budget.
   const WindowSums* window_sums(std::uint32_t values, std::int64_t shift) const;
-  // The values line's cell beside position p, shifted: nothing past the sheet.
+  // The (row, column) of the values line's cell beside position p, `shift`
+  // places further along; nothing before the first place or past the last.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> beside(std::uint64_t p, std::uint32_t values,
                                                                 std::int64_t shift) const;
 
