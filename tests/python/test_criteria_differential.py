@@ -156,14 +156,24 @@ def numbers_at(values, positions):
     return xs
 
 
+def in_order(xs):
+    """The numbers added one after another from the first, as a scan adds
+    them (Python's sum compensates its rounding, which a near-zero total
+    shows)."""
+    total = -0.0
+    for x in xs:
+        total += x
+    return total
+
+
 def reduced(how, values, positions):
     xs = numbers_at(values, positions)
     if isinstance(xs, tuple):
         return xs
     if how == "sum":
-        return ("e", "#NUM!") if math.isinf(sum(xs)) else sum(xs)
+        return ("e", "#NUM!") if math.isinf(in_order(xs)) else in_order(xs)
     if how == "average":
-        return sum(xs) / len(xs) if xs else ("e", "#DIV/0!")
+        return in_order(xs) / len(xs) if xs else ("e", "#DIV/0!")
     return (max if how == "max" else min)(xs) if xs else 0
 
 
