@@ -640,6 +640,18 @@ const RangeIndex* RangeCache::ask(const CellRange& rect, bool& fresh) {
 }
 
 std::optional<IndexWindow> RangeCache::window(const CellRange& rect) {
+  const Key key = key_of(rect);
+  if (last_generation_ == generation_ && last_key_ == key) return last_window_;
+  auto found = find_window(rect);
+  if (found) {
+    last_generation_ = generation_;
+    last_key_ = key;
+    last_window_ = *found;
+  }
+  return found;
+}
+
+std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect) {
   const std::uint64_t size = rect.cell_count();
   if (const auto it = built_.find(key_of(rect)); it != built_.end())
     return IndexWindow{slots_[it->second].index.get(), 0, size, size};
@@ -708,6 +720,7 @@ std::uint32_t RangeCache::keep(std::unique_ptr<RangeIndex> index, const Key& key
   }
   index->watched_by(regions_, slot);
   slots_[slot] = Slot{std::move(index), key, line};
+  ++generation_;
   return slot;
 }
 
@@ -728,6 +741,7 @@ void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
     regions_.forget(slot);
     s.index.reset();
     free_slots_.push_back(slot);
+    ++generation_;
   }
   reached_.clear();
 }

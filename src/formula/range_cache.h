@@ -419,6 +419,7 @@ class RangeCache {
   // An ask for the index of `rect`: the index, built on the
   // (build_after + 1)-th ask, or nothing. `fresh`: its first ask.
   const RangeIndex* ask(const CellRange& rect, bool& fresh);
+  std::optional<IndexWindow> find_window(const CellRange& rect);
   const RangeIndex* build_line(RangeIndex::Line line, std::uint32_t number, LineState& state);
   std::uint32_t keep(std::unique_ptr<RangeIndex> index, const Key& key, bool line);
   std::uint64_t line_cost(RangeIndex::Line line) const;
@@ -434,6 +435,12 @@ class RangeCache {
   std::vector<std::uint32_t> free_slots_;
   ReadRegions regions_;
   std::vector<ReadRegions::Owner> reached_;  // scratch of cell_changed
+  // The last window given, while no index was built or dropped since:
+  // formulas side by side often read one range.
+  std::uint64_t generation_ = 0;  // counts the indexes built and dropped
+  std::uint64_t last_generation_ = UINT64_MAX;
+  Key last_key_;
+  IndexWindow last_window_;
 };
 
 }  // namespace quarvid
