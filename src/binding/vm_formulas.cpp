@@ -67,8 +67,10 @@ const Callable kVmSetCellFormula{
            "ValueError when the formula does not parse (for syntax the applications have and the "
            "evaluated language lacks, such as ^ or A:A, the message says what is not supported and "
            "quotes the formula), calls a function with a wrong number of "
-           "arguments or names a sheet (another or its own), for a position outside the sheet, or "
-           "when the cell is part of an array formula or data table over several cells, and "
+           "arguments, names a sheet (another or its own) or names one of the loaded workbook's "
+           "defined names (formulas do not resolve them: the message names it), for a position "
+           "outside the sheet, or when the cell is part of an array formula or data table over "
+           "several cells, and "
            "MemoryError when it reads more cells than a formula may; the cell is then left unchanged. "
            "A formula in a table's header row names that column by its value (see set_cell).",
     .body = [](Call& c) -> Result<PyRef> {
@@ -82,13 +84,15 @@ const Callable kVmRecalculate{
     .sig = {"Vm", "recalculate", {}},
     .borrow = Borrow::Exclusive,
     .doc = "Re-evaluate every formula of the active sheet in dependency order, storing each "
-           "result at once; formulas that do not parse or refer to another sheet keep their "
-           "values. Every other formula gets a value, an error value such as #DIV/0! where the "
+           "result at once; formulas that do not parse, refer to another sheet or name one of "
+           "the workbook's defined names (of the workbook, or of this sheet) keep their values, "
+           "and formulas that read them read those values. Every other formula gets a value, an error value such as #DIV/0! where the "
            "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
            "argument count, or one that reads or makes more than 1,000,000 values). When a formula "
            "kept its previous value, could not be evaluated or lies on a circular reference, issues "
            "one RuntimeWarning that counts each kind and names the first cells (with what a formula "
-           "outside the evaluated language uses that is not supported); one formula's "
+           "outside the evaluated language uses that is not supported, such as the defined name it "
+           "names); one formula's "
            "failure never stops the run. Raises MemoryError only when memory runs out, and Ctrl-C "
            "stops it within a fraction of a second (KeyboardInterrupt); the results stored before "
            "either stay, and a later recalculate() completes the sheet.",

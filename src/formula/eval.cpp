@@ -61,6 +61,8 @@ Value arithmetic(FormulaBinOp op, const Value& lhs, const Value& rhs) {
   return normalize_number(r);
 }
 
+bool is_list_of_values(const Value& v) { return v.is_array() || v.is_vba_array(); }
+
 EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs) {
   if (lhs.is_error()) return lhs;
   if (rhs.is_error()) return rhs;
@@ -74,6 +76,9 @@ EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs
       // compare_values.
       if (compare == CompareOp::Eq) return Value::boolean(operator_equal(lhs, rhs));
       if (compare == CompareOp::Ne) return Value::boolean(!operator_equal(lhs, rhs));
+      // An array has no place in the order, as a range written in its
+      // place has none: an ordering with one on either side is #VALUE!.
+      if (is_list_of_values(lhs) || is_list_of_values(rhs)) return Value::error(ErrorKind::Value);
       return Value::boolean(satisfies(compare, compare_values(lhs, rhs)));
     case FormulaBinOp::Concat: {
       std::string text = concat_text(lhs);

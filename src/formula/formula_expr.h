@@ -29,6 +29,9 @@ struct FormulaExpr {
   double number = 0;        // Number (never negative)
   std::string text;         // Text: the literal; Call: the upper-case name
   bool boolean = false;     // Bool
+  // Call without arguments: written without parentheses ("Rate", not
+  // "RATE()"), so a defined name so called is that name, not the function.
+  bool name_only = false;
   std::optional<SheetRef> sheet;  // CellRef, RangeRef
   // CellRef uses row1/col1 and their flags; RangeRef both corners as written.
   std::uint32_t row1 = 0, col1 = 0, row2 = 0, col2 = 0;

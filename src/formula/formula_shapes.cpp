@@ -41,8 +41,11 @@ std::size_t shape_key(const FormulaExpr& node, CellPos at, std::string& key, std
   key.push_back(static_cast<char>(node.kind));
   switch (node.kind) {
     case Kind::Number: numbers.push_back(node.number); break;
-    case Kind::Text:
-    case Kind::Call: put_text(key, node.text); break;
+    case Kind::Text: put_text(key, node.text); break;
+    case Kind::Call:
+      put_text(key, node.text);
+      key.push_back(node.name_only ? '1' : '0');
+      break;
     case Kind::Bool: key.push_back(node.boolean ? '1' : '0'); break;
     case Kind::CellRef:
       put_coordinate(key, node.row1, node.row_abs1, at.row);

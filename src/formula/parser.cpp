@@ -462,8 +462,8 @@ class FormulaParser {
 
   // A name without arguments: TRUE and FALSE are the Booleans (also when
   // written TRUE() and FALSE(), as saved files write them), any other name
-  // a call without arguments.
-  void push_bare_name(std::string name) {
+  // a call without arguments, marked when written without parentheses.
+  void push_bare_name(std::string name, bool name_only) {
     FormulaExpr node;
     if (name == "TRUE" || name == "FALSE") {
       node.kind = FormulaExpr::Kind::Bool;
@@ -471,6 +471,7 @@ class FormulaParser {
     } else {
       node.kind = FormulaExpr::Kind::Call;
       node.text = std::move(name);
+      node.name_only = name_only;
     }
     push_leaf(std::move(node));
   }
@@ -482,14 +483,14 @@ class FormulaParser {
       name.erase(0, prefix);
     skip_blanks();
     if (peek() != '(') {
-      push_bare_name(std::move(name));
+      push_bare_name(std::move(name), true);
       return true;
     }
     ++pos_;
     skip_blanks();
     if (peek() == ')') {
       ++pos_;
-      push_bare_name(std::move(name));
+      push_bare_name(std::move(name), false);
       return true;
     }
     QV_TRY(open_mark(Mark{MarkKind::Call, {}, std::move(name), operands_.size()}));
@@ -514,13 +515,13 @@ class FormulaParser {
   }
 
   // A reference with a corner outside the grid ("A0", "XFE1:XFE2",
-  // "Data!A1048577") is a name, as the applications read it; the language
-  // resolves no defined names, so it evaluates to #NAME? (a LET or LAMBDA
-  // name written alike is found, as any other name).
+  // "Data!A1048577") is a name, as the applications read it: #NAME?, as
+  // no workbook defines such a name (a LET or LAMBDA name written alike is
+  // found, as any other name).
   void push_outside_grid(std::size_t start, std::size_t end) {
     std::string name(s_.substr(start, end - start));
     for (char& c : name) c = ascii_upper(c);
-    push_bare_name(std::move(name));
+    push_bare_name(std::move(name), true);
   }
 
   // `start` is where the reference begins, at its sheet prefix if it has one.

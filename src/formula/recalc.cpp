@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "formula/defined_name_uses.h"
 #include "formula/eval.h"
 #include "formula/parser.h"
 #include "formula/range_cache.h"
@@ -30,6 +31,16 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
 
 Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                           const FormulaExpr& tree, const std::string& text, RangeCache* ranges) {
+  // The names in scope are found only when the formula names something a
+  // defined name could be: a batch of formulas that name none pays nothing.
+  std::optional<DefinedNamesInScope> names;
+  const auto lookup = [&](std::string_view name) {
+    if (!names) names.emplace(vm, vm.active_sheet_key());
+    return names->find(name);
+  };
+  if (!vm.source_defined_names.empty())
+    if (const auto used = first_defined_name_used(tree, functions, lookup))
+      return fail(defined_name_refusal(text, *used));
   SheetEntry& entry = vm.active_entry();
   QV_TRY(check_array_overwrite(entry.array_formulas, CellRange{row, col, row, col}, ""));
   QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));
@@ -218,7 +229,7 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
 }  // namespace
 
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
-  QV_ASSIGN_OR_RETURN(SheetFormulas* kept, active_sheet_formulas(vm));
+  QV_ASSIGN_OR_RETURN(SheetFormulas* kept, active_sheet_formulas(vm, functions));
   SheetFormulas& formulas = *kept;
   SheetEntry& entry = vm.active_entry();
   Sheet& sheet = entry.cells;

@@ -19,7 +19,9 @@ namespace quarvid {
 // Parses `text`, evaluates it once against the active sheet and stores it,
 // exactly as written, with its value at (row, col). Cells that depend on it
 // are not re-evaluated. A text that does not parse or evaluate stores
-// nothing and fails with the parser's or evaluator's message; so does a cell
+// nothing and fails with the parser's or evaluator's message; one that names
+// a defined name of the workbook (formula/defined_name_uses.h) fails with
+// defined_name_refusal's; so does a cell
 // that is part of an array formula over several cells (an array formula of
 // that one cell becomes a plain formula). A caller that
 // stores many formulas on the active sheet may pass one RangeCache over it
@@ -37,7 +39,8 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the
-// evaluated language, array formulas, data tables), those whose evaluation failed (they show #VALUE!), and
+// evaluated language, defined names among it, array formulas, data tables),
+// those whose evaluation failed (they show #VALUE!), and
 // those on a circular reference (evaluated in a fixed order, each reading
 // what its cycle holds at that moment). Cells are counted in full;
 // `kShownCells` of each kind are kept, in (row, column) order.
@@ -82,8 +85,9 @@ struct RecalcReport {
 
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
-// parse or name another sheet keep their values, and so do array formulas
-// and data tables (every cell of their ranges); every other formula gets a
+// parse, name another sheet or name a defined name of the workbook keep
+// their values (a formula reading one reads that value), and so do array
+// formulas and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it
 // fails only when memory runs out (std::bad_alloc) or when the host stops it

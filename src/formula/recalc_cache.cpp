@@ -34,10 +34,17 @@ FormulaExpr parse_again(const Sheet& sheet, CellPos at) {
 }  // namespace
 
 Result<std::unique_ptr<SheetFormulas>> SheetFormulas::build(const Sheet& sheet, const ArrayFormulas& arrays,
-                                                             std::optional<std::size_t> node_budget) {
-  std::unique_ptr<SheetFormulas> made(new SheetFormulas(sheet));
+                                                             std::optional<std::size_t> node_budget,
+                                                             DefinedNamesInScope names,
+                                                             const FunctionTable* functions) {
+  std::unique_ptr<SheetFormulas> made(new SheetFormulas(sheet, std::move(names), functions));
   QV_TRY(made->parse_and_order(sheet, arrays, node_budget));
   return made;
+}
+
+bool SheetFormulas::matches(const Sheet& sheet, const DefinedNamesInScope& names,
+                            const FunctionTable& functions) const {
+  return stamp_ == sheet.formula_stamp() && names_ == names && (names_.empty() || functions_ == &functions);
 }
 
 Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& arrays,
@@ -95,6 +102,13 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
       report_.other_sheet.add(f.row, f.col);
       continue;
     }
+    if (!names_.empty() && functions_ != nullptr) {
+      const auto lookup = [&](std::string_view name) { return names_.find(name); };
+      if (const auto used = first_defined_name_used(*tree, *functions_, lookup)) {
+        report_.outside_language.add(f.row, f.col, [&] { return defined_name_reason(*used); });
+        continue;
+      }
+    }
     const CellPos at{f.row, f.col};
     const auto use = shapes_.add(std::move(*tree), at, budget);
     cells_.push_back(at);
@@ -123,13 +137,15 @@ const FormulaExpr& SheetFormulas::tree(std::uint32_t i, const Sheet& sheet) {
   return *reparsed_;
 }
 
-Result<SheetFormulas*> active_sheet_formulas(Vm& vm) {
+Result<SheetFormulas*> active_sheet_formulas(Vm& vm, const FunctionTable& functions) {
   const Sheet& sheet = vm.active_sheet();
-  if (auto* kept = vm.recalc_cache.get<SheetFormulas>(); kept != nullptr && kept->stamp() == sheet.formula_stamp())
+  DefinedNamesInScope names(vm, vm.active_sheet_key());
+  if (auto* kept = vm.recalc_cache.get<SheetFormulas>(); kept != nullptr && kept->matches(sheet, names, functions))
     return kept;
   // The old object goes first, so the two are never held at once.
   vm.recalc_cache.reset();
-  QV_ASSIGN_OR_RETURN(auto made, SheetFormulas::build(sheet, vm.active_entry().array_formulas));
+  QV_ASSIGN_OR_RETURN(auto made, SheetFormulas::build(sheet, vm.active_entry().array_formulas, std::nullopt,
+                                                      std::move(names), &functions));
   SheetFormulas* out = made.get();
   vm.recalc_cache.reset(std::move(made));
   return out;

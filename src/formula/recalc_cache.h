@@ -7,11 +7,14 @@
 // compute the cells such references reach.
 //
 // All of it follows from the sheet's formulas alone (their positions and
-// texts), never from values, so it is right exactly while the sheet's
-// FormulaStamp (vm/sheet.h) is the one it was built from: every edit that
-// stores, replaces, erases, moves or rewrites a formula changes the stamp,
-// and so do a structural edit, a sort and a copy of the sheet. It lives on
-// the workbook (Vm::recalc_cache), one sheet at a time.
+// texts), never from values, and from the defined names they may name with
+// the function table that tells names from functions
+// (formula/defined_name_uses.h). So it is right exactly while the sheet's
+// FormulaStamp (vm/sheet.h) is the one it was built from, and those names
+// and that table are the same: every edit that stores, replaces, erases,
+// moves or rewrites a formula changes the stamp, and so do a structural
+// edit, a sort and a copy of the sheet; the names are compared before each
+// use. It lives on the workbook (Vm::recalc_cache), one sheet at a time.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +22,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "formula/defined_name_uses.h"
 #include "formula/formula_expr.h"
 #include "formula/formula_positions.h"
 #include "formula/formula_shapes.h"
+#include "formula/function_table.h"
 #include "formula/recalc.h"
 #include "types/cell_range.h"
 #include "vm/cache_slot.h"
@@ -45,11 +51,17 @@ class SheetFormulas final : public CachedState {
   // The array formulas of `arrays` are not computed (the report counts
   // them): the evaluated language has no array evaluation, so their stored
   // values stay. The stamp covers them: the ranges change only with their
-  // anchors' formulas.
+  // anchors' formulas. Nor are the formulas that name one of `names`, which
+  // keep their values too (with no table given, the formulas name none).
   static Result<std::unique_ptr<SheetFormulas>> build(const Sheet& sheet, const ArrayFormulas& arrays = {},
-                                                      std::optional<std::size_t> node_budget = std::nullopt);
+                                                      std::optional<std::size_t> node_budget = std::nullopt,
+                                                      DefinedNamesInScope names = {},
+                                                      const FunctionTable* functions = nullptr);
 
   FormulaStamp stamp() const { return stamp_; }
+  // Whether this was built for the sheet as it is now, with these names
+  // and this table.
+  bool matches(const Sheet& sheet, const DefinedNamesInScope& names, const FunctionTable& functions) const;
   // The formulas recalculation computes, in (row, column) order.
   std::size_t size() const { return cells_.size(); }
   CellPos cell(std::uint32_t i) const { return cells_[i]; }
@@ -77,10 +89,13 @@ class SheetFormulas final : public CachedState {
   // parsed again each time it is asked for.
   static constexpr std::uint32_t kUnshaped = UINT32_MAX;
 
-  explicit SheetFormulas(const Sheet& sheet) : stamp_(sheet.formula_stamp()) {}
+  SheetFormulas(const Sheet& sheet, DefinedNamesInScope names, const FunctionTable* functions)
+      : stamp_(sheet.formula_stamp()), names_(std::move(names)), functions_(functions) {}
   Status parse_and_order(const Sheet& sheet, const ArrayFormulas& arrays, std::optional<std::size_t> node_budget);
 
   FormulaStamp stamp_;
+  DefinedNamesInScope names_;
+  const FunctionTable* functions_;
   std::vector<CellPos> cells_;
   std::vector<ShapeTable::Use> uses_;
   std::vector<std::uint32_t> order_;
@@ -93,9 +108,9 @@ class SheetFormulas final : public CachedState {
 };
 
 // The kept formulas of the workbook's active sheet: those kept from the last
-// run when they still match it, otherwise new ones, which replace them.
-// Fails Interrupted, or throws std::bad_alloc when memory runs out, leaving
-// nothing kept.
-Result<SheetFormulas*> active_sheet_formulas(Vm& vm);
+// run when they still match it, its defined names and `functions`, otherwise
+// new ones, which replace them. Fails Interrupted, or throws std::bad_alloc
+// when memory runs out, leaving nothing kept.
+Result<SheetFormulas*> active_sheet_formulas(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

@@ -37,8 +37,8 @@ struct XlsxContents {
   // The texts with runs that cells hold (shared strings some cell names,
   // inline strings), for Vm::rich_texts.
   std::vector<RichText> rich_texts;
-  // The names of the workbook's defined names, as written.
-  std::vector<std::string> defined_names;
+  // The workbook's defined names, each with the sheet it belongs to.
+  std::vector<SourceDefinedName> defined_names;
   // The names of its chart sheets, which have no cells and are not among
   // `sheets`.
   std::vector<std::string> chart_sheets;
@@ -72,7 +72,7 @@ struct LoadedWorkbook {
   bool date1904 = false;
   // See XlsxContents.
   std::vector<RichText> rich_texts;
-  std::vector<std::string> defined_names;
+  std::vector<SourceDefinedName> defined_names;
   std::vector<std::string> chart_sheets;
   std::vector<std::string> sheets_without_cells;
 };

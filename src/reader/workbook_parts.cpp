@@ -277,19 +277,19 @@ std::optional<std::string> number_format_code(std::uint32_t id,
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_view workbook_xml) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<DefinedNameEntry> read_defined_names(std::string_view workbook_xml) {
+  std::vector<DefinedNameEntry> out;
   XmlReader reader(workbook_xml);
-  std::optional<std::string> current;
-  std::string buffer;
+  std::optional<DefinedNameEntry> current;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
     if (ev.kind == XmlEventKind::StartTag && local_name(ev.name) == "definedName") {
-      current = attribute_value(ev.attr_text, "name");
-      buffer.clear();
+      current.reset();
+      if (auto name = attribute_value(ev.attr_text, "name"))
+        current = DefinedNameEntry{std::move(*name), {}, attribute_value(ev.attr_text, "localSheetId")};
     } else if (ev.kind == XmlEventKind::Text) {
-      if (current) buffer.append(ev.text);
+      if (current) current->text.append(ev.text);
     } else if (ev.kind == XmlEventKind::EndTag && local_name(ev.name) == "definedName") {
-      if (current) out.emplace_back(std::move(*current), buffer);
+      if (current) out.push_back(std::move(*current));
       current.reset();
     }
   }

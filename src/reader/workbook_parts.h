@@ -97,8 +97,16 @@ StyleNumberFormats read_styles_number_formats(std::string_view styles_xml);
 // Custom formats first, then the built-in table (1-22, 37-49); none otherwise.
 std::optional<std::string> number_format_code(std::uint32_t id,
                                               const FlatMap<std::uint32_t, std::string>& custom);
-// (name, text) pairs in document order.
-std::vector<std::pair<std::string, std::string>> read_defined_names(std::string_view workbook_xml);
+// One definedName element: its name, its text, and its localSheetId as
+// written (none for a name of the workbook).
+struct DefinedNameEntry {
+  std::string name;
+  std::string text;
+  std::optional<std::string> local_sheet_id;
+  bool operator==(const DefinedNameEntry&) const = default;
+};
+// The definedName elements in document order.
+std::vector<DefinedNameEntry> read_defined_names(std::string_view workbook_xml);
 // The first workbookPr's date1904 flag.
 bool read_date1904(std::string_view workbook_xml);
 

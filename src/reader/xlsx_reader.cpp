@@ -9,6 +9,7 @@
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
 #include "types/merge_sort.h"
+#include "types/number_text.h"
 #include "vm/cell_key.h"
 #include "xml/prefetched_source.h"
 #include "xml/utf16_text.h"
@@ -248,7 +249,15 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
   XlsxContents out;
   out.date1904 = read_date1904(workbook);
-  for (auto& [name, text] : read_defined_names(workbook)) out.defined_names.push_back(std::move(name));
+  for (DefinedNameEntry& e : read_defined_names(workbook)) {
+    // localSheetId counts in the whole sheet list, chart sheets and all; one
+    // that names no sheet there leaves the name the workbook's.
+    std::optional<std::string> sheet;
+    if (e.local_sheet_id)
+      if (const auto index = parse_whole_number<std::uint32_t>(*e.local_sheet_id); index && *index < entries.size())
+        sheet = entries[*index].name;
+    out.defined_names.push_back(SourceDefinedName{std::move(e.name), std::move(sheet)});
+  }
   QV_ASSIGN_OR_RETURN(auto rels, read_zip_entry_string(archive, relationships_part_of(workbook_part)));
   const auto targets = read_relationship_targets(rels, "/worksheet");
   const std::string folder = folder_of_part(workbook_part);

@@ -165,6 +165,18 @@ struct SheetEntry {
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
 };
 
+// A defined name of the source package, as written ("TaxRate",
+// "_xlnm.Print_Area"), and the sheet it belongs to: the name, at load, of
+// the sheet its localSheetId points at (a sheet is known by that name
+// through every rename, SheetSource::loaded_name); none for a name of the
+// workbook, and for one whose localSheetId names no sheet of the source,
+// which a save writes as the workbook's.
+struct SourceDefinedName {
+  std::string name;
+  std::optional<std::string> sheet;
+  bool operator==(const SourceDefinedName&) const = default;
+};
+
 // A text a file gave with what its characters alone do not hold (formatted
 // runs, phonetic readings): the shared-strings item written back for the
 // cells that still hold that very text (see Vm::rich_texts).
@@ -366,10 +378,11 @@ class Vm {
   // The number-format code each of those styles gives a cell a save applies
   // it to (replacing the cell's own); a style without one (General) is absent.
   FlatMap<std::string, std::string> cell_style_number_formats;
-  // The names of the source package's defined names, as written (their
-  // texts are read again when asked for): a table may not take one, since
-  // formulas name tables and defined names alike.
-  std::vector<std::string> source_defined_names;
+  // The source package's defined names (their texts are read again when
+  // asked for): a table may not take one, since formulas name tables and
+  // defined names alike; and a formula that names one is not evaluated
+  // (formula/defined_name_uses.h).
+  std::vector<SourceDefinedName> source_defined_names;
   // The keys of the source package's sheets that hold no cells (chart,
   // macro and dialog sheets): a save keeps them in the tab bar, so no sheet
   // of the model may take their names.

@@ -59,7 +59,7 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm) {
     for (const OtherScopedName& name : kept.other_scoped_names)
       if (others.contains(kept.source_sheets[name.position].rel_id)) written.append(name.element);
   }
-  for (auto& [name, text] : read_defined_names(written)) names.insert_or_assign(std::move(name), std::move(text));
+  for (DefinedNameEntry& e : read_defined_names(written)) names.insert_or_assign(std::move(e.name), std::move(e.text));
   return names;
 }
 

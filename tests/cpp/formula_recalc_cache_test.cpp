@@ -30,7 +30,8 @@ namespace {
 
 ::testing::AssertionResult same_tree(const FormulaExpr& a, const FormulaExpr& b) {
   const bool same = a.kind == b.kind && (a.number == b.number || (a.number != a.number && b.number != b.number)) &&
-                    a.text == b.text && a.boolean == b.boolean && a.sheet.has_value() == b.sheet.has_value() &&
+                    a.text == b.text && a.boolean == b.boolean && a.name_only == b.name_only &&
+                    a.sheet.has_value() == b.sheet.has_value() &&
                     a.row1 == b.row1 && a.col1 == b.col1 && a.row2 == b.row2 && a.col2 == b.col2 &&
                     a.row_abs1 == b.row_abs1 && a.col_abs1 == b.col_abs1 && a.row_abs2 == b.row_abs2 &&
                     a.col_abs2 == b.col_abs2 && a.op == b.op && a.compare == b.compare &&

@@ -118,18 +118,18 @@ TEST(Criteria, MatchesValuesByKind) {
       {txt("<>"), txt(""), true},
       {txt("<>"), na, true},
       {txt("<>"), empty, false},
-      // "<>" with a number leaves out what the number selects: the numbers
-      // equal to it, exactly, and the texts that read as it.
+      // "<>" with a number leaves out the numbers equal to it, exactly, and
+      // nothing else: the texts that read as it stay.
       {txt("<>1"), yes, true},
       {txt("<>0"), no, true},
       {txt("<>0"), empty, true},
       {txt("<>5"), num(5), false},
       {txt("<>5"), Value::date(5), false},
       {txt("<>5"), num(4), true},
-      {txt("<>5"), txt("5"), false},
+      {txt("<>5"), txt("5"), true},
       {txt("<>5"), txt("5x"), true},
       {txt("<>5"), na, true},
-      {txt("<>$1,000"), txt(" 1000 "), false},
+      {txt("<>$1,000"), txt(" 1000 "), true},
       {txt("<>$1,000"), num(1000), false},
       {txt("<>0.3"), flt(0.1 + 0.2), true},
       {txt("0.3"), flt(0.1 + 0.2), false},
@@ -202,7 +202,8 @@ TEST(Criteria, MatchesValuesByKind) {
 // In a database's criteria range a plain text selects the texts beginning
 // with it; with an operator it is the criterion it is everywhere.
 // "=x" and "<>x" split every value between them, in COUNTIF's criteria and
-// in a database's criteria cells alike.
+// in a database's criteria cells alike, but for the texts that read as a
+// number x: "<>x" leaves out the equal numbers only, so both select those.
 TEST(Criteria, EqualAndNotEqualSplitEveryValue) {
   const char* operands[] = {"23", "0.3", "0.30000000000000004", " 23 ", "$1,000", "2024-01-15", "-0", "TRUE",
                             "false", "#N/A", "#DIV/0!", "abc", "ABC", "a*", "?b?", "*", "~*", "~", ""};
@@ -216,9 +217,15 @@ TEST(Criteria, EqualAndNotEqualSplitEveryValue) {
     for (const char* operand : operands) {
       const Criterion equal = parse(Value::str(std::string("=") + operand));
       const Criterion not_equal = parse(Value::str(std::string("<>") + operand));
-      for (const Value& v : values)
+      for (const Value& v : values) {
+        const bool both = equal.kind == Criterion::Kind::Number && v.is_str() && criterion_matches(v, equal);
+        if (both) {
+          EXPECT_TRUE(criterion_matches(v, not_equal)) << "\"" << operand << "\" against " << describe(EvalResult(v));
+          continue;
+        }
         EXPECT_NE(criterion_matches(v, equal), criterion_matches(v, not_equal))
             << "\"" << operand << "\" against " << describe(EvalResult(v));
+      }
     }
   }
 }
@@ -339,7 +346,7 @@ TEST(Criteria, CountifThroughFormulas) {
       {"=COUNTIF(A1:A5,\">=5\")", I(1)},       // the text "5" is not a number
       {"=COUNTIF(A1:A5,\"5\")", I(1)},         // ... but it reads as 5
       {"=COUNTIF(A1:A5,A2)", I(1)},
-      {"=COUNTIF(A1:A5,\"<>5\")", I(4)},      // all but the text "5"
+      {"=COUNTIF(A1:A5,\"<>5\")", I(5)},      // no number 5: every cell, the text "5" too
       {"=COUNTIF(A1:A5,\"<>\")", I(4)},
       {"=COUNTIF(A1:A5,A3)", I(0)},            // an empty cell as criteria: the number 0
       {"=COUNTIF(A1:A5,B1:B2)", I(0)},

@@ -201,7 +201,8 @@ TEST_F(DatabaseFunctions, Dget) {
 }
 
 // A criterion typed as a number selects the numbers equal to it and the
-// texts that read as it, in every database function; "<>" leaves out both.
+// texts that read as it, in every database function; "<>" leaves out the
+// equal numbers only.
 TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheTextsThatReadAsThem) {
   const Value codes[] = {Value::str("Code"), Value::str("10"), Value::integer(10), Value::str("$1,000"),
                          Value::str("abc")};
@@ -215,8 +216,8 @@ TEST_F(DatabaseFunctions, CriteriaTypedAsNumbersSelectTheTextsThatReadAsThem) {
       {"DCOUNTA(A1:D5,1,J1:J2)", "Int 2"},  // ann's text and bob's number
       {"DCOUNT(A1:D5,\"Code\",J1:J2)", "Int 1"},
       {"DSUM(A1:D5,\"Age\",J1:J2)", "Int 70"},
-      {"DCOUNTA(A1:D5,1,K1:K2)", "Int 2"},  // cy and dee
-      {"DAVERAGE(A1:D5,2,K1:K2)", "Float 32.5"},
+      {"DCOUNTA(A1:D5,1,K1:K2)", "Int 3"},  // ann's text, cy and dee
+      {"DAVERAGE(A1:D5,2,K1:K2)", "Float 31.666666666666668"},
       {"DGET(A1:D5,1,L1:L2)", "Str cy"},
       {"DMAX(A1:D5,2,M1:M2)", "Int 40"},
       {"DCOUNTA(A1:D5,1,N1:N2)", "Int 2"},  // the text "10" reads as 1e1

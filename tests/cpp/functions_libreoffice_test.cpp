@@ -66,9 +66,9 @@ constexpr const char* kNotEqualNumber =
     "criteria rule: \"<>\" with a number selects exactly what the number does not, so a Boolean is kept (TRUE "
     "is not 1), as in the mainstream spreadsheet application; LibreOffice also leaves out TRUE or FALSE for 1 or 0";
 constexpr const char* kNotEqualNumberText =
-    "criteria rule: \"<>\" with a number selects exactly what the number does not, so it also leaves out every "
-    "text that reads as the number (\" 10 \", \"1e3\"); LibreOffice leaves out only the texts written as the "
-    "criterion";
+    "criteria rule: \"<>\" with a number leaves out the numbers equal to it only and keeps every text, also "
+    "one that reads as the number (\"10\", \" 10 \", \"1e3\"), as the values the mainstream spreadsheet "
+    "application stored count them; LibreOffice leaves out the texts written as the criterion too";
 constexpr const char* kExactNumbers =
     "criteria rule: a number criterion compares numbers exactly, as the formula operator = does, so 0.1+0.2 is "
     "not 0.3 and \"<>0.3\" selects it; LibreOffice takes numbers within its rounding tolerance as equal";
@@ -219,6 +219,11 @@ const Differences& intended_differences() {
       {"=SUMIF(P1:P11,\"10\",Q1:Q11)", kNumberText},
       {"=COUNTIF(P1:P11,\"=10\")", kNumberText},
       {"=SUMIF(P1:P11,\"=10\",Q1:Q11)", kNumberText},
+      {"=COUNTIF(A1:A8,\"<>5\")", kNotEqualNumberText},
+      {"=SUMIF(A1:A8,\"<>5\",D1:D8)", kNotEqualNumberText},
+      {"=AVERAGEIFS(Q1:Q11,P1:P11,\"<>10\",Q1:Q11,\"<100\")", kNotEqualNumberText},
+      {"=COUNTIF(AA1:AA7,\"<>23\")", kNotEqualNumberText},
+      {"=COUNTIF(AB1:AB14,\"<>23\")", kNotEqualNumberText},
       {"=COUNTIF(P1:P11,\"<>10\")", kNotEqualNumberText},
       {"=SUMIF(P1:P11,\"<>10\",Q1:Q11)", kNotEqualNumberText},
       {"=COUNTIF(P1:P11,\"$1,000\")", kNumberText},
@@ -262,7 +267,7 @@ const Differences& intended_differences() {
       {"=DCOUNTA(R1:S12,1,V1:V2)", kNotEqualNumberText},
       {"=DSUM(R1:S12,2,X1:X2)", kNumberText},
       {"=DCOUNT(R1:S12,2,U1:U2)", kNumberText},
-      {"=DMAX(R1:S12,2,V1:V2)", kNotEqualNumberText},
+      {"=DMIN(R1:S12,2,V1:V2)", kNotEqualNumberText},
       {"=DSUM(R1:S12,2,Z1:Z2)", kNumberText},
       {"=DGET(R1:S12,2,Z1:Z2)", kNumberText},
       {"=COUNTIF(AC1:AC5,NA())", kErrCriteria},

@@ -65,9 +65,10 @@ TEST(WorkbookParts, SheetsRelationshipsAndNames) {
   EXPECT_TRUE(read_date1904("<workbook><workbookPr date1904='true'/></workbook>"));
   const auto names = read_defined_names(
       "<definedNames><definedName name='Rng'>Sheet1!$A$1:$B$2</definedName><definedName>x</definedName>"
-      "<definedName name='e'/></definedNames>");
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], (std::pair<std::string, std::string>{"Rng", "Sheet1!$A$1:$B$2"}));
+      "<definedName name='e'/><definedName name='Own' localSheetId='1'>1</definedName></definedNames>");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], (DefinedNameEntry{"Rng", "Sheet1!$A$1:$B$2", std::nullopt}));
+  EXPECT_EQ(names[1], (DefinedNameEntry{"Own", "1", "1"}));
 }
 
 TEST(WorkbookParts, APartAndItsRelationshipsPartNameEachOther) {

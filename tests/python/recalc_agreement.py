@@ -38,6 +38,8 @@ FIXTURES = ROOT / "tests" / "data" / "libreoffice_reference"
 EXCLUSIONS = {
     "volatile": "a volatile function (the clock, random numbers, indirect references) has a new value on every run",
     "other sheet": "a formula that names a sheet is not evaluated (formulas are evaluated within one sheet)",
+    "defined name": "a formula that names a defined name of the workbook is not evaluated: recalculate() keeps "
+                    "its stored value",
     "outside the language": "the formula does not parse (whole columns, array constants, ^, ...)",
     "spilled array": "a cell of a multi-cell array formula (results do not spill into neighbouring cells)",
     "array formula": "an array formula is not evaluated: recalculate() keeps the values of its range",
@@ -125,7 +127,10 @@ def uses(text, names):
 ERROR_LITERAL = re.compile(r"#(?:NULL!|DIV/0!|VALUE!|REF!|NAME\?|NUM!|N/A)")
 
 
-def exclusion(text, array, scratch):
+def exclusion(text, array, scratch, named=None):
+    """Why the formula is left out, or None. `named`, for a workbook with
+    defined names, is a copy of it with the formula's sheet active: there a
+    formula naming one of them is refused, as recalculate() keeps it."""
     text = re.sub(r"_xl(?:fn|ws|pm)\.", "", text, flags=re.I)  # as the loader reads it
     if array > 1:
         return "spilled array"
@@ -135,6 +140,12 @@ def exclusion(text, array, scratch):
         return "volatile"
     if "!" in ERROR_LITERAL.sub("", re.sub(r'"[^"]*"', '""', text)):
         return "other sheet"
+    if named is not None:
+        try:
+            named.set_cell_formula(1048576, 16384, text)
+        except (ValueError, MemoryError) as e:
+            if str(e).startswith("Defined names are not supported in formulas"):
+                return "defined name"
     try:
         scratch.set_cell_formula(1, 1, text)
     except ValueError:
@@ -202,10 +213,13 @@ def measure(path, scratch):
     if not any(cells for _, cells in parts):
         return covered, agreeing, excluded, disagreements
     vm = quarvid.load_workbook(str(path))
+    named = quarvid.load_workbook(str(path)) if vm.defined_names() else None
     for name, cells in parts:
         if not cells:
             continue
         vm.set_sheet(name)
+        if named is not None:
+            named.set_sheet(name)
         stored = {pos: vm.get_cell(*pos) for pos in cells}
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -220,7 +234,7 @@ def measure(path, scratch):
         own |= {pos for pos, (text, _) in cells.items()
                 if re.fullmatch(r"\$?[A-Z]+\$?\d+", text) and split_ref(text) in own}
         for pos, (text, array) in cells.items():
-            reason = exclusion(text, array, scratch)
+            reason = exclusion(text, array, scratch, named)
             if reason is None and pos in own:
                 reason = "LibreOffice's own rule"
             if reason:

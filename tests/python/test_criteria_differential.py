@@ -114,7 +114,11 @@ def compare(op, a, b):
 
 def matches(v, criterion):
     kind, op, x = criterion
-    if op == "<>":  # every value "=" with the same operand does not select
+    if op == "<>":
+        # A number's "<>" leaves out the equal numbers only; any other "<>"
+        # every value "=" with the same operand selects.
+        if kind == "number":
+            return not (v[0] in "nd" and float(v[1]) == x)
         return not matches(v, (kind, "=", x))
     if kind == "blank":
         return v[0] == "z"

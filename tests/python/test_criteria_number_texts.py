@@ -1,7 +1,7 @@
 """Criteria that read as numbers: they select the numbers equal to them and
 the texts that read as the same number, in every function that takes
 criteria, and a cell's own text as criteria selects that cell; "<>" with a
-number leaves out what the number selects, those texts too. Each formula is computed alone
+number leaves out the equal numbers only, those texts are kept. Each formula is computed alone
 (set_cell_formula, which reads the ranges cell by cell) and by a
 recalculation that reads the same ranges again and again (through the
 indexes it builds over them): both must give the same value."""
@@ -28,11 +28,11 @@ CASES = [
     ('=COUNTIFS(A1:A11,"10",B1:B11,">100")', 2),
     ('=MAXIFS(B1:B11,A1:A11,"10")', 5000),
     ('=MINIFS(B1:B11,A1:A11,"10")', 2),
-    # "<>" leaves out what the number selects: the number and its texts
-    ('=COUNTIF(A1:A11,"<>10")', 8),
-    ('=SUMIF(A1:A11,"<>10",B1:B11)', 1020),
-    ('=AVERAGEIFS(B1:B11,A1:A11,"<>10",B1:B11,"<100")', 24.8),
-    ('=COUNTIF(A1:A11,"<>$1,000")', 9),
+    # "<>" leaves out the number only: its texts are kept
+    ('=COUNTIF(A1:A11,"<>10")', 10),
+    ('=SUMIF(A1:A11,"<>10",B1:B11)', 2046),
+    ('=AVERAGEIFS(B1:B11,A1:A11,"<>10",B1:B11,"<100")', 21),
+    ('=COUNTIF(A1:A11,"<>$1,000")', 11),
     # each way of writing a number selects the texts that read as it
     ('=COUNTIF(A1:A11,"40%")', 1),
     ('=SUMIF(A1:A11,"(5)",B1:B11)', 16),
@@ -54,7 +54,7 @@ CASES = [
     ('=DAVERAGE(H1:I12,2,K1:K2)', 6026 / 3),
     ('=DMIN(H1:I12,2,K1:K2)', 2),
     ('=DGET(H1:I12,2,K1:K2)', NUM),  # several records
-    ('=DCOUNTA(H1:I12,1,L1:L2)', 8),
+    ('=DCOUNTA(H1:I12,1,L1:L2)', 10),
     ('=DGET(H1:I12,2,M1:M2)', 8),
     ('=DSUM(H1:I12,2,N1:N2)', 6026),
 ]

@@ -163,7 +163,7 @@ def test_not_equal_alone_counts_every_cell_that_is_not_empty(way):
         ('=COUNTIF(G2:G15,"<>")', 9),
         ('=COUNTIF(A2:A8,"<>")', 7),
         ('=SUMIF(G2:G15,"<>")', 124),
-        ('=COUNTIFS(G2:G15,"<>",G2:G15,"<>23")', 7),
+        ('=COUNTIFS(G2:G15,"<>",G2:G15,"<>23")', 8),
     ], way)
 
 
@@ -174,7 +174,7 @@ def test_not_equal_to_a_number_keeps_the_booleans(way):
         ('=COUNTIF(A2:A8,"<>1")', 6),
         ('=COUNTIF(A2:A8,"<>0")', 7),
         ('=COUNTIF(G2:G15,"<>0")', 14),
-        ('=COUNTIFS(A2:A8,"<>1",A2:A8,"<>23")', 4),
+        ('=COUNTIFS(A2:A8,"<>1",A2:A8,"<>23")', 5),
         ("=COUNTIF(A2:A8,1)", 1),
         ("=COUNTIF(A2:A8,0)", 0),
     ], way)
@@ -202,29 +202,75 @@ def test_true_and_false_texts_are_booleans(way):
     ], way)
 
 
-# 8. "<>x" selects exactly what "x" does not: "<>23" leaves out the numbers
-# equal to 23 and the texts that read as 23, numbers compared exactly as the
-# operator = compares them.
+# 8. "<>" with a number leaves out the numbers equal to it only, compared
+# exactly as the operator = compares them: the texts that read as the number,
+# which the number selects, are counted by "<>" too, as the applications that
+# wrote the workbooks count them.
 @WAYS
-def test_not_equal_to_a_number_leaves_out_what_the_number_selects(way):
-    check({"I1": F("=0.1+0.2"), "I2": 0.3, "I3": 1, "I4": 0.30000000000001, "J1": 1, "J2": 2, "J3": 4, "J4": 8}, [
-        ('=COUNTIF(A2:A8,"<>23")', 5),
-        ('=COUNTIF(G2:G15,"<>23")', 12),
+def test_not_equal_to_a_number_leaves_out_the_equal_numbers_only(way):
+    check({"I1": F("=0.1+0.2"), "I2": 0.3, "I3": "0.3", "I4": 0.30000000000001, "J1": 1, "J2": 2, "J3": 4,
+           "J4": 8, "M1": 0.3}, [
+        ('=COUNTIF(A2:A8,"<>23")', 6),
+        ('=COUNTIF(A2:A8,"23")', 2),
+        ("=COUNTIF(A2:A8,23)", 2),
+        ('=COUNTIF(A2:A8,"<>"&A2)', 6),
+        ('=COUNTIF(A2:A8,"<>"&A3)', 6),
+        ('=COUNTIF(G2:G15,"<>23")', 13),
         ('=COUNTIF(A2:A8,"<>-23")', 6),
         ('=SUMIF(A2:A8,"<>23")', -22),
-        ('=COUNTIFS(G2:G15,"<>23",G2:G15,"<>")', 7),
-        ("=COUNTIF(I1:I4,0.3)", 1),
+        ('=SUMIFS(A2:A8,A2:A8,"<>23")', -22),
+        ('=COUNTIFS(A2:A8,"<>23")', 6),
+        ('=COUNTIFS(A2:A8,"<>23",A2:A8,"<>1")', 5),
+        ('=COUNTIFS(G2:G15,"<>23",G2:G15,"<>")', 8),
+        ("=COUNTIF(I1:I4,0.3)", 2),
         ('=COUNTIF(I1:I4,"<>0.3")', 3),
-        ('=COUNTIF(I1:I4,0.3)+COUNTIF(I1:I4,"<>0.3")', 4),
+        ('=COUNTIF(I1:I4,"<>"&M1)', 3),
         ('=SUMIF(I1:I4,"<>0.3",J1:J4)', 13),
         ("=SUMIF(I1:I4,0.1+0.2,J1:J4)", 1),
         ('=COUNTIF(I1:I4,"<>0.30000000000000004")', 3),
     ], way)
 
 
+def test_not_equal_to_a_number_through_a_recalculation_of_a_loaded_workbook(tmp_path):
+    # A long range read by many formulas, so the recalculation answers from
+    # the index it builds over it; the file stores 0 for every formula.
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    rows, copies = 7 * 300, 20
+    keys = SEVEN * (rows // 7)
+    path = tmp_path / "not_equal.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet()
+    for r, key in enumerate(keys):
+        sheet.write(r, 0, key)
+        sheet.write(r, 1, r + 1)
+    sheet.write_string(0, 2, "23")
+    a, b = f"$A$1:$A${rows}", f"$B$1:$B${rows}"
+    equal_23 = [r + 1 for r, key in enumerate(keys) if type(key) is int and key == 23]
+    kept = [r + 1 for r in range(rows) if r + 1 not in equal_23]
+    cases = [
+        (f'=COUNTIF({a},"<>23")', len(kept)),
+        (f'=COUNTIF({a},"23")', 2 * len(equal_23)),
+        (f"=COUNTIF({a},23)", 2 * len(equal_23)),
+        (f'=COUNTIF({a},"<>"&$C$1)', len(kept)),
+        (f'=SUMIFS({b},{a},"<>23")', sum(kept)),
+        (f'=SUMIF({a},"<>23",{b})', sum(kept)),
+        (f'=COUNTIFS({a},"<>23",{b},">100")', sum(1 for r in kept if r > 100)),
+    ]
+    for i, (formula, _) in enumerate(cases):
+        for k in range(copies):
+            sheet.write_formula(i, 4 + k, formula, None, 0)
+    book.close()
+    vm = quarvid.load_workbook(str(path))
+    vm.recalculate()
+    for i, (formula, want) in enumerate(cases):
+        got = {vm.get_cell(i + 1, 5 + k) for k in range(copies)}
+        assert got == {want}, (formula, got, want)
+
+
 # Every kind of criterion beside its "<>" form. A reference to an empty cell
 # is the number 0, so its "<>" form is "<>0"; "=" alone asks for blanks and
-# "<>" alone for the rest.
+# "<>" alone for the rest. The two split every range between them, but for
+# a number, whose "<>" form keeps the texts that read as it: those both count.
 SPLIT_RANGE = [23, "23", " 23 ", "2.3e1", 23.000000000000004, F("=0.1+0.2"), 0.3, 0.30000000000001, 0, "0", None,
                True, False, "TRUE", "true", F("=NA()"), "#N/A", F("=1/0"), "abc", "ABC", "abcd", "Brown", "a*",
                "~", F('=""'), None, F("=DATE(2024,1,15)"), "2024-01-15", 45306]
@@ -238,6 +284,11 @@ TEXT_CRITERIA = ["23", "=23", " 23 ", "2.3e1", "0.3", "0.30000000000000004", "23
 SPLIT_PAIRS = [(f'"{t}"', '"<>' + t.removeprefix("=") + '"') for t in TEXT_CRITERIA] + [
     ("23", '"<>23"'), ("0.3", '"<>0.3"'), ("0", '"<>0"'), ("XFD1", '"<>0"'), ("TRUE", '"<>TRUE"'),
     ("NA()", '"<>#N/A"'), ("1/0", '"<>#DIV/0!"'), ("DATE(2024,1,15)", '"<>45306"')]
+# The texts of the range a number criterion and its "<>" form both select.
+TEXTS_OF_23, TEXTS_OF_0, TEXTS_OF_45306 = ["23", " 23 ", "2.3e1"], ["0"], ["2024-01-15"]
+BOTH_COUNT = {'"23"': TEXTS_OF_23, '"=23"': TEXTS_OF_23, '" 23 "': TEXTS_OF_23, '"2.3e1"': TEXTS_OF_23,
+              '"$23"': TEXTS_OF_23, "23": TEXTS_OF_23, '"0"': TEXTS_OF_0, "0": TEXTS_OF_0, "XFD1": TEXTS_OF_0,
+              '"2024-01-15"': TEXTS_OF_45306, "DATE(2024,1,15)": TEXTS_OF_45306}
 
 
 @WAYS
@@ -246,10 +297,14 @@ def test_a_criterion_and_its_not_equal_form_split_every_range(way):
     total = sum(SPLIT[f"S{r}"] for r in range(1, cells + 1))
     cases = []
     for x, not_x in SPLIT_PAIRS:
+        rows = [r for r, v in enumerate(SPLIT_RANGE, start=1)
+                if type(v) is str and v in BOTH_COUNT.get(x, [])]
+        twice = sum(SPLIT[f"S{r}"] for r in rows)
         cases += [
-            (f"=COUNTIF({SPLIT_R},{x})+COUNTIF({SPLIT_R},{not_x})", cells),
-            (f"=SUMIF({SPLIT_R},{x},{SPLIT_S})+SUMIF({SPLIT_R},{not_x},{SPLIT_S})", total),
-            (f"=COUNTIFS({SPLIT_R},{x},{SPLIT_S},\">0\")+COUNTIFS({SPLIT_R},{not_x},{SPLIT_S},\">0\")", cells),
+            (f"=COUNTIF({SPLIT_R},{x})+COUNTIF({SPLIT_R},{not_x})", cells + len(rows)),
+            (f"=SUMIF({SPLIT_R},{x},{SPLIT_S})+SUMIF({SPLIT_R},{not_x},{SPLIT_S})", total + twice),
+            (f"=COUNTIFS({SPLIT_R},{x},{SPLIT_S},\">0\")+COUNTIFS({SPLIT_R},{not_x},{SPLIT_S},\">0\")",
+             cells + len(rows)),
         ]
     # The empty text asks for blanks and empty texts, while "<>" alone keeps
     # a formula's "": that one cell both count.
@@ -258,7 +313,8 @@ def test_a_criterion_and_its_not_equal_form_split_every_range(way):
 
 
 # The same for a database's criteria cells: each condition and its "<>" form
-# select every record once between them. The database is the range above
+# select every record once between them, the texts that read as a number
+# condition twice. The database is the range above
 # under the header K, with a number for each record under id; each
 # criteria block is the header K over one condition.
 SPLIT_DATABASE = {"AA1": "K", "AB1": "id"}
@@ -277,8 +333,11 @@ def test_a_database_condition_and_its_not_equal_form_split_the_records(way):
     for i, (x, not_x) in enumerate(DATABASE_CONDITIONS):
         one, other = get_column_letter(30 + 2 * i), get_column_letter(31 + 2 * i)
         cells.update({f"{one}1": "K", f"{one}2": x, f"{other}1": "k", f"{other}2": not_x})
+        number = {23: TEXTS_OF_23, "23": TEXTS_OF_23, "=23": TEXTS_OF_23, "0": TEXTS_OF_0,
+                  "=2024-01-15": TEXTS_OF_45306}.get(x, []) if not isinstance(x, bool) else []
+        twice = sum(1 for v in SPLIT_RANGE if type(v) is str and v in number)
         cases.append((f'=DCOUNTA({database},"id",{one}1:{one}2)+DCOUNTA({database},"id",{other}1:{other}2)',
-                      len(SPLIT_RANGE)))
+                      len(SPLIT_RANGE) + twice))
     check(cells, cases, way)
 
 

@@ -16,9 +16,10 @@ NUM = quarvid.ExcelError("#NUM!")
 REF = quarvid.ExcelError("#REF!")
 
 # A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty,
-# G1:G3 numbers written as text.
+# G1:G3 numbers written as text, J1:J5 numbers.
 DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5,
-        (1, 7): " 10 ", (2, 7): "$1,000", (3, 7): "40%"}
+        (1, 7): " 10 ", (2, 7): "$1,000", (3, 7): "40%",
+        (1, 10): 3, (2, 10): 7, (3, 10): 1, (4, 10): 5, (5, 10): 2.5}
 
 CASES = [
     # An empty cell as the result is 0, whichever way the formula reaches it.
@@ -149,6 +150,25 @@ CASES = [
     ('="x"+1', VALUE),
     ("=SUM(G1:G3)", 0),
     ('=SUM(" 10 ",1)', 11),
+    # An ordering comparison with an array on either side is #VALUE!, as it
+    # is with the range written in its place; = and <> find an array equal
+    # to nothing. FILTER reads its condition element by element, and
+    # arithmetic takes an array's first element.
+    ("=J1:J5>2", VALUE),
+    ("=LET(d,J1:J5,d>2)", VALUE),
+    ('=LET(d,J1:J5,IF(d>2,"big","small"))', VALUE),
+    ("=SEQUENCE(3)>1", VALUE),
+    ("=SEQUENCE(2)>=0", VALUE),
+    ("=2<SEQUENCE(3)", VALUE),
+    ("=SEQUENCE(3)<=SEQUENCE(3)", VALUE),
+    ("=LET(d,J1:J5,SUMPRODUCT((d>2)*1))", VALUE),
+    ('=IFERROR(SEQUENCE(3)>1,"no order")', "no order"),
+    ("=SEQUENCE(3)=1", False),
+    ("=SEQUENCE(3)<>1", True),
+    ("=J1>2", True),
+    ("=LET(d,J1:J5,d+0>2)", True),
+    ("=SUM(FILTER(J1:J5,J1:J5>2))", 17.5),
+    ("=LET(d,J1:J5,SUM(FILTER(d,d>2)))", 17.5),
 ]
 
 

@@ -65,9 +65,13 @@ def test_the_reported_formulas_and_names_follow_an_insert(sheet_s, tmp_path):
 
 @needs_soffice
 def test_libreoffice_computes_the_reported_formulas_where_the_insert_put_them(sheet_s, tmp_path):
-    vm = quarvid.load_workbook(str(sheet_s))
+    # A formula naming the names comes with the file (set_cell_formula
+    # refuses one) and moves with the insert as they do.
+    wb = openpyxl.load_workbook(sheet_s)
+    wb["S"]["H4"] = "=SUM(Dyn)+Plain"
+    wb.save(tmp_path / "named.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "named.xlsx"))
     vm.insert_rows(1, 1)
-    vm.set_cell_formula(5, 8, "=SUM(Dyn)+Plain")
     vm.save_workbook(str(tmp_path / "edited.xlsx"))
     out = soffice_convert([tmp_path / "edited.xlsx"], "csv:Text - txt - csv (StarCalc):44,34,76,1",
                           tmp_path / "csv", tmp_path / "lo")

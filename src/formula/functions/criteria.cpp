@@ -296,8 +296,14 @@ Criterion parse_criterion(const Value& criteria) { return parse(criteria, false)
 Criterion parse_database_criterion(const Value& criteria) { return parse(criteria, true); }
 
 bool criterion_matches(const Value& value, const Criterion& criterion) {
-  // "<>x" selects exactly the values "x" does not: the two split every range.
-  if (criterion.op == CompareOp::Ne) return !selects(value, criterion, CompareOp::Eq);
+  if (criterion.op == CompareOp::Ne) {
+    // "<>23" leaves out the numbers equal to 23 only: the texts that read as
+    // 23, which "23" selects, are kept, as the applications count them.
+    if (criterion.kind == Criterion::Kind::Number)
+      return !(is_list_number(value) && list_number(value) == criterion.number);
+    // Any other "<>x" selects exactly the values "x" does not.
+    return !selects(value, criterion, CompareOp::Eq);
+  }
   return selects(value, criterion, criterion.op);
 }
 

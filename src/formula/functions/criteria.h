@@ -18,10 +18,12 @@
 // - any other text: texts equal to it with A-Z folded ("" also selects
 //   blanks), or ordered against it; "=" alone selects blanks, "<>" alone
 //   every value that is not blank (a formula's "" included).
-// "<>" before any operand selects exactly the values "=" with it does not,
-// so the two split every range between them ("<>23" leaves out the texts
-// that read as 23 too). In a database's criteria range a plain text (no
-// operator) selects the texts beginning with it.
+// "<>" before an operand selects exactly the values "=" with it does not,
+// so the two split every range between them, but for a number: "<>23"
+// leaves out the numbers equal to 23 only, so the texts that read as 23 are
+// selected by both "23" and "<>23", as the applications count them. In a
+// database's criteria range a plain text (no operator) selects the texts
+// beginning with it.
 #pragma once
 
 #include <cstdint>

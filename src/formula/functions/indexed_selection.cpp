@@ -447,8 +447,14 @@ Result<std::optional<Selection>> selection_of(const RangeIndex& index, const Cri
   switch (criterion.op) {
     case CompareOp::Eq: s = equal_selection(index, criterion); break;
     case CompareOp::Ne:
-      // "<>x" selects exactly what "x" does not.
-      s = equal_selection(index, criterion);
+      // "<>x" selects exactly what "x" does not, but for a number, which
+      // leaves out the equal numbers only (criteria.h).
+      if (criterion.kind == Criterion::Kind::Number) {
+        s = Selection(index.size());
+        s->add(index.number_candidates(criterion.number));
+      } else {
+        s = equal_selection(index, criterion);
+      }
       if (s) s->complement();
       break;
     default: s = ordered_selection(index, criterion); break;

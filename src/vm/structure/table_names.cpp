@@ -67,7 +67,7 @@ std::set<std::string> taken_table_names(const Vm& vm) {
       taken.insert(caseless_key(t.name));
       taken.insert(caseless_key(t.display_name));
     }
-  for (const std::string& name : vm.source_defined_names) taken.insert(caseless_key(name));
+  for (const SourceDefinedName& defined : vm.source_defined_names) taken.insert(caseless_key(defined.name));
   return taken;
 }
 
@@ -101,9 +101,10 @@ Status check_table_name(const Vm& vm, std::string_view name, const Table* own) {
                     " is the same name in another letter case");
       }
     }
-  for (const std::string& defined : vm.source_defined_names)
-    if (caseless_key(defined) == wanted)
-      return fail("table name " + quoted_name(name) + " is a defined name of the workbook: " + quoted_name(defined));
+  for (const SourceDefinedName& defined : vm.source_defined_names)
+    if (caseless_key(defined.name) == wanted)
+      return fail("table name " + quoted_name(name) + " is a defined name of the workbook: " +
+                  quoted_name(defined.name));
   return {};
 }
 

@@ -1,0 +1,117 @@
+#include "formula/defined_name_uses.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "types/unicode.h"
+
+namespace quarvid {
+namespace {
+
+constexpr std::string_view kBuiltInPrefix = "_xlnm.";
+
+// The key of the sheet a name belongs to, at load, for a sheet loaded from
+// the file; none for a sheet created or copied since.
+std::optional<std::string> loaded_sheet_key(const Vm& vm, std::string_view sheet_key) {
+  const SheetEntry* entry = vm.entry(sheet_key);
+  if (entry == nullptr || !entry->source || !entry->source->loaded_name) return std::nullopt;
+  return Vm::sheet_key(*entry->source->loaded_name);
+}
+
+class NameUses {
+ public:
+  NameUses(const FunctionTable& functions, DefinedNameLookup lookup) : functions_(functions), lookup_(lookup) {}
+
+  const std::string* first(const FormulaExpr& node) {
+    if (node.kind != FormulaExpr::Kind::Call) return first_among(node.children);
+    const auto& args = node.children;
+    if (node.text == "LET" && args.size() >= 3 && args.size() % 2 == 1) return in_let(node);
+    if (node.text == "LAMBDA" && args.size() >= 2) return in_lambda(node);
+    // Without parentheses a name is the name, whatever function is so
+    // called; with them, a call of a function the table has.
+    if (!bound(node.text) && (node.name_only || functions_.find(node.text) == nullptr))
+      if (const std::string* found = lookup_(node.text)) return found;
+    return first_among(args);
+  }
+
+ private:
+  static bool is_name(const FormulaExpr& node) {
+    return node.kind == FormulaExpr::Kind::Call && node.children.empty();
+  }
+  bool bound(std::string_view name) const { return std::find(bound_.begin(), bound_.end(), name) != bound_.end(); }
+
+  const std::string* first_among(const std::vector<FormulaExpr>& nodes) {
+    for (const FormulaExpr& child : nodes)
+      if (const std::string* found = first(child)) return found;
+    return nullptr;
+  }
+
+  // Each value sees the names bound before it, the result all of them. An
+  // argument in a name's place that is no name makes the LET fail before it
+  // evaluates anything.
+  const std::string* in_let(const FormulaExpr& let) {
+    const std::size_t mark = bound_.size();
+    const auto& args = let.children;
+    const std::string* found = nullptr;
+    for (std::size_t i = 0; i + 1 < args.size() && found == nullptr; i += 2) {
+      found = first(args[i + 1]);
+      if (is_name(args[i])) bound_.push_back(args[i].text);
+    }
+    if (found == nullptr) found = first(args.back());
+    bound_.resize(mark);
+    return found;
+  }
+
+  const std::string* in_lambda(const FormulaExpr& lambda) {
+    const std::size_t mark = bound_.size();
+    const auto& args = lambda.children;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (is_name(args[i])) bound_.push_back(args[i].text);
+    const std::string* found = first(args.back());
+    bound_.resize(mark);
+    return found;
+  }
+
+  const FunctionTable& functions_;
+  DefinedNameLookup lookup_;
+  // The names the LETs and LAMBDAs around the node bind, outermost first.
+  std::vector<std::string_view> bound_;
+};
+
+}  // namespace
+
+DefinedNamesInScope::DefinedNamesInScope(const Vm& vm, std::string_view sheet_key) {
+  if (vm.source_defined_names.empty()) return;
+  const std::optional<std::string> own = loaded_sheet_key(vm, sheet_key);
+  for (const SourceDefinedName& defined : vm.source_defined_names) {
+    if (defined.sheet && (!own || Vm::sheet_key(*defined.sheet) != *own)) continue;
+    const std::string_view name = defined.name;
+    const bool built_in =
+        name.size() > kBuiltInPrefix.size() && ascii_iequals(name.substr(0, kBuiltInPrefix.size()), kBuiltInPrefix);
+    const std::string_view shown = built_in ? name.substr(kBuiltInPrefix.size()) : name;
+    names_.try_emplace(ascii_upper(name), shown);
+    if (built_in) names_.try_emplace(ascii_upper(shown), shown);
+  }
+}
+
+const std::string* DefinedNamesInScope::find(std::string_view name) const {
+  const auto it = names_.find(name);
+  return it == names_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
+                                                   DefinedNameLookup lookup) {
+  NameUses uses(functions, lookup);
+  if (const std::string* found = uses.first(tree)) return *found;
+  return std::nullopt;
+}
+
+std::string defined_name_refusal(std::string_view formula, std::string_view name) {
+  return "Defined names are not supported in formulas: '" + std::string(formula) + "' uses the defined name '" +
+         std::string(name) + "'";
+}
+
+std::string defined_name_reason(std::string_view name) { return "it uses the defined name " + std::string(name); }
+
+}  // namespace quarvid

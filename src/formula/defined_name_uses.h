@@ -1,0 +1,77 @@
+// Which of the workbook's defined names a formula names.
+//
+// Formulas do not resolve defined names: a formula that names one is outside
+// the evaluated language, as one that names another sheet is, so
+// recalculation keeps the value it holds and says why, and a formula entered
+// that names one is refused. Evaluating it would give #NAME? (or, for a name
+// spelled like a function, that function's result) where the application that
+// wrote the file stored the name's value.
+//
+// A formula on a sheet can name the workbook's names and those belonging to
+// its own sheet (SourceDefinedName::sheet, followed through renames; a
+// deleted sheet's names go with it). It names one
+//   - where the name stands without parentheses ("TaxRate"; "Rate" too,
+//     which is not the function RATE: "RATE(...)" and "RATE()" are), or with
+//     parentheses where no function of the table has the name (a name
+//     holding a LAMBDA, called);
+//   - outside every LET and LAMBDA around it that binds the same name (a
+//     LET's value sees the names bound before it).
+// Names compare without regard to ASCII letter case, as the parser writes
+// them (upper case). A built-in name, which a file writes with the prefix
+// "_xlnm." ("_xlnm.Print_Area"), is named by the name after the prefix as
+// the applications show it, and as written.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <absl/functional/function_ref.h>
+
+#include "formula/formula_expr.h"
+#include "formula/function_table.h"
+#include "vm/vm.h"
+
+namespace quarvid {
+
+// The defined names a formula on one sheet can name.
+class DefinedNamesInScope {
+ public:
+  DefinedNamesInScope() = default;
+  // Those of the workbook and of the sheet keyed `sheet_key` (none of a
+  // sheet's own when it was not loaded: created or copied since).
+  DefinedNamesInScope(const Vm& vm, std::string_view sheet_key);
+
+  // The spelling, for messages, of the defined name the parser reads as
+  // `name` (upper case); null when no name in scope is so read.
+  const std::string* find(std::string_view name) const;
+  bool empty() const { return names_.empty(); }
+  bool operator==(const DefinedNamesInScope&) const = default;
+
+ private:
+  std::map<std::string, std::string, std::less<>> names_;  // as the parser reads it -> spelling
+};
+
+// The spelling of the defined name the parser reads as the given name, or
+// null (DefinedNamesInScope::find, or one that finds the names only when
+// first asked).
+using DefinedNameLookup = absl::FunctionRef<const std::string*(std::string_view name)>;
+
+// The first defined name `tree` names, as `lookup` spells it; none when it
+// names none. `functions` says which calls with parentheses are functions.
+// Each name is looked up only where it could be a defined name, so a formula
+// that names none looks up nothing. Parsed trees are at most
+// kMaxFormulaDepth deep, so the recursion is bounded.
+std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
+                                                   DefinedNameLookup lookup);
+
+// Why a formula entered is refused: "Defined names are not supported in
+// formulas: '=A1*TaxRate' uses the defined name 'TaxRate'".
+std::string defined_name_refusal(std::string_view formula, std::string_view name);
+
+// Why recalculation keeps a formula's value: "it uses the defined name TaxRate".
+std::string defined_name_reason(std::string_view name);
+
+}  // namespace quarvid
