@@ -55,10 +55,9 @@ def test_the_test_script_builds_with_the_parallelism_asked_for(tmp_path, level, 
 
 def test_the_readme_names_every_package_setup_installs():
     setup = (ROOT / "scripts" / "setup.sh").read_text()
-    apt = re.search(r"apt_packages=\(([^)]*)\)", setup).group(1).split()
-    # The command runs on over lines that end with a backslash.
-    pip = re.search(r"pip install -q (scikit-build-core(?:\\\n|[^\n])*)", setup).group(1)
-    packages = apt + pip.replace("\\", " ").split()
+    apt, pip = (re.search(rf"{name}=\(([^)]*)\)", setup).group(1).split()
+                for name in ("apt_packages", "python_packages"))
+    packages = apt + pip
     assert {"libreoffice-calc-nogui", "pandas", "mpmath"} <= set(packages)
     readme = (ROOT / "README.md").read_text()
     section = readme[readme.index("## Set up and run"):readme.index("\n## Install")]

@@ -71,6 +71,22 @@ def _check_recalculate(printed, folder):
     assert vm.get_range("D2:D4") == [[7.0], [9.0], [16.0]]
 
 
+def _check_recalculate_every_sheet(printed, folder):
+    # Each sheet's warning names what stayed as stored: the formula that
+    # reads another sheet and the one that uses a defined name.
+    warned = [line for line in printed.splitlines() if "recalculate()" in line]
+    assert len(warned) == 1 and warned[0].startswith("summary: "), printed
+    assert "(B3) kept its previous value: it refers to another sheet" in warned[0], printed
+    assert "B4: it uses the defined name TaxRate" in warned[0], printed
+    vm = quarvid.load_workbook(str(folder / "sales.xlsx"))
+    assert vm.get_sheet("sales")[(2, 4)] == 7
+    vm.set_sheet("summary")
+    assert vm.get_range("B2:B4") == [[20], [None], [None]]
+    wb = openpyxl.load_workbook(folder / "sales.xlsx")
+    assert [wb["Summary"][cell].value for cell in ("B3", "B4")] == ["=Sales!D2", "=50*TaxRate"]
+    assert wb.defined_names["TaxRate"].attr_text == "Summary!$B$1"
+
+
 def _check_big_sheet(printed, folder):
     assert list(quarvid.open_stream(str(folder / "big.xlsx")))[-1] == [1000, "item 1000", 500]
 
@@ -81,6 +97,7 @@ CHECKS = {
     "a_sheet_into_a_dataframe_with_its_header_row_and_date_columns": _check_sheet_into_dataframe,
     "style_a_header_add_a_table_and_filter_it": _check_style_table_filter,
     "recalculate_and_read_the_results": _check_recalculate,
+    "recalculate_every_sheet": _check_recalculate_every_sheet,
     "writing_big_sheets": _check_big_sheet,
 }
 
@@ -88,6 +105,7 @@ CHECKS = {
 PRINTED = {
     "style_a_header_add_a_table_and_filter_it": ["[3]"],
     "recalculate_and_read_the_results": ["None", "[[7], [2.25]]", "16"],
+    "recalculate_every_sheet": [None, "7 20", "[[None], [None]]"],
     "writing_big_sheets": ["item 1000"],
 }
 
@@ -104,8 +122,10 @@ def test_every_block_runs_alone_and_does_what_it_says(name, code, tmp_path):
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     CHECKS[name](result.stdout, tmp_path)
-    if name in PRINTED:
-        assert result.stdout.splitlines() == PRINTED[name], name
+    if name in PRINTED:  # None stands for a line its check reads
+        lines, expected = result.stdout.splitlines(), PRINTED[name]
+        assert len(lines) == len(expected), (name, lines)
+        assert all(want is None or line == want for line, want in zip(lines, expected)), (name, lines)
 
 
 def test_what_the_readme_says_about_values(tmp_path):
