@@ -5,31 +5,92 @@
 # CMAKE_BUILD_PARALLEL_LEVEL=N compiles N files at a time (every core by
 # default), as cmake --build itself reads it.
 # CI=true (as CI services set it) makes every compiler warning an error.
+# Each phase ends with a line "== <phase>: <time>" (and the time since the
+# start), so that a log shows where the time goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
+
+# took PHASE SECONDS_AT_ITS_START
+took() {
+  local spent=$((SECONDS - $2)) total=$((SECONDS - start))
+  printf '== %s: %dm%02ds (%dm%02ds since the start)\n' "$1" $((spent / 60)) $((spent % 60)) \
+         $((total / 60)) $((total % 60))
+}
+
+t=$SECONDS
 bash scripts/setup.sh
+took "set-up" "$t"
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 # Given both ways, so that a build directory configured once with the other
 # value follows the environment of this run.
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
+sanitize=${QUARVID_SANITIZE:-0}
 # Line tables only (-g1): backtraces keep files and lines, and the build
 # takes half the time full debug information costs.
+t=$SECONDS
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DPython3_EXECUTABLE="$PWD/.venv/bin/python" -DQUARVID_WERROR="$werror" >/dev/null
 cmake --build build/test -j "$jobs"
+took "test build" "$t"
+
+cpp_tests() {
+  local t=$SECONDS status=0
+  ./build/test/quarvid_tests --gtest_brief=1 || status=1
+  took "C++ tests" "$t"
+  return $status
+}
+
+python_suite() {
+  local t=$SECONDS status=0
+  PYTHONPATH="$PWD/build/test" .venv/bin/python -m pytest -q -p no:cacheprovider tests/python || status=1
+  took "Python suite" "$t"
+  return $status
+}
 
 status=0
-./build/test/quarvid_tests --gtest_brief=1 || status=1
-
-if [ "${QUARVID_SANITIZE:-0}" = "1" ]; then
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVID_SANITIZE=ON \
-        -DQUARVID_BUILD_MODULE=OFF -DQUARVID_WERROR="$werror" >/dev/null
-  cmake --build build/asan -j "$jobs"
-  ./build/asan/quarvid_tests --gtest_brief=1 || status=1
+if [ "$sanitize" != "1" ]; then
+  cpp_tests || status=1
+  python_suite || status=1
+  exit $status
 fi
 
-PYTHONPATH="$PWD/build/test" .venv/bin/python -m pytest -q -p no:cacheprovider tests/python || status=1
+# With the sanitizer build, the C++ tests and then the Python suite run
+# beside it: each of them keeps about one core busy, and the build takes what
+# they leave, so the run ends about when all its work is done instead of
+# after each part in turn. Their output goes to logs, shown (the Python
+# suite's as it goes) once the sanitizer's part is done; the build's progress
+# is shown as it happens.
+logs=$(mktemp -d)
+(
+  cpp_tests >"$logs/cpp" 2>&1 || touch "$logs/failed"
+  python_suite >"$logs/python" 2>&1 || touch "$logs/failed"
+) </dev/null &
+beside=$!
+trap 'kill "$beside" 2>/dev/null; exit 130' INT TERM
+trap 'rm -rf "$logs"' EXIT
+
+t=$SECONDS
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVID_SANITIZE=ON \
+      -DQUARVID_BUILD_MODULE=OFF -DQUARVID_WERROR="$werror" >/dev/null
+if cmake --build build/asan -j "$jobs"; then
+  took "sanitizer build" "$t"
+  t=$SECONDS
+  ./build/asan/quarvid_tests --gtest_brief=1 || status=1
+  took "sanitizer tests" "$t"
+else
+  status=1
+fi
+
+echo "== the C++ tests and the Python suite, run beside the sanitizer build:"
+# The Python suite's log appears once the C++ tests are done.
+while [ ! -e "$logs/python" ] && kill -0 "$beside" 2>/dev/null; do sleep 1; done
+cat "$logs/cpp"
+touch "$logs/python"
+tail -n +1 --pid="$beside" -f "$logs/python"
+wait "$beside" || true
+[ ! -e "$logs/failed" ] || status=1
 exit $status

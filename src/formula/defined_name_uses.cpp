@@ -23,7 +23,7 @@ class NameUses {
  public:
   NameUses(const FunctionTable& functions, DefinedNameLookup lookup) : functions_(functions), lookup_(lookup) {}
 
-  const std::string* first(const FormulaExpr& node) {
+  const SourceDefinedName* first(const FormulaExpr& node) {
     if (node.kind != FormulaExpr::Kind::Call) return first_among(node.children);
     const auto& args = node.children;
     if (node.text == "LET" && args.size() >= 3 && args.size() % 2 == 1) return in_let(node);
@@ -31,7 +31,7 @@ class NameUses {
     // Without parentheses a name is the name, whatever function is so
     // called; with them, a call of a function the table has.
     if (!bound(node.text) && (node.name_only || functions_.find(node.text) == nullptr))
-      if (const std::string* found = lookup_(node.text)) return found;
+      if (const SourceDefinedName* found = lookup_(node.text)) return found;
     return first_among(args);
   }
 
@@ -41,19 +41,19 @@ class NameUses {
   }
   bool bound(std::string_view name) const { return std::find(bound_.begin(), bound_.end(), name) != bound_.end(); }
 
-  const std::string* first_among(const std::vector<FormulaExpr>& nodes) {
+  const SourceDefinedName* first_among(const std::vector<FormulaExpr>& nodes) {
     for (const FormulaExpr& child : nodes)
-      if (const std::string* found = first(child)) return found;
+      if (const SourceDefinedName* found = first(child)) return found;
     return nullptr;
   }
 
   // Each value sees the names bound before it, the result all of them. An
   // argument in a name's place that is no name makes the LET fail before it
   // evaluates anything.
-  const std::string* in_let(const FormulaExpr& let) {
+  const SourceDefinedName* in_let(const FormulaExpr& let) {
     const std::size_t mark = bound_.size();
     const auto& args = let.children;
-    const std::string* found = nullptr;
+    const SourceDefinedName* found = nullptr;
     for (std::size_t i = 0; i + 1 < args.size() && found == nullptr; i += 2) {
       found = first(args[i + 1]);
       if (is_name(args[i])) bound_.push_back(args[i].text);
@@ -63,12 +63,12 @@ class NameUses {
     return found;
   }
 
-  const std::string* in_lambda(const FormulaExpr& lambda) {
+  const SourceDefinedName* in_lambda(const FormulaExpr& lambda) {
     const std::size_t mark = bound_.size();
     const auto& args = lambda.children;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (is_name(args[i])) bound_.push_back(args[i].text);
-    const std::string* found = first(args.back());
+    const SourceDefinedName* found = first(args.back());
     bound_.resize(mark);
     return found;
   }
@@ -81,30 +81,27 @@ class NameUses {
 
 }  // namespace
 
-DefinedNamesInScope::DefinedNamesInScope(const Vm& vm, std::string_view sheet_key) {
-  if (vm.source_defined_names.empty()) return;
-  const std::optional<std::string> own = loaded_sheet_key(vm, sheet_key);
-  for (const SourceDefinedName& defined : vm.source_defined_names) {
-    if (defined.sheet && (!own || Vm::sheet_key(*defined.sheet) != *own)) continue;
-    const std::string_view name = defined.name;
-    const bool built_in =
-        name.size() > kBuiltInPrefix.size() && ascii_iequals(name.substr(0, kBuiltInPrefix.size()), kBuiltInPrefix);
-    const std::string_view shown = built_in ? name.substr(kBuiltInPrefix.size()) : name;
-    names_.try_emplace(ascii_upper(name), shown);
-    if (built_in) names_.try_emplace(ascii_upper(shown), shown);
-  }
-}
+DefinedNamesInScope::DefinedNamesInScope(const Vm& vm, std::string_view sheet_key)
+    : names_(vm.source_defined_names), own_(names_.empty() ? std::nullopt : loaded_sheet_key(vm, sheet_key)) {}
 
-const std::string* DefinedNamesInScope::find(std::string_view name) const {
-  const auto it = names_.find(name);
-  return it == names_.end() ? nullptr : &it->second;
+const SourceDefinedName* DefinedNamesInScope::find(std::string_view name) const {
+  const auto in_scope = [&](std::string_view written) -> const SourceDefinedName* {
+    for (const SourceDefinedName& defined : names_.named(written))
+      if (!defined.sheet || (own_ && Vm::sheet_key(*defined.sheet) == *own_)) return &defined;
+    return nullptr;
+  };
+  if (const SourceDefinedName* found = in_scope(name)) return found;
+  return in_scope(std::string(kBuiltInPrefix).append(name));
 }
 
 std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
                                                    DefinedNameLookup lookup) {
   NameUses uses(functions, lookup);
-  if (const std::string* found = uses.first(tree)) return *found;
-  return std::nullopt;
+  const SourceDefinedName* found = uses.first(tree);
+  if (found == nullptr) return std::nullopt;
+  const std::string_view name = found->name;
+  const bool built_in = name.size() > kBuiltInPrefix.size() && ascii_istarts_with(name, kBuiltInPrefix);
+  return std::string(built_in ? name.substr(kBuiltInPrefix.size()) : name);
 }
 
 std::string defined_name_refusal(std::string_view formula, std::string_view name) {

@@ -22,8 +22,6 @@
 // the applications show it, and as written.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +34,8 @@
 
 namespace quarvid {
 
-// The defined names a formula on one sheet can name.
+// The defined names a formula on one sheet can name. Cheap to make: it
+// shares the workbook's list and looks a name up there.
 class DefinedNamesInScope {
  public:
   DefinedNamesInScope() = default;
@@ -44,25 +43,28 @@ class DefinedNamesInScope {
   // sheet's own when it was not loaded: created or copied since).
   DefinedNamesInScope(const Vm& vm, std::string_view sheet_key);
 
-  // The spelling, for messages, of the defined name the parser reads as
-  // `name` (upper case); null when no name in scope is so read.
-  const std::string* find(std::string_view name) const;
+  // The defined name in scope the parser reads as `name` (upper case), the
+  // first in document order when several are; null when there is none.
+  const SourceDefinedName* find(std::string_view name) const;
+  // Whether the workbook defines no names at all.
   bool empty() const { return names_.empty(); }
   bool operator==(const DefinedNamesInScope&) const = default;
 
  private:
-  std::map<std::string, std::string, std::less<>> names_;  // as the parser reads it -> spelling
+  SourceDefinedNames names_;
+  std::optional<std::string> own_;  // the key, at load, of the sheet
 };
 
-// The spelling of the defined name the parser reads as the given name, or
-// null (DefinedNamesInScope::find, or one that finds the names only when
-// first asked).
-using DefinedNameLookup = absl::FunctionRef<const std::string*(std::string_view name)>;
+// The defined name in scope the parser reads as the given name, or null
+// (DefinedNamesInScope::find, or one that finds the names only when first
+// asked).
+using DefinedNameLookup = absl::FunctionRef<const SourceDefinedName*(std::string_view name)>;
 
-// The first defined name `tree` names, as `lookup` spells it; none when it
-// names none. `functions` says which calls with parentheses are functions.
-// Each name is looked up only where it could be a defined name, so a formula
-// that names none looks up nothing. Parsed trees are at most
+// The first defined name `tree` names, spelled as the applications show it
+// (a built-in one by the name after its prefix); none when it names none.
+// `functions` says which calls with parentheses are functions. Each name is
+// looked up only where it could be a defined name, so a formula that names
+// none looks up nothing. Parsed trees are at most
 // kMaxFormulaDepth deep, so the recursion is bounded.
 std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
                                                    DefinedNameLookup lookup);

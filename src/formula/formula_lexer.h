@@ -19,6 +19,9 @@
 
 namespace quarvid {
 
+// The blanks a formula may hold between its pieces: spaces and tabs.
+inline constexpr bool is_formula_blank(char c) { return c == ' ' || c == '\t'; }
+
 // The end (past the closing quote) of the run quoted by text[pos] ('"' or
 // '\''); a doubled quote stays inside. None when the run is not closed.
 std::optional<std::size_t> quoted_run_end(std::string_view text, std::size_t pos);

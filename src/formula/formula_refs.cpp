@@ -10,8 +10,6 @@ namespace {
 
 enum class CornerKind : std::uint8_t { Cell, Column, Row };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // The corner written at `pos`: "$"? letters (1 to 3, a column of the grid)
 // "$"? digits (a row of the grid), one of the two parts at least. A "$"
 // before digits alone marks the row. None when no corner stands there.
@@ -59,7 +57,7 @@ bool ends_cleanly(std::string_view s, std::size_t pos) {
 }
 
 std::size_t skip_blanks(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && is_blank(s[pos])) ++pos;
+  while (pos < s.size() && is_formula_blank(s[pos])) ++pos;
   return pos;
 }
 
@@ -192,7 +190,7 @@ std::optional<ListItem> read_list_item(std::string_view s, std::size_t pos, std:
   std::size_t after = pos;
   while (after < last && s[after] != ',' && s[after] != ':' && s[after] != '[') ++after;
   std::size_t end = after;
-  while (end > pos && is_blank(s[end - 1])) --end;
+  while (end > pos && is_formula_blank(s[end - 1])) --end;
   if (end == pos) return std::nullopt;
   return ListItem{pos, end, after, false};
 }
@@ -286,7 +284,7 @@ Status scan_formula_refs(std::string_view s, std::vector<FormulaRef>& out, std::
   std::size_t parens = 0, braces = 0;
   while (pos < s.size()) {
     const char c = s[pos];
-    if (is_blank(c) || c == '\n' || c == '\r') {
+    if (is_formula_blank(c) || c == '\n' || c == '\r') {
       ++pos;
       continue;
     }

@@ -16,8 +16,6 @@ namespace {
 
 std::string quoted(std::string_view part) { return "'" + std::string(part) + "'"; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // A name the parser reads: an ASCII letter or "_" first, then ASCII letters,
 // digits, "_" and ".".
 bool parser_reads_name(std::string_view name) {
@@ -95,8 +93,8 @@ class SyntaxWalk {
   bool skip_space() {
     const std::size_t start = pos_;
     bool line_break = false;
-    while (pos_ < s_.size() && (is_blank(s_[pos_]) || s_[pos_] == '\n' || s_[pos_] == '\r')) {
-      line_break = line_break || !is_blank(s_[pos_]);
+    while (pos_ < s_.size() && (is_formula_blank(s_[pos_]) || s_[pos_] == '\n' || s_[pos_] == '\r')) {
+      line_break = line_break || !is_formula_blank(s_[pos_]);
       ++pos_;
     }
     if (line_break) note("a line break between the parts of a formula is not supported");
@@ -129,7 +127,7 @@ class SyntaxWalk {
   // After a call's "(": its arguments, or ")" at once.
   void open_call(std::string name) {
     std::size_t after = pos_;
-    while (after < s_.size() && is_blank(s_[after])) ++after;
+    while (after < s_.size() && is_formula_blank(s_[after])) ++after;
     if (after < s_.size() && s_[after] == ')') {
       pos_ = after + 1;
       last_call_ = std::move(name);
@@ -225,7 +223,7 @@ class SyntaxWalk {
           note("a name with characters other than A to Z, digits, '_' and '.' (" + quoted(text) +
                ") is not supported");
         std::size_t after = t.end;
-        while (after < s_.size() && is_blank(s_[after])) ++after;
+        while (after < s_.size() && is_formula_blank(s_[after])) ++after;
         if (after < s_.size() && s_[after] == '(') {
           std::string name(text);
           name.erase(0, file_name_prefix_length(name));
@@ -250,8 +248,8 @@ class SyntaxWalk {
           signs_start_ = at;
         } else if (signs_ == 2) {
           std::size_t end = at + 1;
-          while (end < s_.size() && (s_[end] == '+' || s_[end] == '-' || is_blank(s_[end]))) ++end;
-          while (is_blank(s_[end - 1])) --end;
+          while (end < s_.size() && (s_[end] == '+' || s_[end] == '-' || is_formula_blank(s_[end]))) ++end;
+          while (is_formula_blank(s_[end - 1])) --end;
           note("more than one sign before an operand (" + quoted(part(signs_start_, end)) + ") is not supported");
         }
         ++pos_;
@@ -324,13 +322,13 @@ class SyntaxWalk {
   // false when either operand can be no reference ("1:A1", "A1:-A2").
   bool range_operator() {
     std::size_t next = pos_ + 1;
-    while (next < s_.size() && is_blank(s_[next])) ++next;
+    while (next < s_.size() && is_formula_blank(s_[next])) ++next;
     if (last_ == Last::Value || !reference_operand_at(next)) return false;
     std::string corner;
     if (ref_at(next) == nullptr) {
       const FormulaToken t = next_formula_token(s_, next);
       std::size_t after = t.end;
-      while (after < s_.size() && is_blank(s_[after])) ++after;
+      while (after < s_.size() && is_formula_blank(s_[after])) ++after;
       if (t.kind == FormulaTokenKind::Name && after < s_.size() && s_[after] == '(') corner = part(t.start, t.end);
     }
     if (corner.empty() && last_ == Last::Call) corner = last_call_;

@@ -34,9 +34,6 @@ std::string repeated_text_error(std::string_view what_repeats) {
 }
 
 constexpr std::string_view kContentPart = "content.xml";
-// A content part this large inflates on a thread of its own while it is
-// tokenized; below it a thread costs more than it saves.
-constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
 // "PT10H30M15.5S" (optionally with a day count) as a fraction of a day.
 std::optional<double> iso_duration_days(std::string_view text) {

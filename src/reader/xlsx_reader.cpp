@@ -185,10 +185,6 @@ class WatchedSource final : public ByteSource {
   bool failed_ = false;
 };
 
-// Below this size a part is inflated by the thread that reads it: a worker
-// thread costs more than it would save.
-constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
-
 // A worksheet part inflated and read in pieces, so a large one's text is
 // never held whole; it fails as reading the whole text would (the entry's
 // failure, or text that is not UTF-8), naming the part. A small part is

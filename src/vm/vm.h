@@ -30,6 +30,7 @@
 #include "vm/change_marks.h"
 #include "vm/data_validation.h"
 #include "vm/sheet.h"
+#include "vm/source_defined_names.h"
 #include "vm/style_patch.h"
 #include "vm/table.h"
 #include "vm/vba_state.h"
@@ -163,18 +164,6 @@ struct SheetEntry {
   std::vector<DataValidation> data_validations;
   std::optional<AutoFilter> autofilter;
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
-};
-
-// A defined name of the source package, as written ("TaxRate",
-// "_xlnm.Print_Area"), and the sheet it belongs to: the name, at load, of
-// the sheet its localSheetId points at (a sheet is known by that name
-// through every rename, SheetSource::loaded_name); none for a name of the
-// workbook, and for one whose localSheetId names no sheet of the source,
-// which a save writes as the workbook's.
-struct SourceDefinedName {
-  std::string name;
-  std::optional<std::string> sheet;
-  bool operator==(const SourceDefinedName&) const = default;
 };
 
 // A text a file gave with what its characters alone do not hold (formatted
@@ -382,7 +371,7 @@ class Vm {
   // asked for): a table may not take one, since formulas name tables and
   // defined names alike; and a formula that names one is not evaluated
   // (formula/defined_name_uses.h).
-  std::vector<SourceDefinedName> source_defined_names;
+  SourceDefinedNames source_defined_names;
   // The keys of the source package's sheets that hold no cells (chart,
   // macro and dialog sheets): a save keeps them in the tab bar, so no sheet
   // of the model may take their names.

@@ -13,16 +13,8 @@
 namespace quarvid {
 namespace {
 
-void append_attr(std::string& out, std::string_view name, std::string_view value) {
-  out.push_back(' ');
-  out.append(name);
-  out.append("=\"");
-  append_xml_attr(out, value);
-  out.push_back('"');
-}
-
 void append_opt_attr(std::string& out, std::string_view name, const std::optional<std::string>& value) {
-  if (value) append_attr(out, name, *value);
+  if (value) append_xml_attribute(out, name, *value);
 }
 
 template <typename T>
@@ -36,8 +28,8 @@ void append_number_attr(std::string& out, std::string_view name, T value) {
 
 void append_custom_filter(std::string& out, std::string_view op, std::string_view value) {
   out.append("<customFilter");
-  append_attr(out, "operator", op);
-  append_attr(out, "val", value);
+  append_xml_attribute(out, "operator", op);
+  append_xml_attribute(out, "val", value);
   out.append("/>");
 }
 
@@ -47,7 +39,7 @@ std::string write_filter_values(const std::vector<std::string>& values) {
   std::string out;
   for (const std::string& v : values) {
     out.append("<filter");
-    append_attr(out, "val", v);
+    append_xml_attribute(out, "val", v);
     out.append("/>");
   }
   return out;
@@ -63,7 +55,7 @@ std::string write_date_group_items(const std::vector<DateGroupItem>& items) {
     if (item.hour) append_number_attr(out, "hour", *item.hour);
     if (item.minute) append_number_attr(out, "minute", *item.minute);
     if (item.second) append_number_attr(out, "second", *item.second);
-    append_attr(out, "dateTimeGrouping", item.grouping);
+    append_xml_attribute(out, "dateTimeGrouping", item.grouping);
     out.append("/>");
   }
   return out;
@@ -160,7 +152,7 @@ std::string rebuild_autofilter_tag(std::optional<std::string_view> kept, std::st
 
 std::string data_validation_xml(const DataValidation& rule) {
   std::string out = "<dataValidation";
-  append_attr(out, "type", rule.validation_type);
+  append_xml_attribute(out, "type", rule.validation_type);
   append_opt_attr(out, "operator", rule.operator_);
   if (rule.allow_blank) out += " allowBlank=\"1\"";
   if (rule.show_input_message) out += " showInputMessage=\"1\"";
@@ -170,7 +162,7 @@ std::string data_validation_xml(const DataValidation& rule) {
   append_opt_attr(out, "error", rule.error);
   append_opt_attr(out, "promptTitle", rule.prompt_title);
   append_opt_attr(out, "prompt", rule.prompt);
-  append_attr(out, "sqref", sqref_string(rule.sqref));
+  append_xml_attribute(out, "sqref", sqref_string(rule.sqref));
   if (!rule.formula1 && !rule.formula2) return out + "/>";
   out += '>';
   if (rule.formula1) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kFirstCustomId = 164;
 
-struct GroupInput {
+struct NumFmtGroupInput {
   std::uint32_t base = 0;
   std::string_view code;
 };
@@ -73,11 +73,11 @@ std::optional<std::string> write_num_fmts(const Vm& vm, std::string_view styles_
   StyleEntryList xfs(collect_child_elements(text, "cellXfs", "xf"), kDefaultXf);
   CustomFormats custom(text);
 
-  CellGroups<std::pair<std::uint32_t, std::string_view>, GroupInput> groups;
+  CellGroups<std::pair<std::uint32_t, std::string_view>, NumFmtGroupInput> groups;
   std::vector<GroupedSheet> sheets = group_sheet_cells(
       vm, maps, &SheetEntry::number_format_overrides, groups, [&](std::uint32_t base, std::uint32_t index) {
         const std::string_view code = vm.number_format_codes.view(index);
-        return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, GroupInput{base, code}};
+        return std::pair{std::pair<std::uint32_t, std::string_view>{base, code}, NumFmtGroupInput{base, code}};
       });
 
   std::string definitions;

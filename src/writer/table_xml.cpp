@@ -31,12 +31,6 @@ const std::vector<std::string>& table_child_order() {
   return kOrder;
 }
 
-void append_attr(std::string& out, std::string_view name, std::string_view value) {
-  out.append(" ").append(name).append("=\"");
-  append_xml_attr(out, value);
-  out.append("\"");
-}
-
 std::string decimal(std::uint64_t n) {
   std::string out;
   append_decimal(out, n);
@@ -73,7 +67,7 @@ std::string new_column(std::uint32_t id, std::string_view name) {
   std::string out = "<tableColumn id=\"";
   append_decimal(out, std::uint64_t{id});
   out.append("\"");
-  append_attr(out, "name", name);
+  append_xml_attribute(out, "name", name);
   out.append("/>");
   return out;
 }
@@ -182,7 +176,7 @@ std::string apply_edit(std::string_view text, const TableEdit& edit) {
             element = set_xml_attribute(*info, "name", e.style_name);
           } else {
             element = "<tableStyleInfo";
-            append_attr(element, "name", e.style_name);
+            append_xml_attribute(element, "name", e.style_name);
             element.append("/>");
           }
           return upsert_child_with_content(text, "tableStyleInfo", table_child_order(), element);
@@ -347,9 +341,9 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   out.append("xmlns=\"").append(kSpreadsheetNamespace).append("\" id=\"");
   append_decimal(out, std::uint64_t{id});
   out.append("\"");
-  append_attr(out, "name", table.name);
-  append_attr(out, "displayName", table.display_name);
-  append_attr(out, "ref", ref);
+  append_xml_attribute(out, "name", table.name);
+  append_xml_attribute(out, "displayName", table.display_name);
+  append_xml_attribute(out, "ref", ref);
   // A table whose header row an edit deleted keeps its column names without
   // one, and with it its filter (whose buttons stand in the header row).
   const bool header = table.header_row_count > 0;
@@ -377,7 +371,7 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   if (header) {
     // Over the header and data rows (a totals row has no buttons).
     out.append("<autoFilter");
-    append_attr(out, "ref", table.autofilter_ref ? format_range_ref(*table.autofilter_ref) : ref);
+    append_xml_attribute(out, "ref", table.autofilter_ref ? format_range_ref(*table.autofilter_ref) : ref);
     if (filters.empty()) {
       out.append("/>");
     } else {
@@ -402,7 +396,7 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   out.append(columns_block(columns));
   if (table.style_name) {
     out.append("<tableStyleInfo");
-    append_attr(out, "name", *table.style_name);
+    append_xml_attribute(out, "name", *table.style_name);
     out.append(" showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"1\" showColumnStripes=\"0\"/>");
   }
   out.append("</table>\n");

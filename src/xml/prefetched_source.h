@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,10 @@
 #include "xml/byte_source.h"
 
 namespace quarvid {
+
+// Below this size a part is inflated by the thread that reads it: a worker
+// thread costs more than it would save.
+inline constexpr std::uint64_t kPrefetchFromBytes = 1 << 20;
 
 class PrefetchedSource final : public ByteSource {
  public:

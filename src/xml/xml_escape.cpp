@@ -95,6 +95,14 @@ void append_escaped(std::string& out, std::string_view text) {
 void append_xml_text(std::string& out, std::string_view text) { append_escaped<Mode::Text>(out, text); }
 void append_xml_attr(std::string& out, std::string_view text) { append_escaped<Mode::Attr>(out, text); }
 
+void append_xml_attribute(std::string& out, std::string_view name, std::string_view value) {
+  out.push_back(' ');
+  out.append(name);
+  out.append("=\"");
+  append_xml_attr(out, value);
+  out.push_back('"');
+}
+
 std::string xml_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,8 @@
 //                                references (a parser would otherwise fold
 //                                them to blanks), forbidden characters as
 //                                "_xHHHH_"; literal "_xHHHH_" is left alone.
+//   append_xml_attribute(out, name, value)
+//                                ` name="value"`, the value as above.
 //   append_decoded_cell_text     the reverse of the "_xHHHH_" part of
 //                                append_xml_text, on text already unescaped.
 #pragma once
@@ -25,6 +27,7 @@ namespace quarvid {
 
 void append_xml_text(std::string& out, std::string_view text);
 void append_xml_attr(std::string& out, std::string_view text);
+void append_xml_attribute(std::string& out, std::string_view name, std::string_view value);
 std::string xml_text(std::string_view text);
 std::string xml_attr(std::string_view text);
 

@@ -9,8 +9,6 @@ namespace quarvid {
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
-
 bool is_name_end(char c) { return is_ascii_xml_space(c) || c == '/' || c == '>'; }
 
 // The attribute part without a self-closing '/' (end trimmed first).
@@ -27,7 +25,7 @@ std::string_view attributes_without_slash(std::string_view attr_part) {
 // that keeps the piece would write a part no parser accepts. Each start and
 // end tag after the element's start is looked at once.
 std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
-  if (!tag.closed) return npos;
+  if (!tag.closed) return std::string_view::npos;
   if (tag.self_closing()) return tag.end();
   std::string close;
   close.reserve(tag.name.size() + 3);
@@ -40,13 +38,13 @@ std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
   std::size_t next_open = text.find(open_tag, pos);
   for (;;) {
     const std::size_t at_close = text.find(close, pos);
-    if (at_close == npos) return npos;
-    while (next_open != npos && next_open < at_close) {
+    if (at_close == std::string_view::npos) return std::string_view::npos;
+    while (next_open != std::string_view::npos && next_open < at_close) {
       const std::size_t name_end = next_open + open_tag.size();
       std::size_t resume = next_open + 1;
       if (name_end < text.size() && is_name_end(text[name_end])) {
         const std::size_t gt = find_tag_close(text, name_end);
-        if (gt == npos) return npos;  // a start tag left open runs to the end
+        if (gt == std::string_view::npos) return std::string_view::npos;  // a start tag left open runs to the end
         const std::string_view attrs = trim_white_space_end(text.substr(name_end, gt - name_end));
         if (attrs.empty() || attrs.back() != '/') ++depth;
         resume = gt + 1;
@@ -69,7 +67,7 @@ std::optional<StartTagRecord> find_next_start_tag(std::string_view text, std::si
   std::size_t pos = offset;
   for (;;) {
     pos = text.find('<', pos);
-    if (pos == npos) return std::nullopt;
+    if (pos == std::string_view::npos) return std::nullopt;
     if (pos + 1 < text.size()) {
       const char c = text[pos + 1];
       if (c == '!' || c == '/' || c == '?') {
@@ -83,9 +81,9 @@ std::optional<StartTagRecord> find_next_start_tag(std::string_view text, std::si
     while (name_end < text.size() && !is_name_end(text[name_end])) ++name_end;
     tag.name = text.substr(pos + 1, name_end - pos - 1);
     const std::size_t close = find_tag_close(text, name_end);
-    tag.closed = close != npos;
+    tag.closed = close != std::string_view::npos;
     tag.end_offset = tag.closed ? close + 1 : text.size();
-    tag.attr_part = text.substr(name_end, (close == npos ? text.size() : close) - name_end);
+    tag.attr_part = text.substr(name_end, (close == std::string_view::npos ? text.size() : close) - name_end);
     return tag;
   }
 }
@@ -132,7 +130,7 @@ std::optional<std::string_view> find_element_xml(std::string_view text, std::str
   while (auto tag = find_next_start_tag(text, pos)) {
     if (local_name(tag->name) == name) {
       const std::size_t end = element_end(text, *tag);
-      if (end == npos) return std::nullopt;
+      if (end == std::string_view::npos) return std::nullopt;
       return text.substr(tag->offset, end - tag->offset);
     }
     pos = tag->end();  // past the whole tag: every walk stays linear
@@ -146,7 +144,7 @@ std::vector<std::string_view> collect_elements(std::string_view text, std::strin
   while (auto tag = find_next_start_tag(text, pos)) {
     if (local_name(tag->name) == name) {
       const std::size_t end = element_end(text, *tag);
-      if (end == npos) break;
+      if (end == std::string_view::npos) break;
       out.push_back(text.substr(tag->offset, end - tag->offset));
       pos = end;
     } else {
@@ -177,7 +175,7 @@ std::string append_child_xml(std::string_view fragment, std::string_view child) 
   std::string close = "</";
   close.append(tag->name).append(">");
   const std::size_t at = fragment.rfind(close);
-  if (at == npos) return std::string(fragment);
+  if (at == std::string_view::npos) return std::string(fragment);
   std::string out;
   out.reserve(fragment.size() + child.size());
   out.append(fragment.substr(0, at)).append(child).append(fragment.substr(at));
@@ -189,7 +187,7 @@ namespace {
 // `text` with the first occurrence of `old` replaced by `replacement`.
 std::string replace_first(std::string_view text, std::string_view old, std::string_view replacement) {
   const std::size_t at = text.find(old);
-  if (at == npos) return std::string(text);
+  if (at == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() - old.size() + replacement.size());
   out.append(text.substr(0, at)).append(replacement).append(text.substr(at + old.size()));
@@ -284,7 +282,7 @@ std::vector<DefinedNameElement> find_defined_name_elements(std::string_view work
       continue;
     }
     const std::size_t end = element_end(text, *tag);
-    if (end == npos) break;
+    if (end == std::string_view::npos) break;
     DefinedNameElement element;
     element.xml = std::string(text.substr(tag->offset, end - tag->offset));
     if (tag->self_closing()) {
@@ -305,14 +303,15 @@ std::string normalize_part_path(std::string_view path, bool* escaped) {
   std::size_t pos = 0;
   while (pos <= path.size()) {
     const std::size_t slash = path.find('/', pos);
-    const std::string_view segment = path.substr(pos, slash == npos ? npos : slash - pos);
+    const std::string_view segment =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (segment == "..") {
       if (!kept.empty()) kept.pop_back();
       else if (escaped != nullptr) *escaped = true;
     } else if (!segment.empty() && segment != ".") {
       kept.push_back(segment);
     }
-    if (slash == npos) break;
+    if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
   std::string out;

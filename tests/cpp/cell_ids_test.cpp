@@ -93,10 +93,10 @@ TEST(CellIds, RemapMovesAndDrops) {
 namespace quarvid {
 namespace {
 
-using Model = std::map<std::uint64_t, std::uint32_t>;
+using CellIdModel = std::map<std::uint64_t, std::uint32_t>;
 
 // The same ids put one by one, last key first: another way to the same table.
-CellIds rebuilt(const Model& model) {
+CellIds rebuilt(const CellIdModel& model) {
   CellIds out;
   for (auto it = model.rbegin(); it != model.rend(); ++it) out.insert_or_assign(it->first, it->second);
   return out;
@@ -163,7 +163,7 @@ TEST(CellIds, EveryChangeAgreesWithAMapOfPositions) {
   };
   for (int round = 0; round < 40; ++round) {
     CellIds ids;
-    Model model;
+    CellIdModel model;
     for (int step = 0; step < 60; ++step) {
       const std::uint32_t op = pick(0, 9);
       if (op < 3) {
@@ -190,7 +190,7 @@ TEST(CellIds, EveryChangeAgreesWithAMapOfPositions) {
           if (col == 4) return std::nullopt;
           return CellPos{row + 2, col};
         });
-        Model moved;
+        CellIdModel moved;
         for (const auto& [key, id] : model)
           if (key_col(key) != 4) moved[pack_cell_key(key_row(key) + 2, key_col(key))] = id;
         model = std::move(moved);
@@ -201,9 +201,9 @@ TEST(CellIds, EveryChangeAgreesWithAMapOfPositions) {
       EXPECT_EQ(ids, rebuilt(model));
     }
     // Laid over another table: the other's ids where this one has none.
-    Model under;
+    CellIdModel under;
     for (int i = 0; i < 30; ++i) under[pack_cell_key(pick(1, 16), pick(1, 12))] = pick(0, 3);
-    Model both = model;
+    CellIdModel both = model;
     both.insert(under.begin(), under.end());
     EXPECT_EQ(CellIds::overlaid(rebuilt(under), ids), rebuilt(both));
     EXPECT_EQ(walked(CellIds::overlaid(rebuilt(under), ids)), expected_of(both));

@@ -36,9 +36,9 @@ using testing_alloc::FailNthAllocation;
 
 // ---- workbook equality ------------------------------------------------------
 
-using CellList = std::vector<std::tuple<std::uint32_t, std::uint32_t, Value, std::optional<std::string>>>;
-CellList cells_of(const Sheet& sheet) {
-  CellList out;
+using CellTuples = std::vector<std::tuple<std::uint32_t, std::uint32_t, Value, std::optional<std::string>>>;
+CellTuples cells_of(const Sheet& sheet) {
+  CellTuples out;
   sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
     out.emplace_back(r, c, cell.value, cell.formula_opt());
   });

@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formula/defined_name_uses.h"
 #include "formula/functions/registry.h"
 #include "formula/parser.h"
 #include "formula/recalc.h"
+#include "vm/structure/formula_batch.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
 
@@ -150,6 +152,36 @@ TEST_F(DefinedNameRecalc, AKeptCacheIsNotUsedOnceTheNamesInScopeDiffer) {
   vm.source_defined_names = {{"local", "Calc"}};
   EXPECT_EQ(run().outside_language.count, 1u);
   EXPECT_EQ(sheet().value_at(1, 2), Value::error(ErrorKind::Name));
+}
+
+TEST_F(DefinedNameRecalc, ManyNamesCostEachFormulaEnteredALookUpNotAPassOverThem) {
+  // Every formula names something a defined name could be, so each looks
+  // the names up: 10,000 names by 40,000 formulas stay a moment's work.
+  std::vector<SourceDefinedName> many{{"NAME3", "Other"}};
+  for (int i = 0; i < 10'000; ++i)
+    many.push_back({"Name" + std::to_string(i), i % 2 == 0 ? std::nullopt : std::optional<std::string>("Calc")});
+  vm.source_defined_names = std::move(many);
+  std::vector<FormulaAt> batch;
+  for (std::uint32_t r = 1; r <= 20'000; ++r) batch.push_back({r, 2, "=A1*Undefined"});
+  ASSERT_TRUE(set_cell_formula_batch(vm, worksheet_functions(), batch));
+  for (std::uint32_t r = 1; r <= 20'000; ++r)
+    ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), r, 3, "=NOFUNCTION(A1)"));
+  EXPECT_EQ(sheet().value_at(20'000, 2), Value::error(ErrorKind::Name));
+  EXPECT_EQ(sheet().value_at(20'000, 3), Value::error(ErrorKind::Name));
+  // The names are found, in another letter case too; of two names alike,
+  // the one of this sheet.
+  batch = {{1, 4, "=1"}, {2, 4, "=A1*name3"}};
+  std::size_t failed = 0;
+  const Status refused = set_cell_formula_batch(vm, worksheet_functions(), batch, &failed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(refused.error().message,
+            "Defined names are not supported in formulas: '=A1*name3' uses the defined name 'Name3'");
+  EXPECT_FALSE(sheet().find(1, 4));
+  EXPECT_TRUE(run().everything_computed());
+  sheet().put(1, 5, Cell(Value::integer(7), "=NAME0+NAME1"));
+  EXPECT_EQ(run().outside_language.why, std::vector<std::string>{"it uses the defined name Name0"});
+  EXPECT_EQ(sheet().value_at(1, 5), Value::integer(7));
 }
 
 TEST_F(DefinedNameRecalc, StoringAFormulaNamingOneIsRefusedAndChangesNothing) {

@@ -44,7 +44,7 @@ Sheet sample_sheet() {
   return sheet;
 }
 
-std::string repeat(const std::string& piece, std::size_t n) {
+std::string repeated(const std::string& piece, std::size_t n) {
   std::string out;
   out.reserve(piece.size() * n);
   for (std::size_t i = 0; i < n; ++i) out += piece;
@@ -53,23 +53,23 @@ std::string repeat(const std::string& piece, std::size_t n) {
 
 TEST(FormulaFuzz, AdversarialTexts) {
   const Sheet sheet = sample_sheet();
-  const std::string deep_calls = repeat("SUM(", 5000) + "1" + repeat(")", 5000);
-  const std::string deep_parens = repeat("(", 200000) + "1" + repeat(")", 200000);
-  const std::string deep_neg = repeat("-(", 100000) + "1";
-  const std::string chain = "A1" + repeat("+A1", 100000);
-  const std::string concat_chain = "\"x\"" + repeat("&A2", 100000);
-  const std::string compare_chain = "1" + repeat("=1", 100000);
-  const std::string wide_call = "SUM(" + repeat("1,", 100000) + "1)";
-  const std::string huge_number = repeat("9", 100000);
-  const std::string huge_fraction = "0." + repeat("0", 100000) + "1";
-  const std::string huge_row = "A" + repeat("9", 1000);
-  const std::string huge_column = repeat("Z", 10000) + "1";
-  const std::string long_name = repeat("ABC", 10000) + "(1)";
-  const std::string long_text = "\"" + repeat("ab\"\"", 50000) + "\"";
-  const std::string unterminated = "\"" + repeat("a", 100000);
-  const std::string unterminated_sheet = "'" + repeat("a''", 10000);
-  const std::string blanks = repeat(" \t", 50000) + "1" + repeat(" ", 50000);
-  const std::string equals = repeat("=", 100000) + "1";
+  const std::string deep_calls = repeated("SUM(", 5000) + "1" + repeated(")", 5000);
+  const std::string deep_parens = repeated("(", 200000) + "1" + repeated(")", 200000);
+  const std::string deep_neg = repeated("-(", 100000) + "1";
+  const std::string chain = "A1" + repeated("+A1", 100000);
+  const std::string concat_chain = "\"x\"" + repeated("&A2", 100000);
+  const std::string compare_chain = "1" + repeated("=1", 100000);
+  const std::string wide_call = "SUM(" + repeated("1,", 100000) + "1)";
+  const std::string huge_number = repeated("9", 100000);
+  const std::string huge_fraction = "0." + repeated("0", 100000) + "1";
+  const std::string huge_row = "A" + repeated("9", 1000);
+  const std::string huge_column = repeated("Z", 10000) + "1";
+  const std::string long_name = repeated("ABC", 10000) + "(1)";
+  const std::string long_text = "\"" + repeated("ab\"\"", 50000) + "\"";
+  const std::string unterminated = "\"" + repeated("a", 100000);
+  const std::string unterminated_sheet = "'" + repeated("a''", 10000);
+  const std::string blanks = repeated(" \t", 50000) + "1" + repeated(" ", 50000);
+  const std::string equals = repeated("=", 100000) + "1";
   const std::string* long_cases[] = {&deep_calls,   &deep_parens,  &deep_neg,    &chain,
                                      &concat_chain, &compare_chain, &wide_call,  &huge_number,
                                      &huge_fraction, &huge_row,    &huge_column, &long_name,
@@ -80,13 +80,13 @@ TEST(FormulaFuzz, AdversarialTexts) {
   // The bounded depth still leaves room for long legitimate chains, and
   // evaluating the deepest accepted tree is safe.
   const std::size_t depth = kMaxFormulaDepth;
-  EXPECT_TRUE(exercise(sheet, "A1" + repeat("+A1", depth - 1)));
-  EXPECT_TRUE(exercise(sheet, repeat("SUM(1+", kMaxCallNesting) + "1" + repeat(")", kMaxCallNesting)));
-  EXPECT_TRUE(exercise(sheet, repeat("MAX(A1:B2,", kMaxCallNesting) + "1" + repeat(")", kMaxCallNesting)));
-  EXPECT_TRUE(exercise(sheet, repeat("1+(", depth / 2 - 1) + "1" + repeat(")", depth / 2 - 1)));
-  EXPECT_TRUE(exercise(sheet, repeat("-(", depth / 2 - 1) + "1" + repeat(")", depth / 2 - 1)));
-  EXPECT_TRUE(exercise(sheet, repeat("LET(X,1,", kMaxCallNesting) + "X" + repeat(")", kMaxCallNesting)));
-  EXPECT_TRUE(exercise(sheet, repeat("(", depth - 1) + "1" + repeat(")", depth - 1)));
+  EXPECT_TRUE(exercise(sheet, "A1" + repeated("+A1", depth - 1)));
+  EXPECT_TRUE(exercise(sheet, repeated("SUM(1+", kMaxCallNesting) + "1" + repeated(")", kMaxCallNesting)));
+  EXPECT_TRUE(exercise(sheet, repeated("MAX(A1:B2,", kMaxCallNesting) + "1" + repeated(")", kMaxCallNesting)));
+  EXPECT_TRUE(exercise(sheet, repeated("1+(", depth / 2 - 1) + "1" + repeated(")", depth / 2 - 1)));
+  EXPECT_TRUE(exercise(sheet, repeated("-(", depth / 2 - 1) + "1" + repeated(")", depth / 2 - 1)));
+  EXPECT_TRUE(exercise(sheet, repeated("LET(X,1,", kMaxCallNesting) + "X" + repeated(")", kMaxCallNesting)));
+  EXPECT_TRUE(exercise(sheet, repeated("(", depth - 1) + "1" + repeated(")", depth - 1)));
 
   const char* odd[] = {
       "", "=", "==", "'", "''", "'!", "''!", "!A1", "$", "$$", "A$$1", "$A$", "A1:", "A1:$", ":", "A1::B2",

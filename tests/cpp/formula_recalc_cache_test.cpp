@@ -131,7 +131,7 @@ Vm workbook() {
   return vm;
 }
 
-using Edit = std::function<void(Vm&)>;
+using CacheEdit = std::function<void(Vm&)>;
 
 void check(Status s) { ASSERT_TRUE(s) << s.error().message; }
 
@@ -145,7 +145,7 @@ TEST(RecalcCache, AKeptCacheIsNeverUsedAfterAnyEditOfTheFormulas) {
       ASSERT_TRUE(run) << run.error().message;
     };
   };
-  const std::vector<std::pair<std::string, Edit>> edits = {
+  const std::vector<std::pair<std::string, CacheEdit>> edits = {
       {"nothing", [](Vm&) {}},
       {"a value", [](Vm& vm) { vm.active_sheet_mut().put_value(5, 1, Value::integer(100)); }},
       {"a formula replaced", [&](Vm& vm) { check(set_cell_formula(vm, functions, 3, 2, "=B2*10")); }},

@@ -47,14 +47,14 @@ bool same_value(const std::string& office, const Value& ours) {
   return false;
 }
 
-struct Outcome {
+struct LookupOutcome {
   bool failed = false;
   std::string description;
   bool matches = false;
 };
 
-Outcome compare_case(const Sheet& sheet, const std::string& formula, const std::vector<std::string>& office) {
-  Outcome out;
+LookupOutcome compare_case(const Sheet& sheet, const std::string& formula, const std::vector<std::string>& office) {
+  LookupOutcome out;
   auto tree = parse_formula(formula);
   if (!tree) return {true, "PARSE: " + tree.error().message, false};
   EvalContext ctx{sheet, nullptr, worksheet_functions()};
@@ -108,7 +108,7 @@ TEST(LibreOfficeLookupComparison, FormulaResultsMatchOrDifferForAListedReason) {
     ASSERT_EQ(f.size(), 4u) << line;
     ++cases;
     const std::string& formula = f[1];
-    const Outcome got = compare_case(sheet, formula, split_fields(f[3], '|'));
+    const LookupOutcome got = compare_case(sheet, formula, split_fields(f[3], '|'));
     const auto listed = differences.find(formula);
     if (got.failed) ++failures_as_errors;
     if (got.matches) {

@@ -55,7 +55,7 @@ constexpr const char* kTimeWhole =
     "TIME takes whole hours, minutes and seconds, as the mainstream spreadsheet application does; LibreOffice keeps the fraction of a second";
 constexpr const char* kHolidayText =
     "a holiday list passes over values that are not numbers instead of failing";
-constexpr const char* kBoolText =
+constexpr const char* kBoolAsText =
     "a Boolean given where a text is needed is the text TRUE or FALSE; LibreOffice reads it as 1 or 0";
 constexpr const char* kProper =
     "PROPER treats digits as part of a word, so a letter after a digit is lower-cased";
@@ -84,13 +84,13 @@ constexpr const char* kDgetEmpty =
 constexpr const char* kField0 =
     "a field number below 1 is #VALUE!";
 
-constexpr const char* kDateText =
+constexpr const char* kDateAsText =
     "a Date is its own kind of value and reads as its calendar date (year-month-day) where a text is needed";
 constexpr const char* kTextBool =
     "TEXT shows a logical value as TRUE or FALSE whatever the code, as the mainstream spreadsheet application does; LibreOffice formats it as 1 or 0";
 constexpr const char* kDcountErrors =
     "DCOUNT and DCOUNTA count like COUNT and COUNTA and never pass an error of a selected record on, as in the mainstream spreadsheet application";
-constexpr const char* kBool =
+constexpr const char* kBoolKind =
     "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
 constexpr const char* kOrderedNumbers =
     "criteria rule: an ordering against a number (\">0\") selects numbers only, never TRUE, as in the mainstream spreadsheet application; LibreOffice compares TRUE as 1";
@@ -139,15 +139,15 @@ const Differences& intended_differences() {
       {"=DATEVALUE(\"2024-02-30\")", kDatevalue},
       {"=DATEVALUE(\"2024-13-01\")", kDatevalue},
       {"=WORKDAY(45306,3,J1:J5)", kHolidayText},
-      {"=LEN(TRUE)", kBoolText},
-      {"=UPPER(TRUE)", kBoolText},
-      {"=LOWER(TRUE)", kBoolText},
-      {"=PROPER(TRUE)", kBoolText},
-      {"=LEFT(TRUE,2)", kBoolText},
-      {"=RIGHT(TRUE,2)", kBoolText},
-      {"=MID(TRUE,2,2)", kBoolText},
-      {"=TRIM(TRUE)", kBoolText},
-      {"=REPT(TRUE,2)", kBoolText},
+      {"=LEN(TRUE)", kBoolAsText},
+      {"=UPPER(TRUE)", kBoolAsText},
+      {"=LOWER(TRUE)", kBoolAsText},
+      {"=PROPER(TRUE)", kBoolAsText},
+      {"=LEFT(TRUE,2)", kBoolAsText},
+      {"=RIGHT(TRUE,2)", kBoolAsText},
+      {"=MID(TRUE,2,2)", kBoolAsText},
+      {"=TRIM(TRUE)", kBoolAsText},
+      {"=REPT(TRUE,2)", kBoolAsText},
       {"=PROPER(M5)", kProper},
       {"=UPPER(M6)", kSharpS},
       {"=PROPER(\"x1y\")", kProper},
@@ -155,7 +155,7 @@ const Differences& intended_differences() {
       {"=FIND(\"\",\"abc\",3)", kEmptyFind},
       {"=SEARCH(\"\",  \"abc\", 2)", kEmptyFind},
       {"=SUBSTITUTE(\"abc\",\"b\",\"x\",0)", kInstance0},
-      {"=CONCAT(1,TRUE,\"x\")", kBoolText},
+      {"=CONCAT(1,TRUE,\"x\")", kBoolAsText},
       {"=NUMBERVALUE(\"2,500\")", kNumbervalue},
       {"=NUMBERVALUE(\"\")", kNumbervalue},
       {"=NUMBERVALUE(\"5%\")", kNumbervalue},
@@ -180,39 +180,39 @@ const Differences& intended_differences() {
       {"=DGET(A1:C6,3,F1:F2)", kDgetEmpty},
       {"=DCOUNT(A1:C6,0,E1:E2)", kField0},
       // The edge-rich inputs of column O and the database Q1:S6.
-      {"=LEN(O2)", kDateText},
-      {"=UPPER(O2)", kDateText},
-      {"=LEFT(O2,2)", kDateText},
-      {"=MID(O2,1,3)", kDateText},
-      {"=TRIM(O2)", kDateText},
-      {"=REPT(O2,2)", kDateText},
-      {"=SUBSTITUTE(O2,\"a\",\"b\")", kDateText},
-      {"=CONCATENATE(\"<\",O2,\">\")", kDateText},
-      {"=LEN(O3)", kBoolText},
-      {"=UPPER(O3)", kBoolText},
-      {"=LEFT(O3,2)", kBoolText},
-      {"=MID(O3,1,3)", kBoolText},
-      {"=TRIM(O3)", kBoolText},
-      {"=REPT(O3,2)", kBoolText},
-      {"=SUBSTITUTE(O3,\"a\",\"b\")", kBoolText},
-      {"=CONCATENATE(\"<\",O3,\">\")", kBoolText},
-      {"=VALUE(O3)", kBoolText},
+      {"=LEN(O2)", kDateAsText},
+      {"=UPPER(O2)", kDateAsText},
+      {"=LEFT(O2,2)", kDateAsText},
+      {"=MID(O2,1,3)", kDateAsText},
+      {"=TRIM(O2)", kDateAsText},
+      {"=REPT(O2,2)", kDateAsText},
+      {"=SUBSTITUTE(O2,\"a\",\"b\")", kDateAsText},
+      {"=CONCATENATE(\"<\",O2,\">\")", kDateAsText},
+      {"=LEN(O3)", kBoolAsText},
+      {"=UPPER(O3)", kBoolAsText},
+      {"=LEFT(O3,2)", kBoolAsText},
+      {"=MID(O3,1,3)", kBoolAsText},
+      {"=TRIM(O3)", kBoolAsText},
+      {"=REPT(O3,2)", kBoolAsText},
+      {"=SUBSTITUTE(O3,\"a\",\"b\")", kBoolAsText},
+      {"=CONCATENATE(\"<\",O3,\">\")", kBoolAsText},
+      {"=VALUE(O3)", kBoolAsText},
       {"=DAY(O3)", kSerial},
       {"=YEAR(O3)", kSerial},
       {"=DAY(O4)", kSerial},
       {"=YEAR(O4)", kSerial},
       {"=DAY(O5)", kSerial},
       {"=TEXT(O3,\"0.0\")", kTextBool},
-      {"=CONCAT(O2:O6)", kDateText},
-      {"=TEXTJOIN(\",\",TRUE,O2:O6)", kDateText},
-      {"=TEXTJOIN(\",\",FALSE,O3:O5)", kBoolText},
-      {"=CONCATENATE(O2,O3)", kDateText},
-      {"=O2&O3", kDateText},
+      {"=CONCAT(O2:O6)", kDateAsText},
+      {"=TEXTJOIN(\",\",TRUE,O2:O6)", kDateAsText},
+      {"=TEXTJOIN(\",\",FALSE,O3:O5)", kBoolAsText},
+      {"=CONCATENATE(O2,O3)", kDateAsText},
+      {"=O2&O3", kDateAsText},
       {"=WORKDAY(O2,3,O6)", kHolidayText},
-      {"=NPV(0.1,O2:O5)", kBool},
-      {"=DCOUNT(Q1:S6,\"Qty\",T1:T2)", kBool},
+      {"=NPV(0.1,O2:O5)", kBoolKind},
+      {"=DCOUNT(Q1:S6,\"Qty\",T1:T2)", kBoolKind},
       {"=DCOUNT(Q1:S6,\"Qty\",U1:U2)", kDcountErrors},
-      {"=DCOUNT(Q1:S6,\"Qty\",V1:V2)", kBool},
+      {"=DCOUNT(Q1:S6,\"Qty\",V1:V2)", kBoolKind},
       {"=DCOUNT(Q1:S6,\"Qty\",Q1:Q1)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",T1:T2)", kDcountErrors},
       {"=DCOUNT(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
@@ -226,10 +226,10 @@ const Differences& intended_differences() {
       {"=DCOUNTA(Q1:S6,\"Price\",V1:V2)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Price\",W1:W2)", kDcountErrors},
       {"=DCOUNTA(Q1:S6,\"Price\",Q1:Q1)", kDcountErrors},
-      {"=DSUM(Q1:S6,\"Qty\",T1:T2)", kBool},
-      {"=DSUM(Q1:S6,\"Qty\",V1:V2)", kBool},
-      {"=DAVERAGE(Q1:S6,\"Qty\",T1:T2)", kBool},
-      {"=DAVERAGE(Q1:S6,\"Qty\",V1:V2)", kBool},
+      {"=DSUM(Q1:S6,\"Qty\",T1:T2)", kBoolKind},
+      {"=DSUM(Q1:S6,\"Qty\",V1:V2)", kBoolKind},
+      {"=DAVERAGE(Q1:S6,\"Qty\",T1:T2)", kBoolKind},
+      {"=DAVERAGE(Q1:S6,\"Qty\",V1:V2)", kBoolKind},
       {"=DGET(Q1:S6,\"Qty\",U1:U2)", kDgetEmpty},
       {"=DGET(Q1:S6,\"Price\",W1:W2)", kDgetEmpty},
   };

@@ -14,7 +14,7 @@ namespace {
 
 using namespace libreoffice_reference;
 
-bool agrees(const EvalResult& ours, const std::string& theirs) {
+bool text_agrees(const EvalResult& ours, const std::string& theirs) {
   if (!ours) return false;
   if (ours->is_error()) return is_spreadsheet_error(theirs) && (to_text(*ours) == theirs || theirs == "Err:502");
   return ours->is_str() && ours->as_str() == theirs;
@@ -26,7 +26,7 @@ constexpr const char* kHalfUp =
     "a fixed denominator takes the nearest numerator with halves rounded up, like every other rounding of TEXT";
 
 // Formula -> why this engine's result intentionally differs from LibreOffice's.
-const Differences& intended_differences() {
+const Differences& text_format_differences() {
   static const Differences table = {
       {"=TEXT(10000000000,\"# ?/?\")", kTooWide},
       {"=TEXT(10000000000,\"# ?" "?/??\")", kTooWide},
@@ -54,7 +54,7 @@ TEST(LibreOfficeComparison, TextNumberFormatCodes) {
   const auto describe = [](const EvalResult& r) {
     return r ? formula_table_support::describe_value(*r) : "ERR: " + r.error().message;
   };
-  expect_agreement(reference.cases, intended_differences(), eval, agrees, describe);
+  expect_agreement(reference.cases, text_format_differences(), eval, text_agrees, describe);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ namespace quarvid {
 namespace {
 
 using Pos = std::pair<std::uint32_t, std::uint32_t>;
-constexpr std::uint32_t kMax = UINT32_MAX;
+constexpr std::uint32_t kEdge = UINT32_MAX;
 
 std::int64_t tag(std::uint32_t r, std::uint32_t c) { return std::int64_t{r} * 100000 + c; }
 
 // A sheet and the map it must agree with.
-struct Model {
+struct StorageModel {
   Sheet sheet;
   std::map<Pos, std::int64_t> expected;
 
@@ -100,10 +100,10 @@ std::vector<Pos> in_rect_unordered(const Sheet& sheet, const CellRange& rect) {
 }
 
 // Positions at the edges of the address space, around gaps and in long runs.
-Model edge_model() {
-  Model m;
-  for (std::uint32_t r : {0u, 1u, 2u, 5u, 0x7fffffffu, 0xfffffffeu, kMax})
-    for (std::uint32_t c : {0u, 1u, 3u, 16384u, 0xfffffffeu, kMax}) m.put(r, c);
+StorageModel edge_model() {
+  StorageModel m;
+  for (std::uint32_t r : {0u, 1u, 2u, 5u, 0x7fffffffu, 0xfffffffeu, kEdge})
+    for (std::uint32_t c : {0u, 1u, 3u, 16384u, 0xfffffffeu, kEdge}) m.put(r, c);
   for (std::uint32_t c = 10; c < 40; ++c) m.put(100, c);    // a wide row
   for (std::uint32_t r = 200; r < 260; ++r) m.put(r, 7);    // a column
   for (std::uint32_t r = 1000; r < 1050; r += 7) m.put(r, r);  // a diagonal with gaps
@@ -111,26 +111,26 @@ Model edge_model() {
 }
 
 TEST(SheetStorage, EveryWalkSeesExactlyTheStoredCellsInItsOrder) {
-  Model m = edge_model();
-  const std::vector<Pos> all = m.in(CellRange{0, 0, kMax, kMax});
+  StorageModel m = edge_model();
+  const std::vector<Pos> all = m.in(CellRange{0, 0, kEdge, kEdge});
   EXPECT_EQ(ordered(m.sheet), all);
   EXPECT_EQ(unordered(m.sheet), all);
   EXPECT_EQ(by_cursor(m.sheet.row_cursor()), all);
-  EXPECT_EQ(in_rect(m.sheet, CellRange{0, 0, kMax, kMax}), all);
-  EXPECT_EQ(in_rect_unordered(m.sheet, CellRange{0, 0, kMax, kMax}), all);
+  EXPECT_EQ(in_rect(m.sheet, CellRange{0, 0, kEdge, kEdge}), all);
+  EXPECT_EQ(in_rect_unordered(m.sheet, CellRange{0, 0, kEdge, kEdge}), all);
   EXPECT_EQ(m.sheet.size(), all.size());
 }
 
 TEST(SheetStorage, RectanglesAtTheEdgesAndAcrossGaps) {
-  Model m = edge_model();
+  StorageModel m = edge_model();
   // Corners in either order; rectangles touching row and column 0 and the
   // last row and column; one position; a band of columns over every row;
   // empty rectangles between stored cells.
   const std::vector<CellRange> rects = {
-      {0, 0, 0, 0},       {kMax, kMax, kMax, kMax}, {kMax, 0, 0, kMax}, {1, 1, 1048576, 16384},
-      {0, 3, kMax, 3},    {0, 4, kMax, 16383},      {0, 16385, kMax, kMax}, {100, 15, 100, 20},
-      {101, 0, 199, kMax}, {2, 2, 4, 4},            {0xfffffffeu, 1, kMax, 16384}, {5, 0, 5, kMax},
-      {200, 7, 259, 7},   {1000, 1000, 1049, 1049},  {1001, 1001, 1006, 1006}, {6, 0, 99, kMax},
+      {0, 0, 0, 0},       {kEdge, kEdge, kEdge, kEdge}, {kEdge, 0, 0, kEdge}, {1, 1, 1048576, 16384},
+      {0, 3, kEdge, 3},    {0, 4, kEdge, 16383},      {0, 16385, kEdge, kEdge}, {100, 15, 100, 20},
+      {101, 0, 199, kEdge}, {2, 2, 4, 4},            {0xfffffffeu, 1, kEdge, 16384}, {5, 0, 5, kEdge},
+      {200, 7, 259, 7},   {1000, 1000, 1049, 1049},  {1001, 1001, 1006, 1006}, {6, 0, 99, kEdge},
   };
   for (const CellRange& rect : rects) {
     const CellRange norm{std::min(rect.r1, rect.r2), std::min(rect.c1, rect.c2), std::max(rect.r1, rect.r2),
@@ -146,7 +146,7 @@ TEST(SheetStorage, RectanglesAtTheEdgesAndAcrossGaps) {
 TEST(SheetStorage, RectanglesOfADenseBlockProbeOrWalkAlike) {
   // Small rectangles are probed position by position and large ones walked;
   // both give the same cells, and a walk that answers false stops at once.
-  Model m;
+  StorageModel m;
   for (std::uint32_t r = 1; r <= 40; ++r)
     for (std::uint32_t c = 1; c <= 40; ++c)
       if ((r * 7 + c * 3) % 5 != 0) m.put(r, c);
@@ -167,15 +167,15 @@ TEST(SheetStorage, RectanglesOfADenseBlockProbeOrWalkAlike) {
 }
 
 TEST(SheetStorage, RowCursorSkipsGapsAndSeeksForward) {
-  Model m;
-  for (std::uint32_t r : {2u, 3u, 9u, 500u, 0xfffffffeu, kMax})
-    for (std::uint32_t c : {1u, 4u, kMax}) m.put(r, c);
+  StorageModel m;
+  for (std::uint32_t r : {2u, 3u, 9u, 500u, 0xfffffffeu, kEdge})
+    for (std::uint32_t c : {1u, 4u, kEdge}) m.put(r, c);
 
   // One row, a run of rows, a run without stored rows.
-  EXPECT_EQ(by_cursor(m.sheet.row_cursor(9, 9)), m.in(CellRange{9, 0, 9, kMax}));
-  EXPECT_EQ(by_cursor(m.sheet.row_cursor(3, 500)), m.in(CellRange{3, 0, 500, kMax}));
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(9, 9)), m.in(CellRange{9, 0, 9, kEdge}));
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(3, 500)), m.in(CellRange{3, 0, 500, kEdge}));
   EXPECT_TRUE(m.sheet.row_cursor(10, 499).at_end());
-  EXPECT_EQ(by_cursor(m.sheet.row_cursor(kMax, kMax)), m.in(CellRange{kMax, 0, kMax, kMax}));
+  EXPECT_EQ(by_cursor(m.sheet.row_cursor(kEdge, kEdge)), m.in(CellRange{kEdge, 0, kEdge, kEdge}));
 
   auto rows = m.sheet.row_cursor();
   ASSERT_FALSE(rows.at_end());
@@ -190,7 +190,7 @@ TEST(SheetStorage, RowCursorSkipsGapsAndSeeksForward) {
   EXPECT_EQ(rows.row(), 0xfffffffeu);
   rows.next();
   ASSERT_FALSE(rows.at_end());
-  EXPECT_EQ(rows.row(), kMax);  // the last row is reached, and ends the walk
+  EXPECT_EQ(rows.row(), kEdge);  // the last row is reached, and ends the walk
   rows.next();
   EXPECT_TRUE(rows.at_end());
   rows.next();
@@ -198,8 +198,8 @@ TEST(SheetStorage, RowCursorSkipsGapsAndSeeksForward) {
 
   // A rectangle's cursor passes rows whose cells all lie outside its columns.
   m.put(600, 2);
-  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{1, 2, kMax, 3})), (std::vector<Pos>{{600, 2}}));
-  auto band = m.sheet.rows_in(CellRange{1, 2, kMax, 4});
+  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{1, 2, kEdge, 3})), (std::vector<Pos>{{600, 2}}));
+  auto band = m.sheet.rows_in(CellRange{1, 2, kEdge, 4});
   ASSERT_FALSE(band.at_end());
   EXPECT_EQ(band.row(), 2u);
   band.seek(501);
@@ -210,16 +210,16 @@ TEST(SheetStorage, RowCursorSkipsGapsAndSeeksForward) {
 }
 
 TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
-  Model m = edge_model();
+  StorageModel m = edge_model();
   (void)ordered(m.sheet);  // the ordered views now have their order at hand
   m.erase(100, 20);
-  m.erase(kMax, kMax);
+  m.erase(kEdge, kEdge);
   m.erase(0, 0);
   m.erase(77, 77);  // never stored
   m.put(100, 20);   // back again
   m.put(50, 50);    // new
-  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
-  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{0, 0, 100, kMax})), m.in(CellRange{0, 0, 100, kMax}));
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
+  EXPECT_EQ(by_cursor(m.sheet.rows_in(CellRange{0, 0, 100, kEdge})), m.in(CellRange{0, 0, 100, kEdge}));
 
   // Overwriting a stored cell keeps the order and shows the new value.
   m.sheet.put(100, 21, Cell(Value::integer(tag(100, 21)), "1+1"));
@@ -229,13 +229,13 @@ TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
     saw_formula = cell.has_formula() && cell.formula() == "1+1";
   });
   EXPECT_TRUE(saw_formula);
-  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
 
   // Growing the store (reserve, then many puts) keeps every walk right.
   m.sheet.reserve(m.sheet.size() + 5000);
   for (std::uint32_t i = 1; i <= 3000; ++i) m.put(10000 + i / 50, i % 50 + 1);
-  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
-  EXPECT_EQ(unordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
+  EXPECT_EQ(unordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
 
   // Puts into the row put last, after that row was emptied and made again,
   // after a block added many rows, and after the sheet was assigned anew.
@@ -255,7 +255,7 @@ TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
   const Sheet copy = m.sheet;
   m.sheet = copy;
   m.put(70199, 10);
-  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
   EXPECT_EQ(ordered(copy).size(), m.expected.size() - 1);
 
   m.sheet.clear();
@@ -267,12 +267,12 @@ TEST(SheetStorage, WalksFollowEraseAndPutAgain) {
 }
 
 TEST(SheetStorage, CopiesAndMovesWalkTheirOwnCells) {
-  Model m = edge_model();
+  StorageModel m = edge_model();
   (void)ordered(m.sheet);
   Sheet copy = m.sheet;
   m.erase(100, 10);
   m.put(7, 7);
-  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kMax, kMax}));
+  EXPECT_EQ(ordered(m.sheet), m.in(CellRange{0, 0, kEdge, kEdge}));
   std::vector<Pos> copied = ordered(copy);
   EXPECT_EQ(copied.size(), m.expected.size());  // one erased, one added
   EXPECT_NE(std::find(copied.begin(), copied.end(), Pos{100, 10}), copied.end());
@@ -345,7 +345,7 @@ TEST(SheetStorage, WideRowsEditedAnywhereAgreeWithAMap) {
     sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
       all.emplace_back(r, c, cell.value.as_integer());
     });
-    ASSERT_EQ(all, expected_in(CellRange{0, 0, kMax, kMax}));
+    ASSERT_EQ(all, expected_in(CellRange{0, 0, kEdge, kEdge}));
     EXPECT_EQ(sheet.size(), want.size());
     for (const auto& [pos, v] : want) ASSERT_EQ(sheet.value_ref(pos.first, pos.second), Value::integer(v));
     std::vector<Row> any;
@@ -392,7 +392,7 @@ TEST(SheetStorage, WideRowsEditedAnywhereAgreeWithAMap) {
   const auto first_stored_from = [&](std::uint32_t c) { return want.lower_bound({5, c})->first.second; };
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> moves = {
       {first_stored_from(10), 1900},   {first_stored_from(1800), 30},  {first_stored_from(900), 0},
-      {first_stored_from(600), kMax},   {first_stored_from(1000), first_stored_from(1000) + 1},
+      {first_stored_from(600), kEdge},   {first_stored_from(1000), first_stored_from(1000) + 1},
       {first_stored_from(300), first_stored_from(1500)}, {first_stored_from(1600), first_stored_from(200)},
   };
   for (const auto& [from, to] : moves) {
@@ -417,7 +417,7 @@ TEST(SheetStorage, WideRowsEditedAnywhereAgreeWithAMap) {
   sheet.put_block(4, 100, block);
   check("a block written over them");
   EXPECT_EQ(sheet.used_extent().last_row, 8u);
-  EXPECT_EQ(sheet.used_extent().last_col, kMax);
+  EXPECT_EQ(sheet.used_extent().last_col, kEdge);
 }
 
 // One pass of remap_cells against the same mapping applied to a map: rows
@@ -495,13 +495,13 @@ TEST(SheetStorage, RemapMovesEveryCellWhereTheMappingSays) {
 
 TEST(SheetStorage, UsedExtentFollowsTheLastRowAndColumn) {
   Sheet sheet;
-  sheet.put_value(kMax, 2, Value::integer(1));
-  sheet.put_value(3, kMax, Value::integer(1));
-  EXPECT_EQ(sheet.used_extent().last_row, kMax);
-  EXPECT_EQ(sheet.used_extent().last_col, kMax);
-  EXPECT_TRUE(sheet.erase(kMax, 2));
+  sheet.put_value(kEdge, 2, Value::integer(1));
+  sheet.put_value(3, kEdge, Value::integer(1));
+  EXPECT_EQ(sheet.used_extent().last_row, kEdge);
+  EXPECT_EQ(sheet.used_extent().last_col, kEdge);
+  EXPECT_TRUE(sheet.erase(kEdge, 2));
   EXPECT_EQ(sheet.used_extent().last_row, 3u);
-  sheet.put_value(3, kMax, Value());  // still stored, no longer counted
+  sheet.put_value(3, kEdge, Value());  // still stored, no longer counted
   EXPECT_FALSE(sheet.used_extent().any());
   EXPECT_EQ(sheet.size(), 1u);
   Sheet copy = sheet;

@@ -99,7 +99,7 @@ TEST(SortOrder, AgreesWithMergeSortOverValueOrdering) {
 
 using Cells = std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t>;
 
-Cells cells_of(const Sheet& sheet) {
+Cells cells_at(const Sheet& sheet) {
   Cells out;
   sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) { out[{r, c}] = cell.value.as_integer(); });
   return out;
@@ -141,14 +141,16 @@ TEST(SheetRowMoves, AgreeWithARemapOfTheSameRows) {
       }
     });
     std::size_t in_columns = 0;
-    for (const auto& [at, v] : cells_of(expected)) in_columns += at.first >= first && at.first <= last && at.second >= c1 && at.second <= c2;
+    for (const auto& [at, v] : cells_at(expected)) {
+      in_columns += at.first >= first && at.first <= last && at.second >= c1 && at.second <= c2;
+    }
     EXPECT_EQ(seen, in_columns);  // the run holds as many before as after
     auto staged = sheet.stage_row_moves(std::move(run), to);
     sheet.commit_row_moves(staged);
-    EXPECT_EQ(cells_of(sheet), cells_of(expected));
+    EXPECT_EQ(cells_at(sheet), cells_at(expected));
     EXPECT_EQ(sheet.size(), expected.size());
     EXPECT_EQ(sheet.used_extent().last_row, expected.used_extent().last_row);
-    for (const auto& [at, v] : cells_of(expected)) EXPECT_EQ(sheet.value_ref(at.first, at.second), Value::integer(v));
+    for (const auto& [at, v] : cells_at(expected)) EXPECT_EQ(sheet.value_ref(at.first, at.second), Value::integer(v));
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 // Sheet "Data": table Tbl over A1:C4 (columns A, B, C), its column C
 // calculated from B, a validation naming it; sheet "Report" with formulas
 // naming it; a second table Other on Report whose calculated column names Tbl.
-Vm workbook() {
+Vm table_workbook() {
   Vm vm;
   vm.set_sheet("Data");
   EXPECT_TRUE(vm.write_value_block("data", 1, 1,
@@ -57,7 +57,7 @@ std::string formula(const Vm& vm, std::string_view sheet, std::uint32_t row, std
 }
 
 TEST(TableRefsUnderEdits, DeletingAColumnOfATable) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(delete_cols(vm, "data", 2, 1));
   EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(#REF!)");
   EXPECT_EQ(formula(vm, "report", 2, 1), "=SUM(Tbl[[A]:[C]])+SUM(tbl[[C]:[C]])");
@@ -83,7 +83,7 @@ TEST(TableRefsUnderEdits, DeletingAColumnOfATable) {
 }
 
 TEST(TableRefsUnderEdits, DeletingTheHeaderRowKeepsTheColumnNames) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(delete_rows(vm, "data", 1, 1));
   const Table& tbl = vm.entry("data")->tables[0];
   EXPECT_EQ(tbl.ref, (CellRange{1, 1, 3, 3}));
@@ -98,7 +98,7 @@ TEST(TableRefsUnderEdits, DeletingTheHeaderRowKeepsTheColumnNames) {
 }
 
 TEST(TableRefsUnderEdits, DeletingTheSheetOfATable) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   vm.entry("data")->tables[0].source_part = "xl/tables/table1.xml";  // as loaded
   ASSERT_TRUE(delete_sheet(vm, "Data"));
   EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(#REF!)");
@@ -109,7 +109,7 @@ TEST(TableRefsUnderEdits, DeletingTheSheetOfATable) {
 }
 
 TEST(TableRefsUnderEdits, EditTableRenamesAndRemovesColumns) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   vm.entry("data")->tables[0].source_part = "xl/tables/table1.xml";
   TableEditRequest request;
   request.display_name = "Sales";
@@ -129,7 +129,7 @@ TEST(TableRefsUnderEdits, EditTableRenamesAndRemovesColumns) {
 }
 
 TEST(TableRefsUnderEdits, EditTableRefusalsChangeNothing) {
-  const Vm base = workbook();
+  const Vm base = table_workbook();
   struct Case {
     const char* what;
     std::string display_name;
@@ -164,7 +164,7 @@ TEST(TableRefsUnderEdits, EditTableRefusalsChangeNothing) {
 }
 
 TEST(TableRefsUnderEdits, ACopiedSheetsReferencesFollowItsNewTables) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(copy_sheet(vm, "Data", "Copy"));
   const Table& copied = vm.entry("copy")->tables[0];
   EXPECT_EQ(copied.display_name, "Tbl_2");
@@ -205,7 +205,7 @@ TEST(TableHeaders, EachHeaderValueNamesItsColumn) {
       {"its own name", Value::str("B"), "B"},
   };
   for (const Case& c : cases) {
-    Vm vm = workbook();
+    Vm vm = table_workbook();
     ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(c.written))) << c.what;
     EXPECT_EQ(names(vm), (Names{"A", c.name, "C"})) << c.what;
     // The header cell keeps what was written.
@@ -222,7 +222,7 @@ TEST(TableHeaders, EachHeaderValueNamesItsColumn) {
 }
 
 TEST(TableHeaders, EveryReferenceToTheColumnFollows) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 2, Cell(Value::str("Amount"))));
   EXPECT_EQ(formula(vm, "report", 1, 1), "=SUM(Tbl[Amount])");
   EXPECT_EQ(formula(vm, "report", 2, 1), "=SUM(Tbl[[A]:[C]])+SUM(tbl[[Amount]:[C]])");
@@ -251,7 +251,7 @@ TEST(TableHeaders, EveryReferenceToTheColumnFollows) {
 }
 
 TEST(TableHeaders, GeneratedAndNumberedNamesAreKeptWhileTheHeaderAsksForThem) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   // Written together: the first "C" takes the name, the second is numbered,
   // the empty header gets a generated name ("C" is its own no longer).
   const std::vector<std::vector<Value>> header{{Value::str("C"), Value::str("C"), Value()}};
@@ -278,7 +278,7 @@ TEST(TableHeaders, GeneratedAndNumberedNamesAreKeptWhileTheHeaderAsksForThem) {
 }
 
 TEST(TableHeaders, WritesThatReachNoHeaderRenameNothing) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(put_cell_following_headers(vm, "data", 2, 2, Cell(Value::str("Amount"))));  // a data row
   ASSERT_TRUE(put_cell_following_headers(vm, "data", 1, 4, Cell(Value::str("Amount"))));  // beside the header
   EXPECT_EQ(names(vm), (Names{"A", "B", "C"}));
@@ -291,7 +291,7 @@ TEST(TableHeaders, WritesThatReachNoHeaderRenameNothing) {
 }
 
 TEST(TableHeaders, RefusedWritesChangeNothing) {
-  const Vm base = workbook();
+  const Vm base = table_workbook();
   // A formula that may name the renamed column and cannot be read.
   Vm vm = base;
   vm.entry("report")->cells.put(5, 1, Cell(Value::integer(0), "=SUM(Tbl[B]"));
@@ -322,7 +322,7 @@ TEST(TableHeaders, RefusedWritesChangeNothing) {
 }
 
 TEST(TableHeaders, FormulasMovesAndSortsThatReachAHeader) {
-  Vm vm = workbook();
+  Vm vm = table_workbook();
   ASSERT_TRUE(vm.select_active_sheet("data"));
   // A formula names its column by its value; the cell keeps the formula.
   ASSERT_TRUE(set_cell_formula_following_headers(vm, worksheet_functions(), 1, 2, "=\"Am\"&\"ount\""));

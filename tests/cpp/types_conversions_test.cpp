@@ -11,11 +11,11 @@
 #include "types/compare_op.h"
 #include "types/conversions.h"
 #include "types/merge_sort.h"
+#include "special_doubles.h"
 
 namespace quarvid {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Conversions, ValueToText) {
   EXPECT_EQ(value_to_text(Value::floating(1e21)), "1000000000000000000000");

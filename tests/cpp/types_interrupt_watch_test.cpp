@@ -8,11 +8,11 @@
 namespace quarvid {
 namespace {
 
-struct Host {
+struct WatchHost {
   int asked = 0;
   int stop_at = 0;  // the ask that says stop (0: never)
   static bool ask(void* context) {
-    auto* host = static_cast<Host*>(context);
+    auto* host = static_cast<WatchHost*>(context);
     return ++host->asked == host->stop_at;
   }
 };
@@ -20,8 +20,8 @@ struct Host {
 TEST(InterruptWatch, AsksTheHostAtMostEveryFewMillisecondsAndStaysStopped) {
   EXPECT_TRUE(interrupt_point());  // no watch
 
-  Host host{0, 0};
-  InterruptWatch watch({&Host::ask, &host});
+  WatchHost host{0, 0};
+  InterruptWatch watch({&WatchHost::ask, &host});
   for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(interrupt_point());
   // The first point asks; the others come within the interval (a clock
   // tick in the middle of the loop may let one more ask).
@@ -43,11 +43,11 @@ TEST(InterruptWatch, AsksTheHostAtMostEveryFewMillisecondsAndStaysStopped) {
 }
 
 TEST(InterruptWatch, AnInnerWatchShadowsTheOuterOneForItsLifetime) {
-  Host outer{0, 1};
-  InterruptWatch outer_watch({&Host::ask, &outer});
+  WatchHost outer{0, 1};
+  InterruptWatch outer_watch({&WatchHost::ask, &outer});
   {
-    Host inner{0, 0};
-    InterruptWatch inner_watch({&Host::ask, &inner});
+    WatchHost inner{0, 0};
+    InterruptWatch inner_watch({&WatchHost::ask, &inner});
     EXPECT_TRUE(interrupt_point());
     EXPECT_EQ(inner.asked, 1);
     EXPECT_EQ(outer.asked, 0);

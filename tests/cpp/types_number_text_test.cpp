@@ -10,11 +10,11 @@
 #include "types/decimal_round.h"
 #include "types/number_text.h"
 #include "types/value.h"
+#include "special_doubles.h"
 
 namespace quarvid {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(NumberText, DecimalFloatGrammar) {
   const struct {

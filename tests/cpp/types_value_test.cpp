@@ -7,12 +7,11 @@
 
 #include "types/unicode.h"
 #include "types/value.h"
+#include "special_doubles.h"
 
 namespace quarvid {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 struct TextCase {
   Value value;

@@ -12,14 +12,14 @@
 namespace quarvid {
 namespace {
 
-Status run_text(Vm& vm, const std::string& body) {
+Status run_body(Vm& vm, const std::string& body) {
   auto module = parse_module("Sub Main()\n" + body + "\nEnd Sub\n");
   if (!module) return std::unexpected(module.error());
   return vba::run_procedure(vm, *module, "Main", {});
 }
 
 std::string run_error(Vm& vm, const std::string& body) {
-  Status s = run_text(vm, body);
+  Status s = run_body(vm, body);
   return s ? std::string("<ok>") : s.error().message;
 }
 
@@ -52,7 +52,7 @@ TEST(VbaRangeObjects, AreaTextsAcceptDollarSignsAndStayInsideTheSheet) {
 
 TEST(VbaRangeObjects, SetUnionAndAreasBuildRangesOnTheActiveSheet) {
   Vm vm;
-  ASSERT_TRUE(run_text(vm,
+  ASSERT_TRUE(run_body(vm,
                        "Set r = Range(\"A1,C3:D4\")\n"
                        "Set a = r.Areas(2)\n"
                        "Set u = Union(Range(\"A1\"), Range(\"C3\"), Range(\"A1:B2\"))\n"
@@ -89,7 +89,7 @@ TEST(VbaRangeObjects, ObjectFailuresNameTheirCause) {
 
 TEST(VbaRangeObjects, SetFromAnUnsetVariableKeepsTheTarget) {
   Vm vm;
-  ASSERT_TRUE(run_text(vm, "Set x = Range(\"B3\")\nSet x = y"));
+  ASSERT_TRUE(run_body(vm, "Set x = Range(\"B3\")\nSet x = y"));
   EXPECT_EQ(range_of(vm, "x").areas, (std::vector<CellRange>{{3, 2, 3, 2}}));
   // A failing Set leaves the variable as it was.
   EXPECT_EQ(run_error(vm, "Set x = Range(\"A1,B1\").Areas(5)"), "Areas: index 5 out of range (range has 2 areas)");
@@ -101,10 +101,10 @@ TEST(VbaRangeObjects, SpecialCellsVisibleSplitsAroundHiddenRowsAndColumns) {
   const std::string key = vm.active_sheet_key();
   vm.set_row_hidden(key, 3, true);
   vm.set_row_hidden(key, 4, true);
-  ASSERT_TRUE(run_text(vm, "Set v = Range(\"A1:B6\").SpecialCells(xlCellTypeVisible)"));
+  ASSERT_TRUE(run_body(vm, "Set v = Range(\"A1:B6\").SpecialCells(xlCellTypeVisible)"));
   EXPECT_EQ(range_of(vm, "v").areas, (std::vector<CellRange>{{1, 1, 2, 2}, {5, 1, 6, 2}}));
   vm.set_column_hidden(key, 2, true);
-  ASSERT_TRUE(run_text(vm, "Set v = Range(\"A1:C2\").SpecialCells(xlCellTypeVisible)"));
+  ASSERT_TRUE(run_body(vm, "Set v = Range(\"A1:C2\").SpecialCells(xlCellTypeVisible)"));
   EXPECT_EQ(range_of(vm, "v").areas, (std::vector<CellRange>{{1, 1, 2, 1}, {1, 3, 2, 3}}));
   for (std::uint32_t r = 1; r <= 6; ++r) vm.set_row_hidden(key, r, true);
   EXPECT_EQ(run_error(vm, "Set v = Range(\"A1:B6\").SpecialCells(xlCellTypeVisible)"),
@@ -116,7 +116,7 @@ TEST(VbaRangeObjects, NamedRangesResolveCaseInsensitivelyAndOnlyOnce) {
   vm.vba.named_ranges["data"] = "A1:B2";
   vm.vba.named_ranges["pair"] = "A1,B2";
   vm.vba.named_ranges["alias"] = "data";
-  ASSERT_TRUE(run_text(vm, "Set d = Range(\"DATA\")\nSet p = Range(\"pair\")"));
+  ASSERT_TRUE(run_body(vm, "Set d = Range(\"DATA\")\nSet p = Range(\"pair\")"));
   EXPECT_EQ(range_of(vm, "d").areas, (std::vector<CellRange>{{1, 1, 2, 2}}));
   EXPECT_EQ(range_of(vm, "p").areas.size(), 2u);
   EXPECT_EQ(run_error(vm, "Set a = Range(\"alias\")"), "Range: invalid address 'ALIAS'");
@@ -124,7 +124,7 @@ TEST(VbaRangeObjects, NamedRangesResolveCaseInsensitivelyAndOnlyOnce) {
 
 TEST(VbaRangeObjects, WithCellsKeepsTheSheetActiveWhenItBegan) {
   Vm vm;
-  ASSERT_TRUE(run_text(vm, "With Cells(2, 3)\n .Value = 5\nEnd With"));
+  ASSERT_TRUE(run_body(vm, "With Cells(2, 3)\n .Value = 5\nEnd With"));
   EXPECT_EQ(vm.active_cell_value(2, 3), Value::integer(5));
   EXPECT_EQ(run_error(vm, "Set n = Nothing\nWith n\n .Value = 1\nEnd With"),
             "Object variable or With block variable not set");
@@ -143,7 +143,7 @@ TEST(VbaRangeObjects, EndSeesEveryKindOfWriteMadeBeforeIt) {
   for (const char* write : writes) {
     Vm vm;
     vm.active_sheet_mut().put_value(1, 1, Value::integer(1));
-    ASSERT_TRUE(run_text(vm, std::string("a = Cells(1, 1).End(xlDown).Row\n") + write +
+    ASSERT_TRUE(run_body(vm, std::string("a = Cells(1, 1).End(xlDown).Row\n") + write +
                                  "\nb = Cells(1, 1).End(xlDown).Row\nRange(\"A3\").Clear\n"
                                  "c = Cells(1, 1).End(xlDown).Row"))
         << write;
@@ -200,7 +200,7 @@ TEST(VbaRangeObjects, EndStopsAtTheRunEdgeTheEmptyColumnAndTheSheetEdge) {
       {"Cells(2, 1).End(xlToRight).Column", 1},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(run_text(vm, std::string("x = ") + c.expr)) << c.expr;
+    ASSERT_TRUE(run_body(vm, std::string("x = ") + c.expr)) << c.expr;
     EXPECT_EQ(*vm.vba.variables.find("x"), Value::integer(c.expected)) << c.expr;
   }
 }

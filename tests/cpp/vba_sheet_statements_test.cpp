@@ -13,7 +13,7 @@
 namespace quarvid {
 namespace {
 
-Status run_text(Vm& vm, const std::string& source) {
+Status run_source(Vm& vm, const std::string& source) {
   auto module = parse_module("Sub Main()\n" + source + "\nEnd Sub\n");
   if (!module) return std::unexpected(module.error());
   return vba::run_procedure(vm, *module, "Main", {});
@@ -21,7 +21,7 @@ Status run_text(Vm& vm, const std::string& source) {
 
 TEST(VbaSheetStatements, DeletingTheSheetsAWithBlockStandsOnLeavesAValidActiveSheet) {
   Vm vm;
-  ASSERT_TRUE(run_text(vm,
+  ASSERT_TRUE(run_source(vm,
                        "With Worksheets(\"Temp\")\n"
                        "  Cells(1, 1).Value = 1\n"
                        "  Worksheets(\"Sheet1\").Delete\n"
@@ -34,7 +34,7 @@ TEST(VbaSheetStatements, DeletingTheSheetsAWithBlockStandsOnLeavesAValidActiveSh
 
   Vm other;
   other.set_sheet("keep");
-  Status s = run_text(other,
+  Status s = run_source(other,
                       "With Worksheets(\"Gone\")\n"
                       "  Worksheets(\"Gone\").Delete\n"
                       "  Cells(1, 1).Value = 1\n"
@@ -51,7 +51,7 @@ TEST(VbaSheetStatements, FiltersAndSortsFollowRowsThatMoveAndVanish) {
     fill += "Cells(" + std::to_string(r) + ", 1).Value = " + std::to_string((r * 17) % 7) + "\n";
     fill += "Cells(" + std::to_string(r) + ", 2).Value = \"r" + std::to_string(r) + "\"\n";
   }
-  ASSERT_TRUE(run_text(vm, fill +
+  ASSERT_TRUE(run_source(vm, fill +
                                "Range(\"A1:B40\").AutoFilter Field:=1, Criteria1:=\"3\"\n"
                                "Rows(1).Insert\n"
                                "Range(\"A3:A20\").EntireRow.Delete\n"

@@ -10,12 +10,12 @@ namespace {
 
 using vba_test::stmts_dump;
 
-void check(std::initializer_list<vba_test::DumpCase> cases) {
+void check_statements(std::initializer_list<vba_test::DumpCase> cases) {
   vba_test::check_dumps(cases, [](std::string_view text) { return vba_test::stmts_dump(text); });
 }
 
 TEST(VbaStatementParser, StatementsThatStartWithAName) {
-  check({
+  check_statements({
       {"x = 5", "[Assign(x, 5)]"},
       {"if = 1", "[Assign(if, 1)]"},
       {"a(i, 2) = 0", "[IndexAssign(a, [i, 2], 0)]"},
@@ -40,7 +40,7 @@ TEST(VbaStatementParser, StatementsThatStartWithAName) {
 // A procedure call without Call and without parentheses is a call, as in
 // every VBA dialect; language statements that are no calls are passed over.
 TEST(VbaStatementParser, CallsWithoutCallOrParentheses) {
-  check({
+  check_statements({
       {"Process 1, 2", "[Call(process, [1, 2])]"},
       {"Process", "[Call(process, [])]"},
       {"DoWork a + 1, \"x\" & y", "[Call(dowork, [Add(a, 1), Concat(\"x\", y)])]"},
@@ -65,7 +65,7 @@ TEST(VbaStatementParser, CallsWithoutCallOrParentheses) {
 }
 
 TEST(VbaStatementParser, WithBlockLines) {
-  check({
+  check_statements({
       {".Value = 5", "[ObjectAssign(With([value]), 5)]"},
       {".Font.Bold = True", "[ObjectAssign(With([font, bold]), True)]"},
       {".Range(\"a1\").Font.Bold = True", "[ObjectAssign(Range(\"a1\", [font, bold]), True)]"},
@@ -79,7 +79,7 @@ TEST(VbaStatementParser, WithBlockLines) {
 }
 
 TEST(VbaStatementParser, SeparatorsAndControlFlow) {
-  check({
+  check_statements({
       {"x = 1: y = 2", "[Assign(x, 1); Assign(y, 2)]"},
       {"x = 1:: y = 2::", "[Assign(x, 1); Assign(y, 2)]"},
       {"\n\n' c\nx = 1\n", "[Assign(x, 1)]"},
@@ -146,7 +146,7 @@ TEST(VbaStatementParser, SeparatorsAndControlFlow) {
 // Fixed faults of skipping: a skipped shape never takes the statement after
 // a colon, nor the Else part of a single-line If, with it.
 TEST(VbaStatementParser, SkippingStopsAtTheStatementsEnd) {
-  check({
+  check_statements({
       {"Range(\"A1\").PasteSpecial Transpose:=True: x = 1", "[Paste(\"A1\", True); Assign(x, 1)]"},
       {"Range(\"B1\").EntireColumn.Insert Shift:=xlToRight: x = 1", "[RangeInsert(\"B1\", true); Assign(x, 1)]"},
       {"Rows(2).Insert Shift:=xlDown: x = 1", "[RowsColumnsInsert(2, false); Assign(x, 1)]"},
@@ -172,7 +172,7 @@ TEST(VbaStatementParser, SkippingStopsAtTheStatementsEnd) {
 // A single-line If inside a single-line If nests, its Else belonging to the
 // nearest If; other compound statements there are refused, never dropped.
 TEST(VbaStatementParser, NestedSingleLineIf) {
-  check({
+  check_statements({
       {"If a Then If b Then c = 1 Else d = 2", "[If(a, [If(b, [Assign(c, 1)], [Assign(d, 2)])], [])]"},
       {"If a Then x = 1 Else If b Then y = 1", "[If(a, [Assign(x, 1)], [If(b, [Assign(y, 1)], [])])]"},
       {"If a Then If b Then c = 1: d = 2", "[If(a, [If(b, [Assign(c, 1); Assign(d, 2)], [])], [])]"},
@@ -185,7 +185,7 @@ TEST(VbaStatementParser, NestedSingleLineIf) {
 }
 
 TEST(VbaStatementParser, DeclarationsCallsAndErrors) {
-  check({
+  check_statements({
       {"On Error Resume Next", "[OnError(true)]"},
       {"On Error GoTo 0", "[OnError(false)]"},
       {"On Error GoTo Handler", "[OnErrorGoTo(handler)]"},
@@ -253,7 +253,7 @@ TEST(VbaStatementParser, DeclarationsCallsAndErrors) {
 }
 
 TEST(VbaStatementParser, ObjectModelStatements) {
-  check({
+  check_statements({
       {"Range(\"b2\").Value = 10", "[RangeWrite(\"b2\", 10, false)]"},
       {"Range(\"$B$2\").Value = 10", "[RangeWrite(\"B2\", 10, false)]"},
       {"Range(\"A1:A3\").Formula = \"=SUM(B1:B3)\"", "[RangeWrite(\"A1:A3\", \"=SUM(B1:B3)\", true)]"},

@@ -10,7 +10,7 @@ namespace quarvid {
 namespace {
 
 // "Ident("x") Eq Int(1) Eof", the tokens' debug texts joined by blanks.
-std::string tokens_of(std::string_view source) {
+std::string vba_tokens_of(std::string_view source) {
   const TokenList list = tokenize(source);
   std::string out;
   for (const VbaToken& token : list.tokens) {
@@ -69,49 +69,49 @@ TEST(VbaTokenizer, Cases) {
       // A run of line breaks of any kind is one Newline.
       {"a\r\rb\r\n\nc", "Ident(\"a\") Newline Ident(\"b\") Newline Ident(\"c\") Eof"},
   };
-  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.source), c.tokens) << c.source;
+  for (const Case& c : cases) EXPECT_EQ(vba_tokens_of(c.source), c.tokens) << c.source;
 }
 
 // Identifiers keep every letter, lower-cased with the full Unicode mapping.
 TEST(VbaTokenizer, NonAsciiIdentifiersAreKeptWhole) {
-  EXPECT_EQ(tokens_of("Größe = 5"), "Ident(\"größe\") Eq Int(5) Eof");
-  EXPECT_EQ(tokens_of("GRÖSSE"), "Ident(\"grösse\") Eof");
-  EXPECT_EQ(tokens_of("Ärger_2 ÉTÉ"), "Ident(\"ärger_2\") Ident(\"été\") Eof");
-  EXPECT_EQ(tokens_of("Σύνολο"), "Ident(\"σύνολο\") Eof");
-  EXPECT_EQ(tokens_of("合計 = 1"), "Ident(\"合計\") Eq Int(1) Eof");
+  EXPECT_EQ(vba_tokens_of("Größe = 5"), "Ident(\"größe\") Eq Int(5) Eof");
+  EXPECT_EQ(vba_tokens_of("GRÖSSE"), "Ident(\"grösse\") Eof");
+  EXPECT_EQ(vba_tokens_of("Ärger_2 ÉTÉ"), "Ident(\"ärger_2\") Ident(\"été\") Eof");
+  EXPECT_EQ(vba_tokens_of("Σύνολο"), "Ident(\"σύνολο\") Eof");
+  EXPECT_EQ(vba_tokens_of("合計 = 1"), "Ident(\"合計\") Eq Int(1) Eof");
   // A combining accent continues the name it follows (e + U+0301).
-  EXPECT_EQ(tokens_of("Cafe\xcc\x81"), "Ident(\"cafe\\u{301}\") Eof");
+  EXPECT_EQ(vba_tokens_of("Cafe\xcc\x81"), "Ident(\"cafe\\u{301}\") Eof");
   // Characters that are no letters still separate names and vanish.
-  EXPECT_EQ(tokens_of("a\xc2\xa0" "b €"), "Ident(\"a\") Ident(\"b\") Eof");
+  EXPECT_EQ(vba_tokens_of("a\xc2\xa0" "b €"), "Ident(\"a\") Ident(\"b\") Eof");
   // Spans count characters, not bytes.
   EXPECT_EQ(spans_of("größe = 5"), "0-5 6-7 8-9 9-9");
 }
 
 TEST(VbaTokenizer, DateLiteralsAreOneToken) {
-  EXPECT_EQ(tokens_of("#1/2/2024#"), "Date(#1/2/2024#) Eof");
-  EXPECT_EQ(tokens_of("d = #2024-01-02# + 1"), "Ident(\"d\") Eq Date(#2024-01-02#) Plus Int(1) Eof");
-  EXPECT_EQ(tokens_of("x=#1/2/2024 10:30:00 AM#"), "Ident(\"x\") Eq Date(#1/2/2024 10:30:00 AM#) Eof");
-  EXPECT_EQ(tokens_of("#10:30#"), "Date(#10:30#) Eof");
+  EXPECT_EQ(vba_tokens_of("#1/2/2024#"), "Date(#1/2/2024#) Eof");
+  EXPECT_EQ(vba_tokens_of("d = #2024-01-02# + 1"), "Ident(\"d\") Eq Date(#2024-01-02#) Plus Int(1) Eof");
+  EXPECT_EQ(vba_tokens_of("x=#1/2/2024 10:30:00 AM#"), "Ident(\"x\") Eq Date(#1/2/2024 10:30:00 AM#) Eof");
+  EXPECT_EQ(vba_tokens_of("#10:30#"), "Date(#10:30#) Eof");
   EXPECT_EQ(spans_of("x=#1/2/2024#"), "0-1 1-2 2-12 12-12");
   // A "#" that ends a name or a number is a type suffix.
-  EXPECT_EQ(tokens_of("a# - b#"), "Ident(\"a\") Minus Ident(\"b\") Eof");
-  EXPECT_EQ(tokens_of("x = 1#/2#"), "Ident(\"x\") Eq Int(1) Slash Int(2) Eof");
+  EXPECT_EQ(vba_tokens_of("a# - b#"), "Ident(\"a\") Minus Ident(\"b\") Eof");
+  EXPECT_EQ(vba_tokens_of("x = 1#/2#"), "Ident(\"x\") Eq Int(1) Slash Int(2) Eof");
   // Not a literal: no digit after it, no closing "#" on the line, another
   // character inside, or no date or time separator.
-  EXPECT_EQ(tokens_of("Print #1, x"), "Ident(\"print\") Int(1) Comma Ident(\"x\") Eof");
-  EXPECT_EQ(tokens_of("Print #1, a#"), "Ident(\"print\") Int(1) Comma Ident(\"a\") Eof");
-  EXPECT_EQ(tokens_of("#If Win64 Then"), "Ident(\"if\") Ident(\"win64\") Ident(\"then\") Eof");
-  EXPECT_EQ(tokens_of("#1/2\n/3#"), "Int(1) Slash Int(2) Newline Slash Int(3) Eof");
-  EXPECT_EQ(tokens_of("#12#"), "Int(12) Eof");
+  EXPECT_EQ(vba_tokens_of("Print #1, x"), "Ident(\"print\") Int(1) Comma Ident(\"x\") Eof");
+  EXPECT_EQ(vba_tokens_of("Print #1, a#"), "Ident(\"print\") Int(1) Comma Ident(\"a\") Eof");
+  EXPECT_EQ(vba_tokens_of("#If Win64 Then"), "Ident(\"if\") Ident(\"win64\") Ident(\"then\") Eof");
+  EXPECT_EQ(vba_tokens_of("#1/2\n/3#"), "Int(1) Slash Int(2) Newline Slash Int(3) Eof");
+  EXPECT_EQ(vba_tokens_of("#12#"), "Int(12) Eof");
 }
 
 // «Rem» where a statement starts is a comment; elsewhere it is a name.
 TEST(VbaTokenizer, RemStartsAComment) {
-  EXPECT_EQ(tokens_of("Rem a: b\nx"), "Newline Ident(\"x\") Eof");
-  EXPECT_EQ(tokens_of("x = 1: REM note\ny"), "Ident(\"x\") Eq Int(1) Colon Newline Ident(\"y\") Eof");
-  EXPECT_EQ(tokens_of("Rem"), "Eof");
-  EXPECT_EQ(tokens_of("x = rem + remark"), "Ident(\"x\") Eq Ident(\"rem\") Plus Ident(\"remark\") Eof");
-  EXPECT_EQ(tokens_of("Remark = 1"), "Ident(\"remark\") Eq Int(1) Eof");
+  EXPECT_EQ(vba_tokens_of("Rem a: b\nx"), "Newline Ident(\"x\") Eof");
+  EXPECT_EQ(vba_tokens_of("x = 1: REM note\ny"), "Ident(\"x\") Eq Int(1) Colon Newline Ident(\"y\") Eof");
+  EXPECT_EQ(vba_tokens_of("Rem"), "Eof");
+  EXPECT_EQ(vba_tokens_of("x = rem + remark"), "Ident(\"x\") Eq Ident(\"rem\") Plus Ident(\"remark\") Eof");
+  EXPECT_EQ(vba_tokens_of("Remark = 1"), "Ident(\"remark\") Eq Int(1) Eof");
 }
 
 TEST(VbaTokenizer, Spans) {

@@ -11,14 +11,13 @@
 #include "vba_expression_cases.h"
 #include "vm/vba/error_numbers.h"
 #include "vm/vba/values.h"
+#include "special_doubles.h"
 
 namespace quarvid::vba {
 namespace {
 
 using vba_cases::describe;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 

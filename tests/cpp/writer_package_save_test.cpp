@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-std::string rel(std::string_view id, std::string_view type, std::string_view target) {
+std::string rel_xml(std::string_view id, std::string_view type, std::string_view target) {
   return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(kRel) + std::string(type) +
          "\" Target=\"" + std::string(target) + "\"/>";
 }
@@ -45,7 +45,7 @@ std::string crafted_source() {
       "<Override PartName=\"/xl/externalLinks/externalLink1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml\"/>"
       "</Types>");
   add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-                         rel("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>");
+                         rel_xml("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>");
   add("xl/workbook.xml",
       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
@@ -58,13 +58,14 @@ std::string crafted_source() {
       "<pivotCaches><pivotCache cacheId=\"3\" r:id=\"rId9\"/></pivotCaches></workbook>");
   add("xl/_rels/workbook.xml.rels",
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-          rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "chartsheet", "chartsheets/sheet1.xml") +
-          rel("rId3", "worksheet", "worksheets/sheet2.xml") + rel("rId4", "styles", "styles.xml") +
-          rel("rId5", "theme", "theme/theme1.xml") + rel("rId6", "calcChain", "calcChain.xml") +
+          rel_xml("rId1", "worksheet", "worksheets/sheet1.xml") +
+          rel_xml("rId2", "chartsheet", "chartsheets/sheet1.xml") +
+          rel_xml("rId3", "worksheet", "worksheets/sheet2.xml") + rel_xml("rId4", "styles", "styles.xml") +
+          rel_xml("rId5", "theme", "theme/theme1.xml") + rel_xml("rId6", "calcChain", "calcChain.xml") +
           "<Relationship Id=\"rId7\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
           "Target=\"vbaProject.bin\"/>" +
-          rel("rId8", "externalLink", "externalLinks/externalLink1.xml") +
-          rel("rId9", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml") + "</Relationships>");
+          rel_xml("rId8", "externalLink", "externalLinks/externalLink1.xml") +
+          rel_xml("rId9", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml") + "</Relationships>");
   add("xl/worksheets/sheet1.xml",
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1+1</f><v>2</v></c></row></sheetData></worksheet>");

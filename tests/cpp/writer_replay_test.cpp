@@ -12,7 +12,7 @@ namespace quarvid {
 namespace {
 
 // A workbook loaded with the given sheets, each from its own part.
-Vm loaded(const std::vector<std::string>& names) {
+Vm loaded_with(const std::vector<std::string>& names) {
   Vm vm;
   std::vector<ParsedSheet> parsed;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -32,7 +32,7 @@ std::string carried(const Vm& vm, std::string_view text, std::string_view host) 
 }
 
 TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
-  Vm vm = loaded({"Data", "Other", "Gone"});
+  Vm vm = loaded_with({"Data", "Other", "Gone"});
   EXPECT_EQ(carried(vm, "Data!$A$2", ""), "<unchanged>");
   ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 2, std::string("Data")));
   ASSERT_TRUE(rename_sheet(vm, "Other", "My Other"));
@@ -55,7 +55,7 @@ TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
 TEST(CarryForSave, StructuredReferencesFollowTheTablesFatesInTurn) {
   // The table renamed, then a column of it renamed: a text of the table
   // itself (a totals row formula) names the column without the table.
-  Vm vm = loaded({"Data"});
+  Vm vm = loaded_with({"Data"});
   vm.changes.table_fates = {TableFate{"Tbl", false, std::string("Sales"), {}},
                             TableFate{"Sales", false, std::nullopt,
                                       {{"City", false, std::nullopt}, {"Val", false, std::string("Amount")}}}};
@@ -65,7 +65,7 @@ TEST(CarryForSave, StructuredReferencesFollowTheTablesFatesInTurn) {
 }
 
 TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
-  Vm vm = loaded({"Data", "Other"});
+  Vm vm = loaded_with({"Data", "Other"});
   // B2:C3 moved to D5:E6.
   ASSERT_TRUE(move_range(vm, "data", CellRange{2, 2, 3, 3}, 5, 4));
   const std::pair<const char*, const char*> texts[] = {
@@ -87,7 +87,7 @@ TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
 }
 
 TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
-  Vm vm = loaded({"Data", "Other"});
+  Vm vm = loaded_with({"Data", "Other"});
   // Rows 2 to 4 of B:C keyed 3, 1, 2 (the rows go to 4, 2, 3); column A and row 5 hold cells no sort moves.
   ASSERT_TRUE(vm.write_value_block("data", 2, 1,
                                     {{Value::integer(3), Value::integer(3), Value::integer(30)},

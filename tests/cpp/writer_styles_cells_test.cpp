@@ -13,10 +13,6 @@ namespace {
 
 using namespace testing_styles;
 
-std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col) {
-  return maps.cells.at("sheet1").at(pack_cell_key(row, col));
-}
-
 TEST(WriterStylesCells, PerCellMapsAreWalkedInCellOrder) {
   // Dense ranges, cells spread over many rows, rows wider than a handful:
   // every entry once, by row then column.

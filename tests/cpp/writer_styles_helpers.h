@@ -1,10 +1,13 @@
 // Small builders shared by the styles-part tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "vm/cell_key.h"
 #include "vm/style_patch.h"
+#include "writer/style_sheet_text.h"
 #include "xml/xml_fragment.h"
 
 namespace quarvid::testing_styles {
@@ -58,6 +61,12 @@ inline bool count_matches(std::string_view text, std::string_view list, std::str
 inline std::string element(std::string_view text, std::string_view name) {
   const auto found = find_element_xml(text, name);
   return found ? std::string(*found) : std::string("(none)");
+}
+
+// The style index the maps give the cell at (row, col) of `sheet`.
+inline std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col,
+                              const std::string& sheet = "sheet1") {
+  return maps.cells.at(sheet).at(pack_cell_key(row, col));
 }
 
 }  // namespace quarvid::testing_styles

@@ -17,11 +17,6 @@ std::string sheet_text(std::string_view body) {
   return "<styleSheet " + std::string(kNs) + ">" + std::string(body) + "</styleSheet>";
 }
 
-std::uint32_t index_of(const StyleIndexMaps& maps, std::uint32_t row, std::uint32_t col,
-                       const std::string& sheet = "sheet1") {
-  return maps.cells.at(sheet).at(pack_cell_key(row, col));
-}
-
 TEST(WriterStylesNumFmts, NothingToDoLeavesTextAndMapsAlone) {
   Vm vm;
   StyleIndexMaps maps;

@@ -12,8 +12,8 @@
 namespace quarvid {
 namespace {
 
-constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-const std::string kNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string kMainNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
 
 Table table(std::string name, CellRange ref, std::vector<std::string> columns) {
   Table t;
@@ -28,7 +28,7 @@ Table table(std::string name, CellRange ref, std::vector<std::string> columns) {
 TEST(WriterTableParts, NewPartGolden) {
   const Table t = table("Sales", {1, 1, 5, 2}, {"Region", "Total"});
   EXPECT_EQ(write_table_part(t, 3, {"Region", "Total"}),
-            std::string(kDecl) + "<table " + kNs +
+            std::string(kXmlDecl) + "<table " + kMainNs +
                 " id=\"3\" name=\"Sales\" displayName=\"Sales\" ref=\"A1:B5\" headerRowCount=\"1\" "
                 "totalsRowShown=\"0\"><autoFilter ref=\"A1:B5\"/><tableColumns count=\"2\"><tableColumn id=\"1\" "
                 "name=\"Region\"/><tableColumn id=\"2\" name=\"Total\"/></tableColumns></table>\n");
@@ -65,14 +65,14 @@ TEST(WriterTableParts, PartNumbers) {
 }
 
 TEST(WriterTableParts, PatchingRootAttributesDropsTheDeclaration) {
-  const std::string kept = std::string(kDecl) + "<table " + kNs +
+  const std::string kept = std::string(kXmlDecl) + "<table " + kMainNs +
                            " id=\"1\" ref=\"A1:B3\" displayName=\"T\" name=\"T\" totalsRowShown=\"0\"><tableColumns "
                            "count=\"2\"><tableColumn id=\"1\" name=\"a\"/><tableColumn id=\"2\" name=\"b\"/>"
                            "</tableColumns></table>";
   const std::string out = patch_table_part(
       kept, {TableEditRef{{1, 1, 9, 2}}, TableEditDisplayName{"New & <T>"}, TableEditTotalsRowShown{true},
              TableEditRef{{1, 1, 4, 2}}});
-  EXPECT_EQ(out, "<table " + kNs +
+  EXPECT_EQ(out, "<table " + kMainNs +
                      " id=\"1\" name=\"T\" displayName=\"New &amp; &lt;T&gt;\" totalsRowShown=\"1\" ref=\"A1:B4\">"
                      "<tableColumns count=\"2\"><tableColumn id=\"1\" name=\"a\"/><tableColumn id=\"2\" "
                      "name=\"b\"/></tableColumns></table>");
@@ -134,7 +134,7 @@ TEST(WriterTableParts, FilterEdits) {
 
 std::map<std::string, std::string> kept_entries() {
   return {
-      {"xl/tables/table2.xml", "<table " + kNs + " id=\"2\" name=\"Kept\" displayName=\"Kept\" ref=\"A1:B3\" "
+      {"xl/tables/table2.xml", "<table " + kMainNs + " id=\"2\" name=\"Kept\" displayName=\"Kept\" ref=\"A1:B3\" "
                                "headerRowCount=\"1\"><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"h1\"/>"
                                "<tableColumn id=\"2\" name=\"h2\"/></tableColumns></table>"},
       {"xl/tables/table7.xml", "<table id=\"3\"/>"},
@@ -291,7 +291,7 @@ TEST(WriterTableParts, GeneratedTablesAreConsistent) {
         for (std::uint32_t k = 0; k < width; ++k) {
           columns += "<tableColumn id=\"" + std::to_string(k + 1) + "\" name=\"" + names[k] + "\"/>";
         }
-        entries[t.source_part] = "<table " + kNs + " id=\"" + std::to_string(i + 1) + "\" name=\"" + t.name +
+        entries[t.source_part] = "<table " + kMainNs + " id=\"" + std::to_string(i + 1) + "\" name=\"" + t.name +
                                  "\" displayName=\"" + t.name + "\" ref=\"" + a1_range_text(t.ref) +
                                  "\"><tableColumns count=\"" + std::to_string(width) + "\">" + columns +
                                  "</tableColumns></table>";

@@ -46,16 +46,16 @@ class ScriptedSource final : public ByteSource {
   std::size_t at_ = 0;
 };
 
-struct Outcome {
+struct ReadOutcome {
   std::string bytes;
   std::string ending;  // "end", the failure's message, or "exception"
-  bool operator==(const Outcome&) const = default;
+  bool operator==(const ReadOutcome&) const = default;
 };
 
 // Everything a caller gets, reading `capacity` bytes at a time; after the
 // ending, one more read must give the same ending again.
-Outcome drain(ByteSource& source, std::size_t capacity) {
-  Outcome out;
+ReadOutcome drain(ByteSource& source, std::size_t capacity) {
+  ReadOutcome out;
   std::string piece(capacity, '\0');
   std::string endings[2];
   for (std::string& ending : endings) {
@@ -90,7 +90,7 @@ TEST(PrefetchedSource, GivesTheBytesThenTheEndingAsADirectReadDoes) {
       for (std::size_t piece : {1, 64, 4096}) {
         for (std::size_t capacity : {1, 7, 64, 10000}) {
           ScriptedSource direct(text.substr(0, size), 13, ending);
-          const Outcome want = drain(direct, capacity);
+          const ReadOutcome want = drain(direct, capacity);
           ScriptedSource inner(text.substr(0, size), 13, ending);
           PrefetchedSource ahead(inner, piece, 3);
           EXPECT_EQ(drain(ahead, capacity), want)

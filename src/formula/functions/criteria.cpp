@@ -11,13 +11,15 @@
 
 namespace quarvid {
 
-namespace {
-
-enum class TokenKind : std::uint8_t { Literal, One };
-struct Token {
-  TokenKind kind;
+// One step of a pattern with "?": a literal character or any one character.
+// Not file-local: WildcardProgram, which the header declares, holds them.
+enum class WildcardTokenKind : std::uint8_t { Literal, One };
+struct WildcardToken {
+  WildcardTokenKind kind;
   char32_t cp;
 };
+
+namespace {
 
 bool is_escapable(char c) { return c == '*' || c == '?' || c == '~'; }
 
@@ -28,7 +30,7 @@ struct WildcardProgram {
   std::vector<std::string> pieces;  // without "?": the literal runs between stars
   // With "?": the runs of literals and "?" between stars, one step per
   // pattern character.
-  std::vector<std::vector<Token>> segments;
+  std::vector<std::vector<WildcardToken>> segments;
   // The matching steps taken since the last interrupt point: a long pattern
   // over long texts may take seconds in one call. Once the host said stop,
   // every match gives up at its first step.
@@ -67,13 +69,13 @@ std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char32_t c = p[i];
     if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
-      program->segments.back().push_back({TokenKind::Literal, p[++i]});
+      program->segments.back().push_back({WildcardTokenKind::Literal, p[++i]});
     } else if (c == U'*') {
       program->segments.emplace_back();
     } else if (c == U'?') {
-      program->segments.back().push_back({TokenKind::One, 0});
+      program->segments.back().push_back({WildcardTokenKind::One, 0});
     } else {
-      program->segments.back().push_back({TokenKind::Literal, c});
+      program->segments.back().push_back({WildcardTokenKind::Literal, c});
     }
   }
   return program;
@@ -140,9 +142,9 @@ bool match_pieces(std::string_view text, const WildcardProgram& program, bool fo
 }
 
 // Whether a run of literals and "?" stands in the text at `pos`.
-bool segment_at(const std::vector<char32_t>& text, std::size_t pos, const std::vector<Token>& segment) {
+bool segment_at(const std::vector<char32_t>& text, std::size_t pos, const std::vector<WildcardToken>& segment) {
   for (std::size_t k = 0; k < segment.size(); ++k)
-    if (segment[k].kind == TokenKind::Literal && text[pos + k] != segment[k].cp) return false;
+    if (segment[k].kind == WildcardTokenKind::Literal && text[pos + k] != segment[k].cp) return false;
   return true;
 }
 
@@ -150,7 +152,9 @@ bool segment_at(const std::vector<char32_t>& text, std::size_t pos, const std::v
 bool match_segments(std::string_view upper, const WildcardProgram& program) {
   const std::vector<char32_t> text = utf8_decode(upper);
   return match_runs(text.size(), program.segments, program,
-                    [&](std::size_t pos, const std::vector<Token>& segment) { return segment_at(text, pos, segment); });
+                    [&](std::size_t pos, const std::vector<WildcardToken>& segment) {
+                      return segment_at(text, pos, segment);
+                    });
 }
 
 // Matches a text that is not upper-cased yet against a compiled pattern.

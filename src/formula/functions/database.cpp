@@ -204,7 +204,7 @@ bool record_matches(const Query& q, ValueAt&& value_at) {
 
 // The field values of the selected records that hold cells, in row order,
 // and how many selected records hold no cell (their field is Empty).
-struct Selection {
+struct SelectedRecords {
   std::vector<const Value*> values;
   std::uint64_t empty_records = 0;
 };
@@ -212,8 +212,8 @@ struct Selection {
 // The walk over the records has an interrupt point every few thousand
 // conditions tested (types/interrupt_watch.h); a wildcard condition over long
 // texts has its own.
-Result<Selection> select_records(const EvalContext& ctx, const Query& q) {
-  Selection out;
+Result<SelectedRecords> select_records(const EvalContext& ctx, const Query& q) {
+  SelectedRecords out;
   const CellRange& db = q.args.db;
   QV_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> filled, rows_with_cells(ctx, db));
   std::uint64_t per_record = 1;
@@ -258,21 +258,21 @@ Result<std::vector<double>> numbers_among(const std::vector<const Value*>& value
 }
 
 EvalResult ws_dcount(FunctionArgs args, const EvalContext& ctx) {
-  return run_database(args, ctx, "DCOUNT", [](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, "DCOUNT", [](const SelectedRecords& selected) -> EvalResult {
     QV_ASSIGN_OR_RETURN(auto xs, numbers_among(selected.values, false));
     return Value::integer(static_cast<std::int64_t>(xs.size()));
   });
 }
 
 EvalResult ws_dcounta(FunctionArgs args, const EvalContext& ctx) {
-  return run_database(args, ctx, "DCOUNTA", [](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, "DCOUNTA", [](const SelectedRecords& selected) -> EvalResult {
     const auto& values = selected.values;
     return Value::integer(std::count_if(values.begin(), values.end(), [](const Value* v) { return !v->is_empty(); }));
   });
 }
 
 EvalResult ws_daverage(FunctionArgs args, const EvalContext& ctx) {
-  return run_database(args, ctx, "DAVERAGE", [](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, "DAVERAGE", [](const SelectedRecords& selected) -> EvalResult {
     QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(selected.values, true));
     if (xs.empty()) return Value::error(ErrorKind::DivZero);
     double sum = -0.0;
@@ -282,7 +282,7 @@ EvalResult ws_daverage(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_dsum(FunctionArgs args, const EvalContext& ctx) {
-  return run_database(args, ctx, "DSUM", [](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, "DSUM", [](const SelectedRecords& selected) -> EvalResult {
     QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(selected.values, true));
     double sum = -0.0;
     for (double x : xs) sum += x;
@@ -292,7 +292,7 @@ EvalResult ws_dsum(FunctionArgs args, const EvalContext& ctx) {
 
 // DMAX (largest) and DMIN: a NaN gives way to any other number; none gives 0.
 EvalResult extreme(FunctionArgs args, const EvalContext& ctx, const char* name, bool largest) {
-  return run_database(args, ctx, name, [largest](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, name, [largest](const SelectedRecords& selected) -> EvalResult {
     QV_ASSIGN_OR_RETURN(const auto xs, numbers_among(selected.values, true));
     std::optional<double> best;
     for (double x : xs) {
@@ -307,7 +307,7 @@ EvalResult ws_dmin(FunctionArgs args, const EvalContext& ctx) { return extreme(a
 
 // DGET: the field of the one selected record; none is #VALUE!, several #NUM!.
 EvalResult ws_dget(FunctionArgs args, const EvalContext& ctx) {
-  return run_database(args, ctx, "DGET", [](const Selection& selected) -> EvalResult {
+  return run_database(args, ctx, "DGET", [](const SelectedRecords& selected) -> EvalResult {
     const std::uint64_t count = selected.values.size() + selected.empty_records;
     if (count == 0) return Value::error(ErrorKind::Value);
     if (count > 1) return Value::error(ErrorKind::Num);

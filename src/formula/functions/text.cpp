@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formula/functions/arg_helpers.h"
+#include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
@@ -366,13 +367,6 @@ EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
     first = false;
   }
   return Value::str(std::move(out));
-}
-
-// Empty for no values, the value itself for one, an Array for more.
-Value list_result(std::vector<Value> values) {
-  if (values.empty()) return Value::empty();
-  if (values.size() == 1) return std::move(values.front());
-  return Value::array(std::move(values));
 }
 
 EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
