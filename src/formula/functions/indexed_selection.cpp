@@ -688,14 +688,21 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   // tests (or its index kept them for a run); a run otherwise by the ranks
   // of its range's numbers; the rest by their cells.
   const std::uint64_t tests = driver->selection.count();
+  // Raw spans: read once per position, the vectors' own pointers would be
+  // loaded again at each test.
   struct RankTest {
-    const std::vector<std::uint32_t>* ranks;
+    const std::uint32_t* ranks;
+    std::uint64_t size;
     std::size_t first, last;
     std::uint64_t base;
   };
   struct MarkTest {
-    const std::vector<std::uint64_t>* marks;
+    const std::uint64_t* words;
+    std::uint64_t bits;  // 64 per word
     std::uint64_t base;
+  };
+  const auto mark_test = [](const std::vector<std::uint64_t>& m, std::uint64_t base) {
+    return MarkTest{m.data(), std::uint64_t{m.size()} * 64, base};
   };
   std::vector<RankTest> rank_tests;
   std::vector<std::vector<std::uint64_t>> made_marks;
@@ -713,15 +720,16 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
       const RangeIndex& index = *o.window.index;
       const auto* kept = index.run_marks(run->first, run->second, cost <= tests * kRankReadCost);
       const auto* ranks = kept == nullptr ? index.number_ranks() : nullptr;
-      if (kept != nullptr) marks.push_back(MarkTest{kept, o.window.base});
-      else if (ranks != nullptr) rank_tests.push_back(RankTest{ranks, run->first, run->second, o.window.base});
+      if (kept != nullptr) marks.push_back(mark_test(*kept, o.window.base));
+      else if (ranks != nullptr)
+        rank_tests.push_back(RankTest{ranks->data(), ranks->size(), run->first, run->second, o.window.base});
       else continue;
     } else {
       const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
       if (cost / kCellReadCost > tests) continue;
       QV_ASSIGN_OR_RETURN(auto m, marks_of(s, limit));
       made_marks.push_back(std::move(m));
-      marks.push_back(MarkTest{&made_marks.back(), 0});
+      marks.push_back(mark_test(made_marks.back(), 0));
     }
     for (const std::size_t d : o.pairs) tested[d] = 1;
   }
@@ -730,25 +738,33 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   std::vector<const CriteriaPair*> by_cells;
   for (std::size_t d = 0; d < pairs.size(); ++d)
     if (!tested[d]) by_cells.push_back(&pairs[d]);
-  std::vector<std::uint32_t> kept;
-  kept.reserve(tests);
-  QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) {
+  // Written in place rather than pushed: the walk yields at most `tests`
+  // positions, and a call per position costs more than the tests.
+  std::vector<std::uint32_t> kept(tests);
+  std::size_t kept_count = 0;
+  // Inlined at each of the walk's call sites: a call per position costs
+  // more than the tests themselves. (GCC takes a lambda's always_inline only
+  // in this spelling and place.)
+  QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
     for (const MarkTest& m : marks) {
       const std::uint64_t q = p + m.base;
       // Past the line's last value: nothing there is marked.
-      if (q / 64 >= m.marks->size() || !(((*m.marks)[q / 64] >> (q % 64)) & 1)) return;
+      if (q >= m.bits || !((m.words[q / 64] >> (q % 64)) & 1)) return;
     }
     for (const RankTest& t : rank_tests) {
       const std::uint64_t q = p + t.base;
       // Past the line's last value: no number there.
-      if (q >= t.ranks->size()) return;
-      const std::uint32_t rank = (*t.ranks)[q];
+      if (q >= t.size) return;
+      const std::uint32_t rank = t.ranks[q];
       if (rank < t.first || rank >= t.last) return;
     }
     for (const CriteriaPair* pair : by_cells)
       if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
-    kept.push_back(p);
+    if (kept_count == kept.size()) [[unlikely]]
+      kept.resize(kept_count + kept_count / 2 + 1);
+    kept[kept_count++] = p;
   }));
+  kept.resize(kept_count);
   // The other criteria may be patterns.
   QV_TRY(interrupt_seen());
   const bool ascending = driver->selection.is_complement() || driver->selection.ascending();
