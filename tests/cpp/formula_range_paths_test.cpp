@@ -592,6 +592,33 @@ TEST(RangePaths, IndexesKeepWithinTheirBudget) {
   EXPECT_EQ(cache.index(b), nullptr);  // refused for the rest of the recalculation
 }
 
+// A line's sums by window are made for a values line and shift asked for
+// again: sum ranges of one cell, sized at each formula's own row, each
+// asked once, neither walk the line's numbers for one answer nor take the
+// budget from a shift many formulas share.
+TEST(RangePaths, WindowSumsAskedOnceLeaveTheBudgetToThoseAskedAgain) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r * 7 % 1000));
+    sheet.put_value(r, 2, Value::integer(r % 5));
+  }
+  // Room for the line's index and two of its sums by window.
+  RangeCache cache(sheet, UINT32_MAX - 1, 400'000, 0);
+  for (std::uint32_t r = 300; r <= 500; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string text = "SUMIF(A1:A" + n + ",\">500\",B" + n + ")";
+    const std::string values = "B" + n + ":B" + std::to_string(2 * r - 1);
+    const EvalResult want = eval_with(sheet, plain, "SUMIF(LISTOF(A1:A" + n + "),\">500\",LISTOF(" + values + "))");
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+  const auto window = cache.window(CellRange{1, 1, 400, 1});
+  ASSERT_TRUE(window && window->index->line() == RangeIndex::Line::Column);
+  EXPECT_EQ(window->index->window_sums(2, 0), nullptr);  // its first ask
+  EXPECT_NE(window->index->window_sums(2, 0), nullptr);
+}
+
 // A sum the indexes take out of position order (a difference of prefix
 // sums, a total less a part) is used only when ExactSum says any order
 // gives the same bits: random terms from a pool of whole, dyadic and
