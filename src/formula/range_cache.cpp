@@ -554,8 +554,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> RangeIndex::beside(std::u
 }
 
 const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shift) const {
-  for (const ShiftedSums& s : window_sums_)
-    if (s.values == values && s.shift == shift) return s.sums.get();
+  // Made at the second ask: a values line asked for at a shift of its own
+  // by each formula (a one-cell sum range, sized at each formula's row like
+  // its criteria range) would walk the line's numbers and take the budget
+  // for one answer each.
+  ShiftedSums& entry = window_sums_[std::pair(std::uint64_t{values}, static_cast<std::uint64_t>(shift))];
+  if (entry.sums != nullptr || entry.refused) return entry.sums.get();
+  if (!entry.asked) {
+    entry.asked = true;
+    return nullptr;
+  }
   const NumberOrder* order = number_order();
   if (order == nullptr) return nullptr;
   const std::size_t m = order->positions.size();
@@ -564,7 +572,7 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   const std::size_t levels = std::max<std::size_t>(1, std::bit_width(static_cast<std::uint32_t>(m)));
   const std::size_t bytes = levels * (m + 1) * (sizeof(double) + sizeof(std::uint32_t));
   const auto refuse = [&] {
-    window_sums_.push_back(ShiftedSums{values, shift, nullptr});
+    entry.refused = true;
     return nullptr;
   };
   std::vector<double> weight(m, 0.0);
@@ -591,8 +599,8 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   const CellRange read = line_ == Line::Row ? CellRange{values, 1, values, UINT32_MAX}
                                             : CellRange{1, values, UINT32_MAX, values};
   report_read(read);
-  window_sums_.push_back(ShiftedSums{values, shift, std::make_unique<WindowSums>(WindowSums{std::move(*weights)})});
-  return window_sums_.back().sums.get();
+  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
+  return entry.sums.get();
 }
 
 namespace {

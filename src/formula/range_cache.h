@@ -262,8 +262,9 @@ class RangeIndex {
   const NumberOrder* number_order() const;
   // The numbers of the values line `values` (a column of a column's index,
   // a row of a row's) beside the line's numbers, `shift` places further
-  // along (beside()), summed along number_order(); nothing when they do not
-  // allow it, when stopped or over the budget.
+  // along (beside()), summed along number_order(); nothing at the first
+  // ask of a values line and shift, when they do not allow it, when stopped
+  // or over the budget.
   const WindowSums* window_sums(std::uint32_t values, std::int64_t shift) const;
   // The (row, column) of the values line's cell beside position p, `shift`
   // places further along; nothing before the first place or past the last.
@@ -330,11 +331,12 @@ class RangeIndex {
   mutable bool order_refused_ = false;
   mutable std::optional<NumberOrder> order_;
   struct ShiftedSums {
-    std::uint32_t values;
-    std::int64_t shift;
-    std::unique_ptr<WindowSums> sums;  // null: not allowed
+    std::unique_ptr<WindowSums> sums;
+    bool asked = false;    // asked for once: made at the next ask
+    bool refused = false;  // not allowed
   };
-  mutable std::vector<ShiftedSums> window_sums_;
+  // (values line, shift as unsigned bits) -> its sums.
+  mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, ShiftedSums> window_sums_;
 
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
     return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));

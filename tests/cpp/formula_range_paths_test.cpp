@@ -467,6 +467,43 @@ TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
   windows();
 }
 
+// Windows of one line at different offsets, each an ordering tested at the
+// positions a more selective criterion chose: the line's index keeps the
+// marks of one run, so each window must be tested by its own run, not by
+// the marks the last one made.
+TEST(RangePaths, WindowsOfOneLineAtOtherOffsetsKeepTheirOwnRuns) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 2002; ++r) {
+    sheet.put_value(r, 1, Value::integer((r * 37) % 100));
+    sheet.put_value(r, 2, Value::integer(r % 7));
+    sheet.put_value(r, 3, Value::str(r % 10 == 3 ? "x" : "y"));
+  }
+  RangeCache cache(sheet, UINT32_MAX - 1, std::size_t{1} << 30, 0);
+  // Two ranges read in each of A and C: both lines get their index.
+  for (const char* warm : {"COUNTIF(A1:A3,1)", "COUNTIF(A2:A4,1)", "COUNTIF(C1:C3,\"x\")", "COUNTIF(C2:C4,\"x\")"})
+    (void)eval_with(sheet, worksheet_functions(), warm, &cache);
+  struct Case {
+    const char* text;
+    std::initializer_list<const char*> ranges;
+  };
+  const Case cases[] = {
+      {"COUNTIFS(A1:A2000,\">=50\",A2:A2001,\"<50\",C1:C2000,\"x\")", {"A1:A2000", "A2:A2001", "C1:C2000"}},
+      {"SUMIFS(B1:B2000,A1:A2000,\">=50\",A2:A2001,\"<50\",C1:C2000,\"x\")",
+       {"B1:B2000", "A1:A2000", "A2:A2001", "C1:C2000"}},
+      // Three windows: two runs marked apart, one too long for marks.
+      {"COUNTIFS(A1:A2000,\"<30\",A3:A2002,\">=70\",A2:A2001,\">=10\",C1:C2000,\"x\")",
+       {"A1:A2000", "A3:A2002", "A2:A2001", "C1:C2000"}},
+      {"MAXIFS(B1:B2000,C1:C2000,\"x\",A2:A2001,\">60\",A1:A2000,\"<=40\")",
+       {"B1:B2000", "C1:C2000", "A2:A2001", "A1:A2000"}},
+  };
+  for (const Case& c : cases) {
+    const EvalResult want = eval_with(sheet, plain, as_lists(c.text, c.ranges));
+    const EvalResult got = eval_with(sheet, worksheet_functions(), c.text, &cache);
+    EXPECT_TRUE(same(got, want)) << c.text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
 // Whole-number values let SUMIF and AVERAGEIF answer numeric comparisons from
 // sums along the sorted keys; long columns with many duplicates exercise that
 // path and the equality buckets at size.
@@ -553,6 +590,33 @@ TEST(RangePaths, IndexesKeepWithinTheirBudget) {
   cache.cell_changed(1, 1);  // drops the index of A1:A1000
   EXPECT_NE(cache.index(shorter_a), nullptr);
   EXPECT_EQ(cache.index(b), nullptr);  // refused for the rest of the recalculation
+}
+
+// A line's sums by window are made for a values line and shift asked for
+// again: sum ranges of one cell, sized at each formula's own row, each
+// asked once, neither walk the line's numbers for one answer nor take the
+// budget from a shift many formulas share.
+TEST(RangePaths, WindowSumsAskedOnceLeaveTheBudgetToThoseAskedAgain) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r * 7 % 1000));
+    sheet.put_value(r, 2, Value::integer(r % 5));
+  }
+  // Room for the line's index and two of its sums by window.
+  RangeCache cache(sheet, UINT32_MAX - 1, 400'000, 0);
+  for (std::uint32_t r = 300; r <= 500; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string text = "SUMIF(A1:A" + n + ",\">500\",B" + n + ")";
+    const std::string values = "B" + n + ":B" + std::to_string(2 * r - 1);
+    const EvalResult want = eval_with(sheet, plain, "SUMIF(LISTOF(A1:A" + n + "),\">500\",LISTOF(" + values + "))");
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+  const auto window = cache.window(CellRange{1, 1, 400, 1});
+  ASSERT_TRUE(window && window->index->line() == RangeIndex::Line::Column);
+  EXPECT_EQ(window->index->window_sums(2, 0), nullptr);  // its first ask
+  EXPECT_NE(window->index->window_sums(2, 0), nullptr);
 }
 
 // A sum the indexes take out of position order (a difference of prefix

@@ -519,8 +519,9 @@ def test_long_ranges_agree_alone_and_recalculated():
 # Formulas that each read a range of their own in one column: running from
 # the top to their row, from their row to the end and past it, overlapping
 # windows of a few dozen rows, one cell, values shifted against their
-# criteria range. A recalculation reads such ranges through one index over
-# the column once they have cost a few walks of it, cut to each range; the
+# criteria range, windows of one column at other offsets in one formula. A
+# recalculation reads such ranges through one index over the column once
+# they have cost a few walks of it, cut to each range; the
 # formulas computed alone scan each range. Columns of formulas computed by
 # the same recalculation are read too: one computed before every formula
 # reading it, and a running count over its own results above.
@@ -568,6 +569,10 @@ def window_sheet(seed):
             f"=MAXIFS({win('B')},{win('A')},{k},{win('C')},{k2})",
             f"=MINIFS({win('B')},{win('C')},{k2})",
             f"=COUNTIFS({win('A')},{k},{win('A')},{k2})",
+            # Windows of one line at other offsets, beside a criterion that
+            # may select fewer positions.
+            f'=COUNTIFS($A$1:A{r},"<3",$A$2:A{r + 1},">=5",$C$1:C{r},{k})',
+            f'=SUMIFS($B$3:B{r + 2},$A$3:A{r + 2},">40",$C$1:C{r},{k2},$A$1:A{r},"<=5",$A$2:A{r + 1},">0")',
             # A column of formulas computed before every formula reading it.
             f'=COUNTIF(D{r}:$D${n},">"&D{r})+COUNTIF($D$1:D{r},{k})',
         ]

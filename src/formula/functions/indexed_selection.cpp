@@ -708,6 +708,10 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   std::vector<std::vector<std::uint64_t>> made_marks;
   made_marks.reserve(options.size());
   std::vector<MarkTest> marks;
+  // An index keeps the marks of one run: once a test holds them, another
+  // run of that index (a window of the same line at another offset) may
+  // not mark its own over them.
+  std::vector<const RangeIndex*> marks_held;
   std::vector<char> tested(pairs.size(), 0);
   for (const std::size_t d : driver->pairs) tested[d] = 1;
   for (const Option& o : options) {
@@ -718,12 +722,17 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
       // The marks cover the index's whole run, whatever the window.
       const std::uint64_t cost = run->second - run->first;
       const RangeIndex& index = *o.window.index;
-      const auto* kept = index.run_marks(run->first, run->second, cost <= tests * kRankReadCost);
+      const bool held = std::find(marks_held.begin(), marks_held.end(), &index) != marks_held.end();
+      const auto* kept = index.run_marks(run->first, run->second, !held && cost <= tests * kRankReadCost);
       const auto* ranks = kept == nullptr ? index.number_ranks() : nullptr;
-      if (kept != nullptr) marks.push_back(mark_test(*kept, o.window.base));
-      else if (ranks != nullptr)
+      if (kept != nullptr) {
+        marks.push_back(mark_test(*kept, o.window.base));
+        marks_held.push_back(&index);
+      } else if (ranks != nullptr) {
         rank_tests.push_back(RankTest{ranks->data(), ranks->size(), run->first, run->second, o.window.base});
-      else continue;
+      } else {
+        continue;
+      }
     } else {
       const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
       if (cost / kCellReadCost > tests) continue;
