@@ -751,28 +751,40 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   // positions, and a call per position costs more than the tests.
   std::vector<std::uint32_t> kept(tests);
   std::size_t kept_count = 0;
-  // Inlined at each of the walk's call sites: a call per position costs
-  // more than the tests themselves. (GCC takes a lambda's always_inline only
-  // in this spelling and place.)
-  QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
-    for (const MarkTest& m : marks) {
-      const std::uint64_t q = p + m.base;
-      // Past the line's last value: nothing there is marked.
-      if (q >= m.bits || !((m.words[q / 64] >> (q % 64)) & 1)) return;
-    }
-    for (const RankTest& t : rank_tests) {
-      const std::uint64_t q = p + t.base;
-      // Past the line's last value: no number there.
-      if (q >= t.size) return;
-      const std::uint32_t rank = t.ranks[q];
-      if (rank < t.first || rank >= t.last) return;
-    }
-    for (const CriteriaPair* pair : by_cells)
-      if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
+  const auto keep = [&](std::uint32_t p) __attribute__((always_inline)) {
     if (kept_count == kept.size()) [[unlikely]]
       kept.resize(kept_count + kept_count / 2 + 1);
     kept[kept_count++] = p;
-  }));
+  };
+  // Inlined at each of the walk's call sites: a call per position costs
+  // more than the tests themselves. (GCC takes a lambda's always_inline only
+  // in this spelling and place.) Two criteria, one tested by marks, are the
+  // common case: its test is held in registers.
+  if (marks.size() == 1 && rank_tests.empty() && by_cells.empty()) {
+    const MarkTest m = marks.front();
+    QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
+      const std::uint64_t q = p + m.base;
+      if (q < m.bits && ((m.words[q / 64] >> (q % 64)) & 1)) keep(p);
+    }));
+  } else {
+    QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
+      for (const MarkTest& m : marks) {
+        const std::uint64_t q = p + m.base;
+        // Past the line's last value: nothing there is marked.
+        if (q >= m.bits || !((m.words[q / 64] >> (q % 64)) & 1)) return;
+      }
+      for (const RankTest& t : rank_tests) {
+        const std::uint64_t q = p + t.base;
+        // Past the line's last value: no number there.
+        if (q >= t.size) return;
+        const std::uint32_t rank = t.ranks[q];
+        if (rank < t.first || rank >= t.last) return;
+      }
+      for (const CriteriaPair* pair : by_cells)
+        if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
+      keep(p);
+    }));
+  }
   kept.resize(kept_count);
   // The other criteria may be patterns.
   QV_TRY(interrupt_seen());
