@@ -10,7 +10,7 @@ source scripts/steps.sh
 if [ -f build/wheel/build.ninja ]; then
   build_text="Module: rebuilding it in build/wheel and installing it into .venv (pip install .); only what changed is compiled"
 else
-  build_text="Module: building it (Release, in build/wheel) and installing it into .venv (pip install .); the first build takes about 10 minutes on 8 cores, 22 on 2"
+  build_text="Module: building it (Release, in build/wheel) and installing it into .venv (pip install .); the first build takes about 2 minutes on 8 cores, 7 on 2"
 fi
 run_step build-module "$build_text" --show "$build_progress" \
   -- .venv/bin/python -m pip install -v --no-build-isolation .
