@@ -55,6 +55,25 @@ LibreOffice's criteria rules differ from quarvid's on some of these values
 (it counts Booleans as 1 and 0, and reads texts written as numbers): its
 result is checked only where the rules agree, and printed otherwise.
 
+The sheets of many ranges of one column have --rows rows (20,000 by
+default) of mixed values in A (numbers 0-999, number texts, texts
+"t0x".."t499x", Booleans), B = row mod 7 + 0.5 and distinct whole numbers in
+C, and every formula reads a range of its own:
+
+  running_count     "=COUNTIF($A$1:A{r},A{r})" in every row (a running count,
+                    a duplicate flag)
+  running_total     "=SUMIF($A$1:A{r},A{r},$B$1:B{r})"
+  running_countifs  "=COUNTIFS($A$1:A{r},A{r},$B$1:B{r},">=3")"
+  rank_below        "=COUNTIF(C{r}:$C${rows},">"&C{r})": the rank among the rows below
+  blocks            four formulas per row, each a summary of the fifty-row
+                    block from that row, "=COUNTIF($A${k}:$A${k+49},j)"
+  blocks_twice      the same over twice the rows: twice the blocks
+  blocks_floor      "=A{k}+j" in the same cells: each formula's own cost
+
+They are timed on load_workbook() + recalculate() of the .xlsx only (what
+the in-memory sheets' set_cell_formula_batch would compute first is a
+recalculation of its own), and a table of the ratios closes the run.
+
 quarvid is timed on recalculate() alone (the formulas stored beforehand) and
 on load_workbook() + recalculate() of the .xlsx (when the module offers
 load_workbook, unless --no-load). LibreOffice is timed on `soffice --headless
@@ -268,6 +287,106 @@ def mixed_reference(name, n, i):
     return sum(r % 7 for r in rows) if sums else len(rows)
 
 
+# The sheets of many ranges of one column: each formula reads a range of its
+# own (from the top to its row, from its row to the end, a block from its
+# row), so no range is read twice and the work grows with the ranges.
+
+def lined_value(r):
+    """Row r's value in column A: mixed_value's numbers and texts, and a
+    Boolean in each of its other rows."""
+    return mixed_value(r) if r % 20 < 18 else (r // 20) % 2 == 0
+
+
+def lined_b(r):
+    return r % 7 + 0.5
+
+
+def lined_c(r):
+    return (r * 7919) % 100_003
+
+
+def _lined_sheet(rows, formulas):
+    """A, B and C over `rows` rows, and formulas(r) (column, text) pairs in each row."""
+    cells = {}
+    count = 0
+    for r in range(1, rows + 1):
+        cells[(r, 1)] = lined_value(r)
+        cells[(r, 2)] = lined_b(r)
+        cells[(r, 3)] = lined_c(r)
+        for col, text in formulas(r, rows):
+            cells[(r, col)] = text
+            count += 1
+    return cells, count
+
+
+BLOCK_ROWS = 50
+
+
+def _block_criteria(k):
+    """The four numbers a block's formulas count."""
+    return [(k * 4 + j * 251) % 1000 for j in range(4)]
+
+
+LINED = {
+    "running_count": lambda r, rows: [(4, f"=COUNTIF($A$1:A{r},A{r})")],
+    "running_total": lambda r, rows: [(4, f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})")],
+    "running_countifs": lambda r, rows: [(4, f'=COUNTIFS($A$1:A{r},A{r},$B$1:B{r},">=3")')],
+    "rank_below": lambda r, rows: [(4, f'=COUNTIF(C{r}:$C${rows},">"&C{r})')],
+    "blocks": lambda r, rows: [(4 + j, f"=COUNTIF($A${r}:$A${r + BLOCK_ROWS - 1},{x})")
+                               for j, x in enumerate(_block_criteria(r))],
+    "blocks_floor": lambda r, rows: [(4 + j, f"=A{r}+{x}") for j, x in enumerate(_block_criteria(r))],
+}
+# blocks_twice: the blocks of twice the rows.
+LINED_ROWS = {"blocks_twice": 2}
+
+
+def lined_cells(name, rows):
+    formula = LINED["blocks" if name == "blocks_twice" else name]
+    return _lined_sheet(rows * LINED_ROWS.get(name, 1), formula)
+
+
+def _equal_to(a, criterion):
+    """Whether A's value a meets the criterion `criterion` (a value of A) by
+    the README's rules: a number (or a text that reads as one) selects the
+    numbers equal to it and the texts that read as it, a text the texts
+    equal to it (A to Z folded), a Boolean the Booleans equal to it."""
+    def number(v):
+        if isinstance(v, bool):
+            return None
+        if isinstance(v, (int, float)):
+            return float(v)
+        try:
+            return float(v)
+        except ValueError:
+            return None
+    if isinstance(criterion, bool):
+        return isinstance(a, bool) and a == criterion
+    x = number(criterion)
+    if x is not None:
+        return number(a) == x
+    return isinstance(a, str) and a.lower() == criterion.lower()
+
+
+def lined_probe(name, rows):
+    """A cell of a lined sheet and its value, computed in Python."""
+    if name == "rank_below":
+        return (1, 4), sum(1 for r in range(1, rows + 1) if lined_c(r) > lined_c(1))
+    if name in ("blocks", "blocks_twice"):
+        k = 3
+        x = _block_criteria(k)[0]
+        return (k, 4), sum(1 for r in range(k, k + BLOCK_ROWS) if _equal_to(lined_value(r), x))
+    if name == "blocks_floor":
+        return (3, 4), lined_value(3) + _block_criteria(3)[0]
+    # The last row holding a text: both applications read texts alike.
+    p = max(r for r in range(1, rows + 1) if isinstance(lined_value(r), str) and lined_value(r).startswith("t"))
+    chosen = [r for r in range(1, p + 1) if _equal_to(lined_value(r), lined_value(p))]
+    if name == "running_total":
+        return (p, 4), sum(lined_b(r) for r in chosen)
+    if name == "running_countifs":
+        return (p, 4), sum(1 for r in chosen if lined_b(r) >= 3)
+    return (p, 4), len(chosen)
+
+
 # The codes of the text sheet, one per row in turn: numbers, dates and times,
 # sections, scientific, fractions, General.
 TEXT_CODES = ["yyyy-mm-dd", "#,##0.00", "0.0%", "dd mmm yyyy hh:mm", "$#,##0.00;($#,##0.00)", "0.00E+00",
@@ -307,12 +426,18 @@ SHEETS = {"chain": chain_cells, "grid": grid_cells, "big": big_cells, "window": 
 SHEETS.update({name: functools.partial(_search_sheet, keys=keys, formula=formula)
                for name, (keys, formula) in SEARCHES.items()})
 SHEETS.update({name: functools.partial(_mixed_sheet, formula=formula) for name, (formula, _, _) in MIXED.items()})
+SHEETS.update({name: functools.partial(lined_cells, name) for name in [*LINED, "blocks_twice"]})
 # How a sheet's cost grows with n: the criteria and lookup sheets have n / 10
 # formulas over n rows, so a run at a smaller size is extrapolated by the
 # square of the size ratio, the others linearly.
 COST_POWER = {name: (2 if name in SEARCHES or name in MIXED else 1) for name in SHEETS}
 # LibreOffice 7.4 has no XLOOKUP.
 NOT_IN_LIBREOFFICE = {"xlookup"}
+# The sheets of many ranges of one column, sized by --rows; LibreOffice
+# reads texts written as numbers otherwise than the README's rules, which
+# the blocks' probe may meet.
+LINED_SHEETS = [*LINED, "blocks_twice"]
+LIBREOFFICE_MAY_DIFFER = {"blocks", "blocks_twice"}
 
 
 def is_formula(v):
@@ -326,6 +451,8 @@ def in_memory_text(formula):
 
 def expected_probe(name, n, cells):
     """A cell whose value checks that a tool really computed the sheet."""
+    if name in LINED_SHEETS:
+        return lined_probe(name, n)
     if name in MIXED:
         count = max(1, n // 100)
         return (count, 4), mixed_reference(name, n, count)
@@ -385,6 +512,13 @@ def write_xlsx(cells, path):
 
 
 # ---- quarvid ------------------------------------------------------------------
+
+def bench_loaded(path):
+    """load_workbook() and one recalculate() of the file, timed apart."""
+    t_load, loaded = timed(lambda: quarvid.load_workbook(path))
+    t_recalc, _ = timed(loaded.recalculate)
+    return t_load, t_recalc, loaded
+
 
 def bench_quarvid(cells, path, with_load=True):
     vm = quarvid.Vm()
@@ -522,6 +656,8 @@ def per_formula(seconds, count):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--n", type=int, default=100_000, help="formulas per sheet")
+    ap.add_argument("--rows", type=int, default=20_000,
+                    help="rows of the sheets of many ranges of one column")
     ap.add_argument("--formulas-n", type=int, default=2_000,
                     help="formulas per sheet for the slower formulas package")
     ap.add_argument("--no-formulas", action="store_true", help="skip the formulas package")
@@ -557,7 +693,11 @@ def main():
             startup = min(soffice_convert(tiny, os.path.join(tmp, "lo0")) for _ in range(3))
             print(f"LibreOffice start-up (one-cell file): {startup:.3f} s, subtracted below")
 
+        lined = {}
         for name in args.only or SHEETS:
+            if name in LINED_SHEETS:
+                lined[name] = bench_lined(name, args.rows, tmp, startup if use_lo else None)
+                continue
             make = SHEETS[name]
             cells, count = make(args.n)
             path = os.path.join(tmp, f"{name}.xlsx")
@@ -606,6 +746,54 @@ def main():
                 print(f"formulas pkg calculate, n = {small_n:,} ({small_count:,} formulas): {t_calc:8.3f} s "
                       f"(model load {t_load:.1f} s); extrapolated to n = {args.n:,} "
                       f"(x{scale:,.0f}): {full:10.1f} s  -> quarvid {full / t_recalc:,.0f}x faster")
+
+        if lined:
+            print_lined_table(lined, args.rows)
+
+
+def bench_lined(name, rows, tmp, startup):
+    """One sheet of many ranges of one column: quarvid's load_workbook() +
+    recalculate() of the file beside LibreOffice's load and calculation
+    (startup None: without LibreOffice). Gives (formulas, quarvid seconds,
+    LibreOffice seconds or None)."""
+    cells, count = SHEETS[name](rows)
+    path = os.path.join(tmp, f"{name}.xlsx")
+    t_write, _ = timed(lambda: write_xlsx(cells, path))
+    del cells
+    print(f"\n== {name}: {count:,} formulas over {rows * LINED_ROWS.get(name, 1):,} rows "
+          f"(xlsx written in {t_write:.1f} s)", flush=True)
+    probe, want = expected_probe(name, rows, None)
+    t_load, t_recalc, loaded = bench_loaded(path)
+    assert loaded.get_cell(*probe) == want, (loaded.get_cell(*probe), want)
+    del loaded
+    ours = t_load + t_recalc
+    print(f"quarvid load + recalculate:   {ours:8.3f} s  {per_formula(ours, count)}"
+          f"   (load {t_load:.3f} s, recalculate {t_recalc:.3f} s)")
+    if startup is None:
+        return count, ours, None
+    outdir = os.path.join(tmp, f"lo_{name}")
+    total = min(soffice_convert(path, outdir) for _ in range(2))
+    lo = max(total - startup, 1e-9)
+    got = csv_cell(os.path.join(outdir, f"{name}.csv"), *probe)
+    assert got is not None and got != "", "LibreOffice gave no value"
+    if float(got) != want:
+        assert name in LIBREOFFICE_MAY_DIFFER, (got, want)
+        print(f"LibreOffice's rules differ here: it gives {got}, quarvid's rules {want}")
+    print(f"LibreOffice load + calc:      {lo:8.3f} s  {per_formula(lo, count)}   ({total:.3f} s with start-up)")
+    print(f"  quarvid faster: {lo / ours:6.1f}x (load + recalc)")
+    return count, ours, lo
+
+
+def print_lined_table(lined, rows):
+    print(f"\n== many ranges of one column, {rows:,} rows: load + one recalculation")
+    print(f"{'sheet':18} {'formulas':>9} {'quarvid':>9} {'LibreOffice':>12} {'lead':>7}")
+    for name, (count, ours, lo) in lined.items():
+        lead = f"{lo / ours:6.1f}x" if lo is not None else "-"
+        lo_text = f"{lo:10.2f} s" if lo is not None else "-"
+        print(f"{name:18} {count:9,} {ours:7.2f} s {lo_text:>12} {lead:>7}")
+    if "blocks" in lined and "blocks_twice" in lined:
+        print(f"twice the blocks take {lined['blocks_twice'][1] / lined['blocks'][1]:.2f}x the time of the blocks")
+
 
 if __name__ == "__main__":
     main()

@@ -176,11 +176,44 @@ std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRang
   return index;
 }
 
+std::unique_ptr<RangeIndex> RangeIndex::build_line(const Sheet& sheet, Line line, std::uint32_t number,
+                                                   IndexBudget& budget, bool& over_budget) {
+  // The whole line is walked; the index ends at its last stored value, and
+  // the positions past it hold nothing.
+  const CellRange whole = line == Line::Column ? CellRange{1, number, UINT32_MAX, number}
+                                               : CellRange{number, 1, number, UINT32_MAX};
+  auto index = build(sheet, whole, budget, over_budget);
+  if (index == nullptr) return nullptr;
+  index->line_ = line;
+  const std::uint32_t last = std::max<std::uint32_t>(1, index->filled_);
+  if (line == Line::Column) {
+    index->rect_.r2 = last;
+  } else {
+    index->rect_.c2 = last;
+    index->columns_ = last;
+  }
+  index->size_ = last;
+  return index;
+}
+
+void RangeIndex::watched_by(ReadRegions& regions, ReadRegions::Owner owner) {
+  regions_ = &regions;
+  owner_ = owner;
+  if (line_ == Line::Column) regions.add(CellRange{1, rect_.c1, UINT32_MAX, rect_.c1}, owner);
+  else if (line_ == Line::Row) regions.add(CellRange{rect_.r1, 1, rect_.r1, UINT32_MAX}, owner);
+  else regions.add(rect_, owner);
+}
+
+void RangeIndex::report_read(const CellRange& rect) const {
+  if (regions_ != nullptr) regions_->add(rect, owner_);
+}
+
 bool RangeIndex::fill() {
   BucketFiller numbers(numbers_);
   const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
+    if (!v.is_empty()) filled_ = p + 1;
     if (v.is_str()) {
       text_positions_.push_back(p);
     } else if (v.is_boolean()) {
@@ -447,6 +480,7 @@ const SortedSums* RangeIndex::sorted_sums(const CellRange& values) const {
   // any order gives the same bits.
   if (!total.exact() || !keep(bytes_of(s->sum) + bytes_of(s->count) + bytes_of(s->errors))) s.reset();
   sums_.emplace_back(values, std::move(s));
+  if (sums_.back().second != nullptr) report_read(values);
   return sums_.back().second.get();
 }
 
@@ -478,11 +512,95 @@ std::optional<NumberTotals> RangeIndex::add_up_numbers() const {
   return totals;
 }
 
-bool RangeIndex::reads(std::uint32_t row, std::uint32_t col) const {
-  if (rect_.contains(row, col)) return true;
-  for (const auto& [rect, sums] : sums_)
-    if (rect.contains(row, col)) return true;
-  return false;
+std::pair<std::size_t, std::size_t> NumberOrder::stretch(std::uint64_t lo, std::uint64_t hi) const {
+  const auto from = std::lower_bound(positions.begin(), positions.end(), lo);
+  const auto to = std::lower_bound(from, positions.end(), hi);
+  return {static_cast<std::size_t>(from - positions.begin()), static_cast<std::size_t>(to - positions.begin())};
+}
+
+const NumberOrder* RangeIndex::number_order() const {
+  if (!order_ && !order_refused_) {
+    const std::vector<std::uint32_t>* ranks = number_ranks();
+    if (ranks == nullptr) return nullptr;
+    const std::size_t m = numbers_.positions.size();
+    std::vector<std::uint32_t> positions, places;
+    positions.reserve(m);
+    places.reserve(m);
+    for (std::size_t p = 0; p < ranks->size(); ++p) {
+      if (!interrupt_every(p)) return nullptr;
+      if ((*ranks)[p] == kNoRank) continue;
+      positions.push_back(static_cast<std::uint32_t>(p));
+      places.push_back((*ranks)[p]);
+    }
+    auto counter = WaveletMatrix::make(places, static_cast<std::uint32_t>(m));
+    if (!counter) return nullptr;
+    if (!keep(bytes_of(positions) + counter->bytes())) {
+      order_refused_ = true;
+      return nullptr;
+    }
+    order_ = NumberOrder{std::move(positions), std::move(*counter)};
+  }
+  return order_ ? &*order_ : nullptr;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> RangeIndex::beside(std::uint64_t p, std::uint32_t values,
+                                                                          std::int64_t shift) const {
+  // Places along the line count from 1.
+  const std::int64_t at = static_cast<std::int64_t>(p) + 1 + shift;
+  if (at < 1 || at > std::int64_t{UINT32_MAX}) return std::nullopt;
+  const auto place = static_cast<std::uint32_t>(at);
+  if (line_ == Line::Row) return std::pair(values, place);
+  return std::pair(place, values);
+}
+
+const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shift) const {
+  // Made at the second ask: a values line asked for at a shift of its own
+  // by each formula (a one-cell sum range, sized at each formula's row like
+  // its criteria range) would walk the line's numbers and take the budget
+  // for one answer each.
+  ShiftedSums& entry = window_sums_[std::pair(std::uint64_t{values}, static_cast<std::uint64_t>(shift))];
+  if (entry.sums != nullptr || entry.refused) return entry.sums.get();
+  if (!entry.asked) {
+    entry.asked = true;
+    return nullptr;
+  }
+  const NumberOrder* order = number_order();
+  if (order == nullptr) return nullptr;
+  const std::size_t m = order->positions.size();
+  // Measured before it is made: the sums take a double and a count per
+  // number and bit of the counter.
+  const std::size_t levels = std::max<std::size_t>(1, std::bit_width(static_cast<std::uint32_t>(m)));
+  const std::size_t bytes = levels * (m + 1) * (sizeof(double) + sizeof(std::uint32_t));
+  const auto refuse = [&] {
+    entry.refused = true;
+    return nullptr;
+  };
+  std::vector<double> weight(m, 0.0);
+  std::vector<std::uint8_t> counts(m, 0);
+  ExactSum total;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!interrupt_every(i)) return nullptr;
+    const auto cell = beside(order->positions[i], values, shift);
+    if (!cell) continue;
+    const Value& v = sheet_.value_ref(cell->first, cell->second);
+    if (v.is_error()) return refuse();  // the first error selected is the answer: read in order
+    if (!v.is_number() && !v.is_date()) continue;
+    weight[i] = number_value(v);
+    counts[i] = 1;
+    total.add(weight[i]);
+  }
+  if (!total.exact() || !keep(bytes)) return refuse();
+  auto weights = order->places.weigh(weight, counts);
+  if (!weights) {
+    budget_.give_back(bytes);
+    held_ -= bytes;
+    return nullptr;
+  }
+  const CellRange read = line_ == Line::Row ? CellRange{values, 1, values, UINT32_MAX}
+                                            : CellRange{1, values, UINT32_MAX, values};
+  report_read(read);
+  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
+  return entry.sums.get();
 }
 
 namespace {
@@ -498,13 +616,20 @@ std::size_t budget_for(const Sheet& sheet) {
 RangeCache::RangeCache(const Sheet& sheet, unsigned build_after)
     : RangeCache(sheet, build_after, budget_for(sheet)) {}
 
-RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget)
-    : sheet_(sheet), build_after_(build_after), budget_(budget) {}
+RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads)
+    : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget) {}
 
 const RangeIndex* RangeCache::index(const CellRange& rect) {
-  const auto key = std::pair(low_key(rect), high_key(rect));
-  if (const auto it = built_.find(key); it != built_.end()) return it->second.get();
-  unsigned& asks = asks_[key];
+  bool fresh = false;
+  return ask(rect, fresh);
+}
+
+const RangeIndex* RangeCache::ask(const CellRange& rect, bool& fresh) {
+  const Key key = key_of(rect);
+  if (const auto it = built_.find(key); it != built_.end()) return slots_[it->second].index.get();
+  const auto [at, added] = asks_.try_emplace(key, 0u);
+  fresh = added;
+  unsigned& asks = at->second;
   if (asks == kNever) return nullptr;
   if (asks < build_after_) {
     ++asks;
@@ -518,13 +643,115 @@ const RangeIndex* RangeCache::index(const CellRange& rect) {
     return nullptr;
   }
   const RangeIndex* index = made.get();
-  built_.emplace(key, std::move(made));
+  built_.emplace(key, keep(std::move(made), key, false));
   return index;
 }
 
+std::optional<IndexWindow> RangeCache::window(const CellRange& rect) {
+  const Key key = key_of(rect);
+  if (last_generation_ == generation_ && last_key_ == key) return last_window_;
+  auto found = find_window(rect);
+  if (found) {
+    last_generation_ = generation_;
+    last_key_ = key;
+    last_window_ = *found;
+  }
+  return found;
+}
+
+std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect) {
+  const std::uint64_t size = rect.cell_count();
+  if (const auto it = built_.find(key_of(rect)); it != built_.end())
+    return IndexWindow{slots_[it->second].index.get(), 0, size, size};
+  // A range within one column (or, across columns, one row) may read that
+  // line's index.
+  RangeIndex::Line line = RangeIndex::Line::None;
+  std::uint32_t number = 0;
+  if (rect.c1 == rect.c2) {
+    line = RangeIndex::Line::Column;
+    number = rect.c1;
+  } else if (rect.r1 == rect.r2) {
+    line = RangeIndex::Line::Row;
+    number = rect.r1;
+  }
+  bool fresh = false;
+  if (line == RangeIndex::Line::None) {
+    const RangeIndex* own = ask(rect, fresh);
+    if (own == nullptr) return std::nullopt;
+    return IndexWindow{own, 0, size, size};
+  }
+  LineState& state = lines_[line_key(line, number)];
+  if (state.slot == kNoSlot) {
+    if (const RangeIndex* own = ask(rect, fresh)) return IndexWindow{own, 0, size, size};
+    // The reads of a range without an index cost its positions; once those
+    // of the line's ranges pay for walking the line a few times, the line
+    // gets an index that every range in it reads.
+    if (fresh) ++state.ranges;
+    state.work += size;
+    if (state.never || state.ranges < 2 || state.work < line_reads_ * line_cost(line)) return std::nullopt;
+    if (build_line(line, number, state) == nullptr) return std::nullopt;
+  }
+  const RangeIndex* index = slots_[state.slot].index.get();
+  // Places along the line count from 1.
+  const std::uint64_t base = (line == RangeIndex::Line::Column ? rect.r1 : rect.c1) - std::uint64_t{1};
+  const std::uint64_t covered = base >= index->size() ? 0 : std::min(size, index->size() - base);
+  return IndexWindow{index, base, covered, size};
+}
+
+std::uint64_t RangeCache::line_cost(RangeIndex::Line line) const {
+  // A column's walk visits every stored row; a row's, its cells.
+  if (line == RangeIndex::Line::Column) return std::max<std::uint64_t>(1, sheet_.row_count());
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>(sheet_.size(), kMaxSheetColumns));
+}
+
+const RangeIndex* RangeCache::build_line(RangeIndex::Line line, std::uint32_t number, LineState& state) {
+  bool over_budget = false;
+  auto made = RangeIndex::build_line(sheet_, line, number, budget_, over_budget);
+  if (made == nullptr) {
+    // Stopped: built again at the next read. Too large: never.
+    state.never = over_budget;
+    return nullptr;
+  }
+  const RangeIndex* index = made.get();
+  state.slot = keep(std::move(made), line_key(line, number), true);
+  return index;
+}
+
+std::uint32_t RangeCache::keep(std::unique_ptr<RangeIndex> index, const Key& key, bool line) {
+  std::uint32_t slot = 0;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  index->watched_by(regions_, slot);
+  slots_[slot] = Slot{std::move(index), key, line};
+  ++generation_;
+  return slot;
+}
+
 void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
-  if (built_.empty()) return;
-  erase_if(built_, [&](const auto& entry) { return entry.second->reads(row, col); });
+  if (regions_.empty()) return;
+  regions_.owners_holding(row, col, reached_);
+  for (const std::uint32_t slot : reached_) {
+    Slot& s = slots_[slot];
+    if (s.index == nullptr) continue;  // reached through two of its rectangles
+    if (s.line) {
+      // Built again once the ranges read without it pay for it again.
+      LineState& state = lines_[s.key];
+      state.slot = kNoSlot;
+      state.work = 0;
+    } else {
+      built_.erase(s.key);
+    }
+    regions_.forget(slot);
+    s.index.reset();
+    free_slots_.push_back(slot);
+    ++generation_;
+  }
+  reached_.clear();
 }
 
 }  // namespace quarvid

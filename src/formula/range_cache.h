@@ -15,6 +15,22 @@
 // positions to candidates, and the caller tests each with the function's
 // own rule, so results are those of a plain scan.
 //
+// Many ranges of one column (or row), each read once or a few times (a
+// running count "COUNTIF($A$1:A5,A5)", a rank among the rows below, a
+// summary per block of rows), share one index over that whole line, from
+// its first row (or column) to its last stored value: the criteria read a
+// range as a window of it (IndexWindow). A line gets its index once the
+// ranges read in it, each too seldom for an index of its own, have cost
+// kLineReads walks of the line; a rectangle read again and again keeps its
+// own. Windows are answered by cutting the index's ascending position lists
+// with binary searches, and orderings on numbers are counted, and summed,
+// by window through a wavelet matrix over the numbers' places in their
+// order (types/wavelet_matrix.h).
+//
+// A stored value reaches only the indexes that read its cell (ReadRegions):
+// a line index reads its whole line, past its last value too, since a value
+// stored there changes what its windows hold.
+//
 // Building an index, or a part of one made when first asked for, visits
 // every stored cell of its rectangle: every few thousand is an interrupt
 // point (types/interrupt_watch.h). A build the host stops is dropped, and
@@ -31,7 +47,10 @@
 // positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
-// each values rectangle summed along the sorted numbers. A
+// each values rectangle summed along the sorted numbers; for a line's
+// index, per number, 4 bytes and a fifth of a byte per bit of the count of
+// numbers (the numbers by position and their counter), and 12 bytes per
+// bit of that count for each values line summed by window. A
 // part or index that would pass the budget is not kept (it is measured
 // once built, so one part may pass it while it is being made), and the
 // question it would serve is answered by a scan, as before any index.
@@ -49,8 +68,10 @@
 
 #include "types/flat_map.h"
 
+#include "formula/read_regions.h"
 #include "types/cell_range.h"
 #include "types/value.h"
+#include "types/wavelet_matrix.h"
 
 namespace quarvid {
 
@@ -96,6 +117,23 @@ struct SortedSums {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> errors;
 };
 
+// The numbers of a line by position: positions[i] ascending, and places
+// counts how many of a stretch of them hold a number of a run of
+// sorted_numbers() (the place of each is its rank there).
+struct NumberOrder {
+  std::vector<std::uint32_t> positions;
+  WaveletMatrix places;
+  // The stretch of `positions` at the index's positions [lo, hi).
+  std::pair<std::size_t, std::size_t> stretch(std::uint64_t lo, std::uint64_t hi) const;
+};
+
+// The numbers of a values line at the numbers of a criteria line, summed by
+// window and run (WaveletMatrix::Weights): only made when they add up
+// exactly in any order and none is an error.
+struct WindowSums {
+  WaveletMatrix::Weights weights;
+};
+
 // The numbers of a rectangle taken together.
 struct NumberTotals {
   std::uint64_t count = 0;
@@ -120,18 +158,30 @@ class IndexBudget {
 
 class RangeIndex {
  public:
+  // What the index covers: a rectangle, or a whole column or row from its
+  // first cell to its last stored value.
+  enum class Line : std::uint8_t { None, Column, Row };
+
   // The index of `rect` (corners ordered), or nothing when the host stopped
   // the build (`over_budget` false) or the index would pass the budget
   // (true).
   static std::unique_ptr<RangeIndex> build(const Sheet& sheet, const CellRange& rect, IndexBudget& budget,
                                            bool& over_budget);
+  // The index of column (or row) `number`, positions from its first row
+  // (or column).
+  static std::unique_ptr<RangeIndex> build_line(const Sheet& sheet, Line line, std::uint32_t number,
+                                                IndexBudget& budget, bool& over_budget);
   ~RangeIndex();
   RangeIndex(const RangeIndex&) = delete;
   RangeIndex& operator=(const RangeIndex&) = delete;
 
   const CellRange& rect() const { return rect_; }
+  Line line() const { return line_; }
   // The positions of the rectangle.
   std::uint64_t size() const { return size_; }
+  // The cells it reads are reported to `regions` as those of `owner`:
+  // its rectangle (a line's whole line) now, the values it sums later.
+  void watched_by(ReadRegions& regions, ReadRegions::Owner owner);
 
   // Ascending positions of the stored values that may equal `v` as the
   // lookups compare (lookup_equal): numbers (Integer, Float, Date) by their
@@ -169,6 +219,12 @@ class RangeIndex {
     for (const auto& [key, b] : buckets->ids) f(std::string_view(key), buckets->bucket(b));
     return true;
   }
+  // How many distinct texts, A-Z folded, it holds; nothing as for_each_text.
+  std::optional<std::size_t> distinct_texts() const {
+    const auto* buckets = texts();
+    if (buckets == nullptr) return std::nullopt;
+    return buckets->ids.size();
+  }
   // The distinct texts, A-Z folded, in the order of their bytes (as
   // ascii_icompare orders texts): the positions of the k-th are
   // sorted_text_positions(k). Nothing as for_each_text.
@@ -201,8 +257,19 @@ class RangeIndex {
   // value is neither Empty nor of a kind the index groups (a NaN, an array).
   std::optional<NumberTotals> number_totals() const;
 
-  // Whether the index read the cell (its rectangle or a values rectangle).
-  bool reads(std::uint32_t row, std::uint32_t col) const;
+  // A line's numbers by position with their counter; nothing when stopped
+  // or over the budget.
+  const NumberOrder* number_order() const;
+  // The numbers of the values line `values` (a column of a column's index,
+  // a row of a row's) beside the line's numbers, `shift` places further
+  // along (beside()), summed along number_order(); nothing at the first
+  // ask of a values line and shift, when they do not allow it, when stopped
+  // or over the budget.
+  const WindowSums* window_sums(std::uint32_t values, std::int64_t shift) const;
+  // The (row, column) of the values line's cell beside position p, `shift`
+  // places further along; nothing before the first place or past the last.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> beside(std::uint64_t p, std::uint32_t values,
+                                                                std::int64_t shift) const;
 
  private:
   // Positions grouped by a key: bucket b holds positions[start[b], start[b + 1]).
@@ -224,15 +291,21 @@ class RangeIndex {
 
   RangeIndex(const Sheet& sheet, const CellRange& rect, IndexBudget& budget);
   bool fill();
+  // The index's cells reported as read (watched_by), if it is watched.
+  void report_read(const CellRange& rect) const;
   // Keeps a part of `bytes` when the budget allows it.
   bool keep(std::size_t bytes) const;
 
   const Sheet& sheet_;
   CellRange rect_;
+  Line line_ = Line::None;
   std::uint64_t columns_;
   std::uint64_t size_;
   IndexBudget& budget_;
+  ReadRegions* regions_ = nullptr;
+  ReadRegions::Owner owner_ = 0;
   mutable std::size_t held_ = 0;  // bytes taken from the budget
+  std::uint32_t filled_ = 0;      // the position after the last value not Empty
   Buckets<std::uint64_t> numbers_;  // double bits -> positions of numbers
   std::vector<std::uint32_t> booleans_[2];
   std::vector<std::uint32_t> errors_[kErrorKindCount];
@@ -255,6 +328,15 @@ class RangeIndex {
   mutable std::optional<SortedTexts> sorted_texts_;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
   mutable std::optional<std::optional<NumberTotals>> totals_;
+  mutable bool order_refused_ = false;
+  mutable std::optional<NumberOrder> order_;
+  struct ShiftedSums {
+    std::unique_ptr<WindowSums> sums;
+    bool asked = false;    // asked for once: made at the next ask
+    bool refused = false;  // not allowed
+  };
+  // (values line, shift as unsigned bits) -> its sums.
+  mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, ShiftedSums> window_sums_;
 
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
     return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));
@@ -264,9 +346,27 @@ class RangeIndex {
   std::optional<NumberTotals> add_up_numbers() const;
 };
 
+// How a range reads an index: the range's position p is the index's
+// position base + p for p below `covered`; its positions from `covered` on
+// lie past the last stored value of the index's line, and hold nothing.
+struct IndexWindow {
+  const RangeIndex* index = nullptr;
+  std::uint64_t base = 0;
+  std::uint64_t covered = 0;
+  std::uint64_t size = 0;  // the range's positions
+  // The index's positions [first, end) the range holds.
+  std::uint64_t first() const { return base; }
+  std::uint64_t end() const { return base + covered; }
+  // Whether the index is the range's own: their positions are one.
+  bool whole() const { return base == 0 && covered == size && size == index->size(); }
+};
+
 class RangeCache {
  public:
   static constexpr unsigned kBuildAfter = 3;
+  // A line gets its index once the ranges read in it without one hold
+  // kLineReads times the stored rows of the sheet (a row: its columns).
+  static constexpr std::uint64_t kLineReads = 3;
   // The indexes of one recalculation, with every part made on demand, keep
   // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
   // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
@@ -276,27 +376,73 @@ class RangeCache {
   static constexpr std::size_t kBudgetPerCell = 64;
 
   explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
-  // A cache whose indexes keep at most `budget` bytes.
-  RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget);
+  // A cache whose indexes keep at most `budget` bytes, and whose lines get
+  // their index once their ranges read without one hold `line_reads` times
+  // the line's walk (and two ranges are read in the line).
+  RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads = kLineReads);
 
   // The index of `rect` (corners ordered), or nothing while it has been
   // asked for no more than build_after times (or when it would pass the
   // budget).
   const RangeIndex* index(const CellRange& rect);
+  // The index a criteria range `rect` (corners ordered) reads: its own, as
+  // index() gives it, or, for a range within one column or row, that
+  // line's once the line has one. Nothing otherwise.
+  std::optional<IndexWindow> window(const CellRange& rect);
   // The value at (row, col) changed: every index that read it goes.
   void cell_changed(std::uint32_t row, std::uint32_t col);
 
  private:
-  static std::uint64_t low_key(const CellRange& r) { return (std::uint64_t{r.r1} << 32) | r.c1; }
-  static std::uint64_t high_key(const CellRange& r) { return (std::uint64_t{r.r2} << 32) | r.c2; }
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  static Key key_of(const CellRange& r) {
+    return Key((std::uint64_t{r.r1} << 32) | r.c1, (std::uint64_t{r.r2} << 32) | r.c2);
+  }
   // asks_ of a rectangle whose index would pass the budget.
   static constexpr unsigned kNever = UINT32_MAX;
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
+  // A built index and what it is the index of.
+  struct Slot {
+    std::unique_ptr<RangeIndex> index;
+    Key key;    // a rectangle's, or (line kind, number) for a line's
+    bool line;
+  };
+  // A column or row: its index, and the reads of its ranges without one.
+  struct LineState {
+    std::uint32_t slot = kNoSlot;
+    std::uint64_t work = 0;     // positions of the ranges read without an index
+    std::uint32_t ranges = 0;   // distinct ranges asked for
+    bool never = false;         // its index would pass the budget
+  };
+  static Key line_key(RangeIndex::Line line, std::uint32_t number) {
+    return Key(static_cast<std::uint64_t>(line), number);
+  }
+
+  // An ask for the index of `rect`: the index, built on the
+  // (build_after + 1)-th ask, or nothing. `fresh`: its first ask.
+  const RangeIndex* ask(const CellRange& rect, bool& fresh);
+  std::optional<IndexWindow> find_window(const CellRange& rect);
+  const RangeIndex* build_line(RangeIndex::Line line, std::uint32_t number, LineState& state);
+  std::uint32_t keep(std::unique_ptr<RangeIndex> index, const Key& key, bool line);
+  std::uint64_t line_cost(RangeIndex::Line line) const;
 
   const Sheet& sheet_;
   unsigned build_after_;
+  std::uint64_t line_reads_ = kLineReads;
   IndexBudget budget_;  // declared before the indexes, which give their bytes back to it
-  FlatMap<std::pair<std::uint64_t, std::uint64_t>, unsigned> asks_;
-  FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<RangeIndex>> built_;
+  FlatMap<Key, unsigned> asks_;
+  FlatMap<Key, std::uint32_t> built_;  // rectangle -> slot
+  FlatMap<Key, LineState> lines_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
+  ReadRegions regions_;
+  std::vector<ReadRegions::Owner> reached_;  // scratch of cell_changed
+  // The last window given, while no index was built or dropped since:
+  // formulas side by side often read one range.
+  std::uint64_t generation_ = 0;  // counts the indexes built and dropped
+  std::uint64_t last_generation_ = UINT64_MAX;
+  Key last_key_;
+  IndexWindow last_window_;
 };
 
 }  // namespace quarvid

@@ -85,6 +85,8 @@ class RowStore {
   ~RowStore() = default;
 
   std::size_t size() const { return size_; }
+  // The rows that hold an item.
+  std::size_t row_count() const { return rows_.size(); }
   bool empty() const { return size_ == 0; }
 
   const T* find(std::uint32_t row, std::uint32_t col) const {

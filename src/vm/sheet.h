@@ -233,6 +233,8 @@ class Sheet {
   void reserve(std::size_t n) { (void)n; }
 
   std::size_t size() const { return cells_.size(); }
+  // The rows that hold a stored cell.
+  std::size_t row_count() const { return cells_.row_count(); }
   bool empty() const { return cells_.empty(); }
 
   // Every stored cell in (row, column) order.

@@ -306,6 +306,204 @@ std::string as_lists(std::string text, std::initializer_list<const char*> ranges
   return text;
 }
 
+// Many ranges of one column or row, each read once, read through the
+// line's index: windows that start and end anywhere (running from the top,
+// to the end and past the last stored value, overlapping, one cell,
+// written with their corners reversed, wholly past the stored cells),
+// against the plain reading. Columns of whole numbers let the orderings be
+// counted and summed by window; others (fractions, -0, errors) make the
+// sums be added in position order.
+class WindowSheet {
+ public:
+  explicit WindowSheet(std::uint32_t seed) : rng_(seed), g_(seed) {}
+
+  Sheet make() {
+    Sheet sheet;
+    rows_ = 2 + pick(150);
+    const bool whole_numbers = pick(2) == 0;
+    for (std::uint32_t c = 1; c <= 4; ++c) {
+      const std::uint32_t density = 3 + pick(8);
+      for (std::uint32_t r = 1; r <= rows_; ++r) {
+        if (pick(10) >= density) continue;
+        if (whole_numbers || pick(3) != 0) sheet.put_value(r, c, Value::integer(static_cast<std::int64_t>(pick(9)) - 2));
+        else sheet.put_value(r, c, g_.value());
+      }
+    }
+    // A row of values across the columns, read by row windows.
+    for (std::uint32_t c = 1; c <= 30; ++c)
+      if (pick(4) != 0) sheet.put_value(rows_ + 3, c, pick(2) ? Value::integer(pick(6)) : g_.value());
+    return sheet;
+  }
+  // A window of a column: from a row to a row, sometimes reversed, past the
+  // last stored row, or one cell.
+  std::string window(const std::string& column, std::uint32_t& first, std::uint32_t& last) {
+    switch (pick(5)) {
+      case 0: first = 1, last = 1 + pick(rows_ + 4); break;        // running from the top
+      case 1: first = 1 + pick(rows_), last = rows_; break;        // to the end
+      case 2: first = 1 + pick(rows_ + 6), last = first; break;    // one cell, maybe past the values
+      default: first = 1 + pick(rows_ + 4), last = first + pick(40); break;
+    }
+    const std::string a = column + std::to_string(first), b = column + std::to_string(last);
+    return pick(4) == 0 ? b + ":" + a : a + ":" + b;
+  }
+  std::string column() { return std::string(1, static_cast<char>('A' + pick(4))); }
+  std::string criterion() { return g_.criterion(); }
+  std::string bound(bool lower) { return g_.bound(lower); }
+  std::uint32_t rows() const { return rows_; }
+  std::uint32_t pick(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+  RandomSheet g_;
+  std::uint32_t rows_ = 1;
+};
+
+Formula random_window_formula(WindowSheet& g) {
+  std::uint32_t first = 0, last = 0;
+  const std::string r1 = g.window(g.column(), first, last);
+  // Ranges of the same rows in other columns, and values shifted by a row.
+  const std::string other = g.column();
+  const std::string r2 = other + std::to_string(first) + ":" + other + std::to_string(last);
+  const std::string shifted = other + std::to_string(first + 1) + ":" + other + std::to_string(last + 1);
+  const std::string row = std::to_string(g.rows() + 3);
+  const std::uint32_t c1 = 1 + g.pick(30), c2 = c1 + g.pick(12);
+  const auto col = [](std::uint32_t c) { return std::string(1, static_cast<char>('A' + (c - 1) % 26)); };
+  const std::string across = c2 <= 26 ? col(c1) + row + ":" + col(c2) + row : "A" + row + ":Z" + row;
+  const std::string c = g.criterion(), k = g.criterion(), lo = g.bound(true), hi = g.bound(false);
+  const std::string extreme = g.pick(2) ? "MAXIFS(" : "MINIFS(";
+  auto both = [](auto build) {
+    return Formula{build([](const std::string& r) { return r; }),
+                   build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
+  };
+  switch (g.pick(12)) {
+    case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c + ")"; });
+    case 1: return both([&](auto R) { return "COUNTIF(" + R(across) + "," + c + ")"; });
+    case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c + "," + R(r2) + ")"; });
+    case 3: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + lo + "," + R(shifted) + ")"; });
+    case 4: return both([&](auto R) { return "AVERAGEIF(" + R(r1) + "," + hi + ")"; });
+    case 5: return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + c + "," + R(r2) + "," + k + ")"; });
+    case 6: return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + lo + "," + R(r1) + "," + hi + ")"; });
+    case 7:
+      return both([&](auto R) {
+        return "SUMIFS(" + R(r2) + "," + R(r1) + "," + lo + "," + R(r1) + "," + hi + ")";
+      });
+    case 8: return both([&](auto R) { return "SUMIFS(" + R(shifted) + "," + R(r1) + "," + c + "," + R(r2) + "," + hi + ")"; });
+    case 9:
+      return both([&](auto R) {
+        return extreme + R(r2) + "," + R(r1) + "," + lo + "," + R(r2) + "," + k + ")";
+      });
+    case 10: return both([&](auto R) { return "AVERAGEIFS(" + R(r1) + "," + R(r2) + "," + c + ")"; });
+    default: return both([&](auto R) { return "SUMIF(" + R(across) + "," + lo + ")"; });
+  }
+}
+
+TEST(RangePaths, WindowsOfOneLineAgreeWithPlainLists) {
+  const FunctionTable& plain = reference_functions();
+  // No range gets an index of its own: lines get theirs at the second
+  // range read in them, or by the cache's own measure.
+  constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    WindowSheet g(seed);
+    const Sheet sheet = g.make();
+    RangeCache lines(sheet, kOwnNever, std::size_t{1} << 30, 0);
+    RangeCache usual(sheet, kOwnNever, std::size_t{1} << 30);
+    // A budget that keeps some lines' indexes and parts and refuses others.
+    RangeCache scant(sheet, kOwnNever, 1500 + 200 * (seed % 40), 0);
+    for (int k = 0; k < 80; ++k) {
+      const Formula f = random_window_formula(g);
+      const EvalResult want = eval_with(sheet, plain, f.reference);
+      const EvalResult got[] = {eval_with(sheet, worksheet_functions(), f.text, &lines),
+                                eval_with(sheet, worksheet_functions(), f.text, &usual),
+                                eval_with(sheet, worksheet_functions(), f.text, &scant)};
+      const char* how[] = {"by lines", "by lines the cache's way", "by lines in a small budget"};
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(same(got[i], want)) << "seed " << seed << ": " << f.text << " (" << how[i] << ") gave "
+                                        << describe(got[i]) << ", the plain reading " << f.reference << " gave "
+                                        << describe(want);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 300 * 80);
+}
+
+// A line's index answers from the values it was built over: a value stored
+// into the line, within its values or past the last of them, drops it, and
+// the windows read next see the new value; a value stored elsewhere leaves
+// it.
+TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 200; ++r) {
+    sheet.put_value(r, 1, Value::integer(r % 9));
+    sheet.put_value(r, 2, Value::integer(r % 4));
+  }
+  RangeCache cache(sheet, UINT32_MAX - 1, std::size_t{1} << 30, 0);
+  const auto agree = [&](const std::string& text, const char* ranges_a, const char* ranges_b) {
+    const EvalResult want = eval_with(sheet, plain, as_lists(text, {ranges_a, ranges_b}));
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  };
+  const auto windows = [&] {
+    agree("COUNTIF(A1:A50,\">3\")", "A1:A50", "B1:B50");
+    agree("SUMIF(A20:A120,\"<5\",B20:B120)", "A20:A120", "B20:B120");
+    agree("COUNTIF(A190:A260,\">0\")", "A190:A260", "B190:B260");
+    agree("COUNTIF(A190:A260,\"\")", "A190:A260", "B190:B260");
+    agree("SUMIFS(B1:B250,A1:A250,\">=2\",A1:A250,\"<7\")", "A1:A250", "B1:B250");
+    agree("COUNTIFS(A5:A205,4,B5:B205,\"<2\")", "A5:A205", "B5:B205");
+  };
+  windows();
+  sheet.put_value(30, 1, Value::integer(8));  // within the values
+  cache.cell_changed(30, 1);
+  windows();
+  sheet.put_value(240, 1, Value::integer(6));  // past the last of them
+  cache.cell_changed(240, 1);
+  windows();
+  sheet.put_value(100, 2, Value::str("x"));  // a values line summed by window
+  cache.cell_changed(100, 2);
+  windows();
+  sheet.put_value(7, 3, Value::integer(1));  // elsewhere
+  cache.cell_changed(7, 3);
+  windows();
+}
+
+// Windows of one line at different offsets, each an ordering tested at the
+// positions a more selective criterion chose: the line's index keeps the
+// marks of one run, so each window must be tested by its own run, not by
+// the marks the last one made.
+TEST(RangePaths, WindowsOfOneLineAtOtherOffsetsKeepTheirOwnRuns) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 2002; ++r) {
+    sheet.put_value(r, 1, Value::integer((r * 37) % 100));
+    sheet.put_value(r, 2, Value::integer(r % 7));
+    sheet.put_value(r, 3, Value::str(r % 10 == 3 ? "x" : "y"));
+  }
+  RangeCache cache(sheet, UINT32_MAX - 1, std::size_t{1} << 30, 0);
+  // Two ranges read in each of A and C: both lines get their index.
+  for (const char* warm : {"COUNTIF(A1:A3,1)", "COUNTIF(A2:A4,1)", "COUNTIF(C1:C3,\"x\")", "COUNTIF(C2:C4,\"x\")"})
+    (void)eval_with(sheet, worksheet_functions(), warm, &cache);
+  struct Case {
+    const char* text;
+    std::initializer_list<const char*> ranges;
+  };
+  const Case cases[] = {
+      {"COUNTIFS(A1:A2000,\">=50\",A2:A2001,\"<50\",C1:C2000,\"x\")", {"A1:A2000", "A2:A2001", "C1:C2000"}},
+      {"SUMIFS(B1:B2000,A1:A2000,\">=50\",A2:A2001,\"<50\",C1:C2000,\"x\")",
+       {"B1:B2000", "A1:A2000", "A2:A2001", "C1:C2000"}},
+      // Three windows: two runs marked apart, one too long for marks.
+      {"COUNTIFS(A1:A2000,\"<30\",A3:A2002,\">=70\",A2:A2001,\">=10\",C1:C2000,\"x\")",
+       {"A1:A2000", "A3:A2002", "A2:A2001", "C1:C2000"}},
+      {"MAXIFS(B1:B2000,C1:C2000,\"x\",A2:A2001,\">60\",A1:A2000,\"<=40\")",
+       {"B1:B2000", "C1:C2000", "A2:A2001", "A1:A2000"}},
+  };
+  for (const Case& c : cases) {
+    const EvalResult want = eval_with(sheet, plain, as_lists(c.text, c.ranges));
+    const EvalResult got = eval_with(sheet, worksheet_functions(), c.text, &cache);
+    EXPECT_TRUE(same(got, want)) << c.text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
 // Whole-number values let SUMIF and AVERAGEIF answer numeric comparisons from
 // sums along the sorted keys; long columns with many duplicates exercise that
 // path and the equality buckets at size.
@@ -392,6 +590,33 @@ TEST(RangePaths, IndexesKeepWithinTheirBudget) {
   cache.cell_changed(1, 1);  // drops the index of A1:A1000
   EXPECT_NE(cache.index(shorter_a), nullptr);
   EXPECT_EQ(cache.index(b), nullptr);  // refused for the rest of the recalculation
+}
+
+// A line's sums by window are made for a values line and shift asked for
+// again: sum ranges of one cell, sized at each formula's own row, each
+// asked once, neither walk the line's numbers for one answer nor take the
+// budget from a shift many formulas share.
+TEST(RangePaths, WindowSumsAskedOnceLeaveTheBudgetToThoseAskedAgain) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r * 7 % 1000));
+    sheet.put_value(r, 2, Value::integer(r % 5));
+  }
+  // Room for the line's index and two of its sums by window.
+  RangeCache cache(sheet, UINT32_MAX - 1, 400'000, 0);
+  for (std::uint32_t r = 300; r <= 500; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string text = "SUMIF(A1:A" + n + ",\">500\",B" + n + ")";
+    const std::string values = "B" + n + ":B" + std::to_string(2 * r - 1);
+    const EvalResult want = eval_with(sheet, plain, "SUMIF(LISTOF(A1:A" + n + "),\">500\",LISTOF(" + values + "))");
+    const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+  const auto window = cache.window(CellRange{1, 1, 400, 1});
+  ASSERT_TRUE(window && window->index->line() == RangeIndex::Line::Column);
+  EXPECT_EQ(window->index->window_sums(2, 0), nullptr);  // its first ask
+  EXPECT_NE(window->index->window_sums(2, 0), nullptr);
 }
 
 // A sum the indexes take out of position order (a difference of prefix

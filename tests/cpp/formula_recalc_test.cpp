@@ -2,6 +2,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formula/functions/registry.h"
 #include "formula/range_cache.h"
@@ -328,6 +330,43 @@ TEST_F(Recalc, StoredValuesReachRangesReadAgainAndAgain) {
   EXPECT_EQ(int_at(10, 4), 5);
   for (std::uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(int_at(r, 2), 9) << r;
   for (std::uint32_t r = 20; r <= 24; ++r) EXPECT_EQ(int_at(r, 2), 10) << r;
+}
+
+// Columns of formulas read through windows of their own line while the
+// run computes them: a running count over the column's own results above,
+// a running total over a column computed beside it row by row (its index,
+// built part way, holds the old values of the rows below), and ranks over
+// a column computed before them. Every result is the one each formula
+// gives alone, stored row by row in the order of the run.
+TEST_F(Recalc, WindowsOfColumnsComputedInTheSameRun) {
+  constexpr std::uint32_t kRows = 400;
+  const auto texts = [](std::uint32_t r) {
+    const std::string n = std::to_string(r), above = std::to_string(r - 1);
+    return std::vector<std::pair<std::uint32_t, std::string>>{
+        {2, r == 1 ? std::string("=A1") : "=COUNTIF($B$1:B" + above + ",\"<\"&A" + n + ")+A" + n},
+        {3, "=A" + n + "*3-B" + n},
+        {4, "=SUMIF($C$1:C" + n + ",\">\"&A" + n + ",$A$1:A" + n + ")+COUNTIF($C$1:C" + n + ",C" + n + ")"},
+        {5, "=COUNTIF(C" + n + ":$C$" + std::to_string(kRows) + ",\">\"&C" + n + ")"},
+    };
+  };
+  Vm alone;
+  Sheet& plain = alone.active_entry().cells;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    value(r, 1, Value::integer(static_cast<std::int64_t>(r * 7 % 13)));
+    plain.put_value(r, 1, Value::integer(static_cast<std::int64_t>(r * 7 % 13)));
+    for (const auto& [col, text] : texts(r)) formula(r, col, text);
+  }
+  // Alone: B and C row by row, then D and E, which read all of C.
+  for (const bool before : {true, false})
+    for (std::uint32_t r = 1; r <= kRows; ++r)
+      for (const auto& [col, text] : texts(r))
+        if ((col <= 3) == before) {
+          ASSERT_TRUE(set_cell_formula(alone, worksheet_functions(), r, col, text));
+        }
+  ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+  for (std::uint32_t r = 1; r <= kRows; ++r)
+    for (std::uint32_t c = 2; c <= 5; ++c)
+      ASSERT_EQ(at(r, c), plain.value_ref(r, c)) << a1_cell_text(r, c) << ": " << sheet().find(r, c)->formula();
 }
 
 // Formulas stored one after another with one cache (a batch): a formula

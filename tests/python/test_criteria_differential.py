@@ -17,7 +17,8 @@ the order of adding: the recalculation's answers must be the bits of the
 formula computed alone, not only close to them.
 
 QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign (the
-seed also picks the long ranges below).
+seed also picks the long ranges below, and the sheets of many ranges of one
+column, one per 600 trials).
 """
 import math
 import os
@@ -155,14 +156,24 @@ def numbers_at(values, positions):
     return xs
 
 
+def in_order(xs):
+    """The numbers added one after another from the first, as a scan adds
+    them (Python's sum compensates its rounding, which a near-zero total
+    shows)."""
+    total = -0.0
+    for x in xs:
+        total += x
+    return total
+
+
 def reduced(how, values, positions):
     xs = numbers_at(values, positions)
     if isinstance(xs, tuple):
         return xs
     if how == "sum":
-        return ("e", "#NUM!") if math.isinf(sum(xs)) else sum(xs)
+        return ("e", "#NUM!") if math.isinf(in_order(xs)) else in_order(xs)
     if how == "average":
-        return sum(xs) / len(xs) if xs else ("e", "#DIV/0!")
+        return in_order(xs) / len(xs) if xs else ("e", "#DIV/0!")
     return (max if how == "max" else min)(xs) if xs else 0
 
 
@@ -474,15 +485,22 @@ def long_trial(seed):
     return (a, b, c), formulas
 
 
+def two_books(columns):
+    """Two workbooks holding the columns from A on: one to compute formulas
+    alone, one to recalculate."""
+    books = quarvid.Vm(), quarvid.Vm()
+    for vm in books:
+        for j, values in enumerate(columns):
+            for i, v in enumerate(values):
+                put(vm, i + 1, j + 1, v)
+    return books
+
+
 def test_long_ranges_agree_alone_and_recalculated():
     wrong = []
     for seed in (SEED, SEED + 1):
         columns, formulas = long_trial(seed)
-        alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
-        for vm in (alone_vm, recalculated_vm):
-            for j, values in enumerate(columns):
-                for i, v in enumerate(values):
-                    put(vm, i + 1, j + 1, v)
+        alone_vm, recalculated_vm = two_books(columns)
         alone = []
         for i, formula in enumerate(formulas):
             alone_vm.set_cell_formula(i + 1, 5, formula)
@@ -494,4 +512,91 @@ def test_long_ranges_agree_alone_and_recalculated():
             copies = [recalculated_vm.get_cell(i + 1, 5 + k) for k in range(COPIES)]
             if not all(identical(x, alone[i]) for x in copies):
                 wrong.append(f"seed {seed}: {formula}: alone {alone[i]!r}, recalculated {copies!r}")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Many ranges of one column -------------------------------------------------
+# Formulas that each read a range of their own in one column: running from
+# the top to their row, from their row to the end and past it, overlapping
+# windows of a few dozen rows, one cell, values shifted against their
+# criteria range, windows of one column at other offsets in one formula. A
+# recalculation reads such ranges through one index over the column once
+# they have cost a few walks of it, cut to each range; the
+# formulas computed alone scan each range. Columns of formulas computed by
+# the same recalculation are read too: one computed before every formula
+# reading it, and a running count over its own results above.
+
+WINDOW_ROWS = 500
+# One sheet per 600 short trials: two by default, more in a longer campaign.
+WINDOW_SHEETS = max(2, TRIALS // 600)
+WINDOW_CRITERIA = ["<>", "=", "", "5", "<>5", ">=5", "<3", ">40", "a*", "<>a*", "t?x", "TRUE", "<>#N/A", ">=_",
+                   "<b", "1e3", "<>é", "<=0"]
+
+
+def window_sheet(seed):
+    """(columns A, B, C, formulas {(row, col): text}) of one sheet."""
+    rng = random.Random(seed)
+    n = WINDOW_ROWS
+    a = [rng.choice(LONG_RANGE_VALUES) for _ in range(n)]
+    c = [rng.choice(LONG_RANGE_VALUES) for _ in range(n)]
+    # Sums of whole numbers and halves come out the same in any order; with
+    # tenths and 1e16 they do not, and an error stops some.
+    pool = LONG_SUM_VALUES if seed % 2 else [("n", x) for x in (1, 2, 3, 0.5, -2, 7)] + [("s", "7"), ("z",)]
+    b = [rng.choice(pool) for _ in range(n)]
+    if seed % 3 == 0:
+        b[rng.randrange(n)] = ("e", "#VALUE!")
+
+    def q(s):
+        return '"' + s.replace('"', '""') + '"'
+
+    formulas = {}
+    for r in range(1, n + 1):
+        k, k2 = q(rng.choice(WINDOW_CRITERIA)), q(rng.choice(WINDOW_CRITERIA))
+        top, w = rng.randint(1, n), rng.randint(0, 40)
+        end = min(n + 5, top + w)
+        win = lambda col, shift=0: f"${col}${top + shift}:${col}${end + shift}"  # noqa: E731
+        kinds = [
+            f"=COUNTIF($A$1:A{r},A{r})",
+            f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})",
+            f"=COUNTIFS($A$1:A{r},A{r},$C$1:C{r},{k})",
+            f'=COUNTIF(A{r}:$A${n + 3},">"&A{r})',
+            f'=SUMIF(A{r}:$A${n},"<"&A{r},B{r}:$B${n})',
+            f"=COUNTIF({win('A')},{k})",
+            f"=SUMIF({win('A')},{k},{win('B', 1)})",
+            f"=AVERAGEIF({win('A')},{k},{win('B')})",
+            f"=SUMIFS({win('B')},{win('A')},{q(rng.choice(['>=0', '>2', '>=a']))},{win('A')},"
+            f"{q(rng.choice(['<30', '<=5', '<b']))})",
+            f"=MAXIFS({win('B')},{win('A')},{k},{win('C')},{k2})",
+            f"=MINIFS({win('B')},{win('C')},{k2})",
+            f"=COUNTIFS({win('A')},{k},{win('A')},{k2})",
+            # Windows of one line at other offsets, beside a criterion that
+            # may select fewer positions.
+            f'=COUNTIFS($A$1:A{r},"<3",$A$2:A{r + 1},">=5",$C$1:C{r},{k})',
+            f'=SUMIFS($B$3:B{r + 2},$A$3:A{r + 2},">40",$C$1:C{r},{k2},$A$1:A{r},"<=5",$A$2:A{r + 1},">0")',
+            # A column of formulas computed before every formula reading it.
+            f'=COUNTIF(D{r}:$D${n},">"&D{r})+COUNTIF($D$1:D{r},{k})',
+        ]
+        formulas[(r, 6 + rng.randrange(3))] = rng.choice(kinds)
+        formulas[(r, 4)] = f"=IF(ISNUMBER(A{r}),A{r}*2,B{r})"
+        # A running count of its own results above.
+        formulas[(r, 5)] = "=1" if r == 1 else f'=COUNTIF($E$1:E{r - 1},"<"&MOD({r},7))+MOD({r},5)'
+    return (a, b, c), formulas
+
+
+def test_windows_of_one_column_agree_alone_and_recalculated():
+    wrong = []
+    for seed in range(SEED, SEED + WINDOW_SHEETS):
+        columns, formulas = window_sheet(seed)
+        alone_vm, recalculated_vm = two_books(columns)
+        # Alone: each formula scans its ranges, those it reads computed
+        # first (D and E top down, then the rest).
+        order = sorted(formulas, key=lambda cell: (cell[1] > 5, cell[0], cell[1]))
+        for row, col in order:
+            alone_vm.set_cell_formula(row, col, formulas[(row, col)])
+        recalculated_vm.set_cell_formula_batch(dict(reversed(list(formulas.items()))))
+        recalculated_vm.recalculate()
+        for (row, col), formula in formulas.items():
+            alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
+            if not identical(alone, recalculated):
+                wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])

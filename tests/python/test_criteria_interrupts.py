@@ -1,7 +1,9 @@
 """Ctrl-C stops a recalculation of criteria over long ranges promptly,
 whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
-the texts that read as numbers), is being built."""
+the texts that read as numbers), is being built, or, for many ranges of one
+column, while the column's index, its counter of the numbers by window or
+the sums of values beside them are built."""
 import pytest
 
 import quarvid
@@ -42,5 +44,33 @@ def test_a_recalculation_over_long_criteria_ranges_stops_promptly():
     vm = long_criteria_sheet()
     # Signals at several moments of the run land in scans and builds alike;
     # each stopped run starts the next from the first group.
+    for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
+        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+
+
+def windows_sheet():
+    """Formulas that each read a range of their own in one long column:
+    running from the top, from a row to the end, summed beside another
+    column and by the column itself."""
+    vm = quarvid.Vm()
+    kinds = [
+        'COUNTIF(A1:A{bottom},">"&{k})',
+        'SUMIF(A{top}:A{end},">="&{k},A{top}:A{end})',
+        'SUMIF(A{top}:A{end},"<"&{k},B{top}:B{end})',
+        'COUNTIF(A{top}:A{end},"<>"&{k})',
+        'AVERAGEIF(A1:A{bottom},"t"&{k}&"*",B1:B{bottom})',
+    ]
+    formulas = {}
+    for i in range(1500):
+        text = kinds[i % len(kinds)].format(bottom=ROWS - i, top=1 + 7 * i, end=ROWS, k=i * 997)
+        formulas[(i + 1, 3)] = "=" + text
+    vm.set_cell_formula_batch(formulas)
+    vm.set_range(f"A1:B{ROWS}", [[f"t{r * 7919 % ROWS}x" if r % 2 else r * 7919 % ROWS, r % 9]
+                                 for r in range(1, ROWS + 1)])
+    return vm
+
+
+def test_a_recalculation_over_windows_of_one_long_column_stops_promptly():
+    vm = windows_sheet()
     for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
         assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay

@@ -164,11 +164,11 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
-  if (const RangeIndex* index = range.index(ctx)) {
-    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*index, criterion));
+  if (const auto window = range.window(ctx)) {
+    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, criterion));
     if (selection)
-      return selected_totals(IndexedChoice{index, std::move(*selection)}, values, std::min(range.size(), values.size()),
-                             ctx);
+      return selected_totals(IndexedChoice{*window, std::move(*selection)}, values,
+                             std::min(range.size(), values.size()), ctx);
   }
   std::vector<char> mask(range.size(), 1);
   QV_TRY(filter_mask(range, criterion, mask));
@@ -197,8 +197,8 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  if (const RangeIndex* index = range.index(ctx)) {
-    QV_ASSIGN_OR_RETURN(const auto selection, selection_of(*index, criterion));
+  if (const auto window = range.window(ctx)) {
+    QV_ASSIGN_OR_RETURN(const auto selection, selection_of(*window, criterion));
     if (selection) return Value::integer(static_cast<std::int64_t>(selection->count()));
   }
   // Every position without a stored value holds Empty.

@@ -15,6 +15,10 @@
 
 namespace quarvid {
 
+Selection::Selection(Selection&&) noexcept = default;
+Selection& Selection::operator=(Selection&&) noexcept = default;
+Selection::~Selection() = default;
+
 void Selection::add_owned(std::vector<std::uint32_t> part, bool ascending) {
   if (part.empty()) return;
   owned_.push_back(std::move(part));
@@ -22,8 +26,9 @@ void Selection::add_owned(std::vector<std::uint32_t> part, bool ascending) {
 }
 
 std::uint64_t Selection::in_parts() const {
+  if (run_index_ != nullptr) return run_count_;
   std::uint64_t n = 0;
-  for (const auto part : parts_) n += part.size();
+  for (const auto part : parts()) n += part.size();
   return n;
 }
 
@@ -31,24 +36,67 @@ namespace {
 
 // ---- What one criterion selects --------------------------------------------
 
+// A criterion's sets as the window's range reads them: the index's
+// ascending position lists cut to the window.
+class Windowed {
+ public:
+  explicit Windowed(const IndexWindow& w) : w_(w), index_(*w.index) {}
+  const RangeIndex& index() const { return index_; }
+  bool whole() const { return w_.whole(); }
+  std::uint64_t covered() const { return w_.covered; }
+  Selection selection() const { return Selection(w_.size, w_.base); }
+  // The positions of an ascending list within the window.
+  std::span<const std::uint32_t> cut(std::span<const std::uint32_t> ascending) const {
+    if (whole()) return ascending;
+    const auto from = std::lower_bound(ascending.begin(), ascending.end(), w_.first());
+    const auto to = std::lower_bound(from, ascending.end(), w_.end());
+    return ascending.subspan(static_cast<std::size_t>(from - ascending.begin()), static_cast<std::size_t>(to - from));
+  }
+  // The stretch of the line's numbers by position the window holds.
+  std::optional<std::pair<std::size_t, std::size_t>> numbers(const NumberOrder*& order) const {
+    order = index_.number_order();
+    if (order == nullptr) return std::nullopt;
+    return order->stretch(w_.first(), w_.end());
+  }
+
+ private:
+  const IndexWindow& w_;
+  const RangeIndex& index_;
+};
+
 // Every stored value that is not Empty; `texts` stands for the texts' part.
-Selection not_empty(const RangeIndex& index, std::span<const std::uint32_t> texts) {
-  Selection s(index.size());
-  s.add(index.number_positions(), false);  // grouped by number
+std::optional<Selection> not_empty(const Windowed& w, std::span<const std::uint32_t> texts) {
+  const RangeIndex& index = w.index();
+  Selection s = w.selection();
+  if (w.whole()) {
+    s.add(index.number_positions(), false);  // grouped by number
+  } else {
+    const NumberOrder* order = nullptr;
+    const auto numbers = w.numbers(order);
+    if (!numbers) return std::nullopt;
+    s.add(std::span<const std::uint32_t>(order->positions).subspan(numbers->first, numbers->second - numbers->first));
+  }
   s.add(texts);
-  s.add(index.other_positions());
-  for (const bool b : {false, true}) s.add(index.boolean_candidates(b));
-  for (std::size_t e = 0; e < kErrorKindCount; ++e) s.add(index.error_candidates(static_cast<ErrorKind>(e)));
+  s.add(w.cut(index.other_positions()));
+  for (const bool b : {false, true}) s.add(w.cut(index.boolean_candidates(b)));
+  for (std::size_t e = 0; e < kErrorKindCount; ++e) s.add(w.cut(index.error_candidates(static_cast<ErrorKind>(e))));
   return s;
 }
 
-// The distinct texts that pass `test` (given the A-Z-folded text).
+// The distinct texts that pass `test` (given the A-Z-folded text). A
+// window holding fewer positions than the index has distinct texts is
+// scanned instead.
 template <typename Test>
-std::optional<Selection> texts_where(const RangeIndex& index, Test&& test) {
-  Selection s(index.size());
+std::optional<Selection> texts_where(const Windowed& w, Test&& test) {
+  const RangeIndex& index = w.index();
+  Selection s = w.selection();
   if (index.text_positions().empty()) return s;
+  if (!w.whole()) {
+    const auto distinct = index.distinct_texts();
+    if (!distinct || *distinct > w.covered()) return std::nullopt;
+  }
   if (!index.for_each_text([&](std::string_view key, std::span<const std::uint32_t> positions) {
-        if (test(key)) s.add(positions);
+        if (test(key)) s.add(w.cut(positions));
       }))
     return std::nullopt;
   return s;
@@ -56,28 +104,30 @@ std::optional<Selection> texts_where(const RangeIndex& index, Test&& test) {
 
 // What the criterion selects taken as "=" (or with no operator): "<>"
 // selects the rest.
-std::optional<Selection> equal_selection(const RangeIndex& index, const Criterion& c) {
+std::optional<Selection> equal_selection(const Windowed& w, const Criterion& c) {
   using K = Criterion::Kind;
-  Selection s(index.size());
+  const RangeIndex& index = w.index();
+  Selection s = w.selection();
   switch (c.kind) {
     case K::Blank: {
-      s = not_empty(index, index.text_positions());
-      s.complement();
-      return s;
+      auto all = not_empty(w, w.cut(index.text_positions()));
+      if (all) all->complement();
+      return all;
     }
     case K::Number: {
       // The numbers equal to it and the texts that read as it.
       const auto texts = index.number_text_candidates(c.number);
       if (!texts) return std::nullopt;
-      s.add(index.number_candidates(c.number));
-      s.add(*texts);
+      s.add(w.cut(index.number_candidates(c.number)));
+      s.add(w.cut(*texts));
       return s;
     }
-    case K::Boolean: s.add(index.boolean_candidates(c.value.as_boolean())); return s;
-    case K::Error: s.add(index.error_candidates(c.value.as_error())); return s;
+    case K::Boolean: s.add(w.cut(index.boolean_candidates(c.value.as_boolean()))); return s;
+    case K::Error: s.add(w.cut(index.error_candidates(c.value.as_error()))); return s;
     case K::Text: {
-      const auto equal = index.text_candidates(c.text);
+      auto equal = index.text_candidates(c.text);
       if (!equal) return std::nullopt;
+      *equal = w.cut(*equal);
       if (!c.text.empty()) {
         s.add(*equal);
         return s;
@@ -85,17 +135,18 @@ std::optional<Selection> equal_selection(const RangeIndex& index, const Criterio
       // The empty text also selects blanks: every position but the values
       // that are not Empty, the empty texts left out of those.
       std::vector<std::uint32_t> other_texts;
-      const auto texts = index.text_positions();
+      const auto texts = w.cut(index.text_positions());
       std::set_difference(texts.begin(), texts.end(), equal->begin(), equal->end(), std::back_inserter(other_texts));
-      s = not_empty(index, {});
-      s.add_owned(std::move(other_texts));
-      s.complement();
-      return s;
+      auto rest = not_empty(w, {});
+      if (!rest) return std::nullopt;
+      rest->add_owned(std::move(other_texts));
+      rest->complement();
+      return rest;
     }
     case K::Wildcard:
-      return texts_where(index, [&](std::string_view key) { return pattern_matches(key, c); });
+      return texts_where(w, [&](std::string_view key) { return pattern_matches(key, c); });
     case K::Prefix:
-      return texts_where(index, [&](std::string_view key) { return ascii_istarts_with(key, c.text); });
+      return texts_where(w, [&](std::string_view key) { return ascii_istarts_with(key, c.text); });
     case K::Other: return std::nullopt;
   }
   return std::nullopt;
@@ -104,32 +155,52 @@ std::optional<Selection> equal_selection(const RangeIndex& index, const Criterio
 // [first, last) of ascending keys that an ordering against `x` selects.
 template <typename Keys, typename X>
 std::pair<std::size_t, std::size_t> ordered_slice(const Keys& keys, const X& x, CompareOp op) {
-  const auto below =
-      static_cast<std::size_t>(std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k < x; }) -
-                               keys.begin());
-  const auto not_above =
-      static_cast<std::size_t>(std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k <= x; }) -
-                               keys.begin());
+  const auto below = [&] {
+    return static_cast<std::size_t>(
+        std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k < x; }) - keys.begin());
+  };
+  const auto not_above = [&] {
+    return static_cast<std::size_t>(
+        std::partition_point(keys.begin(), keys.end(), [&](const auto& k) { return k <= x; }) - keys.begin());
+  };
   switch (op) {
-    case CompareOp::Lt: return {0, below};
-    case CompareOp::Le: return {0, not_above};
-    case CompareOp::Gt: return {not_above, keys.size()};
-    default: return {below, keys.size()};
+    case CompareOp::Lt: return {0, below()};
+    case CompareOp::Le: return {0, not_above()};
+    case CompareOp::Gt: return {not_above(), keys.size()};
+    default: return {below(), keys.size()};
   }
 }
 
-// The run of sorted numbers [first, last) as a selection.
-Selection number_run(const RangeIndex& index, const SortedNumbers& sorted, std::size_t first, std::size_t last) {
-  Selection s(index.size());
-  s.add(std::span<const std::uint32_t>(sorted.position).subspan(first, last - first), false);
-  s.set_run(first, last);
+// The run of sorted numbers [first, last) as a selection: its positions, or,
+// within a window, its count there.
+std::optional<Selection> number_run(const Windowed& w, std::size_t first, std::size_t last) {
+  const RangeIndex& index = w.index();
+  Selection s = w.selection();
+  if (w.whole()) {
+    s.add(std::span<const std::uint32_t>(index.sorted_numbers()->position).subspan(first, last - first), false);
+    s.set_run(first, last);
+    return s;
+  }
+  const NumberOrder* order = nullptr;
+  const auto numbers = w.numbers(order);
+  if (!numbers) return std::nullopt;
+  const auto [a, b] = *numbers;
+  // A bound at either end of the sorted numbers needs no count.
+  const auto below = [&](std::size_t place) -> std::uint64_t {
+    if (place == 0) return 0;
+    if (place == order->positions.size()) return b - a;
+    return order->places.count_below(a, b, static_cast<std::uint32_t>(place));
+  };
+  const std::uint64_t count = below(last) - below(first);
+  s.set_window_run(index, first, last, *numbers, count);
   return s;
 }
 
 // What "<", "<=", ">" or ">=" selects.
-std::optional<Selection> ordered_selection(const RangeIndex& index, const Criterion& c) {
+std::optional<Selection> ordered_selection(const Windowed& w, const Criterion& c) {
   using K = Criterion::Kind;
-  Selection s(index.size());
+  const RangeIndex& index = w.index();
+  Selection s = w.selection();
   switch (c.kind) {
     case K::Number: {
       // Numbers only; a NaN operand orders nothing.
@@ -137,7 +208,7 @@ std::optional<Selection> ordered_selection(const RangeIndex& index, const Criter
       const SortedNumbers* sorted = index.sorted_numbers();
       if (sorted == nullptr) return std::nullopt;
       const auto [first, last] = ordered_slice(sorted->key, c.number, c.op);
-      return number_run(index, *sorted, first, last);
+      return number_run(w, first, last);
     }
     case K::Text: {
       // Texts only, A to Z folded; an empty operand orders nothing.
@@ -146,12 +217,15 @@ std::optional<Selection> ordered_selection(const RangeIndex& index, const Criter
       if (keys == nullptr) return std::nullopt;
       const std::string folded = ascii_lower(c.text);
       const auto [first, last] = ordered_slice(*keys, std::string_view(folded), c.op);
-      for (std::size_t k = first; k < last; ++k) s.add(index.sorted_text_positions(k));
+      // Within a window each text's positions are cut apart: a window
+      // holding fewer positions than the texts ordered is scanned instead.
+      if (!w.whole() && last - first > w.covered()) return std::nullopt;
+      for (std::size_t k = first; k < last; ++k) s.add(w.cut(index.sorted_text_positions(k)));
       return s;
     }
     case K::Boolean:
       for (const bool b : {false, true})
-        if (criterion_matches(Value::boolean(b), c)) s.add(index.boolean_candidates(b));
+        if (criterion_matches(Value::boolean(b), c)) s.add(w.cut(index.boolean_candidates(b)));
       return s;
     case K::Error: return s;  // errors have no order
     default: return std::nullopt;
@@ -178,16 +252,55 @@ bool holds(std::span<const std::uint32_t> ascending, std::uint32_t p) {
   return std::binary_search(ascending.begin(), ascending.end(), p);
 }
 
-// f(p) for each selected position below `limit`: in the order of the parts,
-// or ascending for a complement.
+// A run of a window, walked in position order: the window's numbers, each
+// tested by its rank, or, for a run much shorter than them, the run's
+// positions within the window, sorted.
+template <typename F>
+Status for_each_in_window_run(const Selection& s, std::size_t limit, F&& f) {
+  const RangeIndex& index = *s.window_run();
+  const NumberOrder& order = *index.number_order();
+  const auto [first, last] = *s.run();
+  const auto [a, b] = s.window_run_numbers();
+  const std::uint64_t base = s.base();
+  std::uint64_t turn = 0;
+  if ((last - first) * 8 < b - a) {
+    const std::uint64_t lo = order.positions[a], end = order.positions[b - 1] + std::uint64_t{1};
+    std::vector<std::uint32_t> inside;
+    const SortedNumbers& sorted = *index.sorted_numbers();
+    for (std::size_t k = first; k < last; ++k) {
+      QV_TRY(interrupt_every(turn++));
+      const std::uint32_t q = sorted.position[k];
+      if (q >= lo && q < end) inside.push_back(q);
+    }
+    QV_TRY(interrupt_before(inside.size()));
+    merge_sort(inside, [](std::uint32_t x, std::uint32_t y) { return x < y; });
+    for (const std::uint32_t q : inside)
+      if (q - base < limit) f(static_cast<std::uint32_t>(q - base));
+    return {};
+  }
+  const std::vector<std::uint32_t>& ranks = *index.number_ranks();
+  for (std::size_t i = a; i < b; ++i) {
+    QV_TRY(interrupt_every(turn++));
+    const std::uint32_t q = order.positions[i];
+    const std::uint32_t rank = ranks[q];
+    if (rank >= first && rank < last && q - base < limit) f(static_cast<std::uint32_t>(q - base));
+  }
+  return {};
+}
+
+// f(p) for each selected position below `limit` (a position of the range):
+// in the order of the parts, or ascending for a complement or a run of a
+// window.
 template <typename F>
 Status for_each_selected(const Selection& s, std::size_t limit, F&& f) {
+  if (s.window_run() != nullptr) return for_each_in_window_run(s, limit, f);
   std::uint64_t turn = 0;
+  const std::uint64_t base = s.base();
   if (!s.is_complement()) {
     for (const auto part : s.parts())
-      for (const std::uint32_t p : part) {
+      for (const std::uint32_t q : part) {
         QV_TRY(interrupt_every(turn++));
-        if (p < limit) f(p);
+        if (q - base < limit) f(static_cast<std::uint32_t>(q - base));
       }
     return {};
   }
@@ -197,7 +310,7 @@ Status for_each_selected(const Selection& s, std::size_t limit, F&& f) {
   const std::size_t end = std::min<std::uint64_t>(limit, s.size_of_range());
   for (std::size_t p = 0; p < end; ++p) {
     QV_TRY(interrupt_every(turn++));
-    if (next < left_out.size() && left_out[next] == p) {
+    if (next < left_out.size() && left_out[next] == p + base) {
       ++next;
       continue;
     }
@@ -244,10 +357,16 @@ Result<std::vector<std::uint64_t>> marks_of(const Selection& s, std::size_t limi
   const std::uint64_t fill = s.is_complement() ? ~std::uint64_t{0} : 0;
   std::vector<std::uint64_t> marks((limit + 63) / 64, fill);
   if (fill != 0 && limit % 64 != 0) marks.back() = (std::uint64_t{1} << (limit % 64)) - 1;
+  if (s.window_run() != nullptr) {
+    QV_TRY(for_each_in_window_run(s, limit, [&](std::uint32_t p) { marks[p / 64] |= std::uint64_t{1} << (p % 64); }));
+    return marks;
+  }
   std::uint64_t turn = 0;
+  const std::uint64_t base = s.base();
   for (const auto part : s.parts())
-    for (const std::uint32_t p : part) {
+    for (const std::uint32_t q : part) {
       QV_TRY(interrupt_every(turn++));
+      const std::uint64_t p = q - base;
       if (p >= limit) continue;
       const std::uint64_t bit = std::uint64_t{1} << (p % 64);
       if (fill != 0) marks[p / 64] &= ~bit;
@@ -333,7 +452,8 @@ std::optional<std::uint32_t> first_error_outside(const RangeIndex& values, std::
 // come from.
 const RangeIndex* values_index(const Selection& s, const ListView& values, std::size_t limit,
                                const EvalContext& ctx) {
-  if (!values.is_rect() || values.size() != s.size_of_range() || limit != values.size()) return nullptr;
+  if (s.base() != 0 || !values.is_rect() || values.size() != s.size_of_range() || limit != values.size())
+    return nullptr;
   return values.index(ctx);
 }
 
@@ -348,17 +468,21 @@ Status for_each_marked(const std::vector<std::uint64_t>& marks, F&& f) {
   return {};
 }
 
-// The values' numbers laid out by position, and the index they come from.
+// The values' numbers laid out by position, from the index the values list
+// reads: its position p below `covered` is the index's base + p, and those
+// from `covered` on hold nothing.
 struct DenseValues {
   const RangeIndex* index;
   const std::vector<double>* numbers;
+  std::uint64_t base;
+  std::uint64_t covered;
 };
-std::optional<DenseValues> dense_values(const Selection& s, const ListView& values, std::size_t limit,
-                                        const EvalContext& ctx) {
-  const RangeIndex* index = values_index(s, values, limit, ctx);
-  const std::vector<double>* numbers = index != nullptr ? index->dense_numbers() : nullptr;
+std::optional<DenseValues> dense_values(const ListView& values, std::size_t limit, const EvalContext& ctx) {
+  if (!values.is_rect()) return std::nullopt;
+  const auto w = values.window(ctx);
+  const std::vector<double>* numbers = w ? w->index->dense_numbers() : nullptr;
   if (numbers == nullptr) return std::nullopt;
-  return DenseValues{index, numbers};
+  return DenseValues{w->index, numbers, w->base, std::min<std::uint64_t>(w->covered, limit)};
 }
 
 // What the values at the selected positions hold, read from their numbers
@@ -368,18 +492,22 @@ std::optional<DenseValues> dense_values(const Selection& s, const ListView& valu
 Result<Gathered> dense_gather(const Selection& s, const DenseValues& d, std::size_t limit, double& in_order) {
   QV_ASSIGN_OR_RETURN(const auto marks, marks_of(s, limit));
   Gathered g;
-  for (std::size_t e = 0; e < kErrorKindCount; ++e)
-    for (const std::uint32_t p : d.index->error_candidates(static_cast<ErrorKind>(e))) {
-      if (p >= limit || (g.first_error && p > *g.first_error)) break;
+  for (std::size_t e = 0; e < kErrorKindCount; ++e) {
+    const auto errors = d.index->error_candidates(static_cast<ErrorKind>(e));
+    for (auto it = std::lower_bound(errors.begin(), errors.end(), d.base); it != errors.end(); ++it) {
+      const std::uint64_t p = *it - d.base;
+      if (p >= d.covered || (g.first_error && p > *g.first_error)) break;
       if ((marks[p / 64] >> (p % 64)) & 1) {
-        g.first_error = p;
+        g.first_error = static_cast<std::uint32_t>(p);
         break;
       }
     }
+  }
   if (g.first_error) return g;
   const std::vector<double>& numbers = *d.numbers;
   QV_TRY(for_each_marked(marks, [&](std::uint32_t p) {
-    const double x = numbers[p];
+    if (p >= d.covered) return;
+    const double x = numbers[p + d.base];
     if (std::isnan(x)) return;  // no number here: there are no NaN numbers
     ++g.count;
     in_order += x;
@@ -437,27 +565,64 @@ std::optional<Result<Totals>> run_totals(const RangeIndex& index, std::pair<std:
   return Result<Totals>(Totals{sums->sum[last] - sums->sum[first], count});
 }
 
+// The totals of a run within a window, from the sums of the values beside
+// the line's numbers by window and run; nothing when the values are not a
+// line beside it or their numbers do not allow it.
+std::optional<Totals> window_run_totals(const Selection& s, const ListView& values, std::size_t limit) {
+  const RangeIndex* index = s.window_run();
+  if (index == nullptr || !values.is_rect()) return std::nullopt;
+  const CellRange& v = values.rect();
+  // The range's first place along its line is base + 1: the values lie
+  // `shift` places after it.
+  const auto start = static_cast<std::int64_t>(s.base()) + 1;
+  std::uint32_t line = 0;
+  std::int64_t shift = 0;
+  if (index->line() == RangeIndex::Line::Column && v.c1 == v.c2) {
+    line = v.c1;
+    shift = std::int64_t{v.r1} - start;
+  } else if (index->line() == RangeIndex::Line::Row && v.r1 == v.r2) {
+    line = v.r1;
+    shift = std::int64_t{v.c1} - start;
+  } else {
+    return std::nullopt;
+  }
+  const WindowSums* sums = index->window_sums(line, shift);
+  if (sums == nullptr) return std::nullopt;
+  const NumberOrder& order = *index->number_order();
+  auto [a, b] = s.window_run_numbers();
+  if (limit < s.size_of_range()) b = std::min(b, order.stretch(s.base(), s.base() + limit).second);
+  const auto [first, last] = *s.run();
+  const auto below_last = order.places.weight_below(a, b, static_cast<std::uint32_t>(last), sums->weights);
+  const auto below_first = order.places.weight_below(a, b, static_cast<std::uint32_t>(first), sums->weights);
+  const std::uint64_t count = below_last.second - below_first.second;
+  // An empty selection sums to -0, as a sum in order from -0 does; the
+  // others are differences of exact sums.
+  if (count == 0) return Totals{};
+  return Totals{below_last.first - below_first.first, static_cast<std::size_t>(count)};
+}
+
 
 }  // namespace
 
 // ---- Selections --------------------------------------------------------------
 
-Result<std::optional<Selection>> selection_of(const RangeIndex& index, const Criterion& criterion) {
+Result<std::optional<Selection>> selection_of(const IndexWindow& window, const Criterion& criterion) {
+  const Windowed w(window);
   std::optional<Selection> s;
   switch (criterion.op) {
-    case CompareOp::Eq: s = equal_selection(index, criterion); break;
+    case CompareOp::Eq: s = equal_selection(w, criterion); break;
     case CompareOp::Ne:
       // "<>x" selects exactly what "x" does not, but for a number, which
       // leaves out the equal numbers only (criteria.h).
       if (criterion.kind == Criterion::Kind::Number) {
-        s = Selection(index.size());
-        s->add(index.number_candidates(criterion.number));
+        s = w.selection();
+        s->add(w.cut(w.index().number_candidates(criterion.number)));
       } else {
-        s = equal_selection(index, criterion);
+        s = equal_selection(w, criterion);
       }
       if (s) s->complement();
       break;
-    default: s = ordered_selection(index, criterion); break;
+    default: s = ordered_selection(w, criterion); break;
   }
   // A pattern tested against the distinct texts gives up when stopped.
   QV_TRY(interrupt_seen());
@@ -471,79 +636,109 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   // any number of bounds on one range (which also keeps a range to one run,
   // so the one run whose marks its index keeps is asked for once).
   struct Option {
-    const RangeIndex* index;
+    IndexWindow window;
     Selection selection;
     std::vector<std::size_t> pairs;  // the pairs it stands for
+  };
+  const auto same_range = [](const IndexWindow& a, const IndexWindow& b) {
+    return a.index == b.index && a.base == b.base;
   };
   std::vector<Option> options;
   std::uint64_t fewest = UINT64_MAX;  // positions of the most selective so far
   for (std::size_t d = 0; d < pairs.size(); ++d) {
     const CriteriaPair& pair = pairs[d];
-    if (pair.range.size() != limit) continue;
+    if (pair.range.size() != limit || !pair.range.is_rect()) continue;
     // Once a criterion selects so few positions that reading the other
     // ranges' cells there costs less than reading a range once, the other
     // ranges are not asked for an index (which would be built for them).
     const bool index_of_same_range = std::any_of(options.begin(), options.end(), [&](const Option& o) {
-      return o.index->rect() == pair.range.rect();
+      return pairs[o.pairs.front()].range.rect() == pair.range.rect();
     });
     if (!index_of_same_range && fewest <= limit / kCellReadCost) continue;
-    const RangeIndex* index = pair.range.index(ctx);
-    if (index == nullptr) continue;
-    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*index, pair.criterion));
+    const auto window = pair.range.window(ctx);
+    if (!window) continue;
+    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, pair.criterion));
     if (!selection) continue;
-    const auto window = std::find_if(options.begin(), options.end(), [&](const Option& o) {
-      return o.index == index && o.selection.run() && selection->run();
+    const auto bounds = std::find_if(options.begin(), options.end(), [&](const Option& o) {
+      return same_range(o.window, *window) && o.selection.run() && selection->run();
     });
-    if (window == options.end()) {
+    if (bounds == options.end()) {
       fewest = std::min(fewest, selection->count());
-      options.push_back(Option{index, std::move(*selection), {d}});
+      options.push_back(Option{*window, std::move(*selection), {d}});
       continue;
     }
-    const auto [a, b] = *window->selection.run();
+    const auto [a, b] = *bounds->selection.run();
     const auto [c, e] = *selection->run();
     const std::size_t first = std::max(a, c);
     const std::size_t last = std::max(first, std::min(b, e));
-    window->selection = number_run(*index, *index->sorted_numbers(), first, last);
-    window->pairs.push_back(d);
-    fewest = std::min(fewest, window->selection.count());
+    auto narrowed = number_run(Windowed(bounds->window), first, last);
+    if (!narrowed) continue;  // the line's counter is refused: this bound is tested by its cells
+    bounds->selection = std::move(*narrowed);
+    bounds->pairs.push_back(d);
+    fewest = std::min(fewest, bounds->selection.count());
   }
   if (options.empty()) return std::optional<IndexedChoice>();
   auto driver = std::min_element(options.begin(), options.end(), [](const Option& x, const Option& y) {
     return x.selection.count() < y.selection.count();
   });
   if (driver->pairs.size() == pairs.size())
-    return std::optional(IndexedChoice{driver->index, std::move(driver->selection)});
+    return std::optional(IndexedChoice{driver->window, std::move(driver->selection)});
   // The others are tested at the driver's positions only: by marks of the
   // positions a selection holds, where making them costs less than the
   // tests (or its index kept them for a run); a run otherwise by the ranks
   // of its range's numbers; the rest by their cells.
   const std::uint64_t tests = driver->selection.count();
+  // Raw spans: read once per position, the vectors' own pointers would be
+  // loaded again at each test.
   struct RankTest {
-    const std::vector<std::uint32_t>* ranks;
+    const std::uint32_t* ranks;
+    std::uint64_t size;
     std::size_t first, last;
+    std::uint64_t base;
+  };
+  struct MarkTest {
+    const std::uint64_t* words;
+    std::uint64_t bits;  // 64 per word
+    std::uint64_t base;
+  };
+  const auto mark_test = [](const std::vector<std::uint64_t>& m, std::uint64_t base) {
+    return MarkTest{m.data(), std::uint64_t{m.size()} * 64, base};
   };
   std::vector<RankTest> rank_tests;
   std::vector<std::vector<std::uint64_t>> made_marks;
   made_marks.reserve(options.size());
-  std::vector<const std::vector<std::uint64_t>*> marks;
+  std::vector<MarkTest> marks;
+  // An index keeps the marks of one run: once a test holds them, another
+  // run of that index (a window of the same line at another offset) may
+  // not mark its own over them.
+  std::vector<const RangeIndex*> marks_held;
   std::vector<char> tested(pairs.size(), 0);
   for (const std::size_t d : driver->pairs) tested[d] = 1;
   for (const Option& o : options) {
     if (&o == &*driver) continue;
     const Selection& s = o.selection;
-    const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
     if (const auto run = s.run()) {
       // A miss in a run's marks kept by the index costs about a cache miss.
-      const auto* kept = o.index->run_marks(run->first, run->second, cost <= tests * kRankReadCost);
-      const auto* ranks = kept == nullptr ? o.index->number_ranks() : nullptr;
-      if (kept != nullptr) marks.push_back(kept);
-      else if (ranks != nullptr) rank_tests.push_back(RankTest{ranks, run->first, run->second});
-      else continue;
+      // The marks cover the index's whole run, whatever the window.
+      const std::uint64_t cost = run->second - run->first;
+      const RangeIndex& index = *o.window.index;
+      const bool held = std::find(marks_held.begin(), marks_held.end(), &index) != marks_held.end();
+      const auto* kept = index.run_marks(run->first, run->second, !held && cost <= tests * kRankReadCost);
+      const auto* ranks = kept == nullptr ? index.number_ranks() : nullptr;
+      if (kept != nullptr) {
+        marks.push_back(mark_test(*kept, o.window.base));
+        marks_held.push_back(&index);
+      } else if (ranks != nullptr) {
+        rank_tests.push_back(RankTest{ranks->data(), ranks->size(), run->first, run->second, o.window.base});
+      } else {
+        continue;
+      }
     } else {
+      const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
       if (cost / kCellReadCost > tests) continue;
       QV_ASSIGN_OR_RETURN(auto m, marks_of(s, limit));
       made_marks.push_back(std::move(m));
-      marks.push_back(&made_marks.back());
+      marks.push_back(mark_test(made_marks.back(), 0));
     }
     for (const std::size_t d : o.pairs) tested[d] = 1;
   }
@@ -552,19 +747,45 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   std::vector<const CriteriaPair*> by_cells;
   for (std::size_t d = 0; d < pairs.size(); ++d)
     if (!tested[d]) by_cells.push_back(&pairs[d]);
-  std::vector<std::uint32_t> kept;
-  kept.reserve(tests);
-  QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) {
-    for (const auto* m : marks)
-      if (!(((*m)[p / 64] >> (p % 64)) & 1)) return;
-    for (const RankTest& t : rank_tests) {
-      const std::uint32_t rank = (*t.ranks)[p];
-      if (rank < t.first || rank >= t.last) return;
-    }
-    for (const CriteriaPair* pair : by_cells)
-      if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
-    kept.push_back(p);
-  }));
+  // Written in place rather than pushed: the walk yields at most `tests`
+  // positions, and a call per position costs more than the tests.
+  std::vector<std::uint32_t> kept(tests);
+  std::size_t kept_count = 0;
+  const auto keep = [&](std::uint32_t p) __attribute__((always_inline)) {
+    if (kept_count == kept.size()) [[unlikely]]
+      kept.resize(kept_count + kept_count / 2 + 1);
+    kept[kept_count++] = p;
+  };
+  // Inlined at each of the walk's call sites: a call per position costs
+  // more than the tests themselves. (GCC takes a lambda's always_inline only
+  // in this spelling and place.) Two criteria, one tested by marks, are the
+  // common case: its test is held in registers.
+  if (marks.size() == 1 && rank_tests.empty() && by_cells.empty()) {
+    const MarkTest m = marks.front();
+    QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
+      const std::uint64_t q = p + m.base;
+      if (q < m.bits && ((m.words[q / 64] >> (q % 64)) & 1)) keep(p);
+    }));
+  } else {
+    QV_TRY(for_each_selected(driver->selection, limit, [&](std::uint32_t p) __attribute__((always_inline)) {
+      for (const MarkTest& m : marks) {
+        const std::uint64_t q = p + m.base;
+        // Past the line's last value: nothing there is marked.
+        if (q >= m.bits || !((m.words[q / 64] >> (q % 64)) & 1)) return;
+      }
+      for (const RankTest& t : rank_tests) {
+        const std::uint64_t q = p + t.base;
+        // Past the line's last value: no number there.
+        if (q >= t.size) return;
+        const std::uint32_t rank = t.ranks[q];
+        if (rank < t.first || rank >= t.last) return;
+      }
+      for (const CriteriaPair* pair : by_cells)
+        if (p < pair->range.size() && !criterion_matches(pair->range.at(p), pair->criterion)) return;
+      keep(p);
+    }));
+  }
+  kept.resize(kept_count);
   // The other criteria may be patterns.
   QV_TRY(interrupt_seen());
   const bool ascending = driver->selection.is_complement() || driver->selection.ascending();
@@ -579,14 +800,15 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
 Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& values, std::size_t limit,
                                const EvalContext& ctx) {
   const Selection& s = chosen.selection;
-  if (chosen.index != nullptr && s.run() && !s.is_complement())
-    if (auto totals = run_totals(*chosen.index, *s.run(), values)) return std::move(*totals);
+  if (chosen.window.index != nullptr && chosen.window.whole() && s.run() && !s.is_complement())
+    if (auto totals = run_totals(*chosen.window.index, *s.run(), values)) return std::move(*totals);
+  if (const auto totals = window_run_totals(s, values, limit)) return *totals;
   if (s.is_complement()) {
     QV_ASSIGN_OR_RETURN(const auto totals, complement_totals(s, values, limit, ctx));
     if (totals) return *totals;
   }
   if (!few(s, std::min(limit, values.size())))
-    if (const auto dense = dense_values(s, values, limit, ctx)) {
+    if (const auto dense = dense_values(values, limit, ctx)) {
       double sum = -0.0;
       QV_ASSIGN_OR_RETURN(const Gathered g, dense_gather(s, *dense, limit, sum));
       if (g.first_error) return fail_with_error(values.at(*g.first_error));
@@ -628,7 +850,7 @@ Result<std::optional<double>> selected_extreme(const IndexedChoice& chosen, cons
   }
   std::optional<Gathered> gathered;
   if (!few(s, std::min(limit, values.size())))
-    if (const auto dense = dense_values(s, values, limit, ctx)) {
+    if (const auto dense = dense_values(values, limit, ctx)) {
       double sum = -0.0;
       QV_ASSIGN_OR_RETURN(gathered, dense_gather(s, *dense, limit, sum));
     }

@@ -17,8 +17,16 @@
 // With several criteria (the IFS functions), the most selective one (the
 // orderings on one range make one run) gives the positions, and the others
 // are tested there only.
+//
+// A range read through its line's index (formula/range_cache.h) is a
+// window of it: the sets are cut to the window by binary searches, a run
+// of the sorted numbers within it is counted (and, for values that add up
+// exactly in any order, summed) by the line's counter, and its positions
+// are found only when they are walked. Sums in position order are added
+// there as for any range.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,54 +51,92 @@ struct CriteriaPair {
 // Positions of a range of `size` positions: the union of disjoint parts or,
 // for a complement, every position of the range outside them. A part is
 // ascending, but for the positions of a run of sorted numbers (`run`),
-// which follow the numbers.
+// which follow the numbers. The parts hold the positions of the index the
+// range reads, `base` and on: the range's position p is base + p.
 class Selection {
  public:
   Selection() = default;
-  explicit Selection(std::uint64_t size) : size_(size) {}
-  Selection(Selection&&) = default;
-  Selection& operator=(Selection&&) = default;
+  explicit Selection(std::uint64_t size, std::uint64_t base = 0) : size_(size), base_(base) {}
+  // Out of line: inlined into every optional that holds a selection, the
+  // moves make the compiler guess at uninitialized members.
+  Selection(Selection&&) noexcept;
+  Selection& operator=(Selection&&) noexcept;
+  ~Selection();
 
   void add(std::span<const std::uint32_t> part, bool ascending = true) {
     if (part.empty()) return;
-    parts_.push_back(part);
+    // A criterion's set has one or two parts mostly: held in place.
+    if (count_ < kInParts) {
+      in_place_[count_] = part;
+    } else {
+      if (count_ == kInParts) more_.assign(in_place_.begin(), in_place_.end());
+      more_.push_back(part);
+    }
+    ++count_;
     ascending_ = ascending_ && ascending;
   }
   // A part held by the selection itself.
   void add_owned(std::vector<std::uint32_t> part, bool ascending = true);
   void complement() { complement_ = !complement_; }
   void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
+  // The run [first, last) of `index`'s sorted numbers within a window, no
+  // parts: `count` of its numbers lie at the stretch `numbers` of the
+  // index's number_order(), where a walk finds them.
+  void set_window_run(const RangeIndex& index, std::size_t first, std::size_t last,
+                      std::pair<std::size_t, std::size_t> numbers, std::uint64_t count) {
+    run_ = std::pair(first, last);
+    run_index_ = &index;
+    run_numbers_ = numbers;
+    run_count_ = count;
+  }
 
-  std::span<const std::span<const std::uint32_t>> parts() const { return parts_; }
+  std::span<const std::span<const std::uint32_t>> parts() const {
+    if (count_ <= kInParts) return std::span<const std::span<const std::uint32_t>>(in_place_.data(), count_);
+    return more_;
+  }
   bool is_complement() const { return complement_; }
-  // Whether its only part is ascending (or it has none).
-  bool ascending() const { return parts_.size() <= 1 && ascending_; }
+  // Whether its only part is ascending (or it has none); a window's run is
+  // walked in order.
+  bool ascending() const { return count_ <= 1 && ascending_; }
   // The run [first, last) of the index's sorted numbers it is, if one.
   std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
+  // The index of a run within a window (its positions are walked there),
+  // or null.
+  const RangeIndex* window_run() const { return run_index_; }
+  std::pair<std::size_t, std::size_t> window_run_numbers() const { return run_numbers_; }
   std::uint64_t size_of_range() const { return size_; }
+  std::uint64_t base() const { return base_; }
   std::uint64_t in_parts() const;
   // How many positions it selects.
   std::uint64_t count() const { return complement_ ? size_ - in_parts() : in_parts(); }
 
  private:
+  static constexpr std::size_t kInParts = 2;
   std::uint64_t size_ = 0;
-  std::vector<std::span<const std::uint32_t>> parts_;
+  std::uint64_t base_ = 0;
+  std::array<std::span<const std::uint32_t>, kInParts> in_place_{};
+  std::vector<std::span<const std::uint32_t>> more_;  // all of them, once there are more
+  std::size_t count_ = 0;
   std::vector<std::vector<std::uint32_t>> owned_;
   bool complement_ = false;
   bool ascending_ = true;
   std::optional<std::pair<std::size_t, std::size_t>> run_;
+  const RangeIndex* run_index_ = nullptr;
+  std::pair<std::size_t, std::size_t> run_numbers_;
+  std::uint64_t run_count_ = 0;
 };
 
-// What one criterion selects of the index's range; nothing when the index
-// does not serve it (the caller scans).
-Result<std::optional<Selection>> selection_of(const RangeIndex& index, const Criterion& criterion);
+// What one criterion selects of the range the window reads; nothing when
+// the index does not serve it (the caller scans).
+Result<std::optional<Selection>> selection_of(const IndexWindow& window, const Criterion& criterion);
 
 // The positions below `limit` every pair selects, found through the indexes
-// of their ranges: one criterion's selection with its range's index, or,
-// with more criteria, the positions of the most selective that meet the
-// others (index null). Nothing when no index serves a criterion.
+// of their ranges: one criterion's selection with the window its range
+// reads, or, with more criteria, the positions of the most selective that
+// meet the others (no window's index: the positions are the range's). Nothing when
+// no index serves a criterion.
 struct IndexedChoice {
-  const RangeIndex* index = nullptr;
+  IndexWindow window;  // its index null: none
   Selection selection;
 };
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,

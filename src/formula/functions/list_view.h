@@ -48,6 +48,12 @@ class ListView {
   const RangeIndex* index(const EvalContext& ctx) const {
     return sheet_ != nullptr && ctx.ranges != nullptr ? ctx.ranges->index(rect_) : nullptr;
   }
+  // The index the criteria read the rectangle through: its own, or its
+  // column's or row's (formula/range_cache.h).
+  std::optional<IndexWindow> window(const EvalContext& ctx) const {
+    if (sheet_ == nullptr || ctx.ranges == nullptr) return std::nullopt;
+    return ctx.ranges->window(rect_);
+  }
 
   // The value at position i < size().
   const Value& at(std::size_t i) const {

@@ -1,0 +1,158 @@
+#include "types/wavelet_matrix.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "types/interrupt_watch.h"
+
+namespace quarvid {
+
+namespace {
+
+// The set bits of a word, inline: without a target that has the
+// instruction, std::popcount is a library call, and a count is two of
+// them per bit of the numbers.
+inline std::size_t set_bits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace
+
+std::size_t WaveletMatrix::Level::ones(std::size_t i) const {
+  const std::size_t word = i / 64;
+  const std::size_t within = i % 64;
+  std::size_t n = ones_before[word];
+  if (within != 0) n += set_bits(bits[word] & ((std::uint64_t{1} << within) - 1));
+  return n;
+}
+
+std::optional<WaveletMatrix> WaveletMatrix::make(std::span<const std::uint32_t> symbols, std::uint32_t alphabet) {
+  WaveletMatrix m;
+  m.size_ = symbols.size();
+  // Bits enough for every bound up to the alphabet itself.
+  const unsigned levels = std::max<unsigned>(1, static_cast<unsigned>(std::bit_width(alphabet)));
+  const std::size_t words = (m.size_ + 63) / 64;
+  std::vector<std::uint32_t> now(symbols.begin(), symbols.end()), next(m.size_);
+  std::uint64_t turn = 0;
+  m.levels_.reserve(levels);
+  for (unsigned l = 0; l < levels; ++l) {
+    const unsigned shift = levels - 1 - l;
+    Level level;
+    level.bits.assign(words, 0);
+    level.ones_before.assign(words + 1, 0);
+    std::size_t ones = 0;
+    for (std::size_t i = 0; i < m.size_; ++i) {
+      if (!interrupt_every(turn++)) return std::nullopt;
+      if ((now[i] >> shift) & 1) {
+        level.bits[i / 64] |= std::uint64_t{1} << (i % 64);
+        ++ones;
+      }
+    }
+    for (std::size_t w = 0; w < words; ++w)
+      level.ones_before[w + 1] = level.ones_before[w] + static_cast<std::uint32_t>(set_bits(level.bits[w]));
+    level.zeros = m.size_ - ones;
+    // The next layout: the zeros in their order, then the ones.
+    std::size_t zero = 0, one = level.zeros;
+    for (std::size_t i = 0; i < m.size_; ++i) {
+      if ((now[i] >> shift) & 1) next[one++] = now[i];
+      else next[zero++] = now[i];
+    }
+    now.swap(next);
+    m.levels_.push_back(std::move(level));
+  }
+  return m;
+}
+
+std::uint64_t WaveletMatrix::count_below(std::size_t a, std::size_t b, std::uint32_t x) const {
+  if (a >= b) return 0;
+  const auto levels = static_cast<unsigned>(levels_.size());
+  std::uint64_t below = 0;
+  for (unsigned l = 0; l < levels; ++l) {
+    const Level& level = levels_[l];
+    const std::size_t ones_a = level.ones(a), ones_b = level.ones(b);
+    if ((x >> (levels - 1 - l)) & 1) {
+      below += (b - ones_b) - (a - ones_a);  // the zeros leave, all below x
+      a = level.zeros + ones_a;
+      b = level.zeros + ones_b;
+    } else {
+      a -= ones_a;
+      b -= ones_b;
+    }
+  }
+  return below;
+}
+
+std::optional<WaveletMatrix::Weights> WaveletMatrix::weigh(std::span<const double> weight,
+                                                           std::span<const std::uint8_t> counts) const {
+  Weights w;
+  const auto levels = levels_.size();
+  w.sum.resize(levels);
+  w.count.resize(levels);
+  // The elements' first places, followed down the layouts.
+  std::vector<std::uint32_t> now(size_), next(size_);
+  for (std::size_t i = 0; i < size_; ++i) now[i] = static_cast<std::uint32_t>(i);
+  std::uint64_t turn = 0;
+  for (std::size_t l = 0; l < levels; ++l) {
+    const Level& level = levels_[l];
+    std::size_t zero = 0, one = level.zeros;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (!interrupt_every(turn++)) return std::nullopt;
+      if (level.bit(i)) next[one++] = now[i];
+      else next[zero++] = now[i];
+    }
+    now.swap(next);
+    std::vector<double>& sum = w.sum[l];
+    std::vector<std::uint32_t>& count = w.count[l];
+    sum.assign(size_ + 1, 0.0);
+    count.assign(size_ + 1, 0);
+    for (std::size_t i = 0; i < size_; ++i) {
+      sum[i + 1] = sum[i] + weight[now[i]];
+      count[i + 1] = count[i] + counts[now[i]];
+    }
+  }
+  return w;
+}
+
+std::pair<double, std::uint64_t> WaveletMatrix::weight_below(std::size_t a, std::size_t b, std::uint32_t x,
+                                                             const Weights& w) const {
+  double sum = 0;
+  std::uint64_t count = 0;
+  if (a >= b) return {sum, count};
+  const auto levels = static_cast<unsigned>(levels_.size());
+  for (unsigned l = 0; l < levels; ++l) {
+    const Level& level = levels_[l];
+    const std::size_t ones_a = level.ones(a), ones_b = level.ones(b);
+    const std::size_t zeros_a = a - ones_a, zeros_b = b - ones_b;
+    if ((x >> (levels - 1 - l)) & 1) {
+      // The zeros leave: in the next layout they stand at [zeros_a, zeros_b).
+      sum += w.sum[l][zeros_b] - w.sum[l][zeros_a];
+      count += w.count[l][zeros_b] - w.count[l][zeros_a];
+      a = level.zeros + ones_a;
+      b = level.zeros + ones_b;
+    } else {
+      a = zeros_a;
+      b = zeros_b;
+    }
+  }
+  return {sum, count};
+}
+
+std::size_t WaveletMatrix::Weights::bytes() const {
+  std::size_t n = 0;
+  for (const auto& s : sum) n += s.capacity() * sizeof(double);
+  for (const auto& c : count) n += c.capacity() * sizeof(std::uint32_t);
+  return n;
+}
+
+std::size_t WaveletMatrix::bytes() const {
+  std::size_t n = 0;
+  for (const Level& level : levels_)
+    n += level.bits.capacity() * sizeof(std::uint64_t) + level.ones_before.capacity() * sizeof(std::uint32_t);
+  return n;
+}
+
+}  // namespace quarvid
