@@ -176,13 +176,21 @@ std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRang
   return index;
 }
 
+namespace {
+
+// Every cell of column (or row) `number`: what a line index reads.
+CellRange whole_line(RangeIndex::Line line, std::uint32_t number) {
+  return line == RangeIndex::Line::Column ? CellRange{1, number, UINT32_MAX, number}
+                                          : CellRange{number, 1, number, UINT32_MAX};
+}
+
+}  // namespace
+
 std::unique_ptr<RangeIndex> RangeIndex::build_line(const Sheet& sheet, Line line, std::uint32_t number,
                                                    IndexBudget& budget, bool& over_budget) {
   // The whole line is walked; the index ends at its last stored value, and
   // the positions past it hold nothing.
-  const CellRange whole = line == Line::Column ? CellRange{1, number, UINT32_MAX, number}
-                                               : CellRange{number, 1, number, UINT32_MAX};
-  auto index = build(sheet, whole, budget, over_budget);
+  auto index = build(sheet, whole_line(line, number), budget, over_budget);
   if (index == nullptr) return nullptr;
   index->line_ = line;
   const std::uint32_t last = std::max<std::uint32_t>(1, index->filled_);
@@ -199,8 +207,8 @@ std::unique_ptr<RangeIndex> RangeIndex::build_line(const Sheet& sheet, Line line
 void RangeIndex::watched_by(ReadRegions& regions, ReadRegions::Owner owner) {
   regions_ = &regions;
   owner_ = owner;
-  if (line_ == Line::Column) regions.add(CellRange{1, rect_.c1, UINT32_MAX, rect_.c1}, owner);
-  else if (line_ == Line::Row) regions.add(CellRange{rect_.r1, 1, rect_.r1, UINT32_MAX}, owner);
+  if (line_ == Line::Column) regions.add(whole_line(line_, rect_.c1), owner);
+  else if (line_ == Line::Row) regions.add(whole_line(line_, rect_.r1), owner);
   else regions.add(rect_, owner);
 }
 
@@ -596,9 +604,7 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     held_ -= bytes;
     return nullptr;
   }
-  const CellRange read = line_ == Line::Row ? CellRange{values, 1, values, UINT32_MAX}
-                                            : CellRange{1, values, UINT32_MAX, values};
-  report_read(read);
+  report_read(whole_line(line_ == Line::Row ? Line::Row : Line::Column, values));
   entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
   return entry.sums.get();
 }
