@@ -184,13 +184,20 @@ CellRange whole_line(RangeIndex::Line line, std::uint32_t number) {
                                           : CellRange{number, 1, number, UINT32_MAX};
 }
 
+// The places [first + 1, end] of column (or row) `number`.
+CellRange line_stretch(RangeIndex::Line line, std::uint32_t number, std::uint64_t first, std::uint64_t end) {
+  const auto from = static_cast<std::uint32_t>(first + 1);
+  const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX));
+  return line == RangeIndex::Line::Column ? CellRange{from, number, to, number} : CellRange{number, from, number, to};
+}
+
 }  // namespace
 
 std::unique_ptr<RangeIndex> RangeIndex::build_line(const Sheet& sheet, Line line, std::uint32_t number,
-                                                   IndexBudget& budget, bool& over_budget) {
-  // The whole line is walked; the index ends at its last stored value, and
-  // the positions past it hold nothing.
-  auto index = build(sheet, whole_line(line, number), budget, over_budget);
+                                                   IndexBudget& budget, bool& over_budget, std::uint64_t end) {
+  // The line is walked to `end`; the index ends at its last stored value
+  // there, and the positions past it hold nothing.
+  auto index = build(sheet, line_stretch(line, number, 0, std::max<std::uint64_t>(end, 1)), budget, over_budget);
   if (index == nullptr) return nullptr;
   index->line_ = line;
   const std::uint32_t last = std::max<std::uint32_t>(1, index->filled_);
@@ -201,6 +208,14 @@ std::unique_ptr<RangeIndex> RangeIndex::build_line(const Sheet& sheet, Line line
     index->columns_ = last;
   }
   index->size_ = last;
+  return index;
+}
+
+std::unique_ptr<RangeIndex> RangeIndex::build_part(const Sheet& sheet, Line line, std::uint32_t number,
+                                                   std::uint64_t first, std::uint64_t end, IndexBudget& budget,
+                                                   bool& over_budget) {
+  auto index = build(sheet, line_stretch(line, number, first, end), budget, over_budget);
+  if (index != nullptr) index->line_ = line;
   return index;
 }
 
@@ -604,7 +619,12 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     held_ -= bytes;
     return nullptr;
   }
-  report_read(whole_line(line_ == Line::Row ? Line::Row : Line::Column, values));
+  // Its own cells beside its numbers are watched with the line already; a
+  // value stored into a line this one sums must drop it.
+  const bool own = line_ == Line::Row      ? values == rect_.r1 && shift == std::int64_t{rect_.c1} - 1
+                   : line_ == Line::Column ? values == rect_.c1 && shift == std::int64_t{rect_.r1} - 1
+                                           : false;
+  if (!own) report_read(whole_line(line_ == Line::Row ? Line::Row : Line::Column, values));
   entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
   return entry.sums.get();
 }
@@ -626,28 +646,29 @@ RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t bud
     : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget) {}
 
 const RangeIndex* RangeCache::index(const CellRange& rect) {
-  bool fresh = false;
-  return ask(rect, fresh);
+  bool* lined = nullptr;
+  return ask(rect, lined);
 }
 
-const RangeIndex* RangeCache::ask(const CellRange& rect, bool& fresh) {
+const RangeIndex* RangeCache::ask(const CellRange& rect, bool*& lined) {
   const Key key = key_of(rect);
+  lined = nullptr;
   if (const auto it = built_.find(key); it != built_.end()) return slots_[it->second].index.get();
-  const auto [at, added] = asks_.try_emplace(key, 0u);
-  fresh = added;
-  unsigned& asks = at->second;
-  if (asks == kNever) return nullptr;
-  if (asks < build_after_) {
-    ++asks;
+  Asks& asks = asks_.try_emplace(key).first->second;
+  lined = &asks.lined;
+  if (asks.count == kNever) return nullptr;
+  if (asks.count < build_after_) {
+    ++asks.count;
     return nullptr;
   }
   bool over_budget = false;
   auto made = RangeIndex::build(sheet_, rect, budget_, over_budget);
   if (made == nullptr) {
     // Stopped: asked again, built again. Too large: scanned from now on.
-    if (over_budget) asks = kNever;
+    if (over_budget) asks.count = kNever;
     return nullptr;
   }
+  ++builds_;
   const RangeIndex* index = made.get();
   built_.emplace(key, keep(std::move(made), key, false));
   return index;
@@ -656,7 +677,7 @@ const RangeIndex* RangeCache::ask(const CellRange& rect, bool& fresh) {
 std::optional<IndexWindow> RangeCache::window(const CellRange& rect) {
   const Key key = key_of(rect);
   if (last_generation_ == generation_ && last_key_ == key) return last_window_;
-  auto found = find_window(rect);
+  auto found = find_window(rect, nullptr);
   if (found) {
     last_generation_ = generation_;
     last_key_ = key;
@@ -665,7 +686,25 @@ std::optional<IndexWindow> RangeCache::window(const CellRange& rect) {
   return found;
 }
 
-std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect) {
+bool RangeCache::pieces(const CellRange& rect, std::vector<RangePiece>& out) {
+  out.clear();
+  const Key key = key_of(rect);
+  std::optional<IndexWindow> found;
+  if (last_generation_ == generation_ && last_key_ == key) {
+    found = last_window_;
+  } else {
+    found = find_window(rect, &out);
+    if (found) {
+      last_generation_ = generation_;
+      last_key_ = key;
+      last_window_ = *found;
+    }
+  }
+  if (found) out.assign(1, RangePiece{RangePiece::Kind::Indexed, 0, found->size, *found});
+  return !out.empty();
+}
+
+std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::vector<RangePiece>* pieces) {
   const std::uint64_t size = rect.cell_count();
   if (const auto it = built_.find(key_of(rect)); it != built_.end())
     return IndexWindow{slots_[it->second].index.get(), 0, size, size};
@@ -680,28 +719,152 @@ std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect) {
     line = RangeIndex::Line::Row;
     number = rect.r1;
   }
-  bool fresh = false;
+  bool* lined = nullptr;
   if (line == RangeIndex::Line::None) {
-    const RangeIndex* own = ask(rect, fresh);
+    const RangeIndex* own = ask(rect, lined);
     if (own == nullptr) return std::nullopt;
     return IndexWindow{own, 0, size, size};
   }
   LineState& state = lines_[line_key(line, number)];
+  // Places along the line count from 1.
+  const std::uint64_t lo = (line == RangeIndex::Line::Column ? rect.r1 : rect.c1) - std::uint64_t{1};
+  const std::uint64_t hi = lo + size;
   if (state.slot == kNoSlot) {
-    if (const RangeIndex* own = ask(rect, fresh)) return IndexWindow{own, 0, size, size};
+    if (const RangeIndex* own = ask(rect, lined)) return IndexWindow{own, 0, size, size};
     // The reads of a range without an index cost its positions; once those
     // of the line's ranges pay for walking the line a few times, the line
-    // gets an index that every range in it reads.
-    if (fresh) ++state.ranges;
+    // gets an index that every range in it reads. A range counts once,
+    // whoever asked for it first (a sum range asked for its own index
+    // beside a criteria range counts as well).
+    if (lined != nullptr && !*lined) {
+      *lined = true;
+      ++state.ranges;
+    }
     state.work += size;
     if (state.never || state.ranges < 2 || state.work < line_reads_ * line_cost(line)) return std::nullopt;
     if (build_line(line, number, state) == nullptr) return std::nullopt;
   }
-  const RangeIndex* index = slots_[state.slot].index.get();
-  // Places along the line count from 1.
-  const std::uint64_t base = (line == RangeIndex::Line::Column ? rect.r1 : rect.c1) - std::uint64_t{1};
-  const std::uint64_t covered = base >= index->size() ? 0 : std::min(size, index->size() - base);
-  return IndexWindow{index, base, covered, size};
+  state.reach = std::max(state.reach, hi);
+  if (auto found = line_window(state, lo, size)) return found;
+  if (pieces == nullptr) {
+    // A range across the line's stretches, read whole: scanned, and once
+    // such reads pay for walking the line a few times, the line is indexed
+    // whole again.
+    state.work += size;
+    if (state.work < line_reads_ * line_cost(line)) return std::nullopt;
+    state.work = 0;
+    bool over_budget = false;
+    auto made = made_for_line(state, RangeIndex::build_line(sheet_, line, number, budget_, over_budget), over_budget);
+    if (made == nullptr) return std::nullopt;
+    slots_[state.slot].index = std::move(made);
+    const std::uint64_t reach = state.reach;
+    start_line(state);
+    state.reach = reach;
+    return line_window(state, lo, size);
+  }
+  read_tail(state, line, number, lo, hi);
+  const RangeIndex* head = slots_[state.slot].index.get();
+  const auto add = [&](RangePiece::Kind kind, std::uint64_t from, std::uint64_t to, const RangeIndex* index,
+                       std::uint64_t start) {
+    if (from >= to) return;
+    RangePiece piece{kind, from - lo, to - from, IndexWindow{}};
+    if (index != nullptr) {
+      const std::uint64_t base = from - start;
+      piece.window = IndexWindow{index, base, base >= index->size() ? 0 : std::min(to - from, index->size() - base),
+                                 to - from};
+    }
+    pieces->push_back(piece);
+  };
+  add(RangePiece::Kind::Indexed, lo, std::min(hi, state.head_end), head, 0);
+  for (const LinePart& part : state.parts)
+    add(RangePiece::Kind::Indexed, std::max(lo, part.start), std::min(hi, part.end()), part.index.get(), part.start);
+  const std::uint64_t indexed = state.indexed();
+  const std::uint64_t blank = std::max(indexed, state.filled);
+  add(RangePiece::Kind::Cells, std::max(lo, indexed), std::min(hi, blank), nullptr, 0);
+  add(RangePiece::Kind::Blank, std::max(lo, blank), hi, nullptr, 0);
+  return std::nullopt;
+}
+
+std::optional<IndexWindow> RangeCache::line_window(const LineState& state, std::uint64_t lo,
+                                                   std::uint64_t size) const {
+  const RangeIndex* head = slots_[state.slot].index.get();
+  const std::uint64_t hi = lo + size;
+  const auto on = [&](const RangeIndex* index, std::uint64_t start) {
+    const std::uint64_t base = lo - start;
+    return IndexWindow{index, base, base >= index->size() ? 0 : std::min(size, index->size() - base), size};
+  };
+  // The head's positions past its last value hold nothing, up to head_end,
+  // and, while nothing was stored past it, to the end of the line; so do
+  // the positions from `filled` on.
+  const bool untouched = state.parts.empty() && state.head_end == head->size() && state.filled == head->size();
+  if (hi <= state.head_end || untouched || lo >= state.filled) return on(head, 0);
+  for (const LinePart& part : state.parts)
+    if (lo >= part.start && hi <= part.end()) return on(part.index.get(), part.start);
+  return std::nullopt;
+}
+
+void RangeCache::read_tail(LineState& state, RangeIndex::Line line, std::uint32_t number, std::uint64_t lo,
+                           std::uint64_t hi) {
+  const std::uint64_t indexed = state.indexed();
+  const std::uint64_t from = std::max(lo, indexed), to = std::min(hi, state.filled);
+  if (from >= to || state.parts_refused) return;
+  // The tail's places that ranges have read: indexed apart once reading
+  // them cell by cell has cost a few walks of them.
+  state.tail_work += to - from;
+  const std::uint64_t read = std::min(state.reach, state.filled);
+  const std::uint64_t stretch = read - indexed;
+  if (stretch < kTailPart || state.tail_work < kTailReads * stretch) return;
+  bool over_budget = false;
+  auto part = made_for_line(state, RangeIndex::build_part(sheet_, line, number, indexed, read, budget_, over_budget),
+                            over_budget);
+  // Stopped, or too large: the tail is read from the sheet, as it was.
+  if (part == nullptr) return;
+  state.parts.push_back(LinePart{std::move(part), indexed});
+  state.tail_work = 0;
+  merge_parts(state, line, number);
+}
+
+void RangeCache::merge_parts(LineState& state, RangeIndex::Line line, std::uint32_t number) {
+  // The last kPartsMerged parts, once alike in size, are made one, and so
+  // on back, as a counter carries: the parts grow along the line by that
+  // factor, so a range reads a few of each size, and each place is indexed
+  // again a few times. A merge made from the sheet holds its stretch twice
+  // while it is made; one that is stopped or refused leaves the parts as
+  // they were.
+  while (state.parts.size() >= kPartsMerged) {
+    const LinePart& first = state.parts[state.parts.size() - kPartsMerged];
+    const LinePart& last = state.parts.back();
+    if (first.index->size() >= kPartsMerged * last.index->size()) break;
+    bool over_budget = false;
+    auto merged = made_for_line(
+        state, RangeIndex::build_part(sheet_, line, number, first.start, last.end(), budget_, over_budget), over_budget);
+    if (merged == nullptr) return;
+    state.parts.resize(state.parts.size() - (kPartsMerged - 1));
+    state.parts.back().index = std::move(merged);
+  }
+  // Once the parts hold as many places as the head, the head is made again
+  // over them all: it doubles at least each time.
+  const std::uint64_t indexed = state.indexed();
+  if (indexed - state.head_end < state.head_end) return;
+  bool over_budget = false;
+  auto head = made_for_line(state, RangeIndex::build_line(sheet_, line, number, budget_, over_budget, indexed),
+                            over_budget);
+  if (head == nullptr) return;
+  slots_[state.slot].index = std::move(head);
+  state.parts.clear();
+  state.head_end = indexed;
+}
+
+std::unique_ptr<RangeIndex> RangeCache::made_for_line(LineState& state, std::unique_ptr<RangeIndex> made,
+                                                      bool over_budget) {
+  if (made == nullptr) {
+    state.parts_refused = over_budget;
+    return nullptr;
+  }
+  ++builds_;
+  ++generation_;
+  made->reports_to(regions_, state.slot);
+  return made;
 }
 
 std::uint64_t RangeCache::line_cost(RangeIndex::Line line) const {
@@ -718,9 +881,22 @@ const RangeIndex* RangeCache::build_line(RangeIndex::Line line, std::uint32_t nu
     state.never = over_budget;
     return nullptr;
   }
+  ++builds_;
   const RangeIndex* index = made.get();
   state.slot = keep(std::move(made), line_key(line, number), true);
+  start_line(state);
   return index;
+}
+
+void RangeCache::start_line(LineState& state) {
+  const std::uint64_t size = slots_[state.slot].index->size();
+  state.work = 0;
+  state.head_end = size;
+  state.parts.clear();
+  state.filled = size;
+  state.reach = 0;
+  state.tail_work = 0;
+  state.parts_refused = false;
 }
 
 std::uint32_t RangeCache::keep(std::unique_ptr<RangeIndex> index, const Key& key, bool line) {
@@ -738,6 +914,40 @@ std::uint32_t RangeCache::keep(std::unique_ptr<RangeIndex> index, const Key& key
   return slot;
 }
 
+const RangeIndex* RangeCache::line_index(RangeIndex::Line line, std::uint32_t number) const {
+  const auto it = lines_.find(line_key(line, number));
+  if (it == lines_.end() || it->second.slot == kNoSlot) return nullptr;
+  return slots_[it->second.slot].index.get();
+}
+
+bool RangeCache::stored_into_line(LineState& state, std::uint64_t p) {
+  ++generation_;
+  // Into the tail, or past the line's last value: read from the sheet.
+  if (p >= state.indexed()) {
+    state.filled = std::max(state.filled, p + 1);
+    return true;
+  }
+  // Before the places the indexes answer for. Where no range has read that
+  // far since the head was made (the formulas of one run filling the line
+  // from the top read only the places above theirs), the head answers for
+  // the places before it, and the rest is tail; otherwise, and within a
+  // part, a value the indexes hold changed under the ranges that read it.
+  if (p < state.reach || p >= state.head_end) return false;
+  state.parts.clear();
+  state.head_end = p;
+  state.filled = std::max(state.filled, p + 1);
+  state.tail_work = 0;
+  return true;
+}
+
+void RangeCache::drop_line(LineState& state) {
+  // Built again once the ranges read without it pay for it again.
+  state.slot = kNoSlot;
+  state.work = 0;
+  state.parts.clear();
+  state.parts_refused = false;
+}
+
 void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
   if (regions_.empty()) return;
   regions_.owners_holding(row, col, reached_);
@@ -745,10 +955,15 @@ void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
     Slot& s = slots_[slot];
     if (s.index == nullptr) continue;  // reached through two of its rectangles
     if (s.line) {
-      // Built again once the ranges read without it pay for it again.
       LineState& state = lines_[s.key];
-      state.slot = kNoSlot;
-      state.work = 0;
+      // Reached once, through its own line rather than a line it sums: a
+      // value stored into the line, which may keep its index.
+      const auto line = static_cast<RangeIndex::Line>(s.key.first);
+      const bool own = line == RangeIndex::Line::Column ? col == s.key.second : row == s.key.second;
+      const bool once = std::count(reached_.begin(), reached_.end(), slot) == 1;
+      const std::uint32_t place = line == RangeIndex::Line::Column ? row : col;
+      if (own && once && stored_into_line(state, place - std::uint64_t{1})) continue;
+      drop_line(state);
     } else {
       built_.erase(s.key);
     }

@@ -29,7 +29,15 @@
 //
 // A stored value reaches only the indexes that read its cell (ReadRegions):
 // a line index reads its whole line, past its last value too, since a value
-// stored there changes what its windows hold.
+// stored there changes what its windows hold. A line whose own formulas
+// fill it from the top (a running count of its own results) keeps its
+// index as they are stored: the index answers for the places before the
+// first value stored past it (its head), later stretches are indexed apart
+// as the windows read them (its parts, rebuilt in merges of doubling size,
+// the way a binary counter carries), and the places beyond are read from
+// the sheet (its tail). A range read across them is read in pieces
+// (RangePiece). A value stored before a place some window has read still
+// drops the line's index.
 //
 // Building an index, or a part of one made when first asked for, visits
 // every stored cell of its rectangle: every few thousand is an interrupt
@@ -50,7 +58,9 @@
 // each values rectangle summed along the sorted numbers; for a line's
 // index, per number, 4 bytes and a fifth of a byte per bit of the count of
 // numbers (the numbers by position and their counter), and 12 bytes per
-// bit of that count for each values line summed by window. A
+// bit of that count for each values line summed by window. A line's
+// parts cost what an index of their stretch costs; a merge holds the
+// stretch twice while it is made. A
 // part or index that would pass the budget is not kept (it is measured
 // once built, so one part may pass it while it is being made), and the
 // question it would serve is answered by a scan, as before any index.
@@ -168,9 +178,15 @@ class RangeIndex {
   static std::unique_ptr<RangeIndex> build(const Sheet& sheet, const CellRange& rect, IndexBudget& budget,
                                            bool& over_budget);
   // The index of column (or row) `number`, positions from its first row
-  // (or column).
+  // (or column), over its places below `end` (all of them by default).
   static std::unique_ptr<RangeIndex> build_line(const Sheet& sheet, Line line, std::uint32_t number,
-                                                IndexBudget& budget, bool& over_budget);
+                                                IndexBudget& budget, bool& over_budget,
+                                                std::uint64_t end = std::uint64_t{UINT32_MAX});
+  // The index of the positions [first, end) of that line, positions from
+  // its place first + 1: a stretch of it indexed apart.
+  static std::unique_ptr<RangeIndex> build_part(const Sheet& sheet, Line line, std::uint32_t number,
+                                                std::uint64_t first, std::uint64_t end, IndexBudget& budget,
+                                                bool& over_budget);
   ~RangeIndex();
   RangeIndex(const RangeIndex&) = delete;
   RangeIndex& operator=(const RangeIndex&) = delete;
@@ -182,6 +198,11 @@ class RangeIndex {
   // The cells it reads are reported to `regions` as those of `owner`:
   // its rectangle (a line's whole line) now, the values it sums later.
   void watched_by(ReadRegions& regions, ReadRegions::Owner owner);
+  // Only the values it sums later: its own cells are watched by the owner.
+  void reports_to(ReadRegions& regions, ReadRegions::Owner owner) {
+    regions_ = &regions;
+    owner_ = owner;
+  }
 
   // Ascending positions of the stored values that may equal `v` as the
   // lookups compare (lookup_equal): numbers (Integer, Float, Date) by their
@@ -361,12 +382,33 @@ struct IndexWindow {
   bool whole() const { return base == 0 && covered == size && size == index->size(); }
 };
 
+// A stretch of a range as the criteria read it: the range's positions
+// [first, first + count), read through an index (`window`, whose positions
+// are the stretch's own), from the sheet (Cells), or known to hold nothing
+// (Blank).
+struct RangePiece {
+  enum class Kind : std::uint8_t { Indexed, Cells, Blank };
+  Kind kind = Kind::Cells;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  IndexWindow window;
+};
+
 class RangeCache {
  public:
   static constexpr unsigned kBuildAfter = 3;
   // A line gets its index once the ranges read in it without one hold
   // kLineReads times the stored rows of the sheet (a row: its columns).
   static constexpr std::uint64_t kLineReads = 3;
+  // A line's tail is indexed apart once it holds kTailPart places or more
+  // that ranges have read, and those reads of it hold kTailReads times its
+  // places: reading a shorter tail cell by cell costs less than a part.
+  // The last kPartsMerged parts are made one once the first of them is
+  // less than kPartsMerged times the last, so parts grow by that factor
+  // along the line.
+  static constexpr std::uint64_t kTailPart = 32;
+  static constexpr std::uint64_t kTailReads = 2;
+  static constexpr std::size_t kPartsMerged = 4;
   // The indexes of one recalculation, with every part made on demand, keep
   // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
   // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
@@ -387,10 +429,24 @@ class RangeCache {
   const RangeIndex* index(const CellRange& rect);
   // The index a criteria range `rect` (corners ordered) reads: its own, as
   // index() gives it, or, for a range within one column or row, that
-  // line's once the line has one. Nothing otherwise.
+  // line's once the line has one. Nothing otherwise, nor while the range
+  // reaches across the stretches of a line that its own formulas fill.
   std::optional<IndexWindow> window(const CellRange& rect);
-  // The value at (row, col) changed: every index that read it goes.
+  // The same range read in pieces (in order, covering it), for a question
+  // whose answers add up piece by piece: a range of a line that its own
+  // formulas fill reads the line's head and parts through their indexes
+  // and its tail from the sheet. False, `out` empty, when no index serves
+  // the range: the caller scans it.
+  bool pieces(const CellRange& rect, std::vector<RangePiece>& out);
+  // The value at (row, col) changed: every index that read it goes, but a
+  // line's, for a value stored into the line past every place its ranges
+  // have read.
   void cell_changed(std::uint32_t row, std::uint32_t col);
+  // How many indexes were built (a rectangle's, a line's, the parts of a
+  // line), and the index of column (or row) `number` from its first place,
+  // if it has one: what the tests watch.
+  std::uint64_t builds() const { return builds_; }
+  const RangeIndex* line_index(RangeIndex::Line line, std::uint32_t number) const;
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;
@@ -407,22 +463,57 @@ class RangeCache {
     Key key;    // a rectangle's, or (line kind, number) for a line's
     bool line;
   };
+  // A stretch of a line indexed apart: positions [start, start + size()).
+  struct LinePart {
+    std::unique_ptr<RangeIndex> index;
+    std::uint64_t start = 0;
+    std::uint64_t end() const { return start + index->size(); }
+  };
   // A column or row: its index, and the reads of its ranges without one.
+  // While it has one (its head, in `slot`): the head answers for the
+  // positions below head_end, the parts for the stretches after it, the
+  // sheet for the tail up to `filled`, and nothing is stored from there on.
   struct LineState {
     std::uint32_t slot = kNoSlot;
     std::uint64_t work = 0;     // positions of the ranges read without an index
     std::uint32_t ranges = 0;   // distinct ranges asked for
     bool never = false;         // its index would pass the budget
+    std::uint64_t head_end = 0;
+    std::vector<LinePart> parts;
+    std::uint64_t filled = 0;
+    std::uint64_t reach = 0;      // the furthest end of a range read since the head was made
+    std::uint64_t tail_work = 0;  // positions of the tail read since its last part was made
+    bool parts_refused = false;   // a part or head would pass the budget
+    std::uint64_t indexed() const { return parts.empty() ? head_end : parts.back().end(); }
   };
   static Key line_key(RangeIndex::Line line, std::uint32_t number) {
     return Key(static_cast<std::uint64_t>(line), number);
   }
 
   // An ask for the index of `rect`: the index, built on the
-  // (build_after + 1)-th ask, or nothing. `fresh`: its first ask.
-  const RangeIndex* ask(const CellRange& rect, bool& fresh);
-  std::optional<IndexWindow> find_window(const CellRange& rect);
+  // (build_after + 1)-th ask, or nothing. `lined`: whether the rectangle
+  // was counted among its line's ranges already (set once asked).
+  const RangeIndex* ask(const CellRange& rect, bool*& lined);
+  // The window `rect` reads, or, given `pieces`, the pieces it reads
+  // (and then the window only when it is one piece).
+  std::optional<IndexWindow> find_window(const CellRange& rect, std::vector<RangePiece>* pieces);
   const RangeIndex* build_line(RangeIndex::Line line, std::uint32_t number, LineState& state);
+  // The one window of the line's index that holds the positions
+  // [lo, lo + size), if one does.
+  std::optional<IndexWindow> line_window(const LineState& state, std::uint64_t lo, std::uint64_t size) const;
+  // The tail read by a range of a line at [lo, hi): indexed apart once
+  // reads have paid for it, then merged with the parts before it.
+  void read_tail(LineState& state, RangeIndex::Line line, std::uint32_t number, std::uint64_t lo, std::uint64_t hi);
+  void merge_parts(LineState& state, RangeIndex::Line line, std::uint32_t number);
+  // A head or part just built for the line, reporting what it sums to the
+  // line's slot; nothing when stopped, or, past the budget, nothing and no
+  // more parts.
+  std::unique_ptr<RangeIndex> made_for_line(LineState& state, std::unique_ptr<RangeIndex> made, bool over_budget);
+  // A value stored at position p of the line: whether its index stays.
+  bool stored_into_line(LineState& state, std::uint64_t p);
+  void drop_line(LineState& state);
+  // The line's state for the head just put in its slot: nothing past it yet.
+  void start_line(LineState& state);
   std::uint32_t keep(std::unique_ptr<RangeIndex> index, const Key& key, bool line);
   std::uint64_t line_cost(RangeIndex::Line line) const;
 
@@ -430,7 +521,11 @@ class RangeCache {
   unsigned build_after_;
   std::uint64_t line_reads_ = kLineReads;
   IndexBudget budget_;  // declared before the indexes, which give their bytes back to it
-  FlatMap<Key, unsigned> asks_;
+  struct Asks {
+    unsigned count = 0;
+    bool lined = false;  // counted among its line's ranges
+  };
+  FlatMap<Key, Asks> asks_;
   FlatMap<Key, std::uint32_t> built_;  // rectangle -> slot
   FlatMap<Key, LineState> lines_;
   std::vector<Slot> slots_;
@@ -443,6 +538,7 @@ class RangeCache {
   std::uint64_t last_generation_ = UINT64_MAX;
   Key last_key_;
   IndexWindow last_window_;
+  std::uint64_t builds_ = 0;
 };
 
 }  // namespace quarvid

@@ -467,6 +467,143 @@ TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
   windows();
 }
 
+// A line its own formulas fill from the top, as a recalculation stores
+// them: each formula reads ranges of its column above its row (from the
+// top, the last few rows, beside another column), now and then one reaching
+// below its row, and its result is stored before the next formula is read.
+// Each result is compared with the formula read cell by cell, through
+// caches that make a line's index at once, the cache's own way, and in a
+// budget too small for some of its parts. The sheet is run three times, as
+// recalculations are: over empty columns, over the values of the run
+// before (each formula finds stale values below its row), and after the
+// values beside have changed; now and then a value is stored above the row
+// being computed, where ranges have read.
+TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
+  const FunctionTable& functions = worksheet_functions();
+  constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+    RandomSheet g(seed);
+    Sheet sheet;
+    const std::uint32_t rows = 100 + pick(250);
+    const auto fill_beside = [&] {
+      for (std::uint32_t r = 1; r <= rows; ++r) {
+        if (pick(10) < 8) sheet.put_value(r, 1, g.value());
+        sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(pick(9)) - 2));
+      }
+    };
+    fill_beside();
+    // Columns E to G, one kind of formula each, over the column's own rows
+    // above (L is the column, r the row).
+    const auto kind = [&](std::uint32_t k, const std::string& L, std::uint32_t r) -> std::string {
+      const std::string n = std::to_string(r), up = std::to_string(r - 1);
+      const std::string above = "$" + L + "$1:" + L + up;
+      switch (k) {
+        case 0: return "COUNTIF(" + above + ",\"<\"&MOD(" + n + ",7))+MOD(" + n + ",5)";
+        case 1: return "COUNTIF(" + above + ",\">=\"&MOD(" + n + ",11))";
+        case 2:
+          return "IF(MOD(" + n + ",4)=0,\"t\"&MOD(" + n + ",3),COUNTIF(" + above + ",\"t*\")+COUNTIF(" + above +
+                 ",MOD(" + n + ",6)))";
+        case 3: return "SUMIF(" + above + ",\">\"&MOD(" + n + ",9))/8";
+        case 4: return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",5),$A$1:A" + up + "," + g.criterion() + ")";
+        case 5: {
+          const std::string top = std::to_string(r > 30 ? r - 30 : 1);
+          return "COUNTIF(" + L + top + ":" + L + up + ",\"<>\"&MOD(" + n + ",3))+COUNTIF(" + L + top + ":" + L + up +
+                 "," + g.criterion() + ")";
+        }
+        case 6: return "AVERAGEIF(" + above + ",\"<\"&MOD(" + n + ",8),$B$1:B" + up + ")";
+        case 7: return "MAXIFS(" + above + "," + above + ",\"<\"&" + n + "/2)+COUNTIF(" + above + "," + L + up + ")";
+        default: return "COUNTIF(" + above + "," + g.criterion() + ")+COUNTIF($" + L + "$1:" + L + std::to_string(r + 3) +
+                        ",\">2\")";
+      }
+    };
+    const std::uint32_t kinds[] = {pick(9), pick(9), pick(9)};
+    for (int run = 0; run < 3; ++run) {
+      if (run == 2) fill_beside();
+      // A recalculation's cache each run.
+      RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
+      RangeCache usual(sheet);
+      RangeCache scant(sheet, kOwnNever, 3000 + 500 * (seed % 20), 0);
+      RangeCache* caches[] = {&at_once, &usual, &scant};
+      const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
+      const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
+        sheet.put_value(r, c, std::move(v));
+        for (RangeCache* cache : caches) cache->cell_changed(r, c);
+      };
+      for (std::uint32_t c = 5; c <= 7; ++c) store(1, c, Value::integer(1));
+      for (std::uint32_t r = 2; r <= rows; ++r)
+        for (std::uint32_t c = 5; c <= 7; ++c) {
+          const std::string text = kind(kinds[c - 5], std::string(1, static_cast<char>('A' + c - 1)), r);
+          const EvalResult want = eval_with(sheet, functions, text);
+          for (int i = 0; i < 3; ++i) {
+            const EvalResult got = eval_with(sheet, functions, text, caches[i]);
+            ASSERT_TRUE(same(got, want)) << "seed " << seed << ", run " << run << ", row " << r << ": " << text
+                                         << " (" << how[i] << ") gave " << describe(got) << ", cell by cell "
+                                         << describe(want);
+          }
+          ++compared;
+          store(r, c, want ? formula_cell_value(*want) : Value::error(ErrorKind::Value));
+          if (pick(60) == 0) store(1 + pick(r), c, Value::integer(pick(5)));
+        }
+    }
+  }
+  EXPECT_GT(compared, 16 * 3 * 3 * 99);
+}
+
+// A running count of its own results: the line's index is kept as the
+// results are stored past it, its tail indexed apart in parts merged as
+// they grow, so an index is built every few dozen formulas, not every few
+// (a line's index dropped at each value stored would be built some 1,500
+// times here). A range read beside a criteria range counts toward its own
+// line's index: the values summed beside "<>" get theirs.
+TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
+  const FunctionTable& functions = worksheet_functions();
+  Sheet sheet;
+  constexpr std::uint32_t kRows = 6000;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    sheet.put_value(r, 1, Value::integer(r * 7919 % 13));
+    sheet.put_value(r, 2, Value::integer(r % 7));
+  }
+  for (int run = 0; run < 2; ++run) {
+    RangeCache cache(sheet);
+    sheet.put_value(1, 5, Value::integer(1));
+    cache.cell_changed(1, 5);
+    for (std::uint32_t r = 2; r <= kRows; ++r) {
+      const std::string n = std::to_string(r);
+      const std::string text = "COUNTIF($E$1:E" + std::to_string(r - 1) + ",\">\"&MOD(" + n + ",7))+1";
+      const EvalResult got = eval_with(sheet, functions, text, &cache);
+      if (r % 500 == 0) {
+        const EvalResult want = eval_with(sheet, functions, text);
+        ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", cell by cell " << describe(want);
+      }
+      ASSERT_TRUE(got.has_value()) << text;
+      sheet.put_value(r, 5, *got);
+      cache.cell_changed(r, 5);
+    }
+    // The first run finds the column empty below each row, the second the
+    // values of the first.
+    EXPECT_LT(cache.builds(), kRows / 12) << "run " << run;
+    EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 5), nullptr) << "run " << run;
+  }
+  // The sum range is asked for its own index first (for the total a
+  // complement is taken from), then read as a window: it counts all the
+  // same.
+  for (const char* form : {"SUMIF($A$1:A#,\"<>\"&A#,$B$1:B#)", "MAXIFS($B$1:B#,$A$1:A#,A#)"}) {
+    RangeCache cache(sheet);
+    for (std::uint32_t r = 1; r <= 400; ++r) {
+      std::string text = form;
+      for (std::size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, std::to_string(r));
+      const EvalResult got = eval_with(sheet, functions, text, &cache);
+      const EvalResult want = eval_with(sheet, functions, text);
+      ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", cell by cell " << describe(want);
+    }
+    EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 1), nullptr) << form;
+    EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 2), nullptr) << form;
+  }
+}
+
 // Windows of one line at different offsets, each an ordering tested at the
 // positions a more selective criterion chose: the line's index keeps the
 // marks of one run, so each window must be tested by its own run, not by

@@ -193,16 +193,9 @@ EvalResult ws_sumifs(FunctionArgs args, const EvalContext& ctx) {
 
 // ---- COUNTIF, COUNTIFS -----------------------------------------------------
 
-EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-  if (const auto window = range.window(ctx)) {
-    QV_ASSIGN_OR_RETURN(const auto selection, selection_of(*window, criterion));
-    if (selection) return Value::integer(static_cast<std::int64_t>(selection->count()));
-  }
+// How many positions of `range` meet the criterion, its cells tested one by one.
+Result<std::int64_t> scanned_count(const ListView& range, const Criterion& criterion, bool empty_matches) {
   // Every position without a stored value holds Empty.
-  const bool empty_matches = criterion_matches(Value::empty(), criterion);
   std::int64_t matching = 0;
   InterruptibleWalk walk;
   range.for_each_stored([&](std::size_t, const Value& v) {
@@ -214,7 +207,41 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   QV_TRY(interrupt_seen());
   // Every turn met a stored value.
   const auto blanks = static_cast<std::int64_t>(range.size()) - static_cast<std::int64_t>(walk.turns());
-  return Value::integer(matching + (empty_matches ? blanks : 0));
+  return matching + (empty_matches ? blanks : 0);
+}
+
+EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
+  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+  const bool empty_matches = criterion_matches(Value::empty(), criterion);
+  // A count adds up piece by piece: a range of a line its own formulas
+  // fill reads the stretches its indexes hold through them, and the rest
+  // cell by cell.
+  std::vector<RangePiece> pieces;
+  pieces.reserve(16);  // a line's head, a few parts of each size and its tail
+  if (!range.pieces(ctx, pieces)) {
+    QV_ASSIGN_OR_RETURN(const auto n, scanned_count(range, criterion, empty_matches));
+    return Value::integer(n);
+  }
+  std::int64_t n = 0;
+  for (const RangePiece& piece : pieces) {
+    const auto count = static_cast<std::int64_t>(piece.count);
+    if (piece.kind == RangePiece::Kind::Blank) {
+      n += empty_matches ? count : 0;
+      continue;
+    }
+    if (piece.kind == RangePiece::Kind::Indexed) {
+      QV_ASSIGN_OR_RETURN(const auto selection, selection_of(piece.window, criterion));
+      if (selection) {
+        n += static_cast<std::int64_t>(selection->count());
+        continue;
+      }
+    }
+    QV_ASSIGN_OR_RETURN(const auto m, scanned_count(range.stretch(piece.first, piece.count), criterion, empty_matches));
+    n += m;
+  }
+  return Value::integer(n);
 }
 
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {

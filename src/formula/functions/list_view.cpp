@@ -38,4 +38,22 @@ Result<ListView> ListView::of(ArgReference ref, const EvalContext& ctx) {
   return view;
 }
 
+ListView ListView::stretch(std::uint64_t first, std::uint64_t count) const {
+  if (sheet_ == nullptr || (first == 0 && count == size_)) return *this;
+  ListView view;
+  view.sheet_ = sheet_;
+  view.rect_ = rect_;
+  const auto from = static_cast<std::uint32_t>(first), last = static_cast<std::uint32_t>(first + count - 1);
+  if (rect_.c1 == rect_.c2) {
+    view.rect_.r1 = rect_.r1 + from;
+    view.rect_.r2 = rect_.r1 + last;
+  } else {
+    view.rect_.c1 = rect_.c1 + from;
+    view.rect_.c2 = rect_.c1 + last;
+  }
+  view.columns_ = static_cast<std::size_t>(std::uint64_t{view.rect_.c2} - view.rect_.c1 + 1);
+  view.size_ = static_cast<std::size_t>(count);
+  return view;
+}
+
 }  // namespace quarvid

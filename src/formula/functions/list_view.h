@@ -54,6 +54,18 @@ class ListView {
     if (sheet_ == nullptr || ctx.ranges == nullptr) return std::nullopt;
     return ctx.ranges->window(rect_);
   }
+  // The same read in pieces, for a question whose answers add up piece by
+  // piece (RangeCache::pieces): false, `out` empty, when no index serves
+  // the rectangle.
+  bool pieces(const EvalContext& ctx, std::vector<RangePiece>& out) const {
+    out.clear();
+    if (sheet_ == nullptr || ctx.ranges == nullptr) return false;
+    return ctx.ranges->pieces(rect_, out);
+  }
+  // The positions [first, first + count) of a rectangle as a list of their
+  // own: a stretch of one column or row (a piece of any other rectangle is
+  // the whole of it).
+  ListView stretch(std::uint64_t first, std::uint64_t count) const;
 
   // The value at position i < size().
   const Value& at(std::size_t i) const {
