@@ -406,7 +406,7 @@ class RangeCache {
   // The last kPartsMerged parts are made one once the first of them is
   // less than kPartsMerged times the last, so parts grow by that factor
   // along the line.
-  static constexpr std::uint64_t kTailPart = 32;
+  static constexpr std::uint64_t kTailPart = 16;
   static constexpr std::uint64_t kTailReads = 2;
   static constexpr std::size_t kPartsMerged = 4;
   // The indexes of one recalculation, with every part made on demand, keep

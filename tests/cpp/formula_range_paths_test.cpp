@@ -19,6 +19,7 @@
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "function_test_sheet.h"
+#include "types/interrupt_watch.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -601,6 +602,60 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
     }
     EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 1), nullptr) << form;
     EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 2), nullptr) << form;
+  }
+}
+
+// The parts of a line its own formulas fill, merged and folded into its
+// head, are made between interrupt points: each formula is first evaluated
+// under a host that stops it at one of the first few points it meets (in
+// the reads of its ranges, or in a build), then again. A build stopped
+// part way keeps nothing, and what the line's index holds still answers as
+// the index of a cache never stopped does, and as the cells do.
+TEST(RangePaths, ALineStoppedWhileItsPartsAreMadeStillAnswersRight) {
+  const FunctionTable& functions = worksheet_functions();
+  struct StopAtAsk {
+    int asked = 0;
+    int stop_at = 0;
+    static bool ask(void* context) {
+      auto* host = static_cast<StopAtAsk*>(context);
+      return ++host->asked == host->stop_at;
+    }
+  };
+  Sheet sheet;
+  constexpr std::uint32_t kRows = 24'000;
+  for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, Value::integer(r % 11));
+  for (int run = 0; run < 2; ++run) {
+    RangeCache stopped(sheet), never_stopped(sheet);
+    const auto store = [&](std::uint32_t r, const Value& v) {
+      sheet.put_value(r, 5, v);
+      stopped.cell_changed(r, 5);
+      never_stopped.cell_changed(r, 5);
+    };
+    store(1, Value::integer(1));
+    int stops = 0;
+    for (std::uint32_t r = 2; r <= kRows; ++r) {
+      const std::string n = std::to_string(r), up = std::to_string(r - 1);
+      const std::string text = "COUNTIF($E$1:E" + up + ",\">\"&MOD(" + n + ",7))+COUNTIF($E$1:E" + up + ",\"<\"&A" + n +
+                               ")";
+      {
+        StopAtAsk host{0, 1 + static_cast<int>(r % 5)};
+        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+        const EvalResult first = eval_with(sheet, functions, text, &stopped);
+        stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+      }
+      const EvalResult got = eval_with(sheet, functions, text, &stopped);
+      const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
+      ASSERT_TRUE(same(got, want)) << "run " << run << ": " << text << " gave " << describe(got)
+                                   << ", never stopped " << describe(want);
+      if (r % 2000 == 0) {
+        const EvalResult cells = eval_with(sheet, functions, text);
+        ASSERT_TRUE(same(got, cells)) << "run " << run << ": " << text << " gave " << describe(got)
+                                      << ", cell by cell " << describe(cells);
+      }
+      ASSERT_TRUE(got.has_value()) << text;
+      store(r, *got);
+    }
+    EXPECT_GT(stops, 1000) << "run " << run;
   }
 }
 

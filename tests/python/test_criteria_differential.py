@@ -26,6 +26,7 @@ import random
 import re
 import struct
 
+import openpyxl
 from openpyxl.utils import get_column_letter
 
 import quarvid
@@ -599,4 +600,103 @@ def test_windows_of_one_column_agree_alone_and_recalculated():
             alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
             if not identical(alone, recalculated):
                 wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Columns of their own results ---------------------------------------------
+# Each column's formulas read the column above their row (from the top, the
+# last few dozen rows, beside column A or B), so one recalculation computes
+# each column from the top and stores each result below the ranges read
+# so far: the column's index is kept as they are stored, and the rows
+# stored since are read cell by cell, then indexed apart as they grow. The
+# columns hold numbers, texts, fractions and errors of their own. Computed
+# alone (each formula scans), by one recalculation, and again after values
+# in A and B changed, when each formula finds below its row the results of
+# the run before: to the last bit.
+
+OWN_ROWS = 700
+
+
+def own_columns(seed):
+    """(columns A and B, formulas {(row, col): text}) of one sheet."""
+    rng = random.Random(seed)
+    a = [rng.choice(LONG_RANGE_VALUES) for _ in range(OWN_ROWS)]
+    b = [rng.choice([("n", x) for x in (1, 2, 3, 0.5, -2, 7, 0.1)] + [("s", "7"), ("z",)]) for _ in range(OWN_ROWS)]
+
+    def q(s):
+        return '"' + s.replace('"', '""') + '"'
+
+    kinds = [
+        lambda L, r, k: f'=COUNTIF(${L}$1:{L}{r - 1},">"&MOD({r},7))+1',
+        lambda L, r, k: (f'=IF(MOD({r},5)=0,"t"&MOD({r},3),COUNTIF(${L}$1:{L}{r - 1},"t*")'
+                         f'+COUNTIF(${L}$1:{L}{r - 1},MOD({r},4)))'),
+        lambda L, r, k: (f'=COUNTIF({L}{max(1, r - 40)}:{L}{r - 1},"<>"&MOD({r},3))'
+                         f'+COUNTIF(${L}$1:{L}{r - 1},{k})'),
+        lambda L, r, k: f'=COUNTIFS(${L}$1:{L}{r - 1},">="&MOD({r},9),$A$1:A{r - 1},{k})',
+        lambda L, r, k: f'=SUMIF(${L}$1:{L}{r - 1},"<"&MOD({r},6))/4+COUNTIF(${L}$1:{L}{r - 1},{k})',
+        lambda L, r, k: f'=AVERAGEIF(${L}$1:{L}{r - 1},">"&MOD({r},4),$B$1:B{r - 1})',
+        lambda L, r, k: f'=MAXIFS(${L}$1:{L}{r - 1},$A$1:A{r - 1},{k})+COUNTIF(${L}$1:{L}{r - 1},{L}{r - 1})',
+    ]
+    formulas = {}
+    for j, kind in enumerate(kinds):
+        col = 5 + j
+        L = get_column_letter(col)
+        formulas[(1, col)] = "=1"
+        for r in range(2, OWN_ROWS + 1):
+            formulas[(r, col)] = kind(L, r, q(rng.choice(WINDOW_CRITERIA)))
+    return (a, b), formulas
+
+
+def written_value(v):
+    """A value as openpyxl writes it into a cell (a formula where the model
+    puts one)."""
+    kind = v[0]
+    if kind == "z":
+        return None
+    if kind == "e":
+        return {"#N/A": "=NA()", "#DIV/0!": "=1/0"}[v[1]]
+    if kind == "d":
+        return "=DATE(2024,1,15)" if v[1] == 45306 else "=DATE(1900,1,5)"
+    if kind == "s" and v[1] == "":
+        return '=""'
+    return v[1]
+
+
+def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path):
+    wrong = []
+    for seed in (SEED, SEED + 1):
+        columns, formulas = own_columns(seed)
+        alone_vm, _ = two_books(columns)
+        # The recalculated book is loaded from a file whose formulas have no
+        # values yet: the first run finds each column empty below its row.
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        for j, values in enumerate(columns):
+            for i, v in enumerate(values):
+                ws.cell(i + 1, j + 1, written_value(v))
+        for (row, col), formula in formulas.items():
+            ws.cell(row, col, formula)
+        path = tmp_path / f"own{seed}.xlsx"
+        wb.save(path)
+        recalculated_vm = quarvid.load_workbook(str(path))
+        # Column by column from the top: each formula reads only its own
+        # column above it and A or B.
+        order = sorted(formulas, key=lambda cell: (cell[1], cell[0]))
+        rng = random.Random(seed)
+        for run in range(2):
+            if run:
+                # Other values beside: the columns now hold the first run's results.
+                for _ in range(40):
+                    row, col = rng.randint(1, OWN_ROWS), rng.randint(1, 2)
+                    v = rng.choice([("n", rng.randint(0, 9)), ("s", "t1"), ("n", 0.25)])
+                    for vm in (alone_vm, recalculated_vm):
+                        put(vm, row, col, v)
+            for row, col in order:
+                alone_vm.set_cell_formula(row, col, formulas[(row, col)])
+            recalculated_vm.recalculate()
+            for (row, col), formula in formulas.items():
+                alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
+                if not identical(alone, recalculated):
+                    wrong.append(f"seed {seed}, run {run}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
+                                 f"recalculated {recalculated!r}")
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
