@@ -19,6 +19,7 @@
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "function_test_sheet.h"
+#include "interrupt_hosts.h"
 #include "types/interrupt_watch.h"
 #include "vm/sheet.h"
 
@@ -26,6 +27,7 @@ namespace quarvid {
 namespace {
 
 using testing_support::describe;
+using testing_support::StopAtAsk;
 
 // The built-in functions plus LISTOF(range), which hands its argument over
 // as a list of values (an array), so a function reads it element by element
@@ -613,14 +615,6 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
 // the index of a cache never stopped does, and as the cells do.
 TEST(RangePaths, ALineStoppedWhileItsPartsAreMadeStillAnswersRight) {
   const FunctionTable& functions = worksheet_functions();
-  struct StopAtAsk {
-    int asked = 0;
-    int stop_at = 0;
-    static bool ask(void* context) {
-      auto* host = static_cast<StopAtAsk*>(context);
-      return ++host->asked == host->stop_at;
-    }
-  };
   Sheet sheet;
   constexpr std::uint32_t kRows = 24'000;
   for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, Value::integer(r % 11));

@@ -10,6 +10,7 @@
 #include "formula/recalc.h"
 #include "formula/recalc_cache.h"
 #include "formula/written_references.h"
+#include "interrupt_hosts.h"
 #include "types/interrupt_watch.h"
 #include "vm/vm.h"
 
@@ -688,16 +689,7 @@ TEST_F(Recalc, AStopComesInsideALongFormula) {
   }
 }
 
-// A host asked at every interrupt point (a watch without ask interval) that
-// says stop at its n-th ask; 0 never.
-struct StopAtAsk {
-  int asked = 0;
-  int stop_at = 0;
-  static bool ask(void* context) {
-    auto* host = static_cast<StopAtAsk*>(context);
-    return ++host->asked == host->stop_at;
-  }
-};
+using testing_support::StopAtAsk;
 
 // A sheet whose run passes interrupt points of every kind: the order and
 // the first walk over the cells, the cadence of cheap formulas, long sums
