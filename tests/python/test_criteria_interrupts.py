@@ -3,7 +3,8 @@ whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
 column, while the column's index, its counter of the numbers by window or
-the sums of values beside them are built."""
+the sums of values beside them are built, and, for a column of its own
+results, while the parts its tail is indexed in are made and merged."""
 import pytest
 
 import quarvid
@@ -73,4 +74,20 @@ def windows_sheet():
 def test_a_recalculation_over_windows_of_one_long_column_stops_promptly():
     vm = windows_sheet()
     for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
+        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+
+
+def own_results_sheet():
+    """A running count of the column's own results above each row: the
+    column's index is kept as they are stored, and its tail is indexed
+    apart, merged and folded into it as it grows."""
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula_batch({(r, 1): f'=COUNTIF($A$1:A{r - 1},">"&MOD({r},7))+1' for r in range(2, ROWS + 1)})
+    return vm
+
+
+def test_a_recalculation_over_a_column_of_its_own_results_stops_promptly():
+    vm = own_results_sheet()
+    for delay in (0.2, 0.5, 0.8):
         assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
