@@ -125,6 +125,13 @@ void ExactSum::add_times(double x, std::uint64_t n) {
   sum_ += x * times;
 }
 
+void ExactSum::merge(const ExactSum& other) {
+  sum_ += other.sum_;
+  magnitude_ += other.magnitude_;
+  low_ = std::min(low_, other.low_);
+  spoiled_ = spoiled_ || other.spoiled_;
+}
+
 bool ExactSum::exact() const {
   if (spoiled_) return false;
   if (low_ == INT32_MAX) return true;  // zeros only
@@ -525,13 +532,17 @@ std::optional<NumberTotals> RangeIndex::add_up_numbers() const {
       for (const std::uint32_t p : positions) {
         const Value& v = sheet_.value_ref(rect_.r1 + static_cast<std::uint32_t>(p / columns_),
                                           rect_.c1 + static_cast<std::uint32_t>(p % columns_));
-        if (std::signbit(number_value(v))) return totals;  // not exact
+        if (std::signbit(number_value(v))) {
+          totals.terms.add(-0.0);  // not exact
+          return totals;
+        }
       }
     }
     sum.add_times(x, positions.size());
   }
   totals.sum = sum.sum();
   totals.exact = sum.exact();
+  totals.terms = sum;
   return totals;
 }
 
@@ -704,21 +715,37 @@ bool RangeCache::pieces(const CellRange& rect, std::vector<RangePiece>& out) {
   return !out.empty();
 }
 
+namespace {
+
+// The line a range lies within (a column, or, across columns, a row) and
+// its number, or Line::None; and its first position along that line.
+std::pair<RangeIndex::Line, std::uint32_t> line_of(const CellRange& rect) {
+  if (rect.c1 == rect.c2) return {RangeIndex::Line::Column, rect.c1};
+  if (rect.r1 == rect.r2) return {RangeIndex::Line::Row, rect.r1};
+  return {RangeIndex::Line::None, 0};
+}
+std::uint64_t first_position(RangeIndex::Line line, const CellRange& rect) {
+  // Places along the line count from 1.
+  return (line == RangeIndex::Line::Column ? rect.r1 : rect.c1) - std::uint64_t{1};
+}
+
+}  // namespace
+
+bool RangeCache::in_pieces(const CellRange& rect) const {
+  const auto [line, number] = line_of(rect);
+  if (line == RangeIndex::Line::None) return false;
+  const auto it = lines_.find(line_key(line, number));
+  if (it == lines_.end() || it->second.slot == kNoSlot || built_.find(key_of(rect)) != built_.end()) return false;
+  return !line_window(it->second, first_position(line, rect), rect.cell_count());
+}
+
 std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::vector<RangePiece>* pieces) {
   const std::uint64_t size = rect.cell_count();
   if (const auto it = built_.find(key_of(rect)); it != built_.end())
     return IndexWindow{slots_[it->second].index.get(), 0, size, size};
   // A range within one column (or, across columns, one row) may read that
   // line's index.
-  RangeIndex::Line line = RangeIndex::Line::None;
-  std::uint32_t number = 0;
-  if (rect.c1 == rect.c2) {
-    line = RangeIndex::Line::Column;
-    number = rect.c1;
-  } else if (rect.r1 == rect.r2) {
-    line = RangeIndex::Line::Row;
-    number = rect.r1;
-  }
+  const auto [line, number] = line_of(rect);
   bool* lined = nullptr;
   if (line == RangeIndex::Line::None) {
     const RangeIndex* own = ask(rect, lined);
@@ -726,8 +753,7 @@ std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::v
     return IndexWindow{own, 0, size, size};
   }
   LineState& state = lines_[line_key(line, number)];
-  // Places along the line count from 1.
-  const std::uint64_t lo = (line == RangeIndex::Line::Column ? rect.r1 : rect.c1) - std::uint64_t{1};
+  const std::uint64_t lo = first_position(line, rect);
   const std::uint64_t hi = lo + size;
   if (state.slot == kNoSlot) {
     if (const RangeIndex* own = ask(rect, lined)) return IndexWindow{own, 0, size, size};

@@ -99,6 +99,9 @@ class ExactSum {
   void add(double x) { add_times(x, 1); }
   // x added n times.
   void add_times(double x, std::uint64_t n);
+  // The terms of another sum added too: the sums of parts of a list, each
+  // exact, make the list's exactly when their terms taken together pass.
+  void merge(const ExactSum& other);
   double sum() const { return sum_; }
   bool exact() const;
 
@@ -149,6 +152,7 @@ struct NumberTotals {
   std::uint64_t count = 0;
   double sum = 0;
   bool exact = false;  // ExactSum: sums of its numbers in any order agree
+  ExactSum terms;      // its numbers, to be merged with others
 };
 
 // The memory the indexes of one recalculation may keep.
@@ -438,6 +442,9 @@ class RangeCache {
   // and its tail from the sheet. False, `out` empty, when no index serves
   // the range: the caller scans it.
   bool pieces(const CellRange& rect, std::vector<RangePiece>& out);
+  // Whether pieces() would read `rect` in more than one piece, asked
+  // without counting a read.
+  bool in_pieces(const CellRange& rect) const;
   // The value at (row, col) changed: every index that read it goes, but a
   // line's, for a value stored into the line past every place its ranges
   // have read.

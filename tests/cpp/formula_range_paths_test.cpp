@@ -518,11 +518,16 @@ TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
         }
         case 6: return "AVERAGEIF(" + above + ",\"<\"&MOD(" + n + ",8),$B$1:B" + up + ")";
         case 7: return "MAXIFS(" + above + "," + above + ",\"<\"&" + n + "/2)+COUNTIF(" + above + "," + L + up + ")";
+        case 8: {
+          // Beside the next of these columns, filled by the same run.
+          const std::string M(1, L == "G" ? 'E' : static_cast<char>(L[0] + 1));
+          return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",4),$" + M + "$1:" + M + up + ",\"<\"&MOD(" + n + ",6))";
+        }
         default: return "COUNTIF(" + above + "," + g.criterion() + ")+COUNTIF($" + L + "$1:" + L + std::to_string(r + 3) +
                         ",\">2\")";
       }
     };
-    const std::uint32_t kinds[] = {pick(9), pick(9), pick(9)};
+    const std::uint32_t kinds[] = {pick(10), pick(10), pick(10)};
     for (int run = 0; run < 3; ++run) {
       if (run == 2) fill_beside();
       // A recalculation's cache each run.

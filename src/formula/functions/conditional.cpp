@@ -19,6 +19,7 @@
 #include "formula/run_time_reads.h"
 #include "formula/written_references.h"
 #include "types/interrupt_watch.h"
+#include "types/merge_sort.h"
 
 namespace quarvid {
 
@@ -153,6 +154,66 @@ Result<ListView> values_like(FunctionArgs args, const ListView& range, const Eva
   return ListView::of(std::move(ref), ctx);
 }
 
+// The totals of the values where the range meets the criterion, its cells
+// tested one by one; `terms` takes the numbers added.
+Result<Totals> scanned_totals(const ListView& range, const Criterion& criterion, const ListView& values,
+                              ExactSum* terms = nullptr) {
+  std::vector<char> mask(range.size(), 1);
+  QV_TRY(filter_mask(range, criterion, mask));
+  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
+  if (terms != nullptr)
+    for (const double x : xs) terms->add(x);
+  return totals_of(xs);
+}
+
+// SUMIF's and AVERAGEIF's totals over a range read in pieces (a line its
+// own formulas fill), each piece through its index or by its cells. Their
+// sums add up to the bits a sum in position order gives only when the
+// values' numbers of every piece, taken together, add up exactly in any
+// order: nothing otherwise (the caller scans the range whole), and nothing
+// where the values cannot be cut alike.
+Result<std::optional<Totals>> totals_in_pieces(const ListView& range, const Criterion& criterion,
+                                               const ListView& values, const std::vector<RangePiece>& pieces,
+                                               const EvalContext& ctx) {
+  // Values of another shape, or another rectangle of the same line, whose
+  // windows could make the line's parts anew under those of the pieces.
+  const CellRange& r = range.rect();
+  if (!values.is_rect() || values.size() != range.size()) return std::optional<Totals>();
+  const CellRange& v = values.rect();
+  const bool column = r.c1 == r.c2;
+  if ((column ? v.c1 != v.c2 : v.r1 != v.r2) || ((column ? v.c1 == r.c1 : v.r1 == r.r1) && !(v == r)))
+    return std::optional<Totals>();
+  ExactSum terms;
+  std::vector<double> sums;
+  Totals all;
+  for (const RangePiece& piece : pieces) {
+    const ListView part = range.stretch(piece.first, piece.count);
+    const ListView part_values = values.stretch(piece.first, piece.count);
+    std::optional<Totals> totals;
+    if (piece.kind == RangePiece::Kind::Indexed) {
+      QV_ASSIGN_OR_RETURN(auto selection, selection_of(piece.window, criterion));
+      if (selection) {
+        // The values' own index bounds the numbers summed.
+        const auto w = part_values.window(ctx);
+        const auto numbers = w ? w->index->number_totals() : std::nullopt;
+        if (!numbers) return std::optional<Totals>();
+        terms.merge(numbers->terms);
+        QV_ASSIGN_OR_RETURN(totals, selected_totals(IndexedChoice{piece.window, std::move(*selection)}, part_values,
+                                                    static_cast<std::size_t>(piece.count), ctx));
+      }
+    }
+    if (!totals) {
+      QV_ASSIGN_OR_RETURN(totals, scanned_totals(part, criterion, part_values, &terms));
+    }
+    sums.push_back(totals->sum);
+    all.count += totals->count;
+  }
+  if (!terms.exact()) return std::optional<Totals>();
+  // Every sum is exact, and so is every sum of them.
+  for (const double x : sums) all.sum += x;
+  return std::optional(all);
+}
+
 // The totals a one-criterion function (SUMIF, AVERAGEIF) takes: of the
 // numbers of the third argument, or of the range itself, where the range
 // meets the criterion.
@@ -164,16 +225,22 @@ Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
-  if (const auto window = range.window(ctx)) {
-    QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, criterion));
-    if (selection)
-      return selected_totals(IndexedChoice{*window, std::move(*selection)}, values,
-                             std::min(range.size(), values.size()), ctx);
+  std::vector<RangePiece> pieces;
+  pieces.reserve(16);
+  if (range.pieces(ctx, pieces)) {
+    if (pieces.size() == 1 && pieces.front().kind == RangePiece::Kind::Indexed) {
+      const IndexWindow& window = pieces.front().window;
+      QV_ASSIGN_OR_RETURN(auto selection, selection_of(window, criterion));
+      if (selection)
+        return selected_totals(IndexedChoice{window, std::move(*selection)}, values,
+                               std::min(range.size(), values.size()), ctx);
+    } else if (std::any_of(pieces.begin(), pieces.end(),
+                           [](const RangePiece& p) { return p.kind == RangePiece::Kind::Indexed; })) {
+      QV_ASSIGN_OR_RETURN(auto totals, totals_in_pieces(range, criterion, values, pieces, ctx));
+      if (totals) return *totals;
+    }
   }
-  std::vector<char> mask(range.size(), 1);
-  QV_TRY(filter_mask(range, criterion, mask));
-  QV_ASSIGN_OR_RETURN(auto xs, selected_numbers(values, mask));
-  return totals_of(xs);
+  return scanned_totals(range, criterion, values);
 }
 
 // ---- SUMIF, SUMIFS ---------------------------------------------------------
@@ -244,16 +311,88 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   return Value::integer(n);
 }
 
+// How many positions below `limit` every pair selects.
+Result<std::int64_t> count_where_all(std::size_t limit, const std::vector<CriteriaPair>& pairs, const EvalContext& ctx,
+                                     const std::vector<std::optional<IndexWindow>>* windows = nullptr) {
+  QV_ASSIGN_OR_RETURN(const auto chosen, indexed_choice(limit, pairs, ctx, windows));
+  if (chosen) return static_cast<std::int64_t>(chosen->selection.count());
+  QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
+  std::int64_t n = 0;
+  for (char m : mask) n += m ? 1 : 0;
+  return n;
+}
+
+// COUNTIFS where a range reads a line its own formulas fill in pieces
+// (RangeCache::pieces): the count adds up over the stretches within which
+// each range reads one index, or its cells. Nothing when no range does.
+Result<std::optional<std::int64_t>> count_in_pieces(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                    const EvalContext& ctx) {
+  if (ctx.ranges == nullptr) return std::optional<std::int64_t>();
+  const auto pieced = [&](const ListView& range) {
+    return range.is_rect() && range.size() == limit && ctx.ranges->in_pieces(range.rect());
+  };
+  // A range of the same line read beside one in pieces could make the
+  // line's parts anew under the windows taken from them: such calls read
+  // their ranges whole.
+  const auto same_line = [](const CellRange& a, const CellRange& b) {
+    return (a.c1 == a.c2 && b.c1 == b.c2 && a.c1 == b.c1) || (a.r1 == a.r2 && b.r1 == b.r2 && a.r1 == b.r1);
+  };
+  for (std::size_t d = 0; d < pairs.size(); ++d) {
+    if (!pieced(pairs[d].range)) continue;
+    for (std::size_t e = 0; e < pairs.size(); ++e)
+      if (e != d && pairs[e].range.is_rect() && same_line(pairs[d].range.rect(), pairs[e].range.rect()))
+        return std::optional<std::int64_t>();
+  }
+  std::vector<std::vector<RangePiece>> pieces(pairs.size());
+  std::vector<std::uint64_t> cuts;
+  for (std::size_t d = 0; d < pairs.size(); ++d) {
+    if (!pieced(pairs[d].range)) continue;
+    pairs[d].range.pieces(ctx, pieces[d]);
+    for (const RangePiece& piece : pieces[d]) cuts.push_back(piece.first);
+  }
+  if (cuts.empty()) return std::optional<std::int64_t>();
+  cuts.push_back(limit);
+  merge_sort(cuts, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::int64_t n = 0;
+  std::vector<CriteriaPair> part;
+  std::vector<std::optional<IndexWindow>> windows;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const std::uint64_t from = cuts[c], count = cuts[c + 1] - from;
+    part.clear();
+    windows.clear();
+    for (std::size_t d = 0; d < pairs.size(); ++d) {
+      part.push_back(CriteriaPair{pairs[d].range.stretch(from, count), pairs[d].criterion});
+      if (pieces[d].empty()) {
+        windows.push_back(part.back().range.window(ctx));
+        continue;
+      }
+      // The piece holding the stretch: its window cut to it, or none (its
+      // cells are tested).
+      const auto piece = std::find_if(pieces[d].begin(), pieces[d].end(),
+                                      [&](const RangePiece& p) { return from < p.first + p.count; });
+      std::optional<IndexWindow> window;
+      if (piece->kind == RangePiece::Kind::Indexed) {
+        const IndexWindow& w = piece->window;
+        const std::uint64_t skip = from - piece->first;
+        window = IndexWindow{w.index, w.base + skip, w.covered > skip ? std::min(count, w.covered - skip) : 0, count};
+      }
+      windows.push_back(window);
+    }
+    QV_ASSIGN_OR_RETURN(const auto m, count_where_all(static_cast<std::size_t>(count), part, ctx, &windows));
+    n += m;
+  }
+  return std::optional(n);
+}
+
 EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
   QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
-  QV_ASSIGN_OR_RETURN(const auto chosen, indexed_choice(limit, pairs, ctx));
-  if (chosen) return Value::integer(static_cast<std::int64_t>(chosen->selection.count()));
-  QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
-  std::int64_t n = 0;
-  for (char m : mask) n += m ? 1 : 0;
+  QV_ASSIGN_OR_RETURN(const auto pieced, count_in_pieces(limit, pairs, ctx));
+  if (pieced) return Value::integer(*pieced);
+  QV_ASSIGN_OR_RETURN(const auto n, count_where_all(limit, pairs, ctx));
   return Value::integer(n);
 }
 

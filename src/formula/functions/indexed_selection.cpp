@@ -630,7 +630,8 @@ Result<std::optional<Selection>> selection_of(const IndexWindow& window, const C
 }
 
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
-                                                    const EvalContext& ctx) {
+                                                    const EvalContext& ctx,
+                                                    const std::vector<std::optional<IndexWindow>>* windows) {
   // The criteria an index serves, each further ordering on a range that has
   // a run already narrowing that run: a window is one criterion, and so is
   // any number of bounds on one range (which also keeps a range to one run,
@@ -655,7 +656,7 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
       return pairs[o.pairs.front()].range.rect() == pair.range.rect();
     });
     if (!index_of_same_range && fewest <= limit / kCellReadCost) continue;
-    const auto window = pair.range.window(ctx);
+    const auto window = windows != nullptr ? (*windows)[d] : pair.range.window(ctx);
     if (!window) continue;
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, pair.criterion));
     if (!selection) continue;

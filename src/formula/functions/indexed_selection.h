@@ -134,13 +134,16 @@ Result<std::optional<Selection>> selection_of(const IndexWindow& window, const C
 // of their ranges: one criterion's selection with the window its range
 // reads, or, with more criteria, the positions of the most selective that
 // meet the others (no window's index: the positions are the range's). Nothing when
-// no index serves a criterion.
+// no index serves a criterion. `windows`, when given, are the windows the
+// pairs' ranges read (none: tested by their cells), in place of those the
+// recalculation's cache gives.
 struct IndexedChoice {
   IndexWindow window;  // its index null: none
   Selection selection;
 };
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
-                                                    const EvalContext& ctx);
+                                                    const EvalContext& ctx,
+                                                    const std::vector<std::optional<IndexWindow>>* windows = nullptr);
 
 // What SUMIF and AVERAGEIF need of the selected numbers.
 struct Totals {
