@@ -523,11 +523,14 @@ TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
           const std::string M(1, L == "G" ? 'E' : static_cast<char>(L[0] + 1));
           return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",4),$" + M + "$1:" + M + up + ",\"<\"&MOD(" + n + ",6))";
         }
+        case 9:  // the column beside itself, a row further down
+          return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",4),$" + L + "$2:" + L + n + ",\"<\"&MOD(" + n + ",6))+SUMIF(" +
+                 above + ",\"<5\",$" + L + "$2:" + L + n + ")";
         default: return "COUNTIF(" + above + "," + g.criterion() + ")+COUNTIF($" + L + "$1:" + L + std::to_string(r + 3) +
                         ",\">2\")";
       }
     };
-    const std::uint32_t kinds[] = {pick(10), pick(10), pick(10)};
+    const std::uint32_t kinds[] = {pick(11), pick(11), pick(11)};
     for (int run = 0; run < 3; ++run) {
       if (run == 2) fill_beside();
       // A recalculation's cache each run.
