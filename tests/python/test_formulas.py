@@ -29,7 +29,7 @@ def test_set_cell_formula_evaluates_once_and_keeps_text():
 @pytest.mark.parametrize("formula, message", [
     ("=1+", "Unexpected end of formula"),
     ("=SUM(1;2)", "Expected ')' after arguments of 'SUM'"),
-    ("=Sheet1!A1", "cross-sheet formula evaluation is not supported yet"),
+    ("=Sheet1!A1", "a reference naming a sheet ('Sheet1!A1') is not supported, in '=Sheet1!A1'"),
     ("=ABS()", "ABS requires 1 argument"),
 ])
 def test_set_cell_formula_failures_leave_the_cell(formula, message):
@@ -257,8 +257,9 @@ def test_set_cell_formula_batch_validates_entries_in_order():
 BATCH_REFUSALS = [
     ("=1+", ValueError, "Unexpected end of formula"),
     ("=A1^2", ValueError, "Unexpected input at position 2: '^2': the operator '^' is not supported, in '=A1^2'"),
-    ("=Other!A1", ValueError, "cross-sheet formula evaluation is not supported yet"),
-    ("=SUM(Sheet1!A1:A2)", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=Other!A1", ValueError, "a reference naming a sheet ('Other!A1') is not supported, in '=Other!A1'"),
+    ("=SUM(Sheet1!A1:A2)", ValueError,
+     "a reference naming a sheet ('Sheet1!A1:A2') is not supported, in '=SUM(Sheet1!A1:A2)'"),
     ("=ABS(1,2)", ValueError, "ABS requires 1 argument"),
     ("=SEQUENCE(A2,10)", MemoryError, "SEQUENCE: result too large (2000000 values); maximum is 1,000,000"),
 ]
