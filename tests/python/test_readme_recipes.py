@@ -195,3 +195,48 @@ def test_the_opening_links_the_limits_and_every_link_names_a_heading():
     assert "](#what-it-does-not-do-yet)" in opening.replace("\n", " ")
     links = re.findall(r"\]\(#([^)]+)\)", text)
     assert links and [link for link in links if link not in anchors] == []
+
+
+def readme_functions():
+    """The names of "Worksheet functions", each function's names together:
+    one list item per group, "- Group: NAME, NAME/ALIAS, ..."."""
+    text = README.read_text()
+    section = text[text.index("\n## Worksheet functions\n"):]
+    section = section[:section.index("\n## ", 1)]
+    functions = []
+    for item in re.findall(r"^- (.*?)(?=^- |^$)", section, re.M | re.S):
+        listed = " ".join(item.split()).split(": ", 1)[1].rstrip(".")
+        functions += [[name.strip() for name in entry.split("/")] for entry in listed.split(",")]
+    return functions
+
+
+def test_the_function_list_is_what_formulas_call():
+    """Every name listed is computed when entered (no #NAME?; called without
+    arguments most refuse their count), and a name outside the list is
+    #NAME?. The C++ test FunctionTable.TheReadmeListsEveryNameEachFunctionOnce
+    compares the same list with the dispatcher's table, both ways."""
+    text = re.sub(r"^```.*?^```", "", README.read_text(), flags=re.M | re.S)
+    assert "](#worksheet-functions)" in text[:text.index("\nContents:")].replace("\n", " ")
+    functions = readme_functions()
+    listed = {name for names in functions for name in names}
+    assert len(listed) == sum(map(len, functions)) == 217
+    vm = quarvid.Vm()
+    not_computed = []
+    for name in sorted(listed):
+        try:
+            vm.set_cell_formula(1, 1, f"={name}()")
+        except ValueError as refused:
+            if not re.search(r"argument|requires", str(refused)):
+                not_computed.append(f"{name}: {refused}")
+            continue
+        if vm.get_cell(1, 1) == quarvid.ExcelError("#NAME?"):
+            not_computed.append(name)
+    assert not_computed == []
+    for name in ["IFNA", "ROWS", "COLUMNS", "ISREF", "SLOPE", "TEXTAFTER", "XLOOKUP", "NORMDIST"]:
+        try:
+            vm.set_cell_formula(1, 1, f"={name}(1,2)")
+            computed = vm.get_cell(1, 1) != quarvid.ExcelError("#NAME?")
+        except ValueError:  # an argument count
+            computed = True
+        assert computed == (name in listed), name
+
