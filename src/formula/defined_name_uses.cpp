@@ -79,13 +79,27 @@ class NameUses {
   std::vector<std::string_view> bound_;
 };
 
+// The names a sheet holds, as names in its scope; none for a sheet that
+// holds none (every sheet but a copy of one with names of its own).
+SourceDefinedNames held_names(const Vm& vm, std::string_view sheet_key) {
+  const SheetEntry* entry = vm.entry(sheet_key);
+  if (entry == nullptr || entry->defined_names.empty()) return {};
+  std::vector<SourceDefinedName> names;
+  names.reserve(entry->defined_names.size());
+  for (const SheetDefinedName& held : entry->defined_names) names.push_back({held.name, std::nullopt});
+  return names;
+}
+
 }  // namespace
 
 DefinedNamesInScope::DefinedNamesInScope(const Vm& vm, std::string_view sheet_key)
-    : names_(vm.source_defined_names), own_(names_.empty() ? std::nullopt : loaded_sheet_key(vm, sheet_key)) {}
+    : names_(vm.source_defined_names),
+      own_(names_.empty() ? std::nullopt : loaded_sheet_key(vm, sheet_key)),
+      held_(held_names(vm, sheet_key)) {}
 
 const SourceDefinedName* DefinedNamesInScope::find(std::string_view name) const {
   const auto in_scope = [&](std::string_view written) -> const SourceDefinedName* {
+    if (const auto held = held_.named(written); !held.empty()) return &held.front();
     for (const SourceDefinedName& defined : names_.named(written))
       if (!defined.sheet || (own_ && Vm::sheet_key(*defined.sheet) == *own_)) return &defined;
     return nullptr;

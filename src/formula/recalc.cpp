@@ -38,7 +38,7 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
     if (!names) names.emplace(vm, vm.active_sheet_key());
     return names->find(name);
   };
-  if (!vm.source_defined_names.empty())
+  if (!vm.source_defined_names.empty() || !vm.active_entry().defined_names.empty())
     if (const auto used = first_defined_name_used(tree, functions, lookup))
       return fail(defined_name_refusal(text, *used));
   SheetEntry& entry = vm.active_entry();

@@ -12,6 +12,7 @@
 #include "formula/parser.h"
 #include "formula/recalc.h"
 #include "vm/structure/formula_batch.h"
+#include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
 
@@ -194,6 +195,69 @@ TEST_F(DefinedNameRecalc, StoringAFormulaNamingOneIsRefusedAndChangesNothing) {
   EXPECT_FALSE(sheet().find(1, 1)->has_formula());
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 2, "=RATE(10,-100,800)"));
   EXPECT_TRUE(sheet().value_at(1, 2).is_float());
+}
+
+SheetDefinedName held(std::string name, std::string text, std::string attributes = "localSheetId=\"0\"") {
+  std::string start = "<definedName name=\"" + name + "\" " + attributes + ">";
+  return SheetDefinedName{std::move(name), std::move(text), std::move(start), "</definedName>"};
+}
+
+std::vector<std::string> texts_of(const Vm& vm, std::string_view key) {
+  std::vector<std::string> out;
+  for (const SheetDefinedName& name : vm.entry(key)->defined_names) out.push_back(name.name + "=" + name.text);
+  return out;
+}
+
+// A sheet's copy takes the sheet's own names, pointing at the copy, and
+// holds them: its formulas name them, and the edits that follow rewrite
+// their texts as they rewrite the copy's formulas.
+TEST(CopiedSheetNames, TheCopyHoldsTheSheetsNamesPointingAtItselfAndEditsFollowThem) {
+  Vm vm = named_workbook();
+  // As the package gives Calc's names now.
+  ASSERT_TRUE(copy_sheet(vm, "Calc", "My Copy",
+                         {held("Local", "Calc!$B$1+Other!$A$1"), held("_xlnm.Print_Area", "'Calc'!$A$1:$B$4"),
+                          held("_xlnm._FilterDatabase", "Calc!$A$1:$B$9", "localSheetId=\"0\" hidden=\"1\""),
+                          held("Rate", "calc!$C$1")}));
+  EXPECT_EQ(texts_of(vm, "my copy"),
+            (std::vector<std::string>{"Local='My Copy'!$B$1+Other!$A$1", "_xlnm.Print_Area='My Copy'!$A$1:$B$4",
+                                      "Rate='My Copy'!$C$1"}));
+  EXPECT_EQ(used(vm, "my copy", "=2*Local"), "Local");
+  EXPECT_EQ(used(vm, "my copy", "=2*RATE"), "Rate");
+  EXPECT_EQ(used(vm, "my copy", "=ROWS(print_area)"), "Print_Area");
+  EXPECT_EQ(used(vm, "my copy", "=TaxRate"), "TaxRate");
+  EXPECT_EQ(used(vm, "my copy", "=Elsewhere+Far"), std::nullopt);
+  EXPECT_EQ(used(vm, "calc", "=Local"), "Local");
+  // Entered on the copy, a formula naming one is refused as on the source.
+  ASSERT_TRUE(vm.select_active_sheet("My Copy"));
+  EXPECT_FALSE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=Local*2"));
+
+  ASSERT_TRUE(insert_rows(vm, "my copy", 1, 2));
+  ASSERT_TRUE(rename_sheet(vm, "Other", "Others"));
+  ASSERT_TRUE(rename_sheet(vm, "My Copy", "Second"));
+  EXPECT_EQ(texts_of(vm, "second"),
+            (std::vector<std::string>{"Local=Second!$B$3+Others!$A$1", "_xlnm.Print_Area=Second!$A$3:$B$6",
+                                      "Rate=Second!$C$3"}));
+  // A copy of the copy takes the names it holds.
+  ASSERT_TRUE(copy_sheet(vm, "Second", "Third"));
+  EXPECT_EQ(texts_of(vm, "third")[0], "Local=Third!$B$3+Others!$A$1");
+  EXPECT_EQ(used(vm, "third", "=Local"), "Local");
+  // A sheet a name points at goes: the reference is #REF!; the copy goes
+  // with its names.
+  ASSERT_TRUE(delete_sheet(vm, "Others"));
+  EXPECT_EQ(texts_of(vm, "third")[0], "Local=Third!$B$3+#REF!");
+  ASSERT_TRUE(delete_sheet(vm, "Second"));
+  EXPECT_EQ(vm.entry("second"), nullptr);
+  EXPECT_EQ(texts_of(vm, "third").size(), 3u);
+}
+
+TEST(CopiedSheetNames, AnEditRefusedForAHeldNamesTextSaysWhichName) {
+  Vm vm = named_workbook();
+  ASSERT_TRUE(copy_sheet(vm, "Calc", "Copy", {held("Broken", "SUM(Copy!A1")}));
+  const Status refused = insert_rows(vm, "copy", 1, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("the text 'SUM(Copy!A1' of the defined name 'Broken' of Copy cannot be read"),
+            std::string::npos)
+      << refused.error().message;
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite&
         for (const CellRange& r : site.rule->sqref) areas += (areas.empty() ? "" : " ") + area_text(r);
       return "the data validation formula " + quoted_text(text) + " of " + sheet + (areas.empty() ? "" : "!" + areas);
     }
+    case FormulaSite::Kind::DefinedName:
+      return "the text " + quoted_text(text) + " of the defined name '" + std::string(site.name) + "' of " + sheet;
   }
   return {};
 }

@@ -7,7 +7,7 @@
 // is refused instead, naming the text, and changes nothing.
 //
 //   FormulaSite: where a formula text lies on its sheet: a cell, a table's
-//   calculated column, a data-validation rule.
+//   calculated column, a data-validation rule, a defined name of the sheet.
 //
 //   FormulaTextEdit edit(vm, "cannot insert 2 rows at row 5");
 //   edit.stored(host_key, site, text, rewritten) -> std::optional<std::string>
@@ -38,15 +38,19 @@
 namespace quarvid {
 
 struct FormulaSite {
-  enum class Kind : std::uint8_t { Cell, CalculatedColumn, Validation };
+  enum class Kind : std::uint8_t { Cell, CalculatedColumn, Validation, DefinedName };
   Kind kind = Kind::Cell;
   std::uint32_t row = 0;  // Cell
   std::uint32_t col = 0;
   std::string_view table;   // CalculatedColumn: the table's display name, which its references use
   std::string_view column;
   const DataValidation* rule = nullptr;  // Validation
+  std::string_view name;                 // DefinedName: a name the sheet holds (SheetEntry::defined_names)
 
   static FormulaSite cell(std::uint32_t row, std::uint32_t col) { return {Kind::Cell, row, col, {}, {}, nullptr}; }
+  static FormulaSite defined_name(std::string_view name) {
+    return {Kind::DefinedName, 0, 0, {}, {}, nullptr, name};
+  }
 };
 
 class FormulaTextEdit {
