@@ -113,7 +113,11 @@ std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, cons
   NameUses uses(functions, lookup);
   const SourceDefinedName* found = uses.first(tree);
   if (found == nullptr) return std::nullopt;
-  const std::string_view name = found->name;
+  return shown_defined_name(*found);
+}
+
+std::string shown_defined_name(const SourceDefinedName& defined) {
+  const std::string_view name = defined.name;
   const bool built_in = name.size() > kBuiltInPrefix.size() && ascii_istarts_with(name, kBuiltInPrefix);
   return std::string(built_in ? name.substr(kBuiltInPrefix.size()) : name);
 }
@@ -124,5 +128,9 @@ std::string defined_name_refusal(std::string_view formula, std::string_view name
 }
 
 std::string defined_name_reason(std::string_view name) { return "it uses the defined name " + std::string(name); }
+
+std::string indirect_defined_name_reason(std::string_view name) {
+  return "INDIRECT reads the defined name " + std::string(name);
+}
 
 }  // namespace quarvid

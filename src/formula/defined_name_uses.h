@@ -73,6 +73,9 @@ using DefinedNameLookup = absl::FunctionRef<const SourceDefinedName*(std::string
 // kMaxFormulaDepth deep, so the recursion is bounded.
 std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
                                                    DefinedNameLookup lookup);
+// A defined name as the applications show it: a built-in one by the name
+// after its prefix ("Print_Area"), any other as written.
+std::string shown_defined_name(const SourceDefinedName& name);
 
 // Why a formula entered is refused: "Defined names are not supported in
 // formulas: '=A1*TaxRate' uses the defined name 'TaxRate'".
@@ -80,5 +83,8 @@ std::string defined_name_refusal(std::string_view formula, std::string_view name
 
 // Why recalculation keeps a formula's value: "it uses the defined name TaxRate".
 std::string defined_name_reason(std::string_view name);
+// Why recalculation keeps a formula whose INDIRECT met a defined name's text
+// (formula/run_time_keep.h): "INDIRECT reads the defined name TaxRate".
+std::string indirect_defined_name_reason(std::string_view name);
 
 }  // namespace quarvid
