@@ -13,6 +13,7 @@
 #include "formula/recalc.h"
 #include "formula/recalc_cache.h"
 #include "vm/structure/formula_batch.h"
+#include "vm/structure/range_move.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
@@ -345,14 +346,17 @@ TEST(CopiedSheetNames, TheCopyHoldsTheSheetsNamesPointingAtItselfAndEditsFollowT
   EXPECT_EQ(texts_of(vm, "third").size(), 3u);
 }
 
-TEST(CopiedSheetNames, AnEditRefusedForAHeldNamesTextSaysWhichName) {
+// No call changes a name, so a name's text never refuses an edit: what
+// cannot follow stays as it is, as a loaded name's does through a save.
+TEST(CopiedSheetNames, AHeldNamesTextThatCannotFollowStaysAndRefusesNothing) {
   Vm vm = named_workbook();
-  ASSERT_TRUE(copy_sheet(vm, "Calc", "Copy", {held("Broken", "SUM(Copy!A1")}));
-  const Status refused = insert_rows(vm, "copy", 1, 1);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("the text 'SUM(Copy!A1' of the defined name 'Broken' of Copy cannot be read"),
-            std::string::npos)
-      << refused.error().message;
+  ASSERT_TRUE(copy_sheet(vm, "Calc", "Copy", {held("Broken", "SUM(Calc!A1"), held("Cut", "Calc!$A$2:$A$5")}));
+  ASSERT_TRUE(insert_rows(vm, "copy", 1, 1));
+  // The move cuts Cut's area: a formula so cut refuses the move, the name stays.
+  ASSERT_TRUE(move_range(vm, "copy", CellRange{1, 1, 3, 1}, 1, 2));
+  EXPECT_EQ(texts_of(vm, "copy"), (std::vector<std::string>{"Broken=SUM(Calc!A1", "Cut=Copy!$A$3:$A$6"}));
+  vm.entry("copy")->cells.put(9, 9, Cell(Value::integer(0), "=SUM(A3:A6)"));
+  EXPECT_FALSE(move_range(vm, "copy", CellRange{1, 1, 3, 1}, 1, 2));
 }
 
 }  // namespace

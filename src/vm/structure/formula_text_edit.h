@@ -18,6 +18,9 @@
 //     position, so the message does not depend on walking order).
 //   edit.refuse(host_key, site, text, why): a failure of another kind for
 //     `text`, kept the same way ("{what}: {where} {why}").
+//   A defined name's text refuses nothing (no call changes a name, so such a
+//   refusal could never be mended): what cannot follow the edit stays as it
+//   is, as a loaded name's text does through a save.
 //   edit.failed(): a failure was kept; later texts need not be rewritten.
 //   edit.status(): the refusal, "{what}: the formula '=SUM(A1' in Data!B2
 //     cannot be read: {reason}" (the text quoted as stored, its start when
