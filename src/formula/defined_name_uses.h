@@ -45,9 +45,9 @@ class DefinedNamesInScope {
   // sheet's none.
   DefinedNamesInScope(const Vm& vm, std::string_view sheet_key);
 
-  // The defined name in scope the parser reads as `name` (any letter case),
-  // the sheet's own before the workbook's, the first in document order when
-  // several are; null when there is none.
+  // The defined name in scope the parser reads as `name` (any letter case):
+  // one the sheet holds before the package's, and of those the first in
+  // document order when several are; null when there is none.
   const SourceDefinedName* find(std::string_view name) const;
   // Whether no name is in scope: the workbook defines none and the sheet
   // holds none.
