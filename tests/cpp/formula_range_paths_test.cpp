@@ -27,7 +27,7 @@ namespace quarvid {
 namespace {
 
 using testing_support::describe;
-using testing_support::StopAtAsk;
+using testing_interrupts::StopAtAsk;
 
 // The built-in functions plus LISTOF(range), which hands its argument over
 // as a list of values (an array), so a function reads it element by element

@@ -1,8 +1,8 @@
-// Hosts of an InterruptWatch for the tests that stop an operation at its
-// interrupt points in turn.
+// Hosts for the tests that stop an operation through an InterruptWatch
+// (types/interrupt_watch.h) at a chosen point.
 #pragma once
 
-namespace quarvid::testing_support {
+namespace quarvid::testing_interrupts {
 
 // A host asked at every interrupt point (a watch without ask interval) that
 // says stop at its n-th ask; 0 never.
@@ -15,4 +15,4 @@ struct StopAtAsk {
   }
 };
 
-}  // namespace quarvid::testing_support
+}  // namespace quarvid::testing_interrupts
