@@ -3,6 +3,9 @@
     PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py [--n 100000]
         [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
         [--only SHEET ...] [--repeat ROUNDS]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py --scale [--shapes SHAPE ...]
+        [--scale-rows ROWS ...] [--shifted-rows ROWS ...] [--pair-rows ROWS]
+        [--time-limit SECONDS] [--no-libreoffice]
 
 Each sheet is written once as an .xlsx without cached values (openpyxl):
 
@@ -86,6 +89,40 @@ size: linearly for the first four sheets, by the square of the size ratio for
 the criteria and lookup sheets (formulas x rows). Every quarvid and
 LibreOffice figure is also given per formula. A benchmark, not a test.
 
+With --scale, the shapes of many ranges of one column are timed at several
+sizes instead, to show how their cost grows with the rows. Their sheets
+have A, B and C as above (C distinct at every size), for the text shapes
+distinct texts in D, "t07x12307" (a row in a hundred shares the first
+three letters), and the formula of row r in E:
+
+  own_results       "=COUNTIF($E$1:E{r-1},">"&MOD(r,7))+1" (E1 = 1): a
+                    running count of the column's own results
+  other_categories  "=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})"
+  running_maxifs    "=MAXIFS($B$1:B{r},$A$1:A{r},A{r})"
+  running_countifs  "=COUNTIFS($A$1:A{r},A{r},$B$1:B{r},">=3")"
+  running_total     "=SUMIF($A$1:A{r},A{r},$B$1:B{r})"
+  two_windows       "=COUNTIFS($C$1:C{r},">"&C{r},$C$2:C{r+1},"<"&(C{r}+rows/2),
+                    $B$1:B{r},">=3")": two windows of one column, a third criterion
+  text_order        "=COUNTIF($D$1:D{r},"<"&D{r})"
+  text_pattern      "=COUNTIF($D$1:D{r},LEFT(D{r},3)&"*")"
+
+at --scale-rows rows (20,000, 40,000, 80,000 and 160,000 by default), and
+
+  sum_shifted       "=SUMIF($C$1:C{r},">"&C{r},$B${1+s}:B{r+s})", s = r mod 7,
+                    at --shifted-rows (160,000 and 200,000)
+  sum_pair          "=SUMIF($C$1:C{r},">"&C{r},$B$1:B{r})" and
+  count_pair        "=COUNTIF($C$1:C{r},">"&C{r})" at --pair-rows (1,000,000).
+
+Each file is written by xlsxwriter, row by row, and quarvid's
+load_workbook() and one recalculate() of it are timed apart in a child
+process, stopped after --time-limit seconds (600 by default) and marked
+"> 600 s"; a shape's larger sizes are then not run. LibreOffice converts
+the table's shapes at the smallest of --scale-rows, timed as above (best of
+two, one run when the first takes over 30 s, under the same limit). The run
+ends with a table of the times, LibreOffice's beside quarvid's, and of how
+recalculate() grew from each size to the next, with the time sum_pair takes
+against count_pair.
+
 With --repeat ROUNDS, the sheets of --only (default: running) are timed on
 repeated recalculation instead: recalculate() called again on an unchanged
 workbook (the second and later calls, best of five, and the first call),
@@ -105,6 +142,7 @@ import functools
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -113,9 +151,10 @@ import time
 
 from peers import require
 
-require("openpyxl")
+require("openpyxl", "xlsxwriter")
 
 import openpyxl  # noqa: E402
+import xlsxwriter  # noqa: E402
 from openpyxl.utils import get_column_letter  # noqa: E402
 
 import quarvid  # noqa: E402
@@ -301,8 +340,28 @@ def lined_b(r):
     return r % 7 + 0.5
 
 
-def lined_c(r):
-    return (r * 7919) % 100_003
+@functools.cache
+def _c_modulus(rows):
+    """The smallest prime above both `rows` and 100,002 (other than the
+    multiplier), so that lined_c gives each row a number of its own: the
+    same numbers as ever up to 100,002 rows, spread over about as many
+    numbers as rows beyond."""
+    m = max(rows, 100_002) + 1
+    while m == 7919 or any(m % d == 0 for d in range(2, int(m ** 0.5) + 1)):
+        m += 1
+    return m
+
+
+def lined_c(r, rows):
+    """Row r's whole number in column C of a sheet of `rows` rows: no two rows alike."""
+    return (r * 7919) % _c_modulus(rows)
+
+
+def lined_d(r, rows):
+    """Row r's text in column D: no two rows alike, and one row in a hundred
+    sharing its first three letters ("t07x12307")."""
+    c = lined_c(r, rows)
+    return f"t{c % 100:02d}x{c}"
 
 
 def _lined_sheet(rows, formulas):
@@ -312,7 +371,7 @@ def _lined_sheet(rows, formulas):
     for r in range(1, rows + 1):
         cells[(r, 1)] = lined_value(r)
         cells[(r, 2)] = lined_b(r)
-        cells[(r, 3)] = lined_c(r)
+        cells[(r, 3)] = lined_c(r, rows)
         for col, text in formulas(r, rows):
             cells[(r, col)] = text
             count += 1
@@ -370,7 +429,7 @@ def _equal_to(a, criterion):
 def lined_probe(name, rows):
     """A cell of a lined sheet and its value, computed in Python."""
     if name == "rank_below":
-        return (1, 4), sum(1 for r in range(1, rows + 1) if lined_c(r) > lined_c(1))
+        return (1, 4), sum(1 for r in range(1, rows + 1) if lined_c(r, rows) > lined_c(1, rows))
     if name in ("blocks", "blocks_twice"):
         k = 3
         x = _block_criteria(k)[0]
@@ -619,15 +678,36 @@ def bench_repeated(args, use_lo):
 
 # ---- LibreOffice --------------------------------------------------------------
 
-def soffice_convert(path, outdir):
+def run_limited(cmd, limit):
+    """Runs cmd, in a process group of its own, for at most `limit` seconds
+    (None: no limit). Gives (seconds, stdout), or (None, None) when the
+    limit passed first: the group is killed then, soffice's own children
+    included, and so it is when this process is interrupted."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=limit)
+    except BaseException as e:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        if isinstance(e, subprocess.TimeoutExpired):
+            return None, None
+        raise
+    if proc.returncode != 0:
+        raise subprocess.CalledProcessError(proc.returncode, cmd, out)
+    return time.perf_counter() - start, out
+
+
+def soffice_convert(path, outdir, limit=None):
+    """Seconds of soffice's conversion of the file to csv into outdir; None
+    when it took more than `limit` seconds."""
     # A private profile, so another soffice running on the machine neither
     # blocks this one nor shares its state.
     profile = "file://" + os.path.join(os.path.dirname(path), "lo_profile")
-    start = time.perf_counter()
-    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
-                    "csv", "--outdir", outdir, path],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    seconds, _ = run_limited(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
+                              "csv", "--outdir", outdir, path], limit)
+    return seconds
 
 
 def csv_cell(csv_path, row, col):
@@ -666,15 +746,34 @@ def main():
     ap.add_argument("--only", nargs="+", choices=list(SHEETS), help="run these sheets only")
     ap.add_argument("--repeat", type=int, default=0, metavar="ROUNDS",
                     help="time repeated recalculation against LibreOffice's calculateAll() instead")
+    ap.add_argument("--scale", action="store_true",
+                    help="time the shapes of many ranges of one column at several sizes instead")
+    ap.add_argument("--shapes", nargs="+", choices=list(SCALE_SHAPES), help="with --scale: these shapes only")
+    ap.add_argument("--scale-rows", nargs="+", type=int, default=[20_000, 40_000, 80_000, 160_000],
+                    metavar="ROWS", help="with --scale: the sizes of the shapes (LibreOffice at the smallest)")
+    ap.add_argument("--shifted-rows", nargs="+", type=int, default=[160_000, 200_000], metavar="ROWS",
+                    help="with --scale: the sizes of sum_shifted")
+    ap.add_argument("--pair-rows", type=int, default=1_000_000, metavar="ROWS",
+                    help="with --scale: the size of sum_pair and count_pair")
+    ap.add_argument("--time-limit", type=float, default=600, metavar="SECONDS",
+                    help="with --scale: stop a run (quarvid's or LibreOffice's) after this long")
     ap.add_argument("--child", choices=list(SHEETS), help=argparse.SUPPRESS)
+    ap.add_argument("--scale-child", nargs=3, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         quarvid_repeated(args.child, args.n)
+        return
+    if args.scale_child:
+        path, row, col = args.scale_child
+        quarvid_scale_child(path, int(row), int(col))
         return
 
     use_lo = not args.no_libreoffice and shutil.which("soffice") is not None
     if args.repeat:
         bench_repeated(args, use_lo)
+        return
+    if args.scale:
+        bench_scale(args, use_lo)
         return
     use_formulas = not args.no_formulas
     if use_formulas:
@@ -794,6 +893,255 @@ def print_lined_table(lined, rows):
     if "blocks" in lined and "blocks_twice" in lined:
         print(f"twice the blocks take {lined['blocks_twice'][1] / lined['blocks'][1]:.2f}x the time of the blocks")
 
+
+
+# ---- the shapes at scale ----------------------------------------------------------
+#
+# Many ranges of one column again, each shape at several sizes, to see how
+# its cost grows with the rows. The sheets have A, B and C as the lined
+# sheets have them, distinct texts in D (lined_d) where the formulas read
+# them, and the formula in E.
+
+def _own_results(r, rows):
+    return 1 if r == 1 else f'=COUNTIF($E$1:E{r - 1},">"&MOD({r},7))+1'
+
+
+# The formula (or value) in E of row r of a sheet of `rows` rows.
+SCALE_SHAPES = {
+    "own_results": _own_results,
+    "other_categories": lambda r, rows: f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})',
+    "running_maxifs": lambda r, rows: f"=_xlfn.MAXIFS($B$1:B{r},$A$1:A{r},A{r})",
+    "running_countifs": lambda r, rows: f'=COUNTIFS($A$1:A{r},A{r},$B$1:B{r},">=3")',
+    "running_total": lambda r, rows: f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})",
+    "two_windows": lambda r, rows: (f'=COUNTIFS($C$1:C{r},">"&C{r},$C$2:C{r + 1},"<"&(C{r}+{rows // 2}),'
+                                    f'$B$1:B{r},">=3")'),
+    "text_order": lambda r, rows: f'=COUNTIF($D$1:D{r},"<"&D{r})',
+    "text_pattern": lambda r, rows: f'=COUNTIF($D$1:D{r},LEFT(D{r},3)&"*")',
+    # Sums read a stretch of B shifted by r mod 7 from the criteria range,
+    # so no two formulas' sum ranges line up (sized by --shifted-rows).
+    "sum_shifted": lambda r, rows: f'=SUMIF($C$1:C{r},">"&C{r},$B${1 + r % 7}:B{r + r % 7})',
+    # The same count with and without a sum (sized by --pair-rows).
+    "sum_pair": lambda r, rows: f'=SUMIF($C$1:C{r},">"&C{r},$B$1:B{r})',
+    "count_pair": lambda r, rows: f'=COUNTIF($C$1:C{r},">"&C{r})',
+}
+TEXT_SHAPES = ["text_order", "text_pattern"]
+SHIFTED_SHAPES = ["sum_shifted"]
+PAIR_SHAPES = ["sum_pair", "count_pair"]
+
+
+def write_scale_xlsx(path, shape, rows):
+    """The sheet of `shape` at `rows` rows, written row by row (xlsxwriter's
+    constant memory mode: a million rows in a few hundred megabytes less
+    than openpyxl needs, and faster). Formulas go in with an empty cached
+    value, which every reader computes. The texts of D only where the
+    formulas read them: writing a cell costs more than reading it."""
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    formula = SCALE_SHAPES[shape]
+    texts = shape in TEXT_SHAPES
+    for r in range(1, rows + 1):
+        i = r - 1
+        a = lined_value(r)
+        if isinstance(a, bool):
+            ws.write_boolean(i, 0, a)
+        elif isinstance(a, str):
+            ws.write_string(i, 0, a)
+        else:
+            ws.write_number(i, 0, a)
+        ws.write_number(i, 1, lined_b(r))
+        ws.write_number(i, 2, lined_c(r, rows))
+        if texts:
+            ws.write_string(i, 3, lined_d(r, rows))
+        e = formula(r, rows)
+        if isinstance(e, str):
+            ws.write_formula(i, 4, e, None, "")
+        else:
+            ws.write_number(i, 4, e)
+    wb.close()
+
+
+def scale_probe(shape, rows):
+    """A cell of column E of a shape's sheet and its value, computed in Python."""
+    rng = range(1, rows + 1)
+    a = [None, *(lined_value(r) for r in rng)]
+    b = [None, *(lined_b(r) for r in rng)]
+    c = [None, *(lined_c(r, rows) for r in rng), None]  # C{rows + 1} is empty
+    if shape == "own_results":
+        # A result above 6 exceeds every criterion: count only the small ones.
+        small = [0] * 7
+        e = 1
+        for r in rng:
+            e = 1 if r == 1 else (r - 1) - sum(small[: r % 7 + 1]) + 1
+            if e < 7:
+                small[e] += 1
+        return (rows, 5), e
+    if shape in ("other_categories", "running_maxifs", "running_countifs", "running_total"):
+        # The last row holding a text: both applications read texts alike.
+        p = max(r for r in rng if isinstance(a[r], str) and a[r].startswith("t"))
+        chosen = [r for r in range(1, p + 1) if _equal_to(a[r], a[p])]
+        if shape == "other_categories":
+            return (p, 5), sum(b[1:p + 1]) - sum(b[r] for r in chosen)
+        if shape == "running_maxifs":
+            return (p, 5), max(b[r] for r in chosen)
+        if shape == "running_countifs":
+            return (p, 5), sum(1 for r in chosen if b[r] >= 3)
+        return (p, 5), sum(b[r] for r in chosen)
+    if shape == "two_windows":
+        p = rows - 1 if rows > 1 else 1
+        return (p, 5), sum(1 for i in range(1, p + 1) if c[i] > c[p] and c[i + 1] is not None
+                           and c[i + 1] < c[p] + rows // 2 and b[i] >= 3)
+    if shape in ("text_order", "text_pattern"):
+        d = [lined_d(r, rows) for r in rng]
+        if shape == "text_order":
+            return (rows, 5), sum(1 for x in d if x < d[-1])
+        return (rows, 5), sum(1 for x in d if x.startswith(d[-1][:3]))
+    if shape == "sum_shifted":
+        p = rows - 2 if rows > 2 else rows
+        s = p % 7
+        return (p, 5), sum(b[i + s] for i in range(1, p + 1) if c[i] > c[p] and i + s <= rows)
+    chosen = [i for i in rng if c[i] > c[rows]]
+    return (rows, 5), (sum(b[i] for i in chosen) if shape == "sum_pair" else len(chosen))
+
+
+def quarvid_scale_child(path, row, col):
+    """The child process of --scale: load_workbook() and one recalculate() of
+    the file, timed apart, and the probe cell's value."""
+    t_load, t_recalc, loaded = bench_loaded(path)
+    print(json.dumps({"load": t_load, "recalc": t_recalc, "probe": loaded.get_cell(row, col)}))
+
+
+def _scale_runs(args):
+    """(shape, sizes) in the order they run."""
+    shapes = args.shapes or list(SCALE_SHAPES)
+    runs = []
+    for shape in shapes:
+        if shape in SHIFTED_SHAPES:
+            sizes = args.shifted_rows
+        elif shape in PAIR_SHAPES:
+            sizes = [args.pair_rows]
+        else:
+            sizes = args.scale_rows
+        runs.append((shape, sorted(set(sizes))))
+    return runs
+
+
+def bench_scale(args, use_lo):
+    """Each shape at each of its sizes, quarvid in a child process with the
+    time limit; LibreOffice beside the table's shapes at the smallest of
+    --scale-rows. Once a shape passes the limit, its larger sizes are not
+    run. Ends with the tables of times and of growth."""
+    runs = _scale_runs(args)
+    limit = args.time_limit
+    lo_rows = min(args.scale_rows)
+    here = os.path.abspath(__file__)
+    print(f"load average before: {os.getloadavg()[0]:.1f} ({os.cpu_count()} cores); "
+          f"time limit {limit:g} s per run")
+    times = {}  # shape -> {rows: (load, recalc) or None when over the limit}
+    lo = {}  # shape -> (LibreOffice seconds or None when over the limit, quarvid load + recalc)
+    with tempfile.TemporaryDirectory() as tmp:
+        startup = None
+        if use_lo and any(shape not in SHIFTED_SHAPES + PAIR_SHAPES for shape, _ in runs):
+            tiny = os.path.join(tmp, "tiny.xlsx")
+            write_xlsx({(1, 1): 1}, tiny)
+            soffice_convert(tiny, os.path.join(tmp, "warm"))  # first run sets up the profile
+            startup = min(soffice_convert(tiny, os.path.join(tmp, "lo0")) for _ in range(3))
+            print(f"LibreOffice start-up (one-cell file): {startup:.3f} s, subtracted below")
+        for shape, sizes in runs:
+            times[shape] = {}
+            for rows in sizes:
+                if any(t is None for t in times[shape].values()):
+                    print(f"\n== {shape}, {rows:,} rows: not run (over {limit:g} s at fewer rows)")
+                    continue
+                path = os.path.join(tmp, f"{shape}_{rows}.xlsx")
+                t_write, _ = timed(lambda: write_scale_xlsx(path, shape, rows))
+                probe, want = scale_probe(shape, rows)
+                print(f"\n== {shape}, {rows:,} rows (xlsx written in {t_write:.1f} s)", flush=True)
+                seconds, out = run_limited([sys.executable, here, "--scale-child", path, str(probe[0]),
+                                            str(probe[1])], limit)
+                if seconds is None:
+                    times[shape][rows] = None
+                    print(f"quarvid: over {limit:g} s (stopped)", flush=True)
+                    os.remove(path)
+                    continue
+                got = json.loads(out.strip().splitlines()[-1])
+                assert got["probe"] == want, (shape, rows, got["probe"], want)
+                times[shape][rows] = (got["load"], got["recalc"])
+                ours = got["load"] + got["recalc"]
+                print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], rows)}"
+                      f"   (load {got['load']:.3f} s)", flush=True)
+                if startup is not None and rows == lo_rows and shape in SCALE_SHAPES \
+                        and shape not in SHIFTED_SHAPES + PAIR_SHAPES:
+                    lo[shape] = (_scale_libreoffice(path, shape, probe, want, startup, limit, tmp), ours)
+                os.remove(path)  # a million rows take tens of megabytes
+    print_scale_tables(runs, times, lo, lo_rows, limit)
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
+def _scale_libreoffice(path, shape, probe, want, startup, limit, tmp):
+    """LibreOffice's load and calculation of the file, less its start-up:
+    the best of two runs (one when the first took over 30 s), None when
+    over the limit."""
+    outdir = os.path.join(tmp, f"lo_{shape}")
+    best = None
+    for _ in range(2):
+        total = soffice_convert(path, outdir, limit)
+        if total is None:
+            print(f"LibreOffice: over {limit:g} s (stopped)", flush=True)
+            return None
+        best = total if best is None else min(best, total)
+        if total > 30:
+            break
+    seconds = max(best - startup, 1e-9)
+    got = csv_cell(os.path.join(outdir, os.path.basename(path)[:-5] + ".csv"), *probe)
+    assert got is not None and got != "", "LibreOffice gave no value"
+    assert float(got) == want, (shape, got, want)
+    print(f"LibreOffice load + calc:      {seconds:8.3f} s   ({best:.3f} s with start-up)", flush=True)
+    return seconds
+
+
+def _rows_k(rows):
+    return f"{rows // 1000}k" if rows % 1000 == 0 else f"{rows:,}"
+
+
+def print_scale_tables(runs, times, lo, lo_rows, limit):
+    def cell(shape, rows):
+        if rows not in times[shape]:
+            return "not run"
+        t = times[shape][rows]
+        if t is None:
+            return f"> {limit:g} s"
+        return f"{t[1]:.3f} s" if t[1] < 10 else f"{t[1]:.1f} s"
+
+    def growth(before, after):
+        if after is None:
+            return f"> {limit / before[1]:.1f}x"
+        return f"{after[1] / before[1]:.2f}x"
+
+    print("\n== shapes at scale: one recalculate() of the loaded .xlsx (load timed apart), by rows")
+    header = None
+    for shape, sizes in runs:
+        if sizes != header:
+            header = sizes
+            print(f"{'':18} " + " ".join(f"{rows:>10,}" for rows in sizes))
+        print(f"{shape:18} " + " ".join(f"{cell(shape, rows):>10}" for rows in sizes))
+    if lo:
+        print(f"\n== LibreOffice at {lo_rows:,} rows: its load + calc, quarvid's load + recalculate()")
+        for shape, (seconds, ours) in lo.items():
+            theirs, lead = ((f"> {limit:g} s", f"> {limit / ours:.1f}x") if seconds is None
+                            else (f"{seconds:.3g} s", f"{seconds / ours:.1f}x"))
+            print(f"{shape:18} {theirs:>10} {ours:>9.3g} s   quarvid leads {lead}")
+    print("\n== growth of recalculate() from each size to the next")
+    for shape, sizes in runs:
+        got = times[shape]
+        steps = [f"{_rows_k(b)}/{_rows_k(a)} " + (growth(got[a], got[b]) if got.get(a) and b in got else "-")
+                 for a, b in zip(sizes, sizes[1:])]
+        if steps:
+            print(f"{shape:18} " + "   ".join(steps))
+    pair = [next(iter(times.get(shape, {}).items()), None) for shape in PAIR_SHAPES]
+    if all(pair) and pair[1][1] is not None:
+        (rows, with_sum), (_, count) = pair
+        ratio = f"> {limit / count[1]:.1f}x" if with_sum is None else f"{with_sum[1] / count[1]:.2f}x"
+        print(f"at {rows:,} rows sum_pair takes {ratio} the time of count_pair")
 
 if __name__ == "__main__":
     main()

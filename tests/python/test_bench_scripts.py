@@ -1,10 +1,13 @@
 """The benchmarks in bench/ as a newcomer starts them: all expect quarvid's
 Release build in one folder, the one the README names, and one started
 without quarvid or without the libraries it compares against says what is
-missing and how to get it instead of ending in a traceback."""
+missing and how to get it instead of ending in a traceback. The shapes at
+scale of the recalculation benchmark, at tiny sizes: each checks its own
+results against a model in Python, so a run that ends well computed them."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -23,7 +26,7 @@ PEERS = {
     "bench_editing.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
     "bench_load_memory.py": ["xlsxwriter", "python-calamine"],
-    "bench_recalc.py": ["openpyxl"],
+    "bench_recalc.py": ["openpyxl", "xlsxwriter"],
     "bench_save.py": ["xlsxwriter", "rustpy-xlsxwriter", "openpyxl"],
     "bench_save_scaling.py": ["rustpy-xlsxwriter"],
     "bench_stream.py": ["python-calamine", "openpyxl", "xlsxwriter"],
@@ -76,3 +79,54 @@ def test_the_benchmarks_and_the_readme_name_one_build_folder():
     benchmarks = benchmarks[:benchmarks.index("\n## ", 1)]
     assert set(re.findall(r"\bbuild/\w+", benchmarks)) == {"build/rel"}
     assert "PYTHONPATH=build/rel" in benchmarks
+
+
+def run_recalc_bench(tmp_path, *args, timeout=300):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(quarvid.__file__).parent.parent))
+    result = subprocess.run([sys.executable, str(BENCH / "bench_recalc.py"), "--scale", *args], cwd=tmp_path,
+                            env=env, capture_output=True, text=True, timeout=timeout)
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+    return result.stdout
+
+
+def table_rows(out, title):
+    """The lines of the table under the title line that starts with `title`,
+    by their first word."""
+    lines = out[out.index("\n" + title) + 1:].split("\n\n")[0].splitlines()[1:]
+    return {line.split()[0]: line for line in lines if line.strip()}
+
+
+def test_every_shape_at_scale_computes_its_sheet_and_the_growth_is_tabled(tmp_path):
+    out = run_recalc_bench(tmp_path, "--scale-rows", "50", "100", "--shifted-rows", "60", "80",
+                           "--pair-rows", "120", "--no-libreoffice")
+    times = table_rows(out, "== shapes at scale")
+    growth = table_rows(out, "== growth")
+    for shape in ["own_results", "other_categories", "running_maxifs", "running_countifs", "running_total",
+                  "two_windows", "text_order", "text_pattern"]:
+        assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
+        assert re.fullmatch(rf"{shape} +100/50 [0-9.]+x", growth[shape]), growth[shape]
+    assert re.fullmatch(r"sum_shifted +[0-9.]+ s +[0-9.]+ s", times["sum_shifted"])
+    assert re.fullmatch(r"sum_shifted +80/60 [0-9.]+x", growth["sum_shifted"])
+    assert re.search(r"\nat 120 rows sum_pair takes [0-9.]+x the time of count_pair\n", out)
+    assert "LibreOffice" not in out
+
+
+def test_a_shape_over_the_time_limit_is_stopped_and_its_larger_sizes_not_run(tmp_path):
+    # No process starts within a millisecond.
+    out = run_recalc_bench(tmp_path, "--shapes", "text_order", "count_pair", "--scale-rows", "50", "100",
+                           "--pair-rows", "120", "--time-limit", "0.001", "--no-libreoffice")
+    times = table_rows(out, "== shapes at scale")
+    assert re.fullmatch(r"text_order +> 0.001 s +not run", times["text_order"])
+    assert re.fullmatch(r"count_pair +> 0.001 s", times["count_pair"])
+    assert "text_order, 100 rows: not run (over 0.001 s at fewer rows)" in out
+    assert "sum_pair takes" not in out
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_libreoffice_computes_the_shapes_beside_quarvid_at_the_smallest_size(tmp_path):
+    out = run_recalc_bench(tmp_path, "--shapes", "own_results", "text_pattern", "sum_shifted",
+                           "--scale-rows", "60", "120", "--shifted-rows", "60")
+    beside = table_rows(out, "== LibreOffice at 60 rows")
+    assert sorted(beside) == ["own_results", "text_pattern"]
+    assert all(re.search(r"quarvid leads [0-9.]+x$", line) for line in beside.values()), beside
+    assert out.count("LibreOffice load + calc:") == 2
