@@ -728,13 +728,28 @@ struct CriteriaOption {
   std::vector<std::size_t> pairs;
 };
 
+// Whether what a criterion selects is found in an index in a few binary
+// searches (an equality set, a run of the sorted numbers), not by passing
+// over the distinct texts.
+bool found_at_once(const Criterion& c) {
+  using K = Criterion::Kind;
+  switch (c.op) {
+    case CompareOp::Eq:
+    case CompareOp::Ne:
+      return c.kind == K::Blank || c.kind == K::Number || c.kind == K::Boolean || c.kind == K::Error ||
+             (c.kind == K::Text && !c.text.empty());
+    default: return c.kind == K::Number;
+  }
+}
+
 // The criteria an index serves, each further ordering on a range that has
 // a run already narrowing that run (which also keeps a range to one run, so
-// the one run whose marks its index keeps is asked for once). `every_range`:
-// each range is asked for its index, also once one criterion selects few
-// positions (a count of them together needs them all).
+// the one run whose marks its index keeps is asked for once). Once one
+// criterion selects few positions, the other ranges are asked for their
+// index only for `together`: a count of the criteria together needs them
+// all, each found at once.
 Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const std::vector<CriteriaPair>& pairs,
-                                                     const EvalContext& ctx, bool every_range) {
+                                                     const EvalContext& ctx, bool together) {
   using Option = CriteriaOption;
   const auto same_range = [](const IndexWindow& a, const IndexWindow& b) {
     return a.index == b.index && a.base == b.base;
@@ -750,7 +765,12 @@ Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const st
     const bool index_of_same_range = std::any_of(options.begin(), options.end(), [&](const Option& o) {
       return pairs[o.pairs.front()].range.rect() == pair.range.rect();
     });
-    if (!every_range && !index_of_same_range && fewest <= limit / kCellReadCost) continue;
+    const bool at_once = found_at_once(pair.criterion);
+    // Runs left uncounted for a count together are counted where the
+    // choice needs them.
+    if (together && !at_once)
+      for (const Option& o : options) fewest = std::min(fewest, o.selection.count());
+    if (!index_of_same_range && fewest <= limit / kCellReadCost && !(together && at_once)) continue;
     const auto window = pair.range.window(ctx);
     if (!window) continue;
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, pair.criterion));
@@ -759,7 +779,9 @@ Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const st
       return same_range(o.window, *window) && o.selection.run() && selection->run();
     });
     if (bounds == options.end()) {
-      if (!every_range) fewest = std::min(fewest, selection->count());
+      // A run within a window is counted when asked: for a count together,
+      // only when the count will be of use.
+      if (!together || selection->window_run() == nullptr) fewest = std::min(fewest, selection->count());
       options.push_back(Option{*window, std::move(*selection), {d}});
       continue;
     }
@@ -771,7 +793,8 @@ Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const st
     if (!narrowed) continue;  // the line's counter is refused: this bound is tested by its cells
     bounds->selection = std::move(*narrowed);
     bounds->pairs.push_back(d);
-    if (!every_range) fewest = std::min(fewest, bounds->selection.count());
+    if (!together || bounds->selection.window_run() == nullptr)
+      fewest = std::min(fewest, bounds->selection.count());
   }
   return options;
 }
