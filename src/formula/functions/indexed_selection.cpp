@@ -964,9 +964,20 @@ std::optional<std::uint64_t> counted_together(std::size_t limit, const std::vect
   // Each in turn the filter; of the others, the first is counted by its
   // index's counter and the second (of three) lies beside it. The filter
   // many formulas share is the one whose counter is made: a counter made
-  // already is looked for first, so that one serves where two could.
+  // already is looked for first, so that one serves where two could, and a
+  // filter of every number of its line (which a bound past the last number
+  // gives many formulas alike) is asked for last.
+  const auto every_number = [](const CriteriaOption& o) {
+    const auto [first, last] = *o.selection.run();
+    const SortedNumbers* sorted = o.window.index->sorted_numbers();
+    return first == 0 && sorted != nullptr && last == sorted->key.size();
+  };
+  std::vector<std::size_t> filters;
+  for (const bool whole_run : {false, true})
+    for (std::size_t f = 0; f < options.size(); ++f)
+      if (every_number(options[f]) == whole_run) filters.push_back(f);
   for (std::size_t turn = 0; turn < 2 * options.size(); ++turn) {
-    const std::size_t f = turn % options.size();
+    const std::size_t f = filters[turn % options.size()];
     const bool may_make = turn >= options.size();
     const CriteriaOption* filter = &options[f];
     const CriteriaOption* x = nullptr;
