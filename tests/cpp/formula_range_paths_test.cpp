@@ -330,9 +330,12 @@ class WindowSheet {
         else sheet.put_value(r, c, g_.value());
       }
     }
-    // A row of values across the columns, read by row windows.
-    for (std::uint32_t c = 1; c <= 30; ++c)
+    // A row of values across the columns, read by row windows, and one of
+    // numbers below it summed and compared beside them.
+    for (std::uint32_t c = 1; c <= 30; ++c) {
       if (pick(4) != 0) sheet.put_value(rows_ + 3, c, pick(2) ? Value::integer(pick(6)) : g_.value());
+      if (pick(5) != 0) sheet.put_value(rows_ + 4, c, whole_numbers ? Value::integer(pick(9)) : g_.value());
+    }
     static const char* shared[] = {"\">=0\"", "\"<3\"", "\">1\"", "\"<=2\""};
     shared_ = shared[pick(4)];
     return sheet;
@@ -378,13 +381,16 @@ Formula random_window_formula(WindowSheet& g) {
   const std::uint32_t c1 = 1 + g.pick(30), c2 = c1 + g.pick(12);
   const auto col = [](std::uint32_t c) { return std::string(1, static_cast<char>('A' + (c - 1) % 26)); };
   const std::string across = c2 <= 26 ? col(c1) + row + ":" + col(c2) + row : "A" + row + ":Z" + row;
+  const std::string below_row = std::to_string(g.rows() + 4);
+  const std::string beneath = c2 <= 26 ? col(c1) + below_row + ":" + col(c2) + below_row
+                                       : "A" + below_row + ":Z" + below_row;
   const std::string c = g.criterion(), k = g.criterion(), lo = g.bound(true), hi = g.bound(false);
   const std::string extreme = g.pick(2) ? "MAXIFS(" : "MINIFS(";
   auto both = [](auto build) {
     return Formula{build([](const std::string& r) { return r; }),
                    build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
   };
-  switch (g.pick(17)) {
+  switch (g.pick(19)) {
     case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c + ")"; });
     case 1: return both([&](auto R) { return "COUNTIF(" + R(across) + "," + c + ")"; });
     case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c + "," + R(r2) + ")"; });
@@ -413,6 +419,9 @@ Formula random_window_formula(WindowSheet& g) {
         return "COUNTIFS(" + R(r1) + "," + lo + "," + R(next) + "," + hi + "," + R(r2) + "," + g.shared() + ")";
       });
     case 15: return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + lo + "," + R(r2) + "," + g.shared() + ")"; });
+    // Along a row: sums and extremes of the row beneath.
+    case 16: return both([&](auto R) { return "SUMIF(" + R(across) + "," + c + "," + R(beneath) + ")"; });
+    case 17: return both([&](auto R) { return extreme + R(beneath) + "," + R(across) + "," + c + ")"; });
     default: return both([&](auto R) { return "SUMIF(" + R(across) + "," + lo + ")"; });
   }
 }
