@@ -244,6 +244,7 @@ bool RangeIndex::fill() {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
     if (!v.is_empty()) filled_ = p + 1;
+    if (cell.has_formula()) formulas_ = true;
     if (v.is_str()) {
       text_positions_.push_back(p);
     } else if (v.is_boolean()) {
@@ -600,11 +601,9 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   }
   const NumberOrder* order = number_order();
   if (order == nullptr) return nullptr;
+  // Made with the order: the place of each number.
+  const std::vector<std::uint32_t>* ranks = number_ranks();
   const std::size_t m = order->positions.size();
-  // Measured before it is made: the sums take a double and a count per
-  // number and bit of the counter.
-  const std::size_t levels = std::max<std::size_t>(1, std::bit_width(static_cast<std::uint32_t>(m)));
-  const std::size_t bytes = levels * (m + 1) * (sizeof(double) + sizeof(std::uint32_t));
   const auto refuse = [&] {
     entry.refused = true;
     return nullptr;
@@ -623,12 +622,35 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     counts[i] = 1;
     total.add(weight[i]);
   }
-  if (!total.exact() || !keep(bytes)) return refuse();
-  auto weights = order->places.weigh(weight, counts);
-  if (!weights) {
+  if (!total.exact()) return refuse();
+  // The finest table the budget allows: the sums along every level, or,
+  // past the budget, along the highest levels only, the numbers below them
+  // walked by their places. Each level given up saves a share of the table
+  // and doubles the longest walk, so the cost grows with the sheet by
+  // degrees rather than falling back to walking every window whole.
+  const bool every_one_counts = std::all_of(counts.begin(), counts.end(), [](std::uint8_t c) { return c != 0; });
+  const unsigned levels = order->places.levels();
+  unsigned kept = levels;
+  std::size_t bytes = 0;
+  for (;; --kept) {
+    if (kept == 0) return refuse();
+    bytes = order->places.weights_bytes(kept, every_one_counts) + (kept < levels ? m * sizeof(double) : 0);
+    if (keep(bytes)) break;
+  }
+  const auto give_back = [&] {
     budget_.give_back(bytes);
     held_ -= bytes;
     return nullptr;
+  };
+  auto weights = order->places.weigh(weight, counts, kept);
+  if (!weights) return give_back();
+  std::vector<double> by_place;
+  if (kept < levels) {
+    by_place.assign(m, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!interrupt_every(i)) return give_back();
+      if (counts[i]) by_place[(*ranks)[order->positions[i]]] = weight[i];
+    }
   }
   // Its own cells beside its numbers are watched with the line already; a
   // value stored into a line this one sums must drop it.
@@ -636,7 +658,7 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
                    : line_ == Line::Column ? values == rect_.c1 && shift == std::int64_t{rect_.r1} - 1
                                            : false;
   if (!own) report_read(whole_line(line_ == Line::Row ? Line::Row : Line::Column, values));
-  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
+  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights), std::move(by_place)});
   return entry.sums.get();
 }
 

@@ -314,8 +314,8 @@ EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
 // How many positions below `limit` every pair selects.
 Result<std::int64_t> count_where_all(std::size_t limit, const std::vector<CriteriaPair>& pairs, const EvalContext& ctx,
                                      const std::vector<std::optional<IndexWindow>>* windows = nullptr) {
-  QV_ASSIGN_OR_RETURN(const auto chosen, indexed_choice(limit, pairs, ctx, windows));
-  if (chosen) return static_cast<std::int64_t>(chosen->selection.count());
+  QV_ASSIGN_OR_RETURN(const auto counted, indexed_count(limit, pairs, ctx, windows));
+  if (counted) return static_cast<std::int64_t>(*counted);
   QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
   std::int64_t n = 0;
   for (char m : mask) n += m ? 1 : 0;

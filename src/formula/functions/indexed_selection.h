@@ -16,14 +16,19 @@
 //
 // With several criteria (the IFS functions), the most selective one (the
 // orderings on one range make one run) gives the positions, and the others
-// are tested there only.
+// are tested there only; a count of them alone (COUNTIFS) is taken, where
+// the indexes allow it, without the positions: an equality set beside
+// another criterion's run from prefix counts along the set, orderings of
+// two windows beside a third from a counter of pairs.
 //
 // A range read through its line's index (formula/range_cache.h) is a
 // window of it: the sets are cut to the window by binary searches, a run
 // of the sorted numbers within it is counted (and, for values that add up
 // exactly in any order, summed) by the line's counter, and its positions
-// are found only when they are walked. Sums in position order are added
-// there as for any range.
+// are found only when they are walked. The values beside the sets' positions
+// are summed and compared along the index's lists where the index keeps
+// what lies beside them; otherwise sums in position order are added there
+// as for any range.
 #pragma once
 
 #include <array>
@@ -80,14 +85,15 @@ class Selection {
   void complement() { complement_ = !complement_; }
   void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
   // The run [first, last) of `index`'s sorted numbers within a window, no
-  // parts: `count` of its numbers lie at the stretch `numbers` of the
-  // index's number_order(), where a walk finds them.
+  // parts: its numbers lie at the stretch `numbers` of the index's
+  // number_order(), where a walk finds them, and are counted there when
+  // first asked for (a count of several criteria together may need none).
   void set_window_run(const RangeIndex& index, std::size_t first, std::size_t last,
-                      std::pair<std::size_t, std::size_t> numbers, std::uint64_t count) {
+                      std::pair<std::size_t, std::size_t> numbers) {
     run_ = std::pair(first, last);
     run_index_ = &index;
     run_numbers_ = numbers;
-    run_count_ = count;
+    run_count_.reset();
   }
 
   std::span<const std::span<const std::uint32_t>> parts() const {
@@ -98,6 +104,8 @@ class Selection {
   // Whether its only part is ascending (or it has none); a window's run is
   // walked in order.
   bool ascending() const { return count_ <= 1 && ascending_; }
+  // Whether each of its parts is.
+  bool parts_ascending() const { return ascending_; }
   // The run [first, last) of the index's sorted numbers it is, if one.
   std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
   // The index of a run within a window (its positions are walked there),
@@ -123,7 +131,7 @@ class Selection {
   std::optional<std::pair<std::size_t, std::size_t>> run_;
   const RangeIndex* run_index_ = nullptr;
   std::pair<std::size_t, std::size_t> run_numbers_;
-  std::uint64_t run_count_ = 0;
+  mutable std::optional<std::uint64_t> run_count_;
 };
 
 // What one criterion selects of the range the window reads; nothing when
@@ -144,6 +152,14 @@ struct IndexedChoice {
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
                                                     const EvalContext& ctx,
                                                     const std::vector<std::optional<IndexWindow>>* windows = nullptr);
+
+// How many positions below `limit` every pair selects, as the positions of
+// indexed_choice would count, but counted without walking them where the
+// indexes allow it; nothing when no index serves a criterion. `windows`:
+// as for indexed_choice.
+Result<std::optional<std::uint64_t>> indexed_count(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                   const EvalContext& ctx,
+                                                   const std::vector<std::optional<IndexWindow>>* windows = nullptr);
 
 // What SUMIF and AVERAGEIF need of the selected numbers.
 struct Totals {
