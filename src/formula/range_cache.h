@@ -25,7 +25,14 @@
 // own. Windows are answered by cutting the index's ascending position lists
 // with binary searches, and orderings on numbers are counted, and summed,
 // by window through a wavelet matrix over the numbers' places in their
-// order (types/wavelet_matrix.h).
+// order (types/wavelet_matrix.h). Texts are ranked once per line the same
+// way, in two orders of the distinct texts: by their A-Z-folded bytes,
+// which orderings on texts compare ("<"&D5 is a run of places), and by
+// their upper-case forms, which patterns match ("t1*" is the run of places
+// beginning with "T1"; the texts of that run a longer pattern matches are
+// tested once per pattern). A wavelet matrix over each text's place counts,
+// and for values that add up exactly sums, the texts of such runs within a
+// window.
 //
 // A stored value reaches only the indexes that read its cell (ReadRegions):
 // a line index reads its whole line, past its last value too, since a value
@@ -50,7 +57,13 @@
 // each values rectangle summed along the sorted numbers; for a line's
 // index, per number, 4 bytes and a fifth of a byte per bit of the count of
 // numbers (the numbers by position and their counter), and 12 bytes per
-// bit of that count for each values line summed by window. A
+// bit of that count for each values line summed by window; per text, for
+// each of its two orders, 4 bytes and a fifth of a byte per bit of the
+// count of distinct texts (its place and the counter), the order of the
+// distinct texts by their upper-case forms 20 bytes per distinct text, a
+// pattern's matches kept 8 bytes per run of places (4 per position of its
+// texts, where the runs are many), and 12 bytes per bit of the count of
+// distinct texts for each values line summed by window along an order. A
 // part or index that would pass the budget is not kept (it is measured
 // once built, so one part may pass it while it is being made), and the
 // question it would serve is answered by a scan, as before any index.
@@ -65,6 +78,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "types/flat_map.h"
 
@@ -132,6 +147,23 @@ struct NumberOrder {
 // exactly in any order and none is an error.
 struct WindowSums {
   WaveletMatrix::Weights weights;
+};
+
+// The texts of an index by position (text_positions()), each with its place
+// in one order of the distinct texts, and places, which counts how many of
+// a stretch of them lie in a run of that order.
+struct TextRanks {
+  std::vector<std::uint32_t> rank;  // rank[i]: the place of the text at text_positions()[i]
+  WaveletMatrix places;
+};
+
+// What a pattern matches among the distinct texts in the order patterns
+// read them (pattern_texts()): runs of places, ascending and apart, and,
+// where the runs are many, the ascending positions of all their texts,
+// which a window cuts by binary search.
+struct TextMatches {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::optional<std::vector<std::uint32_t>> positions;
 };
 
 // The numbers of a rectangle taken together.
@@ -209,6 +241,16 @@ class RangeIndex {
   std::span<const std::uint32_t> text_positions() const { return text_positions_; }
   std::span<const std::uint32_t> other_positions() const { return others_; }
 
+  // The orders of the distinct texts: sorted_texts(), by their A-Z-folded
+  // bytes, as orderings compare texts; pattern_texts(), by their upper-case
+  // forms, as patterns match them.
+  enum class TextOrder : std::uint8_t { Folded, Upper };
+  const std::vector<std::string_view>* ordered_texts(TextOrder order) const;
+  // The positions of the k-th distinct text of `order` (made).
+  std::span<const std::uint32_t> ordered_text_positions(TextOrder order, std::size_t k) const {
+    return texts_->bucket(ordered_texts_[static_cast<std::size_t>(order)]->bucket[k]);
+  }
+
   // f(folded text, ascending positions) for each distinct text, A-Z folded,
   // in no order; false when the host stopped building the texts' buckets
   // or they would pass the budget.
@@ -228,8 +270,37 @@ class RangeIndex {
   // The distinct texts, A-Z folded, in the order of their bytes (as
   // ascii_icompare orders texts): the positions of the k-th are
   // sorted_text_positions(k). Nothing as for_each_text.
-  const std::vector<std::string_view>* sorted_texts() const;
-  std::span<const std::uint32_t> sorted_text_positions(std::size_t k) const;
+  const std::vector<std::string_view>* sorted_texts() const { return ordered_texts(TextOrder::Folded); }
+  std::span<const std::uint32_t> sorted_text_positions(std::size_t k) const {
+    return ordered_text_positions(TextOrder::Folded, k);
+  }
+  // The same distinct texts in the order of their full upper-case forms
+  // (to_upper), the form a pattern is matched against, so that the texts a
+  // pattern's literal beginning allows are a run of them; the positions of
+  // the k-th are pattern_text_positions(k). Nothing as for_each_text.
+  const std::vector<std::string_view>* pattern_texts() const { return ordered_texts(TextOrder::Upper); }
+  std::span<const std::uint32_t> pattern_text_positions(std::size_t k) const {
+    return ordered_text_positions(TextOrder::Upper, k);
+  }
+  // [first, last) of pattern_texts() (made) whose upper-case forms begin
+  // with `head`.
+  std::pair<std::size_t, std::size_t> pattern_run(std::string_view head) const;
+  // The places, kept per pattern, of the texts of pattern_texts()'s run
+  // `run` that `matches` (given the A-Z-folded text) holds. A pattern asked
+  // for the first time with `at_second_ask` is only noted, and nothing is
+  // given: one many formulas ask for is tested once, one asked once is left
+  // to the caller's scan. Nothing too when stopped or over the budget.
+  // Shared: the index may let go of a pattern while the caller reads it.
+  std::shared_ptr<const TextMatches> text_matches(std::string_view pattern, std::pair<std::size_t, std::size_t> run,
+                                                  bool at_second_ask,
+                                                  absl::FunctionRef<bool(std::string_view)> matches) const;
+
+
+  // The texts by position ranked in `order`, with their counter; nothing
+  // when stopped or over the budget.
+  const TextRanks* text_ranks(TextOrder order) const;
+  // The stretch of text_positions() at the index's positions [lo, hi).
+  std::pair<std::size_t, std::size_t> text_stretch(std::uint64_t lo, std::uint64_t hi) const;
 
   const SortedNumbers* sorted_numbers() const;
   // For each position of the rectangle, the place of its number among
@@ -260,12 +331,15 @@ class RangeIndex {
   // A line's numbers by position with their counter; nothing when stopped
   // or over the budget.
   const NumberOrder* number_order() const;
+  // What a line's values are summed by window along: its numbers
+  // (number_order()) or its texts in one of their orders (text_ranks()).
+  enum class Counter : std::uint8_t { Numbers, FoldedTexts, UpperTexts };
   // The numbers of the values line `values` (a column of a column's index,
-  // a row of a row's) beside the line's numbers, `shift` places further
-  // along (beside()), summed along number_order(); nothing at the first
-  // ask of a values line and shift, when they do not allow it, when stopped
-  // or over the budget.
-  const WindowSums* window_sums(std::uint32_t values, std::int64_t shift) const;
+  // a row of a row's) beside the line's numbers (or texts), `shift` places
+  // further along (beside()), summed along the counter; nothing at the
+  // first ask of a values line, shift and counter, when they do not allow
+  // it, when stopped or over the budget.
+  const WindowSums* window_sums(std::uint32_t values, std::int64_t shift, Counter counter = Counter::Numbers) const;
   // The (row, column) of the values line's cell beside position p, `shift`
   // places further along; nothing before the first place or past the last.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> beside(std::uint64_t p, std::uint32_t values,
@@ -313,7 +387,7 @@ class RangeIndex {
   std::vector<std::uint32_t> others_;
   // A part that was refused once is not made again.
   mutable bool texts_refused_ = false, text_numbers_refused_ = false, sorted_refused_ = false;
-  mutable bool sorted_texts_refused_ = false, ranks_refused_ = false, dense_refused_ = false;
+  mutable bool ranks_refused_ = false, dense_refused_ = false;
   mutable bool marks_refused_ = false;
   mutable std::optional<Buckets<std::string>> texts_;      // Str values, folded
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
@@ -325,7 +399,18 @@ class RangeIndex {
     std::vector<std::uint64_t> bits;
   };
   mutable std::optional<RunMarks> run_marks_;
-  mutable std::optional<SortedTexts> sorted_texts_;
+  mutable bool ordered_texts_refused_[2] = {false, false};
+  mutable std::optional<SortedTexts> ordered_texts_[2];  // by TextOrder
+  mutable bool text_ranks_refused_[2] = {false, false};
+  mutable std::optional<TextRanks> text_ranks_[2];  // by TextOrder
+  struct PatternEntry {
+    std::shared_ptr<const TextMatches> matches;
+    std::size_t bytes = 0;  // taken from the budget
+    bool refused = false;
+  };
+  // Pattern -> what it matches, or that it was asked for once.
+  mutable FlatMap<std::string, PatternEntry> patterns_;
+  void forget_patterns() const;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
   mutable std::optional<std::optional<NumberTotals>> totals_;
   mutable bool order_refused_ = false;
@@ -335,7 +420,7 @@ class RangeIndex {
     bool asked = false;    // asked for once: made at the next ask
     bool refused = false;  // not allowed
   };
-  // (values line, shift as unsigned bits) -> its sums.
+  // (counter and values line, shift as unsigned bits) -> its sums.
   mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, ShiftedSums> window_sums_;
 
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
