@@ -2,8 +2,9 @@
 whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
-column, while the column's index, its counter of the numbers by window or
-the sums of values beside them are built."""
+column, while the column's index, its counter of the numbers by window,
+the sums of values beside them, the ranks of its texts or what a pattern
+matches among them are built."""
 import pytest
 
 import quarvid
@@ -59,6 +60,8 @@ def windows_sheet():
         'SUMIF(A{top}:A{end},"<"&{k},B{top}:B{end})',
         'COUNTIF(A{top}:A{end},"<>"&{k})',
         'AVERAGEIF(A1:A{bottom},"t"&{k}&"*",B1:B{bottom})',
+        'SUMIF(A{top}:A{end},"<t"&{k},B{top}:B{end})',
+        'COUNTIF(A1:A{bottom},"<>t?"&{k}&"*")',
     ]
     formulas = {}
     for i in range(1500):
