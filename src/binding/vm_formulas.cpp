@@ -61,7 +61,8 @@ const Callable kVmSetCellFormula{
     .borrow = Borrow::Exclusive,
     .doc = "Store a formula such as =SUM(A1:A3) in a cell of the active sheet (row and col "
            "1-based) and evaluate it at once against the current cells; the text is kept exactly "
-           "as written. A function name may carry the prefix files write (=_xlfn.MAXIFS(...)). Cells "
+           "as written. A function name may carry the prefix files write (=_xlfn.MAXIFS(...)); a call of "
+           "a function the library does not have is #NAME?, its arguments not evaluated. Cells "
            "that depend on it are not re-evaluated until recalculate(). A result "
            "that is an error value (#DIV/0!, #VALUE!, ...) is stored like any other. Raises "
            "ValueError when the formula does not parse (for syntax the applications have and the "
@@ -84,15 +85,16 @@ const Callable kVmRecalculate{
     .sig = {"Vm", "recalculate", {}},
     .borrow = Borrow::Exclusive,
     .doc = "Re-evaluate every formula of the active sheet in dependency order, storing each "
-           "result at once; formulas that do not parse, refer to another sheet or name one of "
-           "the workbook's defined names (of the workbook, or of this sheet) keep their values, "
+           "result at once; formulas that do not parse, refer to another sheet, name one of "
+           "the workbook's defined names (of the workbook, or of this sheet) or call a function the "
+           "library does not have (wherever the call stands) keep their values, "
            "and formulas that read them read those values. Every other formula gets a value, an error value such as #DIV/0! where the "
            "result is one (#VALUE! for a formula that cannot be evaluated, such as a wrong "
            "argument count, or one that reads or makes more than 1,000,000 values). When a formula "
            "kept its previous value, could not be evaluated or lies on a circular reference, issues "
            "one RuntimeWarning that counts each kind and names the first cells (with what a formula "
            "outside the evaluated language uses that is not supported, such as the defined name it "
-           "names); one formula's "
+           "names or the function it calls); one formula's "
            "failure never stops the run. Raises MemoryError only when memory runs out, and Ctrl-C "
            "stops it within a fraction of a second (KeyboardInterrupt); the results stored before "
            "either stay, and a later recalculate() completes the sheet.",

@@ -1,9 +1,6 @@
 #include "formula/defined_name_uses.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <vector>
-
+#include "formula/calls_in_scope.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -18,66 +15,6 @@ std::optional<std::string> loaded_sheet_key(const Vm& vm, std::string_view sheet
   if (entry == nullptr || !entry->source || !entry->source->loaded_name) return std::nullopt;
   return Vm::sheet_key(*entry->source->loaded_name);
 }
-
-class NameUses {
- public:
-  NameUses(const FunctionTable& functions, DefinedNameLookup lookup) : functions_(functions), lookup_(lookup) {}
-
-  const SourceDefinedName* first(const FormulaExpr& node) {
-    if (node.kind != FormulaExpr::Kind::Call) return first_among(node.children);
-    const auto& args = node.children;
-    if (node.text == "LET" && args.size() >= 3 && args.size() % 2 == 1) return in_let(node);
-    if (node.text == "LAMBDA" && args.size() >= 2) return in_lambda(node);
-    // Without parentheses a name is the name, whatever function is so
-    // called; with them, a call of a function the table has.
-    if (!bound(node.text) && (node.name_only || functions_.find(node.text) == nullptr))
-      if (const SourceDefinedName* found = lookup_(node.text)) return found;
-    return first_among(args);
-  }
-
- private:
-  static bool is_name(const FormulaExpr& node) {
-    return node.kind == FormulaExpr::Kind::Call && node.children.empty();
-  }
-  bool bound(std::string_view name) const { return std::find(bound_.begin(), bound_.end(), name) != bound_.end(); }
-
-  const SourceDefinedName* first_among(const std::vector<FormulaExpr>& nodes) {
-    for (const FormulaExpr& child : nodes)
-      if (const SourceDefinedName* found = first(child)) return found;
-    return nullptr;
-  }
-
-  // Each value sees the names bound before it, the result all of them. An
-  // argument in a name's place that is no name makes the LET fail before it
-  // evaluates anything.
-  const SourceDefinedName* in_let(const FormulaExpr& let) {
-    const std::size_t mark = bound_.size();
-    const auto& args = let.children;
-    const SourceDefinedName* found = nullptr;
-    for (std::size_t i = 0; i + 1 < args.size() && found == nullptr; i += 2) {
-      found = first(args[i + 1]);
-      if (is_name(args[i])) bound_.push_back(args[i].text);
-    }
-    if (found == nullptr) found = first(args.back());
-    bound_.resize(mark);
-    return found;
-  }
-
-  const SourceDefinedName* in_lambda(const FormulaExpr& lambda) {
-    const std::size_t mark = bound_.size();
-    const auto& args = lambda.children;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (is_name(args[i])) bound_.push_back(args[i].text);
-    const SourceDefinedName* found = first(args.back());
-    bound_.resize(mark);
-    return found;
-  }
-
-  const FunctionTable& functions_;
-  DefinedNameLookup lookup_;
-  // The names the LETs and LAMBDAs around the node bind, outermost first.
-  std::vector<std::string_view> bound_;
-};
 
 }  // namespace
 
@@ -96,8 +33,14 @@ const SourceDefinedName* DefinedNamesInScope::find(std::string_view name) const 
 
 std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
                                                    DefinedNameLookup lookup) {
-  NameUses uses(functions, lookup);
-  const SourceDefinedName* found = uses.first(tree);
+  const SourceDefinedName* found = nullptr;
+  // Without parentheses a name is the name, whatever function is so called;
+  // with them, a call of a function the table has.
+  first_call_where(tree, [&](const FormulaExpr& call, const BoundNames& bound) {
+    if (bound.contains(call.text) || (!call.name_only && functions.find(call.text) != nullptr)) return false;
+    found = lookup(call.text);
+    return found != nullptr;
+  });
   if (found == nullptr) return std::nullopt;
   const std::string_view name = found->name;
   const bool built_in = name.size() > kBuiltInPrefix.size() && ascii_istarts_with(name, kBuiltInPrefix);

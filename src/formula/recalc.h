@@ -39,7 +39,8 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
 
 // What a recalculation did not compute, for the caller to tell: the formula
 // cells that kept their previous value (naming another sheet, outside the
-// evaluated language, defined names among it, array formulas, data tables),
+// evaluated language, defined names and functions the table lacks among it,
+// array formulas, data tables),
 // those whose evaluation failed (they show #VALUE!), and
 // those on a circular reference (evaluated in a fixed order, each reading
 // what its cycle holds at that moment). Cells are counted in full;
@@ -93,7 +94,9 @@ struct RecalcReport {
 // fails only when memory runs out (std::bad_alloc) or when the host stops it
 // (Interrupted, through an InterruptWatch on the thread: within a few
 // milliseconds, wherever the run is), the results stored before staying; a
-// later run completes the sheet.
+// later run completes the sheet. A formula that calls a function
+// `functions` lacks is kept as one naming a defined name is
+// (formula/missing_functions.h).
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

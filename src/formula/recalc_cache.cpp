@@ -6,6 +6,7 @@
 
 #include "formula/dependency_graph.h"
 #include "formula/eval.h"
+#include "formula/missing_functions.h"
 #include "formula/parser.h"
 #include "formula/unsupported_syntax.h"
 #include "types/interrupt_watch.h"
@@ -44,7 +45,7 @@ Result<std::unique_ptr<SheetFormulas>> SheetFormulas::build(const Sheet& sheet, 
 
 bool SheetFormulas::matches(const Sheet& sheet, const DefinedNamesInScope& names,
                             const FunctionTable& functions) const {
-  return stamp_ == sheet.formula_stamp() && names_ == names && (names_.empty() || functions_ == &functions);
+  return stamp_ == sheet.formula_stamp() && names_ == names && functions_ == &functions;
 }
 
 Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& arrays,
@@ -109,6 +110,11 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
         continue;
       }
     }
+    if (functions_ != nullptr)
+      if (const FormulaExpr* call = first_missing_function(*tree, *functions_)) {
+        report_.outside_language.add(f.row, f.col, [&] { return missing_function_reason(f.text, call->text); });
+        continue;
+      }
     const CellPos at{f.row, f.col};
     const auto use = shapes_.add(std::move(*tree), at, budget);
     cells_.push_back(at);

@@ -7,9 +7,10 @@
 // compute the cells such references reach.
 //
 // All of it follows from the sheet's formulas alone (their positions and
-// texts), never from values, and from the defined names they may name with
-// the function table that tells names from functions
-// (formula/defined_name_uses.h). So it is right exactly while the sheet's
+// texts), never from values, and from the defined names they may name
+// (formula/defined_name_uses.h) and the function table, which tells names
+// from functions and says which functions a formula calls that it lacks
+// (formula/missing_functions.h). So it is right exactly while the sheet's
 // FormulaStamp (vm/sheet.h) is the one it was built from, and those names
 // and that table are the same: every edit that stores, replaces, erases,
 // moves or rewrites a formula changes the stamp, and so do a structural
@@ -51,8 +52,9 @@ class SheetFormulas final : public CachedState {
   // The array formulas of `arrays` are not computed (the report counts
   // them): the evaluated language has no array evaluation, so their stored
   // values stay. The stamp covers them: the ranges change only with their
-  // anchors' formulas. Nor are the formulas that name one of `names`, which
-  // keep their values too (with no table given, the formulas name none).
+  // anchors' formulas. Nor are the formulas that name one of `names` or
+  // call a function `functions` lacks, which keep their values too (with no
+  // table given, the formulas name none and call none).
   static Result<std::unique_ptr<SheetFormulas>> build(const Sheet& sheet, const ArrayFormulas& arrays = {},
                                                       std::optional<std::size_t> node_budget = std::nullopt,
                                                       DefinedNamesInScope names = {},

@@ -281,16 +281,37 @@ std::vector<DefinedNameEntry> read_defined_names(std::string_view workbook_xml) 
   std::vector<DefinedNameEntry> out;
   XmlReader reader(workbook_xml);
   std::optional<DefinedNameEntry> current;
+  // Only the children of the workbook's own list are names: the list is a
+  // child of the root, or the root itself (a list read alone, which the
+  // elements read alone may follow). Extensions under extLst keep lists of
+  // the same local name that define nothing (the argument descriptions of a
+  // macro's functions, x14:definedName).
+  std::size_t depth = 0;  // elements open
+  // The depth of the list's children while it is open, else of elements
+  // read alone.
+  std::size_t names_depth = 0;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
-    if (ev.kind == XmlEventKind::StartTag && local_name(ev.name) == "definedName") {
-      current.reset();
-      if (auto name = attribute_value(ev.attr_text, "name"))
-        current = DefinedNameEntry{std::move(*name), {}, attribute_value(ev.attr_text, "localSheetId")};
+    if (ev.kind == XmlEventKind::StartTag) {
+      const std::string_view name = local_name(ev.name);
+      if (name == "definedNames" && depth <= 1) {
+        names_depth = depth + 1;
+      } else if (name == "definedName" && depth == names_depth) {
+        current.reset();
+        if (auto defined = attribute_value(ev.attr_text, "name"))
+          current = DefinedNameEntry{std::move(*defined), {}, attribute_value(ev.attr_text, "localSheetId")};
+      }
+      ++depth;
     } else if (ev.kind == XmlEventKind::Text) {
       if (current) current->text.append(ev.text);
-    } else if (ev.kind == XmlEventKind::EndTag && local_name(ev.name) == "definedName") {
-      if (current) out.push_back(std::move(*current));
-      current.reset();
+    } else if (ev.kind == XmlEventKind::EndTag) {
+      if (depth > 0) --depth;
+      const std::string_view name = local_name(ev.name);
+      if (name == "definedName" && depth == names_depth) {
+        if (current) out.push_back(std::move(*current));
+        current.reset();
+      } else if (name == "definedNames" && depth + 1 == names_depth) {
+        names_depth = 0;
+      }
     }
   }
   return out;

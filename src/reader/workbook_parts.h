@@ -105,7 +105,8 @@ struct DefinedNameEntry {
   std::optional<std::string> local_sheet_id;
   bool operator==(const DefinedNameEntry&) const = default;
 };
-// The definedName elements in document order.
+// The definedName elements of the workbook's list (a definedNames element
+// that is a child of the root or the root), or read alone, in document order.
 std::vector<DefinedNameEntry> read_defined_names(std::string_view workbook_xml);
 // The first workbookPr's date1904 flag.
 bool read_date1904(std::string_view workbook_xml);

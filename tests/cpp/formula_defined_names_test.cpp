@@ -178,9 +178,12 @@ TEST_F(DefinedNameRecalc, ManyNamesCostEachFormulaEnteredALookUpNotAPassOverThem
   EXPECT_EQ(refused.error().message,
             "Defined names are not supported in formulas: '=A1*name3' uses the defined name 'Name3'");
   EXPECT_FALSE(sheet().find(1, 4));
-  EXPECT_TRUE(run().everything_computed());
+  // Only the calls of a function no table has are kept.
+  const RecalcReport all = run();
+  EXPECT_EQ(all.outside_language.count, 20'000u);
+  EXPECT_EQ(all.outside_language.why.front(), "it calls NOFUNCTION, which the library does not have");
   sheet().put(1, 5, Cell(Value::integer(7), "=NAME0+NAME1"));
-  EXPECT_EQ(run().outside_language.why, std::vector<std::string>{"it uses the defined name Name0"});
+  EXPECT_EQ(run().outside_language.why[1], "it uses the defined name Name0");
   EXPECT_EQ(sheet().value_at(1, 5), Value::integer(7));
 }
 

@@ -69,6 +69,22 @@ TEST(WorkbookParts, SheetsRelationshipsAndNames) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], (DefinedNameEntry{"Rng", "Sheet1!$A$1:$B$2", std::nullopt}));
   EXPECT_EQ(names[1], (DefinedNameEntry{"Own", "1", "1"}));
+  // In a workbook part, the list that is a child of the root: the argument
+  // descriptions an extension keeps under extLst name nothing.
+  const auto in_workbook = read_defined_names(
+      "<x:workbook xmlns:x='m'><x:sheets/><x:definedNames><x:definedName name='Rng'>$A$1</x:definedName>"
+      "</x:definedNames><x:extLst><x:ext uri='u' xmlns:x14='n'><x14:definedNames>"
+      "<x14:definedName name='double_sum'><x14:argumentDescriptions count='1'>"
+      "<x14:argumentDescription index='1'>a number</x14:argumentDescription></x14:argumentDescriptions>"
+      "</x14:definedName></x14:definedNames></x:ext></x:extLst></x:workbook>");
+  EXPECT_EQ(in_workbook, (std::vector<DefinedNameEntry>{{"Rng", "$A$1", std::nullopt}}));
+  EXPECT_TRUE(read_defined_names("<workbook><extLst><ext><definedNames><definedName name='n'>1</definedName>"
+                                 "</definedNames></ext></extLst></workbook>")
+                  .empty());
+  // Elements read alone, also after a list.
+  EXPECT_EQ(read_defined_names("<definedNames><definedName name='a'>1</definedName></definedNames>"
+                               "<definedName name='b'>2</definedName>"),
+            (std::vector<DefinedNameEntry>{{"a", "1", std::nullopt}, {"b", "2", std::nullopt}}));
 }
 
 TEST(WorkbookParts, APartAndItsRelationshipsPartNameEachOther) {

@@ -40,6 +40,8 @@ EXCLUSIONS = {
     "other sheet": "a formula that names a sheet is not evaluated (formulas are evaluated within one sheet)",
     "defined name": "a formula that names a defined name of the workbook is not evaluated: recalculate() keeps "
                     "its stored value",
+    "function the library lacks": "a formula that calls a function the library does not have is not evaluated: "
+                                  "recalculate() keeps its stored value",
     "outside the language": "the formula does not parse (whole columns, array constants, ^, ...)",
     "spilled array": "a cell of a multi-cell array formula (results do not spill into neighbouring cells)",
     "array formula": "an array formula is not evaluated: recalculate() keeps the values of its range",
@@ -150,7 +152,31 @@ def exclusion(text, array, scratch, named=None):
         scratch.set_cell_formula(1, 1, text)
     except ValueError:
         return "outside the language"
+    # The formula alone on a sheet: recalculate() keeps it when it calls a
+    # function the library does not have, and says so.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        scratch.recalculate()
+    if any("which the library does not have" in str(w.message) for w in caught):
+        return "function the library lacks"
     return None
+
+
+REFERENCE = re.compile(r"\$?([A-Z]{1,3})\$?(\d+)(?::\$?([A-Z]{1,3})\$?(\d+))?(?![A-Z0-9_.(])")
+
+
+def reads_any(text, cells):
+    """Whether the formula's text names one of `cells` (row, col) of its own
+    sheet, alone or in a range."""
+    bare = re.sub(r'"[^"]*"', '""', text.upper())
+    for m in REFERENCE.finditer(bare):
+        if m.start() > 0 and (bare[m.start() - 1].isalnum() or bare[m.start() - 1] in "_."):
+            continue
+        r1, c1 = int(m.group(2)), col_number(m.group(1))
+        r2, c2 = (int(m.group(4)), col_number(m.group(3))) if m.group(3) else (r1, c1)
+        if any(min(r1, r2) <= r <= max(r1, r2) and min(c1, c2) <= c <= max(c1, c2) for r, c in cells):
+            return True
+    return False
 
 
 def as_number(v):
@@ -202,16 +228,22 @@ class Disagreement:
                 f"stored {self.stored!r}, ours {self.ours!r}")
 
 
+# The formulas recalculate() keeps with their stored values: the cells
+# reading them are counted, and read those values.
+KEPT = ("defined name", "function the library lacks")
+
+
 def measure(path, scratch):
-    """(covered, agreeing, excluded counts by reason, disagreements) of one workbook."""
+    """(covered, agreeing, excluded counts by reason, disagreements, covered
+    cells that read a cell kept with its stored value) of one workbook."""
     own_rule, invalid_argument = libreoffice_rules(path)
     with zipfile.ZipFile(path) as archive:
         parts = [(name, formula_cells(archive.read(part).decode("utf-8"))) for name, part in sheet_parts(archive)]
-    covered = agreeing = 0
+    covered = agreeing = reading_kept = 0
     excluded = {}
     disagreements = []
     if not any(cells for _, cells in parts):
-        return covered, agreeing, excluded, disagreements
+        return covered, agreeing, excluded, disagreements, reading_kept
     vm = quarvid.load_workbook(str(path))
     named = quarvid.load_workbook(str(path)) if vm.defined_names() else None
     for name, cells in parts:
@@ -233,21 +265,24 @@ def measure(path, scratch):
         own = {pos for pos, (text, _) in cells.items() if text in own_rule}
         own |= {pos for pos, (text, _) in cells.items()
                 if re.fullmatch(r"\$?[A-Z]+\$?\d+", text) and split_ref(text) in own}
+        reasons = {pos: exclusion(text, array, scratch, named) for pos, (text, array) in cells.items()}
+        kept = [pos for pos, reason in reasons.items() if reason in KEPT]
         for pos, (text, array) in cells.items():
-            reason = exclusion(text, array, scratch, named)
+            reason = reasons[pos]
             if reason is None and pos in own:
                 reason = "LibreOffice's own rule"
             if reason:
                 excluded[reason] = excluded.get(reason, 0) + 1
                 continue
             covered += 1
+            reading_kept += bool(kept) and reads_any(text, kept)
             ours = vm.get_cell(*pos)
             if agree(stored[pos], ours) or (pos in invalid_argument and isinstance(ours, quarvid.ExcelError)
                                             and ours.code in ("#NUM!", "#VALUE!")):
                 agreeing += 1
             else:
                 disagreements.append(Disagreement(path.name, name, pos, text, stored[pos], ours))
-    return covered, agreeing, excluded, disagreements
+    return covered, agreeing, excluded, disagreements, reading_kept
 
 
 def fixture_files():
@@ -264,11 +299,12 @@ def main():
     args = ap.parse_args()
     files = args.files or (corpus_files() + fixture_files())
     scratch = quarvid.Vm()
-    total_cov = total_ok = 0
+    total_cov = total_ok = total_reading = 0
     total_ex = {}
     all_bad = []
     for path in files:
-        cov, ok, ex, bad = measure(path, scratch)
+        cov, ok, ex, bad, reading = measure(path, scratch)
+        total_reading += reading
         if cov or ex:
             print(f"{path.name:40} {ok:6}/{cov:<6} excluded {sum(ex.values())}")
         total_cov += cov
@@ -279,7 +315,8 @@ def main():
     if args.verbose:
         print("\n".join(str(d) for d in all_bad))
     share = 100.0 * total_ok / total_cov if total_cov else 100.0
-    print(f"agreement: {total_ok} of {total_cov} formula cells ({share:.1f}%)")
+    print(f"agreement: {total_ok} of {total_cov} formula cells ({share:.1f}%), {total_reading} of them reading a "
+          f"formula cell kept with its stored value ({', '.join(KEPT)})")
     for reason, n in sorted(total_ex.items()):
         print(f"excluded, {reason}: {n} ({EXCLUSIONS[reason]})")
     return 0

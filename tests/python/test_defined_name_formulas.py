@@ -45,15 +45,15 @@ CALC = [
     ("A4", "=A1*Undefined", 0, quarvid.ExcelError("#NAME?")),
     # A name of this sheet, and a built-in one by the name applications show.
     ("B4", "=A1*Local", 20, STORED),
-    ("C4", "=ROWS(Print_Area)", 1, STORED),
-    ("D4", "=ROWS(Elsewhere)", 1, quarvid.ExcelError("#NAME?")),
+    ("C4", "=SUM(Print_Area)", 100.2, STORED),
+    ("D4", "=SUM(Elsewhere)", 100, quarvid.ExcelError("#NAME?")),
 ]
 # On another sheet a name of Calc's own is not defined; the workbook's are.
 OTHER = [
     ("B1", "=A1*Local", 20, quarvid.ExcelError("#NAME?")),
     ("C1", "=A1*TaxRate", 20, STORED),
-    ("D1", "=ROWS(Print_Area)", 1, quarvid.ExcelError("#NAME?")),
-    ("E1", "=ROWS(Elsewhere)", 1, STORED),
+    ("D1", "=SUM(Print_Area)", 100.2, quarvid.ExcelError("#NAME?")),
+    ("E1", "=SUM(Elsewhere)", 100, STORED),
 ]
 
 

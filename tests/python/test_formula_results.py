@@ -1,7 +1,8 @@
 """Formula results as Python reads them, the same whichever way a formula is
 computed: stored alone (set_cell_formula), recalculated, loaded from a file
 and recalculated, or written by a macro. Each table holds formulas with the
-value every one of these ways must give."""
+value every one of these ways must give; a loaded call of a function the
+library does not have keeps the value its file stored instead (none here)."""
 import datetime
 import warnings
 
@@ -96,7 +97,8 @@ CASES = [
     ("=XFE1:XFE2", NAME),
     ("=ISERROR(A0)", True),
     ("=XFD1048576", 0),
-    # Unknown functions and LAMBDAs without a body are error values.
+    # Unknown functions and LAMBDAs without a body are error values (a loaded
+    # call of an unknown function keeps its stored value: KEPT_WHEN_LOADED).
     ("=FOO(1)", NAME),
     ("=MY_FUNC(B1)", NAME),
     ("=T.INV.2T(0.05,10)", NAME),
@@ -172,6 +174,9 @@ CASES = [
 ]
 
 
+KEPT_WHEN_LOADED = {"=FOO(1)", "=MY_FUNC(B1)", "=T.INV.2T(0.05,10)"}
+
+
 def same(ours, want):
     if isinstance(want, bool) or isinstance(want, (str, datetime.date, quarvid.ExcelError)):
         return type(ours) is type(want) and ours == want
@@ -206,17 +211,28 @@ def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
     path = tmp_path / "cases.xlsx"
     wb.save(path)
     loaded = quarvid.load_workbook(str(path))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")  # everything is computed: no warning
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         loaded.recalculate()
+    # Everything is computed but the calls of unknown functions, kept.
+    kept = [i for i, (f, _) in enumerate(plain) if f in KEPT_WHEN_LOADED]
+    assert [str(w.message) for w in caught] == [
+        f"recalculate() did not compute every formula of the sheet: {len(kept)} formula cells "
+        f"({', '.join(f'E{20 + i}' for i in kept)}) kept their previous values: their syntax is outside the "
+        f"evaluated formula language (E{20 + kept[0]}: it calls FOO, which the library does not have; "
+        f"E{20 + kept[1]}: it calls MY_FUNC, which the library does not have; E{20 + kept[2]}: it calls T.INV.2T, "
+        "which the library does not have)."]
     macro = quarvid.Vm()
     fill(macro)
     body = "".join(f'Range("E{20 + i}").Formula = "{f.replace(chr(34), chr(34) * 2)}"\n'
                    for i, (f, _) in enumerate(plain))
     macro.run("Sub Main()\n" + body + "End Sub\n", "Main")
     for i, (formula, want) in enumerate(plain):
-        for how, vm in (("recalculated", loaded), ("by a macro", macro)):
-            assert same(vm.get_cell(20 + i, 5), want), (formula, how, vm.get_cell(20 + i, 5))
+        assert same(macro.get_cell(20 + i, 5), want), (formula, "by a macro", macro.get_cell(20 + i, 5))
+        if formula in KEPT_WHEN_LOADED:  # openpyxl stores no value: the cell stays empty
+            assert loaded.get_cell(20 + i, 5) is None, formula
+        else:
+            assert same(loaded.get_cell(20 + i, 5), want), (formula, "recalculated", loaded.get_cell(20 + i, 5))
 
 
 def test_formulatext_shows_the_equals_sign_of_loaded_formulas(tmp_path):

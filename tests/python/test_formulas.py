@@ -192,19 +192,20 @@ def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
 
 
 # INDIRECT reads A1-style text only, whatever its second argument says, and
-# ROWS, COLUMNS and ISREF are not among the functions: set by a call, or
-# loaded from a file and recalculated, each gives the README's value.
-@pytest.mark.parametrize("formula, expected", [
-    ('=INDIRECT("B2")', 7),
-    ('=INDIRECT("B2",FALSE)', 7),
-    ('=INDIRECT("R2C2",FALSE)', quarvid.ExcelError("#REF!")),
-    ('=INDIRECT("R2C2")', quarvid.ExcelError("#REF!")),
-    ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', quarvid.ExcelError("#REF!")),
-    ("=ROWS(A1:B3)", quarvid.ExcelError("#NAME?")),
-    ("=COLUMNS(A1:B3)", quarvid.ExcelError("#NAME?")),
-    ("=ISREF(A1)", quarvid.ExcelError("#NAME?")),
+# ROWS, COLUMNS and ISREF are not among the functions: set by a call they
+# give #NAME?, loaded from a file (stored 100) and recalculated they keep
+# their value, as the README says. (formula, loaded and recalculated, entered)
+@pytest.mark.parametrize("formula, loaded, entered", [
+    ('=INDIRECT("B2")', 7, 7),
+    ('=INDIRECT("B2",FALSE)', 7, 7),
+    ('=INDIRECT("R2C2",FALSE)', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ('=INDIRECT("R2C2")', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ("=ROWS(A1:B3)", 100, quarvid.ExcelError("#NAME?")),
+    ("=COLUMNS(A1:B3)", 100, quarvid.ExcelError("#NAME?")),
+    ("=ISREF(A1)", 100, quarvid.ExcelError("#NAME?")),
 ])
-def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp_path, formula, expected):
+def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp_path, formula, loaded, entered):
     path = tmp_path / "book.xlsx"
     wb = xlsxwriter.Workbook(str(path))
     ws = wb.add_worksheet()
@@ -213,9 +214,11 @@ def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp
     ws.write_formula("D1", formula, None, 100)
     wb.close()
     vm = quarvid.load_workbook(str(path))
-    vm.recalculate()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        vm.recalculate()
     vm.set_cell_formula(1, 5, formula)
-    assert vm.get_range("D1:E1") == [[expected, expected]]
+    assert vm.get_range("D1:E1") == [[loaded, entered]]
 
 
 def test_set_cell_formula_batch_validates_entries_in_order():

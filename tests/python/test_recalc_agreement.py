@@ -10,9 +10,7 @@ from corpus import CORPUS, corpus_files
 from recalc_agreement import EXCLUSIONS, fixture_files, measure
 
 # (workbook, formula) -> why recalculation differs from the stored value.
-KNOWN = {
-    ("table36.xlsx", "_xlfn.BASE(0,2)"): "BASE is not one of the library's functions",
-}
+KNOWN = {}
 
 
 def check(paths):
@@ -21,7 +19,7 @@ def check(paths):
     unexpected = []
     stale = {key for key in KNOWN if key[0] in {p.name for p in paths}}
     for path in paths:
-        n, _, excluded, disagreements = measure(path, scratch)
+        n, _, excluded, disagreements, _ = measure(path, scratch)
         covered += n
         assert set(excluded) <= set(EXCLUSIONS)
         unexpected += [str(d) for d in disagreements if (d.workbook, d.formula) not in KNOWN]
