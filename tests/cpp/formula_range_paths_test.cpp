@@ -19,6 +19,7 @@
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "function_test_sheet.h"
+#include "types/interrupt_watch.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -569,6 +570,60 @@ TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
     }
   }
   EXPECT_EQ(compared, 200 * 80);
+}
+
+// The parts a line's texts are read through (their two orders, their
+// ranks and counters, what a pattern matches, the sums beside them) are
+// made between interrupt points: each formula is first evaluated under a
+// host that stops it at one of the first few points it meets, then again.
+// A build stopped part way keeps nothing, and the line answers as the line
+// of a cache never stopped does, and as the cells do.
+TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
+  const FunctionTable& functions = worksheet_functions();
+  struct StopAtAsk {
+    int asked = 0;
+    int stop_at = 0;
+    static bool ask(void* context) {
+      auto* host = static_cast<StopAtAsk*>(context);
+      return ++host->asked == host->stop_at;
+    }
+  };
+  Sheet sheet;
+  constexpr std::uint32_t kRows = 12'000;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    const std::uint32_t k = r * 7919 % kRows;
+    sheet.put_value(r, 1, Value::str((k % 3 ? "t" : "T") + std::to_string(100000 + k)));
+    sheet.put_value(r, 2, Value::floating(r % 7 + 0.5));
+  }
+  RangeCache stopped(sheet), never_stopped(sheet);
+  // Windows of the column, and the whole column, whose patterns are tested
+  // at their first ask.
+  const char* kinds[] = {"COUNTIF($A$1:A{r},\"<\"&A{r})",
+                         "SUMIF($A$1:A{r},\">=\"&A{r},$B$1:B{r})",
+                         "COUNTIF($A$1:A{r},LEFT(A{r},4)&\"*\")",
+                         "COUNTIF($A$1:A{r},\"<>t1?\"&MID(A{r},4,1)&\"*\")",
+                         "SUMIF($A$1:A{r},\"*\"&RIGHT(A{r},1),$B$1:B{r})",
+                         "COUNTIF($A$1:$A$12000,\"<>t1?\"&MID(A{r},5,1)&\"*\")",
+                         "SUMIF($A$1:$A$12000,\"*\"&RIGHT(A{r},2),$B$1:$B$12000)"};
+  int stops = 0;
+  for (std::uint32_t r = 1; r <= kRows; r += 3) {
+    std::string text = kinds[r % 7];
+    for (std::size_t at = 0; (at = text.find("{r}", at)) != std::string::npos;) text.replace(at, 3, std::to_string(r));
+    {
+      StopAtAsk host{0, 1 + static_cast<int>(r % 4)};
+      InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+      const EvalResult first = eval_with(sheet, functions, text, &stopped);
+      stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+    }
+    const EvalResult got = eval_with(sheet, functions, text, &stopped);
+    const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
+    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
+    if (r % 1000 == 1) {
+      const EvalResult cells = eval_with(sheet, functions, text);
+      ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
+    }
+  }
+  EXPECT_GT(stops, 100);
 }
 
 // A line's index answers from the values it was built over: a value stored
