@@ -28,6 +28,11 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 sanitize=${QUARVID_SANITIZE:-0}
+# A first build says how long it takes, as the module build of demo.sh does.
+if [ ! -f build/test/build.ninja ]; then
+  echo "==> Test build: building build/test; the first takes about 5 minutes on 8 cores, 25 on 2, and the" \
+       "whole first run of this script (the build, the C++ tests, the Python suite) about 20 and 40"
+fi
 # Line tables only (-g1): backtraces keep files and lines, and the build
 # takes half the time full debug information costs.
 t=$SECONDS

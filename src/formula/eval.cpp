@@ -17,7 +17,10 @@ namespace {
 
 using Kind = FormulaExpr::Kind;
 
-constexpr const char* kCrossSheetRefused = "cross-sheet formula evaluation is not supported yet";
+// An entered formula naming a sheet is refused before it is evaluated, with
+// the reference and the formula quoted (parse_entered_formula); this is what
+// evaluation says where no formula text is at hand.
+constexpr const char* kCrossSheetRefused = "a reference naming a sheet is not supported";
 
 // The text a value contributes to "&": Booleans as TRUE/FALSE like every
 // text a formula builds, everything else in its display form.

@@ -71,8 +71,8 @@ Value storable_result(Value v);
 // =2*3.5 is 7; normalize_number).
 Value formula_cell_value(Value v);
 
-// One value. Fails for a sheet prefix anywhere in the node ("cross-sheet
-// formula evaluation is not supported yet"), for a range ("Range cannot be
+// One value. Fails for a sheet prefix anywhere in the node ("a reference
+// naming a sheet is not supported"), for a range ("Range cannot be
 // used as a scalar value") and with any failure of an operator or function.
 // A call without arguments is first looked up in the LET/LAMBDA scopes.
 EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formula/eval.h"
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
 #include "formula/parser.h"
@@ -422,10 +423,28 @@ std::optional<std::string> unsupported_in_refused(std::string_view text, const F
   return unsupported_syntax(text);
 }
 
+// The refusal of a formula the parser took that names a sheet: what the
+// evaluator says of it, with the first such reference and the formula.
+std::string sheet_reference_refusal(std::string_view text) {
+  std::string what = "a reference naming a sheet";
+  const std::string_view body = formula_body(text);
+  std::vector<FormulaRef> refs;
+  if (scan_formula_refs(body, refs)) {
+    const auto named = std::find_if(refs.begin(), refs.end(),
+                                    [](const FormulaRef& ref) { return ref.prefix != RefPrefix::None; });
+    if (named != refs.end()) what += " (" + quoted(body.substr(named->start(), named->end() - named->start())) + ")";
+  }
+  return what + " is not supported, in " + quoted(text);
+}
+
 }  // namespace
 
 Result<FormulaExpr> parse_entered_formula(std::string_view text) {
   auto tree = parse_formula(text);
+  // Formulas are evaluated within the active sheet only: one naming a
+  // sheet, its own included, is refused here as evaluating it would be, but
+  // with the words of the other refusals of entered text.
+  if (tree && refers_other_sheet(*tree)) return fail(sheet_reference_refusal(text));
   if (tree) return tree;
   if (const std::optional<std::string> what = unsupported_in_refused(text, tree.error()))
     tree.error().message += ": " + *what + ", in " + quoted(text);

@@ -35,7 +35,10 @@ std::optional<std::string> unsupported_syntax(std::string_view text);
 // supported and the formula, "Unexpected input at position 2: '^2': the
 // operator '^' is not supported, in '=A1^2'"; a plain syntax error, or a
 // formula nested more deeply than the parser takes, keeps the parser's
-// message alone.
+// message alone. A formula the parser takes that names a sheet (another or
+// its own: formulas are evaluated within the active sheet) is refused in
+// the same words, "a reference naming a sheet ('Sales!F2') is not
+// supported, in '=Sales!F2'".
 Result<FormulaExpr> parse_entered_formula(std::string_view text);
 
 // Why a stored formula that the parser refused (with `refused`) is not

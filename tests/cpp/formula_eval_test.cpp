@@ -225,8 +225,8 @@ TEST_F(FormulaEval, ReferencesRangesAndSheets) {
   sheet.put_value(1, 1, Value::integer(1));
   sheet.put_value(2, 2, Value::integer(4));
   expect_table({
-      {"=SUM(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
-      {"=FOO(Sheet1!A1)", "ERR: cross-sheet formula evaluation is not supported yet"},
+      {"=SUM(Sheet1!A1)", "ERR: a reference naming a sheet is not supported"},
+      {"=FOO(Sheet1!A1)", "ERR: a reference naming a sheet is not supported"},
       {"=A1:B2", "Error #VALUE!"},
       {"=FOO", "Error #NAME?"},
       {"=FOO(1/0)", "Error #NAME?"},

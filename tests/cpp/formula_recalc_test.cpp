@@ -410,7 +410,7 @@ TEST_F(Recalc, SetCellFormulaStoresTextAndValue) {
   EXPECT_EQ(sheet().find(1, 2)->formula(), " =A1*2");
   auto cross = set_cell_formula(vm, worksheet_functions(), 1, 2, "=Sheet1!A1");
   ASSERT_FALSE(cross);
-  EXPECT_EQ(cross.error().message, "cross-sheet formula evaluation is not supported yet");
+  EXPECT_EQ(cross.error().message, "a reference naming a sheet ('Sheet1!A1') is not supported, in '=Sheet1!A1'");
   // A result that is an error value is stored; a wrong argument count is
   // refused and leaves the cell alone.
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 9, 9, "=\"a\"+1"));

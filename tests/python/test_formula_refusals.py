@@ -69,6 +69,32 @@ def test_a_refusal_names_what_is_not_supported(formula, parsed, what):
     assert vm.cells() == {(1, 1): "kept"}
 
 
+# A formula the parser takes that names a sheet, another or its own, is
+# refused in the same words, quoting the first such reference: formulas are
+# evaluated within the active sheet only. A branch never taken counts too.
+@pytest.mark.parametrize("formula, reference", [
+    ("=Other!A1", "Other!A1"),
+    ("=Data!A1", "Data!A1"),
+    ("=SUM(A1,'My Sheet'!$B$2:C3)*2", "'My Sheet'!$B$2:C3"),
+    ("=IF(TRUE,1,Other!A1+Data!B2)", "Other!A1"),
+])
+def test_a_formula_naming_a_sheet_is_refused_in_the_same_words(formula, reference):
+    vm = quarvid.Vm()
+    vm.rename_sheet("sheet1", "Data")
+    vm.set_cell(1, 1, "kept")
+    message = f"a reference naming a sheet ('{reference}') is not supported, in '{formula}'"
+    with pytest.raises(ValueError) as info:
+        vm.set_cell_formula(1, 1, formula)
+    assert str(info.value) == message
+    with pytest.raises(ValueError) as info:
+        vm.set_cell_formula_batch({(2, 1): "=1", (3, 1): formula})
+    assert str(info.value) == "key (3, 1): " + message
+    with pytest.raises(RuntimeError) as info:
+        vm.run(f'Sub M()\nRange("B1").Formula = "{formula.replace(chr(34), chr(34) * 2)}"\nEnd Sub\n', "M")
+    assert message in str(info.value)
+    assert vm.cells() == {(1, 1): "kept"}
+
+
 DEEP = "=" + "(" * 1001 + "A1^2" + ")" * 1001
 DEEP_CALLS = "=" + "SUM(" * 129 + "A1^2" + ")" * 129
 TOO_DEEP = "Formula is nested too deeply (more than 1000 levels)"
@@ -91,7 +117,6 @@ TOO_DEEP = "Formula is nested too deeply (more than 1000 levels)"
     ("={1,2", "Unexpected character: '{'"),
     ("=(,A1^2)", "Unexpected character: ','"),
     ("=[1]Data!A1^2", "References to other workbooks are not evaluated"),
-    ("=Other!A1", "cross-sheet formula evaluation is not supported yet"),
     ("=Rate*2", "RATE requires 3 to 6 arguments"),
     ("=#FOO!", "Unexpected character: '#'"),
     ("=#DIV/0", "Unexpected character: '#'"),

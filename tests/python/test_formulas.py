@@ -29,7 +29,7 @@ def test_set_cell_formula_evaluates_once_and_keeps_text():
 @pytest.mark.parametrize("formula, message", [
     ("=1+", "Unexpected end of formula"),
     ("=SUM(1;2)", "Expected ')' after arguments of 'SUM'"),
-    ("=Sheet1!A1", "cross-sheet formula evaluation is not supported yet"),
+    ("=Sheet1!A1", "a reference naming a sheet ('Sheet1!A1') is not supported, in '=Sheet1!A1'"),
     ("=ABS()", "ABS requires 1 argument"),
 ])
 def test_set_cell_formula_failures_leave_the_cell(formula, message):
@@ -221,6 +221,34 @@ def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp
     assert vm.get_range("D1:E1") == [[loaded, entered]]
 
 
+# An array is a flat list: arithmetic on the array a function gives uses its
+# first element, TAKE, DROP, CHOOSECOLS and CHOOSEROWS count its elements, and
+# INDEX takes a range, not an array. With A1:C3 holding 1 to 9, each gives the
+# README's value, set by a call or loaded from a file and recalculated.
+@pytest.mark.parametrize("formula, expected", [
+    ("=SUM(SEQUENCE(3)*2)", 2),
+    ("=SUM(TAKE(A1:C3,2))", 3),
+    ("=SUM(DROP(A1:C3,7))", 17),
+    ("=SUM(CHOOSECOLS(A1:C3,2))", 2),
+    ("=SUM(CHOOSEROWS(A1:C3,2))", 2),
+    ("=INDEX(SORT(A1:A3,1,-1),1)", quarvid.ExcelError("#VALUE!")),
+    ("=INDEX(SEQUENCE(3),2)", quarvid.ExcelError("#VALUE!")),
+    ("=INDEX(OFFSET(A1,0,0,3,1),2)", 4),
+])
+def test_an_array_is_a_flat_list(tmp_path, formula, expected):
+    # openpyxl writes the formula as a plain one (xlsxwriter would make these
+    # functions array formulas, which are kept, not computed).
+    wb = openpyxl.Workbook()
+    for row in range(3):
+        wb.active.append([3 * row + 1, 3 * row + 2, 3 * row + 3])
+    wb.active["E1"] = formula
+    wb.save(tmp_path / "book.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "book.xlsx"))
+    vm.recalculate()
+    vm.set_cell_formula(1, 6, formula)
+    assert vm.get_range("E1:F1") == [[expected, expected]]
+
+
 def test_set_cell_formula_batch_validates_entries_in_order():
     vm = quarvid.Vm()
     # Every key and value is checked before the first formula is stored.
@@ -260,8 +288,9 @@ def test_set_cell_formula_batch_validates_entries_in_order():
 BATCH_REFUSALS = [
     ("=1+", ValueError, "Unexpected end of formula"),
     ("=A1^2", ValueError, "Unexpected input at position 2: '^2': the operator '^' is not supported, in '=A1^2'"),
-    ("=Other!A1", ValueError, "cross-sheet formula evaluation is not supported yet"),
-    ("=SUM(Sheet1!A1:A2)", ValueError, "cross-sheet formula evaluation is not supported yet"),
+    ("=Other!A1", ValueError, "a reference naming a sheet ('Other!A1') is not supported, in '=Other!A1'"),
+    ("=SUM(Sheet1!A1:A2)", ValueError,
+     "a reference naming a sheet ('Sheet1!A1:A2') is not supported, in '=SUM(Sheet1!A1:A2)'"),
     ("=ABS(1,2)", ValueError, "ABS requires 1 argument"),
     ("=SEQUENCE(A2,10)", MemoryError, "SEQUENCE: result too large (2000000 values); maximum is 1,000,000"),
 ]

@@ -11,6 +11,7 @@ import sys
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 import quarvid
 
@@ -84,6 +85,9 @@ def _check_recalculate_every_sheet(printed, folder):
     assert vm.get_range("B2:B4") == [[20], [None], [None]]
     wb = openpyxl.load_workbook(folder / "sales.xlsx")
     assert [wb["Summary"][cell].value for cell in ("B3", "B4")] == ["=Sales!D2", "=50*TaxRate"]
+    # The sheet active before the loop is active again: the write after it
+    # lands there.
+    assert (wb["Sales"]["A3"].value, wb["Summary"]["A3"].value) == ("Cake", "Tea total")
     assert wb.defined_names["TaxRate"].attr_text == "Summary!$B$1"
 
 
@@ -170,6 +174,15 @@ def test_what_the_readme_says_about_values(tmp_path):
     assert book.get_cell(1, 2) is None
     book.recalculate()
     assert book.get_cell(1, 2) == 45307
+    # xlsxwriter writes a 0 for a formula given no value; openpyxl none.
+    wb = xlsxwriter.Workbook(str(tmp_path / "zero.xlsx"))
+    wb.add_worksheet().write_row("D2", [4, 5])
+    wb.worksheets()[0].write_formula("F2", "=D2*E2")
+    wb.close()
+    book = quarvid.load_workbook(str(tmp_path / "zero.xlsx"))
+    assert book.get_cell(2, 6) == 0 and type(book.get_cell(2, 6)) is int
+    book.recalculate()
+    assert book.get_cell(2, 6) == 20
 
 
 def test_the_contents_list_every_section_in_order():
@@ -195,3 +208,79 @@ def test_the_opening_links_the_limits_and_every_link_names_a_heading():
     assert "](#what-it-does-not-do-yet)" in opening.replace("\n", " ")
     links = re.findall(r"\]\(#([^)]+)\)", text)
     assert links and [link for link in links if link not in anchors] == []
+
+
+def readme_functions():
+    """The names of "Worksheet functions", each function's names together:
+    one list item per group, "- Group: NAME, NAME/ALIAS, ..."."""
+    text = README.read_text()
+    section = text[text.index("\n## Worksheet functions\n"):]
+    section = section[:section.index("\n## ", 1)]
+    functions = []
+    for item in re.findall(r"^- (.*?)(?=^- |^$)", section, re.M | re.S):
+        listed = " ".join(item.split()).split(": ", 1)[1].rstrip(".")
+        functions += [[name.strip() for name in entry.split("/")] for entry in listed.split(",")]
+    return functions
+
+
+def test_the_function_list_is_what_formulas_call():
+    """Every name listed is computed when entered (no #NAME?; called without
+    arguments most refuse their count), and a name outside the list is
+    #NAME?. The C++ test FunctionTable.TheReadmeListsEveryNameEachFunctionOnce
+    compares the same list with the dispatcher's table, both ways."""
+    text = re.sub(r"^```.*?^```", "", README.read_text(), flags=re.M | re.S)
+    assert "](#worksheet-functions)" in text[:text.index("\nContents:")].replace("\n", " ")
+    functions = readme_functions()
+    listed = {name for names in functions for name in names}
+    assert len(listed) == sum(map(len, functions)) == 217
+    vm = quarvid.Vm()
+    not_computed = []
+    for name in sorted(listed):
+        try:
+            vm.set_cell_formula(1, 1, f"={name}()")
+        except ValueError as refused:
+            if not re.search(r"argument|requires", str(refused)):
+                not_computed.append(f"{name}: {refused}")
+            continue
+        if vm.get_cell(1, 1) == quarvid.ExcelError("#NAME?"):
+            not_computed.append(name)
+    assert not_computed == []
+    for name in ["IFNA", "ROWS", "COLUMNS", "ISREF", "SLOPE", "TEXTAFTER", "XLOOKUP", "NORMDIST"]:
+        try:
+            vm.set_cell_formula(1, 1, f"={name}(1,2)")
+            computed = vm.get_cell(1, 1) != quarvid.ExcelError("#NAME?")
+        except ValueError:  # an argument count
+            computed = True
+        assert computed == (name in listed), name
+
+
+@pytest.mark.parametrize("call", [
+    lambda vm: vm.get_range("A1", sheet="Summry"),
+    lambda vm: vm.set_range("A1", [[1]], sheet="Summry"),
+    lambda vm: vm.insert_rows(1, sheet="Summry"),
+    lambda vm: vm.set_style("A1", font={"bold": True}, sheet="Summry"),
+    lambda vm: vm.create_table("A1:B2", sheet="Summry", name="T"),
+    lambda vm: vm.add_autofilter("A1:B2", sheet="Summry"),
+    lambda vm: vm.delete_sheet("Summry"),
+    lambda vm: vm.rename_sheet("Summry", "Total"),
+    lambda vm: vm.move_sheet("Summry", 0),
+    lambda vm: vm.copy_sheet("Summry", "Total"),
+    lambda vm: vm.sheet_state("Summry"),
+])
+def test_a_sheet_no_sheet_has_is_refused_but_by_set_sheet(call, tmp_path):
+    vm = quarvid.Vm()
+    with pytest.raises(ValueError, match="^Sheet 'Summry' not found$"):
+        call(vm)
+    assert vm.sheet_names() == ["sheet1"]
+
+
+def test_set_sheet_of_a_new_name_makes_the_sheet(tmp_path):
+    vm = quarvid.Vm()
+    vm.save_workbook(str(tmp_path / "book.xlsx"))
+    with pytest.raises(ValueError, match="^Sheet 'Summry' not found$"):
+        quarvid.load_workbook(str(tmp_path / "book.xlsx"), sheet="Summry")
+    assert vm.get_sheet("Summry") == {}
+    vm.set_sheet("Summry")
+    assert (vm.active_sheet(), vm.sheet_names()) == ("summry", ["sheet1", "summry"])
+    vm.save_workbook(str(tmp_path / "book.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "book.xlsx").sheetnames == ["sheet1", "Summry"]

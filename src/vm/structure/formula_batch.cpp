@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "formula/eval.h"
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "formula/recalc.h"
@@ -31,7 +30,6 @@ Status set_cell_formula_batch(Vm& vm, const FunctionTable& functions, std::span<
     const FormulaAt& e = entries[i];
     auto tree = parse_entered_formula(e.text);
     if (!tree) return refuse(i, std::move(tree.error()));
-    if (Status ok = check_within_sheet(*tree); !ok) return refuse(i, std::move(ok.error()));
     const CellRange here{e.row, e.col, e.row, e.col};
     if (Status ok = check_array_overwrite(sheet.array_formulas, here, ""); !ok) return refuse(i, std::move(ok.error()));
     trees.push_back(std::move(*tree));
