@@ -390,11 +390,13 @@ const std::vector<std::string_view>* RangeIndex::ordered_texts(TextOrder order) 
     SortedTexts sorted;
     sorted.keys.reserve(keyed.size());
     sorted.bucket.reserve(keyed.size());
+    sorted.head.reserve(keyed.size());
     for (const Keyed& k : keyed) {
       sorted.keys.push_back(k.key);
       sorted.bucket.push_back(k.bucket);
+      sorted.head.push_back(k.head);
     }
-    if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket))) {
+    if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket) + bytes_of(sorted.head))) {
       ordered_texts_refused_[which] = true;
       return nullptr;
     }
@@ -404,12 +406,41 @@ const std::vector<std::string_view>* RangeIndex::ordered_texts(TextOrder order) 
 }
 
 std::pair<std::size_t, std::size_t> RangeIndex::pattern_run(std::string_view head) const {
-  const std::vector<std::string_view>& keys = *pattern_texts();
-  const auto from = std::partition_point(keys.begin(), keys.end(),
-                                         [&](std::string_view key) { return upper_head_order(key, head) < 0; });
-  const auto to = std::partition_point(from, keys.end(),
-                                       [&](std::string_view key) { return upper_head_order(key, head) == 0; });
-  return {static_cast<std::size_t>(from - keys.begin()), static_cast<std::size_t>(to - keys.begin())};
+  const SortedTexts& sorted = *ordered_texts_[static_cast<std::size_t>(TextOrder::Upper)];
+  const auto heads = sorted.head.begin();
+  std::size_t from = 0, to = sorted.keys.size();
+  // The forms that begin with the head's first eight bytes have heads from
+  // those bytes followed by the lowest to those followed by the highest. A
+  // zero byte in the head is alike the zeros past the end of a shorter
+  // form: such a head is compared form by form.
+  if (head.find('\0') == std::string_view::npos) {
+    const std::uint64_t low = leading_bytes(head);
+    const std::size_t n = std::min<std::size_t>(head.size(), 8);
+    const std::uint64_t high = n == 0 ? UINT64_MAX : low | (n == 8 ? 0 : UINT64_MAX >> (8 * n));
+    from = static_cast<std::size_t>(std::lower_bound(heads, heads + to, low) - heads);
+    to = static_cast<std::size_t>(std::upper_bound(heads + from, heads + to, high) - heads);
+    if (head.size() <= 8) return {from, to};
+  }
+  const auto keys = sorted.keys.begin();
+  const auto first = std::partition_point(keys + from, keys + to,
+                                          [&](std::string_view key) { return upper_head_order(key, head) < 0; });
+  const auto last = std::partition_point(first, keys + to,
+                                         [&](std::string_view key) { return upper_head_order(key, head) == 0; });
+  return {static_cast<std::size_t>(first - keys), static_cast<std::size_t>(last - keys)};
+}
+
+std::size_t RangeIndex::sorted_texts_before(std::string_view folded, bool or_equal) const {
+  const SortedTexts& sorted = *ordered_texts_[static_cast<std::size_t>(TextOrder::Folded)];
+  // Texts whose first eight bytes differ are ordered as those are.
+  const std::uint64_t head = leading_bytes(folded);
+  const auto heads = sorted.head.begin();
+  const auto from = std::lower_bound(heads, sorted.head.end(), head);
+  const auto to = std::upper_bound(from, sorted.head.end(), head);
+  const auto keys = sorted.keys.begin();
+  const auto at = std::partition_point(keys + (from - heads), keys + (to - heads), [&](std::string_view key) {
+    return or_equal ? key <= folded : key < folded;
+  });
+  return static_cast<std::size_t>(at - keys);
 }
 
 std::shared_ptr<const TextMatches> RangeIndex::text_matches(std::string_view pattern,

@@ -285,6 +285,9 @@ class RangeIndex {
   // [first, last) of pattern_texts() (made) whose upper-case forms begin
   // with `head`.
   std::pair<std::size_t, std::size_t> pattern_run(std::string_view head) const;
+  // How many of sorted_texts() (made) come before the A-Z-folded text
+  // `folded`, or, `or_equal`, do not come after it.
+  std::size_t sorted_texts_before(std::string_view folded, bool or_equal) const;
   // The places, kept per pattern, of the texts of pattern_texts()'s run
   // `run` that `matches` (given the A-Z-folded text) holds. A pattern asked
   // for the first time with `at_second_ask` is only noted, and nothing is
@@ -361,6 +364,10 @@ class RangeIndex {
   struct SortedTexts {
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> bucket;  // bucket[k]: the bucket of keys[k]
+    // The first eight bytes of each text (or of its upper-case form), the
+    // first the highest: a search reads these side by side, and the texts,
+    // scattered through the table, only where they are alike.
+    std::vector<std::uint64_t> head;
   };
 
   RangeIndex(const Sheet& sheet, const CellRange& rect, IndexBudget& budget);

@@ -447,10 +447,12 @@ class TextLineSheet {
       "a1",  "ab",  "b1",  "bb",   "c1",  "cb",  "d1",   "db",  "e1",   "eb"};
 
   Value value() {
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0: return Value::integer(static_cast<std::int64_t>(pick(5)));
       case 1: return pick(2) ? Value::boolean(pick(2) == 1) : Value::error(ErrorKind::NA);
       case 2: return Value::empty();
+      // A zero byte, alike the end of a shorter text in its first bytes.
+      case 3: return Value::str(std::string(pick(2) ? "t1\0x" : "T1\0", pick(2) ? 4 : 3));
       default: return Value::str(text());
     }
   }

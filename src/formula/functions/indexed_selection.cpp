@@ -294,7 +294,9 @@ std::optional<Selection> ordered_selection(const Windowed& w, const Criterion& c
       const std::vector<std::string_view>* keys = index.sorted_texts();
       if (keys == nullptr) return std::nullopt;
       const std::string folded = ascii_lower(c.text);
-      const auto [first, last] = ordered_slice(*keys, std::string_view(folded), c.op);
+      const std::size_t before = index.sorted_texts_before(folded, c.op == CompareOp::Le || c.op == CompareOp::Gt);
+      const bool below = c.op == CompareOp::Lt || c.op == CompareOp::Le;
+      const std::size_t first = below ? 0 : before, last = below ? before : keys->size();
       if (!w.whole()) {
         // Within a window, the run of places is counted by the counter of
         // the texts' places.
