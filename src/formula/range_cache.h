@@ -49,8 +49,9 @@
 // max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
 // is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
 // bytes per stored cell of its rectangle; its parts made on demand, about
-// 20 bytes per text (plus the distinct texts), 12 per number (the sorted
-// view), 4 per position of the rectangle (the numbers' ranks, for testing
+// 20 bytes per text (plus the distinct texts, and 28 bytes per distinct
+// text for each order of them made), 12 per number (the sorted view), 4
+// per position of the rectangle (the numbers' ranks, for testing
 // positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
@@ -59,9 +60,8 @@
 // numbers (the numbers by position and their counter), and 12 bytes per
 // bit of that count for each values line summed by window; per text, for
 // each of its two orders, 4 bytes and a fifth of a byte per bit of the
-// count of distinct texts (its place and the counter), the order of the
-// distinct texts by their upper-case forms 20 bytes per distinct text, a
-// pattern's matches kept 8 bytes per run of places (4 per position of its
+// count of distinct texts (its place and the counter), a pattern's
+// matches kept 8 bytes per run of places (4 per position of its
 // texts, where the runs are many), and 12 bytes per bit of the count of
 // distinct texts for each values line summed by window along an order. A
 // part or index that would pass the budget is not kept (it is measured
