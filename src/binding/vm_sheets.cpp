@@ -3,6 +3,7 @@
 #include "binding/vm_methods.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
+#include "writer/defined_names.h"
 
 namespace quarvid::py {
 
@@ -67,14 +68,20 @@ const Callable kVmCopySheet{
     .sig = {"Vm", "copy_sheet", {{"source_name"}, {"new_name"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Duplicate a sheet's cells, merges, hidden rows and columns, cell styles and number formats, "
-           "visibility state, row heights, column widths, validations, autofilter and tables (renamed to "
-           "names unique in the workbook) into a new sheet appended at the end; the copy is never protected "
-           "and the active sheet does not change. Raises ValueError for an unknown source, a new name that "
-           "is not a valid sheet name, or a new name that already exists.",
+           "visibility state, row heights, column widths, validations, autofilter, tables (renamed to "
+           "names unique in the workbook) and its own defined names (those scoped to it, referring to the "
+           "copy where they referred to the sheet; the workbook's names are not copied) into a new sheet "
+           "appended at the end; the copy is never protected and the active sheet does not change. Raises "
+           "ValueError for an unknown source, a new name that is not a valid sheet name, a new name that "
+           "already exists, or a source package that can no longer be read for the sheet's names.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto source_name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));
-      QV_TRY(copy_sheet(c.vm(), source_name, new_name));
+      // A loaded sheet's own names are in the package, brought through the
+      // edits since loading as a save brings them.
+      QV_ASSIGN_OR_RETURN(auto names,
+                          recode(sheet_defined_names(c.vm(), Vm::sheet_key(source_name)), ErrorCode::Value));
+      QV_TRY(copy_sheet(c.vm(), source_name, new_name, std::move(names)));
       return none();
     }};
 

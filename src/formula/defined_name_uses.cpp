@@ -1,5 +1,7 @@
 #include "formula/defined_name_uses.h"
 
+#include <vector>
+
 #include "formula/calls_in_scope.h"
 #include "types/unicode.h"
 
@@ -16,13 +18,27 @@ std::optional<std::string> loaded_sheet_key(const Vm& vm, std::string_view sheet
   return Vm::sheet_key(*entry->source->loaded_name);
 }
 
+// The names a sheet holds, as names in its scope; none for a sheet that
+// holds none (every sheet but a copy of one with names of its own).
+SourceDefinedNames held_names(const Vm& vm, std::string_view sheet_key) {
+  const SheetEntry* entry = vm.entry(sheet_key);
+  if (entry == nullptr || entry->defined_names.empty()) return {};
+  std::vector<SourceDefinedName> names;
+  names.reserve(entry->defined_names.size());
+  for (const SheetDefinedName& held : entry->defined_names) names.push_back({held.name, std::nullopt});
+  return names;
+}
+
 }  // namespace
 
 DefinedNamesInScope::DefinedNamesInScope(const Vm& vm, std::string_view sheet_key)
-    : names_(vm.source_defined_names), own_(names_.empty() ? std::nullopt : loaded_sheet_key(vm, sheet_key)) {}
+    : names_(vm.source_defined_names),
+      own_(names_.empty() ? std::nullopt : loaded_sheet_key(vm, sheet_key)),
+      held_(held_names(vm, sheet_key)) {}
 
 const SourceDefinedName* DefinedNamesInScope::find(std::string_view name) const {
   const auto in_scope = [&](std::string_view written) -> const SourceDefinedName* {
+    if (const auto held = held_.named(written); !held.empty()) return &held.front();
     for (const SourceDefinedName& defined : names_.named(written))
       if (!defined.sheet || (own_ && Vm::sheet_key(*defined.sheet) == *own_)) return &defined;
     return nullptr;
@@ -42,7 +58,11 @@ std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, cons
     return found != nullptr;
   });
   if (found == nullptr) return std::nullopt;
-  const std::string_view name = found->name;
+  return shown_defined_name(*found);
+}
+
+std::string shown_defined_name(const SourceDefinedName& defined) {
+  const std::string_view name = defined.name;
   const bool built_in = name.size() > kBuiltInPrefix.size() && ascii_istarts_with(name, kBuiltInPrefix);
   return std::string(built_in ? name.substr(kBuiltInPrefix.size()) : name);
 }
@@ -53,5 +73,9 @@ std::string defined_name_refusal(std::string_view formula, std::string_view name
 }
 
 std::string defined_name_reason(std::string_view name) { return "it uses the defined name " + std::string(name); }
+
+std::string indirect_defined_name_reason(std::string_view name) {
+  return "INDIRECT reads the defined name " + std::string(name);
+}
 
 }  // namespace quarvid

@@ -9,7 +9,8 @@
 //
 // A formula on a sheet can name the workbook's names and those belonging to
 // its own sheet (SourceDefinedName::sheet, followed through renames; a
-// deleted sheet's names go with it). It names one
+// deleted sheet's names go with it; a copied sheet's are those it holds,
+// SheetEntry::defined_names). It names one
 //   - where the name stands without parentheses ("TaxRate"; "Rate" too,
 //     which is not the function RATE: "RATE(...)" and "RATE()" are), or with
 //     parentheses where no function of the table has the name (a name
@@ -39,20 +40,24 @@ namespace quarvid {
 class DefinedNamesInScope {
  public:
   DefinedNamesInScope() = default;
-  // Those of the workbook and of the sheet keyed `sheet_key` (none of a
-  // sheet's own when it was not loaded: created or copied since).
+  // Those of the workbook and of the sheet keyed `sheet_key`: a loaded
+  // sheet's own from the package, a copied sheet's those it holds, a new
+  // sheet's none.
   DefinedNamesInScope(const Vm& vm, std::string_view sheet_key);
 
-  // The defined name in scope the parser reads as `name` (upper case), the
-  // first in document order when several are; null when there is none.
+  // The defined name in scope the parser reads as `name` (any letter case):
+  // one the sheet holds before the package's, and of those the first in
+  // document order when several are; null when there is none.
   const SourceDefinedName* find(std::string_view name) const;
-  // Whether the workbook defines no names at all.
-  bool empty() const { return names_.empty(); }
+  // Whether no name is in scope: the workbook defines none and the sheet
+  // holds none.
+  bool empty() const { return names_.empty() && held_.empty(); }
   bool operator==(const DefinedNamesInScope&) const = default;
 
  private:
   SourceDefinedNames names_;
   std::optional<std::string> own_;  // the key, at load, of the sheet
+  SourceDefinedNames held_;         // the names the sheet holds, by name only
 };
 
 // The defined name in scope the parser reads as the given name, or null
@@ -68,6 +73,9 @@ using DefinedNameLookup = absl::FunctionRef<const SourceDefinedName*(std::string
 // kMaxFormulaDepth deep, so the recursion is bounded.
 std::optional<std::string> first_defined_name_used(const FormulaExpr& tree, const FunctionTable& functions,
                                                    DefinedNameLookup lookup);
+// A defined name as the applications show it: a built-in one by the name
+// after its prefix ("Print_Area"), any other as written.
+std::string shown_defined_name(const SourceDefinedName& name);
 
 // Why a formula entered is refused: "Defined names are not supported in
 // formulas: '=A1*TaxRate' uses the defined name 'TaxRate'".
@@ -75,5 +83,8 @@ std::string defined_name_refusal(std::string_view formula, std::string_view name
 
 // Why recalculation keeps a formula's value: "it uses the defined name TaxRate".
 std::string defined_name_reason(std::string_view name);
+// Why recalculation keeps a formula whose INDIRECT met a defined name's text
+// (formula/run_time_keep.h): "INDIRECT reads the defined name TaxRate".
+std::string indirect_defined_name_reason(std::string_view name);
 
 }  // namespace quarvid

@@ -17,6 +17,7 @@ namespace quarvid {
 
 class FunctionTable;
 class RangeCache;
+class RunTimeKeep;
 class RunTimeReads;
 class Sheet;
 struct SheetEntry;
@@ -27,8 +28,10 @@ struct SheetEntry;
 // cell, `row` and `col` name that cell (ROW() and COLUMN() without an
 // argument read them); 0 when there is none. During a recalculation it also
 // carries the indexes of the ranges read again and again
-// (formula/range_cache.h) and, on a sheet whose formulas build references at
-// run time, what evaluation reads through them (formula/run_time_reads.h).
+// (formula/range_cache.h), on a sheet whose formulas build references at
+// run time, what evaluation reads through them (formula/run_time_reads.h),
+// and, on a sheet with defined names in its scope, where an evaluation notes
+// that its cell keeps its value (formula/run_time_keep.h).
 struct EvalContext {
   const Sheet& sheet;
   const SheetEntry* entry = nullptr;  // the active sheet's side tables, when known
@@ -37,6 +40,7 @@ struct EvalContext {
   std::uint32_t row = 0;
   std::uint32_t col = 0;
   RunTimeReads* run_time_reads = nullptr;
+  RunTimeKeep* keep = nullptr;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three

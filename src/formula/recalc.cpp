@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "formula/defined_name_uses.h"
@@ -16,6 +17,7 @@
 #include "formula/parser.h"
 #include "formula/range_cache.h"
 #include "formula/recalc_cache.h"
+#include "formula/run_time_keep.h"
 #include "formula/run_time_reads.h"
 #include "formula/unsupported_syntax.h"
 #include "types/cell_range.h"
@@ -38,7 +40,7 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
     if (!names) names.emplace(vm, vm.active_sheet_key());
     return names->find(name);
   };
-  if (!vm.source_defined_names.empty())
+  if (!vm.source_defined_names.empty() || !vm.active_entry().defined_names.empty())
     if (const auto used = first_defined_name_used(tree, functions, lookup))
       return fail(defined_name_refusal(text, *used));
   SheetEntry& entry = vm.active_entry();
@@ -74,11 +76,17 @@ constexpr std::size_t kFormulasPerInterruptPoint = 16;
 // reads or asks for more values than a formula may. One cell's failure is
 // that cell's value: it never stops the run. A stop the host asked for
 // during the evaluation does: the cell keeps its value, those computed
-// before keep theirs.
+// before keep theirs. So does a cell whose evaluation noted that it keeps
+// its value (formula/run_time_keep.h), which the report names.
 [[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
-                                                  RecalcReport& report) {
+                                                  RecalcReport& report, RunTimeKeep* keep) {
+  if (!value && value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
+  if (keep != nullptr && keep->kept()) {
+    std::string why = *keep->take();
+    report.outside_language.add(f.row, f.col, [&] { return std::move(why); });
+    return {};
+  }
   if (!value) {
-    if (value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
     (value.error().code == ErrorCode::Memory ? report.too_large : report.failed).add(f.row, f.col);
     value = Value::error(ErrorKind::Value);
   }
@@ -176,11 +184,13 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
     ctx.col = at.col;
     auto value = eval_node(formulas.tree(formula, sheet), ctx);
     if (reads.missed() && (value || value.error().code != ErrorCode::Interrupted)) {
-      // Whatever this try gave is dropped: it read cells not computed yet.
+      // Whatever this try gave is dropped: it read cells not computed yet,
+      // so even a keep it noted may rest on a value about to change.
+      if (ctx.keep != nullptr) ctx.keep->take();
       reads.wait();
       return Try::Missed;
     }
-    QV_TRY(store_result(value, at, sheet, ranges, report));
+    QV_TRY(store_result(value, at, sheet, ranges, report, ctx.keep));
     reads.finish();
     return Try::Stored;
   };
@@ -242,6 +252,9 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
   EvalContext ctx{sheet, &entry, functions, &ranges};
+  // Only a sheet with names in its scope has INDIRECTs to keep.
+  std::optional<RunTimeKeep> keep;
+  if (!formulas.names().empty()) ctx.keep = &keep.emplace(formulas.names());
   // Each result is stored as it is computed, and the results stored before
   // whatever ends a run part way (a size limit, memory running out) stay:
   // the index of occupied cells learns of them before the first.
@@ -258,7 +271,7 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    QV_TRY(store_result(value, f, sheet, ranges, report));
+    QV_TRY(store_result(value, f, sheet, ranges, report, ctx.keep));
   }
   return report;
 }

@@ -21,7 +21,8 @@ namespace quarvid {
 // are not re-evaluated. A text that does not parse or evaluate stores
 // nothing and fails with the parser's or evaluator's message; one that names
 // a defined name of the workbook (formula/defined_name_uses.h) fails with
-// defined_name_refusal's; so does a cell
+// defined_name_refusal's (an INDIRECT of a name's text, which only the
+// evaluation meets, is #REF!, as the evaluator knows no names); so does a cell
 // that is part of an array formula over several cells (an array formula of
 // that one cell becomes a plain formula). A caller that
 // stores many formulas on the active sheet may pass one RangeCache over it
@@ -87,7 +88,8 @@ struct RecalcReport {
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
 // parse, name another sheet or name a defined name of the workbook keep
-// their values (a formula reading one reads that value), and so do array
+// their values (a formula reading one reads that value), as do those whose
+// INDIRECT meets a defined name's text in this run, and so do array
 // formulas and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it

@@ -83,6 +83,9 @@ class SheetFormulas final : public CachedState {
   const FormulaPositions& positions() const { return positions_; }
   std::span<const std::uint8_t> on_cycle() const { return on_cycle_; }
 
+  // The defined names in scope of the sheet, by which it was built.
+  const DefinedNamesInScope& names() const { return names_; }
+
   // Tree nodes kept in all.
   std::size_t kept_nodes() const { return shapes_.nodes(); }
 

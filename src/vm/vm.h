@@ -30,6 +30,7 @@
 #include "vm/change_marks.h"
 #include "vm/data_validation.h"
 #include "vm/sheet.h"
+#include "vm/sheet_defined_name.h"
 #include "vm/source_defined_names.h"
 #include "vm/style_patch.h"
 #include "vm/table.h"
@@ -164,6 +165,10 @@ struct SheetEntry {
   std::vector<DataValidation> data_validations;
   std::optional<AutoFilter> autofilter;
   std::optional<SheetSource> source;  // none for a sheet never loaded or created by name
+  // The names belonging to the sheet that the model holds (a copied
+  // sheet's); a loaded sheet's own are the source package's
+  // (Vm::source_defined_names).
+  std::vector<SheetDefinedName> defined_names;
 };
 
 // A text a file gave with what its characters alone do not hold (formatted

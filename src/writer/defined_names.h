@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "types/result.h"
 #include "vm/vm.h"
@@ -19,5 +21,13 @@ namespace quarvid {
 // .xlsx or .xlsm source, whose save keeps no names. A package that can no
 // longer be read fails with "cannot read '{path}': {cause}".
 Result<std::map<std::string, std::string>> defined_names(const Vm& vm);
+
+// The names of the source package that belong to the loaded sheet keyed
+// `sheet_key`, as a save would write them now (their texts through the
+// edits since loading, the scope the sheet's place now), for a copy of the
+// sheet to take (structure/sheet_ops.h: copy_sheet); names without a text
+// are left out. Empty for a sheet not loaded, or without names of its own,
+// for which the package is not read. Fails as defined_names does.
+Result<std::vector<SheetDefinedName>> sheet_defined_names(const Vm& vm, std::string_view sheet_key);
 
 }  // namespace quarvid

@@ -155,19 +155,23 @@ std::string absolute_range_text(const CellRange& r) {
 // to the sheet; without it some drop the filter on opening (the hidden rows
 // stay hidden, the filter is gone). The name is written for every sheet the
 // model gives an autofilter, replacing the source's; the source's names for
-// other sheets stay as they were.
+// other sheets stay as they were. The names a sheet holds (a copied sheet's)
+// follow, each scoped to its sheet where it now stands.
 std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::vector<SheetPartPlan>& plans,
                                                      const std::optional<std::string>& defined_names) {
   std::vector<std::optional<CellRange>> filters(plans.size());
   bool any = false;
+  bool held = false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const SheetEntry* entry = vm.entry(plans[i].key);
-    if (entry != nullptr && entry->autofilter) {
+    if (entry == nullptr) continue;
+    if (entry->autofilter) {
       filters[i] = entry->autofilter->ref;
       any = true;
     }
+    held = held || !entry->defined_names.empty();
   }
-  if (!any) return defined_names;
+  if (!any && !held) return defined_names;
   std::string body;
   if (defined_names) {
     for (const DefinedNameElement& e : find_defined_name_elements(*defined_names)) {
@@ -186,6 +190,15 @@ std::optional<std::string> written_defined_names_xml(const Vm& vm, const std::ve
     body.append(std::to_string(i)).append("\" hidden=\"1\">");
     append_xml_text(body, quote_sheet_name(plans[i].name) + "!" + absolute_range_text(*filters[i]));
     body.append("</definedName>");
+  }
+  for (std::size_t i = 0; i < plans.size() && held; ++i) {
+    const SheetEntry* entry = vm.entry(plans[i].key);
+    if (entry == nullptr) continue;
+    for (const SheetDefinedName& name : entry->defined_names) {
+      body.append(with_tag_attribute(name.start_tag, "localSheetId", std::to_string(i)));
+      append_xml_text(body, name.text);
+      body.append(name.end_tag);
+    }
   }
   return "<definedNames>" + body + "</definedNames>";
 }

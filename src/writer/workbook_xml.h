@@ -30,7 +30,9 @@
 //     The definedNames element the part gets: the kept one (KeptWorkbookXml::
 //     defined_names) with the hidden filter-range name
 //     ("_xlnm._FilterDatabase") of every sheet the model gives an autofilter,
-//     written for the filter it has now. None when there is no name at all.
+//     written for the filter it has now, and the names the model's sheets
+//     hold (SheetEntry::defined_names: a copied sheet's), each scoped to its
+//     sheet's plan. None when there is no name at all.
 //
 //   std::optional<std::string> rewrite_defined_names_xml(const Vm&, std::string_view defined_names_xml,
 //                                                        const std::vector<WorkbookSheetEntry>& source_sheets)

@@ -50,7 +50,8 @@ CellTuples cells_of(const Sheet& sheet) {
 ::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
   const auto& [cells, array_formulas, merges, hidden, outlines, cell_style_ids, number_formats, number_format_overrides,
                cell_style_overrides, style_copies, row_style_overrides, column_style_overrides, state, row_heights,
-               column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = x;
+               column_widths, row_style_ids, column_style_ids, tables, data_validations, autofilter, source,
+               defined_names] = x;
   const auto check = [](bool same, const char* field) {
     return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << field << " differs";
   };
@@ -75,7 +76,8 @@ CellTuples cells_of(const Sheet& sheet) {
                         check(widths_same, "column widths"), check(row_style_ids == y.row_style_ids, "row style ids"),
                         check(column_ids_same, "column style ids"), check(tables == y.tables, "tables"),
                         check(data_validations == y.data_validations, "validations"),
-                        check(autofilter == y.autofilter, "autofilter"), check(source == y.source, "source")})
+                        check(autofilter == y.autofilter, "autofilter"), check(source == y.source, "source"),
+                        check(defined_names == y.defined_names, "defined names")})
     if (!r) return r;
   return ::testing::AssertionSuccess();
 }
@@ -162,8 +164,14 @@ StylePatch bold_fill() {
   return p;
 }
 
+SheetDefinedName held_name(std::string name, std::string text) {
+  std::string start = "<definedName name=\"" + name + "\" localSheetId=\"0\">";
+  return SheetDefinedName{std::move(name), std::move(text), std::move(start), "</definedName>"};
+}
+
 // A sheet with values, formulas, styles, formats, merges, a table, a
-// validation and a filter: every edit below meets stored state of each kind.
+// validation, a filter and names it holds: every edit below meets stored
+// state of each kind.
 Vm fixture() {
   Vm vm;
   std::vector<std::vector<Value>> rows;
@@ -224,6 +232,10 @@ Vm fixture() {
                                            .loaded_name = "Sheet1"};
   vm.entry("other")->source = SheetSource{.part_path = "xl/worksheets/sheet2.xml", .name = "Other",
                                           .loaded_name = "Other"};
+  // Names Other holds, as a copied sheet does: the edits rewrite their texts.
+  vm.entry("other")->defined_names = {
+      held_name("Held", "Other!$A$1:$B$1"),
+      held_name("Reach", "SUM(Sheet1!$A$2:$C$4)+SUM(T1[Column2])+Other!$C$3")};
   return vm;
 }
 
@@ -409,6 +421,12 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       {"sort_range", [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); }},
       {"rename_sheet", [](Vm& vm) { return rename_sheet(vm, "Sheet1", "A renamed sheet, long enough"); }},
       {"copy_sheet", [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copied sheet, long enough"); }},
+      {"copy_sheet with the names the package holds for it", [](Vm& vm) {
+         return copy_sheet(vm, "Sheet1", "A copied sheet, long enough",
+                           {held_name("Local", "Sheet1!$A$1:$C$3"), held_name("_xlnm.Print_Area", "Sheet1!$A$1:$E$12"),
+                            held_name("_xlnm._FilterDatabase", "Sheet1!$A$1:$E$12")});
+       }},
+      {"copy_sheet of a sheet holding names", [](Vm& vm) { return copy_sheet(vm, "Other", "A copy of Other, long"); }},
       {"delete_sheet", [](Vm& vm) { return delete_sheet(vm, "Other"); }},
       {"move_sheet", [](Vm& vm) { return move_sheet(vm, "Other", 0); }},
       {"add sheet", [](Vm& vm) {

@@ -11,7 +11,10 @@
 #include "formula/functions/registry.h"
 #include "formula/parser.h"
 #include "formula/recalc.h"
+#include "formula/recalc_cache.h"
 #include "vm/structure/formula_batch.h"
+#include "vm/structure/range_move.h"
+#include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
 
@@ -197,6 +200,166 @@ TEST_F(DefinedNameRecalc, StoringAFormulaNamingOneIsRefusedAndChangesNothing) {
   EXPECT_FALSE(sheet().find(1, 1)->has_formula());
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 2, "=RATE(10,-100,800)"));
   EXPECT_TRUE(sheet().value_at(1, 2).is_float());
+}
+
+// INDIRECT of a defined name's text: only the run knows it, so the run keeps
+// the cell's value and names it, whichever loop computes the sheet.
+TEST_F(DefinedNameRecalc, AnIndirectOfANamesTextKeepsItsValueForThatRun) {
+  sheet().put_value(1, 1, Value::integer(300));
+  sheet().put_value(1, 2, Value::integer(7));
+  const Value stored = Value::integer(20), none;
+  const struct {
+    std::uint32_t col;
+    const char* formula;
+    Value stored;
+    Value after;  // stored: kept
+    const char* why;
+  } cases[] = {
+      {3, "=100*INDIRECT(\"TaxRate\")", stored, stored, "INDIRECT reads the defined name TaxRate"},
+      {4, "=C1+1", Value::integer(0), Value::integer(21), nullptr},  // reads the kept value
+      {5, "=100*INDIRECT(\"B1\")", Value::integer(0), Value::integer(700), nullptr},
+      // Trimmed, in any letter case, wherever the INDIRECT sits.
+      {6, "=IFERROR(INDIRECT(\" taxrate \"),0)", Value::integer(5), Value::integer(5),
+       "INDIRECT reads the defined name TaxRate"},
+      {7, "=SUM(INDIRECT(\"Local\"))", Value::integer(6), Value::integer(6), "INDIRECT reads the defined name Local"},
+      {8, "=INDIRECT(\"Print_Area\")", Value::integer(8), Value::integer(8),
+       "INDIRECT reads the defined name Print_Area"},
+      // No stored value: it stays empty.
+      {9, "=INDIRECT(\"Rate\")", none, none, "INDIRECT reads the defined name Rate"},
+      // A branch not taken reads nothing; a name of another sheet, or none
+      // at all, is no name here.
+      {10, "=IF(A1>0,1,INDIRECT(\"TaxRate\"))", Value::integer(9), Value::integer(1), nullptr},
+      {11, "=INDIRECT(\"Far\")", Value::integer(3), Value::error(ErrorKind::Ref), nullptr},
+      {12, "=INDIRECT(\"Undefined\")", Value::integer(3), Value::error(ErrorKind::Ref), nullptr},
+  };
+  for (const auto& c : cases) sheet().put(1, c.col, Cell(c.stored, c.formula));
+  const RecalcReport report = run();
+  std::vector<std::string> why;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sheet().value_at(1, c.col), c.after) << c.formula;
+    if (c.why != nullptr && why.size() < RecalcReport::kShownCells) why.push_back(c.why);
+  }
+  EXPECT_EQ(report.outside_language.count, 5u);
+  EXPECT_EQ(report.outside_language.why, why);
+  EXPECT_EQ(report.failed.count, 0u);
+}
+
+TEST_F(DefinedNameRecalc, AKeptIndirectLeavesTheOtherFormulasOfBothLoopsComputed) {
+  const FunctionTable& functions = worksheet_functions();
+  // ROW reads only where its reference lies: the sheet runs the plain loop.
+  sheet().put(1, 1, Cell(Value::integer(4), "=ROW(INDIRECT(\"TaxRate\"))"));
+  sheet().put(1, 2, Cell(Value::integer(0), "=A1*2"));
+  EXPECT_EQ(run().outside_language.count, 1u);
+  EXPECT_FALSE((*active_sheet_formulas(vm, functions))->builds_references());
+  EXPECT_EQ(sheet().value_at(1, 1), Value::integer(4));
+  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(8));
+  // A try that missed a cell not computed yet decides nothing, its keep
+  // included: the text A4 holds before it is computed names TaxRate, the
+  // text it holds after, a cell. The missed cells are computed first, and
+  // the readers read the kept values.
+  sheet().put(2, 1, Cell(Value::integer(11), "=INDIRECT(\"TaxRate\")+INDIRECT(\"A3\")"));
+  sheet().put(3, 1, Cell(Value::integer(0), "=B1+1"));
+  sheet().put(2, 2, Cell(Value::integer(0), "=A2+A3"));
+  sheet().put(3, 2, Cell(Value::integer(5), "=INDIRECT(INDIRECT(\"A4\"))"));
+  sheet().put(4, 1, Cell(Value::str("TaxRate"), "=\"A3\""));
+  const RecalcReport report = run();
+  EXPECT_TRUE((*active_sheet_formulas(vm, functions))->builds_references());
+  EXPECT_EQ(report.outside_language.count, 2u);
+  EXPECT_EQ(report.circular.count, 0u);
+  EXPECT_EQ(sheet().value_at(2, 1), Value::integer(11));
+  EXPECT_EQ(sheet().value_at(3, 1), Value::integer(9));
+  EXPECT_EQ(sheet().value_at(2, 2), Value::integer(20));
+  EXPECT_EQ(sheet().value_at(3, 2), Value::integer(9));
+}
+
+TEST_F(DefinedNameRecalc, WhichIndirectsAreKeptIsTheRunsNotTheKeptFormulas) {
+  sheet().put_value(1, 1, Value::str("TaxRate"));
+  sheet().put_value(1, 3, Value::integer(7));
+  sheet().put(1, 2, Cell(Value::integer(4), "=INDIRECT(A1)*1"));
+  EXPECT_EQ(run().outside_language.count, 1u);
+  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(4));
+  // A value written keeps the kept formulas: the same formula is computed.
+  sheet().put_value(1, 1, Value::str("C1"));
+  EXPECT_TRUE(run().everything_computed());
+  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(7));
+  sheet().put_value(1, 1, Value::str("taxRate"));
+  EXPECT_EQ(run().outside_language.count, 1u);
+  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(7));
+}
+
+TEST_F(DefinedNameRecalc, AnIndirectOfANameEnteredIsRefAndARunThenKeepsIt) {
+  // The evaluator knows no names: entered, the formula is #REF!.
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=INDIRECT(\"TaxRate\")"));
+  EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Ref));
+  const RecalcReport report = run();
+  EXPECT_EQ(report.outside_language.why, std::vector<std::string>{"INDIRECT reads the defined name TaxRate"});
+  EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Ref));
+}
+
+SheetDefinedName held(std::string name, std::string text, std::string attributes = "localSheetId=\"0\"") {
+  std::string start = "<definedName name=\"" + name + "\" " + attributes + ">";
+  return SheetDefinedName{std::move(name), std::move(text), std::move(start), "</definedName>"};
+}
+
+std::vector<std::string> texts_of(const Vm& vm, std::string_view key) {
+  std::vector<std::string> out;
+  for (const SheetDefinedName& name : vm.entry(key)->defined_names) out.push_back(name.name + "=" + name.text);
+  return out;
+}
+
+// A sheet's copy takes the sheet's own names, pointing at the copy, and
+// holds them: its formulas name them, and the edits that follow rewrite
+// their texts as they rewrite the copy's formulas.
+TEST(CopiedSheetNames, TheCopyHoldsTheSheetsNamesPointingAtItselfAndEditsFollowThem) {
+  Vm vm = named_workbook();
+  // As the package gives Calc's names now.
+  ASSERT_TRUE(copy_sheet(vm, "Calc", "My Copy",
+                         {held("Local", "Calc!$B$1+Other!$A$1"), held("_xlnm.Print_Area", "'Calc'!$A$1:$B$4"),
+                          held("_xlnm._FilterDatabase", "Calc!$A$1:$B$9", "localSheetId=\"0\" hidden=\"1\""),
+                          held("Rate", "calc!$C$1")}));
+  EXPECT_EQ(texts_of(vm, "my copy"),
+            (std::vector<std::string>{"Local='My Copy'!$B$1+Other!$A$1", "_xlnm.Print_Area='My Copy'!$A$1:$B$4",
+                                      "Rate='My Copy'!$C$1"}));
+  EXPECT_EQ(used(vm, "my copy", "=2*Local"), "Local");
+  EXPECT_EQ(used(vm, "my copy", "=2*RATE"), "Rate");
+  EXPECT_EQ(used(vm, "my copy", "=ROWS(print_area)"), "Print_Area");
+  EXPECT_EQ(used(vm, "my copy", "=TaxRate"), "TaxRate");
+  EXPECT_EQ(used(vm, "my copy", "=Elsewhere+Far"), std::nullopt);
+  EXPECT_EQ(used(vm, "calc", "=Local"), "Local");
+  // Entered on the copy, a formula naming one is refused as on the source.
+  ASSERT_TRUE(vm.select_active_sheet("My Copy"));
+  EXPECT_FALSE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=Local*2"));
+
+  ASSERT_TRUE(insert_rows(vm, "my copy", 1, 2));
+  ASSERT_TRUE(rename_sheet(vm, "Other", "Others"));
+  ASSERT_TRUE(rename_sheet(vm, "My Copy", "Second"));
+  EXPECT_EQ(texts_of(vm, "second"),
+            (std::vector<std::string>{"Local=Second!$B$3+Others!$A$1", "_xlnm.Print_Area=Second!$A$3:$B$6",
+                                      "Rate=Second!$C$3"}));
+  // A copy of the copy takes the names it holds.
+  ASSERT_TRUE(copy_sheet(vm, "Second", "Third"));
+  EXPECT_EQ(texts_of(vm, "third")[0], "Local=Third!$B$3+Others!$A$1");
+  EXPECT_EQ(used(vm, "third", "=Local"), "Local");
+  // A sheet a name points at goes: the reference is #REF!; the copy goes
+  // with its names.
+  ASSERT_TRUE(delete_sheet(vm, "Others"));
+  EXPECT_EQ(texts_of(vm, "third")[0], "Local=Third!$B$3+#REF!");
+  ASSERT_TRUE(delete_sheet(vm, "Second"));
+  EXPECT_EQ(vm.entry("second"), nullptr);
+  EXPECT_EQ(texts_of(vm, "third").size(), 3u);
+}
+
+// No call changes a name, so a name's text never refuses an edit: what
+// cannot follow stays as it is, as a loaded name's does through a save.
+TEST(CopiedSheetNames, AHeldNamesTextThatCannotFollowStaysAndRefusesNothing) {
+  Vm vm = named_workbook();
+  ASSERT_TRUE(copy_sheet(vm, "Calc", "Copy", {held("Broken", "SUM(Calc!A1"), held("Cut", "Calc!$A$2:$A$5")}));
+  ASSERT_TRUE(insert_rows(vm, "copy", 1, 1));
+  // The move cuts Cut's area: a formula so cut refuses the move, the name stays.
+  ASSERT_TRUE(move_range(vm, "copy", CellRange{1, 1, 3, 1}, 1, 2));
+  EXPECT_EQ(texts_of(vm, "copy"), (std::vector<std::string>{"Broken=SUM(Calc!A1", "Cut=Copy!$A$3:$A$6"}));
+  vm.entry("copy")->cells.put(9, 9, Cell(Value::integer(0), "=SUM(A3:A6)"));
+  EXPECT_FALSE(move_range(vm, "copy", CellRange{1, 1, 3, 1}, 1, 2));
 }
 
 }  // namespace

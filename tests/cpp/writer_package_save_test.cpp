@@ -9,6 +9,7 @@
 #include "writer/defined_names.h"
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
+#include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
 #include "writer/ods_writer.h"
 #include "writer/save_workbook.h"
@@ -104,6 +105,7 @@ struct WriterPackageSave : ::testing::Test {
     load_parsed_workbook(vm, std::move(loaded->sheets));
     vm.source_path = path;
     vm.source_bytes = std::move(loaded->package_bytes);
+    vm.source_defined_names = std::move(loaded->defined_names);
     return vm;
   }
 
@@ -179,6 +181,40 @@ TEST_F(WriterPackageSave, MacroEnabledSaveKeepsWhatTheModelDoesNotHold) {
   EXPECT_NE(types.find("<Override PartName=\"/xl/vbaProject.bin\""), std::string::npos);
   EXPECT_EQ(types.find("calcChain"), std::string::npos);
   EXPECT_EQ(types.find("Extension=\"png\""), std::string::npos);
+}
+
+// Notes' own name goes with its copy, pointing at the copy; each is written
+// scoped to its sheet's tab wherever the sheets stand, the chart sheet
+// counted, and goes with its sheet.
+TEST_F(WriterPackageSave, ACopiedSheetsNamesAreWrittenScopedToItsTab) {
+  Vm vm = load(crafted_source(), "src.xlsx");
+  auto names = sheet_defined_names(vm, "notes");
+  ASSERT_TRUE(names) << names.error().message;
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].text, "Notes!$A$1");
+  EXPECT_TRUE(sheet_defined_names(vm, "data")->empty());
+  ASSERT_TRUE(copy_sheet(vm, "Notes", "Copy", std::move(*names)));
+  const auto names_written = [&] {
+    auto bytes = build_xlsx_package(vm, false);
+    EXPECT_TRUE(bytes) << bytes.error().message;
+    const std::string workbook = entries_of(*bytes).at("xl/workbook.xml");
+    const auto from = workbook.find("<definedNames>"), to = workbook.find("</definedNames>");
+    return from == std::string::npos ? std::string() : workbook.substr(from, to - from);
+  };
+  // Tabs: Data, Chart, Notes, Copy.
+  EXPECT_EQ(names_written(), "<definedNames><definedName name=\"Local\" localSheetId=\"2\">Notes!$A$1</definedName>"
+                             "<definedName name=\"Local\" localSheetId=\"3\">Copy!$A$1</definedName>");
+  // Tabs: Copy, Data, Chart, Notes.
+  ASSERT_TRUE(move_sheet(vm, "Copy", 0));
+  EXPECT_EQ(names_written(), "<definedNames><definedName name=\"Local\" localSheetId=\"3\">Notes!$A$1</definedName>"
+                             "<definedName name=\"Local\" localSheetId=\"0\">Copy!$A$1</definedName>");
+  ASSERT_TRUE(rename_sheet(vm, "Copy", "Copy's"));
+  ASSERT_TRUE(delete_sheet(vm, "Notes"));
+  EXPECT_EQ(names_written(),
+            "<definedNames><definedName name=\"Local\" localSheetId=\"0\">&apos;Copy&apos;&apos;s&apos;!$A$1"
+            "</definedName>");
+  ASSERT_TRUE(delete_sheet(vm, "Copy's"));
+  EXPECT_EQ(names_written(), "");
 }
 
 TEST_F(WriterPackageSave, PlainTargetDropsTheVbaProjectAndItsRelationship) {

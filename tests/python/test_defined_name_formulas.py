@@ -206,3 +206,61 @@ def test_a_workbook_without_names_evaluates_every_name_as_before():
     vm.set_cell(1, 1, 100)
     vm.set_cell_formula(1, 2, "=A1*TaxRate")
     assert vm.get_cell(1, 2) == quarvid.ExcelError("#NAME?")
+
+
+# INDIRECT of a defined name's text: known only while the formula runs, so
+# recalculate() keeps the cell's stored value then and names it; an address
+# is computed as before. (cell, formula, stored, after set_cell(1, 1, 300))
+INDIRECT = [
+    ("C1", '=100*INDIRECT("TaxRate")', 25, STORED),
+    ("D1", "=C1+1", 26, 26),  # reads the kept value
+    ("E1", '=A1*INDIRECT("B1")', 25, 75),
+    ("F1", '=A1*INDIRECT(" taxrate ")', 25, STORED),
+    ("G1", '=SUM(INDIRECT("Local"))', 0.25, STORED),
+    ("H1", '=IFERROR(INDIRECT("Nowhere"),-1)', -1, -1),
+    ("A2", '=IF(A1>0,A1,INDIRECT("TaxRate"))', 100, 300),  # the branch not taken reads nothing
+    ("B2", "=INDIRECT(A3)*2", 0.5, STORED),  # A3 holds the text "TaxRate"
+]
+
+
+@pytest.fixture(scope="module")
+def indirect_book(tmp_path_factory):
+    path = tmp_path_factory.mktemp("indirect") / "indirect.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    calc = wb.add_worksheet("Calc")
+    calc.write("A1", 100)
+    calc.write("B1", 0.25)
+    calc.write("A3", "TaxRate")
+    write_cells(calc, INDIRECT)
+    wb.define_name("TaxRate", "=Calc!$B$1")
+    wb.define_name("Calc!Local", "=Calc!$B$1")
+    wb.close()
+    return path
+
+
+def test_recalculate_keeps_the_stored_value_of_an_indirect_of_a_defined_name(indirect_book, tmp_path):
+    vm = quarvid.load_workbook(str(indirect_book))
+    vm.set_cell(1, 1, 300)
+    messages = recalculated(vm)
+    check_after(vm, INDIRECT)
+    assert messages == [
+        "recalculate() did not compute every formula of the sheet: 4 formula cells (C1, F1, G1, B2) kept their "
+        "previous values: their syntax is outside the evaluated formula language (C1, F1, B2: INDIRECT reads the "
+        "defined name TaxRate; G1: INDIRECT reads the defined name Local)."]
+    # The formula's text decides nothing: with an address in A3, B2 is computed.
+    vm.set_cell(3, 1, "B1")
+    vm.set_cell(1, 2, 7)
+    recalculated(vm)
+    assert vm.get_cell(2, 2) == 14
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    reread = quarvid.load_workbook(str(out))
+    assert [reread.get_range(c)[0][0] for c in ("C1", "D1", "E1", "B2")] == [25, 26, 2100, 14]
+
+
+def test_an_indirect_of_a_name_entered_is_ref_and_a_later_recalculation_keeps_it(indirect_book):
+    vm = quarvid.load_workbook(str(indirect_book))
+    vm.set_cell_formula(5, 1, '=INDIRECT("TaxRate")')
+    assert vm.get_cell(5, 1) == quarvid.ExcelError("#REF!")
+    assert "A5: INDIRECT reads the defined name TaxRate" in recalculated(vm)[0]
+    assert vm.get_cell(5, 1) == quarvid.ExcelError("#REF!")

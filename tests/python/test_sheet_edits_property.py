@@ -147,6 +147,10 @@ class Model:
                 n += 1
             used.add(key(f"{tname}_{n}"))
             c.tables.append((f"{tname}_{n}", ref))
+        # The sheet's own names go with it, pointing at the copy where they
+        # pointed at the sheet.
+        self.names += [(name, c.ident, c.ident if target == s.ident else target, ref)
+                       for name, scope, target, ref in self.names if scope == s.ident]
         self.order.append(c)
 
     # ---- range operations

@@ -53,13 +53,16 @@ def edit_names_book(tmp_path):
 
 
 NAMES_ORDER = ["Front", "Third's", "Sheet1", "Sheet2 copy"]
-# Names scoped to the deleted Sheet2 are gone; the others stay on their sheets.
+# Names scoped to the deleted Sheet2 are gone, their copies on its copy
+# stay; the others stay on their sheets.
 NAMES_AFTER = {
     (None, "_Egg", "Sheet1!$A$1"),
     (None, "_Fog", "Sheet1!$A$1"),
     (None, "Abc", "Sheet1!$A$1"),
     ("Third's", "Bar", "'Third''s'!$A$1"),
     ("Sheet1", "Bar", "Sheet1!$A$1"),
+    ("Sheet2 copy", "Bar", "'Sheet2 copy'!$A$1"),
+    ("Sheet2 copy", "aaa", "'Sheet2 copy'!$A$1"),
     (None, "Baz", "0.98"),
 }
 

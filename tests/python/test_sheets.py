@@ -201,11 +201,13 @@ def test_sheet_order_changes_keep_local_names_on_their_sheet(book, tmp_path):
     vm.set_sheet("New", 0)
     vm.copy_sheet("Data", "Data copy")
     vm.move_sheet("locked", 1)
-    assert names_of(saved(vm, tmp_path)) == {(None, "Total", "Sheet1!$A$1"), ("Data", "Local", "Data!$A$2:$A$3")}
+    # The copy has Data's own name, pointing at it.
+    assert names_of(saved(vm, tmp_path)) == {(None, "Total", "Sheet1!$A$1"), ("Data", "Local", "Data!$A$2:$A$3"),
+                                            ("Data copy", "Local", "'Data copy'!$A$2:$A$3")}
     vm.delete_sheet("data")
     wb = saved(vm, tmp_path, "b.xlsx")
     assert wb.sheetnames == ["New", "Locked", "Sheet1", "Data copy"]
-    assert names_of(wb) == {(None, "Total", "Sheet1!$A$1")}
+    assert names_of(wb) == {(None, "Total", "Sheet1!$A$1"), ("Data copy", "Local", "'Data copy'!$A$2:$A$3")}
 
 
 def test_copy_sheet_makes_new_tables(book, tmp_path):

@@ -13,7 +13,9 @@
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
 #include "formula/offset_area.h"
+#include "formula/run_time_keep.h"
 #include "types/cell_range.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
@@ -170,7 +172,8 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
 // signs are allowed, as in any written reference. Its value is the value of
 // the top-left cell; functions that take a range read the whole rectangle.
 // An address past row 1,048,576 or column 16,384 names no cell of a sheet:
-// #REF!, as an OFFSET past the edge.
+// #REF!, as an OFFSET past the edge. So is a defined name's text, which
+// during a recalculation also keeps the cell's value.
 Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto v, eval_scalar(args[0], ctx));
@@ -189,8 +192,14 @@ Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ct
   const auto on_sheet = [](const CellPos& p) {
     return p.row >= 1 && p.row <= kMaxSheetRows && p.col >= 1 && p.col <= kMaxSheetColumns;
   };
-  if (!pair || !on_sheet(pair->first) || !on_sheet(pair->second))
+  if (!pair || !on_sheet(pair->first) || !on_sheet(pair->second)) {
+    // The applications read a defined name's text as the name's cells; the
+    // evaluator knows no names, so a recalculation keeps the cell's value.
+    if (ctx.keep != nullptr && !ctx.keep->names().empty())
+      if (const SourceDefinedName* name = ctx.keep->names().find(trim_white_space(given)))
+        ctx.keep->keep(indirect_defined_name_reason(shown_defined_name(*name)));
     return fail_cell(ErrorKind::Ref, "INDIRECT: invalid reference '" + given + "'");
+  }
   return refers_to(std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
                    std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col));
 }

@@ -38,6 +38,7 @@ std::string describe(const Vm& vm, std::string_view host_key, const FormulaSite&
         for (const CellRange& r : site.rule->sqref) areas += (areas.empty() ? "" : " ") + area_text(r);
       return "the data validation formula " + quoted_text(text) + " of " + sheet + (areas.empty() ? "" : "!" + areas);
     }
+    case FormulaSite::Kind::DefinedName: break;  // never refused
   }
   return {};
 }
@@ -63,6 +64,9 @@ std::optional<std::string> FormulaTextEdit::stored(std::string_view host_key, co
 
 void FormulaTextEdit::refuse(std::string_view host_key, const FormulaSite& site, std::string_view text,
                              std::string why) {
+  // No call changes a defined name, so one could never be mended: its text
+  // stays as it is, as a loaded name's does through a save.
+  if (site.kind == FormulaSite::Kind::DefinedName) return;
   Failure f{std::string(host_key), site.kind, site.row, site.col, {}, std::move(why)};
   if (!failure_ || f.order() < failure_->order()) {
     f.where = describe(vm_, host_key, site, text);

@@ -7,7 +7,7 @@
 // is refused instead, naming the text, and changes nothing.
 //
 //   FormulaSite: where a formula text lies on its sheet: a cell, a table's
-//   calculated column, a data-validation rule.
+//   calculated column, a data-validation rule, a defined name of the sheet.
 //
 //   FormulaTextEdit edit(vm, "cannot insert 2 rows at row 5");
 //   edit.stored(host_key, site, text, rewritten) -> std::optional<std::string>
@@ -18,6 +18,9 @@
 //     position, so the message does not depend on walking order).
 //   edit.refuse(host_key, site, text, why): a failure of another kind for
 //     `text`, kept the same way ("{what}: {where} {why}").
+//   A defined name's text refuses nothing (no call changes a name, so such a
+//   refusal could never be mended): what cannot follow the edit stays as it
+//   is, as a loaded name's text does through a save.
 //   edit.failed(): a failure was kept; later texts need not be rewritten.
 //   edit.status(): the refusal, "{what}: the formula '=SUM(A1' in Data!B2
 //     cannot be read: {reason}" (the text quoted as stored, its start when
@@ -38,15 +41,19 @@
 namespace quarvid {
 
 struct FormulaSite {
-  enum class Kind : std::uint8_t { Cell, CalculatedColumn, Validation };
+  enum class Kind : std::uint8_t { Cell, CalculatedColumn, Validation, DefinedName };
   Kind kind = Kind::Cell;
   std::uint32_t row = 0;  // Cell
   std::uint32_t col = 0;
   std::string_view table;   // CalculatedColumn: the table's display name, which its references use
   std::string_view column;
   const DataValidation* rule = nullptr;  // Validation
+  std::string_view name;                 // DefinedName: a name the sheet holds (SheetEntry::defined_names)
 
   static FormulaSite cell(std::uint32_t row, std::uint32_t col) { return {Kind::Cell, row, col, {}, {}, nullptr}; }
+  static FormulaSite defined_name(std::string_view name) {
+    return {Kind::DefinedName, 0, 0, {}, {}, nullptr, name};
+  }
 };
 
 class FormulaTextEdit {

@@ -16,6 +16,7 @@ namespace quarvid {
 namespace {
 
 constexpr std::size_t kMaxSheetNameUnits = 31;
+constexpr std::string_view kFilterDatabaseName = "_xlnm._FilterDatabase";
 
 std::string quoted(std::string_view prefix, std::string_view name, std::string_view suffix) {
   std::string msg(prefix);
@@ -91,6 +92,24 @@ void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& rename
   commit_sheet_formulas(copy, staged);
 }
 
+// The names a sheet's copy gets: those the source holds (a copied sheet's)
+// and those the package holds for it, each referring to the copy where it
+// referred to the source, as applications copy a sheet's names; references
+// to other sheets stay. The hidden name of the sheet's filter is not among
+// them: a save writes one for every sheet with a filter, from the filter. A
+// text that cannot be read stays as it is, as a copied cell's does.
+void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDefinedName> loaded,
+                      std::string_view source_key, std::string_view new_name) {
+  names.reserve(names.size() + loaded.size());
+  for (SheetDefinedName& name : loaded) names.push_back(std::move(name));
+  std::erase_if(names, [](const SheetDefinedName& name) { return ascii_iequals(name.name, kFilterDatabaseName); });
+  for (SheetDefinedName& name : names) {
+    if (name.text.find('!') == std::string::npos) continue;
+    auto followed = rewrite_refs_for_rename(name.text, source_key, new_name);
+    if (followed && *followed) name.text = with_stored_equals(name.text, std::move(**followed));
+  }
+}
+
 }  // namespace
 
 Status check_sheet_name(std::string_view name) {
@@ -125,8 +144,10 @@ Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint6
   return vm.select_active_sheet(name);
 }
 
-Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name) {
-  const SheetEntry* source = vm.entry(Vm::sheet_key(source_name));
+Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name,
+                  std::vector<SheetDefinedName> loaded_names) {
+  const std::string source_key = Vm::sheet_key(source_name);
+  const SheetEntry* source = vm.entry(source_key);
   if (!source) return not_found(source_name);
   QV_TRY(check_sheet_name(new_name));
   std::string new_key = Vm::sheet_key(new_name);
@@ -134,6 +155,7 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
 
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
+  copy_sheet_names(copy.defined_names, std::move(loaded_names), source_key, new_name);
   follow_copied_tables(copy, unlink_copied_tables(vm, copy.tables));
   // The marks are made aside and spliced in once the sheet is in: a failure
   // on the way leaves no trace.

@@ -20,13 +20,19 @@
 //     min(index, count) or last) when no sheet has its key; refuses the
 //     name of a sheet without cells.
 //
-//   Status copy_sheet(Vm&, source name, new name)
+//   Status copy_sheet(Vm&, source name, new name, loaded names)
 //     Appends a copy of every cell and side table of the source under the
 //     new name; the copy is never protected and the active sheet stays. The
 //     copy's tables are new tables: no link to the source's table part, no
 //     change records, and names unique in the workbook; the copy's own
 //     structured references to them take the new names ("Tbl[Val]" on the
-//     copy reads "Tbl_2[Val]"), as applications copy a sheet.
+//     copy reads "Tbl_2[Val]"), as applications copy a sheet. So do the
+//     sheet's own defined names: the copy holds each (vm/sheet_defined_name.h),
+//     its references to the source made references to the copy
+//     ("Data!$A$1" is "Copy!$A$1"); those the model holds come with the
+//     source, those of a loaded sheet the caller reads from the package
+//     (`loaded names`, writer/defined_names.h: sheet_defined_names), and the
+//     workbook's names are not copied.
 //
 //   Status move_sheet(Vm&, name, new index)
 //     Moves the sheet to min(new index, count - 1); sets sheets_reordered.
@@ -59,6 +65,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "types/result.h"
 #include "vm/vm.h"
@@ -68,7 +75,8 @@ namespace quarvid {
 Status check_sheet_name(std::string_view name);
 Status check_not_a_sheet_without_cells(const Vm& vm, std::string_view name);
 Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index);
-Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name);
+Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name,
+                  std::vector<SheetDefinedName> loaded_names = {});
 Status move_sheet(Vm& vm, std::string_view name, std::uint64_t new_index);
 Status delete_sheet(Vm& vm, std::string_view name);
 Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name);

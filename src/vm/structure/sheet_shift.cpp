@@ -81,9 +81,10 @@ void rewrite_optional(std::optional<std::string>& text, const FormulaSite& site,
   }
 }
 
-// The formula texts of a sheet's side tables; cells are done by the caller.
+// The formula texts of a sheet's side tables and of the names it holds;
+// cells are done by the caller.
 void rewrite_side_formulas(std::vector<Table>& tables, std::vector<DataValidation>& validations,
-                           FormulaShift formulas, ShiftOutcome& outcome) {
+                           std::vector<SheetDefinedName>& names, FormulaShift formulas, ShiftOutcome& outcome) {
   for (Table& table : tables) {
     bool unused = false;
     for (TableColumn& column : table.columns) {
@@ -101,6 +102,9 @@ void rewrite_side_formulas(std::vector<Table>& tables, std::vector<DataValidatio
       outcome.validations_changed = true;
     }
   }
+  for (SheetDefinedName& name : names)
+    if (std::optional<std::string> next = formulas(FormulaSite::defined_name(name.name), name.text))
+      name.text = std::move(*next);
 }
 
 // The rule's areas follow the edit; false when none is left.
@@ -286,10 +290,11 @@ StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift f
   staged.cells = entry.cells.stage_formulas([&](std::uint32_t row, std::uint32_t col, std::string_view text) {
     return formulas(FormulaSite::cell(row, col), text);
   });
-  if (!entry.tables.empty() || !entry.data_validations.empty()) {
+  if (!entry.tables.empty() || !entry.data_validations.empty() || !entry.defined_names.empty()) {
     staged.tables = entry.tables;
     staged.data_validations = entry.data_validations;
-    rewrite_side_formulas(*staged.tables, *staged.data_validations, formulas, outcome);
+    staged.defined_names = entry.defined_names;
+    rewrite_side_formulas(*staged.tables, *staged.data_validations, *staged.defined_names, formulas, outcome);
   }
   return staged;
 }
@@ -313,23 +318,25 @@ void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexc
   entry.cells.commit_formulas(staged.cells);
   if (staged.tables) std::swap(entry.tables, *staged.tables);
   if (staged.data_validations) std::swap(entry.data_validations, *staged.data_validations);
+  if (staged.defined_names) std::swap(entry.defined_names, *staged.defined_names);
 }
 
 ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, FormulaShift formulas) {
   ShiftOutcome outcome;
   // Every field of SheetEntry, in declaration order: a field added there
   // without being visited here no longer compiles (the binding's count must
-  // match). `state` and `source` hold no position.
+  // match). `state` and `source` hold no position; the defined names hold
+  // only formula texts.
   auto& [cells, array_formulas, merges, hidden, outlines, cell_style_ids, number_formats, number_format_overrides, cell_style_overrides,
          style_copies, row_style_overrides, column_style_overrides, state, row_heights, column_widths,
-         row_style_ids, column_style_ids, tables, data_validations, autofilter, source] = entry;
+         row_style_ids, column_style_ids, tables, data_validations, autofilter, source, defined_names] = entry;
   (void)state;
   (void)source;
   if (edit.changes_nothing()) return outcome;
   constexpr ShiftAxis kRows = ShiftAxis::Rows, kColumns = ShiftAxis::Columns;
 
   // Formula texts first: they are rewritten against the old positions.
-  rewrite_side_formulas(tables, data_validations, formulas, outcome);
+  rewrite_side_formulas(tables, data_validations, defined_names, formulas, outcome);
 
   remap_array_formulas(array_formulas, edit);
   remap_ranges(merges, edit, true);

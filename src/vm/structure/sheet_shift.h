@@ -6,8 +6,9 @@
 //     and data table ranges (with a data table's input cells), merges, hidden
 //     spans, outline spans, the per-cell style and number-format maps, style copies, row and
 //     column style overrides, row heights and style ids, column widths and
-//     style spans, tables (with their change records), data validations and
-//     the autofilter. It names every field of SheetEntry in a structured
+//     style spans, tables (with their change records), data validations,
+//     the autofilter and the texts of the names the sheet holds. It names
+//     every field of SheetEntry in a structured
 //     binding, so a field added to SheetEntry without being visited here
 //     stops the build. A filter (the sheet's or a table's) whose criterion
 //     went with a deleted column filters its data rows again by the
@@ -17,7 +18,8 @@
 //   StagedSheetFormulas stage_sheet_formulas(const SheetEntry&, FormulaShift, ShiftOutcome&)
 //   void commit_sheet_formulas(SheetEntry&, StagedSheetFormulas&) noexcept
 //     Only the formula texts a sheet holds (cells, calculated columns,
-//     validation formulas), each with where it lies: staging
+//     validation formulas, the texts of its defined names), each with where
+//     it lies: staging
 //     builds the new texts aside and changes nothing, so an edit can stage
 //     every sheet before it changes any; committing cannot fail.
 //
@@ -74,6 +76,7 @@ struct StagedSheetFormulas {
   Sheet::StagedFormulas cells;
   std::optional<std::vector<Table>> tables;  // none: no side table to change
   std::optional<std::vector<DataValidation>> data_validations;
+  std::optional<std::vector<SheetDefinedName>> defined_names;
 };
 StagedSheetFormulas stage_sheet_formulas(const SheetEntry& entry, FormulaShift formulas, ShiftOutcome& outcome);
 void commit_sheet_formulas(SheetEntry& entry, StagedSheetFormulas& staged) noexcept;

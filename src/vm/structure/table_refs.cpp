@@ -71,7 +71,8 @@ std::string_view table_of_site(const Vm& vm, std::string_view host, const Formul
   switch (site.kind) {
     case FormulaSite::Kind::CalculatedColumn: return site.table;
     case FormulaSite::Kind::Cell: return table_holding(vm.entry(host), site.row, site.col);
-    case FormulaSite::Kind::Validation: return {};
+    case FormulaSite::Kind::Validation:
+    case FormulaSite::Kind::DefinedName: return {};
   }
   return {};
 }

@@ -1,0 +1,51 @@
+// The formulas a recalculation keeps for what only their evaluation tells.
+//
+// Most formulas outside the evaluated language are known from their text
+// (another sheet, syntax, a defined name), and the kept formulas leave them
+// out of the run (formula/recalc_cache.h). One is known only while it runs:
+// an INDIRECT whose text spells a defined name in the cell's scope
+// (INDIRECT("TaxRate")), which the applications read as the name's cells
+// where the evaluator knows no names. Its result would be #REF! where the
+// application that wrote the file stored the name's value.
+//
+// So such an evaluation notes the keep here, in its context, and goes on;
+// the run then drops its result, leaves the cell's value as it is and names
+// the cell in its report, as it does a formula naming a defined name, and
+// the cells reading it read that value. Neither an error value (it would
+// replace the stored one, and IFERROR and the like would absorb it before
+// the run saw it) nor a failure (any function passing failures on would end
+// the formula with it, and a run turns failures into #VALUE!). Which cells
+// are kept belongs to the run, not to the kept formulas: the text does not
+// decide it, and the values may change between runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "formula/defined_name_uses.h"
+
+namespace quarvid {
+
+class RunTimeKeep {
+ public:
+  // `names` are those in scope of the sheet computed; they must outlive this.
+  explicit RunTimeKeep(const DefinedNamesInScope& names) : names_(names) {}
+
+  const DefinedNamesInScope& names() const { return names_; }
+  // The formula being evaluated keeps its value, for `reason` ("INDIRECT
+  // reads the defined name TaxRate"); the first reason of an evaluation stands.
+  void keep(std::string reason) {
+    if (!reason_) reason_ = std::move(reason);
+  }
+  bool kept() const { return reason_.has_value(); }
+  // Why the evaluation that just ended keeps its cell's value (none: it
+  // does not); the next evaluation starts afresh.
+  std::optional<std::string> take() { return std::exchange(reason_, std::nullopt); }
+
+ private:
+  const DefinedNamesInScope& names_;
+  std::optional<std::string> reason_;
+};
+
+}  // namespace quarvid
