@@ -123,7 +123,8 @@ const Callable kVmSetCellFormulaBatch{
            "for a key that is not a (row, col) tuple of integers or a value that is not a string; "
            "ValueError (MemoryError for a formula that reads more cells than a formula may) "
            "starting with the refused entry's key, as in \"key (3, 2): Unexpected end of "
-           "formula\".",
+           "formula\". Ctrl-C stops it within a fraction of a second (KeyboardInterrupt), "
+           "storing none of its formulas.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto formulas, c.args.dict(0));
       std::vector<FormulaAt> entries;
@@ -138,7 +139,14 @@ const Callable kVmSetCellFormulaBatch{
         entries.push_back(std::move(entry));
       }
       std::size_t refused = 0;
-      Status stored = set_cell_formula_batch(c.vm(), worksheet_functions(), entries, &refused);
+      Status stored;
+      {
+        // Ctrl-C stops the batch wherever it is, and it is undone.
+        InterruptWatch watch(python_signal_hook());
+        stored = as_python(set_cell_formula_batch(c.vm(), worksheet_functions(), entries, &refused));
+      }
+      if (!stored && (stored.error().code == ErrorCode::Interrupted || stored.error().code == ErrorCode::Raised))
+        return fail(std::move(stored.error()));
       if (!stored) return fail(key_failure(entries[refused].row, entries[refused].col, std::move(stored.error())));
       return none();
     }};

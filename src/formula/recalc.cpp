@@ -60,17 +60,6 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 
 namespace {
 
-// Formulas evaluated between two interrupt points of a run. A formula's
-// large reads have points of their own (interrupt_before), so this bounds
-// only a stretch of formulas that each do little, and a point at every
-// formula would cost a cheap formula a measurable share of its time.
-constexpr std::size_t kFormulasPerInterruptPoint = 16;
-
-[[gnu::always_inline]] inline Status interrupt_at_formula(std::size_t count) {
-  if (count % kFormulasPerInterruptPoint != 0) return {};
-  return interrupt_point();
-}
-
 // What a run does with a formula's outcome: stores it, or #VALUE! for one
 // that cannot be evaluated (a wrong argument count in a loaded file) or that
 // reads or asks for more values than a formula may. One cell's failure is

@@ -11,6 +11,7 @@
 #include "formula/formula_expr.h"
 #include "formula/function_table.h"
 #include "formula/range_cache.h"
+#include "types/interrupt_watch.h"
 #include "types/result.h"
 #include "vm/vm.h"
 
@@ -30,6 +31,19 @@ namespace quarvid {
 // get an index, and each stored cell drops the indexes that read it.
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                         const std::string& text, RangeCache* ranges = nullptr);
+
+// Formulas evaluated between two interrupt points of a loop over many (a
+// run, a batch). A formula's large reads have points of their own
+// (interrupt_before), so this bounds only a stretch of formulas that each
+// do little, and a point at every formula would cost a cheap formula a
+// measurable share of its time.
+inline constexpr std::size_t kFormulasPerInterruptPoint = 16;
+
+// The interrupt point of the count-th formula of such a loop.
+[[gnu::always_inline]] inline Status interrupt_at_formula(std::size_t count) {
+  if (count % kFormulasPerInterruptPoint != 0) return {};
+  return interrupt_point();
+}
 // The cell set_cell_formula would store, with the same checks and
 // evaluation; nothing changes.
 Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,

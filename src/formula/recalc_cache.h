@@ -61,6 +61,14 @@ class SheetFormulas final : public CachedState {
                                                       const FunctionTable* functions = nullptr);
 
   FormulaStamp stamp() const { return stamp_; }
+  // An edit changed the sheet's formulas and then put every one back as
+  // it was when the sheet's stamp was `before` (the edit was refused or
+  // stopped): when this was built for that state, it holds again, under the
+  // stamp the sheet has now. The stamps themselves never go back, so
+  // nothing made for the states in between can match later.
+  void follow_undone_edit(FormulaStamp before, const Sheet& sheet) noexcept {
+    if (stamp_ == before) stamp_ = sheet.formula_stamp();
+  }
   // Whether this was built for the sheet as it is now, with these names
   // and this table.
   bool matches(const Sheet& sheet, const DefinedNamesInScope& names, const FunctionTable& functions) const;

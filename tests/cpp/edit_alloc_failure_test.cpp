@@ -13,6 +13,7 @@
 #include "alloc_failure.h"
 #include "formula/functions/registry.h"
 #include "formula/recalc.h"
+#include "stored_cells.h"
 #include "types/flat_map.h"
 #include "vm/edit_ops.h"
 #include "vm/structure/formula_batch.h"
@@ -36,15 +37,6 @@ using testing_alloc::FailNthAllocation;
 
 // ---- workbook equality ------------------------------------------------------
 
-using CellTuples = std::vector<std::tuple<std::uint32_t, std::uint32_t, Value, std::optional<std::string>>>;
-CellTuples cells_of(const Sheet& sheet) {
-  CellTuples out;
-  sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-    out.emplace_back(r, c, cell.value, cell.formula_opt());
-  });
-  return out;
-}
-
 // Names every field, so a field added to SheetEntry does not compile here
 // until it is compared.
 ::testing::AssertionResult same_entry(const SheetEntry& x, const SheetEntry& y) {
@@ -62,7 +54,7 @@ CellTuples cells_of(const Sheet& sheet) {
       [](const ColumnStyleSpan& a, const ColumnStyleSpan& b) {
         return a.first == b.first && a.last == b.last && a.style == b.style;
       });
-  for (const auto& r : {check(cells_of(cells) == cells_of(y.cells), "cells"),
+  for (const auto& r : {check(testing_cells::stored_cells(cells) == testing_cells::stored_cells(y.cells), "cells"),
                         check(array_formulas == y.array_formulas, "array formulas"), check(merges == y.merges, "merges"),
                         check(hidden_same, "hidden"), check(outlines == y.outlines, "outlines"),
                         check(cell_style_ids == y.cell_style_ids, "style ids"),

@@ -10,6 +10,7 @@
 #include "formula/recalc.h"
 #include "formula/recalc_cache.h"
 #include "formula/written_references.h"
+#include "interrupt_hosts.h"
 #include "types/interrupt_watch.h"
 #include "vm/vm.h"
 
@@ -688,17 +689,6 @@ TEST_F(Recalc, AStopComesInsideALongFormula) {
   }
 }
 
-// A host asked at every interrupt point (a watch without ask interval) that
-// says stop at its n-th ask; 0 never.
-struct StopAtAsk {
-  int asked = 0;
-  int stop_at = 0;
-  static bool ask(void* context) {
-    auto* host = static_cast<StopAtAsk*>(context);
-    return ++host->asked == host->stop_at;
-  }
-};
-
 // A sheet whose run passes interrupt points of every kind: the order and
 // the first walk over the cells, the cadence of cheap formulas, long sums
 // and reads, LAMBDA applications, a criteria range scanned then indexed
@@ -800,10 +790,10 @@ TEST(RecalcStops, AStopAtAnyPointLeavesEveryCellOldOrNew) {
       }
       const std::vector<Value> before = formula_values(vm);
       vm.active_entry().cells.put_value(1, 26, Value::integer(2));
-      StopAtAsk host{0, stop_at};
+      testing_interrupts::StopAtAsk host{0, stop_at};
       Result<RecalcReport> run = RecalcReport{};
       {
-        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+        InterruptWatch watch({&testing_interrupts::StopAtAsk::ask, &host}, 0);
         run = recalculate(vm, worksheet_functions());
       }
       if (run) {
@@ -835,8 +825,8 @@ TEST(RecalcStops, AStoppedFormulaIsNotStored) {
   for (std::uint32_t r = 1; r <= 5000; ++r) sheet.put_value(r, 4, Value::integer(r));
   sheet.put_value(1, 1, Value::integer(7));
   for (const char* text : {"=SUM(D1:D5000)", "=SUM(MAP(SEQUENCE(3),LAMBDA(x,x)))", "=COUNTIF(D1:D5000,\">9\")"}) {
-    StopAtAsk host{0, 1};
-    InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+    testing_interrupts::StopAtAsk host{0, 1};
+    InterruptWatch watch({&testing_interrupts::StopAtAsk::ask, &host}, 0);
     const Status stored = set_cell_formula(vm, worksheet_functions(), 1, 1, text);
     ASSERT_FALSE(stored) << text;
     EXPECT_EQ(stored.error().code, ErrorCode::Interrupted);

@@ -675,14 +675,15 @@ def classify(step, exc):
     return "unexpected exception"
 
 
+def _resident_bytes():
+    with open("/proc/self/statm") as fh:
+        return int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
 def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     """Runs work() -> (step, exception) in a forked child; returns a result dict."""
     read_fd, write_fd = os.pipe()
     start = time.monotonic()
-    # The child starts with the pages it shares with this process: its peak is
-    # measured from this process's resident size now, not from its past peak.
-    with open("/proc/self/statm") as fh:
-        resident = int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
     pid = os.fork()
     if pid == 0:  # the child
         try:
@@ -693,8 +694,12 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
             errors = os.open(os.path.join(workdir, "stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
             os.dup2(errors, 2)
             resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+            # The child's peak is measured from its own resident size as it starts, not
+            # from this process's: a fork does not bring the parent's file-backed pages
+            # in, so the parent's size can exceed the child's by hundreds of megabytes.
+            start_resident = _resident_bytes()
             step, exc = work()
-            report = {"step": step, "exc": type(exc).__name__ if exc else None,
+            report = {"start": start_resident, "step": step, "exc": type(exc).__name__ if exc else None,
                       "msg": str(exc)[:300] if exc else None, "kind": classify(step, exc) if step else "ok"}
             os.write(write_fd, json.dumps(report).encode())
         finally:
@@ -727,7 +732,7 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     except ValueError:
         return {"kind": "no report", "status": status}
     peak = usage.ru_maxrss * 1024
-    if peak - resident > peak_limit:
+    if peak - result.pop("start") > peak_limit:
         result = {**result, "kind": "memory", "peak_mib": peak >> 20}
     result["seconds"] = round(elapsed, 2)
     return result

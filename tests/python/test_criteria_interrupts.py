@@ -4,7 +4,8 @@ a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
 column, while the column's index, its counter of the numbers by window,
 the sums of values beside them, the ranks of its texts or what a pattern
-matches among them are built."""
+matches among them are built; and so does a batch of formulas that
+evaluates through the same indexes, storing none of them."""
 import pytest
 
 import quarvid
@@ -77,3 +78,29 @@ def test_a_recalculation_over_windows_of_one_long_column_stops_promptly():
     vm = windows_sheet()
     for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
         assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+
+
+@pytest.mark.time_limit(90)
+def test_a_formula_batch_over_long_ranges_stops_promptly_and_stores_nothing():
+    vm = quarvid.Vm()
+    rows = 200_000
+    vm.set_range(f"A1:B{rows}", [[r * 7919 % rows, f"t{r * 7919 % rows}x"] for r in range(1, rows + 1)])
+    # Formulas the batch writes over, and one it reads, computed.
+    vm.set_cell_formula_batch({(1, 3): "=SUM(A1:A10)", (2, 3): '=COUNTIF(B1:B1000,"t1*")', (3, 4): "=C1*2"})
+    vm.recalculate()
+    before = vm.cells()
+    # Each formula reads a range of its own down the long columns: running
+    # counts of the numbers above, and sums beside the texts a pattern
+    # matches, which no index answers (minutes of work in all).
+    batch = {(1, 3): f"=MAX(A1:A{rows})", (2, 3): "=C1+1"}
+    for r in range(1, rows + 1):
+        batch[(r, 5)] = (f'=COUNTIF($A$1:A{r},">"&A{r})' if r % 2 else
+                         f'=SUMIF($B$1:B{r},"*"&MOD(A{r},10)&"?x",$A$1:A{r})')
+    # The signal lands while the texts are parsed, and later while the
+    # formulas are evaluated and stored.
+    for delay in (0.2, 1.0, 2.0):
+        assert seconds_to_interrupt(lambda: vm.set_cell_formula_batch(batch), delay=delay) < 5, delay
+        assert vm.cells() == before, delay
+    # No formula of the batch was left behind to compute.
+    vm.recalculate()
+    assert vm.cells() == before

@@ -11,8 +11,14 @@
 //     or a header rename that cannot be made, puts back every cell stored
 //     before it. When the edit fails, `*failed` (if given) is the index of
 //     the entry refused, and the workbook is as it was, also when memory runs
-//     out. The renames of the table columns whose header cells the batch
-//     writes are made once, after the last formula.
+//     out: its cells, the mark that cells changed (Vm::mark_cells_changed)
+//     and whether the formulas recalculation keeps still hold. The renames
+//     of the table columns whose header cells the batch writes are made
+//     once, after the last formula.
+//     The host may stop it (types/interrupt_watch.h): it checks while it
+//     parses and between formulas as a recalculation does, and each formula
+//     stops inside as there. A stopped batch fails Interrupted, refusing no
+//     entry (`*failed` is left alone), and leaves the workbook as it was.
 #pragma once
 
 #include <cstddef>
