@@ -246,6 +246,7 @@ bool RangeIndex::fill() {
     const std::uint32_t p = position(row, col);
     const Value& v = cell.value;
     if (!v.is_empty()) filled_ = p + 1;
+    if (cell.has_formula()) formulas_ = true;
     if (v.is_str()) {
       text_positions_.push_back(p);
     } else if (v.is_boolean()) {
@@ -752,30 +753,24 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     entry.asked = true;
     return nullptr;
   }
-  // The positions the counter counts, in order, the counter, and the
-  // places it tells apart.
+  // The positions the counter counts, in order, and the counter; for
+  // numbers, the place of each (made with the order).
   std::span<const std::uint32_t> positions;
   const WaveletMatrix* places = nullptr;
-  std::size_t alphabet = 0;
+  const std::vector<std::uint32_t>* ranks = nullptr;
   if (counter == Counter::Numbers) {
     const NumberOrder* order = number_order();
     if (order == nullptr) return nullptr;
     positions = order->positions;
     places = &order->places;
-    alphabet = positions.size();
+    ranks = number_ranks();
   } else {
-    const TextOrder text_order = counter == Counter::FoldedTexts ? TextOrder::Folded : TextOrder::Upper;
-    const TextRanks* ranks = text_ranks(text_order);
-    if (ranks == nullptr) return nullptr;
+    const TextRanks* text = text_ranks(counter == Counter::FoldedTexts ? TextOrder::Folded : TextOrder::Upper);
+    if (text == nullptr) return nullptr;
     positions = text_positions_;
-    places = &ranks->places;
-    alphabet = ordered_texts(text_order)->size();
+    places = &text->places;
   }
   const std::size_t m = positions.size();
-  // Measured before it is made: the sums take a double and a count per
-  // element and bit of the counter.
-  const std::size_t levels = std::max<std::size_t>(1, std::bit_width(alphabet));
-  const std::size_t bytes = levels * (m + 1) * (sizeof(double) + sizeof(std::uint32_t));
   const auto refuse = [&] {
     entry.refused = true;
     return nullptr;
@@ -794,15 +789,40 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     counts[i] = 1;
     total.add(weight[i]);
   }
-  if (!total.exact() || !keep(bytes)) return refuse();
-  auto weights = places->weigh(weight, counts);
-  if (!weights) {
+  if (!total.exact()) return refuse();
+  // The finest table the budget allows: the sums along every level, or,
+  // past the budget, along the highest levels only, the numbers below them
+  // walked by their places. Each level given up saves a share of the table
+  // and doubles the longest walk, so the cost grows with the sheet by
+  // degrees rather than falling back to walking every window whole.
+  const bool every_one_counts = std::all_of(counts.begin(), counts.end(), [](std::uint8_t c) { return c != 0; });
+  const unsigned levels = places->levels();
+  unsigned kept = levels;
+  std::size_t bytes = 0;
+  for (;; --kept) {
+    // Texts are summed along every level or not at all: the walk below
+    // the levels kept reads the places of numbers.
+    if (kept == 0 || (counter != Counter::Numbers && kept < levels)) return refuse();
+    bytes = places->weights_bytes(kept, every_one_counts) + (kept < levels ? m * sizeof(double) : 0);
+    if (keep(bytes)) break;
+  }
+  const auto give_back = [&] {
     budget_.give_back(bytes);
     held_ -= bytes;
     return nullptr;
+  };
+  auto weights = places->weigh(weight, counts, kept);
+  if (!weights) return give_back();
+  std::vector<double> by_place;
+  if (kept < levels) {
+    by_place.assign(m, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!interrupt_every(i)) return give_back();
+      if (counts[i]) by_place[(*ranks)[positions[i]]] = weight[i];
+    }
   }
   report_read(whole_line(line_ == Line::Row ? Line::Row : Line::Column, values));
-  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights)});
+  entry.sums = std::make_unique<WindowSums>(WindowSums{std::move(*weights), std::move(by_place)});
   return entry.sums.get();
 }
 

@@ -34,6 +34,20 @@
 // and for values that add up exactly sums, the texts of such runs within a
 // window.
 //
+// What lies beside a line's positions in another line (a sum, average or
+// extreme range read beside a criteria range, the range of a second
+// criterion) is kept along the line's position lists once a values line
+// and shift is asked for twice (range_index_beside.cpp): prefix sums and
+// counts of the numbers beside each list, so that an equality set cut to a
+// window, or the rest of the window, is summed in two binary searches when
+// the numbers add up exactly in any order; the largest and smallest beside
+// each equality set from its start, for windows from the line's first
+// position; prefix counts of the positions beside a run another criterion
+// selects, for a set counted under two criteria; and, for orderings of two
+// windows (of one line at other offsets, or of two lines) beside a third
+// that many formulas share, a counter of the pairs of places
+// (types/pair_counter.h).
+//
 // A stored value reaches only the indexes that read its cell (ReadRegions):
 // a line index reads its whole line, past its last value too, since a value
 // stored there changes what its windows hold.
@@ -56,17 +70,30 @@
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
 // each values rectangle summed along the sorted numbers; for a line's
-// index, per number, 4 bytes and a fifth of a byte per bit of the count of
-// numbers (the numbers by position and their counter), and 12 bytes per
-// bit of that count for each values line summed by window; per text, for
-// each of its two orders, 4 bytes and a fifth of a byte per bit of the
-// count of distinct texts (its place and the counter), a pattern's
-// matches kept 8 bytes per run of places (4 per position of its
-// texts, where the runs are many), and 12 bytes per bit of the count of
-// distinct texts for each values line summed by window along an order. A
-// part or index that would pass the budget is not kept (it is measured
-// once built, so one part may pass it while it is being made), and the
-// question it would serve is answered by a scan, as before any index.
+// index, per number, 4 bytes and a quarter of a byte per bit of the count
+// of numbers (the numbers by position and their counter), and, for each
+// values line summed by window, 4 bytes per bit of that count (sums along
+// the half of each layout that leaves; 6 with counts, where some number
+// has no number beside it). For each values line and shift read beside a
+// line, 16 bytes per position of the line (the numbers beside and their
+// sums, 4 more with counts), then 8 (or 12) per position of each list
+// summed along, 16 per position of each set compared; 4 per position of
+// each list counted beside another criterion's run; and a counter of
+// pairs, a quarter of a byte per number for each bit of its count times
+// each bit of the other line's. Per text of a line, for each of its two
+// orders, 4 bytes and a quarter of a byte per bit of the count of distinct
+// texts (its place and the counter), and, for each values line summed by
+// window along an order, 4 (or 6) bytes per bit of that count, as for the
+// numbers; a pattern's matches kept take 8 bytes per run of places (4 per
+// position of its texts, where the runs are many). A part or index that
+// would pass the budget is not kept (it is measured once built, so one
+// part may pass it while it is
+// being made), and the question it would serve is answered by a scan, as
+// before any index; but a line's sums by window that would pass it keep
+// fewer levels of the counter (8 bytes per number besides), the numbers
+// the rest would tell apart walked by their places: each level given up
+// doubles the longest walk, so the cost grows with the sheet by degrees
+// rather than all at once.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +112,7 @@
 
 #include "formula/read_regions.h"
 #include "types/cell_range.h"
+#include "types/pair_counter.h"
 #include "types/value.h"
 #include "types/wavelet_matrix.h"
 
@@ -144,9 +172,15 @@ struct NumberOrder {
 
 // The numbers of a values line at the numbers of a criteria line, summed by
 // window and run (WaveletMatrix::Weights): only made when they add up
-// exactly in any order and none is an error.
+// exactly in any order and none is an error. Where the budget does not
+// allow sums along every level of the counter, they are kept along its
+// highest levels, and the numbers the lowest levels would tell apart are
+// walked by their places among the sorted numbers (by_place).
 struct WindowSums {
   WaveletMatrix::Weights weights;
+  // The values' numbers by the places of the criteria numbers beside them
+  // (NaN: no number there); empty when the sums keep every level.
+  std::vector<double> by_place;
 };
 
 // The texts of an index by position (text_positions()), each with its place
@@ -211,6 +245,9 @@ class RangeIndex {
   Line line() const { return line_; }
   // The positions of the rectangle.
   std::uint64_t size() const { return size_; }
+  // Whether a cell it read holds a formula (whose value the recalculation
+  // may store while the index is kept).
+  bool holds_formulas() const { return formulas_; }
   // The cells it reads are reported to `regions` as those of `owner`:
   // its rectangle (a line's whole line) now, the values it sums later.
   void watched_by(ReadRegions& regions, ReadRegions::Owner owner);
@@ -348,6 +385,57 @@ class RangeIndex {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> beside(std::uint64_t p, std::uint32_t values,
                                                                 std::int64_t shift) const;
 
+  // What lies beside a line's positions in a values line, `shift` places
+  // further along, read along the line's ascending position lists (its
+  // equality sets, the positions of each kind): a window cuts a stretch
+  // from a list, and the numbers beside it are summed (when they add up
+  // exactly in any order), counted and compared by prefix sums, counts and
+  // extremes along the list instead of walked. Made at the second ask of a
+  // values line and shift, each list's at its first; nothing then, when
+  // `part` is no stretch of one of the index's lists, when stopped or over
+  // the budget.
+  struct BesideTotals {
+    double sum = 0;
+    std::uint64_t count = 0;                   // the numbers beside
+    std::optional<std::uint32_t> first_error;  // the lowest position with an error beside
+  };
+  // Of the positions of `parts`, each a stretch of one of the lists.
+  std::optional<BesideTotals> totals_beside(std::span<const std::span<const std::uint32_t>> parts,
+                                            std::uint32_t values, std::int64_t shift) const;
+  // Of the positions [first, end) outside `parts` (stretches of the lists
+  // within it); nothing also when a value lies beside a position past the
+  // index's last.
+  std::optional<BesideTotals> totals_beside_outside(std::uint64_t first, std::uint64_t end,
+                                                    std::span<const std::span<const std::uint32_t>> parts,
+                                                    std::uint32_t values, std::int64_t shift) const;
+  // The largest (or smallest) number beside a stretch of a list that starts
+  // where its equality set starts (a window from the line's first
+  // position); no number: nothing in `extreme`.
+  struct BesideExtreme {
+    std::optional<double> extreme;
+    std::optional<std::uint32_t> first_error;
+  };
+  std::optional<BesideExtreme> extreme_beside(std::span<const std::uint32_t> part, std::uint32_t values,
+                                              std::int64_t shift, bool largest) const;
+  // How many positions of `part` hold, `shift` positions further along in
+  // `other`, a number of the run [first, last) of other's sorted_numbers():
+  // prefix counts along the list, made at the second ask of one run.
+  std::optional<std::uint64_t> run_count_beside(std::span<const std::uint32_t> part, const RangeIndex& other,
+                                                std::size_t first, std::size_t last, std::int64_t shift) const;
+  // How many numbers of the stretch [a, b) of number_order() lie in the
+  // run [x1, x2) of sorted_numbers() and have beside them `y.shift`
+  // positions further along in `y.index` a number of its run [y1, y2), and
+  // as far along in `filter.index` one of its run: a counter of the pairs,
+  // made at the second ask of the other index, its shift and the filter
+  // (`may_make` false: nothing but when made already).
+  struct RunBeside {
+    const RangeIndex* index = nullptr;  // null: none
+    std::int64_t shift = 0;
+    std::size_t first = 0, last = 0;
+  };
+  std::optional<std::uint64_t> pair_count(std::size_t a, std::size_t b, std::size_t x1, std::size_t x2,
+                                          const RunBeside& y, const RunBeside& filter, bool may_make) const;
+
  private:
   // Positions grouped by a key: bucket b holds positions[start[b], start[b + 1]).
   template <typename Key>
@@ -387,6 +475,7 @@ class RangeIndex {
   ReadRegions::Owner owner_ = 0;
   mutable std::size_t held_ = 0;  // bytes taken from the budget
   std::uint32_t filled_ = 0;      // the position after the last value not Empty
+  bool formulas_ = false;         // a cell it read holds a formula
   Buckets<std::uint64_t> numbers_;  // double bits -> positions of numbers
   std::vector<std::uint32_t> booleans_[2];
   std::vector<std::uint32_t> errors_[kErrorKindCount];
@@ -429,6 +518,83 @@ class RangeIndex {
   };
   // (counter and values line, shift as unsigned bits) -> its sums.
   mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, ShiftedSums> window_sums_;
+
+  // The position lists a part may be a stretch of: the numbers' (by
+  // number), the texts' (by folded text), the texts' that read as numbers
+  // (by number), each Boolean's, the others', every text's, the numbers'
+  // by position, each error's.
+  static constexpr std::size_t kLists = 8 + kErrorKindCount;
+  // What lies beside the positions of one list in a values line
+  // (range_index_beside.cpp).
+  struct BesideList {
+    std::vector<std::uint32_t> errors;  // places in the list with an error beside, ascending
+    std::vector<double> sum;            // sum[i]: the numbers beside its first i places (exact lines only)
+    std::vector<std::uint32_t> count;   // count[i]: how many; empty when each place has one
+    // The largest and smallest number beside each place and the places
+    // before it in its equality set (NaN: none yet); made when first asked.
+    std::vector<double> largest, smallest;
+    bool sums_refused = false, extremes_refused = false;
+  };
+  // What lies beside the index's positions in one values line and shift.
+  struct BesideLine {
+    bool exact = false;      // the numbers beside add up exactly in any order
+    bool comparable = false;  // none is NaN or -0: the first largest is any largest
+    std::uint64_t end = 0;   // one past the last position with a value beside (may pass size())
+    std::vector<double> numbers;        // numbers[p]: the number beside p, NaN where none
+    std::vector<std::uint32_t> errors;  // the positions with an error beside, ascending
+    std::vector<double> sum;            // along every position (exact lines only)
+    std::vector<std::uint32_t> count;   // empty when each position has a number beside
+    std::unique_ptr<BesideList> lists[kLists];
+    bool refused[kLists] = {};
+  };
+  // Prefix counts along each list of the positions with a number of one
+  // run of another index beside them.
+  struct RunMarksAlong {
+    const RangeIndex* other = nullptr;
+    std::size_t first = 0, last = 0;
+    std::int64_t shift = 0;
+    std::vector<std::uint32_t> counts[kLists];  // counts[list][i]: among its first i places
+    bool refused[kLists] = {};
+  };
+  // A counter of pairs (place of a number, place of what lies beside it).
+  struct Pairs {
+    RunBeside y, filter;  // their runs ignored but the filter's
+    std::optional<PairCounter> counter;
+  };
+  // The recent asks of parts made at their second ask.
+  struct RecentAsks {
+    std::uint64_t keys[16] = {};
+    unsigned next = 0;
+    // Whether `key` was asked for lately; remembered otherwise.
+    bool again(std::uint64_t key);
+  };
+  // (values line, shift as unsigned bits) -> what lies beside; null: not allowed.
+  mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<BesideLine>> beside_lines_;
+  mutable RecentAsks beside_asks_;
+  // By a hash of what they count; null: not allowed.
+  mutable FlatMap<std::uint64_t, std::unique_ptr<RunMarksAlong>> run_marks_along_;
+  mutable FlatMap<std::uint64_t, std::unique_ptr<Pairs>> pairs_;
+  // The values line beside, made at its second ask: null before, when
+  // stopped or over the budget.
+  BesideLine* beside_line(std::uint32_t values, std::int64_t shift) const;
+  // The list of positions `part` is a stretch of (its positions, where its
+  // equality sets start, and which list it is), if any.
+  struct ListOf {
+    std::span<const std::uint32_t> positions;
+    std::span<const std::uint32_t> starts;  // empty: one set
+    std::size_t id = 0;
+    std::size_t offset = 0;  // where `part` starts in it
+  };
+  std::optional<ListOf> list_of(std::span<const std::uint32_t> part) const;
+  // The totals beside one stretch of a list.
+  std::optional<BesideTotals> part_totals(BesideLine& line, std::span<const std::uint32_t> part) const;
+  // What lies beside a list, its errors found; null when over the budget.
+  BesideList* along_list(BesideLine& line, const ListOf& list) const;
+  // The counter of pairs for pair_count(): null when over the budget,
+  // nothing when stopped.
+  std::optional<std::unique_ptr<Pairs>> make_pairs(const RunBeside& y, const RunBeside& filter) const;
+  // The cells `other` reads, reported as read by this index.
+  void report_read_of(const RangeIndex& other) const;
 
   std::uint32_t position(std::uint32_t row, std::uint32_t col) const {
     return static_cast<std::uint32_t>((std::uint64_t{row} - rect_.r1) * columns_ + (col - rect_.c1));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -330,11 +331,18 @@ class WindowSheet {
         else sheet.put_value(r, c, g_.value());
       }
     }
-    // A row of values across the columns, read by row windows.
-    for (std::uint32_t c = 1; c <= 30; ++c)
+    // A row of values across the columns, read by row windows, and one of
+    // numbers below it summed and compared beside them.
+    for (std::uint32_t c = 1; c <= 30; ++c) {
       if (pick(4) != 0) sheet.put_value(rows_ + 3, c, pick(2) ? Value::integer(pick(6)) : g_.value());
+      if (pick(5) != 0) sheet.put_value(rows_ + 4, c, whole_numbers ? Value::integer(pick(9)) : g_.value());
+    }
+    static const char* shared[] = {"\">=0\"", "\"<3\"", "\">1\"", "\"<=2\""};
+    shared_ = shared[pick(4)];
     return sheet;
   }
+  // An ordering many formulas of the sheet share beside their own criteria.
+  const std::string& shared() const { return shared_; }
   // A window of a column: from a row to a row, sometimes reversed, past the
   // last stored row, or one cell.
   std::string window(const std::string& column, std::uint32_t& first, std::uint32_t& last) {
@@ -357,6 +365,7 @@ class WindowSheet {
   std::mt19937 rng_;
   RandomSheet g_;
   std::uint32_t rows_ = 1;
+  std::string shared_;
 };
 
 Formula random_window_formula(WindowSheet& g) {
@@ -366,17 +375,23 @@ Formula random_window_formula(WindowSheet& g) {
   const std::string other = g.column();
   const std::string r2 = other + std::to_string(first) + ":" + other + std::to_string(last);
   const std::string shifted = other + std::to_string(first + 1) + ":" + other + std::to_string(last + 1);
+  // The criteria range's own column a row further on.
+  const std::string own = r1.substr(0, 1);
+  const std::string next = own + std::to_string(first + 1) + ":" + own + std::to_string(last + 1);
   const std::string row = std::to_string(g.rows() + 3);
   const std::uint32_t c1 = 1 + g.pick(30), c2 = c1 + g.pick(12);
   const auto col = [](std::uint32_t c) { return std::string(1, static_cast<char>('A' + (c - 1) % 26)); };
   const std::string across = c2 <= 26 ? col(c1) + row + ":" + col(c2) + row : "A" + row + ":Z" + row;
+  const std::string below_row = std::to_string(g.rows() + 4);
+  const std::string beneath = c2 <= 26 ? col(c1) + below_row + ":" + col(c2) + below_row
+                                       : "A" + below_row + ":Z" + below_row;
   const std::string c = g.criterion(), k = g.criterion(), lo = g.bound(true), hi = g.bound(false);
   const std::string extreme = g.pick(2) ? "MAXIFS(" : "MINIFS(";
   auto both = [](auto build) {
     return Formula{build([](const std::string& r) { return r; }),
                    build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
   };
-  switch (g.pick(12)) {
+  switch (g.pick(19)) {
     case 0: return both([&](auto R) { return "COUNTIF(" + R(r1) + "," + c + ")"; });
     case 1: return both([&](auto R) { return "COUNTIF(" + R(across) + "," + c + ")"; });
     case 2: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c + "," + R(r2) + ")"; });
@@ -394,6 +409,20 @@ Formula random_window_formula(WindowSheet& g) {
         return extreme + R(r2) + "," + R(r1) + "," + lo + "," + R(r2) + "," + k + ")";
       });
     case 10: return both([&](auto R) { return "AVERAGEIFS(" + R(r1) + "," + R(r2) + "," + c + ")"; });
+    // An extreme over one criterion's set, sums beside a shifted range, an
+    // equality beside an ordering, two windows of one line and a third.
+    case 11: return both([&](auto R) { return extreme + R(r2) + "," + R(r1) + "," + c + ")"; });
+    case 12: return both([&](auto R) { return "SUMIF(" + R(r1) + "," + c + "," + R(shifted) + ")"; });
+    case 13:
+      return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + c + "," + R(r2) + "," + g.shared() + ")"; });
+    case 14:
+      return both([&](auto R) {
+        return "COUNTIFS(" + R(r1) + "," + lo + "," + R(next) + "," + hi + "," + R(r2) + "," + g.shared() + ")";
+      });
+    case 15: return both([&](auto R) { return "COUNTIFS(" + R(r1) + "," + lo + "," + R(r2) + "," + g.shared() + ")"; });
+    // Along a row: sums and extremes of the row beneath.
+    case 16: return both([&](auto R) { return "SUMIF(" + R(across) + "," + c + "," + R(beneath) + ")"; });
+    case 17: return both([&](auto R) { return extreme + R(beneath) + "," + R(across) + "," + c + ")"; });
     default: return both([&](auto R) { return "SUMIF(" + R(across) + "," + lo + ")"; });
   }
 }
@@ -645,13 +674,23 @@ TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
     const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
     EXPECT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", plainly " << describe(want);
   };
+  // Twice each: what lies beside a line is kept from its second ask.
   const auto windows = [&] {
-    agree("COUNTIF(A1:A50,\">3\")", "A1:A50", "B1:B50");
-    agree("SUMIF(A20:A120,\"<5\",B20:B120)", "A20:A120", "B20:B120");
-    agree("COUNTIF(A190:A260,\">0\")", "A190:A260", "B190:B260");
-    agree("COUNTIF(A190:A260,\"\")", "A190:A260", "B190:B260");
-    agree("SUMIFS(B1:B250,A1:A250,\">=2\",A1:A250,\"<7\")", "A1:A250", "B1:B250");
-    agree("COUNTIFS(A5:A205,4,B5:B205,\"<2\")", "A5:A205", "B5:B205");
+    for (int twice = 0; twice < 2; ++twice) {
+      agree("COUNTIF(A1:A50,\">3\")", "A1:A50", "B1:B50");
+      agree("SUMIF(A20:A120,\"<5\",B20:B120)", "A20:A120", "B20:B120");
+      agree("COUNTIF(A190:A260,\">0\")", "A190:A260", "B190:B260");
+      agree("COUNTIF(A190:A260,\"\")", "A190:A260", "B190:B260");
+      agree("SUMIFS(B1:B250,A1:A250,\">=2\",A1:A250,\"<7\")", "A1:A250", "B1:B250");
+      agree("COUNTIFS(A5:A205,4,B5:B205,\"<2\")", "A5:A205", "B5:B205");
+      // Equality sets summed, compared and counted beside them, a window
+      // less one, two windows of one line.
+      agree("SUMIF(A1:A150,4,B1:B150)", "A1:A150", "B1:B150");
+      agree("SUMIF(A1:A250,\"<>4\",B1:B250)", "A1:A250", "B1:B250");
+      agree("MAXIFS(B1:B150,A1:A150,5)", "B1:B150", "A1:A150");
+      agree("COUNTIFS(A1:A150,3,B1:B150,\">=2\")", "A1:A150", "B1:B150");
+      agree("COUNTIFS(A1:A150,\">3\",B1:B150,\"<3\",A2:A151,\"<6\")", "A1:A150", "A2:A151");
+    }
   };
   windows();
   sheet.put_value(30, 1, Value::integer(8));  // within the values
@@ -818,6 +857,110 @@ TEST(RangePaths, WindowSumsAskedOnceLeaveTheBudgetToThoseAskedAgain) {
   ASSERT_TRUE(window && window->index->line() == RangeIndex::Line::Column);
   EXPECT_EQ(window->index->window_sums(2, 0), nullptr);  // its first ask
   EXPECT_NE(window->index->window_sums(2, 0), nullptr);
+}
+
+// Past the budget, a line's sums by window keep fewer levels of its
+// counter and walk the numbers the rest would tell apart: the answers stay
+// those of the plain reading, from sums along every level, along a few,
+// and along none the window's numbers are walked.
+TEST(RangePaths, WindowSumsPastTheBudgetKeepFewerLevels) {
+  const FunctionTable& plain = reference_functions();
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 3000; ++r) {
+    sheet.put_value(r, 1, Value::integer((r * 7919) % 3001));
+    if (r % 11 != 0) sheet.put_value(r, 2, Value::floating(r % 7 + 0.5));
+  }
+  // The line's index and its parts take about 200 kB; full sums another
+  // 18 kB per level of its twelve.
+  bool coarser = false;
+  for (const std::size_t budget : {std::size_t{1} << 30, std::size_t{380'000}, std::size_t{330'000},
+                                   std::size_t{280'000}, std::size_t{230'000}}) {
+    RangeCache cache(sheet, UINT32_MAX - 1, budget, 0);
+    for (std::uint32_t r = 1000; r <= 3000; r += 37) {
+      const std::string n = std::to_string(r), x = std::to_string((r * 13) % 3001);
+      for (const std::string& text : {"SUMIF(A1:A" + n + ",\">\"&" + x + ",B1:B" + n + ")",
+                                      "AVERAGEIF(A1:A" + n + ",\"<=\"&" + x + ",B1:B" + n + ")",
+                                      "SUMIFS(B1:B" + n + ",A1:A" + n + ",\">=\"&" + x + ",A1:A" + n +
+                                          ",\"<\"&(" + x + "+700))"}) {
+        const EvalResult want = eval_with(sheet, plain, as_lists(text, {("A1:A" + n).c_str(), ("B1:B" + n).c_str()}));
+        const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+        ASSERT_TRUE(same(got, want)) << budget << ": " << text << " gave " << describe(got) << ", plainly "
+                                     << describe(want);
+      }
+    }
+    const auto window = cache.window(CellRange{1, 1, 3000, 1});
+    ASSERT_TRUE(window && window->index->line() == RangeIndex::Line::Column) << budget;
+    const WindowSums* sums = window->index->window_sums(2, 0);
+    const unsigned levels = window->index->number_order()->places.levels();
+    if (budget > 1'000'000) {
+      ASSERT_NE(sums, nullptr);
+      EXPECT_EQ(sums->weights.sum.size(), levels);
+      EXPECT_TRUE(sums->by_place.empty());
+    } else if (sums != nullptr && sums->weights.sum.size() < levels) {
+      EXPECT_EQ(sums->by_place.size(), 3000u);  // one per number of A
+      coarser = true;
+    }
+  }
+  EXPECT_TRUE(coarser);
+}
+
+// What lies beside an equality set cut to a window is summed, counted and
+// compared from prefixes along the set's list: an error beside a selected
+// position is the answer, one beside a position left out is not; a window
+// less a set reaches past the criteria column's last value; numbers that
+// do not add up exactly in any order, a -0 and NaN-free extremes fall back
+// to the walk, each answering as the plain reading does.
+TEST(RangePaths, EqualitySetsReadBesideTheirLine) {
+  const FunctionTable& plain = reference_functions();
+  struct Case {
+    const char* name;
+    std::function<Value(std::uint32_t)> values;  // column B by row
+  };
+  const Case cases[] = {
+      {"whole numbers", [](std::uint32_t r) { return Value::integer(r % 9); }},
+      {"halves and blanks", [](std::uint32_t r) { return r % 5 == 0 ? Value::empty() : Value::floating(r % 7 + 0.5); }},
+      {"tenths", [](std::uint32_t r) { return Value::floating((r % 10) / 10.0); }},
+      {"a -0", [](std::uint32_t r) { return r == 77 ? Value::floating(-0.0) : Value::integer(r % 4); }},
+      {"errors", [](std::uint32_t r) {
+         return r % 97 == 0 ? Value::error(ErrorKind::NA) : r % 3 == 0 ? Value::str("x") : Value::integer(r % 6);
+       }},
+      {"Dates", [](std::uint32_t r) { return Value::date(static_cast<std::int64_t>(r % 13)); }},
+  };
+  for (const Case& c : cases) {
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= 400; ++r) {
+      // Numbers, texts that read as them, texts and Booleans in A; B past
+      // A's last value too.
+      if (r <= 380) {
+        if (r % 4 == 0) sheet.put_value(r, 1, Value::str(r % 8 == 0 ? "k" : "3"));
+        else if (r % 9 == 0) sheet.put_value(r, 1, Value::boolean(r % 2 == 0));
+        else sheet.put_value(r, 1, Value::integer(r % 6));
+      }
+      const Value v = c.values(r);
+      if (!v.is_empty()) sheet.put_value(r, 2, v);
+    }
+    RangeCache cache(sheet, UINT32_MAX - 1, std::size_t{1} << 30, 0);
+    for (std::uint32_t r = 20; r <= 400; r += 19) {
+      const std::string n = std::to_string(r), a = "A1:A" + n, b = "B1:B" + n;
+      const std::string texts[] = {"SUMIF(" + a + ",3," + b + ")",
+                                   "SUMIF(" + a + ",\"k\"," + b + ")",
+                                   "AVERAGEIF(" + a + ",TRUE," + b + ")",
+                                   "SUMIF(" + a + ",\"<>3\"," + b + ")",
+                                   "SUMIF(" + a + ",\"<>k\"," + b + ")",
+                                   "AVERAGEIF(" + a + ",\"<>\"&(" + n + "-" + n + "+2)," + b + ")",
+                                   "MAXIFS(" + b + "," + a + ",2)",
+                                   "MINIFS(" + b + "," + a + ",\"k\")",
+                                   "MAXIFS(" + b + "," + a + ",3)",
+                                   "COUNTIFS(" + a + ",5," + b + ",\">=3\")",
+                                   "COUNTIFS(" + a + ",\"<>5\"," + b + ",\">=3\")"};
+      for (const std::string& text : texts) {
+        const EvalResult want = eval_with(sheet, plain, as_lists(text, {a.c_str(), b.c_str()}));
+        const EvalResult got = eval_with(sheet, worksheet_functions(), text, &cache);
+        ASSERT_TRUE(same(got, want)) << c.name << ": " << text << " gave " << describe(got) << ", plainly "
+                                     << describe(want);
+      }
+    }
+  }
 }
 
 // A sum the indexes take out of position order (a difference of prefix

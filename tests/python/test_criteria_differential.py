@@ -575,6 +575,17 @@ def window_sheet(seed):
             f'=SUMIFS($B$3:B{r + 2},$A$3:A{r + 2},">40",$C$1:C{r},{k2},$A$1:A{r},"<=5",$A$2:A{r + 1},">0")',
             # A column of formulas computed before every formula reading it.
             f'=COUNTIF(D{r}:$D${n},">"&D{r})+COUNTIF($D$1:D{r},{k})',
+            # Equality sets running from the top summed, averaged, compared
+            # and counted beside them, the rest of a window summed, and
+            # orderings of a line (two windows of it) beside an ordering
+            # every formula shares.
+            f"={rng.choice(['MAXIFS', 'MINIFS'])}($B$1:B{r},$A$1:A{r},A{r})",
+            f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})',
+            f"=AVERAGEIF($A$1:A{r},A{r},$B$1:B{r})",
+            f'=COUNTIFS($A$1:A{r},A{r},$B$1:B{r},">=3")',
+            f'=COUNTIFS($A$1:A{r},"<>"&A{r},$B$1:B{r},">=3")',
+            f'=COUNTIFS($C$1:C{r},">"&C{r},$C$2:C{r + 1},"<"&(C{r}+9),$B$1:B{r},">=3")',
+            f'=COUNTIFS($C$1:C{r},"<="&C{r},$B$1:B{r},">=3")',
         ]
         formulas[(r, 6 + rng.randrange(3))] = rng.choice(kinds)
         formulas[(r, 4)] = f"=IF(ISNUMBER(A{r}),A{r}*2,B{r})"
@@ -583,22 +594,58 @@ def window_sheet(seed):
     return (a, b, c), formulas
 
 
+def computed_alone(vm, formulas):
+    """Each formula scans its ranges, those it reads computed first (D and
+    E top down, then the rest)."""
+    for row, col in sorted(formulas, key=lambda cell: (cell[1] > 5, cell[0], cell[1])):
+        vm.set_cell_formula(row, col, formulas[(row, col)])
+
+
+def divergences(seed, formulas, alone_vm, recalculated_vm):
+    wrong = []
+    for (row, col), formula in formulas.items():
+        alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
+        if not identical(alone, recalculated):
+            wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
+    return wrong
+
+
 def test_windows_of_one_column_agree_alone_and_recalculated():
     wrong = []
     for seed in range(SEED, SEED + WINDOW_SHEETS):
         columns, formulas = window_sheet(seed)
         alone_vm, recalculated_vm = two_books(columns)
-        # Alone: each formula scans its ranges, those it reads computed
-        # first (D and E top down, then the rest).
-        order = sorted(formulas, key=lambda cell: (cell[1] > 5, cell[0], cell[1]))
-        for row, col in order:
-            alone_vm.set_cell_formula(row, col, formulas[(row, col)])
+        computed_alone(alone_vm, formulas)
         recalculated_vm.set_cell_formula_batch(dict(reversed(list(formulas.items()))))
         recalculated_vm.recalculate()
-        for (row, col), formula in formulas.items():
-            alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
-            if not identical(alone, recalculated):
-                wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
+        wrong += divergences(seed, formulas, alone_vm, recalculated_vm)
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+def test_windows_of_one_column_agree_after_edits_between_recalculations():
+    """Values edited between two recalculations (numbers turned texts,
+    errors and -0 among the summed values, a value past the last row) reach
+    what the second one reads beside the columns, as the formulas computed
+    alone again see them."""
+    wrong = []
+    for seed in range(SEED, SEED + 2):
+        columns, formulas = window_sheet(seed)
+        alone_vm, recalculated_vm = two_books(columns)
+        recalculated_vm.set_cell_formula_batch(dict(reversed(list(formulas.items()))))
+        recalculated_vm.recalculate()
+        rng = random.Random(seed)
+        edits = [(rng.randint(1, WINDOW_ROWS), rng.choice([1, 2, 3]),
+                  rng.choice([("n", 5), ("n", -0.0), ("s", "5"), ("e", "#N/A"), ("z",), ("n", 0.5), ("b", True)]))
+                 for _ in range(12)] + [(WINDOW_ROWS + 2, 2, ("n", 4))]
+        for row, col, v in edits:
+            for vm in (alone_vm, recalculated_vm):
+                if v[0] == "z":
+                    vm.set_cell(row, col, None)
+                else:
+                    put(vm, row, col, v)
+        computed_alone(alone_vm, formulas)
+        recalculated_vm.recalculate()
+        wrong += divergences(seed, formulas, alone_vm, recalculated_vm)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 

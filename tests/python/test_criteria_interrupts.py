@@ -2,10 +2,11 @@
 whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
-column, while the column's index, its counter of the numbers by window,
-the sums of values beside them, the ranks of its texts or what a pattern
-matches among them are built; and so does a batch of formulas that
-evaluates through the same indexes, storing none of them."""
+column, while the column's index, its counter of the numbers by window or
+the sums of values beside them, what lies beside its equality sets or its
+counter of pairs, the ranks of its texts or what a pattern matches among
+them are built; and so does a batch of formulas that evaluates through the
+same indexes, storing none of them."""
 import pytest
 
 import quarvid
@@ -63,10 +64,15 @@ def windows_sheet():
         'AVERAGEIF(A1:A{bottom},"t"&{k}&"*",B1:B{bottom})',
         'SUMIF(A{top}:A{end},"<t"&{k},B{top}:B{end})',
         'COUNTIF(A1:A{bottom},"<>t?"&{k}&"*")',
+        # Equality sets summed and compared beside them, a count of two
+        # windows of the column beside a shared third criterion.
+        'SUMIF(A1:A{bottom},{k},B1:B{bottom})',
+        'MAXIFS(B1:B{bottom},A1:A{bottom},"t"&{k}&"x")',
+        'COUNTIFS(A1:A{bottom},">"&{k},A2:A{below},"<"&({k}+50000),B1:B{bottom},">=3")',
     ]
     formulas = {}
     for i in range(1500):
-        text = kinds[i % len(kinds)].format(bottom=ROWS - i, top=1 + 7 * i, end=ROWS, k=i * 997)
+        text = kinds[i % len(kinds)].format(bottom=ROWS - i, below=ROWS - i + 1, top=1 + 7 * i, end=ROWS, k=i * 997)
         formulas[(i + 1, 3)] = "=" + text
     vm.set_cell_formula_batch(formulas)
     vm.set_range(f"A1:B{ROWS}", [[f"t{r * 7919 % ROWS}x" if r % 2 else r * 7919 % ROWS, r % 9]

@@ -222,8 +222,8 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
   QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
   const std::size_t limit = pairs.front().range.size();
-  QV_ASSIGN_OR_RETURN(const auto chosen, indexed_choice(limit, pairs, ctx));
-  if (chosen) return Value::integer(static_cast<std::int64_t>(chosen->selection.count()));
+  QV_ASSIGN_OR_RETURN(const auto counted, indexed_count(limit, pairs, ctx));
+  if (counted) return Value::integer(static_cast<std::int64_t>(*counted));
   QV_ASSIGN_OR_RETURN(const auto mask, scanned_selection(limit, pairs));
   std::int64_t n = 0;
   for (char m : mask) n += m ? 1 : 0;

@@ -26,7 +26,22 @@ void Selection::add_owned(std::vector<std::uint32_t> part, bool ascending) {
 }
 
 std::uint64_t Selection::in_parts() const {
-  if (run_index_ != nullptr || text_runs_) return run_count_;
+  if (run_index_ != nullptr) {
+    if (!run_count_) {
+      const NumberOrder& order = *run_index_->number_order();
+      const auto [a, b] = run_numbers_;
+      const auto [first, last] = *run_;
+      // A bound at either end of the sorted numbers needs no count.
+      const auto below = [&](std::size_t place) -> std::uint64_t {
+        if (place == 0) return 0;
+        if (place == order.positions.size()) return b - a;
+        return order.places.count_below(a, b, static_cast<std::uint32_t>(place));
+      };
+      run_count_ = below(last) - below(first);
+    }
+    return *run_count_;
+  }
+  if (text_runs_) return *run_count_;
   std::uint64_t n = 0;
   for (const auto part : parts()) n += part.size();
   return n;
@@ -250,7 +265,7 @@ std::pair<std::size_t, std::size_t> ordered_slice(const Keys& keys, const X& x, 
 }
 
 // The run of sorted numbers [first, last) as a selection: its positions, or,
-// within a window, its count there.
+// within a window, the stretch of the line's numbers it lies among.
 std::optional<Selection> number_run(const Windowed& w, std::size_t first, std::size_t last) {
   const RangeIndex& index = w.index();
   Selection s = w.selection();
@@ -262,15 +277,7 @@ std::optional<Selection> number_run(const Windowed& w, std::size_t first, std::s
   const NumberOrder* order = nullptr;
   const auto numbers = w.numbers(order);
   if (!numbers) return std::nullopt;
-  const auto [a, b] = *numbers;
-  // A bound at either end of the sorted numbers needs no count.
-  const auto below = [&](std::size_t place) -> std::uint64_t {
-    if (place == 0) return 0;
-    if (place == order->positions.size()) return b - a;
-    return order->places.count_below(a, b, static_cast<std::uint32_t>(place));
-  };
-  const std::uint64_t count = below(last) - below(first);
-  s.set_window_run(index, first, last, *numbers, count);
+  s.set_window_run(index, first, last, *numbers);
   return s;
 }
 
@@ -715,15 +722,38 @@ std::optional<Result<Totals>> run_totals(const RangeIndex& index, std::pair<std:
   return Result<Totals>(Totals{sums->sum[last] - sums->sum[first], count});
 }
 
-// The values line a values range lies in, beside a line index's window
-// from `base`, and how many places further along: nothing when the values
-// are not a line of the same kind.
-std::optional<std::pair<std::uint32_t, std::int64_t>> values_line(const RangeIndex& index, std::uint64_t base,
-                                                                    const ListView& values) {
+// The totals of the numbers of a window's stretch [a, b) of the line's
+// numbers whose places lie below x, from the sums by window and run: what
+// the sums keep, and the numbers at the places they do not tell apart
+// walked by place.
+Result<std::pair<double, std::uint64_t>> window_below(const RangeIndex& index, const WindowSums& sums,
+                                                      std::size_t a, std::size_t b, std::uint32_t x) {
+  const NumberOrder& order = *index.number_order();
+  const auto below = order.places.weight_below(a, b, x, sums.weights);
+  std::pair<double, std::uint64_t> totals(below.sum, below.count);
+  if (below.rest == x) return totals;
+  const SortedNumbers& sorted = *index.sorted_numbers();
+  const std::uint32_t lo = order.positions[a], end = order.positions[b - 1] + 1;
+  std::uint64_t turn = 0;
+  for (std::uint32_t k = below.rest; k < x; ++k) {
+    QV_TRY(interrupt_every(turn++));
+    const std::uint32_t p = sorted.position[k];
+    const double v = sums.by_place[k];
+    if (p < lo || p >= end || std::isnan(v)) continue;
+    totals.first += v;
+    ++totals.second;
+  }
+  return totals;
+}
+
+// The values line beside a line index's window from `base` (a column of a
+// column's index, a row of a row's) and how many places further along the
+// line the values lie; nothing when the values are no such line.
+std::optional<std::pair<std::uint32_t, std::int64_t>> values_line_beside(const RangeIndex& index, std::uint64_t base,
+                                                                         const ListView& values) {
   if (!values.is_rect()) return std::nullopt;
   const CellRange& v = values.rect();
-  // The range's first place along its line is base + 1: the values lie
-  // `shift` places after it.
+  // The range's first place along its line is base + 1.
   const auto start = static_cast<std::int64_t>(base) + 1;
   if (index.line() == RangeIndex::Line::Column && v.c1 == v.c2) return std::pair(v.c1, std::int64_t{v.r1} - start);
   if (index.line() == RangeIndex::Line::Row && v.r1 == v.r2) return std::pair(v.r1, std::int64_t{v.c1} - start);
@@ -733,24 +763,31 @@ std::optional<std::pair<std::uint32_t, std::int64_t>> values_line(const RangeInd
 // The totals of a run within a window, from the sums of the values beside
 // the line's numbers by window and run; nothing when the values are not a
 // line beside it or their numbers do not allow it.
-std::optional<Totals> window_run_totals(const Selection& s, const ListView& values, std::size_t limit) {
+Result<std::optional<Totals>> window_run_totals(const Selection& s, const ListView& values, std::size_t limit) {
   const RangeIndex* index = s.window_run();
-  if (index == nullptr) return std::nullopt;
-  const auto line = values_line(*index, s.base(), values);
-  if (!line) return std::nullopt;
-  const WindowSums* sums = index->window_sums(line->first, line->second);
-  if (sums == nullptr) return std::nullopt;
+  if (index == nullptr) return std::optional<Totals>();
+  const auto beside = values_line_beside(*index, s.base(), values);
+  if (!beside) return std::optional<Totals>();
+  const auto [line, shift] = *beside;
+  const WindowSums* sums = index->window_sums(line, shift);
+  if (sums == nullptr) return std::optional<Totals>();
   const NumberOrder& order = *index->number_order();
   auto [a, b] = s.window_run_numbers();
   if (limit < s.size_of_range()) b = std::min(b, order.stretch(s.base(), s.base() + limit).second);
+  if (a >= b) return std::optional(Totals{});
+  // Sums that keep only the highest levels leave up to 2^(levels not kept)
+  // numbers per bound to walk: past the window's own numbers, those are
+  // walked instead.
+  const unsigned loose = order.places.levels() - static_cast<unsigned>(sums->weights.sum.size());
+  if (loose > 0 && (loose >= 32 || (std::uint64_t{2} << loose) > b - a)) return std::optional<Totals>();
   const auto [first, last] = *s.run();
-  const auto below_last = order.places.weight_below(a, b, static_cast<std::uint32_t>(last), sums->weights);
-  const auto below_first = order.places.weight_below(a, b, static_cast<std::uint32_t>(first), sums->weights);
+  QV_ASSIGN_OR_RETURN(const auto below_last, window_below(*index, *sums, a, b, static_cast<std::uint32_t>(last)));
+  QV_ASSIGN_OR_RETURN(const auto below_first, window_below(*index, *sums, a, b, static_cast<std::uint32_t>(first)));
   const std::uint64_t count = below_last.second - below_first.second;
   // An empty selection sums to -0, as a sum in order from -0 does; the
   // others are differences of exact sums.
-  if (count == 0) return Totals{};
-  return Totals{below_last.first - below_first.first, static_cast<std::size_t>(count)};
+  if (count == 0) return std::optional(Totals{});
+  return std::optional(Totals{below_last.first - below_first.first, static_cast<std::size_t>(count)});
 }
 
 // The totals of a window's text runs, from the sums of the values beside
@@ -760,7 +797,7 @@ std::optional<Totals> text_run_totals(const Selection& s, const ListView& values
   const Selection::TextRuns* t = s.text_runs();
   if (t == nullptr || s.is_complement()) return std::nullopt;
   const RangeIndex& index = *t->index;
-  const auto line = values_line(index, s.base(), values);
+  const auto line = values_line_beside(index, s.base(), values);
   if (!line) return std::nullopt;
   const auto counter = t->order == RangeIndex::TextOrder::Folded ? RangeIndex::Counter::FoldedTexts
                                                                   : RangeIndex::Counter::UpperTexts;
@@ -772,10 +809,11 @@ std::optional<Totals> text_run_totals(const Selection& s, const ListView& values
   double sum = 0;
   std::uint64_t count = 0;
   for (const auto& [first, last] : t->runs) {
+    // Texts' sums keep every level: nothing is left below them.
     const auto below_last = places.weight_below(a, b, last, sums->weights);
     const auto below_first = places.weight_below(a, b, first, sums->weights);
-    count += below_last.second - below_first.second;
-    sum += below_last.first - below_first.first;
+    count += below_last.count - below_first.count;
+    sum += below_last.sum - below_first.sum;
   }
   // An empty selection sums to -0, as a sum in order from -0 does; the
   // others are sums of differences of exact sums.
@@ -791,6 +829,59 @@ std::optional<std::pair<std::size_t, std::size_t>> text_bound(const Selection& s
   if (t == nullptr || s.is_complement() || t->order != RangeIndex::TextOrder::Folded || t->runs.size() != 1)
     return std::nullopt;
   return t->runs.front();
+}
+
+// The totals of a selection of equality sets (or of the rest of a window)
+// from what lies beside the lists of the line's index that the sets are
+// stretches of; nothing when the values are no line beside it, do not
+// add up exactly in any order, or a part is no such stretch.
+Result<std::optional<Totals>> totals_beside_sets(const IndexedChoice& chosen, const ListView& values,
+                                                 std::size_t limit) {
+  const Selection& s = chosen.selection;
+  const RangeIndex* index = chosen.window.index;
+  // A complement's parts are searched for the errors they hold.
+  if (index == nullptr || s.window_run() != nullptr || s.text_runs() != nullptr || s.run() ||
+      limit != s.size_of_range() || (s.is_complement() && !s.parts_ascending()))
+    return std::optional<Totals>();
+  const auto beside = values_line_beside(*index, s.base(), values);
+  if (!beside) return std::optional<Totals>();
+  const auto [line, shift] = *beside;
+  const auto totals = s.is_complement()
+                          ? index->totals_beside_outside(s.base(), s.base() + limit, s.parts(), line, shift)
+                          : index->totals_beside(s.parts(), line, shift);
+  if (!totals) return std::optional<Totals>();
+  if (totals->first_error) return fail_with_error(values.at(*totals->first_error - s.base()));
+  // An empty selection sums to -0, as a sum in order from -0 does; the
+  // others are sums of exact sums.
+  if (totals->count == 0) return std::optional(Totals{});
+  return std::optional(Totals{totals->sum, static_cast<std::size_t>(totals->count)});
+}
+
+// The largest (or smallest) number beside a selection of equality sets of
+// a window from the line's first position, from the extremes along the
+// lists they are stretches of.
+Result<std::optional<std::optional<double>>> extreme_beside_sets(const IndexedChoice& chosen,
+                                                                 const ListView& values, std::size_t limit,
+                                                                 bool largest) {
+  using Answer = std::optional<std::optional<double>>;
+  const Selection& s = chosen.selection;
+  const RangeIndex* index = chosen.window.index;
+  if (index == nullptr || s.window_run() != nullptr || s.text_runs() != nullptr || s.run() || s.is_complement() ||
+      limit != s.size_of_range())
+    return Answer();
+  const auto beside = values_line_beside(*index, s.base(), values);
+  if (!beside) return Answer();
+  std::optional<double> best;
+  std::optional<std::uint32_t> error;
+  for (const auto part : s.parts()) {
+    const auto found = index->extreme_beside(part, beside->first, beside->second, largest);
+    if (!found) return Answer();
+    if (found->first_error && (!error || *found->first_error < *error)) error = found->first_error;
+    if (found->extreme && (!best || (largest ? *found->extreme > *best : *found->extreme < *best)))
+      best = found->extreme;
+  }
+  if (error) return fail_with_error(values.at(*error - s.base()));
+  return Answer(best);
 }
 
 }  // namespace
@@ -820,17 +911,39 @@ Result<std::optional<Selection>> selection_of(const IndexWindow& window, const C
   return s;
 }
 
-Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
-                                                    const EvalContext& ctx) {
-  // The criteria an index serves, each further ordering on a range that has
-  // a run already narrowing that run: a window is one criterion, and so is
-  // any number of bounds on one range (which also keeps a range to one run,
-  // so the one run whose marks its index keeps is asked for once).
-  struct Option {
-    IndexWindow window;
-    Selection selection;
-    std::vector<std::size_t> pairs;  // the pairs it stands for
-  };
+namespace {
+
+// A criterion an index serves, with the pairs it stands for: a window is
+// one criterion, and so is any number of bounds on one range.
+struct CriteriaOption {
+  IndexWindow window;
+  Selection selection;
+  std::vector<std::size_t> pairs;
+};
+
+// Whether what a criterion selects is found in an index in a few binary
+// searches (an equality set, a run of the sorted numbers), not by passing
+// over the distinct texts.
+bool found_at_once(const Criterion& c) {
+  using K = Criterion::Kind;
+  switch (c.op) {
+    case CompareOp::Eq:
+    case CompareOp::Ne:
+      return c.kind == K::Blank || c.kind == K::Number || c.kind == K::Boolean || c.kind == K::Error ||
+             (c.kind == K::Text && !c.text.empty());
+    default: return c.kind == K::Number;
+  }
+}
+
+// The criteria an index serves, each further ordering on a range that has
+// a run already narrowing that run (which also keeps a range to one run, so
+// the one run whose marks its index keeps is asked for once). Once one
+// criterion selects few positions, the other ranges are asked for their
+// index only for `together`: a count of the criteria together needs them
+// all, each found at once.
+Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                     const EvalContext& ctx, bool together) {
+  using Option = CriteriaOption;
   const auto same_range = [](const IndexWindow& a, const IndexWindow& b) {
     return a.index == b.index && a.base == b.base;
   };
@@ -845,7 +958,12 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     const bool index_of_same_range = std::any_of(options.begin(), options.end(), [&](const Option& o) {
       return pairs[o.pairs.front()].range.rect() == pair.range.rect();
     });
-    if (!index_of_same_range && fewest <= limit / kCellReadCost) continue;
+    const bool at_once = found_at_once(pair.criterion);
+    // Runs left uncounted for a count together are counted where the
+    // choice needs them.
+    if (together && !at_once)
+      for (const Option& o : options) fewest = std::min(fewest, o.selection.count());
+    if (!index_of_same_range && fewest <= limit / kCellReadCost && !(together && at_once)) continue;
     const auto window = pair.range.window(ctx);
     if (!window) continue;
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, pair.criterion));
@@ -855,7 +973,9 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
                                                (text_bound(o.selection) && text_bound(*selection)));
     });
     if (bounds == options.end()) {
-      fewest = std::min(fewest, selection->count());
+      // A run within a window is counted when asked: for a count together,
+      // only when the count will be of use.
+      if (!together || selection->window_run() == nullptr) fewest = std::min(fewest, selection->count());
       options.push_back(Option{*window, std::move(*selection), {d}});
       continue;
     }
@@ -871,8 +991,17 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
     if (!narrowed) continue;  // the line's counter is refused: this bound is tested by its cells
     bounds->selection = std::move(*narrowed);
     bounds->pairs.push_back(d);
-    fewest = std::min(fewest, bounds->selection.count());
+    if (!together || bounds->selection.window_run() == nullptr)
+      fewest = std::min(fewest, bounds->selection.count());
   }
+  return options;
+}
+
+// The positions below `limit` every pair selects, from the options the
+// indexes gave.
+Result<std::optional<IndexedChoice>> choice_of(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                               std::vector<CriteriaOption>& options) {
+  using Option = CriteriaOption;
   if (options.empty()) return std::optional<IndexedChoice>();
   auto driver = std::min_element(options.begin(), options.end(), [](const Option& x, const Option& y) {
     return x.selection.count() < y.selection.count();
@@ -994,6 +1123,107 @@ Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std
   return std::optional(std::move(chosen));
 }
 
+// The run a selection is, as a run beside another range's positions: its
+// index, its first and last sorted number, and how far along the other's
+// window its own lies.
+RangeIndex::RunBeside run_beside(const CriteriaOption& o, const IndexWindow& from) {
+  const auto [first, last] = *o.selection.run();
+  return RangeIndex::RunBeside{o.window.index,
+                               static_cast<std::int64_t>(o.window.base) - static_cast<std::int64_t>(from.base), first,
+                               last};
+}
+
+// How many positions two or three criteria select together, counted
+// without walking the positions of any: an equality set (or a complement
+// of one) beside a run, by prefix counts of the run's marks along the
+// set's list; two or three runs, by a counter of the pairs of one run's
+// places and another's beside them, the third run (or the second) a
+// filter that many formulas share. Nothing when no such count serves.
+std::optional<std::uint64_t> counted_together(std::size_t limit, const std::vector<CriteriaOption>& options) {
+  const auto is_run = [](const CriteriaOption& o) { return o.selection.run().has_value(); };
+  if (options.size() == 2) {
+    const CriteriaOption* sets = !is_run(options[0]) ? &options[0] : !is_run(options[1]) ? &options[1] : nullptr;
+    // Text runs have no parts to count along.
+    if (sets != nullptr && sets->selection.text_runs() == nullptr) {
+      const CriteriaOption& run = sets == &options[0] ? options[1] : options[0];
+      if (!is_run(run)) return std::nullopt;
+      const RangeIndex::RunBeside r = run_beside(run, sets->window);
+      std::uint64_t in_parts = 0;
+      for (const auto part : sets->selection.parts()) {
+        const auto n = sets->window.index->run_count_beside(part, *r.index, r.first, r.last, r.shift);
+        if (!n) return std::nullopt;
+        in_parts += *n;
+      }
+      // The run's positions lie in the window, each held by the set or by
+      // its complement.
+      if (!sets->selection.is_complement()) return in_parts;
+      if (limit != sets->selection.size_of_range()) return std::nullopt;
+      return run.selection.count() - in_parts;
+    }
+  }
+  if (options.size() != 2 && options.size() != 3) return std::nullopt;
+  if (!std::all_of(options.begin(), options.end(), is_run)) return std::nullopt;
+  // Each in turn the filter; of the others, the first is counted by its
+  // index's counter and the second (of three) lies beside it. The filter
+  // many formulas share is the one whose counter is made: a counter made
+  // already is looked for first, so that one serves where two could, and a
+  // filter of every number of its line (which a bound past the last number
+  // gives many formulas alike) is asked for last.
+  const auto every_number = [](const CriteriaOption& o) {
+    const auto [first, last] = *o.selection.run();
+    const SortedNumbers* sorted = o.window.index->sorted_numbers();
+    return first == 0 && sorted != nullptr && last == sorted->key.size();
+  };
+  std::vector<std::size_t> filters;
+  for (const bool whole_run : {false, true})
+    for (std::size_t f = 0; f < options.size(); ++f)
+      if (every_number(options[f]) == whole_run) filters.push_back(f);
+  for (std::size_t turn = 0; turn < 2 * options.size(); ++turn) {
+    const std::size_t f = filters[turn % options.size()];
+    const bool may_make = turn >= options.size();
+    const CriteriaOption* filter = &options[f];
+    const CriteriaOption* x = nullptr;
+    const CriteriaOption* y = nullptr;
+    for (const CriteriaOption& o : options) {
+      if (&o == filter) continue;
+      (x == nullptr ? x : y) = &o;
+    }
+    if (x->selection.window_run() == nullptr) continue;
+    const RangeIndex& index = *x->window.index;
+    const NumberOrder* order = index.number_order();
+    if (order == nullptr) continue;
+    auto [a, b] = x->selection.window_run_numbers();
+    if (limit < x->selection.size_of_range())
+      b = std::min(b, order->stretch(x->selection.base(), x->selection.base() + limit).second);
+    const auto [x1, x2] = *x->selection.run();
+    const RangeIndex::RunBeside none;
+    const auto n = index.pair_count(a, std::max(a, b), x1, x2, y != nullptr ? run_beside(*y, x->window) : none,
+                                    run_beside(*filter, x->window), may_make);
+    if (n) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                    const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto options, criteria_options(limit, pairs, ctx, false));
+  return choice_of(limit, pairs, options);
+}
+
+Result<std::optional<std::uint64_t>> indexed_count(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                   const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto options, criteria_options(limit, pairs, ctx, true));
+  std::size_t served = 0;
+  for (const CriteriaOption& o : options) served += o.pairs.size();
+  if (served == pairs.size() && options.size() > 1)
+    if (const auto n = counted_together(limit, options)) return n;
+  QV_ASSIGN_OR_RETURN(const auto chosen, choice_of(limit, pairs, options));
+  if (!chosen) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(chosen->selection.count());
+}
+
 // ---- Answers -----------------------------------------------------------------
 
 Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& values, std::size_t limit,
@@ -1001,8 +1231,15 @@ Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& valu
   const Selection& s = chosen.selection;
   if (chosen.window.index != nullptr && chosen.window.whole() && s.run() && !s.is_complement())
     if (auto totals = run_totals(*chosen.window.index, *s.run(), values)) return std::move(*totals);
-  if (const auto totals = window_run_totals(s, values, limit)) return *totals;
+  {
+    QV_ASSIGN_OR_RETURN(const auto totals, window_run_totals(s, values, limit));
+    if (totals) return *totals;
+  }
   if (const auto totals = text_run_totals(s, values, limit)) return *totals;
+  {
+    QV_ASSIGN_OR_RETURN(const auto totals, totals_beside_sets(chosen, values, limit));
+    if (totals) return *totals;
+  }
   if (s.is_complement()) {
     QV_ASSIGN_OR_RETURN(const auto totals, complement_totals(s, values, limit, ctx));
     if (totals) return *totals;
@@ -1029,6 +1266,10 @@ Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& valu
 Result<std::optional<double>> selected_extreme(const IndexedChoice& chosen, const ListView& values,
                                                std::size_t limit, bool largest, const EvalContext& ctx) {
   const Selection& s = chosen.selection;
+  {
+    QV_ASSIGN_OR_RETURN(const auto extreme, extreme_beside_sets(chosen, values, limit, largest));
+    if (extreme) return *extreme;
+  }
   if (s.is_complement()) {
     // The values' sorted numbers from the end asked for: the first one the
     // complement holds.

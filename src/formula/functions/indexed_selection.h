@@ -16,16 +16,22 @@
 //
 // With several criteria (the IFS functions), the most selective one (the
 // orderings on one range make one run) gives the positions, and the others
-// are tested there only.
+// are tested there only; a count of them alone (COUNTIFS) is taken, where
+// the indexes allow it, without the positions: an equality set beside
+// another criterion's run from prefix counts along the set, orderings of
+// two windows beside a third from a counter of pairs.
 //
 // A range read through its line's index (formula/range_cache.h) is a
 // window of it: the sets are cut to the window by binary searches, a run
 // of the sorted numbers within it is counted (and, for values that add up
 // exactly in any order, summed) by the line's counter, and its positions
-// are found only when they are walked. Sums in position order are added
-// there as for any range. Orderings on texts and patterns are runs of the
-// index's places of its distinct texts (in the order of their bytes, A-Z
-// folded, or of their upper-case forms), counted and summed the same way.
+// are found only when they are walked. The values beside the sets' positions
+// are summed and compared along the index's lists where the index keeps
+// what lies beside them; otherwise sums in position order are added there
+// as for any range.
+// Orderings on texts and patterns are runs of the index's places of its
+// distinct texts (in the order of their bytes, A-Z folded, or of their
+// upper-case forms), counted and summed like the runs of numbers.
 #pragma once
 
 #include <array>
@@ -85,14 +91,15 @@ class Selection {
   void complement() { complement_ = !complement_; }
   void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
   // The run [first, last) of `index`'s sorted numbers within a window, no
-  // parts: `count` of its numbers lie at the stretch `numbers` of the
-  // index's number_order(), where a walk finds them.
+  // parts: its numbers lie at the stretch `numbers` of the index's
+  // number_order(), where a walk finds them, and are counted there when
+  // first asked for (a count of several criteria together may need none).
   void set_window_run(const RangeIndex& index, std::size_t first, std::size_t last,
-                      std::pair<std::size_t, std::size_t> numbers, std::uint64_t count) {
+                      std::pair<std::size_t, std::size_t> numbers) {
     run_ = std::pair(first, last);
     run_index_ = &index;
     run_numbers_ = numbers;
-    run_count_ = count;
+    run_count_.reset();
   }
 
   // The texts of `index` whose places in `order` lie in `runs` (ascending,
@@ -118,6 +125,8 @@ class Selection {
   // Whether its only part is ascending (or it has none); a window's run is
   // walked in order.
   bool ascending() const { return count_ <= 1 && ascending_; }
+  // Whether each of its parts is.
+  bool parts_ascending() const { return ascending_; }
   // The run [first, last) of the index's sorted numbers it is, if one.
   std::optional<std::pair<std::size_t, std::size_t>> run() const { return run_; }
   // The index of a run within a window (its positions are walked there),
@@ -144,7 +153,7 @@ class Selection {
   std::optional<std::pair<std::size_t, std::size_t>> run_;
   const RangeIndex* run_index_ = nullptr;
   std::pair<std::size_t, std::size_t> run_numbers_;
-  std::uint64_t run_count_ = 0;  // of a window's run or text runs
+  mutable std::optional<std::uint64_t> run_count_;  // of a window's run (counted when asked) or text runs
   std::optional<TextRuns> text_runs_;
 };
 
@@ -163,6 +172,12 @@ struct IndexedChoice {
 };
 Result<std::optional<IndexedChoice>> indexed_choice(std::size_t limit, const std::vector<CriteriaPair>& pairs,
                                                     const EvalContext& ctx);
+
+// How many positions below `limit` every pair selects, as the positions of
+// indexed_choice would count, but counted without walking them where the
+// indexes allow it; nothing when no index serves a criterion.
+Result<std::optional<std::uint64_t>> indexed_count(std::size_t limit, const std::vector<CriteriaPair>& pairs,
+                                                   const EvalContext& ctx);
 
 // What SUMIF and AVERAGEIF need of the selected numbers.
 struct Totals {
