@@ -103,6 +103,30 @@ std::uint64_t leading_bytes(std::string_view text) {
   return head;
 }
 
+// How the upper-case form of `key` stands against `head` over the length
+// of `head`: before it (-1), beginning with it (0) or after it (1), in the
+// order of their bytes.
+int upper_head_order(std::string_view key, std::string_view head) {
+  if (!is_ascii(key)) {
+    const std::string upper = to_upper(key);
+    const int order = std::string_view(upper).substr(0, head.size()).compare(head);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (i == key.size()) return -1;
+    const auto k = static_cast<unsigned char>(ascii_upper(key[i]));
+    const auto h = static_cast<unsigned char>(head[i]);
+    if (k != h) return k < h ? -1 : 1;
+  }
+  return 0;
+}
+
+// The patterns an index keeps what they match for, at most; and the runs
+// of places a window counts one by one, at most, before the positions of
+// their texts are kept instead.
+constexpr std::size_t kPatternsKept = 256;
+constexpr std::size_t kFewRuns = 8;
+
 // The value a stored number has in a sum: its Date serial, or itself.
 double number_value(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
 
@@ -343,14 +367,18 @@ std::span<const std::uint32_t> RangeIndex::error_candidates(ErrorKind kind) cons
   return errors_[static_cast<std::size_t>(kind)];
 }
 
-const std::vector<std::string_view>* RangeIndex::sorted_texts() const {
-  if (!sorted_texts_ && !sorted_texts_refused_) {
+const std::vector<std::string_view>* RangeIndex::ordered_texts(TextOrder order) const {
+  const auto which = static_cast<std::size_t>(order);
+  if (!ordered_texts_[which] && !ordered_texts_refused_[which]) {
     const auto* buckets = texts();
     if (buckets == nullptr) return nullptr;
-    // Folded texts in byte order: the order ascii_icompare gives. The sort
-    // is one step between interrupt points: it compares the texts' first
-    // bytes held beside them, and reads the texts, scattered through the
-    // table, only where those are alike.
+    // Folded texts in byte order: the order ascii_icompare gives; or in the
+    // order of their upper-case forms, made once for the sort (a run is
+    // found later by upper-casing the few texts a binary search meets). The
+    // sort is one step between interrupt points: it compares the first
+    // bytes held beside each text, and reads the texts, scattered through
+    // the table, only where those are alike.
+    const bool by_upper = order == TextOrder::Upper;
     struct Keyed {
       std::uint64_t head;
       std::string_view key;
@@ -358,30 +386,181 @@ const std::vector<std::string_view>* RangeIndex::sorted_texts() const {
     };
     std::vector<Keyed> keyed;
     keyed.reserve(buckets->ids.size());
-    for (const auto& [key, b] : buckets->ids) keyed.push_back(Keyed{leading_bytes(key), key, b});
+    std::vector<std::string> upper;  // by bucket, when sorted by them
+    if (by_upper) upper.resize(buckets->ids.size());
+    std::uint64_t turn = 0;
+    std::size_t bytes = 0;  // upper-cased since the last interrupt point
+    for (const auto& [key, b] : buckets->ids) {
+      if (!by_upper) {
+        keyed.push_back(Keyed{leading_bytes(key), key, b});
+        continue;
+      }
+      bytes += key.size();
+      if (bytes >= kInterruptTextSlice || turn % kInterruptLoopTurns == kInterruptLoopTurns - 1) {
+        bytes = 0;
+        if (!interrupt_point()) return nullptr;
+      }
+      ++turn;
+      upper[b] = to_upper(key);
+      keyed.push_back(Keyed{leading_bytes(upper[b]), key, b});
+    }
     if (!interrupt_before(keyed.size())) return nullptr;
-    merge_sort(keyed, [](const Keyed& a, const Keyed& b) {
+    merge_sort(keyed, [&](const Keyed& a, const Keyed& b) {
       if (a.head != b.head) return a.head < b.head;
+      if (by_upper) return upper[a.bucket] < upper[b.bucket];
       return a.key < b.key;
     });
     SortedTexts sorted;
     sorted.keys.reserve(keyed.size());
     sorted.bucket.reserve(keyed.size());
+    sorted.head.reserve(keyed.size());
     for (const Keyed& k : keyed) {
       sorted.keys.push_back(k.key);
       sorted.bucket.push_back(k.bucket);
+      sorted.head.push_back(k.head);
     }
-    if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket))) {
-      sorted_texts_refused_ = true;
+    if (!keep(bytes_of(sorted.keys) + bytes_of(sorted.bucket) + bytes_of(sorted.head))) {
+      ordered_texts_refused_[which] = true;
       return nullptr;
     }
-    sorted_texts_ = std::move(sorted);
+    ordered_texts_[which] = std::move(sorted);
   }
-  return sorted_texts_ ? &sorted_texts_->keys : nullptr;
+  return ordered_texts_[which] ? &ordered_texts_[which]->keys : nullptr;
 }
 
-std::span<const std::uint32_t> RangeIndex::sorted_text_positions(std::size_t k) const {
-  return texts_->bucket(sorted_texts_->bucket[k]);
+std::pair<std::size_t, std::size_t> RangeIndex::pattern_run(std::string_view head) const {
+  const SortedTexts& sorted = *ordered_texts_[static_cast<std::size_t>(TextOrder::Upper)];
+  const auto heads = sorted.head.begin();
+  std::size_t from = 0, to = sorted.keys.size();
+  // The forms that begin with the head's first eight bytes have heads from
+  // those bytes followed by the lowest to those followed by the highest. A
+  // zero byte in the head is alike the zeros past the end of a shorter
+  // form: such a head is compared form by form.
+  if (head.find('\0') == std::string_view::npos) {
+    const std::uint64_t low = leading_bytes(head);
+    const std::size_t n = std::min<std::size_t>(head.size(), 8);
+    const std::uint64_t high = n == 0 ? UINT64_MAX : low | (n == 8 ? 0 : UINT64_MAX >> (8 * n));
+    from = static_cast<std::size_t>(std::lower_bound(heads, heads + to, low) - heads);
+    to = static_cast<std::size_t>(std::upper_bound(heads + from, heads + to, high) - heads);
+    if (head.size() <= 8) return {from, to};
+  }
+  const auto keys = sorted.keys.begin();
+  const auto first = std::partition_point(keys + from, keys + to,
+                                          [&](std::string_view key) { return upper_head_order(key, head) < 0; });
+  const auto last = std::partition_point(first, keys + to,
+                                         [&](std::string_view key) { return upper_head_order(key, head) == 0; });
+  return {static_cast<std::size_t>(first - keys), static_cast<std::size_t>(last - keys)};
+}
+
+std::size_t RangeIndex::sorted_texts_before(std::string_view folded, bool or_equal) const {
+  const SortedTexts& sorted = *ordered_texts_[static_cast<std::size_t>(TextOrder::Folded)];
+  // Texts whose first eight bytes differ are ordered as those are.
+  const std::uint64_t head = leading_bytes(folded);
+  const auto heads = sorted.head.begin();
+  const auto from = std::lower_bound(heads, sorted.head.end(), head);
+  const auto to = std::upper_bound(from, sorted.head.end(), head);
+  const auto keys = sorted.keys.begin();
+  const auto at = std::partition_point(keys + (from - heads), keys + (to - heads), [&](std::string_view key) {
+    return or_equal ? key <= folded : key < folded;
+  });
+  return static_cast<std::size_t>(at - keys);
+}
+
+std::shared_ptr<const TextMatches> RangeIndex::text_matches(std::string_view pattern,
+                                                           std::pair<std::size_t, std::size_t> run, bool at_second_ask,
+                                                           absl::FunctionRef<bool(std::string_view)> matches) const {
+  auto it = patterns_.find(pattern);
+  if (it == patterns_.end()) {
+    // Patterns each asked once (one per formula) would fill the table: it
+    // starts again once it holds many.
+    if (patterns_.size() >= kPatternsKept) forget_patterns();
+    it = patterns_.try_emplace(std::string(pattern)).first;
+    if (at_second_ask) return nullptr;
+  } else if (it->second.matches != nullptr || it->second.refused) {
+    return it->second.matches;
+  }
+  PatternEntry& entry = it->second;
+  const std::vector<std::string_view>* keys = pattern_texts();
+  if (keys == nullptr) return nullptr;
+  auto made = std::make_shared<TextMatches>();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs = made->runs;
+  std::uint64_t turn = 0;
+  for (std::size_t k = run.first; k < run.second; ++k) {
+    if (!interrupt_every(turn++)) return nullptr;
+    if (!matches((*keys)[k])) continue;
+    const auto place = static_cast<std::uint32_t>(k);
+    if (!runs.empty() && runs.back().second == place) ++runs.back().second;
+    else runs.emplace_back(place, place + 1);
+  }
+  // A pattern gives up when stopped, answering "no match": what it gave
+  // is not kept.
+  if (!interrupt_seen()) return nullptr;
+  if (runs.size() > kFewRuns) {
+    // Counted run by run, many runs would cost more than their positions
+    // cut by a binary search.
+    std::vector<std::uint32_t> positions;
+    for (const auto& [first, last] : runs)
+      for (std::size_t k = first; k < last; ++k) {
+        const auto part = pattern_text_positions(k);
+        positions.insert(positions.end(), part.begin(), part.end());
+      }
+    if (!interrupt_before(positions.size())) return nullptr;
+    merge_sort(positions, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    made->positions = std::move(positions);
+  }
+  entry.bytes = bytes_of(runs) + (made->positions ? bytes_of(*made->positions) : 0) + pattern.size();
+  if (!keep(entry.bytes)) {
+    entry.bytes = 0;
+    entry.refused = true;
+    return nullptr;
+  }
+  entry.matches = std::move(made);
+  return entry.matches;
+}
+
+void RangeIndex::forget_patterns() const {
+  for (const auto& [pattern, entry] : patterns_) {
+    budget_.give_back(entry.bytes);
+    held_ -= entry.bytes;
+  }
+  patterns_.clear();
+}
+
+const TextRanks* RangeIndex::text_ranks(TextOrder order) const {
+  const auto which = static_cast<std::size_t>(order);
+  if (!text_ranks_[which] && !text_ranks_refused_[which]) {
+    const std::vector<std::string_view>* keys = ordered_texts(order);
+    if (keys == nullptr) return nullptr;
+    // Each position's place, then the places of the texts in position order.
+    if (!interrupt_before(size_)) return nullptr;
+    std::vector<std::uint32_t> place(static_cast<std::size_t>(size_), 0);
+    std::uint64_t turn = 0;
+    for (std::size_t k = 0; k < keys->size(); ++k)
+      for (const std::uint32_t p : ordered_text_positions(order, k)) {
+        if (!interrupt_every(turn++)) return nullptr;
+        place[p] = static_cast<std::uint32_t>(k);
+      }
+    TextRanks ranks;
+    ranks.rank.reserve(text_positions_.size());
+    for (const std::uint32_t p : text_positions_) ranks.rank.push_back(place[p]);
+    place = {};
+    auto counter = WaveletMatrix::make(ranks.rank, static_cast<std::uint32_t>(keys->size()));
+    if (!counter) return nullptr;
+    ranks.places = std::move(*counter);
+    if (!keep(bytes_of(ranks.rank) + ranks.places.bytes())) {
+      text_ranks_refused_[which] = true;
+      return nullptr;
+    }
+    text_ranks_[which] = std::move(ranks);
+  }
+  return text_ranks_[which] ? &*text_ranks_[which] : nullptr;
+}
+
+std::pair<std::size_t, std::size_t> RangeIndex::text_stretch(std::uint64_t lo, std::uint64_t hi) const {
+  const auto from = std::lower_bound(text_positions_.begin(), text_positions_.end(), lo);
+  const auto to = std::lower_bound(from, text_positions_.end(), hi);
+  return {static_cast<std::size_t>(from - text_positions_.begin()),
+          static_cast<std::size_t>(to - text_positions_.begin())};
 }
 
 const SortedNumbers* RangeIndex::sorted_numbers() const {
@@ -588,22 +767,36 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> RangeIndex::beside(std::u
   return std::pair(place, values);
 }
 
-const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shift) const {
+const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shift, Counter counter) const {
   // Made at the second ask: a values line asked for at a shift of its own
   // by each formula (a one-cell sum range, sized at each formula's row like
   // its criteria range) would walk the line's numbers and take the budget
   // for one answer each.
-  ShiftedSums& entry = window_sums_[std::pair(std::uint64_t{values}, static_cast<std::uint64_t>(shift))];
+  const std::uint64_t line_and_counter = (std::uint64_t{static_cast<std::uint8_t>(counter)} << 32) | values;
+  ShiftedSums& entry = window_sums_[std::pair(line_and_counter, static_cast<std::uint64_t>(shift))];
   if (entry.sums != nullptr || entry.refused) return entry.sums.get();
   if (!entry.asked) {
     entry.asked = true;
     return nullptr;
   }
-  const NumberOrder* order = number_order();
-  if (order == nullptr) return nullptr;
-  // Made with the order: the place of each number.
-  const std::vector<std::uint32_t>* ranks = number_ranks();
-  const std::size_t m = order->positions.size();
+  // The positions the counter counts, in order, and the counter; for
+  // numbers, the place of each (made with the order).
+  std::span<const std::uint32_t> positions;
+  const WaveletMatrix* places = nullptr;
+  const std::vector<std::uint32_t>* ranks = nullptr;
+  if (counter == Counter::Numbers) {
+    const NumberOrder* order = number_order();
+    if (order == nullptr) return nullptr;
+    positions = order->positions;
+    places = &order->places;
+    ranks = number_ranks();
+  } else {
+    const TextRanks* text = text_ranks(counter == Counter::FoldedTexts ? TextOrder::Folded : TextOrder::Upper);
+    if (text == nullptr) return nullptr;
+    positions = text_positions_;
+    places = &text->places;
+  }
+  const std::size_t m = positions.size();
   const auto refuse = [&] {
     entry.refused = true;
     return nullptr;
@@ -613,7 +806,7 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   ExactSum total;
   for (std::size_t i = 0; i < m; ++i) {
     if (!interrupt_every(i)) return nullptr;
-    const auto cell = beside(order->positions[i], values, shift);
+    const auto cell = beside(positions[i], values, shift);
     if (!cell) continue;
     const Value& v = sheet_.value_ref(cell->first, cell->second);
     if (v.is_error()) return refuse();  // the first error selected is the answer: read in order
@@ -629,12 +822,14 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   // and doubles the longest walk, so the cost grows with the sheet by
   // degrees rather than falling back to walking every window whole.
   const bool every_one_counts = std::all_of(counts.begin(), counts.end(), [](std::uint8_t c) { return c != 0; });
-  const unsigned levels = order->places.levels();
+  const unsigned levels = places->levels();
   unsigned kept = levels;
   std::size_t bytes = 0;
   for (;; --kept) {
-    if (kept == 0) return refuse();
-    bytes = order->places.weights_bytes(kept, every_one_counts) + (kept < levels ? m * sizeof(double) : 0);
+    // Texts are summed along every level or not at all: the walk below
+    // the levels kept reads the places of numbers.
+    if (kept == 0 || (counter != Counter::Numbers && kept < levels)) return refuse();
+    bytes = places->weights_bytes(kept, every_one_counts) + (kept < levels ? m * sizeof(double) : 0);
     if (keep(bytes)) break;
   }
   const auto give_back = [&] {
@@ -642,14 +837,14 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     held_ -= bytes;
     return nullptr;
   };
-  auto weights = order->places.weigh(weight, counts, kept);
+  auto weights = places->weigh(weight, counts, kept);
   if (!weights) return give_back();
   std::vector<double> by_place;
   if (kept < levels) {
     by_place.assign(m, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < m; ++i) {
       if (!interrupt_every(i)) return give_back();
-      if (counts[i]) by_place[(*ranks)[order->positions[i]]] = weight[i];
+      if (counts[i]) by_place[(*ranks)[positions[i]]] = weight[i];
     }
   }
   // Its own cells beside its numbers are watched with the line already; a

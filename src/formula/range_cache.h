@@ -25,7 +25,14 @@
 // own. Windows are answered by cutting the index's ascending position lists
 // with binary searches, and orderings on numbers are counted, and summed,
 // by window through a wavelet matrix over the numbers' places in their
-// order (types/wavelet_matrix.h).
+// order (types/wavelet_matrix.h). Texts are ranked once per line the same
+// way, in two orders of the distinct texts: by their A-Z-folded bytes,
+// which orderings on texts compare ("<"&D5 is a run of places), and by
+// their upper-case forms, which patterns match ("t1*" is the run of places
+// beginning with "T1"; the texts of that run a longer pattern matches are
+// tested once per pattern). A wavelet matrix over each text's place counts,
+// and for values that add up exactly sums, the texts of such runs within a
+// window.
 //
 // What lies beside a line's positions in another line (a sum, average or
 // extreme range read beside a criteria range, the range of a second
@@ -64,8 +71,9 @@
 // max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
 // is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
 // bytes per stored cell of its rectangle; its parts made on demand, about
-// 20 bytes per text (plus the distinct texts), 12 per number (the sorted
-// view), 4 per position of the rectangle (the numbers' ranks, for testing
+// 20 bytes per text (plus the distinct texts, and 28 bytes per distinct
+// text for each order of them made), 12 per number (the sorted view), 4
+// per position of the rectangle (the numbers' ranks, for testing
 // positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
@@ -80,10 +88,15 @@
 // summed along, 16 per position of each set compared; 4 per position of
 // each list counted beside another criterion's run; and a counter of
 // pairs, a quarter of a byte per number for each bit of its count times
-// each bit of the other line's. A line's parts cost what an index of their
-// stretch costs; a merge holds the stretch twice while it is made. A part
-// or index that would pass the budget is not
-// kept (it is measured once built, so one part may pass it while it is
+// each bit of the other line's. Per text of a line, for each of its two
+// orders, 4 bytes and a quarter of a byte per bit of the count of distinct
+// texts (its place and the counter), and, for each values line summed by
+// window along an order, 4 (or 6) bytes per bit of that count, as for the
+// numbers; a pattern's matches kept take 8 bytes per run of places (4 per
+// position of its texts, where the runs are many). A line's parts cost what
+// an index of their stretch costs; a merge holds the stretch twice while it
+// is made. A part or index that would pass the budget is not kept (it is
+// measured once built, so one part may pass it while it is
 // being made), and the question it would serve is answered by a scan, as
 // before any index; but a line's sums by window that would pass it keep
 // fewer levels of the counter (8 bytes per number besides), the numbers
@@ -101,6 +114,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <absl/functional/function_ref.h>
 
 #include "types/flat_map.h"
 
@@ -178,6 +193,23 @@ struct WindowSums {
   // The values' numbers by the places of the criteria numbers beside them
   // (NaN: no number there); empty when the sums keep every level.
   std::vector<double> by_place;
+};
+
+// The texts of an index by position (text_positions()), each with its place
+// in one order of the distinct texts, and places, which counts how many of
+// a stretch of them lie in a run of that order.
+struct TextRanks {
+  std::vector<std::uint32_t> rank;  // rank[i]: the place of the text at text_positions()[i]
+  WaveletMatrix places;
+};
+
+// What a pattern matches among the distinct texts in the order patterns
+// read them (pattern_texts()): runs of places, ascending and apart, and,
+// where the runs are many, the ascending positions of all their texts,
+// which a window cuts by binary search.
+struct TextMatches {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::optional<std::vector<std::uint32_t>> positions;
 };
 
 // The numbers of a rectangle taken together.
@@ -270,6 +302,16 @@ class RangeIndex {
   std::span<const std::uint32_t> text_positions() const { return text_positions_; }
   std::span<const std::uint32_t> other_positions() const { return others_; }
 
+  // The orders of the distinct texts: sorted_texts(), by their A-Z-folded
+  // bytes, as orderings compare texts; pattern_texts(), by their upper-case
+  // forms, as patterns match them.
+  enum class TextOrder : std::uint8_t { Folded, Upper };
+  const std::vector<std::string_view>* ordered_texts(TextOrder order) const;
+  // The positions of the k-th distinct text of `order` (made).
+  std::span<const std::uint32_t> ordered_text_positions(TextOrder order, std::size_t k) const {
+    return texts_->bucket(ordered_texts_[static_cast<std::size_t>(order)]->bucket[k]);
+  }
+
   // f(folded text, ascending positions) for each distinct text, A-Z folded,
   // in no order; false when the host stopped building the texts' buckets
   // or they would pass the budget.
@@ -289,8 +331,40 @@ class RangeIndex {
   // The distinct texts, A-Z folded, in the order of their bytes (as
   // ascii_icompare orders texts): the positions of the k-th are
   // sorted_text_positions(k). Nothing as for_each_text.
-  const std::vector<std::string_view>* sorted_texts() const;
-  std::span<const std::uint32_t> sorted_text_positions(std::size_t k) const;
+  const std::vector<std::string_view>* sorted_texts() const { return ordered_texts(TextOrder::Folded); }
+  std::span<const std::uint32_t> sorted_text_positions(std::size_t k) const {
+    return ordered_text_positions(TextOrder::Folded, k);
+  }
+  // The same distinct texts in the order of their full upper-case forms
+  // (to_upper), the form a pattern is matched against, so that the texts a
+  // pattern's literal beginning allows are a run of them; the positions of
+  // the k-th are pattern_text_positions(k). Nothing as for_each_text.
+  const std::vector<std::string_view>* pattern_texts() const { return ordered_texts(TextOrder::Upper); }
+  std::span<const std::uint32_t> pattern_text_positions(std::size_t k) const {
+    return ordered_text_positions(TextOrder::Upper, k);
+  }
+  // [first, last) of pattern_texts() (made) whose upper-case forms begin
+  // with `head`.
+  std::pair<std::size_t, std::size_t> pattern_run(std::string_view head) const;
+  // How many of sorted_texts() (made) come before the A-Z-folded text
+  // `folded`, or, `or_equal`, do not come after it.
+  std::size_t sorted_texts_before(std::string_view folded, bool or_equal) const;
+  // The places, kept per pattern, of the texts of pattern_texts()'s run
+  // `run` that `matches` (given the A-Z-folded text) holds. A pattern asked
+  // for the first time with `at_second_ask` is only noted, and nothing is
+  // given: one many formulas ask for is tested once, one asked once is left
+  // to the caller's scan. Nothing too when stopped or over the budget.
+  // Shared: the index may let go of a pattern while the caller reads it.
+  std::shared_ptr<const TextMatches> text_matches(std::string_view pattern, std::pair<std::size_t, std::size_t> run,
+                                                  bool at_second_ask,
+                                                  absl::FunctionRef<bool(std::string_view)> matches) const;
+
+
+  // The texts by position ranked in `order`, with their counter; nothing
+  // when stopped or over the budget.
+  const TextRanks* text_ranks(TextOrder order) const;
+  // The stretch of text_positions() at the index's positions [lo, hi).
+  std::pair<std::size_t, std::size_t> text_stretch(std::uint64_t lo, std::uint64_t hi) const;
 
   const SortedNumbers* sorted_numbers() const;
   // For each position of the rectangle, the place of its number among
@@ -321,12 +395,15 @@ class RangeIndex {
   // A line's numbers by position with their counter; nothing when stopped
   // or over the budget.
   const NumberOrder* number_order() const;
+  // What a line's values are summed by window along: its numbers
+  // (number_order()) or its texts in one of their orders (text_ranks()).
+  enum class Counter : std::uint8_t { Numbers, FoldedTexts, UpperTexts };
   // The numbers of the values line `values` (a column of a column's index,
-  // a row of a row's) beside the line's numbers, `shift` places further
-  // along (beside()), summed along number_order(); nothing at the first
-  // ask of a values line and shift, when they do not allow it, when stopped
-  // or over the budget.
-  const WindowSums* window_sums(std::uint32_t values, std::int64_t shift) const;
+  // a row of a row's) beside the line's numbers (or texts), `shift` places
+  // further along (beside()), summed along the counter; nothing at the
+  // first ask of a values line, shift and counter, when they do not allow
+  // it, when stopped or over the budget.
+  const WindowSums* window_sums(std::uint32_t values, std::int64_t shift, Counter counter = Counter::Numbers) const;
   // The (row, column) of the values line's cell beside position p, `shift`
   // places further along; nothing before the first place or past the last.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> beside(std::uint64_t p, std::uint32_t values,
@@ -399,6 +476,10 @@ class RangeIndex {
   struct SortedTexts {
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> bucket;  // bucket[k]: the bucket of keys[k]
+    // The first eight bytes of each text (or of its upper-case form), the
+    // first the highest: a search reads these side by side, and the texts,
+    // scattered through the table, only where they are alike.
+    std::vector<std::uint64_t> head;
   };
 
   RangeIndex(const Sheet& sheet, const CellRange& rect, IndexBudget& budget);
@@ -426,7 +507,7 @@ class RangeIndex {
   std::vector<std::uint32_t> others_;
   // A part that was refused once is not made again.
   mutable bool texts_refused_ = false, text_numbers_refused_ = false, sorted_refused_ = false;
-  mutable bool sorted_texts_refused_ = false, ranks_refused_ = false, dense_refused_ = false;
+  mutable bool ranks_refused_ = false, dense_refused_ = false;
   mutable bool marks_refused_ = false;
   mutable std::optional<Buckets<std::string>> texts_;      // Str values, folded
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
@@ -438,7 +519,18 @@ class RangeIndex {
     std::vector<std::uint64_t> bits;
   };
   mutable std::optional<RunMarks> run_marks_;
-  mutable std::optional<SortedTexts> sorted_texts_;
+  mutable bool ordered_texts_refused_[2] = {false, false};
+  mutable std::optional<SortedTexts> ordered_texts_[2];  // by TextOrder
+  mutable bool text_ranks_refused_[2] = {false, false};
+  mutable std::optional<TextRanks> text_ranks_[2];  // by TextOrder
+  struct PatternEntry {
+    std::shared_ptr<const TextMatches> matches;
+    std::size_t bytes = 0;  // taken from the budget
+    bool refused = false;
+  };
+  // Pattern -> what it matches, or that it was asked for once.
+  mutable FlatMap<std::string, PatternEntry> patterns_;
+  void forget_patterns() const;
   mutable std::vector<std::pair<CellRange, std::unique_ptr<SortedSums>>> sums_;  // null: not allowed
   mutable std::optional<std::optional<NumberTotals>> totals_;
   mutable bool order_refused_ = false;
@@ -448,7 +540,7 @@ class RangeIndex {
     bool asked = false;    // asked for once: made at the next ask
     bool refused = false;  // not allowed
   };
-  // (values line, shift as unsigned bits) -> its sums.
+  // (counter and values line, shift as unsigned bits) -> its sums.
   mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, ShiftedSums> window_sums_;
 
   // The position lists a part may be a stretch of: the numbers' (by

@@ -459,6 +459,206 @@ TEST(RangePaths, WindowsOfOneLineAgreeWithPlainLists) {
   EXPECT_EQ(compared, 300 * 80);
 }
 
+// Texts of one line ranked once: orderings on texts and patterns over
+// windows of a column of texts sharing their beginnings, differing in case,
+// holding wildcard characters, and some (long s, sharp s, dotless i, a
+// ligature) whose upper-case forms begin with other letters than their
+// own, among numbers, Booleans, errors and blanks. Values beside them add
+// up exactly in some sheets and not in others. Values are stored into the
+// line between the formulas, which the windows read next.
+class TextLineSheet {
+ public:
+  explicit TextLineSheet(std::uint32_t seed) : rng_(seed) {}
+
+  static constexpr const char* kTexts[] = {
+      "t1",  "t10", "T10", "t100", "t1x", "T1X", "t1~x", "t2", "t20a", "ta",  "tA",  "t_",  "t[",   "t*",
+      "t?1", "t~",  "tb",  "ſt1",  "ſx",  "st1", "ßa",   "SSa", "ssb",  "ﬁx",  "FIX", "ıx",  "Ix",   "é1",
+      "É1",  "",    "abc", "ABC",  "a~b", "zz",  "1e3",  "TRUE", "x",   "t10000", "T1000x",
+      // ending in "1" and not, alternately: "*1" matches many runs of them
+      "a1",  "ab",  "b1",  "bb",   "c1",  "cb",  "d1",   "db",  "e1",   "eb"};
+
+  Value value() {
+    switch (pick(13)) {
+      case 0: return Value::integer(static_cast<std::int64_t>(pick(5)));
+      case 1: return pick(2) ? Value::boolean(pick(2) == 1) : Value::error(ErrorKind::NA);
+      case 2: return Value::empty();
+      // A zero byte, alike the end of a shorter text in its first bytes.
+      case 3: return Value::str(std::string(pick(2) ? "t1\0x" : "T1\0", pick(2) ? 4 : 3));
+      default: return Value::str(text());
+    }
+  }
+  std::string text() { return kTexts[pick(sizeof(kTexts) / sizeof(kTexts[0]))]; }
+
+  Sheet make() {
+    Sheet sheet;
+    rows_ = 2 + pick(200);
+    exact_ = pick(2) == 0;
+    for (std::uint32_t r = 1; r <= rows_; ++r) {
+      if (pick(8) != 0) sheet.put_value(r, 1, value());
+      if (pick(6) != 0) sheet.put_value(r, 2, number());
+    }
+    if (pick(4) == 0) sheet.put_value(1 + pick(rows_), 2, Value::error(ErrorKind::Value));
+    return sheet;
+  }
+  // A number beside the texts: halves, which add up exactly in any order,
+  // or tenths, which do not.
+  Value number() {
+    const auto k = static_cast<double>(pick(9)) - 3;
+    return Value::floating(exact_ ? k + 0.5 : k / 10);
+  }
+
+  std::string criterion(std::uint32_t row) {
+    static const char* patterns[] = {"t1*",  "T1?*", "t?0*", "*x",   "t*x",  "~**",  "t~**", "t~?*", "s*",
+                                     "ST*",  "SS*",  "FI*",  "I*",   "É*",   "é?",   "t1?",  "<>t1*", "<>T?*",
+                                     "<>*",  "*",    "?*",   "t1~x", "<>s*", "=t*",  "t1*x", "<>t*0", "t10*",
+                                     "*1",   "<>*1", "?1"};
+    static const char* orderings[] = {"<", "<=", ">", ">="};
+    const std::string cell = "A" + std::to_string(row);
+    switch (pick(6)) {
+      case 0: return std::string("\"") + patterns[pick(sizeof(patterns) / sizeof(patterns[0]))] + "\"";
+      case 1: return std::string("\"") + orderings[pick(4)] + text() + "\"";
+      // Built from a cell of the line, as a formula per row writes it.
+      case 2: return std::string("\"") + orderings[pick(4)] + "\"&" + cell;
+      case 3: return "LEFT(" + cell + "," + std::to_string(pick(4)) + ")&\"*\"";
+      case 4: return "\"<>\"&LEFT(" + cell + ",2)&\"?*\"";
+      default: return cell;
+    }
+  }
+  // A window of column A, as WindowSheet gives them.
+  std::string window(std::uint32_t& first, std::uint32_t& last) {
+    switch (pick(4)) {
+      case 0: first = 1, last = 1 + pick(rows_ + 4); break;
+      case 1: first = 1 + pick(rows_), last = rows_; break;
+      default: first = 1 + pick(rows_ + 4), last = first + pick(60); break;
+    }
+    return "A" + std::to_string(first) + ":A" + std::to_string(last);
+  }
+  std::uint32_t rows() const { return rows_; }
+  std::uint32_t pick(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+  std::uint32_t rows_ = 2;
+  bool exact_ = true;
+};
+
+Formula random_text_formula(TextLineSheet& g) {
+  std::uint32_t first = 0, last = 0;
+  const std::string a = g.window(first, last);
+  const std::string b = "B" + std::to_string(first) + ":B" + std::to_string(last);
+  const std::string row_of = std::to_string(first + g.pick(std::max<std::uint32_t>(1, last - first + 1)));
+  const std::string c = g.criterion(static_cast<std::uint32_t>(std::stoul(row_of)));
+  const std::string k = g.criterion(1 + g.pick(g.rows()));
+  const std::string bound = g.text();
+  auto both = [](auto build) {
+    return Formula{build([](const std::string& r) { return r; }),
+                   build([](const std::string& r) { return "LISTOF(" + r + ")"; })};
+  };
+  switch (g.pick(9)) {
+    case 0:
+    case 1: return both([&](auto R) { return "COUNTIF(" + R(a) + "," + c + ")"; });
+    case 2: return both([&](auto R) { return "SUMIF(" + R(a) + "," + c + "," + R(b) + ")"; });
+    case 3: return both([&](auto R) { return "AVERAGEIF(" + R(a) + "," + c + "," + R(b) + ")"; });
+    case 4: return both([&](auto R) { return "COUNTIFS(" + R(a) + "," + c + "," + R(b) + ",\">0\")"; });
+    // Two bounds on one range of texts, and another criterion.
+    case 5:
+      return both([&](auto R) {
+        return "COUNTIFS(" + R(a) + ",\">=\"&A" + row_of + "," + R(a) + ",\"<\"&\"" + bound + "\")";
+      });
+    case 6: return both([&](auto R) { return "SUMIFS(" + R(b) + "," + R(a) + "," + c + "," + R(a) + "," + k + ")"; });
+    case 7: return both([&](auto R) { return "MAXIFS(" + R(b) + "," + R(a) + "," + c + ")"; });
+    default: return both([&](auto R) { return "SUMIF(" + R(a) + "," + c + ")"; });
+  }
+}
+
+TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
+  const FunctionTable& plain = reference_functions();
+  constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    TextLineSheet g(seed);
+    Sheet sheet = g.make();
+    RangeCache lines(sheet, kOwnNever, std::size_t{1} << 30, 0);
+    RangeCache own(sheet, 0, std::size_t{1} << 30);
+    // A budget that keeps some lines' indexes and parts and refuses others.
+    RangeCache scant(sheet, kOwnNever, 2000 + 300 * (seed % 40), 0);
+    RangeCache* caches[] = {&lines, &own, &scant};
+    for (int k = 0; k < 80; ++k) {
+      if (k % 20 == 19) {
+        // A value stored into the line, or beside it.
+        const std::uint32_t row = 1 + g.pick(g.rows() + 2), col = 1 + g.pick(2);
+        sheet.put_value(row, col, col == 1 ? g.value() : g.number());
+        for (RangeCache* cache : caches) cache->cell_changed(row, col);
+      }
+      const Formula f = random_text_formula(g);
+      const EvalResult want = eval_with(sheet, plain, f.reference);
+      const char* how[] = {"by lines", "by its own index", "by lines in a small budget"};
+      for (int i = 0; i < 3; ++i) {
+        const EvalResult got = eval_with(sheet, worksheet_functions(), f.text, caches[i]);
+        ASSERT_TRUE(same(got, want)) << "seed " << seed << ": " << f.text << " (" << how[i] << ") gave "
+                                     << describe(got) << ", the plain reading " << f.reference << " gave "
+                                     << describe(want);
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 200 * 80);
+}
+
+// The parts a line's texts are read through (their two orders, their
+// ranks and counters, what a pattern matches, the sums beside them) are
+// made between interrupt points: each formula is first evaluated under a
+// host that stops it at one of the first few points it meets, then again.
+// A build stopped part way keeps nothing, and the line answers as the line
+// of a cache never stopped does, and as the cells do.
+TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
+  const FunctionTable& functions = worksheet_functions();
+  struct StopAtAsk {
+    int asked = 0;
+    int stop_at = 0;
+    static bool ask(void* context) {
+      auto* host = static_cast<StopAtAsk*>(context);
+      return ++host->asked == host->stop_at;
+    }
+  };
+  Sheet sheet;
+  constexpr std::uint32_t kRows = 12'000;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    const std::uint32_t k = r * 7919 % kRows;
+    sheet.put_value(r, 1, Value::str((k % 3 ? "t" : "T") + std::to_string(100000 + k)));
+    sheet.put_value(r, 2, Value::floating(r % 7 + 0.5));
+  }
+  RangeCache stopped(sheet), never_stopped(sheet);
+  // Windows of the column, and the whole column, whose patterns are tested
+  // at their first ask.
+  const char* kinds[] = {"COUNTIF($A$1:A{r},\"<\"&A{r})",
+                         "SUMIF($A$1:A{r},\">=\"&A{r},$B$1:B{r})",
+                         "COUNTIF($A$1:A{r},LEFT(A{r},4)&\"*\")",
+                         "COUNTIF($A$1:A{r},\"<>t1?\"&MID(A{r},4,1)&\"*\")",
+                         "SUMIF($A$1:A{r},\"*\"&RIGHT(A{r},1),$B$1:B{r})",
+                         "COUNTIF($A$1:$A$12000,\"<>t1?\"&MID(A{r},5,1)&\"*\")",
+                         "SUMIF($A$1:$A$12000,\"*\"&RIGHT(A{r},2),$B$1:$B$12000)"};
+  int stops = 0;
+  for (std::uint32_t r = 1; r <= kRows; r += 3) {
+    std::string text = kinds[r % 7];
+    for (std::size_t at = 0; (at = text.find("{r}", at)) != std::string::npos;) text.replace(at, 3, std::to_string(r));
+    {
+      StopAtAsk host{0, 1 + static_cast<int>(r % 4)};
+      InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+      const EvalResult first = eval_with(sheet, functions, text, &stopped);
+      stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+    }
+    const EvalResult got = eval_with(sheet, functions, text, &stopped);
+    const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
+    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
+    if (r % 1000 == 1) {
+      const EvalResult cells = eval_with(sheet, functions, text);
+      ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
+    }
+  }
+  EXPECT_GT(stops, 100);
+}
+
 // A line's index answers from the values it was built over: a value stored
 // into the line, within its values or past the last of them, drops it, and
 // the windows read next see the new value; a value stored elsewhere leaves

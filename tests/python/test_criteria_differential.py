@@ -747,3 +747,106 @@ def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path):
                     wrong.append(f"seed {seed}, run {run}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
                                  f"recalculated {recalculated!r}")
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Texts of one column -------------------------------------------------------
+# Orderings and patterns over the texts of one column, each formula reading
+# a range of its own there: texts sharing their beginnings ("t" and a number
+# padded with zeros), differing in case, holding wildcard characters and
+# tildes, some whose upper-case forms begin with other letters than their
+# own (long s, sharp s), in some sheets among numbers, Booleans, errors and
+# blanks. A recalculation ranks the column's distinct texts once and counts
+# the texts of a run of ranks by window (and sums the values beside them
+# when those add up exactly); the formulas computed alone scan each range.
+# Values are then stored into the column and beside it, and both computed
+# again.
+
+TEXT_ROWS = 400
+TEXT_PATTERNS = ["t1*", "T0?5*", "*5", "<>t~**", "t?1*", "<t05", ">=T1", "*~?*", "<>*1", "t0*", "S*", "<>SS*",
+                 "t1~*", "?0*", "<>t0??"]
+
+
+def text_sheet(seed):
+    """(columns A, B, formulas {(row, col): text}) of one sheet."""
+    rng = random.Random(seed)
+    n = TEXT_ROWS
+    mixed = seed % 2 == 0
+    numbers = rng.sample(range(2000), n)
+
+    def text(k):
+        t = "t" + str(k).zfill(4)
+        roll = rng.random()
+        if roll < 0.1:
+            return t.upper()
+        if roll < 0.15:
+            return t[:2] + rng.choice("*?~") + t[2:]
+        if roll < 0.18:
+            return rng.choice(["ſt", "ßt", "st", "SS"]) + t[1:]
+        return t
+
+    def value(k):
+        if mixed and rng.random() < 0.2:
+            return rng.choice([("n", k % 50), ("b", True), ("b", False), ("z",), ("e", "#N/A"), ("s", "")])
+        return ("s", text(k))
+
+    a = [value(k) for k in numbers]
+    pool = [("n", x) for x in (1.5, 2.5, 3.5, 4.5, 0.5, -1.5)] if seed % 3 else [("n", x) for x in (0.1, 0.2, 3, 4.7)]
+    b = [rng.choice(pool) for _ in range(n)]
+    if seed % 5 == 1:
+        b[rng.randrange(n)] = ("e", "#VALUE!")
+
+    def q(s):
+        return '"' + s.replace('"', '""') + '"'
+
+    formulas = {}
+    for r in range(1, n + 1):
+        top = rng.randint(1, n)
+        win = f"${{0}}${top}:${{0}}${min(n + 3, top + rng.randint(0, 80))}"
+        k = q(rng.choice(TEXT_PATTERNS))
+        kinds = [
+            f'=COUNTIF($A$1:A{r},"<"&A{r})',
+            f'=COUNTIF($A$1:A{r},LEFT(A{r},3)&"*")',
+            f'=SUMIF($A$1:A{r},"<"&A{r},$B$1:B{r})',
+            f'=SUMIF($A$1:A{r},">="&A{r},$B$1:B{r})',
+            f'=COUNTIFS($A$1:A{r},"<"&A{r},$B$1:B{r},">=3")',
+            f'=COUNTIF($A$1:A{r},"<>"&LEFT(A{r},3)&"*")',
+            f'=SUMIF($A$1:A{r},"<>"&LEFT(A{r},2)&"?*",$B$1:B{r})',
+            f'=COUNTIF($A$1:A{r},LEFT(A{r},2)&"?"&MID(A{r},4,1)&"*")',
+            f'=AVERAGEIF(A{r}:$A${n},"<="&A{r},B{r}:$B${n})',
+            f"=COUNTIF({win.format('A')},{k})",
+            f"=SUMIF({win.format('A')},{k},{win.format('B')})",
+            f'=SUMIFS($B$1:B{r},$A$1:A{r},">="&A{r},$A$1:A{r},"<t1")',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},LEFT(A{r},2)&"*")',
+        ]
+        formulas[(r, 5)] = kinds[r % len(kinds)]
+        formulas[(r, 6)] = rng.choice(kinds)
+    return (a, b), formulas
+
+
+def test_texts_of_one_column_agree_alone_and_recalculated():
+    wrong = []
+    for seed in range(SEED, SEED + 4):
+        columns, formulas = text_sheet(seed)
+        alone_vm, recalculated_vm = two_books(columns)
+        recalculated_vm.set_cell_formula_batch(formulas)
+        rng = random.Random(seed)
+        for run in range(3):
+            if run:
+                # Values stored into the column and beside it between runs.
+                for _ in range(12):
+                    row = rng.randint(1, TEXT_ROWS)
+                    v = rng.choice([("s", f"t{rng.randrange(2000):04d}"), ("s", "T05x"), ("n", 7), ("z",)])
+                    w = ("n", rng.choice([0.5, 2.5, 0.1]))
+                    for vm in (alone_vm, recalculated_vm):
+                        vm.set_cell(row, 1, None)
+                        put(vm, row, 1, v)
+                        put(vm, row, 2, w)
+            for (row, col), formula in formulas.items():
+                alone_vm.set_cell_formula(row, col, formula)
+            recalculated_vm.recalculate()
+            for (row, col), formula in formulas.items():
+                alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
+                if not identical(alone, recalculated):
+                    wrong.append(f"seed {seed}, run {run}: row {row}: {formula}: alone {alone!r}, "
+                                 f"recalculated {recalculated!r}")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])

@@ -4,9 +4,10 @@ a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
 column, while the column's index, its counter of the numbers by window or
 the sums of values beside them, what lies beside its equality sets or its
-counter of pairs are built, and, for a column of its own results, while the
-parts its tail is indexed in are made and merged; and so does a batch of
-formulas that evaluates through the same indexes, storing none of them."""
+counter of pairs, the ranks of its texts or what a pattern matches among
+them are built, and, for a column of its own results, while the parts its
+tail is indexed in are made and merged; and so does a batch of formulas that
+evaluates through the same indexes, storing none of them."""
 import pytest
 
 import quarvid
@@ -62,6 +63,8 @@ def windows_sheet():
         'SUMIF(A{top}:A{end},"<"&{k},B{top}:B{end})',
         'COUNTIF(A{top}:A{end},"<>"&{k})',
         'AVERAGEIF(A1:A{bottom},"t"&{k}&"*",B1:B{bottom})',
+        'SUMIF(A{top}:A{end},"<t"&{k},B{top}:B{end})',
+        'COUNTIF(A1:A{bottom},"<>t?"&{k}&"*")',
         # Equality sets summed and compared beside them, a count of two
         # windows of the column beside a shared third criterion.
         'SUMIF(A1:A{bottom},{k},B1:B{bottom})',

@@ -1,5 +1,6 @@
 #include "formula/functions/criteria.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "formula/eval.h"
@@ -309,6 +310,25 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
 
 bool pattern_matches(std::string_view text, const Criterion& criterion) {
   return run_wildcard(text, *criterion.program);
+}
+
+PatternHead pattern_head(const Criterion& criterion) {
+  const WildcardProgram& program = *criterion.program;
+  PatternHead head;
+  if (!program.has_one) {
+    // The runs between stars: the first is the beginning, and the pattern
+    // is no more than it when every run after it is empty.
+    head.text = program.pieces.front();
+    head.then_anything = program.pieces.size() > 1 &&
+                         std::all_of(program.pieces.begin() + 1, program.pieces.end(),
+                                     [](const std::string& piece) { return piece.empty(); });
+    return head;
+  }
+  for (const WildcardToken& token : program.segments.front()) {
+    if (token.kind == WildcardTokenKind::One) break;
+    utf8_append(head.text, token.cp);
+  }
+  return head;
 }
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {

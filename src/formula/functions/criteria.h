@@ -75,6 +75,17 @@ bool criterion_matches(const Value& value, const Criterion& criterion);
 // the same interrupt points.
 bool pattern_matches(std::string_view text, const Criterion& criterion);
 
+// The literal beginning every text a Wildcard criterion's pattern matches
+// has once upper-cased (the pattern's characters up to its first "*" or
+// "?", "~" escapes read), and whether the pattern is that beginning and
+// stars only, so that every text whose upper-case form begins with it
+// matches.
+struct PatternHead {
+  std::string text;
+  bool then_anything = false;
+};
+PatternHead pattern_head(const Criterion& criterion);
+
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);

@@ -41,6 +41,7 @@ std::uint64_t Selection::in_parts() const {
     }
     return *run_count_;
   }
+  if (text_runs_) return *run_count_;
   std::uint64_t n = 0;
   for (const auto part : parts()) n += part.size();
   return n;
@@ -66,6 +67,8 @@ class Windowed {
     const auto to = std::lower_bound(from, ascending.end(), w_.end());
     return ascending.subspan(static_cast<std::size_t>(from - ascending.begin()), static_cast<std::size_t>(to - from));
   }
+  // The stretch of the line's texts by position the window holds.
+  std::pair<std::size_t, std::size_t> texts() const { return index_.text_stretch(w_.first(), w_.end()); }
   // The stretch of the line's numbers by position the window holds.
   std::optional<std::pair<std::size_t, std::size_t>> numbers(const NumberOrder*& order) const {
     order = index_.number_order();
@@ -116,6 +119,83 @@ std::optional<Selection> texts_where(const Windowed& w, Test&& test) {
   return s;
 }
 
+// The texts of runs of places in `order` within a window, counted by the
+// index's counter of those places; nothing when it is refused.
+std::optional<Selection> text_run_selection(const Windowed& w, RangeIndex::TextOrder order,
+                                            std::vector<std::pair<std::uint32_t, std::uint32_t>> runs) {
+  const RangeIndex& index = w.index();
+  const TextRanks* ranks = index.text_ranks(order);
+  if (ranks == nullptr) return std::nullopt;
+  const auto [a, b] = w.texts();
+  std::uint64_t count = 0;
+  for (const auto& [first, last] : runs)
+    count += ranks->places.count_below(a, b, last) - ranks->places.count_below(a, b, first);
+  Selection s = w.selection();
+  s.set_text_runs(Selection::TextRuns{&index, order, std::move(runs), std::pair(a, b)}, count);
+  return s;
+}
+
+// The distinct texts of pattern_texts()'s run [first, last) that a
+// pattern matches, tested one by one, as the positions within the window.
+Selection tested_texts(const Windowed& w, const Criterion& c, std::pair<std::size_t, std::size_t> run) {
+  const RangeIndex& index = w.index();
+  const std::vector<std::string_view>& keys = *index.pattern_texts();
+  Selection s = w.selection();
+  for (std::size_t k = run.first; k < run.second; ++k)
+    if (pattern_matches(keys[k], c)) s.add(w.cut(index.pattern_text_positions(k)));
+  return s;
+}
+
+// What a pattern selects: the texts whose upper-case forms begin with its
+// literal beginning are a run of pattern_texts(); a pattern that is more
+// than that beginning and stars has the texts of the run tested once, and
+// what it matches kept. Within a window, runs of places are counted by the
+// index's counter, and many of them read as the positions of their texts.
+std::optional<Selection> pattern_selection(const Windowed& w, const Criterion& c) {
+  const RangeIndex& index = w.index();
+  if (index.text_positions().empty()) return w.selection();
+  if (index.pattern_texts() == nullptr) {
+    if (!interrupt_seen()) return std::nullopt;  // stopped: the caller's scan stops too
+    return texts_where(w, [&](std::string_view key) { return pattern_matches(key, c); });
+  }
+  const PatternHead head = pattern_head(c);
+  const auto run = index.pattern_run(head.text);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  if (head.then_anything) {
+    if (run.first < run.second) runs.emplace_back(run.first, run.second);
+  } else {
+    // Testing the run's texts for a window that holds fewer positions
+    // costs more than a scan of it: such a pattern is tested once it is
+    // asked for again.
+    const bool costly = !w.whole() && run.second - run.first > w.covered();
+    const auto matches = index.text_matches(c.text, run, costly,
+                                            [&](std::string_view key) { return pattern_matches(key, c); });
+    if (matches == nullptr) {
+      if (costly) return std::nullopt;
+      return tested_texts(w, c, run);
+    }
+    if (matches->positions) {
+      Selection s = w.selection();
+      s.add(w.cut(*matches->positions));
+      s.hold(matches);
+      return s;
+    }
+    runs = matches->runs;
+  }
+  if (!w.whole()) {
+    if (auto counted = text_run_selection(w, RangeIndex::TextOrder::Upper, runs)) return counted;
+    // Without the counter each text's positions are cut apart: a window
+    // holding fewer positions than the texts is scanned instead.
+    std::uint64_t texts = 0;
+    for (const auto& [first, last] : runs) texts += last - first;
+    if (texts > w.covered()) return std::nullopt;
+  }
+  Selection s = w.selection();
+  for (const auto& [first, last] : runs)
+    for (std::size_t k = first; k < last; ++k) s.add(w.cut(index.pattern_text_positions(k)));
+  return s;
+}
+
 // What the criterion selects taken as "=" (or with no operator): "<>"
 // selects the rest.
 std::optional<Selection> equal_selection(const Windowed& w, const Criterion& c) {
@@ -157,8 +237,7 @@ std::optional<Selection> equal_selection(const Windowed& w, const Criterion& c) 
       rest->complement();
       return rest;
     }
-    case K::Wildcard:
-      return texts_where(w, [&](std::string_view key) { return pattern_matches(key, c); });
+    case K::Wildcard: return pattern_selection(w, c);
     case K::Prefix:
       return texts_where(w, [&](std::string_view key) { return ascii_istarts_with(key, c.text); });
     case K::Other: return std::nullopt;
@@ -222,10 +301,21 @@ std::optional<Selection> ordered_selection(const Windowed& w, const Criterion& c
       const std::vector<std::string_view>* keys = index.sorted_texts();
       if (keys == nullptr) return std::nullopt;
       const std::string folded = ascii_lower(c.text);
-      const auto [first, last] = ordered_slice(*keys, std::string_view(folded), c.op);
-      // Within a window each text's positions are cut apart: a window
-      // holding fewer positions than the texts ordered is scanned instead.
-      if (!w.whole() && last - first > w.covered()) return std::nullopt;
+      const std::size_t before = index.sorted_texts_before(folded, c.op == CompareOp::Le || c.op == CompareOp::Gt);
+      const bool below = c.op == CompareOp::Lt || c.op == CompareOp::Le;
+      const std::size_t first = below ? 0 : before, last = below ? before : keys->size();
+      if (!w.whole()) {
+        // Within a window, the run of places is counted by the counter of
+        // the texts' places.
+        if (first == last) return s;
+        if (auto counted = text_run_selection(
+                w, RangeIndex::TextOrder::Folded,
+                {{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)}}))
+          return counted;
+        // Without it each text's positions are cut apart: a window holding
+        // fewer positions than the texts ordered is scanned instead.
+        if (last - first > w.covered()) return std::nullopt;
+      }
       for (std::size_t k = first; k < last; ++k) s.add(w.cut(index.sorted_text_positions(k)));
       return s;
     }
@@ -240,9 +330,65 @@ std::optional<Selection> ordered_selection(const Windowed& w, const Criterion& c
 
 // ---- Walking a selection ------------------------------------------------------
 
+// f(p) for the range's positions among `inside` (the index's positions,
+// the range's from `base`) below `limit`, in increasing order: a run much
+// shorter than the window is walked by its own positions, found apart.
+template <typename F>
+Status in_order(std::vector<std::uint32_t>& inside, std::uint64_t base, std::size_t limit, F&& f) {
+  QV_TRY(interrupt_before(inside.size()));
+  merge_sort(inside, [](std::uint32_t x, std::uint32_t y) { return x < y; });
+  for (const std::uint32_t q : inside)
+    if (q - base < limit) f(static_cast<std::uint32_t>(q - base));
+  return {};
+}
+
+// The text runs of a window, walked in position order: the window's texts,
+// each tested by its place, or, for runs holding far fewer texts than the
+// window, their positions within the window, sorted.
+template <typename F>
+Status for_each_in_text_runs(const Selection& s, std::size_t limit, F&& f) {
+  const Selection::TextRuns& t = *s.text_runs();
+  const RangeIndex& index = *t.index;
+  const TextRanks& ranks = *index.text_ranks(t.order);
+  const auto positions = index.text_positions();
+  const auto [a, b] = t.texts;
+  if (a == b) return {};
+  const std::uint64_t base = s.base();
+  std::uint64_t turn = 0;
+  std::uint64_t in_runs = 0;  // the texts of the runs along the whole line
+  for (const auto& [first, last] : t.runs)
+    in_runs += ranks.places.count_below(0, positions.size(), last) - ranks.places.count_below(0, positions.size(), first);
+  if (in_runs * 8 < b - a) {
+    const std::uint64_t lo = positions[a], end = positions[b - 1] + std::uint64_t{1};
+    std::vector<std::uint32_t> inside;
+    for (const auto& [first, last] : t.runs)
+      for (std::size_t k = first; k < last; ++k)
+        for (const std::uint32_t q : index.ordered_text_positions(t.order, k)) {
+          QV_TRY(interrupt_every(turn++));
+          if (q >= lo && q < end) inside.push_back(q);
+        }
+    return in_order(inside, base, limit, f);
+  }
+  const std::uint32_t* rank = ranks.rank.data();
+  for (std::size_t i = a; i < b; ++i) {
+    QV_TRY(interrupt_every(turn++));
+    const std::uint32_t r = rank[i];
+    const bool held = std::any_of(t.runs.begin(), t.runs.end(),
+                                  [&](const auto& run) { return r >= run.first && r < run.second; });
+    if (held && positions[i] - base < limit) f(static_cast<std::uint32_t>(positions[i] - base));
+  }
+  return {};
+}
+
 // The positions of the parts in increasing order (sorted here when they
-// are not one ascending part).
+// are not one ascending part), or those of a window's text runs.
 Result<std::span<const std::uint32_t>> ascending_parts(const Selection& s, std::vector<std::uint32_t>& storage) {
+  if (s.text_runs() != nullptr) {
+    storage.clear();
+    QV_TRY(for_each_in_text_runs(s, s.size_of_range(),
+                                 [&](std::uint32_t p) { storage.push_back(static_cast<std::uint32_t>(p + s.base())); }));
+    return std::span<const std::uint32_t>(storage);
+  }
   if (s.parts().empty()) return std::span<const std::uint32_t>();
   if (s.ascending()) return s.parts().front();
   storage.clear();
@@ -278,11 +424,7 @@ Status for_each_in_window_run(const Selection& s, std::size_t limit, F&& f) {
       const std::uint32_t q = sorted.position[k];
       if (q >= lo && q < end) inside.push_back(q);
     }
-    QV_TRY(interrupt_before(inside.size()));
-    merge_sort(inside, [](std::uint32_t x, std::uint32_t y) { return x < y; });
-    for (const std::uint32_t q : inside)
-      if (q - base < limit) f(static_cast<std::uint32_t>(q - base));
-    return {};
+    return in_order(inside, base, limit, f);
   }
   const std::vector<std::uint32_t>& ranks = *index.number_ranks();
   for (std::size_t i = a; i < b; ++i) {
@@ -300,6 +442,7 @@ Status for_each_in_window_run(const Selection& s, std::size_t limit, F&& f) {
 template <typename F>
 Status for_each_selected(const Selection& s, std::size_t limit, F&& f) {
   if (s.window_run() != nullptr) return for_each_in_window_run(s, limit, f);
+  if (s.text_runs() != nullptr && !s.is_complement()) return for_each_in_text_runs(s, limit, f);
   std::uint64_t turn = 0;
   const std::uint64_t base = s.base();
   if (!s.is_complement()) {
@@ -365,6 +508,14 @@ Result<std::vector<std::uint64_t>> marks_of(const Selection& s, std::size_t limi
   if (fill != 0 && limit % 64 != 0) marks.back() = (std::uint64_t{1} << (limit % 64)) - 1;
   if (s.window_run() != nullptr) {
     QV_TRY(for_each_in_window_run(s, limit, [&](std::uint32_t p) { marks[p / 64] |= std::uint64_t{1} << (p % 64); }));
+    return marks;
+  }
+  if (s.text_runs() != nullptr) {
+    QV_TRY(for_each_in_text_runs(s, limit, [&](std::uint32_t p) {
+      const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+      if (fill != 0) marks[p / 64] &= ~bit;
+      else marks[p / 64] |= bit;
+    }));
     return marks;
   }
   std::uint64_t turn = 0;
@@ -639,6 +790,47 @@ Result<std::optional<Totals>> window_run_totals(const Selection& s, const ListVi
   return std::optional(Totals{below_last.first - below_first.first, static_cast<std::size_t>(count)});
 }
 
+// The totals of a window's text runs, from the sums of the values beside
+// the line's texts by window and run of places; nothing as for
+// window_run_totals.
+std::optional<Totals> text_run_totals(const Selection& s, const ListView& values, std::size_t limit) {
+  const Selection::TextRuns* t = s.text_runs();
+  if (t == nullptr || s.is_complement()) return std::nullopt;
+  const RangeIndex& index = *t->index;
+  const auto line = values_line_beside(index, s.base(), values);
+  if (!line) return std::nullopt;
+  const auto counter = t->order == RangeIndex::TextOrder::Folded ? RangeIndex::Counter::FoldedTexts
+                                                                  : RangeIndex::Counter::UpperTexts;
+  const WindowSums* sums = index.window_sums(line->first, line->second, counter);
+  if (sums == nullptr) return std::nullopt;
+  const WaveletMatrix& places = index.text_ranks(t->order)->places;
+  auto [a, b] = t->texts;
+  if (limit < s.size_of_range()) b = std::min(b, index.text_stretch(s.base(), s.base() + limit).second);
+  double sum = 0;
+  std::uint64_t count = 0;
+  for (const auto& [first, last] : t->runs) {
+    // Texts' sums keep every level: nothing is left below them.
+    const auto below_last = places.weight_below(a, b, last, sums->weights);
+    const auto below_first = places.weight_below(a, b, first, sums->weights);
+    count += below_last.count - below_first.count;
+    sum += below_last.sum - below_first.sum;
+  }
+  // An empty selection sums to -0, as a sum in order from -0 does; the
+  // others are sums of differences of exact sums.
+  if (count == 0) return Totals{};
+  return Totals{sum, static_cast<std::size_t>(count)};
+}
+
+// The run of places of texts an ordering on texts selects within a window,
+// if it is one: bounds on one range narrow it as they narrow a run of
+// numbers.
+std::optional<std::pair<std::size_t, std::size_t>> text_bound(const Selection& s) {
+  const Selection::TextRuns* t = s.text_runs();
+  if (t == nullptr || s.is_complement() || t->order != RangeIndex::TextOrder::Folded || t->runs.size() != 1)
+    return std::nullopt;
+  return t->runs.front();
+}
+
 // The totals of a selection of equality sets (or of the rest of a window)
 // from what lies beside the lists of the line's index that the sets are
 // stretches of; nothing when the values are no line beside it, do not
@@ -648,8 +840,8 @@ Result<std::optional<Totals>> totals_beside_sets(const IndexedChoice& chosen, co
   const Selection& s = chosen.selection;
   const RangeIndex* index = chosen.window.index;
   // A complement's parts are searched for the errors they hold.
-  if (index == nullptr || s.window_run() != nullptr || s.run() || limit != s.size_of_range() ||
-      (s.is_complement() && !s.parts_ascending()))
+  if (index == nullptr || s.window_run() != nullptr || s.text_runs() != nullptr || s.run() ||
+      limit != s.size_of_range() || (s.is_complement() && !s.parts_ascending()))
     return std::optional<Totals>();
   const auto beside = values_line_beside(*index, s.base(), values);
   if (!beside) return std::optional<Totals>();
@@ -674,7 +866,8 @@ Result<std::optional<std::optional<double>>> extreme_beside_sets(const IndexedCh
   using Answer = std::optional<std::optional<double>>;
   const Selection& s = chosen.selection;
   const RangeIndex* index = chosen.window.index;
-  if (index == nullptr || s.window_run() != nullptr || s.run() || s.is_complement() || limit != s.size_of_range())
+  if (index == nullptr || s.window_run() != nullptr || s.text_runs() != nullptr || s.run() || s.is_complement() ||
+      limit != s.size_of_range())
     return Answer();
   const auto beside = values_line_beside(*index, s.base(), values);
   if (!beside) return Answer();
@@ -777,7 +970,8 @@ Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const st
     QV_ASSIGN_OR_RETURN(auto selection, selection_of(*window, pair.criterion));
     if (!selection) continue;
     const auto bounds = std::find_if(options.begin(), options.end(), [&](const Option& o) {
-      return same_range(o.window, *window) && o.selection.run() && selection->run();
+      return same_range(o.window, *window) && ((o.selection.run() && selection->run()) ||
+                                               (text_bound(o.selection) && text_bound(*selection)));
     });
     if (bounds == options.end()) {
       // A run within a window is counted when asked: for a count together,
@@ -786,11 +980,15 @@ Result<std::vector<CriteriaOption>> criteria_options(std::size_t limit, const st
       options.push_back(Option{*window, std::move(*selection), {d}});
       continue;
     }
-    const auto [a, b] = *bounds->selection.run();
-    const auto [c, e] = *selection->run();
+    const bool texts = !selection->run();
+    const auto [a, b] = texts ? *text_bound(bounds->selection) : *bounds->selection.run();
+    const auto [c, e] = texts ? *text_bound(*selection) : *selection->run();
     const std::size_t first = std::max(a, c);
     const std::size_t last = std::max(first, std::min(b, e));
-    auto narrowed = number_run(Windowed(bounds->window), first, last);
+    auto narrowed =
+        texts ? text_run_selection(Windowed(bounds->window), RangeIndex::TextOrder::Folded,
+                                   {{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)}})
+              : number_run(Windowed(bounds->window), first, last);
     if (!narrowed) continue;  // the line's counter is refused: this bound is tested by its cells
     bounds->selection = std::move(*narrowed);
     bounds->pairs.push_back(d);
@@ -862,7 +1060,10 @@ Result<std::optional<IndexedChoice>> choice_of(std::size_t limit, const std::vec
         continue;
       }
     } else {
-      const std::uint64_t cost = s.in_parts() + (s.is_complement() ? limit / 64 : 0);
+      // Text runs are marked by a walk of the window's texts.
+      const std::uint64_t walked = s.text_runs() != nullptr ? s.text_runs()->texts.second - s.text_runs()->texts.first
+                                                             : s.in_parts();
+      const std::uint64_t cost = walked + (s.is_complement() ? limit / 64 : 0);
       if (cost / kCellReadCost > tests) continue;
       QV_ASSIGN_OR_RETURN(auto m, marks_of(s, limit));
       made_marks.push_back(std::move(m));
@@ -943,7 +1144,8 @@ std::optional<std::uint64_t> counted_together(std::size_t limit, const std::vect
   const auto is_run = [](const CriteriaOption& o) { return o.selection.run().has_value(); };
   if (options.size() == 2) {
     const CriteriaOption* sets = !is_run(options[0]) ? &options[0] : !is_run(options[1]) ? &options[1] : nullptr;
-    if (sets != nullptr) {
+    // Text runs have no parts to count along.
+    if (sets != nullptr && sets->selection.text_runs() == nullptr) {
       const CriteriaOption& run = sets == &options[0] ? options[1] : options[0];
       if (!is_run(run)) return std::nullopt;
       const RangeIndex::RunBeside r = run_beside(run, sets->window);
@@ -1036,6 +1238,7 @@ Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& valu
     QV_ASSIGN_OR_RETURN(const auto totals, window_run_totals(s, values, limit));
     if (totals) return *totals;
   }
+  if (const auto totals = text_run_totals(s, values, limit)) return *totals;
   {
     QV_ASSIGN_OR_RETURN(const auto totals, totals_beside_sets(chosen, values, limit));
     if (totals) return *totals;

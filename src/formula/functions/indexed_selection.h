@@ -29,11 +29,15 @@
 // are summed and compared along the index's lists where the index keeps
 // what lies beside them; otherwise sums in position order are added there
 // as for any range.
+// Orderings on texts and patterns are runs of the index's places of its
+// distinct texts (in the order of their bytes, A-Z folded, or of their
+// upper-case forms), counted and summed like the runs of numbers.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -82,6 +86,8 @@ class Selection {
   }
   // A part held by the selection itself.
   void add_owned(std::vector<std::uint32_t> part, bool ascending = true);
+  // Keeps what the parts point into alive while the selection is.
+  void hold(std::shared_ptr<const void> owner) { held_ = std::move(owner); }
   void complement() { complement_ = !complement_; }
   void set_run(std::size_t first, std::size_t last) { run_ = std::pair(first, last); }
   // The run [first, last) of `index`'s sorted numbers within a window, no
@@ -95,6 +101,21 @@ class Selection {
     run_numbers_ = numbers;
     run_count_.reset();
   }
+
+  // The texts of `index` whose places in `order` lie in `runs` (ascending,
+  // apart) within a window, no parts: `count` of them lie at the stretch
+  // `texts` of the index's text_positions(), where a walk finds them.
+  struct TextRuns {
+    const RangeIndex* index = nullptr;
+    RangeIndex::TextOrder order = RangeIndex::TextOrder::Folded;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    std::pair<std::size_t, std::size_t> texts;
+  };
+  void set_text_runs(TextRuns runs, std::uint64_t count) {
+    text_runs_ = std::move(runs);
+    run_count_ = count;
+  }
+  const TextRuns* text_runs() const { return text_runs_ ? &*text_runs_ : nullptr; }
 
   std::span<const std::span<const std::uint32_t>> parts() const {
     if (count_ <= kInParts) return std::span<const std::span<const std::uint32_t>>(in_place_.data(), count_);
@@ -126,12 +147,14 @@ class Selection {
   std::vector<std::span<const std::uint32_t>> more_;  // all of them, once there are more
   std::size_t count_ = 0;
   std::vector<std::vector<std::uint32_t>> owned_;
+  std::shared_ptr<const void> held_;
   bool complement_ = false;
   bool ascending_ = true;
   std::optional<std::pair<std::size_t, std::size_t>> run_;
   const RangeIndex* run_index_ = nullptr;
   std::pair<std::size_t, std::size_t> run_numbers_;
-  mutable std::optional<std::uint64_t> run_count_;
+  mutable std::optional<std::uint64_t> run_count_;  // of a window's run (counted when asked) or text runs
+  std::optional<TextRuns> text_runs_;
 };
 
 // What one criterion selects of the range the window reads; nothing when
