@@ -613,14 +613,6 @@ TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
 // of a cache never stopped does, and as the cells do.
 TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
   const FunctionTable& functions = worksheet_functions();
-  struct StopAtAsk {
-    int asked = 0;
-    int stop_at = 0;
-    static bool ask(void* context) {
-      auto* host = static_cast<StopAtAsk*>(context);
-      return ++host->asked == host->stop_at;
-    }
-  };
   Sheet sheet;
   constexpr std::uint32_t kRows = 12'000;
   for (std::uint32_t r = 1; r <= kRows; ++r) {
