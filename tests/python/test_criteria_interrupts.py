@@ -8,6 +8,8 @@ counter of pairs, the ranks of its texts or what a pattern matches among
 them are built, and, for a column of its own results, while the parts its
 tail is indexed in are made and merged; and so does a batch of formulas that
 evaluates through the same indexes, storing none of them."""
+import time
+
 import pytest
 
 import quarvid
@@ -29,6 +31,18 @@ KINDS = [
 ]
 
 
+def stops_promptly_throughout(make_sheet, fractions=(0.1, 0.25, 0.4, 0.55, 0.7)):
+    """Signals a recalculation of a fresh sheet at these fractions of the
+    time a whole one takes: the run's length is measured, not assumed, so a
+    faster build or machine still lands every signal inside the run."""
+    vm = make_sheet()
+    start = time.monotonic()
+    vm.recalculate()
+    whole = time.monotonic() - start
+    for fraction in fractions:
+        assert seconds_to_interrupt(make_sheet().recalculate, delay=fraction * whole) < LATE, (fraction, whole)
+
+
 def long_criteria_sheet():
     vm = quarvid.Vm()
     formulas = {}
@@ -45,11 +59,8 @@ def long_criteria_sheet():
 
 
 def test_a_recalculation_over_long_criteria_ranges_stops_promptly():
-    vm = long_criteria_sheet()
-    # Signals at several moments of the run land in scans and builds alike;
-    # each stopped run starts the next from the first group.
-    for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
-        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+    # Signals at several moments of the run land in scans and builds alike.
+    stops_promptly_throughout(long_criteria_sheet)
 
 
 def windows_sheet():
@@ -82,9 +93,7 @@ def windows_sheet():
 
 
 def test_a_recalculation_over_windows_of_one_long_column_stops_promptly():
-    vm = windows_sheet()
-    for delay in (0.2, 0.5, 0.8, 1.1, 1.4):
-        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+    stops_promptly_throughout(windows_sheet)
 
 
 def own_results_sheet():
@@ -98,9 +107,7 @@ def own_results_sheet():
 
 
 def test_a_recalculation_over_a_column_of_its_own_results_stops_promptly():
-    vm = own_results_sheet()
-    for delay in (0.2, 0.5, 0.8):
-        assert seconds_to_interrupt(vm.recalculate, delay=delay) < LATE, delay
+    stops_promptly_throughout(own_results_sheet, fractions=(0.1, 0.3, 0.5))
 
 
 @pytest.mark.time_limit(90)
