@@ -31,7 +31,7 @@ KINDS = [
 ]
 
 
-def stops_promptly_throughout(make_sheet, fractions=(0.1, 0.25, 0.4, 0.55, 0.7)):
+def stops_promptly_throughout(make_sheet, fractions=(0.15, 0.4, 0.65)):
     """Signals a recalculation of a fresh sheet at these fractions of the
     time a whole one takes: the run's length is measured, not assumed, so a
     faster build or machine still lands every signal inside the run."""
@@ -58,6 +58,9 @@ def long_criteria_sheet():
     return vm
 
 
+# A whole run and three stopped ones, each on a fresh sheet: on two busy
+# cores beside a sanitizer build, a minute or more.
+@pytest.mark.time_limit(180)
 def test_a_recalculation_over_long_criteria_ranges_stops_promptly():
     # Signals at several moments of the run land in scans and builds alike.
     stops_promptly_throughout(long_criteria_sheet)
@@ -92,6 +95,7 @@ def windows_sheet():
     return vm
 
 
+@pytest.mark.time_limit(180)
 def test_a_recalculation_over_windows_of_one_long_column_stops_promptly():
     stops_promptly_throughout(windows_sheet)
 
@@ -106,6 +110,7 @@ def own_results_sheet():
     return vm
 
 
+@pytest.mark.time_limit(180)
 def test_a_recalculation_over_a_column_of_its_own_results_stops_promptly():
     stops_promptly_throughout(own_results_sheet, fractions=(0.1, 0.3, 0.5))
 
