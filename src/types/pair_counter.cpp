@@ -1,5 +1,6 @@
 #include "types/pair_counter.h"
 
+#include <array>
 #include <utility>
 
 namespace quarvid {
@@ -38,11 +39,25 @@ std::uint64_t PairCounter::count_below(const WaveletMatrix& xs, std::size_t a, s
   if (x == 0) return 0;
   // Every x lies below a bound past the last level's reach.
   if (xs.levels() < 32 && (x >> xs.levels()) != 0) return count_within(ys_.front(), a, b, y1, y2);
-  std::uint64_t n = 0;
+  // The stretches that leave below x, one per level at most, counted
+  // together: each is a walk down a matrix of y's whose reads miss the
+  // cache on a long line, and walked side by side their misses overlap.
+  std::array<WaveletMatrix::Stretch, 33> leaving;
+  std::size_t n = 0;
+  std::uint64_t all = 0;
   xs.for_each_below(a, b, x, [&](unsigned level, std::size_t from, std::size_t to) {
-    n += count_within(ys_[level + 1], from, to, y1, y2);
+    leaving[n++] = {&ys_[level + 1], from, to};
+    all += to - from;
   });
-  return n;
+  const std::span<WaveletMatrix::Stretch> stretches(leaving.data(), n);
+  std::uint64_t below_y1 = 0;
+  if (y1 != 0) {
+    std::array<WaveletMatrix::Stretch, 33> copy = leaving;  // the walk moves its stretches
+    below_y1 = WaveletMatrix::count_below_together(std::span(copy.data(), n), y1);
+  }
+  // A bound at the end of the y's needs no count.
+  const std::uint64_t below_y2 = y2 >= y_alphabet_ ? all : WaveletMatrix::count_below_together(stretches, y2);
+  return below_y2 - below_y1;
 }
 
 std::uint64_t PairCounter::count(const WaveletMatrix& xs, std::size_t a, std::size_t b, std::uint32_t x1,

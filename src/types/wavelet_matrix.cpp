@@ -87,6 +87,35 @@ std::uint64_t WaveletMatrix::count_below(std::size_t a, std::size_t b, std::uint
   return below;
 }
 
+std::uint64_t WaveletMatrix::count_below_together(std::span<Stretch> stretches, std::uint32_t x) {
+  if (stretches.empty()) return 0;
+  const auto levels = static_cast<unsigned>(stretches.front().matrix->levels_.size());
+  std::uint64_t below = 0;
+  bool alike = true;
+  for (const Stretch& s : stretches) alike = alike && s.matrix->levels_.size() == levels;
+  if (!alike) {
+    for (const Stretch& s : stretches) below += s.matrix->count_below(s.a, s.b, x);
+    return below;
+  }
+  for (unsigned l = 0; l < levels; ++l) {
+    const bool one = (x >> (levels - 1 - l)) & 1;
+    for (Stretch& s : stretches) {
+      if (s.a >= s.b) continue;
+      const Level& level = s.matrix->levels_[l];
+      const std::size_t ones_a = level.ones(s.a), ones_b = level.ones(s.b);
+      if (one) {
+        below += (s.b - ones_b) - (s.a - ones_a);
+        s.a = level.zeros + ones_a;
+        s.b = level.zeros + ones_b;
+      } else {
+        s.a -= ones_a;
+        s.b -= ones_b;
+      }
+    }
+  }
+  return below;
+}
+
 std::size_t WaveletMatrix::weights_bytes(unsigned kept, bool every_one_counts) const {
   const std::size_t per = sizeof(double) + (every_one_counts ? 0 : sizeof(std::uint32_t));
   std::size_t n = 0;

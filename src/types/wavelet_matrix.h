@@ -76,6 +76,16 @@ class WaveletMatrix {
 
   std::size_t bytes() const;
 
+  // count_below(a, b, x) of each stretch, each of its own matrix, added up.
+  // Where the matrices have as many levels, the stretches go down level by
+  // level side by side: the counts' reads of one are cache misses that
+  // overlap those of the others instead of following them.
+  struct Stretch {
+    const WaveletMatrix* matrix;
+    std::size_t a, b;
+  };
+  static std::uint64_t count_below_together(std::span<Stretch> stretches, std::uint32_t x);
+
  private:
   struct Level {
     // A word of bits beside the count of set bits in the words before it:
