@@ -31,10 +31,12 @@ KINDS = [
 ]
 
 
-def stops_promptly_throughout(make_sheet, fractions=(0.15, 0.4, 0.65)):
+def stops_promptly_throughout(make_sheet, fractions=(0.05, 0.12, 0.2)):
     """Signals a recalculation of a fresh sheet at these fractions of the
     time a whole one takes: the run's length is measured, not assumed, so a
-    faster build or machine still lands every signal inside the run."""
+    faster build or machine still lands every signal inside the run. The
+    fractions are small: a machine that was busy while the whole run was
+    timed may be several times quicker for the runs signalled after it."""
     vm = make_sheet()
     start = time.monotonic()
     vm.recalculate()
@@ -112,7 +114,7 @@ def own_results_sheet():
 
 @pytest.mark.time_limit(180)
 def test_a_recalculation_over_a_column_of_its_own_results_stops_promptly():
-    stops_promptly_throughout(own_results_sheet, fractions=(0.1, 0.3, 0.5))
+    stops_promptly_throughout(own_results_sheet)
 
 
 @pytest.mark.time_limit(90)

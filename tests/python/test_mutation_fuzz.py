@@ -43,9 +43,14 @@ def _hang():
         pass
 
 
+_HELD = []
+
+
 def _hog():
-    block = b"x" * (256 << 20)
-    return None, None if block else None
+    # Held to the child's end: the kernel may record the peak of a block
+    # freed at once only when the process exits, after the block is gone.
+    _HELD.append(b"x" * (256 << 20))
+    return None, None
 
 
 def _refuse():
