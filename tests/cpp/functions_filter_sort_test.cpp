@@ -60,15 +60,20 @@ TEST_F(FilterSort, FilterOverAnArrayTreatsEachElementAsARow) {
   });
 }
 
-TEST_F(FilterSort, SortAndSortbyOrderByNumericKey) {
+TEST_F(FilterSort, SortAndSortbyOrderNumbersTextsBooleansErrorsThenBlanks) {
   put_column("D1", {I(3), S("t"), I(1), Value()});
   put_column("E1", {S("p"), S("q"), S("r")});
   put_column("F1", {I(3), I(1), I(2)});
+  // Every class twice, the text "10" and the Date 2 among them; "b" and
+  // "B", "É" and "é", and the two errors are equal keys.
+  put_column("K1", {S("b"), E(ErrorKind::NA), B(true), I(10), Value(), S("10"), B(false), F(-2.5),
+                    Value::date(2), S("a"), E(ErrorKind::DivZero), S("B"), S("É"), S("é")});
+  put_column("L1", {I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9), I(10), I(11), I(12), I(13), I(14)});
   expect_table({
-      {"SORT(D1:D4)", "{Empty; Int 1; Int 3; Str t}"},
+      {"SORT(D1:D4)", "{Int 1; Int 3; Str t; Empty}"},
       {"SORT(D1:D4, 1, -1)", "{Str t; Int 3; Int 1; Empty}"},
       {"SORT(D1:D4, 99, -1)", "{Str t; Int 3; Int 1; Empty}"},
-      {"SORT(D1:D4, 1, -0.5)", "{Empty; Int 1; Int 3; Str t}"},
+      {"SORT(D1:D4, 1, -0.5)", "{Int 1; Int 3; Str t; Empty}"},
       {"SORT(D1)", "Int 3"},
       {"SORT(SEQUENCE(3, 1, 3, -1))", "{Int 1; Int 2; Int 3}"},
       {"SORT()", "ERR: SORT requires 1 argument"},
@@ -79,6 +84,18 @@ TEST_F(FilterSort, SortAndSortbyOrderByNumericKey) {
       {"SORTBY(E1:E3, D1:D3, -1)", "{Str q; Str p; Str r}"}, // and first descending
       {"SORTBY(E1:E3, F1:F2)", "Error #VALUE!"},
       {"SORTBY(E1:E3)", "ERR: SORTBY requires at least 2 arguments"},
+      // Numbers (the Date a number), texts letter case aside ("10" a text,
+      // the two cases of E-acute alike), FALSE, TRUE, errors, blanks.
+      {"SORT(K1:K14)",
+       "{Float -2.5; Date 2; Int 10; Str 10; Str a; Str b; Str B; Str É; Str é; Bool FALSE; "
+       "Bool TRUE; Error #N/A; Error #DIV/0!; Empty}"},
+      // Descending reverses the classes too, equal keys keep their order,
+      // and blanks stay last.
+      {"SORT(K1:K14, 1, -1)",
+       "{Error #N/A; Error #DIV/0!; Bool TRUE; Bool FALSE; Str É; Str é; Str b; Str B; Str a; "
+       "Str 10; Int 10; Date 2; Float -2.5; Empty}"},
+      {"SORTBY(L1:L14, K1:K14)", "{Int 8; Int 9; Int 4; Int 6; Int 10; Int 1; Int 12; Int 13; Int 14; Int 7; "
+                                 "Int 3; Int 2; Int 11; Int 5}"},
   });
 }
 

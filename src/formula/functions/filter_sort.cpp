@@ -1,7 +1,7 @@
 // FILTER, SORT, SORTBY, UNIQUE, TAKE and DROP: selecting and reordering the
-// values of a range or an array. Sorting orders values by their numeric key,
-// which is not a strict weak order (NaN keys), so it uses the project's
-// merge sort, never the standard library's.
+// values of a range or an array. Sorting's order is not a strict weak order
+// (NaN keys), so it uses the project's merge sort, never the standard
+// library's.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +15,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
@@ -124,31 +125,81 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
   return list_result(std::move(out));
 }
 
-// The numeric sort key: a value that does not read as a number sorts as
-// plus infinity (last ascending, first descending).
-double numeric_sort_key(const Value& v) {
-  auto n = to_number(v);
-  return n ? *n : std::numeric_limits<double>::infinity();
+// The place of a value in the order of SORT and SORTBY, as the applications
+// sort values: numbers (Dates among them) by value, then texts without
+// regard to letter case (their full lower-case forms, byte by byte), then
+// FALSE and TRUE, then errors, all alike. A descending sort reverses the
+// classes as well as the values within them, but blanks come last both
+// ways. A text that reads as a number is a text here.
+struct SortKey {
+  enum class Class : std::uint8_t { Number, Text, Boolean, Error, Blank };
+  Class cls = Class::Blank;
+  const Value* value = nullptr;  // a number or a Boolean
+  std::string lowered;           // a text
+};
+
+SortKey sort_key(const Value& v) {
+  SortKey key;
+  key.value = &v;
+  if (is_list_number(v)) {
+    key.cls = SortKey::Class::Number;
+  } else if (v.is_str()) {
+    key.cls = SortKey::Class::Text;
+    key.lowered = is_ascii(v.as_str()) ? ascii_lower(v.as_str()) : to_lower(v.as_str());
+  } else if (v.is_boolean()) {
+    key.cls = SortKey::Class::Boolean;
+  } else if (v.is_empty()) {
+    key.cls = SortKey::Class::Blank;
+  } else {
+    key.cls = SortKey::Class::Error;  // errors, and what no cell holds (arrays)
+  }
+  return key;
 }
 
-// Positions 0..n-1 in stable order of their keys, ascending for an order of
-// 0 or more. Equal keys and NaN keys are neither before nor after another.
-std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::int64_t order) {
+// Two keys of one class: negative, zero or positive. NaN is neither before
+// nor after a number.
+int compare_in_class(const SortKey& a, const SortKey& b) {
+  switch (a.cls) {
+    case SortKey::Class::Number: {
+      if (a.value->is_integer() && b.value->is_integer()) {
+        const std::int64_t x = a.value->as_integer(), y = b.value->as_integer();
+        return x < y ? -1 : (x > y ? 1 : 0);
+      }
+      const double x = list_number(*a.value), y = list_number(*b.value);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case SortKey::Class::Text: return a.lowered.compare(b.lowered);
+    case SortKey::Class::Boolean:
+      return static_cast<int>(a.value->as_boolean()) - static_cast<int>(b.value->as_boolean());
+    default: return 0;
+  }
+}
+
+// Positions 0..n-1 in the stable order of their keys, ascending for an
+// order of 0 or more: equal keys keep their order in both directions.
+std::vector<std::size_t> sorted_positions(const std::vector<SortKey>& keys, std::int64_t order) {
+  const bool ascending = order >= 0;
   auto before = [&](std::size_t i, std::size_t j) {
-    if (keys[i] < keys[j]) return order >= 0;
-    if (keys[i] > keys[j]) return order < 0;
-    return false;
+    const SortKey& a = keys[i];
+    const SortKey& b = keys[j];
+    if (a.cls != b.cls) {
+      if (a.cls == SortKey::Class::Blank || b.cls == SortKey::Class::Blank) return b.cls == SortKey::Class::Blank;
+      return ascending == (a.cls < b.cls);
+    }
+    const int c = compare_in_class(a, b);
+    return ascending ? c < 0 : c > 0;
   };
   std::vector<std::size_t> pos(keys.size());
   for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-  if (pos.size() <= 20) {
-    // Insertion: each position moves left past every neighbour it sorts before.
-    for (std::size_t i = 1; i < pos.size(); ++i)
-      for (std::size_t j = i; j > 0 && before(pos[j], pos[j - 1]); --j) std::swap(pos[j], pos[j - 1]);
-  } else {
-    merge_sort(pos, before);
-  }
+  merge_sort(pos, before);
   return pos;
+}
+
+std::vector<SortKey> sort_keys(const std::vector<Value>& values) {
+  std::vector<SortKey> keys;
+  keys.reserve(values.size());
+  for (const Value& v : values) keys.push_back(sort_key(v));
+  return keys;
 }
 
 Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
@@ -163,30 +214,25 @@ std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<s
   return out;
 }
 
-// SORT(array [, sort_index [, sort_order]]): the values by numeric key; the
+// SORT(array [, sort_index [, sort_order]]): the values in sort order; the
 // sort index is not read, since a list has no columns.
 EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty()) return fail_arity("SORT requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
-  std::vector<double> keys;
-  keys.reserve(list.size());
-  for (const Value& v : list) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(list, sorted_positions(keys, order)));
+  const auto pos = sorted_positions(sort_keys(list), order);
+  return list_result(take_in_order(list, pos));
 }
 
-// SORTBY(array, by_array [, sort_order]): the array's values in the order of
-// their keys.
+// SORTBY(array, by_array [, sort_order]): the array's values in the sort
+// order of their keys.
 EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("SORTBY requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto by, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
   if (list.size() != by.size()) return fail("SORTBY: data and sort-by arrays must have equal length");
-  std::vector<double> keys;
-  keys.reserve(by.size());
-  for (const Value& v : by) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(list, sorted_positions(keys, order)));
+  return list_result(take_in_order(list, sorted_positions(sort_keys(by), order)));
 }
 
 // Texts equal under `=`: same length, equal after folding A-Z to a-z.
