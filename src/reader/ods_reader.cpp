@@ -382,7 +382,8 @@ class OdsReader {
     const auto within = [](std::uint64_t first, std::uint64_t repeat, std::uint64_t last) -> std::uint64_t {
       return first <= last ? std::min(first + repeat - 1, last) - first + 1 : 0;
     };
-    const std::uint64_t cells = within(cell.col, cell.repeat, kMaxSheetColumns) * within(row_, row_repeat_, kMaxSheetRows);
+    const std::uint64_t cells =
+        within(cell.col, cell.repeat, kMaxSheetColumns) * within(row_, row_repeat_, kMaxSheetRows);
     formula_cells_ = cells > UINT64_MAX - formula_cells_ ? UINT64_MAX : formula_cells_ + cells;
   }
 

@@ -95,9 +95,10 @@ void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& rename
 // The names a sheet's copy gets: those the source holds (a copied sheet's)
 // and those the package holds for it, each referring to the copy where it
 // referred to the source alone, as applications copy a sheet's names;
-// references to other sheets, and ranges of sheets, stay. The hidden name of the sheet's filter is not among
-// them: a save writes one for every sheet with a filter, from the filter. A
-// text that cannot be read stays as it is, as a copied cell's does.
+// references to other sheets, and ranges of sheets, stay. The hidden name
+// of the sheet's filter is not among them: a save writes one for every
+// sheet with a filter, from the filter. A text that cannot be read stays as
+// it is, as a copied cell's does.
 void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDefinedName> loaded,
                       std::string_view source_key, std::string_view new_name) {
   names.reserve(names.size() + loaded.size());
