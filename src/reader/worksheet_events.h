@@ -758,11 +758,23 @@ class WorksheetEvents {
     return n;
   }
 
+  // The text of a v element as its cell's type reads it. A formula's text
+  // result is data, kept to the character: spaces around "  Widget  " and a
+  // lone no-break space are what the formula gave. A number may stand
+  // between XML white space (unless xml:space keeps it, which makes it no
+  // number); the other types' short codes read alike with any blanks
+  // around them.
+  std::string_view value_text(std::string_view text) const {
+    if (type_ == CellType::Str || preserve_) return text;
+    if (type_ == CellType::Number) return trim_xml_white_space(text);
+    return trim_white_space(text);
+  }
+
   void on_text(std::string_view text) {
     if (inline_item_open_) append_xml_text(inline_item_, text);
     if (value_capture_) {
       value_capture_ = false;
-      if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
+      if (has_position()) store_typed(value_text(text));
     } else if (text_capture_) {
       if (!in_phonetic_) value_buffer_.append(text);
     } else if (formula_capture_) {
