@@ -151,6 +151,9 @@ EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto g, arg_text(args[2], ctx));
     group = std::move(g);
   }
+  // A separator given as several characters is its first one.
+  decimal = std::string(utf8_substr(decimal, 0, 1));
+  group = std::string(utf8_substr(group, 0, 1));
   if (decimal.empty() || decimal == group) return Value::error(ErrorKind::Value);
   if (trim_white_space(text).empty()) return Value::integer(0);
   replace_all(text, group, "");
