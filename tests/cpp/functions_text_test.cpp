@@ -344,7 +344,7 @@ TEST_F(TextFunctions, NumbervalueAndValuetotext) {
       {"NUMBERVALUE(\"1\",\",\",\",\")", "Error #VALUE!"},
       {"NUMBERVALUE(\"1\",\"\")", "Error #VALUE!"},
       // Of a separator given as several characters the first one counts.
-      {"NUMBERVALUE(\"1,5\",\",.\")", "Float 1.5"},
+      {"NUMBERVALUE(\"1,5\",\",.\",\".\")", "Float 1.5"},
       {"NUMBERVALUE(\"1.234,5\",\",.\",\".,\")", "Float 1234.5"},
       {"NUMBERVALUE(\"1,5\",\".,\",\",.\")", "Int 15"},
       {"NUMBERVALUE()", "ERR: NUMBERVALUE requires 1 to 3 arguments"},
