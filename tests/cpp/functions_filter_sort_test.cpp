@@ -28,10 +28,11 @@ TEST_F(FilterSort, FilterKeepsRowsWhoseIncludeTestHolds) {
       {"FILTER(A1:B3, A1:A3)", "{Int 1; Str a; Int 5; Str b; Int 9; Str c}"},
       {"FILTER(A1:B3, A1:A3-5)", "{Int 1; Str a; Int 9; Str c}"},
       {"FILTER(B3:A1, A1:A3>4)", "{Int 5; Str b; Int 9; Str c}"},
+      {"FILTER(A1:B3, A1:A3>10, \"none\", 1)", "ERR: FILTER requires 2 or 3 arguments"},
       {"FILTER(A1:A1, A1:A1>0)", "Int 1"},
       {"FILTER(A1:A1, A1>0)", "Int 1"},
       {"FILTER(A1:B1, TRUE)", "{Int 1; Str a}"},
-      {"FILTER(A1:B3)", "ERR: FILTER requires at least 2 arguments"},
+      {"FILTER(A1:B3)", "ERR: FILTER requires 2 or 3 arguments"},
   });
 }
 
@@ -130,7 +131,49 @@ TEST_F(FilterSort, UniqueKeepsEachDistinctValueOnceInFirstOrder) {
       {"UNIQUE(Z1:Z9)", "Empty"},
       {"UNIQUE(I1:I5)", "{Date 5; Float 5; Error #NUM!; Error #NUM!}"},
       {"UNIQUE(SEQUENCE(4, 1, 1, 0))", "Int 1"},
-      {"UNIQUE()", "ERR: UNIQUE requires 1 argument"},
+      {"UNIQUE()", "ERR: UNIQUE requires 1 to 3 arguments"},
+      {"UNIQUE(D1:D5, FALSE, FALSE, 1)", "ERR: UNIQUE requires 1 to 3 arguments"},
+  });
+}
+
+// UNIQUE compares whole rows, or whole columns with by_col; exactly_once
+// keeps those that occur once. The result lists the kept rows (or, row by
+// row, the kept columns) one value after another.
+TEST_F(FilterSort, UniqueRowsColumnsAndExactlyOnce) {
+  // D1:F4: rows (1, x, 1), (2, y, 2), (1, X, 1), (3, z, 3); the text of
+  // row 3 differs only in case, so it is row 1 again.
+  put_column("D1", {I(1), I(2), I(1), I(3)});
+  put_column("E1", {S("x"), S("y"), S("X"), S("z")});
+  put_column("F1", {I(1), I(2), I(1), I(3)});
+  put_column("G1", {I(3), I(1), I(3), I(2), I(1), I(4)});
+  put_column("H1", {I(1), Value(), I(1), Value()});
+  put_column("I1", {I(1), E(ErrorKind::NA)});
+  put_column("J1", {I(1), E(ErrorKind::NA)});
+  expect_table({
+      {"UNIQUE(D1:F4)", "{Int 1; Str x; Int 1; Int 2; Str y; Int 2; Int 3; Str z; Int 3}"},
+      {"UNIQUE(D1:F4, FALSE, TRUE)", "{Int 2; Str y; Int 2; Int 3; Str z; Int 3}"},
+      // Columns D and F are equal: F goes, row by row.
+      {"UNIQUE(D1:F4, TRUE)", "{Int 1; Str x; Int 2; Str y; Int 1; Str X; Int 3; Str z}"},
+      {"UNIQUE(D1:F4, TRUE, TRUE)", "{Str x; Str y; Str X; Str z}"},
+      {"UNIQUE(D1:F4, 1, 0)", "{Int 1; Str x; Int 2; Str y; Int 1; Str X; Int 3; Str z}"},
+      {"UNIQUE(G1:G6, FALSE, TRUE)", "{Int 2; Int 4}"},
+      {"UNIQUE(G1:G6, FALSE, FALSE)", "{Int 3; Int 1; Int 2; Int 4}"},
+      {"UNIQUE(G1:G1, TRUE)", "Int 3"},
+      // One column compared as a whole: itself.
+      {"UNIQUE(G1:G6, TRUE)", "{Int 3; Int 1; Int 3; Int 2; Int 1; Int 4}"},
+      // One row: itself; its columns compared.
+      {"UNIQUE(D1:F1)", "{Int 1; Str x; Int 1}"},
+      {"UNIQUE(D1:F1, TRUE)", "{Int 1; Str x}"},
+      {"UNIQUE(OFFSET(D1, 0, 0, 4, 3), TRUE, TRUE)", "{Str x; Str y; Str X; Str z}"},
+      // Blank rows are left out; a row holding an error equals no other.
+      {"UNIQUE(H1:H4, FALSE, TRUE)", "Empty"},
+      {"UNIQUE(I1:J2)", "{Int 1; Int 1; Error #N/A; Error #N/A}"},
+      {"UNIQUE(I1:J2, TRUE)", "{Int 1; Int 1; Error #N/A; Error #N/A}"},
+      // An array has no columns: comparing them is #VALUE!.
+      {"UNIQUE(SEQUENCE(3), FALSE, TRUE)", "{Int 1; Int 2; Int 3}"},
+      {"UNIQUE(SEQUENCE(3), TRUE)", "Error #VALUE!"},
+      {"UNIQUE(7, TRUE, TRUE)", "Int 7"},
+      {"UNIQUE(G1:G6, \"x\")", "Error #VALUE!"},
   });
 }
 
@@ -154,11 +197,22 @@ TEST_F(FilterSort, TakeAndDrop) {
       {"TAKE(D1:D5, 1.9)", "Int 1"},
       {"TAKE(D1:D5, -1.9)", "Int 5"},
       {"TAKE(A1:B3, 2)", "{Int 1; Str a}"},
-      {"TAKE(A1:B3, 2, 1)", "{Int 1; Str a}"},
+      // A list counts values, not rows: a columns argument is read only
+      // where it keeps every column (TAKE) or drops none (DROP).
+      {"TAKE(A1:B3, 2, 1)", "Error #VALUE!"},
+      {"TAKE(A1:B3, 2, 2)", "{Int 1; Str a}"},
+      {"TAKE(A1:B3, 2, -5)", "{Int 1; Str a}"},
+      {"TAKE(A1:B3, 2, 0)", "Error #VALUE!"},
+      {"TAKE(D1:D5, 2, 1)", "{Int 1; Int 2}"},
+      {"TAKE(SEQUENCE(3), 2, 1)", "{Int 1; Int 2}"},
+      {"DROP(A1:B3, 1, 0)", "{Str a; Int 5; Str b; Int 9; Str c}"},
+      {"DROP(A1:B3, 1, 1)", "Error #VALUE!"},
+      {"DROP(D1:D5, 1, -1)", "Error #VALUE!"},
+      {"TAKE(D1:D5, 2, 1, 1)", "ERR: TAKE requires 2 or 3 arguments"},
       {"TAKE(SORT(D1:D5, 1, -1), 2)", "{Int 5; Int 4}"},
       {"TAKE(D1:D5, -9300000000000000000)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
       {"TAKE(D1:D5, -1000000000000000000000000000000)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
-      {"TAKE(D1:D5)", "ERR: TAKE requires at least 2 arguments"},
+      {"TAKE(D1:D5)", "ERR: TAKE requires 2 or 3 arguments"},
       {"DROP(D1:D5, 2)", "{Int 3; Int 4; Int 5}"},
       {"DROP(D1:D5, -2)", "{Int 1; Int 2; Int 3}"},
       {"DROP(D1:D5, 5)", "Empty"},
@@ -166,7 +220,7 @@ TEST_F(FilterSort, TakeAndDrop) {
       {"DROP(D1:D5, 0)", "{Int 1; Int 2; Int 3; Int 4; Int 5}"},
       {"DROP(D1:D5, -1000000000000000000000000000000)", "Empty"},
       {"DROP(D1:D5, \"z\")", "Error #VALUE!"},
-      {"DROP(D1:D5)", "ERR: DROP requires at least 2 arguments"},
+      {"DROP(D1:D5)", "ERR: DROP requires 2 or 3 arguments"},
   });
 }
 

@@ -74,6 +74,20 @@ TEST_F(LookupFunctions, XmatchModes) {
       {"XMATCH(7, A1:A4, 2)", "Int 3"},  // a number is no pattern: exact
       {"XMATCH(7, A1:A4, 3)", "Error #VALUE!"},
       {"XMATCH(7)", "ERR: XMATCH requires 2 to 4 arguments"},
+      // Searching from the end, the last of equal values wins in every
+      // mode; a search mode other than 1, -1, 2 and -2 is #VALUE!.
+      {"XMATCH(7, A1:A4, 0, -1)", "Int 4"},
+      {"XMATCH(7, A1:A4, 1, -1)", "Int 4"},
+      {"XMATCH(6, A1:A4, 1, -1)", "Int 4"},
+      {"XMATCH(7.5, A1:A4, -1, -1)", "Int 4"},
+      {"XMATCH(7.5, A1:A4, -1, 1)", "Int 3"},
+      {"XMATCH(\"xa\", C1:C4, -1, -1)", "Int 3"},
+      {"XMATCH(7, A1:A4, 0, 0)", "Error #VALUE!"},
+      {"XMATCH(7, A1:A4, 0, 3)", "Error #VALUE!"},
+      {"XMATCH(7, A1:A4, 0, -3)", "Error #VALUE!"},
+      {"XLOOKUP(6, A1:A4, C1:C4, \"none\", 1, -1)", "Str z"},
+      {"XLOOKUP(6, A1:A4, C1:C4, \"none\", 1, 1)", "Str x"},
+      {"XLOOKUP(7, A1:A4, C1:C4, \"none\", 0, 5)", "Error #VALUE!"},
   });
 }
 

@@ -2,9 +2,11 @@
 // values of a range or an array. Sorting's order is not a strict weak order
 // (NaN keys), so it uses the project's merge sort, never the standard
 // library's.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
+#include "formula/functions/scalar_args.h"
+#include "formula/functions/shaped_values.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 
@@ -89,7 +93,7 @@ Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalCo
 // FILTER(array, include [, if_empty]): the rows of a range (the elements of
 // any other list) whose flag is true.
 EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail_arity("FILTER requires at least 2 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("FILTER requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto flags, include_flags(args[1], ctx));
   const std::uint64_t kept_rows =
       static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), char{1}));
@@ -235,7 +239,7 @@ EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   return list_result(take_in_order(list, sorted_positions(sort_keys(by), order)));
 }
 
-// Texts equal under `=`: same length, equal after folding A-Z to a-z.
+// Texts equal under `=` are equal after folding A-Z to a-z.
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 struct FoldedHash {
   std::size_t operator()(std::string_view s) const {
@@ -244,77 +248,122 @@ struct FoldedHash {
     return static_cast<std::size_t>(h);
   }
 };
-struct FoldedEq {
-  bool operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-    return true;
-  }
-};
 
-// UNIQUE(array): each distinct value once, in order of first appearance,
-// values being the same when `=` finds them equal. Empty values are left
-// out; values that equal nothing (errors, NaN) are all kept.
-EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("UNIQUE requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  const std::vector<Value>& values = list;
-  std::vector<char> keep(values.size(), 0);
-  FlatSet<std::string_view, FoldedHash, FoldedEq> texts;
-  // Numbers equal under `=` have the same double, so they meet under one
-  // key; the kept values of a key are chained through `earlier` (values with
-  // one double that `=` tells apart, such as a Float and a Date, are rare).
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  FlatMap<double, std::size_t> latest;
-  std::vector<std::size_t> earlier(values.size(), kNone);
-  bool seen_true = false, seen_false = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const Value& v = values[i];
-    switch (v.kind()) {
-      case ValueKind::Empty: break;
-      case ValueKind::Str: keep[i] = texts.insert(std::string_view(v.as_str())).second; break;
-      case ValueKind::Boolean: {
-        bool& seen = v.as_boolean() ? seen_true : seen_false;
-        keep[i] = !seen;
-        seen = true;
-        break;
-      }
-      case ValueKind::Integer:
-      case ValueKind::Float:
-      case ValueKind::Date: {
-        const double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
-        if (std::isnan(d)) {
-          keep[i] = 1;  // NaN equals nothing
-          break;
-        }
-        auto [it, fresh] = latest.try_emplace(d == 0 ? 0.0 : d, i);
-        bool dup = false;
-        if (!fresh) {
-          for (std::size_t j = it->second; j != kNone && !dup; j = earlier[j]) dup = lookup_equal(values[j], v);
-          if (!dup) {
-            earlier[i] = it->second;
-            it->second = i;
-          }
-        }
-        keep[i] = !dup;
-        break;
-      }
-      default: keep[i] = 1; break;
+// A hash of a value as `=` compares it: texts with A-Z folded, numbers (and
+// Dates) by their double; nothing for a value that equals nothing (an
+// error, NaN, an array).
+std::optional<std::uint64_t> equality_hash(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Empty: return 0x9e3779b97f4a7c15ull;
+    case ValueKind::Str: return FoldedHash{}(v.as_str());
+    case ValueKind::Boolean: return v.as_boolean() ? 0x51ed270b27d4c6a3ull : 0x2545f4914f6cdd1dull;
+    case ValueKind::Integer:
+    case ValueKind::Float:
+    case ValueKind::Date: {
+      double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+      if (std::isnan(d)) return std::nullopt;
+      if (d == 0) d = 0.0;  // -0 equals 0
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      return bits * 0xff51afd7ed558ccdull;
     }
+    default: return std::nullopt;
   }
+}
+
+// UNIQUE(array [, by_col [, exactly_once]]): the distinct rows of the array
+// (its columns with by_col) in order of first appearance, or, with
+// exactly_once, those that occur once. Rows are the same when `=` finds
+// every pair of their values equal; a row holding a value that equals
+// nothing (an error, NaN) is distinct from every other, and a row of blanks
+// is left out. The result lists the chosen rows' values row by row (the
+// chosen columns' values row by row with by_col). An array has no columns:
+// each of its values is a row, and comparing its columns is #VALUE!.
+EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 3) return fail_arity("UNIQUE requires 1 to 3 arguments");
+  QV_ASSIGN_OR_RETURN(auto list, shaped_values(args[0], ctx));
+  bool by_col = false, exactly_once = false;
+  if (args.size() >= 2) {
+    QV_ASSIGN_OR_RETURN(by_col, arg_truthy(args[1], ctx));
+  }
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(exactly_once, arg_truthy(args[2], ctx));
+  }
+  if (!list.shaped) {
+    if (by_col && list.values.size() > 1)
+      return fail_cell(ErrorKind::Value, "UNIQUE: an array has no columns to compare");
+    list.rows = list.values.size();
+    list.columns = 1;
+  }
+  const std::uint64_t lines = by_col ? list.columns : list.rows;
+  const std::uint64_t width = by_col ? list.rows : list.columns;
+  const auto value = [&](std::uint64_t line, std::uint64_t k) -> const Value& {
+    return by_col ? list.at(k, line) : list.at(line, k);
+  };
+  const auto same = [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t k = 0; k < width; ++k)
+      if (!lookup_equal(value(a, k), value(b, k))) return false;
+    return true;
+  };
+  // Each line's first equal line (itself when it is the first); the first
+  // lines of one hash are chained through `earlier`, latest first.
+  constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+  std::vector<std::uint64_t> first(lines, kNone), earlier(lines, kNone), count(lines, 0);
+  FlatMap<std::uint64_t, std::uint64_t> latest;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    bool comparable = true, blank = true;
+    for (std::uint64_t k = 0; k < width && comparable; ++k) {
+      const Value& v = value(i, k);
+      blank = blank && v.is_empty();
+      const auto vh = equality_hash(v);
+      if (!vh) comparable = false;
+      else h = (h ^ *vh) * 0x100000001b3ull;
+    }
+    if (blank) continue;
+    first[i] = i;
+    if (comparable) {
+      auto [it, fresh] = latest.try_emplace(h, i);
+      if (!fresh) {
+        for (std::uint64_t j = it->second; j != kNone; j = earlier[j])
+          if (same(j, i)) {
+            first[i] = j;
+            break;
+          }
+        if (first[i] == i) {
+          earlier[i] = it->second;
+          it->second = i;
+        }
+      }
+    }
+    ++count[first[i]];
+  }
+  std::vector<std::uint64_t> chosen;
+  for (std::uint64_t i = 0; i < lines; ++i)
+    if (first[i] == i && (!exactly_once || count[i] == 1)) chosen.push_back(i);
   std::vector<Value> out;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (keep[i]) out.push_back(std::move(list[i]));
+  out.reserve(chosen.size() * width);
+  if (by_col) {
+    for (std::uint64_t r = 0; r < width; ++r)
+      for (const std::uint64_t c : chosen) out.push_back(value(c, r));
+  } else {
+    for (const std::uint64_t r : chosen)
+      for (std::uint64_t k = 0; k < width; ++k) out.push_back(value(r, k));
+  }
   return list_result(std::move(out));
 }
 
-// TAKE and DROP: the first (count >= 0) or last (count < 0) |count| values
-// of the list, kept or removed. Arrays in the list are opened one level.
+// TAKE and DROP(array, rows [, columns]): the first (count >= 0) or last
+// (count < 0) |count| values of the list, kept or removed. Arrays in the
+// list are opened one level. A list counts its values, not its rows, so
+// the columns argument is read only where it keeps every column (TAKE: as
+// many as the range has, or more; an array counts as one column) or drops
+// none (DROP: 0); any other is #VALUE!.
 EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
   const std::string_view name = take ? "TAKE" : "DROP";
-  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  if (args.size() < 2 || args.size() > 3) return fail_arity(std::string(name) + " requires 2 or 3 arguments");
+  QV_ASSIGN_OR_RETURN(auto shaped, shaped_values(args[0], ctx));
+  std::vector<Value>& list = shaped.values;
   std::vector<Value> items;
   items.reserve(list.size());
   for (Value& v : list) {
@@ -325,6 +374,14 @@ EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
     }
   }
   QV_ASSIGN_OR_RETURN(auto count, eval_number(args[1], ctx));
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(const std::int64_t columns, arg_i64(args[2], ctx));
+    const std::uint64_t have = shaped.shaped ? shaped.columns : 1;
+    const std::uint64_t asked = columns < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(columns)
+                                            : static_cast<std::uint64_t>(columns);
+    if (take ? asked < have : columns != 0)
+      return fail_cell(ErrorKind::Value, std::string(name) + ": a list has no columns to choose");
+  }
   const std::int64_t n = saturating_i64(count);
   // The magnitude in unsigned arithmetic: the most negative count is never negated.
   const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)

@@ -220,9 +220,10 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
 
 // The search of XMATCH and XLOOKUP: exact (mode 0, in search order), exact
 // or next smaller (-1), exact or next larger (1), exact with wildcards (2,
-// in search order). The earliest of equal numbers wins in the approximate
-// modes. A binary search (search mode 2 or -2) is a linear one here, but
-// for a pattern, which no binary search can follow: #VALUE!.
+// in search order). Of equal values the first in search order wins: the
+// earliest, or the last searching from the end (search mode -1). A binary
+// search (search mode 2 or -2) is a linear one here, but for a pattern,
+// which no binary search can follow: #VALUE!.
 Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& lookup,
                                             const ListView& list,
                                             std::int32_t match_mode, std::int32_t search_mode,
@@ -260,7 +261,9 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
       const double a = *target.number_key(v), b = *target.number_key(*best_value);
       versus_best = a < b ? -1 : (a > b ? 1 : 0);
     }
-    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) {
+    // Searching from the end, the last of equals wins.
+    const bool closer = match_mode == -1 ? versus_best > 0 : versus_best < 0;
+    if (closer || (versus_best == 0 && search_mode == -1)) {
       best = i;
       best_value = &list.at(i);
     }
@@ -268,11 +271,23 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
   return best;
 }
 
+// XMATCH's and XLOOKUP's search mode: 1 from the first element, -1 from the
+// last, 2 and -2 a binary search of data sorted ascending or descending,
+// which on such data finds what the search from the first element finds.
+// Any other mode is #VALUE!.
+Result<std::int32_t> search_mode_arg(FunctionArgs args, std::size_t index, const EvalContext& ctx,
+                                     std::string_view name) {
+  QV_ASSIGN_OR_RETURN(auto mode, mode_arg(args, index, 1, ctx));
+  if (mode != 1 && mode != -1 && mode != 2 && mode != -2)
+    return fail_cell(ErrorKind::Value, std::string(name) + ": search_mode must be 1, -1, 2 or -2");
+  return mode;
+}
+
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail_arity("XMATCH requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 2, 0, ctx));
-  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 3, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, search_mode_arg(args, 3, ctx, "XMATCH"));
   QV_ASSIGN_OR_RETURN(auto found, x_search("XMATCH", in.lookup, in.list, match_mode, search_mode, ctx));
   return position_result(found);
 }
@@ -312,7 +327,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
     if_not_found = std::move(*v);
   }
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 4, 0, ctx));
-  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 5, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, search_mode_arg(args, 5, ctx, "XLOOKUP"));
   QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", in.lookup, in.list, match_mode, search_mode, ctx));
   if (!found) return if_not_found;
   return xlookup_result(in.list, returns, *found);

@@ -265,8 +265,10 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   std::uint64_t start = 1;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
-    start = s == 0 ? 1 : s;
+    start = s;
   }
+  // Positions count from 1: a start before the first character finds nothing.
+  if (start == 0) return fail_cell(ErrorKind::Value, "SEARCH: start_num must be at least 1");
   const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
   std::vector<char32_t> within = utf8_decode(within_text);
   for (char32_t& c : within) c = first_upper(c);
@@ -369,32 +371,66 @@ EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(std::move(out));
 }
 
-EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail_arity("TEXTSPLIT requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
-  if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
-  // The row delimiter (third argument) is accepted and never evaluated.
-  bool ignore_empty = false, ignore_case = false;
-  if (args.size() >= 4) {
-    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[3], ctx));
-    ignore_empty = flag;
-  }
-  if (args.size() >= 5) {
-    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[4], ctx));
-    ignore_case = flag;
-  }
-  std::vector<Value> pieces;
+// The pieces of `text` between the occurrences of `delimiter` (empty
+// pieces left out with `ignore_empty`).
+std::vector<std::string> split_pieces(const std::string& text, const std::string& delimiter, bool ignore_empty,
+                                      bool ignore_case) {
+  std::vector<std::string> pieces;
   std::size_t from = 0;
   auto add_piece = [&](std::size_t end) {
-    if (end > from || !ignore_empty) pieces.push_back(Value::str(text.substr(from, end - from)));
+    if (end > from || !ignore_empty) pieces.push_back(text.substr(from, end - from));
   };
   for (const Occurrence& o : find_occurrences(text, delimiter, ignore_case)) {
     add_piece(o.start);
     from = o.end;
   }
   add_piece(text.size());
-  return list_result(std::move(pieces));
+  return pieces;
+}
+
+// TEXTSPLIT(text, col_delimiter [, row_delimiter [, ignore_empty
+// [, match_mode [, pad_with]]]]): the text cut into rows at the row
+// delimiter, each row into values at the column delimiter; the rows are
+// listed one after the other, those shorter than the longest padded with
+// pad_with (#N/A by default).
+EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 6) return fail_arity("TEXTSPLIT requires 2 to 6 arguments");
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
+  if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+  std::optional<std::string> row_delimiter;
+  if (args.size() >= 3) {
+    QV_ASSIGN_OR_RETURN(row_delimiter, arg_text(args[2], ctx));
+    if (row_delimiter->empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+  }
+  bool ignore_empty = false, ignore_case = false;
+  if (args.size() >= 4) {
+    QV_ASSIGN_OR_RETURN(ignore_empty, arg_truthy(args[3], ctx));
+  }
+  if (args.size() >= 5) {
+    QV_ASSIGN_OR_RETURN(ignore_case, arg_truthy(args[4], ctx));
+  }
+  Value pad = Value::error(ErrorKind::NA);
+  if (args.size() == 6) {
+    QV_ASSIGN_OR_RETURN(pad, eval_scalar(args[5], ctx));
+  }
+  const std::vector<std::string> rows =
+      row_delimiter ? split_pieces(text, *row_delimiter, ignore_empty, ignore_case) : std::vector<std::string>{text};
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::size_t width = 0;
+  for (const std::string& row : rows) {
+    cells.push_back(split_pieces(row, delimiter, ignore_empty, ignore_case));
+    width = std::max(width, cells.back().size());
+  }
+  QV_TRY(check_result_size("TEXTSPLIT", std::uint64_t{cells.size()} * width));
+  std::vector<Value> out;
+  out.reserve(cells.size() * width);
+  for (auto& row : cells) {
+    for (std::string& piece : row) out.push_back(Value::str(std::move(piece)));
+    for (std::size_t k = row.size(); k < width; ++k) out.push_back(pad);
+  }
+  return list_result(std::move(out));
 }
 
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {
