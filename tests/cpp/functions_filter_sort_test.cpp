@@ -61,6 +61,52 @@ TEST_F(FilterSort, FilterOverAnArrayTreatsEachElementAsARow) {
   });
 }
 
+TEST_F(FilterSort, SortAndSortbyReorderWholeRowsOrColumns) {
+  // A1:C4: name, group, amount; each row moves as one.
+  put_column("A1", {S("pear"), S("apple"), S("fig"), S("kiwi")});
+  put_column("B1", {I(2), I(1), I(2), I(1)});
+  put_column("C1", {I(30), I(10), I(20), I(40)});
+  // G1:J2: a row of keys over a row of values, sorted by column.
+  put_column("G1", {I(3), S("c")});
+  put_column("H1", {I(1), S("a")});
+  put_column("I1", {I(2), S("b")});
+  put_column("J1", {I(1), S("z")});
+  expect_table({
+      {"SORT(A1:C4)", "{Str apple; Int 1; Int 10; Str fig; Int 2; Int 20; Str kiwi; Int 1; Int 40; "
+                      "Str pear; Int 2; Int 30}"},
+      {"SORT(A1:C4, 3, -1)", "{Str kiwi; Int 1; Int 40; Str pear; Int 2; Int 30; Str fig; Int 2; Int 20; "
+                             "Str apple; Int 1; Int 10}"},
+      // Equal keys keep their rows' order.
+      {"SORT(A1:C4, 2)", "{Str apple; Int 1; Int 10; Str kiwi; Int 1; Int 40; Str pear; Int 2; Int 30; "
+                         "Str fig; Int 2; Int 20}"},
+      {"SORT(A1:C4, 4)", "Error #VALUE!"},
+      // A row is one line: nothing to reorder unless sorted by column.
+      {"SORT(G1:J1)", "{Int 3; Int 1; Int 2; Int 1}"},
+      {"SORT(G1:J1, 1, 1, TRUE)", "{Int 1; Int 1; Int 2; Int 3}"},
+      {"SORT(G1:J2, 1, 1, TRUE)", "{Int 1; Int 1; Int 2; Int 3; Str a; Str z; Str b; Str c}"},
+      {"SORT(G1:J2, 2, -1, TRUE)", "{Int 1; Int 3; Int 2; Int 1; Str z; Str c; Str b; Str a}"},
+      {"SORT(G1:J2, 3, 1, TRUE)", "Error #VALUE!"},
+      // An array has no columns: one column, index 1, or #VALUE!.
+      {"SORT(SEQUENCE(3, 1, 3, -1), 1, -1)", "{Int 3; Int 2; Int 1}"},
+      {"SORT(SEQUENCE(3, 1, 3, -1), 2)", "Error #VALUE!"},
+      {"SORT(SEQUENCE(3, 1, 3, -1), 1, 1, TRUE)", "Error #VALUE!"},
+      // SORTBY: the rows by a column of keys, a second key among equals.
+      {"SORTBY(A1:C4, B1:B4)", "{Str apple; Int 1; Int 10; Str kiwi; Int 1; Int 40; Str pear; Int 2; Int 30; "
+                               "Str fig; Int 2; Int 20}"},
+      {"SORTBY(A1:C4, B1:B4, 1, C1:C4, -1)", "{Str kiwi; Int 1; Int 40; Str apple; Int 1; Int 10; "
+                                             "Str pear; Int 2; Int 30; Str fig; Int 2; Int 20}"},
+      {"SORTBY(A1:A4, B1:B4, -1, A1:A4)", "{Str fig; Str pear; Str apple; Str kiwi}"},
+      {"SORTBY(G1:J2, G1:J1)", "{Int 1; Int 1; Int 2; Int 3; Str a; Str z; Str b; Str c}"},
+      {"SORTBY(G1:J2, G1:J1, 1, G2:J2, -1)", "{Int 1; Int 1; Int 2; Int 3; Str z; Str a; Str b; Str c}"},
+      // Keys of another size, a block of keys, or keys that sort rows and
+      // columns at once: #VALUE!.
+      {"SORTBY(A1:C4, B1:B3)", "Error #VALUE!"},
+      {"SORTBY(A1:C4, B1:C4)", "Error #VALUE!"},
+      {"SORTBY(G1:J2, G1:J1, 1, G1:G2)", "Error #VALUE!"},
+      {"SORTBY(A1:C4, B1:B4, 1, C1:C4, 2)", "Error #VALUE!"},
+  });
+}
+
 TEST_F(FilterSort, SortAndSortbyOrderNumbersTextsBooleansErrorsThenBlanks) {
   put_column("D1", {I(3), S("t"), I(1), Value()});
   put_column("E1", {S("p"), S("q"), S("r")});
@@ -73,18 +119,23 @@ TEST_F(FilterSort, SortAndSortbyOrderNumbersTextsBooleansErrorsThenBlanks) {
   expect_table({
       {"SORT(D1:D4)", "{Int 1; Int 3; Str t; Empty}"},
       {"SORT(D1:D4, 1, -1)", "{Str t; Int 3; Int 1; Empty}"},
-      {"SORT(D1:D4, 99, -1)", "{Str t; Int 3; Int 1; Empty}"},
-      {"SORT(D1:D4, 1, -0.5)", "{Int 1; Int 3; Str t; Empty}"},
+      // An order other than 1 or -1, or a column the range lacks, would
+      // sort some other way: #VALUE!, not the default's answer.
+      {"SORT(D1:D4, 99, -1)", "Error #VALUE!"},
+      {"SORT(D1:D4, 0)", "Error #VALUE!"},
+      {"SORT(D1:D4, 1, -0.5)", "Error #VALUE!"},
+      {"SORT(D1:D4, 1, 0)", "Error #VALUE!"},
       {"SORT(D1)", "Int 3"},
       {"SORT(SEQUENCE(3, 1, 3, -1))", "{Int 1; Int 2; Int 3}"},
-      {"SORT()", "ERR: SORT requires 1 argument"},
+      {"SORT()", "ERR: SORT requires 1 to 4 arguments"},
       {"SORTBY(E1:E3, F1:F3)", "{Str q; Str r; Str p}"},
       {"SORTBY(E1:E3, F1:F3, -1)", "{Str p; Str r; Str q}"},
-      {"SORTBY(E1:E3, F1:F3, 0)", "{Str q; Str r; Str p}"},
+      {"SORTBY(E1:E3, F1:F3, 0)", "Error #VALUE!"},
       {"SORTBY(E1:E3, D1:D3)", "{Str r; Str p; Str q}"},     // the text key goes last
       {"SORTBY(E1:E3, D1:D3, -1)", "{Str q; Str p; Str r}"}, // and first descending
       {"SORTBY(E1:E3, F1:F2)", "Error #VALUE!"},
       {"SORTBY(E1:E3)", "ERR: SORTBY requires at least 2 arguments"},
+      {"SORT(D1:D4, 1, 1, FALSE, 1)", "ERR: SORT requires 1 to 4 arguments"},
       // Numbers (the Date a number), texts letter case aside ("10" a text,
       // the two cases of E-acute alike), FALSE, TRUE, errors, blanks.
       {"SORT(K1:K14)",

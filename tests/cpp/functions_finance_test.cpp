@@ -91,7 +91,8 @@ TEST_F(FinanceFunctions, CashFlows) {
 }
 
 TEST_F(FinanceFunctions, DatedCashFlows) {
-  // Flows in column A, dates (serials as numbers) in column B.
+  // Flows in column A, dates (serials as numbers) in column B, the first
+  // two again as Dates in column C.
   sheet.put_value(1, 1, Value::integer(-1000));
   sheet.put_value(2, 1, Value::integer(300));
   sheet.put_value(3, 1, Value::integer(400));
@@ -106,12 +107,14 @@ TEST_F(FinanceFunctions, DatedCashFlows) {
   expect_table({
       {"XNPV(0.1,A1:A4,B1:B4)", "Error #VALUE!"},
       {"XNPV(0.1,A1:A3,B1:B4)", "Error #VALUE!"},
-      {"XNPV(0.1,A1:A2,C1:C2)", "Error #VALUE!"},
-      {"XIRR(A1:A2,C1:C2)", "Error #VALUE!"},
       {"XNPV(0.1,A1:A2)", "ERR: XNPV requires 3 arguments"},
       {"XIRR(A1)", "ERR: XIRR requires 2 to 3 arguments"},
   });
   EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,B1:B2)"), xnpv_two);
+  // A Date (a date-formatted cell, DATE's result) is the same day as its
+  // serial.
+  EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,C1:C2)"), xnpv_two);
+  EXPECT_DOUBLE_EQ(number("XIRR(A1:A2,C1:C2)"), number("XIRR(A1:A2,B1:B2)"));
   // XIRR drops the pair whose date is text and solves over the rest.
   const double r = number("XIRR(A1:A4,B1:B4)");
   const double f = -1000 + 300 / std::pow(1 + r, 181 / 365.0) + 500 / std::pow(1 + r, 546 / 365.0);

@@ -63,12 +63,8 @@ constexpr const char* kProper =
     "PROPER treats digits as part of a word, so a letter after a digit is lower-cased";
 constexpr const char* kSharpS =
     "upper-casing uses the full Unicode mapping: the sharp s becomes SS, not the capital sharp s";
-constexpr const char* kStart0 =
-    "a start position of 0 counts as 1";
 constexpr const char* kEmptyFind =
     "an empty search text is found at the start position, as in the mainstream spreadsheet application";
-constexpr const char* kInstance0 =
-    "SUBSTITUTE with instance 0 returns the text unchanged";
 constexpr const char* kNumbervalue =
     "NUMBERVALUE's separators default to \".\" and \",\" whatever the locale, a text of blanks only is 0, and a percent sign is not read";
 constexpr const char* kCodeEmpty =
@@ -153,10 +149,8 @@ const Differences& intended_differences() {
       {"=PROPER(M5)", kProper},
       {"=UPPER(M6)", kSharpS},
       {"=PROPER(\"x1y\")", kProper},
-      {"=MID(\"abc\",0,2)", kStart0},
       {"=FIND(\"\",\"abc\",3)", kEmptyFind},
       {"=SEARCH(\"\",  \"abc\", 2)", kEmptyFind},
-      {"=SUBSTITUTE(\"abc\",\"b\",\"x\",0)", kInstance0},
       {"=CONCAT(1,TRUE,\"x\")", kBoolAsText},
       {"=NUMBERVALUE(\"2,500\")", kNumbervalue},
       {"=NUMBERVALUE(\"\")", kNumbervalue},

@@ -43,6 +43,12 @@ CASES = [
     ("=SORT(L1:L6)", [5, "a", "b", "C", True, 0]),
     ("=SORT(L1:L6,1,-1)", [True, "C", "b", "a", 5, 0]),
     ("=SORTBY(M1:M6,L1:L6,-1)", [4, 2, 1, 3, 6, 5]),
+    # A range's rows move whole, given back row by row; by its second column,
+    # or by its first descending with a second key among equals.
+    ("=SORT(L1:M3,2,-1)", ["a", 3, "C", 2, "b", 1]),
+    ("=SORTBY(L1:M3,L1:L3)", ["a", 3, "b", 1, "C", 2]),
+    ("=SORT(L1:M3,3)", VALUE),
+    ("=SORT(L1:L3,1,0)", VALUE),
     # The exact lookups take "*" and "?" as the criteria do (LibreOffice
     # gives the same); XMATCH and XLOOKUP with match mode 2 only.
     ('=MATCH("c*",A1:A3,0)', 3),

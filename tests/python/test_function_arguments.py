@@ -150,6 +150,21 @@ def test_rates_and_payment_types(formula, expected):
     assert result(formula) == pytest.approx(expected, rel=1e-11, abs=1e-11)
 
 
+@pytest.mark.parametrize("dates", ["serials", "DATE formulas"])
+def test_xirr_and_xnpv_take_dates_as_cells_hold_them(dates):
+    # A cell holds a date as its serial or as the Date that DATE gives: each
+    # is the same day.
+    vm = sheet()
+    if dates == "DATE formulas":
+        for row, month in enumerate((1, 4, 7), start=1):
+            vm.set_cell_formula(row, 4, f"=DATE(2024,{month},1)")
+    vm.set_cell_formula(10, 10, "=XIRR(C1:C3,D1:D3)")
+    vm.set_cell_formula(11, 10, "=XNPV(0.1,C1:C3,D1:D3)")
+    assert vm.get_cell(10, 10) == pytest.approx(-0.591403160752195, rel=1e-11)
+    assert vm.get_cell(11, 10) == pytest.approx(-1000 + 300 / 1.1 ** (91 / 365) + 400 / 1.1 ** (182 / 365),
+                                                rel=1e-12)
+
+
 @pytest.mark.parametrize("formula, message", [
     ("=LOG(8,2,10)", "LOG requires 1 or 2 arguments"),
     ("=FLOOR(7,2,1)", "FLOOR requires 1 or 2 arguments"),

@@ -179,64 +179,150 @@ int compare_in_class(const SortKey& a, const SortKey& b) {
   }
 }
 
-// Positions 0..n-1 in the stable order of their keys, ascending for an
-// order of 0 or more: equal keys keep their order in both directions.
-std::vector<std::size_t> sorted_positions(const std::vector<SortKey>& keys, std::int64_t order) {
-  const bool ascending = order >= 0;
+// Two keys in sort order: negative when `a` goes first, zero when neither
+// does. Blanks go last in both directions.
+int compare_sort_keys(const SortKey& a, const SortKey& b, bool ascending) {
+  if (a.cls != b.cls) {
+    if (a.cls == SortKey::Class::Blank) return 1;
+    if (b.cls == SortKey::Class::Blank) return -1;
+    return (a.cls < b.cls) == ascending ? -1 : 1;
+  }
+  const int c = compare_in_class(a, b);
+  return ascending ? c : -c;
+}
+
+// One key of a sort: a value for each line sorted (a row, or a column of a
+// sort by column), and its direction.
+struct SortBy {
+  std::vector<SortKey> keys;
+  bool ascending = true;
+};
+
+// Lines 0..n-1 in the stable order of their keys, the first key deciding,
+// the next one among its equals, and so on: equal keys keep their order in
+// both directions.
+std::vector<std::size_t> sorted_lines(std::size_t lines, const std::vector<SortBy>& by) {
   auto before = [&](std::size_t i, std::size_t j) {
-    const SortKey& a = keys[i];
-    const SortKey& b = keys[j];
-    if (a.cls != b.cls) {
-      if (a.cls == SortKey::Class::Blank || b.cls == SortKey::Class::Blank) return b.cls == SortKey::Class::Blank;
-      return ascending == (a.cls < b.cls);
+    for (const SortBy& key : by) {
+      const int c = compare_sort_keys(key.keys[i], key.keys[j], key.ascending);
+      if (c != 0) return c < 0;
     }
-    const int c = compare_in_class(a, b);
-    return ascending ? c < 0 : c > 0;
+    return false;
   };
-  std::vector<std::size_t> pos(keys.size());
+  std::vector<std::size_t> pos(lines);
   for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
   merge_sort(pos, before);
   return pos;
 }
 
-std::vector<SortKey> sort_keys(const std::vector<Value>& values) {
-  std::vector<SortKey> keys;
-  keys.reserve(values.size());
-  for (const Value& v : values) keys.push_back(sort_key(v));
-  return keys;
-}
-
-Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
+// A sort order: 1 ascending, -1 descending; any other value would sort some
+// other way in the applications, so it is #VALUE! rather than a guess.
+Result<bool> ascending_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto n, optional_number_arg(args, i, 1, ctx));
-  return saturating_i64(n);
+  if (n == 1) return true;
+  if (n == -1) return false;
+  return fail_cell(ErrorKind::Value, "sort_order must be 1 or -1");
 }
 
-std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
+// What a sort reorders: the rows of a range, or its columns when sorting by
+// column. A list with no shape (an Array a function gave) is one column of
+// its values.
+struct SortLines {
+  ShapedValues values;
+  bool by_column = false;
+  std::uint64_t lines() const { return by_column ? values.columns : values.rows; }
+  std::uint64_t width() const { return by_column ? values.rows : values.columns; }
+  // Element `k` of line `line`.
+  const Value& at(std::uint64_t line, std::uint64_t k) const {
+    return by_column ? values.at(k, line) : values.at(line, k);
+  }
+};
+
+SortLines sort_lines_of(ShapedValues values, bool by_column) {
+  if (!values.shaped) {
+    values.rows = values.values.size();
+    values.columns = 1;
+  }
+  return SortLines{std::move(values), by_column};
+}
+
+// The lines in the order `pos`, as a list row by row.
+Value reordered(const SortLines& s, const std::vector<std::size_t>& pos) {
   std::vector<Value> out;
-  out.reserve(pos.size());
-  for (std::size_t p : pos) out.push_back(std::move(values[p]));
-  return out;
+  out.reserve(s.values.values.size());
+  if (s.by_column) {
+    for (std::uint64_t r = 0; r < s.values.rows; ++r)
+      for (std::size_t c : pos) out.push_back(s.values.at(r, c));
+  } else {
+    for (std::size_t r : pos)
+      for (std::uint64_t c = 0; c < s.values.columns; ++c) out.push_back(s.values.at(r, c));
+  }
+  return list_result(std::move(out));
 }
 
-// SORT(array [, sort_index [, sort_order]]): the values in sort order; the
-// sort index is not read, since a list has no columns.
+// SORT(array [, sort_index [, sort_order [, by_col]]]): the rows of the
+// array ordered by its column sort_index (its columns by its row
+// sort_index, with by_col). An Array has no columns: sorted as one column,
+// for which sort_index must be 1 and by_col leaves nothing to say (a row of
+// values would be sorted, a column not), so it is #VALUE! there.
 EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("SORT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
-  const auto pos = sorted_positions(sort_keys(list), order);
-  return list_result(take_in_order(list, pos));
+  if (args.empty() || args.size() > 4) return fail_arity("SORT requires 1 to 4 arguments");
+  QV_ASSIGN_OR_RETURN(auto values, shaped_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto index, optional_number_arg(args, 1, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto ascending, ascending_arg(args, 2, ctx));
+  bool by_column = false;
+  if (args.size() > 3) {
+    QV_ASSIGN_OR_RETURN(by_column, arg_truthy(args[3], ctx));
+  }
+  const bool shaped = values.shaped;
+  if (by_column && !shaped && values.values.size() > 1)
+    return fail_cell(ErrorKind::Value, "SORT: an array has no columns to sort");
+  const SortLines lines = sort_lines_of(std::move(values), by_column);
+  const double width = static_cast<double>(lines.width());
+  if (!(index >= 1 && std::floor(index) <= width))
+    return fail_cell(ErrorKind::Value, "SORT: sort_index outside the array");
+  const auto k = static_cast<std::uint64_t>(index) - 1;
+  SortBy by{{}, ascending};
+  by.keys.reserve(lines.lines());
+  for (std::uint64_t i = 0; i < lines.lines(); ++i) by.keys.push_back(sort_key(lines.at(i, k)));
+  return reordered(lines, sorted_lines(lines.lines(), {by}));
 }
 
-// SORTBY(array, by_array [, sort_order]): the array's values in the sort
-// order of their keys.
+// SORTBY(array, by_array [, sort_order [, by_array2, sort_order2] ...]): the
+// array's rows in the order of the keys, each by_array a column as tall as
+// the array (or a row as wide, which sorts its columns); a later key orders
+// the equals of the ones before. A by_array of another size, or one that
+// sorts the other way from the first, is #VALUE!.
 EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("SORTBY requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto by, eval_arg_values(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
-  if (list.size() != by.size()) return fail("SORTBY: data and sort-by arrays must have equal length");
-  return list_result(take_in_order(list, sorted_positions(sort_keys(by), order)));
+  QV_ASSIGN_OR_RETURN(auto values, shaped_values(args[0], ctx));
+  std::vector<SortBy> keys;
+  std::optional<bool> by_column;
+  std::optional<SortLines> lines;
+  std::vector<std::vector<Value>> held_keys;  // what the keys point into
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    QV_ASSIGN_OR_RETURN(auto by, shaped_values(args[i], ctx));
+    QV_ASSIGN_OR_RETURN(auto ascending, ascending_arg(args, i + 1, ctx));
+    // A row of keys (several columns, one row) sorts columns; anything
+    // else is read as a column of keys.
+    const bool row_of_keys = by.shaped && by.rows == 1 && by.columns > 1;
+    if (by.shaped && by.rows > 1 && by.columns > 1)
+      return fail_cell(ErrorKind::Value, "SORTBY: a by_array must be one row or one column");
+    if (!by_column) {
+      by_column = row_of_keys;
+      lines.emplace(sort_lines_of(std::move(values), row_of_keys));
+    } else if (*by_column != row_of_keys) {
+      return fail_cell(ErrorKind::Value, "SORTBY: by_arrays sort both rows and columns");
+    }
+    if (by.values.size() != lines->lines())
+      return fail("SORTBY: data and sort-by arrays must have equal length");
+    SortBy key{{}, ascending};
+    key.keys.reserve(by.values.size());
+    for (const Value& v : by.values) key.keys.push_back(sort_key(v));
+    keys.push_back(std::move(key));
+    held_keys.push_back(std::move(by.values));
+  }
+  return reordered(*lines, sorted_lines(lines->lines(), keys));
 }
 
 // Texts equal under `=` are equal after folding A-Z to a-z.

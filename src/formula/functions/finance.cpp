@@ -293,14 +293,16 @@ EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
-  if (values.size() != dates.size() || values.empty() || !dates[0].is_number()) {
+  // A date is a number here, whether a cell holds its serial or the Date
+  // a date format or DATE gives.
+  if (values.size() != dates.size() || values.empty() || !is_list_number(dates[0])) {
     return Value::error(ErrorKind::Value);
   }
-  const double d0 = dates[0].as_number();
+  const double d0 = list_number(dates[0]);
   double sum = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].is_number() || !dates[i].is_number()) return Value::error(ErrorKind::Value);
-    sum += values[i].as_number() / std::pow(1 + rate, (dates[i].as_number() - d0) / 365);
+    if (!is_list_number(values[i]) || !is_list_number(dates[i])) return Value::error(ErrorKind::Value);
+    sum += list_number(values[i]) / std::pow(1 + rate, (list_number(dates[i]) - d0) / 365);
   }
   return Value::floating(sum);
 }
@@ -315,14 +317,15 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
     guess = g;
   }
-  if (!dates[0].is_number()) return Value::error(ErrorKind::Value);
-  const double d0 = dates[0].as_number();
-  // Positions where value or date is not a number are left out.
+  if (!is_list_number(dates[0])) return Value::error(ErrorKind::Value);
+  const double d0 = list_number(dates[0]);
+  // Positions where value or date is not a number (a Date is one) are left
+  // out.
   std::vector<double> flows, times;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].is_number() || !dates[i].is_number()) continue;
-    flows.push_back(values[i].as_number());
-    times.push_back((dates[i].as_number() - d0) / 365);
+    if (!is_list_number(values[i]) || !is_list_number(dates[i])) continue;
+    flows.push_back(list_number(values[i]));
+    times.push_back((list_number(dates[i]) - d0) / 365);
   }
   if (flows.empty()) return Value::error(ErrorKind::Value);
   return solve_rate([&](double r) { return discounted(flows, times, r); }, guess);

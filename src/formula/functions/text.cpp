@@ -264,11 +264,9 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto within_text, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto s, arg_position(args[2], ctx));
     start = s;
   }
-  // Positions count from 1: a start before the first character finds nothing.
-  if (start == 0) return fail_cell(ErrorKind::Value, "SEARCH: start_num must be at least 1");
   const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
   std::vector<char32_t> within = utf8_decode(within_text);
   for (char32_t& c : within) c = first_upper(c);
@@ -291,12 +289,12 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 4) return fail_arity("REPLACE requires 4 arguments");
   QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
   QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[3], ctx));
   const std::uint64_t length = utf8_length(old_text);
   // A start beyond the end appends.
-  const std::uint64_t s = std::min(start == 0 ? 0 : start - 1, length);
+  const std::uint64_t s = std::min(start - 1, length);
   const std::uint64_t e = count >= length - s ? length : s + count;
   const std::size_t s_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(s));
   const std::size_t e_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(e));
@@ -323,9 +321,9 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
     replace_all(text, old_text, new_text);
     return Value::str(std::move(text));
   }
-  QV_ASSIGN_OR_RETURN(auto instance, arg_u64(args[3], ctx));
+  QV_ASSIGN_OR_RETURN(auto instance, arg_position(args[3], ctx));
   const std::vector<Occurrence> found = find_occurrences(text, old_text, false);
-  if (instance == 0 || instance > found.size()) return Value::str(std::move(text));
+  if (instance > found.size()) return Value::str(std::move(text));
   const Occurrence& o = found[static_cast<std::size_t>(instance - 1)];
   return Value::str(text.substr(0, o.start) + new_text + text.substr(o.end));
 }

@@ -25,9 +25,9 @@ EvalResult ws_len(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("MID requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
-  const std::uint64_t skip = start == 0 ? 0 : start - 1;
+  const std::uint64_t skip = start - 1;
   if (skip >= text.size()) return Value::str("");
   return Value::str(std::string(utf8_substr(text, static_cast<std::size_t>(skip), count)));
 }
@@ -38,11 +38,9 @@ EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto within, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto s, arg_position(args[2], ctx));
     start = s;
   }
-  // Positions count from 1: a start before the first character finds nothing.
-  if (start == 0) return fail_cell(ErrorKind::Value, "FIND: start_num must be at least 1");
   const std::uint64_t v = start - 1;
   const std::uint64_t length = utf8_length(within);
   if (v > length || (v == length && !find_text.empty())) return fail("FIND: value not found");
@@ -120,9 +118,9 @@ EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("MIDB requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
-  const std::uint64_t first = start == 0 ? 0 : start - 1;
+  const std::uint64_t first = start - 1;
   std::string out;
   std::uint64_t offset = 0, used = 0;
   for (std::size_t pos = 0; pos < text.size();) {
