@@ -41,6 +41,7 @@ SHARED = [(f"_xlfn.ROUNDSIG(A{20 + i},1)", f"_xlfn.ROUNDSIG(A{22 + i},1)") for i
 OTHER = ["_xlfn.SINGLE(Data!A20:A22)", "IFS(Data!A20>0,1)+_xlfn.ROUNDSIG(Data!A21,1)"]
 NAMES = {"Spill": "_xlfn.ANCHORARRAY(Data!$A$20)", "Pick": "_xlfn.SINGLE(Data!$A$20:$A$24)"}
 CALCULATED = "_xlfn.SINGLE([@a])+_xlfn.XLOOKUP(1,[a],[b])+IFS(TRUE,1)"
+CALCULATED_SAVED = CALCULATED.replace("[@a]", "[[#This Row],a]")  # as the file spells it
 
 
 def build(path):
@@ -102,10 +103,9 @@ def data_formulas(inserted=0):
     """The formulas of Data as the file holds them, or as a save writes them
     after insert_rows(1, inserted)."""
     pick = 1 if inserted else 0
-    table = "_xlfn.SINGLE([[#This Row],a])+_xlfn.XLOOKUP(1,[a],[b])+IFS(TRUE,1)"  # H2:H4, the calculated column
     return {**{f"C{i + inserted}": texts[pick] for i, texts in enumerate(CASES, 1)},
             **{f"D{i + inserted}": texts[pick] for i, texts in enumerate(SHARED, 1)},
-            **{f"H{row + inserted}": table for row in (2, 3, 4)}}
+            **{f"H{row + inserted}": CALCULATED_SAVED for row in (2, 3, 4)}}  # the calculated column
 
 
 def test_the_fixture_holds_the_prefixes_as_given(source):
@@ -157,13 +157,23 @@ def test_every_edit_that_rewrites_a_formula_keeps_its_names_spelt(source, tmp_pa
     assert sorted(after.values()) != sorted(before.values())  # the edit did rewrite them
 
 
+def calculated_formulas(path):
+    """The calculated-column formulas of every table part."""
+    with zipfile.ZipFile(path) as z:
+        return [text for name in sorted(z.namelist()) if name.startswith("xl/tables/")
+                for text in re.findall(r"<calculatedColumnFormula>([^<]*)</calculatedColumnFormula>",
+                                       z.read(name).decode())]
+
+
 def test_a_renamed_sheet_and_a_copied_one_keep_the_spelling(source, tmp_path):
+    """The copy's table is a new part, written from the model."""
     vm = quarvid.load_workbook(str(source))
     vm.rename_sheet("Data", "Data 2")
     vm.copy_sheet("Data 2", "Copy")
     path = saved(vm, tmp_path)
     assert formulas(path, "Other") == {f"A{i}": t.replace("Data!", "'Data 2'!") for i, t in enumerate(OTHER, 1)}
     assert formulas(path, "Copy") == formulas(path, "Data 2") == formulas(source)
+    assert calculated_formulas(path) == [CALCULATED_SAVED] * 2
 
 
 def test_defined_names_and_calculated_columns_keep_their_prefixes(source, tmp_path):
@@ -172,15 +182,13 @@ def test_defined_names_and_calculated_columns_keep_their_prefixes(source, tmp_pa
     vm.insert_rows(1, 2, sheet="Data")
     vm.rename_sheet("Data", "Moved")
     edited = saved(vm, tmp_path, "edited.xlsx")
-    calculated = re.compile(r"<calculatedColumnFormula>([^<]*)</calculatedColumnFormula>")
     for path, names in ((plain, NAMES), (edited, {"Spill": "_xlfn.ANCHORARRAY(Moved!$A$22)",
                                                   "Pick": "_xlfn.SINGLE(Moved!$A$22:$A$26)"})):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             wb = openpyxl.load_workbook(path)
         assert {n: wb.defined_names[n].attr_text for n in NAMES} == names
-        assert calculated.findall(read_part(path, "xl/tables/table1.xml")) == [
-            CALCULATED.replace("[@a]", "[[#This Row],a]")]
+        assert calculated_formulas(path) == [CALCULATED_SAVED]
 
 
 ENTRIES = {
