@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formula/file_prefixes.h"
 #include "reader/cell_store_thread.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
@@ -417,14 +418,17 @@ class WorksheetEvents {
     if (!pending_value_ && !pending_formula_) return;
     if (store_thread_) {
       if (!pending_value_) pending_value_.emplace();
-      store_thread_->put(pending_row_, pending_col_, std::move(*pending_value_), std::move(pending_formula_));
+      store_thread_->put(pending_row_, pending_col_, std::move(*pending_value_), std::move(pending_formula_),
+                         std::move(pending_spelling_));
     } else {
       Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
-      if (pending_formula_) cell.set_formula(std::move(pending_formula_));
+      if (pending_formula_) cell.set_read_formula(*pending_formula_, pending_spelling_);
+      pending_formula_.reset();
       data_.cells.put(pending_row_, pending_col_, std::move(cell));
     }
     pending_value_.reset();
     pending_formula_.reset();
+    pending_spelling_.reset();
   }
 
   void on_cell(std::string_view attr_text) {
@@ -800,9 +804,15 @@ class WorksheetEvents {
           formula = decoded_formula_;
         }
         std::string text = strip_future_function_prefixes(formula);
-        if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
+        // The file's own text goes with the cell when a save would spell
+        // its names otherwise.
+        std::optional<std::string> spelling;
+        if (!writer_spells_as(formula, text, spelling_scratch_)) spelling.emplace(formula);
+        if (pending_shared_si_)
+          data_.shared_masters.insert_or_assign(*pending_shared_si_, WorksheetData::SharedMaster{key(), text, spelling});
         if (pending_array_ref_) data_.array_formulas.append_loaded(ArrayFormula{*pending_array_ref_, pending_cm_});
         pending_formula_ = std::move(text);
+        pending_spelling_ = std::move(spelling);
       } else if (formula_capture_ && has_position() && pending_shared_si_) {
         // "<f t="shared" si="0"></f>": a cell that uses a shared formula,
         // spelt with an end tag as some producers write it.
@@ -865,6 +875,7 @@ class WorksheetEvents {
   std::string value_buffer_;
   std::string formula_buffer_;
   std::string decoded_formula_;
+  std::string spelling_scratch_;
   std::string scratch_;
   std::string ref_scratch_;
   std::string text_scratch_;
@@ -875,6 +886,7 @@ class WorksheetEvents {
   std::uint32_t pending_cm_ = 0;
   std::optional<Value> pending_value_;
   std::optional<std::string> pending_formula_;
+  std::optional<std::string> pending_spelling_;  // the file's text of it, when a save must keep it
   std::uint32_t pending_row_ = 0;
   std::uint32_t pending_col_ = 0;
   bool in_cell_ = false;

@@ -5,11 +5,17 @@
 // (`A17*2`): a std::string behind a pointer takes a 32-byte object (and a
 // second allocation past 15 characters) for what fits in a few bytes here.
 // Copies allocate their own text; moves and swaps never fail.
+//
+// A text may carry a note, a second text in the same allocation that goes
+// wherever the text goes (a cell's formula keeps the spelling its file gave
+// it this way). A text without a note pays nothing for the possibility: the
+// note is marked by the top bit of the length.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -18,17 +24,25 @@ namespace quarvid {
 class OwnedText {
  public:
   OwnedText() noexcept = default;
-  // Throws std::bad_alloc when the memory cannot be had (a text of 4 GiB or
-  // more cannot be held).
-  explicit OwnedText(std::string_view text) {
-    if (text.size() > UINT32_MAX - sizeof(std::uint32_t)) throw std::bad_alloc();
+  // Throws std::bad_alloc when the memory cannot be had (a text or a note
+  // of 2 GiB or more cannot be held).
+  explicit OwnedText(std::string_view text, std::optional<std::string_view> note = std::nullopt) {
+    const std::size_t note_bytes = note ? sizeof(std::uint32_t) + note->size() : 0;
+    if (text.size() >= kNoted || (note && note->size() >= kNoted)) throw std::bad_alloc();
     const auto size = static_cast<std::uint32_t>(text.size());
-    p_ = static_cast<char*>(::operator new(sizeof size + text.size()));
-    std::memcpy(p_, &size, sizeof size);
-    if (!text.empty()) std::memcpy(p_ + sizeof size, text.data(), text.size());
+    const std::uint32_t head = note ? size | kNoted : size;
+    p_ = static_cast<char*>(::operator new(sizeof head + text.size() + note_bytes));
+    std::memcpy(p_, &head, sizeof head);
+    if (!text.empty()) std::memcpy(p_ + sizeof head, text.data(), text.size());
+    if (note) {
+      char* at = p_ + sizeof head + text.size();
+      const auto note_size = static_cast<std::uint32_t>(note->size());
+      std::memcpy(at, &note_size, sizeof note_size);
+      if (!note->empty()) std::memcpy(at + sizeof note_size, note->data(), note->size());
+    }
   }
   OwnedText(const OwnedText& other) : OwnedText() {
-    if (other.has_value()) OwnedText(other.view()).swap(*this);
+    if (other.has_value()) OwnedText(other.view(), other.note()).swap(*this);
   }
   OwnedText(OwnedText&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   OwnedText& operator=(const OwnedText& other) {
@@ -48,12 +62,25 @@ class OwnedText {
   // The text; empty when there is none.
   std::string_view view() const noexcept {
     if (!p_) return {};
+    return {p_ + sizeof(std::uint32_t), head() & ~kNoted};
+  }
+  // The note; none when the text has none (or there is no text).
+  std::optional<std::string_view> note() const noexcept {
+    if (!p_ || (head() & kNoted) == 0) return std::nullopt;
+    const char* at = p_ + sizeof(std::uint32_t) + (head() & ~kNoted);
     std::uint32_t size;
-    std::memcpy(&size, p_, sizeof size);
-    return {p_ + sizeof size, size};
+    std::memcpy(&size, at, sizeof size);
+    return std::string_view(at + sizeof size, size);
   }
 
  private:
+  static constexpr std::uint32_t kNoted = 0x8000'0000u;
+  std::uint32_t head() const noexcept {
+    std::uint32_t h;
+    std::memcpy(&h, p_, sizeof h);
+    return h;
+  }
+
   char* p_ = nullptr;
 };
 

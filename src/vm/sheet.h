@@ -65,7 +65,21 @@ class Cell {
   // The formula text; only valid when has_formula().
   std::string_view formula() const { return formula_.view(); }
   std::optional<std::string> formula_opt() const;
+  // A formula entered here: the writer spells its names.
   void set_formula(std::optional<std::string> text);
+  // A formula read from a file, with the text the file spelt it as when a
+  // save must write its names so (formula/file_prefixes.h); `text` is what
+  // the model reads.
+  void set_read_formula(std::string_view text, std::optional<std::string_view> file_spelling) {
+    formula_ = OwnedText(text, file_spelling);
+  }
+  // The file's spelling of a read formula, none for any other. It stays
+  // through rewrites of the formula's references (rewritten_formula), as
+  // these never change a name.
+  std::optional<std::string_view> file_spelling() const { return formula_.note(); }
+  // The formula text `text` in place of this cell's, keeping its file's
+  // spelling: what a rewrite of its references stores.
+  OwnedText rewritten_formula(std::string_view text) const { return OwnedText(text, formula_.note()); }
   // Exchanges the formula text with `text` (none: no formula); never fails.
   void swap_formula(OwnedText& text) noexcept { formula_.swap(text); }
 
@@ -308,7 +322,7 @@ Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
   cells_.for_each_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (!cell.has_formula()) return;
     std::optional<std::string> text = f(row, col, cell.formula());
-    if (text) staged.emplace_back(pack_cell_key(row, col), OwnedText(*text));
+    if (text) staged.emplace_back(pack_cell_key(row, col), cell.rewritten_formula(*text));
   });
   return staged;
 }

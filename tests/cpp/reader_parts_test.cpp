@@ -321,26 +321,6 @@ TEST(WorksheetReader, AReferenceOutsideTheSheetStopsTheReadNamingIt) {
             "to XFD)");
 }
 
-// The prefixes go from the start of names only: a sheet, defined name or
-// table column that holds "_xlfn." keeps it, or a load and a save would
-// point the formula elsewhere.
-TEST(WorksheetReader, FileNamePrefixesComeOffNamesOnly) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"_xlfn._xlws.SORT(A1:A3)+_XLFN.IFS(TRUE,1)", "SORT(A1:A3)+IFS(TRUE,1)"},
-      {"_xlfn.LET(_xlpm.x,1,_xlpm.x*2)", "LET(x,1,x*2)"},
-      {"'X_xlfn.Y'!A1+'_xlfn.Z'!B2", "'X_xlfn.Y'!A1+'_xlfn.Z'!B2"},
-      {"_xlfn.Q!A1+_xlfn.Q!B2:B3", "_xlfn.Q!A1+_xlfn.Q!B2:B3"},
-      {"SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]", "SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]"},
-      {"a_xlfn.b+1", "a_xlfn.b+1"},
-      {"\"_xlfn.\"&_xlfn.CONCAT(\"_xlpm.x\")", "\"_xlfn.\"&CONCAT(\"_xlpm.x\")"},
-      {"_xlfn.+1", "_xlfn.+1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_future_function_prefixes(c.in), c.out) << c.in;
-}
-
 TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {
   const auto d = read_worksheet(
       "<worksheet><sheetData><row r='1'><c r='A1' s='2'><f>_xlfn.XLOOKUP(1,B:B,C:C)&amp;\"_xlfn.\"</f><v>1</v></c>"

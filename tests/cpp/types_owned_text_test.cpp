@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "types/owned_text.h"
@@ -50,6 +52,42 @@ TEST(OwnedText, CellFormulasAreOwnedPerCell) {
   copy.set_formula(std::nullopt);
   EXPECT_FALSE(copy.has_formula());
   EXPECT_EQ(copy.formula_opt(), std::nullopt);
+}
+
+// A note rides in the text's allocation: copies and moves take it along, an
+// empty note is a note, and a text without one has none.
+TEST(OwnedText, ANoteGoesWhereTheTextGoes) {
+  const std::string long_text(70'000, 'y');
+  const std::optional<std::string_view> notes[] = {std::nullopt, "", "_xlfn.SINGLE(A1)", long_text};
+  for (const std::string_view text : {std::string_view(""), std::string_view("SINGLE(A1)"), std::string_view(long_text)})
+    for (const auto& note : notes) {
+      OwnedText held(text, note);
+      EXPECT_EQ(held.view(), text);
+      EXPECT_EQ(held.note(), note);
+      const OwnedText copy(held);
+      EXPECT_EQ(copy.view(), text);
+      EXPECT_EQ(copy.note(), note);
+      const OwnedText moved(std::move(held));
+      EXPECT_EQ(moved.note(), note);
+      EXPECT_EQ(held.note(), std::nullopt);
+    }
+}
+
+// A read formula's file spelling stays through a rewrite of its text and
+// goes with a formula entered in its place.
+TEST(OwnedText, AReadFormulaKeepsItsSpellingUntilAFormulaIsEntered) {
+  Cell cell(Value::integer(1));
+  cell.set_read_formula("SINGLE(A1)", "_xlfn.SINGLE(A1)");
+  OwnedText rewritten = cell.rewritten_formula("SINGLE(A3)");
+  cell.swap_formula(rewritten);
+  EXPECT_EQ(cell.formula(), "SINGLE(A3)");
+  EXPECT_EQ(cell.file_spelling(), "_xlfn.SINGLE(A1)");
+  const Cell copy = cell;
+  EXPECT_EQ(copy.file_spelling(), "_xlfn.SINGLE(A1)");
+  cell.set_formula("SINGLE(A3)");
+  EXPECT_EQ(cell.file_spelling(), std::nullopt);
+  cell.set_read_formula("SUM(A1)", std::nullopt);
+  EXPECT_EQ(cell.file_spelling(), std::nullopt);
 }
 
 }  // namespace
