@@ -85,13 +85,24 @@ EvalResult eval_with(const Sheet& sheet, const FunctionTable& functions, const s
   return eval_node(*tree, EvalContext{sheet, nullptr, functions, ranges});
 }
 
-// Whether `text`, evaluated through `ranges` under a host that stops it at
-// its `at`-th interrupt point, was stopped there.
-bool stopped_at(const Sheet& sheet, const std::string& text, RangeCache& ranges, int at) {
-  StopAtAsk host{0, at};
-  InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
-  const EvalResult first = eval_with(sheet, worksheet_functions(), text, &ranges);
-  return !first && first.error().code == ErrorCode::Interrupted;
+// `text` evaluated through `stopped` under a host that stops it at its
+// `at`-th interrupt point (counted in `stops` when it does), then again:
+// the answer is the one `never_stopped` gives, and, `with_cells`, the one
+// the cells read one by one give.
+void answers_after_a_stop(const Sheet& sheet, const std::string& text, RangeCache& stopped,
+                          RangeCache& never_stopped, int at, bool with_cells, int& stops) {
+  {
+    StopAtAsk host{0, at};
+    InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+    const EvalResult first = eval_with(sheet, worksheet_functions(), text, &stopped);
+    stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+  }
+  const EvalResult got = eval_with(sheet, worksheet_functions(), text, &stopped);
+  const EvalResult want = eval_with(sheet, worksheet_functions(), text, &never_stopped);
+  ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
+  if (!with_cells) return;
+  const EvalResult cells = eval_with(sheet, worksheet_functions(), text);
+  ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
 }
 
 // Random sheets: columns A to D, a few dozen rows, many positions left
@@ -621,7 +632,6 @@ TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
 // A build stopped part way keeps nothing, and the line answers as the line
 // of a cache never stopped does, and as the cells do.
 TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
-  const FunctionTable& functions = worksheet_functions();
   Sheet sheet;
   constexpr std::uint32_t kRows = 12'000;
   for (std::uint32_t r = 1; r <= kRows; ++r) {
@@ -643,14 +653,8 @@ TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
   for (std::uint32_t r = 1; r <= kRows; r += 3) {
     std::string text = kinds[r % 7];
     for (std::size_t at = 0; (at = text.find("{r}", at)) != std::string::npos;) text.replace(at, 3, std::to_string(r));
-    stops += stopped_at(sheet, text, stopped, 1 + static_cast<int>(r % 4)) ? 1 : 0;
-    const EvalResult got = eval_with(sheet, functions, text, &stopped);
-    const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
-    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
-    if (r % 1000 == 1) {
-      const EvalResult cells = eval_with(sheet, functions, text);
-      ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        answers_after_a_stop(sheet, text, stopped, never_stopped, 1 + static_cast<int>(r % 4), r % 1000 == 1, stops));
   }
   EXPECT_GT(stops, 100);
 }
@@ -956,16 +960,10 @@ TEST(RangePaths, ALineStoppedWhileItsPartsAreMadeStillAnswersRight) {
         const std::string done = from_bottom ? "E" + std::to_string(r + 1) + ":$E$" + std::to_string(kRows)
                                              : "$E$1:E" + std::to_string(r - 1);
         const std::string text = "COUNTIF(" + done + ",\">\"&MOD(" + n + ",7))+COUNTIF(" + done + ",\"<\"&A" + n + ")";
-        stops += stopped_at(sheet, text, stopped, 1 + static_cast<int>(r % 5)) ? 1 : 0;
+        SCOPED_TRACE((from_bottom ? "from the bottom, run " : "from the top, run ") + std::to_string(run));
+        ASSERT_NO_FATAL_FAILURE(answers_after_a_stop(sheet, text, stopped, never_stopped,
+                                                     1 + static_cast<int>(r % 5), r % 2000 == 0, stops));
         const EvalResult got = eval_with(sheet, functions, text, &stopped);
-        const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
-        ASSERT_TRUE(same(got, want)) << "run " << run << ": " << text << " gave " << describe(got)
-                                     << ", never stopped " << describe(want);
-        if (r % 2000 == 0) {
-          const EvalResult cells = eval_with(sheet, functions, text);
-          ASSERT_TRUE(same(got, cells)) << "run " << run << ": " << text << " gave " << describe(got)
-                                        << ", cell by cell " << describe(cells);
-        }
         ASSERT_TRUE(got.has_value()) << text;
         store(r, *got);
       }
@@ -1335,7 +1333,6 @@ TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
 // meets, then again, and answers as through a cache never stopped and as
 // the cells do; amounts edited now and then have them made again.
 TEST(RangePaths, RunningSumsStoppedWhileTheyAreMadeStillAnswerRight) {
-  const FunctionTable& functions = worksheet_functions();
   constexpr std::uint32_t kRows = 20'000;
   Sheet sheet;
   for (std::uint32_t r = 1; r <= kRows; ++r) {
@@ -1348,14 +1345,8 @@ TEST(RangePaths, RunningSumsStoppedWhileTheyAreMadeStillAnswerRight) {
     const std::string n = std::to_string(r);
     for (const std::string& text : {"SUMIF($A$1:A" + n + ",A" + n + ",$B$1:B" + n + ")",
                                     "SUMIF($A$1:A" + n + ",\"<>\"&A" + n + ",$B$1:B" + n + ")"}) {
-      stops += stopped_at(sheet, text, stopped, 1 + static_cast<int>(r % 4)) ? 1 : 0;
-      const EvalResult got = eval_with(sheet, functions, text, &stopped);
-      const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
-      ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
-      if (r % 1000 == 1) {
-        const EvalResult cells = eval_with(sheet, functions, text);
-        ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
-      }
+      ASSERT_NO_FATAL_FAILURE(answers_after_a_stop(sheet, text, stopped, never_stopped, 1 + static_cast<int>(r % 4),
+                                                   r % 1000 == 1, stops));
     }
     if (r % 2000 == 1) {
       sheet.put_value(r, 2, Value::floating(0.1));

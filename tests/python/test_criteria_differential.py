@@ -603,12 +603,13 @@ def computed_alone(vm, formulas):
         vm.set_cell_formula(row, col, formulas[(row, col)])
 
 
-def divergences(seed, formulas, alone_vm, recalculated_vm):
+def divergences(seed, formulas, alone_vm, recalculated_vm, how="recalculated"):
     wrong = []
     for (row, col), formula in formulas.items():
         alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
         if not identical(alone, recalculated):
-            wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
+            wrong.append(f"seed {seed}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
+                         f"{how} {recalculated!r}")
     return wrong
 
 
@@ -775,11 +776,7 @@ def test_a_batch_listed_from_the_last_row_up_agrees_with_the_formulas_stored_one
         for row, col in order:
             alone_vm.set_cell_formula(row, col, formulas[(row, col)])
         batch_vm.set_cell_formula_batch({cell: formulas[cell] for cell in order})
-        for (row, col), formula in formulas.items():
-            alone, batched = alone_vm.get_cell(row, col), batch_vm.get_cell(row, col)
-            if not identical(alone, batched):
-                wrong.append(f"seed {seed}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
-                             f"batched {batched!r}")
+        wrong += divergences(seed, formulas, alone_vm, batch_vm, "batched")
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 
@@ -875,11 +872,7 @@ def test_ledgers_of_inexact_amounts_agree_alone_and_recalculated(categories, zer
             for (row, col), formula in formulas.items():
                 alone_vm.set_cell_formula(row, col, formula)
             recalculated_vm.recalculate()
-            for (row, col), formula in formulas.items():
-                alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
-                if not identical(alone, recalculated):
-                    wrong.append(f"seed {seed}, run {run}: row {row}: {formula}: alone {alone!r}, "
-                                 f"recalculated {recalculated!r}")
+            wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 
