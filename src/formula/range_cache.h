@@ -40,7 +40,11 @@
 // and shift is asked for twice (range_index_beside.cpp): prefix sums and
 // counts of the numbers beside each list, so that an equality set cut to a
 // window, or the rest of the window, is summed in two binary searches when
-// the numbers add up exactly in any order; the largest and smallest beside
+// the numbers add up exactly in any order; where they do not, each set's
+// running sums in place order from -0, the sums a scan of a window from
+// where the set starts adds, and, on a line of few sets, the running sums
+// of the line less a set, for the rest of a window from the line's first
+// position; the largest and smallest beside
 // each equality set from its start, for windows from the line's first
 // position; prefix counts of the positions beside a run another criterion
 // selects, for a set counted under two criteria; and, for orderings of two
@@ -56,9 +60,13 @@
 // first value stored past it (its head), later stretches are indexed apart
 // as the windows read them (its parts, rebuilt in merges of doubling size,
 // the way a binary counter carries), and the places beyond are read from
-// the sheet (its tail). A range read across them is read in pieces
-// (RangePiece). A value stored before a place some window has read still
-// drops the line's index.
+// the sheet (its tail). Filled from the bottom (a count of its results
+// below each row), the same mirrored: the head answers for the places
+// after the last value stored, the parts before it are indexed as the
+// windows read them, and the places before those are read from the sheet.
+// A range read across them is read in pieces (RangePiece). A value stored
+// where a window read since the last value stored into the line has read
+// still drops the line's index.
 //
 // Building an index, or a part of one made when first asked for, visits
 // every stored cell of its rectangle: every few thousand is an interrupt
@@ -85,7 +93,9 @@
 // has no number beside it). For each values line and shift read beside a
 // line, 16 bytes per position of the line (the numbers beside and their
 // sums, 4 more with counts), then 8 (or 12) per position of each list
-// summed along, 16 per position of each set compared; 4 per position of
+// summed along (by prefix sums or running sums), 8 per position of the
+// line for each set whose rest is kept (on a line of at most kFewSets
+// sets), 16 per position of each set compared; 4 per position of
 // each list counted beside another criterion's run; and a counter of
 // pairs, a quarter of a byte per number for each bit of its count times
 // each bit of the other line's. Per text of a line, for each of its two
