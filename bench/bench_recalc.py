@@ -105,6 +105,17 @@ three letters), and the formula of row r in E:
                     $B$1:B{r},">=3")": two windows of one column, a third criterion
   text_order        "=COUNTIF($D$1:D{r},"<"&D{r})"
   text_pattern      "=COUNTIF($D$1:D{r},LEFT(D{r},3)&"*")"
+  running_total_cents, other_categories_cents
+                    running_total and other_categories over a ledger: one of
+                    ten categories in A, an amount in cents in B
+                    (randrange(100, 100000) / 100), whose sums depend on the
+                    order they are added in
+  own_results_below "=COUNTIF(E{r+1}:$E${rows},">"&MOD(r,7))+1" (E{rows} = 1): a
+                    count of the column's own results below, computed from
+                    the bottom
+  batch_bottom_up   own_results stored by one set_cell_formula_batch() listed
+                    from the last row up (each formula reads rows not stored
+                    yet), timed on the batch instead of recalculate()
 
 at --scale-rows rows (20,000, 40,000, 80,000 and 160,000 by default), and
 
@@ -141,6 +152,7 @@ import datetime
 import functools
 import json
 import os
+import random
 import shutil
 import signal
 import statistics
@@ -759,13 +771,14 @@ def main():
                     help="with --scale: stop a run (quarvid's or LibreOffice's) after this long")
     ap.add_argument("--child", choices=list(SHEETS), help=argparse.SUPPRESS)
     ap.add_argument("--scale-child", nargs=3, help=argparse.SUPPRESS)
+    ap.add_argument("--batch-rows", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         quarvid_repeated(args.child, args.n)
         return
     if args.scale_child:
         path, row, col = args.scale_child
-        quarvid_scale_child(path, int(row), int(col))
+        quarvid_scale_child(path, int(row), int(col), args.batch_rows)
         return
 
     use_lo = not args.no_libreoffice and shutil.which("soffice") is not None
@@ -906,6 +919,15 @@ def _own_results(r, rows):
     return 1 if r == 1 else f'=COUNTIF($E$1:E{r - 1},">"&MOD({r},7))+1'
 
 
+def _own_results_below(r, rows):
+    return 1 if r == rows else f'=COUNTIF(E{r + 1}:$E${rows},">"&MOD({r},7))+1'
+
+
+def _batch_top(r, rows):
+    # The rest of the column is stored by set_cell_formula_batch (bench_batch).
+    return 1 if r == 1 else None
+
+
 # The formula (or value) in E of row r of a sheet of `rows` rows.
 SCALE_SHAPES = {
     "own_results": _own_results,
@@ -923,10 +945,37 @@ SCALE_SHAPES = {
     # The same count with and without a sum (sized by --pair-rows).
     "sum_pair": lambda r, rows: f'=SUMIF($C$1:C{r},">"&C{r},$B$1:B{r})',
     "count_pair": lambda r, rows: f'=COUNTIF($C$1:C{r},">"&C{r})',
+    # Money in cents: ten categories in A, amounts in B (cents_columns).
+    "running_total_cents": lambda r, rows: f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})",
+    "other_categories_cents": lambda r, rows: f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})',
+    # Counts of the column's own results below each row: computed bottom-up.
+    "own_results_below": _own_results_below,
+    # The downward count stored by one batch listed from the last row up.
+    "batch_bottom_up": _batch_top,
 }
 TEXT_SHAPES = ["text_order", "text_pattern"]
+CENTS_SHAPES = ["running_total_cents", "other_categories_cents"]
+BATCH_SHAPES = ["batch_bottom_up"]
 SHIFTED_SHAPES = ["sum_shifted"]
 PAIR_SHAPES = ["sum_pair", "count_pair"]
+
+
+@functools.cache
+def cents_columns(rows):
+    """Columns A and B of the cents shapes: one of ten categories and an
+    amount in cents, randrange(100, 100000) / 100, drawn from a seeded
+    generator (lists indexed by row, [0] unused)."""
+    rng = random.Random(79)
+    a, b = [None], [None]
+    for _ in range(rows):
+        a.append(f"acct{rng.randrange(10)}")
+        b.append(rng.randrange(100, 100000) / 100)
+    return a, b
+
+
+def batch_formulas(rows):
+    """The downward count of its own results, listed from the last row up."""
+    return {(r, 5): f'=COUNTIF($E$1:E{r - 1},">"&MOD({r},7))+1' for r in range(rows, 1, -1)}
 
 
 def write_scale_xlsx(path, shape, rows):
@@ -939,23 +988,24 @@ def write_scale_xlsx(path, shape, rows):
     ws = wb.add_worksheet("Sheet1")
     formula = SCALE_SHAPES[shape]
     texts = shape in TEXT_SHAPES
+    cents = cents_columns(rows) if shape in CENTS_SHAPES else None
     for r in range(1, rows + 1):
         i = r - 1
-        a = lined_value(r)
+        a = cents[0][r] if cents else lined_value(r)
         if isinstance(a, bool):
             ws.write_boolean(i, 0, a)
         elif isinstance(a, str):
             ws.write_string(i, 0, a)
         else:
             ws.write_number(i, 0, a)
-        ws.write_number(i, 1, lined_b(r))
+        ws.write_number(i, 1, cents[1][r] if cents else lined_b(r))
         ws.write_number(i, 2, lined_c(r, rows))
         if texts:
             ws.write_string(i, 3, lined_d(r, rows))
         e = formula(r, rows)
         if isinstance(e, str):
             ws.write_formula(i, 4, e, None, "")
-        else:
+        elif e is not None:
             ws.write_number(i, 4, e)
     wb.close()
 
@@ -963,6 +1013,27 @@ def write_scale_xlsx(path, shape, rows):
 def scale_probe(shape, rows):
     """A cell of column E of a shape's sheet and its value, computed in Python."""
     rng = range(1, rows + 1)
+    if shape in CENTS_SHAPES:
+        # The last row: its category's amounts (or the others') added in
+        # row order from -0, as a scan adds them, to the last bit.
+        a, b = cents_columns(rows)
+        total = -0.0
+        for r in rng:
+            if (a[r] == a[rows]) == (shape == "running_total_cents"):
+                total += b[r]
+        return (rows, 5), total
+    if shape == "own_results_below":
+        # Counted from the bottom up: a result above 6 exceeds every criterion.
+        small = [0] * 7
+        e = 1
+        for r in range(rows, 0, -1):
+            e = 1 if r == rows else (rows - r) - sum(small[: r % 7 + 1]) + 1
+            if e < 7:
+                small[e] += 1
+        return (1, 5), e
+    if shape == "batch_bottom_up":
+        # Each formula is stored before those above it: it reads E1 alone.
+        return (rows, 5), (1 if rows % 7 == 0 else 0) + 1
     a = [None, *(lined_value(r) for r in rng)]
     b = [None, *(lined_b(r) for r in rng)]
     c = [None, *(lined_c(r, rows) for r in rng), None]  # C{rows + 1} is empty
@@ -1003,10 +1074,16 @@ def scale_probe(shape, rows):
     return (rows, 5), (sum(b[i] for i in chosen) if shape == "sum_pair" else len(chosen))
 
 
-def quarvid_scale_child(path, row, col):
+def quarvid_scale_child(path, row, col, batch_rows=None):
     """The child process of --scale: load_workbook() and one recalculate() of
-    the file, timed apart, and the probe cell's value."""
-    t_load, t_recalc, loaded = bench_loaded(path)
+    the file, timed apart, and the probe cell's value; with `batch_rows`,
+    load_workbook() and set_cell_formula_batch() of batch_formulas()."""
+    if batch_rows is None:
+        t_load, t_recalc, loaded = bench_loaded(path)
+    else:
+        t_load, loaded = timed(lambda: quarvid.load_workbook(path))
+        formulas = batch_formulas(batch_rows)
+        t_recalc, _ = timed(lambda: loaded.set_cell_formula_batch(formulas))
     print(json.dumps({"load": t_load, "recalc": t_recalc, "probe": loaded.get_cell(row, col)}))
 
 
@@ -1040,7 +1117,7 @@ def bench_scale(args, use_lo):
     lo = {}  # shape -> (LibreOffice seconds or None when over the limit, quarvid load + recalc)
     with tempfile.TemporaryDirectory() as tmp:
         startup = None
-        if use_lo and any(shape not in SHIFTED_SHAPES + PAIR_SHAPES for shape, _ in runs):
+        if use_lo and any(shape not in SHIFTED_SHAPES + PAIR_SHAPES + BATCH_SHAPES for shape, _ in runs):
             tiny = os.path.join(tmp, "tiny.xlsx")
             write_xlsx({(1, 1): 1}, tiny)
             soffice_convert(tiny, os.path.join(tmp, "warm"))  # first run sets up the profile
@@ -1056,8 +1133,9 @@ def bench_scale(args, use_lo):
                 t_write, _ = timed(lambda: write_scale_xlsx(path, shape, rows))
                 probe, want = scale_probe(shape, rows)
                 print(f"\n== {shape}, {rows:,} rows (xlsx written in {t_write:.1f} s)", flush=True)
+                batch = ["--batch-rows", str(rows)] if shape in BATCH_SHAPES else []
                 seconds, out = run_limited([sys.executable, here, "--scale-child", path, str(probe[0]),
-                                            str(probe[1])], limit)
+                                            str(probe[1]), *batch], limit)
                 if seconds is None:
                     times[shape][rows] = None
                     print(f"quarvid: over {limit:g} s (stopped)", flush=True)
@@ -1070,7 +1148,7 @@ def bench_scale(args, use_lo):
                 print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], rows)}"
                       f"   (load {got['load']:.3f} s)", flush=True)
                 if startup is not None and rows == lo_rows and shape in SCALE_SHAPES \
-                        and shape not in SHIFTED_SHAPES + PAIR_SHAPES:
+                        and shape not in SHIFTED_SHAPES + PAIR_SHAPES + BATCH_SHAPES:
                     lo[shape] = (_scale_libreoffice(path, shape, probe, want, startup, limit, tmp), ours)
                 os.remove(path)  # a million rows take tens of megabytes
     print_scale_tables(runs, times, lo, lo_rows, limit)
@@ -1094,7 +1172,8 @@ def _scale_libreoffice(path, shape, probe, want, startup, limit, tmp):
     seconds = max(best - startup, 1e-9)
     got = csv_cell(os.path.join(outdir, os.path.basename(path)[:-5] + ".csv"), *probe)
     assert got is not None and got != "", "LibreOffice gave no value"
-    assert float(got) == want, (shape, got, want)
+    # Amounts in cents come out as the csv shows them, rounded.
+    assert float(got) == want or (shape in CENTS_SHAPES and abs(float(got) - want) < 0.01), (shape, got, want)
     print(f"LibreOffice load + calc:      {seconds:8.3f} s   ({best:.3f} s with start-up)", flush=True)
     return seconds
 
@@ -1122,21 +1201,21 @@ def print_scale_tables(runs, times, lo, lo_rows, limit):
     for shape, sizes in runs:
         if sizes != header:
             header = sizes
-            print(f"{'':18} " + " ".join(f"{rows:>10,}" for rows in sizes))
-        print(f"{shape:18} " + " ".join(f"{cell(shape, rows):>10}" for rows in sizes))
+            print(f"{'':22} " + " ".join(f"{rows:>10,}" for rows in sizes))
+        print(f"{shape:22} " + " ".join(f"{cell(shape, rows):>10}" for rows in sizes))
     if lo:
         print(f"\n== LibreOffice at {lo_rows:,} rows: its load + calc, quarvid's load + recalculate()")
         for shape, (seconds, ours) in lo.items():
             theirs, lead = ((f"> {limit:g} s", f"> {limit / ours:.1f}x") if seconds is None
                             else (f"{seconds:.3g} s", f"{seconds / ours:.1f}x"))
-            print(f"{shape:18} {theirs:>10} {ours:>9.3g} s   quarvid leads {lead}")
+            print(f"{shape:22} {theirs:>10} {ours:>9.3g} s   quarvid leads {lead}")
     print("\n== growth of recalculate() from each size to the next")
     for shape, sizes in runs:
         got = times[shape]
         steps = [f"{_rows_k(b)}/{_rows_k(a)} " + (growth(got[a], got[b]) if got.get(a) and b in got else "-")
                  for a, b in zip(sizes, sizes[1:])]
         if steps:
-            print(f"{shape:18} " + "   ".join(steps))
+            print(f"{shape:22} " + "   ".join(steps))
     pair = [next(iter(times.get(shape, {}).items()), None) for shape in PAIR_SHAPES]
     if all(pair) and pair[1][1] is not None:
         (rows, with_sum), (_, count) = pair

@@ -987,7 +987,7 @@ std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::v
     if (state.never || state.ranges < 2 || state.work < line_reads_ * line_cost(line)) return std::nullopt;
     if (build_line(line, number, state) == nullptr) return std::nullopt;
   }
-  state.reach = std::max(state.reach, hi);
+  state.note_read(lo, hi);
   if (auto found = line_window(state, lo, size)) return found;
   if (pieces == nullptr) {
     // A range across the line's stretches, read whole: scanned, and once
@@ -1000,12 +1000,15 @@ std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::v
     auto made = made_for_line(state, RangeIndex::build_line(sheet_, line, number, budget_, over_budget), over_budget);
     if (made == nullptr) return std::nullopt;
     slots_[state.slot].index = std::move(made);
-    const std::uint64_t reach = state.reach;
+    const std::uint64_t reach = state.reach, low = state.low;
     start_line(state);
+    state.note_read(lo, hi);
     state.reach = reach;
+    state.low = low;
     return line_window(state, lo, size);
   }
   read_tail(state, line, number, lo, hi);
+  read_tail_before(state, line, number, lo, hi);
   const RangeIndex* head = slots_[state.slot].index.get();
   const auto add = [&](RangePiece::Kind kind, std::uint64_t from, std::uint64_t to, const RangeIndex* index,
                        std::uint64_t start) {
@@ -1018,7 +1021,13 @@ std::optional<IndexWindow> RangeCache::find_window(const CellRange& rect, std::v
     }
     pieces->push_back(piece);
   };
-  add(RangePiece::Kind::Indexed, lo, std::min(hi, state.head_end), head, 0);
+  // The places before the parts before, read from the sheet, then those
+  // parts from the first place on.
+  add(RangePiece::Kind::Cells, lo, std::min(hi, state.indexed_start()), nullptr, 0);
+  for (auto part = state.parts_before.rbegin(); part != state.parts_before.rend(); ++part)
+    add(RangePiece::Kind::Indexed, std::max(lo, part->start), std::min(hi, part->end()), part->index.get(),
+        part->start);
+  add(RangePiece::Kind::Indexed, std::max(lo, state.head_start), std::min(hi, state.head_end), head, state.head_base);
   for (const LinePart& part : state.parts)
     add(RangePiece::Kind::Indexed, std::max(lo, part.start), std::min(hi, part.end()), part.index.get(), part.start);
   const std::uint64_t indexed = state.indexed();
@@ -1039,9 +1048,13 @@ std::optional<IndexWindow> RangeCache::line_window(const LineState& state, std::
   // The head's positions past its last value hold nothing, up to head_end,
   // and, while nothing was stored past it, to the end of the line; so do
   // the positions from `filled` on.
-  const bool untouched = state.parts.empty() && state.head_end == head->size() && state.filled == head->size();
-  if (hi <= state.head_end || untouched || lo >= state.filled) return on(head, 0);
+  const bool untouched = state.parts.empty() && state.parts_before.empty() && state.head_base == 0 &&
+                         state.head_start == 0 && state.head_end == head->size() && state.filled == head->size();
+  if ((lo >= state.head_start && hi <= state.head_end) || untouched || lo >= state.filled)
+    return on(head, state.head_base);
   for (const LinePart& part : state.parts)
+    if (lo >= part.start && hi <= part.end()) return on(part.index.get(), part.start);
+  for (const LinePart& part : state.parts_before)
     if (lo >= part.start && hi <= part.end()) return on(part.index.get(), part.start);
   return std::nullopt;
 }
@@ -1054,48 +1067,71 @@ void RangeCache::read_tail(LineState& state, RangeIndex::Line line, std::uint32_
   // The tail's places that ranges have read: indexed apart once reading
   // them cell by cell has cost a few walks of them.
   state.tail_work += to - from;
-  const std::uint64_t read = std::min(state.reach, state.filled);
-  const std::uint64_t stretch = read - indexed;
-  if (stretch < kTailPart || state.tail_work < kTailReads * stretch) return;
+  index_tail(state, state.parts, state.tail_work, indexed, std::min(state.reach, state.filled), line, number);
+}
+
+void RangeCache::read_tail_before(LineState& state, RangeIndex::Line line, std::uint32_t number, std::uint64_t lo,
+                                  std::uint64_t hi) {
+  // The mirror of read_tail, for a line whose formulas fill it from the
+  // bottom, each reading the places below its own.
+  const std::uint64_t start = state.indexed_start();
+  const std::uint64_t to = std::min(hi, start);
+  if (lo >= to || state.parts_refused) return;
+  state.tail_before_work += to - lo;
+  index_tail(state, state.parts_before, state.tail_before_work, state.low, start, line, number);
+}
+
+void RangeCache::index_tail(LineState& state, std::vector<LinePart>& parts, std::uint64_t& work, std::uint64_t first,
+                            std::uint64_t end, RangeIndex::Line line, std::uint32_t number) {
+  const std::uint64_t stretch = end - first;
+  if (stretch < kTailPart || work < kTailReads * stretch) return;
   bool over_budget = false;
-  auto part = made_for_line(state, RangeIndex::build_part(sheet_, line, number, indexed, read, budget_, over_budget),
+  auto part = made_for_line(state, RangeIndex::build_part(sheet_, line, number, first, end, budget_, over_budget),
                             over_budget);
   // Stopped, or too large: the tail is read from the sheet, as it was.
   if (part == nullptr) return;
-  state.parts.push_back(LinePart{std::move(part), indexed});
-  state.tail_work = 0;
-  merge_parts(state, line, number);
-}
-
-void RangeCache::merge_parts(LineState& state, RangeIndex::Line line, std::uint32_t number) {
+  parts.push_back(LinePart{std::move(part), first});
+  work = 0;
   // The last kPartsMerged parts, once alike in size, are made one, and so
   // on back, as a counter carries: the parts grow along the line by that
   // factor, so a range reads a few of each size, and each place is indexed
   // again a few times. A merge made from the sheet holds its stretch twice
   // while it is made; one that is stopped or refused leaves the parts as
   // they were.
-  while (state.parts.size() >= kPartsMerged) {
-    const LinePart& first = state.parts[state.parts.size() - kPartsMerged];
-    const LinePart& last = state.parts.back();
-    if (first.index->size() >= kPartsMerged * last.index->size()) break;
-    bool over_budget = false;
-    auto merged = made_for_line(
-        state, RangeIndex::build_part(sheet_, line, number, first.start, last.end(), budget_, over_budget), over_budget);
+  while (parts.size() >= kPartsMerged) {
+    const LinePart& oldest = parts[parts.size() - kPartsMerged];
+    const LinePart& newest = parts.back();
+    if (oldest.index->size() >= kPartsMerged * newest.index->size()) break;
+    // After the head the parts run along the line, before it back.
+    const std::uint64_t from = std::min(oldest.start, newest.start);
+    const std::uint64_t to = std::max(oldest.end(), newest.end());
+    auto merged = made_for_line(state, RangeIndex::build_part(sheet_, line, number, from, to, budget_, over_budget),
+                                over_budget);
     if (merged == nullptr) return;
-    state.parts.resize(state.parts.size() - (kPartsMerged - 1));
-    state.parts.back().index = std::move(merged);
+    parts.resize(parts.size() - (kPartsMerged - 1));
+    parts.back() = LinePart{std::move(merged), from};
   }
+  fold_parts_into_head(state, line, number);
+}
+
+void RangeCache::fold_parts_into_head(LineState& state, RangeIndex::Line line, std::uint32_t number) {
   // Once the parts hold as many places as the head, the head is made again
-  // over them all: it doubles at least each time.
-  const std::uint64_t indexed = state.indexed();
-  if (indexed - state.head_end < state.head_end) return;
+  // over them all: it doubles at least each time. A head from the line's
+  // first place is the line's own index; one from further on, a stretch.
+  const std::uint64_t first = state.indexed_start(), end = state.indexed();
+  const std::uint64_t head = state.head_end - state.head_start;
+  if ((end - state.head_end) + (state.head_start - first) < head) return;
   bool over_budget = false;
-  auto head = made_for_line(state, RangeIndex::build_line(sheet_, line, number, budget_, over_budget, indexed),
+  auto made = made_for_line(state,
+                            first == 0 ? RangeIndex::build_line(sheet_, line, number, budget_, over_budget, end)
+                                       : RangeIndex::build_part(sheet_, line, number, first, end, budget_, over_budget),
                             over_budget);
-  if (head == nullptr) return;
-  slots_[state.slot].index = std::move(head);
+  if (made == nullptr) return;
+  slots_[state.slot].index = std::move(made);
   state.parts.clear();
-  state.head_end = indexed;
+  state.parts_before.clear();
+  state.head_base = state.head_start = first;
+  state.head_end = end;
 }
 
 std::unique_ptr<RangeIndex> RangeCache::made_for_line(LineState& state, std::unique_ptr<RangeIndex> made,
@@ -1134,11 +1170,14 @@ const RangeIndex* RangeCache::build_line(RangeIndex::Line line, std::uint32_t nu
 void RangeCache::start_line(LineState& state) {
   const std::uint64_t size = slots_[state.slot].index->size();
   state.work = 0;
+  state.head_base = state.head_start = 0;
   state.head_end = size;
   state.parts.clear();
+  state.parts_before.clear();
   state.filled = size;
-  state.reach = 0;
-  state.tail_work = 0;
+  state.reach = state.recent_reach = 0;
+  state.low = state.recent_low = UINT64_MAX;
+  state.tail_work = state.tail_before_work = 0;
   state.parts_refused = false;
 }
 
@@ -1165,22 +1204,42 @@ const RangeIndex* RangeCache::line_index(RangeIndex::Line line, std::uint32_t nu
 
 bool RangeCache::stored_into_line(LineState& state, std::uint64_t p) {
   ++generation_;
-  // Into the tail, or past the line's last value: read from the sheet.
+  const std::uint64_t reach = state.recent_reach, low = state.recent_low;
+  state.recent_reach = 0;
+  state.recent_low = UINT64_MAX;
+  // Into the tail, or past the line's last value, or before the places
+  // the indexes answer for: read from the sheet.
   if (p >= state.indexed()) {
     state.filled = std::max(state.filled, p + 1);
     return true;
   }
-  // Before the places the indexes answer for. Where no range has read that
-  // far since the head was made (the formulas of one run filling the line
+  if (p < state.indexed_start()) return true;
+  // Within a part: a value it holds changed.
+  if (p < state.head_start || p >= state.head_end) return false;
+  // Within the head. Where no range read since the last value stored into
+  // the line reached that far (the formulas of one run filling the line
   // from the top read only the places above theirs), the head answers for
-  // the places before it, and the rest is tail; otherwise, and within a
-  // part, a value the indexes hold changed under the ranges that read it.
-  if (p < state.reach || p >= state.head_end) return false;
-  state.parts.clear();
-  state.head_end = p;
-  state.filled = std::max(state.filled, p + 1);
-  state.tail_work = 0;
-  return true;
+  // the places before it, and the rest is tail; where none began there or
+  // before (filling it from the bottom, each reading the places below its
+  // own), for the places after it, and those before are read from the
+  // sheet. Otherwise a value the head holds changed under the ranges that
+  // read it.
+  if (p >= reach) {
+    state.parts.clear();
+    state.head_end = p;
+    state.filled = std::max(state.filled, p + 1);
+    state.tail_work = 0;
+    state.reach = reach;
+    return true;
+  }
+  if (p < low) {
+    state.parts_before.clear();
+    state.head_start = p + 1;
+    state.tail_before_work = 0;
+    state.low = low;
+    return true;
+  }
+  return false;
 }
 
 void RangeCache::drop_line(LineState& state) {
@@ -1188,6 +1247,7 @@ void RangeCache::drop_line(LineState& state) {
   state.slot = kNoSlot;
   state.work = 0;
   state.parts.clear();
+  state.parts_before.clear();
   state.parts_refused = false;
 }
 

@@ -40,7 +40,11 @@
 // and shift is asked for twice (range_index_beside.cpp): prefix sums and
 // counts of the numbers beside each list, so that an equality set cut to a
 // window, or the rest of the window, is summed in two binary searches when
-// the numbers add up exactly in any order; the largest and smallest beside
+// the numbers add up exactly in any order; where they do not, each set's
+// running sums in place order from -0, the sums a scan of a window from
+// where the set starts adds, and, on a line of few sets, the running sums
+// of the line less a set, for the rest of a window from the line's first
+// position; the largest and smallest beside
 // each equality set from its start, for windows from the line's first
 // position; prefix counts of the positions beside a run another criterion
 // selects, for a set counted under two criteria; and, for orderings of two
@@ -56,9 +60,13 @@
 // first value stored past it (its head), later stretches are indexed apart
 // as the windows read them (its parts, rebuilt in merges of doubling size,
 // the way a binary counter carries), and the places beyond are read from
-// the sheet (its tail). A range read across them is read in pieces
-// (RangePiece). A value stored before a place some window has read still
-// drops the line's index.
+// the sheet (its tail). Filled from the bottom (a count of its results
+// below each row), the same mirrored: the head answers for the places
+// after the last value stored, the parts before it are indexed as the
+// windows read them, and the places before those are read from the sheet.
+// A range read across them is read in pieces (RangePiece). A value stored
+// where a window read since the last value stored into the line has read
+// still drops the line's index.
 //
 // Building an index, or a part of one made when first asked for, visits
 // every stored cell of its rectangle: every few thousand is an interrupt
@@ -85,7 +93,9 @@
 // has no number beside it). For each values line and shift read beside a
 // line, 16 bytes per position of the line (the numbers beside and their
 // sums, 4 more with counts), then 8 (or 12) per position of each list
-// summed along, 16 per position of each set compared; 4 per position of
+// summed along (by prefix sums or running sums), 8 per position of the
+// line for each set whose rest is kept (on a line of at most kFewSets
+// sets), 16 per position of each set compared; 4 per position of
 // each list counted beside another criterion's run; and a counter of
 // pairs, a quarter of a byte per number for each bit of its count times
 // each bit of the other line's. Per text of a line, for each of its two
@@ -105,6 +115,7 @@
 // rather than all at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -428,7 +439,13 @@ class RangeIndex {
                                             std::uint32_t values, std::int64_t shift) const;
   // Of the positions [first, end) outside `parts` (stretches of the lists
   // within it); nothing also when a value lies beside a position past the
-  // index's last.
+  // index's last. Where the numbers beside do not add up exactly in any
+  // order, only a window from the line's first position less one equality
+  // set cut to it is served, and only on a line whose positions fall into
+  // at most kFewSets equality sets: the numbers beside every position but
+  // the set's, added in order, are kept for each set asked for, 8 bytes
+  // per position of the line each.
+  static constexpr std::size_t kFewSets = 16;
   std::optional<BesideTotals> totals_beside_outside(std::uint64_t first, std::uint64_t end,
                                                     std::span<const std::span<const std::uint32_t>> parts,
                                                     std::uint32_t values, std::int64_t shift) const;
@@ -554,15 +571,27 @@ class RangeIndex {
     std::vector<std::uint32_t> errors;  // places in the list with an error beside, ascending
     std::vector<double> sum;            // sum[i]: the numbers beside its first i places (exact lines only)
     std::vector<std::uint32_t> count;   // count[i]: how many; empty when each place has one
+    // in_order[i]: the numbers beside the places of its equality set up to
+    // place i - 1, added in place order from -0 as a scan adds them (other
+    // lines).
+    std::vector<double> in_order;
     // The largest and smallest number beside each place and the places
     // before it in its equality set (NaN: none yet); made when first asked.
     std::vector<double> largest, smallest;
-    bool sums_refused = false, extremes_refused = false;
+    bool sums_refused = false, counts_refused = false, in_order_refused = false, extremes_refused = false;
+  };
+  // The numbers beside every position of the line but those of one
+  // equality set, added in position order from -0: rest[p] holds those
+  // before p. For a window from the line's first position less that set.
+  struct BesideRest {
+    std::vector<double> rest;
+    std::optional<std::uint32_t> first_error;  // the lowest position outside the set with an error beside
   };
   // What lies beside the index's positions in one values line and shift.
   struct BesideLine {
     bool exact = false;      // the numbers beside add up exactly in any order
     bool comparable = false;  // none is NaN or -0: the first largest is any largest
+    bool nan = false;         // a NaN lies beside, which `numbers` cannot tell from none
     std::uint64_t end = 0;   // one past the last position with a value beside (may pass size())
     std::vector<double> numbers;        // numbers[p]: the number beside p, NaN where none
     std::vector<std::uint32_t> errors;  // the positions with an error beside, ascending
@@ -570,6 +599,9 @@ class RangeIndex {
     std::vector<std::uint32_t> count;   // empty when each position has a number beside
     std::unique_ptr<BesideList> lists[kLists];
     bool refused[kLists] = {};
+    // (list, where its set starts; kLists: no set) -> the rest beside the
+    // set, for lines that do not add up exactly; null: not allowed.
+    FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<BesideRest>> rests;
   };
   // Prefix counts along each list of the positions with a number of one
   // run of another index beside them.
@@ -610,8 +642,23 @@ class RangeIndex {
     std::size_t offset = 0;  // where `part` starts in it
   };
   std::optional<ListOf> list_of(std::span<const std::uint32_t> part) const;
-  // The totals beside one stretch of a list.
-  std::optional<BesideTotals> part_totals(BesideLine& line, std::span<const std::uint32_t> part) const;
+  // The totals beside one stretch of a list: of an exact line, as a
+  // difference of prefix sums; `in_order`, of a stretch from where its
+  // equality set starts, added in place order (nothing for another).
+  std::optional<BesideTotals> part_totals(BesideLine& line, std::span<const std::uint32_t> part,
+                                          bool in_order = false) const;
+  // How many numbers lie beside a list's places [from, to) (its prefix
+  // counts made at the first ask); nothing when stopped or over the budget.
+  std::optional<std::uint64_t> count_along(const BesideLine& line, const ListOf& list, BesideList& along,
+                                           std::size_t from, std::size_t to) const;
+  // The totals beside a window's positions [0, end) outside `part`, a
+  // stretch of a list from where its set starts (none: every position),
+  // added in position order; nothing where the line has many sets.
+  std::optional<BesideTotals> rest_in_order(BesideLine& line, std::uint64_t end,
+                                            std::span<const std::span<const std::uint32_t>> parts) const;
+  // How many equality sets the positions of the index fall into, as the
+  // criteria tell values apart; nothing when stopped or over the budget.
+  std::optional<std::size_t> equality_sets() const;
   // What lies beside a list, its errors found; null when over the budget.
   BesideList* along_list(BesideLine& line, const ListOf& list) const;
   // The counter of pairs for pair_count(): null when over the budget,
@@ -734,21 +781,39 @@ class RangeCache {
     std::uint64_t end() const { return start + index->size(); }
   };
   // A column or row: its index, and the reads of its ranges without one.
-  // While it has one (its head, in `slot`): the head answers for the
-  // positions below head_end, the parts for the stretches after it, the
-  // sheet for the tail up to `filled`, and nothing is stored from there on.
+  // While it has one (its head, in `slot`, whose position 0 is the line's
+  // position head_base): the head answers for the positions [head_start,
+  // head_end), the parts for the stretches after it, the sheet for the
+  // tail up to `filled`, and nothing is stored from there on; before it,
+  // the parts before answer for the stretches up to it, and the sheet for
+  // the positions before them.
   struct LineState {
     std::uint32_t slot = kNoSlot;
     std::uint64_t work = 0;     // positions of the ranges read without an index
     std::uint32_t ranges = 0;   // distinct ranges asked for
     bool never = false;         // its index would pass the budget
+    std::uint64_t head_base = 0;
+    std::uint64_t head_start = 0;
     std::uint64_t head_end = 0;
     std::vector<LinePart> parts;
+    std::vector<LinePart> parts_before;  // each before the one made before it
     std::uint64_t filled = 0;
     std::uint64_t reach = 0;      // the furthest end of a range read since the head was made
+    std::uint64_t low = UINT64_MAX;  // the lowest start of a range read since the head was made
+    // The same of the ranges read since the last value stored into the line.
+    std::uint64_t recent_reach = 0;
+    std::uint64_t recent_low = UINT64_MAX;
     std::uint64_t tail_work = 0;  // positions of the tail read since its last part was made
+    std::uint64_t tail_before_work = 0;  // the same before the parts before
     bool parts_refused = false;   // a part or head would pass the budget
     std::uint64_t indexed() const { return parts.empty() ? head_end : parts.back().end(); }
+    std::uint64_t indexed_start() const { return parts_before.empty() ? head_start : parts_before.back().start; }
+    void note_read(std::uint64_t lo, std::uint64_t hi) {
+      reach = std::max(reach, hi);
+      low = std::min(low, lo);
+      recent_reach = std::max(recent_reach, hi);
+      recent_low = std::min(recent_low, lo);
+    }
   };
   static Key line_key(RangeIndex::Line line, std::uint32_t number) {
     return Key(static_cast<std::uint64_t>(line), number);
@@ -766,9 +831,18 @@ class RangeCache {
   // [lo, lo + size), if one does.
   std::optional<IndexWindow> line_window(const LineState& state, std::uint64_t lo, std::uint64_t size) const;
   // The tail read by a range of a line at [lo, hi): indexed apart once
-  // reads have paid for it, then merged with the parts before it.
+  // reads have paid for it, then merged with the parts before it; and the
+  // same of the places before the head and the parts before it.
   void read_tail(LineState& state, RangeIndex::Line line, std::uint32_t number, std::uint64_t lo, std::uint64_t hi);
-  void merge_parts(LineState& state, RangeIndex::Line line, std::uint32_t number);
+  void read_tail_before(LineState& state, RangeIndex::Line line, std::uint32_t number, std::uint64_t lo,
+                        std::uint64_t hi);
+  // The tail's stretch [first, end), read `work` places since its last
+  // part: made a part of `parts` once those reads pay for it, then merged.
+  void index_tail(LineState& state, std::vector<LinePart>& parts, std::uint64_t& work, std::uint64_t first,
+                  std::uint64_t end, RangeIndex::Line line, std::uint32_t number);
+  // Once the parts hold as many places as the head, the head made again
+  // over them all.
+  void fold_parts_into_head(LineState& state, RangeIndex::Line line, std::uint32_t number);
   // A head or part just built for the line, reporting what it sums to the
   // line's slot; nothing when stopped, or, past the budget, nothing and no
   // more parts.

@@ -126,6 +126,7 @@ RangeIndex::BesideLine* RangeIndex::beside_line(std::uint32_t values, std::int64
     } else if (v.is_number() || v.is_date()) {
       const double x = beside_number(v);
       if (std::isnan(x) || (x == 0 && std::signbit(x))) comparable = false;
+      if (std::isnan(x)) line->nan = true;
       line->numbers[static_cast<std::size_t>(p)] = x;
       total.add(x);
     }
@@ -138,18 +139,16 @@ RangeIndex::BesideLine* RangeIndex::beside_line(std::uint32_t values, std::int64
   }
   line->exact = total.exact();
   line->comparable = comparable;
-  if (line->exact) {
-    const std::size_t n = line->numbers.size();
-    line->sum.assign(n + 1, 0.0);
-    const bool each_has_one = std::none_of(line->numbers.begin(), line->numbers.end(),
-                                           [](double x) { return std::isnan(x); });
-    if (!each_has_one) line->count.assign(n + 1, 0);
-    for (std::size_t p = 0; p < n; ++p) {
-      const double x = line->numbers[p];
-      const bool number = !std::isnan(x);
-      line->sum[p + 1] = line->sum[p] + (number ? x : 0.0);
-      if (!each_has_one) line->count[p + 1] = line->count[p] + (number ? 1 : 0);
-    }
+  const std::size_t n = line->numbers.size();
+  const bool each_has_one =
+      std::none_of(line->numbers.begin(), line->numbers.end(), [](double x) { return std::isnan(x); });
+  if (line->exact) line->sum.assign(n + 1, 0.0);
+  if (!each_has_one) line->count.assign(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const double x = line->numbers[p];
+    const bool number = !std::isnan(x);
+    if (line->exact) line->sum[p + 1] = line->sum[p] + (number ? x : 0.0);
+    if (!each_has_one) line->count[p + 1] = line->count[p] + (number ? 1 : 0);
   }
   const std::size_t bytes = sizeof(BesideLine) + held_bytes(line->numbers) + held_bytes(line->errors) +
                             held_bytes(line->sum) + held_bytes(line->count);
@@ -207,44 +206,170 @@ RangeIndex::BesideList* RangeIndex::along_list(BesideLine& line, const ListOf& l
   return along.get();
 }
 
-std::optional<RangeIndex::BesideTotals> RangeIndex::part_totals(BesideLine& line,
-                                                                std::span<const std::uint32_t> part) const {
-  const auto list = list_of(part);
-  if (!list) return std::nullopt;
-  BesideList* along = along_list(line, *list);
-  if (along == nullptr || along->sums_refused) return std::nullopt;
-  if (along->sum.empty()) {
-    const std::span<const std::uint32_t> positions = list->positions;
-    const std::size_t n = positions.size();
-    std::vector<double> sum(n + 1, 0.0);
-    std::vector<std::uint32_t> count;
-    if (!line.count.empty()) count.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
+std::optional<std::uint64_t> RangeIndex::count_along(const BesideLine& line, const ListOf& list, BesideList& along,
+                                                     std::size_t from, std::size_t to) const {
+  // Each position has a number beside it: so has each place.
+  if (line.count.empty()) return to - from;
+  if (along.counts_refused) return std::nullopt;
+  if (along.count.empty()) {
+    const std::span<const std::uint32_t> positions = list.positions;
+    std::vector<std::uint32_t> count(positions.size() + 1, 0);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
       if (!interrupt_every(i)) return std::nullopt;
-      const double x = line.numbers[positions[i]];
-      const bool number = !std::isnan(x);
-      sum[i + 1] = sum[i] + (number ? x : 0.0);
-      if (!count.empty()) count[i + 1] = count[i] + (number ? 1 : 0);
+      count[i + 1] = count[i] + (std::isnan(line.numbers[positions[i]]) ? 0 : 1);
     }
-    if (!keep(held_bytes(sum) + held_bytes(count))) {
-      along->sums_refused = true;
+    if (!keep(held_bytes(count))) {
+      along.counts_refused = true;
       return std::nullopt;
     }
-    along->sum = std::move(sum);
-    along->count = std::move(count);
+    along.count = std::move(count);
+  }
+  return along.count[to] - along.count[from];
+}
+
+std::optional<RangeIndex::BesideTotals> RangeIndex::part_totals(BesideLine& line, std::span<const std::uint32_t> part,
+                                                                bool in_order) const {
+  const auto list = list_of(part);
+  if (!list) return std::nullopt;
+  // A sum from where the set starts is the scan's own running sum: a
+  // stretch starting anywhere else would be a difference of two.
+  if (in_order) {
+    const auto set_end = set_from(list->starts, list->positions.size(), list->offset);
+    if (!set_end || list->offset + part.size() > *set_end) return std::nullopt;
+  }
+  BesideList* along = along_list(line, *list);
+  if (along == nullptr) return std::nullopt;
+  std::vector<double>& sums = in_order ? along->in_order : along->sum;
+  bool& refused = in_order ? along->in_order_refused : along->sums_refused;
+  if (refused) return std::nullopt;
+  if (sums.empty()) {
+    // sums[i]: the numbers beside the first i places, or, in order, those
+    // beside the places of its last place's set up to it, from -0 where
+    // the set starts, as a scan starts.
+    const std::span<const std::uint32_t> positions = list->positions;
+    const std::size_t n = positions.size();
+    std::vector<double> made(n + 1, 0.0);
+    std::size_t next_start = 0;  // the index into starts of the next set
+    double running = in_order ? -0.0 : 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!interrupt_every(i)) return std::nullopt;
+      if (in_order && next_start < list->starts.size() && list->starts[next_start] == i) {
+        running = -0.0;
+        ++next_start;
+      }
+      // Where no number lies beside, nothing is added: -0 stays -0.
+      const double x = line.numbers[positions[i]];
+      if (!std::isnan(x)) running += x;
+      made[i + 1] = running;
+    }
+    if (!keep(held_bytes(made))) {
+      refused = true;
+      return std::nullopt;
+    }
+    sums = std::move(made);
   }
   const std::size_t from = list->offset, to = from + part.size();
+  const auto count = count_along(line, *list, *along, from, to);
+  if (!count) return std::nullopt;
   BesideTotals totals;
-  totals.sum = along->sum[to] - along->sum[from];
-  totals.count = along->count.empty() ? part.size() : along->count[to] - along->count[from];
+  totals.sum = in_order ? sums[to] : sums[to] - sums[from];
+  totals.count = *count;
   totals.first_error = first_error_in(along->errors, list->positions, from, to);
+  return totals;
+}
+
+std::optional<std::size_t> RangeIndex::equality_sets() const {
+  std::size_t sets = numbers_.ids.size() + (others_.empty() ? 0 : 1);
+  for (const auto& b : booleans_) sets += b.empty() ? 0 : 1;
+  for (const auto& e : errors_) sets += e.empty() ? 0 : 1;
+  if (!text_positions_.empty()) {
+    const auto texts = distinct_texts();
+    if (!texts) return std::nullopt;
+    sets += *texts;
+  }
+  return sets;
+}
+
+std::optional<RangeIndex::BesideTotals> RangeIndex::rest_in_order(
+    BesideLine& line, std::uint64_t end, std::span<const std::span<const std::uint32_t>> parts) const {
+  if (parts.size() > 1) return std::nullopt;
+  // The set left out: every position of its list from where it starts to
+  // where it ends, of which the window holds the first.
+  std::span<const std::uint32_t> set;
+  std::pair<std::uint64_t, std::uint64_t> key(kLists, 0);
+  if (!parts.empty()) {
+    const auto list = list_of(parts.front());
+    if (!list) return std::nullopt;
+    const auto set_end = set_from(list->starts, list->positions.size(), list->offset);
+    if (!set_end || list->offset + parts.front().size() > *set_end) return std::nullopt;
+    set = list->positions.subspan(list->offset, *set_end - list->offset);
+    key = std::pair(list->id, list->offset);
+  }
+  auto it = line.rests.find(key);
+  if (it == line.rests.end()) {
+    // A line of many sets would keep as many copies of itself: walked.
+    const auto sets = equality_sets();
+    if (!sets) return std::nullopt;
+    auto made = std::make_unique<BesideRest>();
+    const std::size_t bytes = sizeof(BesideRest) + (static_cast<std::size_t>(size_) + 1) * sizeof(double);
+    if (*sets > kFewSets || !keep(bytes)) {
+      made.reset();
+    } else {
+      made->rest.resize(static_cast<std::size_t>(size_) + 1);
+      double running = -0.0;
+      std::size_t next = 0;  // the set's next position
+      for (std::size_t p = 0; p < size_; ++p) {
+        if (!interrupt_every(p)) {
+          budget_.give_back(bytes);
+          held_ -= bytes;
+          return std::nullopt;
+        }
+        made->rest[p] = running;
+        if (next < set.size() && set[next] == p) {
+          ++next;
+          continue;
+        }
+        const double x = line.numbers[p];
+        if (!std::isnan(x)) running += x;
+      }
+      made->rest[static_cast<std::size_t>(size_)] = running;
+      for (const std::uint32_t e : line.errors)
+        if (!std::binary_search(set.begin(), set.end(), e)) {
+          made->first_error = e;
+          break;
+        }
+    }
+    it = line.rests.emplace(key, std::move(made)).first;
+  }
+  const BesideRest* rest = it->second.get();
+  if (rest == nullptr) return std::nullopt;
+  BesideTotals totals;
+  totals.sum = rest->rest[static_cast<std::size_t>(end)];
+  std::uint64_t in_set = 0;
+  if (!parts.empty()) {
+    const auto list = list_of(parts.front());
+    BesideList* along = along_list(line, *list);
+    if (along == nullptr) return std::nullopt;
+    const auto n = count_along(line, *list, *along, list->offset, list->offset + parts.front().size());
+    if (!n) return std::nullopt;
+    in_set = *n;
+  }
+  totals.count = (line.count.empty() ? end : line.count[static_cast<std::size_t>(end)]) - in_set;
+  if (rest->first_error && *rest->first_error < end) totals.first_error = rest->first_error;
   return totals;
 }
 
 std::optional<RangeIndex::BesideTotals> RangeIndex::totals_beside(
     std::span<const std::span<const std::uint32_t>> parts, std::uint32_t values, std::int64_t shift) const {
   BesideLine* line = beside_line(values, shift);
-  if (line == nullptr || !line->exact) return std::nullopt;
+  if (line == nullptr) return std::nullopt;
+  if (!line->exact) {
+    // Numbers that do not add up exactly in any order: one set's, added
+    // in place order from where it starts, as a scan adds them.
+    if (line->nan || parts.size() > 1) return std::nullopt;
+    if (parts.empty()) return BesideTotals{-0.0, 0, std::nullopt};
+    return part_totals(*line, parts.front(), true);
+  }
   BesideTotals totals;
   // Sums of parts of numbers that add up exactly in any order: exact.
   for (const auto part : parts) {
@@ -262,10 +387,14 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::totals_beside_outside(
     std::uint64_t first, std::uint64_t end, std::span<const std::span<const std::uint32_t>> parts,
     std::uint32_t values, std::int64_t shift) const {
   BesideLine* line = beside_line(values, shift);
-  if (line == nullptr || !line->exact) return std::nullopt;
+  if (line == nullptr) return std::nullopt;
   // Past the index's last position only blanks may lie beside the window.
   if (end > size_ && line->end > size_) return std::nullopt;
   end = std::min(end, size_);
+  if (!line->exact) {
+    if (first != 0 || line->nan) return std::nullopt;
+    return rest_in_order(*line, end, parts);
+  }
   BesideTotals totals;
   if (first >= end) return totals;
   totals.sum = line->sum[end] - line->sum[first];

@@ -85,6 +85,26 @@ EvalResult eval_with(const Sheet& sheet, const FunctionTable& functions, const s
   return eval_node(*tree, EvalContext{sheet, nullptr, functions, ranges});
 }
 
+// `text` evaluated through `stopped` under a host that stops it at its
+// `at`-th interrupt point (counted in `stops` when it does), then again:
+// the answer is the one `never_stopped` gives, and, `with_cells`, the one
+// the cells read one by one give.
+void answers_after_a_stop(const Sheet& sheet, const std::string& text, RangeCache& stopped,
+                          RangeCache& never_stopped, int at, bool with_cells, int& stops) {
+  {
+    StopAtAsk host{0, at};
+    InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+    const EvalResult first = eval_with(sheet, worksheet_functions(), text, &stopped);
+    stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+  }
+  const EvalResult got = eval_with(sheet, worksheet_functions(), text, &stopped);
+  const EvalResult want = eval_with(sheet, worksheet_functions(), text, &never_stopped);
+  ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
+  if (!with_cells) return;
+  const EvalResult cells = eval_with(sheet, worksheet_functions(), text);
+  ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
+}
+
 // Random sheets: columns A to D, a few dozen rows, many positions left
 // without a cell, values drawn from small pools so duplicates, near misses
 // (case, "12" against 12, TRUE against 1) and wildcard characters abound.
@@ -618,7 +638,6 @@ TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
 // A build stopped part way keeps nothing, and the line answers as the line
 // of a cache never stopped does, and as the cells do.
 TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
-  const FunctionTable& functions = worksheet_functions();
   Sheet sheet;
   constexpr std::uint32_t kRows = 12'000;
   for (std::uint32_t r = 1; r <= kRows; ++r) {
@@ -644,19 +663,8 @@ TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
   for (std::uint32_t r = 1; r <= kRows; r += 3) {
     std::string text = kinds[r % std::size(kinds)];
     for (std::size_t at = 0; (at = text.find("{r}", at)) != std::string::npos;) text.replace(at, 3, std::to_string(r));
-    {
-      StopAtAsk host{0, 1 + static_cast<int>(r % 4)};
-      InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
-      const EvalResult first = eval_with(sheet, functions, text, &stopped);
-      stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
-    }
-    const EvalResult got = eval_with(sheet, functions, text, &stopped);
-    const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
-    ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", never stopped " << describe(want);
-    if (r % 1000 == 1) {
-      const EvalResult cells = eval_with(sheet, functions, text);
-      ASSERT_TRUE(same(got, cells)) << text << " gave " << describe(got) << ", cell by cell " << describe(cells);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        answers_after_a_stop(sheet, text, stopped, never_stopped, 1 + static_cast<int>(r % 4), r % 1000 == 1, stops));
   }
   EXPECT_GT(stops, 100);
 }
@@ -711,97 +719,114 @@ TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
   windows();
 }
 
-// A line its own formulas fill from the top, as a recalculation stores
-// them: each formula reads ranges of its column above its row (from the
+// A line its own formulas fill, as a recalculation stores them: from the
+// top, each formula reading ranges of its column above its row (from the
 // top, the last few rows, beside another column), now and then one reaching
-// below its row, and its result is stored before the next formula is read.
+// past its row, and its result is stored before the next formula is read;
+// or from the bottom, each reading the ranges below its row the same way.
 // Each result is compared with the formula read cell by cell, through
 // caches that make a line's index at once, the cache's own way, and in a
 // budget too small for some of its parts. The sheet is run three times, as
 // recalculations are: over empty columns, over the values of the run
-// before (each formula finds stale values below its row), and after the
-// values beside have changed; now and then a value is stored above the row
-// being computed, where ranges have read.
+// before (each formula finds stale values on the side still to compute),
+// and after the values beside have changed; now and then a value is stored
+// on the side computed already, where ranges have read.
 TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
   const FunctionTable& functions = worksheet_functions();
   constexpr unsigned kOwnNever = UINT32_MAX - 1;
   int compared = 0;
-  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
-    std::mt19937 rng(seed);
-    const auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
-    RandomSheet g(seed);
-    Sheet sheet;
-    const std::uint32_t rows = 100 + pick(250);
-    const auto fill_beside = [&] {
-      for (std::uint32_t r = 1; r <= rows; ++r) {
-        if (pick(10) < 8) sheet.put_value(r, 1, g.value());
-        sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(pick(9)) - 2));
-      }
-    };
-    fill_beside();
-    // Columns E to G, one kind of formula each, over the column's own rows
-    // above (L is the column, r the row).
-    const auto kind = [&](std::uint32_t k, const std::string& L, std::uint32_t r) -> std::string {
-      const std::string n = std::to_string(r), up = std::to_string(r - 1);
-      const std::string above = "$" + L + "$1:" + L + up;
-      switch (k) {
-        case 0: return "COUNTIF(" + above + ",\"<\"&MOD(" + n + ",7))+MOD(" + n + ",5)";
-        case 1: return "COUNTIF(" + above + ",\">=\"&MOD(" + n + ",11))";
-        case 2:
-          return "IF(MOD(" + n + ",4)=0,\"t\"&MOD(" + n + ",3),COUNTIF(" + above + ",\"t*\")+COUNTIF(" + above +
-                 ",MOD(" + n + ",6)))";
-        case 3: return "SUMIF(" + above + ",\">\"&MOD(" + n + ",9))/8";
-        case 4: return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",5),$A$1:A" + up + "," + g.criterion() + ")";
-        case 5: {
-          const std::string top = std::to_string(r > 30 ? r - 30 : 1);
-          return "COUNTIF(" + L + top + ":" + L + up + ",\"<>\"&MOD(" + n + ",3))+COUNTIF(" + L + top + ":" + L + up +
-                 "," + g.criterion() + ")";
+  for (const bool up : {false, true})
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+      std::mt19937 rng(seed);
+      const auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+      RandomSheet g(seed);
+      Sheet sheet;
+      const std::uint32_t rows = 100 + pick(250);
+      const auto fill_beside = [&] {
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+          if (pick(10) < 8) sheet.put_value(r, 1, g.value());
+          sheet.put_value(r, 2, Value::integer(static_cast<std::int64_t>(pick(9)) - 2));
         }
-        case 6: return "AVERAGEIF(" + above + ",\"<\"&MOD(" + n + ",8),$B$1:B" + up + ")";
-        case 7: return "MAXIFS(" + above + "," + above + ",\"<\"&" + n + "/2)+COUNTIF(" + above + "," + L + up + ")";
-        case 8: {
-          // Beside the next of these columns, filled by the same run.
-          const std::string M(1, L == "G" ? 'E' : static_cast<char>(L[0] + 1));
-          return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",4),$" + M + "$1:" + M + up + ",\"<\"&MOD(" + n + ",6))";
-        }
-        case 9:  // the column beside itself, a row further down
-          return "COUNTIFS(" + above + ",\">\"&MOD(" + n + ",4),$" + L + "$2:" + L + n + ",\"<\"&MOD(" + n + ",6))+SUMIF(" +
-                 above + ",\"<5\",$" + L + "$2:" + L + n + ")";
-        default: return "COUNTIF(" + above + "," + g.criterion() + ")+COUNTIF($" + L + "$1:" + L + std::to_string(r + 3) +
-                        ",\">2\")";
-      }
-    };
-    const std::uint32_t kinds[] = {pick(11), pick(11), pick(11)};
-    for (int run = 0; run < 3; ++run) {
-      if (run == 2) fill_beside();
-      // A recalculation's cache each run.
-      RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
-      RangeCache usual(sheet);
-      RangeCache scant(sheet, kOwnNever, 3000 + 500 * (seed % 20), 0);
-      RangeCache* caches[] = {&at_once, &usual, &scant};
-      const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
-      const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
-        sheet.put_value(r, c, std::move(v));
-        for (RangeCache* cache : caches) cache->cell_changed(r, c);
       };
-      for (std::uint32_t c = 5; c <= 7; ++c) store(1, c, Value::integer(1));
-      for (std::uint32_t r = 2; r <= rows; ++r)
-        for (std::uint32_t c = 5; c <= 7; ++c) {
-          const std::string text = kind(kinds[c - 5], std::string(1, static_cast<char>('A' + c - 1)), r);
-          const EvalResult want = eval_with(sheet, functions, text);
-          for (int i = 0; i < 3; ++i) {
-            const EvalResult got = eval_with(sheet, functions, text, caches[i]);
-            ASSERT_TRUE(same(got, want)) << "seed " << seed << ", run " << run << ", row " << r << ": " << text
-                                         << " (" << how[i] << ") gave " << describe(got) << ", cell by cell "
-                                         << describe(want);
+      fill_beside();
+      // The rows computed before row r, in column L from the row `shift`
+      // further along: above it (from the top), or below it.
+      const auto done = [&](const std::string& L, std::uint32_t r, std::uint32_t shift = 0) {
+        return up ? L + std::to_string(r + 1 + shift) + ":$" + L + "$" + std::to_string(rows + shift)
+                  : "$" + L + "$" + std::to_string(1 + shift) + ":" + L + std::to_string(r - 1 + shift);
+      };
+      // The last 30 of them, and all of them and three rows past r.
+      const auto last_few = [&](const std::string& L, std::uint32_t r) {
+        return up ? L + std::to_string(r + 1) + ":" + L + std::to_string(std::min(rows, r + 30))
+                  : L + std::to_string(r > 30 ? r - 30 : 1) + ":" + L + std::to_string(r - 1);
+      };
+      const auto past = [&](const std::string& L, std::uint32_t r) {
+        return up ? L + std::to_string(r > 3 ? r - 3 : 1) + ":$" + L + "$" + std::to_string(rows)
+                  : "$" + L + "$1:" + L + std::to_string(r + 3);
+      };
+      // Columns E to G, one kind of formula each, over the column's own
+      // rows computed before (L is the column, r the row).
+      const auto kind = [&](std::uint32_t k, const std::string& L, std::uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        const std::string mine = done(L, r), last = up ? L + std::to_string(r + 1) : L + std::to_string(r - 1);
+        switch (k) {
+          case 0: return "COUNTIF(" + mine + ",\"<\"&MOD(" + n + ",7))+MOD(" + n + ",5)";
+          case 1: return "COUNTIF(" + mine + ",\">=\"&MOD(" + n + ",11))";
+          case 2:
+            return "IF(MOD(" + n + ",4)=0,\"t\"&MOD(" + n + ",3),COUNTIF(" + mine + ",\"t*\")+COUNTIF(" + mine +
+                   ",MOD(" + n + ",6)))";
+          case 3: return "SUMIF(" + mine + ",\">\"&MOD(" + n + ",9))/8";
+          case 4: return "COUNTIFS(" + mine + ",\">\"&MOD(" + n + ",5)," + done("A", r) + "," + g.criterion() + ")";
+          case 5:
+            return "COUNTIF(" + last_few(L, r) + ",\"<>\"&MOD(" + n + ",3))+COUNTIF(" + last_few(L, r) + "," +
+                   g.criterion() + ")";
+          case 6: return "AVERAGEIF(" + mine + ",\"<\"&MOD(" + n + ",8)," + done("B", r) + ")";
+          case 7: return "MAXIFS(" + mine + "," + mine + ",\"<\"&" + n + "/2)+COUNTIF(" + mine + "," + last + ")";
+          case 8: {
+            // Beside the next of these columns, filled by the same run.
+            const std::string M(1, L == "G" ? 'E' : static_cast<char>(L[0] + 1));
+            return "COUNTIFS(" + mine + ",\">\"&MOD(" + n + ",4)," + done(M, r) + ",\"<\"&MOD(" + n + ",6))";
           }
-          ++compared;
-          store(r, c, want ? formula_cell_value(*want) : Value::error(ErrorKind::Value));
-          if (pick(60) == 0) store(1 + pick(r), c, Value::integer(pick(5)));
+          case 9:  // the column beside itself, a row further along
+            return "COUNTIFS(" + mine + ",\">\"&MOD(" + n + ",4)," + done(L, r, 1) + ",\"<\"&MOD(" + n +
+                   ",6))+SUMIF(" + mine + ",\"<5\"," + done(L, r, 1) + ")";
+          default:
+            return "COUNTIF(" + mine + "," + g.criterion() + ")+COUNTIF(" + past(L, r) + ",\">2\")";
         }
+      };
+      const std::uint32_t kinds[] = {pick(11), pick(11), pick(11)};
+      for (int run = 0; run < 3; ++run) {
+        if (run == 2) fill_beside();
+        // A recalculation's cache each run.
+        RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
+        RangeCache usual(sheet);
+        RangeCache scant(sheet, kOwnNever, 3000 + 500 * (seed % 20), 0);
+        RangeCache* caches[] = {&at_once, &usual, &scant};
+        const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
+        const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
+          sheet.put_value(r, c, std::move(v));
+          for (RangeCache* cache : caches) cache->cell_changed(r, c);
+        };
+        const std::uint32_t first = up ? rows : 1;
+        for (std::uint32_t c = 5; c <= 7; ++c) store(first, c, Value::integer(1));
+        for (std::uint32_t i = 2; i <= rows; ++i)
+          for (std::uint32_t c = 5; c <= 7; ++c) {
+            const std::uint32_t r = up ? rows + 1 - i : i;
+            const std::string text = kind(kinds[c - 5], std::string(1, static_cast<char>('A' + c - 1)), r);
+            const EvalResult want = eval_with(sheet, functions, text);
+            for (int k = 0; k < 3; ++k) {
+              const EvalResult got = eval_with(sheet, functions, text, caches[k]);
+              ASSERT_TRUE(same(got, want)) << (up ? "up" : "down") << ", seed " << seed << ", run " << run
+                                           << ", row " << r << ": " << text << " (" << how[k] << ") gave "
+                                           << describe(got) << ", cell by cell " << describe(want);
+            }
+            ++compared;
+            store(r, c, want ? formula_cell_value(*want) : Value::error(ErrorKind::Value));
+            if (pick(60) == 0) store(up ? r + pick(rows + 1 - r) : 1 + pick(r), c, Value::integer(pick(5)));
+          }
+      }
     }
-  }
-  EXPECT_GT(compared, 16 * 3 * 3 * 99);
+  EXPECT_GT(compared, 2 * 16 * 3 * 3 * 99);
 }
 
 // A running count of its own results: the line's index is kept as the
@@ -864,49 +889,96 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
   EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 2), nullptr);
 }
 
-// The parts of a line its own formulas fill, merged and folded into its
-// head, are made between interrupt points: each formula is first evaluated
-// under a host that stops it at one of the first few points it meets (in
-// the reads of its ranges, or in a build), then again. A build stopped
-// part way keeps nothing, and what the line's index holds still answers as
-// the index of a cache never stopped does, and as the cells do.
+// The same from the other end: a count of the results below each row,
+// computed from the bottom (the line's index answers from the place after
+// the last result stored, the places above it read from the sheet and
+// indexed apart in parts as they are read), and the count of those above
+// stored by a batch listed from the last row up, each reading places no
+// result has reached yet (the head is cut at each result stored).
+TEST(RangePaths, ALineFilledFromTheBottomKeepsItsIndex) {
+  const FunctionTable& functions = worksheet_functions();
+  constexpr std::uint32_t kRows = 6000;
+  struct Fill {
+    const char* name;
+    std::uint32_t seeded;  // the row holding 1 before the others are stored
+    std::function<std::string(std::uint32_t)> formula;
+  };
+  const Fill fills[] = {
+      {"counted below", kRows,
+       [](std::uint32_t r) {
+         return "COUNTIF(E" + std::to_string(r + 1) + ":$E$" + std::to_string(kRows) + ",\">\"&MOD(" +
+                std::to_string(r) + ",7))+1";
+       }},
+      {"counted above", 1,
+       [](std::uint32_t r) {
+         return "COUNTIF($E$1:E" + std::to_string(r - 1) + ",\">\"&MOD(" + std::to_string(r) + ",7))+1";
+       }},
+  };
+  for (const Fill& fill : fills) {
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, Value::integer(r % 7));
+    for (int run = 0; run < 2; ++run) {
+      RangeCache cache(sheet);
+      sheet.put_value(fill.seeded, 5, Value::integer(1));
+      cache.cell_changed(fill.seeded, 5);
+      for (std::uint32_t r = kRows; r >= 1; --r) {
+        if (r == fill.seeded) continue;
+        const std::string text = fill.formula(r);
+        const EvalResult got = eval_with(sheet, functions, text, &cache);
+        if (r % 500 == 0) {
+          const EvalResult want = eval_with(sheet, functions, text);
+          ASSERT_TRUE(same(got, want)) << fill.name << ": " << text << " gave " << describe(got) << ", cell by cell "
+                                       << describe(want);
+        }
+        ASSERT_TRUE(got.has_value()) << text;
+        sheet.put_value(r, 5, *got);
+        cache.cell_changed(r, 5);
+      }
+      // The first run finds the column empty, the second the values of the
+      // first.
+      EXPECT_LT(cache.builds(), kRows / 12) << fill.name << ", run " << run;
+      EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 5), nullptr) << fill.name << ", run " << run;
+    }
+  }
+}
+
+// The parts of a line its own formulas fill (from the top, or from the
+// bottom), merged and folded into its head, are made between interrupt
+// points: each formula is first evaluated under a host that stops it at
+// one of the first few points it meets (in the reads of its ranges, or in
+// a build), then again. A build stopped part way keeps nothing, and what
+// the line's index holds still answers as the index of a cache never
+// stopped does, and as the cells do.
 TEST(RangePaths, ALineStoppedWhileItsPartsAreMadeStillAnswersRight) {
   const FunctionTable& functions = worksheet_functions();
-  Sheet sheet;
   constexpr std::uint32_t kRows = 24'000;
-  for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, Value::integer(r % 11));
-  for (int run = 0; run < 2; ++run) {
-    RangeCache stopped(sheet), never_stopped(sheet);
-    const auto store = [&](std::uint32_t r, const Value& v) {
-      sheet.put_value(r, 5, v);
-      stopped.cell_changed(r, 5);
-      never_stopped.cell_changed(r, 5);
-    };
-    store(1, Value::integer(1));
-    int stops = 0;
-    for (std::uint32_t r = 2; r <= kRows; ++r) {
-      const std::string n = std::to_string(r), up = std::to_string(r - 1);
-      const std::string text = "COUNTIF($E$1:E" + up + ",\">\"&MOD(" + n + ",7))+COUNTIF($E$1:E" + up + ",\"<\"&A" + n +
-                               ")";
-      {
-        StopAtAsk host{0, 1 + static_cast<int>(r % 5)};
-        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
-        const EvalResult first = eval_with(sheet, functions, text, &stopped);
-        stops += !first && first.error().code == ErrorCode::Interrupted ? 1 : 0;
+  for (const bool from_bottom : {false, true}) {
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, Value::integer(r % 11));
+    for (int run = 0; run < 2; ++run) {
+      RangeCache stopped(sheet), never_stopped(sheet);
+      const auto store = [&](std::uint32_t r, const Value& v) {
+        sheet.put_value(r, 5, v);
+        stopped.cell_changed(r, 5);
+        never_stopped.cell_changed(r, 5);
+      };
+      store(from_bottom ? kRows : 1, Value::integer(1));
+      int stops = 0;
+      for (std::uint32_t i = 2; i <= kRows; ++i) {
+        const std::uint32_t r = from_bottom ? kRows + 1 - i : i;
+        const std::string n = std::to_string(r);
+        const std::string done = from_bottom ? "E" + std::to_string(r + 1) + ":$E$" + std::to_string(kRows)
+                                             : "$E$1:E" + std::to_string(r - 1);
+        const std::string text = "COUNTIF(" + done + ",\">\"&MOD(" + n + ",7))+COUNTIF(" + done + ",\"<\"&A" + n + ")";
+        SCOPED_TRACE((from_bottom ? "from the bottom, run " : "from the top, run ") + std::to_string(run));
+        ASSERT_NO_FATAL_FAILURE(answers_after_a_stop(sheet, text, stopped, never_stopped,
+                                                     1 + static_cast<int>(r % 5), r % 2000 == 0, stops));
+        const EvalResult got = eval_with(sheet, functions, text, &stopped);
+        ASSERT_TRUE(got.has_value()) << text;
+        store(r, *got);
       }
-      const EvalResult got = eval_with(sheet, functions, text, &stopped);
-      const EvalResult want = eval_with(sheet, functions, text, &never_stopped);
-      ASSERT_TRUE(same(got, want)) << "run " << run << ": " << text << " gave " << describe(got)
-                                   << ", never stopped " << describe(want);
-      if (r % 2000 == 0) {
-        const EvalResult cells = eval_with(sheet, functions, text);
-        ASSERT_TRUE(same(got, cells)) << "run " << run << ": " << text << " gave " << describe(got)
-                                      << ", cell by cell " << describe(cells);
-      }
-      ASSERT_TRUE(got.has_value()) << text;
-      store(r, *got);
+      EXPECT_GT(stops, 1000) << (from_bottom ? "from the bottom" : "from the top") << ", run " << run;
     }
-    EXPECT_GT(stops, 1000) << "run " << run;
   }
 }
 
@@ -1164,6 +1236,135 @@ TEST(RangePaths, EqualitySetsReadBesideTheirLine) {
       }
     }
   }
+}
+
+// Running totals of a ledger whose amounts do not add up exactly in any
+// order (cents, tenths, large and small magnitudes mixed, -0), with errors,
+// texts, Booleans, Dates and blanks among them, by category from the top:
+// the running sums kept along each category's set, and those of the line
+// less each set, give the scan's bits, -0 of an empty or all -0 selection
+// included. Lines of 1 to 40 categories (at most kFewSets keep the rest of
+// a window per set), windows that do not start at the top, values a row
+// further along and the criteria line as its own values; values stored
+// into both columns between formulas. Each formula through caches that
+// index lines at once, the cache's own way, and in a small budget.
+TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
+  const FunctionTable& plain = reference_functions();
+  constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  const std::uint32_t categories[] = {1, 3, 10, RangeIndex::kFewSets, RangeIndex::kFewSets + 1, 40};
+  const double amounts[] = {0.1, 0.7, 12.34, 99.99, 1e16, -1e16, 1e-3, 3.0000000000000004, -7.25, -0.0, -0.0, 0.0};
+  int compared = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+    const std::uint32_t sets = categories[seed % 6];
+    const std::uint32_t rows = 150 + pick(150);
+    // A category: mostly a text (two spellings of one, as criteria fold
+    // them), some numbers (0 and -0 alike), a Boolean.
+    const auto category = [&]() -> Value {
+      const std::uint32_t k = pick(sets);
+      if (k % 7 == 3) return Value::integer(k);
+      if (k % 7 == 5) return k < 10 ? Value::floating(-0.0) : Value::floating(k + 0.5);
+      if (k == 6) return Value::boolean(true);
+      return Value::str((pick(4) == 0 ? "ACCT" : "acct") + std::to_string(k));
+    };
+    // Some ledgers hold little but -0: a sum of nothing else keeps its sign.
+    const bool zeros = seed % 4 == 0;
+    const auto amount = [&]() -> Value {
+      if (zeros && pick(8) != 0) return pick(6) ? Value::floating(-0.0) : Value::str("x");
+      switch (pick(24)) {
+        case 0: return Value::error(pick(2) ? ErrorKind::NA : ErrorKind::DivZero);
+        case 1: return Value::str("12.5");
+        case 2: return Value::boolean(true);
+        case 3: return Value::empty();
+        case 4: return Value::date(45306);
+        case 5:
+        case 6:
+        case 7: return Value::floating(amounts[pick(sizeof(amounts) / sizeof(amounts[0]))]);
+        case 8:
+        case 9: return Value::floating(0.1 * pick(50));
+        default: return Value::floating(static_cast<double>(100 + pick(99900)) / 100);
+      }
+    };
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= rows + 1; ++r) {
+      if (r <= rows && pick(12) != 0) sheet.put_value(r, 1, category());
+      const Value v = amount();
+      if (!v.is_empty()) sheet.put_value(r, 2, v);
+    }
+    RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
+    RangeCache usual(sheet);
+    RangeCache scant(sheet, kOwnNever, 4000 + 1000 * (seed % 8), 0);
+    RangeCache* caches[] = {&at_once, &usual, &scant};
+    const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+      const std::string n = std::to_string(r), a = "$A$1:A" + n, b = "$B$1:B" + n, key = "A" + n;
+      const std::string top = std::to_string(1 + pick(r)), next = "$B$2:B" + std::to_string(r + 1);
+      const auto both = [](auto build) {
+        return Formula{build([](const std::string& x) { return x; }),
+                       build([](const std::string& x) { return "LISTOF(" + x + ")"; })};
+      };
+      const Formula formulas[] = {
+          both([&](auto R) { return "SUMIF(" + R(a) + "," + key + "," + R(b) + ")"; }),
+          both([&](auto R) { return "SUMIF(" + R(a) + ",\"<>\"&" + key + "," + R(b) + ")"; }),
+          both([&](auto R) { return "AVERAGEIF(" + R(a) + "," + key + "," + R(b) + ")"; }),
+          both([&](auto R) { return "SUMIFS(" + R(b) + "," + R(a) + "," + key + ")"; }),
+          both([&](auto R) { return "AVERAGEIFS(" + R(b) + "," + R(a) + ",\"<>\"&" + key + ")"; }),
+          both([&](auto R) { return "SUMIF(" + R("A" + top + ":A" + n) + "," + key + "," + R("B" + top + ":B" + n) + ")"; }),
+          both([&](auto R) { return "SUMIF(" + R("A" + top + ":A" + n) + ",\"<>\"&" + key + "," + R("B" + top + ":B" + n) + ")"; }),
+          both([&](auto R) { return "SUMIF(" + R(a) + ",\"<>\"&" + key + "," + R(next) + ")"; }),
+          both([&](auto R) { return "AVERAGEIF(" + R(a) + "," + key + "," + R(next) + ")"; }),
+          both([&](auto R) { return "SUMIF(" + R(a) + "," + key + ")"; }),
+      };
+      for (const Formula& f : formulas) {
+        const EvalResult want = eval_with(sheet, plain, f.reference);
+        for (int k = 0; k < 3; ++k) {
+          const EvalResult got = eval_with(sheet, worksheet_functions(), f.text, caches[k]);
+          ASSERT_TRUE(same(got, want)) << "seed " << seed << " (" << sets << " categories): " << f.text << " ("
+                                       << how[k] << ") gave " << describe(got) << ", the plain reading "
+                                       << describe(want);
+        }
+        ++compared;
+      }
+      // Now and then an amount or a category edited where windows read.
+      if (pick(25) == 0) {
+        const std::uint32_t row = 1 + pick(rows + 1), col = 1 + pick(2);
+        sheet.put_value(row, col, col == 1 ? category() : amount());
+        for (RangeCache* cache : caches) cache->cell_changed(row, col);
+      }
+    }
+  }
+  EXPECT_GT(compared, 12 * 150 * 10);
+}
+
+// The running sums along a long ledger's sets, and those of the line less
+// each set, are made between interrupt points: each formula is first
+// evaluated under a host that stops it at one of the first points it
+// meets, then again, and answers as through a cache never stopped and as
+// the cells do; amounts edited now and then have them made again.
+TEST(RangePaths, RunningSumsStoppedWhileTheyAreMadeStillAnswerRight) {
+  constexpr std::uint32_t kRows = 20'000;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    sheet.put_value(r, 1, Value::str("acct" + std::to_string(r * 7919 % 3)));
+    sheet.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
+  }
+  RangeCache stopped(sheet), never_stopped(sheet);
+  int stops = 0;
+  for (std::uint32_t r = 1; r <= kRows; r += 7) {
+    const std::string n = std::to_string(r);
+    for (const std::string& text : {"SUMIF($A$1:A" + n + ",A" + n + ",$B$1:B" + n + ")",
+                                    "SUMIF($A$1:A" + n + ",\"<>\"&A" + n + ",$B$1:B" + n + ")"}) {
+      ASSERT_NO_FATAL_FAILURE(answers_after_a_stop(sheet, text, stopped, never_stopped, 1 + static_cast<int>(r % 4),
+                                                   r % 1000 == 1, stops));
+    }
+    if (r % 2000 == 1) {
+      sheet.put_value(r, 2, Value::floating(0.1));
+      stopped.cell_changed(r, 2);
+      never_stopped.cell_changed(r, 2);
+    }
+  }
+  EXPECT_GT(stops, 20);
 }
 
 // A sum the indexes take out of position order (a difference of prefix

@@ -27,6 +27,7 @@ import re
 import struct
 
 import openpyxl
+import pytest
 from openpyxl.utils import get_column_letter
 
 import quarvid
@@ -602,12 +603,13 @@ def computed_alone(vm, formulas):
         vm.set_cell_formula(row, col, formulas[(row, col)])
 
 
-def divergences(seed, formulas, alone_vm, recalculated_vm):
+def divergences(seed, formulas, alone_vm, recalculated_vm, how="recalculated"):
     wrong = []
     for (row, col), formula in formulas.items():
         alone, recalculated = alone_vm.get_cell(row, col), recalculated_vm.get_cell(row, col)
         if not identical(alone, recalculated):
-            wrong.append(f"seed {seed}: row {row}: {formula}: alone {alone!r}, recalculated {recalculated!r}")
+            wrong.append(f"seed {seed}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
+                         f"{how} {recalculated!r}")
     return wrong
 
 
@@ -651,21 +653,23 @@ def test_windows_of_one_column_agree_after_edits_between_recalculations():
 
 
 # ---- Columns of their own results ---------------------------------------------
-# Each column's formulas read the column above their row (from the top, the
-# last few dozen rows, beside column A or B), so one recalculation computes
-# each column from the top and stores each result below the ranges read
-# so far: the column's index is kept as they are stored, and the rows
-# stored since are read cell by cell, then indexed apart as they grow. The
-# columns hold numbers, texts, fractions and errors of their own. Computed
-# alone (each formula scans), by one recalculation, and again after values
-# in A and B changed, when each formula finds below its row the results of
-# the run before: to the last bit.
+# Each column's formulas read the column on one side of their row (above,
+# from the top, or below, to the bottom; the last few dozen rows; beside
+# column A or B), so one recalculation computes each column from that end
+# and stores each result beside the ranges read so far: the column's index
+# is kept as they are stored, and the rows stored since are read cell by
+# cell, then indexed apart as they grow. The columns hold numbers, texts,
+# fractions and errors of their own. Computed alone (each formula scans), by
+# one recalculation, and again after values in A and B changed, when each
+# formula finds on the other side of its row the results of the run
+# before: to the last bit.
 
 OWN_ROWS = 700
 
 
-def own_columns(seed):
-    """(columns A and B, formulas {(row, col): text}) of one sheet."""
+def own_columns(seed, up=False):
+    """(columns A and B, formulas {(row, col): text}) of one sheet: `up`, each
+    formula reads the rows below its own."""
     rng = random.Random(seed)
     a = [rng.choice(LONG_RANGE_VALUES) for _ in range(OWN_ROWS)]
     b = [rng.choice([("n", x) for x in (1, 2, 3, 0.5, -2, 7, 0.1)] + [("s", "7"), ("z",)]) for _ in range(OWN_ROWS)]
@@ -673,24 +677,33 @@ def own_columns(seed):
     def q(s):
         return '"' + s.replace('"', '""') + '"'
 
+    def done(L, r):
+        """Column L's rows computed before row r."""
+        return f"{L}{r + 1}:${L}${OWN_ROWS}" if up else f"${L}$1:{L}{r - 1}"
+
+    def last_few(L, r):
+        return f"{L}{r + 1}:{L}{min(OWN_ROWS, r + 40)}" if up else f"{L}{max(1, r - 40)}:{L}{r - 1}"
+
     kinds = [
-        lambda L, r, k: f'=COUNTIF(${L}$1:{L}{r - 1},">"&MOD({r},7))+1',
-        lambda L, r, k: (f'=IF(MOD({r},5)=0,"t"&MOD({r},3),COUNTIF(${L}$1:{L}{r - 1},"t*")'
-                         f'+COUNTIF(${L}$1:{L}{r - 1},MOD({r},4)))'),
-        lambda L, r, k: (f'=COUNTIF({L}{max(1, r - 40)}:{L}{r - 1},"<>"&MOD({r},3))'
-                         f'+COUNTIF(${L}$1:{L}{r - 1},{k})'),
-        lambda L, r, k: f'=COUNTIFS(${L}$1:{L}{r - 1},">="&MOD({r},9),$A$1:A{r - 1},{k})',
-        lambda L, r, k: f'=SUMIF(${L}$1:{L}{r - 1},"<"&MOD({r},6))/4+COUNTIF(${L}$1:{L}{r - 1},{k})',
-        lambda L, r, k: f'=AVERAGEIF(${L}$1:{L}{r - 1},">"&MOD({r},4),$B$1:B{r - 1})',
-        lambda L, r, k: f'=MAXIFS(${L}$1:{L}{r - 1},$A$1:A{r - 1},{k})+COUNTIF(${L}$1:{L}{r - 1},{L}{r - 1})',
+        lambda L, r, k: f'=COUNTIF({done(L, r)},">"&MOD({r},7))+1',
+        lambda L, r, k: (f'=IF(MOD({r},5)=0,"t"&MOD({r},3),COUNTIF({done(L, r)},"t*")'
+                         f'+COUNTIF({done(L, r)},MOD({r},4)))'),
+        lambda L, r, k: f'=COUNTIF({last_few(L, r)},"<>"&MOD({r},3))+COUNTIF({done(L, r)},{k})',
+        lambda L, r, k: f'=COUNTIFS({done(L, r)},">="&MOD({r},9),{done("A", r)},{k})',
+        lambda L, r, k: f'=SUMIF({done(L, r)},"<"&MOD({r},6))/4+COUNTIF({done(L, r)},{k})',
+        lambda L, r, k: f'=AVERAGEIF({done(L, r)},">"&MOD({r},4),{done("B", r)})',
+        lambda L, r, k: (f'=MAXIFS({done(L, r)},{done("A", r)},{k})'
+                         f'+COUNTIF({done(L, r)},{L}{r + 1 if up else r - 1})'),
     ]
     formulas = {}
+    first = OWN_ROWS if up else 1
     for j, kind in enumerate(kinds):
         col = 5 + j
         L = get_column_letter(col)
-        formulas[(1, col)] = "=1"
-        for r in range(2, OWN_ROWS + 1):
-            formulas[(r, col)] = kind(L, r, q(rng.choice(WINDOW_CRITERIA)))
+        formulas[(first, col)] = "=1"
+        for r in range(1, OWN_ROWS + 1):
+            if r != first:
+                formulas[(r, col)] = kind(L, r, q(rng.choice(WINDOW_CRITERIA)))
     return (a, b), formulas
 
 
@@ -709,10 +722,11 @@ def written_value(v):
     return v[1]
 
 
-def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path):
+@pytest.mark.parametrize("up", [False, True], ids=["counted above", "counted below"])
+def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path, up):
     wrong = []
     for seed in (SEED, SEED + 1):
-        columns, formulas = own_columns(seed)
+        columns, formulas = own_columns(seed, up)
         alone_vm, _ = two_books(columns)
         # The recalculated book is loaded from a file whose formulas have no
         # values yet: the first run finds each column empty below its row.
@@ -726,9 +740,9 @@ def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path):
         path = tmp_path / f"own{seed}.xlsx"
         wb.save(path)
         recalculated_vm = quarvid.load_workbook(str(path))
-        # Column by column from the top: each formula reads only its own
-        # column above it and A or B.
-        order = sorted(formulas, key=lambda cell: (cell[1], cell[0]))
+        # Column by column from the end its formulas start at: each reads
+        # only its own column on that side and A or B.
+        order = sorted(formulas, key=lambda cell: (cell[1], -cell[0] if up else cell[0]))
         rng = random.Random(seed)
         for run in range(2):
             if run:
@@ -746,6 +760,119 @@ def test_columns_of_their_own_results_agree_alone_and_recalculated(tmp_path):
                 if not identical(alone, recalculated):
                     wrong.append(f"seed {seed}, run {run}: {get_column_letter(col)}{row}: {formula}: alone {alone!r}, "
                                  f"recalculated {recalculated!r}")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+def test_a_batch_listed_from_the_last_row_up_agrees_with_the_formulas_stored_one_by_one():
+    """A batch stores each formula after those listed before it: listed from
+    the last row up, a count of the rows above its own reads rows the batch
+    has not stored yet, below the results it stored, as formulas stored one
+    by one in that order read them."""
+    wrong = []
+    for seed in (SEED, SEED + 1):
+        columns, formulas = own_columns(seed)
+        alone_vm, batch_vm = two_books(columns)
+        order = sorted(formulas, key=lambda cell: (cell[1], -cell[0]))
+        for row, col in order:
+            alone_vm.set_cell_formula(row, col, formulas[(row, col)])
+        batch_vm.set_cell_formula_batch({cell: formulas[cell] for cell in order})
+        wrong += divergences(seed, formulas, alone_vm, batch_vm, "batched")
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Ledgers ---------------------------------------------------------------------
+# Running totals by category, as a ledger keeps them: amounts in cents,
+# tenths, large and small magnitudes mixed and -0, with errors, texts and
+# Booleans among them, whose sums depend on the order they are added in.
+# Each row sums and averages its category from the top, the other
+# categories, from a row further down, and a row further along. A
+# recalculation reads the running sums it keeps along each category (and,
+# for a column of few categories, along the rest of the column less each),
+# which must give a scan's bits: computed alone, by one recalculation, and
+# again after amounts and categories were edited between runs.
+
+LEDGER_ROWS = 600
+LEDGER_AMOUNTS = ([("n", x) for x in (0.7, 12.34, 99.99, 1e16, -1e16, 1e-3, 2.5e-7, -7.25, -0.0, -0.0, 0.0)]
+                  + [("e", "#N/A"), ("e", "#DIV/0!"), ("s", "7"), ("s", "x"), ("b", True), ("z",)])
+
+
+def ledger(seed, categories, zeros=False):
+    """(columns A and B, formulas {(row, col): text}) of one ledger; `zeros`,
+    one whose only numbers are -0, so that what a category adds up to keeps
+    the sign of a sum of -0 (or of nothing)."""
+    rng = random.Random(seed)
+
+    def category():
+        k = rng.randrange(categories)
+        if k % 7 == 3:
+            return ("n", k)
+        return ("s", ("ACCT" if rng.random() < 0.25 else "acct") + str(k))
+
+    def amount():
+        roll = rng.random()
+        if zeros:
+            return rng.choice([("n", -0.0)] * 6 + [("s", "x"), ("b", True), ("z",)])
+        if roll < 0.5:
+            return ("n", rng.randrange(100, 100000) / 100)
+        if roll < 0.7:
+            return ("n", rng.randrange(50) * 0.1)
+        return rng.choice(LEDGER_AMOUNTS)
+
+    a = [category() if rng.random() < 0.92 else ("z",) for _ in range(LEDGER_ROWS)]
+    b = [amount() for _ in range(LEDGER_ROWS + 1)]
+    formulas = {}
+    for r in range(1, LEDGER_ROWS + 1):
+        top = rng.randint(1, r)
+        kinds = [
+            f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})",
+            f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})',
+            f"=AVERAGEIF($A$1:A{r},A{r},$B$1:B{r})",
+            f"=SUMIFS($B$1:B{r},$A$1:A{r},A{r})",
+            f'=AVERAGEIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})',
+            rng.choice([f"=SUMIF(A{top}:A{r},A{r},B{top}:B{r})", f'=AVERAGEIF(A{top}:A{r},"<>"&A{r},B{top}:B{r})',
+                        f'=SUMIF($A$1:A{r},"<>"&A{r},$B$2:B{r + 1})', f"=AVERAGEIF($A$1:A{r},A{r},$B$2:B{r + 1})"]),
+        ]
+        for j, formula in enumerate(kinds):
+            # A stored result of -0 is the Integer 0: its text shows the sign.
+            formulas[(r, 4 + j)] = formula + '&""' if zeros else formula
+    return (a, b), formulas
+
+
+def put_value(vm, row, col, v):
+    """A value stored as a value, never a formula: a column of amounts
+    holding formulas is read cell by cell."""
+    if v[0] == "z":
+        vm.set_cell(row, col, None)
+    elif v[0] == "e":
+        vm.set_cell(row, col, quarvid.ExcelError(v[1]))
+    else:
+        vm.set_cell(row, col, v[1])
+
+
+@pytest.mark.parametrize("categories, zeros", [(4, False), (12, False), (40, False), (3, True)])
+def test_ledgers_of_inexact_amounts_agree_alone_and_recalculated(categories, zeros):
+    wrong = []
+    for seed in (SEED, SEED + 1):
+        (a, b), formulas = ledger(seed + categories, categories, zeros)
+        alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
+        for vm in (alone_vm, recalculated_vm):
+            for i, v in enumerate(a):
+                put_value(vm, i + 1, 1, v)
+            for i, v in enumerate(b):
+                put_value(vm, i + 1, 2, v)
+        recalculated_vm.set_cell_formula_batch(formulas)
+        rng = random.Random(seed)
+        for run in range(2):
+            if run:
+                for _ in range(30):
+                    row, col = rng.randint(1, LEDGER_ROWS + 1), rng.randint(1, 2)
+                    v = rng.choice(LEDGER_AMOUNTS) if col == 2 else ("s", f"acct{rng.randrange(categories)}")
+                    for vm in (alone_vm, recalculated_vm):
+                        put_value(vm, row, col, v)
+            for (row, col), formula in formulas.items():
+                alone_vm.set_cell_formula(row, col, formula)
+            recalculated_vm.recalculate()
+            wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 

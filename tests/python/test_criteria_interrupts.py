@@ -3,11 +3,12 @@ whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
 column, while the column's index, its counter of the numbers by window or
-the sums of values beside them, what lies beside its equality sets or its
-counter of pairs, the ranks of its texts or what a pattern matches among
-them are built, and, for a column of its own results, while the parts its
-tail is indexed in are made and merged; and so does a batch of formulas that
-evaluates through the same indexes, storing none of them."""
+the sums of values beside them, what lies beside its equality sets (their
+running sums, and those of the column less each) or its counter of pairs,
+the ranks of its texts or what a pattern matches among them are built, and,
+for a column of its own results above or below each row, while the parts
+its tail is indexed in are made and merged; and so does a batch of formulas
+that evaluates through the same indexes, storing none of them."""
 import time
 
 import pytest
@@ -115,6 +116,39 @@ def own_results_sheet():
 @pytest.mark.time_limit(180)
 def test_a_recalculation_over_a_column_of_its_own_results_stops_promptly():
     stops_promptly_throughout(own_results_sheet)
+
+
+def own_results_below_sheet():
+    """A count of the column's own results below each row, computed from
+    the bottom: the column's index answers from the last result stored
+    down, and the rows above are indexed apart, merged and folded into it
+    as they are stored."""
+    vm = quarvid.Vm()
+    vm.set_cell(ROWS, 1, 1)
+    vm.set_cell_formula_batch({(r, 1): f'=COUNTIF(A{r + 1}:$A${ROWS},">"&MOD({r},7))+1' for r in range(1, ROWS)})
+    return vm
+
+
+@pytest.mark.time_limit(180)
+def test_a_recalculation_over_a_column_of_its_own_results_below_stops_promptly():
+    stops_promptly_throughout(own_results_below_sheet)
+
+
+def ledger_sheet():
+    """Running totals in cents by ten categories, of each row's category and
+    of the others: the sums along each category's rows, and along the
+    column less each category, are made while the formulas are computed."""
+    vm = quarvid.Vm()
+    vm.set_range(f"A1:B{ROWS}", [[f"acct{r * 7919 % 10}", (r * 7919 % 99900 + 100) / 100] for r in range(1, ROWS + 1)])
+    vm.set_cell_formula_batch({(r, 3 + r % 2): (f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})" if r % 2 else
+                                                f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})')
+                               for r in range(1, ROWS + 1)})
+    return vm
+
+
+@pytest.mark.time_limit(180)
+def test_a_recalculation_of_running_totals_in_cents_stops_promptly():
+    stops_promptly_throughout(ledger_sheet)
 
 
 @pytest.mark.time_limit(90)
