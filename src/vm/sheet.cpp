@@ -13,7 +13,8 @@ std::optional<std::string> Cell::formula_opt() const {
 }
 
 void Cell::set_formula(std::optional<std::string> text) {
-  formula_ = text ? OwnedText(*text) : OwnedText();
+  OwnedText next = text ? OwnedText(*text) : OwnedText();
+  swap_formula(next);
 }
 
 std::uint64_t Sheet::new_identity() noexcept {

@@ -65,9 +65,26 @@ class Cell {
   // The formula text; only valid when has_formula().
   std::string_view formula() const { return formula_.view(); }
   std::optional<std::string> formula_opt() const;
+  // Replaces the formula text (none: no formula). A rewrite of the text
+  // (its references following an edit) leaves the cell entered or loaded as
+  // it was.
   void set_formula(std::optional<std::string> text);
-  // Exchanges the formula text with `text` (none: no formula); never fails.
-  void swap_formula(OwnedText& text) noexcept { formula_.swap(text); }
+  // Exchanges the formula text with `text` (none: no formula), the cell
+  // staying entered or loaded as it was; never fails.
+  void swap_formula(OwnedText& text) noexcept {
+    text.set_mark(formula_.marked());
+    formula_.swap(text);
+  }
+  // Whether the formula was entered through the library (by a caller or a
+  // macro) rather than read from a file. A recalculation keeps a loaded
+  // formula's stored value where it cannot compute what the file's
+  // application did, but computes an entered one like any other: its value
+  // was the library's own. The mark follows the cell through every move,
+  // copy and rewrite of its text; no file holds it, so a formula saved and
+  // loaded again is a loaded one.
+  bool formula_entered() const { return formula_.marked(); }
+  // Marks the formula entered; nothing for a cell without one.
+  void mark_formula_entered() { formula_.set_mark(true); }
 
  private:
   OwnedText formula_;

@@ -52,5 +52,39 @@ TEST(OwnedText, CellFormulasAreOwnedPerCell) {
   EXPECT_EQ(copy.formula_opt(), std::nullopt);
 }
 
+// The owner's bit goes wherever the text goes, and a cell stays entered or
+// loaded through every replacement of its text: a rewrite is the same formula.
+TEST(OwnedText, TheMarkTravelsWithTheTextAndACellKeepsItsOwn) {
+  OwnedText none;
+  none.set_mark(true);
+  EXPECT_FALSE(none.marked());
+  const std::string long_text(100'000, 'x');
+  OwnedText marked(long_text);
+  EXPECT_FALSE(marked.marked());
+  marked.set_mark(true);
+  EXPECT_EQ(marked.view(), long_text) << "the mark leaves the length alone";
+  EXPECT_TRUE(OwnedText(marked).marked());
+  OwnedText moved(std::move(marked));
+  EXPECT_TRUE(moved.marked());
+  moved.set_mark(false);
+  EXPECT_FALSE(moved.marked());
+  EXPECT_EQ(moved.view().size(), long_text.size());
+
+  Cell entered(Value::integer(4), "A1*2");
+  entered.mark_formula_entered();
+  Cell copy = entered;
+  copy.set_formula("A2*2");
+  EXPECT_TRUE(copy.formula_entered());
+  OwnedText staged("A3*2");
+  copy.swap_formula(staged);
+  EXPECT_TRUE(copy.formula_entered());
+  EXPECT_EQ(copy.formula(), "A3*2");
+  Cell loaded(Value::integer(4), "A1*2");
+  loaded.swap_formula(staged);  // the text a marked cell held
+  EXPECT_FALSE(loaded.formula_entered());
+  copy.set_formula(std::nullopt);
+  EXPECT_FALSE(copy.formula_entered());
+}
+
 }  // namespace
 }  // namespace quarvid
