@@ -49,7 +49,8 @@ _step_duration() {
 _step_show() {
   local show=$1 start=$2
   local quiet=${QUARVID_STEP_HEARTBEAT:-30}
-  local line="" part rc last=$SECONDS shown=0 LC_ALL=C
+  # shown: the bytes of `line` passed on; midline: the cursor stands after them
+  local line="" part rc last=$SECONDS shown=0 midline=0 LC_ALL=C
   while :; do
     part=""
     rc=0
@@ -59,9 +60,11 @@ _step_show() {
       if [ -z "$show" ] && (( ${#line} > shown )); then
         printf '%s' "${line:shown}"
         shown=${#line}
+        midline=1
         last=$SECONDS
       elif (( SECONDS - last >= quiet )); then
-        (( shown == 0 )) || printf '\n'
+        (( midline == 0 )) || printf '\n'
+        midline=0
         printf '    ... still running, %s so far\n' "$(_step_duration $((SECONDS - start)))"
         last=$SECONDS
       fi
@@ -75,6 +78,7 @@ _step_show() {
     fi
     line=""
     shown=0
+    midline=0
     if (( rc != 0 )); then break; fi  # it ended with a line without a newline
   done
 }

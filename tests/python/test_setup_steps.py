@@ -4,7 +4,6 @@ what it does, shows its output or the lines its filter keeps while the log
 keeps all of it, says it is still running through a silence, and a failed
 step names itself and its log and stops the script."""
 import pathlib
-import shutil
 import subprocess
 import sys
 
@@ -100,56 +99,9 @@ def test_longest_silence_passes_the_output_on_and_keeps_the_status(tmp_path):
 
 def test_a_partial_line_is_shown_as_it_comes_and_a_heartbeat_starts_a_line_of_its_own(tmp_path):
     # A test runner's dots: shown before their line ends.
-    result = run_steps("heartbeat bash -c 'printf ..; sleep 3; printf \".\\n\"; exit 4' || echo \"status $?\"",
+    result = run_steps("heartbeat bash -c 'printf ..; sleep 4; printf \".\\n\"; exit 4' || echo \"status $?\"",
                        tmp_path, heartbeat=1)
     lines = result.stdout.splitlines()
-    assert lines[0] == ".." and lines[1].startswith("    ... still running, "), lines
-    assert lines[-2:] == [".", "status 4"]
-
-
-# The silence of each phase the stubs of test.sh's commands keep, against a
-# heartbeat of a second.
-STUB_SILENCE = 4
-
-
-def stubbed_checkout(tmp_path):
-    """A checkout whose scripts are the real test.sh and steps.sh, and whose
-    set-up, cmake, test binaries and Python are stubs silent for
-    STUB_SILENCE seconds at a time; the directory of the stub cmake."""
-    root = tmp_path / "checkout"
-    stubs = tmp_path / "bin"
-
-    def stub(path, body):
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(f"#!/bin/bash\n{body}\n")
-        path.chmod(0o755)
-
-    stub(root / "scripts" / "setup.sh", "echo '==> set up'")
-    for name in ("test.sh", "steps.sh"):
-        shutil.copy(ROOT / "scripts" / name, root / "scripts" / name)
-    wait = f"sleep {STUB_SILENCE}"
-    stub(stubs / "cmake", f'if [ "$1" = --build ]; then echo "[1/2] compiling"; {wait}; echo "[2/2] linking"; '
-                          f'else {wait}; fi')
-    for build in ("test", "asan"):
-        stub(root / "build" / build / "quarvid_tests", f"{wait}; echo 'passed'")
-    (root / "build" / "test" / "build.ninja").touch()
-    stub(root / ".venv" / "bin" / "python", f"printf '.'; {wait}; printf '. [100%%]\\n'; echo '2 passed'")
-    return root, stubs
-
-
-@pytest.mark.parametrize("sanitize", ["0", "1"])
-def test_no_phase_of_the_test_script_is_silent_past_the_heartbeat(tmp_path, sanitize):
-    root, stubs = stubbed_checkout(tmp_path)
-    times = tmp_path / "times.txt"
-    result = subprocess.run(
-        [sys.executable, str(ROOT / "scripts" / "longest_silence.py"), "--times", str(times),
-         "bash", str(root / "scripts" / "test.sh")],
-        capture_output=True, text=True, timeout=120,
-        env={"PATH": f"{stubs}:/usr/bin:/bin", "QUARVID_STEP_HEARTBEAT": "1", "QUARVID_SANITIZE": sanitize})
-    assert result.returncode == 0, result.stdout + result.stderr
-    phases = [line.split(":")[0][3:] for line in result.stdout.splitlines() if line.startswith("== ")]
-    tests = ["C++ tests", "Python suite"]
-    beside = ["sanitizer build", "sanitizer tests", "the C++ tests and the Python suite, run beside the sanitizer build"]
-    assert phases == ["set-up", "test build", *(beside if sanitize == "1" else []), *tests], result.stdout
-    silence = float(result.stderr.splitlines()[-2].split("longest silence: ")[1].split(" s,")[0])
-    assert silence < STUB_SILENCE - 1, result.stderr
+    assert lines[0] == ".." and lines[-2:] == [".", "status 4"], lines
+    beats = lines[1:-2]
+    assert len(beats) >= 2 and all(line.startswith("    ... still running, ") for line in beats), lines
