@@ -214,7 +214,8 @@ const Callable kLoadWorkbook{
            "OSError when the file cannot be read, ValueError for a workbook without sheets, an "
            "unknown sheet or a chart sheet (which has no cells). A workbook in the 1904 date "
            "system gives a RuntimeWarning: its date serials are read as 1900-system serials, "
-           "1,462 days early.",
+           "1,462 days early. An .ods file's formulas are not read: its formula cells load as the values "
+           "the file stores, and a RuntimeWarning names the file and counts them.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
@@ -246,6 +247,8 @@ const Callable kLoadWorkbook{
       // Under a warnings filter of "error" this fails, and the workbook
       // built so far goes with this frame.
       if (loaded.date1904) QV_TRY(warn(PyExc_RuntimeWarning, date1904_warning(path)));
+      if (loaded.ods_formula_cells != 0)
+        QV_TRY(warn(PyExc_RuntimeWarning, ods_formulas_warning(path, loaded.ods_formula_cells)));
       return create_vm_object(std::move(vm));
     }};
 

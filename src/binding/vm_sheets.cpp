@@ -70,10 +70,11 @@ const Callable kVmCopySheet{
     .doc = "Duplicate a sheet's cells, merges, hidden rows and columns, cell styles and number formats, "
            "visibility state, row heights, column widths, validations, autofilter, tables (renamed to "
            "names unique in the workbook) and its own defined names (those scoped to it, referring to the "
-           "copy where they referred to the sheet; the workbook's names are not copied) into a new sheet "
-           "appended at the end; the copy is never protected and the active sheet does not change. Raises "
-           "ValueError for an unknown source, a new name that is not a valid sheet name, a new name that "
-           "already exists, or a source package that can no longer be read for the sheet's names.",
+           "copy where they referred to the sheet alone, a range of sheets kept as written; the workbook's "
+           "names are not copied) into a new sheet appended at the end; the copy is never protected and "
+           "the active sheet does not change. Raises ValueError for an unknown source, a new name that is "
+           "not a valid sheet name, a new name that already exists, or a source package that can no "
+           "longer be read for the sheet's names.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto source_name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));

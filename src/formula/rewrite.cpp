@@ -398,6 +398,17 @@ Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formu
   return rewritten(body, edits);
 }
 
+Result<std::optional<std::string>> rewrite_refs_for_copy(std::string_view formula, std::string_view source_key,
+                                                         std::string_view new_name) {
+  const std::string_view body = body_of(formula);
+  QV_ASSIGN_OR_RETURN(const std::vector<FormulaRef>* refs, refs_of(body));
+  std::vector<RefEdit> edits;
+  for (const FormulaRef& ref : *refs)
+    if (ref.prefix == RefPrefix::Sheet && names_key(ref.sheet, source_key))
+      edits.push_back({ref.prefix_start, ref.prefix_end, quote_sheet_name(new_name)});
+  return rewritten(body, edits);
+}
+
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,
                                                            std::string_view new_name) {
   return rewrite_sheet_prefixes(formula, [&](std::string_view key) -> std::optional<SheetFate> {

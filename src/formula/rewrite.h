@@ -105,6 +105,13 @@ Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formu
 // quote_sheet_name(new_name).
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,
                                                            std::string_view new_name);
+// A sheet's own references as its copy takes them (a sheet-scoped name's
+// text): the prefixes naming the source sheet alone become
+// quote_sheet_name(new_name). A range of sheets stays as written: the
+// source is still its end, and moving that end to the copy would make it
+// cover other sheets.
+Result<std::optional<std::string>> rewrite_refs_for_copy(std::string_view formula, std::string_view source_key,
+                                                         std::string_view new_name);
 
 // Structured references following what edits did to tables (`fates`, about
 // distinct tables; a reference names its table by display name, ignoring

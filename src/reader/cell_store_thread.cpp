@@ -79,7 +79,13 @@ void CellStoreThread::finish() {
 
 void CellStoreThread::store(Batch& batch) {
   for (Pending& p : batch) {
-    if (p.has_formula) p.cell.set_formula(std::move(p.formula));
+    if (p.has_formula) {
+      // The text's buffer is freed at once, for the next cell's to reuse.
+      const std::string text = std::move(p.formula);
+      const std::string_view view = text;
+      if (p.has_spelling) p.cell.set_read_formula(view.substr(0, p.spelling_at), view.substr(p.spelling_at));
+      else p.cell.set_read_formula(view, std::nullopt);
+    }
     sheet_.put(p.row, p.col, std::move(p.cell));
   }
   batch.clear();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,13 +36,16 @@ class CellStoreThread {
   CellStoreThread(const CellStoreThread&) = delete;
   CellStoreThread& operator=(const CellStoreThread&) = delete;
 
-  // Stores Cell(value) with the formula text, if any, at (row, col). The
-  // cell is made in its place in the batch (values are moved once); the
-  // formula text gets its own allocation on the storing thread.
-  void put(std::uint32_t row, std::uint32_t col, Value&& value, std::optional<std::string>&& formula) {
+  // Stores Cell(value) with the formula text, if any, at (row, col), and
+  // the file's spelling of it (Cell::set_read_formula). The cell is made in
+  // its place in the batch (values are moved once); the formula text gets
+  // its own allocation on the storing thread.
+  void put(std::uint32_t row, std::uint32_t col, Value&& value, std::optional<std::string>&& formula,
+           std::optional<std::string>&& spelling = std::nullopt) {
     if (!threaded_) {
       Cell cell(std::move(value));
-      if (formula) cell.set_formula(std::move(formula));
+      if (formula) cell.set_read_formula(*formula, spelling);
+      formula.reset();
       sheet_.put(row, col, std::move(cell));
       return;
     }
@@ -50,6 +54,13 @@ class CellStoreThread {
     if (formula) {
       p.formula = std::move(*formula);
       p.has_formula = true;
+      // Rare: the text and its spelling share the one buffer.
+      if (spelling) {
+        if (p.formula.size() > UINT32_MAX) throw std::bad_alloc();
+        p.spelling_at = static_cast<std::uint32_t>(p.formula.size());
+        p.has_spelling = true;
+        p.formula.append(*spelling);
+      }
     }
     if (filling_.size() == batch_cells_) hand_over();
   }
@@ -66,8 +77,10 @@ class CellStoreThread {
     std::uint32_t row;
     std::uint32_t col;
     Cell cell;  // without its formula, which is
-    std::string formula;
+    std::string formula;  // followed by its spelling from spelling_at on, when it has one
     bool has_formula = false;
+    bool has_spelling = false;
+    std::uint32_t spelling_at = 0;
   };
   using Batch = std::vector<Pending>;
 

@@ -30,6 +30,13 @@ std::string date1904_warning(std::string_view path) {
          "application shows them";
 }
 
+std::string ods_formulas_warning(std::string_view path, std::uint64_t formula_cells) {
+  return std::string(path) + " holds " + std::to_string(formula_cells) +
+         (formula_cells == 1 ? " formula cell" : " formula cells") +
+         ": OpenDocument formulas are not read, so each loads as the value the file stores, recalculate() "
+         "leaves it, and a save writes the value without the formula";
+}
+
 Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
   QV_TRY(check_path_text(path));
   const std::string lower = lower_case(path);
@@ -48,8 +55,9 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       if (has_encrypted_ods_entries(archive)) return fail(ErrorCode::File, encrypted_workbook_error());
     }
     if (ods) {
-      QV_ASSIGN_OR_RETURN(auto sheets, read_ods(archive));
-      out.sheets = std::move(sheets);
+      QV_ASSIGN_OR_RETURN(auto contents, read_ods(archive));
+      out.sheets = std::move(contents.sheets);
+      out.ods_formula_cells = contents.formula_cells;
     } else {
       QV_ASSIGN_OR_RETURN(auto contents, read_xlsx(archive));
       out.sheets = std::move(contents.sheets);

@@ -1,5 +1,7 @@
 // The OpenDocument reader: cell values and merged ranges of every table of
-// content.xml. Formulas, styles and the other sheet settings are not read.
+// content.xml. Formulas, styles and the other sheet settings are not read;
+// the formula cells are counted, so that the caller can say their formulas
+// were dropped.
 //
 // content.xml is tokenized as it inflates, never held whole: it holds every
 // sheet, so it is the one part whose size follows the workbook's.
@@ -117,6 +119,7 @@ struct PendingCell {
   std::string time_value;
   std::string boolean_value;
   std::string string_value;
+  bool formula = false;  // the cell carries table:formula
 };
 
 // A saturating, positive repeat or span count (1 when absent, unreadable or
@@ -145,7 +148,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 class OdsReader {
  public:
-  Result<std::vector<ParsedSheet>> run(ChunkedXmlReader& reader) {
+  Result<OdsContents> run(ChunkedXmlReader& reader) {
     for (;;) {
       QV_ASSIGN_OR_RETURN(const XmlEvent ev, reader.next());
       if (ev.kind == XmlEventKind::EndOfInput) break;
@@ -160,7 +163,7 @@ class OdsReader {
       }
       if (spaces_too_long_) return fail(repeated_text_error("repeated spaces (text:s elements)"));
     }
-    return std::move(sheets_);
+    return OdsContents{std::move(sheets_), formula_cells_};
   }
 
  private:
@@ -224,7 +227,8 @@ class OdsReader {
       static constexpr std::string_view kNames[] = {
           "number-columns-repeated", "value-type",   "value",
           "date-value",              "time-value",   "boolean-value",
-          "string-value",            "number-columns-spanned", "number-rows-spanned"};
+          "string-value",            "number-columns-spanned", "number-rows-spanned",
+          "formula"};
       std::optional<std::string_view> raw[std::size(kNames)];
       find_raw_attributes(a, kNames, raw);
       const auto text = [&](std::size_t i) { return raw[i] ? unescape_xml(*raw[i]) : std::string(); };
@@ -237,6 +241,7 @@ class OdsReader {
       cell.time_value = text(4);
       cell.boolean_value = text(5);
       cell.string_value = text(6);
+      cell.formula = raw[9].has_value();
       if (name == "table-cell") {
         const std::uint32_t columns = count_of(raw[7]);
         const std::uint32_t rows = count_of(raw[8]);
@@ -334,6 +339,7 @@ class OdsReader {
   }
 
   void finish(PendingCell cell) {
+    if (cell.formula) count_formula_cells(cell);
     std::optional<Value> value;
     const std::string& type = cell.value_type;
     // A typed cell without its value attribute (or with one that holds no
@@ -368,6 +374,17 @@ class OdsReader {
       }
     }
     if (value) row_cells_.push_back({cell.col, cell.repeat, std::move(*value)});
+  }
+
+  // A formula cell stands for a formula at every row and column it repeats
+  // over within the sheet, as its value does.
+  void count_formula_cells(const PendingCell& cell) {
+    const auto within = [](std::uint64_t first, std::uint64_t repeat, std::uint64_t last) -> std::uint64_t {
+      return first <= last ? std::min(first + repeat - 1, last) - first + 1 : 0;
+    };
+    const std::uint64_t cells =
+        within(cell.col, cell.repeat, kMaxSheetColumns) * within(row_, row_repeat_, kMaxSheetRows);
+    formula_cells_ = cells > UINT64_MAX - formula_cells_ ? UINT64_MAX : formula_cells_ + cells;
   }
 
   // Stores the row's values at every row and column they repeat over, within
@@ -464,6 +481,7 @@ class OdsReader {
   bool root_seen_ = false;
   std::uint64_t repeated_ = 0;
   std::uint64_t copied_bytes_ = 0;
+  std::uint64_t formula_cells_ = 0;
   bool spaces_too_long_ = false;
   bool in_table_ = false;
   bool in_row_ = false;
@@ -472,7 +490,7 @@ class OdsReader {
 
 }  // namespace
 
-Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive) {
+Result<OdsContents> read_ods(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));
   const auto index = archive.find(kContentPart);
   if (!index) return fail(std::string(kContentPart) + ": specified file not found in archive");

@@ -54,7 +54,14 @@ struct XlsxContents {
 Result<std::string> find_workbook_part(const ZipArchive& archive);
 
 Result<XlsxContents> read_xlsx(const ZipArchive& archive);
-Result<std::vector<ParsedSheet>> read_ods(const ZipArchive& archive);
+// What the OpenDocument reader reads: the values of every table, and the
+// number of cells that held a formula (read as the value the file stores,
+// their formulas not read).
+struct OdsContents {
+  std::vector<ParsedSheet> sheets;
+  std::uint64_t formula_cells = 0;
+};
+Result<OdsContents> read_ods(const ZipArchive& archive);
 
 // The sheets of the file and, for an OOXML package, the package bytes (kept
 // by the model so that saving patches the snapshot read at load).
@@ -70,6 +77,10 @@ struct LoadedWorkbook {
   // (date1904_warning). An OpenDocument file's dates are calendar dates,
   // whatever its null date, so it never sets this.
   bool date1904 = false;
+  // An OpenDocument file's formula cells, which load as their values
+  // without their formulas: the caller warns (ods_formulas_warning) when
+  // there is one.
+  std::uint64_t ods_formula_cells = 0;
   // See XlsxContents.
   std::vector<RichText> rich_texts;
   std::vector<SourceDefinedName> defined_names;
@@ -80,6 +91,10 @@ struct LoadedWorkbook {
 // The warning a load or a stream of a workbook in the 1904 date system
 // gives, naming the file.
 std::string date1904_warning(std::string_view path);
+
+// The warning a load of an OpenDocument spreadsheet with formula cells
+// gives, naming the file and how many there are.
+std::string ods_formulas_warning(std::string_view path, std::uint64_t formula_cells);
 
 // A path the loader reads as an OpenDocument spreadsheet: one whose
 // lower-cased form ends with ".ods".

@@ -1,5 +1,6 @@
 #include "reader/sheet_feature_readers.h"
 
+#include "formula/file_prefixes.h"
 #include "reader/worksheet_reader.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -254,7 +255,10 @@ Result<std::optional<Table>> read_table_part(std::string_view xml, std::string s
       if (name == "tableColumn") {
         close_pending();
       } else if (name == "calculatedColumnFormula") {
-        if (collect && pending) pending->calculated_column_formula = strip_future_function_prefixes(buffer);
+        if (collect && pending) {
+          pending->calculated_column_formula = strip_future_function_prefixes(buffer);
+          if (*pending->calculated_column_formula != buffer) pending->calculated_column_file_spelling = buffer;
+        }
         collect = false;
       }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formula/file_prefixes.h"
 #include "reader/cell_store_thread.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
@@ -417,14 +418,17 @@ class WorksheetEvents {
     if (!pending_value_ && !pending_formula_) return;
     if (store_thread_) {
       if (!pending_value_) pending_value_.emplace();
-      store_thread_->put(pending_row_, pending_col_, std::move(*pending_value_), std::move(pending_formula_));
+      store_thread_->put(pending_row_, pending_col_, std::move(*pending_value_), std::move(pending_formula_),
+                         std::move(pending_spelling_));
     } else {
       Cell cell(pending_value_ ? std::move(*pending_value_) : Value::empty());
-      if (pending_formula_) cell.set_formula(std::move(pending_formula_));
+      if (pending_formula_) cell.set_read_formula(*pending_formula_, pending_spelling_);
+      pending_formula_.reset();
       data_.cells.put(pending_row_, pending_col_, std::move(cell));
     }
     pending_value_.reset();
     pending_formula_.reset();
+    pending_spelling_.reset();
   }
 
   void on_cell(std::string_view attr_text) {
@@ -758,11 +762,23 @@ class WorksheetEvents {
     return n;
   }
 
+  // The text of a v element as its cell's type reads it. A formula's text
+  // result is data, kept to the character: spaces around "  Widget  " and a
+  // lone no-break space are what the formula gave. A number may stand
+  // between XML white space (unless xml:space keeps it, which makes it no
+  // number); the other types' short codes read alike with any blanks
+  // around them.
+  std::string_view value_text(std::string_view text) const {
+    if (type_ == CellType::Str || preserve_) return text;
+    if (type_ == CellType::Number) return trim_xml_white_space(text);
+    return trim_white_space(text);
+  }
+
   void on_text(std::string_view text) {
     if (inline_item_open_) append_xml_text(inline_item_, text);
     if (value_capture_) {
       value_capture_ = false;
-      if (has_position()) store_typed(preserve_ ? text : trim_white_space(text));
+      if (has_position()) store_typed(value_text(text));
     } else if (text_capture_) {
       if (!in_phonetic_) value_buffer_.append(text);
     } else if (formula_capture_) {
@@ -788,9 +804,15 @@ class WorksheetEvents {
           formula = decoded_formula_;
         }
         std::string text = strip_future_function_prefixes(formula);
-        if (pending_shared_si_) data_.shared_masters.insert_or_assign(*pending_shared_si_, std::make_pair(key(), text));
+        // The file's own text goes with the cell when a save would spell
+        // its names otherwise.
+        std::optional<std::string> spelling;
+        if (!writer_spells_as(formula, text, spelling_scratch_)) spelling.emplace(formula);
+        if (pending_shared_si_)
+          data_.shared_masters.insert_or_assign(*pending_shared_si_, WorksheetData::SharedMaster{key(), text, spelling});
         if (pending_array_ref_) data_.array_formulas.append_loaded(ArrayFormula{*pending_array_ref_, pending_cm_});
         pending_formula_ = std::move(text);
+        pending_spelling_ = std::move(spelling);
       } else if (formula_capture_ && has_position() && pending_shared_si_) {
         // "<f t="shared" si="0"></f>": a cell that uses a shared formula,
         // spelt with an end tag as some producers write it.
@@ -853,6 +875,7 @@ class WorksheetEvents {
   std::string value_buffer_;
   std::string formula_buffer_;
   std::string decoded_formula_;
+  std::string spelling_scratch_;
   std::string scratch_;
   std::string ref_scratch_;
   std::string text_scratch_;
@@ -863,6 +886,7 @@ class WorksheetEvents {
   std::uint32_t pending_cm_ = 0;
   std::optional<Value> pending_value_;
   std::optional<std::string> pending_formula_;
+  std::optional<std::string> pending_spelling_;  // the file's text of it, when a save must keep it
   std::uint32_t pending_row_ = 0;
   std::uint32_t pending_col_ = 0;
   bool in_cell_ = false;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "formula/formula_lexer.h"
 #include "reader/workbook_parts.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
@@ -82,25 +81,6 @@ std::string outside_sheet_reference_error(std::string_view part, std::string_vie
   return std::string(part) + ": <" + std::string(element) + " " + std::string(attribute) + "=\"" + shown +
          "\"> is not inside the sheet (rows 1 to " + std::to_string(kMaxSheetRows) + ", columns A to " +
          a1_column_letters(kMaxSheetColumns) + ")";
-}
-
-std::string strip_future_function_prefixes(std::string_view formula) {
-  if (formula.find('_') == std::string_view::npos) return std::string(formula);
-  std::string out;
-  out.reserve(formula.size());
-  for (std::size_t i = 0; i < formula.size();) {
-    const FormulaToken token = next_formula_token(formula, i);
-    // Only a name begins with the prefixes: texts, quoted sheet names and
-    // structured references are copied whole, and so is a name that holds
-    // "_xlfn." further in ("a_xlfn.b") or is a sheet's ("X_xlfn.Y!A1").
-    if (token.kind == FormulaTokenKind::Name && (token.end == formula.size() || formula[token.end] != '!')) {
-      const std::size_t prefix = file_name_prefix_length(formula.substr(i, token.end - i));
-      if (prefix < token.end - i) i += prefix;  // "_xlfn." alone stays
-    }
-    out.append(formula.substr(i, token.end - i));
-    i = token.end;
-  }
-  return out;
 }
 
 namespace {

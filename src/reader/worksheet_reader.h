@@ -75,7 +75,12 @@ struct WorksheetData : SheetBody {
   std::optional<std::uint64_t> autofilter_at;
   std::optional<std::uint64_t> table_parts_at;
   // Shared formulas: the master cell and text of each si, and the cells that use one.
-  FlatMap<std::uint32_t, std::pair<std::uint64_t, std::string>> shared_masters;
+  struct SharedMaster {
+    std::uint64_t key = 0;
+    std::string text;
+    std::optional<std::string> file_spelling;  // as Cell::set_read_formula takes it
+  };
+  FlatMap<std::uint32_t, SharedMaster> shared_masters;
   std::vector<SharedFormulaUse> shared_uses;
   // Bytes of shared-string text copied into cells; the reader stops copying
   // (and sets the flag) when the budget it was given would be passed.
@@ -144,12 +149,6 @@ std::optional<CellRange> parse_area_ref(std::string_view text);
 // place (or, once a column wrapped, onto another cell).
 std::string outside_sheet_reference_error(std::string_view part, std::string_view element, std::string_view attribute,
                                           std::string_view value);
-
-// Formula text without the prefixes applications write before newer function
-// names ("_xlfn.", "_xlws.", "_xlpm."), taken from the start of names only:
-// string literals, quoted sheet names and structured references are left
-// alone.
-std::string strip_future_function_prefixes(std::string_view formula);
 
 // An ISO 8601 date or date-time ("2024-01-15", "2024-01-15T12:00:00Z") as a
 // day serial: a whole-day Date, or a Float serial when it has a time of day.

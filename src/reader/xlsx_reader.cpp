@@ -127,10 +127,10 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   FlatMap<std::uint32_t, Master> prepared;
   for (const SharedFormulaUse& use : data.shared_uses) {
     const auto master = data.shared_masters.find(use.si);
-    if (master == data.shared_masters.end() || master->second.first == use.key) continue;
+    if (master == data.shared_masters.end() || master->second.key == use.key) continue;
     auto [it, fresh] = prepared.try_emplace(use.si);
     if (fresh) {
-      auto read = SharedFormula::read(master->second.second);
+      auto read = SharedFormula::read(master->second.text);
       if (read) it->second.formula = std::move(*read);
       else it->second.reason = std::move(read.error().message);
     }
@@ -138,19 +138,23 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
       it->second.followers.push_back(use.key);
       continue;
     }
-    const std::uint64_t master_key = master->second.first;
+    const std::uint64_t master_key = master->second.key;
     const std::int64_t dr = std::int64_t{key_row(use.key)} - std::int64_t{key_row(master_key)};
     const std::int64_t dc = std::int64_t{key_col(use.key)} - std::int64_t{key_col(master_key)};
     std::string text = it->second.formula->copied(dr, dc);
     if (text.size() > budget) return false;
     budget -= text.size();
     const std::uint32_t row = key_row(use.key), col = key_col(use.key);
-    data.cells.put(row, col, Cell(data.cells.value_at(row, col), std::move(text)));
+    // The master's spelling serves its copies: it tells each name's
+    // prefixes, and the copies differ from it in references only.
+    Cell cell(data.cells.value_at(row, col));
+    cell.set_read_formula(text, master->second.file_spelling);
+    data.cells.put(row, col, std::move(cell));
   }
   for (auto& [si, master] : prepared) {
     if (master.formula || master.followers.empty()) continue;
-    const auto& [key, text] = data.shared_masters.find(si)->second;
-    keep_unreadable_shared(data, key, text, std::move(master.reason), master.followers);
+    const WorksheetData::SharedMaster& kept = data.shared_masters.find(si)->second;
+    keep_unreadable_shared(data, kept.key, kept.text, std::move(master.reason), master.followers);
   }
   return true;
 }

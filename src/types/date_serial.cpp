@@ -95,6 +95,11 @@ unsigned serial_days_in_month(std::int64_t year, unsigned month) {
   return year == 1900 && month == 2 ? 29 : days_in_month(year, month);
 }
 
+bool is_calendar_day(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (month < 1 || month > 12) return false;
+  return day >= 1 && day <= serial_days_in_month(year, static_cast<unsigned>(month));
+}
+
 YearMonthDay serial_to_ymd(std::int64_t serial) {
   if (serial <= 0) return {1900, 1, serial};
   if (serial == 60) return {1900, 2, 29};

@@ -29,6 +29,12 @@ unsigned days_in_month(std::int64_t year, unsigned month);
 // The same in the serials' calendar, where February 1900 has 29 days.
 unsigned serial_days_in_month(std::int64_t year, unsigned month);
 
+// Whether a date read from a text names a day the serials' calendar has: a
+// month from 1 to 12 and a day from 1 to that month's length there
+// (1900-02-29 included). A text naming any other day is no date, where
+// ymd_to_serial would roll it over ("2024-02-30" is not 2024-03-01).
+bool is_calendar_day(std::int64_t year, std::int64_t month, std::int64_t day);
+
 // Serial to calendar date. Serials of 0 or below stay in January 1900 with
 // the serial as the day: 0 gives (1900, 1, 0), -5 gives (1900, 1, -5) (the
 // date functions rely on month 1 and on the day for such serials).

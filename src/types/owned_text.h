@@ -1,18 +1,23 @@
 // A text with one owner, or no text at all, in eight bytes: one allocation
-// holds the length and the characters together, and one bit beside them
-// whose meaning is the owner's (a cell marks a formula entered through the
-// library, not read from a file): copies, moves and swaps carry it with the
-// text.
+// holds the length and the characters together.
 //
 // A sheet keeps one such text per formula cell, and most formulas are short
 // (`A17*2`): a std::string behind a pointer takes a 32-byte object (and a
 // second allocation past 15 characters) for what fits in a few bytes here.
 // Copies allocate their own text; moves and swaps never fail.
+//
+// A text may carry a note, a second text in the same allocation that goes
+// wherever the text goes (a cell's formula keeps the spelling its file gave
+// it this way). A text without a note pays nothing for the possibility: the
+// note is marked by the top bit of the length. The bit below it is a mark
+// whose meaning is the owner's (a cell marks a formula entered through the
+// library, not read from a file); copies, moves and swaps carry it too.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,18 +26,26 @@ namespace quarvid {
 class OwnedText {
  public:
   OwnedText() noexcept = default;
-  // Throws std::bad_alloc when the memory cannot be had (a text of 2 GiB or
-  // more cannot be held). Unmarked.
-  explicit OwnedText(std::string_view text) {
-    if (text.size() > kSizeMask - sizeof(std::uint32_t)) throw std::bad_alloc();
+  // Throws std::bad_alloc when the memory cannot be had (a text of 1 GiB or
+  // a note of 2 GiB or more cannot be held). Unmarked.
+  explicit OwnedText(std::string_view text, std::optional<std::string_view> note = std::nullopt) {
+    const std::size_t note_bytes = note ? sizeof(std::uint32_t) + note->size() : 0;
+    if (text.size() > kLength || (note && note->size() >= kNoted)) throw std::bad_alloc();
     const auto size = static_cast<std::uint32_t>(text.size());
-    p_ = static_cast<char*>(::operator new(sizeof size + text.size()));
-    std::memcpy(p_, &size, sizeof size);
-    if (!text.empty()) std::memcpy(p_ + sizeof size, text.data(), text.size());
+    const std::uint32_t head = note ? size | kNoted : size;
+    p_ = static_cast<char*>(::operator new(sizeof head + text.size() + note_bytes));
+    std::memcpy(p_, &head, sizeof head);
+    if (!text.empty()) std::memcpy(p_ + sizeof head, text.data(), text.size());
+    if (note) {
+      char* at = p_ + sizeof head + text.size();
+      const auto note_size = static_cast<std::uint32_t>(note->size());
+      std::memcpy(at, &note_size, sizeof note_size);
+      if (!note->empty()) std::memcpy(at + sizeof note_size, note->data(), note->size());
+    }
   }
   OwnedText(const OwnedText& other) : OwnedText() {
     if (!other.has_value()) return;
-    OwnedText(other.view()).swap(*this);
+    OwnedText(other.view(), other.note()).swap(*this);
     set_mark(other.marked());
   }
   OwnedText(OwnedText&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -53,22 +66,29 @@ class OwnedText {
   // The text; empty when there is none.
   std::string_view view() const noexcept {
     if (!p_) return {};
-    return {p_ + sizeof(std::uint32_t), header() & kSizeMask};
+    return {p_ + sizeof(std::uint32_t), head() & kLength};
   }
-  // The owner's bit; none without a text, which cannot be marked.
-  bool marked() const noexcept { return p_ != nullptr && (header() & kMark) != 0; }
+  // The note; none when the text has none (or there is no text).
+  std::optional<std::string_view> note() const noexcept {
+    if (!p_ || (head() & kNoted) == 0) return std::nullopt;
+    const char* at = p_ + sizeof(std::uint32_t) + (head() & kLength);
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof size);
+    return std::string_view(at + sizeof size, size);
+  }
+  // The owner's mark; none without a text, which cannot be marked.
+  bool marked() const noexcept { return p_ != nullptr && (head() & kMarked) != 0; }
   void set_mark(bool on) noexcept {
     if (!p_) return;
-    const std::uint32_t h = on ? header() | kMark : header() & kSizeMask;
+    const std::uint32_t h = on ? head() | kMarked : head() & ~kMarked;
     std::memcpy(p_, &h, sizeof h);
   }
 
  private:
-  // The header holds the length below its top bit, the mark in it.
-  static constexpr std::uint32_t kMark = std::uint32_t{1} << 31;
-  static constexpr std::uint32_t kSizeMask = kMark - 1;
-
-  std::uint32_t header() const noexcept {
+  static constexpr std::uint32_t kNoted = 0x8000'0000u;
+  static constexpr std::uint32_t kMarked = 0x4000'0000u;
+  static constexpr std::uint32_t kLength = kMarked - 1;
+  std::uint32_t head() const noexcept {
     std::uint32_t h;
     std::memcpy(&h, p_, sizeof h);
     return h;

@@ -74,8 +74,9 @@ std::optional<double> take_date(std::string_view& text) {
   const auto month = take_digits(rest, 2);
   if (!month || !take_char(rest, '-')) return std::nullopt;
   const auto day = take_digits(rest, 2);
-  if (!day || *year < 1900 || *month < 1 || *month > 12) return std::nullopt;
-  if (*day < 1 || *day > days_in_month(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month)))
+  if (!day || *year < 1900) return std::nullopt;
+  if (!is_calendar_day(static_cast<std::int64_t>(*year), static_cast<std::int64_t>(*month),
+                       static_cast<std::int64_t>(*day)))
     return std::nullopt;
   text = rest;
   return static_cast<double>(ymd_to_serial(static_cast<std::int64_t>(*year), static_cast<std::int64_t>(*month),

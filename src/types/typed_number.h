@@ -16,8 +16,9 @@ namespace quarvid {
 //   digits), and a trailing "%" (blanks before it allowed) that divides by
 //   100: " 10 ", "-$1,234.5", "40%", "1e3";
 // - the same without a sign in parentheses, negated: "(5)", "($1,000)";
-// - a date "yyyy-mm-dd" (a four-digit year from 1900, a real day of the
-//   month), its day serial: "2024-01-15" is 45306;
+// - a date "yyyy-mm-dd" (a four-digit year from 1900, a day the serials'
+//   calendar has: is_calendar_day), its day serial: "2024-01-15" is
+//   45306, "1900-02-29" 60, while "2024-02-30" is no number;
 // - a time "h:mm" or "h:mm:ss" (seconds with a fraction too), minutes and
 //   seconds below 60, with an optional "AM" or "PM" (hours 0 to 12), as a
 //   fraction of a day, hours past 24 not wrapped: "1:30" is 0.0625;

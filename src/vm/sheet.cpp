@@ -13,8 +13,7 @@ std::optional<std::string> Cell::formula_opt() const {
 }
 
 void Cell::set_formula(std::optional<std::string> text) {
-  OwnedText next = text ? OwnedText(*text) : OwnedText();
-  swap_formula(next);
+  formula_ = text ? OwnedText(*text) : OwnedText();
 }
 
 std::uint64_t Sheet::new_identity() noexcept {

@@ -65,23 +65,36 @@ class Cell {
   // The formula text; only valid when has_formula().
   std::string_view formula() const { return formula_.view(); }
   std::optional<std::string> formula_opt() const;
-  // Replaces the formula text (none: no formula). A rewrite of the text
-  // (its references following an edit) leaves the cell entered or loaded as
-  // it was.
+  // A formula entered here: the writer spells its names.
   void set_formula(std::optional<std::string> text);
-  // Exchanges the formula text with `text` (none: no formula), the cell
-  // staying entered or loaded as it was; never fails.
-  void swap_formula(OwnedText& text) noexcept {
-    text.set_mark(formula_.marked());
-    formula_.swap(text);
+  // A formula read from a file, with the text the file spelt it as when a
+  // save must write its names so (formula/file_prefixes.h); `text` is what
+  // the model reads.
+  void set_read_formula(std::string_view text, std::optional<std::string_view> file_spelling) {
+    formula_ = OwnedText(text, file_spelling);
   }
+  // The file's spelling of a read formula, none for any other. It stays
+  // through rewrites of the formula's references (rewritten_formula), as
+  // these never change a name.
+  std::optional<std::string_view> file_spelling() const { return formula_.note(); }
+  // The formula text `text` in place of this cell's, keeping its file's
+  // spelling and whether it was entered: what a rewrite of its references
+  // stores.
+  OwnedText rewritten_formula(std::string_view text) const {
+    OwnedText out(text, formula_.note());
+    out.set_mark(formula_.marked());
+    return out;
+  }
+  // Exchanges the formula text with `text` (none: no formula); never fails.
+  void swap_formula(OwnedText& text) noexcept { formula_.swap(text); }
   // Whether the formula was entered through the library (by a caller or a
-  // macro) rather than read from a file. A recalculation keeps a loaded
-  // formula's stored value where it cannot compute what the file's
-  // application did, but computes an entered one like any other: its value
-  // was the library's own. The mark follows the cell through every move,
-  // copy and rewrite of its text; no file holds it, so a formula saved and
-  // loaded again is a loaded one.
+  // macro: formula/recalc.h's formula_cell marks it) rather than read from
+  // a file. A recalculation keeps a loaded formula's stored value where it
+  // cannot compute what the file's application did, but computes an entered
+  // one like any other: its value was the library's own. The mark follows
+  // the cell through every move and copy, and through rewrites of its
+  // references (rewritten_formula); no file holds it, so a formula saved
+  // and loaded again is a loaded one.
   bool formula_entered() const { return formula_.marked(); }
   // Marks the formula entered; nothing for a cell without one.
   void mark_formula_entered() { formula_.set_mark(true); }
@@ -325,7 +338,7 @@ Sheet::StagedFormulas Sheet::stage_formulas(F&& f) const {
   cells_.for_each_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (!cell.has_formula()) return;
     std::optional<std::string> text = f(row, col, cell.formula());
-    if (text) staged.emplace_back(pack_cell_key(row, col), OwnedText(*text));
+    if (text) staged.emplace_back(pack_cell_key(row, col), cell.rewritten_formula(*text));
   });
   return staged;
 }

@@ -20,6 +20,10 @@ struct TableColumn {
   std::optional<std::string> totals_row_function;
   std::optional<std::string> totals_row_label;
   std::optional<std::string> calculated_column_formula;  // raw, never evaluated
+  // The file's text of that formula when it differs (its names carried
+  // prefixes, which the model's text is without): a save spells the
+  // formula's names so (append_formula_spelt_as).
+  std::optional<std::string> calculated_column_file_spelling;
   bool operator==(const TableColumn&) const = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include "types/flat_map.h"
 
+#include "formula/file_prefixes.h"
 #include "reader/workbook_parts.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -275,6 +276,16 @@ std::string conform_kept_part(std::string text, const std::vector<std::string>& 
   return text;
 }
 
+// A column's calculated-column formula as a save writes it: a loaded one
+// with the prefixes its file gave its names.
+std::optional<std::string> written_calculated_formula(const TableColumn& column) {
+  const std::optional<std::string>& formula = column.calculated_column_formula;
+  if (!formula || !column.calculated_column_file_spelling) return formula;
+  std::string out;
+  append_formula_spelt_as(out, *formula, *column.calculated_column_file_spelling);
+  return out;
+}
+
 // The kept columns' calculated-column formulas as the model holds them: a
 // row or column edit rewrites their references there. Columns pair up by
 // position when the part lists one per model column.
@@ -283,7 +294,7 @@ std::string with_calculated_formulas(std::string text, const Table& table) {
   if (columns.size() != table.columns.size()) return text;
   bool changed = false;
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const std::optional<std::string>& formula = table.columns[k].calculated_column_formula;
+    const std::optional<std::string> formula = written_calculated_formula(table.columns[k]);
     if (!formula) continue;
     auto next = replace_element_texts(columns[k], "calculatedColumnFormula",
                                       [&](const std::string& old) -> std::optional<std::string> {
@@ -388,7 +399,7 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
     if (k < table.columns.size() && table.columns[k].calculated_column_formula) {
       column.resize(column.size() - 2);  // "/>"
       column.append("><calculatedColumnFormula>");
-      append_xml_text(column, *table.columns[k].calculated_column_formula);
+      append_xml_text(column, *written_calculated_formula(table.columns[k]));
       column.append("</calculatedColumnFormula></tableColumn>");
     }
     columns.push_back(std::move(column));

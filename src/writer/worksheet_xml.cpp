@@ -6,13 +6,13 @@
 #include <queue>
 #include <utility>
 
+#include "formula/file_prefixes.h"
 #include "formula/parser.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "vm/hidden_spans.h"
 #include "writer/filter_validation_xml.h"
-#include "writer/future_functions.h"
 #include "writer/schema_order.h"
 #include "writer/sheet_bounds.h"
 #include "xml/xml_fragment.h"
@@ -216,7 +216,8 @@ struct CellWriter {
     const std::string_view body = formula_body(cell.formula());
     if (body.empty()) return;
     formula_scratch.clear();
-    append_file_formula(formula_scratch, body);
+    if (const auto spelling = cell.file_spelling()) append_formula_spelt_as(formula_scratch, body, *spelling);
+    else append_file_formula(formula_scratch, body);
     if (array != nullptr && array->unreadable_shared()) {
       out.append("<f t=\"shared\" ref=\"");
       append_area(array->ref);

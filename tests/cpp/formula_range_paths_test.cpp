@@ -149,7 +149,9 @@ class RandomSheet {
   // A lookup value as formula text.
   std::string key() {
     static const char* pool[] = {"3", "0", "-1", "2", "0.5", "TRUE", "\"a\"", "\"AB\"", "\"12\"", "\"\"", "\"~\"",
-                                 "\"x~y\"", "\"b*\"", "\"é\""};
+                                 "\"x~y\"", "\"b*\"", "\"é\"",
+                                 // patterns where the exact lookups take them
+                                 "\"a*\"", "\"?\"", "\"*~*\"", "\"A?C\"", "\"*c\"", "\"É*\"", "\"1?\""};
     if (pick(4) == 0) return cell();
     return pool[pick(sizeof(pool) / sizeof(pool[0]))];
   }
@@ -211,15 +213,17 @@ Formula random_formula(RandomSheet& g) {
       return both([&](auto R) { return "MATCH(" + k + "," + R(r1) + "," + types[variant % 3] + ")"; });
     }
     case 10: {
-      static const char* modes[] = {"0", "-1", "1"};
+      static const char* modes[] = {"0", "-1", "1", "2"};
+      const std::string mode = modes[g.pick(4)];
       return both([&](auto R) {
-        return "XMATCH(" + k + "," + R(r1) + "," + modes[variant % 3] + "," + (variant < 3 ? "1" : "-1") + ")";
+        return "XMATCH(" + k + "," + R(r1) + "," + mode + "," + (variant < 3 ? "1" : "-1") + ")";
       });
     }
     case 11: {
-      static const char* modes[] = {"0", "-1", "1"};
+      static const char* modes[] = {"0", "-1", "1", "2"};
+      const std::string mode = modes[g.pick(4)];
       return both([&](auto R) {
-        return "XLOOKUP(" + k + "," + R(r1) + "," + R(r2) + ",\"none\"," + modes[variant % 3] + "," +
+        return "XLOOKUP(" + k + "," + R(r1) + "," + R(r2) + ",\"none\"," + mode + "," +
                (variant < 3 ? "1" : "-1") + ")";
       });
     }
@@ -228,17 +232,18 @@ Formula random_formula(RandomSheet& g) {
         return "LOOKUP(" + k + "," + R(r1) + (variant % 2 ? "," + R(r2) : std::string()) + ")";
       });
     case 13: {
-      // An exact VLOOKUP is the exact XLOOKUP of its key column.
+      // An exact VLOOKUP is the XLOOKUP of its key column that takes
+      // wildcards.
       const std::string keys = g.column_range("A", first, last), values = g.column_range("B", first, last);
       return Formula{"VLOOKUP(" + k + "," + box + ",2,FALSE)",
-                     "XLOOKUP(" + k + ",LISTOF(" + keys + "),LISTOF(" + values + "))"};
+                     "XLOOKUP(" + k + ",LISTOF(" + keys + "),LISTOF(" + values + "),NA(),2)"};
     }
     case 14: {
       // So is an exact HLOOKUP of its key row.
       const std::string row = std::to_string(first);
       const std::string next = std::to_string(first + 1);
       return Formula{"HLOOKUP(" + k + ",A" + row + ":D" + next + ",2,FALSE)",
-                     "XLOOKUP(" + k + ",LISTOF(A" + row + ":D" + row + "),LISTOF(A" + next + ":D" + next + "))"};
+                     "XLOOKUP(" + k + ",LISTOF(A" + row + ":D" + row + "),LISTOF(A" + next + ":D" + next + "),NA(),2)"};
     }
     // The counts and statistics of lists.
     case 15: return both([&](auto R) { return "COUNT(" + R(box) + ")"; });
@@ -607,7 +612,8 @@ TEST(RangePaths, TextsOfOneLineAgreeWithPlainLists) {
 
 // The parts a line's texts are read through (their two orders, their
 // ranks and counters, what a pattern matches, the sums beside them) are
-// made between interrupt points: each formula is first evaluated under a
+// made between interrupt points, for the criteria and for the patterns of
+// the exact lookups: each formula is first evaluated under a
 // host that stops it at one of the first few points it meets, then again.
 // A build stopped part way keeps nothing, and the line answers as the line
 // of a cache never stopped does, and as the cells do.
@@ -629,10 +635,14 @@ TEST(RangePaths, TextsStoppedWhileRankedStillAnswerRight) {
                          "COUNTIF($A$1:A{r},\"<>t1?\"&MID(A{r},4,1)&\"*\")",
                          "SUMIF($A$1:A{r},\"*\"&RIGHT(A{r},1),$B$1:B{r})",
                          "COUNTIF($A$1:$A$12000,\"<>t1?\"&MID(A{r},5,1)&\"*\")",
-                         "SUMIF($A$1:$A$12000,\"*\"&RIGHT(A{r},2),$B$1:$B$12000)"};
+                         "SUMIF($A$1:$A$12000,\"*\"&RIGHT(A{r},2),$B$1:$B$12000)",
+                         // the exact lookups' patterns, found through the same index
+                         "MATCH(LEFT(A{r},4)&\"*\",$A$1:$A$12000,0)",
+                         "XMATCH(\"*\"&RIGHT(A{r},2),$A$1:$A$12000,2,-1)",
+                         "VLOOKUP(\"t1?\"&MID(A{r},4,1)&\"*\",$A$1:$B$12000,2,FALSE)"};
   int stops = 0;
   for (std::uint32_t r = 1; r <= kRows; r += 3) {
-    std::string text = kinds[r % 7];
+    std::string text = kinds[r % std::size(kinds)];
     for (std::size_t at = 0; (at = text.find("{r}", at)) != std::string::npos;) text.replace(at, 3, std::to_string(r));
     {
       StopAtAsk host{0, 1 + static_cast<int>(r % 4)};

@@ -253,6 +253,23 @@ TEST(FormulaRewrite, SheetRenamesAndDeletes) {
   EXPECT_FALSE(rewrite_refs_for_rename("='Data!A1", "data", "Sales"));
 }
 
+TEST(FormulaRewrite, ACopyTakesTheSourcesOwnReferencesNotItsRanges) {
+  // The source "S1" copied as "My Copy": what named S1 alone names the copy;
+  // a range of sheets with S1 at an end still spans from S1.
+  const std::pair<const char*, const char*> cases[] = {
+      {"=S1!$A$1", "'My Copy'!$A$1"},
+      {"SUM('S1:S2'!$A$1)+'s1'!B2+S2!A1", "SUM('S1:S2'!$A$1)+'My Copy'!B2+S2!A1"},
+      {"SUM(S3:S1!A1,S1:S1!A1)", kUnchanged},
+      {"S1!Local+[1]S1!A1+MyS1!A1&\"S1!A1\"", "'My Copy'!Local+[1]S1!A1+MyS1!A1&\"S1!A1\""},
+  };
+  for (const auto& [in, out] : cases) {
+    auto r = rewrite_refs_for_copy(in, "s1", "My Copy");
+    ASSERT_TRUE(r) << in;
+    EXPECT_EQ(r->value_or(kUnchanged), out) << in;
+  }
+  EXPECT_FALSE(rewrite_refs_for_copy("SUM(S1!A1", "s1", "Copy"));
+}
+
 TEST(FormulaRewrite, QuotingAndEdits) {
   const std::pair<const char*, const char*> names[] = {
       {"Sales", "Sales"},   {"My Sheet", "'My Sheet'"}, {"It's", "'It''s'"},     {"2024", "'2024'"},

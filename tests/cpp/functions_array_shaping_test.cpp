@@ -26,11 +26,34 @@ TEST_F(ArrayShaping, TocolAndTorowDropByIgnoreCode) {
       {"TOCOL(B1:B5, 2)", "{Str x; Empty; Str y; Empty}"},
       {"TOCOL(B1:B5, 3)", "{Str x; Str y}"},
       {"TOCOL(B1:B5, 1.9)", "{Str x; Error #N/A; Str y}"},
-      {"TOCOL(B1:B5, 300)", "{Str x; Empty; Error #N/A; Str y; Empty}"},
+      // Codes other than 0 to 3 name nothing.
+      {"TOCOL(B1:B5, 300)", "Error #VALUE!"},
+      {"TOCOL(B1:B5, 4)", "Error #VALUE!"},
+      {"TOCOL(B1:B5, -1)", "Error #VALUE!"},
       {"TOCOL(SEQUENCE(3))", "{Int 1; Int 2; Int 3}"},
       {"TOCOL(B2)", "Empty"},
-      {"TOCOL()", "ERR: TOCOL requires 1 argument"},
+      {"TOCOL()", "ERR: TOCOL requires 1 to 3 arguments"},
+      {"TOCOL(B1:B5, 0, FALSE, 1)", "ERR: TOCOL requires 1 to 3 arguments"},
       {"TOROW(A1, \"q\")", "Error #VALUE!"},
+  });
+}
+
+// Scanning by column reads a range's columns one after the other; an array
+// has no columns, so only one of a single value may be scanned so.
+TEST_F(ArrayShaping, TocolAndTorowScanByColumn) {
+  expect_table({
+      {"TOCOL(C1:D2, 0, TRUE)", "{Int 10; Int 30; Int 20; Int 40}"},
+      {"TOROW(D2:C1, 0, TRUE)", "{Int 10; Int 30; Int 20; Int 40}"},
+      {"TOCOL(C1:D2, 0, FALSE)", "{Int 10; Int 20; Int 30; Int 40}"},
+      {"TOCOL(C1:D2, 0, 1)", "{Int 10; Int 30; Int 20; Int 40}"},
+      {"TOCOL(A1:B3, 3, TRUE)", "{Int 1; Int 2; Int 3; Str x}"},
+      {"TOCOL(A1:B3, 1, TRUE)", "{Int 1; Int 2; Int 3; Str x; Error #N/A}"},
+      {"TOCOL(OFFSET(C1, 0, 0, 2, 2), 0, TRUE)", "{Int 10; Int 30; Int 20; Int 40}"},
+      {"TOCOL(A1:A3, 0, TRUE)", "{Int 1; Int 2; Int 3}"},
+      {"TOCOL(C1, 0, TRUE)", "Int 10"},
+      {"TOCOL(SEQUENCE(2, 2), 0, TRUE)", "Error #VALUE!"},
+      {"TOROW(SEQUENCE(1), 0, TRUE)", "Int 1"},
+      {"TOCOL(C1:D2, 0, \"x\")", "Error #VALUE!"},
   });
 }
 
@@ -54,7 +77,8 @@ TEST_F(ArrayShaping, WrapRowsAndColumns) {
       {"WRAPROWS(A1:A5, 0)", "Error #VALUE!"},
       {"WRAPROWS(A1:A5, 0.5)", "Error #VALUE!"},
       {"WRAPCOLS(A1:A5, -1)", "Error #VALUE!"},
-      {"WRAPROWS(A1:A5)", "ERR: WRAPROWS requires 2 arguments"},
+      {"WRAPROWS(A1:A5)", "ERR: WRAPROWS requires 2 or 3 arguments"},
+      {"WRAPCOLS(A1:A5, 2, 0, 1)", "ERR: WRAPCOLS requires 2 or 3 arguments"},
       // The padded block follows the wrap count, however short the vector.
       {"WRAPROWS(A1, 1000000000)", "ERR: WRAPROWS: result too large (1000000000 values); maximum is 1,000,000"},
       {"WRAPCOLS(A1, 1000000000000000000000000000000)",
@@ -72,6 +96,7 @@ TEST_F(ArrayShaping, TransposeReadsColumnByColumn) {
       {"TRANSPOSE(A1048575:B1048576)", "{Empty; Empty; Empty; Empty}"},
       {"TRANSPOSE(A1:XFD1048576)", "ERR: Range too large (17179869184 cells); maximum is 1,000,000"},
       {"TRANSPOSE()", "ERR: TRANSPOSE requires 1 argument"},
+      {"TRANSPOSE(C1:D2, 1)", "ERR: TRANSPOSE requires 1 argument"},
   });
 }
 
@@ -101,7 +126,8 @@ TEST_F(ArrayShaping, SequenceCountsAndNumbers) {
       {"SEQUENCE(1000001)", "ERR: SEQUENCE: result too large (1000001 values); maximum is 1,000,000"},
       {"SEQUENCE(10000000000, 10000000000)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
       {"SEQUENCE(-10000000000000000000, 2)", "ERR: SEQUENCE: result too large; maximum is 1,000,000 values"},
-      {"SEQUENCE()", "ERR: SEQUENCE requires at least 1 argument"},
+      {"SEQUENCE()", "ERR: SEQUENCE requires 1 to 4 arguments"},
+      {"SEQUENCE(1, 1, 1, 1, 1)", "ERR: SEQUENCE requires 1 to 4 arguments"},
   });
 }
 
@@ -114,6 +140,7 @@ TEST_F(ArrayShaping, RandarrayCountsBoundsAndKinds) {
       {"RANDARRAY(1001, 1000)", "ERR: RANDARRAY: result too large (1001000 values); maximum is 1,000,000"},
       {"RANDARRAY(4294967296, 4294967296)", "ERR: RANDARRAY: result too large; maximum is 1,000,000 values"},
       {"RANDARRAY(1, 1, \"a\")", "Error #VALUE!"},
+      {"RANDARRAY(1, 1, 0, 1, TRUE, 1)", "ERR: RANDARRAY takes at most 5 arguments"},
   });
   // Whole numbers are Integers from the floor of [min, max).
   for (int round = 0; round < 20; ++round) {

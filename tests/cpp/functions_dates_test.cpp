@@ -196,8 +196,6 @@ TEST_F(DateFunctions, DatevalueAndTimevalue) {
       {"DATEVALUE(\" 2024-1-15 \")", "Date 45306"},
       {"DATEVALUE(\" 2024 - 01 - 15 \")", "Date 45306"},
       {"DATEVALUE(\"+2024-+1-+15\")", "Date 45306"},
-      {"DATEVALUE(\"2024-02-30\")", "Date 45352"},
-      {"DATEVALUE(\"2024-13-01\")", "Date 45658"},
       {"DATEVALUE(DATE(2024,1,15))", "Date 45306"},
       {"DATEVALUE(\"2024-01\")", "Error #VALUE!"},
       {"DATEVALUE(\"2024-01-15-x\")", "Error #VALUE!"},
@@ -217,6 +215,48 @@ TEST_F(DateFunctions, DatevalueAndTimevalue) {
       {"TIMEVALUE(\"10:30 PM\")", "Float 0.9375"},
       {"TIMEVALUE()", "ERR: TIMEVALUE requires 1 argument"},
   });
+}
+
+// A date text names a day of the calendar or it is no date: it never rolls
+// over as DATE's arguments do. DATEVALUE refuses it, and so do VALUE,
+// arithmetic and criteria, which read the year-month-day form alike.
+// 1900-02-29 is a day of the serials' calendar (serial 60).
+TEST_F(DateFunctions, DateTextsOfNoCalendarDayAreNoDates) {
+  struct Case {
+    const char* text;
+    const char* datevalue;
+    const char* value;     // VALUE, and the text plus 0
+    std::int64_t serial;   // the day, or the day DATE would roll it over to
+    const char* selected;  // COUNTIF of a cell holding that serial
+  };
+  const Case cases[] = {
+      {"2024-02-29", "Date 45351", "Int 45351", 45351, "Int 1"},
+      {"2000-02-29", "Date 36585", "Int 36585", 36585, "Int 1"},
+      {"1900-02-29", "Date 60", "Int 60", 60, "Int 1"},
+      {"2023-02-29", "Error #VALUE!", "Error #VALUE!", 44986, "Int 0"},
+      {"2100-02-29", "Error #VALUE!", "Error #VALUE!", 73110, "Int 0"},
+      {"1900-02-30", "Error #VALUE!", "Error #VALUE!", 61, "Int 0"},
+      {"2024-02-30", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+      {"2024-04-31", "Error #VALUE!", "Error #VALUE!", 45413, "Int 0"},
+      {"2024-13-01", "Error #VALUE!", "Error #VALUE!", 45658, "Int 0"},
+      {"2024-00-15", "Error #VALUE!", "Error #VALUE!", 45275, "Int 0"},
+      {"2024-01-00", "Error #VALUE!", "Error #VALUE!", 45291, "Int 0"},
+      {"2024-02-29 12:00", "Error #VALUE!", "Float 45351.5", 45351, "Int 0"},
+      {"2024-02-30 12:00", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+      // The slash forms are DATEVALUE's own.
+      {"2/29/2024", "Date 45351", "Error #VALUE!", 45351, "Int 0"},
+      {"2/30/2024", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+      {"2024/2/30", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+      {"30/2/2024", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+  };
+  for (const Case& c : cases) {
+    put("K1", Value::date(c.serial));
+    const std::string quoted = std::string("\"") + c.text + "\"";
+    EXPECT_EQ(run("DATEVALUE(" + quoted + ")"), c.datevalue) << c.text;
+    EXPECT_EQ(run("VALUE(" + quoted + ")"), c.value) << c.text;
+    EXPECT_EQ(run(quoted + "+0"), c.value) << c.text;
+    EXPECT_EQ(run("COUNTIF(K1," + quoted + ")"), c.selected) << c.text;
+  }
 }
 
 TEST_F(DateFunctions, TodayAndNowReadTheClockInUtc) {

@@ -44,7 +44,10 @@ TEST_F(DispatcherBodies, LeftCountsCharacters) {
   sheet.put_value(1, 1, Value::str("h\xC3\xA9llo"));
   expect_table({
       {"LEFT(A1,2)", "Str h\xC3\xA9"},
-      {"LEFT(A1,-1)", "Str "},
+      {"LEFT(A1,-1)", "Error #VALUE!"},
+      {"LEFT(A1,-0.5)", "Error #VALUE!"},
+      {"RIGHT(A1,-1)", "Error #VALUE!"},
+      {"LEFT(A1,0)", "Str "},
       {"LEFT(A1)", "Str h"},
       {"LEFT(A1,100)", "Str h\xC3\xA9llo"},
       {"LEFT(123.5,2)", "Str 12"},

@@ -32,7 +32,6 @@ TEST_F(FinanceFunctions, AnnuitiesAtZeroRateAndArgumentRules) {
       {"IPMT(0.1,11,10,1000)", "Error #NUM!"},
       {"IPMT(0.1,1,10,1000,0,1)", "Float 0"},
       {"IPMT(0.1,1,10,1000,0,TRUE)", "Float 0"},
-      {"RATE(10,-100,700,0,0,0)", "Error #NUM!"},
       {"RATE(10,-100,700,0,A1)", "Error #VALUE!"},
       {"FV(0.1,10,A1:A2)", "Error #VALUE!"},
       {"FV(1,2)", "ERR: FV requires 3 to 5 arguments"},
@@ -47,8 +46,13 @@ TEST_F(FinanceFunctions, AnnuitiesAtZeroRateAndArgumentRules) {
 
 TEST_F(FinanceFunctions, AnnuityFormulas) {
   EXPECT_NEAR(number("FV(0.05,10,-100)"), 1257.7892535548, 1e-9);
-  // Type is a multiplier of the payment, not a switch.
-  EXPECT_NEAR(number("FV(0.05,10,-100,0,2)"), 1257.7892535548 * 1.1, 1e-9);
+  // Type is a switch: any number but 0 pays at the start of each period.
+  EXPECT_NEAR(number("FV(0.05,10,-100,0,1)"), 1257.7892535548 * 1.05, 1e-9);
+  for (const char* type : {"2", "-1", "0.5", "TRUE"}) {
+    EXPECT_DOUBLE_EQ(number(std::string("FV(0.05,10,-100,0,") + type + ")"), number("FV(0.05,10,-100,0,1)")) << type;
+    EXPECT_DOUBLE_EQ(number(std::string("PMT(0.1,10,1000,0,") + type + ")"), number("PMT(0.1,10,1000,0,1)")) << type;
+    EXPECT_DOUBLE_EQ(number(std::string("RATE(10,-100,500,0,") + type + ")"), number("RATE(10,-100,500,0,1)")) << type;
+  }
   EXPECT_NEAR(number("PV(0.05,10,-100)"), 772.1734929184, 1e-9);
   EXPECT_NEAR(number("PMT(0.1,10,1000)"), -162.745394882512, 1e-9);
   EXPECT_NEAR(number("NPER(0.1,-162.745394882512,1000)"), 10.0, 1e-9);
@@ -61,6 +65,8 @@ TEST_F(FinanceFunctions, AnnuityFormulas) {
     EXPECT_NEAR(number("IPMT" + tail) + number("PPMT" + tail), -162.745394882512, 1e-9);
   }
   EXPECT_NEAR(number("RATE(10,-100,700)"), 0.0707282083662951, 1e-12);
+  // A guess of 0 starts from the equation's value at 0.
+  EXPECT_NEAR(number("RATE(10,-100,700,0,0,0)"), 0.0707282083662951, 1e-12);
 }
 
 TEST_F(FinanceFunctions, CashFlows) {
@@ -85,7 +91,8 @@ TEST_F(FinanceFunctions, CashFlows) {
 }
 
 TEST_F(FinanceFunctions, DatedCashFlows) {
-  // Flows in column A, dates (serials as numbers) in column B.
+  // Flows in column A, dates (serials as numbers) in column B, the first
+  // two again as Dates in column C.
   sheet.put_value(1, 1, Value::integer(-1000));
   sheet.put_value(2, 1, Value::integer(300));
   sheet.put_value(3, 1, Value::integer(400));
@@ -100,16 +107,54 @@ TEST_F(FinanceFunctions, DatedCashFlows) {
   expect_table({
       {"XNPV(0.1,A1:A4,B1:B4)", "Error #VALUE!"},
       {"XNPV(0.1,A1:A3,B1:B4)", "Error #VALUE!"},
-      {"XNPV(0.1,A1:A2,C1:C2)", "Error #VALUE!"},
-      {"XIRR(A1:A2,C1:C2)", "Error #VALUE!"},
       {"XNPV(0.1,A1:A2)", "ERR: XNPV requires 3 arguments"},
       {"XIRR(A1)", "ERR: XIRR requires 2 to 3 arguments"},
   });
   EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,B1:B2)"), xnpv_two);
+  // A Date (a date-formatted cell, DATE's result) is the same day as its
+  // serial.
+  EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,C1:C2)"), xnpv_two);
+  EXPECT_DOUBLE_EQ(number("XIRR(A1:A2,C1:C2)"), number("XIRR(A1:A2,B1:B2)"));
   // XIRR drops the pair whose date is text and solves over the rest.
   const double r = number("XIRR(A1:A4,B1:B4)");
   const double f = -1000 + 300 / std::pow(1 + r, 181 / 365.0) + 500 / std::pow(1 + r, 546 / 365.0);
   EXPECT_NEAR(f, 0.0, 1e-6);
+}
+
+// Where Newton's method from the guess leaves the rates' domain (-1, inf)
+// or does not settle, the rate is the root a search bracketing it finds.
+// The values are LibreOffice's where it finds one; where it reports none
+// the equation's own root in the domain is checked.
+TEST_F(FinanceFunctions, RatesNewtonMissesAreBracketed) {
+  // A loss over half a year: -1000 on 2024-01-01, 300 on 04-01, 400 on 07-01.
+  sheet.put_value(1, 1, Value::integer(-1000));
+  sheet.put_value(2, 1, Value::integer(300));
+  sheet.put_value(3, 1, Value::integer(400));
+  sheet.put_value(1, 2, Value::integer(45292));
+  sheet.put_value(2, 2, Value::integer(45383));
+  sheet.put_value(3, 2, Value::integer(45474));
+  using formula_table_support::I;
+  put_column("C1", {I(-1000), I(100), I(100)});
+  put_column("D1", {I(-100), I(10)});
+  put_column("E1", {I(-1000), I(200), I(200)});
+  for (const char* text : {"XIRR(A1:A3,B1:B3)", "XIRR(A1:A3,B1:B3,0.1)", "XIRR(A1:A3,B1:B3,-0.9)"})
+    EXPECT_NEAR(number(text), -0.591403160752195, 1e-12) << text;
+  // A given guess from which Newton settles keeps its root.
+  EXPECT_NEAR(number("IRR(A1:A3)"), -0.2, 1e-12);
+  EXPECT_NEAR(number("RATE(12,-500,1000)"), 0.496021531967578, 1e-12);
+  EXPECT_NEAR(number("RATE(10,-50,100)"), 0.490777657402011, 1e-12);
+  EXPECT_NEAR(number("RATE(2,-100,1000)"), -0.629843788128358, 1e-12);
+  EXPECT_NEAR(number("RATE(3,-500,100)"), 4.97657864110086, 1e-10);
+  // LibreOffice finds no rate for these; each is the root in the domain.
+  EXPECT_NEAR(number("IRR(C1:C3)"), 2 / (std::sqrt(41.0) - 1) - 1, 1e-12);
+  EXPECT_NEAR(number("IRR(D1:D2)"), -0.9, 1e-12);
+  EXPECT_NEAR(number("RATE(2,-1000,10)"), 49 + std::sqrt(2600.0), 1e-9);
+  // Of the two roots, -0.4417 and -1.3583, the one in the domain.
+  EXPECT_NEAR(number("IRR(E1:E3)"), 2 / (std::sqrt(21.0) - 1) - 1, 1e-12);
+  expect_table({
+      {"RATE(5,10,100)", "Error #NUM!"},
+      {"IRR(5)", "Error #NUM!"},
+  });
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ constexpr const char* kMd =
     "DATEDIF \"MD\" borrows the length of the end date's own month";
 constexpr const char* kWeeknum =
     "WEEKNUM keeps counting from the week holding January 1 up to the year end (week 53 or 54); LibreOffice's reading of the function starts week 1 again there";
+constexpr const char* kLeap1900 =
+    "1900-02-29 is a day of the 1900 date system (serial 60), as in the mainstream spreadsheet application; LibreOffice's calendar has no such day";
 constexpr const char* kDatevalue =
-    "DATEVALUE reads year, month and day in that order with either separator, and month and day roll over as in DATE";
+    "DATEVALUE reads year, month and day in that order with either separator";
 constexpr const char* kTimeWhole =
     "TIME takes whole hours, minutes and seconds, as the mainstream spreadsheet application does; LibreOffice keeps the fraction of a second";
 constexpr const char* kHolidayText =
@@ -61,12 +63,8 @@ constexpr const char* kProper =
     "PROPER treats digits as part of a word, so a letter after a digit is lower-cased";
 constexpr const char* kSharpS =
     "upper-casing uses the full Unicode mapping: the sharp s becomes SS, not the capital sharp s";
-constexpr const char* kStart0 =
-    "a start position of 0 counts as 1";
 constexpr const char* kEmptyFind =
     "an empty search text is found at the start position, as in the mainstream spreadsheet application";
-constexpr const char* kInstance0 =
-    "SUBSTITUTE with instance 0 returns the text unchanged";
 constexpr const char* kNumbervalue =
     "NUMBERVALUE's separators default to \".\" and \",\" whatever the locale, a text of blanks only is 0, and a percent sign is not read";
 constexpr const char* kCodeEmpty =
@@ -136,8 +134,8 @@ const Differences& intended_differences() {
       {"=WEEKNUM(44193,16)", kWeeknum},
       {"=WEEKNUM(44193,17)", kWeeknum},
       {"=DATEVALUE(\"2024/01/15\")", kDatevalue},
-      {"=DATEVALUE(\"2024-02-30\")", kDatevalue},
-      {"=DATEVALUE(\"2024-13-01\")", kDatevalue},
+      {"=DATEVALUE(\"1900-02-29\")", kLeap1900},
+      {"=VALUE(\"1900-02-29\")", kLeap1900},
       {"=WORKDAY(45306,3,J1:J5)", kHolidayText},
       {"=LEN(TRUE)", kBoolAsText},
       {"=UPPER(TRUE)", kBoolAsText},
@@ -151,10 +149,8 @@ const Differences& intended_differences() {
       {"=PROPER(M5)", kProper},
       {"=UPPER(M6)", kSharpS},
       {"=PROPER(\"x1y\")", kProper},
-      {"=MID(\"abc\",0,2)", kStart0},
       {"=FIND(\"\",\"abc\",3)", kEmptyFind},
       {"=SEARCH(\"\",  \"abc\", 2)", kEmptyFind},
-      {"=SUBSTITUTE(\"abc\",\"b\",\"x\",0)", kInstance0},
       {"=CONCAT(1,TRUE,\"x\")", kBoolAsText},
       {"=NUMBERVALUE(\"2,500\")", kNumbervalue},
       {"=NUMBERVALUE(\"\")", kNumbervalue},

@@ -57,21 +57,27 @@ TEST(LogicalFunctions, InformationFunctions) {
       {"=ROW(C7)", I(7)},
       {"=ROW(B5:A1)", I(1)},  // the rectangle's first row, however written
       {"=ROW(1+1)", I(1)},
-      {"=ROW(A1:A2,1/0)", I(1)},
+      {"=ROW(A1:A2,1/0)", Fails("ROW takes at most 1 argument")},
       {"=ROW(\"x\"+1)", I(1)},
       {"=CELL(\"ADDRESS\",C7)", S("$C$7")},
       {"=CELL(\"col\",AA3)", I(27)},
       {"=CELL(\"row\",B2:C9)", I(2)},
-      {"=CELL(\"width\")", I(8)},
       {"=CELL(\"type\",D1)", S("b")},
       {"=CELL(\"type\",C7)", S("l")},
       {"=CELL(\"type\",B2)", S("v")},
       {"=CELL(\"contents\",D1)", Nothing()},
       {"=CELL(\"contents\",B2)", I(5)},
       {"=CELL(\"address\",1+1)", S("$A$1")},
-      {"=CELL(\"prefix\",B2)", S("")},
-      {"=CELL(\"color\",B2)", I(0)},
-      {"=CELL(\"nonsense\",B2)", I(0)},
+      // What reads the cell's formatting or the file is not read here, and
+      // an unknown kind names nothing.
+      {"=CELL(\"width\")", E(ErrorKind::Value)},
+      {"=CELL(\"format\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"prefix\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"color\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"parentheses\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"protect\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"filename\",B2)", E(ErrorKind::Value)},
+      {"=CELL(\"nonsense\",B2)", E(ErrorKind::Value)},
       {"=CELL()", Fails("CELL requires 1 or 2 arguments")},
   };
   check_cases(s, cases);

@@ -71,8 +71,68 @@ TEST_F(LookupFunctions, XmatchModes) {
       {"XMATCH(\"X\", C1:C4, 1)", "Int 1"},
       {"XMATCH(C5:C6, C1:C4, 1)", "Error #VALUE!"},
       {"XMATCH(1/0, C1:C4, 1)", "Error #DIV/0!"},
-      {"XMATCH(7, A1:A4, 2)", "Error #VALUE!"},
+      {"XMATCH(7, A1:A4, 2)", "Int 3"},  // a number is no pattern: exact
+      {"XMATCH(7, A1:A4, 3)", "Error #VALUE!"},
       {"XMATCH(7)", "ERR: XMATCH requires 2 to 4 arguments"},
+      // Searching from the end, the last of equal values wins in every
+      // mode; a search mode other than 1, -1, 2 and -2 is #VALUE!.
+      {"XMATCH(7, A1:A4, 0, -1)", "Int 4"},
+      {"XMATCH(7, A1:A4, 1, -1)", "Int 4"},
+      {"XMATCH(6, A1:A4, 1, -1)", "Int 4"},
+      {"XMATCH(7.5, A1:A4, -1, -1)", "Int 4"},
+      {"XMATCH(7.5, A1:A4, -1, 1)", "Int 3"},
+      {"XMATCH(\"xa\", C1:C4, -1, -1)", "Int 3"},
+      {"XMATCH(7, A1:A4, 0, 0)", "Error #VALUE!"},
+      {"XMATCH(7, A1:A4, 0, 3)", "Error #VALUE!"},
+      {"XMATCH(7, A1:A4, 0, -3)", "Error #VALUE!"},
+      {"XLOOKUP(6, A1:A4, C1:C4, \"none\", 1, -1)", "Str z"},
+      {"XLOOKUP(6, A1:A4, C1:C4, \"none\", 1, 1)", "Str x"},
+      {"XLOOKUP(7, A1:A4, C1:C4, \"none\", 0, 5)", "Error #VALUE!"},
+  });
+}
+
+// The exact lookups read "*", "?" and "~" in a text as the criteria do
+// (COUNTIF(A1:A9,"c*") counts what MATCH("c*",A1:A9,0) finds); XMATCH and
+// XLOOKUP only with match mode 2, and never with a binary search.
+TEST_F(LookupFunctions, ExactLookupsTakeWildcards) {
+  // A9 holds the empty text; A10 is blank.
+  put_column("A1", {S("apple"), S("Banana"), S("cherry"), S("a*c"), S("abc"), I(120), S("120"), S("a~c"),
+                    S("")});
+  put_column("B1", {I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9)});
+  put_column("D10", {S("north")});
+  put_column("E10", {S("south")});
+  put_column("D11", {I(1)});
+  put_column("E11", {I(2)});
+  expect_table({
+      {"MATCH(\"c*\", A1:A9, 0)", "Int 3"},
+      {"MATCH(\"C*\", A1:A9, 0)", "Int 3"},      // letter case aside
+      {"MATCH(\"*AN*\", A1:A9, 0)", "Int 2"},
+      {"MATCH(\"?pple\", A1:A9, 0)", "Int 1"},
+      {"MATCH(\"??pple\", A1:A9, 0)", "Error #N/A"},
+      {"MATCH(\"a?c\", A1:A9, 0)", "Int 4"},     // "?" is any character, "*" too
+      {"MATCH(\"a~*c\", A1:A9, 0)", "Int 4"},    // "~*" a star
+      {"MATCH(\"a~?c\", A1:A9, 0)", "Error #N/A"},
+      {"MATCH(\"a~~c\", A1:A9, 0)", "Error #N/A"},  // no "*" or "?": the text as written
+      {"MATCH(\"a~c\", A1:A9, 0)", "Int 8"},
+      {"MATCH(\"1*\", A1:A9, 0)", "Int 7"},      // texts only: the number 120 is passed over
+      {"MATCH(120, A1:A9, 0)", "Int 6"},          // a number is no pattern
+      {"MATCH(\"*\", A9:A10, 0)", "Int 1"},      // the empty text is a text, a blank is not
+      {"MATCH(\"*\", A10:A11, 0)", "Error #N/A"},
+      {"MATCH(\"z*\", A1:A9, 0)", "Error #N/A"},
+      {"VLOOKUP(\"b*\", A1:B9, 2, FALSE)", "Int 2"},
+      {"VLOOKUP(\"*rr?\", A1:B9, 2, 0)", "Int 3"},
+      {"VLOOKUP(\"q*\", A1:B9, 2, FALSE)", "Error #N/A"},
+      {"HLOOKUP(\"s*\", D10:E11, 2, FALSE)", "Int 2"},
+      {"XMATCH(\"c*\", A1:A9)", "Error #N/A"},   // match mode 0: the text as written
+      {"XMATCH(\"c*\", A1:A9, 2)", "Int 3"},
+      {"XMATCH(\"a*\", A1:A9, 2, -1)", "Int 8"},  // the last match
+      {"XMATCH(\"a*\", A1:A9, 2, 2)", "Error #VALUE!"},
+      {"XMATCH(\"a*\", A1:A9, 2, -2)", "Error #VALUE!"},
+      {"XMATCH(\"apple\", A1:A9, 2, 2)", "Error #VALUE!"},
+      {"XMATCH(\"APPLE\", A1:A9, 2)", "Int 1"},
+      {"XLOOKUP(\"*rr*\", A1:A9, B1:B9, \"none\", 2)", "Int 3"},
+      {"XLOOKUP(\"q*\", A1:A9, B1:B9, \"none\", 2)", "Str none"},
+      {"XLOOKUP(\"?\", A1:A9, B1:B9, \"none\", 2, -1)", "Str none"},
   });
 }
 

@@ -55,10 +55,14 @@ TEST(MathFunctions, RoundingFamily) {
       {"=FLOOR(5,-2)", E(ErrorKind::Num)},
       {"=CEILING(5,-2)", E(ErrorKind::Num)},
       {"=FLOOR.MATH(5,-2)", I(4)},
-      {"=FLOOR(1,2,3)", I(0)},
-      {"=FLOOR(1,2,1/0+\"x\")", I(0)},  // further arguments are never evaluated
-      {"=FLOOR()", Fails("FLOOR requires at least 1 argument")},
-      {"=CEILING.MATH()", Fails("CEILING requires at least 1 argument")},
+      // FLOOR and CEILING take two arguments, the .MATH forms three: a
+      // further one is refused before anything is evaluated.
+      {"=FLOOR(1,2,3)", Fails("FLOOR requires 1 or 2 arguments")},
+      {"=FLOOR(1,2,1/0+\"x\")", Fails("FLOOR requires 1 or 2 arguments")},
+      {"=CEILING(1,2,3)", Fails("CEILING requires 1 or 2 arguments")},
+      {"=FLOOR.MATH(-7.5,2,1,4)", Fails("FLOOR.MATH requires 1 to 3 arguments")},
+      {"=FLOOR()", Fails("FLOOR requires 1 or 2 arguments")},
+      {"=CEILING.MATH()", Fails("CEILING.MATH requires 1 to 3 arguments")},
       {"=MROUND(10,3)", I(9)},
       {"=MROUND(-10,-3)", I(-9)},
       {"=MROUND(10,-3)", E(ErrorKind::Num)},
@@ -147,7 +151,8 @@ TEST(MathFunctions, TrigonometryAndLogarithms) {
       {"=LOG(10,1)", E(ErrorKind::Num)},
       {"=LOG(0)", E(ErrorKind::Num)},
       {"=LOG(0,A1)", E(ErrorKind::Num)},
-      {"=LOG()", Fails("LOG requires at least 1 argument")},
+      {"=LOG()", Fails("LOG requires 1 or 2 arguments")},
+      {"=LOG(8,2,10)", Fails("LOG requires 1 or 2 arguments")},
       {"=LN(0)", E(ErrorKind::Num)},
       {"=LN(1)", F(0.0)},
       {"=EXP(0)", F(1.0)},

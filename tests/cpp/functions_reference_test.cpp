@@ -75,7 +75,7 @@ TEST_F(ReferenceFunctions, ColumnReadsTheReferenceWithoutEvaluatingIt) {
       {"COLUMN(D2:B9)", "Int 2"},
       {"COLUMN(XFD1:XFD1048576)", "Int 16384"},
       {"COLUMN(1/0)", "Int 1"},
-      {"COLUMN(A1:A2, 7)", "Int 1"},
+      {"COLUMN(A1:A2, 7)", "ERR: COLUMN takes at most 1 argument"},
       {"COLUMN(CHOOSE(0, 1))", "Int 1"},
   });
 }
@@ -195,12 +195,40 @@ TEST_F(ReferenceFunctions, AddressTexts) {
       {"ADDRESS(3, 2, 2)", "Str B$3"},
       {"ADDRESS(3, 2, 3)", "Str $B3"},
       {"ADDRESS(3, 28, 4)", "Str AB3"},
-      {"ADDRESS(3, 2, 0)", "Str B3"},
       {"ADDRESS(3.7, 2.2)", "Str $B$3"},
+      {"ADDRESS(3, 2, 4.9)", "Str B3"},
       {"ADDRESS(1048576, 16384)", "Str $XFD$1048576"},
+      // abs_num names one of four forms; a1 FALSE writes R1C1, its relative
+      // parts in brackets.
+      {"ADDRESS(5, 28, 1, FALSE)", "Str R5C28"},
+      {"ADDRESS(5, 28, 2, FALSE)", "Str R5C[28]"},
+      {"ADDRESS(5, 28, 3, 0)", "Str R[5]C28"},
+      {"ADDRESS(5, 28, 4, FALSE)", "Str R[5]C[28]"},
+      {"ADDRESS(5, 28, 1, TRUE)", "Str $AB$5"},
+      {"ADDRESS(5, 28, 1, 2)", "Str $AB$5"},
+      // The sheet name as a formula writes it: quoted unless it reads back
+      // bare, inner quotes doubled; an empty one adds nothing.
+      {"ADDRESS(2, 3, 2, TRUE, \"My Sheet\")", "Str 'My Sheet'!C$2"},
+      {"ADDRESS(2, 3, 1, TRUE, \"Sheet1\")", "Str Sheet1!$C$2"},
+      {"ADDRESS(2, 3, 1, FALSE, \"Sheet1\")", "Str Sheet1!R2C3"},
+      {"ADDRESS(2, 3, 4, FALSE, \"it's\")", "Str 'it''s'!R[2]C[3]"},
+      {"ADDRESS(2, 3, 1, TRUE, \"A1\")", "Str 'A1'!$C$2"},
+      {"ADDRESS(2, 3, 1, TRUE, \"1abc\")", "Str '1abc'!$C$2"},
+      {"ADDRESS(2, 3, 1, TRUE, 5)", "Str '5'!$C$2"},
+      {"ADDRESS(2, 3, 1, TRUE, \"\")", "Str $C$2"},
+      {"ADDRESS(2, 3, 1, TRUE, Z99)", "Str $C$2"},
+      // Outside the forms, or outside the sheet: #VALUE!.
+      {"ADDRESS(3, 2, 0)", "Error #VALUE!"},
+      {"ADDRESS(3, 2, 5)", "Error #VALUE!"},
+      {"ADDRESS(3, 2, -1)", "Error #VALUE!"},
+      {"ADDRESS(3, 2, 1, \"x\")", "Error #VALUE!"},
+      {"ADDRESS(3, 2, 1, TRUE, 1/0)", "Error #DIV/0!"},
       {"ADDRESS(0, 0)", "Error #VALUE!"},
       {"ADDRESS(-1, 1)", "Error #VALUE!"},
-      {"ADDRESS(1)", "ERR: ADDRESS requires at least 2 arguments"},
+      {"ADDRESS(1048577, 1)", "Error #VALUE!"},
+      {"ADDRESS(1, 16385, 1, FALSE)", "Error #VALUE!"},
+      {"ADDRESS(1)", "ERR: ADDRESS requires 2 to 5 arguments"},
+      {"ADDRESS(1, 1, 1, TRUE, \"S\", 1)", "ERR: ADDRESS requires 2 to 5 arguments"},
   });
 }
 
@@ -222,7 +250,37 @@ TEST_F(ReferenceFunctions, IndirectReadsOneCellOfTheActiveSheet) {
       {"INDIRECT(\"\")", "Error #REF!"},
       {"INDIRECT(5)", "Error #VALUE!"},
       {"INDIRECT(Z99)", "Error #VALUE!"},
-      {"INDIRECT()", "ERR: INDIRECT requires 1 argument"},
+      {"INDIRECT()", "ERR: INDIRECT requires 1 or 2 arguments"},
+      {"INDIRECT(\"A1\", TRUE, 1)", "ERR: INDIRECT requires 1 or 2 arguments"},
+  });
+}
+
+// With a1 FALSE the text is an R1C1 address; relative parts count from the
+// formula's cell, here A1 (tests/python checks them from other cells).
+TEST_F(ReferenceFunctions, IndirectReadsR1C1Addresses) {
+  expect_table({
+      {"INDIRECT(\"R2C3\", FALSE)", "Str C2"},
+      {"INDIRECT(\"r3c2\", 0)", "Str B3"},
+      {"INDIRECT(\" R4C4 \", FALSE)", "Str D4"},
+      {"INDIRECT(\"R[1]C[2]\", FALSE)", "Str C2"},
+      {"INDIRECT(\"RC[1]\", FALSE)", "Str B1"},
+      {"INDIRECT(\"R[+2]C\", FALSE)", "Str A3"},
+      {"COUNTA(INDIRECT(\"R1C1:R3C3\", FALSE))", "Int 9"},
+      {"ROW(INDIRECT(\"R3C1:R1C2\", FALSE))", "Int 1"},
+      {"INDIRECT(\"R2C3\", TRUE)", "Error #REF!"},
+      // A1 text read as R1C1 names nothing, and a part before the sheet's
+      // first cell, a whole row or column and a \"$\" sign neither.
+      {"INDIRECT(\"B2\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R[-1]C1\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R0C1\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R1048577C1\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R1C16385\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R2\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"C3\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R$2C3\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R[1C1\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R1C1:\", FALSE)", "Error #REF!"},
+      {"INDIRECT(\"R2C3\", \"x\")", "Error #VALUE!"},
   });
 }
 

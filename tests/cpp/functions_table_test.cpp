@@ -41,19 +41,34 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
+// The parts of `s` between the `at` characters outside parentheses.
 std::vector<std::string> split(std::string_view s, char at) {
   std::vector<std::string> out;
-  for (std::size_t next = s.find(at); next != std::string_view::npos; next = s.find(at)) {
-    out.push_back(trimmed(s.substr(0, next)));
-    s.remove_prefix(next + 1);
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    depth += s[i] == '(' ? 1 : s[i] == ')' ? -1 : 0;
+    if (s[i] == at && depth == 0) {
+      out.push_back(trimmed(s.substr(from, i - from)));
+      from = i + 1;
+    }
   }
-  out.push_back(trimmed(s));
+  out.push_back(trimmed(s.substr(from)));
   return out;
 }
 
+// An entry's names, without the note in parentheses that may follow them
+// ("MODE.MULT (one number)").
+std::string without_note(const std::string& entry) {
+  const std::size_t open = entry.find(" (");
+  if (open == std::string::npos || entry.back() != ')') return entry;
+  return trimmed(std::string_view(entry).substr(0, open));
+}
+
 // The functions the README's section "Worksheet functions" lists: one list
-// item per group, "- Group: NAME, NAME/ALIAS, ..." (an item may wrap onto
-// indented lines), each entry a function with its names.
+// item per group, "- Group: NAME, NAME/ALIAS (note), ..." (an item may wrap
+// onto indented lines), each entry a function with its names and, in
+// parentheses, what it does not read or does otherwise.
 std::vector<std::vector<std::string>> readme_functions() {
   std::ifstream in(std::string(QUARVID_SOURCE_DIR) + "/README.md");
   std::vector<std::string> items;
@@ -70,7 +85,7 @@ std::vector<std::vector<std::string>> readme_functions() {
     const std::size_t colon = item.find(": ");
     if (colon == std::string::npos) continue;
     for (const std::string& entry : split(std::string_view(item).substr(colon + 2), ','))
-      functions.push_back(split(entry, '/'));
+      functions.push_back(split(without_note(entry), '/'));
   }
   return functions;
 }

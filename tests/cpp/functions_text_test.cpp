@@ -34,7 +34,7 @@ TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
   expect_table({
       {"RIGHT(\"abc\")", "Str c"},
       {"RIGHT(\"abc\",10)", "Str abc"},
-      {"RIGHT(\"abc\",-1)", "Str "},
+      {"RIGHT(\"abc\",-1)", "Error #VALUE!"},
       {"RIGHT(\"abc\",1.9)", "Str c"},
       {"RIGHT(\"h\xC3\xA9\",1)", "Str \xC3\xA9"},
       {"LEFTB(\"a\xC3\xA9\",2)", "Str a"},
@@ -45,13 +45,19 @@ TEST_F(TextFunctions, CuttingByCharactersAndByWidth) {
       {"LEFTB(\"\xE6\x97\xA5\xE6\x9C\xAC\",3)", "Str \xE6\x97\xA5"},
       {"LEFTB(\"\xE6\x97\xA5\xE6\x9C\xAC\",1)", "Str "},
       {"RIGHTB(\"abc\")", "Str c"},
-      {"MID(\"abc\",0,2)", "Str ab"},
+      {"MID(\"abc\",0,2)", "Error #VALUE!"},  // positions count from 1
       {"MID(\"abc\",5,1)", "Str "},
-      {"MID(\"abc\",2,-1)", "Str "},
+      {"MID(\"abc\",2,-1)", "Error #VALUE!"},
+      {"MID(\"abc\",0.5,1)", "Error #VALUE!"},
+      {"MIDB(\"abc\",0,1)", "Error #VALUE!"},
+      {"LEFTB(\"abc\",-1)", "Error #VALUE!"},
+      {"REPLACE(\"abc\",0,1,\"x\")", "Error #VALUE!"},
+      {"REPLACE(\"abc\",1,-1,\"x\")", "Error #VALUE!"},
+      {"REPLACE(\"abc\",5,1,\"x\")", "Str abcx"},
       {"MID(\"abc\",1.9,1)", "Str a"},
       {"MIDB(\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\",3,2)", "Str \xE6\x9C\xAC"},
       {"MIDB(\"a\xE6\x97\xA5" "b\",2,1)", "Str "},
-      {"MIDB(\"abc\",0,2)", "Str ab"},
+      {"MIDB(\"abc\",0,2)", "Error #VALUE!"},
       {"MIDB(\"\xE6\x97\xA5\xE6\x9C\xAC\",2,4)", "Str \xE6\x9C\xAC"},
       {"LEN(\"\xE6\x97\xA5\xE6\x9C\xAC\")", "Int 2"},
       {"LENB(\"\xE6\x97\xA5\xE6\x9C\xAC\")", "Int 4"},
@@ -116,8 +122,9 @@ TEST_F(TextFunctions, SearchAndFind) {
       {"SEARCH(\"\",\"abc\",5)", "Error #VALUE!"},
       {"SEARCH(\"\xC3\x9F\",\"STRASSE\")", "Int 5"},
       {"SEARCH(\"\xC3\x9F\",\"stra\xC3\x9F" "e\")", "Error #VALUE!"},
-      {"SEARCH(\"b\",\"abcb\",0)", "Int 2"},
-      {"SEARCH(\"b\",\"abcb\",-4)", "Int 2"},
+      // Positions count from 1: a start before the text finds nothing.
+      {"SEARCH(\"b\",\"abcb\",0)", "Error #VALUE!"},
+      {"SEARCH(\"b\",\"abcb\",-4)", "Error #VALUE!"},
       {"SEARCH(\"b\",\"abcb\",3)", "Int 4"},
       {"SEARCH(\"~*\",\"a*b\")", "Error #VALUE!"},
       {"SEARCH(\"c*\",\"abc\")", "Int 3"},
@@ -127,7 +134,8 @@ TEST_F(TextFunctions, SearchAndFind) {
       {"SEARCH(\"a\")", "ERR: SEARCH requires 2 or 3 arguments"},
       {"FIND(\"b\",\"abcb\",3)", "Int 4"},
       {"FIND(\"B\",\"abc\")", "Error #VALUE!"},
-      {"FIND(\"c\",\"abc\",0)", "Int 3"},
+      {"FIND(\"c\",\"abc\",0)", "Error #VALUE!"},
+      {"FIND(\"\",\"abc\",0)", "Error #VALUE!"},
       {"FIND(\"\",\"abc\",4)", "Int 4"},
       {"FIND(\"\",\"abc\",5)", "Error #VALUE!"},
       {"FIND(\"c\",\"abc\",4)", "Error #VALUE!"},
@@ -183,7 +191,7 @@ TEST_F(TextFunctions, ReplaceAndSubstitute) {
       {"REPLACE(\"abcdef\",2,3,\"X\")", "Str aXef"},
       {"REPLACE(\"abc\",4,0,\"X\")", "Str abcX"},
       {"REPLACE(\"abc\",2,100,\"\")", "Str a"},
-      {"REPLACE(\"abc\",0,1,\"X\")", "Str Xbc"},
+      {"REPLACE(\"abc\",0,1,\"X\")", "Error #VALUE!"},
       {"REPLACE(\"abc\",2,0,\"X\")", "Str aXbc"},
       {"REPLACE(\"abc\",9,1,\"X\")", "Str abcX"},
       {"REPLACE(\"h\xC3\xA9llo\",2,1,\"e\")", "Str hello"},
@@ -194,7 +202,8 @@ TEST_F(TextFunctions, ReplaceAndSubstitute) {
       {"SUBSTITUTE(\"aaaa\",\"aa\",\"X\",3)", "Str aaaa"},
       {"SUBSTITUTE(\"a-b-c\",\"-\",\"+\",2)", "Str a-b+c"},
       {"SUBSTITUTE(\"abc\",\"B\",\"x\")", "Str abc"},
-      {"SUBSTITUTE(\"abc\",\"b\",\"x\",0)", "Str abc"},
+      {"SUBSTITUTE(\"abc\",\"b\",\"x\",0)", "Error #VALUE!"},
+      {"SUBSTITUTE(\"abc\",\"b\",\"x\",-1)", "Error #VALUE!"},
       {"SUBSTITUTE(\"abc\",\"\",\"x\",1/0+\"q\")", "Str abc"},
       {"SUBSTITUTE(\"abc\",\"b\",\"x\",\"q\")", "Error #VALUE!"},
       {"SUBSTITUTE(\"abc\",\"b\")", "ERR: SUBSTITUTE requires 3 or 4 arguments"},
@@ -223,9 +232,10 @@ TEST_F(TextFunctions, ConcatTextjoinTextsplit) {
       // A capital I with dot above lower-cases to two characters; the cut
       // still falls on character boundaries of the text as given.
       {"TEXTSPLIT(\"\xC4\xB0" "a\xC4\xB0" "b\",\"\xC4\xB0\",0,TRUE,TRUE)", "{Str a; Str b}"},
-      {"TEXTSPLIT(\"a,b\",\",\",1/0)", "{Str a; Str b}"},
+      {"TEXTSPLIT(\"a,b\",\",\",1/0)", "Error #DIV/0!"},
       {"TEXTSPLIT(\"a\",\"\")", "Error #VALUE!"},
-      {"TEXTSPLIT(\"a\")", "ERR: TEXTSPLIT requires at least 2 arguments"},
+      {"TEXTSPLIT(\"a\")", "ERR: TEXTSPLIT requires 2 to 6 arguments"},
+      {"TEXTSPLIT(\"a\",\",\",\";\",FALSE,FALSE,0,1)", "ERR: TEXTSPLIT requires 2 to 6 arguments"},
   });
 }
 
@@ -309,6 +319,26 @@ TEST_F(TextFunctions, EveryBuiltTextStopsAtTheCellTextLimit) {
   });
 }
 
+// With a row delimiter the text is cut into rows, each row into values; the
+// rows follow one another, the shorter ones padded to the longest.
+TEST_F(TextFunctions, TextsplitRows) {
+  expect_table({
+      {"TEXTSPLIT(\"a,b;c,d\",\",\",\";\")", "{Str a; Str b; Str c; Str d}"},
+      {"TEXTSPLIT(\"a,b;c\",\",\",\";\")", "{Str a; Str b; Str c; Error #N/A}"},
+      {"TEXTSPLIT(\"a;b,c,d\",\",\",\";\",FALSE,FALSE,\"-\")", "{Str a; Str -; Str -; Str b; Str c; Str d}"},
+      {"TEXTSPLIT(\"a;b,c\",\",\",\";\",FALSE,FALSE,0)", "{Str a; Int 0; Str b; Str c}"},
+      {"TEXTSPLIT(\"a;b\",\",\",\";\")", "{Str a; Str b}"},
+      {"TEXTSPLIT(\"a,,b;;c\",\",\",\";\")", "{Str a; Str ; Str b; Str ; Error #N/A; Error #N/A; Str c; Error #N/A; Error #N/A}"},
+      {"TEXTSPLIT(\"a,,b;;c\",\",\",\";\",TRUE)", "{Str a; Str b; Str c; Error #N/A}"},
+      {"TEXTSPLIT(\"1x2X3\",\",\",\"x\")", "{Str 1; Str 2X3}"},
+      {"TEXTSPLIT(\"1x2X3\",\",\",\"x\",FALSE,TRUE)", "{Str 1; Str 2; Str 3}"},
+      {"TEXTSPLIT(\"a--b\",\"-\",\"--\")", "{Str a; Str b}"},
+      {"TEXTSPLIT(\";\",\",\",\";\",TRUE)", "Empty"},
+      {"TEXTSPLIT(\"a;b\",\",\",\"\")", "Error #VALUE!"},
+      {"TEXTSPLIT(\"a,b;c\",\",\",\";\",FALSE,FALSE,1/0)", "Error #DIV/0!"},
+  });
+}
+
 TEST_F(TextFunctions, NumbervalueAndValuetotext) {
   expect_table({
       {"NUMBERVALUE(\"1.234,5\",\",\",\".\")", "Float 1234.5"},
@@ -320,15 +350,22 @@ TEST_F(TextFunctions, NumbervalueAndValuetotext) {
       {"NUMBERVALUE(\"1e3\")", "Int 1000"},
       {"NUMBERVALUE(\"1\",\",\",\",\")", "Error #VALUE!"},
       {"NUMBERVALUE(\"1\",\"\")", "Error #VALUE!"},
+      // Of a separator given as several characters the first one counts.
+      {"NUMBERVALUE(\"1,5\",\",.\",\".\")", "Float 1.5"},
+      {"NUMBERVALUE(\"1.234,5\",\",.\",\".,\")", "Float 1234.5"},
+      {"NUMBERVALUE(\"1,5\",\".,\",\",.\")", "Int 15"},
       {"NUMBERVALUE()", "ERR: NUMBERVALUE requires 1 to 3 arguments"},
       {"VALUETOTEXT(1.5,1)", "Str 1.5"},
       {"VALUETOTEXT(TRUE)", "Str TRUE"},
       {"VALUETOTEXT(\"a\"\"b\",1)", "Str \"a\"\"b\""},
       {"VALUETOTEXT(\"ab\",0)", "Str ab"},
-      {"VALUETOTEXT(\"ab\",1.9,1/0)", "Str \"ab\""},
+      {"VALUETOTEXT(\"ab\",1.9)", "Str \"ab\""},
+      {"VALUETOTEXT(\"ab\",1,1/0)", "ERR: VALUETOTEXT requires 1 or 2 arguments"},
+      {"VALUETOTEXT(\"ab\",2)", "Error #VALUE!"},
+      {"VALUETOTEXT(\"ab\",-1)", "Error #VALUE!"},
       {"VALUETOTEXT(NA(),1)", "Str #N/A"},
       {"VALUETOTEXT(\"ab\",\"x\")", "Error #VALUE!"},
-      {"VALUETOTEXT()", "ERR: VALUETOTEXT requires at least 1 argument"},
+      {"VALUETOTEXT()", "ERR: VALUETOTEXT requires 1 or 2 arguments"},
   });
 }
 
@@ -337,18 +374,33 @@ TEST_F(TextFunctions, TextbeforeAndTextafter) {
       {"TEXTBEFORE(\"a-b-c\",\"-\")", "Str a"},
       {"TEXTBEFORE(\"a-b-c\",\"-\",-1)", "Str a-b"},
       {"TEXTAFTER(\"a-b-c\",\"-\",2)", "Str c"},
-      {"TEXTAFTER(\"a-b-c\",\"-\",0)", "Error #N/A"},
       {"TEXTAFTER(\"a-b-c\",\"-\",3)", "Error #N/A"},
       {"TEXTAFTER(\"a-b-c\",\"-\",-3)", "Error #N/A"},
-      {"TEXTAFTER(\"a-b\",\"x\",1,FALSE,1/0,\"none\")", "Str none"},
+      {"TEXTAFTER(\"a-b\",\"x\",1,FALSE,FALSE,\"none\")", "Str none"},
+      {"TEXTAFTER(\"a-b\",\"x\",1,FALSE,1/0,\"none\")", "Error #DIV/0!"},
+      // An instance of 0, or beyond the text's length either way, names none.
+      {"TEXTAFTER(\"a-b-c\",\"-\",0)", "Error #VALUE!"},
+      {"TEXTBEFORE(\"a-b\",\"-\",4)", "Error #VALUE!"},
+      {"TEXTBEFORE(\"a-b\",\"-\",-4,FALSE,FALSE,\"none\")", "Error #VALUE!"},
+      // match_end: the end of the text (its start, from the end) is one more
+      // delimiter.
+      {"TEXTBEFORE(\"abc\",\"x\",1,FALSE,TRUE)", "Str abc"},
+      {"TEXTAFTER(\"abc\",\"x\",1,FALSE,TRUE)", "Str "},
+      {"TEXTBEFORE(\"a-b\",\"-\",2,FALSE,TRUE)", "Str a-b"},
+      {"TEXTBEFORE(\"a-b\",\"-\",3,FALSE,TRUE)", "Error #N/A"},
+      {"TEXTAFTER(\"a-b\",\"-\",-2,FALSE,TRUE)", "Str a-b"},
+      {"TEXTBEFORE(\"a-b\",\"-\",-2,FALSE,TRUE)", "Str "},
+      {"TEXTAFTER(\"a-b\",\"-\",-1,FALSE,TRUE)", "Str b"},
+      {"TEXTAFTER(\"a-b\",\"-\",1,FALSE,\"x\")", "Error #VALUE!"},
       {"TEXTBEFORE(\"aXb\",\"x\")", "Error #N/A"},
       {"TEXTBEFORE(\"aXb\",\"x\",1,TRUE)", "Str a"},
       {"TEXTAFTER(\"aaaa\",\"aa\",-1)", "Str "},
       {"TEXTBEFORE(\"aaaa\",\"aa\",2)", "Str aa"},
       {"TEXTBEFORE(\"a\",\"\")", "Error #VALUE!"},
       {"TEXTAFTER(\"a\",\"\")", "Error #VALUE!"},
-      {"TEXTAFTER(\"a\")", "ERR: TEXTAFTER requires at least 2 arguments"},
-      {"TEXTBEFORE(\"a\")", "ERR: TEXTBEFORE requires at least 2 arguments"},
+      {"TEXTAFTER(\"a\")", "ERR: TEXTAFTER requires 2 to 6 arguments"},
+      {"TEXTBEFORE(\"a\")", "ERR: TEXTBEFORE requires 2 to 6 arguments"},
+      {"TEXTBEFORE(\"a\",\"-\",1,0,0,\"\",1)", "ERR: TEXTBEFORE requires 2 to 6 arguments"},
   });
 }
 

@@ -191,6 +191,9 @@ TEST(WorksheetReader, NumericValues) {
       {"1e300", Value::floating(1e300)},
       {"abc", std::nullopt},
       {" 7 ", Value::integer(7)},
+      {"\t7\n", Value::integer(7)},
+      // A no-break space is no XML white space: the text is no number.
+      {"\xC2\xA0" "7", std::nullopt},
       {"9223372036854775808", Value::integer(INT64_MAX)},
       {"-9223372036854775808", Value::integer(INT64_MIN)},
       {"9223372036854777856", Value::floating(9223372036854777856.0)},
@@ -239,6 +242,31 @@ TEST(WorksheetReader, TypedValues) {
   EXPECT_EQ(*cell(d, 1, 12), Value::str("a\nb"));
   EXPECT_EQ(*cell(d, 1, 13), Value::date(45306));
   EXPECT_EQ(*cell(d, 1, 14), Value::floating(61.5));
+}
+
+TEST(WorksheetReader, AFormulasTextResultIsKeptToTheCharacter) {
+  // Written by the plain-cell path and, with a carriage return or an
+  // attribute on v, through the events: both keep every character.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<v>  Widget  </v>", "  Widget  "},
+      {"<v>\xC2\xA0</v>", "\xC2\xA0"},
+      {"<v> </v>", " "},
+      {"<v>a\tb\nc </v>", "a\tb\nc "},
+      {"<v> x\r\n</v>", " x\n"},
+      {"<v xml:space='preserve'> y </v>", " y "},
+      {"<v> &amp; </v>", " & "},
+  };
+  for (const auto& [v, expected] : cases) {
+    const auto d = sheet("<row r='1'><c r='A1' t='str'><f>F()</f>" + v + "</c></row>");
+    ASSERT_NE(cell(d, 1, 1), nullptr) << v;
+    EXPECT_EQ(*cell(d, 1, 1), Value::str(expected)) << v;
+  }
+  // The short codes of the other types still read with blanks around them.
+  const auto d = sheet("<row r='1'><c r='A1' t='b'><v> 1 </v></c><c r='B1' t='e'><v> #N/A\n</v></c>"
+                       "<c r='C1' t='s'><v> 2 </v></c></row>");
+  EXPECT_EQ(*cell(d, 1, 1), Value::boolean(true));
+  EXPECT_EQ(*cell(d, 1, 2), Value::error(ErrorKind::NA));
+  EXPECT_EQ(*cell(d, 1, 3), Value::str("c"));
 }
 
 TEST(WorksheetReader, PositionsWithoutReferences) {
@@ -291,26 +319,6 @@ TEST(WorksheetReader, AReferenceOutsideTheSheetStopsTheReadNamingIt) {
   EXPECT_EQ(outside_sheet_reference_error("p", "c", "r", std::string(39, 'A') + "\xC3\x84" + std::string(99, 'A')),
             "p: <c r=\"" + std::string(39, 'A') + "...\"> is not inside the sheet (rows 1 to 1048576, columns A "
             "to XFD)");
-}
-
-// The prefixes go from the start of names only: a sheet, defined name or
-// table column that holds "_xlfn." keeps it, or a load and a save would
-// point the formula elsewhere.
-TEST(WorksheetReader, FileNamePrefixesComeOffNamesOnly) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"_xlfn._xlws.SORT(A1:A3)+_XLFN.IFS(TRUE,1)", "SORT(A1:A3)+IFS(TRUE,1)"},
-      {"_xlfn.LET(_xlpm.x,1,_xlpm.x*2)", "LET(x,1,x*2)"},
-      {"'X_xlfn.Y'!A1+'_xlfn.Z'!B2", "'X_xlfn.Y'!A1+'_xlfn.Z'!B2"},
-      {"_xlfn.Q!A1+_xlfn.Q!B2:B3", "_xlfn.Q!A1+_xlfn.Q!B2:B3"},
-      {"SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]", "SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]"},
-      {"a_xlfn.b+1", "a_xlfn.b+1"},
-      {"\"_xlfn.\"&_xlfn.CONCAT(\"_xlpm.x\")", "\"_xlfn.\"&CONCAT(\"_xlpm.x\")"},
-      {"_xlfn.+1", "_xlfn.+1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_future_function_prefixes(c.in), c.out) << c.in;
 }
 
 TEST(WorksheetReader, FormulasStylesAndSharedFormulaMarks) {

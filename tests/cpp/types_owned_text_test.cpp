@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "types/owned_text.h"
@@ -52,38 +54,79 @@ TEST(OwnedText, CellFormulasAreOwnedPerCell) {
   EXPECT_EQ(copy.formula_opt(), std::nullopt);
 }
 
-// The owner's bit goes wherever the text goes, and a cell stays entered or
-// loaded through every replacement of its text: a rewrite is the same formula.
+// The owner's mark goes wherever the text goes, beside a note and never
+// into the length; a cell stays entered or loaded through a rewrite of its
+// references, and a text made afresh is unmarked.
 TEST(OwnedText, TheMarkTravelsWithTheTextAndACellKeepsItsOwn) {
   OwnedText none;
   none.set_mark(true);
   EXPECT_FALSE(none.marked());
   const std::string long_text(100'000, 'x');
-  OwnedText marked(long_text);
-  EXPECT_FALSE(marked.marked());
-  marked.set_mark(true);
-  EXPECT_EQ(marked.view(), long_text) << "the mark leaves the length alone";
-  EXPECT_TRUE(OwnedText(marked).marked());
-  OwnedText moved(std::move(marked));
-  EXPECT_TRUE(moved.marked());
-  moved.set_mark(false);
-  EXPECT_FALSE(moved.marked());
-  EXPECT_EQ(moved.view().size(), long_text.size());
+  for (const std::optional<std::string_view> note : {std::optional<std::string_view>(), std::optional<std::string_view>("_xlfn.X")}) {
+    OwnedText marked(long_text, note);
+    EXPECT_FALSE(marked.marked());
+    marked.set_mark(true);
+    EXPECT_EQ(marked.view(), long_text) << "the mark leaves the length alone";
+    EXPECT_EQ(marked.note(), note);
+    EXPECT_TRUE(OwnedText(marked).marked());
+    OwnedText moved(std::move(marked));
+    EXPECT_TRUE(moved.marked());
+    moved.set_mark(false);
+    EXPECT_FALSE(moved.marked());
+    EXPECT_EQ(moved.view().size(), long_text.size());
+    EXPECT_EQ(moved.note(), note);
+  }
 
   Cell entered(Value::integer(4), "A1*2");
   entered.mark_formula_entered();
   Cell copy = entered;
-  copy.set_formula("A2*2");
+  OwnedText rewritten = copy.rewritten_formula("A2*2");
+  copy.swap_formula(rewritten);
   EXPECT_TRUE(copy.formula_entered());
-  OwnedText staged("A3*2");
-  copy.swap_formula(staged);
-  EXPECT_TRUE(copy.formula_entered());
-  EXPECT_EQ(copy.formula(), "A3*2");
-  Cell loaded(Value::integer(4), "A1*2");
-  loaded.swap_formula(staged);  // the text a marked cell held
+  EXPECT_EQ(copy.formula(), "A2*2");
+  Cell loaded(Value::integer(4));
+  loaded.set_read_formula("A1*2", std::nullopt);
+  OwnedText kept = loaded.rewritten_formula("A3*2");
+  loaded.swap_formula(kept);
   EXPECT_FALSE(loaded.formula_entered());
-  copy.set_formula(std::nullopt);
+  copy.set_formula("A1*3");
   EXPECT_FALSE(copy.formula_entered());
+}
+
+// A note rides in the text's allocation: copies and moves take it along, an
+// empty note is a note, and a text without one has none.
+TEST(OwnedText, ANoteGoesWhereTheTextGoes) {
+  const std::string long_text(70'000, 'y');
+  const std::optional<std::string_view> notes[] = {std::nullopt, "", "_xlfn.SINGLE(A1)", long_text};
+  for (const std::string_view text : {std::string_view(""), std::string_view("SINGLE(A1)"), std::string_view(long_text)})
+    for (const auto& note : notes) {
+      OwnedText held(text, note);
+      EXPECT_EQ(held.view(), text);
+      EXPECT_EQ(held.note(), note);
+      const OwnedText copy(held);
+      EXPECT_EQ(copy.view(), text);
+      EXPECT_EQ(copy.note(), note);
+      const OwnedText moved(std::move(held));
+      EXPECT_EQ(moved.note(), note);
+      EXPECT_EQ(held.note(), std::nullopt);
+    }
+}
+
+// A read formula's file spelling stays through a rewrite of its text and
+// goes with a formula entered in its place.
+TEST(OwnedText, AReadFormulaKeepsItsSpellingUntilAFormulaIsEntered) {
+  Cell cell(Value::integer(1));
+  cell.set_read_formula("SINGLE(A1)", "_xlfn.SINGLE(A1)");
+  OwnedText rewritten = cell.rewritten_formula("SINGLE(A3)");
+  cell.swap_formula(rewritten);
+  EXPECT_EQ(cell.formula(), "SINGLE(A3)");
+  EXPECT_EQ(cell.file_spelling(), "_xlfn.SINGLE(A1)");
+  const Cell copy = cell;
+  EXPECT_EQ(copy.file_spelling(), "_xlfn.SINGLE(A1)");
+  cell.set_formula("SINGLE(A3)");
+  EXPECT_EQ(cell.file_spelling(), std::nullopt);
+  cell.set_read_formula("SUM(A1)", std::nullopt);
+  EXPECT_EQ(cell.file_spelling(), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "reader/worksheet_reader.h"
 #include "types/merge_sort.h"
 #include "writer/filter_validation_xml.h"
-#include "writer/future_functions.h"
 #include "writer/shared_strings.h"
 #include "writer/sheet_parts.h"
 #include "writer_test_support.h"
@@ -40,49 +39,6 @@ TEST(XmlOut, TextAndAttributeEscaping) {
     EXPECT_EQ(test::xml_problem("<a b=\"" + xml_attr(c.in) + "\">" + xml_text(c.in) + "</a>"), "") << c.in;
   }
   EXPECT_EQ(set_xml_attribute("<f a=\"x&#10;y\" colId=\"3\"/>", "colId", "2"), "<f a=\"x&#10;y\" colId=\"2\"/>");
-}
-
-TEST(FutureFunctions, PrefixesForNewerFunctionsAndLambdaParameters) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"SUM(A1:A3)", "SUM(A1:A3)"},
-      {"XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"},
-      {"ifs(a1>1,\"x\")", "_xlfn.ifs(a1>1,\"x\")"},
-      {"NORM.S.DIST(1,TRUE)+CONCAT(\"IFS(\",A1)", "_xlfn.NORM.S.DIST(1,TRUE)+_xlfn.CONCAT(\"IFS(\",A1)"},
-      {"SORT(FILTER(A1:A9,A1:A9>0))", "_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,A1:A9>0))"},
-      {"_xlfn.XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"},
-      {"LET(x,1,y,x+1,x*y)", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)"},
-      {"LET(x, 2, total)", "_xlfn.LET(_xlpm.x, 2, total)"},  // the body is no name
-      {"LAMBDA(a,b,a+b)(1,2)", "_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a+_xlpm.b)(1,2)"},
-      {"MAP(A1:A3,LAMBDA(v,v*2))+v", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))+v"},
-      {"LET(f,LAMBDA(n,n+1),f(2))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlpm.n+1),_xlpm.f(2))"},
-      // Written with some of the prefixes already: the others are added.
-      {"_xlfn.LET(x,1,x*2)", "_xlfn.LET(_xlpm.x,1,_xlpm.x*2)"},
-      {"LET(_xlpm.x,2,x*3)", "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)"},
-      {"_XLFN.LAMBDA(_xlpm.a,a+1)(2)", "_XLFN.LAMBDA(_xlpm.a,_xlpm.a+1)(2)"},
-      {"'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\"", "'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\""},
-      {"Table1[IFS]+1.5E+3+#N/A", "Table1[IFS]+1.5E+3+#N/A"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(file_formula(c.in), c.out) << c.in;
-}
-
-TEST(FutureFunctions, StrippingThePrefixesGivesTheFormulaBack) {
-  // Random formula-like texts: whatever the prefixer adds, the reader's
-  // stripping removes, and nothing else changes (no crash on broken input).
-  const char* pieces[] = {"LET(", "LAMBDA(", "x", "y", ",", ")", "(", "+", "\"s,(\"", "'a b'!", "Sheet!", "A1",
-                          "IFS(", "SORT(", "T.TEST(", "[c]", "1.5E+3", "#N/A", " ", "{1,2}", "MAP(", "é"};
-  std::uint32_t seed = 12345;
-  for (int round = 0; round < 2000; ++round) {
-    std::string f;
-    for (int k = 0; k < 12; ++k) {
-      seed = seed * 1103515245u + 12345u;
-      f += pieces[(seed >> 16) % std::size(pieces)];
-    }
-    EXPECT_EQ(strip_future_function_prefixes(file_formula(f)), f) << f;
-  }
 }
 
 TEST(SharedStrings, FirstOccurrenceOrderAndPreserve) {

@@ -152,3 +152,40 @@ def test_libreoffice_reads_the_copys_names(book, tmp_path):
     values = openpyxl.load_workbook(str(converted), data_only=True)["Copy"]
     assert [values[c].value for c in ("E1", "F1", "G1", "H1", "K1")] == [pytest.approx(90), pytest.approx(30), 6, 8,
                                                                         pytest.approx(70)]
+
+
+def quoted(name):
+    return f"'{name}'" if " " in name else name
+
+
+# (source sheet, copy): a name of the source adding a range of sheets that
+# starts at the source, the source named plainly and in quotes, and another
+# sheet.
+SPANS = [("S1", "C"), ("S1", "My Copy"), ("Sheet 1", "C")]
+
+
+@pytest.mark.parametrize("source, copy", SPANS)
+def test_a_copied_name_keeps_its_range_of_sheets(tmp_path, source, copy):
+    path = tmp_path / "spans.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    for name in (source, "S2", "S3"):
+        ws = wb.add_worksheet(name)
+        ws.write("A1", 1)
+    first = wb.get_worksheet_by_name(source)
+    span = f"SUM('{source}:S2'!$A$1)"
+    first.write_formula("B1", f"={span}", None, 2)
+    text = f"{span}+{quoted(source)}!$B$1+'{source}'!$A$1+S3!$A$1"
+    wb.define_name(f"{quoted(source)}!Span", f"={text}")
+    wb.close()
+
+    vm = quarvid.load_workbook(str(path))
+    vm.copy_sheet(source, copy)
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    # The span still starts at the source; what named the source alone names the copy.
+    want = f"{span}+{quoted(copy)}!$B$1+{quoted(copy)}!$A$1+S3!$A$1"
+    wb = openpyxl.load_workbook(str(out))
+    assert scoped(wb[copy]) == {"Span": want}
+    assert scoped(wb[source]) == {"Span": text}
+    # The copy's cell formula with the same span was never rewritten.
+    assert wb[copy]["B1"].value == f"={span}"

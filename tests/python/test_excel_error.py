@@ -67,7 +67,7 @@ def test_errors_newer_applications_write_stay_errors_through_files(tmp_path):
     write them back as errors."""
     from test_stream import package, sheet
     first = "".join(f'<c r="{chr(65 + i)}1" t="e"><v>{code}</v></c>' for i, code in enumerate(NEWER_CODES))
-    second = '<c r="A2" t="e"><f>SEQUENCE(3)</f><v>#SPILL!</v></c><c r="B2" t="e"><v>#NOPE!</v></c>'
+    second = '<c r="A2" t="e"><f>_xlfn.SEQUENCE(3)</f><v>#SPILL!</v></c><c r="B2" t="e"><v>#NOPE!</v></c>'
     path = package(tmp_path / "e.xlsx", [("S", sheet(f'<row r="1">{first}</row><row r="2">{second}</row>'))])
     expected = {(1, i + 1): ExcelError(code) for i, code in enumerate(NEWER_CODES)}
     expected[(2, 1)] = ExcelError("#SPILL!")

@@ -11,16 +11,20 @@ import pytest
 
 import quarvid
 
+NA = quarvid.ExcelError("#N/A")
 NAME = quarvid.ExcelError("#NAME?")
 VALUE = quarvid.ExcelError("#VALUE!")
 NUM = quarvid.ExcelError("#NUM!")
 REF = quarvid.ExcelError("#REF!")
 
 # A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty,
-# G1:G3 numbers written as text, J1:J5 numbers.
+# G1:G3 numbers written as text, J1:J5 numbers, L1:L6 values of every kind
+# (L5 empty) to sort with M1:M6 beside them.
 DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5,
         (1, 7): " 10 ", (2, 7): "$1,000", (3, 7): "40%",
-        (1, 10): 3, (2, 10): 7, (3, 10): 1, (4, 10): 5, (5, 10): 2.5}
+        (1, 10): 3, (2, 10): 7, (3, 10): 1, (4, 10): 5, (5, 10): 2.5,
+        (1, 12): "b", (2, 12): "C", (3, 12): "a", (4, 12): True, (6, 12): 5,
+        (1, 13): 1, (2, 13): 2, (3, 13): 3, (4, 13): 4, (5, 13): 5, (6, 13): 6}
 
 CASES = [
     # An empty cell as the result is 0, whichever way the formula reaches it.
@@ -31,6 +35,29 @@ CASES = [
     ('=VLOOKUP("b",A1:B3,2,FALSE)', 0),
     ('=XLOOKUP("b",A1:A3,B1:B3)', 0),
     ("=INDEX(B1:B3,0)", [10, 0, 30.5]),
+    # SORT and SORTBY order numbers, texts letter case aside, FALSE and
+    # TRUE, errors, and blanks last both ways (LibreOffice's sort of a range
+    # gives this order; it sorts a logical value as a number).
+    ("=SORT(L1:L3)", ["a", "b", "C"]),
+    ("=SORTBY(M1:M3,L1:L3)", [3, 1, 2]),
+    ("=SORT(L1:L6)", [5, "a", "b", "C", True, 0]),
+    ("=SORT(L1:L6,1,-1)", [True, "C", "b", "a", 5, 0]),
+    ("=SORTBY(M1:M6,L1:L6,-1)", [4, 2, 1, 3, 6, 5]),
+    # A range's rows move whole, given back row by row; by its second column,
+    # or by its first descending with a second key among equals.
+    ("=SORT(L1:M3,2,-1)", ["a", 3, "C", 2, "b", 1]),
+    ("=SORTBY(L1:M3,L1:L3)", ["a", 3, "b", 1, "C", 2]),
+    ("=SORT(L1:M3,3)", VALUE),
+    ("=SORT(L1:L3,1,0)", VALUE),
+    # The exact lookups take "*" and "?" as the criteria do (LibreOffice
+    # gives the same); XMATCH and XLOOKUP with match mode 2 only.
+    ('=MATCH("c*",A1:A3,0)', 3),
+    ('=VLOOKUP("c*",A1:B3,2,FALSE)', 30.5),
+    ('=HLOOKUP("?",A1:B3,3,FALSE)', "c"),
+    ('=XMATCH("?",A1:A3,2,-1)', 3),
+    ('=XLOOKUP("B*",A1:A3,B1:B3,"none",2)', 0),
+    ('=XMATCH("c*",A1:A3)', NA),
+    ('=XMATCH("c*",A1:A3,2,2)', VALUE),
     # In comparisons an empty cell equals "", 0 and FALSE.
     ('=D7=""', True),
     ("=D7=0", True),
@@ -60,6 +87,18 @@ CASES = [
     ("=DATE(1900,1,22222)", datetime.date(1960, 11, 2)),
     ("=DATE(-1,1,1)", NUM),
     ("=DATE(10000,1,1)", NUM),
+    # A date text naming a day the calendar lacks is no date (LibreOffice
+    # refuses them too); 1900-02-29 is serial 60 of the serials' calendar.
+    ('=DATEVALUE("2024-02-29")', datetime.date(2024, 2, 29)),
+    ('=DATEVALUE("2024-02-30")', VALUE),
+    ('=DATEVALUE("2024-13-01")', VALUE),
+    ('=DATEVALUE("2/30/2024")', VALUE),
+    ('=VALUE("2023-02-29")', VALUE),
+    ('="2024-02-30"+0', VALUE),
+    ('=DATEVALUE("1900-02-29")', 60),
+    ('=VALUE("1900-02-29")', 60),
+    ('=COUNTIF(J1:J5,"<2024-02-29")', 5),
+    ('=COUNTIF(J1:J5,"<2024-02-30")', 0),
     # Rounding the decimal number shown.
     ("=ROUND(2.675,2)", 2.68),
     ("=ROUND(0.049999999999999975,1)", 0.1),

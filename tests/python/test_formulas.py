@@ -191,21 +191,23 @@ def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
     assert vm.get_range("F2:F3") == [[quarvid.ExcelError("#VALUE!")], [quarvid.ExcelError("#NAME?")]]
 
 
-# INDIRECT reads A1-style text only, whatever its second argument says, and
-# ROWS, COLUMNS and ISREF are not among the functions: set by a call they
-# give #NAME?, loaded from a file (stored 100) and recalculated they keep
-# their value, as the README says. (formula, loaded and recalculated, entered)
+# INDIRECT reads A1 text, or R1C1 text when its second argument is FALSE
+# (LibreOffice gives the same values), and ROWS, COLUMNS and ISREF are not
+# among the functions: set by a call they give #NAME?, loaded from a file
+# (stored 100) and recalculated they keep their value, as the README says.
+# (formula, loaded and recalculated, entered)
 @pytest.mark.parametrize("formula, loaded, entered", [
     ('=INDIRECT("B2")', 7, 7),
-    ('=INDIRECT("B2",FALSE)', 7, 7),
-    ('=INDIRECT("R2C2",FALSE)', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ('=INDIRECT("B2",FALSE)', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ('=INDIRECT("R2C2",FALSE)', 7, 7),
+    ('=INDIRECT("R[1]C[-2]",FALSE)', 7, 0),  # from D1 B2, from E1 C2
     ('=INDIRECT("R2C2")', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
-    ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', quarvid.ExcelError("#REF!"), quarvid.ExcelError("#REF!")),
+    ('=SUM(INDIRECT("R1C1:R2C2",FALSE))', 12, 12),
     ("=ROWS(A1:B3)", 100, quarvid.ExcelError("#NAME?")),
     ("=COLUMNS(A1:B3)", 100, quarvid.ExcelError("#NAME?")),
     ("=ISREF(A1)", 100, quarvid.ExcelError("#NAME?")),
 ])
-def test_indirect_reads_a1_text_only_and_rows_columns_isref_are_no_functions(tmp_path, formula, loaded, entered):
+def test_indirect_reads_a1_and_r1c1_text_and_rows_columns_isref_are_no_functions(tmp_path, formula, loaded, entered):
     path = tmp_path / "book.xlsx"
     wb = xlsxwriter.Workbook(str(path))
     ws = wb.add_worksheet()

@@ -87,7 +87,12 @@ EXPECTED_DATA = {
 @pytest.mark.parametrize("kind", ["ods", "xlsx"])
 def test_libreoffice_values(libreoffice_files, kind):
     path = libreoffice_files[0 if kind == "ods" else 1]
-    vm = quarvid.load_workbook(str(path))
+    if kind == "ods":
+        # Its one formula cell loads as the value the file stores.
+        with pytest.warns(RuntimeWarning, match="holds 1 formula cell:"):
+            vm = quarvid.load_workbook(str(path))
+    else:
+        vm = quarvid.load_workbook(str(path))
     assert vm.sheet_names() == ["data", "hidden sheet"]
     cells = vm.get_sheet("data")
     date = cells.pop((1, 6))

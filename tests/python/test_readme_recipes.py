@@ -212,13 +212,15 @@ def test_the_opening_links_the_limits_and_every_link_names_a_heading():
 
 def readme_functions():
     """The names of "Worksheet functions", each function's names together:
-    one list item per group, "- Group: NAME, NAME/ALIAS, ..."."""
+    one list item per group, "- Group: NAME, NAME/ALIAS (note), ..."."""
     text = README.read_text()
     section = text[text.index("\n## Worksheet functions\n"):]
     section = section[:section.index("\n## ", 1)]
     functions = []
     for item in re.findall(r"^- (.*?)(?=^- |^$)", section, re.M | re.S):
         listed = " ".join(item.split()).split(": ", 1)[1].rstrip(".")
+        # A note in brackets beside a name says what the function does not read.
+        listed = re.sub(r" \([^()]*\)", "", listed)
         functions += [[name.strip() for name in entry.split("/")] for entry in listed.split(",")]
     return functions
 

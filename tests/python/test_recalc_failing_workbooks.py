@@ -21,7 +21,6 @@ FIRST_ERROR = ("an aggregate over several errors gives the first in reading orde
 
 # Source formula -> why our value intentionally differs from LibreOffice's.
 DIFFERENCES = {
-    'MID("abc",0,1)': "a start position of 0 counts as 1",
     "INDEX(A1:A15,20)": "an index beyond the range is #REF!, as in the mainstream spreadsheet application",
     "OFFSET(A1,-1,0)": "a target before the first row is #REF!, as in the mainstream spreadsheet application",
     "LARGE(A1:A1,2)": "k beyond the list is #NUM!, as in the mainstream spreadsheet application",

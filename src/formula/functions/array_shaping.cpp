@@ -12,29 +12,45 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
+#include "formula/functions/shaped_values.h"
 #include "formula/functions/registry.h"
 #include "formula/functions/stat_helpers.h"
 
 namespace quarvid {
 namespace {
 
-// TOCOL and TOROW: the list without Empty values (ignore 1), Error values
-// (2) or both (3); any other code keeps everything.
+// TOCOL and TOROW(array [, ignore [, scan_by_column]]): the values row by
+// row, or column by column when scanning by column, without Empty values
+// (ignore 1), Error values (2) or both (3); another ignore code is #VALUE!.
+// An array has no columns to scan by: scanning one of several values by
+// column is #VALUE!, as its order cannot be known.
 EvalResult to_line(FunctionArgs args, const EvalContext& ctx, std::string_view name) {
-  if (args.empty()) return fail_arity(std::string(name) + " requires 1 argument");
-  std::uint8_t ignore = 0;
+  if (args.empty() || args.size() > 3) return fail_arity(std::string(name) + " requires 1 to 3 arguments");
+  std::int64_t ignore = 0;
   if (args.size() >= 2) {
-    QV_ASSIGN_OR_RETURN(auto n, eval_number(args[1], ctx));
-    ignore = saturating_from_double<std::uint8_t>(n);
+    QV_ASSIGN_OR_RETURN(ignore, arg_i64(args[1], ctx));
   }
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  bool by_column = false;
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(by_column, arg_truthy(args[2], ctx));
+  }
+  if (ignore < 0 || ignore > 3) return fail_cell(ErrorKind::Value, std::string(name) + ": ignore must be 0 to 3");
+  QV_ASSIGN_OR_RETURN(auto list, shaped_values(args[0], ctx));
+  if (by_column && !list.shaped && list.values.size() > 1)
+    return fail_cell(ErrorKind::Value, std::string(name) + ": an array has no columns to scan by");
   const bool drop_empty = ignore == 1 || ignore == 3;
   const bool drop_errors = ignore == 2 || ignore == 3;
   std::vector<Value> out;
-  out.reserve(list.size());
-  for (Value& v : list) {
-    if ((drop_empty && v.is_empty()) || (drop_errors && v.is_error())) continue;
+  out.reserve(list.values.size());
+  const auto take = [&](Value& v) {
+    if ((drop_empty && v.is_empty()) || (drop_errors && v.is_error())) return;
     out.push_back(std::move(v));
+  };
+  if (by_column && list.shaped) {
+    for (std::uint64_t c = 0; c < list.columns; ++c)
+      for (std::uint64_t r = 0; r < list.rows; ++r) take(list.values[r * list.columns + c]);
+  } else {
+    for (Value& v : list.values) take(v);
   }
   return list_result(std::move(out));
 }
@@ -67,7 +83,7 @@ EvalResult ws_vstack(FunctionArgs args, const EvalContext& ctx) { return stack(a
 // columns (so its result reads across the blocks).
 EvalResult wrap(FunctionArgs args, const EvalContext& ctx, bool as_rows) {
   const std::string_view name = as_rows ? "WRAPROWS" : "WRAPCOLS";
-  if (args.size() < 2) return fail_arity(std::string(name) + " requires 2 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity(std::string(name) + " requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto wn, eval_number(args[1], ctx));
   const std::uint64_t w = saturating_u64(wn);
@@ -103,7 +119,7 @@ EvalResult ws_wrapcols(FunctionArgs args, const EvalContext& ctx) { return wrap(
 // TRANSPOSE of a range: its cells column by column (the row-by-row reading
 // of the transposed range). Anything else is returned as it is.
 EvalResult ws_transpose(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("TRANSPOSE requires 1 argument");
+  if (args.size() != 1) return fail_arity("TRANSPOSE requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
   if (!ref.rect) return ref.value;
   const NodeRect t = node_rect(*ref.rect);
@@ -150,7 +166,7 @@ Result<std::int64_t> i64_arg(FunctionArgs args, std::size_t i, std::int64_t dflt
 // SEQUENCE(rows [, columns [, start [, step]]]): start + i * step for each
 // of the rows * columns positions.
 EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("SEQUENCE requires at least 1 argument");
+  if (args.empty() || args.size() > 4) return fail_arity("SEQUENCE requires 1 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto rows, i64_arg(args, 0, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto columns, i64_arg(args, 1, 1, ctx));
   QV_ASSIGN_OR_RETURN(auto start, optional_number_arg(args, 2, 1, ctx));
@@ -168,6 +184,7 @@ EvalResult ws_sequence(FunctionArgs args, const EvalContext& ctx) {
 
 // RANDARRAY([rows [, columns [, min [, max [, whole_number]]]]]).
 EvalResult ws_randarray(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() > 5) return fail_arity("RANDARRAY takes at most 5 arguments");
   std::uint64_t dims[2] = {1, 1};
   for (std::size_t i = 0; i < 2; ++i) {
     if (args.size() <= i) break;

@@ -509,6 +509,10 @@ EvalResult ws_subtotal(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("SUBTOTAL requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
   const std::uint64_t number = function_number(fn);
+  // 1 to 11 count every row, 101 to 111 the shown ones; no other number
+  // names a function.
+  if (number > 111 || (number > 11 && number < 101))
+    return fail_cell(ErrorKind::Value, "SUBTOTAL: function_num must be 1 to 11 or 101 to 111");
   const std::uint64_t remainder = number % 100;
   const char* name = nullptr;
   switch (remainder) {
@@ -536,7 +540,12 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3) return fail_arity("AGGREGATE requires at least 3 arguments");
   QV_ASSIGN_OR_RETURN(auto fn, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto options, eval_number(args[1], ctx));
-  const std::uint64_t remainder = function_number(fn) % 100;
+  // Function numbers run from 1 to 19 and options from 0 to 7: any other
+  // names nothing.
+  const std::uint64_t remainder = function_number(fn);
+  if (remainder > 19) return fail_cell(ErrorKind::Value, "AGGREGATE: function_num must be 1 to 19");
+  if (!(std::trunc(options) >= 0 && std::trunc(options) <= 7))
+    return fail_cell(ErrorKind::Value, "AGGREGATE: options must be 0 to 7");
   // Options 1, 3, 5 and 7 leave out hidden rows.
   const std::uint64_t option = function_number(options);
   const HiddenRows hidden = (option % 2 == 1 && option <= 7) ? HiddenRows(ctx) : HiddenRows();

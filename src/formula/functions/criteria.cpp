@@ -308,6 +308,11 @@ bool criterion_matches(const Value& value, const Criterion& criterion) {
   return selects(value, criterion, criterion.op);
 }
 
+std::optional<Criterion> lookup_pattern(const Value& lookup) {
+  if (!lookup.is_str() || !has_wildcard(lookup.as_str())) return std::nullopt;
+  return text_criterion(Criterion::Kind::Wildcard, CompareOp::Eq, to_upper(lookup.as_str()));
+}
+
 bool pattern_matches(std::string_view text, const Criterion& criterion) {
   return run_wildcard(text, *criterion.program);
 }

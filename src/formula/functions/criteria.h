@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,12 @@ Criterion parse_database_criterion(const Value& criteria);
 // it answers false without finishing. A scan that matches wildcards checks
 // interrupt_seen() before its answers count.
 bool criterion_matches(const Value& value, const Criterion& criterion);
+// The pattern an exact lookup's value stands for (MATCH with 0, VLOOKUP and
+// HLOOKUP with FALSE, XMATCH and XLOOKUP with match mode 2): a text holding
+// "*" or "?" is a Wildcard criterion ("=" and no other operator: its "<"
+// or "=" is a character of the text), which criterion_matches tests as
+// the conditional functions do; any other value is no pattern.
+std::optional<Criterion> lookup_pattern(const Value& lookup);
 // Whether a text matches a Wildcard criterion's pattern ("<>" aside), with
 // the same interrupt points.
 bool pattern_matches(std::string_view text, const Criterion& criterion);

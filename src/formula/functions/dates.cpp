@@ -286,7 +286,10 @@ EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
     const auto year = parse_whole_number<std::int32_t>(first);
     const auto month = parse_whole_number<std::uint32_t>(second);
     const auto day = parse_whole_number<std::uint32_t>(third);
-    if (year && month && day) return Value::date(ymd_to_serial(*year, *month, *day));
+    // A day the calendar does not have is no date: it does not roll over
+    // as DATE's arguments do.
+    if (year && month && day && is_calendar_day(*year, *month, *day))
+      return Value::date(ymd_to_serial(*year, *month, *day));
   }
   return fail("DATEVALUE: cannot parse '" + text + "'");
 }

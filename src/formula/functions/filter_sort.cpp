@@ -1,10 +1,12 @@
 // FILTER, SORT, SORTBY, UNIQUE, TAKE and DROP: selecting and reordering the
-// values of a range or an array. Sorting orders values by their numeric key,
-// which is not a strict weak order (NaN keys), so it uses the project's
-// merge sort, never the standard library's.
+// values of a range or an array. Sorting's order is not a strict weak order
+// (NaN keys), so it uses the project's merge sort, never the standard
+// library's.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
+#include "formula/functions/scalar_args.h"
+#include "formula/functions/shaped_values.h"
 #include "types/merge_sort.h"
+#include "types/unicode.h"
 
 namespace quarvid {
 namespace {
@@ -88,7 +93,7 @@ Result<std::vector<char>> include_flags(const FormulaExpr& include, const EvalCo
 // FILTER(array, include [, if_empty]): the rows of a range (the elements of
 // any other list) whose flag is true.
 EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail_arity("FILTER requires at least 2 arguments");
+  if (args.size() < 2 || args.size() > 3) return fail_arity("FILTER requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto flags, include_flags(args[1], ctx));
   const std::uint64_t kept_rows =
       static_cast<std::uint64_t>(std::count(flags.begin(), flags.end(), char{1}));
@@ -124,72 +129,203 @@ EvalResult ws_filter(FunctionArgs args, const EvalContext& ctx) {
   return list_result(std::move(out));
 }
 
-// The numeric sort key: a value that does not read as a number sorts as
-// plus infinity (last ascending, first descending).
-double numeric_sort_key(const Value& v) {
-  auto n = to_number(v);
-  return n ? *n : std::numeric_limits<double>::infinity();
+// The place of a value in the order of SORT and SORTBY, as the applications
+// sort values: numbers (Dates among them) by value, then texts without
+// regard to letter case (their full lower-case forms, byte by byte), then
+// FALSE and TRUE, then errors, all alike. A descending sort reverses the
+// classes as well as the values within them, but blanks come last both
+// ways. A text that reads as a number is a text here.
+struct SortKey {
+  enum class Class : std::uint8_t { Number, Text, Boolean, Error, Blank };
+  Class cls = Class::Blank;
+  const Value* value = nullptr;  // a number or a Boolean
+  std::string lowered;           // a text
+};
+
+SortKey sort_key(const Value& v) {
+  SortKey key;
+  key.value = &v;
+  if (is_list_number(v)) {
+    key.cls = SortKey::Class::Number;
+  } else if (v.is_str()) {
+    key.cls = SortKey::Class::Text;
+    key.lowered = is_ascii(v.as_str()) ? ascii_lower(v.as_str()) : to_lower(v.as_str());
+  } else if (v.is_boolean()) {
+    key.cls = SortKey::Class::Boolean;
+  } else if (v.is_empty()) {
+    key.cls = SortKey::Class::Blank;
+  } else {
+    key.cls = SortKey::Class::Error;  // errors, and what no cell holds (arrays)
+  }
+  return key;
 }
 
-// Positions 0..n-1 in stable order of their keys, ascending for an order of
-// 0 or more. Equal keys and NaN keys are neither before nor after another.
-std::vector<std::size_t> sorted_positions(const std::vector<double>& keys, std::int64_t order) {
+// Two keys of one class: negative, zero or positive. NaN is neither before
+// nor after a number.
+int compare_in_class(const SortKey& a, const SortKey& b) {
+  switch (a.cls) {
+    case SortKey::Class::Number: {
+      if (a.value->is_integer() && b.value->is_integer()) {
+        const std::int64_t x = a.value->as_integer(), y = b.value->as_integer();
+        return x < y ? -1 : (x > y ? 1 : 0);
+      }
+      const double x = list_number(*a.value), y = list_number(*b.value);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case SortKey::Class::Text: return a.lowered.compare(b.lowered);
+    case SortKey::Class::Boolean:
+      return static_cast<int>(a.value->as_boolean()) - static_cast<int>(b.value->as_boolean());
+    default: return 0;
+  }
+}
+
+// Two keys in sort order: negative when `a` goes first, zero when neither
+// does. Blanks go last in both directions.
+int compare_sort_keys(const SortKey& a, const SortKey& b, bool ascending) {
+  if (a.cls != b.cls) {
+    if (a.cls == SortKey::Class::Blank) return 1;
+    if (b.cls == SortKey::Class::Blank) return -1;
+    return (a.cls < b.cls) == ascending ? -1 : 1;
+  }
+  const int c = compare_in_class(a, b);
+  return ascending ? c : -c;
+}
+
+// One key of a sort: a value for each line sorted (a row, or a column of a
+// sort by column), and its direction.
+struct SortBy {
+  std::vector<SortKey> keys;
+  bool ascending = true;
+};
+
+// Lines 0..n-1 in the stable order of their keys, the first key deciding,
+// the next one among its equals, and so on: equal keys keep their order in
+// both directions.
+std::vector<std::size_t> sorted_lines(std::size_t lines, const std::vector<SortBy>& by) {
   auto before = [&](std::size_t i, std::size_t j) {
-    if (keys[i] < keys[j]) return order >= 0;
-    if (keys[i] > keys[j]) return order < 0;
+    for (const SortBy& key : by) {
+      const int c = compare_sort_keys(key.keys[i], key.keys[j], key.ascending);
+      if (c != 0) return c < 0;
+    }
     return false;
   };
-  std::vector<std::size_t> pos(keys.size());
+  std::vector<std::size_t> pos(lines);
   for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-  if (pos.size() <= 20) {
-    // Insertion: each position moves left past every neighbour it sorts before.
-    for (std::size_t i = 1; i < pos.size(); ++i)
-      for (std::size_t j = i; j > 0 && before(pos[j], pos[j - 1]); --j) std::swap(pos[j], pos[j - 1]);
-  } else {
-    merge_sort(pos, before);
-  }
+  merge_sort(pos, before);
   return pos;
 }
 
-Result<std::int64_t> sort_order_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
+// A sort order: 1 ascending, -1 descending; any other value would sort some
+// other way in the applications, so it is #VALUE! rather than a guess.
+Result<bool> ascending_arg(FunctionArgs args, std::size_t i, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto n, optional_number_arg(args, i, 1, ctx));
-  return saturating_i64(n);
+  if (n == 1) return true;
+  if (n == -1) return false;
+  return fail_cell(ErrorKind::Value, "sort_order must be 1 or -1");
 }
 
-std::vector<Value> take_in_order(std::vector<Value>& values, const std::vector<std::size_t>& pos) {
+// What a sort reorders: the rows of a range, or its columns when sorting by
+// column. A list with no shape (an Array a function gave) is one column of
+// its values.
+struct SortLines {
+  ShapedValues values;
+  bool by_column = false;
+  std::uint64_t lines() const { return by_column ? values.columns : values.rows; }
+  std::uint64_t width() const { return by_column ? values.rows : values.columns; }
+  // Element `k` of line `line`.
+  const Value& at(std::uint64_t line, std::uint64_t k) const {
+    return by_column ? values.at(k, line) : values.at(line, k);
+  }
+};
+
+SortLines sort_lines_of(ShapedValues values, bool by_column) {
+  if (!values.shaped) {
+    values.rows = values.values.size();
+    values.columns = 1;
+  }
+  return SortLines{std::move(values), by_column};
+}
+
+// The lines in the order `pos`, as a list row by row.
+Value reordered(const SortLines& s, const std::vector<std::size_t>& pos) {
   std::vector<Value> out;
-  out.reserve(pos.size());
-  for (std::size_t p : pos) out.push_back(std::move(values[p]));
-  return out;
+  out.reserve(s.values.values.size());
+  if (s.by_column) {
+    for (std::uint64_t r = 0; r < s.values.rows; ++r)
+      for (std::size_t c : pos) out.push_back(s.values.at(r, c));
+  } else {
+    for (std::size_t r : pos)
+      for (std::uint64_t c = 0; c < s.values.columns; ++c) out.push_back(s.values.at(r, c));
+  }
+  return list_result(std::move(out));
 }
 
-// SORT(array [, sort_index [, sort_order]]): the values by numeric key; the
-// sort index is not read, since a list has no columns.
+// SORT(array [, sort_index [, sort_order [, by_col]]]): the rows of the
+// array ordered by its column sort_index (its columns by its row
+// sort_index, with by_col). An Array has no columns: sorted as one column,
+// for which sort_index must be 1 and by_col leaves nothing to say (a row of
+// values would be sorted, a column not), so it is #VALUE! there.
 EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("SORT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
-  std::vector<double> keys;
-  keys.reserve(list.size());
-  for (const Value& v : list) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(list, sorted_positions(keys, order)));
+  if (args.empty() || args.size() > 4) return fail_arity("SORT requires 1 to 4 arguments");
+  QV_ASSIGN_OR_RETURN(auto values, shaped_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto index, optional_number_arg(args, 1, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto ascending, ascending_arg(args, 2, ctx));
+  bool by_column = false;
+  if (args.size() > 3) {
+    QV_ASSIGN_OR_RETURN(by_column, arg_truthy(args[3], ctx));
+  }
+  const bool shaped = values.shaped;
+  if (by_column && !shaped && values.values.size() > 1)
+    return fail_cell(ErrorKind::Value, "SORT: an array has no columns to sort");
+  const SortLines lines = sort_lines_of(std::move(values), by_column);
+  const double width = static_cast<double>(lines.width());
+  if (!(index >= 1 && std::floor(index) <= width))
+    return fail_cell(ErrorKind::Value, "SORT: sort_index outside the array");
+  const auto k = static_cast<std::uint64_t>(index) - 1;
+  SortBy by{{}, ascending};
+  by.keys.reserve(lines.lines());
+  for (std::uint64_t i = 0; i < lines.lines(); ++i) by.keys.push_back(sort_key(lines.at(i, k)));
+  return reordered(lines, sorted_lines(lines.lines(), {by}));
 }
 
-// SORTBY(array, by_array [, sort_order]): the array's values in the order of
-// their keys.
+// SORTBY(array, by_array [, sort_order [, by_array2, sort_order2] ...]): the
+// array's rows in the order of the keys, each by_array a column as tall as
+// the array (or a row as wide, which sorts its columns); a later key orders
+// the equals of the ones before. A by_array of another size, or one that
+// sorts the other way from the first, is #VALUE!.
 EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("SORTBY requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto by, eval_arg_values(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(auto order, sort_order_arg(args, 2, ctx));
-  if (list.size() != by.size()) return fail("SORTBY: data and sort-by arrays must have equal length");
-  std::vector<double> keys;
-  keys.reserve(by.size());
-  for (const Value& v : by) keys.push_back(numeric_sort_key(v));
-  return list_result(take_in_order(list, sorted_positions(keys, order)));
+  QV_ASSIGN_OR_RETURN(auto values, shaped_values(args[0], ctx));
+  std::vector<SortBy> keys;
+  std::optional<bool> by_column;
+  std::optional<SortLines> lines;
+  std::vector<std::vector<Value>> held_keys;  // what the keys point into
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    QV_ASSIGN_OR_RETURN(auto by, shaped_values(args[i], ctx));
+    QV_ASSIGN_OR_RETURN(auto ascending, ascending_arg(args, i + 1, ctx));
+    // A row of keys (several columns, one row) sorts columns; anything
+    // else is read as a column of keys.
+    const bool row_of_keys = by.shaped && by.rows == 1 && by.columns > 1;
+    if (by.shaped && by.rows > 1 && by.columns > 1)
+      return fail_cell(ErrorKind::Value, "SORTBY: a by_array must be one row or one column");
+    if (!by_column) {
+      by_column = row_of_keys;
+      lines.emplace(sort_lines_of(std::move(values), row_of_keys));
+    } else if (*by_column != row_of_keys) {
+      return fail_cell(ErrorKind::Value, "SORTBY: by_arrays sort both rows and columns");
+    }
+    if (by.values.size() != lines->lines())
+      return fail("SORTBY: data and sort-by arrays must have equal length");
+    SortBy key{{}, ascending};
+    key.keys.reserve(by.values.size());
+    for (const Value& v : by.values) key.keys.push_back(sort_key(v));
+    keys.push_back(std::move(key));
+    held_keys.push_back(std::move(by.values));
+  }
+  return reordered(*lines, sorted_lines(lines->lines(), keys));
 }
 
-// Texts equal under `=`: same length, equal after folding A-Z to a-z.
+// Texts equal under `=` are equal after folding A-Z to a-z.
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 struct FoldedHash {
   std::size_t operator()(std::string_view s) const {
@@ -198,77 +334,122 @@ struct FoldedHash {
     return static_cast<std::size_t>(h);
   }
 };
-struct FoldedEq {
-  bool operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-    return true;
-  }
-};
 
-// UNIQUE(array): each distinct value once, in order of first appearance,
-// values being the same when `=` finds them equal. Empty values are left
-// out; values that equal nothing (errors, NaN) are all kept.
-EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("UNIQUE requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
-  const std::vector<Value>& values = list;
-  std::vector<char> keep(values.size(), 0);
-  FlatSet<std::string_view, FoldedHash, FoldedEq> texts;
-  // Numbers equal under `=` have the same double, so they meet under one
-  // key; the kept values of a key are chained through `earlier` (values with
-  // one double that `=` tells apart, such as a Float and a Date, are rare).
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  FlatMap<double, std::size_t> latest;
-  std::vector<std::size_t> earlier(values.size(), kNone);
-  bool seen_true = false, seen_false = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const Value& v = values[i];
-    switch (v.kind()) {
-      case ValueKind::Empty: break;
-      case ValueKind::Str: keep[i] = texts.insert(std::string_view(v.as_str())).second; break;
-      case ValueKind::Boolean: {
-        bool& seen = v.as_boolean() ? seen_true : seen_false;
-        keep[i] = !seen;
-        seen = true;
-        break;
-      }
-      case ValueKind::Integer:
-      case ValueKind::Float:
-      case ValueKind::Date: {
-        const double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
-        if (std::isnan(d)) {
-          keep[i] = 1;  // NaN equals nothing
-          break;
-        }
-        auto [it, fresh] = latest.try_emplace(d == 0 ? 0.0 : d, i);
-        bool dup = false;
-        if (!fresh) {
-          for (std::size_t j = it->second; j != kNone && !dup; j = earlier[j]) dup = lookup_equal(values[j], v);
-          if (!dup) {
-            earlier[i] = it->second;
-            it->second = i;
-          }
-        }
-        keep[i] = !dup;
-        break;
-      }
-      default: keep[i] = 1; break;
+// A hash of a value as `=` compares it: texts with A-Z folded, numbers (and
+// Dates) by their double; nothing for a value that equals nothing (an
+// error, NaN, an array).
+std::optional<std::uint64_t> equality_hash(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Empty: return 0x9e3779b97f4a7c15ull;
+    case ValueKind::Str: return FoldedHash{}(v.as_str());
+    case ValueKind::Boolean: return v.as_boolean() ? 0x51ed270b27d4c6a3ull : 0x2545f4914f6cdd1dull;
+    case ValueKind::Integer:
+    case ValueKind::Float:
+    case ValueKind::Date: {
+      double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+      if (std::isnan(d)) return std::nullopt;
+      if (d == 0) d = 0.0;  // -0 equals 0
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      return bits * 0xff51afd7ed558ccdull;
     }
+    default: return std::nullopt;
   }
+}
+
+// UNIQUE(array [, by_col [, exactly_once]]): the distinct rows of the array
+// (its columns with by_col) in order of first appearance, or, with
+// exactly_once, those that occur once. Rows are the same when `=` finds
+// every pair of their values equal; a row holding a value that equals
+// nothing (an error, NaN) is distinct from every other, and a row of blanks
+// is left out. The result lists the chosen rows' values row by row (the
+// chosen columns' values row by row with by_col). An array has no columns:
+// each of its values is a row, and comparing its columns is #VALUE!.
+EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
+  if (args.empty() || args.size() > 3) return fail_arity("UNIQUE requires 1 to 3 arguments");
+  QV_ASSIGN_OR_RETURN(auto list, shaped_values(args[0], ctx));
+  bool by_col = false, exactly_once = false;
+  if (args.size() >= 2) {
+    QV_ASSIGN_OR_RETURN(by_col, arg_truthy(args[1], ctx));
+  }
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(exactly_once, arg_truthy(args[2], ctx));
+  }
+  if (!list.shaped) {
+    if (by_col && list.values.size() > 1)
+      return fail_cell(ErrorKind::Value, "UNIQUE: an array has no columns to compare");
+    list.rows = list.values.size();
+    list.columns = 1;
+  }
+  const std::uint64_t lines = by_col ? list.columns : list.rows;
+  const std::uint64_t width = by_col ? list.rows : list.columns;
+  const auto value = [&](std::uint64_t line, std::uint64_t k) -> const Value& {
+    return by_col ? list.at(k, line) : list.at(line, k);
+  };
+  const auto same = [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t k = 0; k < width; ++k)
+      if (!lookup_equal(value(a, k), value(b, k))) return false;
+    return true;
+  };
+  // Each line's first equal line (itself when it is the first); the first
+  // lines of one hash are chained through `earlier`, latest first.
+  constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+  std::vector<std::uint64_t> first(lines, kNone), earlier(lines, kNone), count(lines, 0);
+  FlatMap<std::uint64_t, std::uint64_t> latest;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    bool comparable = true, blank = true;
+    for (std::uint64_t k = 0; k < width && comparable; ++k) {
+      const Value& v = value(i, k);
+      blank = blank && v.is_empty();
+      const auto vh = equality_hash(v);
+      if (!vh) comparable = false;
+      else h = (h ^ *vh) * 0x100000001b3ull;
+    }
+    if (blank) continue;
+    first[i] = i;
+    if (comparable) {
+      auto [it, fresh] = latest.try_emplace(h, i);
+      if (!fresh) {
+        for (std::uint64_t j = it->second; j != kNone; j = earlier[j])
+          if (same(j, i)) {
+            first[i] = j;
+            break;
+          }
+        if (first[i] == i) {
+          earlier[i] = it->second;
+          it->second = i;
+        }
+      }
+    }
+    ++count[first[i]];
+  }
+  std::vector<std::uint64_t> chosen;
+  for (std::uint64_t i = 0; i < lines; ++i)
+    if (first[i] == i && (!exactly_once || count[i] == 1)) chosen.push_back(i);
   std::vector<Value> out;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (keep[i]) out.push_back(std::move(list[i]));
+  out.reserve(chosen.size() * width);
+  if (by_col) {
+    for (std::uint64_t r = 0; r < width; ++r)
+      for (const std::uint64_t c : chosen) out.push_back(value(c, r));
+  } else {
+    for (const std::uint64_t r : chosen)
+      for (std::uint64_t k = 0; k < width; ++k) out.push_back(value(r, k));
+  }
   return list_result(std::move(out));
 }
 
-// TAKE and DROP: the first (count >= 0) or last (count < 0) |count| values
-// of the list, kept or removed. Arrays in the list are opened one level.
+// TAKE and DROP(array, rows [, columns]): the first (count >= 0) or last
+// (count < 0) |count| values of the list, kept or removed. Arrays in the
+// list are opened one level. A list counts its values, not its rows, so
+// the columns argument is read only where it keeps every column (TAKE: as
+// many as the range has, or more; an array counts as one column) or drops
+// none (DROP: 0); any other is #VALUE!.
 EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
   const std::string_view name = take ? "TAKE" : "DROP";
-  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(args[0], ctx));
+  if (args.size() < 2 || args.size() > 3) return fail_arity(std::string(name) + " requires 2 or 3 arguments");
+  QV_ASSIGN_OR_RETURN(auto shaped, shaped_values(args[0], ctx));
+  std::vector<Value>& list = shaped.values;
   std::vector<Value> items;
   items.reserve(list.size());
   for (Value& v : list) {
@@ -279,6 +460,14 @@ EvalResult take_or_drop(FunctionArgs args, const EvalContext& ctx, bool take) {
     }
   }
   QV_ASSIGN_OR_RETURN(auto count, eval_number(args[1], ctx));
+  if (args.size() == 3) {
+    QV_ASSIGN_OR_RETURN(const std::int64_t columns, arg_i64(args[2], ctx));
+    const std::uint64_t have = shaped.shaped ? shaped.columns : 1;
+    const std::uint64_t asked = columns < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(columns)
+                                            : static_cast<std::uint64_t>(columns);
+    if (take ? asked < have : columns != 0)
+      return fail_cell(ErrorKind::Value, std::string(name) + ": a list has no columns to choose");
+  }
   const std::int64_t n = saturating_i64(count);
   // The magnitude in unsigned arithmetic: the most negative count is never negated.
   const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)

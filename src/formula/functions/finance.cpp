@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ Status read_numbers(FunctionArgs args, const EvalContext& ctx, std::size_t from,
   return {};
 }
 
+// The payment timing: 0 at the end of each period, any other number at its
+// start (as 1).
+double payment_type(double x) { return x != 0 ? 1.0 : 0.0; }
+
 double payment(double rate, double nper, double pv, double fv, double type) {
   if (rate == 0) return -(pv + fv) / nper;
   const double v = std::pow(1 + rate, nper);
@@ -37,6 +42,7 @@ EvalResult ws_fv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("FV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
+  a[4] = payment_type(a[4]);
   const auto [rate, nper, pmt, pv, type] = a;
   if (rate == 0) return Value::floating(-(pmt * nper + pv));
   const double v = std::pow(1 + rate, nper);
@@ -47,6 +53,7 @@ EvalResult ws_pv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("PV requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
+  a[4] = payment_type(a[4]);
   const auto [rate, nper, pmt, fv, type] = a;
   if (rate == 0) return Value::floating(-(pmt * nper + fv));
   const double v = std::pow(1 + rate, nper);
@@ -57,6 +64,7 @@ EvalResult ws_pmt(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("PMT requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
+  a[4] = payment_type(a[4]);
   const auto [rate, nper, pv, fv, type] = a;
   if (nper == 0) return fail_cell(ErrorKind::Num, "PMT: nper cannot be 0");
   return Value::floating(payment(rate, nper, pv, fv, type));
@@ -66,6 +74,7 @@ EvalResult ws_nper(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 5) return fail_arity("NPER requires 3 to 5 arguments");
   double a[5] = {0, 0, 0, 0, 0};
   QV_TRY(read_numbers(args, ctx, 0, a));
+  a[4] = payment_type(a[4]);
   const auto [rate, pmt, pv, fv, type] = a;
   if (rate == 0) {
     if (pmt == 0) return Value::error(ErrorKind::DivZero);
@@ -88,7 +97,7 @@ EvalResult payment_part(FunctionArgs args, const EvalContext& ctx, const char* c
   // A period that is not whole is refused before the rest is read.
   if (per - std::trunc(per) != 0) return Value::error(ErrorKind::Value);
   QV_TRY(read_numbers(args, ctx, 2, a));
-  const double nper = a[2], pv = a[3], fv = a[4], type = a[5];
+  const double nper = a[2], pv = a[3], fv = a[4], type = payment_type(a[5]);
   const std::int64_t p = saturating_i64(per);
   if (p < 1 || static_cast<double>(p) > nper) return Value::error(ErrorKind::Num);
   const double pmt = payment(rate, nper, pv, fv, type);
@@ -112,23 +121,108 @@ EvalResult ws_ppmt(FunctionArgs args, const EvalContext& ctx) {
   return payment_part(args, ctx, "PPMT requires 4 to 6 arguments", true);
 }
 
+// Where f changes sign between a and b (a < b), narrowed by halving until
+// the two ends meet: the end where f is nearer 0.
+template <typename F>
+double bisected_root(F&& f, double a, double fa, double b, double fb) {
+  for (;;) {
+    const double m = a + (b - a) / 2;
+    if (m <= a || m >= b) break;
+    const double fm = f(m);
+    if (fm == 0) return m;
+    if (std::isnan(fm)) break;
+    if (std::signbit(fm) == std::signbit(fa)) {
+      a = m;
+      fa = fm;
+    } else {
+      b = m;
+      fb = fm;
+    }
+  }
+  return std::fabs(fa) <= std::fabs(fb) ? a : b;
+}
+
+// A root of f on the rates' domain (-1, inf) near `from`: steps from `from`
+// down toward -1 (each a fifth of the way nearer) and up (each a quarter
+// further from -1) are taken in turn, and the first over which f changes
+// sign is narrowed to full precision. Nothing when none does, down to -1
+// and up to rates of ten billion.
+template <typename F>
+std::optional<double> bracketed_root(F&& f, double from) {
+  double lo = from, hi = from;
+  double f_lo = f(from), f_hi = f_lo;
+  if (f_lo == 0) return from;
+  const auto changes = [](double fa, double fb) {
+    return !std::isnan(fa) && !std::isnan(fb) && std::signbit(fa) != std::signbit(fb);
+  };
+  bool down = true, up = true;
+  while (down || up) {
+    if (down) {
+      const double next = -1 + (lo + 1) * 0.8;
+      if (!(next > -1) || next >= lo) {
+        down = false;
+      } else {
+        const double f_next = f(next);
+        if (f_next == 0) return next;
+        if (changes(f_next, f_lo)) return bisected_root(f, next, f_next, lo, f_lo);
+        lo = next;
+        f_lo = f_next;
+      }
+    }
+    if (up) {
+      const double next = hi + (hi + 1) * 0.25;
+      if (next > 1e10) {
+        up = false;
+      } else {
+        const double f_next = f(next);
+        if (f_next == 0) return next;
+        if (changes(f_hi, f_next)) return bisected_root(f, hi, f_hi, next, f_next);
+        hi = next;
+        f_hi = f_next;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The root of a rate equation: Newton's method from `guess`, kept when it
+// settles within the rates' domain (above -1); else, when it leaves the
+// domain or does not settle (a loss seen from a guess of 10%), the root
+// nearest the guess that a bracketing search finds; #NUM! without either.
+// `fd(r)` gives the equation's value and derivative at r.
+template <typename ValueAndSlope>
+Value solve_rate(ValueAndSlope&& fd, double guess) {
+  double r = guess;
+  for (int i = 0; i < kMaxIterations; ++i) {
+    const auto [f, df] = fd(r);
+    if (df == 0 || !std::isfinite(f) || !std::isfinite(df)) break;
+    const double step = f / df;
+    r -= step;
+    if (!(r > -1)) break;
+    if (std::fabs(step) < kTolerance) return Value::floating(r);
+  }
+  const auto root = bracketed_root([&](double x) { return fd(x).first; }, guess > -1 ? guess : 0.1);
+  if (!root) return Value::error(ErrorKind::Num);
+  return Value::floating(*root);
+}
+
 EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail_arity("RATE requires 3 to 6 arguments");
   double a[6] = {0, 0, 0, 0, 0, 0.1};
   QV_TRY(read_numbers(args, ctx, 0, a));
+  a[4] = payment_type(a[4]);
   const auto [nper, pmt, pv, fv, type, guess] = a;
-  double r = guess;
-  for (int i = 0; i < kMaxIterations; ++i) {
+  // The annuity's value at rate r and its slope; at 0 their limits.
+  const auto fd = [&](double r) -> std::pair<double, double> {
+    if (r == 0) return {pmt * nper + pv + fv, pmt * nper * (nper - 1) / 2 + pmt * type * nper + pv * nper};
     const double g = std::pow(1 + r, nper);
     const double h = std::pow(1 + r, nper - 1);
     const double f = (1 + type * r) * pmt * (g - 1) / r + pv * g + fv;
     const double df = pmt * ((nper * h * r - (g - 1)) * (1 + type * r) / (r * r) + type * (g - 1) / r) +
                       pv * nper * h;
-    const double step = f / df;
-    r -= step;
-    if (std::fabs(step) < kTolerance) return Value::floating(r);
-  }
-  return Value::error(ErrorKind::Num);
+    return {f, df};
+  };
+  return solve_rate(fd, guess);
 }
 
 // The numbers (Integer and Float values) of one flattened argument.
@@ -151,23 +245,17 @@ EvalResult ws_npv(FunctionArgs args, const EvalContext& ctx) {
   return Value::floating(sum);
 }
 
-// Newton's method on sum(v_i / (1 + r)^t_i); #NUM! on a zero derivative or
-// without convergence.
-Value solve_rate(const std::vector<double>& flows, const std::vector<double>& times, double r) {
-  for (int i = 0; i < kMaxIterations; ++i) {
-    double f = 0, df = 0;
-    for (std::size_t j = 0; j < flows.size(); ++j) {
-      // One power per flow: (1 + r)^(t + 1) is (1 + r)^t × (1 + r).
-      const double discount = std::pow(1 + r, times[j]);
-      f += flows[j] / discount;
-      df += -times[j] * flows[j] / (discount * (1 + r));
-    }
-    if (df == 0) return Value::error(ErrorKind::Num);
-    const double step = f / df;
-    r -= step;
-    if (std::fabs(step) < kTolerance) return Value::floating(r);
+// The value of the flows v_i at times t_i (in periods) discounted at rate
+// r, sum(v_i / (1 + r)^t_i), and its slope.
+std::pair<double, double> discounted(const std::vector<double>& flows, const std::vector<double>& times, double r) {
+  double f = 0, df = 0;
+  for (std::size_t j = 0; j < flows.size(); ++j) {
+    // One power per flow: (1 + r)^(t + 1) is (1 + r)^t × (1 + r).
+    const double discount = std::pow(1 + r, times[j]);
+    f += flows[j] / discount;
+    df += -times[j] * flows[j] / (discount * (1 + r));
   }
-  return Value::error(ErrorKind::Num);
+  return {f, df};
 }
 
 EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
@@ -181,7 +269,7 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
   }
   std::vector<double> times(flows.size());
   for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
-  return solve_rate(flows, times, guess);
+  return solve_rate([&](double r) { return discounted(flows, times, r); }, guess);
 }
 
 EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
@@ -205,14 +293,16 @@ EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
-  if (values.size() != dates.size() || values.empty() || !dates[0].is_number()) {
+  // A date is a number here, whether a cell holds its serial or the Date
+  // a date format or DATE gives.
+  if (values.size() != dates.size() || values.empty() || !is_list_number(dates[0])) {
     return Value::error(ErrorKind::Value);
   }
-  const double d0 = dates[0].as_number();
+  const double d0 = list_number(dates[0]);
   double sum = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].is_number() || !dates[i].is_number()) return Value::error(ErrorKind::Value);
-    sum += values[i].as_number() / std::pow(1 + rate, (dates[i].as_number() - d0) / 365);
+    if (!is_list_number(values[i]) || !is_list_number(dates[i])) return Value::error(ErrorKind::Value);
+    sum += list_number(values[i]) / std::pow(1 + rate, (list_number(dates[i]) - d0) / 365);
   }
   return Value::floating(sum);
 }
@@ -227,17 +317,18 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
     guess = g;
   }
-  if (!dates[0].is_number()) return Value::error(ErrorKind::Value);
-  const double d0 = dates[0].as_number();
-  // Positions where value or date is not a number are left out.
+  if (!is_list_number(dates[0])) return Value::error(ErrorKind::Value);
+  const double d0 = list_number(dates[0]);
+  // Positions where value or date is not a number (a Date is one) are left
+  // out.
   std::vector<double> flows, times;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].is_number() || !dates[i].is_number()) continue;
-    flows.push_back(values[i].as_number());
-    times.push_back((dates[i].as_number() - d0) / 365);
+    if (!is_list_number(values[i]) || !is_list_number(dates[i])) continue;
+    flows.push_back(list_number(values[i]));
+    times.push_back((list_number(dates[i]) - d0) / 365);
   }
   if (flows.empty()) return Value::error(ErrorKind::Value);
-  return solve_rate(flows, times, guess);
+  return solve_rate([&](double r) { return discounted(flows, times, r); }, guess);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ EvalResult ws_lambda(FunctionArgs, const EvalContext&) { return Value::error(Err
 // value.
 EvalResult apply_by_line(FunctionArgs args, const EvalContext& ctx, bool by_row) {
   const std::string_view name = by_row ? "BYROW" : "BYCOL";
-  if (args.size() < 2) return fail_arity(std::string(name) + " requires 2 arguments");
+  if (args.size() != 2) return fail_arity(std::string(name) + " requires 2 arguments");
   const FormulaExpr& lambda = args[1];
   QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
   if (!ref.rect) return apply_lambda1(lambda, std::move(ref.value), ctx);
@@ -107,7 +107,7 @@ EvalResult ws_bycol(FunctionArgs args, const EvalContext& ctx) { return apply_by
 // LAMBDA's result for each element in turn; REDUCE gives the last one, SCAN
 // every one.
 EvalResult fold(FunctionArgs args, const EvalContext& ctx, bool keep_each) {
-  if (args.size() < 3)
+  if (args.size() != 3)
     return fail_arity(std::string(keep_each ? "SCAN" : "REDUCE") + " requires 3 arguments: " +
                 (keep_each ? "SCAN" : "REDUCE") + "(initial, array, LAMBDA(acc,x,body))");
   auto acc = eval_node(args[0], ctx);

@@ -89,6 +89,7 @@ EvalResult ws_isna(FunctionArgs args, const EvalContext& ctx) {
 // reference (one a function gives back too) its first row, of anything else
 // 1 (reference_place: the #REF! of a reference call passes on).
 EvalResult ws_row(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() > 1) return fail_arity("ROW takes at most 1 argument");
   if (args.empty()) return Value::integer(ctx.row == 0 ? 1 : ctx.row);
   QV_ASSIGN_OR_RETURN(auto place, reference_place(args[0], ctx));
   return Value::integer(place ? place->r1 : 1);
@@ -116,9 +117,10 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   }
   if (kind == "contents") return get_cell_value(ctx, row, col);
   if (kind == "address") return Value::str("$" + a1_column_letters(col) + "$" + std::to_string(row));
-  if (kind == "width") return Value::integer(8);
-  if (kind == "prefix" || kind == "format" || kind == "filename") return Value::str("");
-  return Value::integer(0);  // color, parentheses, protect and anything unknown
+  // The other kinds (format, prefix, width, color, parentheses, protect,
+  // filename) read the cell's formatting or the file, which formulas here do
+  // not see, and an unknown kind names nothing.
+  return fail_cell(ErrorKind::Value, "CELL: info_type '" + kind + "' is not read");
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "formula/functions/arg_reading.h"
+#include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
+#include "formula/functions/indexed_selection.h"
 #include "formula/functions/list_view.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/registry.h"
-#include "vm/sheet.h"
-
+#include "types/interrupt_watch.h"
 #include "types/unicode.h"
+#include "vm/sheet.h"
 
 namespace quarvid {
 namespace {
@@ -84,31 +86,85 @@ Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& c
   return LookupInput{std::move(lookup), std::move(list)};
 }
 
-// The first (or, searching backwards, the last) of the candidate positions an
-// index gives whose value equals the lookup value.
-template <typename At>
-std::optional<std::size_t> first_equal(std::span<const std::uint32_t> candidates, const Value& lookup,
-                                       bool backwards, At&& at) {
-  if (backwards) {
-    for (std::size_t k = candidates.size(); k-- > 0;)
-      if (lookup_equal(at(candidates[k]), lookup)) return candidates[k];
-  } else {
-    for (const std::uint32_t p : candidates)
-      if (lookup_equal(at(p), lookup)) return p;
+// The test of an exact lookup: = with the lookup value, or, where the
+// function takes wildcards and the value is a text holding "*" or "?", the
+// criteria's pattern match (texts only, letter case aside), so that
+// MATCH("c*",A1:A9,0) finds what COUNTIF(A1:A9,"c*") counts.
+class ExactTarget {
+ public:
+  ExactTarget(const Value& lookup, bool wildcards) : lookup_(lookup) {
+    if (wildcards) pattern_ = lookup_pattern(lookup);
   }
-  return std::nullopt;
-}
+  bool matches(const Value& v) const {
+    return pattern_ ? criterion_matches(v, *pattern_) : lookup_equal(v, lookup_);
+  }
+  // A pattern over long texts gives up once the host said stop (criteria.h):
+  // a search's answer counts only after this.
+  Status finished() const {
+    if (pattern_) return interrupt_seen();
+    return {};
+  }
 
-// The first (or, searching backwards, the last) position whose value equals
-// the lookup value.
-std::optional<std::size_t> exact_position(const ListView& list, const Value& lookup, bool backwards,
-                                          const EvalContext& ctx) {
-  if (const RangeIndex* index = list.index(ctx)) {
-    if (const auto candidates = index->equal_candidates(lookup))
-      return first_equal(*candidates, lookup, backwards, [&](std::uint32_t p) -> const Value& { return list.at(p); });
+  // The first (or, searching backwards, the last) position of an index's
+  // rectangle that matches, found among the positions the index narrows
+  // the search to, each tested as a scan tests it; nothing when the index
+  // does not serve the question (the caller scans). at(p): the value at p.
+  template <typename At>
+  Result<std::optional<std::optional<std::size_t>>> through_index(const RangeIndex& index, bool backwards,
+                                                                  At&& at) const {
+    using Answer = std::optional<std::optional<std::size_t>>;
+    if (!pattern_) {
+      const auto candidates = index.equal_candidates(lookup_);
+      if (!candidates) return Answer();
+      return Answer(first_matching(*candidates, backwards, at));
+    }
+    const IndexWindow whole{&index, 0, index.size(), index.size()};
+    QV_ASSIGN_OR_RETURN(auto selected, selection_of(whole, *pattern_));
+    // The positions of the matching texts, in ascending parts.
+    if (!selected || selected->is_complement() || selected->text_runs() != nullptr ||
+        !selected->parts_ascending())
+      return Answer();
+    std::optional<std::size_t> found;
+    for (const auto part : selected->parts()) {
+      const auto p = first_matching(part, backwards, at);
+      if (p && (!found || (backwards ? *p > *found : *p < *found))) found = p;
+    }
+    QV_TRY(finished());
+    return Answer(found);
   }
-  const auto equal = [&](const Value& v) { return lookup_equal(v, lookup); };
-  return backwards ? list.last_where(equal) : list.first_where(equal);
+
+ private:
+  // The first (or last) of ascending candidate positions that matches.
+  template <typename At>
+  std::optional<std::size_t> first_matching(std::span<const std::uint32_t> candidates, bool backwards,
+                                            At& at) const {
+    if (backwards) {
+      for (std::size_t k = candidates.size(); k-- > 0;)
+        if (matches(at(candidates[k]))) return candidates[k];
+    } else {
+      for (const std::uint32_t p : candidates)
+        if (matches(at(p))) return p;
+    }
+    return std::nullopt;
+  }
+
+  const Value& lookup_;
+  std::optional<Criterion> pattern_;
+};
+
+// The first (or, searching backwards, the last) position whose value
+// matches.
+Result<std::optional<std::size_t>> exact_position(const ListView& list, const ExactTarget& target, bool backwards,
+                                                  const EvalContext& ctx) {
+  if (const RangeIndex* index = list.index(ctx)) {
+    const auto at = [&](std::uint32_t p) -> const Value& { return list.at(p); };
+    QV_ASSIGN_OR_RETURN(auto answer, target.through_index(*index, backwards, at));
+    if (answer) return *answer;
+  }
+  const auto matching = [&](const Value& v) { return target.matches(v); };
+  const auto found = backwards ? list.last_where(matching) : list.first_where(matching);
+  QV_TRY(target.finished());
+  return found;
 }
 
 // A 0-based match position reported 1-based; nothing found is #N/A.
@@ -147,7 +203,7 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
 
   std::optional<std::size_t> found;
   if (match_type == 0) {
-    found = exact_position(in.list, in.lookup, false, ctx);
+    QV_ASSIGN_OR_RETURN(found, exact_position(in.list, ExactTarget(in.lookup, true), false, ctx));
   } else if (match_type == 1 || match_type == -1) {
     // The whole list is scanned; the last qualifying element wins.
     const ApproxTarget target(in.lookup);
@@ -163,13 +219,21 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
 
 
 // The search of XMATCH and XLOOKUP: exact (mode 0, in search order), exact
-// or next smaller (-1), exact or next larger (1). The earliest of equal
-// numbers wins in the approximate modes.
+// or next smaller (-1), exact or next larger (1), exact with wildcards (2,
+// in search order). Of equal values the first in search order wins: the
+// earliest, or the last searching from the end (search mode -1). A binary
+// search (search mode 2 or -2) is a linear one here, but for a pattern,
+// which no binary search can follow: #VALUE!.
 Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& lookup,
                                             const ListView& list,
                                             std::int32_t match_mode, std::int32_t search_mode,
                                             const EvalContext& ctx) {
-  if (match_mode == 0) return exact_position(list, lookup, search_mode == -1, ctx);
+  if (match_mode == 0 || match_mode == 2) {
+    if (match_mode == 2 && (search_mode == 2 || search_mode == -2))
+      return fail(std::string(name) + ": wildcard match_mode 2 with binary search_mode " +
+                  std::to_string(search_mode));
+    return exact_position(list, ExactTarget(lookup, match_mode == 2), search_mode == -1, ctx);
+  }
   if (match_mode != -1 && match_mode != 1)
     return fail(std::string(name) + ": unsupported match_mode " + std::to_string(match_mode));
   const ApproxTarget target(lookup);
@@ -197,7 +261,9 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
       const double a = *target.number_key(v), b = *target.number_key(*best_value);
       versus_best = a < b ? -1 : (a > b ? 1 : 0);
     }
-    if (match_mode == -1 ? versus_best > 0 : versus_best < 0) {
+    // Searching from the end, the last of equals wins.
+    const bool closer = match_mode == -1 ? versus_best > 0 : versus_best < 0;
+    if (closer || (versus_best == 0 && search_mode == -1)) {
       best = i;
       best_value = &list.at(i);
     }
@@ -205,11 +271,23 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
   return best;
 }
 
+// XMATCH's and XLOOKUP's search mode: 1 from the first element, -1 from the
+// last, 2 and -2 a binary search of data sorted ascending or descending,
+// which on such data finds what the search from the first element finds.
+// Any other mode is #VALUE!.
+Result<std::int32_t> search_mode_arg(FunctionArgs args, std::size_t index, const EvalContext& ctx,
+                                     std::string_view name) {
+  QV_ASSIGN_OR_RETURN(auto mode, mode_arg(args, index, 1, ctx));
+  if (mode != 1 && mode != -1 && mode != 2 && mode != -2)
+    return fail_cell(ErrorKind::Value, std::string(name) + ": search_mode must be 1, -1, 2 or -2");
+  return mode;
+}
+
 EvalResult ws_xmatch(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail_arity("XMATCH requires 2 to 4 arguments");
   QV_ASSIGN_OR_RETURN(auto in, read_lookup_and_list(args, ctx));
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 2, 0, ctx));
-  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 3, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, search_mode_arg(args, 3, ctx, "XMATCH"));
   QV_ASSIGN_OR_RETURN(auto found, x_search("XMATCH", in.lookup, in.list, match_mode, search_mode, ctx));
   return position_result(found);
 }
@@ -249,7 +327,7 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
     if_not_found = std::move(*v);
   }
   QV_ASSIGN_OR_RETURN(auto match_mode, mode_arg(args, 4, 0, ctx));
-  QV_ASSIGN_OR_RETURN(auto search_mode, mode_arg(args, 5, 1, ctx));
+  QV_ASSIGN_OR_RETURN(auto search_mode, search_mode_arg(args, 5, ctx, "XLOOKUP"));
   QV_ASSIGN_OR_RETURN(auto found, x_search("XLOOKUP", in.lookup, in.list, match_mode, search_mode, ctx));
   if (!found) return if_not_found;
   return xlookup_result(in.list, returns, *found);
@@ -290,20 +368,26 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
   };
 
   std::optional<std::int64_t> found;
-  // Searched again and again, the key line has an index.
-  const CellRange key_line = vertical ? CellRange{t.r1, t.c1, t.r2, t.c1} : CellRange{t.r1, t.c1, t.r1, t.c2};
-  const RangeIndex* key_index = !approximate && ctx.ranges != nullptr ? ctx.ranges->index(key_line) : nullptr;
-  const auto candidates = key_index != nullptr ? key_index->equal_candidates(*lookup) : std::nullopt;
-  if (candidates) {
-    if (const auto p = first_equal(*candidates, *lookup, false,
-                                   [&](std::uint32_t q) -> const Value& { return key_at(first + q); }))
-      found = first + static_cast<std::int64_t>(*p);
-  } else if (!approximate) {
-    for (std::int64_t p = first; p <= last; ++p) {
-      if (lookup_equal(key_at(p), *lookup)) {
-        found = p;
-        break;
+  if (!approximate) {
+    const ExactTarget target(*lookup, true);
+    // Searched again and again, the key line has an index.
+    const CellRange key_line = vertical ? CellRange{t.r1, t.c1, t.r2, t.c1} : CellRange{t.r1, t.c1, t.r1, t.c2};
+    const RangeIndex* key_index = ctx.ranges != nullptr ? ctx.ranges->index(key_line) : nullptr;
+    std::optional<std::optional<std::size_t>> indexed;
+    if (key_index != nullptr) {
+      const auto at = [&](std::uint32_t q) -> const Value& { return key_at(first + q); };
+      QV_ASSIGN_OR_RETURN(indexed, target.through_index(*key_index, false, at));
+    }
+    if (indexed) {
+      if (*indexed) found = first + static_cast<std::int64_t>(**indexed);
+    } else {
+      for (std::int64_t p = first; p <= last; ++p) {
+        if (target.matches(key_at(p))) {
+          found = p;
+          break;
+        }
       }
+      QV_TRY(target.finished());
     }
   } else if (const ApproxTarget target(*lookup); target.usable()) {
     // Binary search over data assumed ascending: the last position whose

@@ -121,7 +121,7 @@ double nearest_fn(double x) { return std::round(x); }  // halves away from zero
 // with a negative significance has no multiple in the asked direction.
 EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                                  double (*round_fn)(double)) {
-  if (args.empty()) return fail_arity(count_message);
+  if (args.empty() || args.size() > 2) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   double significance = 1;
   if (args.size() >= 2) {
@@ -141,7 +141,7 @@ EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, cons
 // plays no part; a negative number goes toward minus infinity (FLOOR) or
 // toward zero (CEILING), the other way when the mode is not 0.
 EvalResult round_math(FunctionArgs args, const EvalContext& ctx, const char* count_message, bool floor) {
-  if (args.empty()) return fail_arity(count_message);
+  if (args.empty() || args.size() > 3) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(const double x, eval_number(args[0], ctx));
   double significance = 1;
   if (args.size() >= 2) {
@@ -158,19 +158,19 @@ EvalResult round_math(FunctionArgs args, const EvalContext& ctx, const char* cou
 }
 
 EvalResult ws_floor_math(FunctionArgs args, const EvalContext& ctx) {
-  return round_math(args, ctx, "FLOOR requires at least 1 argument", true);
+  return round_math(args, ctx, "FLOOR.MATH requires 1 to 3 arguments", true);
 }
 
 EvalResult ws_ceiling_math(FunctionArgs args, const EvalContext& ctx) {
-  return round_math(args, ctx, "CEILING requires at least 1 argument", false);
+  return round_math(args, ctx, "CEILING.MATH requires 1 to 3 arguments", false);
 }
 
 EvalResult ws_floor(FunctionArgs args, const EvalContext& ctx) {
-  return round_to_significance(args, ctx, "FLOOR requires at least 1 argument", floor_fn);
+  return round_to_significance(args, ctx, "FLOOR requires 1 or 2 arguments", floor_fn);
 }
 
 EvalResult ws_ceiling(FunctionArgs args, const EvalContext& ctx) {
-  return round_to_significance(args, ctx, "CEILING requires at least 1 argument", ceil_fn);
+  return round_to_significance(args, ctx, "CEILING requires 1 or 2 arguments", ceil_fn);
 }
 
 EvalResult ws_mround(FunctionArgs args, const EvalContext& ctx) {
@@ -250,7 +250,7 @@ EvalResult ws_ln(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_log(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("LOG requires at least 1 argument");
+  if (args.empty() || args.size() > 2) return fail_arity("LOG requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
   if (x <= 0) return error_value(ErrorKind::Num);
   double base = 10;

@@ -5,6 +5,7 @@
 // several cells).
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/registry.h"
 #include "formula/offset_area.h"
+#include "formula/rewrite.h"
 #include "formula/run_time_keep.h"
 #include "types/cell_range.h"
 #include "types/unicode.h"
@@ -116,6 +118,7 @@ Result<const FormulaExpr*> choose_choice(FunctionArgs args, const EvalContext& c
 // formula's own cell (1 when there is none), and 1 for anything else
 // (reference_place: the #REF! of a reference call passes on).
 EvalResult ws_column(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() > 1) return fail_arity("COLUMN takes at most 1 argument");
   if (args.empty()) return Value::integer(ctx.col == 0 ? 1 : ctx.col);
   QV_ASSIGN_OR_RETURN(auto place, reference_place(args[0], ctx));
   return Value::integer(place ? place->c1 : 1);
@@ -146,10 +149,20 @@ EvalResult ws_offset(FunctionArgs args, const EvalContext& ctx) {
   return cells_value(ref, ctx, "OFFSET");
 }
 
-// ADDRESS(row, column [, abs_num]): the A1 text; a row or column below 1
-// names no cell and gives #VALUE!.
+// One coordinate of an R1C1 address: "R5" (absolute) or "R[5]" (relative).
+std::string r1c1_part(char letter, std::uint32_t n, bool absolute) {
+  return absolute ? letter + std::to_string(n) : std::string(1, letter) + "[" + std::to_string(n) + "]";
+}
+
+// ADDRESS(row, column [, abs_num [, a1 [, sheet_text]]]): the address text,
+// A1 ("$C$2") or, with a1 FALSE, R1C1 ("R2C3"; a relative part counts from
+// the cell the address is used from, "R[2]C[3]"), after the sheet name when
+// one is given (quoted as a formula writes it). abs_num 1 to 4 makes both
+// parts absolute, the row only, the column only or neither; anything else
+// names no form. A row or column outside the sheet names no cell. Each of
+// these is #VALUE!.
 EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail_arity("ADDRESS requires at least 2 arguments");
+  if (args.size() < 2 || args.size() > 5) return fail_arity("ADDRESS requires 2 to 5 arguments");
   QV_ASSIGN_OR_RETURN(auto row, u32_arg(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto col, u32_arg(args[1], ctx));
   std::int32_t abs_num = 1;
@@ -157,42 +170,112 @@ EvalResult ws_address(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto n, eval_number(args[2], ctx));
     abs_num = saturating_i32(n);
   }
-  if (row == 0 || col == 0) return Value::error(ErrorKind::Value);
-  const std::string letters = a1_column_letters(col);
-  const std::string digits = std::to_string(row);
-  switch (abs_num) {
-    case 1: return Value::str("$" + letters + "$" + digits);
-    case 2: return Value::str(letters + "$" + digits);
-    case 3: return Value::str("$" + letters + digits);
-    default: return Value::str(letters + digits);
+  bool a1 = true;
+  if (args.size() >= 4) {
+    QV_ASSIGN_OR_RETURN(a1, arg_truthy(args[3], ctx));
   }
+  std::string sheet;
+  if (args.size() == 5) {
+    QV_ASSIGN_OR_RETURN(sheet, arg_text(args[4], ctx));
+  }
+  if (row == 0 || col == 0 || row > kMaxSheetRows || col > kMaxSheetColumns)
+    return fail_cell(ErrorKind::Value, "ADDRESS: no such cell");
+  if (abs_num < 1 || abs_num > 4) return fail_cell(ErrorKind::Value, "ADDRESS: abs_num must be 1 to 4");
+  const bool row_abs = abs_num == 1 || abs_num == 2;
+  const bool col_abs = abs_num == 1 || abs_num == 3;
+  std::string text = sheet.empty() ? std::string() : quote_sheet_name(sheet) + "!";
+  if (a1) text += format_cell_ref(col, row, col_abs, row_abs);
+  else text += r1c1_part('R', row, row_abs) + r1c1_part('C', col, col_abs);
+  return Value::str(std::move(text));
 }
 
-// INDIRECT(ref_text): the cells of an A1 address on the active sheet. "$"
-// signs are allowed, as in any written reference. Its value is the value of
-// the top-left cell; functions that take a range read the whole rectangle.
-// An address past row 1,048,576 or column 16,384 names no cell of a sheet:
-// #REF!, as an OFFSET past the edge. So is a defined name's text, which
-// during a recalculation also keeps the cell's value.
+// One coordinate of an R1C1 corner at `text[i]` ("R5", "R[-2]", "R" for the
+// formula's own row; the letter in either case), advanced past; nothing when
+// it is not one or names no row or column of the sheet.
+std::optional<std::uint32_t> r1c1_coordinate(std::string_view text, std::size_t& i, char letter,
+                                             std::uint32_t own, std::uint32_t last) {
+  if (i >= text.size() || (text[i] | 0x20) != (letter | 0x20)) return std::nullopt;
+  std::size_t at = i + 1;
+  const bool relative = at < text.size() && text[at] == '[';
+  bool negative = false;
+  if (relative) {
+    ++at;
+    negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+  }
+  std::int64_t n = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10; ++at, ++digits)
+    n = n * 10 + (text[at] - '0');
+  if (relative) {
+    if (digits == 0 || at >= text.size() || text[at] != ']') return std::nullopt;
+    ++at;
+  }
+  const std::int64_t place = relative ? std::int64_t{own} + (negative ? -n : n) : digits == 0 ? own : n;
+  if (place < 1 || place > last) return std::nullopt;
+  i = at;
+  return static_cast<std::uint32_t>(place);
+}
+
+// An R1C1 address, a cell ("R2C3", "R[-1]C", "rc[2]") or two corners joined
+// by ":", relative parts counted from the formula's own cell; nothing for
+// any other text (a whole row or column among them).
+std::optional<CellRange> parse_r1c1_range(std::string_view text, const EvalContext& ctx) {
+  const std::uint32_t own_row = ctx.row == 0 ? 1 : ctx.row, own_col = ctx.col == 0 ? 1 : ctx.col;
+  std::size_t i = 0;
+  std::optional<CellPos> corners[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto row = r1c1_coordinate(text, i, 'R', own_row, kMaxSheetRows);
+    const auto col = row ? r1c1_coordinate(text, i, 'C', own_col, kMaxSheetColumns) : std::nullopt;
+    if (!col) return std::nullopt;
+    corners[k] = CellPos{*row, *col};
+    if (i == text.size()) break;
+    if (k == 1 || text[i] != ':') return std::nullopt;
+    ++i;
+  }
+  if (i != text.size()) return std::nullopt;
+  const CellPos a = *corners[0], b = corners[1].value_or(a);
+  return CellRange{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row), std::max(a.col, b.col)};
+}
+
+// INDIRECT(ref_text [, a1]): the cells of an address on the active sheet,
+// A1 ("$" signs allowed, as in any written reference) or, with a1 FALSE,
+// R1C1. Its value is the value of the top-left cell; functions that take a
+// range read the whole rectangle. An address past row 1,048,576 or column
+// 16,384 names no cell of a sheet: #REF!, as an OFFSET past the edge. So is
+// a defined name's text, which during a recalculation also keeps the
+// cell's value.
 Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("INDIRECT requires 1 argument");
+  if (args.empty() || args.size() > 2) return fail_arity("INDIRECT requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto v, eval_scalar(args[0], ctx));
   if (!v.is_str()) return fail("INDIRECT: expected string, got " + v.fmt());
+  bool a1 = true;
+  if (args.size() == 2) {
+    QV_ASSIGN_OR_RETURN(a1, arg_truthy(args[1], ctx));
+  }
   const std::string& given = v.as_str();
   std::string text;
   text.reserve(given.size());
   for (char ch : given)
-    if (ch != '$') text.push_back(ch);
+    if (ch != '$' || !a1) text.push_back(ch);
   constexpr std::string_view kBlank = " \t\r\n\f\v";
   const auto b = text.find_first_not_of(kBlank);
   const auto e = text.find_last_not_of(kBlank);
   const std::string_view trimmed =
       b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
-  const auto pair = parse_range_address_pair(trimmed);
-  const auto on_sheet = [](const CellPos& p) {
-    return p.row >= 1 && p.row <= kMaxSheetRows && p.col >= 1 && p.col <= kMaxSheetColumns;
-  };
-  if (!pair || !on_sheet(pair->first) || !on_sheet(pair->second)) {
+  std::optional<CellRange> cells;
+  if (a1) {
+    const auto pair = parse_range_address_pair(trimmed);
+    const auto on_sheet = [](const CellPos& p) {
+      return p.row >= 1 && p.row <= kMaxSheetRows && p.col >= 1 && p.col <= kMaxSheetColumns;
+    };
+    if (pair && on_sheet(pair->first) && on_sheet(pair->second))
+      cells = CellRange{std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
+                        std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col)};
+  } else {
+    cells = parse_r1c1_range(trimmed, ctx);
+  }
+  if (!cells) {
     // The applications read a defined name's text as the name's cells; the
     // evaluator knows no names, so a recalculation keeps the cell's value.
     if (ctx.keep != nullptr && !ctx.keep->names().empty())
@@ -200,8 +283,7 @@ Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ct
         ctx.keep->keep(indirect_defined_name_reason(shown_defined_name(*name)));
     return fail_cell(ErrorKind::Ref, "INDIRECT: invalid reference '" + given + "'");
   }
-  return refers_to(std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
-                   std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col));
+  return ArgReference{*cells, Value()};
 }
 
 EvalResult ws_indirect(FunctionArgs args, const EvalContext& ctx) {

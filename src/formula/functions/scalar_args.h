@@ -26,9 +26,20 @@ inline Result<std::int64_t> arg_i64(const FormulaExpr& node, const EvalContext& 
   return saturating_i64(x);
 }
 
-// A position or a length: negative numbers and NaN give 0.
+// A length or a count of characters, cut to a whole number. A negative one
+// is #VALUE!, as the applications give it: a clamp to 0 would be a
+// plausible answer to a question nobody asked.
 inline Result<std::uint64_t> arg_u64(const FormulaExpr& node, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto x, eval_number(node, ctx));
+  if (!(x >= 0)) return fail_cell(ErrorKind::Value, "a length or count must not be negative");
+  return saturating_u64(x);
+}
+
+// A position counted from 1 (a start, an occurrence), cut to a whole
+// number; below 1 is #VALUE! for the same reason.
+inline Result<std::uint64_t> arg_position(const FormulaExpr& node, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto x, eval_number(node, ctx));
+  if (!(x >= 1)) return fail_cell(ErrorKind::Value, "a position must be at least 1");
   return saturating_u64(x);
 }
 

@@ -308,6 +308,8 @@ EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   double m = 1000;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto sig, eval_number(args[2], ctx));
+    // Fewer than one significant digit shows no rank.
+    if (!(sig >= 1)) return fail_cell(ErrorKind::Num, "PERCENTRANK: significance must be at least 1");
     const auto exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(saturating_u64(sig)));
     m = std::pow(10.0, static_cast<double>(exponent));
   }

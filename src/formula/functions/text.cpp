@@ -264,8 +264,8 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto within_text, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
-    start = s == 0 ? 1 : s;
+    QV_ASSIGN_OR_RETURN(auto s, arg_position(args[2], ctx));
+    start = s;
   }
   const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
   std::vector<char32_t> within = utf8_decode(within_text);
@@ -289,12 +289,12 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_replace(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 4) return fail_arity("REPLACE requires 4 arguments");
   QV_ASSIGN_OR_RETURN(auto old_text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
   QV_ASSIGN_OR_RETURN(auto new_text, arg_text(args[3], ctx));
   const std::uint64_t length = utf8_length(old_text);
   // A start beyond the end appends.
-  const std::uint64_t s = std::min(start == 0 ? 0 : start - 1, length);
+  const std::uint64_t s = std::min(start - 1, length);
   const std::uint64_t e = count >= length - s ? length : s + count;
   const std::size_t s_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(s));
   const std::size_t e_byte = utf8_byte_offset(old_text, static_cast<std::size_t>(e));
@@ -321,9 +321,9 @@ EvalResult ws_substitute(FunctionArgs args, const EvalContext& ctx) {
     replace_all(text, old_text, new_text);
     return Value::str(std::move(text));
   }
-  QV_ASSIGN_OR_RETURN(auto instance, arg_u64(args[3], ctx));
+  QV_ASSIGN_OR_RETURN(auto instance, arg_position(args[3], ctx));
   const std::vector<Occurrence> found = find_occurrences(text, old_text, false);
-  if (instance == 0 || instance > found.size()) return Value::str(std::move(text));
+  if (instance > found.size()) return Value::str(std::move(text));
   const Occurrence& o = found[static_cast<std::size_t>(instance - 1)];
   return Value::str(text.substr(0, o.start) + new_text + text.substr(o.end));
 }
@@ -369,32 +369,66 @@ EvalResult ws_textjoin(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(std::move(out));
 }
 
-EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
-  if (args.size() < 2) return fail_arity("TEXTSPLIT requires at least 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
-  if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
-  // The row delimiter (third argument) is accepted and never evaluated.
-  bool ignore_empty = false, ignore_case = false;
-  if (args.size() >= 4) {
-    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[3], ctx));
-    ignore_empty = flag;
-  }
-  if (args.size() >= 5) {
-    QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[4], ctx));
-    ignore_case = flag;
-  }
-  std::vector<Value> pieces;
+// The pieces of `text` between the occurrences of `delimiter` (empty
+// pieces left out with `ignore_empty`).
+std::vector<std::string> split_pieces(const std::string& text, const std::string& delimiter, bool ignore_empty,
+                                      bool ignore_case) {
+  std::vector<std::string> pieces;
   std::size_t from = 0;
   auto add_piece = [&](std::size_t end) {
-    if (end > from || !ignore_empty) pieces.push_back(Value::str(text.substr(from, end - from)));
+    if (end > from || !ignore_empty) pieces.push_back(text.substr(from, end - from));
   };
   for (const Occurrence& o : find_occurrences(text, delimiter, ignore_case)) {
     add_piece(o.start);
     from = o.end;
   }
   add_piece(text.size());
-  return list_result(std::move(pieces));
+  return pieces;
+}
+
+// TEXTSPLIT(text, col_delimiter [, row_delimiter [, ignore_empty
+// [, match_mode [, pad_with]]]]): the text cut into rows at the row
+// delimiter, each row into values at the column delimiter; the rows are
+// listed one after the other, those shorter than the longest padded with
+// pad_with (#N/A by default).
+EvalResult ws_textsplit(FunctionArgs args, const EvalContext& ctx) {
+  if (args.size() < 2 || args.size() > 6) return fail_arity("TEXTSPLIT requires 2 to 6 arguments");
+  QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
+  if (delimiter.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+  std::optional<std::string> row_delimiter;
+  if (args.size() >= 3) {
+    QV_ASSIGN_OR_RETURN(row_delimiter, arg_text(args[2], ctx));
+    if (row_delimiter->empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
+  }
+  bool ignore_empty = false, ignore_case = false;
+  if (args.size() >= 4) {
+    QV_ASSIGN_OR_RETURN(ignore_empty, arg_truthy(args[3], ctx));
+  }
+  if (args.size() >= 5) {
+    QV_ASSIGN_OR_RETURN(ignore_case, arg_truthy(args[4], ctx));
+  }
+  Value pad = Value::error(ErrorKind::NA);
+  if (args.size() == 6) {
+    QV_ASSIGN_OR_RETURN(pad, eval_scalar(args[5], ctx));
+  }
+  const std::vector<std::string> rows =
+      row_delimiter ? split_pieces(text, *row_delimiter, ignore_empty, ignore_case) : std::vector<std::string>{text};
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::size_t width = 0;
+  for (const std::string& row : rows) {
+    cells.push_back(split_pieces(row, delimiter, ignore_empty, ignore_case));
+    width = std::max(width, cells.back().size());
+  }
+  QV_TRY(check_result_size("TEXTSPLIT", std::uint64_t{cells.size()} * width));
+  std::vector<Value> out;
+  out.reserve(cells.size() * width);
+  for (auto& row : cells) {
+    for (std::string& piece : row) out.push_back(Value::str(std::move(piece)));
+    for (std::size_t k = row.size(); k < width; ++k) out.push_back(pad);
+  }
+  return list_result(std::move(out));
 }
 
 EvalResult ws_formulatext(FunctionArgs args, const EvalContext& ctx) {

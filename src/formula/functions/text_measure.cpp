@@ -25,9 +25,9 @@ EvalResult ws_len(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_mid(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("MID requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
-  const std::uint64_t skip = start == 0 ? 0 : start - 1;
+  const std::uint64_t skip = start - 1;
   if (skip >= text.size()) return Value::str("");
   return Value::str(std::string(utf8_substr(text, static_cast<std::size_t>(skip), count)));
 }
@@ -38,10 +38,10 @@ EvalResult ws_find(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto within, arg_text(args[1], ctx));
   std::uint64_t start = 1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto s, arg_u64(args[2], ctx));
+    QV_ASSIGN_OR_RETURN(auto s, arg_position(args[2], ctx));
     start = s;
   }
-  const std::uint64_t v = start == 0 ? 0 : start - 1;
+  const std::uint64_t v = start - 1;
   const std::uint64_t length = utf8_length(within);
   if (v > length || (v == length && !find_text.empty())) return fail("FIND: value not found");
   if (find_text.empty()) return Value::integer(static_cast<std::int64_t>(v + 1));
@@ -118,9 +118,9 @@ EvalResult ws_lenb(FunctionArgs args, const EvalContext& ctx) {
 EvalResult ws_midb(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("MIDB requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto start, arg_u64(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto start, arg_position(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto count, arg_u64(args[2], ctx));
-  const std::uint64_t first = start == 0 ? 0 : start - 1;
+  const std::uint64_t first = start - 1;
   std::string out;
   std::uint64_t offset = 0, used = 0;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -149,6 +149,9 @@ EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto g, arg_text(args[2], ctx));
     group = std::move(g);
   }
+  // A separator given as several characters is its first one.
+  decimal = std::string(utf8_substr(decimal, 0, 1));
+  group = std::string(utf8_substr(group, 0, 1));
   if (decimal.empty() || decimal == group) return Value::error(ErrorKind::Value);
   if (trim_white_space(text).empty()) return Value::integer(0);
   replace_all(text, group, "");
@@ -159,12 +162,15 @@ EvalResult ws_numbervalue(FunctionArgs args, const EvalContext& ctx) {
 }
 
 EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
-  if (args.empty()) return fail_arity("VALUETOTEXT requires at least 1 argument");
+  if (args.empty() || args.size() > 2) return fail_arity("VALUETOTEXT requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto value, eval_node(args[0], ctx));
   bool strict = false;
-  if (args.size() >= 2) {
+  if (args.size() == 2) {
     QV_ASSIGN_OR_RETURN(auto format, eval_number(args[1], ctx));
-    strict = saturating_i32(format) == 1;
+    const std::int32_t code = saturating_i32(format);
+    // 0 is the concise form, 1 the strict one (texts in quotes); no other.
+    if (code != 0 && code != 1) return fail_cell(ErrorKind::Value, "VALUETOTEXT: format must be 0 or 1");
+    strict = code == 1;
   }
   if (!value.is_str() || !strict) return Value::str(to_text(value));
   std::string out = "\"";
@@ -176,9 +182,14 @@ EvalResult ws_valuetotext(FunctionArgs args, const EvalContext& ctx) {
   return Value::str(std::move(out));
 }
 
-// TEXTBEFORE (before = true) and TEXTAFTER.
+// TEXTBEFORE (before = true) and TEXTAFTER(text, delimiter [, instance_num
+// [, match_mode [, match_end [, if_not_found]]]]): the text before or after
+// the instance_num-th delimiter, counted from the end when negative. With
+// match_end the text's end (its start, counting from the end) serves as
+// one more delimiter. An instance of 0 or beyond the text's length is
+// #VALUE!; one the text does not hold gives if_not_found (#N/A).
 EvalResult text_around(FunctionArgs args, const EvalContext& ctx, bool before, const char* name) {
-  if (args.size() < 2) return fail_arity(std::string(name) + " requires at least 2 arguments");
+  if (args.size() < 2 || args.size() > 6) return fail_arity(std::string(name) + " requires 2 to 6 arguments");
   QV_ASSIGN_OR_RETURN(auto text, arg_text(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto delimiter, arg_text(args[1], ctx));
   if (delimiter.empty()) return fail(std::string(name) + ": delimiter cannot be empty");
@@ -192,14 +203,24 @@ EvalResult text_around(FunctionArgs args, const EvalContext& ctx, bool before, c
     QV_ASSIGN_OR_RETURN(auto flag, arg_truthy(args[3], ctx));
     ignore_case = flag;
   }
-  // The fifth argument (match_end) is never evaluated.
-  const std::vector<Occurrence> found = find_occurrences(text, delimiter, ignore_case);
+  bool match_end = false;
+  if (args.size() >= 5) {
+    QV_ASSIGN_OR_RETURN(match_end, arg_truthy(args[4], ctx));
+  }
+  const auto length = static_cast<std::int64_t>(utf8_length(text));
+  if (instance == 0 || instance > length || instance < -length)
+    return fail_cell(ErrorKind::Value, std::string(name) + ": instance_num must be 1 to the text's length, or -1 to minus it");
+  std::vector<Occurrence> found = find_occurrences(text, delimiter, ignore_case);
+  if (match_end) {
+    if (instance > 0) found.push_back({text.size(), text.size()});
+    else found.insert(found.begin(), Occurrence{0, 0});
+  }
   const auto k = static_cast<std::int64_t>(found.size());
   std::int64_t chosen = -1;  // 0-based
   if (instance >= 1 && instance <= k) chosen = instance - 1;
   if (instance <= -1 && instance >= -k) chosen = k + instance;
   if (chosen < 0) {
-    if (args.size() >= 6) return eval_node(args[5], ctx);
+    if (args.size() == 6) return eval_node(args[5], ctx);
     return Value::error(ErrorKind::NA);
   }
   const Occurrence& o = found[static_cast<std::size_t>(chosen)];

@@ -28,7 +28,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   // that may move; nothing is looked up again per comparison. The keys are
   // gone before the moves are staged, so that staging reuses their memory.
   const Sheet& cells = entry->cells;
-  std::vector<std::pair<CellPos, std::string_view>> formulas;
+  std::vector<std::pair<CellPos, const Cell*>> formulas;
   std::optional<Sheet::RowRun> run;
   // new_row[old row - first]: where each row goes.
   std::vector<std::uint32_t> new_row(n);
@@ -48,7 +48,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
       }
       for (const StoredCell c : in) {
         if (c.col == column) keys.set(row - first, c.cell.value);
-        if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, c.cell.formula());
+        if (c.cell.has_formula()) formulas.emplace_back(CellPos{c.row, c.col}, &c.cell);
       }
     };
     // A text key lies behind its cell: loaded while earlier rows are read.
@@ -83,9 +83,10 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   Sheet::StagedFormulas texts;  // by new position
   std::optional<CellPos> off_sheet;
   FormulaTextEdit unreadable(vm, "cannot sort " + a1_range_text(range));
-  for (const auto& [at, text] : formulas) {
+  for (const auto& [at, cell] : formulas) {
     const std::uint32_t to = new_row[at.row - first];
     if (to == at.row) continue;
+    const std::string_view text = cell->formula();
     auto prepared = SharedFormula::read(text);
     if (!prepared) {
       unreadable.stored(key, FormulaSite::cell(at.row, at.col), text, fail(prepared.error().message));
@@ -96,7 +97,7 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
       off_sheet = at;
       break;
     }
-    texts.emplace_back(pack_cell_key(to, at.col), OwnedText(*moved));
+    texts.emplace_back(pack_cell_key(to, at.col), cell->rewritten_formula(*moved));
   }
   QV_TRY(unreadable.status());
   if (off_sheet)

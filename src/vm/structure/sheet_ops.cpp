@@ -94,10 +94,11 @@ void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& rename
 
 // The names a sheet's copy gets: those the source holds (a copied sheet's)
 // and those the package holds for it, each referring to the copy where it
-// referred to the source, as applications copy a sheet's names; references
-// to other sheets stay. The hidden name of the sheet's filter is not among
-// them: a save writes one for every sheet with a filter, from the filter. A
-// text that cannot be read stays as it is, as a copied cell's does.
+// referred to the source alone, as applications copy a sheet's names;
+// references to other sheets, and ranges of sheets, stay. The hidden name
+// of the sheet's filter is not among them: a save writes one for every
+// sheet with a filter, from the filter. A text that cannot be read stays as
+// it is, as a copied cell's does.
 void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDefinedName> loaded,
                       std::string_view source_key, std::string_view new_name) {
   names.reserve(names.size() + loaded.size());
@@ -105,7 +106,7 @@ void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDef
   std::erase_if(names, [](const SheetDefinedName& name) { return ascii_iequals(name.name, kFilterDatabaseName); });
   for (SheetDefinedName& name : names) {
     if (name.text.find('!') == std::string::npos) continue;
-    auto followed = rewrite_refs_for_rename(name.text, source_key, new_name);
+    auto followed = rewrite_refs_for_copy(name.text, source_key, new_name);
     if (followed && *followed) name.text = with_stored_equals(name.text, std::move(**followed));
   }
 }

@@ -394,7 +394,10 @@ ShiftOutcome shift_sheet_entry(SheetEntry& entry, const ShiftEdit& edit, Formula
   cells.remap_cells([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
     const std::optional<CellPos> to = edit.cell(row, col);
     if (to && cell.has_formula()) {
-      if (auto next = formulas(FormulaSite::cell(row, col), cell.formula())) cell.set_formula(std::move(next));
+      if (auto next = formulas(FormulaSite::cell(row, col), cell.formula())) {
+        OwnedText text = cell.rewritten_formula(*next);
+        cell.swap_formula(text);
+      }
     }
     return to;
   });

@@ -75,6 +75,9 @@ SHEETS = {
         "H5": "=WORKDAY(A2,10)", "H6": "=DATEDIF(A2,C3,\"m\")", "H7": "=EDATE(A3,12)",
         "H8": "=DATEVALUE(\"2024-03-01\")", "H9": "=B4", "H10": "=A4+B4", "H11": "=IF(B4=0,A4)",
         "H12": "=DATE(2024,1,15)+0.5", "H13": "=MONTH(DATE(2024,1,15)+45)",
+        # A date text naming a day the calendar lacks is no date.
+        "H14": '=IFERROR(DATEVALUE("2024-02-30"),"no such day")', "H15": '=ISERROR(DATEVALUE("2023-02-29"))',
+        "H16": '=DATEVALUE("2024-02-29")', "H17": '=ISERROR("2024-13-01"+0)',
     },
     "Lookups": {
         "A1": "Key", "B1": "Amount", "C1": "Note",
@@ -88,6 +91,9 @@ SHEETS = {
         "E7": "=IF(TRUE,C3)", "E8": '=HLOOKUP("Note",A1:C6,3,FALSE)', "E9": '=LOOKUP("b",A2:A4,C2:C4)',
         "E10": '=INDEX(C2:C6,MATCH("c",A2:A6,0))', "E11": '=VLOOKUP("b",A2:C6,3,FALSE)&""',
         "E12": '=IFERROR(VLOOKUP("z",A2:C6,2,FALSE),0)', "E13": "=SUM(INDEX(B2:B6,0))",
+        # Exact lookups with wildcards.
+        "E14": '=VLOOKUP("c*",A2:C6,2,FALSE)', "E15": '=INDEX(B2:B6,MATCH("*d",C2:C6,0))',
+        "E16": '=HLOOKUP("N?te",A1:C6,4,FALSE)', "E17": '=IFERROR(MATCH("?",C2:C6,0),"none")',
         "F2": "=SUM(OFFSET(B2,0,0,3,1))", "F3": "=SUM(OFFSET(A1,1,1,5,1))", "F4": "=COUNT(OFFSET(B2,1,0,4,1))",
         "F5": "=AVERAGE(OFFSET(B2,0,0,2,1))", "F6": "=OFFSET(B2,2,0)", "F7": "=SUM(OFFSET(B2:B3,1,0,2,1))",
         "F8": "=MAX(OFFSET(B2,0,0,5,1))", "F9": "=SUM(OFFSET(A1,1,1,2,2))", "F10": "=COUNTA(OFFSET(A1,0,0,4,2))",
@@ -136,7 +142,7 @@ def main():
         for ref, value in cells.items():
             ws[ref] = stored(value)
     ws = wb["Schedule"]
-    for ref in ("A2", "A3", "A4", "C2", "C3", "C4", "D2", "D3", "D4", "G2", "G3", "G4", "G5", "G6", "G7", "H5"):
+    for ref in ("A2", "A3", "A4", "C2", "C3", "C4", "D2", "D3", "D4", "G2", "G3", "G4", "G5", "G6", "G7", "H5", "H16"):
         ws[ref].number_format = "yyyy-mm-dd"
     with tempfile.TemporaryDirectory() as tmp:
         book = pathlib.Path(tmp) / "everyday.xlsx"

@@ -50,6 +50,8 @@ DATA = {
     "F1": ("e", "#N/A"), "F2": "", "F3": "12", "F4": -4, "F5": 0.25,
     # case variants and repeats
     "G1": "B", "G2": "b", "G3": "A", "G4": "b", "G5": 3,
+    # wildcard characters written in texts
+    "H1": "abc", "H2": "a*c", "H3": "a~c",
 }
 
 # (formula, rows, cols): the array formula covers rows x cols cells; a plain
@@ -71,6 +73,17 @@ CASES = [
     ("MATCH(12,F1:F5,0)", 1, 1), ("MATCH(-4,F1:F5,0)", 1, 1), ("MATCH(0.25,F1:F5,0)", 1, 1),
     ("MATCH(30,C1:E1,0)", 1, 1), ("MATCH(10,C1:E1,0)", 1, 1), ("MATCH(\"c\",B1:B5)", 1, 1),
     ("MATCH(A3,A1:A5,0)", 1, 1), ("MATCH(C4,C1:C5,0)", 1, 1), ("MATCH(20,C1:C5,0)+1", 1, 1),
+    # exact matching with wildcards
+    ("MATCH(\"t*\",D1:D5,0)", 1, 1), ("MATCH(\"*y\",D1:D5,0)", 1, 1), ("MATCH(\"F?FTY\",D1:D5,0)", 1, 1),
+    ("MATCH(\"?\",B1:B5,0)", 1, 1), ("MATCH(\"z*\",B1:B5,0)", 1, 1), ("MATCH(\"*\",A1:A5,0)", 1, 1),
+    ("MATCH(\"*\",E1:E5,0)", 1, 1), ("MATCH(\"*\",F1:F5,0)", 1, 1), ("MATCH(\"1*\",F1:F5,0)", 1, 1),
+    ("MATCH(\"1*\",C1:C5,0)", 1, 1), ("MATCH(\"a~*c\",H1:H3,0)", 1, 1), ("MATCH(\"a?c\",H1:H3,0)", 1, 1),
+    ("MATCH(\"a~?c\",H1:H3,0)", 1, 1), ("MATCH(\"a~~c\",H1:H3,0)", 1, 1), ("MATCH(\"a~c\",H1:H3,0)", 1, 1),
+    ("MATCH(\"*~**\",H1:H3,0)", 1, 1),
+    ("VLOOKUP(\"c*\",B1:D5,2,FALSE)", 1, 1), ("VLOOKUP(\"T*\",D1:D5,1,FALSE)", 1, 1),
+    ("VLOOKUP(\"*ir*\",D1:D5,1,0)", 1, 1), ("VLOOKUP(\"q*\",D1:D5,1,FALSE)", 1, 1),
+    ("HLOOKUP(\"t*\",A1:E2,2,FALSE)", 1, 1), ("HLOOKUP(\"?\",A1:E2,2,FALSE)", 1, 1),
+    ("INDEX(C1:C5,MATCH(\"f*\",D1:D5,0))", 1, 1), ("COUNTIF(D1:D5,\"t*\")", 1, 1),
     # approximate matching of texts
     ("LOOKUP(\"cz\",B1:B5,D1:D5)", 1, 1), ("LOOKUP(\"A\",B1:B5)", 1, 1), ("LOOKUP(\"zz\",B1:B5,C1:C5)", 1, 1),
     ("MATCH(\"bb\",B1:B5)", 1, 1), ("MATCH(\"C\",B1:B5,1)", 1, 1), ("MATCH(\"0\",B1:B5)", 1, 1),

@@ -1,0 +1,307 @@
+#include "formula/file_prefixes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "types/flat_map.h"
+
+#include "formula/formula_lexer.h"
+#include "types/unicode.h"
+
+namespace quarvid {
+namespace {
+
+// Functions newer than the original file format, upper-case.
+const FlatSet<std::string_view>& future_functions() {
+  static const FlatSet<std::string_view> names = {
+      "ACOT", "ACOTH", "AGGREGATE", "ARABIC", "ARRAYTOTEXT", "BASE", "BETA.DIST", "BETA.INV", "BINOM.DIST",
+      "BINOM.DIST.RANGE", "BINOM.INV", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "BYCOL", "BYROW",
+      "CEILING.MATH", "CEILING.PRECISE", "CHISQ.DIST", "CHISQ.DIST.RT", "CHISQ.INV", "CHISQ.INV.RT",
+      "CHISQ.TEST", "CHOOSECOLS", "CHOOSEROWS", "COMBINA", "CONCAT", "CONFIDENCE.NORM", "CONFIDENCE.T", "COT",
+      "COTH", "COVARIANCE.P", "COVARIANCE.S", "CSC", "CSCH", "DAYS", "DECIMAL", "DROP", "ENCODEURL",
+      "ERF.PRECISE", "ERFC.PRECISE", "EXPAND", "EXPON.DIST", "F.DIST", "F.DIST.RT", "F.INV", "F.INV.RT",
+      "F.TEST", "FIELDVALUE", "FILTERXML", "FLOOR.MATH", "FLOOR.PRECISE", "FORECAST.ETS",
+      "FORECAST.ETS.CONFINT", "FORECAST.ETS.SEASONALITY", "FORECAST.ETS.STAT", "FORECAST.LINEAR",
+      "FORMULATEXT", "GAMMA", "GAMMA.DIST", "GAMMA.INV", "GAMMALN.PRECISE", "GAUSS", "GROUPBY", "HSTACK",
+      "HYPGEOM.DIST", "IFNA", "IFS", "IMAGE", "IMCOSH", "IMCOT", "IMCSC", "IMCSCH", "IMSEC", "IMSECH",
+      "IMSINH", "IMTAN", "ISFORMULA", "ISOMITTED", "ISOWEEKNUM", "LAMBDA", "LET", "LOGNORM.DIST",
+      "LOGNORM.INV", "MAKEARRAY", "MAP", "MAXIFS", "MINIFS", "MODE.MULT", "MODE.SNGL", "MUNIT",
+      "NEGBINOM.DIST", "NETWORKDAYS.INTL", "NORM.DIST", "NORM.INV", "NORM.S.DIST", "NORM.S.INV",
+      "NUMBERVALUE", "PDURATION", "PERCENTILE.EXC", "PERCENTILE.INC", "PERCENTOF", "PERCENTRANK.EXC",
+      "PERCENTRANK.INC", "PERMUTATIONA", "PHI", "PIVOTBY", "POISSON.DIST", "QUARTILE.EXC", "QUARTILE.INC",
+      "QUERYSTRING", "RANDARRAY", "RANK.AVG", "RANK.EQ", "REDUCE", "REGEXEXTRACT", "REGEXREPLACE",
+      "REGEXTEST", "RRI", "SCAN", "SEC", "SECH", "SEQUENCE", "SHEET", "SHEETS", "SKEW.P", "SORTBY",
+      "STDEV.P", "STDEV.S", "STOCKHISTORY", "SWITCH", "T.DIST", "T.DIST.2T", "T.DIST.RT", "T.INV",
+      "T.INV.2T", "T.TEST", "TAKE", "TEXTAFTER", "TEXTBEFORE", "TEXTJOIN", "TEXTSPLIT", "TOCOL", "TOROW",
+      "TRIMRANGE", "UNICHAR", "UNICODE", "UNIQUE", "VALUETOTEXT", "VAR.P", "VAR.S", "VSTACK", "WEBSERVICE",
+      "WEIBULL.DIST", "WORKDAY.INTL", "WRAPCOLS", "WRAPROWS", "XLOOKUP", "XMATCH", "XOR", "Z.TEST"};
+  return names;
+}
+
+// Before an optional parameter of LAMBDA where it is bound: "_xlop.b" binds
+// b, whose uses are written "_xlpm.b".
+constexpr std::string_view kOptionalParameter = "_xlop.";
+
+// A set of names by their length and their first and last letters (any
+// ASCII case; any other character counts as one): holds every name added,
+// and some others.
+class NameShapes {
+ public:
+  void add(std::string_view name) {
+    if (name.size() < kLengths) lasts_[name.size()][slot(name.front())] |= 1u << slot(name.back());
+  }
+  bool may_hold(std::string_view name) const {
+    return name.size() < kLengths && (lasts_[name.size()][slot(name.front())] >> slot(name.back()) & 1u) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kLengths = 48;
+  static std::size_t slot(char c) {
+    const char u = ascii_upper(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<std::size_t>(u - 'A') : 26;
+  }
+  std::uint32_t lasts_[kLengths][27] = {};
+};
+
+// The prefixes a call of the upper-case name gets.
+std::string_view prefix_for(std::string_view upper_name) {
+  if (upper_name == "FILTER" || upper_name == "SORT") return "_xlfn._xlws.";
+  if (future_functions().contains(upper_name)) return "_xlfn.";
+  return {};
+}
+
+// Whether append_file_formula may add a prefix to `f`: some "(" follows a
+// name that gets one (or LET or LAMBDA, whose parameters do). Looks at the
+// bytes only, so a "(" inside a text may say yes; never no wrongly. Most
+// formulas call nothing newer: this is their whole cost.
+bool may_add_prefixes(std::string_view f) {
+  // The shapes of the names that get a prefix (length, first and last
+  // letter), which rule out most other names without a look-up.
+  static const NameShapes prefixed = [] {
+    NameShapes shapes;
+    for (std::string_view name : future_functions()) shapes.add(name);
+    shapes.add("FILTER");
+    shapes.add("SORT");
+    return shapes;
+  }();
+  char upper[48];
+  for (std::size_t open = f.find('('); open != std::string_view::npos; open = f.find('(', open + 1)) {
+    std::size_t end = open;
+    while (end > 0 && (f[end - 1] == ' ' || f[end - 1] == '\t' || f[end - 1] == '\n' || f[end - 1] == '\r')) --end;
+    std::size_t start = end;
+    while (start > 0 && is_formula_name_char(f[start - 1]) && end - start < sizeof upper) --start;
+    // A run that a number begins ("2SORT") holds the name after it.
+    for (std::size_t at = start; at < end && !is_formula_name_start(f[start]);) {
+      const FormulaToken token = next_formula_token(f, at);
+      if (token.kind == FormulaTokenKind::Name && token.end == end) start = at;
+      at = token.end;
+    }
+    if (start == end || end - start >= sizeof upper) continue;
+    const std::string_view name = f.substr(start, end - start);
+    if (!prefixed.may_hold(name)) continue;
+    for (std::size_t m = 0; m < name.size(); ++m) upper[m] = ascii_upper(name[m]);
+    if (!prefix_for(std::string_view(upper, name.size())).empty()) return true;
+  }
+  return false;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One LET or LAMBDA call: its parameter names and where it ends.
+struct ParamScope {
+  std::size_t close = 0;  // position of the call's ")"
+  std::vector<std::string_view> names;
+};
+
+// The scope of the call whose "(" is at `open`.
+ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
+  ParamScope scope;
+  std::vector<std::string_view> args;
+  std::size_t depth = 0, arg_start = open + 1, i = open;
+  scope.close = f.size();
+  while (i < f.size()) {
+    const FormulaToken token = next_formula_token(f, i);
+    i = token.end;
+    if (token.kind != FormulaTokenKind::Other) continue;
+    const char c = f[token.start];
+    if (c == '(' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == '}') {
+      if (--depth == 0) {
+        args.push_back(f.substr(arg_start, token.start - arg_start));
+        scope.close = token.start;
+        break;
+      }
+    } else if (c == ',' && depth == 1) {
+      args.push_back(f.substr(arg_start, token.start - arg_start));
+      arg_start = token.end;
+    }
+  }
+  if (args.empty()) return scope;
+  // LET(name1, value1, ..., body): names at even positions before the body.
+  // LAMBDA(param1, ..., body): every argument before the body.
+  for (std::size_t k = 0; k + 1 < args.size(); k += is_let ? 2 : 1) {
+    std::string_view a = args[k];
+    while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
+    while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
+    a.remove_prefix(file_name_prefix_length(a));  // "_xlpm.x" binds x
+    if (!is_let && ascii_istarts_with(a, kOptionalParameter)) a.remove_prefix(kOptionalParameter.size());
+    if (a.empty()) continue;
+    const FormulaToken name = next_formula_token(a, 0);
+    if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
+  }
+  return scope;
+}
+
+bool is_bound_param(const std::vector<ParamScope>& scopes, std::string_view name) {
+  for (const ParamScope& s : scopes)
+    for (std::string_view n : s.names)
+      if (ascii_iequals(n, name)) return true;
+  return false;
+}
+
+// The names of formula text that may carry prefixes, as f(start, end):
+// every name but a sheet's (the one before "!").
+template <typename F>
+void for_each_prefixable_name(std::string_view formula, F&& f) {
+  for (std::size_t i = 0; i < formula.size();) {
+    const FormulaToken token = next_formula_token(formula, i);
+    if (token.kind == FormulaTokenKind::Name && (token.end == formula.size() || formula[token.end] != '!'))
+      f(i, token.end);
+    i = token.end;
+  }
+}
+
+// The length of the prefixes a name carries; 0 for none, and for a name in
+// which no name follows them ("_xlfn.", "_xlfn.1"): that is a name of its own.
+std::size_t carried_prefix_length(std::string_view name) {
+  const std::size_t prefix = file_name_prefix_length(name);
+  return prefix < name.size() && is_formula_name_start(name[prefix]) ? prefix : 0;
+}
+
+}  // namespace
+
+std::string strip_future_function_prefixes(std::string_view formula) {
+  if (formula.find('_') == std::string_view::npos) return std::string(formula);
+  std::string out;
+  out.reserve(formula.size());
+  std::size_t copied = 0;
+  // Only a name begins with the prefixes: texts, quoted sheet names and
+  // structured references are copied whole, and so is a name that holds
+  // "_xlfn." further in ("a_xlfn.b") or is a sheet's ("X_xlfn.Y!A1").
+  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
+    const std::size_t prefix = carried_prefix_length(formula.substr(start, end - start));
+    if (prefix == 0) return;
+    out.append(formula.substr(copied, start - copied));
+    copied = start + prefix;
+  });
+  out.append(formula.substr(copied));
+  return out;
+}
+
+void append_file_formula(std::string& out, std::string_view f) {
+  std::vector<ParamScope> scopes;  // allocates only when LET or LAMBDA occurs
+  char upper[48];
+  std::size_t i = 0;
+  while (i < f.size()) {
+    while (!scopes.empty() && i > scopes.back().close) scopes.pop_back();
+    const FormulaToken token = next_formula_token(f, i);
+    const std::size_t end = token.end;
+    if (token.kind == FormulaTokenKind::Name) {
+      const std::string_view name = f.substr(i, end - i);
+      const bool after_sheet = i > 0 && f[i - 1] == '!';
+      const bool names_sheet = end < f.size() && f[end] == '!';
+      if (!after_sheet && !names_sheet) {
+        const std::size_t prefix = file_name_prefix_length(name);
+        const std::string_view bare = name.substr(prefix);
+        std::size_t k = end;
+        while (k < f.size() && is_space(f[k])) ++k;
+        const bool is_call = k < f.size() && f[k] == '(';
+        if (prefix == 0 && is_bound_param(scopes, name)) {
+          out.append("_xlpm.");
+        } else if (is_call && bare.size() < sizeof upper) {
+          for (std::size_t m = 0; m < bare.size(); ++m) upper[m] = ascii_upper(bare[m]);
+          const std::string_view up(upper, bare.size());
+          if (prefix == 0) out.append(prefix_for(up));
+          // A LET or LAMBDA written with its prefix still binds its
+          // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
+          if (up == "LET" || up == "LAMBDA") scopes.push_back(scan_param_scope(f, k, up == "LET"));
+        }
+      }
+    }
+    out.append(f.substr(i, end - i));
+    i = end;
+  }
+}
+
+std::string file_formula(std::string_view formula) {
+  std::string out;
+  out.reserve(formula.size() + 8);
+  append_file_formula(out, formula);
+  return out;
+}
+
+bool writer_spells_as(std::string_view file_text, std::string_view text, std::string& scratch) {
+  // Equal sizes: no prefix came off.
+  if (text.size() == file_text.size() && !may_add_prefixes(text)) return true;
+  scratch.clear();
+  append_file_formula(scratch, formula_body(text));
+  return scratch == formula_body(file_text);
+}
+
+void append_formula_spelt_as(std::string& out, std::string_view formula, std::string_view file_text) {
+  // The names file_text wrote with prefixes, in order: where each stands,
+  // its prefixes and its name after them, and how many names spelt alike
+  // come before it.
+  struct Spelt {
+    std::size_t start;
+    std::string_view prefix;
+    std::string_view name;
+    std::uint32_t nth = 0;
+  };
+  std::vector<Spelt> spelt;
+  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
+    const std::string_view name = file_text.substr(start, end - start);
+    if (const std::size_t prefix = carried_prefix_length(name))
+      spelt.push_back(Spelt{start, name.substr(0, prefix), name.substr(prefix)});
+  });
+  // Counts of the names spelt like one of those, as a walk meets them.
+  std::vector<std::pair<std::string_view, std::uint32_t>> seen;
+  for (const Spelt& s : spelt)
+    if (std::none_of(seen.begin(), seen.end(), [&](const auto& n) { return n.first == s.name; }))
+      seen.emplace_back(s.name, 0);
+  // The count of `name` so far (none for a name no prefix was written on)
+  // and one more for it.
+  const auto count = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    for (auto& [n, c] : seen)
+      if (n == name) return c++;
+    return std::nullopt;
+  };
+  std::size_t next = 0;
+  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
+    const std::string_view name = file_text.substr(start, end - start);
+    const auto nth = count(name.substr(carried_prefix_length(name)));
+    if (nth && next < spelt.size() && spelt[next].start == start) spelt[next++].nth = *nth;
+  });
+
+  for (auto& n : seen) n.second = 0;
+  std::size_t copied = 0;
+  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
+    const std::string_view name = formula.substr(start, end - start);
+    const std::size_t carried = carried_prefix_length(name);
+    const auto nth = count(name.substr(carried));
+    if (!nth || carried != 0) return;
+    for (const Spelt& s : spelt) {
+      if (s.nth != *nth || s.name != name) continue;
+      out.append(formula.substr(copied, start - copied));
+      out.append(s.prefix);
+      copied = start;
+      break;
+    }
+  });
+  out.append(formula.substr(copied));
+}
+
+}  // namespace quarvid

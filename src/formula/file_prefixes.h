@@ -1,0 +1,56 @@
+// Formula text as a package spells it, and as the model reads it.
+//
+// Functions added to the spreadsheet language after the original file
+// format are stored with a prefix, or a desktop application reads them as
+// unknown names (#NAME?):
+//   "_xlfn." before such a function (XLOOKUP, IFS, CONCAT, LET, NORM.S.DIST, ...),
+//   "_xlfn._xlws." before FILTER and SORT,
+//   "_xlpm." before every parameter name of LET and LAMBDA, where it is
+//   bound and where it is used ("_xlop." before an optional parameter of
+//   LAMBDA where it is bound, "_xlpm." where it is used).
+// The model holds formulas without them (what the evaluator reads and the
+// API shows); a load takes them off, and a save puts them back:
+//   - a formula entered here is spelt by the list of newer functions below;
+//   - a formula read from a file is written with the prefixes the file gave
+//     each of its names, whether or not the list knows the name (the file's
+//     own newer functions, another application's, names it wrote without
+//     one). The cell keeps the file's text beside its own when that list
+//     would spell it otherwise (writer_spells_as): rare, so that the many
+//     formulas without prefixes cost nothing. Rewrites of references never
+//     change a name, so the file's text still tells each name's prefixes
+//     after any edit: by the name's spelling and its place among the names
+//     spelt alike.
+// Names already carrying a prefix, string literals, quoted sheet names and
+// bracketed structured references are copied unchanged; a LET or LAMBDA
+// written with its prefix still binds its parameters.
+//
+//   std::string strip_future_function_prefixes(std::string_view formula)
+//     the formula without the prefixes, taken from the start of names only
+//     (not from a sheet's name before "!").
+//   void append_file_formula(std::string& out, std::string_view formula)
+//     appends the formula (without its leading "=") with the prefixes the
+//     list adds; no XML escaping. Allocates nothing unless the formula uses
+//     LET or LAMBDA.
+//   bool writer_spells_as(std::string_view file_text, std::string_view text, std::string& scratch)
+//     whether append_file_formula of `text` (the stripped file_text) writes
+//     file_text back, both taken as formula_body; scratch is working space.
+//   void append_formula_spelt_as(std::string& out, std::string_view formula, std::string_view file_text)
+//     appends the formula (without its leading "=") with the prefixes of
+//     file_text, the file's text of it before its references were
+//     rewritten: the n-th name spelt N in formula gets the prefixes of the
+//     n-th name spelt N in file_text (with them taken off); every other name
+//     gets none.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarvid {
+
+std::string strip_future_function_prefixes(std::string_view formula);
+void append_file_formula(std::string& out, std::string_view formula);
+std::string file_formula(std::string_view formula);
+bool writer_spells_as(std::string_view file_text, std::string_view text, std::string& scratch);
+void append_formula_spelt_as(std::string& out, std::string_view formula, std::string_view file_text);
+
+}  // namespace quarvid

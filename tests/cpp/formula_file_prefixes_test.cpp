@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+
+#include "formula/file_prefixes.h"
+#include "formula/formula_lexer.h"
+
+namespace quarvid {
+namespace {
+
+// Twelve of the pieces one after another, picked by a fixed sequence that
+// `seed` carries from one text to the next.
+template <std::size_t N>
+std::string pieced_text(const char* const (&pieces)[N], std::uint32_t& seed) {
+  std::string text;
+  for (int k = 0; k < 12; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    text += pieces[(seed >> 16) % N];
+  }
+  return text;
+}
+
+// The prefixes go from the start of names only: a sheet, defined name or
+// table column that holds "_xlfn." keeps it, or a load and a save would
+// point the formula elsewhere.
+TEST(FilePrefixes, ComeOffNamesOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"_xlfn._xlws.SORT(A1:A3)+_XLFN.IFS(TRUE,1)", "SORT(A1:A3)+IFS(TRUE,1)"},
+      {"_xlfn.LET(_xlpm.x,1,_xlpm.x*2)", "LET(x,1,x*2)"},
+      {"'X_xlfn.Y'!A1+'_xlfn.Z'!B2", "'X_xlfn.Y'!A1+'_xlfn.Z'!B2"},
+      {"_xlfn.Q!A1+_xlfn.Q!B2:B3", "_xlfn.Q!A1+_xlfn.Q!B2:B3"},
+      {"SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]", "SUM(T[_xlfn.c])+T[[#This Row],[_xlws.d]]"},
+      {"a_xlfn.b+1", "a_xlfn.b+1"},
+      {"\"_xlfn.\"&_xlfn.CONCAT(\"_xlpm.x\")", "\"_xlfn.\"&CONCAT(\"_xlpm.x\")"},
+      {"_xlfn.+1", "_xlfn.+1"},
+      {"_xlfn.1+1", "_xlfn.1+1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_future_function_prefixes(c.in), c.out) << c.in;
+}
+
+TEST(FilePrefixes, EnteredFormulasGetThePrefixesOfTheList) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"SUM(A1:A3)", "SUM(A1:A3)"},
+      {"XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"},
+      {"ifs(a1>1,\"x\")", "_xlfn.ifs(a1>1,\"x\")"},
+      {"NORM.S.DIST(1,TRUE)+CONCAT(\"IFS(\",A1)", "_xlfn.NORM.S.DIST(1,TRUE)+_xlfn.CONCAT(\"IFS(\",A1)"},
+      {"SORT(FILTER(A1:A9,A1:A9>0))", "_xlfn._xlws.SORT(_xlfn._xlws.FILTER(A1:A9,A1:A9>0))"},
+      {"_xlfn.XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"},
+      {"LET(x,1,y,x+1,x*y)", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)"},
+      {"LET(x, 2, total)", "_xlfn.LET(_xlpm.x, 2, total)"},  // the body is no name
+      {"LAMBDA(a,b,a+b)(1,2)", "_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a+_xlpm.b)(1,2)"},
+      {"MAP(A1:A3,LAMBDA(v,v*2))+v", "_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.v,_xlpm.v*2))+v"},
+      {"LET(f,LAMBDA(n,n+1),f(2))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.n,_xlpm.n+1),_xlpm.f(2))"},
+      // Written with some of the prefixes already: the others are added.
+      {"_xlfn.LET(x,1,x*2)", "_xlfn.LET(_xlpm.x,1,_xlpm.x*2)"},
+      {"LET(_xlpm.x,2,x*3)", "_xlfn.LET(_xlpm.x,2,_xlpm.x*3)"},
+      {"_XLFN.LAMBDA(_xlpm.a,a+1)(2)", "_XLFN.LAMBDA(_xlpm.a,_xlpm.a+1)(2)"},
+      // An optional parameter is bound as "_xlop.b" and used as "_xlpm.b".
+      {"LAMBDA(a,_xlop.b,IF(ISOMITTED(b),a,a*b))(2)",
+       "_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a*_xlpm.b))(2)"},
+      {"'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\"", "'IFS Sheet'!A1+IFS!B2+\"LET(x,1,x)\""},
+      {"Table1[IFS]+1.5E+3+#N/A", "Table1[IFS]+1.5E+3+#N/A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_formula(c.in), c.out) << c.in;
+}
+
+TEST(FilePrefixes, StrippingThePrefixesGivesTheFormulaBack) {
+  // Random formula-like texts: whatever the prefixer adds, the reader's
+  // stripping removes, and nothing else changes (no crash on broken input).
+  const char* pieces[] = {"LET(", "LAMBDA(", "x", "y", ",", ")", "(", "+", "\"s,(\"", "'a b'!", "Sheet!", "A1",
+                          "IFS(", "SORT(", "T.TEST(", "[c]", "1.5E+3", "#N/A", " ", "{1,2}", "MAP(", "é"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string f = pieced_text(pieces, seed);
+    EXPECT_EQ(strip_future_function_prefixes(file_formula(f)), f) << f;
+  }
+}
+
+// A read formula keeps its file's text only where a save that spells the
+// model's text by the list would write something else.
+TEST(FilePrefixes, AReadFormulaKeepsItsSpellingWhereTheListWouldDiffer) {
+  const struct {
+    const char* file;
+    bool list_spells_it;
+  } cases[] = {
+      {"SUM(A1:A3)*2", true},
+      {"_xlfn.XLOOKUP(1,A:A,B:B)", true},
+      {"_xlfn._xlws.SORT(A1:A3)", true},
+      {"2SORT(A1:A3)", false},  // the list would spell the name after the number
+      {"_xlfn.LET(_xlpm.x,1,_xlpm.x*2)", true},
+      {"_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a*_xlpm.b))(2)", true},
+      {"CONCATENATE(\"IFS(\",A1)", true},  // a text that looks like a call
+      {"  SUM(A1) ", true},                   // blanks around are no spelling
+      {"_xlfn.SINGLE(A1:A3)", false},         // a name the list does not know
+      {"_xlfn.ORG.OPENOFFICE.EASTERSUNDAY(2024)", false},
+      {"_xlfn._xlws.PY(0,0,A1)", false},
+      {"XLOOKUP(1,A:A,B:B)", false},          // written without the prefix the list gives it
+      {"LET(x,1,x*2)", false},
+      {"_XLFN.XLOOKUP(1,A:A,B:B)", false},    // another case
+      {"_xlfn.SORT(A1:A3)", false},           // without "_xlws."
+  };
+  std::string scratch;
+  for (const auto& c : cases)
+    EXPECT_EQ(writer_spells_as(c.file, strip_future_function_prefixes(c.file), scratch), c.list_spells_it) << c.file;
+}
+
+TEST(FilePrefixes, TheQuickLookAgreesWithTheWriter) {
+  // Most read formulas are judged without running the writer: whatever the
+  // text, the judgement is the writer's.
+  const char* pieces[] = {"IFS(", "COUNTIFS(", "SUM(", "sort (", "2", "1.5E+3", "A1", "LET(", "x", ",", ")", "(",
+                          "\"IFS(\"", "'IFS'!", "Sheet!", "[c]", "\n", " ", "_xlfn.", "T.TEST(", "XLOOKUP"};
+  std::uint32_t seed = 777;
+  std::string scratch;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string f = pieced_text(pieces, seed);
+    const std::string text = strip_future_function_prefixes(f);
+    EXPECT_EQ(writer_spells_as(f, text, scratch), file_formula(formula_body(text)) == formula_body(f)) << f;
+  }
+}
+
+// The formula as edits left it (references rewritten, names as they were)
+// is written with the prefixes its file gave each name, and no others.
+TEST(FilePrefixes, TheFileSpellingFollowsTheNamesThroughRewrites) {
+  const struct {
+    const char* file;
+    const char* now;
+    const char* written;
+  } cases[] = {
+      {"_xlfn.ANCHORARRAY(A1)", "ANCHORARRAY(A1)", "_xlfn.ANCHORARRAY(A1)"},
+      {"_xlfn.ANCHORARRAY(A1)", "ANCHORARRAY(A3)", "_xlfn.ANCHORARRAY(A3)"},
+      {"_xlfn.SINGLE(A1:A3)+B1", "SINGLE(#REF!)+B1", "_xlfn.SINGLE(#REF!)+B1"},
+      {"_xlfn.SINGLE(Data!A1)", "SINGLE('My Data'!A1)", "_xlfn.SINGLE('My Data'!A1)"},
+      // A sheet named like the function is no name of the formula.
+      {"_xlfn.SINGLE(SINGLE!A1)", "SINGLE(SINGLE!A2)", "_xlfn.SINGLE(SINGLE!A2)"},
+      {"XLOOKUP(1,A:A,B:B)", "XLOOKUP(1,B:B,C:C)", "XLOOKUP(1,B:B,C:C)"},
+      {"_XLFN.xlookup(1,A1:A2,B1)", "xlookup(1,A2:A3,B2)", "_XLFN.xlookup(1,A2:A3,B2)"},
+      {"_xlfn._xlws.PY(0,0,A1)+_xlfn.COM.MICROSOFT.X(1)", "PY(0,0,A2)+COM.MICROSOFT.X(1)",
+       "_xlfn._xlws.PY(0,0,A2)+_xlfn.COM.MICROSOFT.X(1)"},
+      {"_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a/2,_xlpm.a*_xlpm.b))(A5)",
+       "LAMBDA(a,_xlop.b,IF(ISOMITTED(b),a/2,a*b))(A7)",
+       "_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a/2,_xlpm.a*_xlpm.b))(A7)"},
+      // The same name with a prefix and without: told apart by their places
+      // among the names spelt alike.
+      {"_xlfn.LET(_xlpm.x,x,_xlpm.x+A1)", "LET(x,x,x+A2)", "_xlfn.LET(_xlpm.x,x,_xlpm.x+A2)"},
+      {"SINGLE+_xlfn.SINGLE(A1)", "SINGLE+SINGLE(A2)", "SINGLE+_xlfn.SINGLE(A2)"},
+      // Texts and quoted names are no names.
+      {"_xlfn.CONCAT(\"_xlfn.X(\",'_xlfn.S'!A1)", "CONCAT(\"_xlfn.X(\",'_xlfn.S'!A2)",
+       "_xlfn.CONCAT(\"_xlfn.X(\",'_xlfn.S'!A2)"},
+      {"_xlfn.+1", "_xlfn.+2", "_xlfn.+2"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_formula_spelt_as(out, c.now, c.file);
+    EXPECT_EQ(out, c.written) << c.file << " / " << c.now;
+  }
+}
+
+TEST(FilePrefixes, AFormulaSpeltAsItsFileIsTheFileText) {
+  // Random formula-like texts with prefixes anywhere a name may carry them:
+  // the model's text spelt as the file gives the file's text back.
+  const char* pieces[] = {"+_xlfn.", "(_xlpm.", ",_xlws.", "+_XLFN.", "LET(", "x", "X", "y", ",", ")", "(", "+",
+                          "\"_xlfn.s,(\"", "'a b'!", "Sheet!", "A1", "SINGLE(", "SINGLE", "_xlop.b", "[c]",
+                          "1.5E+3", "#N/A", " ", "{1,2}", "é"};
+  std::uint32_t seed = 4321;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string f = pieced_text(pieces, seed);
+    std::string out;
+    append_formula_spelt_as(out, strip_future_function_prefixes(f), f);
+    EXPECT_EQ(out, f) << f;
+  }
+}
+
+}  // namespace
+}  // namespace quarvid
