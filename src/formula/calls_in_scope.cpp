@@ -24,6 +24,14 @@ class CallWalk {
     return node.kind == FormulaExpr::Kind::Call && node.children.empty();
   }
 
+  // Whether a LET value, bound where the names bound now are seen, is a
+  // LAMBDA: one written there, or a name that holds one.
+  bool holds_lambda(const FormulaExpr& value) const {
+    if (value.kind != FormulaExpr::Kind::Call) return false;
+    if (value.text == "LAMBDA") return true;
+    return value.name_only && BoundNames(bound_).holds_lambda(value.text);
+  }
+
   const FormulaExpr* first_among(const std::vector<FormulaExpr>& nodes) {
     for (const FormulaExpr& child : nodes)
       if (const FormulaExpr* found = first(child)) return found;
@@ -37,8 +45,9 @@ class CallWalk {
     const auto& args = let.children;
     const FormulaExpr* found = nullptr;
     for (std::size_t i = 0; i + 1 < args.size() && found == nullptr; i += 2) {
-      found = first(args[i + 1]);
-      if (is_name(args[i])) bound_.push_back(args[i].text);
+      const FormulaExpr& value = args[i + 1];
+      found = first(value);
+      if (is_name(args[i])) bound_.push_back(BoundName{args[i].text, holds_lambda(value)});
     }
     if (found == nullptr) found = first(args.back());
     bound_.resize(mark);
@@ -49,14 +58,14 @@ class CallWalk {
     const std::size_t mark = bound_.size();
     const auto& args = lambda.children;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (is_name(args[i])) bound_.push_back(args[i].text);
+      if (is_name(args[i])) bound_.push_back(BoundName{args[i].text});
     const FormulaExpr* found = first(args.back());
     bound_.resize(mark);
     return found;
   }
 
   CallTest test_;
-  std::vector<std::string_view> bound_;
+  std::vector<BoundName> bound_;
 };
 
 }  // namespace

@@ -20,15 +20,32 @@
 
 namespace quarvid {
 
+// One name a LET or LAMBDA binds; `lambda` when it is a LET's and its value
+// is a LAMBDA written there (or a name that holds one there).
+struct BoundName {
+  std::string_view name;
+  bool lambda = false;
+};
+
 // The names bound around a call, outermost first.
 class BoundNames {
  public:
-  explicit BoundNames(std::span<const std::string_view> names) : names_(names) {}
+  explicit BoundNames(std::span<const BoundName> names) : names_(names) {}
   // Names compare as the parser writes them (upper case).
-  bool contains(std::string_view name) const { return std::find(names_.begin(), names_.end(), name) != names_.end(); }
+  bool contains(std::string_view name) const { return innermost(name) != nullptr; }
+  // Whether the binding of `name` that the call sees holds a LAMBDA.
+  bool holds_lambda(std::string_view name) const {
+    const BoundName* bound = innermost(name);
+    return bound != nullptr && bound->lambda;
+  }
 
  private:
-  std::span<const std::string_view> names_;
+  const BoundName* innermost(std::string_view name) const {
+    const auto it = std::find_if(names_.rbegin(), names_.rend(), [&](const BoundName& b) { return b.name == name; });
+    return it == names_.rend() ? nullptr : &*it;
+  }
+
+  std::span<const BoundName> names_;
 };
 
 using CallTest = absl::FunctionRef<bool(const FormulaExpr& call, const BoundNames& bound)>;

@@ -7,10 +7,11 @@
 namespace quarvid {
 namespace {
 
-// The name as `formula` writes it where it is called, without the prefixes
-// files write; upper case, as the parser reads it, when no call of it is
-// found (the text is what the tree was parsed from, so one is).
-std::string written_call_name(std::string_view formula, std::string_view name) {
+// The name as `formula` writes it where it is called (or, not `called`,
+// where it stands bare), without the prefixes files write; upper case, as
+// the parser reads it, when no such place is found (the text is what the
+// tree was parsed from, so one is).
+std::string written_name(std::string_view formula, std::string_view name, bool called) {
   const std::string_view body = formula_body(formula);
   for (std::size_t pos = 0; pos < body.size();) {
     const FormulaToken token = next_formula_token(body, pos);
@@ -22,7 +23,7 @@ std::string written_call_name(std::string_view formula, std::string_view name) {
     if (!ascii_iequals(written, name)) continue;
     std::size_t after = token.end;
     while (after < body.size() && is_formula_blank(body[after])) ++after;
-    if (after < body.size() && body[after] == '(') return std::string(written);
+    if ((after < body.size() && body[after] == '(') == called) return std::string(written);
   }
   return std::string(name);
 }
@@ -31,13 +32,20 @@ std::string written_call_name(std::string_view formula, std::string_view name) {
 
 const FormulaExpr* first_missing_function(const FormulaExpr& tree, const FunctionTable& functions) {
   return first_call_where(tree, [&](const FormulaExpr& call, const BoundNames& bound) {
+    if (call.children.empty() && bound.holds_lambda(call.text)) return true;
     if (call.name_only || (call.children.empty() && bound.contains(call.text))) return false;
     return functions.find(call.text) == nullptr;
   });
 }
 
 std::string missing_function_reason(std::string_view formula, std::string_view name) {
-  return "it calls " + written_call_name(formula, name) + ", which the library does not have";
+  return "it calls " + written_name(formula, name, true) + ", which the library does not have";
+}
+
+std::string missing_function_reason(std::string_view formula, const FormulaExpr& found) {
+  if (!found.name_only) return missing_function_reason(formula, found.text);
+  return "it passes the LAMBDA " + written_name(formula, found.text, false) +
+         ", which the library applies only where it is written";
 }
 
 }  // namespace quarvid

@@ -15,6 +15,11 @@
 // calls f), but not such a name without arguments ("f()" reads the name)
 // and not a name written bare ("=FOO" is an unknown name, not a call).
 // Wherever it stands: a branch IF does not take still calls it.
+//
+// A LAMBDA that LET names is the one exception to "f()" and "f" reading the
+// name: the applications apply it ("=LET(f,LAMBDA(42),f())" is 42) or pass
+// it on ("MAP(A1:A3,f)"), where the evaluator, which applies a LAMBDA only
+// where it is written, reads #VALUE!. Both are counted as the call is.
 #pragma once
 
 #include <string>
@@ -34,5 +39,9 @@ const FormulaExpr* first_missing_function(const FormulaExpr& tree, const Functio
 // as `name`: "it calls IFNA, which the library does not have", the name
 // spelled as `formula` (the formula's text) writes it ("double_sum").
 std::string missing_function_reason(std::string_view formula, std::string_view name);
+// The reason for what first_missing_function found: a call as above, or a
+// LET's LAMBDA passed on by its name ("it passes the LAMBDA f, which the
+// library applies only where it is written").
+std::string missing_function_reason(std::string_view formula, const FormulaExpr& found);
 
 }  // namespace quarvid

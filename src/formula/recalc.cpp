@@ -46,7 +46,9 @@ Result<Cell> formula_cell(Vm& vm, const FunctionTable& functions, std::uint32_t 
   SheetEntry& entry = vm.active_entry();
   QV_TRY(check_array_overwrite(entry.array_formulas, CellRange{row, col, row, col}, ""));
   QV_ASSIGN_OR_RETURN(Value value, eval_node(tree, EvalContext{entry.cells, &entry, functions, ranges, row, col}));
-  return Cell(formula_cell_value(std::move(value)), text);
+  Cell cell(formula_cell_value(std::move(value)), text);
+  cell.mark_formula_entered();
+  return cell;
 }
 
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
@@ -65,15 +67,19 @@ namespace {
 // reads or asks for more values than a formula may. One cell's failure is
 // that cell's value: it never stops the run. A stop the host asked for
 // during the evaluation does: the cell keeps its value, those computed
-// before keep theirs. So does a cell whose evaluation noted that it keeps
-// its value (formula/run_time_keep.h), which the report names.
+// before keep theirs. So does a loaded cell whose evaluation noted that it
+// keeps its value (formula/run_time_keep.h), which the report names; an
+// entered one takes what the evaluation gave, as when it was entered.
 [[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
                                                   RecalcReport& report, RunTimeKeep* keep) {
   if (!value && value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
   if (keep != nullptr && keep->kept()) {
     std::string why = *keep->take();
-    report.outside_language.add(f.row, f.col, [&] { return std::move(why); });
-    return {};
+    const Cell* cell = sheet.find(f.row, f.col);
+    if (cell == nullptr || !cell->formula_entered()) {
+      report.outside_language.add(f.row, f.col, [&] { return std::move(why); });
+      return {};
+    }
   }
   if (!value) {
     (value.error().code == ErrorCode::Memory ? report.too_large : report.failed).add(f.row, f.col);

@@ -102,17 +102,19 @@ struct RecalcReport {
 // Re-parses every formula of the active sheet, orders the formula cells by
 // their dependencies and stores each result at once. Formulas that do not
 // parse, name another sheet or name a defined name of the workbook keep
-// their values (a formula reading one reads that value), as do those whose
-// INDIRECT meets a defined name's text in this run, and so do array
+// their values (a formula reading one reads that value), as do loaded ones
+// whose INDIRECT meets a defined name's text in this run (an entered one
+// gets #REF!, as set_cell_formula gives it), and so do array
 // formulas and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it
 // fails only when memory runs out (std::bad_alloc) or when the host stops it
 // (Interrupted, through an InterruptWatch on the thread: within a few
 // milliseconds, wherever the run is), the results stored before staying; a
-// later run completes the sheet. A formula that calls a function
+// later run completes the sheet. A loaded formula that calls a function
 // `functions` lacks is kept as one naming a defined name is
-// (formula/missing_functions.h).
+// (formula/missing_functions.h); an entered one is evaluated like any other
+// (Cell::formula_entered), #NAME? where the evaluation reaches the call.
 Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions);
 
 }  // namespace quarvid

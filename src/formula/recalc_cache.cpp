@@ -56,12 +56,13 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
   struct Found {
     std::uint32_t row, col;
     std::string_view text;
+    bool entered;
   };
   std::vector<Found> found;
   InterruptibleWalk walk;
   sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
     if (!walk.turn()) return false;
-    if (cell.has_formula()) found.push_back(Found{row, col, cell.formula()});
+    if (cell.has_formula()) found.push_back(Found{row, col, cell.formula(), cell.formula_entered()});
     return true;
   });
   QV_TRY(walk.status());
@@ -110,9 +111,12 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
         continue;
       }
     }
-    if (functions_ != nullptr)
+    // A formula entered here is evaluated like any other: #NAME? where the
+    // evaluation reaches the function. Only a loaded one holds a value the
+    // library could not have computed.
+    if (functions_ != nullptr && !f.entered)
       if (const FormulaExpr* call = first_missing_function(*tree, *functions_)) {
-        report_.outside_language.add(f.row, f.col, [&] { return missing_function_reason(f.text, call->text); });
+        report_.outside_language.add(f.row, f.col, [&] { return missing_function_reason(f.text, *call); });
         continue;
       }
     const CellPos at{f.row, f.col};

@@ -52,9 +52,10 @@ class SheetFormulas final : public CachedState {
   // The array formulas of `arrays` are not computed (the report counts
   // them): the evaluated language has no array evaluation, so their stored
   // values stay. The stamp covers them: the ranges change only with their
-  // anchors' formulas. Nor are the formulas that name one of `names` or
-  // call a function `functions` lacks, which keep their values too (with no
-  // table given, the formulas name none and call none).
+  // anchors' formulas. Nor are the formulas that name one of `names`, or
+  // that were loaded (not entered: Cell::formula_entered) and call a
+  // function `functions` lacks, which keep their values too (with no table
+  // given, the formulas name none and call none).
   static Result<std::unique_ptr<SheetFormulas>> build(const Sheet& sheet, const ArrayFormulas& arrays = {},
                                                       std::optional<std::size_t> node_budget = std::nullopt,
                                                       DefinedNamesInScope names = {},

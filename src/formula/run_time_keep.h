@@ -11,7 +11,10 @@
 // So such an evaluation notes the keep here, in its context, and goes on;
 // the run then drops its result, leaves the cell's value as it is and names
 // the cell in its report, as it does a formula naming a defined name, and
-// the cells reading it read that value. Neither an error value (it would
+// the cells reading it read that value; a formula entered here
+// (Cell::formula_entered) holds no application's value, so the run stores
+// what its evaluation gave, as on entry (#REF! where nothing absorbs it).
+// Neither an error value (it would
 // replace the stored one, and IFERROR and the like would absorb it before
 // the run saw it) nor a failure (any function passing failures on would end
 // the formula with it, and a run turns failures into #VALUE!). Which cells

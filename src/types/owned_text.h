@@ -9,7 +9,9 @@
 // A text may carry a note, a second text in the same allocation that goes
 // wherever the text goes (a cell's formula keeps the spelling its file gave
 // it this way). A text without a note pays nothing for the possibility: the
-// note is marked by the top bit of the length.
+// note is marked by the top bit of the length. The bit below it is a mark
+// whose meaning is the owner's (a cell marks a formula entered through the
+// library, not read from a file); copies, moves and swaps carry it too.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +26,11 @@ namespace quarvid {
 class OwnedText {
  public:
   OwnedText() noexcept = default;
-  // Throws std::bad_alloc when the memory cannot be had (a text or a note
-  // of 2 GiB or more cannot be held).
+  // Throws std::bad_alloc when the memory cannot be had (a text of 1 GiB or
+  // a note of 2 GiB or more cannot be held). Unmarked.
   explicit OwnedText(std::string_view text, std::optional<std::string_view> note = std::nullopt) {
     const std::size_t note_bytes = note ? sizeof(std::uint32_t) + note->size() : 0;
-    if (text.size() >= kNoted || (note && note->size() >= kNoted)) throw std::bad_alloc();
+    if (text.size() > kLength || (note && note->size() >= kNoted)) throw std::bad_alloc();
     const auto size = static_cast<std::uint32_t>(text.size());
     const std::uint32_t head = note ? size | kNoted : size;
     p_ = static_cast<char*>(::operator new(sizeof head + text.size() + note_bytes));
@@ -42,7 +44,9 @@ class OwnedText {
     }
   }
   OwnedText(const OwnedText& other) : OwnedText() {
-    if (other.has_value()) OwnedText(other.view(), other.note()).swap(*this);
+    if (!other.has_value()) return;
+    OwnedText(other.view(), other.note()).swap(*this);
+    set_mark(other.marked());
   }
   OwnedText(OwnedText&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   OwnedText& operator=(const OwnedText& other) {
@@ -62,19 +66,28 @@ class OwnedText {
   // The text; empty when there is none.
   std::string_view view() const noexcept {
     if (!p_) return {};
-    return {p_ + sizeof(std::uint32_t), head() & ~kNoted};
+    return {p_ + sizeof(std::uint32_t), head() & kLength};
   }
   // The note; none when the text has none (or there is no text).
   std::optional<std::string_view> note() const noexcept {
     if (!p_ || (head() & kNoted) == 0) return std::nullopt;
-    const char* at = p_ + sizeof(std::uint32_t) + (head() & ~kNoted);
+    const char* at = p_ + sizeof(std::uint32_t) + (head() & kLength);
     std::uint32_t size;
     std::memcpy(&size, at, sizeof size);
     return std::string_view(at + sizeof size, size);
   }
+  // The owner's mark; none without a text, which cannot be marked.
+  bool marked() const noexcept { return p_ != nullptr && (head() & kMarked) != 0; }
+  void set_mark(bool on) noexcept {
+    if (!p_) return;
+    const std::uint32_t h = on ? head() | kMarked : head() & ~kMarked;
+    std::memcpy(p_, &h, sizeof h);
+  }
 
  private:
   static constexpr std::uint32_t kNoted = 0x8000'0000u;
+  static constexpr std::uint32_t kMarked = 0x4000'0000u;
+  static constexpr std::uint32_t kLength = kMarked - 1;
   std::uint32_t head() const noexcept {
     std::uint32_t h;
     std::memcpy(&h, p_, sizeof h);

@@ -78,10 +78,26 @@ class Cell {
   // these never change a name.
   std::optional<std::string_view> file_spelling() const { return formula_.note(); }
   // The formula text `text` in place of this cell's, keeping its file's
-  // spelling: what a rewrite of its references stores.
-  OwnedText rewritten_formula(std::string_view text) const { return OwnedText(text, formula_.note()); }
+  // spelling and whether it was entered: what a rewrite of its references
+  // stores.
+  OwnedText rewritten_formula(std::string_view text) const {
+    OwnedText out(text, formula_.note());
+    out.set_mark(formula_.marked());
+    return out;
+  }
   // Exchanges the formula text with `text` (none: no formula); never fails.
   void swap_formula(OwnedText& text) noexcept { formula_.swap(text); }
+  // Whether the formula was entered through the library (by a caller or a
+  // macro: formula/recalc.h's formula_cell marks it) rather than read from
+  // a file. A recalculation keeps a loaded formula's stored value where it
+  // cannot compute what the file's application did, but computes an entered
+  // one like any other: its value was the library's own. The mark follows
+  // the cell through every move and copy, and through rewrites of its
+  // references (rewritten_formula); no file holds it, so a formula saved
+  // and loaded again is a loaded one.
+  bool formula_entered() const { return formula_.marked(); }
+  // Marks the formula entered; nothing for a cell without one.
+  void mark_formula_entered() { formula_.set_mark(true); }
 
  private:
   OwnedText formula_;

@@ -181,12 +181,12 @@ TEST_F(DefinedNameRecalc, ManyNamesCostEachFormulaEnteredALookUpNotAPassOverThem
   EXPECT_EQ(refused.error().message,
             "Defined names are not supported in formulas: '=A1*name3' uses the defined name 'Name3'");
   EXPECT_FALSE(sheet().find(1, 4));
-  // Only the calls of a function no table has are kept.
-  const RecalcReport all = run();
-  EXPECT_EQ(all.outside_language.count, 20'000u);
-  EXPECT_EQ(all.outside_language.why.front(), "it calls NOFUNCTION, which the library does not have");
+  // Entered, the calls of a function no table has are computed again:
+  // #NAME?. A formula naming a name keeps its value.
+  EXPECT_TRUE(run().everything_computed());
+  EXPECT_EQ(sheet().value_at(20'000, 3), Value::error(ErrorKind::Name));
   sheet().put(1, 5, Cell(Value::integer(7), "=NAME0+NAME1"));
-  EXPECT_EQ(run().outside_language.why[1], "it uses the defined name Name0");
+  EXPECT_EQ(run().outside_language.why, std::vector<std::string>{"it uses the defined name Name0"});
   EXPECT_EQ(sheet().value_at(1, 5), Value::integer(7));
 }
 
@@ -287,13 +287,19 @@ TEST_F(DefinedNameRecalc, WhichIndirectsAreKeptIsTheRunsNotTheKeptFormulas) {
   EXPECT_EQ(sheet().value_at(1, 2), Value::integer(7));
 }
 
-TEST_F(DefinedNameRecalc, AnIndirectOfANameEnteredIsRefAndARunThenKeepsIt) {
-  // The evaluator knows no names: entered, the formula is #REF!.
+TEST_F(DefinedNameRecalc, AnIndirectOfANameEnteredIsRefOnEveryRun) {
+  // The evaluator knows no names: entered, the formula is #REF!, and so it
+  // is on every run; what it gave before came from the library, not a file.
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=INDIRECT(\"TaxRate\")"));
   EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Ref));
-  const RecalcReport report = run();
-  EXPECT_EQ(report.outside_language.why, std::vector<std::string>{"INDIRECT reads the defined name TaxRate"});
+  sheet().put_value(1, 2, Value::str("C1"));
+  sheet().put_value(1, 3, Value::integer(7));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 2, 1, "=IFERROR(INDIRECT(B1)*1,-1)"));
+  EXPECT_EQ(sheet().value_at(2, 1), Value::integer(7));
+  sheet().put_value(1, 2, Value::str("TaxRate"));
+  EXPECT_TRUE(run().everything_computed());
   EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Ref));
+  EXPECT_EQ(sheet().value_at(2, 1), Value::integer(-1));
 }
 
 SheetDefinedName held(std::string name, std::string text, std::string attributes = "localSheetId=\"0\"") {

@@ -62,6 +62,21 @@ TEST(MissingFunctions, ACallIsWhatTheEvaluatorHandsToTheTable) {
       {"=MAP(A1:A3,LAMBDA(g,g()))", none},
       {"=MAP(A1:A3,LAMBDA(g,g(1)))", "G"},
       {"=LET(SUM,5,SUM(1,2))", none},
+      // A LAMBDA a LET names is applied or passed on by the applications,
+      // never by the evaluator: every use of the name counts, also through
+      // a later name holding it, until a binding hides it.
+      {"=LET(f,LAMBDA(42),f())", "F"},
+      {"=LET(f,LAMBDA(x,x*2),MAP(A1:A1,f))", "F"},
+      {"=LET(f,LAMBDA(x,x*2),SUM(MAP(A1:A1,f))+1)", "F"},
+      {"=LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.x,_xlpm.x*2),_xlpm.f)", "F"},
+      {"=LET(f,LAMBDA(x,x),g,f,MAP(A1:A3,g))", "F"},
+      {"=LET(f,LAMBDA(x,x),g,f,1)", "F"},
+      {"=LET(f,LAMBDA(x,x),2)", none},
+      {"=LET(f,LAMBDA(x,x),f,5,f())", none},
+      {"=LET(f,LAMBDA(x,x),LET(f,2,f()))", none},
+      {"=LET(f,LAMBDA(x,x),MAP(A1:A3,LAMBDA(f,f)))", none},
+      {"=LET(f,LAMBDA(x,x),g,f(),g)", "F"},
+      {"=LET(f,IF(TRUE,LAMBDA(x,x)),2)", none},
       // A LET value does not see its own name; the name in a LET's place is
       // no call.
       {"=LET(f,f(),f)", "F"},
@@ -78,6 +93,13 @@ TEST(MissingFunctions, TheReasonSpellsTheNameAsTheFormulaWritesIt) {
   EXPECT_EQ(missing_function_reason("=\"Roman(\"&roman+Roman (1)", "ROMAN"),
             "it calls Roman, which the library does not have");
   EXPECT_EQ(missing_function_reason("=1", "FOO"), "it calls FOO, which the library does not have");
+  // A LET's LAMBDA passed on is named as written bare.
+  const auto passed = parse_formula("=LET(_xlpm.Twice,LAMBDA(_xlpm.x,_xlpm.x*2),MAP(A1:A3,_xlpm.Twice))");
+  ASSERT_TRUE(passed);
+  const FormulaExpr* found = first_missing_function(*passed, worksheet_functions());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(missing_function_reason("=LET(_xlpm.Twice,LAMBDA(_xlpm.x,_xlpm.x*2),MAP(A1:A3,_xlpm.Twice))", *found),
+            "it passes the LAMBDA Twice, which the library applies only where it is written");
 }
 
 class MissingFunctionRecalc : public ::testing::Test {
@@ -116,15 +138,24 @@ TEST_F(MissingFunctionRecalc, ACallKeepsItsValueAndTheCellsReadingItReadThat) {
       << report.message();
 }
 
-TEST_F(MissingFunctionRecalc, AFormulaEnteredIsNameAndARecalculationKeepsIt) {
-  // The arguments are not evaluated: no division by zero, no range too large.
+TEST_F(MissingFunctionRecalc, AFormulaEnteredIsEvaluatedOnEveryRunALoadedOneKept) {
+  // #NAME? where the evaluation reaches the call, whose arguments are not
+  // evaluated: no division by zero, no range too large.
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 1, 1, "=FOO(1/0)"));
   ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 2, 1, "=FOO(A1:A2000000)"));
+  ASSERT_TRUE(set_cell_formula(vm, worksheet_functions(), 3, 1, "=IF(B1>0,B1*2,FOO(1))"));
   EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Name));
   EXPECT_EQ(sheet().value_at(2, 1), Value::error(ErrorKind::Name));
+  EXPECT_EQ(sheet().value_at(3, 1), Value::error(ErrorKind::Name));
+  // The same text as a file gives it: kept.
+  sheet().put(4, 1, Cell(Value::integer(99), "=IF(B1>0,B1*2,FOO(1))"));
+  sheet().put_value(1, 2, Value::integer(5));
   const RecalcReport report = run();
   EXPECT_EQ(sheet().value_at(1, 1), Value::error(ErrorKind::Name));
-  EXPECT_EQ(report.outside_language.count, 2u);
+  EXPECT_EQ(sheet().value_at(3, 1), Value::integer(10));
+  EXPECT_EQ(sheet().value_at(4, 1), Value::integer(99));
+  EXPECT_EQ(report.outside_language.first, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{4, 1}}));
+  EXPECT_EQ(report.failed.count + report.too_large.count, 0u);
 }
 
 TEST_F(MissingFunctionRecalc, ADefinedNameCalledIsThatNameUnlessALetHidesIt) {

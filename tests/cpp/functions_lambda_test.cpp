@@ -92,7 +92,7 @@ TEST_F(LambdaFunctions, ScopingIsDynamicAndDuplicatesBindTheLaterValue) {
       {"MAP(A1:A1, B1:B1, LAMBDA(x, x, x))", "Int 10"},
       {"MAP(A1:A1, LAMBDA(PI, PI))", "Int 1"},          // a parameter shadows a bare name
       {"MAP(A1:A2, LAMBDA(x, BYROW(B1:B2, LAMBDA(y, x+y))))", "{{Int 11; Int 21}; {Int 12; Int 22}}"},
-      {"LAMBDA(x, x+1)", "Str #LAMBDA"},
+      {"LAMBDA(x, x+1)", "Error #VALUE!"},  // applied to nothing
       {"LAMBDA()", "Error #VALUE!"},
   });
 }

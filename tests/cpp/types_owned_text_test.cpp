@@ -54,6 +54,45 @@ TEST(OwnedText, CellFormulasAreOwnedPerCell) {
   EXPECT_EQ(copy.formula_opt(), std::nullopt);
 }
 
+// The owner's mark goes wherever the text goes, beside a note and never
+// into the length; a cell stays entered or loaded through a rewrite of its
+// references, and a text made afresh is unmarked.
+TEST(OwnedText, TheMarkTravelsWithTheTextAndACellKeepsItsOwn) {
+  OwnedText none;
+  none.set_mark(true);
+  EXPECT_FALSE(none.marked());
+  const std::string long_text(100'000, 'x');
+  for (const std::optional<std::string_view> note : {std::optional<std::string_view>(), std::optional<std::string_view>("_xlfn.X")}) {
+    OwnedText marked(long_text, note);
+    EXPECT_FALSE(marked.marked());
+    marked.set_mark(true);
+    EXPECT_EQ(marked.view(), long_text) << "the mark leaves the length alone";
+    EXPECT_EQ(marked.note(), note);
+    EXPECT_TRUE(OwnedText(marked).marked());
+    OwnedText moved(std::move(marked));
+    EXPECT_TRUE(moved.marked());
+    moved.set_mark(false);
+    EXPECT_FALSE(moved.marked());
+    EXPECT_EQ(moved.view().size(), long_text.size());
+    EXPECT_EQ(moved.note(), note);
+  }
+
+  Cell entered(Value::integer(4), "A1*2");
+  entered.mark_formula_entered();
+  Cell copy = entered;
+  OwnedText rewritten = copy.rewritten_formula("A2*2");
+  copy.swap_formula(rewritten);
+  EXPECT_TRUE(copy.formula_entered());
+  EXPECT_EQ(copy.formula(), "A2*2");
+  Cell loaded(Value::integer(4));
+  loaded.set_read_formula("A1*2", std::nullopt);
+  OwnedText kept = loaded.rewritten_formula("A3*2");
+  loaded.swap_formula(kept);
+  EXPECT_FALSE(loaded.formula_entered());
+  copy.set_formula("A1*3");
+  EXPECT_FALSE(copy.formula_entered());
+}
+
 // A note rides in the text's allocation: copies and moves take it along, an
 // empty note is a note, and a text without one has none.
 TEST(OwnedText, ANoteGoesWhereTheTextGoes) {

@@ -258,9 +258,17 @@ def test_recalculate_keeps_the_stored_value_of_an_indirect_of_a_defined_name(ind
     assert [reread.get_range(c)[0][0] for c in ("C1", "D1", "E1", "B2")] == [25, 26, 2100, 14]
 
 
-def test_an_indirect_of_a_name_entered_is_ref_and_a_later_recalculation_keeps_it(indirect_book):
+def test_an_indirect_of_a_name_entered_is_ref_on_every_recalculation(indirect_book):
+    """The loaded B2 (=INDIRECT(A3)*2) is kept while A3 names TaxRate; the
+    same formula entered is #REF! then, and computed with an address."""
     vm = quarvid.load_workbook(str(indirect_book))
     vm.set_cell_formula(5, 1, '=INDIRECT("TaxRate")')
-    assert vm.get_cell(5, 1) == quarvid.ExcelError("#REF!")
-    assert "A5: INDIRECT reads the defined name TaxRate" in recalculated(vm)[0]
-    assert vm.get_cell(5, 1) == quarvid.ExcelError("#REF!")
+    vm.set_cell_formula(6, 1, "=INDIRECT(A3)*2")
+    assert vm.get_range("A5:A6") == [[quarvid.ExcelError("#REF!")], [quarvid.ExcelError("#REF!")]]
+    vm.set_cell(3, 1, "B1")
+    assert "B2" not in "".join(recalculated(vm))
+    assert vm.get_range("A5:A6") == [[quarvid.ExcelError("#REF!")], [0.5]]
+    vm.set_cell(3, 1, "TaxRate")
+    [message] = recalculated(vm)
+    assert "B2: INDIRECT reads the defined name TaxRate" in message and "A6" not in message
+    assert vm.get_range("A5:A6") == [[quarvid.ExcelError("#REF!")], [quarvid.ExcelError("#REF!")]]

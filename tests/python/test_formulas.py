@@ -185,10 +185,10 @@ def test_loaded_formulas_the_language_lacks_keep_their_values(tmp_path):
     # The array a LET name reads stands for its first element.
     vm.set_cell_formula(4, 6, "=LET(r,A1:A3,SUM(r*2))")
     assert vm.get_cell(4, 6) == 2
-    # A LAMBDA alone is a text; one a name of LET gives is no function.
+    # A LAMBDA alone is #VALUE!; one a name of LET gives is no function.
     vm.set_cell_formula(2, 6, "=LAMBDA(x,x+1)")
     vm.set_cell_formula(3, 6, "=LET(f,LAMBDA(x,x+1),f(2))")
-    assert vm.get_range("F2:F3") == [["#LAMBDA"], [quarvid.ExcelError("#NAME?")]]
+    assert vm.get_range("F2:F3") == [[quarvid.ExcelError("#VALUE!")], [quarvid.ExcelError("#NAME?")]]
 
 
 # INDIRECT reads A1 text, or R1C1 text when its second argument is FALSE

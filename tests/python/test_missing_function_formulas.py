@@ -2,9 +2,12 @@
 value its application stored: recalculate() leaves the cell alone (one
 without a stored value stays empty), names it in its warning with the
 function, and the cells reading it read that value; a save writes it. A
-formula entered here calling one is #NAME?, its arguments unevaluated, and a
-later recalculate() leaves that alone too. The argument descriptions a
-macro-enabled workbook keeps for its VBA functions are no defined names."""
+formula entered here (by a call, a batch or a macro) is evaluated by every
+recalculate() as on entry: #NAME? where the evaluation reaches the call,
+whose arguments are not evaluated, its value otherwise; it stays entered
+through the edits until a save and a load make it a loaded one. The argument
+descriptions a macro-enabled workbook keeps for its VBA functions are no
+defined names."""
 
 import re
 import zipfile
@@ -15,6 +18,7 @@ import xlsxwriter
 
 import quarvid
 from test_defined_name_formulas import STORED, check_after, recalculated
+from test_interop import needs_soffice, soffice_convert
 
 # The issue's workbook: B1:B3 = 1, 2, 3; set_cell(1, 2, 10) before recalculating.
 # (cell, formula, stored, value after)
@@ -117,30 +121,171 @@ def test_where_a_call_stands_and_what_is_one(book):
         "it calls ROMAN, which the library does not have; A5: it calls f, which the library does not have)."]
 
 
-def test_a_formula_entered_is_name_and_a_later_recalculation_keeps_it():
+NAME = quarvid.ExcelError("#NAME?")
+
+# A formula entered here is evaluated by every recalculate() as when it was
+# entered: #NAME? where the evaluation reaches a function the library lacks,
+# its value otherwise. (formula, value of A1 -> value, the first on entry)
+ENTERED = [
+    ("=IF(A1>0,A1*2,FOO(1))", [(5, 10), (7, 14), (-1, NAME), (5, 10)]),
+    ("=IFERROR(A1*2,IFNA(1,2))", [(5, 10), (7, 14), ("x", NAME), (5, 10)]),
+    ("=LET(g,LAMBDA(x,ROMAN(x)),A1*2)", [(5, 10), (7, 14), (-1, -2)]),
+    # A call's arguments are not evaluated: no division by zero.
+    ("=Double_Sum(A1/0)", [(5, NAME), (7, NAME)]),
+]
+
+
+def enter_by_call(vm, formula):
+    vm.set_cell_formula(1, 2, formula)
+
+
+def enter_by_batch(vm, formula):
+    vm.set_cell_formula_batch({(1, 2): formula, (1, 3): "=B1+1"})
+
+
+def enter_by_macro(vm, formula):
+    vm.run(f'Sub M()\nRange("B1").Formula = "{formula}"\nEnd Sub\n', "M")
+
+
+@pytest.mark.parametrize("enter", [enter_by_call, enter_by_batch, enter_by_macro])
+@pytest.mark.parametrize("formula, runs", ENTERED)
+def test_a_formula_entered_is_evaluated_by_every_recalculation(enter, formula, runs):
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, runs[0][0])
+    enter(vm, formula)
+    assert vm.get_cell(1, 2) == runs[0][1]
+    for a1, want in runs[1:]:
+        vm.set_cell(1, 1, a1)
+        assert recalculated(vm) == [], (a1, formula)
+        assert vm.get_cell(1, 2) == want, (a1, formula)
+
+
+def insert_row(vm):
+    vm.insert_rows(1)
+    return 2, 2
+
+
+def insert_column(vm):
+    vm.insert_cols(1)
+    return 1, 3
+
+
+def move(vm):
+    vm.move_range("A1:B1", rows=2, cols=1)
+    return 3, 3
+
+
+def sort(vm):
+    vm.set_cell(2, 1, 9)
+    vm.sort_range("A1:B2", 1, descending=True)
+    return 2, 2
+
+
+def copy(vm):
+    vm.copy_sheet("Sheet1", "Copy")
+    vm.set_sheet("Copy")
+    return 1, 2
+
+
+def refused_batch(vm):
+    # The first entry is stored, the second refused: the first is undone.
+    with pytest.raises(ValueError, match="ABS"):
+        vm.set_cell_formula_batch({(1, 2): "=A1*3", (1, 3): "=ABS()"})
+    return 1, 2
+
+
+@pytest.mark.parametrize("edit", [insert_row, insert_column, move, sort, copy, refused_batch])
+def test_an_entered_formula_stays_entered_through_the_edits(edit):
+    """After each edit the formula, where it went, is still computed and the
+    cell beside it still read; a cell the edit made loaded would keep 10."""
     vm = quarvid.Vm()
     vm.set_cell(1, 1, 5)
-    vm.set_cell_formula(2, 1, "=FOO(1/0)")
-    vm.set_cell_formula_batch({(3, 1): "=_xlfn.IFNA(A1,0)", (4, 1): "=A3+1"})
-    vm.run('Sub M()\nRange("A5").Formula = "=Double_Sum(A1:A2000000)"\nEnd Sub\n', "M")
-    name = quarvid.ExcelError("#NAME?")
-    assert [vm.get_cell(r, 1) for r in (2, 3, 4, 5)] == [name, name, name, name]
-    vm.set_cell(1, 1, 6)
+    vm.set_cell_formula(1, 2, "=IF(A1>0,A1*2,FOO(1))")
+    row, col = edit(vm)
+    assert vm.get_cell(row, col) == 10
+    vm.set_cell(row, col - 1, 7)
+    assert recalculated(vm) == []
+    assert vm.get_cell(row, col) == 14
+
+
+def plain_book(path, cells):
+    """A workbook of one sheet, Data, with the cells {address: value or
+    (formula, stored value)}, its formulas plain as applications write them."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    for address, cell in cells.items():
+        if isinstance(cell, tuple):
+            ws.write_formula(address, cell[0], None, cell[1])
+        else:
+            ws.write(address, cell)
+    wb.close()
+    rewrite_parts(path, {"xl/worksheets/sheet1.xml": plain_formulas})
+    return path
+
+
+@pytest.fixture(scope="module")
+def loaded_book(tmp_path_factory):
+    """ENTERED's first three formulas as a file gives them, with the values
+    its application stored for A1 = 5; C1 reads B1."""
+    return plain_book(tmp_path_factory.mktemp("entered") / "loaded.xlsx", {
+        "A1": 5,
+        "B1": ("=IF(A1>0,A1*2,FOO(1))", 10),
+        "B2": ("=IFERROR(A1*2,_xlfn.IFNA(1,2))", 10),
+        "B3": ("=_xlfn.LET(_xlpm.g,_xlfn.LAMBDA(_xlpm.x,ROMAN(_xlpm.x)),A1*2)", 10),
+        "C1": ("=B1+1", 11),
+    })
+
+
+def test_a_loaded_formula_keeps_its_value_until_it_is_entered_again(loaded_book, tmp_path):
+    vm = quarvid.load_workbook(str(loaded_book))
+    vm.set_cell(1, 1, 7)
     assert recalculated(vm) == [
-        "recalculate() did not compute every formula of the sheet: 3 formula cells (A2, A3, A5) kept their previous "
-        "values: their syntax is outside the evaluated formula language (A2: it calls FOO, which the library does "
-        "not have; A3: it calls IFNA, which the library does not have; A5: it calls Double_Sum, which the library "
-        "does not have)."]
-    assert [vm.get_cell(r, 1) for r in (2, 3, 4, 5)] == [name, name, name, name]
+        "recalculate() did not compute every formula of the sheet: 3 formula cells (B1, B2, B3) kept their previous "
+        "values: their syntax is outside the evaluated formula language (B1: it calls FOO, which the library does "
+        "not have; B2: it calls IFNA, which the library does not have; B3: it calls ROMAN, which the library does "
+        "not have)."]
+    assert vm.get_range("B1:C1") == [[10, 11]]
+    # Entered again, with the same text: computed from then on.
+    vm.set_cell_formula(1, 2, "=IF(A1>0,A1*2,FOO(1))")
+    assert vm.get_range("B1:C1") == [[14, 11]]
+    vm.set_cell(1, 1, -1)
+    assert "B1" not in recalculated(vm)[0]
+    assert vm.get_range("B1:C1") == [[NAME, NAME]]
+    # Saved and loaded again, it is a loaded formula with the value saved.
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    again = quarvid.load_workbook(str(out))
+    again.set_cell(1, 1, 5)
+    assert "B1: it calls FOO" in recalculated(again)[0]
+    assert again.get_range("B1:C1") == [[NAME, NAME]]
 
 
-def test_many_kept_cells_make_one_short_warning():
+def test_many_kept_cells_make_one_short_warning(tmp_path):
+    """Every kept cell is counted; the first five in (row, column) order are
+    named, each with its reason."""
+    cells = {f"A{r}": ("=_xlfn.IFNA(1,2)", 1) for r in range(1, 1001)}
+    vm = quarvid.load_workbook(str(plain_book(tmp_path / "many.xlsx", {**cells, "B1": ("=ROMAN(1)", "I")})))
+    assert recalculated(vm) == [
+        "recalculate() did not compute every formula of the sheet: 1001 formula cells (A1, B1, A2, A3, A4, ...) kept "
+        "their previous values: their syntax is outside the evaluated formula language (A1, A2, A3, A4: it calls "
+        "IFNA, which the library does not have; B1: it calls ROMAN, which the library does not have)."]
+
+
+@needs_soffice
+def test_libreoffice_computes_the_entered_formulas_alike(tmp_path):
+    """LibreOffice, which recalculates a saved file on opening it, gives what
+    recalculate() gave for A1 = 7 and -1 (FOO is no function there either)."""
     vm = quarvid.Vm()
-    vm.set_cell_formula_batch({(r, 1): "=IFNA(1,2)" for r in range(1, 1001)})
-    assert recalculated(vm) == [
-        "recalculate() did not compute every formula of the sheet: 1000 formula cells (A1, A2, A3, A4, A5, ...) kept "
-        "their previous values: their syntax is outside the evaluated formula language (A1, A2, A3, A4, A5: it calls "
-        "IFNA, which the library does not have)."]
+    for row, a in enumerate((5, 7, -1), start=1):
+        vm.set_cell(row, 1, a)
+        vm.set_cell_formula(row, 2, f"=IF(A{row}>0,A{row}*2,FOO(1))")
+    vm.set_cell(1, 1, 6)
+    recalculated(vm)
+    out = tmp_path / "entered.xlsx"
+    vm.save_workbook(str(out))
+    csv = soffice_convert([out], "csv", tmp_path / "csv", tmp_path / "profile")["entered"]
+    assert csv.read_text().splitlines() == ["6,12", "7,14", "-1,#NAME?"]
+    assert vm.get_range("B1:B3") == [[12], [14], [NAME]]
 
 
 # The argument descriptions of a VBA function, as a macro-enabled workbook

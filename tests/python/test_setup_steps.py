@@ -95,3 +95,13 @@ def test_longest_silence_passes_the_output_on_and_keeps_the_status(tmp_path):
     assert silence >= 1.5 and report[-2].endswith("ended by: b"), report
     assert report[-1].endswith("5 lines, exit status 3")
     assert [line.split()[1] for line in times.read_text().splitlines()] == ["a", "b", "c", "e", "tail"]
+
+
+def test_a_partial_line_is_shown_as_it_comes_and_a_heartbeat_starts_a_line_of_its_own(tmp_path):
+    # A test runner's dots: shown before their line ends.
+    result = run_steps("heartbeat bash -c 'printf ..; sleep 4; printf \".\\n\"; exit 4' || echo \"status $?\"",
+                       tmp_path, heartbeat=1)
+    lines = result.stdout.splitlines()
+    assert lines[0] == ".." and lines[-2:] == [".", "status 4"], lines
+    beats = lines[1:-2]
+    assert len(beats) >= 2 and all(line.startswith("    ... still running, ") for line in beats), lines

@@ -62,12 +62,11 @@ EvalResult apply_lambda2(const FormulaExpr& node, Value a, Value b, const EvalCo
   return apply_lambda(node, std::move(values), ctx);
 }
 
-// A LAMBDA written anywhere but in a consuming function is only a marker text;
-// one without a body is #VALUE!.
-EvalResult ws_lambda(FunctionArgs args, const EvalContext&) {
-  if (args.size() < 2) return Value::error(ErrorKind::Value);
-  return Value::str("#LAMBDA");
-}
+// A LAMBDA written anywhere but in a consuming function is applied to
+// nothing: in a cell, an operator or another function's argument it is
+// #VALUE!, never a value that could pass for a result (a text would be
+// joined, compared and counted as one).
+EvalResult ws_lambda(FunctionArgs, const EvalContext&) { return Value::error(ErrorKind::Value); }
 
 // BYROW and BYCOL: one application per row (column) of a range, the row's
 // (column's) cells passed together as one argument, so LAMBDA(r, SUM(r))
