@@ -675,9 +675,13 @@ def classify(step, exc):
     return "unexpected exception"
 
 
-def _resident_bytes():
-    with open("/proc/self/statm") as fh:
-        return int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+def _memory_status(field):
+    """A size from /proc/self/status ("VmRSS", "VmHWM") in bytes, 0 when absent."""
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
@@ -697,9 +701,13 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
             # The child's peak is measured from its own resident size as it starts, not
             # from this process's: a fork does not bring the parent's file-backed pages
             # in, so the parent's size can exceed the child's by hundreds of megabytes.
-            start_resident = _resident_bytes()
+            start_resident = _memory_status("VmRSS")
             step, exc = work()
-            report = {"start": start_resident, "step": step, "exc": type(exc).__name__ if exc else None,
+            # The child's own high-water mark as it ends, beside the one the
+            # kernel hands the parent: on a busy machine the exit-time figure
+            # has been seen to miss a block the child still held.
+            report = {"start": start_resident, "own_peak": _memory_status("VmHWM"), "step": step,
+                      "exc": type(exc).__name__ if exc else None,
                       "msg": str(exc)[:300] if exc else None, "kind": classify(step, exc) if step else "ok"}
             os.write(write_fd, json.dumps(report).encode())
         finally:
@@ -731,7 +739,7 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
         result = json.loads(b"".join(chunks))
     except ValueError:
         return {"kind": "no report", "status": status}
-    peak = usage.ru_maxrss * 1024
+    peak = max(usage.ru_maxrss * 1024, result.pop("own_peak"))
     if peak - result.pop("start") > peak_limit:
         result = {**result, "kind": "memory", "peak_mib": peak >> 20}
     result["seconds"] = round(elapsed, 2)
