@@ -9,7 +9,9 @@
 //   bound and where it is used ("_xlop." before an optional parameter of
 //   LAMBDA where it is bound, "_xlpm." where it is used).
 // The model holds formulas without them (what the evaluator reads and the
-// API shows); a load takes them off, and a save puts them back:
+// API shows), but for "_xlop.", which stays where it binds: without it the
+// parameter would no longer be optional. A load takes them off, and a save
+// puts them back:
 //   - a formula entered here is spelt by the list of newer functions below;
 //   - a formula read from a file is written with the prefixes the file gave
 //     each of its names, whether or not the list knows the name (the file's
