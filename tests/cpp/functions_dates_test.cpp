@@ -203,6 +203,16 @@ TEST_F(DateFunctions, DatevalueAndTimevalue) {
       {"DATEVALUE(45306)", "Error #VALUE!"},
       {"DATEVALUE(\"2024-1 5-1\")", "Error #VALUE!"},
       {"DATEVALUE(\"99999999999-1-1\")", "Error #VALUE!"},
+      // A year of one or two digits is one of 1930 to 2029; a slash date
+      // whose first part is short reads month/day/year.
+      {"DATEVALUE(\"99-1-1\")", "Date 36161"},
+      {"DATEVALUE(\"0-1-1\")", "Date 36526"},
+      {"DATEVALUE(\"24-1-15\")", "Date 45306"},
+      {"DATEVALUE(\"1/1/1\")", "Date 36892"},
+      {"DATEVALUE(\"12/1/5\")", "Date 38687"},
+      {"DATEVALUE(\"12/31/99\")", "Date 36525"},
+      {"DATEVALUE(\"1/15/24\")", "Date 45306"},
+      {"DATEVALUE(\"15/1/24\")", "Error #VALUE!"},
       {"TIMEVALUE(\"6:00\")", "Float 0.25"},
       {"TIMEVALUE(\"12:30\")", "Float 0.5208333333333334"},
       {"TIMEVALUE(\"-6:00\")", "Float 0.75"},

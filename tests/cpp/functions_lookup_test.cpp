@@ -112,8 +112,9 @@ TEST_F(LookupFunctions, ExactLookupsTakeWildcards) {
       {"MATCH(\"a?c\", A1:A9, 0)", "Int 4"},     // "?" is any character, "*" too
       {"MATCH(\"a~*c\", A1:A9, 0)", "Int 4"},    // "~*" a star
       {"MATCH(\"a~?c\", A1:A9, 0)", "Error #N/A"},
-      {"MATCH(\"a~~c\", A1:A9, 0)", "Error #N/A"},  // no "*" or "?": the text as written
-      {"MATCH(\"a~c\", A1:A9, 0)", "Int 8"},
+      {"MATCH(\"a~~c\", A1:A9, 0)", "Int 8"},  // "~~" a tilde, with or without "*" or "?"
+      {"MATCH(\"a~c\", A1:A9, 0)", "Int 8"},   // before any other character "~" is itself
+      {"COUNTIF(A1:A9, \"a~~c\")", "Int 1"},
       {"MATCH(\"1*\", A1:A9, 0)", "Int 7"},      // texts only: the number 120 is passed over
       {"MATCH(120, A1:A9, 0)", "Int 6"},          // a number is no pattern
       {"MATCH(\"*\", A9:A10, 0)", "Int 1"},      // the empty text is a text, a blank is not

@@ -197,7 +197,9 @@ Criterion text_criterion(Criterion::Kind kind, CompareOp op, std::string text) {
   return c;
 }
 
-bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+// A "~" is a pattern's too: "a~~b" stands for the text "a~b", as "~*" for a
+// star, where an equal text would look for the two tildes.
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?~") != std::string_view::npos; }
 
 // The criterion an operator and the text after it make. `plain`: no
 // operator was written; `database`: a database's criteria cell, where a

@@ -13,8 +13,9 @@
 //   Booleans, texts or blanks;
 // - "TRUE"/"FALSE" in any case, or a Boolean: Booleans only (FALSE < TRUE);
 // - an error value or its text ("#N/A"): the cells holding that error;
-// - a pattern ("a*", "?b", "~*" a literal star), after "=", "<>" or none:
-//   the texts matching it (or, after "<>", every value but those);
+// - a pattern ("a*", "?b", "~*" a literal star, "a~~b" the text "a~b": any
+//   text holding "*", "?" or "~"), after "=", "<>" or none: the texts
+//   matching it (or, after "<>", every value but those);
 // - any other text: texts equal to it with A-Z folded ("" also selects
 //   blanks), or ordered against it; "=" alone selects blanks, "<>" alone
 //   every value that is not blank (a formula's "" included).
@@ -74,7 +75,7 @@ Criterion parse_database_criterion(const Value& criteria);
 bool criterion_matches(const Value& value, const Criterion& criterion);
 // The pattern an exact lookup's value stands for (MATCH with 0, VLOOKUP and
 // HLOOKUP with FALSE, XMATCH and XLOOKUP with match mode 2): a text holding
-// "*" or "?" is a Wildcard criterion ("=" and no other operator: its "<"
+// "*", "?" or "~" is a Wildcard criterion ("=" and no other operator: its "<"
 // or "=" is a character of the text), which criterion_matches tests as
 // the conditional functions do; any other value is no pattern.
 std::optional<Criterion> lookup_pattern(const Value& lookup);

@@ -277,13 +277,18 @@ EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
   if (parts.size() == 3) {
     std::string_view first = trim_white_space(parts[0]), second = trim_white_space(parts[1]);
     std::string_view third = trim_white_space(parts[2]);
-    // A slash date whose first part is short and whose last is a year reads
-    // month/day/year, as it is written in the files' own locale.
-    if (sep == '/' && first.size() <= 2 && third.size() >= 3) {
+    // A slash date whose first part is short reads month/day/year, as it
+    // is written in the files' own locale ("1/15/2024", "12/1/05").
+    if (sep == '/' && first.size() <= 2) {
       std::swap(first, third);   // year, day, month
       std::swap(second, third);  // year, month, day
     }
-    const auto year = parse_whole_number<std::int32_t>(first);
+    auto year = parse_whole_number<std::int32_t>(first);
+    // A year of one or two digits is one of 1930 to 2029, as the
+    // applications read it: "99-1-1" is 1999, "1/1/1" 2001, never a day
+    // of the first century.
+    if (year && *year >= 0 && *year <= 99 && first.size() - (first.front() == '+') <= 2)
+      *year += *year < 30 ? 2000 : 1900;
     const auto month = parse_whole_number<std::uint32_t>(second);
     const auto day = parse_whole_number<std::uint32_t>(third);
     // A day the calendar does not have is no date: it does not roll over
