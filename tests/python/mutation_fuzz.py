@@ -701,12 +701,16 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
             # The child's peak is measured from its own resident size as it starts, not
             # from this process's: a fork does not bring the parent's file-backed pages
             # in, so the parent's size can exceed the child's by hundreds of megabytes.
-            start_resident = _memory_status("VmRSS")
+            start_resident, start_anon = _memory_status("VmRSS"), _memory_status("RssAnon")
             step, exc = work()
-            # The child's own high-water mark as it ends, beside the one the
-            # kernel hands the parent: on a busy machine the exit-time figure
-            # has been seen to miss a block the child still held.
-            report = {"start": start_resident, "own_peak": _memory_status("VmHWM"), "step": step,
+            # The child's own high-water mark as it ends, and how much its
+            # anonymous memory grew, beside the peak the kernel hands the
+            # parent: on a busy machine the resident peak has been seen to
+            # miss a block the child still held (file-backed pages the child
+            # started with can be dropped meanwhile), and anonymous memory,
+            # with no swap, cannot be.
+            report = {"start": start_resident, "own_peak": _memory_status("VmHWM"),
+                      "anon_growth": _memory_status("RssAnon") - start_anon, "step": step,
                       "exc": type(exc).__name__ if exc else None,
                       "msg": str(exc)[:300] if exc else None, "kind": classify(step, exc) if step else "ok"}
             os.write(write_fd, json.dumps(report).encode())
@@ -740,7 +744,8 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     except ValueError:
         return {"kind": "no report", "status": status}
     peak = max(usage.ru_maxrss * 1024, result.pop("own_peak"))
-    if peak - result.pop("start") > peak_limit:
+    growth = max(peak - result.pop("start"), result.pop("anon_growth"))
+    if growth > peak_limit:
         result = {**result, "kind": "memory", "peak_mib": peak >> 20}
     result["seconds"] = round(elapsed, 2)
     return result
