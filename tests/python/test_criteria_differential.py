@@ -785,7 +785,10 @@ def test_a_batch_listed_from_the_last_row_up_agrees_with_the_formulas_stored_one
 # tenths, large and small magnitudes mixed and -0, with errors, texts and
 # Booleans among them, whose sums depend on the order they are added in.
 # Each row sums and averages its category from the top, the other
-# categories, from a row further down, and a row further along. A
+# categories, from a row further down, a row further along, and under a
+# second criterion. Some categories are numbers and texts that read as them,
+# and some are formulas reading the running total above, so that one
+# recalculation stores them between the sums that read their column. A
 # recalculation reads the running sums it keeps along each category (and,
 # for a column of few categories, along the rest of the column less each),
 # which must give a scan's bits: computed alone, by one recalculation, and
@@ -805,7 +808,7 @@ def ledger(seed, categories, zeros=False):
     def category():
         k = rng.randrange(categories)
         if k % 7 == 3:
-            return ("n", k)
+            return ("n", k) if rng.random() < 0.7 else ("s", str(k))
         return ("s", ("ACCT" if rng.random() < 0.25 else "acct") + str(k))
 
     def amount():
@@ -822,6 +825,8 @@ def ledger(seed, categories, zeros=False):
     b = [amount() for _ in range(LEDGER_ROWS + 1)]
     formulas = {}
     for r in range(1, LEDGER_ROWS + 1):
+        if r > 1 and r % 9 == 0:
+            formulas[(r, 1)] = f'=IF(D{r - 1}>500,"acct1","ACCT2")'
         top = rng.randint(1, r)
         kinds = [
             f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})",
@@ -830,7 +835,8 @@ def ledger(seed, categories, zeros=False):
             f"=SUMIFS($B$1:B{r},$A$1:A{r},A{r})",
             f'=AVERAGEIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})',
             rng.choice([f"=SUMIF(A{top}:A{r},A{r},B{top}:B{r})", f'=AVERAGEIF(A{top}:A{r},"<>"&A{r},B{top}:B{r})',
-                        f'=SUMIF($A$1:A{r},"<>"&A{r},$B$2:B{r + 1})', f"=AVERAGEIF($A$1:A{r},A{r},$B$2:B{r + 1})"]),
+                        f'=SUMIF($A$1:A{r},"<>"&A{r},$B$2:B{r + 1})', f"=AVERAGEIF($A$1:A{r},A{r},$B$2:B{r + 1})",
+                        f'=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$B$1:B{r},">0")']),
         ]
         for j, formula in enumerate(kinds):
             # A stored result of -0 is the Integer 0: its text shows the sign.
@@ -866,6 +872,8 @@ def test_ledgers_of_inexact_amounts_agree_alone_and_recalculated(categories, zer
             if run:
                 for _ in range(30):
                     row, col = rng.randint(1, LEDGER_ROWS + 1), rng.randint(1, 2)
+                    if (row, col) in formulas:
+                        continue
                     v = rng.choice(LEDGER_AMOUNTS) if col == 2 else ("s", f"acct{rng.randrange(categories)}")
                     for vm in (alone_vm, recalculated_vm):
                         put_value(vm, row, col, v)
