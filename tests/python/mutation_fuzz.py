@@ -24,6 +24,7 @@ fault being mended elsewhere is reported as "known" (KNOWN below).
 """
 import argparse
 import faulthandler
+import gc
 import io
 import json
 import os
@@ -691,6 +692,11 @@ def run_in_child(work, workdir, timeout, peak_limit=PEAK_GROWTH_LIMIT):
     pid = os.fork()
     if pid == 0:  # the child
         try:
+            # Garbage the parent left (a test process holds plenty) is never
+            # collected here: a collection set off while the work runs would
+            # free hundreds of megabytes the child started with and hide the
+            # work's own growth from the measures below.
+            gc.freeze()
             os.close(read_fd)
             faulthandler.disable()  # a death is reported by the parent, not dumped on the test's stderr
             devnull = os.open(os.devnull, os.O_WRONLY)
