@@ -72,6 +72,8 @@ std::string_view prefix_for(std::string_view upper_name) {
   return {};
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Whether append_file_formula may add a prefix to `f`: some "(" follows a
 // name that gets one (or LET or LAMBDA, whose parameters do). Looks at the
 // bytes only, so a "(" inside a text may say yes; never no wrongly. Most
@@ -89,7 +91,7 @@ bool may_add_prefixes(std::string_view f) {
   char upper[48];
   for (std::size_t open = f.find('('); open != std::string_view::npos; open = f.find('(', open + 1)) {
     std::size_t end = open;
-    while (end > 0 && (f[end - 1] == ' ' || f[end - 1] == '\t' || f[end - 1] == '\n' || f[end - 1] == '\r')) --end;
+    while (end > 0 && is_space(f[end - 1])) --end;
     std::size_t start = end;
     while (start > 0 && is_formula_name_char(f[start - 1]) && end - start < sizeof upper) --start;
     // A run that a number begins ("2SORT") holds the name after it.
@@ -106,8 +108,6 @@ bool may_add_prefixes(std::string_view f) {
   }
   return false;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One LET or LAMBDA call: its parameter names and where it ends.
 struct ParamScope {

@@ -191,6 +191,11 @@ bool RangeIndex::keep(std::size_t bytes) const {
   return true;
 }
 
+void RangeIndex::release(std::size_t bytes) const {
+  budget_.give_back(bytes);
+  held_ -= bytes;
+}
+
 std::unique_ptr<RangeIndex> RangeIndex::build(const Sheet& sheet, const CellRange& rect, IndexBudget& budget,
                                               bool& over_budget) {
   over_budget = false;
@@ -519,10 +524,7 @@ std::shared_ptr<const TextMatches> RangeIndex::text_matches(std::string_view pat
 }
 
 void RangeIndex::forget_patterns() const {
-  for (const auto& [pattern, entry] : patterns_) {
-    budget_.give_back(entry.bytes);
-    held_ -= entry.bytes;
-  }
+  for (const auto& [pattern, entry] : patterns_) release(entry.bytes);
   patterns_.clear();
 }
 
@@ -833,8 +835,7 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
     if (keep(bytes)) break;
   }
   const auto give_back = [&] {
-    budget_.give_back(bytes);
-    held_ -= bytes;
+    release(bytes);
     return nullptr;
   };
   auto weights = places->weigh(weight, counts, kept);

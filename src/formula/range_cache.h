@@ -505,6 +505,8 @@ class RangeIndex {
   void report_read(const CellRange& rect) const;
   // Keeps a part of `bytes` when the budget allows it.
   bool keep(std::size_t bytes) const;
+  // Gives back what keep(bytes) took, for a part given up.
+  void release(std::size_t bytes) const;
 
   const Sheet& sheet_;
   CellRange rect_;

@@ -47,6 +47,16 @@ std::optional<std::size_t> set_from(std::span<const std::uint32_t> starts, std::
   return next == starts.end() ? size : static_cast<std::size_t>(*next);
 }
 
+// Where the set ends of the `count` places of a list from place i, when
+// they start where their equality set starts and stay within it (what a
+// window from the set's start holds of it); nothing otherwise.
+std::optional<std::size_t> set_holding(std::span<const std::uint32_t> starts, std::size_t size, std::size_t i,
+                                       std::size_t count) {
+  const auto end = set_from(starts, size, i);
+  if (!end || i + count > *end) return std::nullopt;
+  return end;
+}
+
 }  // namespace
 
 bool RangeIndex::RecentAsks::again(std::uint64_t key) {
@@ -233,10 +243,8 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::part_totals(BesideLine& line
   if (!list) return std::nullopt;
   // A sum from where the set starts is the scan's own running sum: a
   // stretch starting anywhere else would be a difference of two.
-  if (in_order) {
-    const auto set_end = set_from(list->starts, list->positions.size(), list->offset);
-    if (!set_end || list->offset + part.size() > *set_end) return std::nullopt;
-  }
+  if (in_order && !set_holding(list->starts, list->positions.size(), list->offset, part.size()))
+    return std::nullopt;
   BesideList* along = along_list(line, *list);
   if (along == nullptr) return std::nullopt;
   std::vector<double>& sums = in_order ? along->in_order : along->sum;
@@ -297,11 +305,12 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::rest_in_order(
   // where it ends, of which the window holds the first.
   std::span<const std::uint32_t> set;
   std::pair<std::uint64_t, std::uint64_t> key(kLists, 0);
+  std::optional<ListOf> list;
   if (!parts.empty()) {
-    const auto list = list_of(parts.front());
+    list = list_of(parts.front());
     if (!list) return std::nullopt;
-    const auto set_end = set_from(list->starts, list->positions.size(), list->offset);
-    if (!set_end || list->offset + parts.front().size() > *set_end) return std::nullopt;
+    const auto set_end = set_holding(list->starts, list->positions.size(), list->offset, parts.front().size());
+    if (!set_end) return std::nullopt;
     set = list->positions.subspan(list->offset, *set_end - list->offset);
     key = std::pair(list->id, list->offset);
   }
@@ -320,8 +329,7 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::rest_in_order(
       std::size_t next = 0;  // the set's next position
       for (std::size_t p = 0; p < size_; ++p) {
         if (!interrupt_every(p)) {
-          budget_.give_back(bytes);
-          held_ -= bytes;
+          release(bytes);
           return std::nullopt;
         }
         made->rest[p] = running;
@@ -346,8 +354,7 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::rest_in_order(
   BesideTotals totals;
   totals.sum = rest->rest[static_cast<std::size_t>(end)];
   std::uint64_t in_set = 0;
-  if (!parts.empty()) {
-    const auto list = list_of(parts.front());
+  if (list) {
     BesideList* along = along_list(line, *list);
     if (along == nullptr) return std::nullopt;
     const auto n = count_along(line, *list, *along, list->offset, list->offset + parts.front().size());
@@ -429,8 +436,7 @@ std::optional<RangeIndex::BesideExtreme> RangeIndex::extreme_beside(std::span<co
   const auto list = list_of(part);
   if (!list) return std::nullopt;
   // From where an equality set starts: the extremes run from there.
-  const auto set_end = set_from(list->starts, list->positions.size(), list->offset);
-  if (!set_end || list->offset + part.size() > *set_end) return std::nullopt;
+  if (!set_holding(list->starts, list->positions.size(), list->offset, part.size())) return std::nullopt;
   BesideLine* line = beside_line(values, shift);
   if (line == nullptr || !line->comparable) return std::nullopt;
   BesideList* along = along_list(*line, *list);
@@ -572,8 +578,7 @@ std::optional<std::unique_ptr<RangeIndex::Pairs>> RangeIndex::make_pairs(const R
   made->filter = filter;
   made->counter = PairCounter::make(order->places, ys, nowhere + 1);
   if (!made->counter) {
-    budget_.give_back(bytes);
-    held_ -= bytes;
+    release(bytes);
     return std::nullopt;
   }
   if (y.index != nullptr) report_read_of(*y.index);

@@ -224,10 +224,10 @@ Result<bool> ascending_arg(FunctionArgs args, std::size_t i, const EvalContext& 
   return fail_cell(ErrorKind::Value, "sort_order must be 1 or -1");
 }
 
-// What a sort reorders: the rows of a range, or its columns when sorting by
-// column. A list with no shape (an Array a function gave) is one column of
-// its values.
-struct SortLines {
+// The lines a sort reorders and UNIQUE compares: the rows of a range, or
+// its columns when going by column. A list with no shape (an Array a
+// function gave) is one column of its values.
+struct Lines {
   ShapedValues values;
   bool by_column = false;
   std::uint64_t lines() const { return by_column ? values.columns : values.rows; }
@@ -238,18 +238,18 @@ struct SortLines {
   }
 };
 
-SortLines sort_lines_of(ShapedValues values, bool by_column) {
+Lines lines_of(ShapedValues values, bool by_column) {
   if (!values.shaped) {
     values.rows = values.values.size();
     values.columns = 1;
   }
-  return SortLines{std::move(values), by_column};
+  return Lines{std::move(values), by_column};
 }
 
-// The lines in the order `pos`, as a list row by row.
-Value reordered(const SortLines& s, const std::vector<std::size_t>& pos) {
+// The lines `pos`, in that order, as a list row by row.
+Value reordered(const Lines& s, const std::vector<std::size_t>& pos) {
   std::vector<Value> out;
-  out.reserve(s.values.values.size());
+  out.reserve(pos.size() * s.width());
   if (s.by_column) {
     for (std::uint64_t r = 0; r < s.values.rows; ++r)
       for (std::size_t c : pos) out.push_back(s.values.at(r, c));
@@ -277,7 +277,7 @@ EvalResult ws_sort(FunctionArgs args, const EvalContext& ctx) {
   const bool shaped = values.shaped;
   if (by_column && !shaped && values.values.size() > 1)
     return fail_cell(ErrorKind::Value, "SORT: an array has no columns to sort");
-  const SortLines lines = sort_lines_of(std::move(values), by_column);
+  const Lines lines = lines_of(std::move(values), by_column);
   const double width = static_cast<double>(lines.width());
   if (!(index >= 1 && std::floor(index) <= width))
     return fail_cell(ErrorKind::Value, "SORT: sort_index outside the array");
@@ -297,8 +297,7 @@ EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2) return fail_arity("SORTBY requires at least 2 arguments");
   QV_ASSIGN_OR_RETURN(auto values, shaped_values(args[0], ctx));
   std::vector<SortBy> keys;
-  std::optional<bool> by_column;
-  std::optional<SortLines> lines;
+  std::optional<Lines> lines;
   std::vector<std::vector<Value>> held_keys;  // what the keys point into
   for (std::size_t i = 1; i < args.size(); i += 2) {
     QV_ASSIGN_OR_RETURN(auto by, shaped_values(args[i], ctx));
@@ -308,10 +307,9 @@ EvalResult ws_sortby(FunctionArgs args, const EvalContext& ctx) {
     const bool row_of_keys = by.shaped && by.rows == 1 && by.columns > 1;
     if (by.shaped && by.rows > 1 && by.columns > 1)
       return fail_cell(ErrorKind::Value, "SORTBY: a by_array must be one row or one column");
-    if (!by_column) {
-      by_column = row_of_keys;
-      lines.emplace(sort_lines_of(std::move(values), row_of_keys));
-    } else if (*by_column != row_of_keys) {
+    if (!lines) {
+      lines.emplace(lines_of(std::move(values), row_of_keys));
+    } else if (lines->by_column != row_of_keys) {
       return fail_cell(ErrorKind::Value, "SORTBY: by_arrays sort both rows and columns");
     }
     if (by.values.size() != lines->lines())
@@ -346,7 +344,7 @@ std::optional<std::uint64_t> equality_hash(const Value& v) {
     case ValueKind::Integer:
     case ValueKind::Float:
     case ValueKind::Date: {
-      double d = v.is_date() ? static_cast<double>(v.as_date()) : v.as_number();
+      double d = list_number(v);
       if (std::isnan(d)) return std::nullopt;
       if (d == 0) d = 0.0;  // -0 equals 0
       std::uint64_t bits = 0;
@@ -375,20 +373,13 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(exactly_once, arg_truthy(args[2], ctx));
   }
-  if (!list.shaped) {
-    if (by_col && list.values.size() > 1)
-      return fail_cell(ErrorKind::Value, "UNIQUE: an array has no columns to compare");
-    list.rows = list.values.size();
-    list.columns = 1;
-  }
-  const std::uint64_t lines = by_col ? list.columns : list.rows;
-  const std::uint64_t width = by_col ? list.rows : list.columns;
-  const auto value = [&](std::uint64_t line, std::uint64_t k) -> const Value& {
-    return by_col ? list.at(k, line) : list.at(line, k);
-  };
+  if (by_col && !list.shaped && list.values.size() > 1)
+    return fail_cell(ErrorKind::Value, "UNIQUE: an array has no columns to compare");
+  const Lines all = lines_of(std::move(list), by_col);
+  const std::uint64_t lines = all.lines(), width = all.width();
   const auto same = [&](std::uint64_t a, std::uint64_t b) {
     for (std::uint64_t k = 0; k < width; ++k)
-      if (!lookup_equal(value(a, k), value(b, k))) return false;
+      if (!lookup_equal(all.at(a, k), all.at(b, k))) return false;
     return true;
   };
   // Each line's first equal line (itself when it is the first); the first
@@ -400,7 +391,7 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     bool comparable = true, blank = true;
     for (std::uint64_t k = 0; k < width && comparable; ++k) {
-      const Value& v = value(i, k);
+      const Value& v = all.at(i, k);
       blank = blank && v.is_empty();
       const auto vh = equality_hash(v);
       if (!vh) comparable = false;
@@ -424,19 +415,10 @@ EvalResult ws_unique(FunctionArgs args, const EvalContext& ctx) {
     }
     ++count[first[i]];
   }
-  std::vector<std::uint64_t> chosen;
+  std::vector<std::size_t> chosen;
   for (std::uint64_t i = 0; i < lines; ++i)
-    if (first[i] == i && (!exactly_once || count[i] == 1)) chosen.push_back(i);
-  std::vector<Value> out;
-  out.reserve(chosen.size() * width);
-  if (by_col) {
-    for (std::uint64_t r = 0; r < width; ++r)
-      for (const std::uint64_t c : chosen) out.push_back(value(c, r));
-  } else {
-    for (const std::uint64_t r : chosen)
-      for (std::uint64_t k = 0; k < width; ++k) out.push_back(value(r, k));
-  }
-  return list_result(std::move(out));
+    if (first[i] == i && (!exactly_once || count[i] == 1)) chosen.push_back(static_cast<std::size_t>(i));
+  return reordered(all, chosen);
 }
 
 // TAKE and DROP(array, rows [, columns]): the first (count >= 0) or last

@@ -152,34 +152,28 @@ std::optional<double> bracketed_root(F&& f, double from) {
   double lo = from, hi = from;
   double f_lo = f(from), f_hi = f_lo;
   if (f_lo == 0) return from;
-  const auto changes = [](double fa, double fb) {
-    return !std::isnan(fa) && !std::isnan(fb) && std::signbit(fa) != std::signbit(fb);
+  // One step from the end reached (`end`, f there `f_end`) out to `next`:
+  // the root when f is 0 there or changes sign over the step.
+  const auto step = [&](double& end, double& f_end, double next) -> std::optional<double> {
+    const double f_next = f(next);
+    if (f_next == 0) return next;
+    if (!std::isnan(f_end) && !std::isnan(f_next) && std::signbit(f_end) != std::signbit(f_next))
+      return next < end ? bisected_root(f, next, f_next, end, f_end) : bisected_root(f, end, f_end, next, f_next);
+    end = next;
+    f_end = f_next;
+    return std::nullopt;
   };
   bool down = true, up = true;
   while (down || up) {
     if (down) {
       const double next = -1 + (lo + 1) * 0.8;
-      if (!(next > -1) || next >= lo) {
-        down = false;
-      } else {
-        const double f_next = f(next);
-        if (f_next == 0) return next;
-        if (changes(f_next, f_lo)) return bisected_root(f, next, f_next, lo, f_lo);
-        lo = next;
-        f_lo = f_next;
-      }
+      if (!(next > -1) || next >= lo) down = false;
+      else if (const auto root = step(lo, f_lo, next)) return root;
     }
     if (up) {
       const double next = hi + (hi + 1) * 0.25;
-      if (next > 1e10) {
-        up = false;
-      } else {
-        const double f_next = f(next);
-        if (f_next == 0) return next;
-        if (changes(f_hi, f_next)) return bisected_root(f, hi, f_hi, next, f_next);
-        hi = next;
-        f_hi = f_next;
-      }
+      if (next > 1e10) up = false;
+      else if (const auto root = step(hi, f_hi, next)) return root;
     }
   }
   return std::nullopt;

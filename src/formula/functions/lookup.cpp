@@ -87,7 +87,7 @@ Result<LookupInput> read_lookup_and_list(FunctionArgs args, const EvalContext& c
 }
 
 // The test of an exact lookup: = with the lookup value, or, where the
-// function takes wildcards and the value is a text holding "*" or "?", the
+// function takes wildcards and the value is a text holding "*", "?" or "~", the
 // criteria's pattern match (texts only, letter case aside), so that
 // MATCH("c*",A1:A9,0) finds what COUNTIF(A1:A9,"c*") counts.
 class ExactTarget {

@@ -217,6 +217,11 @@ std::optional<std::uint32_t> r1c1_coordinate(std::string_view text, std::size_t&
   return static_cast<std::uint32_t>(place);
 }
 
+// The cells two corners span, in either order.
+CellRange spanned(const CellPos& a, const CellPos& b) {
+  return CellRange{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row), std::max(a.col, b.col)};
+}
+
 // An R1C1 address, a cell ("R2C3", "R[-1]C", "rc[2]") or two corners joined
 // by ":", relative parts counted from the formula's own cell; nothing for
 // any other text (a whole row or column among them).
@@ -234,8 +239,7 @@ std::optional<CellRange> parse_r1c1_range(std::string_view text, const EvalConte
     ++i;
   }
   if (i != text.size()) return std::nullopt;
-  const CellPos a = *corners[0], b = corners[1].value_or(a);
-  return CellRange{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row), std::max(a.col, b.col)};
+  return spanned(*corners[0], corners[1].value_or(*corners[0]));
 }
 
 // INDIRECT(ref_text [, a1]): the cells of an address on the active sheet,
@@ -269,9 +273,7 @@ Result<ArgReference> indirect_reference(FunctionArgs args, const EvalContext& ct
     const auto on_sheet = [](const CellPos& p) {
       return p.row >= 1 && p.row <= kMaxSheetRows && p.col >= 1 && p.col <= kMaxSheetColumns;
     };
-    if (pair && on_sheet(pair->first) && on_sheet(pair->second))
-      cells = CellRange{std::min(pair->first.row, pair->second.row), std::min(pair->first.col, pair->second.col),
-                        std::max(pair->first.row, pair->second.row), std::max(pair->first.col, pair->second.col)};
+    if (pair && on_sheet(pair->first) && on_sheet(pair->second)) cells = spanned(pair->first, pair->second);
   } else {
     cells = parse_r1c1_range(trimmed, ctx);
   }
