@@ -864,8 +864,8 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
     EXPECT_LT(cache.builds(), kRows / 12) << "run " << run;
     EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 5), nullptr) << "run " << run;
   }
-  // Sums and extremes beside a criteria range agree with the cells, and the
-  // criteria line gets its index.
+  // Sums and extremes beside a criteria range from its first row agree
+  // with the cells, and one running window answers them all.
   for (const char* form : {"SUMIF($A$1:A#,\"<>\"&A#,$B$1:B#)", "MAXIFS($B$1:B#,$A$1:A#,A#)"}) {
     RangeCache cache(sheet);
     for (std::uint32_t r = 1; r <= 400; ++r) {
@@ -875,7 +875,7 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
       const EvalResult want = eval_with(sheet, functions, text);
       ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", cell by cell " << describe(want);
     }
-    EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 1), nullptr) << form;
+    EXPECT_EQ(cache.running().builds(), 1u) << form;
   }
   // A values range asked for its own index first (for the total a
   // complement is taken from), then read as a window, counts toward its
@@ -1335,6 +1335,123 @@ TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
     }
   }
   EXPECT_GT(compared, 12 * 150 * 10);
+}
+
+// Ledgers read by windows from a fixed first row, their lines computed as
+// the windows read them: each row's category from the running total above
+// it, its amount (and second category) stored just before the row's
+// formulas, as a recalculation stores what it computes. Running totals,
+// the other categories' sum and smallest, balances by two criteria, a
+// window from a later first row, a count beside a shared filter, a count
+// of number codes some written as texts, over 1 to 40 categories, each
+// formula through caches that index lines at once, the cache's own way and
+// in a small budget, bit for bit as the plain reading; now and then a
+// value edited where windows have read, or, in some ledgers, the formulas
+// asked again from the bottom up, which the sets left out of a "<>" have
+// been carried past.
+TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
+  constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  const std::uint32_t categories[] = {1, 3, 16, 17, 40};
+  int compared = 0;
+  std::uint64_t windows = 0;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+    const std::uint32_t sets = categories[seed % 5];
+    const std::uint32_t rows = 120 + pick(120);
+    const bool codes = seed % 3 == 0;  // number codes in A, some written as texts
+    Sheet sheet;
+    RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
+    RangeCache usual(sheet);
+    RangeCache scant(sheet, kOwnNever, 6000 + 1500 * (seed % 4), 0);
+    RangeCache* caches[] = {&at_once, &usual, &scant};
+    const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
+    const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
+      sheet.put_value(r, c, std::move(v));
+      for (RangeCache* cache : caches) cache->cell_changed(r, c);
+    };
+    // A category: from the running total above (its cents), or a code.
+    const auto category = [&](std::uint32_t r) -> Value {
+      if (codes) {
+        const auto k = static_cast<std::int64_t>(100 + pick(sets));
+        return pick(10) == 0 ? Value::str(std::to_string(k)) : Value::integer(k);
+      }
+      const Value& above = sheet.value_ref(r > 1 ? r - 1 : 1, 5);
+      const std::uint64_t cents = above.is_number() ? static_cast<std::uint64_t>(std::fabs(above.as_number()) * 100) : r;
+      if (pick(15) == 0) return pick(2) ? Value::empty() : Value::boolean(true);
+      return Value::str((pick(4) == 0 ? "ACCT" : "acct") + std::to_string(cents % sets));
+    };
+    const auto amount = [&]() -> Value {
+      switch (pick(30)) {
+        case 0: return Value::error(pick(2) ? ErrorKind::NA : ErrorKind::DivZero);
+        case 1: return Value::str("12.5");
+        case 2: return Value::empty();
+        case 3: return Value::floating(-0.0);
+        case 4: return Value::date(45306);
+        default: return Value::floating(static_cast<double>(100 + pick(99900)) / 100);
+      }
+    };
+    const std::uint32_t later = 1 + pick(20);  // the first row of the later windows
+    std::vector<std::string> texts;
+    const auto formulas = [&](std::uint32_t r) {
+      const std::string n = std::to_string(r), key = "A" + n;
+      const auto col = [&](char c, std::uint32_t from) {
+        return "$" + std::string(1, c) + "$" + std::to_string(from) + ":" + std::string(1, c) + n;
+      };
+      const std::string a = col('A', 1), b = col('B', 1), d = col('D', 1);
+      texts = {"SUMIF(" + a + "," + key + "," + b + ")",
+               "SUMIF(" + a + ",\"<>\"&" + key + "," + b + ")",
+               "MINIFS(" + b + "," + a + ",\"<>\"&" + key + ")",
+               "MAXIFS(" + b + "," + a + "," + key + "," + d + ",D" + n + ")",
+               "SUMIFS(" + b + "," + a + "," + key + "," + d + ",D" + n + ")",
+               "AVERAGEIFS(" + b + "," + a + ",\"<>\"&" + key + "," + d + ",D" + n + ")",
+               "COUNTIFS(" + a + "," + key + "," + b + ",\">=3\")",
+               "COUNTIF(" + a + ",\"<>\"&" + key + ")",
+               "SUMIFS(" + b + "," + a + "," + key + "," + d + ",\"x*\")"};
+      if (r >= later)
+        texts.push_back("SUMIFS(" + col('B', later) + "," + col('A', later) + "," + key + ")");
+    };
+    const auto check = [&](std::uint32_t r, bool store_results) {
+      formulas(r);
+      for (std::size_t f = 0; f < texts.size(); ++f) {
+        const std::string& text = texts[f];
+        const EvalResult want = eval_with(sheet, worksheet_functions(), text);
+        for (int k = 0; k < 3; ++k) {
+          const EvalResult got = eval_with(sheet, worksheet_functions(), text, caches[k]);
+          ASSERT_TRUE(same(got, want)) << "seed " << seed << " (" << sets << " categories), row " << r << ": "
+                                       << text << " (" << how[k] << ") gave " << describe(got)
+                                       << ", cell by cell " << describe(want);
+        }
+        ++compared;
+        // The first formula's results are the totals the categories are
+        // computed from.
+        if (store_results && f == 0)
+          store(r, 5, want ? formula_cell_value(*want) : Value::error(ErrorKind::Value));
+      }
+    };
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+      store(r, 2, amount());
+      store(r, 4, Value::str(pick(3) == 0 ? "x" + std::to_string(pick(3)) : "y"));
+      store(r, 1, category(r));
+      // A value stored ahead of every window, which none has read yet.
+      if (pick(10) == 0) store(r + 1 + pick(5), 2, amount());
+      ASSERT_NO_FATAL_FAILURE(check(r, true));
+      // Now and then an amount or a category edited where windows read.
+      if (pick(40) == 0) store(1 + pick(r), 1 + pick(2), pick(2) ? amount() : category(r));
+    }
+    if (seed % 2 == 0) {
+      for (std::uint32_t r = rows; r >= 1;) {
+        ASSERT_NO_FATAL_FAILURE(check(r, false));
+        const std::uint32_t step = 1 + pick(9);
+        r = r > step ? r - step : 0;
+      }
+    }
+    for (RangeCache* cache : caches) windows += cache->running().builds();
+  }
+  EXPECT_GT(compared, 10 * 120 * 9);
+  // The windows served: a few per question and ledger, not one per formula.
+  EXPECT_GT(windows, 10u * 9);
+  EXPECT_LT(windows, 10u * 3 * 10 * 8);
 }
 
 // The running sums along a long ledger's sets, and those of the line less

@@ -15,6 +15,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/indexed_selection.h"
 #include "formula/functions/list_view.h"
+#include "formula/functions/running_criteria.h"
 #include "formula/functions/stat_helpers.h"
 #include "formula/run_time_reads.h"
 #include "formula/written_references.h"
@@ -101,18 +102,31 @@ Status check_same_shape(const std::pair<std::uint64_t, std::uint64_t>& shape, co
 }
 
 // The values of a SUMIFS-like call (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS)
-// and the positions its pairs choose through their indexes, if they serve.
+// and what a running window answers for them (running_criteria.h), or else
+// the positions its pairs choose through their indexes, if they serve.
 struct ValuesWhereAll {
   ListView values;
   std::vector<CriteriaPair> pairs;
+  std::optional<RunningWindows::Answer> running;
   std::optional<IndexedChoice> chosen;
 };
-Result<ValuesWhereAll> values_where_all(FunctionArgs args, const EvalContext& ctx) {
+Result<ValuesWhereAll> values_where_all(FunctionArgs args, const EvalContext& ctx, RunningWindows::Kept kept) {
   QV_ASSIGN_OR_RETURN(auto values, ListView::of_range(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 1, ctx));
   QV_TRY(check_same_shape(shape_of(values), pairs));
-  QV_ASSIGN_OR_RETURN(auto chosen, indexed_choice(values.size(), pairs, ctx));
-  return ValuesWhereAll{std::move(values), std::move(pairs), std::move(chosen)};
+  auto running = running_answer(pairs, &values, kept, ctx);
+  std::optional<IndexedChoice> chosen;
+  if (!running) {
+    QV_ASSIGN_OR_RETURN(chosen, indexed_choice(values.size(), pairs, ctx));
+  }
+  return ValuesWhereAll{std::move(values), std::move(pairs), std::move(running), std::move(chosen)};
+}
+
+// The totals a running window gives, or the error at the first position
+// it selects with one beside.
+Result<Totals> running_totals(const RunningWindows::Answer& answer, const ListView& values) {
+  if (answer.first_error) return fail_with_error(values.at(static_cast<std::size_t>(*answer.first_error)));
+  return Totals{answer.sum, static_cast<std::size_t>(answer.numbers)};
 }
 
 // The numbers of the values where every pair is met, scanned.
@@ -123,7 +137,8 @@ Result<std::vector<double>> scanned_numbers(const ValuesWhereAll& call) {
 
 // The totals of SUMIFS and AVERAGEIFS.
 Result<Totals> totals_where_all(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx));
+  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx, RunningWindows::Kept::Totals));
+  if (call.running) return running_totals(*call.running, call.values);
   if (call.chosen) return selected_totals(*call.chosen, call.values, call.values.size(), ctx);
   QV_ASSIGN_OR_RETURN(auto xs, scanned_numbers(call));
   return totals_of(xs);
@@ -218,13 +233,21 @@ Result<std::optional<Totals>> totals_in_pieces(const ListView& range, const Crit
 // numbers of the third argument, or of the range itself, where the range
 // meets the criterion.
 Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+  std::vector<CriteriaPair> pair;
+  {
+    QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
+    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+    pair.push_back(CriteriaPair{std::move(range), std::move(criterion)});
+  }
+  const ListView& range = pair.front().range;
+  const Criterion& criterion = pair.front().criterion;
   std::optional<ListView> own_values;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
+  if (const auto running = running_answer(pair, &values, RunningWindows::Kept::Totals, ctx))
+    return running_totals(*running, values);
   std::vector<RangePiece> pieces;
   pieces.reserve(16);
   if (range.pieces(ctx, pieces)) {
@@ -279,8 +302,16 @@ Result<std::int64_t> scanned_count(const ListView& range, const Criterion& crite
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
-  QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+  std::vector<CriteriaPair> pair;
+  {
+    QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
+    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
+    pair.push_back(CriteriaPair{std::move(range), std::move(criterion)});
+  }
+  if (const auto running = running_answer(pair, nullptr, RunningWindows::Kept::Count, ctx))
+    return Value::integer(static_cast<std::int64_t>(running->selected));
+  const ListView& range = pair.front().range;
+  const Criterion& criterion = pair.front().criterion;
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
   // A count adds up piece by piece: a range of a line its own formulas
   // fill reads the stretches its indexes hold through them, and the rest
@@ -389,6 +420,8 @@ EvalResult ws_countifs(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() % 2 != 0) return fail_arity("COUNTIFS requires pairs of (range,criteria)");
   QV_ASSIGN_OR_RETURN(auto pairs, read_pairs(args, 0, ctx));
   QV_TRY(check_same_shape(shape_of(pairs.front().range), pairs));
+  if (const auto running = running_answer(pairs, nullptr, RunningWindows::Kept::Count, ctx))
+    return Value::integer(static_cast<std::int64_t>(running->selected));
   const std::size_t limit = pairs.front().range.size();
   QV_ASSIGN_OR_RETURN(const auto pieced, count_in_pieces(limit, pairs, ctx));
   if (pieced) return Value::integer(*pieced);
@@ -431,9 +464,14 @@ EvalResult extreme_ifs(FunctionArgs args, const EvalContext& ctx, bool largest) 
   const std::string name = largest ? "MAXIFS" : "MINIFS";
   if (args.size() < 3 || args.size() % 2 == 0)
     return fail_arity(name + (largest ? " requires max_range then pairs" : " requires min_range then pairs"));
-  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx));
+  QV_ASSIGN_OR_RETURN(const auto call, values_where_all(args, ctx, RunningWindows::Kept::Extremes));
   std::optional<double> extreme;
-  if (call.chosen) {
+  if (call.running) {
+    if (call.running->first_error)
+      return fail_with_error(call.values.at(static_cast<std::size_t>(*call.running->first_error)));
+    // NaN passed over; only NaN: NaN.
+    if (call.running->numbers > 0) extreme = largest ? call.running->largest : call.running->smallest;
+  } else if (call.chosen) {
     QV_ASSIGN_OR_RETURN(extreme, selected_extreme(*call.chosen, call.values, call.values.size(), largest, ctx));
   } else {
     QV_ASSIGN_OR_RETURN(auto xs, scanned_numbers(call));

@@ -871,7 +871,7 @@ RangeCache::RangeCache(const Sheet& sheet, unsigned build_after)
     : RangeCache(sheet, build_after, budget_for(sheet)) {}
 
 RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads)
-    : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget) {}
+    : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget), running_(sheet, budget_) {}
 
 const RangeIndex* RangeCache::index(const CellRange& rect) {
   bool* lined = nullptr;
@@ -1252,6 +1252,7 @@ void RangeCache::drop_line(LineState& state) {
 }
 
 void RangeCache::cell_changed(std::uint32_t row, std::uint32_t col) {
+  running_.cell_changed(row, col);
   if (regions_.empty()) return;
   regions_.owners_holding(row, col, reached_);
   for (const std::uint32_t slot : reached_) {

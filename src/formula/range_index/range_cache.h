@@ -147,8 +147,10 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "formula/range_index/index_budget.h"
 #include "formula/range_index/pair_counter.h"
 #include "formula/range_index/read_regions.h"
+#include "formula/range_index/running_windows.h"
 #include "formula/range_index/wavelet_matrix.h"
 #include "types/cell_range.h"
 #include "types/flat_map.h"
@@ -247,21 +249,6 @@ struct NumberTotals {
   double sum = 0;
   bool exact = false;  // ExactSum: sums of its numbers in any order agree
   ExactSum terms;      // its numbers, to be merged with others
-};
-
-// The memory the indexes of one recalculation may keep.
-class IndexBudget {
- public:
-  explicit IndexBudget(std::size_t bytes) : left_(bytes) {}
-  bool take(std::size_t bytes) {
-    if (bytes > left_) return false;
-    left_ -= bytes;
-    return true;
-  }
-  void give_back(std::size_t bytes) { left_ += bytes; }
-
- private:
-  std::size_t left_;
 };
 
 class RangeIndex {
@@ -778,6 +765,9 @@ class RangeCache {
   // if it has one: what the tests watch.
   std::uint64_t builds() const { return builds_; }
   const RangeIndex* line_index(RangeIndex::Line line, std::uint32_t number) const;
+  // The windows read from a fixed first place that the criteria functions
+  // answer from what their lines hold so far (running_windows.h).
+  RunningWindows& running() { return running_; }
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;
@@ -879,6 +869,7 @@ class RangeCache {
   unsigned build_after_;
   std::uint64_t line_reads_ = kLineReads;
   IndexBudget budget_;  // declared before the indexes, which give their bytes back to it
+  RunningWindows running_;
   struct Asks {
     unsigned count = 0;
     bool lined = false;  // counted among its line's ranges

@@ -1,0 +1,108 @@
+#include "formula/functions/running_criteria.h"
+
+#include <bit>
+#include <cstdint>
+#include <string>
+
+#include "formula/functions/criteria.h"
+
+namespace quarvid {
+namespace {
+
+// The line a window reads: a column's (or, across columns, a row's) from
+// the place before the rectangle's first; and its length.
+std::optional<std::pair<RunningWindows::Line, std::uint64_t>> line_of(const ListView& list) {
+  if (!list.is_rect()) return std::nullopt;
+  const CellRange& r = list.rect();
+  if (r.c1 == r.c2) return std::pair(RunningWindows::Line{false, r.c1, r.r1 - std::uint64_t{1}}, r.cell_count());
+  if (r.r1 == r.r2) return std::pair(RunningWindows::Line{true, r.r1, r.c1 - std::uint64_t{1}}, r.cell_count());
+  return std::nullopt;
+}
+
+// The key an equality names ("x" or "<>x"), by the operand's kind.
+std::optional<EqualityKey> equality_key(const Criterion& c) {
+  using K = Criterion::Kind;
+  EqualityKey key;
+  switch (c.kind) {
+    case K::Number:
+      key.kind = EqualityKey::Kind::Number;
+      key.number = c.number;
+      return key;
+    case K::Text:
+      key.kind = c.text.empty() ? EqualityKey::Kind::EmptyText : EqualityKey::Kind::Text;
+      key.text = c.text;
+      return key;
+    case K::Blank: key.kind = EqualityKey::Kind::Blank; return key;
+    case K::Boolean:
+      key.kind = EqualityKey::Kind::Boolean;
+      key.boolean = c.value.as_boolean();
+      return key;
+    case K::Error:
+      key.kind = EqualityKey::Kind::Error;
+      key.error = c.value.as_error();
+      return key;
+    default: return std::nullopt;  // a pattern, a prefix, an array: no equality set
+  }
+}
+
+// A text naming what a criterion that is no equality tests: the same for
+// the same criterion.
+std::optional<std::string> filter_name(const Criterion& c) {
+  if (c.kind == Criterion::Kind::Other) return std::nullopt;
+  std::string name;
+  name.push_back(static_cast<char>(c.kind));
+  name.push_back(static_cast<char>(c.op));
+  const auto bits = std::bit_cast<std::uint64_t>(c.number);
+  name.append(reinterpret_cast<const char*>(&bits), sizeof(bits));
+  if (c.kind == Criterion::Kind::Boolean) name.push_back(c.value.as_boolean() ? '1' : '0');
+  if (c.kind == Criterion::Kind::Error) name.push_back(static_cast<char>(c.value.as_error()));
+  name += c.text;
+  return name;
+}
+
+bool criterion_passes(const Value& v, const void* criterion) {
+  return criterion_matches(v, *static_cast<const Criterion*>(criterion));
+}
+
+}  // namespace
+
+std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaPair>& pairs, const ListView* values,
+                                                     RunningWindows::Kept kept, const EvalContext& ctx) {
+  if (ctx.ranges == nullptr || pairs.empty()) return std::nullopt;
+  std::vector<RunningWindows::Test> tests;
+  tests.reserve(pairs.size());
+  std::vector<std::string> names;  // the filters' names, alive with `tests`
+  names.reserve(pairs.size());
+  std::uint64_t length = 0;
+  for (const CriteriaPair& pair : pairs) {
+    const auto line = line_of(pair.range);
+    if (!line || (length != 0 && line->second != length)) return std::nullopt;
+    length = line->second;
+    RunningWindows::Test t;
+    t.line = line->first;
+    const Criterion& c = pair.criterion;
+    const auto key = c.op == CompareOp::Eq || c.op == CompareOp::Ne ? equality_key(c) : std::nullopt;
+    if (key) {
+      t.role = c.op == CompareOp::Eq ? RunningWindows::Test::Role::Equal : RunningWindows::Test::Role::NotEqual;
+      t.key = *key;
+    } else {
+      auto name = filter_name(c);
+      if (!name) return std::nullopt;
+      names.push_back(std::move(*name));
+      t.role = RunningWindows::Test::Role::Filter;
+      t.filter = names.back();
+      t.passes = criterion_passes;
+      t.test = &c;
+    }
+    tests.push_back(t);
+  }
+  std::optional<RunningWindows::Line> beside;
+  if (values != nullptr) {
+    const auto line = line_of(*values);
+    if (!line || line->second != length) return std::nullopt;
+    beside = line->first;
+  }
+  return ctx.ranges->running().answer(tests, beside, kept, length);
+}
+
+}  // namespace quarvid

@@ -1,0 +1,542 @@
+#include "formula/range_index/running_windows.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "types/interrupt_watch.h"
+#include "types/typed_number.h"
+#include "types/unicode.h"
+#include "vm/sheet.h"
+
+namespace quarvid {
+namespace {
+
+constexpr std::uint32_t kNoClass = UINT32_MAX;
+constexpr std::size_t kMostSets = 16;  // equality sets one place may fall in
+
+// The keys below are short texts: a tag, then the bits of a number, a text
+// A-Z folded, or a byte. An equality key names what "x" selects, a class
+// what "<>x" leaves out.
+std::string number_class_key(double x) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);  // -0 and 0 alike
+  std::string key(9, 'n');
+  std::memcpy(key.data() + 1, &bits, sizeof(bits));
+  return key;
+}
+std::string text_class_key(std::string_view folded) { return "t" + std::string(folded); }
+std::string tagged_key(char tag, std::uint8_t b) { return std::string{tag, static_cast<char>(b)}; }
+const std::string kBlankKey = "b", kEmptyTextKey = "e";
+
+bool holds_number(const Value& v) { return v.is_number() || v.is_date(); }
+double held_number(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
+
+// The key of what an equality criterion selects.
+std::string equal_key(const EqualityKey& key) {
+  using K = EqualityKey::Kind;
+  switch (key.kind) {
+    case K::Number: return number_class_key(key.number);
+    case K::Text: return text_class_key(ascii_lower(key.text));
+    case K::EmptyText: return kEmptyTextKey;
+    case K::Blank: return kBlankKey;
+    case K::Boolean: return tagged_key('B', key.boolean ? 1 : 0);
+    case K::Error: return tagged_key('x', static_cast<std::uint8_t>(key.error));
+  }
+  return kBlankKey;
+}
+
+// The classes of values "<>x" leaves out (before A-Z folding of a text).
+void left_out(const EqualityKey& key, std::string out[2], std::size_t& n) {
+  using K = EqualityKey::Kind;
+  n = 1;
+  switch (key.kind) {
+    case K::Number: out[0] = number_class_key(key.number); return;  // the numbers only
+    case K::Text: out[0] = text_class_key(ascii_lower(key.text)); return;
+    case K::EmptyText:
+      out[0] = kBlankKey;
+      out[1] = text_class_key({});
+      n = 2;
+      return;
+    case K::Blank: out[0] = kBlankKey; return;
+    case K::Boolean: out[0] = tagged_key('B', key.boolean ? 1 : 0); return;
+    case K::Error: out[0] = tagged_key('x', static_cast<std::uint8_t>(key.error)); return;
+  }
+}
+
+void append_bits32(std::string& s, std::uint32_t x) {
+  char bytes[4];
+  std::memcpy(bytes, &x, 4);
+  s.append(bytes, 4);
+}
+void append_bits64(std::string& s, std::uint64_t x) {
+  char bytes[8];
+  std::memcpy(bytes, &x, 8);
+  s.append(bytes, 8);
+}
+void append_line_key(std::string& s, const RunningWindows::Line& line) {
+  s.push_back(line.across ? 'r' : 'c');
+  append_bits32(s, line.number);
+  append_bits64(s, line.first);
+}
+
+// The question a window answers: lines, roles, filters, values and what it
+// keeps, not the operands of the equalities nor the end.
+std::string question_of(std::span<const RunningWindows::Test> tests, const std::optional<RunningWindows::Line>& values,
+                        RunningWindows::Kept kept) {
+  std::string key;
+  key.push_back(static_cast<char>(kept));
+  for (const auto& t : tests) {
+    key.push_back(static_cast<char>(t.role));
+    append_line_key(key, t.line);
+    if (t.role == RunningWindows::Test::Role::Filter) {
+      append_bits64(key, t.filter.size());
+      key.append(t.filter);
+    }
+  }
+  if (values) append_line_key(key, *values);
+  return key;
+}
+
+std::uint64_t question_hash(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+}  // namespace
+
+bool RunningWindows::RecentAsks::again(std::uint64_t key) {
+  for (const std::uint64_t k : keys)
+    if (k == key) return true;
+  keys[next] = key;
+  next = (next + 1) % (sizeof(keys) / sizeof(keys[0]));
+  return false;
+}
+
+// One question's window.
+class RunningWindows::Window {
+ public:
+  enum class Read : std::uint8_t { Done, Stopped, Refused };
+
+  Window(const Sheet& sheet, IndexBudget& budget, std::string question, std::span<const Test> tests,
+         const std::optional<Line>& values, Kept kept)
+      : sheet_(sheet), share_(budget), question_(std::move(question)), values_(values), kept_(kept) {
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      roles_.push_back(tests[i].role);
+      lines_.push_back(tests[i].line);
+      if (tests[i].role == Test::Role::Equal) equal_.emplace_back();
+      if (tests[i].role == Test::Role::NotEqual) not_equal_.emplace_back();
+    }
+  }
+
+  const std::string& question() const { return question_; }
+  // The lines it reads, `values` among them.
+  std::vector<Line> lines() const {
+    std::vector<Line> out = lines_;
+    if (values_) out.push_back(*values_);
+    return out;
+  }
+  // Whether it read the place `place` (counted from 1) of the line.
+  bool has_read(bool across, std::uint32_t number, std::uint32_t place) const {
+    const auto read = [&](const Line& line) {
+      return line.across == across && line.number == number && place > line.first &&
+             place - line.first - 1 < read_;
+    };
+    return std::any_of(lines_.begin(), lines_.end(), read) || (values_ && read(*values_));
+  }
+
+  // Reads the places up to `length`.
+  Read read_to(std::uint64_t length, std::span<const Test> tests) {
+    std::uint64_t turn = 0;
+    bool filters = false;
+    for (const Test& t : tests) filters = filters || t.role == Test::Role::Filter;
+    for (; read_ < length; ++read_) {
+      if (!interrupt_every(turn++)) return Read::Stopped;
+      if (!read_place(static_cast<std::uint32_t>(read_), tests)) return Read::Refused;
+    }
+    // A filter that gave up when stopped (a pattern) answered "no": what it
+    // read cannot be kept.
+    if (filters && !interrupt_seen()) return Read::Refused;
+    return Read::Done;
+  }
+
+  // The answer for the positions [0, length), all read; nothing where a
+  // set left out was carried past `length`, or when stopped.
+  std::optional<Answer> answer(std::span<const Test> tests, std::uint64_t length) {
+    std::string set;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      if (roles_[i] != Test::Role::Equal) continue;
+      const auto it = equal_[e++].keys.find(equal_key(tests[i].key));
+      if (it == equal_[e - 1].keys.end()) return Answer{};  // no place holds it yet
+      append_bits32(set, it->second);
+    }
+    const auto found = sets_.find(set);
+    if (found == sets_.end()) return Answer{};
+    const Set& s = sets_ids_[found->second];
+    if (not_equal_.empty()) return from_entries(s, length);
+    // The sets left out, by line, and the answer so far beside them.
+    std::string rest_key = set;
+    std::vector<std::array<std::uint32_t, 2>> out(not_equal_.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      if (roles_[i] != Test::Role::NotEqual) continue;
+      std::string classes[2];
+      std::size_t count = 0;
+      left_out(tests[i].key, classes, count);
+      out[n] = {kNoClass, kNoClass};
+      for (std::size_t c = 0; c < count; ++c) {
+        auto& table = not_equal_[n].classes;
+        const auto at = table.find(classes[c]);
+        // A class no place read holds: nothing of it to leave out yet, but
+        // later places may hold it.
+        out[n][c] = at != table.end() ? at->second : intern_class(not_equal_[n], classes[c]);
+        if (out[n][c] == kNoClass) return std::nullopt;  // refused by the budget
+      }
+      if (out[n][0] > out[n][1]) std::swap(out[n][0], out[n][1]);
+      append_bits32(rest_key, out[n][0]);
+      append_bits32(rest_key, out[n][1]);
+      ++n;
+    }
+    auto it = rests_.find(rest_key);
+    if (it == rests_.end()) {
+      if (!share_.take(sizeof(Rest) + 2 * rest_key.size() + 32)) return std::nullopt;
+      it = rests_.try_emplace(rest_key).first;
+    }
+    Rest& rest = it->second;
+    // Carried past the window's end: its answer holds places the window
+    // does not.
+    if (rest.next > 0 && s.places[rest.next - 1] >= length) return std::nullopt;
+    std::uint64_t turn = 0;
+    for (; rest.next < s.places.size() && s.places[rest.next] < length; ++rest.next) {
+      if (!interrupt_every(turn++)) return std::nullopt;
+      const std::uint32_t q = s.places[rest.next];
+      bool kept = true;
+      for (std::size_t l = 0; l < n && kept; ++l) {
+        const std::uint32_t c = not_equal_[l].class_at[q];
+        kept = c == kNoClass || (c != out[l][0] && c != out[l][1]);
+      }
+      if (kept) add(rest.so_far, q);
+    }
+    return rest.so_far;
+  }
+
+ private:
+  // An equality criterion's line: its keys.
+  struct EqualLine {
+    FlatMap<std::string, std::uint32_t> keys;   // key -> id
+    FlatMap<std::string, std::uint32_t> texts;  // a text, A-Z folded -> the id of its key
+  };
+  // A line "<>x" reads: its classes and each place's.
+  struct NotEqualLine {
+    FlatMap<std::string, std::uint32_t> classes;
+    std::vector<std::uint32_t> class_at;
+  };
+  // The places of one equality set and, at each, the answer so far of the
+  // positions up to it (none of that with "<>": the places are walked).
+  struct Set {
+    std::vector<std::uint32_t> places;
+    std::vector<std::uint32_t> numbers;
+    std::vector<double> sums, largest, smallest;
+    std::optional<std::uint32_t> first_error;
+  };
+  // A set left out and the answer so far of the places of its equality
+  // set before `next`.
+  struct Rest {
+    std::size_t next = 0;
+    Answer so_far;
+  };
+  // What a place holds beside it in the values.
+  enum class Beside : std::uint8_t { Nothing, Number, Error };
+
+  const Value& value_at(const Line& line, std::uint32_t p) const {
+    const auto place = static_cast<std::uint32_t>(line.first + p + 1);
+    return line.across ? sheet_.value_ref(line.number, place) : sheet_.value_ref(place, line.number);
+  }
+
+  std::uint32_t intern(FlatMap<std::string, std::uint32_t>& table, std::string key) {
+    const auto it = table.find(key);
+    if (it != table.end()) return it->second;
+    if (!share_.take(2 * (sizeof(std::pair<std::string, std::uint32_t>) + key.size()))) return kNoClass;
+    const auto id = static_cast<std::uint32_t>(table.size());
+    table.try_emplace(std::move(key), id);
+    return id;
+  }
+  std::uint32_t intern_class(NotEqualLine& line, std::string key) { return intern(line.classes, std::move(key)); }
+
+  // The keys of the equality sets a value is in: none, one, or two for a
+  // blank; false when refused.
+  bool equal_keys(EqualLine& line, const Value& v, std::uint32_t out[2], std::size_t& n) {
+    n = 0;
+    const auto put = [&](std::uint32_t id) {
+      if (id == kNoClass) return false;
+      out[n++] = id;
+      return true;
+    };
+    if (holds_number(v)) {
+      const double x = held_number(v);
+      if (std::isnan(x)) return true;  // equal to nothing
+      return put(intern(line.keys, number_class_key(x)));
+    }
+    if (v.is_str()) {
+      if (v.as_str().empty()) return put(intern(line.keys, kEmptyTextKey));
+      std::string folded = ascii_lower(v.as_str());
+      if (const auto it = line.texts.find(folded); it != line.texts.end()) return put(it->second);
+      // A text that reads as a number is selected with it. Folding keeps
+      // that reading: the letters a number text may hold are read in
+      // either case.
+      const auto x = typed_number(v.as_str());
+      const std::uint32_t id = intern(line.keys, x ? number_class_key(*x) : text_class_key(folded));
+      if (id == kNoClass || !share_.take(2 * (sizeof(std::pair<std::string, std::uint32_t>) + folded.size())))
+        return false;
+      line.texts.try_emplace(std::move(folded), id);
+      return put(id);
+    }
+    if (v.is_empty()) return put(intern(line.keys, kBlankKey)) && put(intern(line.keys, kEmptyTextKey));
+    if (v.is_boolean()) return put(intern(line.keys, tagged_key('B', v.as_boolean() ? 1 : 0)));
+    if (v.is_error()) return put(intern(line.keys, tagged_key('x', static_cast<std::uint8_t>(v.as_error()))));
+    return true;  // an array and its kind: equal to nothing
+  }
+
+  // The class "<>x" tells a value by, or kNoClass for one no "<>x" leaves
+  // out (NaN, an array).
+  std::uint32_t class_of(NotEqualLine& line, const Value& v, bool& refused) {
+    std::string key;
+    if (holds_number(v)) {
+      const double x = held_number(v);
+      if (std::isnan(x)) return kNoClass;
+      key = number_class_key(x);
+    } else if (v.is_str()) {
+      key = text_class_key(ascii_lower(v.as_str()));
+    } else if (v.is_empty()) {
+      key = kBlankKey;
+    } else if (v.is_boolean()) {
+      key = tagged_key('B', v.as_boolean() ? 1 : 0);
+    } else if (v.is_error()) {
+      key = tagged_key('x', static_cast<std::uint8_t>(v.as_error()));
+    } else {
+      return kNoClass;
+    }
+    const std::uint32_t id = intern(line.classes, std::move(key));
+    refused = id == kNoClass;
+    return id;
+  }
+
+  bool read_place(std::uint32_t p, std::span<const Test> tests) {
+    bool passes = true;
+    std::uint32_t keys[kMostSets][2];
+    std::size_t counts[kMostSets];
+    std::size_t e = 0, ne = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      const Value& v = value_at(lines_[i], p);
+      switch (roles_[i]) {
+        case Test::Role::Filter:
+          passes = passes && tests[i].passes(v, tests[i].test);
+          break;
+        case Test::Role::Equal:
+          if (e >= kMostSets || !equal_keys(equal_[e], v, keys[e], counts[e])) return false;
+          ++e;
+          break;
+        case Test::Role::NotEqual: {
+          bool refused = false;
+          const std::uint32_t c = class_of(not_equal_[ne], v, refused);
+          if (refused || !share_.append(not_equal_[ne].class_at, c)) return false;
+          ++ne;
+          break;
+        }
+      }
+    }
+    if (values_ && !not_equal_.empty()) {
+      const Value& v = value_at(*values_, p);
+      const Beside b = holds_number(v) ? Beside::Number : v.is_error() ? Beside::Error : Beside::Nothing;
+      if (!share_.append(beside_, b) || !share_.append(numbers_, b == Beside::Number ? held_number(v) : 0.0))
+        return false;
+    }
+    if (!passes) return true;
+    // The sets the place is in: one key of each equality line, every
+    // choice (a blank is in two sets of its line).
+    std::size_t choices = 1;
+    for (std::size_t l = 0; l < e; ++l) {
+      if (counts[l] == 0) return true;  // in no set of that line
+      choices *= counts[l];
+    }
+    if (choices > kMostSets) return false;
+    for (std::size_t c = 0; c < choices; ++c) {
+      std::string set;
+      std::size_t rest = c;
+      for (std::size_t l = 0; l < e; ++l) {
+        append_bits32(set, keys[l][rest % counts[l]]);
+        rest /= counts[l];
+      }
+      const std::uint32_t id = intern(sets_, std::move(set));
+      if (id == kNoClass) return false;
+      if (id == sets_ids_.size()) {
+        if (!share_.take(sizeof(Set))) return false;
+        sets_ids_.emplace_back();
+      }
+      if (!add_place(sets_ids_[id], p)) return false;
+    }
+    return true;
+  }
+
+  // The place p joins the set, with the answer so far at it (but where
+  // the places are walked).
+  bool add_place(Set& s, std::uint32_t p) {
+    if (!share_.append(s.places, p)) return false;
+    if (!not_equal_.empty() || !values_) return true;
+    const Value& v = value_at(*values_, p);
+    const bool number = holds_number(v);
+    const double x = number ? held_number(v) : 0.0;
+    if (v.is_error() && !s.first_error) s.first_error = p;
+    const std::uint32_t before = s.numbers.empty() ? 0 : s.numbers.back();
+    if (!share_.append(s.numbers, before + (number ? 1u : 0u))) return false;
+    if (kept_ == Kept::Totals) {
+      // Nothing added leaves -0 as it is, as a scan leaves it.
+      const double sum = s.sums.empty() ? -0.0 : s.sums.back();
+      if (!share_.append(s.sums, number ? sum + x : sum)) return false;
+    } else if (kept_ == Kept::Extremes) {
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      double high = s.largest.empty() ? nan : s.largest.back(), low = s.smallest.empty() ? nan : s.smallest.back();
+      // A later equal number is not larger: the first is kept, as a walk
+      // in order keeps it.
+      if (number && !std::isnan(x)) {
+        if (std::isnan(high) || x > high) high = x;
+        if (std::isnan(low) || x < low) low = x;
+      }
+      if (!share_.append(s.largest, high) || !share_.append(s.smallest, low)) return false;
+    }
+    return true;
+  }
+
+  // The answer of a set's places before `length`.
+  Answer from_entries(const Set& s, std::uint64_t length) const {
+    const auto k = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), length) - s.places.begin());
+    Answer a;
+    a.selected = k;
+    if (k == 0 || !values_) return a;
+    a.numbers = s.numbers[k - 1];
+    if (kept_ == Kept::Totals) a.sum = s.sums[k - 1];
+    if (kept_ == Kept::Extremes) {
+      a.largest = s.largest[k - 1];
+      a.smallest = s.smallest[k - 1];
+    }
+    if (s.first_error && *s.first_error < length) a.first_error = *s.first_error;
+    return a;
+  }
+
+  // The place q taken into an answer carried in place order.
+  void add(Answer& a, std::uint32_t q) const {
+    ++a.selected;
+    if (!values_) return;
+    if (beside_[q] == Beside::Error) {
+      if (!a.first_error) a.first_error = q;
+      return;
+    }
+    if (beside_[q] != Beside::Number) return;
+    const double x = numbers_[q];
+    ++a.numbers;
+    if (kept_ == Kept::Totals) {
+      a.sum += x;
+    } else if (kept_ == Kept::Extremes && !std::isnan(x)) {
+      if (std::isnan(a.largest) || x > a.largest) a.largest = x;
+      if (std::isnan(a.smallest) || x < a.smallest) a.smallest = x;
+    }
+  }
+
+  const Sheet& sheet_;
+  BudgetShare share_;  // before what it pays for, given back after it is gone
+  std::string question_;
+  std::vector<Test::Role> roles_;
+  std::vector<Line> lines_;
+  std::optional<Line> values_;
+  Kept kept_;
+  std::uint64_t read_ = 0;  // the places [0, read_) are read
+  std::vector<EqualLine> equal_;
+  std::vector<NotEqualLine> not_equal_;
+  FlatMap<std::string, std::uint32_t> sets_;  // the equality lines' key ids -> set
+  std::vector<Set> sets_ids_;
+  // With "<>": beside each place read, what the values hold.
+  std::vector<Beside> beside_;
+  std::vector<double> numbers_;
+  FlatMap<std::string, Rest> rests_;
+};
+
+RunningWindows::RunningWindows(const Sheet& sheet, IndexBudget& budget) : sheet_(sheet), budget_(budget) {}
+RunningWindows::~RunningWindows() = default;
+
+std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Test> tests,
+                                                             const std::optional<Line>& values, Kept kept,
+                                                             std::uint64_t length) {
+  if (length == 0 || tests.empty() || tests.size() > kMostSets) return std::nullopt;
+  bool equalities = false;
+  for (const Test& t : tests) {
+    if (t.line.first + length > UINT32_MAX) return std::nullopt;
+    equalities = equalities || t.role != Test::Role::Filter;
+  }
+  if (!equalities || (values && values->first + length > UINT32_MAX)) return std::nullopt;
+  std::string question = question_of(tests, values, kept);
+  std::uint32_t slot = 0;
+  if (const auto it = by_key_.find(question); it != by_key_.end()) {
+    slot = it->second;
+  } else {
+    if (const auto d = drops_.find(question); d != drops_.end() && d->second >= kMostDrops) return std::nullopt;
+    if (!asks_.again(question_hash(question))) return std::nullopt;
+    auto made = std::make_unique<Window>(sheet_, budget_, question, tests, values, kept);
+    if (!free_slots_.empty()) {
+      slot = free_slots_.back();
+      free_slots_.pop_back();
+      windows_[slot] = std::move(made);
+    } else {
+      slot = static_cast<std::uint32_t>(windows_.size());
+      windows_.push_back(std::move(made));
+    }
+    by_key_.try_emplace(std::move(question), slot);
+    for (const Line& line : windows_[slot]->lines()) {
+      auto& readers = watchers_[watch_key(line.across, line.number)];
+      if (std::find(readers.begin(), readers.end(), slot) == readers.end()) readers.push_back(slot);
+    }
+    ++builds_;
+  }
+  Window& window = *windows_[slot];
+  switch (window.read_to(length, tests)) {
+    case Window::Read::Stopped: return std::nullopt;
+    case Window::Read::Refused:
+      drops_[window.question()] = kMostDrops;  // past the budget: not made again
+      drop(slot);
+      return std::nullopt;
+    case Window::Read::Done: break;
+  }
+  return window.answer(tests, length);
+}
+
+void RunningWindows::drop(std::uint32_t slot) {
+  for (const Line& line : windows_[slot]->lines()) {
+    const auto it = watchers_.find(watch_key(line.across, line.number));
+    if (it == watchers_.end()) continue;
+    auto& readers = it->second;
+    readers.erase(std::remove(readers.begin(), readers.end(), slot), readers.end());
+  }
+  by_key_.erase(windows_[slot]->question());
+  windows_[slot].reset();
+  free_slots_.push_back(slot);
+}
+
+void RunningWindows::cell_changed(std::uint32_t row, std::uint32_t col) {
+  if (by_key_.empty()) return;
+  for (const bool across : {false, true}) {
+    const auto it = watchers_.find(watch_key(across, across ? row : col));
+    if (it == watchers_.end()) continue;
+    const std::uint32_t place = across ? col : row;
+    // Copied: a drop takes the slot out of the list.
+    const std::vector<std::uint32_t> readers = it->second;
+    for (const std::uint32_t slot : readers) {
+      if (windows_[slot] == nullptr || !windows_[slot]->has_read(across, across ? row : col, place)) continue;
+      ++drops_[windows_[slot]->question()];
+      drop(slot);
+    }
+  }
+}
+
+}  // namespace quarvid

@@ -1,0 +1,167 @@
+// Windows of lines read from a fixed first place to an end of their own,
+// answered from what the lines hold before that end, read in place order as
+// far as a window has reached (range_cache.h keeps them for one
+// recalculation).
+//
+// A ledger's formulas read windows that all start at one row and end at
+// their own: a running total "SUMIF($A$1:A9,A9,$B$1:B9)", the other
+// categories' smallest "MINIFS($B$1:B9,$A$1:A9,"<>"&A9)", a balance by two
+// criteria. From formula to formula such a question differs only in its
+// end and in the operands of its equalities ("x" and "<>x"); its lines and
+// their first places, the criteria that test no equality (">=3", a
+// pattern: filters) and what it asks (a count, a sum, an extreme) are one.
+// For each such question a running window reads the lines' places in
+// order, as far as the windows asked for reach, and keeps:
+// - where every criterion is an equality or a filter: for each equality set
+//   (the places whose values the equalities select alike: a number and the
+//   texts that read as it are one set, blanks are in both the set of "="
+//   and that of ""), its places and, at each, the count, the sum of the
+//   numbers beside added in place order from -0 and the largest and
+//   smallest so far; a window is answered by the entry of its last place in
+//   the set, found by a binary search. So a sum is the bits a scan adds,
+//   whatever the numbers, and a window may end anywhere before the end read.
+// - where a criterion is "<>x": each such line's values by their class
+//   (what "<>x" leaves out: the numbers equal to x, the texts equal to it,
+//   blanks, a Boolean, an error) and the values beside, by place; and, for
+//   each set left out (within each equality set of the other criteria), the
+//   answer so far, carried on place by place as windows reach further. A
+//   window ending before where that answer was carried is not answered (the
+//   caller reads it otherwise). Each set left out reads the places once:
+//   the cost is the places times the sets asked for, not the places times
+//   the windows.
+//
+// Nothing is read ahead of what a window asks for. Every place read is one
+// the recalculation has computed when a window reads it, and a value stored
+// before the end read drops the window (cell_changed), while one stored at
+// or past it is read when a window gets there. So lines computed in the
+// same recalculation are read as they are stored: amounts that are
+// formulas, a category computed from the running total above it.
+//
+// A question gets its window at its second ask (among the last few), so a
+// filter each formula has of its own ('">"&C9') makes none; one dropped
+// thrice is not made again. Building visits a place every turn: every few
+// thousand is an interrupt point (types/interrupt_watch.h), and a window
+// the host stopped keeps what it read, the rest read at the next ask.
+//
+// Memory, taken from the budget of the recalculation's indexes: per place
+// read, 4 bytes in its equality set, 4 more for a count of numbers beside,
+// 8 for sums and 16 for extremes; with "<>", per place 4 bytes for each
+// line "<>" reads and 9 for the value beside, and a few dozen bytes per set
+// left out. A window that would pass the budget is dropped and not made
+// again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/range_index/index_budget.h"
+#include "types/flat_map.h"
+#include "types/value.h"
+
+namespace quarvid {
+
+class Sheet;
+
+// What an equality criterion names, as the criteria tell values apart.
+struct EqualityKey {
+  enum class Kind : std::uint8_t { Number, Text, EmptyText, Blank, Boolean, Error };
+  Kind kind = Kind::Blank;
+  double number = 0;      // Number
+  std::string_view text;  // Text, as written (not empty)
+  bool boolean = false;   // Boolean
+  ErrorKind error{};      // Error
+};
+
+class RunningWindows {
+ public:
+  // A line as a window reads it: the window's position p is the line's
+  // place first + p + 1 (places count from 1: a column's rows, a row's
+  // columns).
+  struct Line {
+    bool across = false;  // a row; a column otherwise
+    std::uint32_t number = 0;
+    std::uint64_t first = 0;
+    bool operator==(const Line&) const = default;
+  };
+  // How one criterion reads its line.
+  struct Test {
+    enum class Role : std::uint8_t { Equal, NotEqual, Filter };
+    Line line;
+    Role role = Role::Equal;
+    // Equal: the values `key` names (a number and the texts that read as
+    // it; a text, A-Z folded; blanks and empty texts; blanks; a Boolean; an
+    // error). NotEqual: every value but those, where a number leaves out
+    // the equal numbers only.
+    EqualityKey key;
+    // Filter: a text naming what it tests (the same for the same test) and
+    // the test, passes(value, test).
+    std::string_view filter;
+    bool (*passes)(const Value& value, const void* test) = nullptr;
+    const void* test = nullptr;
+  };
+  // What a window keeps beside its sets: the count of positions (Count),
+  // with the numbers' count and sum (Totals) or their extremes (Extremes).
+  enum class Kept : std::uint8_t { Count, Totals, Extremes };
+  struct Answer {
+    std::uint64_t selected = 0;  // positions selected
+    std::uint64_t numbers = 0;   // Integer, Float and Date values beside them, NaN included
+    double sum = -0.0;           // those added in position order from -0 (Totals)
+    // The largest and smallest of them, NaN passed over; NaN when there is
+    // none but NaN (Extremes).
+    double largest = std::numeric_limits<double>::quiet_NaN();
+    double smallest = std::numeric_limits<double>::quiet_NaN();
+    std::optional<std::uint64_t> first_error;  // the lowest selected position with an error beside
+  };
+
+  RunningWindows(const Sheet& sheet, IndexBudget& budget);
+  ~RunningWindows();
+  RunningWindows(const RunningWindows&) = delete;
+  RunningWindows& operator=(const RunningWindows&) = delete;
+
+  // The positions [0, length) of `tests`' lines that every test selects,
+  // and what `values` (none for a count) holds there; nothing when no
+  // window serves the question (the caller reads the cells otherwise).
+  // Every test's line and `values` are read from the window's position 0
+  // to `length`. A test that is no equality takes part as a filter.
+  std::optional<Answer> answer(std::span<const Test> tests, const std::optional<Line>& values, Kept kept,
+                               std::uint64_t length);
+  // The value at (row, col) changed: a window that read it goes.
+  void cell_changed(std::uint32_t row, std::uint32_t col);
+  // How many windows were made: what the tests watch.
+  std::uint64_t builds() const { return builds_; }
+
+ private:
+  class Window;
+  // The recent asks of windows not made yet: a window is made at its
+  // second.
+  struct RecentAsks {
+    std::uint64_t keys[16] = {};
+    unsigned next = 0;
+    bool again(std::uint64_t key);
+  };
+  static constexpr unsigned kMostDrops = 3;
+
+  void drop(std::uint32_t slot);
+  static std::uint64_t watch_key(bool across, std::uint32_t number) {
+    return (std::uint64_t{across} << 32) | number;
+  }
+
+  const Sheet& sheet_;
+  IndexBudget& budget_;
+  std::vector<std::unique_ptr<Window>> windows_;  // by slot; null: free
+  std::vector<std::uint32_t> free_slots_;
+  FlatMap<std::string, std::uint32_t> by_key_;  // question -> slot
+  FlatMap<std::string, unsigned> drops_;        // question -> times dropped
+  FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
+  RecentAsks asks_;
+  std::uint64_t builds_ = 0;
+};
+
+}  // namespace quarvid
