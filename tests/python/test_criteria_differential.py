@@ -18,7 +18,8 @@ formula computed alone, not only close to them.
 
 QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign (the
 seed also picks the long ranges below, and the sheets of many ranges of one
-column, one per 600 trials).
+column, one per 600 trials, and the ledgers of computed values, one of each
+kind per 1,200).
 """
 import math
 import os
