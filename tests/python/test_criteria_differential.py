@@ -1018,8 +1018,11 @@ def computed_ledger(seed, categories, formula_amounts, computed):
     n = COMPUTED_ROWS
 
     def category(r):
+        # Computed among the categories written, but where every category
+        # is computed: numbers too, beside the texts (a line of at most 16
+        # categories then, as one of 10 is).
         if r > 1 and rng.random() < computed:
-            if rng.random() < 0.6:
+            if computed == 1 and rng.random() < 0.6:
                 return f"=MOD(INT(F{r - 1}),{categories})"
             return f'="acct"&MOD(INT(ABS(F{r - 1})*100),{categories})'
         k = rng.randrange(categories)
