@@ -1241,17 +1241,17 @@ TEST(RangePaths, EqualitySetsReadBesideTheirLine) {
 // Running totals of a ledger whose amounts do not add up exactly in any
 // order (cents, tenths, large and small magnitudes mixed, -0), with errors,
 // texts, Booleans, Dates and blanks among them, by category from the top:
-// the running sums kept along each category's set, and those of the line
-// less each set, give the scan's bits, -0 of an empty or all -0 selection
-// included. Lines of 1 to 40 categories (at most kFewSets keep the rest of
-// a window per set), windows that do not start at the top, values a row
-// further along and the criteria line as its own values; values stored
-// into both columns between formulas. Each formula through caches that
-// index lines at once, the cache's own way, and in a small budget.
+// the running windows' sums along each category's set, and those of the
+// line less each set carried on, give the scan's bits, -0 of an empty or
+// all -0 selection included. Lines of 1 to 40 categories, windows that
+// do not start at the top, values a row further along and
+// the criteria line as its own values; values stored into both columns
+// between formulas. Each formula through caches that index lines at once,
+// the cache's own way, and in a small budget.
 TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
   const FunctionTable& plain = reference_functions();
   constexpr unsigned kOwnNever = UINT32_MAX - 1;
-  const std::uint32_t categories[] = {1, 3, 10, RangeIndex::kFewSets, RangeIndex::kFewSets + 1, 40};
+  const std::uint32_t categories[] = {1, 3, 10, 16, 17, 40};
   const double amounts[] = {0.1, 0.7, 12.34, 99.99, 1e16, -1e16, 1e-3, 3.0000000000000004, -7.25, -0.0, -0.0, 0.0};
   int compared = 0;
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {

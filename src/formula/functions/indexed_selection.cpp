@@ -857,33 +857,6 @@ Result<std::optional<Totals>> totals_beside_sets(const IndexedChoice& chosen, co
   return std::optional(Totals{totals->sum, static_cast<std::size_t>(totals->count)});
 }
 
-// The largest (or smallest) number beside a selection of equality sets of
-// a window from the line's first position, from the extremes along the
-// lists they are stretches of.
-Result<std::optional<std::optional<double>>> extreme_beside_sets(const IndexedChoice& chosen,
-                                                                 const ListView& values, std::size_t limit,
-                                                                 bool largest) {
-  using Answer = std::optional<std::optional<double>>;
-  const Selection& s = chosen.selection;
-  const RangeIndex* index = chosen.window.index;
-  if (index == nullptr || s.window_run() != nullptr || s.text_runs() != nullptr || s.run() || s.is_complement() ||
-      limit != s.size_of_range())
-    return Answer();
-  const auto beside = values_line_beside(*index, s.base(), values);
-  if (!beside) return Answer();
-  std::optional<double> best;
-  std::optional<std::uint32_t> error;
-  for (const auto part : s.parts()) {
-    const auto found = index->extreme_beside(part, beside->first, beside->second, largest);
-    if (!found) return Answer();
-    if (found->first_error && (!error || *found->first_error < *error)) error = found->first_error;
-    if (found->extreme && (!best || (largest ? *found->extreme > *best : *found->extreme < *best)))
-      best = found->extreme;
-  }
-  if (error) return fail_with_error(values.at(*error - s.base()));
-  return Answer(best);
-}
-
 }  // namespace
 
 // ---- Selections --------------------------------------------------------------
@@ -1269,10 +1242,6 @@ Result<Totals> selected_totals(const IndexedChoice& chosen, const ListView& valu
 Result<std::optional<double>> selected_extreme(const IndexedChoice& chosen, const ListView& values,
                                                std::size_t limit, bool largest, const EvalContext& ctx) {
   const Selection& s = chosen.selection;
-  {
-    QV_ASSIGN_OR_RETURN(const auto extreme, extreme_beside_sets(chosen, values, limit, largest));
-    if (extreme) return *extreme;
-  }
   if (s.is_complement()) {
     // The values' sorted numbers from the end asked for: the first one the
     // complement holds.

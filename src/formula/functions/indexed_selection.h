@@ -26,9 +26,10 @@
 // of the sorted numbers within it is counted (and, for values that add up
 // exactly in any order, summed) by the line's counter, and its positions
 // are found only when they are walked. The values beside the sets' positions
-// are summed and compared along the index's lists where the index keeps
-// what lies beside them; otherwise sums in position order are added there
-// as for any range.
+// are summed along the index's lists where they add up exactly in any
+// order; otherwise sums in position order are added there as for any range
+// (a window from a fixed first place is a running window's first:
+// running_criteria.h).
 // Orderings on texts and patterns are runs of the index's places of its
 // distinct texts (in the order of their bytes, A-Z folded, or of their
 // upper-case forms), counted and summed like the runs of numbers.

@@ -59,14 +59,11 @@
 // and shift is asked for twice (range_index_beside.cpp): prefix sums and
 // counts of the numbers beside each list, so that an equality set cut to a
 // window, or the rest of the window, is summed in two binary searches when
-// the numbers add up exactly in any order; where they do not, each set's
-// running sums in place order from -0, the sums a scan of a window from
-// where the set starts adds, and, on a line of few sets, the running sums
-// of the line less a set, for the rest of a window from the line's first
-// position; the largest and smallest beside
-// each equality set from its start, for windows from the line's first
-// position; prefix counts of the positions beside a run another criterion
-// selects, for a set counted under two criteria; and, for orderings of two
+// the numbers add up exactly in any order (where they do not, a window
+// from a fixed first place is answered by a running window,
+// running_windows.h, and any other is walked); prefix counts of the
+// positions beside a run another criterion selects, for a set counted
+// under two criteria; and, for orderings of two
 // windows (of one line at other offsets, or of two lines) beside a third
 // that many formulas share, a counter of the pairs of places
 // (formula/range_index/pair_counter.h).
@@ -112,9 +109,7 @@
 // has no number beside it). For each values line and shift read beside a
 // line, 16 bytes per position of the line (the numbers beside and their
 // sums, 4 more with counts), then 8 (or 12) per position of each list
-// summed along (by prefix sums or running sums), 8 per position of the
-// line for each set whose rest is kept (on a line of at most kFewSets
-// sets), 16 per position of each set compared; 4 per position of
+// summed along; 4 per position of
 // each list counted beside another criterion's run; and a counter of
 // pairs, a quarter of a byte per number for each bit of its count times
 // each bit of the other line's. Per text of a line, for each of its two
@@ -428,9 +423,9 @@ class RangeIndex {
   // What lies beside a line's positions in a values line, `shift` places
   // further along, read along the line's ascending position lists (its
   // equality sets, the positions of each kind): a window cuts a stretch
-  // from a list, and the numbers beside it are summed (when they add up
-  // exactly in any order), counted and compared by prefix sums, counts and
-  // extremes along the list instead of walked. Made at the second ask of a
+  // from a list, and the numbers beside it are summed and counted by prefix
+  // sums and counts along the list instead of walked, when they add up
+  // exactly in any order. Made at the second ask of a
   // values line and shift, each list's at its first; nothing then, when
   // `part` is no stretch of one of the index's lists, when stopped or over
   // the budget.
@@ -444,25 +439,10 @@ class RangeIndex {
                                             std::uint32_t values, std::int64_t shift) const;
   // Of the positions [first, end) outside `parts` (stretches of the lists
   // within it); nothing also when a value lies beside a position past the
-  // index's last. Where the numbers beside do not add up exactly in any
-  // order, only a window from the line's first position less one equality
-  // set cut to it is served, and only on a line whose positions fall into
-  // at most kFewSets equality sets: the numbers beside every position but
-  // the set's, added in order, are kept for each set asked for, 8 bytes
-  // per position of the line each.
-  static constexpr std::size_t kFewSets = 16;
+  // index's last.
   std::optional<BesideTotals> totals_beside_outside(std::uint64_t first, std::uint64_t end,
                                                     std::span<const std::span<const std::uint32_t>> parts,
                                                     std::uint32_t values, std::int64_t shift) const;
-  // The largest (or smallest) number beside a stretch of a list that starts
-  // where its equality set starts (a window from the line's first
-  // position); no number: nothing in `extreme`.
-  struct BesideExtreme {
-    std::optional<double> extreme;
-    std::optional<std::uint32_t> first_error;
-  };
-  std::optional<BesideExtreme> extreme_beside(std::span<const std::uint32_t> part, std::uint32_t values,
-                                              std::int64_t shift, bool largest) const;
   // How many positions of `part` hold, `shift` positions further along in
   // `other`, a number of the run [first, last) of other's sorted_numbers():
   // prefix counts along the list, made at the second ask of one run.
@@ -578,37 +558,18 @@ class RangeIndex {
     std::vector<std::uint32_t> errors;  // places in the list with an error beside, ascending
     std::vector<double> sum;            // sum[i]: the numbers beside its first i places (exact lines only)
     std::vector<std::uint32_t> count;   // count[i]: how many; empty when each place has one
-    // in_order[i]: the numbers beside the places of its equality set up to
-    // place i - 1, added in place order from -0 as a scan adds them (other
-    // lines).
-    std::vector<double> in_order;
-    // The largest and smallest number beside each place and the places
-    // before it in its equality set (NaN: none yet); made when first asked.
-    std::vector<double> largest, smallest;
-    bool sums_refused = false, counts_refused = false, in_order_refused = false, extremes_refused = false;
-  };
-  // The numbers beside every position of the line but those of one
-  // equality set, added in position order from -0: rest[p] holds those
-  // before p. For a window from the line's first position less that set.
-  struct BesideRest {
-    std::vector<double> rest;
-    std::optional<std::uint32_t> first_error;  // the lowest position outside the set with an error beside
+    bool sums_refused = false, counts_refused = false;
   };
   // What lies beside the index's positions in one values line and shift.
+  // Kept only where the numbers beside add up exactly in any order.
   struct BesideLine {
-    bool exact = false;      // the numbers beside add up exactly in any order
-    bool comparable = false;  // none is NaN or -0: the first largest is any largest
-    bool nan = false;         // a NaN lies beside, which `numbers` cannot tell from none
     std::uint64_t end = 0;   // one past the last position with a value beside (may pass size())
     std::vector<double> numbers;        // numbers[p]: the number beside p, NaN where none
     std::vector<std::uint32_t> errors;  // the positions with an error beside, ascending
-    std::vector<double> sum;            // along every position (exact lines only)
+    std::vector<double> sum;            // along every position
     std::vector<std::uint32_t> count;   // empty when each position has a number beside
     std::unique_ptr<BesideList> lists[kLists];
     bool refused[kLists] = {};
-    // (list, where its set starts; kLists: no set) -> the rest beside the
-    // set, for lines that do not add up exactly; null: not allowed.
-    FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<BesideRest>> rests;
   };
   // Prefix counts along each list of the positions with a number of one
   // run of another index beside them.
@@ -638,7 +599,8 @@ class RangeIndex {
   mutable FlatMap<std::uint64_t, std::unique_ptr<RunMarksAlong>> run_marks_along_;
   mutable FlatMap<std::uint64_t, std::unique_ptr<Pairs>> pairs_;
   // The values line beside, made at its second ask: null before, when
-  // stopped or over the budget.
+  // its numbers do not add up exactly in any order, when stopped or over
+  // the budget.
   BesideLine* beside_line(std::uint32_t values, std::int64_t shift) const;
   // The list of positions `part` is a stretch of (its positions, where its
   // equality sets start, and which list it is), if any.
@@ -649,23 +611,12 @@ class RangeIndex {
     std::size_t offset = 0;  // where `part` starts in it
   };
   std::optional<ListOf> list_of(std::span<const std::uint32_t> part) const;
-  // The totals beside one stretch of a list: of an exact line, as a
-  // difference of prefix sums; `in_order`, of a stretch from where its
-  // equality set starts, added in place order (nothing for another).
-  std::optional<BesideTotals> part_totals(BesideLine& line, std::span<const std::uint32_t> part,
-                                          bool in_order = false) const;
+  // The totals beside one stretch of a list, as a difference of prefix sums.
+  std::optional<BesideTotals> part_totals(BesideLine& line, std::span<const std::uint32_t> part) const;
   // How many numbers lie beside a list's places [from, to) (its prefix
   // counts made at the first ask); nothing when stopped or over the budget.
   std::optional<std::uint64_t> count_along(const BesideLine& line, const ListOf& list, BesideList& along,
                                            std::size_t from, std::size_t to) const;
-  // The totals beside a window's positions [0, end) outside `part`, a
-  // stretch of a list from where its set starts (none: every position),
-  // added in position order; nothing where the line has many sets.
-  std::optional<BesideTotals> rest_in_order(BesideLine& line, std::uint64_t end,
-                                            std::span<const std::span<const std::uint32_t>> parts) const;
-  // How many equality sets the positions of the index fall into, as the
-  // criteria tell values apart; nothing when stopped or over the budget.
-  std::optional<std::size_t> equality_sets() const;
   // What lies beside a list, its errors found; null when over the budget.
   BesideList* along_list(BesideLine& line, const ListOf& list) const;
   // The counter of pairs for pair_count(): null when over the budget,

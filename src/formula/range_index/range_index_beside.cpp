@@ -37,26 +37,6 @@ std::uint64_t pointer_key(const void* p) { return static_cast<std::uint64_t>(rei
 // itself.
 double beside_number(const Value& v) { return v.is_date() ? static_cast<double>(v.as_date()) : v.as_number(); }
 
-// Whether place i starts an equality set of a list whose sets start at
-// `starts` (empty: one set), and the place where that set ends.
-std::optional<std::size_t> set_from(std::span<const std::uint32_t> starts, std::size_t size, std::size_t i) {
-  if (starts.empty()) return i == 0 ? std::optional(size) : std::nullopt;
-  const auto at = std::lower_bound(starts.begin(), starts.end(), i);
-  if (at == starts.end() || *at != i) return std::nullopt;
-  const auto next = at + 1;
-  return next == starts.end() ? size : static_cast<std::size_t>(*next);
-}
-
-// Where the set ends of the `count` places of a list from place i, when
-// they start where their equality set starts and stay within it (what a
-// window from the set's start holds of it); nothing otherwise.
-std::optional<std::size_t> set_holding(std::span<const std::uint32_t> starts, std::size_t size, std::size_t i,
-                                       std::size_t count) {
-  const auto end = set_from(starts, size, i);
-  if (!end || i + count > *end) return std::nullopt;
-  return end;
-}
-
 }  // namespace
 
 bool RangeIndex::RecentAsks::again(std::uint64_t key) {
@@ -110,7 +90,6 @@ RangeIndex::BesideLine* RangeIndex::beside_line(std::uint32_t values, std::int64
   auto line = std::make_unique<BesideLine>();
   line->numbers.assign(static_cast<std::size_t>(size_), std::numeric_limits<double>::quiet_NaN());
   ExactSum total;
-  bool comparable = true;
   const CellRange rect = line_ == Line::Column ? CellRange{1, values, UINT32_MAX, values}
                                                : CellRange{values, 1, values, UINT32_MAX};
   // Formulas of another line beside the index's positions may be stored
@@ -135,29 +114,29 @@ RangeIndex::BesideLine* RangeIndex::beside_line(std::uint32_t values, std::int64
       line->errors.push_back(static_cast<std::uint32_t>(p));
     } else if (v.is_number() || v.is_date()) {
       const double x = beside_number(v);
-      if (std::isnan(x) || (x == 0 && std::signbit(x))) comparable = false;
-      if (std::isnan(x)) line->nan = true;
       line->numbers[static_cast<std::size_t>(p)] = x;
       total.add(x);
     }
     return true;
   });
   if (!walk.status()) return nullptr;  // stopped
-  if (formulas) {
+  // Sums out of position order (differences of prefix sums) are the
+  // scan's only where any order gives the same bits; a window of other
+  // numbers from a fixed first place is a running window's
+  // (running_windows.h), and any other is walked.
+  if (formulas || !total.exact()) {
     beside_lines_.emplace(key, nullptr);
     return nullptr;
   }
-  line->exact = total.exact();
-  line->comparable = comparable;
   const std::size_t n = line->numbers.size();
   const bool each_has_one =
       std::none_of(line->numbers.begin(), line->numbers.end(), [](double x) { return std::isnan(x); });
-  if (line->exact) line->sum.assign(n + 1, 0.0);
+  line->sum.assign(n + 1, 0.0);
   if (!each_has_one) line->count.assign(n + 1, 0);
   for (std::size_t p = 0; p < n; ++p) {
     const double x = line->numbers[p];
     const bool number = !std::isnan(x);
-    if (line->exact) line->sum[p + 1] = line->sum[p] + (number ? x : 0.0);
+    line->sum[p + 1] = line->sum[p] + (number ? x : 0.0);
     if (!each_has_one) line->count[p + 1] = line->count[p] + (number ? 1 : 0);
   }
   const std::size_t bytes = sizeof(BesideLine) + held_bytes(line->numbers) + held_bytes(line->errors) +
@@ -237,132 +216,35 @@ std::optional<std::uint64_t> RangeIndex::count_along(const BesideLine& line, con
   return along.count[to] - along.count[from];
 }
 
-std::optional<RangeIndex::BesideTotals> RangeIndex::part_totals(BesideLine& line, std::span<const std::uint32_t> part,
-                                                                bool in_order) const {
+std::optional<RangeIndex::BesideTotals> RangeIndex::part_totals(BesideLine& line,
+                                                                std::span<const std::uint32_t> part) const {
   const auto list = list_of(part);
   if (!list) return std::nullopt;
-  // A sum from where the set starts is the scan's own running sum: a
-  // stretch starting anywhere else would be a difference of two.
-  if (in_order && !set_holding(list->starts, list->positions.size(), list->offset, part.size()))
-    return std::nullopt;
   BesideList* along = along_list(line, *list);
-  if (along == nullptr) return std::nullopt;
-  std::vector<double>& sums = in_order ? along->in_order : along->sum;
-  bool& refused = in_order ? along->in_order_refused : along->sums_refused;
-  if (refused) return std::nullopt;
-  if (sums.empty()) {
-    // sums[i]: the numbers beside the first i places, or, in order, those
-    // beside the places of its last place's set up to it, from -0 where
-    // the set starts, as a scan starts.
+  if (along == nullptr || along->sums_refused) return std::nullopt;
+  if (along->sum.empty()) {
+    // sum[i]: the numbers beside the first i places.
     const std::span<const std::uint32_t> positions = list->positions;
     const std::size_t n = positions.size();
     std::vector<double> made(n + 1, 0.0);
-    std::size_t next_start = 0;  // the index into starts of the next set
-    double running = in_order ? -0.0 : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!interrupt_every(i)) return std::nullopt;
-      if (in_order && next_start < list->starts.size() && list->starts[next_start] == i) {
-        running = -0.0;
-        ++next_start;
-      }
-      // Where no number lies beside, nothing is added: -0 stays -0.
       const double x = line.numbers[positions[i]];
-      if (!std::isnan(x)) running += x;
-      made[i + 1] = running;
+      made[i + 1] = made[i] + (std::isnan(x) ? 0.0 : x);
     }
     if (!keep(held_bytes(made))) {
-      refused = true;
+      along->sums_refused = true;
       return std::nullopt;
     }
-    sums = std::move(made);
+    along->sum = std::move(made);
   }
   const std::size_t from = list->offset, to = from + part.size();
   const auto count = count_along(line, *list, *along, from, to);
   if (!count) return std::nullopt;
   BesideTotals totals;
-  totals.sum = in_order ? sums[to] : sums[to] - sums[from];
+  totals.sum = along->sum[to] - along->sum[from];
   totals.count = *count;
   totals.first_error = first_error_in(along->errors, list->positions, from, to);
-  return totals;
-}
-
-std::optional<std::size_t> RangeIndex::equality_sets() const {
-  std::size_t sets = numbers_.ids.size() + (others_.empty() ? 0 : 1);
-  for (const auto& b : booleans_) sets += b.empty() ? 0 : 1;
-  for (const auto& e : errors_) sets += e.empty() ? 0 : 1;
-  if (!text_positions_.empty()) {
-    const auto texts = distinct_texts();
-    if (!texts) return std::nullopt;
-    sets += *texts;
-  }
-  return sets;
-}
-
-std::optional<RangeIndex::BesideTotals> RangeIndex::rest_in_order(
-    BesideLine& line, std::uint64_t end, std::span<const std::span<const std::uint32_t>> parts) const {
-  if (parts.size() > 1) return std::nullopt;
-  // The set left out: every position of its list from where it starts to
-  // where it ends, of which the window holds the first.
-  std::span<const std::uint32_t> set;
-  std::pair<std::uint64_t, std::uint64_t> key(kLists, 0);
-  std::optional<ListOf> list;
-  if (!parts.empty()) {
-    list = list_of(parts.front());
-    if (!list) return std::nullopt;
-    const auto set_end = set_holding(list->starts, list->positions.size(), list->offset, parts.front().size());
-    if (!set_end) return std::nullopt;
-    set = list->positions.subspan(list->offset, *set_end - list->offset);
-    key = std::pair(list->id, list->offset);
-  }
-  auto it = line.rests.find(key);
-  if (it == line.rests.end()) {
-    // A line of many sets would keep as many copies of itself: walked.
-    const auto sets = equality_sets();
-    if (!sets) return std::nullopt;
-    auto made = std::make_unique<BesideRest>();
-    const std::size_t bytes = sizeof(BesideRest) + (static_cast<std::size_t>(size_) + 1) * sizeof(double);
-    if (*sets > kFewSets || !keep(bytes)) {
-      made.reset();
-    } else {
-      made->rest.resize(static_cast<std::size_t>(size_) + 1);
-      double running = -0.0;
-      std::size_t next = 0;  // the set's next position
-      for (std::size_t p = 0; p < size_; ++p) {
-        if (!interrupt_every(p)) {
-          release(bytes);
-          return std::nullopt;
-        }
-        made->rest[p] = running;
-        if (next < set.size() && set[next] == p) {
-          ++next;
-          continue;
-        }
-        const double x = line.numbers[p];
-        if (!std::isnan(x)) running += x;
-      }
-      made->rest[static_cast<std::size_t>(size_)] = running;
-      for (const std::uint32_t e : line.errors)
-        if (!std::binary_search(set.begin(), set.end(), e)) {
-          made->first_error = e;
-          break;
-        }
-    }
-    it = line.rests.emplace(key, std::move(made)).first;
-  }
-  const BesideRest* rest = it->second.get();
-  if (rest == nullptr) return std::nullopt;
-  BesideTotals totals;
-  totals.sum = rest->rest[static_cast<std::size_t>(end)];
-  std::uint64_t in_set = 0;
-  if (list) {
-    BesideList* along = along_list(line, *list);
-    if (along == nullptr) return std::nullopt;
-    const auto n = count_along(line, *list, *along, list->offset, list->offset + parts.front().size());
-    if (!n) return std::nullopt;
-    in_set = *n;
-  }
-  totals.count = (line.count.empty() ? end : line.count[static_cast<std::size_t>(end)]) - in_set;
-  if (rest->first_error && *rest->first_error < end) totals.first_error = rest->first_error;
   return totals;
 }
 
@@ -370,13 +252,6 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::totals_beside(
     std::span<const std::span<const std::uint32_t>> parts, std::uint32_t values, std::int64_t shift) const {
   BesideLine* line = beside_line(values, shift);
   if (line == nullptr) return std::nullopt;
-  if (!line->exact) {
-    // Numbers that do not add up exactly in any order: one set's, added
-    // in place order from where it starts, as a scan adds them.
-    if (line->nan || parts.size() > 1) return std::nullopt;
-    if (parts.empty()) return BesideTotals{-0.0, 0, std::nullopt};
-    return part_totals(*line, parts.front(), true);
-  }
   BesideTotals totals;
   // Sums of parts of numbers that add up exactly in any order: exact.
   for (const auto part : parts) {
@@ -398,10 +273,6 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::totals_beside_outside(
   // Past the index's last position only blanks may lie beside the window.
   if (end > size_ && line->end > size_) return std::nullopt;
   end = std::min(end, size_);
-  if (!line->exact) {
-    if (first != 0 || line->nan) return std::nullopt;
-    return rest_in_order(*line, end, parts);
-  }
   BesideTotals totals;
   if (first >= end) return totals;
   totals.sum = line->sum[end] - line->sum[first];
@@ -428,59 +299,6 @@ std::optional<RangeIndex::BesideTotals> RangeIndex::totals_beside_outside(
     }
   }
   return totals;
-}
-
-std::optional<RangeIndex::BesideExtreme> RangeIndex::extreme_beside(std::span<const std::uint32_t> part,
-                                                                    std::uint32_t values, std::int64_t shift,
-                                                                    bool largest) const {
-  const auto list = list_of(part);
-  if (!list) return std::nullopt;
-  // From where an equality set starts: the extremes run from there.
-  if (!set_holding(list->starts, list->positions.size(), list->offset, part.size())) return std::nullopt;
-  BesideLine* line = beside_line(values, shift);
-  if (line == nullptr || !line->comparable) return std::nullopt;
-  BesideList* along = along_list(*line, *list);
-  if (along == nullptr) return std::nullopt;
-  if (along->extremes_refused) return std::nullopt;
-  if (along->largest.empty()) {
-    const std::span<const std::uint32_t> positions = list->positions;
-    const std::size_t n = positions.size();
-    std::vector<double> most(n), least(n);
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    std::size_t next_start = 0;  // the index into starts of the next set
-    double high = none, low = none;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!interrupt_every(i)) return std::nullopt;
-      // A new set starts afresh.
-      bool starts_here = i == 0;
-      while (next_start < list->starts.size() && list->starts[next_start] <= i) {
-        starts_here = starts_here || list->starts[next_start] == i;
-        ++next_start;
-      }
-      if (starts_here) high = low = none;
-      const double x = line->numbers[positions[i]];
-      // Taken as a walk in order takes it: a later equal number is not
-      // larger (and no -0 lies beside, so equal numbers are one).
-      if (!std::isnan(x)) {
-        if (std::isnan(high) || x > high) high = x;
-        if (std::isnan(low) || x < low) low = x;
-      }
-      most[i] = high;
-      least[i] = low;
-    }
-    if (!keep(held_bytes(most) + held_bytes(least))) {
-      along->extremes_refused = true;
-      return std::nullopt;
-    }
-    along->largest = std::move(most);
-    along->smallest = std::move(least);
-  }
-  const std::size_t from = list->offset, to = from + part.size();
-  BesideExtreme found;
-  const double x = (largest ? along->largest : along->smallest)[to - 1];
-  if (!std::isnan(x)) found.extreme = x;
-  found.first_error = first_error_in(along->errors, list->positions, from, to);
-  return found;
 }
 
 std::optional<std::uint64_t> RangeIndex::run_count_beside(std::span<const std::uint32_t> part,
