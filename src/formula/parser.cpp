@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
@@ -613,16 +615,22 @@ FormulaExpr::~FormulaExpr() {
     if (!child.children.empty()) { deep = true; break; }
   }
   if (!deep) return;
-  // Flatten the tree onto a heap stack so a deep tree never recurses.
+  // Flatten the tree onto a heap stack so a deep tree never recurses. A
+  // destructor must not throw: when that stack cannot grow, what is left
+  // (in `pending` and the children being moved) is destroyed the plain way,
+  // recursing no deeper than the parser lets a tree be (kMaxFormulaDepth).
   std::vector<FormulaExpr> pending = std::move(children);
-  while (!pending.empty()) {
-    if (pending.back().children.empty()) {
+  try {
+    while (!pending.empty()) {
+      if (pending.back().children.empty()) {
+        pending.pop_back();
+        continue;
+      }
+      std::vector<FormulaExpr> grand = std::move(pending.back().children);
       pending.pop_back();
-      continue;
+      for (FormulaExpr& node : grand) pending.push_back(std::move(node));
     }
-    std::vector<FormulaExpr> grand = std::move(pending.back().children);
-    pending.pop_back();
-    for (FormulaExpr& node : grand) pending.push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
   }
 }
 
