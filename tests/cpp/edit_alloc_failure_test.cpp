@@ -562,6 +562,33 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); });
 }
 
+// A batch over a ledger of running totals, the other categories' sums
+// and smallest, and balances by two criteria: from its second row on, each
+// question is answered by a running window the batch's cache makes and
+// grows as it stores the formulas, and a failed allocation anywhere in it
+// leaves the workbook as it was.
+TEST(EditAllocationFailure, ABatchReadThroughRunningWindowsIsAllOrNothing) {
+  const FunctionTable& functions = worksheet_functions();
+  Vm base;
+  for (std::uint32_t r = 1; r <= 12; ++r) {
+    Sheet& cells = base.active_sheet_mut();
+    cells.put_value(r, 1, Value::str("account " + std::to_string(r % 3) + ", a name long enough to allocate"));
+    cells.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
+    cells.put_value(r, 4, Value::str(r % 2 ? "north, a region long enough to allocate" : "south"));
+  }
+  std::vector<FormulaAt> batch;
+  for (std::uint32_t r = 1; r <= 12; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string a = "$A$1:A" + n, b = "$B$1:B" + n, d = "$D$1:D" + n;
+    batch.push_back({r, 5, "=SUMIF(" + a + ",A" + n + "," + b + ")"});
+    batch.push_back({r, 6, "=SUMIF(" + a + ",\"<>\"&A" + n + "," + b + ")"});
+    batch.push_back({r, 7, "=MINIFS(" + b + "," + a + ",\"<>\"&A" + n + ")"});
+    batch.push_back({r, 8, "=SUMIFS(" + b + "," + a + ",A" + n + "," + d + ",D" + n + ")"});
+  }
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return set_cell_formula_batch(vm, functions, batch); }, "a ledger's batch");
+}
+
 TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
   // A run keeps the changes made before a failure, so the workbook may hold a
   // part of them; each cell write is whole, and the workbook stays usable: the

@@ -1484,6 +1484,37 @@ TEST(RangePaths, RunningSumsStoppedWhileTheyAreMadeStillAnswerRight) {
   EXPECT_GT(stops, 20);
 }
 
+// The running windows read a long ledger between interrupt points: a
+// window first asked far down reads every place above it, and a set left
+// out of a "<>" first asked there is carried along them all. Each formula
+// is first evaluated under a host that stops it at one of the first points
+// it meets, then again, and answers as through a cache never stopped and
+// as the cells do.
+TEST(RangePaths, RunningWindowsStoppedWhileTheyReadStillAnswerRight) {
+  constexpr std::uint32_t kRows = 30'000;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    sheet.put_value(r, 1, Value::str("acct" + std::to_string(r * 7919 % 23)));
+    sheet.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
+    sheet.put_value(r, 4, Value::str(r % 3 ? "north" : "south"));
+  }
+  RangeCache stopped(sheet), never_stopped(sheet);
+  int stops = 0;
+  // Far apart, so that each row asked for reads thousands of places.
+  for (const std::uint32_t r : {5u, 6u, 9000u, 9001u, 17000u, 23000u, 29999u, 30000u}) {
+    const std::string n = std::to_string(r), a = "$A$1:A" + n, b = "$B$1:B" + n, d = "$D$1:D" + n;
+    for (const std::string& text : {"SUMIF(" + a + ",A" + n + "," + b + ")",
+                                    "SUMIF(" + a + ",\"<>\"&A" + n + "," + b + ")",
+                                    "MINIFS(" + b + "," + a + ",\"<>\"&A" + n + ")",
+                                    "SUMIFS(" + b + "," + a + ",A" + n + "," + d + ",\"n*\")"}) {
+      ASSERT_NO_FATAL_FAILURE(
+          answers_after_a_stop(sheet, text, stopped, never_stopped, 1 + static_cast<int>(r % 3), true, stops));
+    }
+  }
+  EXPECT_GT(stops, 12);
+  EXPECT_GT(stopped.running().builds(), 0u);
+}
+
 // A sum the indexes take out of position order (a difference of prefix
 // sums, a total less a part) is used only when ExactSum says any order
 // gives the same bits: random terms from a pool of whole, dyadic and
