@@ -28,7 +28,7 @@ struct SheetEntry;
 // cell, `row` and `col` name that cell (ROW() and COLUMN() without an
 // argument read them); 0 when there is none. During a recalculation it also
 // carries the indexes of the ranges read again and again
-// (formula/range_cache.h), on a sheet whose formulas build references at
+// (formula/range_index/range_cache.h), on a sheet whose formulas build references at
 // run time, what evaluation reads through them (formula/run_time_reads.h),
 // and, on a sheet with defined names in its scope, where an evaluation notes
 // that its cell keeps its value (formula/run_time_keep.h).

@@ -15,7 +15,7 @@
 #include "formula/defined_name_uses.h"
 #include "formula/eval.h"
 #include "formula/parser.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "formula/recalc_cache.h"
 #include "formula/run_time_keep.h"
 #include "formula/run_time_reads.h"

@@ -10,7 +10,7 @@
 
 #include "formula/formula_expr.h"
 #include "formula/function_table.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "types/interrupt_watch.h"
 #include "types/result.h"
 #include "vm/vm.h"
@@ -27,7 +27,7 @@ namespace quarvid {
 // that is part of an array formula over several cells (an array formula of
 // that one cell becomes a plain formula). A caller that
 // stores many formulas on the active sheet may pass one RangeCache over it
-// for all of them (formula/range_cache.h): ranges they read again and again
+// for all of them (formula/range_index/range_cache.h): ranges they read again and again
 // get an index, and each stored cell drops the indexes that read it.
 Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t row, std::uint32_t col,
                         const std::string& text, RangeCache* ranges = nullptr);

@@ -18,7 +18,7 @@
 #include "formula/function_table.h"
 #include "formula/functions/registry.h"
 #include "formula/parser.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "function_test_sheet.h"
 #include "interrupt_hosts.h"
 #include "types/interrupt_watch.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formula/functions/registry.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "formula/recalc.h"
 #include "formula/recalc_cache.h"
 #include "formula/written_references.h"

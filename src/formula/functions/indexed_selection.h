@@ -1,4 +1,4 @@
-// Criteria answered from the indexes of their ranges (formula/range_cache.h)
+// Criteria answered from the indexes of their ranges (formula/range_index/range_cache.h)
 // without testing the range's cells one by one.
 //
 // What a criterion selects is, by its kind, a set the index holds apart:
@@ -21,7 +21,7 @@
 // another criterion's run from prefix counts along the set, orderings of
 // two windows beside a third from a counter of pairs.
 //
-// A range read through its line's index (formula/range_cache.h) is a
+// A range read through its line's index (formula/range_index/range_cache.h) is a
 // window of it: the sets are cut to the window by binary searches, a run
 // of the sorted numbers within it is counted (and, for values that add up
 // exactly in any order, summed) by the line's counter, and its positions
@@ -46,7 +46,7 @@
 #include "formula/eval.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/list_view.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "types/result.h"
 
 namespace quarvid {

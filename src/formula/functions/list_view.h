@@ -16,7 +16,7 @@
 
 #include "formula/eval.h"
 #include "formula/formula_expr.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "types/cell_range.h"
 #include "types/result.h"
 #include "types/value.h"
@@ -44,12 +44,12 @@ class ListView {
   bool is_rect() const { return sheet_ != nullptr; }
   const CellRange& rect() const { return rect_; }
   // The index of the rectangle when the recalculation keeps one for it
-  // (formula/range_cache.h); nothing for a held list or outside one.
+  // (formula/range_index/range_cache.h); nothing for a held list or outside one.
   const RangeIndex* index(const EvalContext& ctx) const {
     return sheet_ != nullptr && ctx.ranges != nullptr ? ctx.ranges->index(rect_) : nullptr;
   }
   // The index the criteria read the rectangle through: its own, or its
-  // column's or row's (formula/range_cache.h).
+  // column's or row's (formula/range_index/range_cache.h).
   std::optional<IndexWindow> window(const EvalContext& ctx) const {
     if (sheet_ == nullptr || ctx.ranges == nullptr) return std::nullopt;
     return ctx.ranges->window(rect_);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formula/parser.h"
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "formula/recalc.h"
 #include "formula/recalc_cache.h"
 #include "formula/unsupported_syntax.h"

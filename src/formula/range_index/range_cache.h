@@ -1,6 +1,25 @@
 // Indexes over the rectangles that criteria and lookup functions read again
 // and again during one recalculation.
 //
+// This folder is the range index, one subsystem; its parts:
+// - range_cache.h (this file, built by range_cache.cpp): RangeCache, which
+//   one recalculation (formula/recalc.cpp) or formula batch
+//   (vm/structure/formula_batch.cpp) keeps and tells of each value it
+//   stores, and which gives a range the index it reads: RangeIndex, the
+//   index of a rectangle or of a whole column or row, read by a range as
+//   a window of it (IndexWindow) or in pieces (RangePiece);
+// - range_index_beside.cpp: what a line's index keeps of the cells beside
+//   its positions (sums, counts and extremes along its position lists);
+// - read_regions.h: the rectangles each index read, so that a stored value
+//   reaches only the indexes that read its cell;
+// - wavelet_matrix.h: counts, and sums, below a bound over stretches of a
+//   sequence (a line's numbers or texts by their places in sorted order);
+// - pair_counter.h: counts of pairs within a box (two windows' orderings
+//   beside a third criterion).
+// The criteria functions read it through formula/functions/indexed_selection.h
+// (what a criterion selects, counted and summed without testing cells), the
+// lookups through ListView (formula/functions/list_view.h).
+//
 // A sheet of ten thousand SUMIF or VLOOKUP formulas over one long column
 // would otherwise scan that column ten thousand times. A recalculation keeps
 // a RangeCache; a function that reads a rectangle asks it for the
@@ -25,7 +44,7 @@
 // own. Windows are answered by cutting the index's ascending position lists
 // with binary searches, and orderings on numbers are counted, and summed,
 // by window through a wavelet matrix over the numbers' places in their
-// order (types/wavelet_matrix.h). Texts are ranked once per line the same
+// order (formula/range_index/wavelet_matrix.h). Texts are ranked once per line the same
 // way, in two orders of the distinct texts: by their A-Z-folded bytes,
 // which orderings on texts compare ("<"&D5 is a run of places), and by
 // their upper-case forms, which patterns match ("t1*" is the run of places
@@ -50,7 +69,7 @@
 // selects, for a set counted under two criteria; and, for orderings of two
 // windows (of one line at other offsets, or of two lines) beside a third
 // that many formulas share, a counter of the pairs of places
-// (types/pair_counter.h).
+// (formula/range_index/pair_counter.h).
 //
 // A stored value reaches only the indexes that read its cell (ReadRegions):
 // a line index reads its whole line, past its last value too, since a value
@@ -128,13 +147,12 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "types/flat_map.h"
-
-#include "formula/read_regions.h"
+#include "formula/range_index/pair_counter.h"
+#include "formula/range_index/read_regions.h"
+#include "formula/range_index/wavelet_matrix.h"
 #include "types/cell_range.h"
-#include "types/pair_counter.h"
+#include "types/flat_map.h"
 #include "types/value.h"
-#include "types/wavelet_matrix.h"
 
 namespace quarvid {
 

@@ -1,7 +1,7 @@
 // The rectangles the indexes of one recalculation read, found by a cell.
 //
 // A recalculation stores every value it computes, and each index that read
-// the cell must go (formula/range_cache.h). Asking every index would cost
+// the cell must go (formula/range_index/range_cache.h). Asking every index would cost
 // each stored value the number of indexes: a sheet of many small ranges,
 // each with its index, would take time in their product. Here a cell
 // reaches only the owners of the rectangles that hold it.

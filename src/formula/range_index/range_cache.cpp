@@ -1,4 +1,4 @@
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "formula/eval.h"
 #include "types/interrupt_watch.h"
 #include "types/typed_number.h"
 #include "types/merge_sort.h"

@@ -1,4 +1,4 @@
-#include "types/wavelet_matrix.h"
+#include "formula/range_index/wavelet_matrix.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "formula/read_regions.h"
+#include "formula/range_index/read_regions.h"
 
 #include <algorithm>
 #include <bit>

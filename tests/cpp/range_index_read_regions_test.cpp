@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "formula/read_regions.h"
+#include "formula/range_index/read_regions.h"
 
 namespace quarvid {
 namespace {

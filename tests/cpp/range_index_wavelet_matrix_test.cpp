@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "types/interrupt_watch.h"
-#include "types/wavelet_matrix.h"
+#include "formula/range_index/wavelet_matrix.h"
 
 namespace quarvid {
 namespace {

@@ -1,4 +1,4 @@
-#include "types/pair_counter.h"
+#include "formula/range_index/pair_counter.h"
 
 #include <array>
 #include <utility>

@@ -1,13 +1,13 @@
 // What a line's index keeps of the cells beside its positions: the values
 // of a sum, average or extreme range read beside a criteria range, the
 // runs another criterion selects there, and the pairs two windows of lines
-// make (formula/range_cache.h).
+// make (formula/range_index/range_cache.h).
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "formula/range_cache.h"
+#include "formula/range_index/range_cache.h"
 #include "types/interrupt_watch.h"
 #include "vm/sheet.h"
 

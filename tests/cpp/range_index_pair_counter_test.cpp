@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "types/interrupt_watch.h"
-#include "types/pair_counter.h"
-#include "types/wavelet_matrix.h"
+#include "formula/range_index/pair_counter.h"
+#include "formula/range_index/wavelet_matrix.h"
 
 namespace quarvid {
 namespace {

@@ -2,7 +2,7 @@
 // box, x in [x1, x2) and y in [y1, y2), in time proportional to the bits of
 // x times the bits of y rather than to the stretch.
 //
-// The x's are counted by a wavelet matrix (types/wavelet_matrix.h): the
+// The x's are counted by a wavelet matrix (formula/range_index/wavelet_matrix.h): the
 // elements of a stretch below a bound on x leave it as one stretch of a
 // layout per bit of x. Beside each layout (and the elements' own order)
 // lies another wavelet matrix over the y's of the elements in that order,
@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "types/wavelet_matrix.h"
+#include "formula/range_index/wavelet_matrix.h"
 
 namespace quarvid {
 
