@@ -117,6 +117,25 @@ three letters), and the formula of row r in E:
                     from the last row up (each formula reads rows not stored
                     yet), timed on the batch instead of recalculate()
 
+and ledgers (a category in A, an amount in cents in B, drawn from a seeded
+generator, ten categories unless said otherwise):
+
+  formula_amounts   amounts computed by formulas, B{r} = "=C{r}/100" (the
+                    cents in C), summed by running_total's formula
+  later_start       "=SUMIFS($B$100:B{r},$A$100:A{r},A{r})" from row 100 on: a
+                    window starting below the line's first row (in a sheet
+                    of under 400 rows, from a quarter of its rows on)
+  two_criteria      "=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$D$1:D{r},D{r})", one
+                    of four regions in D
+  other_min         "=MINIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})"
+  other_categories_16, other_categories_17
+                    other_categories over 16 and 17 categories
+  number_codes      running_total over the number codes 100-109, one in a
+                    hundred written as text
+  computed_categories
+                    running_total over categories computed from the total
+                    above, A{r} = "=MOD(INT(E{r-1}),7)" (A1 = 0)
+
 at --scale-rows rows (20,000, 40,000, 80,000 and 160,000 by default), and
 
   sum_shifted       "=SUMIF($C$1:C{r},">"&C{r},$B${1+s}:B{r+s})", s = r mod 7,
@@ -131,8 +150,10 @@ process, stopped after --time-limit seconds (600 by default) and marked
 the table's shapes at the smallest of --scale-rows, timed as above (best of
 two, one run when the first takes over 30 s, under the same limit). The run
 ends with a table of the times, LibreOffice's beside quarvid's, and of how
-recalculate() grew from each size to the next, with the time sum_pair takes
-against count_pair.
+recalculate() grew from each size to the next, each step marked "!" where
+it grew more than 2.5x per doubling of the rows (and listed after the
+table), with the time sum_pair takes against count_pair. Pinned to two cores,
+`taskset -c 2,3 ...`, every child runs on those two.
 
 With --repeat ROUNDS, the sheets of --only (default: running) are timed on
 repeated recalculation instead: recalculate() called again on an unchanged
@@ -151,6 +172,7 @@ import ctypes
 import datetime
 import functools
 import json
+import math
 import os
 import random
 import shutil
@@ -165,11 +187,10 @@ from peers import require
 
 require("openpyxl", "xlsxwriter")
 
-import openpyxl  # noqa: E402
-import xlsxwriter  # noqa: E402
-from openpyxl.utils import get_column_letter  # noqa: E402
-
 import quarvid  # noqa: E402
+
+# openpyxl and xlsxwriter are imported where the files are written: a child
+# process that only loads and recalculates one starts a second sooner.
 
 
 def timed(fn):
@@ -191,6 +212,7 @@ GRID_WIDTH = 100
 
 
 def grid_cells(n):
+    from openpyxl.utils import get_column_letter  # noqa: PLC0415
     rows = max(1, n // GRID_WIDTH)
     cells = {(1, c): c for c in range(1, GRID_WIDTH + 1)}
     for r in range(2, rows + 2):
@@ -573,6 +595,7 @@ def write_xlsx(cells, path):
     rows = {}
     for (r, c), v in cells.items():
         rows.setdefault(r, {})[c] = v
+    import openpyxl  # noqa: PLC0415
     wb = openpyxl.Workbook(write_only=True)
     ws = wb.create_sheet("Sheet1")
     for r in range(1, max(rows) + 1):
@@ -955,6 +978,111 @@ SCALE_SHAPES = {
 }
 TEXT_SHAPES = ["text_order", "text_pattern"]
 CENTS_SHAPES = ["running_total_cents", "other_categories_cents"]
+
+
+# Ledgers: row r holds a category in A, an amount in cents in B and a
+# window of the rows above, anchored at a fixed first row, in E; C holds the
+# cents an amount is computed from, D a second category, where the shape
+# reads them. Drawn from a seeded generator (ledger_columns).
+LATER_START = 100  # the first row of the windows of later_start (a quarter of a smaller sheet)
+
+
+def later_start(rows):
+    return max(2, min(LATER_START, rows // 4))
+
+
+def _running(r, rows):
+    return f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})"
+
+
+def _others(r, rows):
+    return f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})'
+
+
+LEDGER_SHAPES = {
+    # The amounts are formulas, =C{r}/100, computed by the same recalculation.
+    "formula_amounts": {"e": _running, "amounts": "formula"},
+    # Windows from row 100 down, below the line's first row.
+    "later_start": {"e": lambda r, rows: (f"=SUMIFS($B${later_start(rows)}:B{r},$A${later_start(rows)}:A{r},A{r})"
+                                          if r >= later_start(rows) else None)},
+    # A balance by category and region (one of four, in D).
+    "two_criteria": {"e": lambda r, rows: f"=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$D$1:D{r},D{r})", "regions": True},
+    # The smallest amount of the other categories.
+    "other_min": {"e": lambda r, rows: f'=_xlfn.MINIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})'},
+    # The other categories summed, with 16 categories and with one more.
+    "other_categories_16": {"e": _others, "categories": 16},
+    "other_categories_17": {"e": _others, "categories": 17},
+    # Number codes 100-109 as categories, one in a hundred written as text.
+    "number_codes": {"e": _running, "codes": True},
+    # The category of row r computed from the running total above it,
+    # =MOD(INT(E{r-1}),7): seven categories, each known only once the row
+    # above is summed.
+    "computed_categories": {"e": _running, "computed": True},
+}
+SCALE_SHAPES.update({shape: spec["e"] for shape, spec in LEDGER_SHAPES.items()})
+# LibreOffice reads a number criterion against texts that read as numbers
+# otherwise than quarvid's rules: its result there is printed, not checked.
+LIBREOFFICE_SCALE_MAY_DIFFER = {"number_codes"}
+
+
+@functools.cache
+def ledger_columns(shape, rows):
+    """Columns A to D of a ledger shape and the amounts, as lists indexed by
+    row ([0] unused): A a category (or its formula), B an amount (or its
+    formula), C the cents of a computed amount, D a region, each None where
+    the shape has none; `amounts` the numbers B holds or computes."""
+    spec = LEDGER_SHAPES[shape]
+    rng = random.Random(85)
+    categories = spec.get("categories", 10)
+    a, b, c, d, amounts = ([None] for _ in range(5))
+    for r in range(1, rows + 1):
+        k = rng.randrange(categories)
+        cents = rng.randrange(100, 100000)
+        region = f"r{rng.randrange(4)}"
+        text = rng.random() < 0.01
+        if spec.get("computed"):
+            a.append(0 if r == 1 else f"=MOD(INT(E{r - 1}),7)")
+        elif spec.get("codes"):
+            a.append(str(100 + k) if text else 100 + k)
+        else:
+            a.append(f"acct{k}")
+        formula = spec.get("amounts") == "formula"
+        b.append(f"=C{r}/100" if formula else cents / 100)
+        c.append(cents if formula else None)
+        d.append(region if spec.get("regions") else None)
+        amounts.append(cents / 100)
+    return a, b, c, d, amounts
+
+
+def ledger_probe(shape, rows):
+    """The last row's formula of a ledger shape, computed in Python: the
+    amounts chosen added in row order from -0, as a scan adds them."""
+    spec = LEDGER_SHAPES[shape]
+    a, _, _, d, amounts = ledger_columns(shape, rows)
+    if spec.get("computed"):
+        # Each category from the total above; a category's running total is
+        # its amounts so far, added in row order.
+        category, totals, total = 0, {}, None
+        for r in range(1, rows + 1):
+            if r > 1:
+                category = math.floor(total) % 7
+            total = totals.get(category, -0.0) + amounts[r]
+            totals[category] = total
+        return (rows, 5), total
+    key = [None, *(float(x) if spec.get("codes") else x for x in a[1:])]
+    first = later_start(rows) if shape == "later_start" else 1
+    if shape == "two_criteria":
+        chosen = [r for r in range(first, rows + 1) if key[r] == key[rows] and d[r] == d[rows]]
+    elif shape in ("other_min", "other_categories_16", "other_categories_17"):
+        chosen = [r for r in range(first, rows + 1) if key[r] != key[rows]]
+    else:
+        chosen = [r for r in range(first, rows + 1) if key[r] == key[rows]]
+    if shape == "other_min":
+        return (rows, 5), min(amounts[r] for r in chosen)
+    total = -0.0
+    for r in chosen:
+        total += amounts[r]
+    return (rows, 5), total
 BATCH_SHAPES = ["batch_bottom_up"]
 SHIFTED_SHAPES = ["sum_shifted"]
 PAIR_SHAPES = ["sum_pair", "count_pair"]
@@ -984,8 +1112,13 @@ def write_scale_xlsx(path, shape, rows):
     than openpyxl needs, and faster). Formulas go in with an empty cached
     value, which every reader computes. The texts of D only where the
     formulas read them: writing a cell costs more than reading it."""
+    import xlsxwriter  # noqa: PLC0415
     wb = xlsxwriter.Workbook(path, {"constant_memory": True})
     ws = wb.add_worksheet("Sheet1")
+    if shape in LEDGER_SHAPES:
+        write_ledger_rows(ws, shape, rows)
+        wb.close()
+        return
     formula = SCALE_SHAPES[shape]
     texts = shape in TEXT_SHAPES
     cents = cents_columns(rows) if shape in CENTS_SHAPES else None
@@ -1010,8 +1143,24 @@ def write_scale_xlsx(path, shape, rows):
     wb.close()
 
 
+def write_ledger_rows(ws, shape, rows):
+    """Columns A to E of a ledger shape, row by row."""
+    columns = ledger_columns(shape, rows)[:4]
+    formula = LEDGER_SHAPES[shape]["e"]
+    for r in range(1, rows + 1):
+        for col, v in enumerate([*(column[r] for column in columns), formula(r, rows)]):
+            if isinstance(v, str) and v.startswith("="):
+                ws.write_formula(r - 1, col, v, None, "")
+            elif isinstance(v, str):
+                ws.write_string(r - 1, col, v)
+            elif v is not None:
+                ws.write_number(r - 1, col, v)
+
+
 def scale_probe(shape, rows):
     """A cell of column E of a shape's sheet and its value, computed in Python."""
+    if shape in LEDGER_SHAPES:
+        return ledger_probe(shape, rows)
     rng = range(1, rows + 1)
     if shape in CENTS_SHAPES:
         # The last row: its category's amounts (or the others') added in
@@ -1172,10 +1321,19 @@ def _scale_libreoffice(path, shape, probe, want, startup, limit, tmp):
     seconds = max(best - startup, 1e-9)
     got = csv_cell(os.path.join(outdir, os.path.basename(path)[:-5] + ".csv"), *probe)
     assert got is not None and got != "", "LibreOffice gave no value"
-    # Amounts in cents come out as the csv shows them, rounded.
-    assert float(got) == want or (shape in CENTS_SHAPES and abs(float(got) - want) < 0.01), (shape, got, want)
+    if shape in LIBREOFFICE_SCALE_MAY_DIFFER and float(got) != want:
+        print(f"LibreOffice's rules differ here: it gives {got}, quarvid's rules {want}")
+    else:
+        # Amounts in cents come out as the csv shows them, rounded.
+        cents = shape in CENTS_SHAPES or shape in LEDGER_SHAPES
+        assert float(got) == want or (cents and abs(float(got) - want) < 0.01), (shape, got, want)
     print(f"LibreOffice load + calc:      {seconds:8.3f} s   ({best:.3f} s with start-up)", flush=True)
     return seconds
+
+
+# Linear work doubles with the rows, n log n a little more; a doubling that
+# costs more than this is on its way to the square of the rows.
+FLAG_GROWTH = 2.5
 
 
 def _rows_k(rows):
@@ -1191,10 +1349,20 @@ def print_scale_tables(runs, times, lo, lo_rows, limit):
             return f"> {limit:g} s"
         return f"{t[1]:.3f} s" if t[1] < 10 else f"{t[1]:.1f} s"
 
-    def growth(before, after):
-        if after is None:
-            return f"> {limit / before[1]:.1f}x"
-        return f"{after[1] / before[1]:.2f}x"
+    flagged = []
+
+    def growth(shape, a, b):
+        """The growth from a rows to b, marked "!" when it is more than
+        FLAG_GROWTH per doubling of the rows (a run over the limit: when the
+        limit alone is)."""
+        before, after = times[shape][a], times[shape][b]
+        ratio = (limit if after is None else after[1]) / before[1]
+        text = f"> {ratio:.1f}x" if after is None else f"{ratio:.2f}x"
+        step = f"{_rows_k(b)}/{_rows_k(a)}"
+        if ratio ** (1 / math.log2(b / a)) > FLAG_GROWTH:
+            flagged.append(f"{shape} {step} {text}")
+            text += " !"
+        return f"{step} {text}"
 
     print("\n== shapes at scale: one recalculate() of the loaded .xlsx (load timed apart), by rows")
     header = None
@@ -1209,13 +1377,14 @@ def print_scale_tables(runs, times, lo, lo_rows, limit):
             theirs, lead = ((f"> {limit:g} s", f"> {limit / ours:.1f}x") if seconds is None
                             else (f"{seconds:.3g} s", f"{seconds / ours:.1f}x"))
             print(f"{shape:22} {theirs:>10} {ours:>9.3g} s   quarvid leads {lead}")
-    print("\n== growth of recalculate() from each size to the next")
+    print(f"\n== growth of recalculate() from each size to the next (! more than {FLAG_GROWTH:g}x per doubling)")
     for shape, sizes in runs:
         got = times[shape]
-        steps = [f"{_rows_k(b)}/{_rows_k(a)} " + (growth(got[a], got[b]) if got.get(a) and b in got else "-")
+        steps = [growth(shape, a, b) if got.get(a) and b in got else f"{_rows_k(b)}/{_rows_k(a)} -"
                  for a, b in zip(sizes, sizes[1:])]
         if steps:
             print(f"{shape:22} " + "   ".join(steps))
+    print(f"growth above {FLAG_GROWTH:g}x per doubling: " + (", ".join(flagged) if flagged else "none"))
     pair = [next(iter(times.get(shape, {}).items()), None) for shape in PAIR_SHAPES]
     if all(pair) and pair[1][1] is not None:
         (rows, with_sum), (_, count) = pair

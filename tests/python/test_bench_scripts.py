@@ -102,11 +102,18 @@ def test_every_shape_at_scale_computes_its_sheet_and_the_growth_is_tabled(tmp_pa
     times = table_rows(out, "== shapes at scale")
     growth = table_rows(out, "== growth")
     for shape in ["own_results", "other_categories", "running_maxifs", "running_countifs", "running_total",
-                  "two_windows", "text_order", "text_pattern"]:
+                  "two_windows", "text_order", "text_pattern", "running_total_cents", "formula_amounts",
+                  "later_start", "two_criteria", "other_min", "other_categories_16", "other_categories_17",
+                  "number_codes", "computed_categories"]:
         assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
-        assert re.fullmatch(rf"{shape} +100/50 [0-9.]+x", growth[shape]), growth[shape]
+        # Marked when it grew more than 2.5x, as a tiny sheet's noise may make it.
+        assert re.fullmatch(rf"{shape} +100/50 [0-9.]+x( !)?", growth[shape]), growth[shape]
     assert re.fullmatch(r"sum_shifted +[0-9.]+ s +[0-9.]+ s", times["sum_shifted"])
-    assert re.fullmatch(r"sum_shifted +80/60 [0-9.]+x", growth["sum_shifted"])
+    assert re.fullmatch(r"sum_shifted +80/60 [0-9.]+x( !)?", growth["sum_shifted"])
+    # Each step marked is listed after the table.
+    marks = sum(line.count(" !") for line in growth.values())
+    listed = growth["growth"].removeprefix("growth above 2.5x per doubling: ")
+    assert listed == "none" if marks == 0 else len(listed.split(", ")) == marks, growth
     assert re.search(r"\nat 120 rows sum_pair takes [0-9.]+x the time of count_pair\n", out)
     assert "LibreOffice" not in out
 

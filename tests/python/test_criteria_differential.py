@@ -18,7 +18,8 @@ formula computed alone, not only close to them.
 
 QUARVID_CRITERIA_TRIALS and QUARVID_CRITERIA_SEED run a longer campaign (the
 seed also picks the long ranges below, and the sheets of many ranges of one
-column, one per 600 trials).
+column, one per 600 trials, and the ledgers of computed values, one of each
+kind per 1,200).
 """
 import math
 import os
@@ -985,3 +986,192 @@ def test_texts_of_one_column_agree_alone_and_recalculated():
                     wrong.append(f"seed {seed}, run {run}: row {row}: {formula}: alone {alone!r}, "
                                  f"recalculated {recalculated!r}")
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Ledgers of computed values ----------------------------------------------
+# Windows anchored at a fixed first row (the top, or a row further down)
+# over ledgers whose amounts are formulas (a cents column divided by 100,
+# a value passed on, a sign chosen by the running total above) and whose
+# categories are, in some rows or all, computed from the running total
+# above: the values the windows read are stored by the same recalculation,
+# between the formulas reading them. One, two and three criteria (a
+# region in D, a third key in E), "<>" sums and extremes, 17 and 40
+# categories. Computed alone, by one recalculation, and again after values
+# and formula amounts were edited, and again after a row was inserted and
+# another deleted, to the last bit.
+
+COMPUTED_ROWS = 600
+# One ledger per variant by default, one more per 1,200 trials of a campaign.
+COMPUTED_SEEDS = max(1, TRIALS // 1200)
+LATER = (40, 7)  # the first rows of the windows that start further down
+REGIONS = [("s", "north"), ("s", "South"), ("s", "EAST"), ("s", "west"), ("n", 4), ("z",)]
+THIRD_KEYS = [("n", 0), ("n", 1), ("n", 2), ("s", "2"), ("s", "x")]
+# Amounts a formula passes on as they are (=C9): what the cents do not hold.
+PASSED_ON = [("n", x) for x in (1e16, -1e16, -0.0, 0.1, 2.5e-7)] + [("s", "7"), ("b", True), ("z",)]
+
+
+def computed_ledger(seed, categories, formula_amounts, computed):
+    """(columns A to E, formulas {(row, col): text}) of one ledger:
+    `formula_amounts`, most amounts are formulas; `computed`, the share of
+    the categories that are formulas reading the running total above (F)."""
+    rng = random.Random(seed)
+    n = COMPUTED_ROWS
+
+    def category(r):
+        # Computed among the categories written, but where every category
+        # is computed: numbers too, beside the texts (a line of at most 16
+        # categories then, as one of 10 is).
+        if r > 1 and rng.random() < computed:
+            if computed == 1 and rng.random() < 0.6:
+                return f"=MOD(INT(F{r - 1}),{categories})"
+            return f'="acct"&MOD(INT(ABS(F{r - 1})*100),{categories})'
+        k = rng.randrange(categories)
+        if k % 7 == 3:
+            return ("n", k) if rng.random() < 0.8 else ("s", str(k))
+        return ("s", ("ACCT" if rng.random() < 0.2 else "acct") + str(k))
+
+    def amount(r):
+        """(B, C): the amount, a value or a formula, and what C holds."""
+        cents = rng.randrange(100, 100000)
+        roll = rng.random()
+        # An error is the answer from its row on for every window holding
+        # it, and for the categories computed from those: a few, late.
+        if rng.random() < 0.004 * (r > 0.85 * n) * 6:
+            return rng.choice([("e", "#N/A"), ("e", "#DIV/0!")]), ("z",)
+        if not formula_amounts or roll < 0.2:
+            return (("n", cents / 100) if rng.random() < 0.8 else rng.choice(PASSED_ON)), ("z",)
+        if roll < 0.75:
+            return f"=C{r}/100", ("n", cents)
+        if roll < 0.85 or r == 1:
+            return f"=C{r}", rng.choice(PASSED_ON)
+        return f"=IF(F{r - 1}>{rng.randrange(20000)},C{r}/100,-C{r}/100)", ("n", cents)
+
+    columns = [[] for _ in range(5)]
+    formulas = {}
+    for r in range(1, n + 1):
+        a = category(r)
+        b, c = amount(r)
+        for col, v in ((1, a), (2, b)):
+            if isinstance(v, str):
+                formulas[(r, col)] = v
+                v = ("z",)
+            columns[col - 1].append(v)
+        columns[2].append(c)
+        columns[3].append(rng.choice(REGIONS))
+        columns[4].append(rng.choice(THIRD_KEYS))
+        s, s2 = (start if r >= start else 1 for start in LATER)
+        kinds = [
+            f"=AVERAGEIF($A$1:A{r},A{r},$B$1:B{r})",
+            f'=AVERAGEIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})',
+            f'=COUNTIF($A$1:A{r},"<>"&A{r})',
+            f"=SUMIFS($B${s}:B{r},$A${s}:A{r},A{r})",
+            f'=SUMIF($A${s}:A{r},"<>"&A{r},$B${s}:B{r})',
+            f"=AVERAGEIF($A${s2}:A{r},A{r},$B${s2}:B{r})",
+            f"=MAXIFS($B${s}:B{r},$A${s}:A{r},A{r})",
+            f'=SUMIFS($B${s}:B{r},$A${s}:A{r},"<>"&A{r},$D${s}:D{r},D{r})',
+            f"=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$D$1:D{r},D{r})",
+            f'=COUNTIFS($A$1:A{r},A{r},$D$1:D{r},"<>"&D{r})',
+            f'=AVERAGEIFS($B$1:B{r},$D$1:D{r},D{r},$A$1:A{r},"<>"&A{r})',
+            f"=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$D$1:D{r},D{r},$E$1:E{r},E{r})",
+            f'=MINIFS($B$1:B{r},$A$1:A{r},A{r},$D$1:D{r},D{r},$E$1:E{r},"<>"&E{r})',
+            f'=MINIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},"<>"&A{r})',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},"<>"&A{r},$D$1:D{r},D{r})',
+            f"=MINIFS($B$1:B{r},$A$1:A{r},A{r})",
+        ]
+        # The running total and the rest, which the computed values read,
+        # in every row; three of the others.
+        formulas[(r, 6)] = f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})"
+        formulas[(r, 7)] = f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})'
+        for j, formula in enumerate(rng.sample(kinds, 3)):
+            formulas[(r, 8 + j)] = formula
+    return columns, formulas
+
+
+def compute_alone(vm, formulas):
+    """Each formula computed alone, after the cells it reads (those of the
+    rows above, and of its own row to its left). One that read a deleted
+    cell (=MOD(INT(#REF!),7)) keeps its last value, as the delete left it."""
+    for cell in sorted(formulas):
+        if "#REF!" not in formulas[cell]:
+            vm.set_cell_formula(*cell, formulas[cell])
+
+
+def formulas_of(vm, path):
+    """The formulas of the workbook as it writes them, after an insert or a
+    delete moved them."""
+    vm.save_workbook(str(path))
+    ws = openpyxl.load_workbook(path).active
+    return {(cell.row, cell.column): cell.value.replace("_xlfn.", "")
+            for row in ws.iter_rows() for cell in row if cell.data_type == "f"}
+
+
+@pytest.mark.parametrize("categories, formula_amounts, computed", [
+    (10, True, 0.1), (17, False, 0.1), (17, True, 0.1), (40, True, 0.0), (7, True, 1.0)],
+    ids=["10 categories", "17 categories of values", "17 categories", "40 categories", "computed categories"])
+def test_ledgers_of_computed_values_agree_alone_and_recalculated(tmp_path, categories, formula_amounts, computed):
+    wrong = []
+    for seed in range(SEED, SEED + COMPUTED_SEEDS):
+        wrong += computed_ledger_divergences(tmp_path, seed + categories + int(computed * 10), categories,
+                                             formula_amounts, computed)
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, computed):
+    wrong = []
+    columns, formulas = computed_ledger(seed, categories, formula_amounts, computed)
+    alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
+    for vm in (alone_vm, recalculated_vm):
+        for j, values in enumerate(columns):
+            for i, v in enumerate(values):
+                put_value(vm, i + 1, j + 1, v)
+    recalculated_vm.set_cell_formula_batch(formulas)
+    rng = random.Random(seed)
+    n = COMPUTED_ROWS
+    for run, edit in enumerate(["none", "values", "rows"]):
+        both = (alone_vm, recalculated_vm)
+        if edit == "values":
+            # Categories, amounts and the cents of formula amounts changed;
+            # formula amounts rewritten, turned into values and back.
+            for _ in range(30):
+                row, col = rng.randint(1, n), rng.randint(1, 3)
+                if (row, col) in formulas:
+                    continue
+                v = [("s", f"acct{rng.randrange(categories)}"),
+                     rng.choice([("n", rng.randrange(100, 100000) / 100), ("n", -0.0), ("z",)]),
+                     ("n", rng.randrange(100, 100000))][col - 1]
+                for vm in both:
+                    put_value(vm, row, col, v)
+            amounts = sorted(cell for cell in formulas if cell[1] == 2)
+            for row, _ in rng.sample(amounts, min(6, len(amounts))):
+                formulas[(row, 2)] = rng.choice([f"=C{row}/1000", f"=-C{row}/100", f"=C{row}/100+0.1"])
+                for vm in both:
+                    vm.set_cell_formula(row, 2, formulas[(row, 2)])
+            for row, _ in rng.sample(amounts, min(3, len(amounts))):
+                del formulas[(row, 2)]
+                for vm in both:
+                    vm.set_cell(row, 2, 12.34)
+            for row in rng.sample([r for r in range(2, n) if (r, 2) not in formulas], 3):
+                formulas[(row, 2)] = f"=IF(F{row - 1}>5000,C{row}/100,0.7)"
+                for vm in both:
+                    vm.set_cell_formula(row, 2, formulas[(row, 2)])
+        elif edit == "rows":
+            # A row of values inserted inside the windows and another row
+            # deleted, whose total the row below may read; the formulas
+            # below each moved.
+            inserted, deleted = rng.randint(LATER[0] + 1, n - 1), rng.randint(LATER[0] + 1, n - 1)
+            for vm in both:
+                vm.insert_rows(inserted)
+                vm.set_cell(inserted, 1, "acct1")
+                vm.set_cell(inserted, 2, 45.67)
+                vm.delete_rows(deleted)
+            formulas = formulas_of(recalculated_vm, tmp_path / f"moved{seed}.xlsx")
+        compute_alone(alone_vm, formulas)
+        if any("#REF!" in formula for formula in formulas.values()):
+            # What read the deleted row keeps its value, and the run says so.
+            with pytest.warns(RuntimeWarning, match="kept its previous value"):
+                recalculated_vm.recalculate()
+        else:
+            recalculated_vm.recalculate()
+        wrong += divergences(f"{seed}, run {run} after {edit}", formulas, alone_vm, recalculated_vm)
+    return wrong
