@@ -316,24 +316,28 @@ def test_recalculate_warns_once_about_what_it_did_not_compute(tmp_path):
     ws["A1"] = "=Other!A1+1"
     ws["A2"] = "=SUM(Other!A1:A3)"
     ws["A3"] = "={1,2}"          # an array constant: outside the language
-    ws["A4"] = "=ABS()"          # a wrong argument count
+    ws["A4"] = "=ABS()"          # a wrong argument count: kept, as loaded
     ws["B1"] = "=B2"
     ws["B2"] = "=B1+1"           # B1 and B2 on a circular reference
     ws["C1"] = "=2*3"
     path = tmp_path / "partial.xlsx"
     wb.save(path)
     vm = quarvid.load_workbook(str(path))
+    # Entered, a formula that reaches a wrong argument count once C2 is 1.
+    vm.set_cell_formula(5, 1, "=IF(C2=1,ABS(),0)")
+    vm.set_cell(2, 3, 1)
     with pytest.warns(RuntimeWarning) as caught:
         assert vm.recalculate() is None
     assert len(caught) == 1
     message = str(caught[0].message)
     assert "2 formula cells (A1, A2) kept their previous values: they refer to another sheet" in message
-    assert "1 formula cell (A3) kept its previous value: its syntax is outside" in message
-    assert "1 formula cell (A4) could not be evaluated and shows #VALUE!" in message
+    assert ("2 formula cells (A3, A4) kept their previous values: their syntax is outside the evaluated formula "
+            "language (A3: an array constant ('{1,2}') is not supported; A4: ABS requires 1 argument)") in message
+    assert "1 formula cell (A5) could not be evaluated and shows #VALUE!" in message
     assert "2 formula cells (B1, B2) lie on a circular reference" in message
     assert caught[0].filename == __file__
     # Values stay as the run gives them: unevaluated cells keep theirs.
-    assert (vm.get_cell(1, 1), vm.get_cell(3, 1), vm.get_cell(4, 1), vm.get_cell(1, 3)) == (None, None, VALUE, 6)
+    assert [vm.get_cell(row, 1) for row in range(1, 6)] + [vm.get_cell(1, 3)] == [None, None, None, None, VALUE, 6]
     # A filter that turns the warning into an error raises it, after the run.
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -1,9 +1,13 @@
 // Logical functions and the information functions ISNA, ROW and CELL.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "formula/run_time_keep.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -117,9 +121,15 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   }
   if (kind == "contents") return get_cell_value(ctx, row, col);
   if (kind == "address") return Value::str("$" + a1_column_letters(col) + "$" + std::to_string(row));
-  // The other kinds (format, prefix, width, color, parentheses, protect,
-  // filename) read the cell's formatting or the file, which formulas here do
-  // not see, and an unknown kind names nothing.
+  // The other kinds read the cell's formatting or protection or the file's
+  // name, which formulas here do not see: #VALUE!, and a recalculation keeps
+  // the value the application that wrote the file stored for a loaded
+  // formula that asks for one (formula/run_time_keep.h). Any other text
+  // names no kind, #VALUE! in the applications too.
+  static constexpr std::array<std::string_view, 7> kNotKnown = {"color",  "filename", "format", "parentheses",
+                                                               "prefix", "protect",  "width"};
+  if (ctx.keep != nullptr && std::ranges::find(kNotKnown, kind) != kNotKnown.end())
+    ctx.keep->keep("CELL(\"" + kind + "\") is not known to the library");
   return fail_cell(ErrorKind::Value, "CELL: info_type '" + kind + "' is not read");
 }
 
