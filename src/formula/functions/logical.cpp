@@ -19,11 +19,19 @@ Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
   return condition_truth(v);
 }
 
+// The truth of one value written as an argument of AND, OR, XOR or NOT: an
+// error passes itself on; a text is true unless it is empty ("0" and
+// "FALSE" too), as every other value is true unless it is 0, FALSE or blank.
+Result<bool> argument_truth(const Value& v) {
+  if (v.is_error()) return fail_with_error(v);
+  return is_truthy(v);
+}
+
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
 // a reference (a single cell too) or an array contributes its numbers and
 // Booleans (texts and blanks passed over), any other argument is one
-// condition. An error anywhere is
-// the outcome; no truth value at all is #VALUE!.
+// value read by argument_truth. An error anywhere is the outcome; no truth
+// value at all is #VALUE!.
 Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<bool> out;
   out.reserve(args.size());
@@ -31,7 +39,7 @@ Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& c
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
     const bool listed = reads_as_reference(arg) || values.size() != 1 || values.front().is_array();
     if (!listed) {
-      QV_ASSIGN_OR_RETURN(bool t, condition_truth(values.front()));
+      QV_ASSIGN_OR_RETURN(bool t, argument_truth(values.front()));
       out.push_back(t);
       continue;
     }
@@ -60,7 +68,10 @@ EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("NOT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(args[0], ctx));
+  // A text in a cell is no truth value (#VALUE!); one written as the
+  // argument is read by argument_truth.
+  QV_ASSIGN_OR_RETURN(auto t, reads_as_reference(args[0]) ? condition_truth(v) : argument_truth(v));
   return Value::boolean(!t);
 }
 
