@@ -8,6 +8,7 @@
 #include "types/flat_map.h"
 
 #include "formula/formula_lexer.h"
+#include "formula/formula_refs.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -162,15 +163,68 @@ bool is_bound_param(const std::vector<ParamScope>& scopes, std::string_view name
   return false;
 }
 
-// The names of formula text that may carry prefixes, as f(start, end):
-// every name but a sheet's (the one before "!").
+// Whether the name token could be (a piece of) a reference where it
+// stands: one to three ASCII letters and digits after them ("AB1"), or
+// letters alone beside a ":" or a "$" ("B" of "B:B" and "$B$1").
+bool may_be_reference(std::string_view text, const FormulaToken& t) {
+  std::size_t letters = t.start;
+  while (letters < t.end && is_ascii_letter(text[letters])) ++letters;
+  if (letters == t.start || letters - t.start > 3) return false;
+  for (std::size_t k = letters; k < t.end; ++k)
+    if (!is_ascii_digit(text[k])) return false;
+  if (letters < t.end) return true;
+  const auto beside = [&](std::size_t at) { return text[at] == ':' || text[at] == '$'; };
+  return (t.start > 0 && beside(t.start - 1)) || (t.end < text.size() && beside(t.end));
+}
+
+// The names of one formula text as the formula language reads them: a
+// function's, a LET or LAMBDA parameter's, a defined name's. Never one: a
+// sheet before "!", also the first of a span ("S1:S2!A1"), a name a sheet,
+// a book or an error's "!" qualifies ("Data!Rate", "#REF!A1"), a table's
+// name before its "[", and a piece of a reference (the letters of a cell, of
+// whole columns "B:B", of an area's corner). Only a name that could be such
+// a piece asks for the references, read as every edit reads them
+// (scan_formula_refs), also in texts the evaluator refuses; a text that
+// reader refuses is never rewritten, and there such a name is one.
+class FormulaNames {
+ public:
+  explicit FormulaNames(std::string_view text) : text_(text) {}
+
+  // Whether the name token t of the text is a name; asked in text order.
+  bool holds(const FormulaToken& t) {
+    if (t.end < text_.size() && (text_[t.end] == '!' || text_[t.end] == '[')) return false;
+    if (t.start > 0 && text_[t.start - 1] == '!') return false;
+    if (opens_span(t)) return false;
+    if (!may_be_reference(text_, t)) return true;
+    if (!read_) read_ = scan_formula_refs(text_, refs_).has_value();
+    if (!*read_) return true;
+    while (next_ < refs_.size() && refs_[next_].end() <= t.start) ++next_;
+    return next_ == refs_.size() || refs_[next_].start() >= t.end;
+  }
+
+ private:
+  // "S1:S2!", "S1:'S 2'!": the first sheet of a span.
+  bool opens_span(const FormulaToken& t) const {
+    if (t.end + 1 >= text_.size() || text_[t.end] != ':') return false;
+    const FormulaToken last = next_formula_token(text_, t.end + 1);
+    const bool sheet = last.kind == FormulaTokenKind::Name || (last.kind == FormulaTokenKind::QuotedName && last.closed);
+    return sheet && last.end < text_.size() && text_[last.end] == '!';
+  }
+
+  std::string_view text_;
+  std::optional<bool> read_;  // whether the references could be read, once they were asked for
+  std::vector<FormulaRef> refs_;
+  std::size_t next_ = 0;
+};
+
+// Calls f(start, end) for each name of formula text (FormulaNames).
 template <typename F>
-void for_each_prefixable_name(std::string_view formula, F&& f) {
-  for (std::size_t i = 0; i < formula.size();) {
-    const FormulaToken token = next_formula_token(formula, i);
-    if (token.kind == FormulaTokenKind::Name && (token.end == formula.size() || formula[token.end] != '!'))
-      f(i, token.end);
-    i = token.end;
+void for_each_formula_name(std::string_view text, F&& f) {
+  FormulaNames names(text);
+  for (std::size_t i = 0; i < text.size();) {
+    const FormulaToken t = next_formula_token(text, i);
+    i = t.end;
+    if (t.kind == FormulaTokenKind::Name && names.holds(t)) f(t.start, t.end);
   }
 }
 
@@ -185,24 +239,58 @@ std::size_t carried_prefix_length(std::string_view name) {
 
 std::string strip_future_function_prefixes(std::string_view formula) {
   if (formula.find('_') == std::string_view::npos) return std::string(formula);
-  std::string out;
-  out.reserve(formula.size());
-  std::size_t copied = 0;
-  // Only a name begins with the prefixes: texts, quoted sheet names and
-  // structured references are copied whole, and so is a name that holds
-  // "_xlfn." further in ("a_xlfn.b") or is a sheet's ("X_xlfn.Y!A1").
-  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
-    const std::size_t prefix = carried_prefix_length(formula.substr(start, end - start));
-    if (prefix == 0) return;
-    out.append(formula.substr(copied, start - copied));
-    copied = start + prefix;
-  });
-  out.append(formula.substr(copied));
-  return out;
+  // The names that carry prefixes: texts, quoted sheet names, structured
+  // references and a name that holds "_xlfn." further in ("a_xlfn.b") are
+  // copied whole, and so is a sheet's name ("X_xlfn.Y!A1"). A name with
+  // prefixes is never a piece of a reference: this asks for no references.
+  struct Prefixed {
+    std::size_t start, prefix;
+    std::size_t now = 0;  // where the name stands in the text without prefixes
+    bool kept = false;
+  };
+  std::vector<Prefixed> prefixed;
+  FormulaNames names(formula);
+  for (std::size_t i = 0; i < formula.size();) {
+    const FormulaToken t = next_formula_token(formula, i);
+    i = t.end;
+    if (t.kind != FormulaTokenKind::Name) continue;
+    const std::size_t prefix = carried_prefix_length(formula.substr(t.start, t.end - t.start));
+    if (prefix > 0 && names.holds(t)) prefixed.push_back(Prefixed{t.start, prefix});
+  }
+  if (prefixed.empty()) return std::string(formula);
+  const auto without_prefixes = [&] {
+    std::string out;
+    out.reserve(formula.size());
+    std::size_t copied = 0, removed = 0;
+    for (Prefixed& p : prefixed) {
+      p.now = p.start - removed;
+      if (p.kept) continue;
+      out.append(formula.substr(copied, p.start - copied));
+      copied = p.start + p.prefix;
+      removed += p.prefix;
+    }
+    out.append(formula.substr(copied));
+    return out;
+  };
+  // A name that would read as a reference without its prefixes keeps them:
+  // "_xlpm.AB1" is a parameter of LET, "AB1" a cell. (Kept, it gives its
+  // neighbours back the reading they had.)
+  for (std::string out = without_prefixes();;) {
+    FormulaNames now(out);
+    bool restored = false;
+    for (Prefixed& p : prefixed) {
+      if (!p.kept && !now.holds(next_formula_token(out, p.now))) p.kept = restored = true;
+    }
+    if (!restored) return out;
+    out = without_prefixes();
+  }
 }
 
 void append_file_formula(std::string& out, std::string_view f) {
   std::vector<ParamScope> scopes;  // allocates only when LET or LAMBDA occurs
+  // A parameter's prefix goes on names only, never on a reference spelt
+  // alike ("B" of "B:B", "AB1").
+  FormulaNames names(f);
   char upper[48];
   std::size_t i = 0;
   while (i < f.size()) {
@@ -219,7 +307,7 @@ void append_file_formula(std::string& out, std::string_view f) {
         std::size_t k = end;
         while (k < f.size() && is_space(f[k])) ++k;
         const bool is_call = k < f.size() && f[k] == '(';
-        if (prefix == 0 && is_bound_param(scopes, name)) {
+        if (prefix == 0 && is_bound_param(scopes, name) && names.holds(token)) {
           out.append("_xlpm.");
         } else if (is_call && bare.size() < sizeof upper) {
           for (std::size_t m = 0; m < bare.size(); ++m) upper[m] = ascii_upper(bare[m]);
@@ -262,7 +350,7 @@ void append_formula_spelt_as(std::string& out, std::string_view formula, std::st
     std::uint32_t nth = 0;
   };
   std::vector<Spelt> spelt;
-  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
+  for_each_formula_name(file_text, [&](std::size_t start, std::size_t end) {
     const std::string_view name = file_text.substr(start, end - start);
     if (const std::size_t prefix = carried_prefix_length(name))
       spelt.push_back(Spelt{start, name.substr(0, prefix), name.substr(prefix)});
@@ -280,7 +368,7 @@ void append_formula_spelt_as(std::string& out, std::string_view formula, std::st
     return std::nullopt;
   };
   std::size_t next = 0;
-  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
+  for_each_formula_name(file_text, [&](std::size_t start, std::size_t end) {
     const std::string_view name = file_text.substr(start, end - start);
     const auto nth = count(name.substr(carried_prefix_length(name)));
     if (nth && next < spelt.size() && spelt[next].start == start) spelt[next++].nth = *nth;
@@ -288,7 +376,7 @@ void append_formula_spelt_as(std::string& out, std::string_view formula, std::st
 
   for (auto& n : seen) n.second = 0;
   std::size_t copied = 0;
-  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
+  for_each_formula_name(formula, [&](std::size_t start, std::size_t end) {
     const std::string_view name = formula.substr(start, end - start);
     const std::size_t carried = carried_prefix_length(name);
     const auto nth = count(name.substr(carried));

@@ -10,8 +10,9 @@
 //   LAMBDA where it is bound, "_xlpm." where it is used).
 // The model holds formulas without them (what the evaluator reads and the
 // API shows), but for "_xlop.", which stays where it binds: without it the
-// parameter would no longer be optional. A load takes them off, and a save
-// puts them back:
+// parameter would no longer be optional; and but for the prefixes of a name
+// that would read as a reference without them ("_xlpm.AB1" is a parameter,
+// "AB1" a cell). A load takes them off, and a save puts them back:
 //   - a formula entered here is spelt by the list of newer functions below;
 //   - a formula read from a file is written with the prefixes the file gave
 //     each of its names, whether or not the list knows the name (the file's
@@ -22,13 +23,22 @@
 //     change a name, so the file's text still tells each name's prefixes
 //     after any edit: by the name's spelling and its place among the names
 //     spelt alike.
+// A name here is one as the formula language reads it: a function's, a LET
+// or LAMBDA parameter's, a defined name's. The letters of a reference
+// ("B:B", "$B:$B", "AB1", "B1:C2"), a sheet's name (alone or in a span,
+// "SINGLE:S2!A1"), a name a sheet qualifies and a table's name ("Tbl[B]")
+// are none, however they are spelt: an edit that changes them moves no
+// prefix, and a parameter's prefix goes on the names a LET or LAMBDA binds
+// and their uses, never on a reference spelt alike. References are read as
+// the edits read them (formula_refs.h), in any text the applications write.
 // Names already carrying a prefix, string literals, quoted sheet names and
 // bracketed structured references are copied unchanged; a LET or LAMBDA
 // written with its prefix still binds its parameters.
 //
 //   std::string strip_future_function_prefixes(std::string_view formula)
 //     the formula without the prefixes, taken from the start of names only
-//     (not from a sheet's name before "!").
+//     (not from a sheet's name before "!"), and kept where the name would
+//     read as a reference without them.
 //   void append_file_formula(std::string& out, std::string_view formula)
 //     appends the formula (without its leading "=") with the prefixes the
 //     list adds; no XML escaping. Allocates nothing unless the formula uses
