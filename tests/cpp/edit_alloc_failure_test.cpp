@@ -594,11 +594,21 @@ TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
   }
 }
 
+// Recalculates `vm` with its n-th allocation failing (the run then ends
+// part way, with MemoryError); whether that allocation was met.
+bool recalculate_failing(Vm& vm, std::uint64_t n) {
+  FailNthAllocation fail(n);
+  try {
+    (void)recalculate(vm, worksheet_functions());
+  } catch (const std::bad_alloc&) {
+  }
+  return fail.fired();
+}
+
 TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedAtAgain) {
   // Results are stored as they are computed and stay when memory ends the
   // run part way: the index of occupied cells that macros walk (End) must
   // not keep missing the formula cells that gained a value, on either run.
-  const FunctionTable& functions = worksheet_functions();
   for (const char* formula : {"=\"computed, a text long enough to allocate \"&ROW()",
                               "=INDIRECT(\"B\"&ROW())&\" computed, a text long enough to allocate\""}) {
     SCOPED_TRACE(formula);
@@ -611,16 +621,7 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedA
     for (std::uint64_t n = 0; n < 200'000; ++n) {
       Vm vm = base;
       vm.vba.occupancy_dirty = false;  // as after a macro's End
-      bool fired = false;
-      {
-        FailNthAllocation fail(n);
-        try {
-          (void)recalculate(vm, functions);
-        } catch (const std::bad_alloc&) {
-        }
-        fired = fail.fired();
-      }
-      if (!fired) break;
+      if (!recalculate_failing(vm, n)) break;
       bool stored = false;
       for (std::uint32_t row = 1; row <= 20; ++row) stored = stored || !vm.active_sheet().value_at(row, 1).is_empty();
       if (!stored) continue;
@@ -655,16 +656,7 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayLeavesTheKeptCellsAlone) {
   ASSERT_EQ(clean.active_sheet().value_at(5, 1), Value::integer(49));
   for (std::uint64_t n = 0; n < 200'000; ++n) {
     Vm vm = base;
-    bool fired = false;
-    {
-      FailNthAllocation fail(n);
-      try {
-        (void)recalculate(vm, functions);
-      } catch (const std::bad_alloc&) {
-      }
-      fired = fail.fired();
-    }
-    if (!fired) break;
+    if (!recalculate_failing(vm, n)) break;
     for (std::uint32_t row = 1; row <= 6; ++row) {
       const Value& got = vm.active_sheet().value_at(row, 1);
       ASSERT_TRUE(got == base.active_sheet().value_at(row, 1) ||
