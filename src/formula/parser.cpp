@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "formula/formula_lexer.h"
@@ -622,6 +623,17 @@ FormulaExpr::~FormulaExpr() {
     }
     std::vector<FormulaExpr> grand = std::move(pending.back().children);
     pending.pop_back();
+    // A destructor must not throw: where the stack cannot grow, these nodes
+    // are destroyed where they are, each tearing its own subtree down (one
+    // level of recursion per failed growth, and trees are never deeper than
+    // the parser allows).
+    if (pending.capacity() - pending.size() < grand.size()) {
+      try {
+        pending.reserve(std::max(pending.size() + grand.size(), 2 * pending.capacity()));
+      } catch (const std::bad_alloc&) {
+        continue;
+      }
+    }
     for (FormulaExpr& node : grand) pending.push_back(std::move(node));
   }
 }

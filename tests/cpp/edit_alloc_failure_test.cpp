@@ -594,11 +594,21 @@ TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
   }
 }
 
+// Recalculates `vm` with its n-th allocation failing (the run then ends
+// part way, with MemoryError); whether that allocation was met.
+bool recalculate_failing(Vm& vm, std::uint64_t n) {
+  FailNthAllocation fail(n);
+  try {
+    (void)recalculate(vm, worksheet_functions());
+  } catch (const std::bad_alloc&) {
+  }
+  return fail.fired();
+}
+
 TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedAtAgain) {
   // Results are stored as they are computed and stay when memory ends the
   // run part way: the index of occupied cells that macros walk (End) must
   // not keep missing the formula cells that gained a value, on either run.
-  const FunctionTable& functions = worksheet_functions();
   for (const char* formula : {"=\"computed, a text long enough to allocate \"&ROW()",
                               "=INDIRECT(\"B\"&ROW())&\" computed, a text long enough to allocate\""}) {
     SCOPED_TRACE(formula);
@@ -611,16 +621,7 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedA
     for (std::uint64_t n = 0; n < 200'000; ++n) {
       Vm vm = base;
       vm.vba.occupancy_dirty = false;  // as after a macro's End
-      bool fired = false;
-      {
-        FailNthAllocation fail(n);
-        try {
-          (void)recalculate(vm, functions);
-        } catch (const std::bad_alloc&) {
-        }
-        fired = fail.fired();
-      }
-      if (!fired) break;
+      if (!recalculate_failing(vm, n)) break;
       bool stored = false;
       for (std::uint32_t row = 1; row <= 20; ++row) stored = stored || !vm.active_sheet().value_at(row, 1).is_empty();
       if (!stored) continue;
@@ -628,6 +629,44 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedA
       ASSERT_TRUE(vm.vba.occupancy_dirty) << "allocation " << n;
     }
     EXPECT_GT(ended_part_way, 0u);
+  }
+}
+
+TEST(EditAllocationFailure, ARecalculationEndedPartWayLeavesTheKeptCellsAlone) {
+  // The common idiom for the sheet's name, in two cells: the second tree of
+  // one shape is torn down as the run reads the formulas, and a tree three
+  // levels deep takes a stack that grows, while memory runs out. Loaded
+  // cells a run keeps (what CELL cannot know, a wrong argument count) hold
+  // their stored values whatever allocation fails; every other formula
+  // holds its old value or its new one; a run after it completes.
+  const FunctionTable& functions = worksheet_functions();
+  Vm base;
+  Sheet& sheet = base.active_sheet_mut();
+  const char* idiom = "=MID(CELL(\"filename\",A1),FIND(\"]\",CELL(\"filename\",A1))+1,255)";
+  sheet.put(1, 1, Cell(Value::str("Data, the name a text long enough to allocate"), idiom));
+  sheet.put(2, 1, Cell(Value::str("Data, the name a text long enough to allocate"), idiom));
+  sheet.put(3, 1, Cell(Value::integer(-3), "=IFERROR(FLOOR(B3,1,2),0)"));
+  sheet.put(4, 1, Cell(Value::integer(-4), "=IFERROR(FLOOR(B4,1,2),0)"));
+  sheet.put(5, 1, Cell(Value::integer(-5), "=LEN(A1)+A3+B3"));
+  sheet.put(6, 1, Cell(Value::integer(-6), "=MID(\"a text long enough to allocate\",B3,3+LEN(A2))"));
+  sheet.put_value(3, 2, Value::integer(7));
+  Vm clean = base;
+  const auto report = recalculate(clean, functions);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(clean.active_sheet().value_at(5, 1), Value::integer(49));
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    if (!recalculate_failing(vm, n)) break;
+    for (std::uint32_t row = 1; row <= 6; ++row) {
+      const Value& got = vm.active_sheet().value_at(row, 1);
+      ASSERT_TRUE(got == base.active_sheet().value_at(row, 1) ||
+                  (row > 4 && got == clean.active_sheet().value_at(row, 1)))
+          << "allocation " << n << ", row " << row << ": " << got.debug_fmt();
+    }
+    const auto again = recalculate(vm, functions);
+    ASSERT_TRUE(again) << "allocation " << n;
+    ASSERT_EQ(again->message(), report->message()) << "allocation " << n;
+    ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
   }
 }
 
