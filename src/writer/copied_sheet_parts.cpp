@@ -156,7 +156,8 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
   std::set<std::string> taken;
   for (const auto& [key, entry] : vm.entries()) {
     const std::optional<TextHost> host = sheet_text_host(vm, entry);
-    if (!host || !host->is_copy()) continue;
+    // Without the text (not UTF-8) the copy keeps no element to point at them.
+    if (!host || !host->is_copy() || !view.worksheet_texts.contains(key)) continue;
     if (taken.empty())
       for (const auto& [name, bytes] : view.entries) taken.insert(ascii_lower(name));
     CopiedSheetParts& parts = out[key];
