@@ -1,5 +1,6 @@
 #include "writer/copied_sheet_parts.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "reader/workbook_parts.h"
@@ -202,8 +203,13 @@ void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<st
                                    : link.element);
     }
     if (!elements.empty()) {
-      carried.entries.emplace_back(plan.rels_part_name,
-                                   write_relationships_xml(std::vector<std::string_view>(elements.begin(), elements.end())));
+      std::string text = write_relationships_xml(std::vector<std::string_view>(elements.begin(), elements.end()));
+      // A relationships part the source left at that name belonged to no
+      // part of the package: the copy's takes its place.
+      auto left = std::find_if(carried.entries.begin(), carried.entries.end(),
+                               [&](const auto& e) { return e.first == plan.rels_part_name; });
+      if (left != carried.entries.end()) left->second = std::move(text);
+      else carried.entries.emplace_back(plan.rels_part_name, std::move(text));
     }
     for (auto& entry : parts.entries) carried.entries.push_back(std::move(entry));
     for (auto& override : parts.overrides) carried.overrides.push_back(std::move(override));

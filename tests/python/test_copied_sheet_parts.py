@@ -22,6 +22,7 @@ from openpyxl.worksheet.table import Table, TableStyleInfo
 
 import quarvid
 from corpus import CORPUS
+from kept_fixtures import openpyxl_protected_book
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
 
@@ -181,22 +182,18 @@ def test_a_copy_is_saved_with_all_its_source_holds(book, tmp_path, what, edits, 
 
 def test_the_copy_takes_no_protection_code_name_or_tab_selection(tmp_path):
     src = tmp_path / "src.xlsx"
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "S"
-    ws["A1"] = 1
-    ws.protection.sheet = True
-    ws.sheet_properties.codeName = "Sheet1"
-    ws.sheet_view.tabSelected = True
+    openpyxl_protected_book(src)
+    wb = openpyxl.load_workbook(src)
+    wb["Data"].sheet_properties.codeName = "Sheet1"
+    wb["Data"].sheet_view.tabSelected = True
     wb.save(src)
     vm = quarvid.load_workbook(str(src))
-    vm.copy_sheet("S", "C")
+    vm.copy_sheet("Data", "C")
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     out = openpyxl.load_workbook(tmp_path / "out.xlsx")
-    assert (out["S"].protection.sheet, out["S"].sheet_properties.codeName, out["S"].sheet_view.tabSelected) == (
-        True, "Sheet1", True)
-    assert (out["C"].protection.sheet, out["C"].sheet_properties.codeName, out["C"].sheet_view.tabSelected) == (
-        False, None, None)
+    states = {name: (out[name].protection.sheet, out[name].sheet_properties.codeName, out[name].sheet_view.tabSelected)
+              for name in ("Data", "C")}
+    assert states == {"Data": (True, "Sheet1", True), "C": (False, None, None)}
 
 
 def test_a_copy_of_a_sheet_the_save_writes_from_the_model(tmp_path):
@@ -249,13 +246,12 @@ def test_a_copy_of_an_application_written_sheet_keeps_the_parts_it_shows(tmp_pat
     vm.copy_sheet(first, "Copy")
     out = tmp_path / name
     vm.save_workbook(str(out))
-    names = check_package(out)
+    check_package(out)
     with zipfile.ZipFile(out) as z:
         source, copy = sheet_part(z, first), sheet_part(z, "Copy")
         assert relationship_types(z, copy) == relationship_types(z, source)
         elements = [re.findall(r"<(\w+)[ />]", z.read(p).decode().split("</sheetData>")[1]) for p in (source, copy)]
         assert elements[0] == elements[1]
-    assert len(names) > 0
 
 
 @needs_soffice
