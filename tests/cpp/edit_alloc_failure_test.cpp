@@ -81,7 +81,8 @@ using testing_alloc::FailNthAllocation;
       a.changes.autofilters_changed != b.changes.autofilters_changed ||
       a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered ||
       a.changes.deleted_sheets != b.changes.deleted_sheets ||
-      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts || a.changes.table_fates != b.changes.table_fates)
+      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts || a.changes.table_fates != b.changes.table_fates ||
+      a.changes.copied_sheets != b.changes.copied_sheets)
     return ::testing::AssertionFailure() << "change marks differ";
   for (const std::string& key : a.sheet_order()) {
     auto r = same_entry(*a.entry(key), *b.entry(key));
@@ -500,6 +501,22 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.add_data_validation("sheet1", {CellRange{31, 2, 33, 3}}, rule);
         return {};
       });
+  // The edits of a copy whose part a save makes from its source's text are
+  // recorded with the copy's number, and its table's fates with the loaded
+  // tables'; a copy of the copy passes the text on.
+  const Edit copied = [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copy of Sheet1, long enough"); };
+  const std::string copy_name = "A copy of Sheet1, long enough";
+  const std::vector<std::pair<std::string, Edit>> copy_edits = {
+      {"insert_rows on a copy", [&](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, false, 2, 3, copy_name); }},
+      {"move_range on a copy",
+       [](Vm& vm) { return move_range(vm, "a copy of sheet1, long enough", CellRange{11, 1, 12, 2}, 14, 3); }},
+      {"sort_range on a copy",
+       [](Vm& vm) { return sort_range(vm, "a copy of sheet1, long enough", CellRange{1, 1, 12, 5}, 2, true, false); }},
+      {"edit_table removing a column on a copy",
+       [&](Vm& vm) { return edit_table_checked(vm, "T1_2", copy_name, std::nullopt, remove_middle); }},
+      {"copy_sheet of a copy", [&](Vm& vm) { return copy_sheet(vm, copy_name, "A copy of the copy, long enough"); }},
+  };
+  for (const auto& [what, edit] : copy_edits) expect_strong_guarantee(base, edit, what, copied);
   // A filtered column removed from its table, and deleted from the sheet's
   // filter and the table's: the rows are filtered again by the criterion left.
   const auto filtered = [](Vm& vm) -> Status {

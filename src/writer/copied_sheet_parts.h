@@ -1,0 +1,61 @@
+// The part of a copied sheet whose source sheet's part a save makes from
+// source text (ChangeMarks::copied_sheets): the copy's part is made from
+// the same text, carried through the edits of the sheet holding it at each
+// step (text_host.h), so it holds all its source holds, with the parts its
+// relationships lead to:
+//   - a relationship to a target outside the package (a hyperlink's) is
+//     the copy's too, under its Id;
+//   - drawings (with their charts, pictures and what those lead to), the
+//     notes and the VML drawings that show them, printer settings and
+//     background pictures are copied under new names, each a part of the
+//     copy's own: the texts the edits reach brought through the copy's
+//     edits (anchors, note cells, chart references, the copy's name where
+//     they named its source's), the others as they are. A part that cannot
+//     be read is not copied, and neither is the element pointing at it;
+//   - what the copy cannot take is left out with the element pointing at
+//     it: pivot tables (a copy's would refresh from the same cache into
+//     cells the copy owns, which the model does not hold as a pivot
+//     table), threaded comments and the notes that mirror them (their
+//     identities are unique in the workbook), form controls and embedded
+//     objects (their shapes are numbered across the workbook), and any
+//     other part;
+//   - its source's tables' elements point at the source's table parts (the
+//     copy's tables get parts of their own, table_xml.h);
+//   - its protection (a copy is never protected), its code name (which names
+//     the sheet's macro module) and its tab selection (the copy is not the
+//     active sheet).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "types/result.h"
+#include "vm/vm.h"
+#include "writer/carried_part_edits.h"
+#include "writer/carried_parts.h"
+#include "writer/sheet_parts.h"
+#include "writer/source_view.h"
+#include "writer/worksheet_xml.h"
+
+namespace quarvid {
+
+// The relationships and copied parts of every copy whose part is made from
+// source text, by its key, made from the view's entries as loaded (before
+// any part is patched for the edits).
+std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm, const SourceView& view,
+                                                                   const std::map<std::string, Failure>& damaged,
+                                                                   const CompressedEntryReader& read_compressed);
+
+// Writes each copy's relationships part at its plan's name (when it keeps
+// any relationship) and its copied parts into `carried` (those kept
+// compressed into `deflated`), and records the Ids the copy's fragments may
+// use (CarriedParts::copied_sheet_rel_ids).
+void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<std::string, CopiedSheetParts>& copies,
+                            CarriedParts& carried, std::map<std::string, ZipDeflatedEntry>& deflated);
+
+// The kept fragments of a copy's part without what a copy does not take.
+void keep_as_copy(KeptSheetXml& kept);
+
+}  // namespace quarvid
