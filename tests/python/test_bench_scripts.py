@@ -27,6 +27,7 @@ PEERS = {
     "bench_editing.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
     "bench_load_memory.py": ["xlsxwriter", "python-calamine"],
+    "bench_lookup.py": [],
     "bench_recalc.py": ["openpyxl", "xlsxwriter"],
     "bench_save.py": ["xlsxwriter", "rustpy-xlsxwriter", "openpyxl"],
     "bench_save_scaling.py": ["rustpy-xlsxwriter"],
