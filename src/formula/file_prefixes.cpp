@@ -9,6 +9,7 @@
 
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
+#include "formula/param_scopes.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -40,10 +41,6 @@ const FlatSet<std::string_view>& future_functions() {
       "WEIBULL.DIST", "WORKDAY.INTL", "WRAPCOLS", "WRAPROWS", "XLOOKUP", "XMATCH", "XOR", "Z.TEST"};
   return names;
 }
-
-// Before an optional parameter of LAMBDA where it is bound: "_xlop.b" binds
-// b, whose uses are written "_xlpm.b".
-constexpr std::string_view kOptionalParameter = "_xlop.";
 
 // A set of names by their length and their first and last letters (any
 // ASCII case; any other character counts as one): holds every name added,
@@ -107,59 +104,6 @@ bool may_add_prefixes(std::string_view f) {
     for (std::size_t m = 0; m < name.size(); ++m) upper[m] = ascii_upper(name[m]);
     if (!prefix_for(std::string_view(upper, name.size())).empty()) return true;
   }
-  return false;
-}
-
-// One LET or LAMBDA call: its parameter names and where it ends.
-struct ParamScope {
-  std::size_t close = 0;  // position of the call's ")"
-  std::vector<std::string_view> names;
-};
-
-// The scope of the call whose "(" is at `open`.
-ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
-  ParamScope scope;
-  std::vector<std::string_view> args;
-  std::size_t depth = 0, arg_start = open + 1, i = open;
-  scope.close = f.size();
-  while (i < f.size()) {
-    const FormulaToken token = next_formula_token(f, i);
-    i = token.end;
-    if (token.kind != FormulaTokenKind::Other) continue;
-    const char c = f[token.start];
-    if (c == '(' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == '}') {
-      if (--depth == 0) {
-        args.push_back(f.substr(arg_start, token.start - arg_start));
-        scope.close = token.start;
-        break;
-      }
-    } else if (c == ',' && depth == 1) {
-      args.push_back(f.substr(arg_start, token.start - arg_start));
-      arg_start = token.end;
-    }
-  }
-  if (args.empty()) return scope;
-  // LET(name1, value1, ..., body): names at even positions before the body.
-  // LAMBDA(param1, ..., body): every argument before the body.
-  for (std::size_t k = 0; k + 1 < args.size(); k += is_let ? 2 : 1) {
-    std::string_view a = args[k];
-    while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
-    while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-    a.remove_prefix(file_name_prefix_length(a));  // "_xlpm.x" binds x
-    if (!is_let && ascii_istarts_with(a, kOptionalParameter)) a.remove_prefix(kOptionalParameter.size());
-    if (a.empty()) continue;
-    const FormulaToken name = next_formula_token(a, 0);
-    if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
-  }
-  return scope;
-}
-
-bool is_bound_param(const std::vector<ParamScope>& scopes, std::string_view name) {
-  for (const ParamScope& s : scopes)
-    for (std::string_view n : s.names)
-      if (ascii_iequals(n, name)) return true;
   return false;
 }
 
@@ -287,16 +231,16 @@ std::string strip_future_function_prefixes(std::string_view formula) {
 }
 
 void append_file_formula(std::string& out, std::string_view f) {
-  std::vector<ParamScope> scopes;  // allocates only when LET or LAMBDA occurs
+  ParamScopes scopes;  // allocates only when LET or LAMBDA occurs
   // A parameter's prefix goes on names only, never on a reference spelt
   // alike ("B" of "B:B", "AB1").
   FormulaNames names(f);
   char upper[48];
   std::size_t i = 0;
   while (i < f.size()) {
-    while (!scopes.empty() && i > scopes.back().close) scopes.pop_back();
     const FormulaToken token = next_formula_token(f, i);
     const std::size_t end = token.end;
+    const bool bound = scopes.read(f, token);
     if (token.kind == FormulaTokenKind::Name) {
       const std::string_view name = f.substr(i, end - i);
       const bool after_sheet = i > 0 && f[i - 1] == '!';
@@ -307,15 +251,11 @@ void append_file_formula(std::string& out, std::string_view f) {
         std::size_t k = end;
         while (k < f.size() && is_space(f[k])) ++k;
         const bool is_call = k < f.size() && f[k] == '(';
-        if (prefix == 0 && is_bound_param(scopes, name) && names.holds(token)) {
+        if (prefix == 0 && bound && names.holds(token)) {
           out.append("_xlpm.");
-        } else if (is_call && bare.size() < sizeof upper) {
+        } else if (is_call && prefix == 0 && bare.size() < sizeof upper) {
           for (std::size_t m = 0; m < bare.size(); ++m) upper[m] = ascii_upper(bare[m]);
-          const std::string_view up(upper, bare.size());
-          if (prefix == 0) out.append(prefix_for(up));
-          // A LET or LAMBDA written with its prefix still binds its
-          // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
-          if (up == "LET" || up == "LAMBDA") scopes.push_back(scan_param_scope(f, k, up == "LET"));
+          out.append(prefix_for(std::string_view(upper, bare.size())));
         }
       }
     }

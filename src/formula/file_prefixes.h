@@ -7,7 +7,8 @@
 //   "_xlfn._xlws." before FILTER and SORT,
 //   "_xlpm." before every parameter name of LET and LAMBDA, where it is
 //   bound and where it is used ("_xlop." before an optional parameter of
-//   LAMBDA where it is bound, "_xlpm." where it is used).
+//   LAMBDA where it is bound, "_xlpm." where it is used): where the binding
+//   reaches, not in a LET's own value (formula/param_scopes.h).
 // The model holds formulas without them (what the evaluator reads and the
 // API shows), but for "_xlop.", which stays where it binds: without it the
 // parameter would no longer be optional; and but for the prefixes of a name

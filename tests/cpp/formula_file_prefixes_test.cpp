@@ -90,6 +90,12 @@ TEST(FilePrefixes, EnteredFormulasGetThePrefixesOfTheList) {
        "_xlfn.LET(_xlpm.b,1,SUM($B:$B,b1:B2,b:S2!A1,b!A1,'b:S2'!A1,b[x],T[b],\"b\",1:1)+_xlpm.b)"},
       {"LET(_xlpm.AB1,1,_xlpm.AB1+AB1)", "_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AB1)"},
       {"LET(x,1,#REF!x+x)", "_xlfn.LET(_xlpm.x,1,#REF!x+_xlpm.x)"},
+      // A LET's value does not see its own name, nor the names after it:
+      // there a name spelt alike is another (a table, a defined name).
+      {"LET(x,x+1,x)", "_xlfn.LET(_xlpm.x,x+1,_xlpm.x)"},
+      {"LET(data,ROWS(Data),data*2)", "_xlfn.LET(_xlpm.data,ROWS(Data),_xlpm.data*2)"},
+      {"LET(x,1,y,x+y,LAMBDA(z,x+y+z)(z))",
+       "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+y,_xlfn.LAMBDA(_xlpm.z,_xlpm.x+_xlpm.y+_xlpm.z)(z))"},
   };
   for (const Case& c : cases) EXPECT_EQ(file_formula(c.in), c.out) << c.in;
 }
@@ -211,6 +217,43 @@ TEST(FilePrefixes, AFormulaSpeltAsItsFileIsTheFileText) {
     std::string out;
     append_formula_spelt_as(out, strip_future_function_prefixes(f), f);
     EXPECT_EQ(out, f) << f;
+  }
+}
+
+// A table renamed or deleted: its references follow, and the names a LET or
+// LAMBDA binds spelt like it (names ignore case) stay, written with the
+// prefixes their file gave them. Each file text, and as a save writes it
+// after the table's rename to "Rev" and after its delete.
+TEST(FilePrefixes, AnEditOfATableLeavesTheNamesSpeltLikeIt) {
+  const struct {
+    const char* table;
+    const char* file;
+    const char* renamed;
+    const char* deleted;
+  } cases[] = {
+      {"Data", "_xlfn.LET(_xlpm.data,Data[Qty],SUM(_xlpm.data))", "_xlfn.LET(_xlpm.data,Rev[Qty],SUM(_xlpm.data))",
+       "_xlfn.LET(_xlpm.data,#REF!,SUM(_xlpm.data))"},
+      {"Data", "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Data)", "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Rev)",
+       "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(#REF!)"},
+      // The LET's value reads the table; its result, the name it binds.
+      {"Data", "_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)", "_xlfn.LET(_xlpm.Data,SUM(Rev),_xlpm.Data/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"},
+      {"Data", "_xlfn.LET(_xlpm.x,Data,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
+       "_xlfn.LET(_xlpm.x,Rev,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
+       "_xlfn.LET(_xlpm.x,#REF!,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))"},
+  };
+  for (const auto& c : cases) {
+    const std::string model = strip_future_function_prefixes(c.file);
+    std::string scratch;
+    const bool list_spells_it = writer_spells_as(c.file, model, scratch);
+    for (const TableFate& fate : {TableFate{c.table, false, "Rev", {}}, TableFate{c.table, true, std::nullopt, {}}}) {
+      const auto edited = rewrite_table_refs(model, {}, std::span(&fate, 1));
+      ASSERT_TRUE(edited && *edited) << c.file;
+      std::string out;
+      if (list_spells_it) out = file_formula(**edited);
+      else append_formula_spelt_as(out, **edited, c.file);
+      EXPECT_EQ(out, fate.deleted ? c.deleted : c.renamed) << c.file;
+    }
   }
 }
 
