@@ -58,23 +58,31 @@ ParamScopes::Scope ParamScopes::scope_of(std::string_view f, std::size_t open, b
   return scope;
 }
 
-bool ParamScopes::read(std::string_view text, const FormulaToken& t) {
+void ParamScopes::read(std::string_view text, const FormulaToken& t) {
   while (!scopes_.empty() && t.start > scopes_.back().close) scopes_.pop_back();
-  if (t.kind != FormulaTokenKind::Name) return false;
+  if (t.kind != FormulaTokenKind::Name) return;
+  std::size_t open = t.end;
+  while (open < text.size() && is_space(text[open])) ++open;
+  if (open == text.size() || text[open] != '(' || (t.start > 0 && text[t.start - 1] == '!')) return;
+  // Most calls are of other functions: their names' ends tell them.
+  const std::string_view name = text.substr(t.start, t.end - t.start);
+  const auto ends_with = [&](std::string_view end) {
+    return name.size() >= end.size() && ascii_iequals(name.substr(name.size() - end.size()), end);
+  };
+  const bool is_let = ends_with("LET");
+  if (!is_let && !ends_with("LAMBDA")) return;
+  if (name.size() - file_name_prefix_length(name) == (is_let ? 3 : 6)) scopes_.push_back(scope_of(text, open, is_let));
+}
+
+bool ParamScopes::binds(std::string_view text, const FormulaToken& t) const {
+  if (scopes_.empty() || t.kind != FormulaTokenKind::Name) return false;
   if ((t.start > 0 && text[t.start - 1] == '!') || (t.end < text.size() && text[t.end] == '!')) return false;
   const std::string_view name = text.substr(t.start, t.end - t.start);
   const std::string_view bare = name.substr(file_name_prefix_length(name));
-  bool bound = false;
   for (const Scope& s : scopes_)
     for (const Bound& b : s.names)
-      if ((t.start == b.at || t.start >= b.from) && ascii_iequals(b.name, bare)) bound = true;
-  std::size_t open = t.end;
-  while (open < text.size() && is_space(text[open])) ++open;
-  if (open < text.size() && text[open] == '(') {
-    const bool is_let = ascii_iequals(bare, "LET");
-    if (is_let || ascii_iequals(bare, "LAMBDA")) scopes_.push_back(scope_of(text, open, is_let));
-  }
-  return bound;
+      if ((t.start == b.at || t.start >= b.from) && ascii_iequals(b.name, bare)) return true;
+  return false;
 }
 
 }  // namespace quarvid

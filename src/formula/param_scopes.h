@@ -8,17 +8,20 @@
 // file's.
 //
 //   ParamScopes scopes;
-//   for (each token t of text, in order) bool bound = scopes.read(text, t);
-//     read takes every token of one text in order, and says whether t is a
-//     name a LET or LAMBDA around it binds there: the name where the call
-//     binds it ("x" of "LET(x,1,x)"; "_xlop.b", which binds b optional, is
-//     none), or a use of it that the binding reaches ("b" of
-//     "LAMBDA(a,_xlop.b,b)"); prefixes ("_xlpm.") aside, ASCII case ignored.
-//     A LET or LAMBDA called with prefixes ("_xlfn.LET(") binds as one
-//     called without. In "LET(x,x+1,x)" the second "x" is no parameter
-//     (LET's value does not see its own name), and neither is a name after
-//     or before a sheet's "!". Allocates only when the text calls LET or
-//     LAMBDA.
+//   for (each token t of text, in order) {
+//     scopes.read(text, t);
+//     bool bound = scopes.binds(text, t);  // for the tokens asked about
+//   }
+//     read takes every token of one text in order; binds, asked of the
+//     token read last, says whether it is a name a LET or LAMBDA around it
+//     binds there: the name where the call binds it ("x" of "LET(x,1,x)";
+//     "_xlop.b", which binds b optional, is none), or a use of it that the
+//     binding reaches ("b" of "LAMBDA(a,_xlop.b,b)"); prefixes ("_xlpm.")
+//     aside, ASCII case ignored. A LET or LAMBDA called with prefixes
+//     ("_xlfn.LET(") binds as one called without. In "LET(x,x+1,x)" the
+//     second "x" is no parameter (LET's value does not see its own name),
+//     and neither is a name after or before a sheet's "!". Allocates only
+//     when the text calls LET or LAMBDA.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +34,8 @@ namespace quarvid {
 
 class ParamScopes {
  public:
-  bool read(std::string_view text, const FormulaToken& t);
+  void read(std::string_view text, const FormulaToken& t);
+  bool binds(std::string_view text, const FormulaToken& t) const;
 
  private:
   // One name a call binds: where the binding stands, and from where its

@@ -203,8 +203,8 @@ Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, 
       const FormulaToken t = next_formula_token(body, read);
       if (t.start > start) break;
       read = t.end;
-      const bool bound = scopes.read(body, t);
-      if (t.start == start) return bound;
+      scopes.read(body, t);
+      if (t.start == start) return scopes.binds(body, t);
     }
     return false;
   };

@@ -221,9 +221,10 @@ TEST(FilePrefixes, AFormulaSpeltAsItsFileIsTheFileText) {
 }
 
 // A table renamed or deleted: its references follow, and the names a LET or
-// LAMBDA binds spelt like it (names ignore case) stay, written with the
-// prefixes their file gave them. Each file text, and as a save writes it
-// after the table's rename to "Rev" and after its delete.
+// LAMBDA binds spelt like it (names ignore case) stay, as do the calls and
+// parameters spelt like it beside them, each written with the prefixes its
+// file gave it. Each file text, and as a save writes it after the table's
+// rename to "Rev" and after its delete.
 TEST(FilePrefixes, AnEditOfATableLeavesTheNamesSpeltLikeIt) {
   const struct {
     const char* table;
@@ -238,9 +239,15 @@ TEST(FilePrefixes, AnEditOfATableLeavesTheNamesSpeltLikeIt) {
       // The LET's value reads the table; its result, the name it binds.
       {"Data", "_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)", "_xlfn.LET(_xlpm.Data,SUM(Rev),_xlpm.Data/2)",
        "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"},
+      {"Data", "_xlfn.LET(_xlpm.Data,SUM(Data),_xlfn.SINGLE(_xlpm.Data)/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(Rev),_xlfn.SINGLE(_xlpm.Data)/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlfn.SINGLE(_xlpm.Data)/2)"},
       {"Data", "_xlfn.LET(_xlpm.x,Data,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
        "_xlfn.LET(_xlpm.x,Rev,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
        "_xlfn.LET(_xlpm.x,#REF!,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))"},
+      // A table spelt like a function the formula calls.
+      {"SINGLE", "SUM(SINGLE)+_xlfn.SINGLE(SINGLE[Qty])", "SUM(Rev)+_xlfn.SINGLE(Rev[Qty])",
+       "SUM(#REF!)+_xlfn.SINGLE(#REF!)"},
   };
   for (const auto& c : cases) {
     const std::string model = strip_future_function_prefixes(c.file);

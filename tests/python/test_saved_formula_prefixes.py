@@ -393,11 +393,11 @@ def test_libreoffice_reads_every_save_of_the_paired_formulas_alike(paired, tmp_p
 
 
 # A LET or LAMBDA name spelt like a table (names ignore case) is no reference
-# to it: a rename or delete of the table changes its references only, and the
-# parameters beside them keep the prefixes their file gave them. Sheet T
-# holds the tables Data and SINGLE, S1 the formulas (column H), each as its
-# file holds it and as a save writes it after the tables' renames and after
-# T's delete.
+# to it, and a table spelt like a function is no call: a rename or delete of
+# the table changes its references only, and the calls and parameters beside
+# them keep the prefixes their file gave them. Sheet T holds the tables Data
+# and SINGLE, S1 the formulas (column H), each as its file holds it and as a
+# save writes it after the tables' renames and after T's delete.
 TABLE_EDITS = {
     "plain": lambda vm: None,
     "rename": lambda vm: (vm.edit_table("Data", sheet="T", display_name="Sales"),
@@ -415,6 +415,8 @@ SPELT_LIKE_TABLES = [
     ("_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)",
      {"rename": "_xlfn.LET(_xlpm.Data,SUM(Sales),_xlpm.Data/2)",
       "delete_sheet": "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"}),
+    ("SUM(SINGLE)+_xlfn.SINGLE(SINGLE[Qty])",
+     {"rename": "SUM(Pick)+_xlfn.SINGLE(Pick[Qty])", "delete_sheet": "SUM(#REF!)+_xlfn.SINGLE(#REF!)"}),
 ]
 # Entered here: the list spells it.
 ENTERED_BESIDE_TABLES = ("=LET(data,ROWS(Data),data*2)",
