@@ -287,10 +287,10 @@ std::optional<std::string> edited(int edit, std::string_view text) {
 TEST(FilePrefixes, TheSpellingFollowsEveryEditOfTheReferences) {
   // Formulas of names spelt like the column letters, sheets and tables
   // beside them, with prefixes on some: an edit of the model's text spelt
-  // as the file gives what the same edit makes of the file's text. (No name
-  // is spelt like the table Tbl, which a delete of the table takes, bare,
-  // for a reference to it.)
-  const char* names[] = {"B", "b", "SINGLE", "AB1", "x"};
+  // as the file gives what the same edit makes of the file's text. (Names
+  // spelt like the table Tbl are the LET's: a delete of the table takes a
+  // name alone spelt so, where nothing binds it, for a reference to it.)
+  const char* names[] = {"B", "b", "SINGLE", "AB1", "x", "tbl", "Tbl"};
   const char* prefixes[] = {"", "", "_xlfn.", "_xlpm.", "_XLPM."};
   const char* references[] = {"B:B", "$B:$B", "1:1", "B1:C2", "AB1", "SINGLE:S2!A1", "S1:SINGLE!B:B",
                               "'SINGLE:S2'!A1", "SINGLE!B2", "S1!B", "Data!SINGLE", "Tbl[B]", "SINGLE[b]",
@@ -311,7 +311,7 @@ TEST(FilePrefixes, TheSpellingFollowsEveryEditOfTheReferences) {
       else if (what == 1) f += name + "(" + references[pick(std::size(references))] + ")";
       else f += references[pick(std::size(references))];
     }
-    f = "_xlfn.LET(_xlpm.b,1,SUM(" + f + "))";
+    f = "_xlfn.LET(_xlpm.b,1,_xlpm.Tbl,2,SUM(" + f + "))";
     const std::string model = strip_future_function_prefixes(f);
     for (int edit = 0; edit < 6; ++edit) {
       const auto file_after = edited(edit, f);
