@@ -4,6 +4,7 @@
 
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
+#include "formula/param_scopes.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -193,13 +194,27 @@ Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, 
   if (fates.empty()) return std::optional<std::string>{};
   const std::string_view body = body_of(formula);
   QV_ASSIGN_OR_RETURN(const std::vector<TableRef>* refs, table_refs_of(body));
+  // A name alone spelt like a table is a parameter where a LET or LAMBDA
+  // binds it ("LET(data,Data[Qty],SUM(data))"): no reference to the table.
+  ParamScopes scopes;
+  std::size_t read = 0;  // the tokens scopes read end here
+  const auto is_parameter = [&](std::size_t start) {
+    while (read < body.size()) {
+      const FormulaToken t = next_formula_token(body, read);
+      if (t.start > start) break;
+      read = t.end;
+      scopes.read(body, t);
+      if (t.start == start) return scopes.binds(body, t);
+    }
+    return false;
+  };
   std::vector<RefEdit> edits;
   for (const TableRef& ref : *refs) {
     const bool named = ref.name_end > ref.start;
     const std::string_view table = named ? body.substr(ref.start, ref.name_end - ref.start) : host_table;
     if (table.empty()) continue;
     const TableFate* fate = fate_of(fates, table);
-    if (!fate) continue;
+    if (!fate || (ref.bare && is_parameter(ref.start))) continue;
     std::vector<RefEdit> columns;
     if (fate->deleted || !follow_columns(ref, *fate, columns)) {
       edits.push_back({ref.start, ref.end, "#REF!"});

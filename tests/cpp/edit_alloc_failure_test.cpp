@@ -548,6 +548,18 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.add_data_validation("sheet1", {CellRange{40, 1, 41, 1}}, rule);
         return {};
       });
+  // A rename that reads which names alone spelt like the table a LET or
+  // LAMBDA binds (those stay).
+  TableEditRequest revenue;
+  revenue.display_name = "Revenue";
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return edit_table_checked(vm, "Sales", std::nullopt, std::nullopt, revenue); },
+      "edit_table renaming beside a LET name spelt like the table", [](Vm& vm) -> Status {
+        QV_TRY(vm.create_table("sheet1", CellRange{50, 1, 52, 3}, std::string("Sales"), std::nullopt, std::nullopt));
+        vm.entry("other")->cells.put(
+            6, 1, Cell(Value::integer(0), "=LET(sales,SUM(Sales),LAMBDA(x,SUM(sales,x,Sales[Column1]))(1))+ROWS(Sales)"));
+        return {};
+      });
   // A write over the whole of a shared formula whose first formula cannot be
   // read replaces the group.
   expect_strong_guarantee(

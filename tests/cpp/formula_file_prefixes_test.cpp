@@ -90,6 +90,12 @@ TEST(FilePrefixes, EnteredFormulasGetThePrefixesOfTheList) {
        "_xlfn.LET(_xlpm.b,1,SUM($B:$B,b1:B2,b:S2!A1,b!A1,'b:S2'!A1,b[x],T[b],\"b\",1:1)+_xlpm.b)"},
       {"LET(_xlpm.AB1,1,_xlpm.AB1+AB1)", "_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AB1)"},
       {"LET(x,1,#REF!x+x)", "_xlfn.LET(_xlpm.x,1,#REF!x+_xlpm.x)"},
+      // A LET's value does not see its own name, nor the names after it:
+      // there a name spelt alike is another (a table, a defined name).
+      {"LET(x,x+1,x)", "_xlfn.LET(_xlpm.x,x+1,_xlpm.x)"},
+      {"LET(data,ROWS(Data),data*2)", "_xlfn.LET(_xlpm.data,ROWS(Data),_xlpm.data*2)"},
+      {"LET(x,1,y,x+y,LAMBDA(z,x+y+z)(z))",
+       "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+y,_xlfn.LAMBDA(_xlpm.z,_xlpm.x+_xlpm.y+_xlpm.z)(z))"},
   };
   for (const Case& c : cases) EXPECT_EQ(file_formula(c.in), c.out) << c.in;
 }
@@ -214,6 +220,50 @@ TEST(FilePrefixes, AFormulaSpeltAsItsFileIsTheFileText) {
   }
 }
 
+// A table renamed or deleted: its references follow, and the names a LET or
+// LAMBDA binds spelt like it (names ignore case) stay, as do the calls and
+// parameters spelt like it beside them, each written with the prefixes its
+// file gave it. Each file text, and as a save writes it after the table's
+// rename to "Rev" and after its delete.
+TEST(FilePrefixes, AnEditOfATableLeavesTheNamesSpeltLikeIt) {
+  const struct {
+    const char* table;
+    const char* file;
+    const char* renamed;
+    const char* deleted;
+  } cases[] = {
+      {"Data", "_xlfn.LET(_xlpm.data,Data[Qty],SUM(_xlpm.data))", "_xlfn.LET(_xlpm.data,Rev[Qty],SUM(_xlpm.data))",
+       "_xlfn.LET(_xlpm.data,#REF!,SUM(_xlpm.data))"},
+      {"Data", "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Data)", "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Rev)",
+       "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(#REF!)"},
+      // The LET's value reads the table; its result, the name it binds.
+      {"Data", "_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)", "_xlfn.LET(_xlpm.Data,SUM(Rev),_xlpm.Data/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"},
+      {"Data", "_xlfn.LET(_xlpm.Data,SUM(Data),_xlfn.SINGLE(_xlpm.Data)/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(Rev),_xlfn.SINGLE(_xlpm.Data)/2)",
+       "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlfn.SINGLE(_xlpm.Data)/2)"},
+      {"Data", "_xlfn.LET(_xlpm.x,Data,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
+       "_xlfn.LET(_xlpm.x,Rev,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))",
+       "_xlfn.LET(_xlpm.x,#REF!,_xlfn.LET(_xlpm.data,_xlpm.x,_xlpm.data*2))"},
+      // A table spelt like a function the formula calls.
+      {"SINGLE", "SUM(SINGLE)+_xlfn.SINGLE(SINGLE[Qty])", "SUM(Rev)+_xlfn.SINGLE(Rev[Qty])",
+       "SUM(#REF!)+_xlfn.SINGLE(#REF!)"},
+  };
+  for (const auto& c : cases) {
+    const std::string model = strip_future_function_prefixes(c.file);
+    std::string scratch;
+    const bool list_spells_it = writer_spells_as(c.file, model, scratch);
+    for (const TableFate& fate : {TableFate{c.table, false, "Rev", {}}, TableFate{c.table, true, std::nullopt, {}}}) {
+      const auto edited = rewrite_table_refs(model, {}, std::span(&fate, 1));
+      ASSERT_TRUE(edited && *edited) << c.file;
+      std::string out;
+      if (list_spells_it) out = file_formula(**edited);
+      else append_formula_spelt_as(out, **edited, c.file);
+      EXPECT_EQ(out, fate.deleted ? c.deleted : c.renamed) << c.file;
+    }
+  }
+}
+
 // The edits that rewrite references, applied to a file's text.
 std::optional<std::string> edited(int edit, std::string_view text) {
   const auto fate = [](std::string_view key) -> std::optional<SheetFate> {
@@ -237,10 +287,10 @@ std::optional<std::string> edited(int edit, std::string_view text) {
 TEST(FilePrefixes, TheSpellingFollowsEveryEditOfTheReferences) {
   // Formulas of names spelt like the column letters, sheets and tables
   // beside them, with prefixes on some: an edit of the model's text spelt
-  // as the file gives what the same edit makes of the file's text. (No name
-  // is spelt like the table Tbl, which a delete of the table takes, bare,
-  // for a reference to it.)
-  const char* names[] = {"B", "b", "SINGLE", "AB1", "x"};
+  // as the file gives what the same edit makes of the file's text. (Names
+  // spelt like the table Tbl are the LET's: a delete of the table takes a
+  // name alone spelt so, where nothing binds it, for a reference to it.)
+  const char* names[] = {"B", "b", "SINGLE", "AB1", "x", "tbl", "Tbl"};
   const char* prefixes[] = {"", "", "_xlfn.", "_xlpm.", "_XLPM."};
   const char* references[] = {"B:B", "$B:$B", "1:1", "B1:C2", "AB1", "SINGLE:S2!A1", "S1:SINGLE!B:B",
                               "'SINGLE:S2'!A1", "SINGLE!B2", "S1!B", "Data!SINGLE", "Tbl[B]", "SINGLE[b]",
@@ -261,7 +311,7 @@ TEST(FilePrefixes, TheSpellingFollowsEveryEditOfTheReferences) {
       else if (what == 1) f += name + "(" + references[pick(std::size(references))] + ")";
       else f += references[pick(std::size(references))];
     }
-    f = "_xlfn.LET(_xlpm.b,1,SUM(" + f + "))";
+    f = "_xlfn.LET(_xlpm.b,1,_xlpm.Tbl,2,SUM(" + f + "))";
     const std::string model = strip_future_function_prefixes(f);
     for (int edit = 0; edit < 6; ++edit) {
       const auto file_after = edited(edit, f);

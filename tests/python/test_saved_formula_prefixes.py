@@ -390,3 +390,63 @@ def test_libreoffice_reads_every_save_of_the_paired_formulas_alike(paired, tmp_p
     assert all(plain) and "Err:509" in plain  # LibreOffice shows its own errors beside the values
     assert {edit: cells(edit) for edit in PAIRED_EDITS} == {edit: plain for edit in PAIRED_EDITS}
     assert cells("paired")[:len(PAIRED)] == plain[:len(PAIRED)]
+
+
+# A LET or LAMBDA name spelt like a table (names ignore case) is no reference
+# to it, and a table spelt like a function is no call: a rename or delete of
+# the table changes its references only, and the calls and parameters beside
+# them keep the prefixes their file gave them. Sheet T holds the tables Data
+# and SINGLE, S1 the formulas (column H), each as its file holds it and as a
+# save writes it after the tables' renames and after T's delete.
+TABLE_EDITS = {
+    "plain": lambda vm: None,
+    "rename": lambda vm: (vm.edit_table("Data", sheet="T", display_name="Sales"),
+                          vm.edit_table("SINGLE", sheet="T", display_name="Pick")),
+    "delete_sheet": lambda vm: vm.delete_sheet("T"),
+}
+SPELT_LIKE_TABLES = [
+    ("_xlfn.LET(_xlpm.data,Data[Qty],SUM(_xlpm.data))",
+     {"rename": "_xlfn.LET(_xlpm.data,Sales[Qty],SUM(_xlpm.data))",
+      "delete_sheet": "_xlfn.LET(_xlpm.data,#REF!,SUM(_xlpm.data))"}),
+    ("_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Data)",
+     {"rename": "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Sales)",
+      "delete_sheet": "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(#REF!)"}),
+    # The LET's value reads the table, its result the name it binds.
+    ("_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)",
+     {"rename": "_xlfn.LET(_xlpm.Data,SUM(Sales),_xlpm.Data/2)",
+      "delete_sheet": "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"}),
+    ("SUM(SINGLE)+_xlfn.SINGLE(SINGLE[Qty])",
+     {"rename": "SUM(Pick)+_xlfn.SINGLE(Pick[Qty])", "delete_sheet": "SUM(#REF!)+_xlfn.SINGLE(#REF!)"}),
+]
+# Entered here: the list spells it.
+ENTERED_BESIDE_TABLES = ("=LET(data,ROWS(Data),data*2)",
+                         {"plain": "_xlfn.LET(_xlpm.data,ROWS(Data),_xlpm.data*2)",
+                          "rename": "_xlfn.LET(_xlpm.data,ROWS(Sales),_xlpm.data*2)",
+                          "delete_sheet": "_xlfn.LET(_xlpm.data,ROWS(#REF!),_xlpm.data*2)"})
+
+
+@pytest.fixture
+def spelt_like_tables(tmp_path):
+    path = tmp_path / "tables.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": False})
+    ws = wb.add_worksheet("S1")
+    for row, (text, _) in enumerate(SPELT_LIKE_TABLES):
+        ws.write_formula(row, 7, "=" + text, None, 0)
+    tables = wb.add_worksheet("T")
+    for name, ref in (("Data", "A1:A3"), ("SINGLE", "C1:C3")):
+        tables.add_table(ref, {"name": name, "data": [[1], [2]], "columns": [{"header": "Qty"}]})
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml",
+               lambda xml: re.sub(r'<f t="array" ref="[A-Z]+\d+">', "<f>", xml).replace(' cm="1"', ""))
+    return path
+
+
+@pytest.mark.parametrize("edit", TABLE_EDITS)
+def test_an_edit_of_a_table_leaves_the_names_spelt_like_it(spelt_like_tables, tmp_path, edit):
+    assert formulas(spelt_like_tables, "S1") == {f"H{row}": text for row, (text, _) in enumerate(SPELT_LIKE_TABLES, 1)}
+    vm = quarvid.load_workbook(str(spelt_like_tables))
+    vm.set_cell_formula(len(SPELT_LIKE_TABLES) + 1, 8, ENTERED_BESIDE_TABLES[0])
+    TABLE_EDITS[edit](vm)
+    expected = {f"H{row}": cases.get(edit, text) for row, (text, cases) in enumerate(SPELT_LIKE_TABLES, 1)}
+    expected[f"H{len(SPELT_LIKE_TABLES) + 1}"] = ENTERED_BESIDE_TABLES[1][edit]
+    assert formulas(saved(vm, tmp_path), "S1") == expected
