@@ -83,18 +83,22 @@ std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vecto
 }
 
 // The renames and deletes of loaded sheets, by loaded key; a copy's
-// references to its own sheet take the copy's name.
+// references to its own sheet alone take the copy's name (a range of sheets
+// ending at it stays as written, as a copied defined name's does).
 std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text, const TextHost& host) {
   const ChangeMarks& marks = vm.changes;
   if (marks.renamed_sheets.empty() && marks.deleted_sheets.empty() && !host.is_copy()) return std::nullopt;
+  const auto own = [&](std::string_view key) -> std::optional<SheetFate> {
+    if (key == host.key) return SheetFate{false, host.name};
+    return std::nullopt;
+  };
   auto rewritten = rewrite_sheet_prefixes(text, [&](std::string_view key) -> std::optional<SheetFate> {
-    if (host.is_copy() && key == host.key) return SheetFate{false, host.name};
     const std::string owned(key);
     if (marks.deleted_sheets.contains(owned)) return SheetFate{true, {}};
     if (const auto it = marks.renamed_sheets.find(owned); it != marks.renamed_sheets.end())
       return SheetFate{false, it->second};
     return std::nullopt;
-  });
+  }, host.is_copy() ? std::optional<SheetFates>(own) : std::nullopt);
   if (!rewritten) return std::nullopt;
   return std::move(*rewritten);
 }
