@@ -218,6 +218,49 @@ def test_a_copy_of_a_sheet_the_save_writes_from_the_model(tmp_path):
     assert [str(v.sqref) for v in wb["NC"].data_validations.dataValidation] == ["B3:B4"]
 
 
+def named_book(path):
+    """S: rules naming S alone and a range of sheets ending at S; a link to
+    S's cells and one to a cell of another file, which names that file's S."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Other"
+    ws = wb.create_sheet("S")
+    ws.conditional_formatting.add("A1:A3", FormulaRule(formula=["SUM(Other:S!$A$1)>S!$A$1"], fill=RED))
+    ws["D1"] = "here"
+    ws["D1"].hyperlink = Hyperlink(ref="D1", location="S!B2")
+    ws["D2"] = "in the other file"
+    ws["D2"].hyperlink = Hyperlink(ref="D2", target="other.xlsx", location="S!B2")
+    wb.save(path)
+
+
+# (what, the edits, {sheet: (its rule's formula, its links' locations)}).
+NAMED_CASES = [
+    ("copied", [lambda vm: vm.copy_sheet("S", "C")],
+     {"S": ("SUM(Other:S!$A$1)>S!$A$1", ["S!B2", "S!B2"]), "C": ("SUM(Other:S!$A$1)>C!$A$1", ["C!B2", "S!B2"])}),
+    ("source renamed", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.rename_sheet("S", "R")],
+     {"R": ("SUM(Other:R!$A$1)>R!$A$1", ["R!B2", "S!B2"]), "C": ("SUM(Other:R!$A$1)>C!$A$1", ["C!B2", "S!B2"])}),
+    ("source deleted", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.delete_sheet("S")],
+     {"C": ("SUM(#REF!)>C!$A$1", ["C!B2", "S!B2"])}),
+]
+
+
+@pytest.mark.parametrize("what, edits, results", NAMED_CASES, ids=[c[0] for c in NAMED_CASES])
+def test_a_copy_names_itself_where_its_source_named_it_alone(tmp_path, what, edits, results):
+    """A range of sheets ending at the source stays as written, as a copied
+    defined name's does, and follows the source's fate; a link's location in
+    another file names that file's sheet and is no reference at all."""
+    src = tmp_path / "src.xlsx"
+    named_book(src)
+    out = saved(src, edits, tmp_path / "out.xlsx")
+    check_package(out)
+    again = tmp_path / "again.xlsx"
+    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    for path in (out, again):
+        wb = openpyxl.load_workbook(path)
+        got = {name: ([r.formula[0] for cf in wb[name].conditional_formatting for r in cf.rules][0],
+                      [wb[name][c].hyperlink.location for c in ("D1", "D2")]) for name in results}
+        assert got == results, path.name
+
+
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
 CORPUS_FILES = ["chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
