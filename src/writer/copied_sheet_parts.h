@@ -10,8 +10,10 @@
 //     background pictures are copied under new names, each a part of the
 //     copy's own: the texts the edits reach brought through the copy's
 //     edits (anchors, note cells, chart references, the copy's name where
-//     they named its source's), the others as they are. A part that cannot
-//     be read is not copied, and neither is the element pointing at it;
+//     they named its source's), the others as they are; a VML drawing's
+//     shapes numbered in blocks no other drawing claims (vml_shape_ids.h),
+//     as the copy's drawings name them. A part that cannot be read is not
+//     copied, and neither is the element pointing at it;
 //   - what the copy cannot take is left out with the element pointing at
 //     it: pivot tables (a copy's would refresh from the same cache into
 //     cells the copy owns, which the model does not hold as a pivot

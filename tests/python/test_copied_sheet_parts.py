@@ -124,6 +124,31 @@ def summary(path, name):
             "charts": charts, "totals": ws["B4"].value if tables and tables[0][0] == "A1:B4" else None}
 
 
+def vml_shape_numbers(z):
+    """The blocks of shape numbers the package's VML drawings claim, and
+    their shapes' numbers (a shape's o:spid, else its id)."""
+    blocks, shapes = [], []
+    for name in z.namelist():
+        if name.endswith(".vml"):
+            text = z.read(name).decode("utf-8", "replace")
+            for data in re.findall(r'<\w+:idmap [^>]*data="([^"]*)"', text):
+                blocks += data.split(",")
+            for tag in re.findall(r"<\w+:\w+ [^>]*>", text):
+                number = re.search(r':spid="_x0000_s(\d+)"', tag) or re.search(r' id="_x0000_s(\d+)"', tag)
+                if number:
+                    shapes.append(number.group(1))
+    return blocks, shapes
+
+
+def assert_shapes_numbered_once(path):
+    """Each VML drawing claims blocks of shape numbers of its own, as the
+    applications number them: a copied drawing's shapes are renumbered."""
+    with zipfile.ZipFile(path) as z:
+        blocks, shapes = vml_shape_numbers(z)
+    assert blocks and shapes
+    assert len(set(blocks)) == len(blocks) and len(set(shapes)) == len(shapes), (blocks, shapes)
+
+
 def insert(sheet, first=1, count=2):
     return lambda vm: vm.insert_rows(first, count, sheet)
 
@@ -178,6 +203,8 @@ def test_a_copy_is_saved_with_all_its_source_holds(book, tmp_path, what, edits, 
     names = [re.search(r' displayName="([^"]*)"', p).group(1).lower() for p in parts]
     ids = [re.search(r' id="(\d+)"', p).group(1) for p in parts]
     assert len(set(names)) == len(names) == len(set(ids)) == len(ids) == len(openpyxl.load_workbook(out).sheetnames) - 1
+    assert_shapes_numbered_once(out)
+    assert_shapes_numbered_once(again)
 
 
 def test_the_copy_takes_no_protection_code_name_or_tab_selection(tmp_path):
@@ -263,7 +290,7 @@ def test_a_copy_names_itself_where_its_source_named_it_alone(tmp_path, what, edi
 
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
-CORPUS_FILES = ["chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
+CORPUS_FILES = ["button01.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
                 "hyperlink02.xlsx", "table02.xlsx"]
 
 
@@ -295,6 +322,8 @@ def test_a_copy_of_an_application_written_sheet_keeps_the_parts_it_shows(tmp_pat
         assert relationship_types(z, copy) == relationship_types(z, source)
         elements = [re.findall(r"<(\w+)[ />]", z.read(p).decode().split("</sheetData>")[1]) for p in (source, copy)]
         assert elements[0] == elements[1]
+    if name.startswith(("button", "comment", "header_image")):
+        assert_shapes_numbered_once(out)
 
 
 @needs_soffice
