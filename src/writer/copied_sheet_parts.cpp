@@ -1,6 +1,7 @@
 #include "writer/copied_sheet_parts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "reader/workbook_parts.h"
@@ -261,7 +262,44 @@ void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<st
   sort_carried(carried);
 }
 
-void keep_as_copy(KeptSheetXml& kept) {
+std::set<std::string> extension_rule_ids(const std::map<std::string, std::string_view>& worksheet_texts) {
+  std::set<std::string> out;
+  for (const auto& [key, text] : worksheet_texts)
+    for (std::string_view id : collect_elements(text, "id"))
+      if (const auto content = element_content(id)) out.emplace(*content);
+  return out;
+}
+
+void keep_as_copy(KeptSheetXml& kept, std::set<std::string>& used_rule_ids) {
+  // The copy's rule ids, each made one no rule has by a number of its own in
+  // place of its first eight digits ("{00000001-...}").
+  std::map<std::string, std::string> renamed;
+  std::uint64_t next = 1;
+  const auto own_id = [&](std::string_view id) -> const std::string& {
+    auto [it, fresh] = renamed.try_emplace(std::string(id));
+    if (!fresh) return it->second;
+    const std::string_view rest = id.size() == 38 && id.front() == '{' ? id.substr(9) : "-0000-0000-0000-000000000000}";
+    do {
+      char head[20];
+      std::snprintf(head, sizeof head, "{%08llX", static_cast<unsigned long long>(next++));
+      it->second = std::string(head) + std::string(rest);
+    } while (!used_rule_ids.insert(it->second).second);
+    return it->second;
+  };
+  for (std::string& format : kept.conditional_formattings) {
+    TextSplices splices;
+    for (std::string_view id : collect_elements(format, "id"))
+      if (const auto content = element_content(id)) splices.replace(format, *content, own_id(*content));
+    if (!splices.empty()) format = splices.apply(format);
+  }
+  if (kept.ext_lst) {
+    TextSplices splices;
+    for (std::string_view rule : collect_elements(*kept.ext_lst, "cfRule"))
+      if (const auto id = get_attribute(rule, "id"))
+        splices.replace(*kept.ext_lst, rule, with_tag_attribute(rule, "id", own_id(*id)));
+    if (!splices.empty()) kept.ext_lst = splices.apply(*kept.ext_lst);
+  }
+
   kept.sheet_protection.reset();
   if (kept.sheet_pr) kept.sheet_pr = with_tag_attribute(*kept.sheet_pr, "codeName", std::nullopt);
   if (kept.sheet_views) {

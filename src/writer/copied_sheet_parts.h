@@ -25,7 +25,8 @@
 //     copy's tables get parts of their own, table_xml.h);
 //   - its protection (a copy is never protected), its code name (which names
 //     the sheet's macro module) and its tab selection (the copy is not the
-//     active sheet).
+//     active sheet); the ids tying its conditional formats to their
+//     extensions are its own.
 #pragma once
 
 #include <map>
@@ -57,7 +58,13 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
 void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<std::string, CopiedSheetParts>& copies,
                             CarriedParts& carried, std::map<std::string, ZipDeflatedEntry>& deflated);
 
-// The kept fragments of a copy's part without what a copy does not take.
-void keep_as_copy(KeptSheetXml& kept);
+// The ids the sheet texts give their conditional formats' extensions
+// (x14:id, which ties a rule to its extension).
+std::set<std::string> extension_rule_ids(const std::map<std::string, std::string_view>& worksheet_texts);
+
+// The kept fragments of a copy's part without what a copy does not take;
+// its rules' extensions take ids `used_rule_ids` lacks, then taken there (an
+// id is one rule's in the workbook, as applications write them).
+void keep_as_copy(KeptSheetXml& kept, std::set<std::string>& used_rule_ids);
 
 }  // namespace quarvid

@@ -288,6 +288,38 @@ def test_a_copy_names_itself_where_its_source_named_it_alone(tmp_path, what, edi
         assert got == results, path.name
 
 
+def test_a_copys_extended_rules_take_ids_of_their_own(tmp_path):
+    """A data bar's rule and its extension share an id (x14:id), one per rule
+    in the workbook as applications write them: the copy's rules take new
+    ones, each still shared by the rule and its extension."""
+    src = tmp_path / "src.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("S")
+    for r in range(4):
+        ws.write_row(r, 0, [r, 2 * r])
+    ws.conditional_format("A1:A4", {"type": "data_bar", "data_bar_2010": True})
+    ws.conditional_format("B1:B4", {"type": "data_bar", "data_bar_2010": True, "bar_color": "#63C384"})
+    wb.close()
+    vm = quarvid.load_workbook(str(src))
+    vm.copy_sheet("S", "C")
+    vm.copy_sheet("C", "D")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    again = tmp_path / "again.xlsx"
+    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    for path in (out, again):
+        check_package(path)
+        with zipfile.ZipFile(path) as z:
+            sheets = {name: z.read(sheet_part(z, name)).decode() for name in ("S", "C", "D")}
+        ids = []
+        for name, text in sheets.items():
+            rules = re.findall(r"<x14:id>([^<]+)</x14:id>", text)
+            assert len(rules) == 2 and sorted(rules) == sorted(re.findall(r'<x14:cfRule [^>]*id="([^"]+)"', text)), name
+            assert re.findall(r"<xm:sqref>([^<]+)</xm:sqref>", text) == ["A1:A4", "B1:B4"], name
+            ids += rules
+        assert len(set(ids)) == len(ids) == 6, ids
+
+
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
 CORPUS_FILES = ["button01.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
