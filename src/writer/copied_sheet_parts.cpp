@@ -18,9 +18,14 @@ namespace quarvid {
 
 namespace {
 
-bool is_external(std::string_view element) {
+// A relationship leading to no part: to a target outside the package, or to
+// a place in the workbook ("#Sheet1!A1", a picture's link), which the copy
+// keeps as it is.
+bool leads_to_no_part(std::string_view element) {
   const auto mode = get_attribute(element, "TargetMode");
-  return mode && *mode == "External";
+  if (mode && *mode == "External") return true;
+  const auto target = get_attribute(element, "Target");
+  return target && target->starts_with('#');
 }
 
 // The relationships of a sheet whose parts its copy takes copies of (by the
@@ -100,7 +105,7 @@ class PartCopier {
       if (!is_valid_utf8(found->second)) return std::nullopt;
       const std::string folder = rels_part_folder(rels);
       for (std::string_view element : collect_elements(found->second, "Relationship")) {
-        if (is_external(element)) {
+        if (leads_to_no_part(element)) {
           links.emplace_back(element);
           continue;
         }
@@ -206,7 +211,7 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
     std::map<std::uint32_t, std::uint32_t> shape_blocks;
     for (std::string_view element : elements) {
       const auto target = get_attribute(element, "Target");
-      if (!target || is_external(element) || type_suffix(get_attribute(element, "Type").value_or("")) != "vmlDrawing" ||
+      if (!target || leads_to_no_part(element) || type_suffix(get_attribute(element, "Type").value_or("")) != "vmlDrawing" ||
           threaded)
         continue;
       const std::string part = entry_name_in(view.entries, resolve_rel_target(folder, *target));
@@ -217,7 +222,7 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
     PartCopier copier(view, damaged, read_compressed, part_carry(vm, *host), shape_blocks, taken, parts);
     for (std::string_view element : elements) {
       if (!get_attribute(element, "Id")) continue;
-      if (is_external(element)) {
+      if (leads_to_no_part(element)) {
         parts.links.push_back({std::string(element), std::nullopt});
         continue;
       }

@@ -3,8 +3,9 @@
 // the same text, carried through the edits of the sheet holding it at each
 // step (text_host.h), so it holds all its source holds, with the parts its
 // relationships lead to:
-//   - a relationship to a target outside the package (a hyperlink's) is
-//     the copy's too, under its Id;
+//   - a relationship to a target outside the package (a hyperlink's) or to
+//     a place in the workbook (a picture's link, "#Sheet1!A1") is the
+//     copy's too, under its Id, as written;
 //   - drawings (with their charts, pictures and what those lead to), the
 //     notes and the VML drawings that show them, printer settings and
 //     background pictures are copied under new names, each a part of the

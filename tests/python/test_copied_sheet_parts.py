@@ -6,6 +6,7 @@ copy's part is the source's as the copy's own edits leave it: the copy
 equals the source put through the same edits, whatever happens to the
 source after the copy (edited, renamed, deleted), through copies of copies
 and a second save of the saved file."""
+import posixpath
 import re
 import zipfile
 
@@ -323,14 +324,27 @@ def test_a_copys_extended_rules_take_ids_of_their_own(tmp_path):
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
 CORPUS_FILES = ["button01.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
-                "hyperlink02.xlsx", "table02.xlsx"]
+                "hyperlink02.xlsx", "hyperlink38.xlsx", "table02.xlsx"]
 
 
-def relationship_types(z, part):
-    rels = part.replace("worksheets/", "worksheets/_rels/") + ".rels"
+def relationship_types(z, part, rels=None):
+    rels = rels or part.replace("worksheets/", "worksheets/_rels/") + ".rels"
     if rels not in z.namelist():
         return []
     return sorted(t.rsplit("/", 1)[1] for t in re.findall(r'Type="([^"]+)"', z.read(rels).decode()))
+
+
+def drawing_objects(z, part):
+    """Per drawing of a sheet part: its anchored objects and the types of the
+    relationships they lead through."""
+    out = []
+    rels = part.replace("worksheets/", "worksheets/_rels/") + ".rels"
+    for target in re.findall(r'/drawing" Target="([^"]+)"', z.read(rels).decode() if rels in z.namelist() else ""):
+        drawing = posixpath.normpath(posixpath.join(posixpath.dirname(part), target))
+        drawing_rels = posixpath.join(posixpath.dirname(drawing), "_rels", posixpath.basename(drawing) + ".rels")
+        out.append((len(re.findall(r"<xdr:(?:twoCellAnchor|oneCellAnchor|absoluteAnchor)[ >]", z.read(drawing).decode())),
+                    relationship_types(z, drawing, drawing_rels)))
+    return out
 
 
 def sheet_part(z, name):
@@ -354,6 +368,7 @@ def test_a_copy_of_an_application_written_sheet_keeps_the_parts_it_shows(tmp_pat
         assert relationship_types(z, copy) == relationship_types(z, source)
         elements = [re.findall(r"<(\w+)[ />]", z.read(p).decode().split("</sheetData>")[1]) for p in (source, copy)]
         assert elements[0] == elements[1]
+        assert drawing_objects(z, copy) == drawing_objects(z, source)
     if name.startswith(("button", "comment", "header_image")):
         assert_shapes_numbered_once(out)
 
