@@ -383,13 +383,16 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
   return MoveRewrite{RewriteKind::Rewritten, apply_ref_edits(body, std::move(edits))};
 }
 
-Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate) {
+Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate,
+                                                          std::optional<SheetFates> alone) {
   const std::string_view body = body_of(formula);
   QV_ASSIGN_OR_RETURN(const std::vector<FormulaRef>* refs, refs_of(body));
   std::vector<RefEdit> edits;
   for (const FormulaRef& ref : *refs) {
     if (ref.prefix == RefPrefix::Sheet) {
-      const std::optional<SheetFate> f = fate(Vm::sheet_key(ref.sheet));
+      const std::string key = Vm::sheet_key(ref.sheet);
+      std::optional<SheetFate> f = alone ? (*alone)(key) : std::nullopt;
+      if (!f) f = fate(key);
       if (!f) continue;
       if (f->deleted) edits.push_back({ref.prefix_start, ref.end(), "#REF!"});
       else edits.push_back({ref.prefix_start, ref.prefix_end, quote_sheet_name(f->name)});

@@ -1,6 +1,7 @@
 #include "writer/copied_sheet_parts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "reader/workbook_parts.h"
@@ -10,15 +11,21 @@
 #include "writer/tag_attribute.h"
 #include "writer/text_host.h"
 #include "writer/text_splice.h"
+#include "writer/vml_shape_ids.h"
 #include "xml/xml_fragment.h"
 
 namespace quarvid {
 
 namespace {
 
-bool is_external(std::string_view element) {
+// A relationship leading to no part: to a target outside the package, or to
+// a place in the workbook ("#Sheet1!A1", a picture's link), which the copy
+// keeps as it is.
+bool leads_to_no_part(std::string_view element) {
   const auto mode = get_attribute(element, "TargetMode");
-  return mode && *mode == "External";
+  if (mode && *mode == "External") return true;
+  const auto target = get_attribute(element, "Target");
+  return target && target->starts_with('#');
 }
 
 // The relationships of a sheet whose parts its copy takes copies of (by the
@@ -59,10 +66,11 @@ std::string fresh_name(const std::string& part, std::set<std::string>& taken) {
 class PartCopier {
  public:
   PartCopier(const SourceView& view, const std::map<std::string, Failure>& damaged,
-             const CompressedEntryReader& read_compressed, PartCarry carry, std::set<std::string>& taken,
+             const CompressedEntryReader& read_compressed, PartCarry carry,
+             const std::map<std::uint32_t, std::uint32_t>& shape_blocks, std::set<std::string>& taken,
              CopiedSheetParts& out)
-      : view_(view), damaged_(damaged), read_compressed_(read_compressed), carry_(std::move(carry)), taken_(taken),
-        out_(out) {}
+      : view_(view), damaged_(damaged), read_compressed_(read_compressed), carry_(std::move(carry)),
+        shape_blocks_(shape_blocks), taken_(taken), out_(out) {}
 
   // The name of the copy of `part` (of the kind its relationship names),
   // made with what it leads to; none when it cannot be copied, and then
@@ -97,7 +105,7 @@ class PartCopier {
       if (!is_valid_utf8(found->second)) return std::nullopt;
       const std::string folder = rels_part_folder(rels);
       for (std::string_view element : collect_elements(found->second, "Relationship")) {
-        if (is_external(element)) {
+        if (leads_to_no_part(element)) {
           links.emplace_back(element);
           continue;
         }
@@ -123,6 +131,11 @@ class PartCopier {
       if (!read) return std::nullopt;
       std::optional<std::string> moved = carry_part_text(*kind, *read, carry_, dropped_ids);
       text = moved ? std::move(*moved) : std::move(*read);
+      // The copy's VML shapes are numbered in blocks of its own, and its
+      // drawing names them so.
+      if (kind == CarriedKind::Vml || kind == CarriedKind::Drawing)
+        if (std::optional<std::string> renumbered = with_vml_shape_blocks(text, shape_blocks_))
+          text = std::move(*renumbered);
     } else if (const auto stored = view_.deflated.find(part); stored != view_.deflated.end() && bytes->second.empty()) {
       out_.deflated.emplace(name, stored->second);
     } else {
@@ -143,10 +156,30 @@ class PartCopier {
   const std::map<std::string, Failure>& damaged_;
   const CompressedEntryReader& read_compressed_;
   const PartCarry carry_;
+  const std::map<std::uint32_t, std::uint32_t>& shape_blocks_;  // a block of the source's VML -> the copy's
   std::set<std::string>& taken_;
   CopiedSheetParts& out_;
   std::map<std::string, std::optional<std::string>> done_;  // source part -> its copy
 };
+
+// The blocks of shape numbers the package's VML drawings claim (those its
+// relationships call so).
+std::set<std::uint32_t> claimed_vml_shape_blocks(const SourceView& view, const std::map<std::string, Failure>& damaged,
+                                                 const CompressedEntryReader& read_compressed) {
+  std::set<std::string> drawings;
+  for (const auto& [name, bytes] : view.entries) {
+    if (!ascii_iends_with(name, ".rels") || !is_valid_utf8(bytes)) continue;
+    const std::string folder = rels_part_folder(name);
+    for (const RelationshipTarget& rel : read_relationship_type_targets(bytes))
+      if (type_suffix(rel.type) == "vmlDrawing")
+        drawings.insert(entry_name_in(view.entries, resolve_rel_target(folder, rel.target)));
+  }
+  std::set<std::uint32_t> out;
+  for (const std::string& name : drawings)
+    if (const auto text = readable_part_text(name, CarriedKind::Vml, view, damaged, read_compressed))
+      out.merge(vml_shape_blocks(*text));
+  return out;
+}
 
 }  // namespace
 
@@ -155,12 +188,15 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
                                                                    const CompressedEntryReader& read_compressed) {
   std::map<std::string, CopiedSheetParts> out;
   std::set<std::string> taken;
+  std::set<std::uint32_t> claimed;  // blocks of VML shape numbers
   for (const auto& [key, entry] : vm.entries()) {
     const std::optional<TextHost> host = sheet_text_host(vm, entry);
     // Without the text (not UTF-8) the copy keeps no element to point at them.
     if (!host || !host->is_copy() || !view.worksheet_texts.contains(key)) continue;
-    if (taken.empty())
+    if (taken.empty()) {
       for (const auto& [name, bytes] : view.entries) taken.insert(ascii_lower(name));
+      claimed = claimed_vml_shape_blocks(view, damaged, read_compressed);
+    }
     CopiedSheetParts& parts = out[key];
     const std::string rels = relationships_entry_of(view.entries, entry_name_in(view.entries, host->part_path));
     const auto found = view.entries.find(rels);
@@ -169,11 +205,24 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
     bool threaded = false;
     for (std::string_view element : elements)
       threaded |= type_suffix(get_attribute(element, "Type").value_or("")) == "threadedComment";
-    PartCopier copier(view, damaged, read_compressed, part_carry(vm, *host), taken, parts);
     const std::string folder = rels_part_folder(rels);
+    // Each block the VML drawings it takes number their shapes in becomes
+    // one no drawing of the package claims.
+    std::map<std::uint32_t, std::uint32_t> shape_blocks;
+    for (std::string_view element : elements) {
+      const auto target = get_attribute(element, "Target");
+      if (!target || leads_to_no_part(element) || type_suffix(get_attribute(element, "Type").value_or("")) != "vmlDrawing" ||
+          threaded)
+        continue;
+      const std::string part = entry_name_in(view.entries, resolve_rel_target(folder, *target));
+      if (const auto text = readable_part_text(part, CarriedKind::Vml, view, damaged, read_compressed))
+        for (const std::uint32_t block : vml_shape_blocks(*text))
+          if (!shape_blocks.contains(block)) shape_blocks.emplace(block, claim_vml_shape_block(claimed));
+    }
+    PartCopier copier(view, damaged, read_compressed, part_carry(vm, *host), shape_blocks, taken, parts);
     for (std::string_view element : elements) {
       if (!get_attribute(element, "Id")) continue;
-      if (is_external(element)) {
+      if (leads_to_no_part(element)) {
         parts.links.push_back({std::string(element), std::nullopt});
         continue;
       }
@@ -218,7 +267,44 @@ void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<st
   sort_carried(carried);
 }
 
-void keep_as_copy(KeptSheetXml& kept) {
+std::set<std::string> extension_rule_ids(const std::map<std::string, std::string_view>& worksheet_texts) {
+  std::set<std::string> out;
+  for (const auto& [key, text] : worksheet_texts)
+    for (std::string_view id : collect_elements(text, "id"))
+      if (const auto content = element_content(id)) out.emplace(*content);
+  return out;
+}
+
+void keep_as_copy(KeptSheetXml& kept, std::set<std::string>& used_rule_ids) {
+  // The copy's rule ids, each made one no rule has by a number of its own in
+  // place of its first eight digits ("{00000001-...}").
+  std::map<std::string, std::string> renamed;
+  std::uint64_t next = 1;
+  const auto own_id = [&](std::string_view id) -> const std::string& {
+    auto [it, fresh] = renamed.try_emplace(std::string(id));
+    if (!fresh) return it->second;
+    const std::string_view rest = id.size() == 38 && id.front() == '{' ? id.substr(9) : "-0000-0000-0000-000000000000}";
+    do {
+      char head[20];
+      std::snprintf(head, sizeof head, "{%08llX", static_cast<unsigned long long>(next++));
+      it->second = std::string(head) + std::string(rest);
+    } while (!used_rule_ids.insert(it->second).second);
+    return it->second;
+  };
+  for (std::string& format : kept.conditional_formattings) {
+    TextSplices splices;
+    for (std::string_view id : collect_elements(format, "id"))
+      if (const auto content = element_content(id)) splices.replace(format, *content, own_id(*content));
+    if (!splices.empty()) format = splices.apply(format);
+  }
+  if (kept.ext_lst) {
+    TextSplices splices;
+    for (std::string_view rule : collect_elements(*kept.ext_lst, "cfRule"))
+      if (const auto id = get_attribute(rule, "id"))
+        splices.replace(*kept.ext_lst, rule, with_tag_attribute(rule, "id", own_id(*id)));
+    if (!splices.empty()) kept.ext_lst = splices.apply(*kept.ext_lst);
+  }
+
   kept.sheet_protection.reset();
   if (kept.sheet_pr) kept.sheet_pr = with_tag_attribute(*kept.sheet_pr, "codeName", std::nullopt);
   if (kept.sheet_views) {

@@ -3,15 +3,18 @@
 // the same text, carried through the edits of the sheet holding it at each
 // step (text_host.h), so it holds all its source holds, with the parts its
 // relationships lead to:
-//   - a relationship to a target outside the package (a hyperlink's) is
-//     the copy's too, under its Id;
+//   - a relationship to a target outside the package (a hyperlink's) or to
+//     a place in the workbook (a picture's link, "#Sheet1!A1") is the
+//     copy's too, under its Id, as written;
 //   - drawings (with their charts, pictures and what those lead to), the
 //     notes and the VML drawings that show them, printer settings and
 //     background pictures are copied under new names, each a part of the
 //     copy's own: the texts the edits reach brought through the copy's
 //     edits (anchors, note cells, chart references, the copy's name where
-//     they named its source's), the others as they are. A part that cannot
-//     be read is not copied, and neither is the element pointing at it;
+//     they named its source's), the others as they are; a VML drawing's
+//     shapes numbered in blocks no other drawing claims (vml_shape_ids.h),
+//     as the copy's drawings name them. A part that cannot be read is not
+//     copied, and neither is the element pointing at it;
 //   - what the copy cannot take is left out with the element pointing at
 //     it: pivot tables (a copy's would refresh from the same cache into
 //     cells the copy owns, which the model does not hold as a pivot
@@ -23,7 +26,8 @@
 //     copy's tables get parts of their own, table_xml.h);
 //   - its protection (a copy is never protected), its code name (which names
 //     the sheet's macro module) and its tab selection (the copy is not the
-//     active sheet).
+//     active sheet); the ids tying its conditional formats to their
+//     extensions are its own.
 #pragma once
 
 #include <map>
@@ -55,7 +59,13 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
 void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<std::string, CopiedSheetParts>& copies,
                             CarriedParts& carried, std::map<std::string, ZipDeflatedEntry>& deflated);
 
-// The kept fragments of a copy's part without what a copy does not take.
-void keep_as_copy(KeptSheetXml& kept);
+// The ids the sheet texts give their conditional formats' extensions
+// (x14:id, which ties a rule to its extension).
+std::set<std::string> extension_rule_ids(const std::map<std::string, std::string_view>& worksheet_texts);
+
+// The kept fragments of a copy's part without what a copy does not take;
+// its rules' extensions take ids `used_rule_ids` lacks, then taken there (an
+// id is one rule's in the workbook, as applications write them).
+void keep_as_copy(KeptSheetXml& kept, std::set<std::string>& used_rule_ids);
 
 }  // namespace quarvid

@@ -9,6 +9,8 @@
 #include "writer/filter_validation_xml.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -83,20 +85,37 @@ std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vecto
 }
 
 // The renames and deletes of loaded sheets, by loaded key; a copy's
-// references to its own sheet take the copy's name.
+// references to its own sheet alone take the copy's name (a range of sheets
+// ending at it stays as written, as a copied defined name's does).
 std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text, const TextHost& host) {
   const ChangeMarks& marks = vm.changes;
   if (marks.renamed_sheets.empty() && marks.deleted_sheets.empty() && !host.is_copy()) return std::nullopt;
+  const auto own = [&](std::string_view key) -> std::optional<SheetFate> {
+    if (key == host.key) return SheetFate{false, host.name};
+    return std::nullopt;
+  };
   auto rewritten = rewrite_sheet_prefixes(text, [&](std::string_view key) -> std::optional<SheetFate> {
-    if (host.is_copy() && key == host.key) return SheetFate{false, host.name};
     const std::string owned(key);
     if (marks.deleted_sheets.contains(owned)) return SheetFate{true, {}};
     if (const auto it = marks.renamed_sheets.find(owned); it != marks.renamed_sheets.end())
       return SheetFate{false, it->second};
     return std::nullopt;
-  });
+  }, host.is_copy() ? std::optional<SheetFates>(own) : std::nullopt);
   if (!rewritten) return std::nullopt;
   return std::move(*rewritten);
+}
+
+// A hyperlink to a target outside the package (through its relationship,
+// the only attribute of the element with a prefix and the local name "id"):
+// its location lies in that target, a workbook whose sheets are not ours.
+bool links_outside(std::string_view link) {
+  const std::optional<std::string> attributes = element_attributes_text(link, "hyperlink");
+  if (!attributes) return false;
+  AttributeWalker walker(*attributes);
+  RawAttribute raw;
+  while (walker.next(raw))
+    if (raw.name.find(':') != std::string_view::npos && local_name(raw.name) == "id") return true;
+  return false;
 }
 
 }  // namespace
@@ -181,7 +200,7 @@ void carry_kept_sheet_fragments(const Vm& vm, const TextHost& host, KeptSheetXml
   for (std::string& link : kept.hyperlinks) {
     const auto areas = carry_cell_areas_for_save(vm, read_sqref(get_attribute(link, "ref").value_or("")), host);
     if (areas && areas->empty()) continue;  // its cells are gone
-    const auto location = get_attribute(link, "location");
+    const auto location = links_outside(link) ? std::nullopt : get_attribute(link, "location");
     const auto moved_location = location ? formula(*location) : std::nullopt;
     const auto finish = [&](std::string piece) {
       if (moved_location) piece = set_xml_attribute(piece, "location", *moved_location);

@@ -125,11 +125,15 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
   QV_TRY(add_built(kWorkbookPart, std::move(workbook_xml)));
   QV_TRY(add_built(kWorkbookRelsPart, workbook_rels.text));
+  std::optional<std::set<std::string>> rule_ids;  // read once a copy needs them
   for (const SheetPartPlan& plan : plans) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     const SheetEntry* entry = vm.entry(plan.key);
     if (const std::optional<TextHost> host = entry ? sheet_text_host(vm, *entry) : std::nullopt) {
-      if (host->is_copy()) keep_as_copy(kept);
+      if (host->is_copy()) {
+        if (!rule_ids) rule_ids = extension_rule_ids(source.worksheet_texts);
+        keep_as_copy(kept, *rule_ids);
+      }
       carry_kept_sheet_fragments(vm, *host, kept);
       if (source.references_moved || host->is_copy()) carry_sheet_fragments(part_carry(vm, *host), kept);
     }

@@ -108,7 +108,7 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
 struct CopiedSheetParts {
   struct Link {
     std::string element;  // the Relationship element as written
-    std::optional<std::string> part;  // the copy of the part it leads to; none: a target outside the package
+    std::optional<std::string> part;  // the copy of the part it leads to; none: it leads to no part
   };
   std::vector<Link> links;
   std::vector<std::pair<std::string, std::string>> entries;  // the copied parts (name, bytes; empty: in `deflated`)

@@ -165,7 +165,7 @@ TEST(CarryForSave, ACopysTextFollowsTheSheetHoldingItAtEachEdit) {
   table.source_part = "xl/tables/table1.xml";
   table.ref = CellRange{10, 1, 12, 1};
   vm.entry("data")->tables.push_back(table);
-  const std::string text = "A1+Data!B1+Other!A2+SUM(Tbl[Val])";
+  const std::string text = "A1+Data!B1+Other!A2+SUM(Tbl[Val])+SUM(Other:Data!C1)";
   // Rows 1 and 2 inserted before the copy, then one on the source and
   // three on the copy; a row on Other; the source renamed.
   ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 2, std::string("Data")));
@@ -181,9 +181,10 @@ TEST(CarryForSave, ACopysTextFollowsTheSheetHoldingItAtEachEdit) {
   const TextHost source = *sheet_text_host(vm, *vm.entry("src"));
   const std::optional<TextHost> copy = sheet_text_host(vm, *vm.entry("copy"));
   ASSERT_TRUE(copy && copy->is_copy());
-  EXPECT_EQ(carry_formula_for_save(vm, text, source), "A4+Src!B4+Other!A3+SUM(Tbl[Val])");
-  // The copy's references to its own sheet name it, and its table's new name.
-  EXPECT_EQ(carry_formula_for_save(vm, text, *copy), "A6+Copy!B6+Other!A3+SUM(Tbl_2[Val])");
+  EXPECT_EQ(carry_formula_for_save(vm, text, source), "A4+Src!B4+Other!A3+SUM(Tbl[Val])+SUM(Other:Src!C1)");
+  // The copy's references to its own sheet alone name it, and its table's
+  // new name; a range of sheets ending at the source stays as written.
+  EXPECT_EQ(carry_formula_for_save(vm, text, *copy), "A6+Copy!B6+Other!A3+SUM(Tbl_2[Val])+SUM(Other:Src!C1)");
   EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, source), (std::vector<CellRange>{{4, 1, 4, 1}}));
   EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, *copy), (std::vector<CellRange>{{6, 1, 6, 1}}));
 
@@ -196,7 +197,7 @@ TEST(CarryForSave, ACopysTextFollowsTheSheetHoldingItAtEachEdit) {
   const std::optional<TextHost> third = sheet_text_host(vm, *vm.entry("third"));
   ASSERT_TRUE(third);
   ASSERT_EQ(third->copies.size(), 2u);
-  EXPECT_EQ(carry_formula_for_save(vm, text, *third), "A6+Third!B6+Other!A3+SUM(Tbl_2_2[Val])");
+  EXPECT_EQ(carry_formula_for_save(vm, text, *third), "A6+Third!B6+Other!A3+SUM(Tbl_2_2[Val])+SUM(#REF!)");
   EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, *third), (std::vector<CellRange>{{6, 1, 6, 1}}));
   // Loaded texts name no copy.
   EXPECT_EQ(carried(vm, "Other!A1+Data!A1", ""), "Other!A2+#REF!");

@@ -6,6 +6,7 @@ copy's part is the source's as the copy's own edits leave it: the copy
 equals the source put through the same edits, whatever happens to the
 source after the copy (edited, renamed, deleted), through copies of copies
 and a second save of the saved file."""
+import posixpath
 import re
 import zipfile
 
@@ -124,6 +125,31 @@ def summary(path, name):
             "charts": charts, "totals": ws["B4"].value if tables and tables[0][0] == "A1:B4" else None}
 
 
+def vml_shape_numbers(z):
+    """The blocks of shape numbers the package's VML drawings claim, and
+    their shapes' numbers (a shape's o:spid, else its id)."""
+    blocks, shapes = [], []
+    for name in z.namelist():
+        if name.endswith(".vml"):
+            text = z.read(name).decode("utf-8", "replace")
+            for data in re.findall(r'<\w+:idmap [^>]*data="([^"]*)"', text):
+                blocks += data.split(",")
+            for tag in re.findall(r"<\w+:\w+ [^>]*>", text):
+                number = re.search(r':spid="_x0000_s(\d+)"', tag) or re.search(r' id="_x0000_s(\d+)"', tag)
+                if number:
+                    shapes.append(number.group(1))
+    return blocks, shapes
+
+
+def assert_shapes_numbered_once(path):
+    """Each VML drawing claims blocks of shape numbers of its own, as the
+    applications number them: a copied drawing's shapes are renumbered."""
+    with zipfile.ZipFile(path) as z:
+        blocks, shapes = vml_shape_numbers(z)
+    assert blocks and shapes
+    assert len(set(blocks)) == len(blocks) and len(set(shapes)) == len(shapes), (blocks, shapes)
+
+
 def insert(sheet, first=1, count=2):
     return lambda vm: vm.insert_rows(first, count, sheet)
 
@@ -178,6 +204,8 @@ def test_a_copy_is_saved_with_all_its_source_holds(book, tmp_path, what, edits, 
     names = [re.search(r' displayName="([^"]*)"', p).group(1).lower() for p in parts]
     ids = [re.search(r' id="(\d+)"', p).group(1) for p in parts]
     assert len(set(names)) == len(names) == len(set(ids)) == len(ids) == len(openpyxl.load_workbook(out).sheetnames) - 1
+    assert_shapes_numbered_once(out)
+    assert_shapes_numbered_once(again)
 
 
 def test_the_copy_takes_no_protection_code_name_or_tab_selection(tmp_path):
@@ -218,17 +246,105 @@ def test_a_copy_of_a_sheet_the_save_writes_from_the_model(tmp_path):
     assert [str(v.sqref) for v in wb["NC"].data_validations.dataValidation] == ["B3:B4"]
 
 
+def named_book(path):
+    """S: rules naming S alone and a range of sheets ending at S; a link to
+    S's cells and one to a cell of another file, which names that file's S."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Other"
+    ws = wb.create_sheet("S")
+    ws.conditional_formatting.add("A1:A3", FormulaRule(formula=["SUM(Other:S!$A$1)>S!$A$1"], fill=RED))
+    ws["D1"] = "here"
+    ws["D1"].hyperlink = Hyperlink(ref="D1", location="S!B2")
+    ws["D2"] = "in the other file"
+    ws["D2"].hyperlink = Hyperlink(ref="D2", target="other.xlsx", location="S!B2")
+    wb.save(path)
+
+
+# (what, the edits, {sheet: (its rule's formula, its links' locations)}).
+NAMED_CASES = [
+    ("copied", [lambda vm: vm.copy_sheet("S", "C")],
+     {"S": ("SUM(Other:S!$A$1)>S!$A$1", ["S!B2", "S!B2"]), "C": ("SUM(Other:S!$A$1)>C!$A$1", ["C!B2", "S!B2"])}),
+    ("source renamed", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.rename_sheet("S", "R")],
+     {"R": ("SUM(Other:R!$A$1)>R!$A$1", ["R!B2", "S!B2"]), "C": ("SUM(Other:R!$A$1)>C!$A$1", ["C!B2", "S!B2"])}),
+    ("source deleted", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.delete_sheet("S")],
+     {"C": ("SUM(#REF!)>C!$A$1", ["C!B2", "S!B2"])}),
+]
+
+
+@pytest.mark.parametrize("what, edits, results", NAMED_CASES, ids=[c[0] for c in NAMED_CASES])
+def test_a_copy_names_itself_where_its_source_named_it_alone(tmp_path, what, edits, results):
+    """A range of sheets ending at the source stays as written, as a copied
+    defined name's does, and follows the source's fate; a link's location in
+    another file names that file's sheet and is no reference at all."""
+    src = tmp_path / "src.xlsx"
+    named_book(src)
+    out = saved(src, edits, tmp_path / "out.xlsx")
+    check_package(out)
+    again = tmp_path / "again.xlsx"
+    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    for path in (out, again):
+        wb = openpyxl.load_workbook(path)
+        got = {name: ([r.formula[0] for cf in wb[name].conditional_formatting for r in cf.rules][0],
+                      [wb[name][c].hyperlink.location for c in ("D1", "D2")]) for name in results}
+        assert got == results, path.name
+
+
+def test_a_copys_extended_rules_take_ids_of_their_own(tmp_path):
+    """A data bar's rule and its extension share an id (x14:id), one per rule
+    in the workbook as applications write them: the copy's rules take new
+    ones, each still shared by the rule and its extension."""
+    src = tmp_path / "src.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("S")
+    for r in range(4):
+        ws.write_row(r, 0, [r, 2 * r])
+    ws.conditional_format("A1:A4", {"type": "data_bar", "data_bar_2010": True})
+    ws.conditional_format("B1:B4", {"type": "data_bar", "data_bar_2010": True, "bar_color": "#63C384"})
+    wb.close()
+    vm = quarvid.load_workbook(str(src))
+    vm.copy_sheet("S", "C")
+    vm.copy_sheet("C", "D")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    again = tmp_path / "again.xlsx"
+    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    for path in (out, again):
+        check_package(path)
+        with zipfile.ZipFile(path) as z:
+            sheets = {name: z.read(sheet_part(z, name)).decode() for name in ("S", "C", "D")}
+        ids = []
+        for name, text in sheets.items():
+            rules = re.findall(r"<x14:id>([^<]+)</x14:id>", text)
+            assert len(rules) == 2 and sorted(rules) == sorted(re.findall(r'<x14:cfRule [^>]*id="([^"]+)"', text)), name
+            assert re.findall(r"<xm:sqref>([^<]+)</xm:sqref>", text) == ["A1:A4", "B1:B4"], name
+            ids += rules
+        assert len(set(ids)) == len(ids) == 6, ids
+
+
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
-CORPUS_FILES = ["chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
-                "hyperlink02.xlsx", "table02.xlsx"]
+CORPUS_FILES = ["button01.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
+                "hyperlink02.xlsx", "hyperlink38.xlsx", "table02.xlsx"]
 
 
-def relationship_types(z, part):
-    rels = part.replace("worksheets/", "worksheets/_rels/") + ".rels"
+def relationship_types(z, part, rels=None):
+    rels = rels or part.replace("worksheets/", "worksheets/_rels/") + ".rels"
     if rels not in z.namelist():
         return []
     return sorted(t.rsplit("/", 1)[1] for t in re.findall(r'Type="([^"]+)"', z.read(rels).decode()))
+
+
+def drawing_objects(z, part):
+    """Per drawing of a sheet part: its anchored objects and the types of the
+    relationships they lead through."""
+    out = []
+    rels = part.replace("worksheets/", "worksheets/_rels/") + ".rels"
+    for target in re.findall(r'/drawing" Target="([^"]+)"', z.read(rels).decode() if rels in z.namelist() else ""):
+        drawing = posixpath.normpath(posixpath.join(posixpath.dirname(part), target))
+        drawing_rels = posixpath.join(posixpath.dirname(drawing), "_rels", posixpath.basename(drawing) + ".rels")
+        out.append((len(re.findall(r"<xdr:(?:twoCellAnchor|oneCellAnchor|absoluteAnchor)[ >]", z.read(drawing).decode())),
+                    relationship_types(z, drawing, drawing_rels)))
+    return out
 
 
 def sheet_part(z, name):
@@ -252,6 +368,9 @@ def test_a_copy_of_an_application_written_sheet_keeps_the_parts_it_shows(tmp_pat
         assert relationship_types(z, copy) == relationship_types(z, source)
         elements = [re.findall(r"<(\w+)[ />]", z.read(p).decode().split("</sheetData>")[1]) for p in (source, copy)]
         assert elements[0] == elements[1]
+        assert drawing_objects(z, copy) == drawing_objects(z, source)
+    if name.startswith(("button", "comment", "header_image")):
+        assert_shapes_numbered_once(out)
 
 
 @needs_soffice
