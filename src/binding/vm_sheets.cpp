@@ -72,7 +72,10 @@ const Callable kVmCopySheet{
            "names unique in the workbook) and its own defined names (those scoped to it, referring to the "
            "copy where they referred to the sheet alone, a range of sheets kept as written; the workbook's "
            "names are not copied) into a new sheet appended at the end; the copy is never protected and "
-           "the active sheet does not change. Raises ValueError for an unknown source, a new name that is "
+           "the active sheet does not change. A save writes a copy of a loaded sheet with all it writes for "
+           "the sheet (conditional formats, hyperlinks, panes, page setup, notes, drawings and charts, tables "
+           "with their totals rows), naming the copy where it named the sheet and following the copy's edits. "
+           "Raises ValueError for an unknown source, a new name that is "
            "not a valid sheet name, a new name that already exists, or a source package that can no "
            "longer be read for the sheet's names.",
     .body = [](Call& c) -> Result<PyRef> {

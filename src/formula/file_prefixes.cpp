@@ -8,6 +8,8 @@
 #include "types/flat_map.h"
 
 #include "formula/formula_lexer.h"
+#include "formula/formula_refs.h"
+#include "formula/param_scopes.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -39,10 +41,6 @@ const FlatSet<std::string_view>& future_functions() {
       "WEIBULL.DIST", "WORKDAY.INTL", "WRAPCOLS", "WRAPROWS", "XLOOKUP", "XMATCH", "XOR", "Z.TEST"};
   return names;
 }
-
-// Before an optional parameter of LAMBDA where it is bound: "_xlop.b" binds
-// b, whose uses are written "_xlpm.b".
-constexpr std::string_view kOptionalParameter = "_xlop.";
 
 // A set of names by their length and their first and last letters (any
 // ASCII case; any other character counts as one): holds every name added,
@@ -109,70 +107,59 @@ bool may_add_prefixes(std::string_view f) {
   return false;
 }
 
-// One LET or LAMBDA call: its parameter names and where it ends.
-struct ParamScope {
-  std::size_t close = 0;  // position of the call's ")"
-  std::vector<std::string_view> names;
+// Whether the name token could be (a piece of) a reference where it
+// stands: one to three ASCII letters and digits after them ("AB1"), or
+// letters alone beside a ":" or a "$" ("B" of "B:B" and "$B$1").
+bool may_be_reference(std::string_view text, const FormulaToken& t) {
+  std::size_t letters = t.start;
+  while (letters < t.end && is_ascii_letter(text[letters])) ++letters;
+  if (letters == t.start || letters - t.start > 3) return false;
+  for (std::size_t k = letters; k < t.end; ++k)
+    if (!is_ascii_digit(text[k])) return false;
+  if (letters < t.end) return true;
+  const auto beside = [&](std::size_t at) { return text[at] == ':' || text[at] == '$'; };
+  return (t.start > 0 && beside(t.start - 1)) || (t.end < text.size() && beside(t.end));
+}
+
+// The names of one formula text as the formula language reads them: a
+// function's, a LET or LAMBDA parameter's, a defined name's. Never one: a
+// sheet before "!", also the first of a span ("S1:S2!A1"), a name a sheet,
+// a book or an error's "!" qualifies ("Data!Rate", "#REF!A1"), a table's
+// name before its "[", and a piece of a reference (the letters of a cell, of
+// whole columns "B:B", of an area's corner). Only a name that could be such
+// a piece asks for the references, read as every edit reads them
+// (scan_formula_refs), also in texts the evaluator refuses; a text that
+// reader refuses is never rewritten, and there such a name is one.
+class FormulaNames {
+ public:
+  explicit FormulaNames(std::string_view text) : text_(text) {}
+
+  // Whether the name token t of the text is a name; asked in text order.
+  bool holds(const FormulaToken& t) {
+    if (t.end < text_.size() && (text_[t.end] == '!' || text_[t.end] == '[')) return false;
+    if (t.start > 0 && text_[t.start - 1] == '!') return false;
+    if (opens_span(t)) return false;
+    if (!may_be_reference(text_, t)) return true;
+    if (!read_) read_ = scan_formula_refs(text_, refs_).has_value();
+    if (!*read_) return true;
+    while (next_ < refs_.size() && refs_[next_].end() <= t.start) ++next_;
+    return next_ == refs_.size() || refs_[next_].start() >= t.end;
+  }
+
+ private:
+  // "S1:S2!", "S1:'S 2'!": the first sheet of a span.
+  bool opens_span(const FormulaToken& t) const {
+    if (t.end + 1 >= text_.size() || text_[t.end] != ':') return false;
+    const FormulaToken last = next_formula_token(text_, t.end + 1);
+    const bool sheet = last.kind == FormulaTokenKind::Name || (last.kind == FormulaTokenKind::QuotedName && last.closed);
+    return sheet && last.end < text_.size() && text_[last.end] == '!';
+  }
+
+  std::string_view text_;
+  std::optional<bool> read_;  // whether the references could be read, once they were asked for
+  std::vector<FormulaRef> refs_;
+  std::size_t next_ = 0;
 };
-
-// The scope of the call whose "(" is at `open`.
-ParamScope scan_param_scope(std::string_view f, std::size_t open, bool is_let) {
-  ParamScope scope;
-  std::vector<std::string_view> args;
-  std::size_t depth = 0, arg_start = open + 1, i = open;
-  scope.close = f.size();
-  while (i < f.size()) {
-    const FormulaToken token = next_formula_token(f, i);
-    i = token.end;
-    if (token.kind != FormulaTokenKind::Other) continue;
-    const char c = f[token.start];
-    if (c == '(' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == '}') {
-      if (--depth == 0) {
-        args.push_back(f.substr(arg_start, token.start - arg_start));
-        scope.close = token.start;
-        break;
-      }
-    } else if (c == ',' && depth == 1) {
-      args.push_back(f.substr(arg_start, token.start - arg_start));
-      arg_start = token.end;
-    }
-  }
-  if (args.empty()) return scope;
-  // LET(name1, value1, ..., body): names at even positions before the body.
-  // LAMBDA(param1, ..., body): every argument before the body.
-  for (std::size_t k = 0; k + 1 < args.size(); k += is_let ? 2 : 1) {
-    std::string_view a = args[k];
-    while (!a.empty() && is_space(a.front())) a.remove_prefix(1);
-    while (!a.empty() && is_space(a.back())) a.remove_suffix(1);
-    a.remove_prefix(file_name_prefix_length(a));  // "_xlpm.x" binds x
-    if (!is_let && ascii_istarts_with(a, kOptionalParameter)) a.remove_prefix(kOptionalParameter.size());
-    if (a.empty()) continue;
-    const FormulaToken name = next_formula_token(a, 0);
-    if (name.kind == FormulaTokenKind::Name && name.end == a.size()) scope.names.push_back(a);
-  }
-  return scope;
-}
-
-bool is_bound_param(const std::vector<ParamScope>& scopes, std::string_view name) {
-  for (const ParamScope& s : scopes)
-    for (std::string_view n : s.names)
-      if (ascii_iequals(n, name)) return true;
-  return false;
-}
-
-// The names of formula text that may carry prefixes, as f(start, end):
-// every name but a sheet's (the one before "!").
-template <typename F>
-void for_each_prefixable_name(std::string_view formula, F&& f) {
-  for (std::size_t i = 0; i < formula.size();) {
-    const FormulaToken token = next_formula_token(formula, i);
-    if (token.kind == FormulaTokenKind::Name && (token.end == formula.size() || formula[token.end] != '!'))
-      f(i, token.end);
-    i = token.end;
-  }
-}
 
 // The length of the prefixes a name carries; 0 for none, and for a name in
 // which no name follows them ("_xlfn.", "_xlfn.1"): that is a name of its own.
@@ -181,34 +168,106 @@ std::size_t carried_prefix_length(std::string_view name) {
   return prefix < name.size() && is_formula_name_start(name[prefix]) ? prefix : 0;
 }
 
+// How a name stands, which no edit of references changes: a parameter
+// where a LET or LAMBDA binds it or its binding reaches (ParamScopes), else
+// a call, else a name alone (a defined name; a table's, which an edit of
+// tables renames or deletes).
+enum class NameRole : std::uint8_t { Alone, Call, Parameter };
+
+// A name of formula text without its prefixes, and its role.
+struct RoledName {
+  std::string_view name;
+  NameRole role;
+  bool operator==(const RoledName&) const = default;
+};
+
+// Calls f(start, prefix length, RoledName) for each name of formula text
+// (FormulaNames) that wanted(name without prefixes, prefix length) asks
+// for; only those are asked whether they are names.
+template <typename Wanted, typename F>
+void for_each_formula_name(std::string_view text, Wanted&& wanted, F&& f) {
+  FormulaNames names(text);
+  ParamScopes scopes;
+  for (std::size_t i = 0; i < text.size();) {
+    const FormulaToken t = next_formula_token(text, i);
+    i = t.end;
+    scopes.read(text, t);
+    if (t.kind != FormulaTokenKind::Name) continue;
+    const std::string_view name = text.substr(t.start, t.end - t.start);
+    const std::size_t prefix = carried_prefix_length(name);
+    const std::string_view bare = name.substr(prefix);
+    if (!wanted(bare, prefix) || !names.holds(t)) continue;
+    std::size_t k = t.end;
+    while (k < text.size() && is_space(text[k])) ++k;
+    NameRole role = NameRole::Alone;
+    if (scopes.binds(text, t)) role = NameRole::Parameter;
+    else if (k < text.size() && text[k] == '(') role = NameRole::Call;
+    f(t.start, prefix, RoledName{bare, role});
+  }
+}
+
 }  // namespace
 
 std::string strip_future_function_prefixes(std::string_view formula) {
   if (formula.find('_') == std::string_view::npos) return std::string(formula);
-  std::string out;
-  out.reserve(formula.size());
-  std::size_t copied = 0;
-  // Only a name begins with the prefixes: texts, quoted sheet names and
-  // structured references are copied whole, and so is a name that holds
-  // "_xlfn." further in ("a_xlfn.b") or is a sheet's ("X_xlfn.Y!A1").
-  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
-    const std::size_t prefix = carried_prefix_length(formula.substr(start, end - start));
-    if (prefix == 0) return;
-    out.append(formula.substr(copied, start - copied));
-    copied = start + prefix;
-  });
-  out.append(formula.substr(copied));
-  return out;
+  // The names that carry prefixes: texts, quoted sheet names, structured
+  // references and a name that holds "_xlfn." further in ("a_xlfn.b") are
+  // copied whole, and so is a sheet's name ("X_xlfn.Y!A1"). A name with
+  // prefixes is never a piece of a reference: this asks for no references.
+  struct Prefixed {
+    std::size_t start, prefix;
+    std::size_t now = 0;  // where the name stands in the text without prefixes
+    bool kept = false;
+  };
+  std::vector<Prefixed> prefixed;
+  FormulaNames names(formula);
+  for (std::size_t i = 0; i < formula.size();) {
+    const FormulaToken t = next_formula_token(formula, i);
+    i = t.end;
+    if (t.kind != FormulaTokenKind::Name) continue;
+    const std::size_t prefix = carried_prefix_length(formula.substr(t.start, t.end - t.start));
+    if (prefix > 0 && names.holds(t)) prefixed.push_back(Prefixed{t.start, prefix});
+  }
+  if (prefixed.empty()) return std::string(formula);
+  const auto without_prefixes = [&] {
+    std::string out;
+    out.reserve(formula.size());
+    std::size_t copied = 0, removed = 0;
+    for (Prefixed& p : prefixed) {
+      p.now = p.start - removed;
+      if (p.kept) continue;
+      out.append(formula.substr(copied, p.start - copied));
+      copied = p.start + p.prefix;
+      removed += p.prefix;
+    }
+    out.append(formula.substr(copied));
+    return out;
+  };
+  // A name that would read as a reference without its prefixes keeps them:
+  // "_xlpm.AB1" is a parameter of LET, "AB1" a cell. (Kept, it gives its
+  // neighbours back the reading they had.)
+  for (std::string out = without_prefixes();;) {
+    FormulaNames now(out);
+    bool restored = false;
+    for (Prefixed& p : prefixed) {
+      if (!p.kept && !now.holds(next_formula_token(out, p.now))) p.kept = restored = true;
+    }
+    if (!restored) return out;
+    out = without_prefixes();
+  }
 }
 
 void append_file_formula(std::string& out, std::string_view f) {
-  std::vector<ParamScope> scopes;  // allocates only when LET or LAMBDA occurs
+  ParamScopes scopes;  // allocates only when LET or LAMBDA occurs
+  // A parameter's prefix goes on names only, never on a reference spelt
+  // alike ("B" of "B:B", "AB1").
+  FormulaNames names(f);
   char upper[48];
   std::size_t i = 0;
   while (i < f.size()) {
-    while (!scopes.empty() && i > scopes.back().close) scopes.pop_back();
     const FormulaToken token = next_formula_token(f, i);
     const std::size_t end = token.end;
+    scopes.read(f, token);
     if (token.kind == FormulaTokenKind::Name) {
       const std::string_view name = f.substr(i, end - i);
       const bool after_sheet = i > 0 && f[i - 1] == '!';
@@ -219,15 +278,11 @@ void append_file_formula(std::string& out, std::string_view f) {
         std::size_t k = end;
         while (k < f.size() && is_space(f[k])) ++k;
         const bool is_call = k < f.size() && f[k] == '(';
-        if (prefix == 0 && is_bound_param(scopes, name)) {
+        if (prefix == 0 && scopes.binds(f, token) && names.holds(token)) {
           out.append("_xlpm.");
-        } else if (is_call && bare.size() < sizeof upper) {
+        } else if (is_call && prefix == 0 && bare.size() < sizeof upper) {
           for (std::size_t m = 0; m < bare.size(); ++m) upper[m] = ascii_upper(bare[m]);
-          const std::string_view up(upper, bare.size());
-          if (prefix == 0) out.append(prefix_for(up));
-          // A LET or LAMBDA written with its prefix still binds its
-          // parameters: "_xlfn.LET(x,1,x)" stores "_xlpm.x" as "LET(x,1,x)" does.
-          if (up == "LET" || up == "LAMBDA") scopes.push_back(scan_param_scope(f, k, up == "LET"));
+          out.append(prefix_for(std::string_view(upper, bare.size())));
         }
       }
     }
@@ -253,45 +308,51 @@ bool writer_spells_as(std::string_view file_text, std::string_view text, std::st
 
 void append_formula_spelt_as(std::string& out, std::string_view formula, std::string_view file_text) {
   // The names file_text wrote with prefixes, in order: where each stands,
-  // its prefixes and its name after them, and how many names spelt alike
-  // come before it.
+  // its prefixes, its name after them and role, and how many names spelt
+  // alike in that role come before it. Names pair by role too: an edit that
+  // renames or deletes a table changes a name alone ("SUM(Tbl)"), never a
+  // call or a parameter spelt alike.
   struct Spelt {
     std::size_t start;
     std::string_view prefix;
-    std::string_view name;
+    RoledName name;
     std::uint32_t nth = 0;
   };
   std::vector<Spelt> spelt;
-  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
-    const std::string_view name = file_text.substr(start, end - start);
-    if (const std::size_t prefix = carried_prefix_length(name))
-      spelt.push_back(Spelt{start, name.substr(0, prefix), name.substr(prefix)});
-  });
-  // Counts of the names spelt like one of those, as a walk meets them.
-  std::vector<std::pair<std::string_view, std::uint32_t>> seen;
+  for_each_formula_name(
+      file_text, [](std::string_view, std::size_t prefix) { return prefix > 0; },
+      [&](std::size_t start, std::size_t prefix, RoledName name) {
+        spelt.push_back(Spelt{start, file_text.substr(start, prefix), name});
+      });
+  if (spelt.empty()) {
+    out.append(formula);
+    return;
+  }
+  // Counts of the names like one of those, as a walk meets them.
+  std::vector<std::pair<RoledName, std::uint32_t>> seen;
   for (const Spelt& s : spelt)
     if (std::none_of(seen.begin(), seen.end(), [&](const auto& n) { return n.first == s.name; }))
       seen.emplace_back(s.name, 0);
+  const auto spelt_alike = [&](std::string_view name, std::size_t) {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& n) { return n.first.name == name; });
+  };
   // The count of `name` so far (none for a name no prefix was written on)
   // and one more for it.
-  const auto count = [&](std::string_view name) -> std::optional<std::uint32_t> {
+  const auto count = [&](const RoledName& name) -> std::optional<std::uint32_t> {
     for (auto& [n, c] : seen)
       if (n == name) return c++;
     return std::nullopt;
   };
   std::size_t next = 0;
-  for_each_prefixable_name(file_text, [&](std::size_t start, std::size_t end) {
-    const std::string_view name = file_text.substr(start, end - start);
-    const auto nth = count(name.substr(carried_prefix_length(name)));
+  for_each_formula_name(file_text, spelt_alike, [&](std::size_t start, std::size_t, RoledName name) {
+    const auto nth = count(name);
     if (nth && next < spelt.size() && spelt[next].start == start) spelt[next++].nth = *nth;
   });
 
   for (auto& n : seen) n.second = 0;
   std::size_t copied = 0;
-  for_each_prefixable_name(formula, [&](std::size_t start, std::size_t end) {
-    const std::string_view name = formula.substr(start, end - start);
-    const std::size_t carried = carried_prefix_length(name);
-    const auto nth = count(name.substr(carried));
+  for_each_formula_name(formula, spelt_alike, [&](std::size_t start, std::size_t carried, RoledName name) {
+    const auto nth = count(name);
     if (!nth || carried != 0) return;
     for (const Spelt& s : spelt) {
       if (s.nth != *nth || s.name != name) continue;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
@@ -615,22 +614,27 @@ FormulaExpr::~FormulaExpr() {
     if (!child.children.empty()) { deep = true; break; }
   }
   if (!deep) return;
-  // Flatten the tree onto a heap stack so a deep tree never recurses. A
-  // destructor must not throw: when that stack cannot grow, what is left
-  // (in `pending` and the children being moved) is destroyed the plain way,
-  // recursing no deeper than the parser lets a tree be (kMaxFormulaDepth).
+  // Flatten the tree onto a heap stack so a deep tree never recurses.
   std::vector<FormulaExpr> pending = std::move(children);
-  try {
-    while (!pending.empty()) {
-      if (pending.back().children.empty()) {
-        pending.pop_back();
+  while (!pending.empty()) {
+    if (pending.back().children.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    std::vector<FormulaExpr> grand = std::move(pending.back().children);
+    pending.pop_back();
+    // A destructor must not throw: where the stack cannot grow, these nodes
+    // are destroyed where they are, each tearing its own subtree down (one
+    // level of recursion per failed growth, and trees are never deeper than
+    // the parser allows).
+    if (pending.capacity() - pending.size() < grand.size()) {
+      try {
+        pending.reserve(std::max(pending.size() + grand.size(), 2 * pending.capacity()));
+      } catch (const std::bad_alloc&) {
         continue;
       }
-      std::vector<FormulaExpr> grand = std::move(pending.back().children);
-      pending.pop_back();
-      for (FormulaExpr& node : grand) pending.push_back(std::move(node));
     }
-  } catch (const std::bad_alloc&) {
+    for (FormulaExpr& node : grand) pending.push_back(std::move(node));
   }
 }
 

@@ -63,18 +63,23 @@ Status set_cell_formula(Vm& vm, const FunctionTable& functions, std::uint32_t ro
 namespace {
 
 // What a run does with a formula's outcome: stores it, or #VALUE! for one
-// that cannot be evaluated (a wrong argument count in a loaded file) or that
-// reads or asks for more values than a formula may. One cell's failure is
-// that cell's value: it never stops the run. A stop the host asked for
-// during the evaluation does: the cell keeps its value, those computed
-// before keep theirs. So does a loaded cell whose evaluation noted that it
-// keeps its value (formula/run_time_keep.h), which the report names; an
-// entered one takes what the evaluation gave, as when it was entered.
+// that cannot be evaluated (an entered formula whose evaluation reaches a
+// wrong argument count) or that reads or asks for more values than a
+// formula may. One cell's failure is that cell's value: it never stops the
+// run. A stop the host asked for during the evaluation does: the cell keeps
+// its value, those computed before keep theirs. So does a loaded cell whose
+// evaluation noted that it keeps its value, or reached a function given an
+// argument count it does not take (formula/run_time_keep.h), which the
+// report names with the reason; an entered one takes what the evaluation
+// gave, as when it was entered.
 [[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
-                                                  RecalcReport& report, RunTimeKeep* keep) {
+                                                  RecalcReport& report, RunTimeKeep& keep) {
   if (!value && value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
-  if (keep != nullptr && keep->kept()) {
-    std::string why = *keep->take();
+  const bool refused = !value && value.error().code == ErrorCode::FormulaRefused;
+  if (keep.kept() || refused) {
+    // The refusal's own message ("FLOOR requires 1 or 2 arguments") is the
+    // reason; a keep noted before it stands first.
+    std::string why = keep.kept() ? *keep.take() : value.error().message;
     const Cell* cell = sheet.find(f.row, f.col);
     if (cell == nullptr || !cell->formula_entered()) {
       report.outside_language.add(f.row, f.col, [&] { return std::move(why); });
@@ -181,11 +186,11 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
     if (reads.missed() && (value || value.error().code != ErrorCode::Interrupted)) {
       // Whatever this try gave is dropped: it read cells not computed yet,
       // so even a keep it noted may rest on a value about to change.
-      if (ctx.keep != nullptr) ctx.keep->take();
+      ctx.keep->take();
       reads.wait();
       return Try::Missed;
     }
-    QV_TRY(store_result(value, at, sheet, ranges, report, ctx.keep));
+    QV_TRY(store_result(value, at, sheet, ranges, report, *ctx.keep));
     reads.finish();
     return Try::Stored;
   };
@@ -246,10 +251,11 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     if (a.data_table()) report.data_tables.add(a.ref.r1, a.ref.c1);
   if (formulas.size() == 0) return report;
   RangeCache ranges(sheet);
+  // Every run carries a keep: any formula may ask CELL for what the library
+  // cannot know; only a sheet with names in its scope has INDIRECTs to keep.
+  RunTimeKeep keep(formulas.names());
   EvalContext ctx{sheet, &entry, functions, &ranges};
-  // Only a sheet with names in its scope has INDIRECTs to keep.
-  std::optional<RunTimeKeep> keep;
-  if (!formulas.names().empty()) ctx.keep = &keep.emplace(formulas.names());
+  ctx.keep = &keep;
   // Each result is stored as it is computed, and the results stored before
   // whatever ends a run part way (a size limit, memory running out) stay:
   // the index of occupied cells learns of them before the first.
@@ -266,7 +272,7 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    QV_TRY(store_result(value, f, sheet, ranges, report, ctx.keep));
+    QV_TRY(store_result(value, f, sheet, ranges, report, keep));
   }
   return report;
 }

@@ -103,8 +103,11 @@ struct RecalcReport {
 // their dependencies and stores each result at once. Formulas that do not
 // parse, name another sheet or name a defined name of the workbook keep
 // their values (a formula reading one reads that value), as do loaded ones
-// whose INDIRECT meets a defined name's text in this run (an entered one
-// gets #REF!, as set_cell_formula gives it), and so do array
+// whose evaluation in this run reaches an INDIRECT of a defined name's text,
+// a CELL asking for what the model does not hold (a cell's format, the
+// file's name) or a function given an argument count it does not take (an
+// entered one gets #REF!, #VALUE! and #VALUE!: set_cell_formula gives the
+// first two and refuses the third), and so do array
 // formulas and data tables (every cell of their ranges); every other formula gets a
 // value (#VALUE! for one that cannot be evaluated, or that reads or makes
 // more values than a formula may). One cell's failure never stops it; it

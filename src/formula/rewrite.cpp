@@ -4,6 +4,7 @@
 
 #include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
+#include "formula/param_scopes.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -193,13 +194,27 @@ Result<std::optional<std::string>> rewrite_table_refs(std::string_view formula, 
   if (fates.empty()) return std::optional<std::string>{};
   const std::string_view body = body_of(formula);
   QV_ASSIGN_OR_RETURN(const std::vector<TableRef>* refs, table_refs_of(body));
+  // A name alone spelt like a table is a parameter where a LET or LAMBDA
+  // binds it ("LET(data,Data[Qty],SUM(data))"): no reference to the table.
+  ParamScopes scopes;
+  std::size_t read = 0;  // the tokens scopes read end here
+  const auto is_parameter = [&](std::size_t start) {
+    while (read < body.size()) {
+      const FormulaToken t = next_formula_token(body, read);
+      if (t.start > start) break;
+      read = t.end;
+      scopes.read(body, t);
+      if (t.start == start) return scopes.binds(body, t);
+    }
+    return false;
+  };
   std::vector<RefEdit> edits;
   for (const TableRef& ref : *refs) {
     const bool named = ref.name_end > ref.start;
     const std::string_view table = named ? body.substr(ref.start, ref.name_end - ref.start) : host_table;
     if (table.empty()) continue;
     const TableFate* fate = fate_of(fates, table);
-    if (!fate) continue;
+    if (!fate || (ref.bare && is_parameter(ref.start))) continue;
     std::vector<RefEdit> columns;
     if (fate->deleted || !follow_columns(ref, *fate, columns)) {
       edits.push_back({ref.start, ref.end, "#REF!"});
@@ -368,13 +383,16 @@ Result<MoveRewrite> rewrite_refs_for_move(std::string_view formula, std::string_
   return MoveRewrite{RewriteKind::Rewritten, apply_ref_edits(body, std::move(edits))};
 }
 
-Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate) {
+Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate,
+                                                          std::optional<SheetFates> alone) {
   const std::string_view body = body_of(formula);
   QV_ASSIGN_OR_RETURN(const std::vector<FormulaRef>* refs, refs_of(body));
   std::vector<RefEdit> edits;
   for (const FormulaRef& ref : *refs) {
     if (ref.prefix == RefPrefix::Sheet) {
-      const std::optional<SheetFate> f = fate(Vm::sheet_key(ref.sheet));
+      const std::string key = Vm::sheet_key(ref.sheet);
+      std::optional<SheetFate> f = alone ? (*alone)(key) : std::nullopt;
+      if (!f) f = fate(key);
       if (!f) continue;
       if (f->deleted) edits.push_back({ref.prefix_start, ref.end(), "#REF!"});
       else edits.push_back({ref.prefix_start, ref.prefix_end, quote_sheet_name(f->name)});

@@ -100,7 +100,10 @@ struct SheetFate {
   std::string name;
 };
 using SheetFates = absl::FunctionRef<std::optional<SheetFate>(std::string_view key)>;
-Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate);
+// `alone`, when given, decides first for a prefix naming one sheet alone (a
+// copy's text names the copy there); a range of sheets meets `fate` only.
+Result<std::optional<std::string>> rewrite_sheet_prefixes(std::string_view formula, SheetFates fate,
+                                                          std::optional<SheetFates> alone = std::nullopt);
 // One sheet renamed: its prefixes (quotes included, "!" excluded) become
 // quote_sheet_name(new_name).
 Result<std::optional<std::string>> rewrite_refs_for_rename(std::string_view formula, std::string_view old_key,

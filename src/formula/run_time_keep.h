@@ -2,11 +2,15 @@
 //
 // Most formulas outside the evaluated language are known from their text
 // (another sheet, syntax, a defined name), and the kept formulas leave them
-// out of the run (formula/recalc_cache.h). One is known only while it runs:
-// an INDIRECT whose text spells a defined name in the cell's scope
-// (INDIRECT("TaxRate")), which the applications read as the name's cells
-// where the evaluator knows no names. Its result would be #REF! where the
-// application that wrote the file stored the name's value.
+// out of the run (formula/recalc_cache.h). Some are known only while they
+// run, as the values decide whether the evaluation reaches them: an INDIRECT
+// whose text spells a defined name in the cell's scope (INDIRECT("TaxRate")),
+// which the applications read as the name's cells where the evaluator knows
+// no names, and a CELL asking for what the model does not hold (a cell's
+// format, width, colour, prefix, protection or parentheses, or the file's
+// name: CELL("filename") in the common idiom for the sheet's name). Their
+// results would be #REF! or #VALUE! where the application that wrote the
+// file stored the right value.
 //
 // So such an evaluation notes the keep here, in its context, and goes on;
 // the run then drops its result, leaves the cell's value as it is and names
@@ -20,6 +24,12 @@
 // the formula with it, and a run turns failures into #VALUE!). Which cells
 // are kept belongs to the run, not to the kept formulas: the text does not
 // decide it, and the values may change between runs.
+//
+// A function given an argument count it does not take (FLOOR(A1,1,2), which
+// entry refuses; INDEX with an area number, which the applications take) is
+// kept alike, where the evaluation reaches the call; that refusal ends the
+// formula (fail_arity) whatever would absorb an error, so the run sees it in
+// the outcome itself and needs no note here.
 #pragma once
 
 #include <optional>
@@ -37,7 +47,8 @@ class RunTimeKeep {
 
   const DefinedNamesInScope& names() const { return names_; }
   // The formula being evaluated keeps its value, for `reason` ("INDIRECT
-  // reads the defined name TaxRate"); the first reason of an evaluation stands.
+  // reads the defined name TaxRate", 'CELL("filename") is not known to the
+  // library'); the first reason of an evaluation stands.
   void keep(std::string reason) {
     if (!reason_) reason_ = std::move(reason);
   }

@@ -70,7 +70,29 @@ struct SourceSheetShift {
   std::optional<SourceMove> move;
   std::optional<SourceSort> sort;
   std::optional<BandShift> band;
+  // The copy the edit was made on (its number in ChangeMarks::copied_sheets,
+  // from 1; `part_path` and `source_key` are then those of the text the copy
+  // carries); 0: the loaded sheet itself.
+  std::uint32_t copy = 0;
   bool operator==(const SourceSheetShift&) const = default;
+};
+
+// A copy of a sheet whose part text a save carries: of a loaded sheet, or of
+// such a copy. The copy's part is made from the same source text, which
+// held the source's place until the copy was made (the edits recorded before
+// it, of the sheet copied, move it) and the copy's from then on (the edits
+// recorded with the copy's number move it); its references to its own sheet
+// name the copy.
+struct SourceSheetCopy {
+  std::string part_path;      // the source part the text comes from
+  std::string source_key;     // the lower-cased name at load of that part's sheet
+  std::uint32_t copy_of = 0;  // the copy it was made of; 0: the loaded sheet
+  std::size_t shifts_at = 0;  // the number of source_sheet_shifts when it was made
+  std::size_t fates_at = 0;   // the number of table_fates then
+  // The copy's tables, each under the display name the copied one had and
+  // the one the copy's took (the texts' structured references follow them).
+  std::vector<TableFate> tables;
+  bool operator==(const SourceSheetCopy&) const = default;
 };
 
 struct ChangeMarks {
@@ -97,10 +119,13 @@ struct ChangeMarks {
   // The lower-cased names, as loaded, of the loaded sheets deleted since:
   // a carried text's references to them become #REF!.
   std::set<std::string> deleted_sheets;
-  // What the edits did to loaded tables (renamed, deleted, columns removed),
-  // in order: the texts a save carries name tables as loaded, and their
-  // structured references follow these in turn.
+  // What the edits did to the tables whose part a save makes from source
+  // text (loaded tables, and tables copied from them: renamed, deleted,
+  // columns removed), in order: the texts a save carries name tables as
+  // loaded, and their structured references follow these in turn.
   std::vector<TableFate> table_fates;
+  // The copies of sheets whose text a save carries, in the order made.
+  std::vector<SourceSheetCopy> copied_sheets;
 };
 
 }  // namespace quarvid

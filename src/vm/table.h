@@ -101,12 +101,20 @@ struct Table {
   // The table part's entry name in the source package ("xl/tables/table1.xml");
   // empty for a table created since loading.
   std::string source_part;
+  // A copied table whose source table's part the copy's part is made from
+  // (copied, or copied from a copy): that part's entry name. Such a table
+  // has no source part of its own (a save writes it a new one), and `edits`
+  // holds what was recorded on the table copied before the copy, then on it.
+  std::string copied_part;
   std::vector<TableEdit> edits;  // changes since loading, in order; only grows
   CellRange ref;                 // header and totals rows included
   std::optional<CellRange> autofilter_ref;  // none: the table has no filter
   std::uint32_t header_row_count = 1;
   std::uint32_t totals_row_count = 0;
   bool totals_row_shown = false;
+  // A save makes its part from source text: its own kept part, or the part
+  // of the table it was copied from.
+  bool part_from_source() const { return !source_part.empty() || !copied_part.empty(); }
   bool operator==(const Table&) const = default;
 };
 

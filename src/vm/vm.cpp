@@ -45,6 +45,23 @@ Vm::Vm() : active_sheet_(kFirstSheet) {
 
 // Every sheet key in the system comes from here: full Unicode lower-casing,
 // with an ASCII fast path for the common names.
+std::optional<SourceSheetShift> source_shift_of(const ChangeMarks& marks, const SheetEntry& entry) {
+  if (!entry.source) return std::nullopt;
+  const SheetSource& source = *entry.source;
+  SourceSheetShift out;
+  if (source.copy != 0 && source.copy <= marks.copied_sheets.size()) {
+    const SourceSheetCopy& copy = marks.copied_sheets[source.copy - 1];
+    out.part_path = copy.part_path;
+    out.source_key = copy.source_key;
+    out.copy = source.copy;
+    return out;
+  }
+  if (!source.part_path || !source.loaded_name) return std::nullopt;
+  out.part_path = *source.part_path;
+  out.source_key = Vm::sheet_key(*source.loaded_name);
+  return out;
+}
+
 std::string Vm::sheet_key(std::string_view name) {
   return is_ascii(name) ? ascii_lower(name) : to_lower(name);
 }

@@ -67,6 +67,10 @@ struct SheetSource {
   // since): the identity that renames are recorded against, since the current
   // name and key change with every rename and a new sheet may take the old key.
   std::optional<std::string> loaded_name;
+  // A copy of a sheet whose part text a save carries (a loaded sheet, or a
+  // copy of one): its number in ChangeMarks::copied_sheets, from 1; 0 for
+  // any other sheet. Its part is made from that text, never its own.
+  std::uint32_t copy = 0;
   bool operator==(const SheetSource&) const = default;
 };
 
@@ -170,6 +174,12 @@ struct SheetEntry {
   // (Vm::source_defined_names).
   std::vector<SheetDefinedName> defined_names;
 };
+
+// An edit of the sheet as ChangeMarks::source_sheet_shifts records it, with
+// only the sheet filled in: the part text a save carries for the sheet (its
+// source part and its name at load, or for a copy the text it was made from
+// and its number). None for a sheet a save writes from the model alone.
+std::optional<SourceSheetShift> source_shift_of(const ChangeMarks& marks, const SheetEntry& entry);
 
 // A text a file gave with what its characters alone do not hold (formatted
 // runs, phonetic readings): the shared-strings item written back for the

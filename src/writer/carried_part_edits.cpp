@@ -90,8 +90,8 @@ std::optional<PartText> read_part(const std::string& name, const SourceView& vie
   return out;
 }
 
-bool readable(const CarriedPart& part, std::string_view text) {
-  return part.kind == CarriedKind::Vml ? vml_readable(text) : is_well_formed_xml_document(text);
+bool readable(CarriedKind kind, std::string_view text) {
+  return kind == CarriedKind::Vml ? vml_readable(text) : is_well_formed_xml_document(text);
 }
 
 // What belongs to cells, and so goes with them when their rows are sorted.
@@ -110,6 +110,7 @@ class EditedSheets {
  public:
   explicit EditedSheets(const Vm& vm) : vm_(vm) {
     for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
+      if (edit.copy != 0) continue;  // a copy's edits reach no part of the source
       // A sort and a delete with a shift left move notes with their cells.
       if (edit.sort || edit.band) sorted_.insert(edit.part_path);
       if (!edit.sort) add(edit.source_key);
@@ -120,7 +121,8 @@ class EditedSheets {
   }
 
   bool may_concern(const CarriedPart& part, std::string_view text) const {
-    if (!part.host_part.empty() && !position_edits_of(vm_, part.host_part).empty()) return true;
+    if (!part.host_part.empty() && !position_edits_of(vm_, loaded_text_host(part.host_part, part.host_key)).empty())
+      return true;
     if (belongs_to_cells(part.kind) && sorted_.contains(part.host_part)) return true;
     if (anywhere_ || keys_.empty()) return anywhere_;
     const std::string lower = to_lower(text);
@@ -141,6 +143,30 @@ class EditedSheets {
 };
 
 }  // namespace
+
+std::optional<std::string> readable_part_text(const std::string& name, CarriedKind kind, const SourceView& view,
+                                              const std::map<std::string, Failure>& damaged,
+                                              const CompressedEntryReader& read_compressed) {
+  std::optional<PartText> text = read_part(name, view, damaged, read_compressed);
+  if (!text || !readable(kind, text->text())) return std::nullopt;
+  if (text->owned) return std::move(*text->owned);
+  return *text->entry;
+}
+
+std::optional<std::string> carry_part_text(CarriedKind kind, std::string_view text, const PartCarry& carry,
+                                           const std::set<std::string>& dropped_ids) {
+  switch (kind) {
+    case CarriedKind::Drawing: return carry_drawing(text, carry, dropped_ids);
+    case CarriedKind::Vml: return carry_vml(text, carry);
+    case CarriedKind::Comments: return carry_comments(text, "comment", carry);
+    case CarriedKind::ThreadedComments: return carry_comments(text, "threadedComment", carry);
+    case CarriedKind::Chart: return carry_chart(text, carry);
+    case CarriedKind::PivotCache: return carry_pivot_cache(text, carry);
+    case CarriedKind::ControlProps: return carry_control_props(text, carry);
+    case CarriedKind::PivotTable: break;  // it may go whole: carry_pivot_table
+  }
+  return std::nullopt;
+}
 
 std::map<std::string, CarriedPart> find_carried_parts(const Vm& vm, const PackageEntries& entries,
                                                       const SourceLayout& layout) {
@@ -183,7 +209,7 @@ std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
     auto text = read_part(name, view, damaged, read_compressed);
     if (!text) {
       dropped.insert(name);
-    } else if (readable(part, text->text())) {
+    } else if (readable(part.kind, text->text())) {
       texts.emplace(name, std::move(*text));
     } else if (edited.may_concern(part, text->text())) {
       dropped.insert(name);
@@ -206,31 +232,21 @@ std::set<std::string> carry_parts_through_edits(const Vm& vm, SourceView& view,
     if (dropped.contains(name)) continue;
     const std::string_view text = part_text.text();
     const CarriedPart& part = parts.at(name);
-    const PartCarry carry = part_carry(vm, part.host_part, part.host_key);
+    const PartCarry carry = part_carry(vm, loaded_text_host(part.host_part, part.host_key));
     std::optional<std::string> moved;
-    switch (part.kind) {
-      case CarriedKind::Drawing: {
-        std::set<std::string> dropped_ids;
+    if (part.kind == CarriedKind::PivotTable) {
+      auto table = carry_pivot_table(text, carry);
+      if (table && !*table) {
+        dropped.insert(name);
+        continue;
+      }
+      if (table) moved = std::move(*table);
+    } else {
+      std::set<std::string> dropped_ids;
+      if (part.kind == CarriedKind::Drawing)
         for (const PartLink& link : links_of(view.entries, name, storage))
           if (dropped.contains(link.target)) dropped_ids.insert(link.id);
-        moved = carry_drawing(text, carry, dropped_ids);
-        break;
-      }
-      case CarriedKind::Vml: moved = carry_vml(text, carry); break;
-      case CarriedKind::Comments: moved = carry_comments(text, "comment", carry); break;
-      case CarriedKind::ThreadedComments: moved = carry_comments(text, "threadedComment", carry); break;
-      case CarriedKind::Chart: moved = carry_chart(text, carry); break;
-      case CarriedKind::PivotCache: moved = carry_pivot_cache(text, carry); break;
-      case CarriedKind::ControlProps: moved = carry_control_props(text, carry); break;
-      case CarriedKind::PivotTable: {
-        auto table = carry_pivot_table(text, carry);
-        if (table && !*table) {
-          dropped.insert(name);
-          continue;
-        }
-        if (table) moved = std::move(*table);
-        break;
-      }
+      moved = carry_part_text(part.kind, text, carry, dropped_ids);
     }
     if (!moved) continue;
     view.entries[name] = std::move(*moved);

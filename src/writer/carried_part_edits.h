@@ -20,6 +20,7 @@
 #include <string>
 
 #include "types/result.h"
+#include "writer/part_carry.h"
 #include "writer/source_view.h"
 
 namespace quarvid {
@@ -41,6 +42,17 @@ std::map<std::string, CarriedPart> find_carried_parts(const Vm& vm, const Packag
 // Reads an entry the view keeps compressed (a part no writer reads); none
 // when its data cannot be read.
 using CompressedEntryReader = std::function<std::optional<std::string>(const std::string& name)>;
+
+// A carried part's text as UTF-8 (inflated, decoded from UTF-16), when its
+// data can be read and its kind's patcher can read the text.
+std::optional<std::string> readable_part_text(const std::string& name, CarriedKind kind, const SourceView& view,
+                                              const std::map<std::string, Failure>& damaged,
+                                              const CompressedEntryReader& read_compressed);
+// A part's text moved through the edits as its kind says, without the
+// drawing objects pointing through `dropped_ids`; none when nothing changed.
+// A pivot table, which may go whole, is carry_pivot_table's.
+std::optional<std::string> carry_part_text(CarriedKind kind, std::string_view text, const PartCarry& carry,
+                                           const std::set<std::string>& dropped_ids);
 
 // Patches the carried parts of `view.entries` (only called when some edit may
 // have moved a reference); returns the parts to leave out of the save.

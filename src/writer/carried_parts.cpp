@@ -38,21 +38,6 @@ bool is_vba_part(std::string_view name) {
   return is_vba_project_part(name) || ascii_istarts_with(name, "xl/_rels/vbaProject");
 }
 
-// Part names and extensions compare without regard to ASCII case here as
-// everywhere in a package: an override written "/xl/charts/Chart1.xml"
-// names the entry "xl/charts/chart1.xml".
-std::optional<std::string> content_type_of(const ContentTypes& types, const std::string& part) {
-  for (const auto& [name, type] : types.overrides)
-    if (ascii_iequals(name, part)) return type;
-  const std::size_t dot = part.rfind('.');
-  const std::string_view ext = dot == std::string::npos ? std::string_view(part).substr(1)
-                                                        : std::string_view(part).substr(dot + 1);
-  if (ascii_iequals(ext, "rels") || ascii_iequals(ext, "xml")) return std::nullopt;
-  for (const auto& [extension, type] : types.defaults)
-    if (ascii_iequals(extension, ext)) return type;
-  if (ascii_istarts_with(part, "/xl/vbaProject")) return std::string(kVbaContentType);
-  return std::nullopt;
-}
 
 // The name a carried relationships part is written under: the one its
 // part's name gives, so that a reader deriving it from the part finds it
@@ -68,6 +53,19 @@ std::string written_relationships_name(const PackageEntries& entries, const std:
 }
 
 }  // namespace
+
+std::optional<std::string> carried_content_type(const ContentTypes& types, const std::string& part) {
+  for (const auto& [name, type] : types.overrides)
+    if (ascii_iequals(name, part)) return type;
+  const std::size_t dot = part.rfind('.');
+  const std::string_view ext = dot == std::string::npos ? std::string_view(part).substr(1)
+                                                        : std::string_view(part).substr(dot + 1);
+  if (ascii_iequals(ext, "rels") || ascii_iequals(ext, "xml")) return std::nullopt;
+  for (const auto& [extension, type] : types.defaults)
+    if (ascii_iequals(extension, ext)) return type;
+  if (ascii_istarts_with(part, "/xl/vbaProject")) return std::string(kVbaContentType);
+  return std::nullopt;
+}
 
 bool is_vba_project_part(std::string_view entry_name) { return ascii_istarts_with(entry_name, "xl/vbaProject"); }
 
@@ -107,7 +105,8 @@ CarriedParts carry_source_entries(SourceView& source, bool macro_enabled, const 
     }
     carried.carried_source_names.insert(written);
     const std::string part = "/" + written;
-    if (auto type = content_type_of(source.content_types, part)) carried.overrides.emplace_back(part, std::move(*type));
+    if (auto type = carried_content_type(source.content_types, part))
+      carried.overrides.emplace_back(part, std::move(*type));
   }
   sort_carried(carried);
   return carried;
@@ -144,11 +143,15 @@ void add_new_table_parts(const std::vector<SheetPartPlan>& plans, TableParts& ta
 
 KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan, const CarriedParts& carried) {
   KeptSheetXml kept;
-  const bool rels_carried = plan.part_kept && carried.carried_source_names.contains(plan.rels_part_name);
+  const auto copied = carried.copied_sheet_rel_ids.find(plan.key);
+  const bool copy = copied != carried.copied_sheet_rel_ids.end();
+  const bool rels_carried = copy || (plan.part_kept && carried.carried_source_names.contains(plan.rels_part_name));
   auto text = source.worksheet_texts.find(plan.key);
   if (text != source.worksheet_texts.end()) {
     std::vector<std::string> ids;
-    if (rels_carried) {
+    if (copy) {
+      ids = copied->second;
+    } else if (rels_carried) {
       auto it = std::find_if(carried.entries.begin(), carried.entries.end(),
                              [&](const auto& e) { return e.first == plan.rels_part_name; });
       if (it != carried.entries.end()) ids = read_relationship_ids(it->second);

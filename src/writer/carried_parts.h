@@ -32,12 +32,23 @@ struct CarriedParts {
   // The names the carried source entries are written under (before new tables).
   std::set<std::string> carried_source_names;
   std::map<std::string, std::vector<std::string>> new_table_parts;  // sheet key -> tablePart elements
+  // A copy whose part is made from source text (copied_sheet_parts.h): the
+  // Ids of the relationships its relationships part keeps, by its key.
+  std::map<std::string, std::vector<std::string>> copied_sheet_rel_ids;
 };
 
 // A part of the source package that holds its macros (the VBA project and
 // what belongs to it): only a macro-enabled package keeps them, with their
 // relationships.
 bool is_vba_project_part(std::string_view entry_name);
+
+// The content type a carried part ("/" and its entry name) takes: the
+// source's override of its name, else the source's default for its
+// extension (none for .xml and .rels, which the written defaults cover),
+// else a VBA project's. Names and extensions compare without regard to
+// ASCII case, as everywhere in a package: an override written
+// "/xl/charts/Chart1.xml" names the entry "xl/charts/chart1.xml".
+std::optional<std::string> carried_content_type(const ContentTypes& types, const std::string& part);
 
 // Source entries that go into the new package, kept table parts replaced by
 // their patched texts. `excluded` are the sheet parts the writer produces or

@@ -77,8 +77,9 @@ std::set<std::string> parts_only_going_elements_point_at(const Vm& vm, const Pac
   std::set<std::string> candidates;
   std::map<std::string, std::set<std::string>> going_ids;  // by relationships part
   for (const auto& [key, entry] : vm.entries()) {
-    if (!entry.source || !entry.source->part_path) continue;
-    const PositionEdits positions = position_edits_of(vm, *entry.source->part_path);
+    if (!entry.source || !entry.source->part_path || !entry.source->loaded_name) continue;
+    const PositionEdits positions =
+        position_edits_of(vm, loaded_text_host(*entry.source->part_path, Vm::sheet_key(*entry.source->loaded_name)));
     // Without moved rows or columns what goes holds no relationship.
     if (positions.empty()) continue;
     const std::string part = entry_name_in(entries, *entry.source->part_path);

@@ -4,21 +4,17 @@
 
 namespace quarvid {
 
-PartCarry part_carry(const Vm& vm, std::string_view host_part, std::string_view host_key) {
+PartCarry part_carry(const Vm& vm, const TextHost& host) {
   PartCarry carry;
-  if (!host_part.empty()) carry.positions = position_edits_of(vm, host_part);
-  carry.formula = [&vm, key = std::string(host_key)](std::string_view text) {
-    return carry_formula_for_save(vm, text, key);
+  if (!host.part_path.empty()) carry.positions = position_edits_of(vm, host);
+  carry.formula = [&vm, host](std::string_view text) { return carry_formula_for_save(vm, text, host); };
+  carry.areas = [&vm, host](const std::vector<CellRange>& areas) -> std::optional<std::vector<CellRange>> {
+    if (host.part_path.empty()) return std::nullopt;
+    return carry_areas_for_save(vm, areas, host);
   };
-  carry.areas = [&vm, part = std::string(host_part)](const std::vector<CellRange>& areas)
-      -> std::optional<std::vector<CellRange>> {
-    if (part.empty()) return std::nullopt;
-    return carry_areas_for_save(vm, areas, part);
-  };
-  carry.cells = [&vm, part = std::string(host_part)](const std::vector<CellRange>& areas)
-      -> std::optional<std::vector<CellRange>> {
-    if (part.empty()) return std::nullopt;
-    return carry_cell_areas_for_save(vm, areas, part);
+  carry.cells = [&vm, host](const std::vector<CellRange>& areas) -> std::optional<std::vector<CellRange>> {
+    if (host.part_path.empty()) return std::nullopt;
+    return carry_cell_areas_for_save(vm, areas, host);
   };
   return carry;
 }

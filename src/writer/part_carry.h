@@ -13,6 +13,7 @@
 
 #include "types/cell_range.h"
 #include "writer/position_edits.h"
+#include "writer/text_host.h"
 
 namespace quarvid {
 
@@ -29,10 +30,9 @@ struct PartCarry {
   std::function<std::optional<std::vector<CellRange>>(const std::vector<CellRange>&)> cells;
 };
 
-// The carry of a text held by the loaded sheet whose source part is
-// `host_part` and whose name at load lower-cased is `host_key`; both empty
-// for a text that no sheet holds (a chart sheet's chart, a pivot cache).
-PartCarry part_carry(const Vm& vm, std::string_view host_part, std::string_view host_key);
+// The carry of a text held by `host` (text_host.h); an empty host for a
+// text that no sheet holds (a chart sheet's chart, a pivot cache).
+PartCarry part_carry(const Vm& vm, const TextHost& host);
 
 // One cell of the host, and what belongs to it, through the host's edits
 // (cells); none when it vanished.

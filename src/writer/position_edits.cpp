@@ -6,10 +6,11 @@
 
 namespace quarvid {
 
-PositionEdits position_edits_of(const Vm& vm, std::string_view part_path) {
+PositionEdits position_edits_of(const Vm& vm, const TextHost& host) {
   PositionEdits out;
-  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts)
-    if (edit.part_path == part_path && !edit.shift.changes_nothing()) out.push_back({edit.columns, edit.shift});
+  const std::vector<SourceSheetShift>& edits = vm.changes.source_sheet_shifts;
+  for (std::size_t i = 0; i < edits.size(); ++i)
+    if (host.moved_by(edits[i], i) && !edits[i].shift.changes_nothing()) out.push_back({edits[i].columns, edits[i].shift});
   return out;
 }
 

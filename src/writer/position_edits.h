@@ -13,6 +13,7 @@
 
 #include "types/cell_range.h"
 #include "types/index_shift.h"
+#include "writer/text_host.h"
 
 namespace quarvid {
 
@@ -24,8 +25,9 @@ struct PositionEdit {
 };
 using PositionEdits = std::vector<PositionEdit>;
 
-// The edits of the loaded sheet whose source worksheet part is `part_path`.
-PositionEdits position_edits_of(const Vm& vm, std::string_view part_path);
+// The edits of the sheet holding a text (text_host.h), at each record the
+// loaded sheet or the copy holding it then.
+PositionEdits position_edits_of(const Vm& vm, const TextHost& host);
 
 // Anything since loading that can change a reference or a cell of a source
 // text: a row or column edit, range move or sort of a loaded sheet, a loaded

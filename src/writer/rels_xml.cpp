@@ -68,9 +68,13 @@ std::string write_package_rels_xml(const std::vector<RelationshipTarget>& kept) 
 }
 
 std::string rewrite_relationships_xml(std::string_view rels_xml) {
+  return write_relationships_xml(collect_elements(rels_xml, "Relationship"));
+}
+
+std::string write_relationships_xml(const std::vector<std::string_view>& elements) {
   std::string text;
   append_head(text);
-  for (std::string_view element : collect_elements(rels_xml, "Relationship")) {
+  for (std::string_view element : elements) {
     text.append("<Relationship");
     for (std::string_view name : {"Id", "Type", "Target", "TargetMode"}) {
       const auto value = get_attribute(element, name);

@@ -47,5 +47,8 @@ std::uint32_t add_table_relationship(std::vector<std::pair<std::string, std::str
 // forgiving read finds in `rels_xml` (Id, Type, Target, TargetMode): for a
 // source part that is not well-formed, which is never copied as it is.
 std::string rewrite_relationships_xml(std::string_view rels_xml);
+// A relationships part of the given Relationship elements, each written
+// again from its Id, Type, Target and TargetMode.
+std::string write_relationships_xml(const std::vector<std::string_view>& elements);
 
 }  // namespace quarvid

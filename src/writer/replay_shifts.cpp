@@ -9,6 +9,8 @@
 #include "writer/filter_validation_xml.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
+#include "xml/xml_text.h"
+#include "xml/xml_tokenizer.h"
 
 namespace quarvid {
 
@@ -59,10 +61,12 @@ void sorted_area(const CellRange& area, const SourceSort& sort, std::vector<Cell
 // belong to cells (`with_cells`): what lies on a range (a conditional
 // format, a sparkline) stays where a sort leaves the range.
 std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vector<CellRange>& areas,
-                                                  std::string_view part_path, bool with_cells) {
+                                                  const TextHost& host, bool with_cells) {
   std::optional<std::vector<CellRange>> current;
-  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
-    if (edit.part_path != part_path || (edit.sort && !with_cells)) continue;
+  const std::vector<SourceSheetShift>& edits = vm.changes.source_sheet_shifts;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const SourceSheetShift& edit = edits[i];
+    if (!host.moved_by(edit, i) || (edit.sort && !with_cells)) continue;
     std::vector<CellRange> next;
     for (const CellRange& area : current ? *current : areas) {
       if (edit.sort) {
@@ -80,28 +84,50 @@ std::optional<std::vector<CellRange>> carry_areas(const Vm& vm, const std::vecto
   return current;
 }
 
-// The renames and deletes of loaded sheets, by loaded key.
-std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text) {
+// The renames and deletes of loaded sheets, by loaded key; a copy's
+// references to its own sheet alone take the copy's name (a range of sheets
+// ending at it stays as written, as a copied defined name's does).
+std::optional<std::string> after_renames_and_deletes(const Vm& vm, std::string_view text, const TextHost& host) {
   const ChangeMarks& marks = vm.changes;
-  if (marks.renamed_sheets.empty() && marks.deleted_sheets.empty()) return std::nullopt;
+  if (marks.renamed_sheets.empty() && marks.deleted_sheets.empty() && !host.is_copy()) return std::nullopt;
+  const auto own = [&](std::string_view key) -> std::optional<SheetFate> {
+    if (key == host.key) return SheetFate{false, host.name};
+    return std::nullopt;
+  };
   auto rewritten = rewrite_sheet_prefixes(text, [&](std::string_view key) -> std::optional<SheetFate> {
     const std::string owned(key);
     if (marks.deleted_sheets.contains(owned)) return SheetFate{true, {}};
     if (const auto it = marks.renamed_sheets.find(owned); it != marks.renamed_sheets.end())
       return SheetFate{false, it->second};
     return std::nullopt;
-  });
+  }, host.is_copy() ? std::optional<SheetFates>(own) : std::nullopt);
   if (!rewritten) return std::nullopt;
   return std::move(*rewritten);
 }
 
+// A hyperlink to a target outside the package (through its relationship,
+// the only attribute of the element with a prefix and the local name "id"):
+// its location lies in that target, a workbook whose sheets are not ours.
+bool links_outside(std::string_view link) {
+  const std::optional<std::string> attributes = element_attributes_text(link, "hyperlink");
+  if (!attributes) return false;
+  AttributeWalker walker(*attributes);
+  RawAttribute raw;
+  while (walker.next(raw))
+    if (raw.name.find(':') != std::string_view::npos && local_name(raw.name) == "id") return true;
+  return false;
+}
+
 }  // namespace
 
-std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, std::string_view host_key,
+std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view text, const TextHost& host,
                                                   std::string_view host_table) {
   std::optional<std::string> current;
-  for (const SourceSheetShift& edit : vm.changes.source_sheet_shifts) {
-    if (edit.sort) continue;  // a sort changes no reference
+  const std::string_view host_key = host.key;
+  const std::vector<SourceSheetShift>& edits = vm.changes.source_sheet_shifts;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const SourceSheetShift& edit = edits[i];
+    if (edit.sort || !host.reached_by(edit, i)) continue;  // a sort changes no reference
     const std::string_view now = current ? std::string_view(*current) : text;
     if (const std::optional<SourceMove>& move = edit.move) {
       auto r = rewrite_refs_for_move(now, host_key, edit.source_key, move->moved, move->row_offset, move->col_offset);
@@ -113,38 +139,49 @@ std::optional<std::string> carry_formula_for_save(const Vm& vm, std::string_view
       current = std::move(**r);
     }
   }
-  if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text))
+  if (auto renamed = after_renames_and_deletes(vm, current ? std::string_view(*current) : text, host))
     current = std::move(renamed);
   // The tables' fates in turn: a rename before a column removal gives the
-  // name the later record knows the table by, the host table's too.
-  std::string host(host_table);
-  for (const TableFate& fate : vm.changes.table_fates) {
+  // name the later record knows the table by, the host table's too. A copy's
+  // text takes its tables' new names where the copy was made.
+  std::string table(host_table);
+  const auto follow = [&](std::span<const TableFate> fates) {
     const std::string_view now = current ? std::string_view(*current) : text;
-    if (auto r = rewrite_table_refs(now, host, std::span(&fate, 1)); r && *r) current = std::move(**r);
-    if (fate.new_name && !host.empty() && caseless_equal(host, fate.name)) host = *fate.new_name;
+    if (auto r = rewrite_table_refs(now, table, fates); r && *r) current = std::move(**r);
+    for (const TableFate& fate : fates)
+      if (fate.new_name && !table.empty() && caseless_equal(table, fate.name)) {
+        table = *fate.new_name;
+        break;
+      }
+  };
+  const std::vector<TableFate>& fates = vm.changes.table_fates;
+  std::size_t copy = 0;
+  for (std::size_t i = 0; i <= fates.size(); ++i) {
+    for (; copy < host.copies.size() && host.copies[copy].fates_at <= i; ++copy)
+      if (host.copies[copy].tables && !host.copies[copy].tables->empty()) follow(*host.copies[copy].tables);
+    if (i < fates.size()) follow(std::span(&fates[i], 1));
   }
   return current;
 }
 
 std::optional<std::vector<CellRange>> carry_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
-                                                           std::string_view part_path) {
-  return carry_areas(vm, areas, part_path, false);
+                                                           const TextHost& host) {
+  return carry_areas(vm, areas, host, false);
 }
 
 std::optional<std::vector<CellRange>> carry_cell_areas_for_save(const Vm& vm, const std::vector<CellRange>& areas,
-                                                                std::string_view part_path) {
-  return carry_areas(vm, areas, part_path, true);
+                                                                const TextHost& host) {
+  return carry_areas(vm, areas, host, true);
 }
 
-void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::string_view host_key,
-                                KeptSheetXml& kept) {
+void carry_kept_sheet_fragments(const Vm& vm, const TextHost& host, KeptSheetXml& kept) {
   const ChangeMarks& marks = vm.changes;
   if (marks.source_sheet_shifts.empty() && marks.renamed_sheets.empty() && marks.deleted_sheets.empty() &&
-      marks.table_fates.empty())
+      marks.table_fates.empty() && !host.is_copy())
     return;
-  const auto formula = [&](const std::string& text) { return carry_formula_for_save(vm, text, host_key); };
+  const auto formula = [&](const std::string& text) { return carry_formula_for_save(vm, text, host); };
   const auto areas_text = [&](std::string_view sqref) -> std::optional<std::vector<CellRange>> {
-    return carry_areas_for_save(vm, read_sqref(sqref), part_path);
+    return carry_areas_for_save(vm, read_sqref(sqref), host);
   };
 
   std::vector<std::string> formats;
@@ -161,9 +198,9 @@ void carry_kept_sheet_fragments(const Vm& vm, std::string_view part_path, std::s
   // whose cells a sort scattered becomes one link per piece.
   std::vector<std::string> links;
   for (std::string& link : kept.hyperlinks) {
-    const auto areas = carry_cell_areas_for_save(vm, read_sqref(get_attribute(link, "ref").value_or("")), part_path);
+    const auto areas = carry_cell_areas_for_save(vm, read_sqref(get_attribute(link, "ref").value_or("")), host);
     if (areas && areas->empty()) continue;  // its cells are gone
-    const auto location = get_attribute(link, "location");
+    const auto location = links_outside(link) ? std::nullopt : get_attribute(link, "location");
     const auto moved_location = location ? formula(*location) : std::nullopt;
     const auto finish = [&](std::string piece) {
       if (moved_location) piece = set_xml_attribute(piece, "location", *moved_location);

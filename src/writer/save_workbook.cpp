@@ -10,6 +10,7 @@
 #include "writer/carried_parts.h"
 #include "writer/carried_sheet_fragments.h"
 #include "writer/content_types.h"
+#include "writer/copied_sheet_parts.h"
 #include "writer/kept_workbook.h"
 #include "writer/ods_writer.h"
 #include "writer/rels_xml.h"
@@ -64,7 +65,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   // Sheet parts are written by the worksheet writer only, wherever they lie.
   std::set<std::string> sheet_parts;
   for (const auto& [key, entry] : vm.entries())
-    if (entry.source && entry.source->part_path) sheet_parts.insert(*entry.source->part_path);
+    if (std::optional<std::string> part = sheet_text_part(vm, entry)) sheet_parts.insert(std::move(*part));
   QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
   CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
   const SharedStringTable strings = gather_shared_strings(vm, order, shared_strings_kept_for(source, carried));
@@ -88,7 +89,10 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
     taken.insert(ascii_lower(name));
   for (const auto& [name, bytes] : carried.entries) taken.insert(ascii_lower(name));
   for (const NewTablePart& part : tables.new_parts) taken.insert(ascii_lower(part.part_name));
+  for (const auto& [key, copy] : source.copied_sheets)
+    for (const auto& [name, bytes] : copy.entries) taken.insert(ascii_lower(name));
   const std::vector<SheetPartPlan> plans = assign_sheet_parts(vm, order, counters, taken);
+  add_copied_sheet_parts(plans, source.copied_sheets, carried, source.deflated);
   add_new_table_parts(plans, tables, carried);
 
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
@@ -121,13 +125,17 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
   QV_TRY(add_built(kWorkbookPart, std::move(workbook_xml)));
   QV_TRY(add_built(kWorkbookRelsPart, workbook_rels.text));
+  std::optional<std::set<std::string>> rule_ids;  // read once a copy needs them
   for (const SheetPartPlan& plan : plans) {
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
-    if (const SheetEntry* entry = vm.entry(plan.key);
-        entry && entry->source && entry->source->part_path && entry->source->loaded_name) {
-      const std::string host_key = Vm::sheet_key(*entry->source->loaded_name);
-      carry_kept_sheet_fragments(vm, *entry->source->part_path, host_key, kept);
-      if (source.references_moved) carry_sheet_fragments(part_carry(vm, *entry->source->part_path, host_key), kept);
+    const SheetEntry* entry = vm.entry(plan.key);
+    if (const std::optional<TextHost> host = entry ? sheet_text_host(vm, *entry) : std::nullopt) {
+      if (host->is_copy()) {
+        if (!rule_ids) rule_ids = extension_rule_ids(source.worksheet_texts);
+        keep_as_copy(kept, *rule_ids);
+      }
+      carry_kept_sheet_fragments(vm, *host, kept);
+      if (source.references_moved || host->is_copy()) carry_sheet_fragments(part_carry(vm, *host), kept);
     }
     QV_TRY(zip.begin(plan.part_name, kPackageDeflateLevel));
     QV_TRY(write_worksheet_xml(vm, plan.key, strings, kept, sheet_style_indices(styles, plan.key), date1904,

@@ -8,9 +8,11 @@
 #include "vm/vm.h"
 #include "writer/carried_part_edits.h"
 #include "writer/carried_sheet_elements.h"
+#include "writer/copied_sheet_parts.h"
 #include "writer/position_edits.h"
 #include "writer/sheet_parts.h"
 #include "writer/tag_attribute.h"
+#include "writer/text_host.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/utf16_text.h"
@@ -256,9 +258,12 @@ Status check_damaged_parts(const Vm& vm, const SourceView& view, const std::map<
   std::set<std::string> read_by_save;
   for (std::string_view name : view.layout.names()) read_by_save.insert(entry_name_in(view.entries, name));
   for (const auto& [key, entry] : vm.entries()) {
-    if (entry.source && entry.source->part_path) read_by_save.insert(entry_name_in(view.entries, *entry.source->part_path));
-    for (const Table& table : entry.tables)
+    if (const std::optional<std::string> part = sheet_text_part(vm, entry))
+      read_by_save.insert(entry_name_in(view.entries, *part));
+    for (const Table& table : entry.tables) {
       if (!table.source_part.empty()) read_by_save.insert(table.source_part);
+      if (!table.copied_part.empty()) read_by_save.insert(table.copied_part);
+    }
   }
   for (const auto& [name, failure] : damaged)
     if (read_by_save.contains(name) || to_lower(name).ends_with(".rels")) return fail(failure);
@@ -266,6 +271,12 @@ Status check_damaged_parts(const Vm& vm, const SourceView& view, const std::map<
 }
 
 }  // namespace
+
+std::optional<std::string> sheet_text_part(const Vm& vm, const SheetEntry& entry) {
+  if (entry.source && entry.source->copy == 0) return entry.source->part_path;
+  if (std::optional<TextHost> host = sheet_text_host(vm, entry)) return std::move(host->part_path);
+  return std::nullopt;
+}
 
 bool has_source_package(const Vm& vm) {
   if (!vm.source_path) return false;
@@ -306,35 +317,41 @@ Result<SourceView> read_source_view(const Vm& vm) {
   as_utf8(view.layout.workbook_part);
   as_utf8(view.layout.styles_part);
   for (const auto& [key, entry] : vm.entries()) {
-    if (entry.source && entry.source->part_path) as_utf8(*entry.source->part_path);
-    for (const Table& table : entry.tables)
+    if (const std::optional<std::string> part = sheet_text_part(vm, entry)) as_utf8(*part);
+    for (const Table& table : entry.tables) {
       if (!table.source_part.empty()) as_utf8(table.source_part);
+      if (!table.copied_part.empty()) as_utf8(table.copied_part);
+    }
   }
   if (const std::string* text = find_text_entry(view.entries, view.layout.workbook_part)) view.workbook_text = *text;
   for (const auto& [key, entry] : vm.entries()) {
-    if (!entry.source || !entry.source->part_path) continue;
-    if (const std::string* text = find_text_entry(view.entries, *entry.source->part_path))
-      view.worksheet_texts.emplace(key, *text);
+    const std::optional<std::string> part = sheet_text_part(vm, entry);
+    if (!part) continue;
+    if (const std::string* text = find_text_entry(view.entries, *part)) view.worksheet_texts.emplace(key, *text);
   }
   if (const std::string* text = find_text_entry(view.entries, view.layout.content_types_part))
     view.content_types = read_content_types(*text);
   const std::string_view package = vm.source_bytes ? std::string_view(*vm.source_bytes) : std::string_view(*file_bytes);
   view.references_moved = references_may_have_moved(vm);
+  std::optional<ZipArchive> archive;
+  const CompressedEntryReader read_compressed = [&](const std::string& name) -> std::optional<std::string> {
+    if (!archive) {
+      auto opened = ZipArchive::open(package);
+      if (!opened) return std::nullopt;
+      archive.emplace(std::move(*opened));
+    }
+    const auto index = archive->find(name);
+    if (!index) return std::nullopt;
+    auto bytes = archive->read(*index);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
+  // Copies take the parts as loaded, before the edits patch them.
+  if (!vm.changes.copied_sheets.empty())
+    view.copied_sheets = copy_parts_of_copied_sheets(vm, view, read.damaged, read_compressed);
   std::set<std::string> dropped;
   if (view.references_moved) {
-    std::optional<ZipArchive> archive;
-    dropped = carry_parts_through_edits(vm, view, read.damaged, [&](const std::string& name) -> std::optional<std::string> {
-      if (!archive) {
-        auto opened = ZipArchive::open(package);
-        if (!opened) return std::nullopt;
-        archive.emplace(std::move(*opened));
-      }
-      const auto index = archive->find(name);
-      if (!index) return std::nullopt;
-      auto bytes = archive->read(*index);
-      if (!bytes) return std::nullopt;
-      return std::move(*bytes);
-    });
+    dropped = carry_parts_through_edits(vm, view, read.damaged, read_compressed);
     dropped.merge(parts_only_going_elements_point_at(vm, view.entries));
   }
   view.orphaned_parts = find_orphaned_parts(vm, view.entries, view.layout, dropped);

@@ -19,6 +19,7 @@
 namespace quarvid {
 
 class Vm;
+struct SheetEntry;
 
 using PackageEntries = std::map<std::string, std::string>;
 
@@ -100,6 +101,21 @@ std::vector<RelationshipTarget> read_kept_rels(const PackageEntries& entries, co
 std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& entries,
                                           const SourceLayout& layout = {}, const std::set<std::string>& dropped = {});
 
+// What a copied sheet's part takes along of the relationships of the part it
+// is made from (copied_sheet_parts.h): the relationships it keeps, under
+// their Ids, and copies of the parts they lead to, made under new names from
+// the source's texts as they were loaded (the copy's edits applied).
+struct CopiedSheetParts {
+  struct Link {
+    std::string element;  // the Relationship element as written
+    std::optional<std::string> part;  // the copy of the part it leads to; none: it leads to no part
+  };
+  std::vector<Link> links;
+  std::vector<std::pair<std::string, std::string>> entries;  // the copied parts (name, bytes; empty: in `deflated`)
+  std::map<std::string, ZipDeflatedEntry> deflated;          // copied parts a save keeps compressed
+  std::vector<std::pair<std::string, std::string>> overrides;  // their content types: "/" and name, type
+};
+
 // The source package of a save, when the workbook has one: loaded from an
 // .xlsx or .xlsm file. Entries come from the bytes kept at load; a workbook
 // without them (built by hand with a source path) reads the file once.
@@ -119,6 +135,8 @@ struct SourceView {
   // Some structural edit since loading may have moved what a carried part
   // refers to (references_may_have_moved).
   bool references_moved = false;
+  // By the key of every copy whose part is made from source text.
+  std::map<std::string, CopiedSheetParts> copied_sheets;
 };
 
 // A part no writer reads or patches: neither XML nor relationships.
@@ -133,6 +151,10 @@ bool is_opaque_part(std::string_view name);
 std::optional<std::string> carried_relationships_xml(std::string_view rels_xml, std::string_view folder,
                                                      const PackageEntries& entries,
                                                      const std::set<std::string>& dropped);
+
+// The source part a save writes the sheet's part from: its own, or the one a
+// copy was made from (text_host.h); none for a sheet written from the model.
+std::optional<std::string> sheet_text_part(const Vm& vm, const SheetEntry& entry);
 
 bool has_source_package(const Vm& vm);
 Result<SourceView> read_source_view(const Vm& vm);

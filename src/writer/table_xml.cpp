@@ -16,6 +16,7 @@
 #include "writer/filter_validation_xml.h"
 #include "writer/position_edits.h"
 #include "writer/replay_shifts.h"
+#include "writer/source_view.h"
 #include "writer/style_sheet_text.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_out.h"
@@ -251,16 +252,9 @@ std::string decoded_name(std::string_view column) {
   return out;
 }
 
-// A kept part brought in line with the model: one column per column of the
-// range, named as `names`, and the table's final names.
-std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
-                              UsedNames& used_table_names) {
-  const std::string name = get_attribute(text, "name").value_or("");
-  const std::string display = get_attribute(text, "displayName").value_or(name);
-  const auto [final_name, final_display] = claim_table_names(name, display, used_table_names);
-  if (final_display != display) text = set_xml_attribute(text, "displayName", final_display);
-  if (final_name != name) text = set_xml_attribute(text, "name", final_name);
-
+// A part's columns brought in line with the model: one column per column of
+// the range, named as `names`.
+std::string with_conformed_columns(std::string text, const std::vector<std::string>& names) {
   std::vector<std::string> columns = kept_columns(text);
   bool changed = columns.size() != names.size();
   if (columns.size() > names.size()) columns.resize(names.size());
@@ -274,6 +268,18 @@ std::string conform_kept_part(std::string text, const std::vector<std::string>& 
   for (std::size_t k = columns.size(); k < names.size(); ++k) columns.push_back(new_column(ids.next(), names[k]));
   if (changed) text = with_columns(text, columns);
   return text;
+}
+
+// A kept part brought in line with the model: its columns, and the table's
+// final names.
+std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
+                              UsedNames& used_table_names) {
+  const std::string name = get_attribute(text, "name").value_or("");
+  const std::string display = get_attribute(text, "displayName").value_or(name);
+  const auto [final_name, final_display] = claim_table_names(name, display, used_table_names);
+  if (final_display != display) text = set_xml_attribute(text, "displayName", final_display);
+  if (final_name != name) text = set_xml_attribute(text, "name", final_name);
+  return with_conformed_columns(std::move(text), names);
 }
 
 // A column's calculated-column formula as a save writes it: a loaded one
@@ -309,16 +315,41 @@ std::string with_calculated_formulas(std::string text, const Table& table) {
 }
 
 // The totals row formulas of a kept part through the edits since loading
-// (the model holds no such text; calculated columns it holds and rewrites).
+// (the model holds no such text; calculated columns it holds and rewrites),
+// on the sheet that holds the table, a copy's after the copy was made.
 std::string with_carried_totals(std::string text, const Vm& vm, const SheetEntry& entry, std::string_view loaded) {
-  if (!references_may_have_moved(vm)) return text;
-  const std::string host_key =
-      entry.source && entry.source->loaded_name ? Vm::sheet_key(*entry.source->loaded_name) : std::string();
+  const std::optional<TextHost> host = sheet_text_host(vm, entry);
+  if (!references_may_have_moved(vm) && !(host && host->is_copy())) return text;
   const std::string host_table = get_attribute(loaded, "displayName").value_or("");
   auto carried = replace_element_texts(text, "totalsRowFormula", [&](const std::string& formula) {
-    return carry_formula_for_save(vm, formula, host_key, host_table);
+    return carry_formula_for_save(vm, formula, host ? *host : TextHost{}, host_table);
   });
   return carried ? std::move(*carried) : text;
+}
+
+// A copied table's new part, made from the part of the table it was copied
+// from with the change records of both applied (the copy's names, id and
+// columns set as the model has them); none when that part cannot serve: it
+// is missing or damaged, or has parts of its own (a query table's), which a
+// second table cannot share.
+std::optional<std::string> copied_table_part(const Vm& vm, const SheetEntry& entry, const Table& table,
+                                             const Table& named, std::uint32_t id,
+                                             const std::map<std::string, std::string>* source_entries) {
+  if (table.copied_part.empty() || !source_entries) return std::nullopt;
+  const auto bytes = source_entries->find(table.copied_part);
+  if (bytes == source_entries->end() || !is_well_formed_xml_document(bytes->second) ||
+      source_entries->contains(relationships_entry_of(*source_entries, table.copied_part)))
+    return std::nullopt;
+  const std::string original = utf8_lossy_copy(bytes->second);
+  std::string text = table.edits.empty() ? original : patch_table_part(original, table.edits);
+  text = set_xml_attribute(text, "id", decimal(id));
+  text = set_xml_attribute(text, "name", named.name);
+  text = set_xml_attribute(text, "displayName", named.display_name);
+  text = with_conformed_columns(std::move(text), table_column_names(table, &entry.cells));
+  text = with_calculated_formulas(std::move(text), table);
+  text = with_carried_totals(std::move(text), vm, entry, original);
+  declare_default_namespace(text);
+  return text;
 }
 
 }  // namespace
@@ -359,7 +390,12 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   // one, and with it its filter (whose buttons stand in the header row).
   const bool header = table.header_row_count > 0;
   out.append(header ? " headerRowCount=\"1\"" : " headerRowCount=\"0\"");
-  out.append(" totalsRowShown=\"0\"");
+  if (table.totals_row_count > 0) {
+    out.append(" totalsRowCount=\"");
+    append_decimal(out, std::uint64_t{table.totals_row_count});
+    out.append("\"");
+  }
+  out.append(table.totals_row_shown ? " totalsRowShown=\"1\"" : " totalsRowShown=\"0\"");
 
   // A criterion for a column the range no longer has would name a column
   // that does not exist.
@@ -394,6 +430,17 @@ std::string write_table_part(const Table& table, std::uint32_t id, const std::ve
   columns.reserve(column_names.size());
   for (std::size_t k = 0; k < column_names.size(); ++k) {
     std::string column = new_column(static_cast<std::uint32_t>(k + 1), column_names[k]);
+    // What the model holds of a column's totals (a damaged part written
+    // anew): its label or function; a custom function's formula it does not
+    // hold, so that one is left out.
+    if (k < table.columns.size()) {
+      const TableColumn& held = table.columns[k];
+      std::string totals;
+      if (held.totals_row_label) append_xml_attribute(totals, "totalsRowLabel", *held.totals_row_label);
+      if (held.totals_row_function && *held.totals_row_function != "custom")
+        append_xml_attribute(totals, "totalsRowFunction", *held.totals_row_function);
+      column.insert(column.size() - 2, totals);
+    }
     // A calculated column the model holds (a copied sheet's table, a
     // damaged part written anew) keeps its formula.
     if (k < table.columns.size() && table.columns[k].calculated_column_formula) {
@@ -522,7 +569,8 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
       part.table_index = i;
       part.part_name = std::string(kTablePrefix) + decimal(id) + std::string(kXmlSuffix);
       part.id = id;
-      part.text = write_table_part(named, id, table_column_names(table, &entry->cells));
+      std::optional<std::string> copied = copied_table_part(vm, *entry, table, named, id, source_entries);
+      part.text = copied ? std::move(*copied) : write_table_part(named, id, table_column_names(table, &entry->cells));
       out.new_parts.push_back(std::move(part));
     }
   }

@@ -98,7 +98,7 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
     const std::string content =
         unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
     std::string element = e.xml;
-    if (const std::optional<std::string> text = carry_formula_for_save(vm, content, "")) {
+    if (const std::optional<std::string> text = carry_formula_for_save(vm, content, TextHost{})) {
       element = std::string(start_tag);
       append_xml_text(element, *text);
       element.append(std::string_view(e.xml).substr(e.content_end));

@@ -81,7 +81,8 @@ using testing_alloc::FailNthAllocation;
       a.changes.autofilters_changed != b.changes.autofilters_changed ||
       a.changes.renamed_sheets != b.changes.renamed_sheets || a.changes.sheets_reordered != b.changes.sheets_reordered ||
       a.changes.deleted_sheets != b.changes.deleted_sheets ||
-      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts || a.changes.table_fates != b.changes.table_fates)
+      a.changes.source_sheet_shifts != b.changes.source_sheet_shifts || a.changes.table_fates != b.changes.table_fates ||
+      a.changes.copied_sheets != b.changes.copied_sheets)
     return ::testing::AssertionFailure() << "change marks differ";
   for (const std::string& key : a.sheet_order()) {
     auto r = same_entry(*a.entry(key), *b.entry(key));
@@ -500,6 +501,22 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         vm.add_data_validation("sheet1", {CellRange{31, 2, 33, 3}}, rule);
         return {};
       });
+  // The edits of a copy whose part a save makes from its source's text are
+  // recorded with the copy's number, and its table's fates with the loaded
+  // tables'; a copy of the copy passes the text on.
+  const Edit copied = [](Vm& vm) { return copy_sheet(vm, "Sheet1", "A copy of Sheet1, long enough"); };
+  const std::string copy_name = "A copy of Sheet1, long enough";
+  const std::vector<std::pair<std::string, Edit>> copy_edits = {
+      {"insert_rows on a copy", [&](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, false, 2, 3, copy_name); }},
+      {"move_range on a copy",
+       [](Vm& vm) { return move_range(vm, "a copy of sheet1, long enough", CellRange{11, 1, 12, 2}, 14, 3); }},
+      {"sort_range on a copy",
+       [](Vm& vm) { return sort_range(vm, "a copy of sheet1, long enough", CellRange{1, 1, 12, 5}, 2, true, false); }},
+      {"edit_table removing a column on a copy",
+       [&](Vm& vm) { return edit_table_checked(vm, "T1_2", copy_name, std::nullopt, remove_middle); }},
+      {"copy_sheet of a copy", [&](Vm& vm) { return copy_sheet(vm, copy_name, "A copy of the copy, long enough"); }},
+  };
+  for (const auto& [what, edit] : copy_edits) expect_strong_guarantee(base, edit, what, copied);
   // A filtered column removed from its table, and deleted from the sheet's
   // filter and the table's: the rows are filtered again by the criterion left.
   const auto filtered = [](Vm& vm) -> Status {
@@ -529,6 +546,18 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
         rule.validation_type = "list";
         rule.formula1 = "=T1[Column1]";
         vm.add_data_validation("sheet1", {CellRange{40, 1, 41, 1}}, rule);
+        return {};
+      });
+  // A rename that reads which names alone spelt like the table a LET or
+  // LAMBDA binds (those stay).
+  TableEditRequest revenue;
+  revenue.display_name = "Revenue";
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return edit_table_checked(vm, "Sales", std::nullopt, std::nullopt, revenue); },
+      "edit_table renaming beside a LET name spelt like the table", [](Vm& vm) -> Status {
+        QV_TRY(vm.create_table("sheet1", CellRange{50, 1, 52, 3}, std::string("Sales"), std::nullopt, std::nullopt));
+        vm.entry("other")->cells.put(
+            6, 1, Cell(Value::integer(0), "=LET(sales,SUM(Sales),LAMBDA(x,SUM(sales,x,Sales[Column1]))(1))+ROWS(Sales)"));
         return {};
       });
   // A write over the whole of a shared formula whose first formula cannot be
@@ -621,11 +650,21 @@ TEST(EditAllocationFailure, AMacroRunKeepsTheWorkbookUsable) {
   }
 }
 
+// Recalculates `vm` with its n-th allocation failing (the run then ends
+// part way, with MemoryError); whether that allocation was met.
+bool recalculate_failing(Vm& vm, std::uint64_t n) {
+  FailNthAllocation fail(n);
+  try {
+    (void)recalculate(vm, worksheet_functions());
+  } catch (const std::bad_alloc&) {
+  }
+  return fail.fired();
+}
+
 TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedAtAgain) {
   // Results are stored as they are computed and stay when memory ends the
   // run part way: the index of occupied cells that macros walk (End) must
   // not keep missing the formula cells that gained a value, on either run.
-  const FunctionTable& functions = worksheet_functions();
   for (const char* formula : {"=\"computed, a text long enough to allocate \"&ROW()",
                               "=INDIRECT(\"B\"&ROW())&\" computed, a text long enough to allocate\""}) {
     SCOPED_TRACE(formula);
@@ -638,16 +677,7 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedA
     for (std::uint64_t n = 0; n < 200'000; ++n) {
       Vm vm = base;
       vm.vba.occupancy_dirty = false;  // as after a macro's End
-      bool fired = false;
-      {
-        FailNthAllocation fail(n);
-        try {
-          (void)recalculate(vm, functions);
-        } catch (const std::bad_alloc&) {
-        }
-        fired = fail.fired();
-      }
-      if (!fired) break;
+      if (!recalculate_failing(vm, n)) break;
       bool stored = false;
       for (std::uint32_t row = 1; row <= 20; ++row) stored = stored || !vm.active_sheet().value_at(row, 1).is_empty();
       if (!stored) continue;
@@ -655,6 +685,44 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayHasTheOccupiedCellsLookedA
       ASSERT_TRUE(vm.vba.occupancy_dirty) << "allocation " << n;
     }
     EXPECT_GT(ended_part_way, 0u);
+  }
+}
+
+TEST(EditAllocationFailure, ARecalculationEndedPartWayLeavesTheKeptCellsAlone) {
+  // The common idiom for the sheet's name, in two cells: the second tree of
+  // one shape is torn down as the run reads the formulas, and a tree three
+  // levels deep takes a stack that grows, while memory runs out. Loaded
+  // cells a run keeps (what CELL cannot know, a wrong argument count) hold
+  // their stored values whatever allocation fails; every other formula
+  // holds its old value or its new one; a run after it completes.
+  const FunctionTable& functions = worksheet_functions();
+  Vm base;
+  Sheet& sheet = base.active_sheet_mut();
+  const char* idiom = "=MID(CELL(\"filename\",A1),FIND(\"]\",CELL(\"filename\",A1))+1,255)";
+  sheet.put(1, 1, Cell(Value::str("Data, the name a text long enough to allocate"), idiom));
+  sheet.put(2, 1, Cell(Value::str("Data, the name a text long enough to allocate"), idiom));
+  sheet.put(3, 1, Cell(Value::integer(-3), "=IFERROR(FLOOR(B3,1,2),0)"));
+  sheet.put(4, 1, Cell(Value::integer(-4), "=IFERROR(FLOOR(B4,1,2),0)"));
+  sheet.put(5, 1, Cell(Value::integer(-5), "=LEN(A1)+A3+B3"));
+  sheet.put(6, 1, Cell(Value::integer(-6), "=MID(\"a text long enough to allocate\",B3,3+LEN(A2))"));
+  sheet.put_value(3, 2, Value::integer(7));
+  Vm clean = base;
+  const auto report = recalculate(clean, functions);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(clean.active_sheet().value_at(5, 1), Value::integer(49));
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    if (!recalculate_failing(vm, n)) break;
+    for (std::uint32_t row = 1; row <= 6; ++row) {
+      const Value& got = vm.active_sheet().value_at(row, 1);
+      ASSERT_TRUE(got == base.active_sheet().value_at(row, 1) ||
+                  (row > 4 && got == clean.active_sheet().value_at(row, 1)))
+          << "allocation " << n << ", row " << row << ": " << got.debug_fmt();
+    }
+    const auto again = recalculate(vm, functions);
+    ASSERT_TRUE(again) << "allocation " << n;
+    ASSERT_EQ(again->message(), report->message()) << "allocation " << n;
+    ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
   }
 }
 

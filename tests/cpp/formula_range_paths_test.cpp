@@ -266,6 +266,14 @@ Formula random_formula(RandomSheet& g) {
                      "XLOOKUP(" + k + ",LISTOF(A" + row + ":D" + row + "),LISTOF(A" + next + ":D" + next + "),NA(),2)"};
     }
     // The counts and statistics of lists.
+    case 21: {
+      // An approximate VLOOKUP or HLOOKUP: a binary search that passes over
+      // blanks, through its key line's index or the sheet's stored cells.
+      const std::string row = std::to_string(first);
+      const std::string text = variant % 2 ? "VLOOKUP(" + k + "," + box + ",2)"
+                                           : "HLOOKUP(" + k + ",A" + row + ":D" + std::to_string(last) + ",2,TRUE)";
+      return Formula{text, text};
+    }
     case 15: return both([&](auto R) { return "COUNT(" + R(box) + ")"; });
     case 16: return both([&](auto R) { return "COUNTA(" + R(r1) + "," + R(box) + ")"; });
     case 17: return both([&](auto R) { return "COUNTBLANK(" + R(r1) + ")"; });
@@ -1016,6 +1024,44 @@ TEST(RangePaths, WindowsOfOneLineAtOtherOffsetsKeepTheirOwnRuns) {
     const EvalResult want = eval_with(sheet, plain, as_lists(c.text, c.ranges));
     const EvalResult got = eval_with(sheet, worksheet_functions(), c.text, &cache);
     EXPECT_TRUE(same(got, want)) << c.text << " gave " << describe(got) << ", plainly " << describe(want);
+  }
+}
+
+// An approximate VLOOKUP or HLOOKUP passes over blanks through its key
+// line's index as through the sheet's stored cells: cells stored empty,
+// runs of rows stored for other cells, a formula without a value (read as
+// 0), a key line all blank.
+TEST(RangePaths, ApproximateTableLookupsReadTheBlanksTheIndexReads) {
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 2000; ++r) sheet.put_value(r, 3, Value::str("note"));  // every row stored
+  for (std::uint32_t r = 10; r <= 1900; r += 90) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(r * 2));
+  }
+  for (std::uint32_t r = 500; r < 520; ++r) sheet.put_value(r, 1, Value::empty());
+  sheet.put(5, 1, Cell(Value(), "=Other!A1"));  // reads as 0
+  sheet.put_value(5, 2, Value::str("zero"));
+  for (std::uint32_t c = 4; c <= 3000; c += 97) {
+    sheet.put_value(2001, c, Value::integer(c));
+    sheet.put_value(2002, c, Value::integer(-static_cast<std::int64_t>(c)));
+  }
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"VLOOKUP(0,A1:B2000,2)", "Str \"zero\""},  {"VLOOKUP(-1,A1:B2000,2)", "Error 1"},
+      {"VLOOKUP(9,A1:B2000,2)", "Str \"zero\""},  {"VLOOKUP(10,A1:B2000,2)", "Integer 20"},
+      {"VLOOKUP(515,A1:B2000,2)", "Integer 920"},  {"VLOOKUP(1000,A1:B2000,2)", "Integer 2000"},
+      {"VLOOKUP(99999,A1:B2000,2)", "Integer 3800"}, {"VLOOKUP(5,A6:B9,2)", "Error 1"},
+      {"VLOOKUP(5,A500:B519,1)", "Error 1"},       {"HLOOKUP(500,A2001:XFD2002,2)", "Integer -489"},
+      {"HLOOKUP(3,A2001:XFD2002,2)", "Error 1"},   {"HLOOKUP(999999999,A2001:XFD2002,2)", "Integer -2914"}};
+  RangeCache cache(sheet, 0);
+  for (const Case& c : cases) {
+    const EvalResult plain = eval_with(sheet, worksheet_functions(), c.text);
+    const EvalResult indexed = eval_with(sheet, worksheet_functions(), c.text, &cache);
+    EXPECT_EQ(describe(plain), c.want) << c.text;
+    EXPECT_TRUE(same(indexed, plain)) << c.text << " gave " << describe(indexed) << ", plainly " << describe(plain);
   }
 }
 

@@ -210,9 +210,14 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   s.put(3, 1, Cell(Value::integer(-1), "=A2+1"));
   failing.vba.occupancy_dirty = false;
   // Errors are values: every formula gets one, in dependency order, and the
-  // error passes down the chain; a wrong argument count shows #VALUE!.
-  s.put(4, 1, Cell(Value::integer(-1), "=ABS()"));
+  // error passes down the chain; an entered formula reaching a wrong
+  // argument count shows #VALUE!, a loaded one keeps its value.
+  Cell entered(Value::integer(-1), "=ABS()");
+  entered.mark_formula_entered();
+  s.put(4, 1, std::move(entered));
   s.put(5, 1, Cell(Value::integer(-1), "=A4"));
+  s.put(4, 2, Cell(Value::integer(-2), "=ABS()"));
+  s.put(5, 2, Cell(Value::integer(-1), "=B4*3"));
   ASSERT_TRUE(recalculate(failing, worksheet_functions()));
   for (std::uint32_t row = 1; row <= 3; ++row) {
     ASSERT_TRUE(s.value_ref(row, 1).is_error()) << row;
@@ -220,6 +225,8 @@ TEST_F(Recalc, SkippedFormulasAndFailures) {
   }
   EXPECT_EQ(s.value_ref(4, 1).as_error(), ErrorKind::Value);
   EXPECT_EQ(s.value_ref(5, 1).as_error(), ErrorKind::Value);
+  EXPECT_EQ(s.value_ref(4, 2), Value::integer(-2));
+  EXPECT_EQ(s.value_ref(5, 2), Value::integer(-6));
   EXPECT_TRUE(failing.vba.occupancy_dirty);
 
   // A formula that reads more cells than a formula may is no exception: it
@@ -889,7 +896,10 @@ TEST_F(Recalc, AnEmptyCellAsTheResultIsZero) {
 TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
   for (std::uint32_t r = 9; r >= 1; --r) formula(r, 2, "=Sheet2!A" + std::to_string(r));
   formula(3, 3, "=1+");
-  formula(4, 4, "=ABS()");
+  formula(4, 4, "=ABS()");  // loaded: kept, with the refusal
+  Cell entered(Value::integer(-1), "=ABS()");
+  entered.mark_formula_entered();
+  sheet().put(5, 4, std::move(entered));
   formula(1, 6, "=G1");  // F1 and G1 form a cycle; H1 waits behind it
   formula(1, 7, "=F1+1");
   formula(1, 8, "=G1");
@@ -900,17 +910,17 @@ TEST_F(Recalc, TheReportCountsWhatWasNotComputed) {
   EXPECT_EQ(report->other_sheet.count, 9u);
   using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   EXPECT_EQ(report->other_sheet.first, (Cells{{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}}));
-  EXPECT_EQ(report->outside_language.count, 1u);
+  EXPECT_EQ(report->outside_language.count, 2u);
   EXPECT_EQ(report->failed.count, 1u);
-  EXPECT_EQ(report->failed.first, (Cells{{4, 4}}));
+  EXPECT_EQ(report->failed.first, (Cells{{5, 4}}));
   EXPECT_EQ(report->circular.count, 4u);
   EXPECT_EQ(report->circular.first, (Cells{{1, 6}, {1, 7}, {2, 6}, {4, 6}}));
   EXPECT_EQ(report->message(),
             "recalculate() did not compute every formula of the sheet: 9 formula cells (B1, B2, B3, B4, B5, ...) "
             "kept their previous values: they refer to another sheet, and formulas are evaluated within one sheet; "
-            "1 formula cell (C3) kept its previous value: its syntax is outside the evaluated formula language "
-            "(C3: Unexpected end of formula); "
-            "1 formula cell (D4) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
+            "2 formula cells (C3, D4) kept their previous values: their syntax is outside the evaluated formula "
+            "language (C3: Unexpected end of formula; D4: ABS requires 1 argument); "
+            "1 formula cell (D5) could not be evaluated and shows #VALUE! (such as a wrong argument count); "
             "4 formula cells (F1, G1, F2, F4) lie on a circular reference and were evaluated once, each reading the "
             "values its cycle held then.");
 

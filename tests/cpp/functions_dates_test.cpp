@@ -116,11 +116,18 @@ TEST_F(DateFunctions, EdateAndEomonth) {
       {"EOMONTH(DATE(2024,1,15),-1)", "Date 45291"},
       {"EOMONTH(DATE(2024,2,10),0)", "Date 45351"},
       {"EOMONTH(41,0)", "Date 60"},
-      // Before 1900: the true date, never one shifted into 1900.
-      {"EDATE(15,-1)", "Date -16"},
-      {"EOMONTH(10,-1)", "Date 0"},
-      {"EOMONTH(10,-2)", "Date -31"},
-      {"EDATE(-16,1)", "Date 15"},
+      // Serial 0 (a blank cell too) is day 0 of January 1900; a start below
+      // 0 or a date before 1900 is #NUM!, as the applications answer.
+      {"EOMONTH(0,0)", "Date 31"},
+      {"EOMONTH(Z99,0)", "Date 31"},
+      {"EOMONTH(0,1)", "Date 60"},
+      {"EDATE(0,0)", "Date 0"},
+      {"EOMONTH(0,-1)", "Error #NUM!"},
+      {"EDATE(15,-1)", "Error #NUM!"},
+      {"EOMONTH(10,-1)", "Error #NUM!"},
+      {"EOMONTH(10,-2)", "Error #NUM!"},
+      {"EDATE(-16,1)", "Error #NUM!"},
+      {"EOMONTH(-1,0)", "Error #NUM!"},
       {"EDATE(1,2147483647)", "Error #NUM!"},
       {"EDATE(1)", "ERR: EDATE requires 2 arguments"},
       {"EOMONTH(1,2,3)", "ERR: EOMONTH requires 2 arguments"},
@@ -177,6 +184,20 @@ TEST_F(DateFunctions, WeekdayWeeknumIsoweeknum) {
       {"WEEKNUM(DATE(2023,1,2),2)", "Int 2"},
       {"WEEKNUM(DATE(2023,1,2),1)", "Int 1"},
       {"WEEKNUM(45306,3)", "Error #NUM!"},
+      // Serial 0, a Saturday, lies before the week of Sunday January 1 1900
+      // and in it for weeks starting on any other day; below 0 is no date.
+      {"WEEKNUM(0)", "Int 0"},
+      {"WEEKNUM(Z99)", "Int 0"},
+      {"WEEKNUM(0,17)", "Int 0"},
+      {"WEEKNUM(0,2)", "Int 1"},
+      {"WEEKNUM(0,16)", "Int 1"},
+      {"WEEKNUM(1)", "Int 1"},
+      {"WEEKNUM(7,1)", "Int 1"},
+      {"WEEKNUM(8,1)", "Int 2"},
+      {"WEEKNUM(-1)", "Error #NUM!"},
+      {"WEEKNUM(-1,21)", "Error #NUM!"},
+      {"ISOWEEKNUM(-1)", "Error #NUM!"},
+      {"WEEKNUM(0,21)", "Int 52"},
       {"WEEKNUM(DATE(2021,1,1),21)", "Int 53"},
       {"ISOWEEKNUM(DATE(2021,1,1))", "Int 53"},
       {"ISOWEEKNUM(DATE(2021,1,4))", "Int 1"},
@@ -258,6 +279,12 @@ TEST_F(DateFunctions, DateTextsOfNoCalendarDayAreNoDates) {
       {"2/30/2024", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
       {"2024/2/30", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
       {"30/2/2024", "Error #VALUE!", "Error #VALUE!", 45352, "Int 0"},
+      // The serials' days run from 1900-01-01 to 9999-12-31.
+      {"1899-12-31", "Error #VALUE!", "Error #VALUE!", 0, "Int 0"},
+      {"12/31/1899", "Error #VALUE!", "Error #VALUE!", 0, "Int 0"},
+      {"1/1/1900", "Date 1", "Error #VALUE!", 1, "Int 0"},
+      {"9999-12-31", "Date 2958465", "Int 2958465", 2958465, "Int 1"},
+      {"1/1/10000", "Error #VALUE!", "Error #VALUE!", 2958466, "Int 0"},
   };
   for (const Case& c : cases) {
     put("K1", Value::date(c.serial));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
 
 #include "formula_function_harness.h"
 
@@ -115,10 +118,64 @@ TEST_F(FinanceFunctions, DatedCashFlows) {
   // serial.
   EXPECT_DOUBLE_EQ(number("XNPV(0.1,A1:A2,C1:C2)"), xnpv_two);
   EXPECT_DOUBLE_EQ(number("XIRR(A1:A2,C1:C2)"), number("XIRR(A1:A2,B1:B2)"));
-  // XIRR drops the pair whose date is text and solves over the rest.
-  const double r = number("XIRR(A1:A4,B1:B4)");
-  const double f = -1000 + 300 / std::pow(1 + r, 181 / 365.0) + 500 / std::pow(1 + r, 546 / 365.0);
-  EXPECT_NEAR(f, 0.0, 1e-6);
+}
+
+// An error among the flows or the dates is the answer of XNPV and XIRR (the
+// values' first, then the dates'), a text or a Boolean there is #VALUE!, as
+// the applications answer: dropping the pair would give a plausible rate of
+// the other flows. A pair with a blank cell is passed over.
+TEST_F(FinanceFunctions, DatedFlowsPassErrorsAndRefuseTexts) {
+  using formula_table_support::I;
+  // Rows 1 and 2: flows and dates 100 days apart; row 3 a text among the
+  // flows, row 4 a blank, row 5 a Boolean among the dates, row 6 a #N/A
+  // among the dates, row 7 an error among the flows after a text.
+  const std::int64_t d = 45000;
+  sheet.put_value(1, 1, Value::integer(-100));
+  sheet.put_value(1, 2, Value::integer(30));
+  sheet.put_value(1, 3, Value::error(ErrorKind::DivZero));
+  sheet.put_value(1, 4, Value::integer(50));
+  sheet.put_value(1, 5, Value::integer(60));
+  for (int c = 1; c <= 5; ++c) sheet.put_value(2, c, Value::integer(d + 100 * (c - 1)));
+  for (int c = 1; c <= 5; ++c) sheet.put_value(3, c, c == 3 ? Value::str("x") : Value::integer(c == 1 ? -100 : 10 * c));
+  for (int c = 1; c <= 5; ++c)
+    if (c != 3) sheet.put_value(4, c, Value::integer(c == 1 ? -100 : c == 2 ? 30 : c == 4 ? 50 : 60));
+  for (int c = 1; c <= 5; ++c) sheet.put_value(5, c, c == 3 ? Value::boolean(true) : Value::integer(d + 100 * (c - 1)));
+  for (int c = 1; c <= 5; ++c) sheet.put_value(6, c, c == 4 ? Value::error(ErrorKind::NA) : Value::integer(d + 100 * (c - 1)));
+  for (int c = 1; c <= 5; ++c) sheet.put_value(7, c, c == 2 ? Value::str("x") : c == 4 ? Value::error(ErrorKind::Num) : Value::integer(-100 + 40 * c));
+  expect_table({
+      {"XIRR(A1:E1,A2:E2)", "Error #DIV/0!"},
+      {"XNPV(0.1,A1:E1,A2:E2)", "Error #DIV/0!"},
+      {"XIRR(A1:E1,A2:E2,0.3)", "Error #DIV/0!"},
+      {"XIRR(A3:E3,A2:E2)", "Error #VALUE!"},
+      {"XNPV(0.1,A3:E3,A2:E2)", "Error #VALUE!"},
+      {"XIRR(A4:E4,A5:E5)", "Error #VALUE!"},
+      {"XNPV(0.1,A4:E4,A5:E5)", "Error #VALUE!"},
+      // The values' error before the dates' one, an error before a text.
+      {"XIRR(A1:E1,A6:E6)", "Error #DIV/0!"},
+      {"XIRR(A4:E4,A6:E6)", "Error #N/A"},
+      {"XNPV(0.1,A7:E7,A2:E2)", "Error #NUM!"},
+      {"XIRR(-100,\"x\")", "Error #VALUE!"},
+      {"XIRR(A1:E1,A2:D2)", "Error #VALUE!"},
+  });
+  // The blank's pair is passed over: the rate of the other four flows.
+  const double r = number("XIRR(A4:E4,A2:E2)");
+  EXPECT_NEAR(-100 + 30 / std::pow(1 + r, 100 / 365.0) + 50 / std::pow(1 + r, 300 / 365.0) +
+                  60 / std::pow(1 + r, 400 / 365.0), 0.0, 1e-9);
+  EXPECT_NEAR(r, 0.522147868851219, 1e-9);
+  EXPECT_NEAR(number("XNPV(0.1,A4:E4,A2:E2)"), 29.5086167666654, 1e-9);
+  // The evenly spaced flows pass the first error on too.
+  put_column("G1", {I(-20), I(5), I(5), I(-1)});
+  expect_table({
+      {"NPV(0.1,A1:E1)", "Error #DIV/0!"},
+      {"IRR(A1:E1)", "Error #DIV/0!"},
+      {"MIRR(A1:E1,0.1,0.1)", "Error #DIV/0!"},
+      {"NPV(0.1,G1:G4,1/0)", "Error #DIV/0!"},
+      // A guess of -1 or below is no rate.
+      {"IRR(G1:G4,-1)", "Error #VALUE!"},
+      {"IRR(G1:G4,-10)", "Error #VALUE!"},
+  });
+  EXPECT_NEAR(number("IRR(G1:G4)"), -0.458776920085035, 1e-12);
+  EXPECT_NEAR(number("IRR(G1:G4,-0.5)"), -0.458776920085035, 1e-12);
 }
 
 // Where Newton's method from the guess leaves the rates' domain (-1, inf)
@@ -155,6 +212,82 @@ TEST_F(FinanceFunctions, RatesNewtonMissesAreBracketed) {
       {"RATE(5,10,100)", "Error #NUM!"},
       {"IRR(5)", "Error #NUM!"},
   });
+}
+
+// RATE with a guess from which Newton's method misses: the root nearest the
+// guess wherever the annuity's value changes sign. The loan changes
+// sign twice, at -0.00388 and 0.04804: from a guess of -0.5 the rate is the
+// root nearer the guess; without one, Newton from 10% settles on the other.
+TEST_F(FinanceFunctions, RateWithAGuessTakesTheRootNearestIt) {
+  const double near = number("RATE(58,401.29,-6786.96,-15460.58,0,-0.5)");
+  EXPECT_NEAR(near, -0.00388, 1e-5);
+  EXPECT_NEAR(number("RATE(58,401.29,-6786.96,-15460.58)"), 0.048038001137, 1e-11);
+  EXPECT_NEAR(number("RATE(58,401.29,-6786.96,-15460.58,0,0.5)"), 0.048038001137, 1e-11);
+  // The value at the rate found is 0 to the last digits of its terms.
+  const double g = std::pow(1 + near, 58);
+  EXPECT_NEAR((401.29 * (g - 1) / near - 6786.96 * g - 15460.58) / 15460.58, 0.0, 1e-12);
+  expect_table({
+      // No root anywhere: a loan repaid by receiving more.
+      {"RATE(10,100,1000)", "Error #NUM!"},
+      {"RATE(10,100,1000,0,0,-0.5)", "Error #NUM!"},
+  });
+}
+
+// The annuity's value at rate r and the sum of its terms' sizes, or nothing
+// where a term overflows.
+struct AnnuityTerms {
+  double value, size;
+};
+std::optional<AnnuityTerms> annuity_at(double n, double pmt, double pv, double fv, double type, double r) {
+  if (r == 0) return AnnuityTerms{pmt * n + pv + fv, std::fabs(pmt * n) + std::fabs(pv) + std::fabs(fv)};
+  const double g = std::pow(1 + r, n);
+  const double a = (1 + type * r) * pmt * (g - 1) / r, b = pv * g;
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  return AnnuityTerms{a + b + fv, std::fabs(a) + std::fabs(b) + std::fabs(fv)};
+}
+
+// 1,000 random loans and annuities with a guess: wherever a scan of the
+// rates' domain (6,000 rates evenly spaced in log(1 + r), from -0.999994 to
+// ten billion) sees the value change sign between two finite values, RATE
+// gives a rate at which the value is 0 to within 1e-9 of its terms' sizes,
+// and #NUM! only where the scan sees none.
+TEST_F(FinanceFunctions, RateWithAGuessMissesNoRoot) {
+  std::mt19937_64 bits(84);
+  const auto unit = [&] { return static_cast<double>(bits() >> 11) * 0x1p-53; };
+  const auto sign = [&] { return unit() < 0.5 ? -1.0 : 1.0; };
+  int rooted = 0, misses = 0;
+  for (int call = 0; call < 1000; ++call) {
+    const double n = 1 + std::floor(unit() * 360);
+    const double pmt = sign() * std::pow(10, 1 + 3 * unit());
+    const double pv = sign() * std::pow(10, 2 + 4 * unit());
+    const double fv = unit() < 0.4 ? 0.0 : sign() * std::pow(10, 2 + 4 * unit());
+    const double type = unit() < 0.5 ? 0 : 1;
+    const double guess = -0.95 + 1.95 * unit();
+    bool root = false;
+    std::optional<double> previous;
+    for (int k = 0; k <= 6000 && !root; ++k) {
+      const double u = -12 + k * (12 + std::log(1e10)) / 6000;
+      const auto at = annuity_at(n, pmt, pv, fv, type, std::expm1(u));
+      if (!at || !std::isfinite(at->value)) continue;
+      root = at->value == 0 || (previous && std::signbit(*previous) != std::signbit(at->value));
+      previous = at->value;
+    }
+    rooted += root;
+    char text[256];
+    std::snprintf(text, sizeof text, "RATE(%.17g,%.17g,%.17g,%.17g,%.17g,%.17g)", n, pmt, pv, fv, type, guess);
+    const EvalResult r = formula_table_support::eval_result(sheet, text);
+    bool ok = !root && r.has_value() && r->is_error() && r->as_error() == ErrorKind::Num;
+    if (r.has_value() && r->is_float()) {
+      const auto at = annuity_at(n, pmt, pv, fv, type, r->as_float());
+      ok = at && std::isfinite(at->value) && std::fabs(at->value) <= 1e-9 * at->size;
+    }
+    if (!ok) {
+      ++misses;
+      ADD_FAILURE() << text << " gave " << run(text) << (root ? " where the value changes sign" : " with no root");
+    }
+  }
+  EXPECT_GT(rooted, 400);
+  EXPECT_EQ(misses, 0);
 }
 
 }  // namespace

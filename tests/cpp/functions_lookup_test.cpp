@@ -267,11 +267,63 @@ TEST_F(LookupFunctions, LargeTablesAndLists) {
   put("B1048576", S("last"));
   expect_table({
       {"VLOOKUP(7, A1:B1048576, 2, FALSE)", "Str last"},
-      {"VLOOKUP(7, A1:B1048576, 2)", "Str last"},  // empty cells count as 0
+      {"VLOOKUP(7, A1:B1048576, 2)", "Str last"},  // across a million blanks
+      {"VLOOKUP(0, A1:B1048576, 2)", "Error #N/A"},  // blanks are no 0
       // Tables at the very end of the sheet.
       {"VLOOKUP(1, A1048575:B1048576, 2, FALSE)", "Error #N/A"},
-      {"VLOOKUP(0, A1048575:B1048576, 2)", "Empty"},
+      {"VLOOKUP(0, A1048575:B1048576, 2)", "Error #N/A"},
+      {"VLOOKUP(7, A1048575:B1048576, 2)", "Str last"},
       {"MATCH(7, A1:A1000001, 0)", "ERR: Range too large (1000001 cells); maximum is 1,000,000"},
+  });
+}
+
+// The approximate lookups pass over blank cells, as applications do: a
+// position holding no cell, or a cell stored without a value or a formula.
+// A formula cell is never blank: without a value it reads as 0, what
+// applications store for a formula whose result is an empty cell.
+TEST_F(LookupFunctions, ApproximateLookupsPassOverBlanks) {
+  // 10, a stored blank, 30, then stored blanks to row 6.
+  put_column("A1", {I(10), Value(), I(30), Value(), Value(), Value()});
+  put_column("B1", {S("r10"), S("r20"), S("r30"), S("r40"), S("r50"), S("r60")});
+  // -5, a formula without a value, 5.
+  put("A8", I(-5));
+  sheet.put(9, 1, Cell(Value(), "=Other!A1"));
+  put("A10", I(5));
+  put_column("B8", {S("m5"), S("f"), S("p5")});
+  // One key, a run of blanks longer than the rows looked up one by one, a
+  // second key: the search crosses the run through the stored rows.
+  put("A30", I(1));
+  put("A70", I(2));
+  put("B30", S("one"));
+  put("B70", S("two"));
+  // Across: blanks before, between and after the keys.
+  put("C20", I(5));
+  put("XFA20", I(15));
+  put("C21", S("c5"));
+  put("XFA21", S("c15"));
+  expect_table({
+      {"VLOOKUP(35, A1:B6, 2)", "Str r30"},
+      {"VLOOKUP(25, A1:B6, 2, TRUE)", "Str r10"},
+      {"MATCH(35, A1:A6)", "Int 3"},
+      {"MATCH(0, A1:A6, -1)", "Int 3"},
+      {"LOOKUP(35, A1:A6, B1:B6)", "Str r30"},
+      {"XMATCH(35, A1:A6, -1)", "Int 3"},
+      {"XMATCH(0, A1:A6, 1)", "Int 1"},
+      {"XLOOKUP(5, A1:A6, B1:B6, \"none\", -1)", "Str none"},
+      {"MATCH(35, TRANSPOSE(A1:A6))", "Int 3"},  // an array's empty elements too
+      {"VLOOKUP(1, A8:B10, 2)", "Str f"},
+      {"VLOOKUP(0, A8:B10, 2)", "Str f"},
+      {"MATCH(0, A8:A10)", "Int 2"},
+      {"XMATCH(1, A8:A10, -1)", "Int 2"},
+      {"LOOKUP(1, A8:A10, B8:B10)", "Str f"},
+      {"VLOOKUP(1.5, A30:B130, 2)", "Str one"},
+      {"VLOOKUP(2, A30:B130, 2)", "Str two"},
+      {"VLOOKUP(2, A29:B69, 2)", "Str one"},
+      {"VLOOKUP(0, A30:B130, 2)", "Error #N/A"},
+      {"HLOOKUP(10, A20:XFD21, 2)", "Str c5"},
+      {"HLOOKUP(100, A20:XFD21, 2)", "Str c15"},
+      {"HLOOKUP(0, A20:XFD21, 2)", "Error #N/A"},
+      {"HLOOKUP(0, D20:XEZ21, 2)", "Error #N/A"},
   });
 }
 

@@ -45,6 +45,13 @@ TEST(MathFunctions, RoundingFamily) {
       {"=TRUNC(1,2,3)", Fails("TRUNC requires 1 or 2 arguments")},
       {"=FLOOR(7)", I(7)},
       {"=FLOOR(7,0)", E(ErrorKind::DivZero)},
+      {"=FLOOR(-7,0)", E(ErrorKind::DivZero)},
+      // 0 is its own multiple of 0 (a blank cell reads as 0).
+      {"=FLOOR(0,0)", I(0)},
+      {"=FLOOR(Z99,0)", I(0)},
+      {"=CEILING(0,0)", I(0)},
+      {"=FLOOR.MATH(0,0)", I(0)},
+      {"=CEILING.MATH(Z99,0)", I(0)},
       {"=CEILING(7,0)", I(0)},
       {"=CEILING(4.6,0.5)", I(5)},
       {"=CEILING(4.1,0.5)", F(4.5)},

@@ -126,7 +126,14 @@ TEST_F(TextFunctions, SearchAndFind) {
       {"SEARCH(\"b\",\"abcb\",0)", "Error #VALUE!"},
       {"SEARCH(\"b\",\"abcb\",-4)", "Error #VALUE!"},
       {"SEARCH(\"b\",\"abcb\",3)", "Int 4"},
-      {"SEARCH(\"~*\",\"a*b\")", "Error #VALUE!"},
+      // "~" makes the "*", "?" or "~" after it literal, as in a criterion.
+      {"SEARCH(\"~*\",\"a*b\")", "Int 2"},
+      {"SEARCH(\"~?\",\"Late?\")", "Int 5"},
+      {"SEARCH(\"~*\",\"Ho*la\")", "Int 3"},
+      {"SEARCH(\"~~\",\"a~b~~c\")", "Int 2"},
+      {"SEARCH(\"~\",\"a~b\")", "Int 2"},
+      {"SEARCH(\"a*~?\",\"xab?c\")", "Int 2"},
+      {"SEARCH(\"~*\",\"abc\")", "Error #VALUE!"},
       {"SEARCH(\"c*\",\"abc\")", "Int 3"},
       {"SEARCH(\"?\",\"abc\",4)", "Error #VALUE!"},
       {"SEARCH(\"*c*d\",\"abcbd\")", "Int 1"},
@@ -145,35 +152,48 @@ TEST_F(TextFunctions, SearchAndFind) {
 }
 
 // SEARCH's wildcard positions agree with the plain definition: the first p
-// at which the pattern matches some run of the text beginning at p.
+// at which the pattern matches some run of the text beginning at p, "~"
+// making the "*", "?" or "~" after it literal as in a criterion.
 TEST_F(TextFunctions, SearchWildcardsMatchTheDefinition) {
-  auto matches_run_at = [](const std::string& text, std::size_t p, const std::string& pat) {
+  struct Token {
+    char c;
+    bool literal;
+  };
+  auto tokens_of = [](const std::string& pat) {
+    std::vector<Token> out;
+    for (std::size_t i = 0; i < pat.size(); ++i) {
+      const bool escape = pat[i] == '~' && i + 1 < pat.size() && std::string("*?~").find(pat[i + 1]) != std::string::npos;
+      if (escape) out.push_back({pat[++i], true});
+      else out.push_back({pat[i], pat[i] != '*' && pat[i] != '?'});
+    }
+    return out;
+  };
+  auto matches_run_at = [](const std::string& text, std::size_t p, const std::vector<Token>& pat) {
     const std::size_t k = text.size() - p, m = pat.size();
     std::vector<std::vector<bool>> d(k + 1, std::vector<bool>(m + 1, false));
     d[0][0] = true;
-    for (std::size_t j = 1; j <= m; ++j) d[0][j] = pat[j - 1] == '*' && d[0][j - 1];
+    for (std::size_t j = 1; j <= m; ++j) d[0][j] = !pat[j - 1].literal && pat[j - 1].c == '*' && d[0][j - 1];
     for (std::size_t i = 1; i <= k; ++i)
       for (std::size_t j = 1; j <= m; ++j) {
-        const char f = pat[j - 1];
-        d[i][j] = f == '*' ? (d[i - 1][j] || d[i][j - 1])
-                           : d[i - 1][j - 1] && (f == '?' || f == text[p + i - 1]);
+        const Token f = pat[j - 1];
+        if (!f.literal && f.c == '*') d[i][j] = d[i - 1][j] || d[i][j - 1];
+        else d[i][j] = d[i - 1][j - 1] && (!f.literal || f.c == text[p + i - 1]);
       }
     for (std::size_t i = 0; i <= k; ++i)
       if (d[i][m]) return true;
     return false;
   };
-  const char alphabet[] = {'a', 'b', '?', '*'};
+  const char alphabet[] = {'a', 'b', '?', '*', '~'};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string text, pat;
-    for (std::size_t i = next() % 9; i > 0; --i) text.push_back("ab"[next() % 2]);
-    for (std::size_t i = 1 + next() % 5; i > 0; --i) pat.push_back(alphabet[next() % 4]);
-    if (pat.find_first_of("*?") == std::string::npos) pat.push_back('?');
+    for (std::size_t i = next() % 9; i > 0; --i) text.push_back("ab*?~"[next() % 5]);
+    for (std::size_t i = 1 + next() % 5; i > 0; --i) pat.push_back(alphabet[next() % 5]);
     const std::size_t start = 1 + next() % 4;
     std::string expected = "Error #VALUE!";
     for (std::size_t p = start - 1; p <= text.size(); ++p) {
-      if (matches_run_at(text, p, pat)) {
+      if (matches_run_at(text, p, tokens_of(pat))) {
         expected = "Int " + std::to_string(p + 1);
         break;
       }
@@ -392,6 +412,16 @@ TEST_F(TextFunctions, TextbeforeAndTextafter) {
       {"TEXTBEFORE(\"a-b\",\"-\",-2,FALSE,TRUE)", "Str "},
       {"TEXTAFTER(\"a-b\",\"-\",-1,FALSE,TRUE)", "Str b"},
       {"TEXTAFTER(\"a-b\",\"-\",1,FALSE,\"x\")", "Error #VALUE!"},
+      // match_end is 0 or 1 (FALSE or TRUE): any other number is #VALUE!,
+      // whether the delimiter is found or not.
+      {"TEXTAFTER(\"a-b-c\",\"x\",1,0,2,\"none\")", "Error #VALUE!"},
+      {"TEXTAFTER(\"a-b-c\",\"x\",1,0,-12,\"none\")", "Error #VALUE!"},
+      {"TEXTAFTER(\"a-b-c\",\"-\",1,0,2)", "Error #VALUE!"},
+      {"TEXTBEFORE(\"a-b-c\",\"x\",1,0,2,\"none\")", "Error #VALUE!"},
+      {"TEXTBEFORE(\"a-b-c\",\"x\",1,0,-1)", "Error #VALUE!"},
+      {"TEXTAFTER(\"a-b-c\",\"x\",1,0,1,\"none\")", "Str "},
+      {"TEXTBEFORE(\"a-b-c\",\"x\",1,0,0,\"none\")", "Str none"},
+      {"TEXTBEFORE(\"a-b-c\",\"x\",1,0,1.5)", "Str a-b-c"},
       {"TEXTBEFORE(\"aXb\",\"x\")", "Error #N/A"},
       {"TEXTBEFORE(\"aXb\",\"x\",1,TRUE)", "Str a"},
       {"TEXTAFTER(\"aaaa\",\"aa\",-1)", "Str "},

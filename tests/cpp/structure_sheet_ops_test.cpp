@@ -122,9 +122,11 @@ TEST(SheetOps, CopiedTablesAreNewAndUniquelyNamed) {
   EXPECT_EQ(copied[0].display_name, "Sales_3");
   EXPECT_EQ(copied[1].display_name, "Sales_2_2");
   EXPECT_EQ(copied[1].name, "Legacy_2");
+  // New parts, made from the source's part as its records leave it.
   for (const Table& c : copied) {
     EXPECT_TRUE(c.source_part.empty());
-    EXPECT_TRUE(c.edits.empty());
+    EXPECT_EQ(c.copied_part, "xl/tables/table1.xml");
+    EXPECT_EQ(c.edits, t.edits);
   }
   EXPECT_EQ(vm.entry("sheet1")->tables[0], t);
 }

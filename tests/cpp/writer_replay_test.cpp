@@ -7,6 +7,7 @@
 #include "vm/structure/row_col_edit.h"
 #include "vm/structure/sheet_ops.h"
 #include "writer/replay_shifts.h"
+#include "writer/text_host.h"
 
 namespace quarvid {
 namespace {
@@ -27,8 +28,13 @@ Vm loaded_with(const std::vector<std::string>& names) {
   return vm;
 }
 
+// A text on the loaded sheet whose name at load is `key` (lower-cased),
+// "" for none; what lies on cells of the sheet whose source part is `path`.
+TextHost on(std::string_view key) { return loaded_text_host("", key); }
+TextHost in_part(std::string_view path) { return loaded_text_host(path, ""); }
+
 std::string carried(const Vm& vm, std::string_view text, std::string_view host) {
-  return carry_formula_for_save(vm, text, host).value_or("<unchanged>");
+  return carry_formula_for_save(vm, text, on(host)).value_or("<unchanged>");
 }
 
 TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
@@ -46,10 +52,10 @@ TEST(CarryForSave, TextsFollowShiftsRenamesAndDeletes) {
   EXPECT_EQ(carried(vm, "[1]Data!$A$1+[1]'Other'!B2+['file:///C:/x.ods']Gone!C3+Data!$A$1", ""),
             "[1]Data!$A$1+[1]'Other'!B2+['file:///C:/x.ods']Gone!C3+Data!$A$3");
 
-  const auto areas = carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet1.xml");
+  const auto areas = carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, in_part("xl/worksheets/sheet1.xml"));
   ASSERT_TRUE(areas);
   EXPECT_EQ(*areas, (std::vector<CellRange>{{3, 1, 4, 2}}));
-  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, "xl/worksheets/sheet2.xml"));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{1, 1, 2, 2}}, in_part("xl/worksheets/sheet2.xml")));
 }
 
 TEST(CarryForSave, StructuredReferencesFollowTheTablesFatesInTurn) {
@@ -59,9 +65,9 @@ TEST(CarryForSave, StructuredReferencesFollowTheTablesFatesInTurn) {
   vm.changes.table_fates = {TableFate{"Tbl", false, std::string("Sales"), {}},
                             TableFate{"Sales", false, std::nullopt,
                                       {{"City", false, std::nullopt}, {"Val", false, std::string("Amount")}}}};
-  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])+SUM(Tbl[Val])", "data", "Tbl"),
+  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])+SUM(Tbl[Val])", on("data"), "Tbl"),
             "SUBTOTAL(109,[Amount])+SUM(Sales[Amount])");
-  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])", "data", "Other"), std::nullopt);
+  EXPECT_EQ(carry_formula_for_save(vm, "SUBTOTAL(109,[Val])", on("data"), "Other"), std::nullopt);
 }
 
 TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
@@ -80,10 +86,10 @@ TEST(CarryForSave, MovesCarryWhatLiesInsideAndDropWhatTheDestinationCovered) {
   EXPECT_EQ(carried(vm, "B2*5%", "other"), "<unchanged>");
 
   const std::vector<CellRange> areas{{2, 2, 3, 3}, {5, 4, 5, 4}, {1, 1, 9, 9}, {7, 7, 7, 7}};
-  const auto moved = carry_areas_for_save(vm, areas, "xl/worksheets/sheet1.xml");
+  const auto moved = carry_areas_for_save(vm, areas, in_part("xl/worksheets/sheet1.xml"));
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, (std::vector<CellRange>{{5, 4, 6, 5}, {1, 1, 9, 9}, {7, 7, 7, 7}}));
-  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{9, 9, 9, 9}}, "xl/worksheets/sheet1.xml"));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{9, 9, 9, 9}}, in_part("xl/worksheets/sheet1.xml")));
 }
 
 TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
@@ -105,7 +111,7 @@ TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
 
   // References and what lies on a range stay.
   EXPECT_EQ(carried(vm, "SUM(Data!B2:B4)+Data!B2", ""), "<unchanged>");
-  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{2, 2, 2, 2}, CellRange{2, 2, 4, 3}}, part));
+  EXPECT_FALSE(carry_areas_for_save(vm, {CellRange{2, 2, 2, 2}, CellRange{2, 2, 4, 3}}, in_part(part)));
 
   const struct {
     CellRange area;
@@ -123,7 +129,7 @@ TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
       {{2, 1, 2, 4}, {{4, 2, 4, 3}, {2, 1, 2, 1}, {2, 4, 2, 4}}},   // the parts left and right stay
   };
   for (const auto& c : cases) {
-    const auto moved = carry_cell_areas_for_save(vm, {c.area}, part);
+    const auto moved = carry_cell_areas_for_save(vm, {c.area}, in_part(part));
     if (c.landed.empty()) {
       EXPECT_FALSE(moved) << a1_range_text(c.area);
     } else {
@@ -131,22 +137,70 @@ TEST(CarryForSave, SortsTakeWhatBelongsToCellsWithTheirRowsAndLeaveTheRest) {
       EXPECT_EQ(*moved, c.landed) << a1_range_text(c.area);
     }
   }
-  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, "xl/worksheets/sheet2.xml"));
+  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, in_part("xl/worksheets/sheet2.xml")));
 
   // Another sort of the block (by C, descending: rows 2 to 4 go to 4, 3, 2) is folded into the same
   // record: B2 went to B4 and back, B3 to B2 and on to B4.
   ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 3, true, false));
   ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
-  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, part));
-  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{3, 2, 3, 2}}, part), (std::vector<CellRange>{{4, 2, 4, 2}}));
+  EXPECT_FALSE(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, in_part(part)));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{3, 2, 3, 2}}, in_part(part)),
+            (std::vector<CellRange>{{4, 2, 4, 2}}));
   ASSERT_TRUE(sort_range(vm, "data", CellRange{2, 2, 4, 3}, 2, false, false));  // as after the first
   ASSERT_EQ(vm.changes.source_sheet_shifts.size(), 1u);
 
   // Later edits replay over where the sort put the cells: B2 went to B4, which a delete of row 3 takes
   // to B3; C4 went to C3, which it deletes.
   ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, true, 3, 1, std::string("Data")));
-  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, part), (std::vector<CellRange>{{3, 2, 3, 2}}));
-  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{4, 3, 4, 3}}, part), (std::vector<CellRange>{}));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{2, 2, 2, 2}}, in_part(part)),
+            (std::vector<CellRange>{{3, 2, 3, 2}}));
+  EXPECT_EQ(carry_cell_areas_for_save(vm, {CellRange{4, 3, 4, 3}}, in_part(part)), (std::vector<CellRange>{}));
+}
+
+TEST(CarryForSave, ACopysTextFollowsTheSheetHoldingItAtEachEdit) {
+  Vm vm = loaded_with({"Data", "Other"});
+  Table table;
+  table.name = table.display_name = "Tbl";
+  table.columns = {TableColumn{.name = "Val"}};
+  table.source_part = "xl/tables/table1.xml";
+  table.ref = CellRange{10, 1, 12, 1};
+  vm.entry("data")->tables.push_back(table);
+  const std::string text = "A1+Data!B1+Other!A2+SUM(Tbl[Val])+SUM(Other:Data!C1)";
+  // Rows 1 and 2 inserted before the copy, then one on the source and
+  // three on the copy; a row on Other; the source renamed.
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 2, std::string("Data")));
+  ASSERT_TRUE(copy_sheet(vm, "Data", "Copy"));
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 1, std::string("Data")));
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 3, std::string("Copy")));
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, false, 1, 1, std::string("Other")));
+  ASSERT_TRUE(rename_sheet(vm, "Data", "Src"));
+  ASSERT_EQ(vm.changes.copied_sheets.size(), 1u);
+  EXPECT_EQ(vm.changes.source_sheet_shifts[2].copy, 1u);
+  EXPECT_EQ(vm.entry("copy")->tables[0].copied_part, "xl/tables/table1.xml");
+
+  const TextHost source = *sheet_text_host(vm, *vm.entry("src"));
+  const std::optional<TextHost> copy = sheet_text_host(vm, *vm.entry("copy"));
+  ASSERT_TRUE(copy && copy->is_copy());
+  EXPECT_EQ(carry_formula_for_save(vm, text, source), "A4+Src!B4+Other!A3+SUM(Tbl[Val])+SUM(Other:Src!C1)");
+  // The copy's references to its own sheet alone name it, and its table's
+  // new name; a range of sheets ending at the source stays as written.
+  EXPECT_EQ(carry_formula_for_save(vm, text, *copy), "A6+Copy!B6+Other!A3+SUM(Tbl_2[Val])+SUM(Other:Src!C1)");
+  EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, source), (std::vector<CellRange>{{4, 1, 4, 1}}));
+  EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, *copy), (std::vector<CellRange>{{6, 1, 6, 1}}));
+
+  // A copy of the copy holds the text from then on: the first copy's later
+  // edits and its deletion do not reach it, nor does the source's deletion.
+  ASSERT_TRUE(copy_sheet(vm, "Copy", "Third"));
+  ASSERT_TRUE(shift_checked(vm, ShiftAxis::Rows, true, 1, 1, std::string("Copy")));
+  ASSERT_TRUE(delete_sheet(vm, "Copy"));
+  ASSERT_TRUE(delete_sheet(vm, "Src"));
+  const std::optional<TextHost> third = sheet_text_host(vm, *vm.entry("third"));
+  ASSERT_TRUE(third);
+  ASSERT_EQ(third->copies.size(), 2u);
+  EXPECT_EQ(carry_formula_for_save(vm, text, *third), "A6+Third!B6+Other!A3+SUM(Tbl_2_2[Val])+SUM(#REF!)");
+  EXPECT_EQ(carry_areas_for_save(vm, {CellRange{1, 1, 1, 1}}, *third), (std::vector<CellRange>{{6, 1, 6, 1}}));
+  // Loaded texts name no copy.
+  EXPECT_EQ(carried(vm, "Other!A1+Data!A1", ""), "Other!A2+#REF!");
 }
 
 }  // namespace

@@ -16,15 +16,25 @@ NAME = quarvid.ExcelError("#NAME?")
 VALUE = quarvid.ExcelError("#VALUE!")
 NUM = quarvid.ExcelError("#NUM!")
 REF = quarvid.ExcelError("#REF!")
+DIV0 = quarvid.ExcelError("#DIV/0!")
 
 # A small sheet the formulas read: A1:B3 a table with an empty B2, D7 empty,
 # G1:G3 numbers written as text, J1:J5 numbers, L1:L6 values of every kind
-# (L5 empty) to sort with M1:M6 beside them.
+# (L5 empty) to sort with M1:M6 beside them; P1:T1 cash flows holding an
+# error, with their dates 100 days apart in P2:T2, the same flows with a text
+# (P3:T3) and a blank (P4:T4) in its place, the dates with a Boolean
+# (P5:T5), and P6:S6 flows with two changes of sign.
 DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5,
         (1, 7): " 10 ", (2, 7): "$1,000", (3, 7): "40%",
         (1, 10): 3, (2, 10): 7, (3, 10): 1, (4, 10): 5, (5, 10): 2.5,
         (1, 12): "b", (2, 12): "C", (3, 12): "a", (4, 12): True, (6, 12): 5,
-        (1, 13): 1, (2, 13): 2, (3, 13): 3, (4, 13): 4, (5, 13): 5, (6, 13): 6}
+        (1, 13): 1, (2, 13): 2, (3, 13): 3, (4, 13): 4, (5, 13): 5, (6, 13): 6,
+        (1, 16): -100, (1, 17): 30, (1, 18): DIV0, (1, 19): 50, (1, 20): 60,
+        (2, 16): 45000, (2, 17): 45100, (2, 18): 45200, (2, 19): 45300, (2, 20): 45400,
+        (3, 16): -100, (3, 17): 30, (3, 18): "x", (3, 19): 50, (3, 20): 60,
+        (4, 16): -100, (4, 17): 30, (4, 19): 50, (4, 20): 60,
+        (5, 16): 45000, (5, 17): 45100, (5, 18): True, (5, 19): 45300, (5, 20): 45400,
+        (6, 16): -20, (6, 17): 5, (6, 18): 5, (6, 19): -1}
 
 CASES = [
     # An empty cell as the result is 0, whichever way the formula reaches it.
@@ -210,6 +220,39 @@ CASES = [
     ("=LET(d,J1:J5,d+0>2)", True),
     ("=SUM(FILTER(J1:J5,J1:J5>2))", 17.5),
     ("=LET(d,J1:J5,SUM(FILTER(d,d>2)))", 17.5),
+    # Cash flows on dates: an error among them is the answer, a text or a
+    # Boolean #VALUE!, as application-written workbooks store them; a blank's
+    # pair is passed over.
+    ("=XIRR(P1:T1,P2:T2)", DIV0),
+    ("=XNPV(0.1,P1:T1,P2:T2)", DIV0),
+    ("=XIRR(P3:T3,P2:T2)", VALUE),
+    ("=XNPV(0.1,P3:T3,P2:T2)", VALUE),
+    ("=XIRR(P4:T4,P5:T5)", VALUE),
+    ("=XIRR(P4:T4,P2:T2)", 0.522147868851219),
+    ("=XNPV(0.1,P4:T4,P2:T2)", 29.5086167666654),
+    # A guess of -1 or below is no rate.
+    ("=IRR(P6:S6,-1)", VALUE),
+    ("=IRR(P6:S6,-10)", VALUE),
+    ("=RATE(58,401.29,-6786.96,-15460.58)", 0.048038001137),
+    # Smaller answers, each as application-written workbooks store it.
+    ('=TEXTAFTER("a-b-c","x",1,0,2,"none")', VALUE),
+    ('=TEXTAFTER("a-b-c","x",1,0,-12,"none")', VALUE),
+    ('=TEXTBEFORE("a-b-c","x",1,0,2,"none")', VALUE),
+    ("=FLOOR(0,0)", 0),
+    ("=FLOOR(D7,0)", 0),
+    ("=FLOOR(7,0)", DIV0),
+    ("=EOMONTH(0,0)", datetime.date(1900, 1, 31)),
+    ("=EOMONTH(D7,0)", datetime.date(1900, 1, 31)),
+    ("=EOMONTH(10,-1)", NUM),
+    ("=WEEKNUM(0)", 0),
+    ("=WEEKNUM(D7)", 0),
+    ('=AND(TRUE,"0")', True),
+    ('=XOR("",TRUE)', True),
+    ('=OR("",FALSE)', False),
+    ('=NOT("")', True),
+    ('=DATEVALUE("12/31/1899")', VALUE),
+    ('=SEARCH("~?","Late?")', 5),
+    ('=SEARCH("~*","Ho*la")', 3),
 ]
 
 
@@ -244,7 +287,7 @@ def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
     plain = [(f, w) for f, w in CASES if "ROW()" not in f and "COLUMN()" not in f]
     wb = openpyxl.Workbook()
     for (row, col), value in DATA.items():
-        wb.active.cell(row=row, column=col, value=value)
+        wb.active.cell(row=row, column=col, value=value.code if isinstance(value, quarvid.ExcelError) else value)
     for i, (formula, _) in enumerate(plain):
         wb.active.cell(row=20 + i, column=5, value=formula)
     path = tmp_path / "cases.xlsx"
@@ -316,24 +359,28 @@ def test_recalculate_warns_once_about_what_it_did_not_compute(tmp_path):
     ws["A1"] = "=Other!A1+1"
     ws["A2"] = "=SUM(Other!A1:A3)"
     ws["A3"] = "={1,2}"          # an array constant: outside the language
-    ws["A4"] = "=ABS()"          # a wrong argument count
+    ws["A4"] = "=ABS()"          # a wrong argument count: kept, as loaded
     ws["B1"] = "=B2"
     ws["B2"] = "=B1+1"           # B1 and B2 on a circular reference
     ws["C1"] = "=2*3"
     path = tmp_path / "partial.xlsx"
     wb.save(path)
     vm = quarvid.load_workbook(str(path))
+    # Entered, a formula that reaches a wrong argument count once C2 is 1.
+    vm.set_cell_formula(5, 1, "=IF(C2=1,ABS(),0)")
+    vm.set_cell(2, 3, 1)
     with pytest.warns(RuntimeWarning) as caught:
         assert vm.recalculate() is None
     assert len(caught) == 1
     message = str(caught[0].message)
     assert "2 formula cells (A1, A2) kept their previous values: they refer to another sheet" in message
-    assert "1 formula cell (A3) kept its previous value: its syntax is outside" in message
-    assert "1 formula cell (A4) could not be evaluated and shows #VALUE!" in message
+    assert ("2 formula cells (A3, A4) kept their previous values: their syntax is outside the evaluated formula "
+            "language (A3: an array constant ('{1,2}') is not supported; A4: ABS requires 1 argument)") in message
+    assert "1 formula cell (A5) could not be evaluated and shows #VALUE!" in message
     assert "2 formula cells (B1, B2) lie on a circular reference" in message
     assert caught[0].filename == __file__
     # Values stay as the run gives them: unevaluated cells keep theirs.
-    assert (vm.get_cell(1, 1), vm.get_cell(3, 1), vm.get_cell(4, 1), vm.get_cell(1, 3)) == (None, None, VALUE, 6)
+    assert [vm.get_cell(row, 1) for row in range(1, 6)] + [vm.get_cell(1, 3)] == [None, None, None, None, VALUE, 6]
     # A filter that turns the warning into an error raises it, after the run.
     with warnings.catch_warnings():
         warnings.simplefilter("error")

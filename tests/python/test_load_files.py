@@ -365,13 +365,14 @@ def test_dates_before_1900_saved(tmp_path):
     """A date that has no serial is written as its text in .xlsx (a negative
     serial shows as ####; applications hold such dates as text) and as a date
     in .ods."""
-    vm = quarvid.load_workbook(opendocument(tmp_path / "old.ods", [date_cell("1850-06-01")]))
-    vm.set_cell_formula(2, 1, '=DATEVALUE("1899-12-29")')
+    # A formula's result too: A2 reads the date of A3.
+    vm = quarvid.load_workbook(opendocument(tmp_path / "old.ods", [date_cell("1850-06-01"), "", date_cell("1899-12-29")]))
+    vm.set_cell_formula(2, 1, "=A3")
     assert vm.get_range("A1:A2") == [[datetime.date(1850, 6, 1)], [datetime.date(1899, 12, 29)]]
     vm.save_workbook(str(tmp_path / "old.xlsx"))
     vm.save_workbook(str(tmp_path / "old_again.ods"))
     ws = openpyxl.load_workbook(tmp_path / "old.xlsx").active
-    assert ws["A1"].value == "1850-06-01" and ws["A2"].value == '=DATEVALUE("1899-12-29")'
+    assert ws["A1"].value == "1850-06-01" and ws["A2"].value == "=A3"
     assert quarvid.load_workbook(str(tmp_path / "old.xlsx")).get_range("A1:A2") == [["1850-06-01"], ["1899-12-29"]]
     assert quarvid.load_workbook(str(tmp_path / "old_again.ods")).get_range("A1:A2") == [
         [datetime.date(1850, 6, 1)], [datetime.date(1899, 12, 29)]]

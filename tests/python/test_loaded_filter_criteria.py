@@ -154,14 +154,22 @@ def test_a_deleted_criterion_column_leaves_the_rows_a_kept_criterion_hid(tmp_pat
     assert quarvid.load_workbook(str(out)).hidden_rows() == [2, 5, 8]
 
 
-@pytest.mark.parametrize("prefix, uri, kept", [
-    ("x14", "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", True),
-    # A namespace no writer knows cannot be declared again: the column goes.
-    ("y", "urn:example:other", False),
+X14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+
+
+@pytest.mark.parametrize("prefix, uri, query_table, kept", [
+    # The copy's part is made from the source's, which binds the prefix.
+    ("x14", X14, False, True),
+    ("y", "urn:example:other", False, True),
+    # A table with a part of its own (a query table's), which a copy cannot
+    # share: the copy's part is written anew, declaring the prefixes writers
+    # know; one no writer knows cannot be declared again, and the column goes.
+    ("x14", X14, True, True),
+    ("y", "urn:example:other", True, False),
 ])
-def test_a_copied_table_declares_what_its_kept_criterion_uses(tmp_path, prefix, uri, kept):
+def test_a_copied_table_declares_what_its_kept_criterion_uses(tmp_path, prefix, uri, query_table, kept):
     """A kept criterion whose extension uses a prefix the source table bound
-    on its root: the copy's table, written anew, still parses."""
+    on its root: the copy's table still parses."""
     column = (f'<filterColumn colId="1"><dynamicFilter type="aboveAverage"/><extLst><ext uri="{{0}}">'
               f'<{prefix}:note a="1"/></ext></extLst></filterColumn>')
     path = build(tmp_path / "src.xlsx", column, BELOW_AVERAGE, table=True)
@@ -172,6 +180,14 @@ def test_a_copied_table_declares_what_its_kept_criterion_uses(tmp_path, prefix, 
             if item.filename == "xl/tables/table1.xml":
                 data = data.replace(b"<table ", f'<table xmlns:{prefix}="{uri}" '.encode(), 1)
             zout.writestr(item, data)
+        if query_table:
+            zout.writestr("xl/tables/_rels/table1.xml.rels",
+                          '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                          '<Relationship Id="rId1" Target="../queryTables/queryTable1.xml" Type="http://schemas.'
+                          'openxmlformats.org/officeDocument/2006/relationships/queryTable"/></Relationships>')
+            zout.writestr("xl/queryTables/queryTable1.xml",
+                          '<queryTable xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                          'name="q" connectionId="1"/>')
     vm = quarvid.load_workbook(str(src))
     vm.copy_sheet(vm.active_sheet(), "Copy")
     out = tmp_path / "out.xlsx"

@@ -7,6 +7,8 @@ count is small enough for CI on a few cores; QUARVID_FUZZ_COUNT runs a larger
 campaign, QUARVID_FUZZ_SEED another seed."""
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -57,18 +59,30 @@ def _refuse():
     return "recalc", ValueError("not a recalculation failure")
 
 
-# Forking the test process itself, which other tests may have left with threads: the children here run
-# only the small functions above.
-@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def _refuse_to_load():
+    return "load", OSError("Not a zip archive")
+
+
+def _run_out_while_saving():
+    return "save", MemoryError()
+
+
 @pytest.mark.parametrize("work, kind", [
     (_abort, "signal"),
     (_hang, "timeout"),
     (_hog, "memory"),
     (_refuse, "unexpected exception"),
-    (lambda: ("load", OSError("Not a zip archive")), "clean"),
-    (lambda: ("save", MemoryError()), "allocation failure"),
+    (_refuse_to_load, "clean"),
+    (_run_out_while_saving, "allocation failure"),
 ])
 def test_the_harness_reports_each_kind_of_finding(tmp_path, work, kind):
     # A harness that lets a death or a hang pass as success would make the campaign above say nothing.
-    result = mutation_fuzz.run_in_child(work, str(tmp_path), timeout=2, peak_limit=64 << 20)
+    # The child is forked from a fresh interpreter, as the campaign's workers fork theirs: forked from
+    # this test process, grown large and busy by the tests before, the hog was seen to pass unmeasured.
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import json, sys; sys.path.insert(0, {here!r}); import mutation_fuzz, test_mutation_fuzz as t; "
+            f"print(json.dumps(mutation_fuzz.run_in_child(t.{work.__name__}, {str(tmp_path)!r}, "
+            f"timeout=2, peak_limit=64 << 20)))")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=True)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
     assert result["kind"] == kind, result

@@ -367,15 +367,23 @@ def test_the_circular_warning_names_the_first_cells_on_a_loop(cells, named):
 def test_one_bad_cell_never_stops_the_run(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
-    cells = {"A1": '=INDIRECT("B"&D1)+1', "B1": "=ABS()", "B2": '=INDIRECT("no such place")', "A2": '=INDIRECT("B2")',
-             "A3": '=INDIRECT("C1")*2', "C1": "=D1+1", "D1": 1}
+    cells = {"A1": '=INDIRECT("B"&D1)+1', "B1": "=IF(D1=1,ABS(),0)", "B2": '=INDIRECT("no such place")',
+             "A2": '=INDIRECT("B2")', "A3": '=INDIRECT("C1")*2', "C1": "=D1+1", "D1": 1,
+             "A4": '=INDIRECT("E1")+1', "E1": "=ABS()"}
     for address, v in cells.items():
         ws[address] = v
     wb.save(tmp_path / "bad.xlsx")
     vm = quarvid.load_workbook(str(tmp_path / "bad.xlsx"))
+    # B1 entered while its evaluation does not reach the wrong count: a run
+    # that reaches it shows #VALUE!; E1, loaded, keeps its (empty) value.
+    vm.set_cell(1, 4, 0)
+    vm.set_cell_formula(1, 2, cells["B1"])
+    vm.set_cell(1, 4, 1)
     message = recalculated(vm)
     assert "1 formula cell (B1) could not be evaluated" in message
-    assert values(vm, ["A1", "B1", "A2", "A3"]) == {"A1": VALUE, "B1": VALUE, "A2": REF, "A3": 4}
+    assert "1 formula cell (E1) kept its previous value" in message
+    assert values(vm, ["A1", "B1", "A2", "A3", "A4", "E1"]) == {
+        "A1": VALUE, "B1": VALUE, "A2": REF, "A3": 4, "A4": 1, "E1": None}
 
 
 def test_long_chains_and_loops_of_built_references():

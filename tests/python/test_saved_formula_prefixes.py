@@ -7,6 +7,7 @@ entered here is spelt by the writer's list of newer functions."""
 import re
 import warnings
 import zipfile
+from xml.sax.saxutils import escape
 
 import openpyxl
 import pytest
@@ -240,3 +241,212 @@ def test_libreoffice_opens_the_saved_files_as_it_opens_their_sources(source, tmp
     def without_d(rows):
         return [row[:3] + row[4:] for row in rows]
     assert without_d(read_csv(csv["ours"])) == without_d(read_csv(csv["prefixes"]))
+
+
+# Prefixes pair with function and parameter names only. Sheet S1 holds each
+# formula in column H (row by row) and a table Tbl on A1:B3 (columns "A" and
+# "B"); the sheets SINGLE and S2 follow it. Each file text, and as a save
+# writes it after an edit where it differs from the file's: the letters of
+# whole columns, a span's sheets, a table's name and a text are no names,
+# whatever names the formula binds or calls beside them.
+PAIRED_EDITS = {
+    "plain": lambda vm: None,
+    "insert_cols": lambda vm: vm.insert_cols(1, 1, sheet="S1"),
+    "delete_cols": lambda vm: vm.delete_cols(1, 1, sheet="S1"),
+    "rename_sheet": lambda vm: vm.rename_sheet("SINGLE", "Zed"),
+    "delete_sheet": lambda vm: vm.delete_sheet("SINGLE"),
+}
+COLUMN_H_AFTER = {"insert_cols": "I", "delete_cols": "G"}  # else H
+PAIRED = [
+    ("_xlfn.LET(_xlpm.B,1,SUM(B:B)+_xlpm.B)",
+     {"insert_cols": "_xlfn.LET(_xlpm.B,1,SUM(C:C)+_xlpm.B)", "delete_cols": "_xlfn.LET(_xlpm.B,1,SUM(A:A)+_xlpm.B)"}),
+    ("_xlfn.LAMBDA(_xlpm.b,SUM(A:A)+_xlpm.b)(1)",
+     {"insert_cols": "_xlfn.LAMBDA(_xlpm.b,SUM(B:B)+_xlpm.b)(1)",
+      "delete_cols": "_xlfn.LAMBDA(_xlpm.b,SUM(#REF!)+_xlpm.b)(1)"}),
+    ("_xlfn.LET(_xlpm.B,1,SUM($B:$B,1:1,$3:$3)+_xlpm.B)",
+     {"insert_cols": "_xlfn.LET(_xlpm.B,1,SUM($C:$C,1:1,$3:$3)+_xlpm.B)",
+      "delete_cols": "_xlfn.LET(_xlpm.B,1,SUM($A:$A,1:1,$3:$3)+_xlpm.B)"}),
+    ("SUM(SINGLE:S2!A1)+_xlfn.SINGLE(A5)",
+     {"insert_cols": "SUM(SINGLE:S2!A1)+_xlfn.SINGLE(B5)", "delete_cols": "SUM(SINGLE:S2!A1)+_xlfn.SINGLE(#REF!)",
+      "rename_sheet": "SUM('Zed:S2'!A1)+_xlfn.SINGLE(A5)", "delete_sheet": "SUM(#REF!)+_xlfn.SINGLE(A5)"}),
+    ("SUM('SINGLE:S2'!A1)+_xlfn.SINGLE(A5)",
+     {"insert_cols": "SUM('SINGLE:S2'!A1)+_xlfn.SINGLE(B5)",
+      "delete_cols": "SUM('SINGLE:S2'!A1)+_xlfn.SINGLE(#REF!)",
+      "rename_sheet": "SUM('Zed:S2'!A1)+_xlfn.SINGLE(A5)", "delete_sheet": "SUM(#REF!)+_xlfn.SINGLE(A5)"}),
+    ("SINGLE!B1+_xlfn.SINGLE(A5)",
+     {"insert_cols": "SINGLE!B1+_xlfn.SINGLE(B5)", "delete_cols": "SINGLE!B1+_xlfn.SINGLE(#REF!)",
+      "rename_sheet": "Zed!B1+_xlfn.SINGLE(A5)", "delete_sheet": "#REF!+_xlfn.SINGLE(A5)"}),
+    ('_xlfn.LET(_xlpm.B,"B:B",_xlpm.B&B1)',
+     {"insert_cols": '_xlfn.LET(_xlpm.B,"B:B",_xlpm.B&C1)', "delete_cols": '_xlfn.LET(_xlpm.B,"B:B",_xlpm.B&A1)'}),
+    ("_xlfn.LET(_xlpm.Tbl,1,SUM(Tbl[A])+_xlpm.Tbl)",
+     {"delete_cols": "_xlfn.LET(_xlpm.Tbl,1,SUM(#REF!)+_xlpm.Tbl)"}),
+    # The language reads "_xlpm.AB1" as a parameter and "AB1" as a cell.
+    ("_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AB1)",
+     {"insert_cols": "_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AC1)", "delete_cols": "_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AA1)"}),
+]
+# Shared formulas from H20 and H21 rightwards: the master's text, with "{}"
+# for the reference each cell reads, and those references after each edit.
+PAIRED_SHARED = [
+    ("_xlfn.LET(_xlpm.b,SUM({}),_xlpm.b*2)",
+     {"plain": ["A:A", "B:B"], "insert_cols": ["B:B", "C:C"], "delete_cols": ["#REF!", "A:A"]}),
+    ("SUM({})+_xlfn.SINGLE(_xlfn.LAMBDA(_xlpm.B,_xlpm.B)(1))",
+     {"plain": ["A:A", "B:B", "C:C"], "insert_cols": ["B:B", "C:C", "D:D"], "delete_cols": ["#REF!", "A:A", "B:B"]}),
+]
+
+
+def build_paired(path):
+    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": False})
+    ws = wb.add_worksheet("S1")
+    ws.add_table("A1:B3", {"name": "Tbl", "data": [[1, 2], [3, 4]], "columns": [{"header": "A"}, {"header": "B"}]})
+    ws.write_number(4, 0, 5)
+    for row, (text, _) in enumerate(PAIRED):
+        ws.write_formula(row, 7, "=" + text, None, 0)
+    for row, (text, refs) in enumerate(PAIRED_SHARED, 19):
+        for k, ref in enumerate(refs["plain"]):
+            ws.write_formula(row, 7 + k, "=" + text.format(ref), None, 0)
+    wb.add_worksheet("SINGLE").write_number(0, 1, 7)
+    wb.add_worksheet("S2").write_number(0, 0, 1)
+    wb.close()
+
+    def plain_and_shared(xml):
+        # Plain formulas (the writer makes some dynamic arrays), then each
+        # row of PAIRED_SHARED one shared formula.
+        xml = re.sub(r'<f t="array" ref="[A-Z]+\d+">', "<f>", xml).replace(' cm="1"', "")
+        for si, (row, (text, refs)) in enumerate(zip((20, 21), PAIRED_SHARED)):
+            last = "HIJ"[len(refs["plain"]) - 1]
+            xml = xml.replace(f'<c r="H{row}"><f>{escape(text.format(refs["plain"][0]))}</f>',
+                              f'<c r="H{row}"><f t="shared" ref="H{row}:{last}{row}" si="{si}">'
+                              f'{escape(text.format(refs["plain"][0]))}</f>')
+            for k, ref in enumerate(refs["plain"][1:], 1):
+                xml = xml.replace(f'<f>{escape(text.format(ref))}</f>', f'<f t="shared" si="{si}"/>')
+        return xml
+    patch_part(path, "xl/worksheets/sheet1.xml", plain_and_shared)
+
+
+def paired_expected(edit):
+    """{cell: formula text} of S1 as a save after `edit` writes it."""
+    column = COLUMN_H_AFTER.get(edit, "H")
+    out = {f"{column}{row}": cases.get(edit, text) for row, (text, cases) in enumerate(PAIRED, 1)}
+    for row, (text, refs) in enumerate(PAIRED_SHARED, 20):
+        for k, ref in enumerate(refs.get(edit, refs["plain"])):
+            out[f"{chr(ord(column) + k)}{row}"] = text.format(ref)
+    return out
+
+
+@pytest.fixture
+def paired(tmp_path):
+    path = tmp_path / "paired.xlsx"
+    build_paired(path)
+    return path
+
+
+def test_the_paired_fixture_holds_its_texts_and_shares(paired):
+    assert formulas(paired, "S1") == paired_expected("plain")
+    sheet = read_part(paired, "xl/worksheets/sheet1.xml")
+    assert sheet.count('<f t="shared" si="0"/>') == 1 and sheet.count('<f t="shared" si="1"/>') == 2
+    assert 't="array"' not in sheet
+
+
+@pytest.mark.parametrize("edit", PAIRED_EDITS)
+def test_prefixes_pair_with_names_never_with_columns_sheets_or_tables(paired, tmp_path, edit):
+    vm = quarvid.load_workbook(str(paired))
+    PAIRED_EDITS[edit](vm)
+    assert formulas(saved(vm, tmp_path), "S1") == paired_expected(edit)
+
+
+def test_a_parameter_spelt_like_a_cell_stays_a_parameter(paired):
+    """The model keeps the prefix that makes AB1 a name: the LET reads its
+    parameter and the cell beside it."""
+    vm = quarvid.load_workbook(str(paired))
+    vm.set_cell(1, 28, 40)  # AB1
+    vm.set_cell_formula(30, 1, "=FORMULATEXT(H9)")
+    vm.set_cell_formula(31, 1, "=_xlfn.LET(_xlpm.AB1,1,_xlpm.AB1+AB1)")
+    assert vm.get_cell(30, 1) == "=LET(_xlpm.AB1,1,_xlpm.AB1+AB1)"
+    assert vm.get_cell(31, 1) == 41
+
+
+@needs_soffice
+def test_libreoffice_reads_every_save_of_the_paired_formulas_alike(paired, tmp_path):
+    """LibreOffice opens each save and reads each formula of it as it reads
+    the plain save's (as its value, or as its own error for a text it does
+    not parse), and the plain save's as the source's; the shared rows
+    aside, which it computes as it loads the source."""
+    saves = []
+    for edit, apply in PAIRED_EDITS.items():
+        vm = quarvid.load_workbook(str(paired))
+        apply(vm)
+        saves.append(saved(vm, tmp_path, f"{edit}.xlsx"))
+    csv = soffice_convert([paired, *saves], "csv:Text - txt - csv (StarCalc):44,34,76,1", tmp_path / "csv",
+                          tmp_path / "profile")
+
+    def cells(name):
+        """What LibreOffice shows at the formulas of PAIRED, then of PAIRED_SHARED."""
+        rows = read_csv(csv[name])
+        column = ord(COLUMN_H_AFTER.get(name, "H")) - ord("A")
+        at = [(row, 0) for row in range(1, len(PAIRED) + 1)]
+        at += [(row, k) for row, (_, refs) in enumerate(PAIRED_SHARED, 20) for k in range(len(refs["plain"]))]
+        return [rows[row - 1][column + k] for row, k in at]
+    plain = cells("plain")
+    assert all(plain) and "Err:509" in plain  # LibreOffice shows its own errors beside the values
+    assert {edit: cells(edit) for edit in PAIRED_EDITS} == {edit: plain for edit in PAIRED_EDITS}
+    assert cells("paired")[:len(PAIRED)] == plain[:len(PAIRED)]
+
+
+# A LET or LAMBDA name spelt like a table (names ignore case) is no reference
+# to it, and a table spelt like a function is no call: a rename or delete of
+# the table changes its references only, and the calls and parameters beside
+# them keep the prefixes their file gave them. Sheet T holds the tables Data
+# and SINGLE, S1 the formulas (column H), each as its file holds it and as a
+# save writes it after the tables' renames and after T's delete.
+TABLE_EDITS = {
+    "plain": lambda vm: None,
+    "rename": lambda vm: (vm.edit_table("Data", sheet="T", display_name="Sales"),
+                          vm.edit_table("SINGLE", sheet="T", display_name="Pick")),
+    "delete_sheet": lambda vm: vm.delete_sheet("T"),
+}
+SPELT_LIKE_TABLES = [
+    ("_xlfn.LET(_xlpm.data,Data[Qty],SUM(_xlpm.data))",
+     {"rename": "_xlfn.LET(_xlpm.data,Sales[Qty],SUM(_xlpm.data))",
+      "delete_sheet": "_xlfn.LET(_xlpm.data,#REF!,SUM(_xlpm.data))"}),
+    ("_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Data)",
+     {"rename": "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(Sales)",
+      "delete_sheet": "_xlfn.LAMBDA(_xlpm.Data,SUM(_xlpm.Data))(#REF!)"}),
+    # The LET's value reads the table, its result the name it binds.
+    ("_xlfn.LET(_xlpm.Data,SUM(Data),_xlpm.Data/2)",
+     {"rename": "_xlfn.LET(_xlpm.Data,SUM(Sales),_xlpm.Data/2)",
+      "delete_sheet": "_xlfn.LET(_xlpm.Data,SUM(#REF!),_xlpm.Data/2)"}),
+    ("SUM(SINGLE)+_xlfn.SINGLE(SINGLE[Qty])",
+     {"rename": "SUM(Pick)+_xlfn.SINGLE(Pick[Qty])", "delete_sheet": "SUM(#REF!)+_xlfn.SINGLE(#REF!)"}),
+]
+# Entered here: the list spells it.
+ENTERED_BESIDE_TABLES = ("=LET(data,ROWS(Data),data*2)",
+                         {"plain": "_xlfn.LET(_xlpm.data,ROWS(Data),_xlpm.data*2)",
+                          "rename": "_xlfn.LET(_xlpm.data,ROWS(Sales),_xlpm.data*2)",
+                          "delete_sheet": "_xlfn.LET(_xlpm.data,ROWS(#REF!),_xlpm.data*2)"})
+
+
+@pytest.fixture
+def spelt_like_tables(tmp_path):
+    path = tmp_path / "tables.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": False})
+    ws = wb.add_worksheet("S1")
+    for row, (text, _) in enumerate(SPELT_LIKE_TABLES):
+        ws.write_formula(row, 7, "=" + text, None, 0)
+    tables = wb.add_worksheet("T")
+    for name, ref in (("Data", "A1:A3"), ("SINGLE", "C1:C3")):
+        tables.add_table(ref, {"name": name, "data": [[1], [2]], "columns": [{"header": "Qty"}]})
+    wb.close()
+    patch_part(path, "xl/worksheets/sheet1.xml",
+               lambda xml: re.sub(r'<f t="array" ref="[A-Z]+\d+">', "<f>", xml).replace(' cm="1"', ""))
+    return path
+
+
+@pytest.mark.parametrize("edit", TABLE_EDITS)
+def test_an_edit_of_a_table_leaves_the_names_spelt_like_it(spelt_like_tables, tmp_path, edit):
+    assert formulas(spelt_like_tables, "S1") == {f"H{row}": text for row, (text, _) in enumerate(SPELT_LIKE_TABLES, 1)}
+    vm = quarvid.load_workbook(str(spelt_like_tables))
+    vm.set_cell_formula(len(SPELT_LIKE_TABLES) + 1, 8, ENTERED_BESIDE_TABLES[0])
+    TABLE_EDITS[edit](vm)
+    expected = {f"H{row}": cases.get(edit, text) for row, (text, cases) in enumerate(SPELT_LIKE_TABLES, 1)}
+    expected[f"H{len(SPELT_LIKE_TABLES) + 1}"] = ENTERED_BESIDE_TABLES[1][edit]
+    assert formulas(saved(vm, tmp_path), "S1") == expected

@@ -41,6 +41,26 @@ struct WildcardProgram {
 
 namespace {
 
+// The runs of literals and "?" between a pattern's stars, one step per
+// pattern character, "~" escapes read.
+std::vector<std::vector<WildcardToken>> pattern_segments(std::string_view pattern) {
+  const std::vector<char32_t> p = utf8_decode(pattern);
+  std::vector<std::vector<WildcardToken>> segments(1);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char32_t c = p[i];
+    if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
+      segments.back().push_back({WildcardTokenKind::Literal, p[++i]});
+    } else if (c == U'*') {
+      segments.emplace_back();
+    } else if (c == U'?') {
+      segments.back().push_back({WildcardTokenKind::One, 0});
+    } else {
+      segments.back().push_back({WildcardTokenKind::Literal, c});
+    }
+  }
+  return segments;
+}
+
 std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern) {
   auto program = std::make_shared<WildcardProgram>();
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -65,20 +85,7 @@ std::shared_ptr<const WildcardProgram> compile_wildcard(std::string_view pattern
     }
     return program;
   }
-  const std::vector<char32_t> p = utf8_decode(pattern);
-  program->segments.emplace_back();
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char32_t c = p[i];
-    if (c == U'~' && i + 1 < p.size() && (p[i + 1] == U'*' || p[i + 1] == U'?' || p[i + 1] == U'~')) {
-      program->segments.back().push_back({WildcardTokenKind::Literal, p[++i]});
-    } else if (c == U'*') {
-      program->segments.emplace_back();
-    } else if (c == U'?') {
-      program->segments.back().push_back({WildcardTokenKind::One, 0});
-    } else {
-      program->segments.back().push_back({WildcardTokenKind::Literal, c});
-    }
-  }
+  program->segments = pattern_segments(pattern);
   return program;
 }
 
@@ -342,6 +349,30 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
   const auto program = compile_wildcard(pattern);
   if (!program->has_one) return match_pieces(text, *program, false);
   return match_segments(text, *program);
+}
+
+std::optional<std::size_t> pattern_position(const std::vector<char32_t>& text, std::string_view pattern,
+                                            std::size_t from) {
+  const auto segments = pattern_segments(pattern);
+  const std::vector<WildcardToken>& head = segments.front();
+  // The runs after the first star, each placed as late as it goes, the last
+  // first: the head may end where the first of them then starts, and no
+  // placement leaves it more room.
+  std::size_t limit = text.size();
+  for (std::size_t i = segments.size() - 1; i >= 1; --i) {
+    const std::vector<WildcardToken>& run = segments[i];
+    if (run.empty()) continue;
+    if (run.size() > limit) return std::nullopt;
+    std::size_t at = limit - run.size();
+    while (!segment_at(text, at, run)) {
+      if (at == 0) return std::nullopt;
+      --at;
+    }
+    limit = at;
+  }
+  for (std::size_t p = from; p <= limit && head.size() <= limit - p; ++p)
+    if (segment_at(text, p, head)) return p;
+  return std::nullopt;
 }
 
 }  // namespace quarvid

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/compare_op.h"
 #include "types/unicode.h"
@@ -97,6 +98,12 @@ PatternHead pattern_head(const Criterion& criterion);
 // Whole-text match: "*" any run, "?" one character, "~" makes the next "*",
 // "?" or "~" literal. The caller upper-cases both sides.
 bool wildcard_match(std::string_view text, std::string_view pattern);
+// The first position, in characters from 0 and at or after `from`, at which
+// a run of `text` matches `pattern`, read as wildcard_match reads it but
+// free to end before the text does (SEARCH). The caller upper-cases both
+// sides.
+std::optional<std::size_t> pattern_position(const std::vector<char32_t>& text, std::string_view pattern,
+                                            std::size_t from);
 
 // The case rule of criteria texts and database field names: same byte length,
 // equal once A-Z are folded (wildcards use the full Unicode upper-case

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,26 +138,36 @@ EvalResult ws_time(FunctionArgs args, const EvalContext& ctx) {
   return normalize_number(std::fmod(total, 86400.0) / 86400);
 }
 
+// The calendar date of a start serial as EDATE, EOMONTH and WEEKNUM read
+// it, as the applications do: 0 is day 0 of January 1900, the day before the
+// first, and a serial below 0 is no date (nothing).
+std::optional<YearMonthDay> start_date(std::int64_t serial) {
+  if (serial < 0) return std::nullopt;
+  return serial_to_ymd(serial);
+}
+
 // EDATE and EOMONTH: the date `months` months on, on the same day (cut to the
-// length of the target month) or on the last day of the target month.
+// length of the target month) or on the last day of the target month. A
+// start below 0 or a date before 1900 is #NUM!.
 EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                       bool end_of_month) {
   if (args.size() != 2) return fail_arity(count_message);
   QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto months, eval_number(args[1], ctx));
-  const YearMonthDay date = true_ymd(start);
-  const std::int64_t u = static_cast<std::int64_t>(date.month) - 1 + saturating_i32(months);
+  const auto date = start_date(start);
+  if (!date) return Value::error(ErrorKind::Num);
+  const std::int64_t u = static_cast<std::int64_t>(date->month) - 1 + saturating_i32(months);
   std::int64_t carry = u / 12;
   std::int64_t index = u % 12;
   if (index < 0) {
     index += 12;
     carry -= 1;
   }
-  const auto year = checked_add(date.year, carry);
-  if (!year) return Value::error(ErrorKind::Num);
+  const auto year = checked_add(date->year, carry);
+  if (!year || *year < 1900) return Value::error(ErrorKind::Num);
   const auto month = static_cast<unsigned>(index + 1);
   const std::int64_t length = serial_days_in_month(*year, month);
-  const std::int64_t day = end_of_month ? length : std::min(date.day, length);
+  const std::int64_t day = end_of_month ? length : std::min(date->day, length);
   return date_or_num(ymd_to_serial(*year, month, day));
 }
 
@@ -232,8 +243,12 @@ EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail_arity("WEEKNUM requires 1 or 2 arguments");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto type, return_type_arg(args, ctx));
+  const auto date = start_date(serial);
+  if (!date) return Value::error(ErrorKind::Num);
   if (type == 21) return Value::integer(iso_week_number(serial));
-  const std::int64_t jan1 = ymd_to_serial(true_ymd(serial).year, 1, 1);
+  // Serial 0, the day before January 1 1900, lies in week 0 when weeks
+  // start on Sunday, as January 1 1900 does, and in week 1 otherwise.
+  const std::int64_t jan1 = ymd_to_serial(date->year, 1, 1);
   const std::int64_t c = weekday_index(jan1);
   std::int64_t offset = 0;
   switch (type) {
@@ -246,12 +261,16 @@ EvalResult ws_weeknum(FunctionArgs args, const EvalContext& ctx) {
     case 16: offset = (c + 1) % 7; break;
     default: return Value::error(ErrorKind::Num);
   }
-  return Value::integer((serial - jan1 + offset) / 7 + 1);
+  // Days since the start of the week holding January 1; -1 only for serial 0
+  // in a Sunday week.
+  const std::int64_t days = serial - jan1 + offset;
+  return Value::integer(days < 0 ? 0 : days / 7 + 1);
 }
 
 EvalResult ws_isoweeknum(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("ISOWEEKNUM requires 1 argument");
   QV_ASSIGN_OR_RETURN(auto serial, arg_i64(args[0], ctx));
+  if (!start_date(serial)) return Value::error(ErrorKind::Num);
   return Value::integer(iso_week_number(serial));
 }
 
@@ -292,8 +311,9 @@ EvalResult ws_datevalue(FunctionArgs args, const EvalContext& ctx) {
     const auto month = parse_whole_number<std::uint32_t>(second);
     const auto day = parse_whole_number<std::uint32_t>(third);
     // A day the calendar does not have is no date: it does not roll over
-    // as DATE's arguments do.
-    if (year && month && day && is_calendar_day(*year, *month, *day))
+    // as DATE's arguments do; nor is one before the first day of the
+    // serials (1899-12-31 would be serial 0) or after 9999.
+    if (year && month && day && *year >= 1900 && *year <= 9999 && is_calendar_day(*year, *month, *day))
       return Value::date(ymd_to_serial(*year, *month, *day));
   }
   return fail("DATEVALUE: cannot parse '" + text + "'");

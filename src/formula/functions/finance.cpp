@@ -1,6 +1,7 @@
 // Worksheet functions: annuities (FV, PV, PMT, NPER, IPMT, PPMT, RATE) and
 // cash flows (NPV, IRR, MIRR, XNPV, XIRR). Money paid out is negative, money
 // received positive. Every successful result is a Float.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -122,15 +123,17 @@ EvalResult ws_ppmt(FunctionArgs args, const EvalContext& ctx) {
 }
 
 // Where f changes sign between a and b (a < b), narrowed by halving until
-// the two ends meet: the end where f is nearer 0.
+// the two ends meet: the end where f is nearer 0. Nothing when f has no
+// value on the way (NaN) or when the change is one across an overflow (an
+// end infinite), where f is nowhere near 0.
 template <typename F>
-double bisected_root(F&& f, double a, double fa, double b, double fb) {
+std::optional<double> bisected_root(F&& f, double a, double fa, double b, double fb) {
   for (;;) {
     const double m = a + (b - a) / 2;
     if (m <= a || m >= b) break;
     const double fm = f(m);
     if (fm == 0) return m;
-    if (std::isnan(fm)) break;
+    if (std::isnan(fm)) return std::nullopt;
     if (std::signbit(fm) == std::signbit(fa)) {
       a = m;
       fa = fm;
@@ -139,51 +142,133 @@ double bisected_root(F&& f, double a, double fa, double b, double fb) {
       fb = fm;
     }
   }
+  if (!std::isfinite(fa) || !std::isfinite(fb)) return std::nullopt;
   return std::fabs(fa) <= std::fabs(fb) ? a : b;
 }
 
-// A root of f on the rates' domain (-1, inf) near `from`: steps from `from`
-// down toward -1 (each a fifth of the way nearer) and up (each a quarter
-// further from -1) are taken in turn, and the first over which f changes
-// sign is narrowed to full precision. Nothing when none does, down to -1
-// and up to rates of ten billion.
-template <typename F>
-std::optional<double> bracketed_root(F&& f, double from) {
-  double lo = from, hi = from;
-  double f_lo = f(from), f_hi = f_lo;
-  if (f_lo == 0) return from;
-  // One step from the end reached (`end`, f there `f_end`) out to `next`:
-  // the root when f is 0 there or changes sign over the step.
-  const auto step = [&](double& end, double& f_end, double next) -> std::optional<double> {
-    const double f_next = f(next);
-    if (f_next == 0) return next;
-    if (!std::isnan(f_end) && !std::isnan(f_next) && std::signbit(f_end) != std::signbit(f_next))
-      return next < end ? bisected_root(f, next, f_next, end, f_end) : bisected_root(f, end, f_end, next, f_next);
-    end = next;
-    f_end = f_next;
-    return std::nullopt;
+// A rate, the value there of the equation solved for and its slope.
+struct RatePoint {
+  double r, f, df;
+};
+
+bool opposite_signs(double a, double b) {
+  return !std::isnan(a) && !std::isnan(b) && std::signbit(a) != std::signbit(b);
+}
+
+// The roots of f between two rates p and q: where f changes sign, that
+// root; where it keeps its sign but its slope changes sign, f turns between
+// them, and when it crosses 0 before turning back, as an annuity's value
+// with two roots close together does, the two roots on either side of the
+// turn.
+template <typename ValueAndSlope>
+std::vector<double> roots_between(ValueAndSlope&& fd, RatePoint p, RatePoint q) {
+  const auto f = [&](double x) { return fd(x).first; };
+  std::vector<double> roots;
+  const auto bisect = [&](const RatePoint& a, const RatePoint& b) {
+    const auto root = a.r < b.r ? bisected_root(f, a.r, a.f, b.r, b.f) : bisected_root(f, b.r, b.f, a.r, a.f);
+    if (root) roots.push_back(*root);
   };
-  bool down = true, up = true;
-  while (down || up) {
-    if (down) {
-      const double next = -1 + (lo + 1) * 0.8;
-      if (!(next > -1) || next >= lo) down = false;
-      else if (const auto root = step(lo, f_lo, next)) return root;
+  if (q.f == 0) return {q.r};
+  // Where the value overflows at one end (a long annuity at a high rate),
+  // the step ends where it last has one: a root may lie before the edge.
+  if (std::isfinite(p.f) != std::isfinite(q.f)) {
+    RatePoint& far = std::isfinite(p.f) ? q : p;
+    RatePoint edge = std::isfinite(p.f) ? p : q;
+    for (int i = 0; i < 200; ++i) {
+      const double mr = edge.r + (far.r - edge.r) / 2;
+      if (mr == edge.r || mr == far.r) break;
+      const auto [mf, mdf] = fd(mr);
+      (std::isfinite(mf) ? edge : far) = RatePoint{mr, mf, mdf};
     }
-    if (up) {
-      const double next = hi + (hi + 1) * 0.25;
-      if (next > 1e10) up = false;
-      else if (const auto root = step(hi, f_hi, next)) return root;
+    far = edge;
+  }
+  if (opposite_signs(p.f, q.f)) {
+    bisect(p, q);
+    return roots;
+  }
+  if (!opposite_signs(p.df, q.df) || !std::isfinite(p.f) || !std::isfinite(q.f)) return {};
+  // The turn: halve toward where the slope changes sign; stop as soon as f
+  // is seen on the other side of 0.
+  RatePoint a = p, b = q;
+  for (int i = 0; i < 200; ++i) {
+    const double mr = a.r + (b.r - a.r) / 2;
+    if (mr == a.r || mr == b.r) break;
+    const auto [mf, mdf] = fd(mr);
+    const RatePoint m{mr, mf, mdf};
+    if (mf == 0) return {mr};
+    if (std::isnan(mf) || std::isnan(mdf)) break;
+    if (opposite_signs(p.f, mf)) {
+      bisect(p, m);
+      bisect(m, q);
+      return roots;
+    }
+    if (opposite_signs(a.df, mdf)) b = m;
+    else a = m;
+  }
+  return {};
+}
+
+// A root of a rate equation when Newton's method from the guess misses:
+// the one nearest the guess. The search walks out from the guess on both
+// sides at once, in steps that grow as they go (even in the log of 1 + r,
+// so the rates' domain (-1, inf) is covered down toward -1 and up to rates
+// of ten billion), and looks in each step for a change of sign or a pair of
+// roots around a turn (roots_between); the first ring of steps that holds
+// a root gives the one of its roots nearest the guess. Nothing when no step
+// does.
+template <typename ValueAndSlope>
+std::optional<double> nearest_root(ValueAndSlope&& fd, double guess) {
+  constexpr double kFirstStep = 0.02, kGrowth = 1.25, kHighest = 1e10;
+  const double centre = std::log1p(guess);
+  const auto point = [&](double log_rate) {
+    const double r = std::expm1(log_rate);
+    const auto [f, df] = fd(r);
+    return RatePoint{r, f, df};
+  };
+  const RatePoint start = point(centre);
+  if (start.f == 0) return start.r;
+  RatePoint down = start, up = start;
+  bool go_down = true, go_up = true;
+  double reach = 0, step = kFirstStep;
+  while (go_down || go_up) {
+    reach += step;
+    step *= kGrowth;
+    std::vector<double> found;
+    if (go_down) {
+      // Rates within a rounding of -1 are -1 itself, outside the domain.
+      const RatePoint next = point(centre - reach);
+      if (!(next.r > -1)) {
+        go_down = false;
+      } else {
+        const auto roots = roots_between(fd, down, next);
+        found.insert(found.end(), roots.begin(), roots.end());
+        down = next;
+      }
+    }
+    if (go_up) {
+      const RatePoint next = point(centre + reach);
+      if (!(next.r <= kHighest)) {
+        go_up = false;
+      } else {
+        const auto roots = roots_between(fd, up, next);
+        found.insert(found.end(), roots.begin(), roots.end());
+        up = next;
+      }
+    }
+    if (!found.empty()) {
+      return *std::min_element(found.begin(), found.end(), [&](double a, double b) {
+        return std::fabs(a - guess) < std::fabs(b - guess);
+      });
     }
   }
   return std::nullopt;
 }
 
 // The root of a rate equation: Newton's method from `guess`, kept when it
-// settles within the rates' domain (above -1); else, when it leaves the
-// domain or does not settle (a loss seen from a guess of 10%), the root
-// nearest the guess that a bracketing search finds; #NUM! without either.
-// `fd(r)` gives the equation's value and derivative at r.
+// settles within the rates' domain (above -1), as the applications iterate;
+// else, when it leaves the domain or does not settle, the root nearest the
+// guess that nearest_root finds; #NUM! without either. `fd(r)` gives the
+// equation's value and derivative at r.
 template <typename ValueAndSlope>
 Value solve_rate(ValueAndSlope&& fd, double guess) {
   double r = guess;
@@ -195,7 +280,7 @@ Value solve_rate(ValueAndSlope&& fd, double guess) {
     if (!(r > -1)) break;
     if (std::fabs(step) < kTolerance) return Value::floating(r);
   }
-  const auto root = bracketed_root([&](double x) { return fd(x).first; }, guess > -1 ? guess : 0.1);
+  const auto root = nearest_root(fd, guess > -1 ? guess : 0.1);
   if (!root) return Value::error(ErrorKind::Num);
   return Value::floating(*root);
 }
@@ -259,6 +344,8 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
   double guess = 0.1;
   if (args.size() == 2) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[1], ctx));
+    // A rate of -1 or below loses more than everything: no guess at all.
+    if (!(g > -1)) return Value::error(ErrorKind::Value);
     guess = g;
   }
   std::vector<double> times(flows.size());
@@ -282,22 +369,46 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
   return Value::floating(std::pow(fv_positive / -pv_negative, 1.0 / static_cast<double>(n - 1)) - 1);
 }
 
+// The flows of XNPV and XIRR with their times in years of 365 days from the
+// first date, paired by position. The first error among the values, then
+// among the dates, is the outcome, and a text or a Boolean in either is
+// #VALUE!, as the applications answer, where dropping its pair would give a
+// plausible number for other flows; so are lists of two lengths, empty
+// ones and a first date that is no number. A pair with a blank cell is
+// passed over. A date is a number here, whether a cell holds its serial or
+// the Date a date format or DATE gives.
+struct DatedFlows {
+  std::vector<double> flows, years;
+};
+
+Result<DatedFlows> dated_flows(const std::vector<Value>& values, const std::vector<Value>& dates) {
+  if (values.size() != dates.size() || values.empty()) return fail_cell(ErrorKind::Value, "values and dates differ");
+  for (const std::vector<Value>* list : {&values, &dates})
+    for (const Value& v : *list)
+      if (v.is_error()) return fail_with_error(v);
+  for (const std::vector<Value>* list : {&values, &dates})
+    for (const Value& v : *list)
+      if (!v.is_empty() && !is_list_number(v)) return fail_cell(ErrorKind::Value, "a flow or a date is no number");
+  if (!is_list_number(dates[0])) return fail_cell(ErrorKind::Value, "the first date is blank");
+  const double d0 = list_number(dates[0]);
+  DatedFlows out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_empty() || dates[i].is_empty()) continue;
+    out.flows.push_back(list_number(values[i]));
+    out.years.push_back((list_number(dates[i]) - d0) / 365);
+  }
+  if (out.flows.empty()) return fail_cell(ErrorKind::Value, "no flow");
+  return out;
+}
+
 EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("XNPV requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
-  // A date is a number here, whether a cell holds its serial or the Date
-  // a date format or DATE gives.
-  if (values.size() != dates.size() || values.empty() || !is_list_number(dates[0])) {
-    return Value::error(ErrorKind::Value);
-  }
-  const double d0 = list_number(dates[0]);
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates));
   double sum = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!is_list_number(values[i]) || !is_list_number(dates[i])) return Value::error(ErrorKind::Value);
-    sum += list_number(values[i]) / std::pow(1 + rate, (list_number(dates[i]) - d0) / 365);
-  }
+  for (std::size_t i = 0; i < dated.flows.size(); ++i) sum += dated.flows[i] / std::pow(1 + rate, dated.years[i]);
   return Value::floating(sum);
 }
 
@@ -305,24 +416,13 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("XIRR requires 2 to 3 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[1], ctx));
-  if (values.size() != dates.size() || values.empty()) return Value::error(ErrorKind::Value);
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates));
   double guess = 0.1;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
     guess = g;
   }
-  if (!is_list_number(dates[0])) return Value::error(ErrorKind::Value);
-  const double d0 = list_number(dates[0]);
-  // Positions where value or date is not a number (a Date is one) are left
-  // out.
-  std::vector<double> flows, times;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!is_list_number(values[i]) || !is_list_number(dates[i])) continue;
-    flows.push_back(list_number(values[i]));
-    times.push_back((list_number(dates[i]) - d0) / 365);
-  }
-  if (flows.empty()) return Value::error(ErrorKind::Value);
-  return solve_rate([&](double r) { return discounted(flows, times, r); }, guess);
+  return solve_rate([&](double r) { return discounted(dated.flows, dated.years, r); }, guess);
 }
 
 }  // namespace

@@ -24,6 +24,17 @@
 
 namespace quarvid {
 
+// What an approximate lookup reads in a stored cell: nothing for a blank (a
+// cell stored without a value or a formula, as no cell at all), which every
+// approximate search passes over, as applications do; a formula cell whose
+// value is Empty reads as 0, since applications never leave a formula cell
+// empty: for a formula whose result is an empty cell they store 0.
+inline const Value* lookup_key(const Cell& cell) {
+  static const Value kZero = Value::integer(0);
+  if (!cell.value.is_empty()) return &cell.value;
+  return cell.has_formula() ? &kZero : nullptr;
+}
+
 class ListView {
  public:
   // The same limit and failure as eval_arg_values: a rectangle of more than
@@ -74,21 +85,20 @@ class ListView {
                              rect_.c1 + static_cast<std::uint32_t>(i % columns_));
   }
 
-  // f(std::size_t position, const Value&) for every position in order, Empty
-  // where no value is stored. f may return false to stop.
+  // f(std::size_t position, const Value&) for the positions an approximate
+  // lookup reads, in order: every position but the blank ones (lookup_key).
+  // f may return false to stop.
   template <typename F>
-  void for_each_position(F&& f) const {
-    static const Value kEmpty;
-    std::size_t next = 0;
-    bool going = true;
-    for_each_stored([&](std::size_t i, const Value& v) {
-      for (; next < i; ++next)
-        if (!call(f, next, kEmpty)) return going = false;
-      next = i + 1;
-      return going = call(f, i, v);
+  void for_each_filled(F&& f) const {
+    if (sheet_ == nullptr) {
+      for (std::size_t i = 0; i < held_.size(); ++i)
+        if (!held_[i].is_empty() && !call(f, i, held_[i])) return;
+      return;
+    }
+    sheet_->for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      const Value* key = lookup_key(cell);
+      return key == nullptr || call(f, static_cast<std::size_t>(row - rect_.r1) * columns_ + (col - rect_.c1), *key);
     });
-    for (; going && next < size_; ++next)
-      if (!call(f, next, kEmpty)) return;
   }
 
   // The first (or last) position whose value satisfies pred(const Value&);

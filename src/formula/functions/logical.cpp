@@ -1,9 +1,13 @@
 // Logical functions and the information functions ISNA, ROW and CELL.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
+#include "formula/run_time_keep.h"
 #include "types/cell_range.h"
 
 namespace quarvid {
@@ -15,11 +19,19 @@ Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
   return condition_truth(v);
 }
 
+// The truth of one value written as an argument of AND, OR, XOR or NOT: an
+// error passes itself on; a text is true unless it is empty ("0" and
+// "FALSE" too), as every other value is true unless it is 0, FALSE or blank.
+Result<bool> argument_truth(const Value& v) {
+  if (v.is_error()) return fail_with_error(v);
+  return is_truthy(v);
+}
+
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
 // a reference (a single cell too) or an array contributes its numbers and
 // Booleans (texts and blanks passed over), any other argument is one
-// condition. An error anywhere is
-// the outcome; no truth value at all is #VALUE!.
+// value read by argument_truth. An error anywhere is the outcome; no truth
+// value at all is #VALUE!.
 Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<bool> out;
   out.reserve(args.size());
@@ -27,7 +39,7 @@ Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& c
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
     const bool listed = reads_as_reference(arg) || values.size() != 1 || values.front().is_array();
     if (!listed) {
-      QV_ASSIGN_OR_RETURN(bool t, condition_truth(values.front()));
+      QV_ASSIGN_OR_RETURN(bool t, argument_truth(values.front()));
       out.push_back(t);
       continue;
     }
@@ -56,7 +68,10 @@ EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("NOT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto v, eval_node(args[0], ctx));
+  // A text in a cell is no truth value (#VALUE!); one written as the
+  // argument is read by argument_truth.
+  QV_ASSIGN_OR_RETURN(auto t, reads_as_reference(args[0]) ? condition_truth(v) : argument_truth(v));
   return Value::boolean(!t);
 }
 
@@ -117,9 +132,15 @@ EvalResult ws_cell(FunctionArgs args, const EvalContext& ctx) {
   }
   if (kind == "contents") return get_cell_value(ctx, row, col);
   if (kind == "address") return Value::str("$" + a1_column_letters(col) + "$" + std::to_string(row));
-  // The other kinds (format, prefix, width, color, parentheses, protect,
-  // filename) read the cell's formatting or the file, which formulas here do
-  // not see, and an unknown kind names nothing.
+  // The other kinds read the cell's formatting or protection or the file's
+  // name, which formulas here do not see: #VALUE!, and a recalculation keeps
+  // the value the application that wrote the file stored for a loaded
+  // formula that asks for one (formula/run_time_keep.h). Any other text
+  // names no kind, #VALUE! in the applications too.
+  static constexpr std::array<std::string_view, 7> kNotKnown = {"color",  "filename", "format", "parentheses",
+                                                               "prefix", "protect",  "width"};
+  if (ctx.keep != nullptr && std::ranges::find(kNotKnown, kind) != kNotKnown.end())
+    ctx.keep->keep("CELL(\"" + kind + "\") is not known to the library");
   return fail_cell(ErrorKind::Value, "CELL: info_type '" + kind + "' is not read");
 }
 

@@ -1,10 +1,12 @@
 // LOOKUP, MATCH, XMATCH, XLOOKUP (searches over a list of values) and
 // VLOOKUP, HLOOKUP (searches over a table read cell by cell, never listed).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formula/functions/arg_reading.h"
@@ -183,10 +185,10 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   const ListView& result = own_result ? *own_result : in.list;
 
   // Assumes ascending data: the last element of the leading run of numbers
-  // that are not greater than the lookup value.
+  // that are not greater than the lookup value, blanks passed over.
   std::optional<std::size_t> candidate;
   const ApproxTarget target(in.lookup);
-  in.list.for_each_position([&](std::size_t i, const Value& v) {
+  in.list.for_each_filled([&](std::size_t i, const Value& v) {
     const auto c = target.compare(v);
     if (!c || *c > 0) return false;
     candidate = i;
@@ -205,11 +207,12 @@ EvalResult ws_match(FunctionArgs args, const EvalContext& ctx) {
   if (match_type == 0) {
     QV_ASSIGN_OR_RETURN(found, exact_position(in.list, ExactTarget(in.lookup, true), false, ctx));
   } else if (match_type == 1 || match_type == -1) {
-    // The whole list is scanned; the last qualifying element wins.
+    // The whole list is scanned, blanks passed over; the last qualifying
+    // element wins.
     const ApproxTarget target(in.lookup);
-    found = in.list.last_where([&](const Value& v) {
+    in.list.for_each_filled([&](std::size_t i, const Value& v) {
       const auto c = target.compare(v);
-      return c && (match_type == 1 ? *c <= 0 : *c >= 0);
+      if (c && (match_type == 1 ? *c <= 0 : *c >= 0)) found = i;
     });
   } else {
     return fail("MATCH: invalid match_type " + std::to_string(match_type));
@@ -242,16 +245,17 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
     QV_TRY(to_number(lookup));
     return std::optional<std::size_t>();
   }
-  // The closest qualifying element; a later one replaces it only when it is
-  // strictly closer, so the earliest of equals wins.
+  // The closest qualifying element, blanks passed over; a later one
+  // replaces it only when it is strictly closer, so the earliest of equals
+  // wins.
   std::optional<std::size_t> best;
   const Value* best_value = nullptr;
-  list.for_each_position([&](std::size_t i, const Value& v) {
+  list.for_each_filled([&](std::size_t i, const Value& v) {
     const auto c = target.compare(v);
     if (!c || (match_mode == -1 ? *c > 0 : *c < 0)) return;
     if (!best) {
       best = i;
-      best_value = &list.at(i);
+      best_value = &v;
       return;
     }
     int versus_best;
@@ -265,7 +269,7 @@ Result<std::optional<std::size_t>> x_search(std::string_view name, const Value& 
     const bool closer = match_mode == -1 ? versus_best > 0 : versus_best < 0;
     if (closer || (versus_best == 0 && search_mode == -1)) {
       best = i;
-      best_value = &list.at(i);
+      best_value = &v;
     }
   });
   return best;
@@ -334,6 +338,90 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
 }
 
 
+// The key line of a table lookup (the first column of VLOOKUP's table, the
+// first row of HLOOKUP's) as an approximate search reads it: its blanks
+// passed over (lookup_key). A blank place is most often one of a few: the
+// next places are looked up one by one. Past them, the first value is
+// found through the line's index when the recalculation keeps one (its
+// places that are not blank, in order); otherwise more places are looked
+// up one by one, and then the sheet's stored cells of the rest walked in
+// order. A line without long runs of blanks never asks for an index, and
+// a run of spare rows below a table is crossed without ordering the
+// sheet's rows (which a walk in order needs after rows were added).
+class KeyLine {
+ public:
+  KeyLine(const EvalContext& ctx, const NodeRect& t, bool vertical, const CellRange& line)
+      : sheet_(ctx.sheet), ranges_(ctx.ranges), t_(t), vertical_(vertical), line_(line) {}
+
+  struct Filled {
+    std::int64_t place;
+    const Value* value;
+  };
+  // The first place from `from` to `last` that is not blank; nothing when
+  // every one is.
+  std::optional<Filled> first_filled(std::int64_t from, std::int64_t last) const {
+    const auto end = static_cast<std::uint32_t>(last);
+    auto place = static_cast<std::uint32_t>(from);
+    std::optional<Filled> found;
+    // The places from `place` on, one by one, up to `count` of them.
+    const auto look_up = [&](std::uint32_t count) {
+      for (std::uint32_t k = 0; k < count; ++k, ++place) {
+        const auto [row, col] = cell_at(place);
+        if (const Cell* cell = sheet_.find(row, col); cell != nullptr && take(row, col, *cell, found)) return true;
+        if (place == end) return true;
+      }
+      return false;
+    };
+    if (look_up(kProbes)) return found;
+    if (const std::vector<std::uint32_t>* nonblank = nonblank_positions()) {
+      const std::uint32_t base = vertical_ ? t_.r1 : t_.c1;
+      const auto at = std::lower_bound(nonblank->begin(), nonblank->end(), place - base);
+      if (at == nonblank->end() || *at > end - base) return found;
+      // The index's cells are the sheet's as they are now (a value stored
+      // drops it), so its place holds a value.
+      const auto [row, col] = cell_at(base + *at);
+      if (const Cell* cell = sheet_.find(row, col); cell != nullptr && take(row, col, *cell, found)) return found;
+    }
+    // Along a row its cells are at hand; down a column, more rows one by one.
+    if (vertical_ && look_up(kRowProbes - kProbes)) return found;
+    const CellRange rest = vertical_ ? CellRange{place, t_.c1, end, t_.c1} : CellRange{t_.r1, place, t_.r1, end};
+    sheet_.for_each_in(rest, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+      return !take(row, col, cell, found);
+    });
+    return found;
+  }
+
+ private:
+  std::pair<std::uint32_t, std::uint32_t> cell_at(std::uint32_t place) const {
+    return vertical_ ? std::pair{place, t_.c1} : std::pair{t_.r1, place};
+  }
+  // Whether the cell holds what the search reads, kept in `found`.
+  bool take(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<Filled>& found) const {
+    const Value* key = lookup_key(cell);
+    if (key != nullptr) found = Filled{vertical_ ? row : col, key};
+    return key != nullptr;
+  }
+  // The places of the line's index that are not blank, asked for once.
+  const std::vector<std::uint32_t>* nonblank_positions() const {
+    if (!asked_) {
+      asked_ = true;
+      const RangeIndex* index = ranges_ != nullptr ? ranges_->index(line_) : nullptr;
+      nonblank_ = index != nullptr ? index->nonblank_positions() : nullptr;
+    }
+    return nonblank_;
+  }
+
+  static constexpr std::uint32_t kProbes = 8;        // places looked up one by one before the index
+  static constexpr std::uint32_t kRowProbes = 1024;  // rows looked up one by one without one
+  const Sheet& sheet_;
+  RangeCache* ranges_;
+  NodeRect t_;
+  bool vertical_;
+  CellRange line_;
+  mutable bool asked_ = false;
+  mutable const std::vector<std::uint32_t>* nonblank_ = nullptr;
+};
+
 // VLOOKUP (vertical: the key column is the table's first column, the index
 // picks a column) and HLOOKUP (the key row is the first row, the index picks
 // a row). The table is read one cell at a time, so it may be of any size.
@@ -367,11 +455,11 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
     return vertical ? ctx.sheet.value_ref(pos, t.c1) : ctx.sheet.value_ref(t.r1, pos);
   };
 
+  const CellRange key_line = vertical ? CellRange{t.r1, t.c1, t.r2, t.c1} : CellRange{t.r1, t.c1, t.r1, t.c2};
   std::optional<std::int64_t> found;
   if (!approximate) {
     const ExactTarget target(*lookup, true);
     // Searched again and again, the key line has an index.
-    const CellRange key_line = vertical ? CellRange{t.r1, t.c1, t.r2, t.c1} : CellRange{t.r1, t.c1, t.r1, t.c2};
     const RangeIndex* key_index = ctx.ranges != nullptr ? ctx.ranges->index(key_line) : nullptr;
     std::optional<std::optional<std::size_t>> indexed;
     if (key_index != nullptr) {
@@ -390,15 +478,19 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
       QV_TRY(target.finished());
     }
   } else if (const ApproxTarget target(*lookup); target.usable()) {
-    // Binary search over data assumed ascending: the last position whose
-    // number is not greater than the lookup number.
+    // Binary search over data assumed ascending, blanks passed over: the
+    // last value not greater than the lookup value. A blank probe stands
+    // for the first value after it, if any before hi: the blanks between
+    // them go with the probe, so the search keeps halving.
+    const KeyLine keys(ctx, t, vertical, key_line);
     std::int64_t lo = first, hi = last;
     while (hi >= lo) {
       const std::int64_t mid = lo + (hi - lo) / 2;
-      const auto c = target.compare(key_at(mid));
+      const auto probe = keys.first_filled(mid, hi);
+      const auto c = probe ? target.compare(*probe->value) : std::nullopt;
       if (c && *c <= 0) {
-        found = mid;
-        lo = mid + 1;
+        found = probe->place;
+        lo = probe->place + 1;
       } else {
         hi = mid - 1;
       }

@@ -117,8 +117,9 @@ double floor_fn(double x) { return std::floor(x); }
 double ceil_fn(double x) { return std::ceil(x); }
 double nearest_fn(double x) { return std::round(x); }  // halves away from zero
 
-// FLOOR and CEILING: significance 1 by default, 0 gives 0. A positive number
-// with a negative significance has no multiple in the asked direction.
+// FLOOR and CEILING: significance 1 by default, 0 gives 0 (FLOOR of any number
+// but 0 by 0 is #DIV/0!). A positive number with a negative significance has
+// no multiple in the asked direction.
 EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                                  double (*round_fn)(double)) {
   if (args.empty() || args.size() > 2) return fail_arity(count_message);
@@ -128,9 +129,10 @@ EvalResult round_to_significance(FunctionArgs args, const EvalContext& ctx, cons
     QV_ASSIGN_OR_RETURN(auto s, eval_number(args[1], ctx));
     significance = s;
   }
-  // FLOOR has no multiple of 0 to step down to; CEILING's is 0.
+  // FLOOR has no multiple of 0 to step down to, but from 0 itself; CEILING's
+  // is 0.
   if (significance == 0) {
-    if (round_fn == floor_fn) return error_value(ErrorKind::DivZero);
+    if (round_fn == floor_fn && x != 0) return error_value(ErrorKind::DivZero);
     return Value::integer(0);
   }
   if (x > 0 && significance < 0) return error_value(ErrorKind::Num);

@@ -12,6 +12,7 @@
 
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/arg_reading.h"
+#include "formula/functions/criteria.h"
 #include "formula/functions/families.h"
 #include "formula/functions/scalar_args.h"
 #include "formula/functions/text_shared.h"
@@ -193,71 +194,6 @@ EvalResult ws_value(FunctionArgs args, const EvalContext& ctx) {
   return normalize_number(*x);
 }
 
-// Whether `pattern` ("*" any run, "?" one character, no escape) matches some
-// run of `text` that begins at its first character. A pattern matches such a
-// run exactly when the pattern followed by "*" matches the whole text, which
-// the greedy two-pointer walk with one backtracking point decides.
-bool wildcard_prefix_match(const char32_t* text, std::size_t n, const std::vector<char32_t>& pattern) {
-  const std::size_t m = pattern.size();
-  std::size_t t = 0, p = 0;
-  std::size_t star = std::string::npos, star_t = 0;
-  while (t < n) {
-    if (p < m && (pattern[p] == U'?' || (pattern[p] != U'*' && pattern[p] == text[t]))) {
-      ++t;
-      ++p;
-    } else if (p < m && pattern[p] == U'*') {
-      star = p++;
-      star_t = t;
-    } else if (p == m) {
-      return true;  // the trailing "*" takes the rest
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < m && pattern[p] == U'*') ++p;
-  return p == m;
-}
-
-// Whether the star-free pattern `head` ("?" any one character) matches the
-// characters at `text`.
-bool head_matches(const char32_t* text, const std::vector<char32_t>& head) {
-  for (std::size_t i = 0; i < head.size(); ++i)
-    if (head[i] != U'?' && head[i] != text[i]) return false;
-  return true;
-}
-
-// The first position p >= from (0-based) at which some run of `within`
-// matches the wildcard pattern. The pattern is split at its first "*" into a
-// star-free head and a tail starting with "*". Whether the tail matches a
-// run starting at x only gets harder as x grows, so the last such x is found
-// by bisection; p then needs the head at p, ending no later than that x.
-// This keeps hostile patterns to O(n × m × log n) instead of O(n² × m).
-std::optional<std::size_t> wildcard_search(const std::vector<char32_t>& within,
-                                           const std::vector<char32_t>& pattern, std::size_t from) {
-  const std::size_t n = within.size();
-  const auto star = std::find(pattern.begin(), pattern.end(), U'*');
-  const std::vector<char32_t> head(pattern.begin(), star);
-  const std::vector<char32_t> tail(star, pattern.end());
-  std::size_t last_tail_start = n;  // the largest x at which the tail matches
-  if (!tail.empty()) {
-    auto tail_at = [&](std::size_t x) { return wildcard_prefix_match(within.data() + x, n - x, tail); };
-    if (!tail_at(0)) return std::nullopt;
-    std::size_t lo = 0, hi = n;  // tail_at(lo) holds; find the largest such
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo + 1) / 2;
-      if (tail_at(mid)) lo = mid;
-      else hi = mid - 1;
-    }
-    last_tail_start = lo;
-  }
-  for (std::size_t p = from; p + head.size() <= last_tail_start; ++p)
-    if (head_matches(within.data() + p, head)) return p;
-  return std::nullopt;
-}
-
 EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("SEARCH requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto find_text, arg_text(args[0], ctx));
@@ -267,21 +203,14 @@ EvalResult ws_search(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto s, arg_position(args[2], ctx));
     start = s;
   }
-  const std::vector<char32_t> find = utf8_decode(to_upper(find_text));
+  // The find text is a pattern as a criterion's is: "*" any run, "?" one
+  // character, "~" making the next "*", "?" or "~" literal.
+  const std::string find = to_upper(find_text);
   std::vector<char32_t> within = utf8_decode(within_text);
   for (char32_t& c : within) c = first_upper(c);
-  const std::size_t length = within.size();
-  if (start - 1 <= length) {
-    const auto from = static_cast<std::size_t>(start - 1);
-    const bool wildcard = std::any_of(find.begin(), find.end(), [](char32_t c) { return c == U'*' || c == U'?'; });
-    std::optional<std::size_t> at;
-    if (wildcard) {
-      at = wildcard_search(within, find, from);
-    } else {
-      const auto it = std::search(within.begin() + static_cast<std::ptrdiff_t>(from), within.end(), find.begin(), find.end());
-      if (it != within.end() || find.empty()) at = static_cast<std::size_t>(it - within.begin());
-    }
-    if (at) return Value::integer(static_cast<std::int64_t>(*at + 1));
+  if (start - 1 <= within.size()) {
+    if (const auto at = pattern_position(within, find, static_cast<std::size_t>(start - 1)))
+      return Value::integer(static_cast<std::int64_t>(*at + 1));
   }
   return fail("SEARCH: value not found");
 }

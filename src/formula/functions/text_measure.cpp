@@ -205,7 +205,12 @@ EvalResult text_around(FunctionArgs args, const EvalContext& ctx, bool before, c
   }
   bool match_end = false;
   if (args.size() >= 5) {
-    QV_ASSIGN_OR_RETURN(match_end, arg_truthy(args[4], ctx));
+    // A switch of 0 or 1 (TRUE or FALSE); any other number is #VALUE!, as
+    // the applications answer, not a truth value.
+    QV_ASSIGN_OR_RETURN(auto x, eval_number(args[4], ctx));
+    const std::int64_t code = saturating_i64(x);
+    if (code != 0 && code != 1) return fail_cell(ErrorKind::Value, std::string(name) + ": match_end must be 0 or 1");
+    match_end = code == 1;
   }
   const auto length = static_cast<std::int64_t>(utf8_length(text));
   if (instance == 0 || instance > length || instance < -length)

@@ -111,10 +111,10 @@ Status move_cells(Vm& vm, std::string_view key, const CellRange& rect, std::uint
   // Phase 2: the new state, built aside (the other sheets' new formula
   // texts, the moved sheet whole), so that an allocation failure changes
   // nothing; phase 3 swaps it in and cannot fail.
-  std::optional<SourceSheetShift> source_edit;
-  if (entry->source && entry->source->part_path && entry->source->loaded_name) {
-    source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
-                                   RefShift{false, 1, 0}, SourceMove{rect, dr, dc}};
+  std::optional<SourceSheetShift> source_edit = source_shift_of(vm.changes, *entry);
+  if (source_edit) {
+    source_edit->shift = RefShift{false, 1, 0};
+    source_edit->move = SourceMove{rect, dr, dc};
     vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
   }
   SheetEntry after = *entry;

@@ -127,18 +127,23 @@ Status sort_range(Vm& vm, std::string_view key, const CellRange& range, std::uin
   std::optional<SourceSheetShift> source_edit;
   std::shared_ptr<std::vector<std::uint32_t>> recorded_order;
   SourceSort* previous = nullptr;
-  if (entry->source && entry->source->part_path && entry->source->loaded_name) {
+  if (std::optional<SourceSheetShift> base = source_shift_of(vm.changes, *entry)) {
     std::vector<SourceSheetShift>& shifts = vm.changes.source_sheet_shifts;
-    if (!shifts.empty() && shifts.back().sort && shifts.back().sort->block == block &&
-        shifts.back().part_path == *entry->source->part_path) {
+    // Not across a copy made since the last record: the copy holds the
+    // order as it was then.
+    const std::vector<SourceSheetCopy>& copies = vm.changes.copied_sheets;
+    const bool copied_since = !copies.empty() && copies.back().shifts_at == shifts.size();
+    if (!shifts.empty() && !copied_since && shifts.back().sort && shifts.back().sort->block == block &&
+        shifts.back().part_path == base->part_path && shifts.back().copy == base->copy) {
       previous = &*shifts.back().sort;
       const std::vector<std::uint32_t>& before = *previous->to_row;
       recorded_order = std::make_shared<std::vector<std::uint32_t>>(n);
       for (std::size_t i = 0; i < n; ++i) (*recorded_order)[i] = new_row[before[i] - first];
     } else {
       recorded_order = std::make_shared<std::vector<std::uint32_t>>();
-      source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name), false,
-                                     RefShift{false, 1, 0}, std::nullopt, SourceSort{block, recorded_order}};
+      source_edit = std::move(base);
+      source_edit->shift = RefShift{false, 1, 0};
+      source_edit->sort = SourceSort{block, recorded_order};
       shifts.reserve(shifts.size() + 1);
     }
   }

@@ -87,9 +87,10 @@ Status shift_rows_or_columns(Vm& vm, std::string_view key, const ShiftEdit& edit
   if (entry) {
     loaded_fates = loaded_table_fates(entry->tables, fates);
     vm.changes.table_fates.reserve(vm.changes.table_fates.size() + loaded_fates.size());
-    if (entry->source && entry->source->part_path && entry->source->loaded_name) {
-      source_edit = SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
-                                     !edit.rows(), edit.shift, std::nullopt};
+    source_edit = source_shift_of(vm.changes, *entry);
+    if (source_edit) {
+      source_edit->columns = !edit.rows();
+      source_edit->shift = edit.shift;
       vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + 1);
     }
     shifted = *entry;

@@ -56,7 +56,10 @@ std::size_t position_of(const Vm& vm, std::string_view key) {
 // The copied tables become new tables: nothing ties them to the source's
 // table part (which must never receive the copy's edits), and their names are
 // made unique in the workbook, "Sales" becoming "Sales_2" and so on, and
-// legal (table_names.h) even when a loaded file's were not.
+// legal (table_names.h) even when a loaded file's were not. A copy of a table
+// read from the source package (or of such a copy) makes its new part from
+// that part, as the table was then: it keeps the change records made so far
+// and the copy's own follow them.
 // Returns each table's old and new display name.
 std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
   std::vector<TableFate> renamed;
@@ -68,8 +71,9 @@ std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& ta
     table.display_name = claim(table.display_name);
     renamed.push_back(TableFate{std::move(old_display), false, table.display_name, {}});
     table.name = one_name ? table.display_name : claim(table.name);
+    if (!table.source_part.empty()) table.copied_part = std::move(table.source_part);
     table.source_part.clear();
-    table.edits.clear();
+    if (table.copied_part.empty()) table.edits.clear();
     for (FilterColumn& column : table.autofilter_columns) column.col_offset_changed = false;
   }
   return renamed;
@@ -157,15 +161,28 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
   copy_sheet_names(copy.defined_names, std::move(loaded_names), source_key, new_name);
-  follow_copied_tables(copy, unlink_copied_tables(vm, copy.tables));
+  std::vector<TableFate> renamed_tables = unlink_copied_tables(vm, copy.tables);
+  follow_copied_tables(copy, renamed_tables);
   // The marks are made aside and spliced in once the sheet is in: a failure
   // on the way leaves no trace.
   std::set<std::string> validations, autofilters;
   if (!copy.data_validations.empty()) validations.insert(new_key);
   if (copy.autofilter) autofilters.insert(new_key);
+  // A sheet whose part a save makes from source text passes that text on:
+  // the copy's part is made from it too (ChangeMarks::copied_sheets).
+  std::vector<SourceSheetCopy>& copies = vm.changes.copied_sheets;
+  std::optional<SourceSheetCopy> copy_mark;
+  if (std::optional<SourceSheetShift> text = source_shift_of(vm.changes, *source)) {
+    copy_mark = SourceSheetCopy{std::move(text->part_path), std::move(text->source_key), text->copy,
+                                vm.changes.source_sheet_shifts.size(), vm.changes.table_fates.size(),
+                                std::move(renamed_tables)};
+    copies.reserve(copies.size() + 1);
+    copy.source->copy = static_cast<std::uint32_t>(copies.size() + 1);
+  }
   vm.insert_sheet(std::move(new_key), std::move(copy), std::nullopt);
   vm.changes.validations_changed.merge(validations);
   vm.changes.autofilters_changed.merge(autofilters);
+  if (copy_mark) copies.push_back(std::move(*copy_mark));
   return {};
 }
 

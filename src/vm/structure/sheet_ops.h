@@ -23,16 +23,20 @@
 //   Status copy_sheet(Vm&, source name, new name, loaded names)
 //     Appends a copy of every cell and side table of the source under the
 //     new name; the copy is never protected and the active sheet stays. The
-//     copy's tables are new tables: no link to the source's table part, no
-//     change records, and names unique in the workbook; the copy's own
-//     structured references to them take the new names ("Tbl[Val]" on the
-//     copy reads "Tbl_2[Val]"), as applications copy a sheet. So do the
-//     sheet's own defined names: the copy holds each (vm/sheet_defined_name.h),
-//     its references to the source made references to the copy
-//     ("Data!$A$1" is "Copy!$A$1"); those the model holds come with the
-//     source, those of a loaded sheet the caller reads from the package
-//     (`loaded names`, writer/defined_names.h: sheet_defined_names), and the
-//     workbook's names are not copied.
+//     copy's tables are new tables: no source part of their own, and names
+//     unique in the workbook (a copy of a loaded table keeps the part it was
+//     copied from and its change records, which a save makes the copy's new
+//     part from); the copy's own structured references to them take the new
+//     names ("Tbl[Val]" on the copy reads "Tbl_2[Val]"), as applications
+//     copy a sheet. So do the sheet's own defined names: the copy holds each
+//     (vm/sheet_defined_name.h), its references to the source made
+//     references to the copy ("Data!$A$1" is "Copy!$A$1"); those the model
+//     holds come with the source, those of a loaded sheet the caller reads
+//     from the package (`loaded names`, writer/defined_names.h:
+//     sheet_defined_names), and the workbook's names are not copied. A copy
+//     of a sheet whose part a save makes from source text is recorded
+//     (ChangeMarks::copied_sheets): the save makes the copy's part from that
+//     text, through the copy's own edits.
 //
 //   Status move_sheet(Vm&, name, new index)
 //     Moves the sheet to min(new index, count - 1); sets sheets_reordered.

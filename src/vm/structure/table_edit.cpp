@@ -318,12 +318,15 @@ Status edit_table_checked(Vm& vm, std::string_view name, const std::optional<std
   // failure changes nothing; then it is swapped in, which cannot fail.
   const auto where = [&](std::uint32_t row, std::uint32_t col) { return through(bands, row, col); };
   std::vector<TableFate> recorded;
-  if (fate && !table->source_part.empty()) recorded.push_back(*fate);
+  if (fate && table->part_from_source()) recorded.push_back(*fate);
   std::vector<SourceSheetShift> source_edits;
-  if (!bands.empty() && entry->source && entry->source->part_path && entry->source->loaded_name)
-    for (const BandShift& band : bands)
-      source_edits.push_back(SourceSheetShift{*entry->source->part_path, Vm::sheet_key(*entry->source->loaded_name),
-                                              true, RefShift{false, 1, 0}, std::nullopt, std::nullopt, band});
+  if (const std::optional<SourceSheetShift> base = bands.empty() ? std::nullopt : source_shift_of(vm.changes, *entry))
+    for (const BandShift& band : bands) {
+      SourceSheetShift& recorded_band = source_edits.emplace_back(*base);
+      recorded_band.columns = true;
+      recorded_band.shift = RefShift{false, 1, 0};
+      recorded_band.band = band;
+    }
   vm.changes.table_fates.reserve(vm.changes.table_fates.size() + recorded.size());
   vm.changes.source_sheet_shifts.reserve(vm.changes.source_sheet_shifts.size() + source_edits.size());
   // The edited sheet's staged texts (its tables and rules among them) are

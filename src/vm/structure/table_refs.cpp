@@ -38,7 +38,7 @@ std::vector<TableFate> loaded_table_fates(const std::vector<Table>& tables, cons
   std::vector<TableFate> out;
   for (const TableFate& fate : fates) {
     for (const Table& table : tables) {
-      if (table.display_name != fate.name || table.source_part.empty()) continue;
+      if (table.display_name != fate.name || !table.part_from_source()) continue;
       out.push_back(fate);
       break;
     }

@@ -11,9 +11,9 @@
 //   std::vector<TableFate> table_fates_of_deleted_sheet(const SheetEntry&)
 //     Every table of the sheet, deleted.
 //   std::vector<TableFate> loaded_table_fates(const std::vector<Table>&, const std::vector<TableFate>&)
-//     The fates of the tables read from the source package (by display
-//     name): what a save replays over the texts it carries
-//     (ChangeMarks::table_fates).
+//     The fates of the tables whose part a save makes from source text
+//     (Table::part_from_source; by display name): what a save replays over
+//     the texts it carries (ChangeMarks::table_fates).
 //   bool may_name_tables(text, fates)
 //     Whether a text can hold a reference the fates concern: a "[" or one of
 //     the tables' names (ignoring ASCII case). A cheap filter before reading.

@@ -60,6 +60,8 @@ SHEETS = {
         "G24": "=ROUND(E7,1)", "G25": "=ROUNDUP(E7,1)", "G26": "=ROUNDDOWN(E7,1)",
         "G27": "=AVERAGE(2,2)", "G28": "=2*3.5", "G29": "=AVERAGE(C2:C8)", "G30": "=E10/2",
         "G31": "=MAX(E2:E9)-MIN(E2:E9)",
+        # 0, and a blank cell, rounded down to a multiple of 0.
+        "G32": "=FLOOR(C3,0)", "G33": "=FLOOR(0,0)",
     },
     "Schedule": {
         "A1": "Start", "B1": "Days", "C1": "End",
@@ -94,6 +96,8 @@ SHEETS = {
         # Exact lookups with wildcards.
         "E14": '=VLOOKUP("c*",A2:C6,2,FALSE)', "E15": '=INDEX(B2:B6,MATCH("*d",C2:C6,0))',
         "E16": '=HLOOKUP("N?te",A1:C6,4,FALSE)', "E17": '=IFERROR(MATCH("?",C2:C6,0),"none")',
+        # "~" makes the wildcard after it literal in SEARCH too.
+        "E18": '=SEARCH("~?","Late?")', "E19": '=SEARCH("~*","Ho*la")', "E20": '=SEARCH("~~","a~b~~c")',
         "F2": "=SUM(OFFSET(B2,0,0,3,1))", "F3": "=SUM(OFFSET(A1,1,1,5,1))", "F4": "=COUNT(OFFSET(B2,1,0,4,1))",
         "F5": "=AVERAGE(OFFSET(B2,0,0,2,1))", "F6": "=OFFSET(B2,2,0)", "F7": "=SUM(OFFSET(B2:B3,1,0,2,1))",
         "F8": "=MAX(OFFSET(B2,0,0,5,1))", "F9": "=SUM(OFFSET(A1,1,1,2,2))", "F10": "=COUNTA(OFFSET(A1,0,0,4,2))",

@@ -52,6 +52,18 @@ DATA = {
     "G1": "B", "G2": "b", "G3": "A", "G4": "b", "G5": 3,
     # wildcard characters written in texts
     "H1": "abc", "H2": "a*c", "H3": "a~c",
+    # tables with blank cells, clear of the formulas' columns J to N: a
+    # bracket table with spare rows below it (R20:S29), blanks inside
+    # (R31:S39), blanks at the top (T20:U25), one stored key (V20:W24),
+    # none (V30:W34), descending keys with blanks (T31:T38), a row with
+    # blanks before, between and after its keys (R42:V43)
+    "R20": 0, "R21": 50, "R22": 70, "R23": 90, "S20": "F", "S21": "C", "S22": "B", "S23": "A",
+    "R31": 10, "R32": 20, "R33": 30, "R35": 50, "R36": 60, "R38": 80, "R39": 90,
+    "S31": "r10", "S32": "r20", "S33": "r30", "S35": "r50", "S36": "r60", "S38": "r80", "S39": "r90",
+    "T23": 5, "T24": 15, "T25": 25, "U23": "t5", "U24": "t15", "U25": "t25",
+    "V22": 7, "W22": "seven",
+    "T31": 90, "T33": 70, "T34": 50, "T37": 10,
+    "S42": 5, "U42": 15, "R43": "c1", "S43": "c5", "T43": "cx", "U43": "c15", "V43": "cy",
 }
 
 # (formula, rows, cols): the array formula covers rows x cols cells; a plain
@@ -198,6 +210,18 @@ CASES = [
     ("INDEX(A5:A1,2)", 1, 1), ("MATCH(3,A5:A1,0)", 1, 1), ("VLOOKUP(3,B5:A1,2,FALSE)", 1, 1),
     ("HLOOKUP(10,D5:C1,2,FALSE)", 1, 1), ("LOOKUP(25,C5:C1,D5:D1)", 1, 1),
     ("MATCH(\"b\",G5:G1,0)", 1, 1),
+    # approximate matching passes over blank cells
+    ("VLOOKUP(75,R20:S29,2)", 1, 1), ("MATCH(75,R20:R29)", 1, 1), ("LOOKUP(75,R20:R29,S20:S29)", 1, 1),
+    ("VLOOKUP(1000,R20:S29,2)", 1, 1), ("VLOOKUP(-1,R20:S29,2)", 1, 1), ("MATCH(0,R20:R29,1)", 1, 1),
+    ("VLOOKUP(55,R31:S39,2)", 1, 1), ("VLOOKUP(45,R31:S39,2,TRUE)", 1, 1), ("MATCH(55,R31:R39)", 1, 1),
+    ("LOOKUP(55,R31:R39,S31:S39)", 1, 1), ("VLOOKUP(1000,R31:S39,2)", 1, 1),
+    ("VLOOKUP(20,T20:U25,2)", 1, 1), ("VLOOKUP(4,T20:U25,2)", 1, 1), ("MATCH(100,T20:T25)", 1, 1),
+    ("VLOOKUP(100,V20:W24,2)", 1, 1), ("VLOOKUP(6,V20:W24,2)", 1, 1), ("MATCH(8,V20:V24)", 1, 1),
+    ("VLOOKUP(0,V30:W34,2)", 1, 1), ("MATCH(0,V30:V34)", 1, 1), ("LOOKUP(0,V30:V34)", 1, 1),
+    ("HLOOKUP(0,V30:W34,1)", 1, 1),
+    ("MATCH(60,T31:T38,-1)", 1, 1), ("MATCH(0,T31:T38,-1)", 1, 1), ("MATCH(95,T31:T38,-1)", 1, 1),
+    ("HLOOKUP(10,R42:V43,2)", 1, 1), ("HLOOKUP(100,R42:V43,2)", 1, 1), ("MATCH(100,R42:V42)", 1, 1),
+    ("HLOOKUP(4,R42:V43,2)", 1, 1),
     # a range given back by OFFSET, INDEX, INDIRECT, CHOOSE or IF is read as a range
     ("INDEX(OFFSET(A1,0,0,5,4),2,3)", 1, 1), ("INDEX(OFFSET(B2,1,1,3,2),2,1)", 1, 1),
     ("INDEX(OFFSET(A1,0,0,3,2),2,2)", 1, 1), ("INDEX(INDEX(A1:D5,0,3),2)", 1, 1),

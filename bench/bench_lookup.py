@@ -1,0 +1,158 @@
+"""Approximate lookups over a long column with blanks: a binary search's cost.
+
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_lookup.py [--rows 100000] [--lookups 10000]
+        [--entered 200] [--scans 100] [--shapes SHAPE ...]
+
+Each sheet has --rows rows of keys ascending in column A, a label beside
+each in B, and formulas below the table, each looking up a value of its
+own:
+
+  dense         a key in every row
+  spare_rows    a bracket table of 100 keys, referenced down to the last row
+                (the rows below it empty)
+  blank_runs    a key every 1,000th row, the rows between empty
+  blank_inside  half of the rows blank, at random: their cells stored empty
+  blank_keys    a key every 1,000th row, every row holding a note in C: the
+                key cells between are blank, their rows stored
+
+Printed in microseconds per formula:
+
+  VLOOKUP  --lookups of "=VLOOKUP(x,A$1:B$n,2)", one recalculate(): a binary
+           search over the key column, the blanks passed over (a long run
+           of them through the key column's index, which the recalculation
+           builds for a column searched again and again)
+  entered  --entered of the same, each entered alone by set_cell_formula
+           into a row of its own below the table: no index, the run walked
+           through the sheet's stored rows (ordered again after each new
+           row, as every range read in order is)
+  MATCH    --scans of "=MATCH(x,A$1:A$n)", one recalculate(): a scan of the
+           column's stored cells (the last key not above x), what a search
+           reading every value costs
+
+and VLOOKUP's time against the dense column's. Every result is checked
+against a model in Python, so a run that ends well computed them.
+"""
+import argparse
+import bisect
+import random
+import time
+
+from peers import require
+
+require()
+
+import quarvid  # noqa: E402
+
+TABLE = 100  # keys of the spare_rows table
+SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys"]
+VLOOKUP = "=VLOOKUP({x},A$1:B${n},2)"
+MATCH = "=MATCH({x},A$1:A${n})"
+
+
+def key_rows(shape, rows, rng):
+    """Row -> key (ascending with the row) of the shape's key column."""
+    if shape == "dense":
+        return {r: r * 10 for r in range(1, rows + 1)}
+    if shape == "spare_rows":
+        return {r: r * 10 for r in range(1, min(TABLE, rows) + 1)}
+    if shape in ("blank_runs", "blank_keys"):
+        return {r: r * 10 for r in range(1, rows + 1, 1000)}
+    if shape == "blank_inside":
+        return {r: r * 10 for r in range(1, rows + 1) if rng.random() < 0.5}
+    raise ValueError(shape)
+
+
+def sheet(shape, rows):
+    """The shape's sheet and its keys."""
+    keys = key_rows(shape, rows, random.Random(7))
+    vm = quarvid.Vm()
+    if shape == "blank_keys":
+        vm.set_range(f"C1:C{rows}", [[f"note {r}"] for r in range(1, rows + 1)])
+    if shape in ("dense", "blank_inside"):
+        # Whole columns at once: a blank is a cell stored empty (None).
+        vm.set_range(f"A1:B{rows}", [[keys[r], f"k{r}"] if r in keys else [None, None] for r in range(1, rows + 1)])
+    else:
+        for r, key in keys.items():
+            vm.set_cell(r, 1, key)
+            vm.set_cell(r, 2, f"k{r}")
+    return vm, keys
+
+
+def lookup_values(keys, count):
+    """Values below, between and on the keys, and past the last."""
+    rng = random.Random(11)
+    top = max(keys.values())
+    return [rng.randrange(-10, top + 20) + rng.choice([0, 0.5]) for _ in range(count)]
+
+
+def expected(keys, xs, vlookup):
+    rows = sorted(keys)
+    values = [keys[r] for r in rows]
+    out = []
+    for x in xs:
+        k = bisect.bisect_right(values, x)
+        if k == 0:
+            out.append(quarvid.ExcelError("#N/A"))
+        else:
+            out.append(f"k{rows[k - 1]}" if vlookup else rows[k - 1])
+    return out
+
+
+def check(shape, name, got, want, xs):
+    wrong = [(x, g, w) for x, g, w in zip(xs, got, want) if g != w]
+    assert not wrong, f"{shape} {name}: {len(wrong)} wrong, the first {wrong[:3]}"
+
+
+def recalculated(shape, rows, count, formula):
+    """Seconds per formula of one recalculate() of `count` of them."""
+    vm, keys = sheet(shape, rows)
+    xs = lookup_values(keys, count)
+    first = rows + 1
+    vm.set_cell_formula_batch({(first + i, 4): formula.format(x=x, n=rows) for i, x in enumerate(xs)})
+    start = time.perf_counter()
+    vm.recalculate()
+    seconds = time.perf_counter() - start
+    check(shape, formula, [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, formula == VLOOKUP), xs)
+    return seconds / count
+
+
+def entered(shape, rows, count):
+    """Seconds per VLOOKUP entered alone, each in a new row."""
+    vm, keys = sheet(shape, rows)
+    xs = lookup_values(keys, count)
+    first = rows + 1
+    start = time.perf_counter()
+    for i, x in enumerate(xs):
+        vm.set_cell_formula(first + i, 4, VLOOKUP.format(x=x, n=rows))
+    seconds = time.perf_counter() - start
+    check(shape, "entered", [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, True), xs)
+    return seconds / count
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--lookups", type=int, default=10_000)
+    parser.add_argument("--entered", type=int, default=200)
+    parser.add_argument("--scans", type=int, default=100)
+    parser.add_argument("--shapes", nargs="+", choices=SHAPES, default=SHAPES)
+    args = parser.parse_args()
+
+    times = {}
+    for shape in args.shapes:
+        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP), entered(shape, args.rows, args.entered),
+                        recalculated(shape, args.rows, args.scans, MATCH))
+
+    print(f"== lookups over {args.rows:,} rows: microseconds per formula ({args.lookups:,} VLOOKUP recalculated, "
+          f"{args.entered:,} entered alone, {args.scans:,} MATCH)")
+    print(f"{'sheet':<14} {'keys':>8} {'VLOOKUP':>9} {'entered':>9} {'MATCH':>9} {'VLOOKUP / dense':>16}")
+    dense = times.get("dense", (None,))[0]
+    for shape in args.shapes:
+        keys = len(key_rows(shape, args.rows, random.Random(7)))
+        v, e, m = (t * 1e6 for t in times[shape])
+        ratio = f"{times[shape][0] / dense:.2f}x" if dense else "-"
+        print(f"{shape:<14} {keys:>8,} {v:>9.2f} {e:>9.2f} {m:>9.2f} {ratio:>16}")
+
+
+if __name__ == "__main__":
+    main()
