@@ -9,16 +9,25 @@
 //   index of a rectangle or of a whole column or row, read by a range as
 //   a window of it (IndexWindow) or in pieces (RangePiece);
 // - range_index_beside.cpp: what a line's index keeps of the cells beside
-//   its positions (sums, counts and extremes along its position lists);
+//   its positions (sums and counts along its position lists);
+// - running_windows.h: windows of lines from a fixed first place, answered
+//   from what the lines hold as far as the windows have reached, read as
+//   the recalculation stores them (a running total, the other categories'
+//   sum), which the criteria functions ask before any index;
 // - read_regions.h: the rectangles each index read, so that a stored value
 //   reaches only the indexes that read its cell;
+// - index_budget.h: the memory all of them may keep;
+// - exact_sum.h: sums whose bits do not depend on the order of their terms,
+//   which lets a selection be summed as a difference of sums;
 // - wavelet_matrix.h: counts, and sums, below a bound over stretches of a
 //   sequence (a line's numbers or texts by their places in sorted order);
 // - pair_counter.h: counts of pairs within a box (two windows' orderings
 //   beside a third criterion).
-// The criteria functions read it through formula/functions/indexed_selection.h
-// (what a criterion selects, counted and summed without testing cells), the
-// lookups through ListView (formula/functions/list_view.h).
+// The criteria functions read it through formula/functions/running_criteria.h
+// (their windows from a fixed first place) and
+// formula/functions/indexed_selection.h (what a criterion selects, counted
+// and summed without testing cells), the lookups through ListView
+// (formula/functions/list_view.h).
 //
 // A sheet of ten thousand SUMIF or VLOOKUP formulas over one long column
 // would otherwise scan that column ten thousand times. A recalculation keeps
@@ -91,7 +100,8 @@
 // (nothing), so the caller scans: whatever it answers is still right, and
 // its scan stops at its own interrupt points.
 //
-// Memory: the indexes of one recalculation hold at most
+// Memory: the indexes of one recalculation, and its running windows (whose
+// costs running_windows.h gives), hold at most
 // max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
 // is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
 // bytes per stored cell of its rectangle; its parts made on demand, about
@@ -143,6 +153,7 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "formula/range_index/exact_sum.h"
 #include "formula/range_index/index_budget.h"
 #include "formula/range_index/pair_counter.h"
 #include "formula/range_index/read_regions.h"
@@ -155,31 +166,6 @@
 namespace quarvid {
 
 class Sheet;
-
-// A sum that comes out the same whatever the order its terms are added in:
-// while every term is a multiple of one power of two 2^e (whole numbers,
-// halves, ...) and their magnitudes add up to less than 2^(53 + e), every
-// partial sum is exact. -0 is left out too, since a sum in order keeps its
-// sign where a difference of sums would not. A selection whose numbers pass
-// may be summed in any order, or as a difference of sums, and give the bits
-// a sum in position order gives.
-class ExactSum {
- public:
-  void add(double x) { add_times(x, 1); }
-  // x added n times.
-  void add_times(double x, std::uint64_t n);
-  // The terms of another sum added too: the sums of parts of a list, each
-  // exact, make the list's exactly when their terms taken together pass.
-  void merge(const ExactSum& other);
-  double sum() const { return sum_; }
-  bool exact() const;
-
- private:
-  double sum_ = 0;
-  double magnitude_ = 0;
-  int low_ = INT32_MAX;  // the lowest power of two of a term's bits
-  bool spoiled_ = false;   // a -0, an infinity or a NaN
-};
 
 // The stored numbers of a rectangle (Integer, Float, Date: what criteria
 // compare as numbers; NaN left out), sorted by number, equal numbers in
