@@ -1427,14 +1427,18 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
       if (pick(15) == 0) return pick(2) ? Value::empty() : Value::boolean(true);
       return Value::str((pick(4) == 0 ? "ACCT" : "acct") + std::to_string(cents % sets));
     };
+    // Amounts in cents, or, in some ledgers, quarters without -0, whose
+    // sums and extremes the rest of a "<>" takes from the whole less a part.
+    const bool quarters = seed % 4 == 1;
     const auto amount = [&]() -> Value {
       switch (pick(30)) {
         case 0: return Value::error(pick(2) ? ErrorKind::NA : ErrorKind::DivZero);
         case 1: return Value::str("12.5");
         case 2: return Value::empty();
-        case 3: return Value::floating(-0.0);
+        case 3: return quarters ? Value::integer(pick(9)) : Value::floating(-0.0);
         case 4: return Value::date(45306);
-        default: return Value::floating(static_cast<double>(100 + pick(99900)) / 100);
+        default:
+          return Value::floating(quarters ? pick(4000) / 4.0 : static_cast<double>(100 + pick(99900)) / 100);
       }
     };
     const std::uint32_t later = 1 + pick(20);  // the first row of the later windows
@@ -1448,6 +1452,7 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
       texts = {"SUMIF(" + a + "," + key + "," + b + ")",
                "SUMIF(" + a + ",\"<>\"&" + key + "," + b + ")",
                "MINIFS(" + b + "," + a + ",\"<>\"&" + key + ")",
+               "MAXIFS(" + b + "," + a + ",\"<>\"&" + key + "," + d + ",D" + n + ")",
                "MAXIFS(" + b + "," + a + "," + key + "," + d + ",D" + n + ")",
                "SUMIFS(" + b + "," + a + "," + key + "," + d + ",D" + n + ")",
                "AVERAGEIFS(" + b + "," + a + ",\"<>\"&" + key + "," + d + ",D" + n + ")",

@@ -3,9 +3,9 @@ whether the signal comes while a range is scanned or while its index, or
 a part of one made on demand (the texts, their order, the sorted numbers,
 the texts that read as numbers), is being built, or, for many ranges of one
 column, while the column's index, its counter of the numbers by window or
-the sums of values beside them, what lies beside its equality sets (their
-running sums, and those of the column less each) or its counter of pairs,
-the ranks of its texts or what a pattern matches among them are built, and,
+the sums of values beside them, what lies beside its equality sets or its
+counter of pairs, the ranks of its texts or what a pattern matches among
+them are built, or while a running window reads a ledger's rows, and,
 for a column of its own results above or below each row, while the parts
 its tail is indexed in are made and merged; and so does a batch of formulas
 that evaluates through the same indexes, storing none of them."""
@@ -136,8 +136,8 @@ def test_a_recalculation_over_a_column_of_its_own_results_below_stops_promptly()
 
 def ledger_sheet():
     """Running totals in cents by ten categories, of each row's category and
-    of the others: the sums along each category's rows, and along the
-    column less each category, are made while the formulas are computed."""
+    of the others: running windows read the rows as the formulas ask, and
+    carry each category left out along them."""
     vm = quarvid.Vm()
     vm.set_range(f"A1:B{ROWS}", [[f"acct{r * 7919 % 10}", (r * 7919 % 99900 + 100) / 100] for r in range(1, ROWS + 1)])
     vm.set_cell_formula_batch({(r, 3 + r % 2): (f"=SUMIF($A$1:A{r},A{r},$B$1:B{r})" if r % 2 else

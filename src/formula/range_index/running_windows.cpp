@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formula/range_index/exact_sum.h"
 #include "types/interrupt_watch.h"
 #include "types/typed_number.h"
 #include "types/unicode.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::uint32_t kNoClass = UINT32_MAX;
 constexpr std::size_t kMostSets = 16;  // equality sets one place may fall in
+constexpr std::uint64_t kLongestBlank = 65536;  // places a window may read past twice the sheet's cells
 
 // The keys below are short texts: a tag, then the bits of a number, a text
 // A-Z folded, or a byte. An equality key names what "x" selects, a class
@@ -129,6 +131,7 @@ class RunningWindows::Window {
       if (tests[i].role == Test::Role::Equal) equal_.emplace_back();
       if (tests[i].role == Test::Role::NotEqual) not_equal_.emplace_back();
     }
+    subtract_ = not_equal_.size() == 1;
   }
 
   const std::string& question() const { return question_; }
@@ -165,20 +168,20 @@ class RunningWindows::Window {
   // The answer for the positions [0, length), all read; nothing where a
   // set left out was carried past `length`, or when stopped.
   std::optional<Answer> answer(std::span<const Test> tests, std::uint64_t length) {
-    std::string set;
+    std::string set = "c";
     std::size_t e = 0;
     for (std::size_t i = 0; i < tests.size(); ++i) {
       if (roles_[i] != Test::Role::Equal) continue;
-      const auto it = equal_[e++].keys.find(equal_key(tests[i].key));
-      if (it == equal_[e - 1].keys.end()) return Answer{};  // no place holds it yet
+      const auto it = equal_[e].keys.find(equal_key(tests[i].key));
+      if (it == equal_[e].keys.end()) return Answer{};  // no place holds it yet
       append_bits32(set, it->second);
+      ++e;
     }
     const auto found = sets_.find(set);
     if (found == sets_.end()) return Answer{};
     const Set& s = sets_ids_[found->second];
     if (not_equal_.empty()) return from_entries(s, length);
-    // The sets left out, by line, and the answer so far beside them.
-    std::string rest_key = set;
+    // The classes left out, by line.
     std::vector<std::array<std::uint32_t, 2>> out(not_equal_.size());
     std::size_t n = 0;
     for (std::size_t i = 0; i < tests.size(); ++i) {
@@ -188,39 +191,17 @@ class RunningWindows::Window {
       left_out(tests[i].key, classes, count);
       out[n] = {kNoClass, kNoClass};
       for (std::size_t c = 0; c < count; ++c) {
-        auto& table = not_equal_[n].classes;
-        const auto at = table.find(classes[c]);
         // A class no place read holds: nothing of it to leave out yet, but
         // later places may hold it.
-        out[n][c] = at != table.end() ? at->second : intern_class(not_equal_[n], classes[c]);
+        out[n][c] = intern(not_equal_[n].classes, classes[c]);
         if (out[n][c] == kNoClass) return std::nullopt;  // refused by the budget
       }
       if (out[n][0] > out[n][1]) std::swap(out[n][0], out[n][1]);
-      append_bits32(rest_key, out[n][0]);
-      append_bits32(rest_key, out[n][1]);
       ++n;
     }
-    auto it = rests_.find(rest_key);
-    if (it == rests_.end()) {
-      if (!share_.take(sizeof(Rest) + 2 * rest_key.size() + 32)) return std::nullopt;
-      it = rests_.try_emplace(rest_key).first;
-    }
-    Rest& rest = it->second;
-    // Carried past the window's end: its answer holds places the window
-    // does not.
-    if (rest.next > 0 && s.places[rest.next - 1] >= length) return std::nullopt;
-    std::uint64_t turn = 0;
-    for (; rest.next < s.places.size() && s.places[rest.next] < length; ++rest.next) {
-      if (!interrupt_every(turn++)) return std::nullopt;
-      const std::uint32_t q = s.places[rest.next];
-      bool kept = true;
-      for (std::size_t l = 0; l < n && kept; ++l) {
-        const std::uint32_t c = not_equal_[l].class_at[q];
-        kept = c == kNoClass || (c != out[l][0] && c != out[l][1]);
-      }
-      if (kept) add(rest.so_far, q);
-    }
-    return rest.so_far;
+    if (subtract_)
+      if (auto a = without(s, set, out.front(), length)) return a;
+    return carried(s, set, out, length);
   }
 
  private:
@@ -234,13 +215,24 @@ class RunningWindows::Window {
     FlatMap<std::string, std::uint32_t> classes;
     std::vector<std::uint32_t> class_at;
   };
-  // The places of one equality set and, at each, the answer so far of the
-  // positions up to it (none of that with "<>": the places are walked).
+  // The two classes (of the line "<>x" reads) whose numbers so far hold
+  // the largest (or smallest) of an equality set, and those numbers.
+  struct Best {
+    std::uint32_t cls[2] = {kNoClass, kNoClass};
+    double v[2] = {0, 0};
+    std::uint32_t n = 0;
+  };
+  // The places of an equality set and, at each, the answer so far of the
+  // positions up to it. With one "<>" line, each set also has, for each
+  // class of that line, a set of its places in it (a part), whose answers
+  // the set's less one part's are those of the rest.
   struct Set {
     std::vector<std::uint32_t> places;
     std::vector<std::uint32_t> numbers;
     std::vector<double> sums, largest, smallest;
     std::optional<std::uint32_t> first_error;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> errors;  // (place, class) of each error beside
+    Best high, low;
   };
   // A set left out and the answer so far of the places of its equality
   // set before `next`.
@@ -264,7 +256,6 @@ class RunningWindows::Window {
     table.try_emplace(std::move(key), id);
     return id;
   }
-  std::uint32_t intern_class(NotEqualLine& line, std::string key) { return intern(line.classes, std::move(key)); }
 
   // The keys of the equality sets a value is in: none, one, or two for a
   // blank; false when refused.
@@ -324,11 +315,23 @@ class RunningWindows::Window {
     return id;
   }
 
+  // The id of the set of `key`, made when new; kNoClass when refused.
+  std::uint32_t set_of(std::string key) {
+    const std::uint32_t id = intern(sets_, std::move(key));
+    if (id == kNoClass) return kNoClass;
+    if (id == sets_ids_.size()) {
+      if (!share_.take(sizeof(Set))) return kNoClass;
+      sets_ids_.emplace_back();
+    }
+    return id;
+  }
+
   bool read_place(std::uint32_t p, std::span<const Test> tests) {
     bool passes = true;
     std::uint32_t keys[kMostSets][2];
     std::size_t counts[kMostSets];
     std::size_t e = 0, ne = 0;
+    std::uint32_t cls = kNoClass;  // the class of the one "<>" line
     for (std::size_t i = 0; i < tests.size(); ++i) {
       const Value& v = value_at(lines_[i], p);
       switch (roles_[i]) {
@@ -341,18 +344,24 @@ class RunningWindows::Window {
           break;
         case Test::Role::NotEqual: {
           bool refused = false;
-          const std::uint32_t c = class_of(not_equal_[ne], v, refused);
-          if (refused || !share_.append(not_equal_[ne].class_at, c)) return false;
+          cls = class_of(not_equal_[ne], v, refused);
+          if (refused || !share_.append(not_equal_[ne].class_at, cls)) return false;
           ++ne;
           break;
         }
       }
     }
-    if (values_ && !not_equal_.empty()) {
+    Beside beside = Beside::Nothing;
+    double x = 0;
+    if (values_) {
       const Value& v = value_at(*values_, p);
-      const Beside b = holds_number(v) ? Beside::Number : v.is_error() ? Beside::Error : Beside::Nothing;
-      if (!share_.append(beside_, b) || !share_.append(numbers_, b == Beside::Number ? held_number(v) : 0.0))
-        return false;
+      beside = holds_number(v) ? Beside::Number : v.is_error() ? Beside::Error : Beside::Nothing;
+      if (beside == Beside::Number) {
+        x = held_number(v);
+        exact_.add(x);
+        plain_ = plain_ && !std::isnan(x) && !(x == 0 && std::signbit(x));
+      }
+      if (!not_equal_.empty() && (!share_.append(beside_, beside) || !share_.append(numbers_, x))) return false;
     }
     if (!passes) return true;
     // The sets the place is in: one key of each equality line, every
@@ -364,32 +373,61 @@ class RunningWindows::Window {
     }
     if (choices > kMostSets) return false;
     for (std::size_t c = 0; c < choices; ++c) {
-      std::string set;
+      std::string key = "c";
       std::size_t rest = c;
       for (std::size_t l = 0; l < e; ++l) {
-        append_bits32(set, keys[l][rest % counts[l]]);
+        append_bits32(key, keys[l][rest % counts[l]]);
         rest /= counts[l];
       }
-      const std::uint32_t id = intern(sets_, std::move(set));
-      if (id == kNoClass) return false;
-      if (id == sets_ids_.size()) {
-        if (!share_.take(sizeof(Set))) return false;
-        sets_ids_.emplace_back();
+      const std::uint32_t whole = set_of(key);
+      if (whole == kNoClass || !add_place(sets_ids_[whole], p, beside, x)) return false;
+      if (!subtract_) continue;
+      if (beside == Beside::Error && !share_.append(sets_ids_[whole].errors, std::pair(p, cls))) return false;
+      key[0] = 'f';
+      append_bits32(key, cls);
+      const std::uint32_t part = set_of(std::move(key));
+      if (part == kNoClass || !add_place(sets_ids_[part], p, beside, x)) return false;
+      if (kept_ == Kept::Extremes && beside == Beside::Number && !std::isnan(x)) {
+        note_best(sets_ids_[whole].high, cls, sets_ids_[part].largest.back(), true);
+        note_best(sets_ids_[whole].low, cls, sets_ids_[part].smallest.back(), false);
       }
-      if (!add_place(sets_ids_[id], p)) return false;
     }
     return true;
   }
 
-  // The place p joins the set, with the answer so far at it (but where
-  // the places are walked).
-  bool add_place(Set& s, std::uint32_t p) {
+  // A class whose numbers in a set now have `v` as their largest (or
+  // smallest): kept if it is among the set's two best.
+  static void note_best(Best& b, std::uint32_t cls, double v, bool largest) {
+    const auto better = [&](double a, double than) { return largest ? a > than : a < than; };
+    if (b.n > 0 && b.cls[0] == cls) {
+      b.v[0] = v;
+      return;
+    }
+    if (b.n > 1 && b.cls[1] == cls) {
+      b.v[1] = v;
+    } else if (b.n < 2) {
+      b.cls[b.n] = cls;
+      b.v[b.n] = v;
+      ++b.n;
+    } else if (better(v, b.v[1])) {
+      b.cls[1] = cls;
+      b.v[1] = v;
+    } else {
+      return;
+    }
+    if (b.n > 1 && better(b.v[1], b.v[0])) {
+      std::swap(b.cls[0], b.cls[1]);
+      std::swap(b.v[0], b.v[1]);
+    }
+  }
+
+  // The place p joins the set, with the answer so far at it (only its
+  // place where the places are walked).
+  bool add_place(Set& s, std::uint32_t p, Beside beside, double x) {
     if (!share_.append(s.places, p)) return false;
-    if (!not_equal_.empty() || !values_) return true;
-    const Value& v = value_at(*values_, p);
-    const bool number = holds_number(v);
-    const double x = number ? held_number(v) : 0.0;
-    if (v.is_error() && !s.first_error) s.first_error = p;
+    if ((!not_equal_.empty() && !subtract_) || !values_) return true;
+    const bool number = beside == Beside::Number;
+    if (beside == Beside::Error && !s.first_error) s.first_error = p;
     const std::uint32_t before = s.numbers.empty() ? 0 : s.numbers.back();
     if (!share_.append(s.numbers, before + (number ? 1u : 0u))) return false;
     if (kept_ == Kept::Totals) {
@@ -426,6 +464,108 @@ class RunningWindows::Window {
     return a;
   }
 
+  // The answer of a set less the parts of the classes `out` of the one
+  // "<>" line, from the entries: counts are exact, sums where the numbers
+  // read add up exactly in any order, extremes from the set's two best
+  // classes at the end read (where no NaN nor -0 was read); nothing
+  // otherwise, or where errors beside many places left out come first.
+  std::optional<Answer> without(const Set& s, const std::string& key, const std::array<std::uint32_t, 2>& out,
+                                std::uint64_t length) const {
+    Answer a = from_entries(s, length);
+    a.first_error.reset();
+    std::string part_key = key;
+    part_key[0] = 'f';
+    for (const std::uint32_t cls : out) {
+      if (cls == kNoClass) continue;
+      std::string k = part_key;
+      append_bits32(k, cls);
+      const auto it = sets_.find(k);
+      if (it == sets_.end()) continue;
+      const Answer part = from_entries(sets_ids_[it->second], length);
+      a.selected -= part.selected;
+      a.numbers -= part.numbers;
+      if (kept_ == Kept::Totals) a.sum -= part.sum;
+    }
+    if (!values_) return a;
+    std::size_t looked = 0;
+    for (const auto& [place, cls] : s.errors) {
+      if (place >= length) break;
+      if (cls == kNoClass || (cls != out[0] && cls != out[1])) {
+        a.first_error = place;
+        break;
+      }
+      if (++looked > 64) return std::nullopt;
+    }
+    if (kept_ == Kept::Totals) {
+      // The difference of two exact sums is the sum of the rest in any
+      // order; an empty one is -0, as a scan's.
+      if (!exact_.exact()) return std::nullopt;
+      if (a.numbers == 0) a.sum = -0.0;
+    } else if (kept_ == Kept::Extremes) {
+      if (length != read_ || !plain_ || out[1] != kNoClass) return std::nullopt;
+      const auto best = [&](const Best& b) {
+        if (b.n > 0 && b.cls[0] != out[0]) return b.v[0];
+        return b.n > 1 ? b.v[1] : std::numeric_limits<double>::quiet_NaN();
+      };
+      a.largest = best(s.high);
+      a.smallest = best(s.low);
+    }
+    return a;
+  }
+
+  // The answer of a set less the classes `out` of each "<>" line, carried
+  // on place by place from where it was last asked; nothing where a window
+  // ending before that asks, or when stopped.
+  std::optional<Answer> carried(const Set& s, const std::string& key,
+                                const std::vector<std::array<std::uint32_t, 2>>& out, std::uint64_t length) {
+    std::string rest_key = key;
+    for (const auto& classes : out) {
+      append_bits32(rest_key, classes[0]);
+      append_bits32(rest_key, classes[1]);
+    }
+    auto it = rests_.find(rest_key);
+    if (it == rests_.end()) {
+      if (!share_.take(sizeof(Rest) + 2 * rest_key.size() + 32)) return std::nullopt;
+      it = rests_.try_emplace(rest_key).first;
+      // Before the first place of a class left out, the rest is the whole
+      // set: its answer there is taken from the set's entries, and carried
+      // on from that place (a category that first appears where it is
+      // asked costs nothing to carry).
+      if (subtract_) {
+        std::uint64_t first = read_;
+        std::string part_key = key;
+        part_key[0] = 'f';
+        for (const std::uint32_t cls : out.front()) {
+          if (cls == kNoClass) continue;
+          std::string k = part_key;
+          append_bits32(k, cls);
+          if (const auto part = sets_.find(k); part != sets_.end() && !sets_ids_[part->second].places.empty())
+            first = std::min<std::uint64_t>(first, sets_ids_[part->second].places.front());
+        }
+        first = std::min(first, length);
+        it->second.so_far = from_entries(s, first);
+        it->second.next = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), first) -
+                                                   s.places.begin());
+      }
+    }
+    Rest& rest = it->second;
+    // Carried past the window's end: its answer holds places the window
+    // does not.
+    if (rest.next > 0 && s.places[rest.next - 1] >= length) return std::nullopt;
+    std::uint64_t turn = 0;
+    for (; rest.next < s.places.size() && s.places[rest.next] < length; ++rest.next) {
+      if (!interrupt_every(turn++)) return std::nullopt;
+      const std::uint32_t q = s.places[rest.next];
+      bool kept = true;
+      for (std::size_t l = 0; l < out.size() && kept; ++l) {
+        const std::uint32_t c = not_equal_[l].class_at[q];
+        kept = c == kNoClass || (c != out[l][0] && c != out[l][1]);
+      }
+      if (kept) add(rest.so_far, q);
+    }
+    return rest.so_far;
+  }
+
   // The place q taken into an answer carried in place order.
   void add(Answer& a, std::uint32_t q) const {
     ++a.selected;
@@ -452,11 +592,16 @@ class RunningWindows::Window {
   std::vector<Line> lines_;
   std::optional<Line> values_;
   Kept kept_;
+  bool subtract_ = false;   // one "<>" line: the rest is a set less its parts
   std::uint64_t read_ = 0;  // the places [0, read_) are read
   std::vector<EqualLine> equal_;
   std::vector<NotEqualLine> not_equal_;
-  FlatMap<std::string, std::uint32_t> sets_;  // the equality lines' key ids -> set
+  // "c" and the equality lines' key ids -> an equality set; "f", those and
+  // a class of the "<>" line -> that class's part of it.
+  FlatMap<std::string, std::uint32_t> sets_;
   std::vector<Set> sets_ids_;
+  ExactSum exact_;      // the numbers beside the places read
+  bool plain_ = true;   // none of them NaN or -0
   // With "<>": beside each place read, what the values hold.
   std::vector<Beside> beside_;
   std::vector<double> numbers_;
@@ -469,7 +614,12 @@ RunningWindows::~RunningWindows() = default;
 std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Test> tests,
                                                              const std::optional<Line>& values, Kept kept,
                                                              std::uint64_t length) {
-  if (length == 0 || tests.empty() || tests.size() > kMostSets) return std::nullopt;
+  // A window reads every place, blanks too: one far longer than the sheet
+  // has cells (a whole column over a few rows) is left to the indexes,
+  // which read the stored cells only.
+  if (length == 0 || length > 2 * std::uint64_t{sheet_.size()} + kLongestBlank || tests.empty() ||
+      tests.size() > kMostSets)
+    return std::nullopt;
   bool equalities = false;
   for (const Test& t : tests) {
     if (t.line.first + length > UINT32_MAX) return std::nullopt;

@@ -28,7 +28,12 @@
 //   window ending before where that answer was carried is not answered (the
 //   caller reads it otherwise). Each set left out reads the places once:
 //   the cost is the places times the sets asked for, not the places times
-//   the windows.
+//   the windows. Where one line is read by "<>", each equality set also
+//   keeps its places in each class of that line as a set of its own (a
+//   part): the rest is then the set less a part, without a walk, for a
+//   count, for a sum where every number read adds up exactly in any order
+//   (exact_sum.h), and for an extreme at the end read (from the two
+//   classes holding the set's best); otherwise it is carried as above.
 //
 // Nothing is read ahead of what a window asks for. Every place read is one
 // the recalculation has computed when a window reads it, and a value stored
@@ -39,16 +44,19 @@
 //
 // A question gets its window at its second ask (among the last few), so a
 // filter each formula has of its own ('">"&C9') makes none; one dropped
-// thrice is not made again. Building visits a place every turn: every few
-// thousand is an interrupt point (types/interrupt_watch.h), and a window
-// the host stopped keeps what it read, the rest read at the next ask.
+// thrice is not made again. A window reads every place, blanks too: one
+// far longer than the sheet has cells (a whole column over a few rows) is
+// left to the indexes, which read the stored cells only. Building visits
+// a place every turn: every few thousand is an interrupt point
+// (types/interrupt_watch.h), and a window the host stopped keeps what it
+// read, the rest read at the next ask.
 //
 // Memory, taken from the budget of the recalculation's indexes: per place
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
-// 8 for sums and 16 for extremes; with "<>", per place 4 bytes for each
-// line "<>" reads and 9 for the value beside, and a few dozen bytes per set
-// left out. A window that would pass the budget is dropped and not made
-// again.
+// 8 for sums and 16 for extremes (twice that with parts); with "<>", per
+// place 4 bytes for each line "<>" reads and 9 for the value beside, and a
+// few dozen bytes per set left out. A window that would pass the budget is
+// dropped and not made again.
 #pragma once
 
 #include <cstddef>
