@@ -1008,12 +1008,16 @@ REGIONS = [("s", "north"), ("s", "South"), ("s", "EAST"), ("s", "west"), ("n", 4
 THIRD_KEYS = [("n", 0), ("n", 1), ("n", 2), ("s", "2"), ("s", "x")]
 # Amounts a formula passes on as they are (=C9): what the cents do not hold.
 PASSED_ON = [("n", x) for x in (1e16, -1e16, -0.0, 0.1, 2.5e-7)] + [("s", "7"), ("b", True), ("z",)]
+PASSED_ON_QUARTERS = [("n", x) for x in (1e6, -3.75, 0.0, 0.5)] + [("s", "7"), ("b", True), ("z",)]
 
 
-def computed_ledger(seed, categories, formula_amounts, computed):
+def computed_ledger(seed, categories, formula_amounts, computed, quarters=False):
     """(columns A to E, formulas {(row, col): text}) of one ledger:
     `formula_amounts`, most amounts are formulas; `computed`, the share of
-    the categories that are formulas reading the running total above (F)."""
+    the categories that are formulas reading the running total above (F);
+    `quarters`, amounts in quarters (and no -0), whose sums add up exactly in
+    any order, so that the rest of a "<>" may be taken as a whole less a
+    part until an edit brings cents back."""
     rng = random.Random(seed)
     n = COMPUTED_ROWS
 
@@ -1033,17 +1037,20 @@ def computed_ledger(seed, categories, formula_amounts, computed):
     def amount(r):
         """(B, C): the amount, a value or a formula, and what C holds."""
         cents = rng.randrange(100, 100000)
+        if quarters:
+            cents -= cents % 25
+        passed_on = PASSED_ON_QUARTERS if quarters else PASSED_ON
         roll = rng.random()
         # An error is the answer from its row on for every window holding
         # it, and for the categories computed from those: a few, late.
         if rng.random() < 0.004 * (r > 0.85 * n) * 6:
             return rng.choice([("e", "#N/A"), ("e", "#DIV/0!")]), ("z",)
         if not formula_amounts or roll < 0.2:
-            return (("n", cents / 100) if rng.random() < 0.8 else rng.choice(PASSED_ON)), ("z",)
+            return (("n", cents / 100) if rng.random() < 0.8 else rng.choice(passed_on)), ("z",)
         if roll < 0.75:
             return f"=C{r}/100", ("n", cents)
         if roll < 0.85 or r == 1:
-            return f"=C{r}", rng.choice(PASSED_ON)
+            return f"=C{r}", rng.choice(passed_on)
         return f"=IF(F{r - 1}>{rng.randrange(20000)},C{r}/100,-C{r}/100)", ("n", cents)
 
     columns = [[] for _ in range(5)]
@@ -1106,20 +1113,23 @@ def formulas_of(vm, path):
             for row in ws.iter_rows() for cell in row if cell.data_type == "f"}
 
 
-@pytest.mark.parametrize("categories, formula_amounts, computed", [
-    (10, True, 0.1), (17, False, 0.1), (17, True, 0.1), (40, True, 0.0), (7, True, 1.0)],
-    ids=["10 categories", "17 categories of values", "17 categories", "40 categories", "computed categories"])
-def test_ledgers_of_computed_values_agree_alone_and_recalculated(tmp_path, categories, formula_amounts, computed):
+@pytest.mark.parametrize("categories, formula_amounts, computed, quarters", [
+    (10, True, 0.1, False), (17, False, 0.1, False), (17, True, 0.1, False), (40, True, 0.0, False),
+    (7, True, 1.0, False), (17, True, 0.1, True)],
+    ids=["10 categories", "17 categories of values", "17 categories", "40 categories", "computed categories",
+         "17 categories in quarters"])
+def test_ledgers_of_computed_values_agree_alone_and_recalculated(tmp_path, categories, formula_amounts, computed,
+                                                                 quarters):
     wrong = []
     for seed in range(SEED, SEED + COMPUTED_SEEDS):
-        wrong += computed_ledger_divergences(tmp_path, seed + categories + int(computed * 10), categories,
-                                             formula_amounts, computed)
+        wrong += computed_ledger_divergences(tmp_path, seed + categories + int(computed * 10) + 100 * quarters,
+                                             categories, formula_amounts, computed, quarters)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 
-def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, computed):
+def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, computed, quarters=False):
     wrong = []
-    columns, formulas = computed_ledger(seed, categories, formula_amounts, computed)
+    columns, formulas = computed_ledger(seed, categories, formula_amounts, computed, quarters)
     alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
     for vm in (alone_vm, recalculated_vm):
         for j, values in enumerate(columns):
