@@ -1179,7 +1179,7 @@ def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, com
         compute_alone(alone_vm, formulas)
         if any("#REF!" in formula for formula in formulas.values()):
             # What read the deleted row keeps its value, and the run says so.
-            with pytest.warns(RuntimeWarning, match="kept its previous value"):
+            with pytest.warns(RuntimeWarning, match="kept (its|their) previous value"):
                 recalculated_vm.recalculate()
         else:
             recalculated_vm.recalculate()
