@@ -233,6 +233,18 @@ TEST_F(FinanceFunctions, RateWithAGuessTakesTheRootNearestIt) {
   });
 }
 
+// The outward search reaches both ends of the rates' domain: its steps grow,
+// so the last whole step upward from the default guess ends near 1.6
+// billion, and a root between there and ten billion is found by a last step
+// that ends at ten billion. Newton's method settles on no rate that large
+// (its step never falls below the tolerance there), so the search answers.
+TEST_F(FinanceFunctions, RateFindsARootBeyondTheLastWholeStep) {
+  // (1 + r)^2 - 100 (2 + r) = 4e18: 1 + r = 50 + sqrt(4e18 + 2600).
+  sheet.put_value(1, 1, Value::floating(-4e18));
+  EXPECT_NEAR(number("RATE(2,-100,1,A1)"), 49 + std::sqrt(4e18 + 2600), 1e-4);
+  EXPECT_NEAR(number("RATE(2,-100,1,A1,0,-0.5)"), 49 + std::sqrt(4e18 + 2600), 1e-4);
+}
+
 // The annuity's value at rate r and the sum of its terms' sizes, or nothing
 // where a term overflows.
 struct AnnuityTerms {
