@@ -245,6 +245,24 @@ TEST_F(FinanceFunctions, RateFindsARootBeyondTheLastWholeStep) {
   EXPECT_NEAR(number("RATE(2,-100,1,A1,0,-0.5)"), 49 + std::sqrt(4e18 + 2600), 1e-4);
 }
 
+// A loan of 30 years whose payments are a cent more or less than the loan:
+// the rate is near 0, where the value is a line, 0 at -f(0) / f'(0), to far
+// more digits than asked here. Powers of the rounded 1 + r gave rates
+// several times too large, of the wrong sign from a guess of -0.5.
+TEST_F(FinanceFunctions, RateNearZeroIsWhereTheValueIsZero) {
+  struct Case {
+    double pv, type, guess;
+  };
+  for (const Case c : {Case{359999.99, 0, 0.1}, Case{359999.99, 0, -0.5}, Case{360000.01, 0, 0.1},
+                       Case{359999.99, 1, 0}}) {
+    const double n = 360, pmt = -1000;
+    const double value = pmt * n + c.pv, slope = pmt * n * (n - 1) / 2 + pmt * c.type * n + c.pv * n;
+    char text[96];
+    std::snprintf(text, sizeof text, "RATE(360,-1000,%.2f,0,%g,%g)", c.pv, c.type, c.guess);
+    EXPECT_NEAR(number(text), -value / slope, 1e-15) << text;
+  }
+}
+
 // The annuity's value at rate r and the sum of its terms' sizes, or nothing
 // where a term overflows.
 struct AnnuityTerms {

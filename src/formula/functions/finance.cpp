@@ -290,14 +290,21 @@ EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
   QV_TRY(read_numbers(args, ctx, 0, a));
   a[4] = payment_type(a[4]);
   const auto [nper, pmt, pv, fv, type, guess] = a;
-  // The annuity's value at rate r and its slope; at 0 their limits.
+  // The annuity's value at rate r and its slope; at 0 their limits. Within
+  // the rates' domain the powers come from log(1 + r) taken from r itself:
+  // (1 + r)^nper from the rounded 1 + r keeps r only to that rounding, so
+  // where r is small the value and its slope are far off, and Newton's
+  // method settles on a wrong rate for a loan repaid at a rate near 0 (even
+  // one of the wrong sign).
   const auto fd = [&](double r) -> std::pair<double, double> {
     if (r == 0) return {pmt * nper + pv + fv, pmt * nper * (nper - 1) / 2 + pmt * type * nper + pv * nper};
-    const double g = std::pow(1 + r, nper);
-    const double h = std::pow(1 + r, nper - 1);
-    const double f = (1 + type * r) * pmt * (g - 1) / r + pv * g + fv;
-    const double df = pmt * ((nper * h * r - (g - 1)) * (1 + type * r) / (r * r) + type * (g - 1) / r) +
-                      pv * nper * h;
+    const bool in_domain = r > -1;
+    const double log_step = std::log1p(r);
+    const double g = in_domain ? std::exp(nper * log_step) : std::pow(1 + r, nper);
+    const double h = in_domain ? std::exp((nper - 1) * log_step) : std::pow(1 + r, nper - 1);
+    const double g1 = in_domain ? std::expm1(nper * log_step) : g - 1;
+    const double f = (1 + type * r) * pmt * g1 / r + pv * g + fv;
+    const double df = pmt * ((nper * h * r - g1) * (1 + type * r) / (r * r) + type * g1 / r) + pv * nper * h;
     return {f, df};
   };
   return solve_rate(fd, guess);
