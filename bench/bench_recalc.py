@@ -1019,7 +1019,7 @@ LEDGER_SHAPES = {
     # above is summed.
     "computed_categories": {"e": _running, "computed": True},
 }
-SCALE_SHAPES.update({shape: spec["e"] for shape, spec in LEDGER_SHAPES.items()})
+SCALE_SHAPES.update({shape: layout["e"] for shape, layout in LEDGER_SHAPES.items()})
 # LibreOffice reads a number criterion against texts that read as numbers
 # otherwise than quarvid's rules: its result there is printed, not checked.
 LIBREOFFICE_SCALE_MAY_DIFFER = {"number_codes"}
@@ -1031,25 +1031,25 @@ def ledger_columns(shape, rows):
     row ([0] unused): A a category (or its formula), B an amount (or its
     formula), C the cents of a computed amount, D a region, each None where
     the shape has none; `amounts` the numbers B holds or computes."""
-    spec = LEDGER_SHAPES[shape]
+    layout = LEDGER_SHAPES[shape]
     rng = random.Random(85)
-    categories = spec.get("categories", 10)
+    categories = layout.get("categories", 10)
     a, b, c, d, amounts = ([None] for _ in range(5))
     for r in range(1, rows + 1):
         k = rng.randrange(categories)
         cents = rng.randrange(100, 100000)
         region = f"r{rng.randrange(4)}"
         text = rng.random() < 0.01
-        if spec.get("computed"):
+        if layout.get("computed"):
             a.append(0 if r == 1 else f"=MOD(INT(E{r - 1}),7)")
-        elif spec.get("codes"):
+        elif layout.get("codes"):
             a.append(str(100 + k) if text else 100 + k)
         else:
             a.append(f"acct{k}")
-        formula = spec.get("amounts") == "formula"
+        formula = layout.get("amounts") == "formula"
         b.append(f"=C{r}/100" if formula else cents / 100)
         c.append(cents if formula else None)
-        d.append(region if spec.get("regions") else None)
+        d.append(region if layout.get("regions") else None)
         amounts.append(cents / 100)
     return a, b, c, d, amounts
 
@@ -1057,9 +1057,9 @@ def ledger_columns(shape, rows):
 def ledger_probe(shape, rows):
     """The last row's formula of a ledger shape, computed in Python: the
     amounts chosen added in row order from -0, as a scan adds them."""
-    spec = LEDGER_SHAPES[shape]
+    layout = LEDGER_SHAPES[shape]
     a, _, _, d, amounts = ledger_columns(shape, rows)
-    if spec.get("computed"):
+    if layout.get("computed"):
         # Each category from the total above; a category's running total is
         # its amounts so far, added in row order.
         category, totals, total = 0, {}, None
@@ -1069,7 +1069,7 @@ def ledger_probe(shape, rows):
             total = totals.get(category, -0.0) + amounts[r]
             totals[category] = total
         return (rows, 5), total
-    key = [None, *(float(x) if spec.get("codes") else x for x in a[1:])]
+    key = [None, *(float(x) if layout.get("codes") else x for x in a[1:])]
     first = later_start(rows) if shape == "later_start" else 1
     if shape == "two_criteria":
         chosen = [r for r in range(first, rows + 1) if key[r] == key[rows] and d[r] == d[rows]]

@@ -16,6 +16,7 @@
 
 #include "formula/eval.h"
 #include "formula/function_table.h"
+#include "formula/functions/list_view.h"
 #include "formula/functions/registry.h"
 #include "formula/parser.h"
 #include "formula/range_index/range_cache.h"
@@ -38,10 +39,43 @@ EvalResult listof(FunctionArgs args, const EvalContext& ctx) {
   return Value::array(std::move(values));
 }
 
+// An approximate lookup passes over a range's blank cells, where it counts
+// an array's Empty element as 0, so the plain readings of its range mark
+// the blank cells (lookup_key) instead. FILLED(range): the values at their
+// positions, each blank cell as #NULL!, which an approximate MATCH, XMATCH
+// or XLOOKUP passes over too. KEPT(keys, values): the values but those
+// beside a blank cell of keys, for LOOKUP, which stops at an error.
+bool blank_at(const EvalContext& ctx, const CellRange& rect, std::uint64_t i) {
+  const std::uint64_t columns = std::uint64_t{rect.c2} - rect.c1 + 1;
+  const Cell* cell = ctx.sheet.find(static_cast<std::uint32_t>(rect.r1 + i / columns),
+                                    static_cast<std::uint32_t>(rect.c1 + i % columns));
+  return cell == nullptr || lookup_key(*cell) == nullptr;
+}
+EvalResult filled(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
+  if (!ref.rect) return fail("FILLED takes a range");
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (blank_at(ctx, *ref.rect, i)) values[i] = Value::error(ErrorKind::Null);
+  return Value::array(std::move(values));
+}
+EvalResult kept(FunctionArgs args, const EvalContext& ctx) {
+  QV_ASSIGN_OR_RETURN(auto keys, eval_reference(args[0], ctx));
+  if (!keys.rect) return fail("KEPT takes a range");
+  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
+  const std::uint64_t key_count = keys.rect->cell_count();
+  std::vector<Value> out;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (i >= key_count || !blank_at(ctx, *keys.rect, i)) out.push_back(std::move(values[i]));
+  return Value::array(std::move(out));
+}
+
 const FunctionTable& reference_functions() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> n(worksheet_function_names().begin(), worksheet_function_names().end());
     n.push_back("LISTOF");
+    n.push_back("FILLED");
+    n.push_back("KEPT");
     std::vector<std::string_view> sorted;
     for (std::string_view name : n) {
       auto at = sorted.begin();
@@ -55,6 +89,8 @@ const FunctionTable& reference_functions() {
     for (std::string_view name : worksheet_function_names())
       if (FunctionBody body = worksheet_functions().find(name)) t.add(name, body);
     t.add("LISTOF", listof);
+    t.add("FILLED", filled);
+    t.add("KEPT", kept);
     return t;
   }();
   return table;
@@ -230,27 +266,35 @@ Formula random_formula(RandomSheet& g) {
       });
     case 9: {
       static const char* types[] = {"0", "1", "-1"};
-      return both([&](auto R) { return "MATCH(" + k + "," + R(r1) + "," + types[variant % 3] + ")"; });
+      const std::string type = types[variant % 3];
+      const auto text = [&](const std::string& keys) { return "MATCH(" + k + "," + keys + "," + type + ")"; };
+      if (type != "0") return Formula{text(r1), text("FILLED(" + r1 + ")")};
+      return both([&](auto R) { return text(R(r1)); });
     }
     case 10: {
       static const char* modes[] = {"0", "-1", "1", "2"};
       const std::string mode = modes[g.pick(4)];
-      return both([&](auto R) {
-        return "XMATCH(" + k + "," + R(r1) + "," + mode + "," + (variant < 3 ? "1" : "-1") + ")";
-      });
+      const auto text = [&](const std::string& keys) {
+        return "XMATCH(" + k + "," + keys + "," + mode + "," + (variant < 3 ? "1" : "-1") + ")";
+      };
+      if (mode == "-1" || mode == "1") return Formula{text(r1), text("FILLED(" + r1 + ")")};
+      return both([&](auto R) { return text(R(r1)); });
     }
     case 11: {
       static const char* modes[] = {"0", "-1", "1", "2"};
       const std::string mode = modes[g.pick(4)];
-      return both([&](auto R) {
-        return "XLOOKUP(" + k + "," + R(r1) + "," + R(r2) + ",\"none\"," + mode + "," +
-               (variant < 3 ? "1" : "-1") + ")";
-      });
+      const auto text = [&](const std::string& keys, const std::string& values) {
+        return "XLOOKUP(" + k + "," + keys + "," + values + ",\"none\"," + mode + "," + (variant < 3 ? "1" : "-1") +
+               ")";
+      };
+      if (mode == "-1" || mode == "1") return Formula{text(r1, r2), text("FILLED(" + r1 + ")", "LISTOF(" + r2 + ")")};
+      return both([&](auto R) { return text(R(r1), R(r2)); });
     }
-    case 12:
-      return both([&](auto R) {
-        return "LOOKUP(" + k + "," + R(r1) + (variant % 2 ? "," + R(r2) : std::string()) + ")";
-      });
+    case 12: {
+      const std::string plain = "LOOKUP(" + k + "," + r1 + (variant % 2 ? "," + r2 : std::string()) + ")";
+      return Formula{plain, "LOOKUP(" + k + ",KEPT(" + r1 + "," + r1 + ")" +
+                                (variant % 2 ? ",KEPT(" + r1 + "," + r2 + ")" : std::string()) + ")"};
+    }
     case 13: {
       // An exact VLOOKUP is the XLOOKUP of its key column that takes
       // wildcards.

@@ -233,6 +233,42 @@ TEST_F(FinanceFunctions, RateWithAGuessTakesTheRootNearestIt) {
   });
 }
 
+// The outward search reaches both ends of the rates' domain: its steps grow,
+// so the last whole step upward from the default guess ends near 1.6
+// billion, and a root between there and ten billion is found by a last step
+// that ends at ten billion; downward the last whole step ends where 1 + r is
+// about 5e-15, and a last step ends at the rate nearest -1. Newton's method
+// settles on neither root here (its step never falls below the tolerance
+// near two billion, and its one step toward the other rounds to -1).
+TEST_F(FinanceFunctions, RateFindsARootBeyondTheLastWholeStep) {
+  // (1 + r)^2 - 100 (2 + r) = 4e18: 1 + r = 50 + sqrt(4e18 + 2600).
+  sheet.put_value(1, 1, Value::floating(-4e18));
+  EXPECT_NEAR(number("RATE(2,-100,1,A1)"), 49 + std::sqrt(4e18 + 2600), 1e-4);
+  EXPECT_NEAR(number("RATE(2,-100,1,A1,0,-0.5)"), 49 + std::sqrt(4e18 + 2600), 1e-4);
+  // -10 + 5e16 (1 + r) - 1 = 0: 1 + r = 2.2e-16, of the rates a double holds
+  // the one nearest it.
+  sheet.put_value(1, 2, Value::floating(5e16));
+  EXPECT_EQ(number("RATE(1,-10,B1,-1)"), -1 + 0x1p-52);
+}
+
+// A loan of 30 years whose payments are a cent more or less than the loan:
+// the rate is near 0, where the value is a line, 0 at -f(0) / f'(0), to far
+// more digits than asked here. Powers of the rounded 1 + r gave rates
+// several times too large, of the wrong sign from a guess of -0.5.
+TEST_F(FinanceFunctions, RateNearZeroIsWhereTheValueIsZero) {
+  struct Case {
+    double pv, type, guess;
+  };
+  for (const Case c : {Case{359999.99, 0, 0.1}, Case{359999.99, 0, -0.5}, Case{360000.01, 0, 0.1},
+                       Case{359999.99, 1, 0}}) {
+    const double n = 360, pmt = -1000;
+    const double value = pmt * n + c.pv, slope = pmt * n * (n - 1) / 2 + pmt * c.type * n + c.pv * n;
+    char text[96];
+    std::snprintf(text, sizeof text, "RATE(360,-1000,%.2f,0,%g,%g)", c.pv, c.type, c.guess);
+    EXPECT_NEAR(number(text), -value / slope, 1e-15) << text;
+  }
+}
+
 // The annuity's value at rate r and the sum of its terms' sizes, or nothing
 // where a term overflows.
 struct AnnuityTerms {

@@ -73,6 +73,8 @@ constexpr const char* kIdeoSpace =
     "ASC and JIS turn the space and the ideographic space into each other";
 constexpr const char* kNper =
     "NPER with rate 0 and payment 0 is #DIV/0!";
+constexpr const char* kRateExact =
+    "RATE of a loan its payments repay exactly (five of 200 for 1000) is 0 to the last digits; LibreOffice's iteration stops 2e-9 short of it";
 constexpr const char* kMirr =
     "MIRR without a negative or without a positive flow is #DIV/0!, as in the mainstream spreadsheet application";
 constexpr const char* kEmptyCritRow =
@@ -161,6 +163,7 @@ const Differences& intended_differences() {
       {"=JIS(\" \")", kIdeoSpace},
       {"=NPER(0,0,100)", kNper},
       {"=MIRR(K2:K5,0.1,0.12)", kMirr},
+      {"=RATE(5,-200,1000,0,0,0.05)", kRateExact},
       {"=DCOUNT(A1:C6,2,E1:E3)", kEmptyCritRow},
       {"=DCOUNT(A1:C6,\"age\",E1:E3)", kEmptyCritRow},
       {"=DCOUNTA(A1:C6,\"Score\",E1:E3)", kEmptyCritRow},

@@ -310,7 +310,10 @@ TEST_F(LookupFunctions, ApproximateLookupsPassOverBlanks) {
       {"XMATCH(35, A1:A6, -1)", "Int 3"},
       {"XMATCH(0, A1:A6, 1)", "Int 1"},
       {"XLOOKUP(5, A1:A6, B1:B6, \"none\", -1)", "Str none"},
-      {"MATCH(35, TRANSPOSE(A1:A6))", "Int 3"},  // an array's empty elements too
+      // An array's element made from a blank cell is no blank: it counts
+      // as 0 (MATCH takes the last 0, XMATCH the first).
+      {"MATCH(35, TRANSPOSE(A1:A6))", "Int 6"},
+      {"XMATCH(0, TRANSPOSE(A1:A6), 1)", "Int 2"},
       {"VLOOKUP(1, A8:B10, 2)", "Str f"},
       {"VLOOKUP(0, A8:B10, 2)", "Str f"},
       {"MATCH(0, A8:A10)", "Int 2"},

@@ -214,47 +214,46 @@ std::vector<double> roots_between(ValueAndSlope&& fd, RatePoint p, RatePoint q) 
 // so the rates' domain (-1, inf) is covered down toward -1 and up to rates
 // of ten billion), and looks in each step for a change of sign or a pair of
 // roots around a turn (roots_between); the first ring of steps that holds
-// a root gives the one of its roots nearest the guess. Nothing when no step
-// does.
+// a root gives the one of its roots nearest the guess. A step that would
+// pass an end of the range ends at it, the rate nearest -1 or ten billion,
+// and is that side's last: a root between the last whole step and the end
+// is found too. Nothing when no step holds a root.
 template <typename ValueAndSlope>
 std::optional<double> nearest_root(ValueAndSlope&& fd, double guess) {
   constexpr double kFirstStep = 0.02, kGrowth = 1.25, kHighest = 1e10;
+  // 1 + r is 2^-53 here, the least above 0.
+  const double lowest = std::nextafter(-1.0, 0.0);
   const double centre = std::log1p(guess);
-  const auto point = [&](double log_rate) {
-    const double r = std::expm1(log_rate);
+  const auto at = [&](double r) {
     const auto [f, df] = fd(r);
     return RatePoint{r, f, df};
   };
-  const RatePoint start = point(centre);
+  const RatePoint start = at(std::expm1(centre));
   if (start.f == 0) return start.r;
   RatePoint down = start, up = start;
   bool go_down = true, go_up = true;
   double reach = 0, step = kFirstStep;
+  std::vector<double> found;
+  // One step on a side from its end to the rate at `log_rate`, or to the
+  // range's end when that lies beyond it (then the side's last).
+  const auto walk = [&](RatePoint& end, bool& going, double log_rate, bool downward) {
+    double r = std::expm1(log_rate);
+    // Rates within a rounding of -1 are -1 itself, outside the domain.
+    if (downward ? !(r > -1) : !(r <= kHighest)) {
+      going = false;
+      r = downward ? lowest : kHighest;
+      if (downward ? !(end.r > r) : !(end.r < r)) return;
+    }
+    const RatePoint next = at(r);
+    const auto roots = roots_between(fd, end, next);
+    found.insert(found.end(), roots.begin(), roots.end());
+    end = next;
+  };
   while (go_down || go_up) {
     reach += step;
     step *= kGrowth;
-    std::vector<double> found;
-    if (go_down) {
-      // Rates within a rounding of -1 are -1 itself, outside the domain.
-      const RatePoint next = point(centre - reach);
-      if (!(next.r > -1)) {
-        go_down = false;
-      } else {
-        const auto roots = roots_between(fd, down, next);
-        found.insert(found.end(), roots.begin(), roots.end());
-        down = next;
-      }
-    }
-    if (go_up) {
-      const RatePoint next = point(centre + reach);
-      if (!(next.r <= kHighest)) {
-        go_up = false;
-      } else {
-        const auto roots = roots_between(fd, up, next);
-        found.insert(found.end(), roots.begin(), roots.end());
-        up = next;
-      }
-    }
+    if (go_down) walk(down, go_down, centre - reach, true);
+    if (go_up) walk(up, go_up, centre + reach, false);
     if (!found.empty()) {
       return *std::min_element(found.begin(), found.end(), [&](double a, double b) {
         return std::fabs(a - guess) < std::fabs(b - guess);
@@ -291,14 +290,21 @@ EvalResult ws_rate(FunctionArgs args, const EvalContext& ctx) {
   QV_TRY(read_numbers(args, ctx, 0, a));
   a[4] = payment_type(a[4]);
   const auto [nper, pmt, pv, fv, type, guess] = a;
-  // The annuity's value at rate r and its slope; at 0 their limits.
+  // The annuity's value at rate r and its slope; at 0 their limits. Within
+  // the rates' domain the powers come from log(1 + r) taken from r itself:
+  // (1 + r)^nper from the rounded 1 + r keeps r only to that rounding, so
+  // where r is small the value and its slope are far off, and Newton's
+  // method settles on a wrong rate for a loan repaid at a rate near 0 (even
+  // one of the wrong sign).
   const auto fd = [&](double r) -> std::pair<double, double> {
     if (r == 0) return {pmt * nper + pv + fv, pmt * nper * (nper - 1) / 2 + pmt * type * nper + pv * nper};
-    const double g = std::pow(1 + r, nper);
-    const double h = std::pow(1 + r, nper - 1);
-    const double f = (1 + type * r) * pmt * (g - 1) / r + pv * g + fv;
-    const double df = pmt * ((nper * h * r - (g - 1)) * (1 + type * r) / (r * r) + type * (g - 1) / r) +
-                      pv * nper * h;
+    const bool in_domain = r > -1;
+    const double log_step = std::log1p(r);
+    const double g = in_domain ? std::exp(nper * log_step) : std::pow(1 + r, nper);
+    const double h = in_domain ? std::exp((nper - 1) * log_step) : std::pow(1 + r, nper - 1);
+    const double g1 = in_domain ? std::expm1(nper * log_step) : g - 1;
+    const double f = (1 + type * r) * pmt * g1 / r + pv * g + fv;
+    const double df = pmt * ((nper * h * r - g1) * (1 + type * r) / (r * r) + type * g1 / r) + pv * nper * h;
     return {f, df};
   };
   return solve_rate(fd, guess);

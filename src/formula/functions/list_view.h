@@ -86,13 +86,16 @@ class ListView {
   }
 
   // f(std::size_t position, const Value&) for the positions an approximate
-  // lookup reads, in order: every position but the blank ones (lookup_key).
-  // f may return false to stop.
+  // lookup reads, in order: every position of a rectangle but its blank
+  // cells (lookup_key), and every element of a held list. An array's Empty
+  // element (TRANSPOSE of a blank cell) is no blank cell: it counts as 0,
+  // as the same array stored in a cell holds 0 there and applications read
+  // it. f may return false to stop.
   template <typename F>
   void for_each_filled(F&& f) const {
     if (sheet_ == nullptr) {
       for (std::size_t i = 0; i < held_.size(); ++i)
-        if (!held_[i].is_empty() && !call(f, i, held_[i])) return;
+        if (!call(f, i, held_[i])) return;
       return;
     }
     sheet_->for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {

@@ -222,6 +222,8 @@ CASES = [
     ("MATCH(60,T31:T38,-1)", 1, 1), ("MATCH(0,T31:T38,-1)", 1, 1), ("MATCH(95,T31:T38,-1)", 1, 1),
     ("HLOOKUP(10,R42:V43,2)", 1, 1), ("HLOOKUP(100,R42:V43,2)", 1, 1), ("MATCH(100,R42:V42)", 1, 1),
     ("HLOOKUP(4,R42:V43,2)", 1, 1),
+    # an array's element made from a blank cell is no blank: it counts as 0
+    ("MATCH(0,TRANSPOSE(T20:T25))", 1, 1), ("MATCH(2,TRANSPOSE(T20:T25))", 1, 1),
     # a range given back by OFFSET, INDEX, INDIRECT, CHOOSE or IF is read as a range
     ("INDEX(OFFSET(A1,0,0,5,4),2,3)", 1, 1), ("INDEX(OFFSET(B2,1,1,3,2),2,1)", 1, 1),
     ("INDEX(OFFSET(A1,0,0,3,2),2,2)", 1, 1), ("INDEX(INDEX(A1:D5,0,3),2)", 1, 1),
