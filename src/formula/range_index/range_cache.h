@@ -17,6 +17,7 @@
 // - read_regions.h: the rectangles each index read, so that a stored value
 //   reaches only the indexes that read its cell;
 // - index_budget.h: the memory all of them may keep;
+// - recent_asks.h: the last asks, so that a part is made at its second;
 // - exact_sum.h: sums whose bits do not depend on the order of their terms,
 //   which lets a selection be summed as a difference of sums;
 // - wavelet_matrix.h: counts, and sums, below a bound over stretches of a
@@ -157,6 +158,7 @@
 #include "formula/range_index/index_budget.h"
 #include "formula/range_index/pair_counter.h"
 #include "formula/range_index/read_regions.h"
+#include "formula/range_index/recent_asks.h"
 #include "formula/range_index/running_windows.h"
 #include "formula/range_index/wavelet_matrix.h"
 #include "types/cell_range.h"
@@ -578,16 +580,9 @@ class RangeIndex {
     RunBeside y, filter;  // their runs ignored but the filter's
     std::optional<PairCounter> counter;
   };
-  // The recent asks of parts made at their second ask.
-  struct RecentAsks {
-    std::uint64_t keys[16] = {};
-    unsigned next = 0;
-    // Whether `key` was asked for lately; remembered otherwise.
-    bool again(std::uint64_t key);
-  };
   // (values line, shift as unsigned bits) -> what lies beside; null: not allowed.
   mutable FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<BesideLine>> beside_lines_;
-  mutable RecentAsks beside_asks_;
+  mutable RecentAsks beside_asks_;  // of what lies beside, made at its second ask
   // By a hash of what they count; null: not allowed.
   mutable FlatMap<std::uint64_t, std::unique_ptr<RunMarksAlong>> run_marks_along_;
   mutable FlatMap<std::uint64_t, std::unique_ptr<Pairs>> pairs_;

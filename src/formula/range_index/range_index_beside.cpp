@@ -39,14 +39,6 @@ double beside_number(const Value& v) { return v.is_date() ? static_cast<double>(
 
 }  // namespace
 
-bool RangeIndex::RecentAsks::again(std::uint64_t key) {
-  for (const std::uint64_t k : keys)
-    if (k == key) return true;
-  keys[next] = key;
-  next = (next + 1) % (sizeof(keys) / sizeof(keys[0]));
-  return false;
-}
-
 void RangeIndex::report_read_of(const RangeIndex& other) const {
   if (&other == this) return;
   if (other.line_ == Line::Column) report_read(CellRange{1, other.rect_.c1, UINT32_MAX, other.rect_.c1});

@@ -109,14 +109,6 @@ std::uint64_t question_hash(std::string_view s) {
 
 }  // namespace
 
-bool RunningWindows::RecentAsks::again(std::uint64_t key) {
-  for (const std::uint64_t k : keys)
-    if (k == key) return true;
-  keys[next] = key;
-  next = (next + 1) % (sizeof(keys) / sizeof(keys[0]));
-  return false;
-}
-
 // One question's window.
 class RunningWindows::Window {
  public:

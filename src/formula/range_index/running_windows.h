@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "formula/range_index/index_budget.h"
+#include "formula/range_index/recent_asks.h"
 #include "types/flat_map.h"
 #include "types/value.h"
 
@@ -147,13 +148,6 @@ class RunningWindows {
 
  private:
   class Window;
-  // The recent asks of windows not made yet: a window is made at its
-  // second.
-  struct RecentAsks {
-    std::uint64_t keys[16] = {};
-    unsigned next = 0;
-    bool again(std::uint64_t key);
-  };
   static constexpr unsigned kMostDrops = 3;
 
   void drop(std::uint32_t slot);
@@ -168,7 +162,7 @@ class RunningWindows {
   FlatMap<std::string, std::uint32_t> by_key_;  // question -> slot
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
-  RecentAsks asks_;
+  RecentAsks asks_;  // of windows not made yet: a window is made at its second
   std::uint64_t builds_ = 0;
 };
 
