@@ -345,6 +345,35 @@ Formula random_formula(RandomSheet& g) {
   }
 }
 
+// Row r of a ledger of `categories` categories in A ("acct0", ...) and
+// amounts in cents in B, spread by a multiplier prime to both.
+void put_ledger_row(Sheet& sheet, std::uint32_t r, std::uint32_t categories) {
+  sheet.put_value(r, 1, Value::str("acct" + std::to_string(r * 7919 % categories)));
+  sheet.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
+}
+
+// A recalculation's cache three ways: lines indexed at once, the cache's
+// own way, and in a small budget; a value stored reaches all three.
+struct ThreeCaches {
+  static constexpr unsigned kOwnNever = UINT32_MAX - 1;
+  ThreeCaches(Sheet& on, std::size_t scant_budget)
+      : sheet(on),
+        at_once(on, kOwnNever, std::size_t{1} << 30, 0),
+        usual(on),
+        scant(on, kOwnNever, scant_budget, 0) {}
+  void cell_changed(std::uint32_t r, std::uint32_t c) {
+    for (RangeCache* cache : all) cache->cell_changed(r, c);
+  }
+  void store(std::uint32_t r, std::uint32_t c, Value v) {
+    sheet.put_value(r, c, std::move(v));
+    cell_changed(r, c);
+  }
+  Sheet& sheet;
+  RangeCache at_once, usual, scant;
+  RangeCache* all[3] = {&at_once, &usual, &scant};
+  const char* how[3] = {"lines at once", "the cache's way", "in a small budget"};
+};
+
 // Each formula four ways against the plain reading: through the view of its
 // ranges alone, with indexes built at the first read (one cache for the whole
 // sheet, so an index serves many criteria and values ranges), with the
@@ -785,7 +814,6 @@ TEST(RangePaths, ValuesStoredIntoALineReachItsWindows) {
 // on the side computed already, where ranges have read.
 TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
   const FunctionTable& functions = worksheet_functions();
-  constexpr unsigned kOwnNever = UINT32_MAX - 1;
   int compared = 0;
   for (const bool up : {false, true})
     for (std::uint32_t seed = 1; seed <= 16; ++seed) {
@@ -850,15 +878,10 @@ TEST(RangePaths, ALineItsOwnFormulasFillAgreesWithTheCellByCellReading) {
       for (int run = 0; run < 3; ++run) {
         if (run == 2) fill_beside();
         // A recalculation's cache each run.
-        RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
-        RangeCache usual(sheet);
-        RangeCache scant(sheet, kOwnNever, 3000 + 500 * (seed % 20), 0);
-        RangeCache* caches[] = {&at_once, &usual, &scant};
-        const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
-        const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
-          sheet.put_value(r, c, std::move(v));
-          for (RangeCache* cache : caches) cache->cell_changed(r, c);
-        };
+        ThreeCaches three(sheet, 3000 + 500 * (seed % 20));
+        RangeCache* const* caches = three.all;
+        const char* const* how = three.how;
+        const auto store = [&three](std::uint32_t r, std::uint32_t c, Value v) { three.store(r, c, std::move(v)); };
         const std::uint32_t first = up ? rows : 1;
         for (std::uint32_t c = 5; c <= 7; ++c) store(first, c, Value::integer(1));
         for (std::uint32_t i = 2; i <= rows; ++i)
@@ -1340,7 +1363,6 @@ TEST(RangePaths, EqualitySetsReadBesideTheirLine) {
 // the cache's own way, and in a small budget.
 TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
   const FunctionTable& plain = reference_functions();
-  constexpr unsigned kOwnNever = UINT32_MAX - 1;
   const std::uint32_t categories[] = {1, 3, 10, 16, 17, 40};
   const double amounts[] = {0.1, 0.7, 12.34, 99.99, 1e16, -1e16, 1e-3, 3.0000000000000004, -7.25, -0.0, -0.0, 0.0};
   int compared = 0;
@@ -1382,11 +1404,9 @@ TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
       const Value v = amount();
       if (!v.is_empty()) sheet.put_value(r, 2, v);
     }
-    RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
-    RangeCache usual(sheet);
-    RangeCache scant(sheet, kOwnNever, 4000 + 1000 * (seed % 8), 0);
-    RangeCache* caches[] = {&at_once, &usual, &scant};
-    const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
+    ThreeCaches three(sheet, 4000 + 1000 * (seed % 8));
+    RangeCache* const* caches = three.all;
+    const char* const* how = three.how;
     for (std::uint32_t r = 1; r <= rows; ++r) {
       const std::string n = std::to_string(r), a = "$A$1:A" + n, b = "$B$1:B" + n, key = "A" + n;
       const std::string top = std::to_string(1 + pick(r)), next = "$B$2:B" + std::to_string(r + 1);
@@ -1420,7 +1440,7 @@ TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
       if (pick(25) == 0) {
         const std::uint32_t row = 1 + pick(rows + 1), col = 1 + pick(2);
         sheet.put_value(row, col, col == 1 ? category() : amount());
-        for (RangeCache* cache : caches) cache->cell_changed(row, col);
+        three.cell_changed(row, col);
       }
     }
   }
@@ -1440,7 +1460,6 @@ TEST(RangePaths, RunningSumsOfInexactValuesAreTheScansBits) {
 // asked again from the bottom up, which the sets left out of a "<>" have
 // been carried past.
 TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
-  constexpr unsigned kOwnNever = UINT32_MAX - 1;
   const std::uint32_t categories[] = {1, 3, 16, 17, 40};
   int compared = 0;
   std::uint64_t windows = 0;
@@ -1451,15 +1470,10 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
     const std::uint32_t rows = 120 + pick(120);
     const bool codes = seed % 3 == 0;  // number codes in A, some written as texts
     Sheet sheet;
-    RangeCache at_once(sheet, kOwnNever, std::size_t{1} << 30, 0);
-    RangeCache usual(sheet);
-    RangeCache scant(sheet, kOwnNever, 6000 + 1500 * (seed % 4), 0);
-    RangeCache* caches[] = {&at_once, &usual, &scant};
-    const char* how[] = {"lines at once", "the cache's way", "in a small budget"};
-    const auto store = [&](std::uint32_t r, std::uint32_t c, Value v) {
-      sheet.put_value(r, c, std::move(v));
-      for (RangeCache* cache : caches) cache->cell_changed(r, c);
-    };
+    ThreeCaches three(sheet, 6000 + 1500 * (seed % 4));
+    RangeCache* const* caches = three.all;
+    const char* const* how = three.how;
+    const auto store = [&three](std::uint32_t r, std::uint32_t c, Value v) { three.store(r, c, std::move(v)); };
     // A category: from the running total above (its cents), or a code.
     const auto category = [&](std::uint32_t r) -> Value {
       if (codes) {
@@ -1541,7 +1555,7 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
         r = r > step ? r - step : 0;
       }
     }
-    for (RangeCache* cache : caches) windows += cache->running().builds();
+    for (RangeCache* cache : three.all) windows += cache->running().builds();
   }
   EXPECT_GT(compared, 10 * 120 * 9);
   // The windows served: a few per question and ledger, not one per formula.
@@ -1557,10 +1571,7 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
 TEST(RangePaths, RunningSumsStoppedWhileTheyAreMadeStillAnswerRight) {
   constexpr std::uint32_t kRows = 20'000;
   Sheet sheet;
-  for (std::uint32_t r = 1; r <= kRows; ++r) {
-    sheet.put_value(r, 1, Value::str("acct" + std::to_string(r * 7919 % 3)));
-    sheet.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
-  }
+  for (std::uint32_t r = 1; r <= kRows; ++r) put_ledger_row(sheet, r, 3);
   RangeCache stopped(sheet), never_stopped(sheet);
   int stops = 0;
   for (std::uint32_t r = 1; r <= kRows; r += 7) {
@@ -1589,8 +1600,7 @@ TEST(RangePaths, RunningWindowsStoppedWhileTheyReadStillAnswerRight) {
   constexpr std::uint32_t kRows = 30'000;
   Sheet sheet;
   for (std::uint32_t r = 1; r <= kRows; ++r) {
-    sheet.put_value(r, 1, Value::str("acct" + std::to_string(r * 7919 % 23)));
-    sheet.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
+    put_ledger_row(sheet, r, 23);
     sheet.put_value(r, 4, Value::str(r % 3 ? "north" : "south"));
   }
   RangeCache stopped(sheet), never_stopped(sheet);
