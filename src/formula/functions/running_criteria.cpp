@@ -1,5 +1,6 @@
 #include "formula/functions/running_criteria.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,27 @@ bool criterion_passes(const Value& v, const void* criterion) {
   return criterion_matches(v, *static_cast<const Criterion*>(criterion));
 }
 
+bool is_equality(const Criterion& c) {
+  return (c.op == CompareOp::Eq || c.op == CompareOp::Ne) && equality_key(c).has_value();
+}
+
+bool is_number_ordering(const Criterion& c) {
+  return c.kind == Criterion::Kind::Number &&
+         (c.op == CompareOp::Lt || c.op == CompareOp::Le || c.op == CompareOp::Gt || c.op == CompareOp::Ge);
+}
+
+// The pair whose criterion is taken as the ordering that changes from
+// formula to formula: for extremes where no criterion is an equality, the
+// first ordering on a number ("<"&B9); the others are filters.
+std::optional<std::size_t> bound_pair(const std::vector<CriteriaPair>& pairs, RunningWindows::Kept kept) {
+  if (kept != RunningWindows::Kept::Extremes) return std::nullopt;
+  if (std::any_of(pairs.begin(), pairs.end(), [](const CriteriaPair& p) { return is_equality(p.criterion); }))
+    return std::nullopt;
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (is_number_ordering(pairs[i].criterion)) return i;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaPair>& pairs, const ListView* values,
@@ -74,7 +96,9 @@ std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaP
   std::vector<std::string> names;  // the filters' names, alive with `tests`
   names.reserve(pairs.size());
   std::uint64_t length = 0;
-  for (const CriteriaPair& pair : pairs) {
+  const auto bound = values != nullptr ? bound_pair(pairs, kept) : std::nullopt;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const CriteriaPair& pair = pairs[i];
     const auto line = line_of(pair.range);
     if (!line || (length != 0 && line->second != length)) return std::nullopt;
     length = line->second;
@@ -82,7 +106,12 @@ std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaP
     t.line = line->first;
     const Criterion& c = pair.criterion;
     const auto key = c.op == CompareOp::Eq || c.op == CompareOp::Ne ? equality_key(c) : std::nullopt;
-    if (key) {
+    if (bound == i) {
+      t.role = RunningWindows::Test::Role::Bound;
+      t.op = c.op;
+      t.key.kind = EqualityKey::Kind::Number;
+      t.key.number = c.number;
+    } else if (key) {
       t.role = c.op == CompareOp::Eq ? RunningWindows::Test::Role::Equal : RunningWindows::Test::Role::NotEqual;
       t.key = *key;
     } else {

@@ -47,6 +47,11 @@ class BudgetShare {
     v.push_back(x);
     return true;
   }
+  // Gives back what a part of the structure took, once it is gone.
+  void give_back(std::size_t bytes) {
+    held_ -= bytes;
+    budget_.give_back(bytes);
+  }
   std::size_t held() const { return held_; }
 
  private:

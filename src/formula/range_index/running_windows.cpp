@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formula/range_index/bound_extremes.h"
 #include "formula/range_index/exact_sum.h"
 #include "types/interrupt_watch.h"
 #include "types/typed_number.h"
@@ -28,7 +29,13 @@ std::string number_class_key(double x) {
   std::memcpy(key.data() + 1, &bits, sizeof(bits));
   return key;
 }
-std::string text_class_key(std::string_view folded) { return "t" + std::string(folded); }
+std::string text_class_key(std::string_view folded) {
+  std::string key;
+  key.reserve(folded.size() + 1);
+  key.push_back('t');
+  key.append(folded);
+  return key;
+}
 std::string tagged_key(char tag, std::uint8_t b) { return std::string{tag, static_cast<char>(b)}; }
 const std::string kBlankKey = "b", kEmptyTextKey = "e";
 
@@ -122,6 +129,7 @@ class RunningWindows::Window {
       lines_.push_back(tests[i].line);
       if (tests[i].role == Test::Role::Equal) equal_.emplace_back();
       if (tests[i].role == Test::Role::NotEqual) not_equal_.emplace_back();
+      if (tests[i].role == Test::Role::Bound) bound_.emplace(share_);
     }
     subtract_ = not_equal_.size() == 1;
   }
@@ -160,6 +168,7 @@ class RunningWindows::Window {
   // The answer for the positions [0, length), all read; nothing where a
   // set left out was carried past `length`, or when stopped.
   std::optional<Answer> answer(std::span<const Test> tests, std::uint64_t length) {
+    if (bound_) return bounded(tests, length);
     std::string set = "c";
     std::size_t e = 0;
     for (std::size_t i = 0; i < tests.size(); ++i) {
@@ -318,7 +327,43 @@ class RunningWindows::Window {
     return id;
   }
 
+  // A place of a window whose one varying criterion is a numeric ordering:
+  // the number its line holds, if the filters pass it, and the value beside.
+  bool read_bounded_place(std::uint32_t p, std::span<const Test> tests) {
+    bool passes = true;
+    std::optional<double> key;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      const Value& v = value_at(lines_[i], p);
+      if (roles_[i] == Test::Role::Filter) passes = passes && tests[i].passes(v, tests[i].test);
+      // An ordering on a number compares numbers only: never a text that
+      // reads as one, a blank, a Boolean.
+      if (roles_[i] == Test::Role::Bound && holds_number(v)) key = held_number(v);
+    }
+    const Value& v = value_at(*values_, p);
+    const auto beside = holds_number(v) ? BoundExtremes::Beside::Number
+                        : v.is_error()  ? BoundExtremes::Beside::Error
+                                        : BoundExtremes::Beside::Nothing;
+    return bound_->read(passes ? key : std::nullopt, beside, holds_number(v) ? held_number(v) : 0.0);
+  }
+
+  std::optional<Answer> bounded(std::span<const Test> tests, std::uint64_t length) const {
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      if (roles_[i] != Test::Role::Bound) continue;
+      if (std::isnan(tests[i].key.number)) return std::nullopt;
+      const BoundExtremes::Answer b = bound_->answer(tests[i].op, tests[i].key.number, length);
+      Answer a;
+      a.selected = b.selected;
+      a.numbers = b.numbers;
+      a.largest = b.largest;
+      a.smallest = b.smallest;
+      a.first_error = b.first_error;
+      return a;
+    }
+    return std::nullopt;
+  }
+
   bool read_place(std::uint32_t p, std::span<const Test> tests) {
+    if (bound_) return read_bounded_place(p, tests);
     bool passes = true;
     std::uint32_t keys[kMostSets][2];
     std::size_t counts[kMostSets];
@@ -334,6 +379,7 @@ class RunningWindows::Window {
           if (e >= kMostSets || !equal_keys(equal_[e], v, keys[e], counts[e])) return false;
           ++e;
           break;
+        case Test::Role::Bound: return false;  // not beside equalities
         case Test::Role::NotEqual: {
           bool refused = false;
           cls = class_of(not_equal_[ne], v, refused);
@@ -598,6 +644,9 @@ class RunningWindows::Window {
   std::vector<Beside> beside_;
   std::vector<double> numbers_;
   FlatMap<std::string, Rest> rests_;
+  // Where one criterion is a numeric ordering (and the others filters):
+  // the extremes beside the numbers it may select.
+  std::optional<BoundExtremes> bound_;
 };
 
 RunningWindows::RunningWindows(const Sheet& sheet, IndexBudget& budget) : sheet_(sheet), budget_(budget) {}
@@ -613,9 +662,23 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       tests.size() > kMostSets)
     return std::nullopt;
   bool equalities = false;
+  std::size_t bounds = 0;
   for (const Test& t : tests) {
     if (t.line.first + length > UINT32_MAX) return std::nullopt;
     equalities = equalities || t.role != Test::Role::Filter;
+    bounds += t.role == Test::Role::Bound ? 1 : 0;
+  }
+  // An ordering that changes from formula to formula is kept for extremes
+  // only, beside filters: one of them.
+  if (bounds > 0) {
+    const bool ordering = std::all_of(tests.begin(), tests.end(), [](const Test& t) {
+      return t.role != Test::Role::Bound ||
+             (t.op == CompareOp::Lt || t.op == CompareOp::Le || t.op == CompareOp::Gt || t.op == CompareOp::Ge);
+    });
+    const bool beside_filters = std::all_of(tests.begin(), tests.end(), [](const Test& t) {
+      return t.role == Test::Role::Bound || t.role == Test::Role::Filter;
+    });
+    if (bounds > 1 || !ordering || !beside_filters || kept != Kept::Extremes || !values) return std::nullopt;
   }
   if (!equalities || (values && values->first + length > UINT32_MAX)) return std::nullopt;
   std::string question = question_of(tests, values, kept);

@@ -71,6 +71,7 @@
 
 #include "formula/range_index/index_budget.h"
 #include "formula/range_index/recent_asks.h"
+#include "types/compare_op.h"
 #include "types/flat_map.h"
 #include "types/value.h"
 
@@ -101,7 +102,7 @@ class RunningWindows {
   };
   // How one criterion reads its line.
   struct Test {
-    enum class Role : std::uint8_t { Equal, NotEqual, Filter };
+    enum class Role : std::uint8_t { Equal, NotEqual, Filter, Bound };
     Line line;
     Role role = Role::Equal;
     // Equal: the values `key` names (a number and the texts that read as
@@ -109,6 +110,10 @@ class RunningWindows {
     // error). NotEqual: every value but those, where a number leaves out
     // the equal numbers only.
     EqualityKey key;
+    // Bound: the numbers `op key.number` (an ordering) selects, the one
+    // criterion that may change from formula to formula where the window
+    // keeps extremes.
+    CompareOp op = CompareOp::Lt;
     // Filter: a text naming what it tests (the same for the same test) and
     // the test, passes(value, test).
     std::string_view filter;
