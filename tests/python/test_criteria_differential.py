@@ -1185,3 +1185,90 @@ def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, com
             recalculated_vm.recalculate()
         wrong += divergences(f"{seed}, run {run} after {edit}", formulas, alone_vm, recalculated_vm)
     return wrong
+
+
+# ---- Extremes below and above each row's own bound ---------------------------
+# MAXIFS and MINIFS over windows from a fixed first row whose one criterion
+# changing from row to row is an ordering on a number ("<"&A9, ">="&A9),
+# alone or beside criteria every formula shares: the keys in A are stored
+# numbers with many ties, -0 among them, texts that read as numbers,
+# Booleans, errors and blanks, or formulas computed by the same
+# recalculation (a cents column divided by 100, the extreme above); the
+# values in B numbers with ties of 0 and -0, texts, Booleans, blanks and a
+# few errors, stored or passed on by formulas. A recalculation answers them
+# from parts of the rows sorted by key; computed alone each scans its
+# window. Again after keys and values were edited between runs.
+
+ORDERING_ROWS = 500
+ORDERING_KEYS = ([("n", x) for x in (0.0, -0.0, 1, 2, 2, 3, -1, 0.5, 7)]
+                 + [("s", "2"), ("s", "x"), ("b", True), ("z",), ("e", "#N/A")])
+ORDERING_VALUES = ([("n", x) for x in (0.0, -0.0, -0.0, 0.0, 1.5, -2.25, 3, 3, 1e16, -1e-300)]
+                   + [("s", "5"), ("b", True), ("z",)])
+
+
+def ordering_ledger(seed, computed):
+    """(columns A to D, formulas {(row, col): text}); `computed`, keys and
+    values mostly formulas."""
+    rng = random.Random(seed)
+    n = ORDERING_ROWS
+    columns = [[] for _ in range(4)]
+    formulas = {}
+    for r in range(1, n + 1):
+        key = rng.choice(ORDERING_KEYS) if rng.random() < 0.9 else ("n", rng.randrange(-40, 40) / 4)
+        value = rng.choice(ORDERING_VALUES)
+        if rng.random() < 0.004:
+            value = ("e", rng.choice(["#DIV/0!", "#VALUE!"]))
+        cents = ("n", rng.randrange(-800, 800, 25))
+        if computed and rng.random() < 0.7:
+            formulas[(r, 1)] = (f"=C{r}/100" if r == 1 or rng.random() < 0.8
+                                else f"=IFERROR(MOD(E{r - 1}*4,9),C{r})")
+            key = ("z",)
+        if computed and rng.random() < 0.6:
+            formulas[(r, 2)] = f"=D{r}"
+        columns[0].append(key)
+        columns[1].append(("z",) if (r, 2) in formulas else value)
+        columns[2].append(cents)
+        columns[3].append(value if (r, 2) in formulas else rng.choice([("s", "keep"), ("s", "drop"), ("n", 4)]))
+        start = 40 if r >= 40 else 1
+        op = rng.choice(["<", "<=", ">", ">="])
+        kinds = [
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},"{op}"&A{r})',
+            f'=MINIFS($B$1:B{r},$A$1:A{r},"{op}"&A{r})',
+            f'=MAXIFS($B${start}:B{r},$A${start}:A{r},"{op}"&A{r})&""',
+            f'=MINIFS($B$1:B{r},$A$1:A{r},"{op}"&A{r})&""',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},"{op}"&A{r},$C$1:C{r},">=0")',
+            f'=MINIFS($B$1:B{r},$D$1:D{r},"<>k*",$A$1:A{r},"{op}"&A{r})',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},"{op}"&(A{r}+0.25))',
+        ]
+        # The running largest below each row's key, which computed keys read.
+        formulas[(r, 5)] = f'=MAXIFS($B$1:B{r},$A$1:A{r},"<"&A{r})'
+        for j, formula in enumerate(rng.sample(kinds, 3)):
+            formulas[(r, 6 + j)] = formula
+    return columns, formulas
+
+
+@pytest.mark.parametrize("computed", [False, True], ids=["stored", "computed"])
+def test_extremes_below_and_above_each_rows_bound_agree_alone_and_recalculated(computed):
+    wrong = []
+    seed = SEED + 7 + computed
+    columns, formulas = ordering_ledger(seed, computed)
+    alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
+    for vm in (alone_vm, recalculated_vm):
+        for j, values in enumerate(columns):
+            for i, v in enumerate(values):
+                put_value(vm, i + 1, j + 1, v)
+    recalculated_vm.set_cell_formula_batch(formulas)
+    rng = random.Random(seed)
+    for run in range(3):
+        if run:
+            for _ in range(25):
+                row, col = rng.randint(1, ORDERING_ROWS), rng.randint(1, 4)
+                if (row, col) in formulas:
+                    continue
+                v = rng.choice(ORDERING_KEYS if col == 1 else ORDERING_VALUES)
+                for vm in (alone_vm, recalculated_vm):
+                    put_value(vm, row, col, v)
+        compute_alone(alone_vm, formulas)
+        recalculated_vm.recalculate()
+        wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
