@@ -1018,6 +1018,10 @@ LEDGER_SHAPES = {
     # =MOD(INT(E{r-1}),7): seven categories, each known only once the row
     # above is summed.
     "computed_categories": {"e": _running, "computed": True},
+    # The largest amount (=C{r}/100) of the rows whose number in A is below
+    # the row's own: a bound that changes from row to row.
+    "ordering_max": {"e": lambda r, rows: f'=_xlfn.MAXIFS($B$1:B{r},$A$1:A{r},"<"&A{r})', "amounts": "formula",
+                     "keys": True},
 }
 SCALE_SHAPES.update({shape: layout["e"] for shape, layout in LEDGER_SHAPES.items()})
 # LibreOffice reads a number criterion against texts that read as numbers
@@ -1042,6 +1046,8 @@ def ledger_columns(shape, rows):
         text = rng.random() < 0.01
         if layout.get("computed"):
             a.append(0 if r == 1 else f"=MOD(INT(E{r - 1}),7)")
+        elif layout.get("keys"):
+            a.append(rng.randrange(100000) / 100)
         elif layout.get("codes"):
             a.append(str(100 + k) if text else 100 + k)
         else:
@@ -1079,6 +1085,9 @@ def ledger_probe(shape, rows):
         chosen = [r for r in range(first, rows + 1) if key[r] == key[rows]]
     if shape == "other_min":
         return (rows, 5), min(amounts[r] for r in chosen)
+    if shape == "ordering_max":
+        below = [amounts[r] for r in range(1, rows + 1) if key[r] < key[rows]]
+        return (rows, 5), max(below, default=0)
     total = -0.0
     for r in chosen:
         total += amounts[r]
