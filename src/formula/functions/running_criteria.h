@@ -3,7 +3,7 @@
 // (formula/range_index/running_windows.h): a running total by category, the
 // other categories' sum or smallest, a balance by two criteria, whatever
 // row the windows start at and whether the lines were computed in the same
-// recalculation.
+// recalculation; and the extremes below or above each row's own number.
 #pragma once
 
 #include <optional>
@@ -20,8 +20,10 @@ namespace quarvid {
 // holds there, when the pairs' ranges and the values are windows of one
 // length from a fixed first place of columns (or of rows), at least one
 // criterion is an equality ("x" or "<>x") and the others are shared by the
-// formulas that ask (">=3", a pattern); nothing otherwise, and at a
-// question's first ask (the caller reads the ranges its own way).
+// formulas that ask (">=3", a pattern), or, for extremes where none is an
+// equality, the first ordering on a number ("<"&B9) may change from
+// formula to formula and the others are shared; nothing otherwise, and at
+// a question's first ask (the caller reads the ranges its own way).
 std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaPair>& pairs, const ListView* values,
                                                      RunningWindows::Kept kept, const EvalContext& ctx);
 

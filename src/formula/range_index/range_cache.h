@@ -13,7 +13,12 @@
 // - running_windows.h: windows of lines from a fixed first place, answered
 //   from what the lines hold as far as the windows have reached, read as
 //   the recalculation stores them (a running total, the other categories'
-//   sum), which the criteria functions ask before any index;
+//   sum, the largest below each row's own number), which the criteria
+//   functions ask before any index;
+// - bound_extremes.h: what those windows keep where their one criterion
+//   changing from formula to formula is an ordering on a number: the places
+//   in parts sorted by that number, with the extremes beside from either
+//   end;
 // - read_regions.h: the rectangles each index read, so that a stored value
 //   reaches only the indexes that read its cell;
 // - index_budget.h: the memory all of them may keep;

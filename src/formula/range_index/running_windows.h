@@ -6,10 +6,14 @@
 // A ledger's formulas read windows that all start at one row and end at
 // their own: a running total "SUMIF($A$1:A9,A9,$B$1:B9)", the other
 // categories' smallest "MINIFS($B$1:B9,$A$1:A9,"<>"&A9)", a balance by two
-// criteria. From formula to formula such a question differs only in its
-// end and in the operands of its equalities ("x" and "<>x"); its lines and
-// their first places, the criteria that test no equality (">=3", a
-// pattern: filters) and what it asks (a count, a sum, an extreme) are one.
+// criteria, the largest amount of the rows whose number lies below the
+// row's own "MAXIFS($C$1:C9,$B$1:B9,"<"&B9)". From formula to formula such
+// a question differs only in its end and in the operands of its equalities
+// ("x" and "<>x"), or, for extremes beside no equality, in the bound of one
+// ordering on a number ("<"&x, "<="&x, ">"&x, ">="&x: its operator too); its
+// lines and their first places, the other criteria that test no equality
+// (">=3", a pattern: filters) and what it asks (a count, a sum, an extreme)
+// are one.
 // For each such question a running window reads the lines' places in
 // order, as far as the windows asked for reach, and keeps:
 // - where every criterion is an equality or a filter: for each equality set
@@ -34,6 +38,12 @@
 //   count, for a sum where every number read adds up exactly in any order
 //   (exact_sum.h), and for an extreme at the end read (from the two
 //   classes holding the set's best); otherwise it is carried as above.
+// - where one criterion is an ordering on a number and the others filters
+//   (extremes only): the places the filters pass whose line holds a number
+//   (never a text that reads as one, as an ordering compares numbers
+//   only), in parts sorted by that number with the best so far from
+//   either end (bound_extremes.h); a window is a binary search per part,
+//   about log n of them, ending anywhere before the end read.
 //
 // Nothing is read ahead of what a window asks for. Every place read is one
 // the recalculation has computed when a window reads it, and a value stored
@@ -55,8 +65,9 @@
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
 // 8 for sums and 16 for extremes (twice that with parts); with "<>", per
 // place 4 bytes for each line "<>" reads and 9 for the value beside, and a
-// few dozen bytes per set left out. A window that would pass the budget is
-// dropped and not made again.
+// few dozen bytes per set left out; for an ordering's extremes, 49 bytes
+// per place it may select (twice that for the two parts a merge makes
+// one). A window that would pass the budget is dropped and not made again.
 #pragma once
 
 #include <cstddef>
