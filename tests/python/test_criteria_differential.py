@@ -1127,15 +1127,22 @@ def test_ledgers_of_computed_values_agree_alone_and_recalculated(tmp_path, categ
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 
-def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, computed, quarters=False):
-    wrong = []
-    columns, formulas = computed_ledger(seed, categories, formula_amounts, computed, quarters)
+def ledger_books(columns, formulas):
+    """Two workbooks holding the columns from A on: one to compute each
+    formula alone, the other holding the formulas, for a recalculation."""
     alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
     for vm in (alone_vm, recalculated_vm):
         for j, values in enumerate(columns):
             for i, v in enumerate(values):
                 put_value(vm, i + 1, j + 1, v)
     recalculated_vm.set_cell_formula_batch(formulas)
+    return alone_vm, recalculated_vm
+
+
+def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, computed, quarters=False):
+    wrong = []
+    columns, formulas = computed_ledger(seed, categories, formula_amounts, computed, quarters)
+    alone_vm, recalculated_vm = ledger_books(columns, formulas)
     rng = random.Random(seed)
     n = COMPUTED_ROWS
     for run, edit in enumerate(["none", "values", "rows"]):
@@ -1252,12 +1259,7 @@ def test_extremes_below_and_above_each_rows_bound_agree_alone_and_recalculated(c
     wrong = []
     seed = SEED + 7 + computed
     columns, formulas = ordering_ledger(seed, computed)
-    alone_vm, recalculated_vm = quarvid.Vm(), quarvid.Vm()
-    for vm in (alone_vm, recalculated_vm):
-        for j, values in enumerate(columns):
-            for i, v in enumerate(values):
-                put_value(vm, i + 1, j + 1, v)
-    recalculated_vm.set_cell_formula_batch(formulas)
+    alone_vm, recalculated_vm = ledger_books(columns, formulas)
     rng = random.Random(seed)
     for run in range(3):
         if run:
