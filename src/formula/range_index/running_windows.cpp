@@ -90,22 +90,28 @@ void append_line_key(std::string& s, const RunningWindows::Line& line) {
   append_bits64(s, line.first);
 }
 
-// The question a window answers: lines, roles, filters, values and what it
-// keeps, not the operands of the equalities nor the end.
-std::string question_of(std::span<const RunningWindows::Test> tests, const std::optional<RunningWindows::Line>& values,
-                        RunningWindows::Kept kept) {
-  std::string key;
+// The question a window answers, into `key`: lines, roles, filters, values
+// and what it keeps, not the operands of the equalities nor the end. Its
+// shape (`whole` false) leaves out the lines' first places and what the
+// filters test too: the questions of one shape differ only in those.
+void question_of(std::string& key, std::span<const RunningWindows::Test> tests,
+                 const std::optional<RunningWindows::Line>& values, RunningWindows::Kept kept, bool whole) {
+  key.clear();
   key.push_back(static_cast<char>(kept));
+  const auto put_line = [&](const RunningWindows::Line& line) {
+    if (whole) return append_line_key(key, line);
+    key.push_back(line.across ? 'r' : 'c');
+    append_bits32(key, line.number);
+  };
   for (const auto& t : tests) {
     key.push_back(static_cast<char>(t.role));
-    append_line_key(key, t.line);
-    if (t.role == RunningWindows::Test::Role::Filter) {
+    put_line(t.line);
+    if (whole && t.role == RunningWindows::Test::Role::Filter) {
       append_bits64(key, t.filter.size());
       key.append(t.filter);
     }
   }
-  if (values) append_line_key(key, *values);
-  return key;
+  if (values) put_line(*values);
 }
 
 std::uint64_t question_hash(std::string_view s) {
@@ -121,9 +127,9 @@ class RunningWindows::Window {
  public:
   enum class Read : std::uint8_t { Done, Stopped, Refused };
 
-  Window(const Sheet& sheet, IndexBudget& budget, std::string question, std::span<const Test> tests,
-         const std::optional<Line>& values, Kept kept)
-      : sheet_(sheet), share_(budget), question_(std::move(question)), values_(values), kept_(kept) {
+  Window(const Sheet& sheet, IndexBudget& budget, std::string question, std::uint32_t shape,
+         std::span<const Test> tests, const std::optional<Line>& values, Kept kept)
+      : sheet_(sheet), share_(budget), question_(std::move(question)), shape_(shape), values_(values), kept_(kept) {
     for (std::size_t i = 0; i < tests.size(); ++i) {
       roles_.push_back(tests[i].role);
       lines_.push_back(tests[i].line);
@@ -135,6 +141,9 @@ class RunningWindows::Window {
   }
 
   const std::string& question() const { return question_; }
+  std::uint32_t shape() const { return shape_; }
+  // How many places it has read.
+  std::uint64_t read() const { return read_; }
   // The lines it reads, `values` among them.
   std::vector<Line> lines() const {
     std::vector<Line> out = lines_;
@@ -626,6 +635,7 @@ class RunningWindows::Window {
   const Sheet& sheet_;
   BudgetShare share_;  // before what it pays for, given back after it is gone
   std::string question_;
+  std::uint32_t shape_;
   std::vector<Test::Role> roles_;
   std::vector<Line> lines_;
   std::optional<Line> values_;
@@ -659,7 +669,7 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
   // has cells (a whole column over a few rows) is left to the indexes,
   // which read the stored cells only.
   if (length == 0 || length > 2 * std::uint64_t{sheet_.size()} + kLongestBlank || tests.empty() ||
-      tests.size() > kMostSets)
+      tests.size() > kMostTests)
     return std::nullopt;
   bool equalities = false;
   std::size_t bounds = 0;
@@ -681,14 +691,35 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     if (bounds > 1 || !ordering || !beside_filters || kept != Kept::Extremes || !values) return std::nullopt;
   }
   if (!equalities || (values && values->first + length > UINT32_MAX)) return std::nullopt;
-  std::string question = question_of(tests, values, kept);
+  // The shape first, most often the one last asked (a column of formulas
+  // alike): where its windows do not pay and none is left, the question
+  // has none either. The keys are built in a buffer kept from ask to ask:
+  // most asks find their window, or are answered otherwise, without
+  // allocating.
+  question_of(key_, tests, values, kept, false);
+  if (shapes_.empty() || key_ != last_shape_key_) {
+    // Room first: a failed allocation leaves every shape with its entry.
+    if (shapes_.size() == shapes_.capacity()) shapes_.reserve(2 * shapes_.size() + 4);
+    const auto [at, made] = shape_ids_.try_emplace(key_, static_cast<std::uint32_t>(shapes_.size()));
+    if (made) shapes_.emplace_back();
+    last_shape_key_.clear();  // matches no key, should the copy fail
+    last_shape_key_ = key_;
+    last_shape_ = at->second;
+  }
+  const std::uint32_t shape = last_shape_;
+  if (shapes_[shape].live == 0 && !shapes_[shape].pays()) return std::nullopt;
+  question_of(key_, tests, values, kept, true);
+  const std::string& question = key_;
   std::uint32_t slot = 0;
   if (const auto it = by_key_.find(question); it != by_key_.end()) {
     slot = it->second;
   } else {
-    if (const auto d = drops_.find(question); d != drops_.end() && d->second >= kMostDrops) return std::nullopt;
+    if (!shapes_[shape].pays()) return std::nullopt;
+    if (const auto d = drops_.empty() ? drops_.end() : drops_.find(question);
+        d != drops_.end() && d->second >= kMostDrops)
+      return std::nullopt;
     if (!asks_.again(question_hash(question))) return std::nullopt;
-    auto made = std::make_unique<Window>(sheet_, budget_, question, tests, values, kept);
+    auto made = std::make_unique<Window>(sheet_, budget_, question, shape, tests, values, kept);
     if (!free_slots_.empty()) {
       slot = free_slots_.back();
       free_slots_.pop_back();
@@ -697,15 +728,22 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       slot = static_cast<std::uint32_t>(windows_.size());
       windows_.push_back(std::move(made));
     }
-    by_key_.try_emplace(std::move(question), slot);
+    by_key_.try_emplace(question, slot);
+    ++shapes_[shape].windows;
+    ++shapes_[shape].live;
     for (const Line& line : windows_[slot]->lines()) {
+      // Once per line: a line the window reads twice met the slot last.
       auto& readers = watchers_[watch_key(line.across, line.number)];
-      if (std::find(readers.begin(), readers.end(), slot) == readers.end()) readers.push_back(slot);
+      if (readers.empty() || readers.back() != slot) readers.push_back(slot);
     }
     ++builds_;
   }
   Window& window = *windows_[slot];
-  switch (window.read_to(length, tests)) {
+  ShapeUse& use = shapes_[window.shape()];
+  const std::uint64_t read_before = window.read();
+  const auto read = window.read_to(length, tests);
+  use.read += window.read() - read_before;
+  switch (read) {
     case Window::Read::Stopped: return std::nullopt;
     case Window::Read::Refused:
       drops_[window.question()] = kMostDrops;  // past the budget: not made again
@@ -713,7 +751,9 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       return std::nullopt;
     case Window::Read::Done: break;
   }
-  return window.answer(tests, length);
+  auto answered = window.answer(tests, length);
+  if (answered) ++use.answered;
+  return answered;
 }
 
 void RunningWindows::drop(std::uint32_t slot) {
@@ -724,6 +764,7 @@ void RunningWindows::drop(std::uint32_t slot) {
     readers.erase(std::remove(readers.begin(), readers.end(), slot), readers.end());
   }
   by_key_.erase(windows_[slot]->question());
+  --shapes_[windows_[slot]->shape()].live;
   windows_[slot].reset();
   free_slots_.push_back(slot);
 }
