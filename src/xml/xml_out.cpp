@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "types/interrupt_watch.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -160,6 +161,7 @@ std::vector<std::pair<std::string_view, std::string_view>> xml_root_children(std
   if (!root || !root->closed || root->self_closing()) return out;
   std::size_t pos = root->end();
   while (auto tag = find_next_start_tag(text, pos)) {
+    if (!interrupt_point()) break;  // the elements found so far: the operation stops at its next point
     const std::string_view name = local_name(tag->name);
     const auto element = find_element_xml(text.substr(tag->offset), name);
     if (!element || element->data() != text.data() + tag->offset) break;  // unterminated: stop

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "types/interrupt_watch.h"
 #include "xml/deflate_pool.h"
 #include "xml/zip_records.h"
 
@@ -87,7 +88,10 @@ Status ZipWriter::add(std::string_view name, std::string data, Method method, in
   // Full chunks while more than two remain, then the rest as one: the cuts
   // a streamed entry of the same bytes makes.
   std::size_t at = 0;
-  for (; n - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  for (; n - at > 2 * kChunkBytes; at += kChunkBytes) {
+    QV_TRY(interrupt_point());  // a large entry's chunks wait for room, one after another
+    submit(entry, at, at + kChunkBytes, false);
+  }
   submit(entry, at, n, true);
   return {};
 }
@@ -152,7 +156,7 @@ Result<std::string> ZipWriter::finish() {
   if (finished_) return fail("archive already finished");
   if (streaming_) throw InternalError("the archive is finished with an entry still being written");
   finished_ = true;
-  pool_->drain();
+  QV_TRY(pool_->drain());
   replaced_.clear();
   for (const auto& entry : entries_)
     for (const auto& chunk : entry->chunks)
@@ -185,14 +189,23 @@ Result<std::string> ZipWriter::finish() {
   std::string out;
   out.reserve(total);
 
+  // The archive is put together a slice at a time, each an interrupt point:
+  // copying a few hundred MB takes a while.
+  const auto append = [&](std::string_view bytes) -> Status {
+    for (std::size_t at = 0; at < bytes.size(); at += kInterruptTextSlice) {
+      QV_TRY(interrupt_point());
+      out.append(bytes.substr(at, kInterruptTextSlice));
+    }
+    return {};
+  };
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = *entries_[i];
     records[i].offset = out.size();
     append_zip_local_header(out, records[i]);
     if (e.precompressed || e.method == Method::Stored) {
-      out += e.data;
+      QV_TRY(append(e.data));
     } else {
-      for (const auto& chunk : e.chunks) out += chunk->out;
+      for (const auto& chunk : e.chunks) QV_TRY(append(chunk->out));
     }
     std::string().swap(e.data);  // release as we go
     e.chunks.clear();

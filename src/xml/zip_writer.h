@@ -57,7 +57,11 @@ class ZipWriter {
   void write(std::string_view piece);
   void end();
   // Compresses what is left, writes the central directory and returns the
-  // archive's bytes.
+  // archive's bytes. Under an interrupt watch (types/interrupt_watch.h) the
+  // long steps (adding a large entry, the compression left, the copying of
+  // the archive together) have interrupt points a few milliseconds apart: a
+  // stop fails Interrupted, and the writer is then only destroyed, which
+  // stops its threads once each has finished the chunk it holds.
   Result<std::string> finish();
 
  private:
