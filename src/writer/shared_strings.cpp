@@ -125,21 +125,6 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
   std::vector<Seen> seen(1024);
   std::uint64_t turn = 0;
   bool stopped = false;
-  // Room for every text cell's text made at once: grown step by step, a
-  // table of a million texts is rehashed whole at each step, a long stretch
-  // without an interrupt point.
-  std::size_t text_cells = 0;
-  for (const std::string& sheet_key : sheet_order) {
-    if (const Sheet* sheet = vm.sheet_by_name(sheet_key)) {
-      sheet->for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
-        if (stopped || (stopped = !interrupt_every(turn++))) return;
-        const Value* v = written_cell_value(cell.value);
-        if (v && v->is_str()) ++text_cells;
-      });
-    }
-  }
-  table.index.reserve(table.index.size() + text_cells);
-  table.list.reserve(table.list.size() + text_cells);
   for (const std::string& sheet_key : sheet_order) {
     const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;

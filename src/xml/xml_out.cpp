@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "types/interrupt_watch.h"
 #include "xml/xml_fragment.h"
 #include "xml/xml_text.h"
 #include "xml/xml_tokenizer.h"
@@ -16,8 +15,11 @@
 namespace quarvid {
 namespace {
 
+// Flattened: every number of a sheet comes through here, and whether the
+// compiler inlines the conversion otherwise depends on the rest of the
+// translation unit.
 template <typename T>
-void append_integer(std::string& out, T n) {
+[[gnu::flatten]] void append_integer(std::string& out, T n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;  // 24 bytes hold every 64-bit integer
@@ -161,7 +163,6 @@ std::vector<std::pair<std::string_view, std::string_view>> xml_root_children(std
   if (!root || !root->closed || root->self_closing()) return out;
   std::size_t pos = root->end();
   while (auto tag = find_next_start_tag(text, pos)) {
-    if (!interrupt_point()) break;  // the elements found so far: the operation stops at its next point
     const std::string_view name = local_name(tag->name);
     const auto element = find_element_xml(text.substr(tag->offset), name);
     if (!element || element->data() != text.data() + tag->offset) break;  // unterminated: stop

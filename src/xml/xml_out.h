@@ -38,7 +38,6 @@ std::optional<std::string> replace_element_texts(
 
 // The root element's children, in order: (local name, whole element text).
 // Grandchildren (an extLst inside a conditional format, say) are not listed.
-// Once the thread's interrupt watch has said stop, the children found so far.
 std::vector<std::pair<std::string_view, std::string_view>> xml_root_children(std::string_view text);
 
 // Root attributes that bind the default namespace to SpreadsheetML: a source
