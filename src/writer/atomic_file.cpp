@@ -144,6 +144,9 @@ Status AtomicFile::commit() {
   // before took for giving up part way stops the save here too.
   QV_TRY(unless_stopped());
   if (::fsync(fd_) != 0) return fail(abandon(errno));
+  // The flush of a large file takes a while: a stop meanwhile still leaves
+  // the target as it was.
+  QV_TRY(unless_stopped());
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(abandon(errno));

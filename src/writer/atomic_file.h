@@ -35,8 +35,8 @@ class AtomicFile {
   // `size` bytes of the file `from` (an open descriptor) from offset `at`.
   Status copy_from(int from, std::uint64_t at, std::uint64_t size);
   std::uint64_t written() const { return written_; }
-  // Flushes the file to disk and renames it over the target; nothing can
-  // stop it once the flush has begun.
+  // Flushes the file to disk and renames it over the target; a stop is
+  // taken before the flush and after it, never once the rename is due.
   Status commit();
 
  private:

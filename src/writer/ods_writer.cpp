@@ -286,8 +286,7 @@ Result<std::string> build_ods_package(const Vm& vm) {
   // written; between two pieces the host may stop the save.
   const auto add_piece = [&](std::string& piece) -> Status {
     QV_TRY(interrupt_point());
-    zip.write(piece);
-    return {};
+    return zip.write(piece);
   };
   QV_TRY(zip.begin("content.xml", kPackageDeflateLevel));
   QV_TRY(write_ods_content_xml(vm, add_piece));

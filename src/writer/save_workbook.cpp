@@ -129,8 +129,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   auto add_piece = [&](std::string& piece) -> Status {
     QV_TRY(interrupt_point());
     drop_characters_xml_forbids(piece);
-    zip.write(piece);
-    return Status{};
+    return zip.write(piece);
   };
   QV_TRY(add_built(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
   QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));

@@ -121,10 +121,15 @@ Status ZipWriter::begin(std::string_view name, int deflate_level) {
   return {};
 }
 
-void ZipWriter::cut_streamed(bool at_end) {
+Status ZipWriter::cut_streamed(bool at_end) {
   Entry& entry = *streaming_;
   std::size_t at = 0;
-  for (; entry.pending.size() - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  Status go_on;
+  for (; entry.pending.size() - at > 2 * kChunkBytes; at += kChunkBytes) {
+    // A long piece (a cell of many MB) makes many chunks, each waiting for room.
+    if (!at_end && !(go_on = interrupt_point())) break;
+    submit(entry, at, at + kChunkBytes, false);
+  }
   if (at_end) {
     if (entry.pending.empty()) {
       submit(entry, 0, 0, true);  // an empty entry: a view of nothing
@@ -135,19 +140,21 @@ void ZipWriter::cut_streamed(bool at_end) {
   } else if (at > 0) {
     entry.pending.erase(0, at);
   }
+  return go_on;
 }
 
-void ZipWriter::write(std::string_view piece) {
+Status ZipWriter::write(std::string_view piece) {
   if (!streaming_) throw InternalError("a piece is written with no entry begun");
   streaming_->pending.append(piece);
   // Cuts leave more than two chunks' worth (the same cuts as when the whole
   // text is known); waiting for several at a time moves the rest less often.
-  if (streaming_->pending.size() >= 8 * kChunkBytes) cut_streamed(false);
+  if (streaming_->pending.size() >= 8 * kChunkBytes) return cut_streamed(false);
+  return {};
 }
 
 void ZipWriter::end() {
   if (!streaming_) throw InternalError("an entry is ended with none begun");
-  cut_streamed(true);
+  (void)cut_streamed(true);  // never stopped: the entry is whole
   streaming_ = nullptr;
 }
 
