@@ -130,7 +130,7 @@ std::optional<std::optional<std::string>> carry_client_data(std::string_view dat
     for (std::string_view link : collect_elements(data, name)) {
       const auto text = element_content(link);
       if (!text) continue;
-      if (auto moved = carry.formula(unescape_xml(*text))) splices.replace(data, *text, xml_text(*moved));
+      if (auto moved = carry.formula(unescape_xml_text(*text))) splices.replace(data, *text, xml_text(*moved));
     }
   }
   if (splices.empty()) return std::nullopt;
