@@ -229,7 +229,7 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
       relationships.push_back({*id, std::string(type_suffix(get_attribute(element, "Type").value_or(""))),
                                entry_name_in(view.entries, resolve_rel_target(folder, *target))});
     }
-    const std::string_view sheet_text = view.worksheet_texts.at(key);
+    const std::string sheet_text = sheet_frame(view.worksheet_texts.at(key));
     const CopyLeftOut left_out =
         copy_left_out(sheet_text, relationships, [&](const std::string& part, CarriedKind kind) {
           return readable_part_text(part, kind, view, damaged, read_compressed);

@@ -87,6 +87,16 @@ std::vector<std::string_view> root_children(std::string_view text) {
 
 }  // namespace
 
+std::string sheet_frame(std::string_view sheet_text) {
+  for (const auto& [name, element] : xml_root_children(sheet_text)) {
+    if (name != "sheetData") continue;
+    TextSplices splices;
+    splices.replace(sheet_text, element, "<sheetData/>");
+    return splices.apply(sheet_text);
+  }
+  return std::string(sheet_text);
+}
+
 CopyLeftOut copy_left_out(std::string_view sheet_text, const std::vector<SheetRelationship>& relationships,
                           const PartTextReader& read) {
   CopyLeftOut out;

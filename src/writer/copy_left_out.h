@@ -41,7 +41,12 @@ struct SheetRelationship {
 
 using PartTextReader = std::function<std::optional<std::string>(const std::string& part, CarriedKind kind)>;
 
-// What a copy of the sheet whose part is `sheet_text` leaves out.
+// A sheet's part text without its cells (an empty sheetData), which a save
+// writes from the model: what the functions below read of a copy's source,
+// so a large sheet is neither walked again nor held twice.
+std::string sheet_frame(std::string_view sheet_text);
+
+// What a copy of the sheet whose part is `sheet_text` (its frame) leaves out.
 CopyLeftOut copy_left_out(std::string_view sheet_text, const std::vector<SheetRelationship>& relationships,
                           const PartTextReader& read);
 

@@ -50,6 +50,15 @@ CopyLeftOut left_out_of(std::string_view sheet) {
   });
 }
 
+TEST(CopyLeftOut, ASheetsFrameIsItsTextWithoutItsCells) {
+  EXPECT_EQ(sheet_frame("<worksheet><sheetPr/><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+                        "<oleObjects/></worksheet>"),
+            "<worksheet><sheetPr/><sheetData/><oleObjects/></worksheet>");
+  EXPECT_EQ(sheet_frame("<x:worksheet><x:sheetData/><x:controls/></x:worksheet>"),
+            "<x:worksheet><sheetData/><x:controls/></x:worksheet>");
+  EXPECT_EQ(sheet_frame("<worksheet><cols/></worksheet>"), "<worksheet><cols/></worksheet>");
+}
+
 TEST(CopyLeftOut, ObjectsAndActiveXControlsGoWholeAndFormControlsNameTheCopysShapes) {
   // A form control (rId2, a properties part) beside an ActiveX control
   // (rId3), and an embedded object.
