@@ -214,6 +214,9 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
       claimed = claimed_vml_shape_blocks(view, damaged, read_compressed);
     }
     CopiedSheetParts& parts = out[key];
+    // The save reads the copy's kept fragments from its text without the
+    // cells, which it writes from the model.
+    parts.sheet_text = sheet_frame(view.worksheet_texts.at(key));
     const std::string rels = relationships_entry_of(view.entries, entry_name_in(view.entries, host->part_path));
     const auto found = view.entries.find(rels);
     if (found == view.entries.end() || !is_valid_utf8(found->second)) continue;
@@ -229,9 +232,8 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
       relationships.push_back({*id, std::string(type_suffix(get_attribute(element, "Type").value_or(""))),
                                entry_name_in(view.entries, resolve_rel_target(folder, *target))});
     }
-    const std::string sheet_text = sheet_frame(view.worksheet_texts.at(key));
     const CopyLeftOut left_out =
-        copy_left_out(sheet_text, relationships, [&](const std::string& part, CarriedKind kind) {
+        copy_left_out(*parts.sheet_text, relationships, [&](const std::string& part, CarriedKind kind) {
           return readable_part_text(part, kind, view, damaged, read_compressed);
         });
     // Each block the VML drawings it takes number their shapes in becomes
@@ -245,8 +247,10 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
     }
     // The relationships only the entries it leaves out used go with them.
     std::set<std::string> unused;
-    parts.sheet_text = copy_sheet_text(sheet_text, left_out, shape_blocks);
-    if (parts.sheet_text) unused = values_only_left_out(sheet_text, *parts.sheet_text);
+    if (std::optional<std::string> own = copy_sheet_text(*parts.sheet_text, left_out, shape_blocks)) {
+      unused = values_only_left_out(*parts.sheet_text, *own);
+      parts.sheet_text = std::move(own);
+    }
     PartCarry carry = part_carry(vm, *host);
     // Once the copy's rows or columns moved, its sheet keeps no controls
     // entries (carried_sheet_elements.h), as a loaded sheet keeps none: the
