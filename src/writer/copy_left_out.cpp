@@ -62,13 +62,13 @@ void add_thread_notes(std::string_view comments, std::set<CellPos>& cells) {
   }
 }
 
-using Splice = std::optional<std::optional<std::string>>;
+using PartWithout = std::optional<std::optional<std::string>>;
 
 // The text without the elements `goes` picks among `elements` (views into
 // it), none when it picks none, an inner none when `left` finds nothing
 // left of it.
 template <typename Goes, typename Left>
-Splice without_elements(std::string_view text, const std::vector<std::string_view>& elements, Goes goes, Left left) {
+PartWithout without_elements(std::string_view text, const std::vector<std::string_view>& elements, Goes goes, Left left) {
   TextSplices splices;
   for (std::string_view element : elements)
     if (goes(element)) splices.remove(text, element);
@@ -142,7 +142,7 @@ std::optional<std::string> copy_sheet_text(std::string_view sheet_text, const Co
         const std::vector<std::string_view> controls = collect_elements(entry, "control");
         const bool goes = std::any_of(controls.begin(), controls.end(), [&](std::string_view control) {
           const auto id = get_attribute(control, "id");
-          return id && left_out.control_ids.contains(*id);
+          return !id || left_out.control_ids.contains(*id);
         });
         if (goes) {
           entries.remove(element, entry);
