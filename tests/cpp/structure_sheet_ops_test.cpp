@@ -188,6 +188,28 @@ TEST(SheetOps, CopyNamesItselfInItsFormulaTexts) {
   EXPECT_EQ(source.data_validations, rules_before);
 }
 
+// Sheet names a text spells otherwise than the key: doubled quotes, another
+// case of letters beyond ASCII.
+TEST(SheetOps, CopyFindsItsSourceHoweverTheTextSpellsIt) {
+  struct Case {
+    const char* source;
+    const char* stored;
+    const char* copied;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"It's", "='It''s'!A1+'IT''S'!B2", "=Copy!A1+Copy!B2"},
+           {"Dätä", "='DÄTÄ'!A1+Dätä!B2", "=Copy!A1+Copy!B2"},
+           {"Data", "=DATA!A1+'Data 2'!A1", "=Copy!A1+'Data 2'!A1"},
+       }) {
+    Vm vm;
+    vm.set_sheet(c.source);
+    vm.set_sheet("Data 2");
+    vm.entry(Vm::sheet_key(c.source))->cells.put(1, 1, Cell(Value::integer(1), c.stored));
+    ASSERT_TRUE(copy_sheet(vm, c.source, "Copy")) << c.source;
+    EXPECT_EQ(vm.entry("copy")->cells.find(1, 1)->formula(), c.copied) << c.source;
+  }
+}
+
 // A copied table's new name is none a formula of the workbook uses as a
 // name: a LET or LAMBDA parameter there would take the copy's references to
 // the table ("LET(tbl_2,10,tbl_2+ROWS(Tbl_2))"), a name alone would start

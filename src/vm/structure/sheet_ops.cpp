@@ -81,6 +81,16 @@ std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& ta
   return renamed;
 }
 
+// Whether a text can name the sheet keyed `key` (lower-cased): it holds "!"
+// and, when both are ASCII, the key in any case. A quoted name doubles its
+// quotes, so a key holding one is looked for by reading the text.
+bool may_name_source(std::string_view text, std::string_view key) {
+  if (text.find('!') == std::string_view::npos) return false;
+  if (key.find('\'') != std::string_view::npos || !is_ascii(key) || !is_ascii(text)) return true;
+  const auto same = [](char a, char b) { return ascii_lower(a) == b; };
+  return std::search(text.begin(), text.end(), key.begin(), key.end(), same) != text.end();
+}
+
 // The copy's own formula texts (its cells, an array formula's and a shared
 // formula's cells alike, calculated columns, validation formulas and the
 // names it holds) name the copy where they named the source sheet alone, as
@@ -94,7 +104,7 @@ void follow_copy(SheetEntry& copy, std::string_view source_key, std::string_view
   StagedSheetFormulas staged = stage_sheet_formulas(
       copy,
       [&](const FormulaSite&, std::string_view text) -> std::optional<std::string> {
-        const bool names_sheet = text.find('!') != std::string_view::npos;
+        const bool names_sheet = may_name_source(text, source_key);
         const bool names_tables = may_name_tables(text, renamed);
         if (!names_sheet && !names_tables) return std::nullopt;
         Result<std::optional<std::string>> followed =
