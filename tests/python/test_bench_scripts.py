@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 import pytest
+from openpyxl.utils import get_column_letter
 
 import quarvid
 
@@ -100,18 +101,29 @@ def table_rows(out, title):
 
 def test_every_shape_at_scale_computes_its_sheet_and_the_growth_is_tabled(tmp_path):
     out = run_recalc_bench(tmp_path, "--scale-rows", "50", "100", "--shifted-rows", "60", "80",
-                           "--pair-rows", "120", "--no-libreoffice")
+                           "--pair-rows", "120", "--budget-rows", "70", "90", "--no-libreoffice")
     times = table_rows(out, "== shapes at scale")
     growth = table_rows(out, "== growth")
     for shape in ["own_results", "other_categories", "running_maxifs", "running_countifs", "running_total",
                   "two_windows", "text_order", "text_pattern", "running_total_cents", "formula_amounts",
                   "later_start", "two_criteria", "other_min", "other_categories_16", "other_categories_17",
-                  "number_codes", "computed_categories"]:
+                  "number_codes", "computed_categories", "blocks_batch", "blocks_sumif_batch", "blocks_floor_batch",
+                  "balance_per_date_1", "balance_per_date_2", "balance_per_date_5", "count_per_date_2",
+                  "max_per_date_10", "others_from_below", "others_batch_bottom_up", "others_batch_shuffled",
+                  "average_others_batch", "running_totals_16", "running_totals_17"]:
         assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
         # Marked when it grew more than 2.5x, as a tiny sheet's noise may make it.
         assert re.fullmatch(rf"{shape} +100/50 [0-9.]+x( !)?", growth[shape]), growth[shape]
-    assert re.fullmatch(r"sum_shifted +[0-9.]+ s +[0-9.]+ s", times["sum_shifted"])
-    assert re.fullmatch(r"sum_shifted +80/60 [0-9.]+x( !)?", growth["sum_shifted"])
+    for shape, step in [("sum_shifted", "80/60"), ("budget_questions_2", "90/70"), ("budget_questions_6", "90/70")]:
+        assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
+        assert re.fullmatch(rf"{shape} +{step} [0-9.]+x( !)?", growth[shape]), growth[shape]
+    # Each run prints a few result cells, the probe's first, and a digest of
+    # every result: what two builds' runs are compared on.
+    sample = re.search(r"\n== running_totals_17, 100 rows.*\n.*\nsample: (.*)\n", out).group(1)
+    cells = re.findall(r"\b([A-Z]+)([0-9]+)=", sample)
+    assert cells[0] == ("AI", "100"), sample  # the last of the 17 running totals
+    assert {col for col, _ in cells} == {get_column_letter(c) for c in range(19, 36)}, sample
+    assert re.search(r" \(every result: [0-9a-f]{16}\)$", sample), sample
     # Each step marked is listed after the table.
     marks = sum(line.count(" !") for line in growth.values())
     listed = growth["growth"].removeprefix("growth above 2.5x per doubling: ")
