@@ -749,16 +749,18 @@ def bench_repeated(args, use_lo):
 
 # ---- LibreOffice --------------------------------------------------------------
 
-def run_limited(cmd, limit):
+def run_limited(cmd, limit, env=None):
     """Runs cmd, in a process group of its own, for at most `limit` seconds
-    (None: no limit). Gives (seconds, stdout), or (None, None) when the
-    limit passed first: the group is killed then, soffice's own children
-    included, and so it is when this process is interrupted."""
+    (None: no limit), in `env` (None: this process's). Gives (seconds,
+    stdout), or (None, None) when the limit passed first: the group is
+    killed then, soffice's own children included, and so it is when this
+    process is interrupted. A failure raises CalledProcessError with the
+    command's stderr."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            start_new_session=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True, env=env)
     try:
-        out, _ = proc.communicate(timeout=limit)
+        out, err = proc.communicate(timeout=limit)
     except BaseException as e:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
@@ -766,7 +768,7 @@ def run_limited(cmd, limit):
             return None, None
         raise
     if proc.returncode != 0:
-        raise subprocess.CalledProcessError(proc.returncode, cmd, out)
+        raise subprocess.CalledProcessError(proc.returncode, cmd, out, err)
     return time.perf_counter() - start, out
 
 
