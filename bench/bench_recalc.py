@@ -1531,7 +1531,8 @@ def bench_scale(args, use_lo):
                 assert got["sample"][0][2] == want, (shape, rows, got["sample"][0][2], want)
                 times[shape][rows] = (got["load"], got["recalc"])
                 ours = got["load"] + got["recalc"]
-                print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], rows)}"
+                formulas = rows * len(scale_formula_columns(shape))
+                print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], formulas)}"
                       f"   (load {got['load']:.3f} s)", flush=True)
                 print(f"sample: {sample_text(got['sample'], got['digest'])}", flush=True)
                 if startup is not None and rows == lo_rows and shape in LIBREOFFICE_SCALE_SHAPES:

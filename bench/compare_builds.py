@@ -86,9 +86,10 @@ CONFIRM_ROUNDS = 3
 
 # ---- the shapes --------------------------------------------------------------------
 
-# Sizes by mode: the recalc sheets' n (and the rows of the sheets of many
-# ranges of one column), the scale shapes' rows, the rows of the
-# million-row budget shapes and of the shifted and paired ones.
+# Sizes by mode: the recalc sheets' n, the rows of their sheets of many
+# ranges of one column (lined), of the scale shapes, of the budget shapes,
+# of the 16 and 17 running totals per row (wide) and of bench_load's and
+# bench_save's workbooks (io).
 SIZES = {
     "quick": {"n": 20_000, "lined": 20_000, "scale": 20_000, "budget": 20_000, "wide": 20_000, "io": 100_000},
     "full": {"n": 100_000, "lined": 20_000, "scale": 40_000, "budget": 1_000_000, "wide": 40_000, "io": 100_000},
