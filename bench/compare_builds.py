@@ -47,7 +47,7 @@ results) and a digest of every value of the formula columns, compared
 between the two builds to the bit.
 
 --quick runs the recalculation shapes at 20,000 rows (the budget shapes
-too, below the step the budget makes at a million rows): 15-20 minutes on
+too, below the step the budget makes at a million rows): 12-16 minutes on
 a busy machine. The full run takes the sheets of bench_recalc.py at their
 default size, the scale shapes at 40,000 rows and the budget shapes at
 1,000,000, each run for up to 600 s.
