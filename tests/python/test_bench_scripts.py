@@ -24,6 +24,7 @@ PEERS = {
     "bench_app_written_load.py": ["xlsxwriter", "fastexcel", "pyarrow", "python-calamine"],
     "bench_cells.py": ["openpyxl"],
     "bench_corpus.py": ["python-calamine"],
+    "bench_corpus_copy_self_refs.py": ["openpyxl"],
     "bench_corpus_prefix_spelling.py": ["openpyxl"],
     "bench_editing.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
