@@ -220,16 +220,17 @@ CASES = [
     ("=LET(d,J1:J5,d+0>2)", True),
     ("=SUM(FILTER(J1:J5,J1:J5>2))", 17.5),
     ("=LET(d,J1:J5,SUM(FILTER(d,d>2)))", 17.5),
-    # Cash flows on dates: an error among them is the answer, a text or a
-    # Boolean #VALUE!, as application-written workbooks store them; a blank's
-    # pair is passed over.
+    # Cash flows on dates: an error among them is the answer; a text or a
+    # Boolean among the dates #VALUE!; among the flows XIRR refuses a text
+    # (#VALUE!) and passes a blank's pair over, XNPV takes numbers only
+    # (#NUM!), as application-written workbooks store them.
     ("=XIRR(P1:T1,P2:T2)", DIV0),
     ("=XNPV(0.1,P1:T1,P2:T2)", DIV0),
     ("=XIRR(P3:T3,P2:T2)", VALUE),
-    ("=XNPV(0.1,P3:T3,P2:T2)", VALUE),
+    ("=XNPV(0.1,P3:T3,P2:T2)", NUM),
     ("=XIRR(P4:T4,P5:T5)", VALUE),
     ("=XIRR(P4:T4,P2:T2)", 0.522147868851219),
-    ("=XNPV(0.1,P4:T4,P2:T2)", 29.5086167666654),
+    ("=XNPV(0.1,P4:T4,P2:T2)", NUM),
     # A guess of -1 or below is no rate.
     ("=IRR(P6:S6,-1)", VALUE),
     ("=IRR(P6:S6,-10)", VALUE),
