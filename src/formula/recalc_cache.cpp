@@ -1,6 +1,7 @@
 #include "formula/recalc_cache.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "formula/eval.h"
 #include "formula/missing_functions.h"
 #include "formula/parser.h"
+#include "formula/run_time_keep.h"
 #include "formula/unsupported_syntax.h"
 #include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
@@ -72,6 +74,8 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
   cells_.reserve(found.size());
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
+  std::optional<ArgumentCountRefusals> refusals;
+  if (functions_ != nullptr) refusals.emplace(*functions_);
   for (std::size_t i = 0; i < found.size(); ++i) {
     QV_TRY(interrupt_every(i));
     const Found& f = found[i];
@@ -119,12 +123,17 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
         report_.outside_language.add(f.row, f.col, [&] { return missing_function_reason(f.text, *call); });
         continue;
       }
+    if (refusals && !f.entered && may_keep_at_run_time(*tree, *refusals)) {
+      may_keep_.resize(found.size());
+      may_keep_[cells_.size()] = true;
+    }
     const CellPos at{f.row, f.col};
     const auto use = shapes_.add(std::move(*tree), at, budget);
     cells_.push_back(at);
     uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
   }
   shapes_.seal();
+  if (!may_keep_.empty()) may_keep_.resize(cells_.size());
   FormulaPositions positions(cells_);
   const auto tree_of = [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); };
   QV_ASSIGN_OR_RETURN(EvaluationOrder ordering, evaluation_order(cells_, positions, tree_of));
