@@ -1,5 +1,6 @@
 #include "formula/recalc_cache.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,18 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
   cells_.reserve(found.size());
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
+  // Which loaded formulas could be kept at run time is asked once per shape:
+  // the formulas of one call the same functions with the same counts.
   std::optional<ArgumentCountRefusals> refusals;
   if (functions_ != nullptr) refusals.emplace(*functions_);
+  std::vector<std::int8_t> shape_may_keep;  // per shape: -1 while not asked
+  const auto could_keep = [&](const std::optional<ShapeTable::Use>& use, const FormulaExpr& own, CellPos at) {
+    if (!use) return may_keep_at_run_time(own, *refusals);
+    if (use->shape >= shape_may_keep.size()) shape_may_keep.resize(use->shape + 1, -1);
+    std::int8_t& known = shape_may_keep[use->shape];
+    if (known < 0) known = may_keep_at_run_time(shapes_.tree(*use, at), *refusals) ? 1 : 0;
+    return known == 1;
+  };
   for (std::size_t i = 0; i < found.size(); ++i) {
     QV_TRY(interrupt_every(i));
     const Found& f = found[i];
@@ -123,12 +134,12 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
         report_.outside_language.add(f.row, f.col, [&] { return missing_function_reason(f.text, *call); });
         continue;
       }
-    if (refusals && !f.entered && may_keep_at_run_time(*tree, *refusals)) {
+    const CellPos at{f.row, f.col};
+    const auto use = shapes_.add(std::move(*tree), at, budget);
+    if (refusals && !f.entered && could_keep(use, *tree, at)) {
       may_keep_.resize(found.size());
       may_keep_[cells_.size()] = true;
     }
-    const CellPos at{f.row, f.col};
-    const auto use = shapes_.add(std::move(*tree), at, budget);
     cells_.push_back(at);
     uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
   }
