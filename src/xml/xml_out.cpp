@@ -15,8 +15,11 @@
 namespace quarvid {
 namespace {
 
+// Flattened: every number of a sheet comes through here, and whether the
+// compiler inlines the conversion otherwise depends on the rest of the
+// translation unit.
 template <typename T>
-void append_integer(std::string& out, T n) {
+[[gnu::flatten]] void append_integer(std::string& out, T n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;  // 24 bytes hold every 64-bit integer
@@ -253,7 +256,7 @@ std::optional<std::string> replace_element_texts(
     const std::size_t open_end = element.find('>');
     const std::size_t close = element.rfind('<');
     if (open_end == std::string_view::npos || close == std::string_view::npos || close <= open_end) continue;
-    const auto next = replace(unescape_xml(element.substr(open_end + 1, close - open_end - 1)));
+    const auto next = replace(unescape_xml_text(element.substr(open_end + 1, close - open_end - 1)));
     if (!next) continue;
     const std::size_t at = static_cast<std::size_t>(element.data() - fragment.data());
     out.append(fragment.substr(copied, at + open_end + 1 - copied));
