@@ -142,6 +142,8 @@ class RunningWindows::Window {
 
   const std::string& question() const { return question_; }
   std::uint32_t shape() const { return shape_; }
+  // The first place of its first line.
+  std::uint64_t first() const { return lines_.front().first; }
   // How many places it has read.
   std::uint64_t read() const { return read_; }
   // The lines it reads, `values` among them.
@@ -692,10 +694,10 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
   }
   if (!equalities || (values && values->first + length > UINT32_MAX)) return std::nullopt;
   // The shape first, most often the one last asked (a column of formulas
-  // alike): where its windows do not pay and none is left, the question
-  // has none either. The keys are built in a buffer kept from ask to ask:
-  // most asks find their window, or are answered otherwise, without
-  // allocating.
+  // alike): where its windows do not pay, a question only has one already
+  // made, which starts where one of the shape's windows left starts. The
+  // keys are built in a buffer kept from ask to ask: most asks find their
+  // window, or are answered otherwise, without allocating.
   question_of(key_, tests, values, kept, false);
   if (shapes_.empty() || key_ != last_shape_key_) {
     // Room first: a failed allocation leaves every shape with its entry.
@@ -707,7 +709,9 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     last_shape_ = at->second;
   }
   const std::uint32_t shape = last_shape_;
-  if (shapes_[shape].live == 0 && !shapes_[shape].pays()) return std::nullopt;
+  if (const ShapeUse& use = shapes_[shape];
+      !use.pays() && std::find(use.firsts.begin(), use.firsts.end(), tests.front().line.first) == use.firsts.end())
+    return std::nullopt;
   question_of(key_, tests, values, kept, true);
   const std::string& question = key_;
   std::uint32_t slot = 0;
@@ -728,9 +732,9 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       slot = static_cast<std::uint32_t>(windows_.size());
       windows_.push_back(std::move(made));
     }
+    shapes_[shape].firsts.push_back(tests.front().line.first);
     by_key_.try_emplace(question, slot);
     ++shapes_[shape].windows;
-    ++shapes_[shape].live;
     for (const Line& line : windows_[slot]->lines()) {
       // Once per line: a line the window reads twice met the slot last.
       auto& readers = watchers_[watch_key(line.across, line.number)];
@@ -764,7 +768,9 @@ void RunningWindows::drop(std::uint32_t slot) {
     readers.erase(std::remove(readers.begin(), readers.end(), slot), readers.end());
   }
   by_key_.erase(windows_[slot]->question());
-  --shapes_[windows_[slot]->shape()].live;
+  std::vector<std::uint64_t>& firsts = shapes_[windows_[slot]->shape()].firsts;
+  if (const auto at = std::find(firsts.begin(), firsts.end(), windows_[slot]->first()); at != firsts.end())
+    firsts.erase(at);
   windows_[slot].reset();
   free_slots_.push_back(slot);
 }

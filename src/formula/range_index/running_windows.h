@@ -188,7 +188,7 @@ class RunningWindows {
     static constexpr std::uint64_t kPlacesPerAsk = 2;
     static constexpr std::uint64_t kPlacesPerWindow = 8;
     std::uint64_t windows = 0, read = 0, answered = 0;
-    std::uint32_t live = 0;  // windows not dropped
+    std::vector<std::uint64_t> firsts;  // of the first line of each window not dropped
     bool pays() const {
       return windows < kFree || read + kPlacesPerWindow * windows <= kPlacesPerAsk * answered;
     }
