@@ -236,17 +236,21 @@ class RunningWindows::Window {
     Best high, low;
   };
   // A set left out: the answer so far of the places of its equality set
-  // before `next`, and the answers at each of those places from `base` on
-  // (before it, the rest is the whole set), so that a window ending before
-  // `next` is answered too, whatever order the windows are asked in. Its
-  // counts are the set's less the parts' where there are parts; otherwise
-  // they are kept beside the sums or extremes. Entries the budget refuses
-  // are given up: the rest then answers windows from `next` on only.
+  // before `next`, carried on from `start`, its answer before the place
+  // `base` (before which the rest is the whole set). Once a window ending
+  // before `next` asks, the answers at each place from `base` on are kept
+  // too (its entries), so that windows are answered in whatever order they
+  // are asked; windows asked in row order need none. Its counts are the
+  // set's less the parts' where there are parts; otherwise they are kept
+  // beside the sums or extremes. Entries the budget refuses are given up:
+  // the rest then answers windows from `next` on only.
   struct Rest {
     std::size_t next = 0;
     Answer so_far;
     std::size_t base = 0;
-    bool entries = true;
+    Answer start;
+    enum class Entries : std::uint8_t { None, Kept, GivenUp };
+    Entries entries = Entries::None;
     std::vector<std::uint32_t> selected, numbers;
     std::vector<double> sums, largest, smallest;
     std::size_t bytes = 0;  // what the entries took from the budget
@@ -605,29 +609,62 @@ class RunningWindows::Window {
         it->second.next = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), first) -
                                                    s.places.begin());
         it->second.base = it->second.next;
+        it->second.start = it->second.so_far;
       }
     }
     Rest& rest = it->second;
     // Carried past the window's end: its answer holds places the window
-    // does not, the entries hold the window's.
-    if (rest.next > 0 && s.places[rest.next - 1] >= length) return from_rest(s, key, out, rest, length);
+    // does not, the entries hold the window's (made at the first such ask).
+    if (rest.next > 0 && s.places[rest.next - 1] >= length) {
+      if (rest.entries == Rest::Entries::None && !make_entries(s, out, rest)) return std::nullopt;
+      return from_rest(s, key, out, rest, length);
+    }
     std::uint64_t turn = 0;
     for (; rest.next < s.places.size() && s.places[rest.next] < length; ++rest.next) {
       if (!interrupt_every(turn++)) return std::nullopt;
-      const std::uint32_t q = s.places[rest.next];
-      bool kept = true;
-      for (std::size_t l = 0; l < out.size() && kept; ++l) {
-        const std::uint32_t c = not_equal_[l].class_at[q];
-        kept = c == kNoClass || (c != out[l][0] && c != out[l][1]);
-      }
       // Kept before it is carried on: a failed allocation leaves the rest
       // as it was.
       Answer so_far = rest.so_far;
-      if (kept) add(so_far, q);
-      if (rest.entries && !keep_entry(rest, so_far)) give_up_entries(rest);
+      const std::uint32_t q = s.places[rest.next];
+      if (kept_by(out, q)) add(so_far, q);
+      if (rest.entries == Rest::Entries::Kept && !keep_entry(rest, so_far)) give_up_entries(rest);
       rest.so_far = so_far;
     }
     return rest.so_far;
+  }
+
+  // Whether the rest less the classes `out` keeps the place q.
+  bool kept_by(const std::vector<std::array<std::uint32_t, 2>>& out, std::uint32_t q) const {
+    for (std::size_t l = 0; l < out.size(); ++l) {
+      const std::uint32_t c = not_equal_[l].class_at[q];
+      if (c != kNoClass && (c == out[l][0] || c == out[l][1])) return false;
+    }
+    return true;
+  }
+
+  // The entries of a rest from `base` to where it was carried, carried
+  // again from `start`; false when stopped (none kept, made at the next
+  // ask) or refused (given up).
+  bool make_entries(const Set& s, const std::vector<std::array<std::uint32_t, 2>>& out, Rest& rest) {
+    give_up_entries(rest);  // none yet (but what a failed allocation left)
+    rest.entries = Rest::Entries::None;
+    Answer so_far = rest.start;
+    std::uint64_t turn = 0;
+    for (std::size_t i = rest.base; i < rest.next; ++i) {
+      if (!interrupt_every(turn++)) {
+        give_up_entries(rest);
+        rest.entries = Rest::Entries::None;
+        return false;
+      }
+      const std::uint32_t q = s.places[i];
+      if (kept_by(out, q)) add(so_far, q);
+      if (!keep_entry(rest, so_far)) {
+        give_up_entries(rest);
+        return false;
+      }
+    }
+    rest.entries = Rest::Entries::Kept;
+    return true;
   }
 
   // The answer `a` of a rest at the next place carried, kept while a
@@ -646,7 +683,7 @@ class RunningWindows::Window {
     return true;
   }
   void give_up_entries(Rest& r) {
-    r.entries = false;
+    r.entries = Rest::Entries::GivenUp;
     r.selected = {};
     r.numbers = {};
     r.sums = {};
@@ -661,7 +698,7 @@ class RunningWindows::Window {
   std::optional<Answer> from_rest(const Set& s, const std::string& key,
                                   const std::vector<std::array<std::uint32_t, 2>>& out, const Rest& rest,
                                   std::uint64_t length) const {
-    if (!rest.entries) return std::nullopt;
+    if (rest.entries != Rest::Entries::Kept) return std::nullopt;
     const auto k = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), length) -
                                             s.places.begin());
     if (k <= rest.base) return from_entries(s, length);

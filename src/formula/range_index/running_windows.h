@@ -28,10 +28,11 @@
 //   (what "<>x" leaves out: the numbers equal to x, the texts equal to it,
 //   blanks, a Boolean, an error) and the values beside, by place; and, for
 //   each set left out (within each equality set of the other criteria), the
-//   answer so far, carried on place by place as windows reach further,
-//   kept at each place of the equality set it was carried over, so that a
-//   window ending before where it was carried is answered as well, in
-//   whatever order the formulas ask (from the last row up, shuffled). Each
+//   answer so far, carried on place by place as windows reach further;
+//   once a window ending before where it was carried asks, it is kept at
+//   each place of the equality set it was carried over (carried again
+//   once), so that windows are answered in whatever order the formulas
+//   ask (from the last row up, shuffled) as in row order. Each
 //   set left out reads the places once: the cost is the places times the
 //   sets asked for, not the places times the windows. Where one line is read by "<>", each equality set also
 //   keeps its places in each class of that line as a set of its own (a
@@ -67,8 +68,9 @@
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
 // 8 for sums and 16 for extremes (twice that with parts); with "<>", per
 // place 4 bytes for each line "<>" reads and 9 for the value beside, and
-// per set left out, where it is carried, 8 bytes (sums) or 16 (extremes)
-// per place of its equality set, 8 more where there are no parts; for an
+// per set left out asked out of row order, 8 bytes (sums) or 16
+// (extremes) per place of its equality set, 8 more where there are no
+// parts; for an
 // ordering's extremes, 49 bytes per place it may select (twice that for
 // the two parts a merge makes one). A window that would pass the budget is
 // dropped and not made again; the entries of a set left out are kept only
