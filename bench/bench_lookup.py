@@ -14,6 +14,12 @@ own:
   blank_inside  half of the rows blank, at random: their cells stored empty
   blank_keys    a key every 1,000th row, every row holding a note in C: the
                 key cells between are blank, their rows stored
+  spare_notes   spare_rows with a note in C in every row down to the last
+  spare_cleared spare_rows whose keys went on to row 200,000 (or the last)
+                and were cleared again, set_range of None over A101:A200000
+
+(The last three at --rows 1000000 --lookups 200 --entered 1: a table of
+100 keys referenced as A1:B1000000.)
 
 Printed in microseconds per formula:
 
@@ -44,7 +50,8 @@ require()
 import quarvid  # noqa: E402
 
 TABLE = 100  # keys of the spare_rows table
-SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys"]
+SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys", "spare_notes", "spare_cleared"]
+CLEARED_TO = 200_000  # the last row of spare_cleared's keys before they were cleared
 VLOOKUP = "=VLOOKUP({x},A$1:B${n},2)"
 MATCH = "=MATCH({x},A$1:A${n})"
 
@@ -53,7 +60,7 @@ def key_rows(shape, rows, rng):
     """Row -> key (ascending with the row) of the shape's key column."""
     if shape == "dense":
         return {r: r * 10 for r in range(1, rows + 1)}
-    if shape == "spare_rows":
+    if shape in ("spare_rows", "spare_notes", "spare_cleared"):
         return {r: r * 10 for r in range(1, min(TABLE, rows) + 1)}
     if shape in ("blank_runs", "blank_keys"):
         return {r: r * 10 for r in range(1, rows + 1, 1000)}
@@ -66,8 +73,12 @@ def sheet(shape, rows):
     """The shape's sheet and its keys."""
     keys = key_rows(shape, rows, random.Random(7))
     vm = quarvid.Vm()
-    if shape == "blank_keys":
+    if shape in ("blank_keys", "spare_notes"):
         vm.set_range(f"C1:C{rows}", [[f"note {r}"] for r in range(1, rows + 1)])
+    last = min(rows, CLEARED_TO)
+    if shape == "spare_cleared" and last > TABLE:
+        vm.set_range(f"A{TABLE + 1}:A{last}", [[r * 10] for r in range(TABLE + 1, last + 1)])
+        vm.set_range(f"A{TABLE + 1}:A{last}", [[None]] * (last - TABLE))
     if shape in ("dense", "blank_inside"):
         # Whole columns at once: a blank is a cell stored empty (None).
         vm.set_range(f"A1:B{rows}", [[keys[r], f"k{r}"] if r in keys else [None, None] for r in range(1, rows + 1)])
@@ -103,8 +114,10 @@ def check(shape, name, got, want, xs):
     assert not wrong, f"{shape} {name}: {len(wrong)} wrong, the first {wrong[:3]}"
 
 
-def recalculated(shape, rows, count, formula):
-    """Seconds per formula of one recalculate() of `count` of them."""
+def recalculated(shape, rows, count, formula, checked=True):
+    """Seconds per formula of one recalculate() of `count` of them, their
+    results and those the model gives (checked against them unless not
+    `checked`)."""
     vm, keys = sheet(shape, rows)
     xs = lookup_values(keys, count)
     first = rows + 1
@@ -112,12 +125,16 @@ def recalculated(shape, rows, count, formula):
     start = time.perf_counter()
     vm.recalculate()
     seconds = time.perf_counter() - start
-    check(shape, formula, [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, formula == VLOOKUP), xs)
-    return seconds / count
+    got = [vm.get_cell(first + i, 4) for i in range(count)]
+    want = expected(keys, xs, formula == VLOOKUP)
+    if checked:
+        check(shape, formula, got, want, xs)
+    return seconds / count, got, want
 
 
-def entered(shape, rows, count):
-    """Seconds per VLOOKUP entered alone, each in a new row."""
+def entered(shape, rows, count, checked=True):
+    """Seconds per VLOOKUP entered alone, each in a new row, their results
+    and the model's (checked against them unless not `checked`)."""
     vm, keys = sheet(shape, rows)
     xs = lookup_values(keys, count)
     first = rows + 1
@@ -125,8 +142,11 @@ def entered(shape, rows, count):
     for i, x in enumerate(xs):
         vm.set_cell_formula(first + i, 4, VLOOKUP.format(x=x, n=rows))
     seconds = time.perf_counter() - start
-    check(shape, "entered", [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, True), xs)
-    return seconds / count
+    got = [vm.get_cell(first + i, 4) for i in range(count)]
+    want = expected(keys, xs, True)
+    if checked:
+        check(shape, "entered", got, want, xs)
+    return seconds / count, got, want
 
 
 def main():
@@ -140,8 +160,8 @@ def main():
 
     times = {}
     for shape in args.shapes:
-        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP), entered(shape, args.rows, args.entered),
-                        recalculated(shape, args.rows, args.scans, MATCH))
+        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP)[0],
+                        entered(shape, args.rows, args.entered)[0], recalculated(shape, args.rows, args.scans, MATCH)[0])
 
     print(f"== lookups over {args.rows:,} rows: microseconds per formula ({args.lookups:,} VLOOKUP recalculated, "
           f"{args.entered:,} entered alone, {args.scans:,} MATCH)")

@@ -179,6 +179,8 @@ Vm fixture() {
   vm.set_sheet("Other");
   EXPECT_TRUE(vm.write_value_block("other", 1, 1, {{Value::integer(1), Value::integer(2)}}));
   vm.entry("other")->cells.put(3, 3, Cell(Value::integer(5), "=Sheet1!A3+1"));
+  // A copy of Other names itself where Other named itself alone.
+  vm.entry("other")->cells.put(6, 1, Cell(Value::integer(0), "=Other!A1*2+Sheet1!A1"));
   vm.set_style("sheet1", CellRange{1, 1, 4, 3}, bold_fill());
   FontPatch italic;
   italic.italic = true;
@@ -207,6 +209,10 @@ Vm fixture() {
   rule.formula1 = "1";
   rule.formula2 = "A1";
   vm.add_data_validation("sheet1", {CellRange{2, 4, 8, 4}}, rule);
+  DataValidationRequest list;
+  list.validation_type = "list";
+  list.formula1 = "Other!$A$1:$B$1";
+  vm.add_data_validation("other", {CellRange{7, 1, 7, 1}}, list);
   vm.add_autofilter("sheet1", CellRange{1, 1, 12, 5});
   // Array formulas: one over three cells, one of a single cell.
   Sheet& cells = vm.entry("sheet1")->cells;
@@ -724,6 +730,35 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayLeavesTheKeptCellsAlone) {
     ASSERT_EQ(again->message(), report->message()) << "allocation " << n;
     ASSERT_TRUE(same_workbook(vm, clean)) << "allocation " << n;
   }
+}
+
+TEST(EditAllocationFailure, ARunThatComputesAFormulaItMayKeepHoldsTheFilesValueOrNothing) {
+  // A loaded formula a later run keeps while B1 > 0 (CELL cannot know the
+  // file's name): a run that computes it keeps the file's value beside it
+  // first. Whatever allocation fails, the cell holds the file's value or the
+  // computed one, and a run that keeps it then shows the file's again.
+  const FunctionTable& functions = worksheet_functions();
+  const Value file = Value::str("[k.xlsx]S, the value its file stored, a text long enough to allocate");
+  Vm base;
+  Sheet& sheet = base.active_sheet_mut();
+  sheet.put(1, 1, Cell(file, "=IF(B1>0,CELL(\"filename\"),\"computed, a text long enough to allocate\")"));
+  sheet.put_value(1, 2, Value::integer(0));
+  Vm clean = base;
+  ASSERT_TRUE(recalculate(clean, functions));
+  const Value computed = clean.active_sheet().value_at(1, 1);
+  ASSERT_EQ(computed, Value::str("computed, a text long enough to allocate"));
+  std::uint64_t met = 0;
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    if (!recalculate_failing(vm, n)) break;
+    ++met;
+    const Value got = vm.active_sheet().value_at(1, 1);
+    ASSERT_TRUE(got == file || got == computed) << "allocation " << n << ": " << got.debug_fmt();
+    vm.active_sheet_mut().put_value(1, 2, Value::integer(1));
+    ASSERT_TRUE(recalculate(vm, functions)) << "allocation " << n;
+    ASSERT_EQ(vm.active_sheet().value_at(1, 1), file) << "allocation " << n;
+  }
+  EXPECT_GT(met, 0u);
 }
 
 // ---- the table underneath ---------------------------------------------------
