@@ -31,8 +31,8 @@ namespace quarvid {
 // empty: for a formula whose result is an empty cell they store 0.
 inline const Value* lookup_key(const Cell& cell) {
   static const Value kZero = Value::integer(0);
-  if (!cell.value.is_empty()) return &cell.value;
-  return cell.has_formula() ? &kZero : nullptr;
+  if (cell.blank()) return nullptr;
+  return cell.value.is_empty() ? &kZero : &cell.value;
 }
 
 class ListView {
