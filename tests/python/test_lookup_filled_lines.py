@@ -26,16 +26,23 @@ import quarvid
 NA = quarvid.ExcelError("#N/A")
 ROWS = 6_000  # the key column's range reaches past every key
 NOTES = ROWS  # a note in C on every row
-LOOKUP_COL = 5  # the lookups go down column E
+# The lookups go down columns E to H, each with what it gives: the label or
+# the row of the last key not above x.
+LOOKUPS = [("=VLOOKUP({x},A$1:B${n},2)", True), ("=MATCH({x},A$1:A${n})", False),
+           ("=LOOKUP({x},A$1:A${n},B$1:B${n})", True), ("=XMATCH({x},A$1:A${n},-1)", False)]
+FIRST_LOOKUP_COL = 5
 
 
-def scan(line, x):
-    """The label of the last key not above x, of keys ascending by place."""
+def scan(line, x, label=True):
+    """The label (or place) of the last key not above x, of keys ascending
+    by place."""
     places = sorted(line)
     keys = [line[p][0] for p in places]
     assert keys == sorted(keys), "the test keeps its keys ascending"
     k = bisect.bisect_right(keys, x)
-    return line[places[k - 1]][1] if k else NA
+    if not k:
+        return NA
+    return line[places[k - 1]][1] if label else places[k - 1]
 
 
 def values_to_look_up(line):
@@ -73,21 +80,23 @@ class Column:
 
     def check(self, step):
         xs = values_to_look_up(self.keys)
-        formulas = {(r + 1, LOOKUP_COL): f"=VLOOKUP({x},A$1:B${ROWS},2)" for r, x in enumerate(xs)}
-        want = [scan(self.keys, x) for x in xs]
+        cells = [(r + 1, FIRST_LOOKUP_COL + k) for r in range(len(xs)) for k in range(len(LOOKUPS))]
+        formulas = {(r + 1, FIRST_LOOKUP_COL + k): f.format(x=x, n=ROWS)
+                    for r, x in enumerate(xs) for k, (f, _) in enumerate(LOOKUPS)}
+        want = [scan(self.keys, x, label) for x in xs for _, label in LOOKUPS]
         # Each alone, then all in one batch, then recalculated.
         for (row, col), f in formulas.items():
             self.vm.set_cell_formula(row, col, f)
-        got = {"alone": [self.vm.get_cell(r, LOOKUP_COL) for r in range(1, len(xs) + 1)]}
+        got = {"alone": [self.vm.get_cell(*cell) for cell in cells]}
         self.vm.set_cell_formula_batch(formulas)
-        got["batch"] = [self.vm.get_cell(r, LOOKUP_COL) for r in range(1, len(xs) + 1)]
+        got["batch"] = [self.vm.get_cell(*cell) for cell in cells]
         self.vm.recalculate()
-        got["recalculated"] = [self.vm.get_cell(r, LOOKUP_COL) for r in range(1, len(xs) + 1)]
+        got["recalculated"] = [self.vm.get_cell(*cell) for cell in cells]
         for how, values in got.items():
-            wrong = [(x, g, w) for x, g, w in zip(xs, values, want) if g != w]
-            assert not wrong, f"after {step}, {how}: (x, got, want) {wrong[:5]}"
+            wrong = [(formulas[c], g, w) for c, g, w in zip(cells, values, want) if g != w]
+            assert not wrong, f"after {step}, {how}: (formula, got, want) {wrong[:5]}"
         # The lookups' cells go again, so that no edit moves them.
-        self.vm.set_range(f"E1:E{len(xs)}", [[None]] * len(xs))
+        self.vm.set_range(f"E1:H{len(xs)}", [[None] * len(LOOKUPS)] * len(xs))
 
 
 def clear_block(col, first, last):
@@ -110,9 +119,11 @@ def batch_of_keys_and_lookups(col):
 
 
 def sort_down(col):
-    # Sorting the keys puts their blank rows last: the keys close up at the top.
+    # sort_range puts the rows without a key first: the keys close up at the
+    # bottom of the range.
     col.vm.sort_range(f"A1:B{ROWS}", 1)
-    col.keys = {i + 1: v for i, (_, v) in enumerate(sorted(col.keys.items(), key=lambda kv: kv[1][0]))}
+    first = ROWS - len(col.keys) + 1
+    col.keys = {first + i: v for i, (_, v) in enumerate(sorted(col.keys.items(), key=lambda kv: kv[1][0]))}
 
 
 def macro(col):
