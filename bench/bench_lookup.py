@@ -14,6 +14,11 @@ own:
   blank_inside  half of the rows blank, at random: their cells stored empty
   blank_keys    a key every 1,000th row, every row holding a note in C: the
                 key cells between are blank, their rows stored
+  notes_beside  spare_rows with a note in C on every row: the blank key
+                cells below the table, their rows stored
+  cleared_keys  spare_rows whose key column was written down to a fifth of
+                the rows and then cleared below the table (set_range of
+                None): the blank key cells stored empty
 
 Printed in microseconds per formula:
 
@@ -22,9 +27,10 @@ Printed in microseconds per formula:
            of them through the key column's index, which the recalculation
            builds for a column searched again and again)
   entered  --entered of the same, each entered alone by set_cell_formula
-           into a row of its own below the table: no index, the run walked
-           through the sheet's stored rows (ordered again after each new
-           row, as every range read in order is)
+           into a row of its own below the table, after the first (a long
+           run of blanks: the key column's filled rows gathered once, which
+           the sheet keeps for the next while the column stays as it is)
+  first    the first of them alone
   MATCH    --scans of "=MATCH(x,A$1:A$n)", one recalculate(): a scan of the
            column's stored cells (the last key not above x), what a search
            reading every value costs
@@ -44,7 +50,7 @@ require()
 import quarvid  # noqa: E402
 
 TABLE = 100  # keys of the spare_rows table
-SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys"]
+SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys", "notes_beside", "cleared_keys"]
 VLOOKUP = "=VLOOKUP({x},A$1:B${n},2)"
 MATCH = "=MATCH({x},A$1:A${n})"
 
@@ -53,7 +59,7 @@ def key_rows(shape, rows, rng):
     """Row -> key (ascending with the row) of the shape's key column."""
     if shape == "dense":
         return {r: r * 10 for r in range(1, rows + 1)}
-    if shape == "spare_rows":
+    if shape in ("spare_rows", "notes_beside", "cleared_keys"):
         return {r: r * 10 for r in range(1, min(TABLE, rows) + 1)}
     if shape in ("blank_runs", "blank_keys"):
         return {r: r * 10 for r in range(1, rows + 1, 1000)}
@@ -66,8 +72,12 @@ def sheet(shape, rows):
     """The shape's sheet and its keys."""
     keys = key_rows(shape, rows, random.Random(7))
     vm = quarvid.Vm()
-    if shape == "blank_keys":
+    if shape in ("blank_keys", "notes_beside"):
         vm.set_range(f"C1:C{rows}", [[f"note {r}"] for r in range(1, rows + 1)])
+    if shape == "cleared_keys" and rows // 5 > TABLE:
+        written = rows // 5
+        vm.set_range(f"A1:A{written}", [[r * 10] for r in range(1, written + 1)])
+        vm.set_range(f"A{TABLE + 1}:A{written}", [[None]] * (written - TABLE))
     if shape in ("dense", "blank_inside"):
         # Whole columns at once: a blank is a cell stored empty (None).
         vm.set_range(f"A1:B{rows}", [[keys[r], f"k{r}"] if r in keys else [None, None] for r in range(1, rows + 1)])
@@ -117,16 +127,18 @@ def recalculated(shape, rows, count, formula):
 
 
 def entered(shape, rows, count):
-    """Seconds per VLOOKUP entered alone, each in a new row."""
+    """Seconds of the first VLOOKUP entered alone, and per one of the rest,
+    each in a new row."""
     vm, keys = sheet(shape, rows)
-    xs = lookup_values(keys, count)
+    xs = lookup_values(keys, count + 1)
     first = rows + 1
-    start = time.perf_counter()
+    times = []
     for i, x in enumerate(xs):
+        start = time.perf_counter()
         vm.set_cell_formula(first + i, 4, VLOOKUP.format(x=x, n=rows))
-    seconds = time.perf_counter() - start
-    check(shape, "entered", [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, True), xs)
-    return seconds / count
+        times.append(time.perf_counter() - start)
+    check(shape, "entered", [vm.get_cell(first + i, 4) for i in range(count + 1)], expected(keys, xs, True), xs)
+    return times[0], sum(times[1:]) / count
 
 
 def main():
@@ -140,18 +152,18 @@ def main():
 
     times = {}
     for shape in args.shapes:
-        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP), entered(shape, args.rows, args.entered),
+        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP), *entered(shape, args.rows, args.entered),
                         recalculated(shape, args.rows, args.scans, MATCH))
 
     print(f"== lookups over {args.rows:,} rows: microseconds per formula ({args.lookups:,} VLOOKUP recalculated, "
-          f"{args.entered:,} entered alone, {args.scans:,} MATCH)")
-    print(f"{'sheet':<14} {'keys':>8} {'VLOOKUP':>9} {'entered':>9} {'MATCH':>9} {'VLOOKUP / dense':>16}")
+          f"{args.entered:,} entered alone after a first, {args.scans:,} MATCH)")
+    print(f"{'sheet':<14} {'keys':>8} {'VLOOKUP':>9} {'first':>9} {'entered':>9} {'MATCH':>9} {'VLOOKUP / dense':>16}")
     dense = times.get("dense", (None,))[0]
     for shape in args.shapes:
         keys = len(key_rows(shape, args.rows, random.Random(7)))
-        v, e, m = (t * 1e6 for t in times[shape])
+        v, f, e, m = (t * 1e6 for t in times[shape])
         ratio = f"{times[shape][0] / dense:.2f}x" if dense else "-"
-        print(f"{shape:<14} {keys:>8,} {v:>9.2f} {e:>9.2f} {m:>9.2f} {ratio:>16}")
+        print(f"{shape:<14} {keys:>8,} {v:>9.2f} {f:>9.2f} {e:>9.2f} {m:>9.2f} {ratio:>16}")
 
 
 if __name__ == "__main__":
