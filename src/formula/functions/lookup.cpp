@@ -346,8 +346,9 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
 // stay where they are (Sheet::filled_in_column), so what the blank run's
 // rows hold in other columns, or blank cells stored in the line, are never
 // walked. A column whose filled rows are not kept yet has the rest of a
-// short run looked up row by row rather than its rows gathered for it: a
-// small table in a long sheet, searched once, costs what it always did.
+// short run looked up row by row rather than its rows gathered for it,
+// unless the sheet has fewer stored rows than the rest: a small table in a
+// long sheet, searched once, costs what it always did.
 class KeyLine {
  public:
   KeyLine(const Sheet& sheet, const NodeRect& t, bool vertical) : sheet_(sheet), t_(t), vertical_(vertical) {}
@@ -372,7 +373,8 @@ class KeyLine {
       return false;
     };
     if (look_up(kProbes)) return found;
-    if (vertical_ && end - place < kRowProbes && !sheet_.keeps_filled_in_column(t_.c1)) {
+    if (vertical_ && end - place < kRowProbes && end - place < sheet_.row_count() &&
+        !sheet_.keeps_filled_in_column(t_.c1)) {
       look_up(end - place + 1);
       return found;
     }
