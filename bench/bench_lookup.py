@@ -14,26 +14,27 @@ own:
   blank_inside  half of the rows blank, at random: their cells stored empty
   blank_keys    a key every 1,000th row, every row holding a note in C: the
                 key cells between are blank, their rows stored
-  notes_beside  spare_rows with a note in C on every row: the blank key
-                cells below the table, their rows stored
-  cleared_keys  spare_rows whose key column was written down to a fifth of
-                the rows and then cleared below the table (set_range of
-                None): the blank key cells stored empty
+  spare_notes   spare_rows with a note in C in every row down to the last
+  spare_cleared spare_rows whose keys went on to row 200,000 (or the last)
+                and were cleared again, set_range of None over A101:A200000
+
+(The last three at --rows 1000000 --lookups 200 --entered 1: a table of
+100 keys referenced as A1:B1000000.)
 
 Printed in microseconds per formula:
 
   VLOOKUP  --lookups of "=VLOOKUP(x,A$1:B$n,2)", one recalculate(): a binary
            search over the key column, the blanks passed over (a long run
-           of them through the key column's index, which the recalculation
-           builds for a column searched again and again)
+           of them through the key column's filled rows, which the sheet
+           gathers in one pass and keeps while the column stays as it is)
   entered  --entered of the same, each entered alone by set_cell_formula
-           into a row of its own below the table, after the first (a long
-           run of blanks: the key column's filled rows gathered once, which
-           the sheet keeps for the next while the column stays as it is)
-  first    the first of them alone
+           into a row of its own below the table: the first gathers the
+           key column's filled rows where a long run of blanks needs them,
+           the others read them as the sheet kept them
   MATCH    --scans of "=MATCH(x,A$1:A$n)", one recalculate(): a scan of the
            column's stored cells (the last key not above x), what a search
-           reading every value costs
+           reading every value costs, or of its kept filled rows alone
+           where they are few among the sheet's stored rows
 
 and VLOOKUP's time against the dense column's. Every result is checked
 against a model in Python, so a run that ends well computed them.
@@ -50,7 +51,8 @@ require()
 import quarvid  # noqa: E402
 
 TABLE = 100  # keys of the spare_rows table
-SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys", "notes_beside", "cleared_keys"]
+SHAPES = ["dense", "spare_rows", "blank_runs", "blank_inside", "blank_keys", "spare_notes", "spare_cleared"]
+CLEARED_TO = 200_000  # the last row of spare_cleared's keys before they were cleared
 VLOOKUP = "=VLOOKUP({x},A$1:B${n},2)"
 MATCH = "=MATCH({x},A$1:A${n})"
 
@@ -59,7 +61,7 @@ def key_rows(shape, rows, rng):
     """Row -> key (ascending with the row) of the shape's key column."""
     if shape == "dense":
         return {r: r * 10 for r in range(1, rows + 1)}
-    if shape in ("spare_rows", "notes_beside", "cleared_keys"):
+    if shape in ("spare_rows", "spare_notes", "spare_cleared"):
         return {r: r * 10 for r in range(1, min(TABLE, rows) + 1)}
     if shape in ("blank_runs", "blank_keys"):
         return {r: r * 10 for r in range(1, rows + 1, 1000)}
@@ -72,12 +74,12 @@ def sheet(shape, rows):
     """The shape's sheet and its keys."""
     keys = key_rows(shape, rows, random.Random(7))
     vm = quarvid.Vm()
-    if shape in ("blank_keys", "notes_beside"):
+    if shape in ("blank_keys", "spare_notes"):
         vm.set_range(f"C1:C{rows}", [[f"note {r}"] for r in range(1, rows + 1)])
-    if shape == "cleared_keys" and rows // 5 > TABLE:
-        written = rows // 5
-        vm.set_range(f"A1:A{written}", [[r * 10] for r in range(1, written + 1)])
-        vm.set_range(f"A{TABLE + 1}:A{written}", [[None]] * (written - TABLE))
+    last = min(rows, CLEARED_TO)
+    if shape == "spare_cleared" and last > TABLE:
+        vm.set_range(f"A{TABLE + 1}:A{last}", [[r * 10] for r in range(TABLE + 1, last + 1)])
+        vm.set_range(f"A{TABLE + 1}:A{last}", [[None]] * (last - TABLE))
     if shape in ("dense", "blank_inside"):
         # Whole columns at once: a blank is a cell stored empty (None).
         vm.set_range(f"A1:B{rows}", [[keys[r], f"k{r}"] if r in keys else [None, None] for r in range(1, rows + 1)])
@@ -113,8 +115,10 @@ def check(shape, name, got, want, xs):
     assert not wrong, f"{shape} {name}: {len(wrong)} wrong, the first {wrong[:3]}"
 
 
-def recalculated(shape, rows, count, formula):
-    """Seconds per formula of one recalculate() of `count` of them."""
+def recalculated(shape, rows, count, formula, checked=True):
+    """Seconds per formula of one recalculate() of `count` of them, their
+    results and those the model gives (checked against them unless not
+    `checked`)."""
     vm, keys = sheet(shape, rows)
     xs = lookup_values(keys, count)
     first = rows + 1
@@ -122,23 +126,28 @@ def recalculated(shape, rows, count, formula):
     start = time.perf_counter()
     vm.recalculate()
     seconds = time.perf_counter() - start
-    check(shape, formula, [vm.get_cell(first + i, 4) for i in range(count)], expected(keys, xs, formula == VLOOKUP), xs)
-    return seconds / count
+    got = [vm.get_cell(first + i, 4) for i in range(count)]
+    want = expected(keys, xs, formula == VLOOKUP)
+    if checked:
+        check(shape, formula, got, want, xs)
+    return seconds / count, got, want
 
 
-def entered(shape, rows, count):
-    """Seconds of the first VLOOKUP entered alone, and per one of the rest,
-    each in a new row."""
+def entered(shape, rows, count, checked=True):
+    """Seconds per VLOOKUP entered alone, each in a new row, their results
+    and the model's (checked against them unless not `checked`)."""
     vm, keys = sheet(shape, rows)
-    xs = lookup_values(keys, count + 1)
+    xs = lookup_values(keys, count)
     first = rows + 1
-    times = []
+    start = time.perf_counter()
     for i, x in enumerate(xs):
-        start = time.perf_counter()
         vm.set_cell_formula(first + i, 4, VLOOKUP.format(x=x, n=rows))
-        times.append(time.perf_counter() - start)
-    check(shape, "entered", [vm.get_cell(first + i, 4) for i in range(count + 1)], expected(keys, xs, True), xs)
-    return times[0], sum(times[1:]) / count
+    seconds = time.perf_counter() - start
+    got = [vm.get_cell(first + i, 4) for i in range(count)]
+    want = expected(keys, xs, True)
+    if checked:
+        check(shape, "entered", got, want, xs)
+    return seconds / count, got, want
 
 
 def main():
@@ -152,18 +161,18 @@ def main():
 
     times = {}
     for shape in args.shapes:
-        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP), *entered(shape, args.rows, args.entered),
-                        recalculated(shape, args.rows, args.scans, MATCH))
+        times[shape] = (recalculated(shape, args.rows, args.lookups, VLOOKUP)[0],
+                        entered(shape, args.rows, args.entered)[0], recalculated(shape, args.rows, args.scans, MATCH)[0])
 
     print(f"== lookups over {args.rows:,} rows: microseconds per formula ({args.lookups:,} VLOOKUP recalculated, "
-          f"{args.entered:,} entered alone after a first, {args.scans:,} MATCH)")
-    print(f"{'sheet':<14} {'keys':>8} {'VLOOKUP':>9} {'first':>9} {'entered':>9} {'MATCH':>9} {'VLOOKUP / dense':>16}")
+          f"{args.entered:,} entered alone, {args.scans:,} MATCH)")
+    print(f"{'sheet':<14} {'keys':>8} {'VLOOKUP':>9} {'entered':>9} {'MATCH':>9} {'VLOOKUP / dense':>16}")
     dense = times.get("dense", (None,))[0]
     for shape in args.shapes:
         keys = len(key_rows(shape, args.rows, random.Random(7)))
-        v, f, e, m = (t * 1e6 for t in times[shape])
+        v, e, m = (t * 1e6 for t in times[shape])
         ratio = f"{times[shape][0] / dense:.2f}x" if dense else "-"
-        print(f"{shape:<14} {keys:>8,} {v:>9.2f} {f:>9.2f} {e:>9.2f} {m:>9.2f} {ratio:>16}")
+        print(f"{shape:<14} {keys:>8,} {v:>9.2f} {e:>9.2f} {m:>9.2f} {ratio:>16}")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
         [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
         [--only SHEET ...] [--repeat ROUNDS]
     PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py --scale [--shapes SHAPE ...]
-        [--scale-rows ROWS ...] [--shifted-rows ROWS ...] [--pair-rows ROWS]
+        [--scale-rows ROWS ...] [--shifted-rows ROWS ...] [--pair-rows ROWS] [--budget-rows ROWS ...]
         [--time-limit SECONDS] [--no-libreoffice]
 
 Each sheet is written once as an .xlsx without cached values (openpyxl):
@@ -71,6 +71,7 @@ C, and every formula reads a range of its own:
   blocks            four formulas per row, each a summary of the fifty-row
                     block from that row, "=COUNTIF($A${k}:$A${k+49},j)"
   blocks_twice      the same over twice the rows: twice the blocks
+  blocks_sumif      the blocks summed, "=SUMIF($A${k}:$A${k+49},j,$B${k}:$B${k+49})"
   blocks_floor      "=A{k}+j" in the same cells: each formula's own cost
 
 They are timed on load_workbook() + recalculate() of the .xlsx only (what
@@ -116,6 +117,10 @@ three letters), and the formula of row r in E:
   batch_bottom_up   own_results stored by one set_cell_formula_batch() listed
                     from the last row up (each formula reads rows not stored
                     yet), timed on the batch instead of recalculate()
+  blocks_batch, blocks_sumif_batch, blocks_floor_batch
+                    the sheets blocks, blocks_sumif and blocks_floor (above)
+                    over --scale-rows rows, their formulas stored by one
+                    set_cell_formula_batch() row by row, timed on the batch
 
 and ledgers (a category in A, an amount in cents in B, drawn from a seeded
 generator, ten categories unless said otherwise):
@@ -135,6 +140,28 @@ generator, ten categories unless said otherwise):
   computed_categories
                     running_total over categories computed from the total
                     above, A{r} = "=MOD(INT(E{r-1}),7)" (A1 = 0)
+  ordering_max      "=MAXIFS($B$1:B{r},$A$1:A{r},"<"&A{r})" over numbers in A
+                    and amounts B{r} = "=C{r}/100"
+  balance_per_date_1, balance_per_date_2, balance_per_date_5
+                    "=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$C$1:C{r},"<"&C{r})": a
+                    balance by category before the row's date, a whole
+                    number in C shared by 1, 2 or 5 consecutive rows
+  count_per_date_2  the same criteria counted, COUNTIFS, two rows per date
+  max_per_date_10   MAXIFS of the same criteria, ten rows per date
+  others_from_below other_categories + "0*E{r+1}": each row waits for the
+                    row below, so the windows are asked from the last row up
+  others_batch_bottom_up, others_batch_shuffled, average_others_batch
+                    other_categories (AVERAGEIF for the last) stored by one
+                    set_cell_formula_batch() listed from the last row up (or
+                    shuffled, seeded), timed on the batch
+  running_totals_16, running_totals_17
+                    "=SUMIF($A$1:A{r},A{r},X$1:X{r})" for each of 16 (17)
+                    amount columns X from B on, the formulas after them
+  budget_questions_2, budget_questions_4, budget_questions_6
+                    2, 4, 6 formula columns from E on, each one question
+                    "=SUMIFS($B$1:B{r},$A$1:A{r},"<>"&A{r},$C$1:C{r},">=k")"
+                    (levels 0-99 in C, k from 10 to 90), at --budget-rows
+                    (1,000,000)
 
 at --scale-rows rows (20,000, 40,000, 80,000 and 160,000 by default), and
 
@@ -148,8 +175,12 @@ load_workbook() and one recalculate() of it are timed apart in a child
 process, stopped after --time-limit seconds (600 by default) and marked
 "> 600 s"; a shape's larger sizes are then not run. LibreOffice converts
 the table's shapes at the smallest of --scale-rows, timed as above (best of
-two, one run when the first takes over 30 s, under the same limit). The run
-ends with a table of the times, LibreOffice's beside quarvid's, and of how
+two, one run when the first takes over 30 s, under the same limit; not the
+shapes stored by a batch, nor those from balance_per_date_1 on, kept to
+compare builds). Each run prints a few of the results (the probe's cell
+first, then the first, a third, two thirds and the last row of each formula
+column) and a digest of every result, so that runs of two builds can be
+compared; the run ends with a table of the times, LibreOffice's beside quarvid's, and of how
 recalculate() grew from each size to the next, each step marked "!" where
 it grew more than 2.5x per doubling of the rows (and listed after the
 table), with the time sum_pair takes against count_pair. Pinned to two cores,
@@ -171,6 +202,7 @@ import csv
 import ctypes
 import datetime
 import functools
+import hashlib
 import json
 import math
 import os
@@ -427,6 +459,9 @@ LINED = {
     "rank_below": lambda r, rows: [(4, f'=COUNTIF(C{r}:$C${rows},">"&C{r})')],
     "blocks": lambda r, rows: [(4 + j, f"=COUNTIF($A${r}:$A${r + BLOCK_ROWS - 1},{x})")
                                for j, x in enumerate(_block_criteria(r))],
+    "blocks_sumif": lambda r, rows: [(4 + j, f"=SUMIF($A${r}:$A${r + BLOCK_ROWS - 1},{x},"
+                                             f"$B${r}:$B${r + BLOCK_ROWS - 1})")
+                                     for j, x in enumerate(_block_criteria(r))],
     "blocks_floor": lambda r, rows: [(4 + j, f"=A{r}+{x}") for j, x in enumerate(_block_criteria(r))],
 }
 # blocks_twice: the blocks of twice the rows.
@@ -464,10 +499,11 @@ def lined_probe(name, rows):
     """A cell of a lined sheet and its value, computed in Python."""
     if name == "rank_below":
         return (1, 4), sum(1 for r in range(1, rows + 1) if lined_c(r, rows) > lined_c(1, rows))
-    if name in ("blocks", "blocks_twice"):
+    if name in ("blocks", "blocks_twice", "blocks_sumif"):
         k = 3
         x = _block_criteria(k)[0]
-        return (k, 4), sum(1 for r in range(k, k + BLOCK_ROWS) if _equal_to(lined_value(r), x))
+        chosen = [r for r in range(k, k + BLOCK_ROWS) if _equal_to(lined_value(r), x)]
+        return (k, 4), sum(lined_b(r) for r in chosen) if name == "blocks_sumif" else len(chosen)
     if name == "blocks_floor":
         return (3, 4), lined_value(3) + _block_criteria(3)[0]
     # The last row holding a text: both applications read texts alike.
@@ -530,7 +566,7 @@ NOT_IN_LIBREOFFICE = {"xlookup"}
 # reads texts written as numbers otherwise than the README's rules, which
 # the blocks' probe may meet.
 LINED_SHEETS = [*LINED, "blocks_twice"]
-LIBREOFFICE_MAY_DIFFER = {"blocks", "blocks_twice"}
+LIBREOFFICE_MAY_DIFFER = {"blocks", "blocks_twice", "blocks_sumif"}
 
 
 def is_formula(v):
@@ -713,16 +749,18 @@ def bench_repeated(args, use_lo):
 
 # ---- LibreOffice --------------------------------------------------------------
 
-def run_limited(cmd, limit):
+def run_limited(cmd, limit, env=None):
     """Runs cmd, in a process group of its own, for at most `limit` seconds
-    (None: no limit). Gives (seconds, stdout), or (None, None) when the
-    limit passed first: the group is killed then, soffice's own children
-    included, and so it is when this process is interrupted."""
+    (None: no limit), in `env` (None: this process's). Gives (seconds,
+    stdout), or (None, None) when the limit passed first: the group is
+    killed then, soffice's own children included, and so it is when this
+    process is interrupted. A failure raises CalledProcessError with the
+    command's stderr."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            start_new_session=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True, env=env)
     try:
-        out, _ = proc.communicate(timeout=limit)
+        out, err = proc.communicate(timeout=limit)
     except BaseException as e:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
@@ -730,7 +768,7 @@ def run_limited(cmd, limit):
             return None, None
         raise
     if proc.returncode != 0:
-        raise subprocess.CalledProcessError(proc.returncode, cmd, out)
+        raise subprocess.CalledProcessError(proc.returncode, cmd, out, err)
     return time.perf_counter() - start, out
 
 
@@ -790,18 +828,21 @@ def main():
                     help="with --scale: the sizes of sum_shifted")
     ap.add_argument("--pair-rows", type=int, default=1_000_000, metavar="ROWS",
                     help="with --scale: the size of sum_pair and count_pair")
+    ap.add_argument("--budget-rows", nargs="+", type=int, default=[1_000_000], metavar="ROWS",
+                    help="with --scale: the sizes of the budget_questions shapes")
     ap.add_argument("--time-limit", type=float, default=600, metavar="SECONDS",
                     help="with --scale: stop a run (quarvid's or LibreOffice's) after this long")
     ap.add_argument("--child", choices=list(SHEETS), help=argparse.SUPPRESS)
     ap.add_argument("--scale-child", nargs=3, help=argparse.SUPPRESS)
-    ap.add_argument("--batch-rows", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--batch", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         quarvid_repeated(args.child, args.n)
         return
     if args.scale_child:
-        path, row, col = args.scale_child
-        quarvid_scale_child(path, int(row), int(col), args.batch_rows)
+        path, cells, shape = args.scale_child
+        batch = (args.batch[0], int(args.batch[1])) if args.batch else None
+        print(json.dumps(measure_scale_file(path, json.loads(cells), batch, scale_formula_columns(shape))))
         return
 
     use_lo = not args.no_libreoffice and shutil.which("soffice") is not None
@@ -975,6 +1016,12 @@ SCALE_SHAPES = {
     "own_results_below": _own_results_below,
     # The downward count stored by one batch listed from the last row up.
     "batch_bottom_up": _batch_top,
+    # The lined sheets' blocks stored by one set_cell_formula_batch() over
+    # A, B and C (four formulas per row in D to G, as the blocks sheets have
+    # them), and their floor of plain formulas stored alike.
+    "blocks_batch": lambda r, rows: None,
+    "blocks_sumif_batch": lambda r, rows: None,
+    "blocks_floor_batch": lambda r, rows: None,
 }
 TEXT_SHAPES = ["text_order", "text_pattern"]
 CENTS_SHAPES = ["running_total_cents", "other_categories_cents"]
@@ -997,6 +1044,33 @@ def _running(r, rows):
 
 def _others(r, rows):
     return f'=SUMIF($A$1:A{r},"<>"&A{r},$B$1:B{r})'
+
+
+def _before_date(function):
+    """The formula of the rows of the same category dated before the row's own."""
+    sums = "" if function == "COUNTIFS" else "$B$1:B{r},"
+    return lambda r, rows: f'={function}({sums.format(r=r)}$A$1:A{r},A{r},$C$1:C{r},"<"&C{r})'
+
+
+def _running_totals(count):
+    """The running totals of `count` amount columns from B on, each by the category in A."""
+    return lambda r, rows: [f"=SUMIF($A$1:A{r},A{r},${x}$1:{x}{r})" for x in _letters(2, count)]
+
+
+def budget_levels(questions):
+    """The levels k of the questions of a budget shape."""
+    return [10 + 80 * j // max(1, questions - 1) for j in range(questions)]
+
+
+def _budget_questions(questions):
+    return lambda r, rows: [f'=SUMIFS($B$1:B{r},$A$1:A{r},"<>"&A{r},$C$1:C{r},">={k}")'
+                            for k in budget_levels(questions)]
+
+
+def _letters(first, count):
+    """The letters of `count` columns from column number `first` on."""
+    from openpyxl.utils import get_column_letter  # noqa: PLC0415
+    return [get_column_letter(c) for c in range(first, first + count)]
 
 
 LEDGER_SHAPES = {
@@ -1022,6 +1096,33 @@ LEDGER_SHAPES = {
     # the row's own: a bound that changes from row to row.
     "ordering_max": {"e": lambda r, rows: f'=_xlfn.MAXIFS($B$1:B{r},$A$1:A{r},"<"&A{r})', "amounts": "formula",
                      "keys": True},
+    # A balance by category before each date, a whole-number date in C
+    # shared by 1, 2 or 5 consecutive rows; its count; the largest amount
+    # with ten rows per date.
+    "balance_per_date_1": {"e": _before_date("SUMIFS"), "dates": 1},
+    "balance_per_date_2": {"e": _before_date("SUMIFS"), "dates": 2},
+    "balance_per_date_5": {"e": _before_date("SUMIFS"), "dates": 5},
+    "count_per_date_2": {"e": _before_date("COUNTIFS"), "dates": 2, "ask": "count"},
+    "max_per_date_10": {"e": _before_date("_xlfn.MAXIFS"), "dates": 10, "ask": "max"},
+    # The other categories summed, each row waiting for the row below: the
+    # windows are asked from the last row up.
+    "others_from_below": {"e": lambda r, rows: f'{_others(r, rows)}+0*E{r + 1}'},
+    # The other categories summed (AVERAGEIF: their mean) by one
+    # set_cell_formula_batch() listed from the last row up, or shuffled.
+    "others_batch_bottom_up": {"e": lambda r, rows: None, "batch": "bottom_up"},
+    "others_batch_shuffled": {"e": lambda r, rows: None, "batch": "shuffled"},
+    "average_others_batch": {"e": lambda r, rows: None, "batch": "bottom_up", "average": True},
+    # Running totals of 16 and 17 amount columns (B on) over the one
+    # category in A: as many questions sharing a line.
+    "running_totals_16": {"e": _running_totals(16), "amount_columns": 16},
+    "running_totals_17": {"e": _running_totals(17), "amount_columns": 17},
+    # 2, 4 and 6 questions "the other categories at or above a level" per
+    # row (the level a whole number 0-99 in C, one formula column per
+    # question from E on), over --budget-rows rows: the running windows'
+    # memory budget is reached at a million rows.
+    "budget_questions_2": {"e": _budget_questions(2), "levels": True, "questions": 2},
+    "budget_questions_4": {"e": _budget_questions(4), "levels": True, "questions": 4},
+    "budget_questions_6": {"e": _budget_questions(6), "levels": True, "questions": 6},
 }
 SCALE_SHAPES.update({shape: layout["e"] for shape, layout in LEDGER_SHAPES.items()})
 # LibreOffice reads a number criterion against texts that read as numbers
@@ -1054,10 +1155,41 @@ def ledger_columns(shape, rows):
             a.append(f"acct{k}")
         formula = layout.get("amounts") == "formula"
         b.append(f"=C{r}/100" if formula else cents / 100)
-        c.append(cents if formula else None)
+        if layout.get("dates"):
+            c.append(45000 + (r - 1) // layout["dates"])
+        elif layout.get("levels"):
+            c.append(cents % 100)
+        else:
+            c.append(cents if formula else None)
         d.append(region if layout.get("regions") else None)
         amounts.append(cents / 100)
     return a, b, c, d, amounts
+
+
+@functools.cache
+def amount_columns(shape, rows):
+    """The amount columns from B on of a shape of several (lists indexed by
+    row, [0] unused), in cents over ten categories whose A ledger_columns
+    gives."""
+    rng = random.Random(91)
+    columns = [[None] for _ in range(LEDGER_SHAPES[shape]["amount_columns"])]
+    for _ in range(rows):
+        for column in columns:
+            column.append(rng.randrange(100, 100000) / 100)
+    return columns
+
+
+def ledger_value_columns(shape, rows):
+    """The columns of values (and formulas) of a ledger shape from A on."""
+    a, b, c, d, _ = ledger_columns(shape, rows)
+    if LEDGER_SHAPES[shape].get("amount_columns"):
+        return [a, *amount_columns(shape, rows)]
+    return [a, b, c, d]
+
+
+def first_formula_column(shape):
+    """The column of a ledger shape's first formula: E, or the one after its amount columns."""
+    return 2 + LEDGER_SHAPES[shape].get("amount_columns", 3)
 
 
 def ledger_probe(shape, rows):
@@ -1076,10 +1208,24 @@ def ledger_probe(shape, rows):
             totals[category] = total
         return (rows, 5), total
     key = [None, *(float(x) if layout.get("codes") else x for x in a[1:])]
+    if layout.get("amount_columns"):
+        # The last amount column's running total of the last row.
+        column = amount_columns(shape, rows)[-1]
+        total = -0.0
+        for r in range(1, rows + 1):
+            if key[r] == key[rows]:
+                total += column[r]
+        return (rows, first_formula_column(shape) + layout["amount_columns"] - 1), total
+    c = ledger_columns(shape, rows)[2]
     first = later_start(rows) if shape == "later_start" else 1
     if shape == "two_criteria":
         chosen = [r for r in range(first, rows + 1) if key[r] == key[rows] and d[r] == d[rows]]
-    elif shape in ("other_min", "other_categories_16", "other_categories_17"):
+    elif layout.get("dates"):
+        chosen = [r for r in range(first, rows + 1) if key[r] == key[rows] and c[r] < c[rows]]
+    elif layout.get("levels"):
+        level = budget_levels(layout["questions"])[0]
+        chosen = [r for r in range(first, rows + 1) if key[r] != key[rows] and c[r] >= level]
+    elif shape in OTHERS_SHAPES:
         chosen = [r for r in range(first, rows + 1) if key[r] != key[rows]]
     else:
         chosen = [r for r in range(first, rows + 1) if key[r] == key[rows]]
@@ -1088,13 +1234,26 @@ def ledger_probe(shape, rows):
     if shape == "ordering_max":
         below = [amounts[r] for r in range(1, rows + 1) if key[r] < key[rows]]
         return (rows, 5), max(below, default=0)
+    if layout.get("ask") == "count":
+        return (rows, 5), len(chosen)
+    if layout.get("ask") == "max":
+        return (rows, 5), max((amounts[r] for r in chosen), default=0)
     total = -0.0
     for r in chosen:
         total += amounts[r]
-    return (rows, 5), total
-BATCH_SHAPES = ["batch_bottom_up"]
+    return (rows, 5), total / len(chosen) if layout.get("average") else total
+
+
+# The ledger shapes of the other categories.
+OTHERS_SHAPES = ["other_min", "other_categories_16", "other_categories_17", "others_from_below",
+                 "others_batch_bottom_up", "others_batch_shuffled", "average_others_batch"]
 SHIFTED_SHAPES = ["sum_shifted"]
 PAIR_SHAPES = ["sum_pair", "count_pair"]
+BUDGET_SHAPES = ["budget_questions_2", "budget_questions_4", "budget_questions_6"]
+# The shapes kept to compare builds of quarvid (bench/compare_builds.py),
+# each a slower build once met: LibreOffice is not run beside them.
+BUILD_SHAPES = ["balance_per_date_1", "balance_per_date_2", "balance_per_date_5", "count_per_date_2",
+                "max_per_date_10", "others_from_below", "running_totals_16", "running_totals_17", *BUDGET_SHAPES]
 
 
 @functools.cache
@@ -1110,9 +1269,29 @@ def cents_columns(rows):
     return a, b
 
 
-def batch_formulas(rows):
-    """The downward count of its own results, listed from the last row up."""
-    return {(r, 5): f'=COUNTIF($E$1:E{r - 1},">"&MOD({r},7))+1' for r in range(rows, 1, -1)}
+def batch_formulas(shape, rows):
+    """The formulas a batch shape stores by one set_cell_formula_batch(), in
+    the order listed."""
+    if shape == "batch_bottom_up":
+        # The downward count of its own results, listed from the last row up.
+        return {(r, 5): f'=COUNTIF($E$1:E{r - 1},">"&MOD({r},7))+1' for r in range(rows, 1, -1)}
+    if shape in LEDGER_SHAPES:
+        layout = LEDGER_SHAPES[shape]
+        order = list(range(rows, 0, -1))
+        if layout["batch"] == "shuffled":
+            random.Random(17).shuffle(order)
+        function = "AVERAGEIF" if layout.get("average") else "SUMIF"
+        return {(r, 5): f'={function}($A$1:A{r},"<>"&A{r},$B$1:B{r})' for r in order}
+    lined = LINED[shape.removesuffix("_batch")]
+    return {(r, col): text for r in range(1, rows + 1) for col, text in lined(r, rows)}
+
+
+# The shapes stored by one set_cell_formula_batch() after the load, timed on it.
+BATCH_SHAPES = ["batch_bottom_up", "blocks_batch", "blocks_sumif_batch", "blocks_floor_batch",
+                *(shape for shape, layout in LEDGER_SHAPES.items() if layout.get("batch"))]
+# LibreOffice loads and computes these beside quarvid at the smallest size.
+LIBREOFFICE_SCALE_SHAPES = [shape for shape in SCALE_SHAPES
+                            if shape not in SHIFTED_SHAPES + PAIR_SHAPES + BATCH_SHAPES + BUILD_SHAPES]
 
 
 def write_scale_xlsx(path, shape, rows):
@@ -1153,11 +1332,12 @@ def write_scale_xlsx(path, shape, rows):
 
 
 def write_ledger_rows(ws, shape, rows):
-    """Columns A to E of a ledger shape, row by row."""
-    columns = ledger_columns(shape, rows)[:4]
+    """The columns of a ledger shape and its formulas, row by row."""
+    columns = ledger_value_columns(shape, rows)
     formula = LEDGER_SHAPES[shape]["e"]
     for r in range(1, rows + 1):
-        for col, v in enumerate([*(column[r] for column in columns), formula(r, rows)]):
+        e = formula(r, rows)
+        for col, v in enumerate([*(column[r] for column in columns), *(e if isinstance(e, list) else [e])]):
             if isinstance(v, str) and v.startswith("="):
                 ws.write_formula(r - 1, col, v, None, "")
             elif isinstance(v, str):
@@ -1167,9 +1347,11 @@ def write_ledger_rows(ws, shape, rows):
 
 
 def scale_probe(shape, rows):
-    """A cell of column E of a shape's sheet and its value, computed in Python."""
+    """A cell of a shape's formulas and its value, computed in Python."""
     if shape in LEDGER_SHAPES:
         return ledger_probe(shape, rows)
+    if shape.startswith("blocks"):
+        return lined_probe(shape.removesuffix("_batch"), rows)
     rng = range(1, rows + 1)
     if shape in CENTS_SHAPES:
         # The last row: its category's amounts (or the others') added in
@@ -1232,17 +1414,60 @@ def scale_probe(shape, rows):
     return (rows, 5), (sum(b[i] for i in chosen) if shape == "sum_pair" else len(chosen))
 
 
-def quarvid_scale_child(path, row, col, batch_rows=None):
-    """The child process of --scale: load_workbook() and one recalculate() of
-    the file, timed apart, and the probe cell's value; with `batch_rows`,
-    load_workbook() and set_cell_formula_batch() of batch_formulas()."""
-    if batch_rows is None:
+def scale_formula_columns(shape):
+    """The columns of a scale shape's formulas."""
+    if shape.startswith("blocks"):
+        return [4, 5, 6, 7]
+    if shape in LEDGER_SHAPES:
+        layout = LEDGER_SHAPES[shape]
+        first = first_formula_column(shape)
+        return list(range(first, first + (layout.get("amount_columns") or layout.get("questions") or 1)))
+    return [5]
+
+
+def scale_sample_cells(shape, rows, probe):
+    """The probe's cell, then the first, a third of the way down, two thirds
+    and the last row of each formula column: the cells whose values two
+    builds' runs are compared on."""
+    picked = sorted({1, rows // 3, 2 * rows // 3, rows} - {0})
+    return [list(probe), *([r, c] for c in scale_formula_columns(shape) for r in picked if [r, c] != list(probe))]
+
+
+def plain(value):
+    """A cell's value as JSON keeps it: an error value by its repr."""
+    return value if value is None or isinstance(value, (bool, int, float, str)) else repr(value)
+
+
+def columns_digest(vm, columns):
+    """A digest of every value of the columns: two builds whose digests
+    agree computed all of them alike, to the bit."""
+    digest = hashlib.sha256()
+    for c in columns:
+        values = vm.iter_cols(min_col=c, max_col=c)
+        digest.update(json.dumps([plain(v) for v in (values[0] if values else [])]).encode())
+    return digest.hexdigest()[:16]
+
+
+def measure_scale_file(path, cells, batch=None, columns=()):
+    """load_workbook() and one recalculate() of the file, timed apart, the
+    values of `cells` ([row, column] pairs) and a digest of every value of
+    `columns`; with `batch` (shape, rows), load_workbook() and
+    set_cell_formula_batch() of the shape's batch_formulas() instead of
+    recalculate()."""
+    if batch is None:
         t_load, t_recalc, loaded = bench_loaded(path)
     else:
         t_load, loaded = timed(lambda: quarvid.load_workbook(path))
-        formulas = batch_formulas(batch_rows)
+        formulas = batch_formulas(*batch)
         t_recalc, _ = timed(lambda: loaded.set_cell_formula_batch(formulas))
-    print(json.dumps({"load": t_load, "recalc": t_recalc, "probe": loaded.get_cell(row, col)}))
+    return {"load": t_load, "recalc": t_recalc, "sample": [[r, c, plain(loaded.get_cell(r, c))] for r, c in cells],
+            "digest": columns_digest(loaded, columns)}
+
+
+def sample_text(sample, digest):
+    """A sample as "E20000=123.45 ... (every result: 0123abcd...)"."""
+    from openpyxl.utils import get_column_letter  # noqa: PLC0415
+    return " ".join(f"{get_column_letter(c)}{r}={v!r}" for r, c, v in sample) + f" (every result: {digest})"
 
 
 def _scale_runs(args):
@@ -1254,6 +1479,8 @@ def _scale_runs(args):
             sizes = args.shifted_rows
         elif shape in PAIR_SHAPES:
             sizes = [args.pair_rows]
+        elif shape in BUDGET_SHAPES:
+            sizes = args.budget_rows
         else:
             sizes = args.scale_rows
         runs.append((shape, sorted(set(sizes))))
@@ -1275,7 +1502,7 @@ def bench_scale(args, use_lo):
     lo = {}  # shape -> (LibreOffice seconds or None when over the limit, quarvid load + recalc)
     with tempfile.TemporaryDirectory() as tmp:
         startup = None
-        if use_lo and any(shape not in SHIFTED_SHAPES + PAIR_SHAPES + BATCH_SHAPES for shape, _ in runs):
+        if use_lo and any(shape in LIBREOFFICE_SCALE_SHAPES for shape, _ in runs):
             tiny = os.path.join(tmp, "tiny.xlsx")
             write_xlsx({(1, 1): 1}, tiny)
             soffice_convert(tiny, os.path.join(tmp, "warm"))  # first run sets up the profile
@@ -1291,22 +1518,24 @@ def bench_scale(args, use_lo):
                 t_write, _ = timed(lambda: write_scale_xlsx(path, shape, rows))
                 probe, want = scale_probe(shape, rows)
                 print(f"\n== {shape}, {rows:,} rows (xlsx written in {t_write:.1f} s)", flush=True)
-                batch = ["--batch-rows", str(rows)] if shape in BATCH_SHAPES else []
-                seconds, out = run_limited([sys.executable, here, "--scale-child", path, str(probe[0]),
-                                            str(probe[1]), *batch], limit)
+                batch = ["--batch", shape, str(rows)] if shape in BATCH_SHAPES else []
+                cells = json.dumps(scale_sample_cells(shape, rows, probe))
+                seconds, out = run_limited([sys.executable, here, "--scale-child", path, cells, shape, *batch],
+                                           limit)
                 if seconds is None:
                     times[shape][rows] = None
                     print(f"quarvid: over {limit:g} s (stopped)", flush=True)
                     os.remove(path)
                     continue
                 got = json.loads(out.strip().splitlines()[-1])
-                assert got["probe"] == want, (shape, rows, got["probe"], want)
+                assert got["sample"][0][2] == want, (shape, rows, got["sample"][0][2], want)
                 times[shape][rows] = (got["load"], got["recalc"])
                 ours = got["load"] + got["recalc"]
-                print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], rows)}"
+                formulas = rows * len(scale_formula_columns(shape))
+                print(f"quarvid recalculate:          {got['recalc']:8.3f} s  {per_formula(got['recalc'], formulas)}"
                       f"   (load {got['load']:.3f} s)", flush=True)
-                if startup is not None and rows == lo_rows and shape in SCALE_SHAPES \
-                        and shape not in SHIFTED_SHAPES + PAIR_SHAPES + BATCH_SHAPES:
+                print(f"sample: {sample_text(got['sample'], got['digest'])}", flush=True)
+                if startup is not None and rows == lo_rows and shape in LIBREOFFICE_SCALE_SHAPES:
                     lo[shape] = (_scale_libreoffice(path, shape, probe, want, startup, limit, tmp), ours)
                 os.remove(path)  # a million rows take tens of megabytes
     print_scale_tables(runs, times, lo, lo_rows, limit)

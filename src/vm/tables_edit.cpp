@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "types/flat_map.h"
+#include "types/numbered_names.h"
 
 #include "vm/edit_ops.h"
 #include "vm/restore_on_throw.h"
@@ -29,14 +30,17 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
       if (range.meets(t.ref)) return fail("table range overlaps an existing table on this sheet");
     QV_TRY(for_argument(check_table_area(*e, range, nullptr), "ref"));
   }
+  // Two columns never share a name: a header another column's name already
+  // took gets a number ("a", "a" name "a" and "a2"), as a save writes it.
   std::vector<TableColumn> columns;
   if (range.c1 <= range.c2) {
     const Sheet* sheet = e ? &e->cells : nullptr;
+    NumberedNames names;
     for (std::uint64_t c = range.c1; c <= range.c2; ++c) {
       const Value& v = sheet ? sheet->value_ref(range.r1, static_cast<std::uint32_t>(c)) : Value();
       if (v.is_empty()) return fail("table header row must have no blank cells");
       TableColumn column;
-      column.name = v.fmt();
+      column.name = names.claim(v.fmt(), "");
       columns.push_back(std::move(column));
     }
   }

@@ -12,6 +12,7 @@
 #include "formula/file_prefixes.h"
 #include "reader/workbook_parts.h"
 #include "types/number_text.h"
+#include "types/numbered_names.h"
 #include "types/unicode.h"
 #include "writer/filter_validation_xml.h"
 #include "writer/position_edits.h"
@@ -209,35 +210,10 @@ std::uint64_t table_width(const CellRange& ref) {
   return std::min<std::uint64_t>(std::uint64_t{ref.c2} - ref.c1 + 1, kMaxSheetColumns);
 }
 
-// Names handed out so far, compared as the tables' own rules compare table
-// and column names (caseless_key, table_names.h), with the next number to
-// try for each wanted name, so that many equal names cost one step each.
-struct UsedNames {
-  FlatSet<std::string> used;
-  FlatMap<std::string, std::uint64_t> next_number;
-
-  // `wanted`, or `wanted` followed by `separator` and 2, 3, ..., whichever is
-  // free first; the result is taken.
-  std::string claim(std::string wanted, std::string_view separator) {
-    std::string lowered = caseless_key(wanted);
-    if (used.insert(lowered).second) return wanted;
-    std::uint64_t& n = next_number.try_emplace(std::move(lowered), 2).first->second;
-    for (;; ++n) {
-      std::string candidate = wanted;
-      candidate.append(separator);
-      append_decimal(candidate, n);
-      if (used.insert(caseless_key(candidate)).second) {
-        ++n;
-        return candidate;
-      }
-    }
-  }
-};
-
 // A table's name and display name made unique in the workbook. They stay
 // one name when they were one.
 std::pair<std::string, std::string> claim_table_names(const std::string& name, const std::string& display,
-                                                      UsedNames& used) {
+                                                      NumberedNames& used) {
   std::string final_display = used.claim(display, "_");
   if (caseless_equal(name, display)) {
     return {final_display == display ? name : final_display, final_display};
@@ -273,7 +249,7 @@ std::string with_conformed_columns(std::string text, const std::vector<std::stri
 // A kept part brought in line with the model: its columns, and the table's
 // final names.
 std::string conform_kept_part(std::string text, const std::vector<std::string>& names,
-                              UsedNames& used_table_names) {
+                              NumberedNames& used_table_names) {
   const std::string name = get_attribute(text, "name").value_or("");
   const std::string display = get_attribute(text, "displayName").value_or(name);
   const auto [final_name, final_display] = claim_table_names(name, display, used_table_names);
@@ -358,7 +334,7 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
   const std::uint64_t width = table_width(table.ref);
   std::vector<std::string> names;
   names.reserve(width);
-  UsedNames used;
+  NumberedNames used;
   for (std::uint64_t k = 0; k < width; ++k) {
     std::string wanted;
     if (sheet && table.header_row_count > 0) {
@@ -511,7 +487,7 @@ Result<TableParts> write_table_parts(const Vm& vm, const std::map<std::string, s
     }
   }
 
-  UsedNames used_names;
+  NumberedNames used_names;
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;

@@ -179,6 +179,8 @@ Vm fixture() {
   vm.set_sheet("Other");
   EXPECT_TRUE(vm.write_value_block("other", 1, 1, {{Value::integer(1), Value::integer(2)}}));
   vm.entry("other")->cells.put(3, 3, Cell(Value::integer(5), "=Sheet1!A3+1"));
+  // A copy of Other names itself where Other named itself alone.
+  vm.entry("other")->cells.put(6, 1, Cell(Value::integer(0), "=Other!A1*2+Sheet1!A1"));
   vm.set_style("sheet1", CellRange{1, 1, 4, 3}, bold_fill());
   FontPatch italic;
   italic.italic = true;
@@ -207,6 +209,10 @@ Vm fixture() {
   rule.formula1 = "1";
   rule.formula2 = "A1";
   vm.add_data_validation("sheet1", {CellRange{2, 4, 8, 4}}, rule);
+  DataValidationRequest list;
+  list.validation_type = "list";
+  list.formula1 = "Other!$A$1:$B$1";
+  vm.add_data_validation("other", {CellRange{7, 1, 7, 1}}, list);
   vm.add_autofilter("sheet1", CellRange{1, 1, 12, 5});
   // Array formulas: one over three cells, one of a single cell.
   Sheet& cells = vm.entry("sheet1")->cells;

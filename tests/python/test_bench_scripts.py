@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 import pytest
+from openpyxl.utils import get_column_letter
 
 import quarvid
 
@@ -23,6 +24,7 @@ PEERS = {
     "bench_app_written_load.py": ["xlsxwriter", "fastexcel", "pyarrow", "python-calamine"],
     "bench_cells.py": ["openpyxl"],
     "bench_corpus.py": ["python-calamine"],
+    "bench_corpus_copy_self_refs.py": ["openpyxl"],
     "bench_corpus_prefix_spelling.py": ["openpyxl"],
     "bench_editing.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
@@ -73,9 +75,12 @@ def test_a_benchmark_without_its_peers_names_them(script, tmp_path):
 
 
 def test_the_benchmarks_and_the_readme_name_one_build_folder():
-    folders = {m for path in BENCH.iterdir() if path.suffix in (".py", ".cpp")
-               for m in re.findall(r"\bbuild/\w+", path.read_text())}
-    assert folders == {"build/rel"}
+    # Beside it, the comparison of two builds names where it builds the earlier one.
+    own = {"compare_builds.py": {"build/compare"}}
+    folders = {path.name: set(re.findall(r"\bbuild/\w+", path.read_text())) for path in BENCH.iterdir()
+               if path.suffix in (".py", ".cpp")}
+    assert all(found <= {"build/rel", *own.get(name, ())} for name, found in folders.items()), folders
+    assert "build/rel" in set().union(*folders.values())
     readme = (ROOT / "README.md").read_text()
     benchmarks = readme[readme.index("\n## Benchmarks"):]
     benchmarks = benchmarks[:benchmarks.index("\n## ", 1)]
@@ -100,18 +105,29 @@ def table_rows(out, title):
 
 def test_every_shape_at_scale_computes_its_sheet_and_the_growth_is_tabled(tmp_path):
     out = run_recalc_bench(tmp_path, "--scale-rows", "50", "100", "--shifted-rows", "60", "80",
-                           "--pair-rows", "120", "--no-libreoffice")
+                           "--pair-rows", "120", "--budget-rows", "70", "90", "--no-libreoffice")
     times = table_rows(out, "== shapes at scale")
     growth = table_rows(out, "== growth")
     for shape in ["own_results", "other_categories", "running_maxifs", "running_countifs", "running_total",
                   "two_windows", "text_order", "text_pattern", "running_total_cents", "formula_amounts",
                   "later_start", "two_criteria", "other_min", "other_categories_16", "other_categories_17",
-                  "number_codes", "computed_categories"]:
+                  "number_codes", "computed_categories", "blocks_batch", "blocks_sumif_batch", "blocks_floor_batch",
+                  "balance_per_date_1", "balance_per_date_2", "balance_per_date_5", "count_per_date_2",
+                  "max_per_date_10", "others_from_below", "others_batch_bottom_up", "others_batch_shuffled",
+                  "average_others_batch", "running_totals_16", "running_totals_17"]:
         assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
         # Marked when it grew more than 2.5x, as a tiny sheet's noise may make it.
         assert re.fullmatch(rf"{shape} +100/50 [0-9.]+x( !)?", growth[shape]), growth[shape]
-    assert re.fullmatch(r"sum_shifted +[0-9.]+ s +[0-9.]+ s", times["sum_shifted"])
-    assert re.fullmatch(r"sum_shifted +80/60 [0-9.]+x( !)?", growth["sum_shifted"])
+    for shape, step in [("sum_shifted", "80/60"), ("budget_questions_2", "90/70"), ("budget_questions_6", "90/70")]:
+        assert re.fullmatch(rf"{shape} +[0-9.]+ s +[0-9.]+ s", times[shape]), times[shape]
+        assert re.fullmatch(rf"{shape} +{step} [0-9.]+x( !)?", growth[shape]), growth[shape]
+    # Each run prints a few result cells, the probe's first, and a digest of
+    # every result: what two builds' runs are compared on.
+    sample = re.search(r"\n== running_totals_17, 100 rows.*\n.*\nsample: (.*)\n", out).group(1)
+    cells = re.findall(r"\b([A-Z]+)([0-9]+)=", sample)
+    assert cells[0] == ("AI", "100"), sample  # the last of the 17 running totals
+    assert {col for col, _ in cells} == {get_column_letter(c) for c in range(19, 36)}, sample
+    assert re.search(r" \(every result: [0-9a-f]{16}\)$", sample), sample
     # Each step marked is listed after the table.
     marks = sum(line.count(" !") for line in growth.values())
     listed = growth["growth"].removeprefix("growth above 2.5x per doubling: ")
@@ -139,3 +155,78 @@ def test_libreoffice_computes_the_shapes_beside_quarvid_at_the_smallest_size(tmp
     assert sorted(beside) == ["own_results", "text_pattern"]
     assert all(re.search(r"quarvid leads [0-9.]+x$", line) for line in beside.values()), beside
     assert out.count("LibreOffice load + calc:") == 2
+
+
+# The comparison of two builds: its shapes and arguments only. It builds and
+# times for many minutes, so no test runs it.
+
+@pytest.fixture(scope="module")
+def compare_builds():
+    sys.path.insert(0, str(BENCH))
+    try:
+        import compare_builds
+        yield compare_builds
+    finally:
+        sys.path.remove(str(BENCH))
+
+
+def test_the_comparison_runs_every_shape_of_the_benchmarks(compare_builds):
+    import bench_lookup
+    import bench_recalc
+    quick, full = (compare_builds.shapes(mode) for mode in ("quick", "full"))
+    assert [m["name"] for m in quick] == [m["name"] for m in full]
+    names = [m["name"] for m in full]
+    assert len(set(names)) == len(names)
+    assert {f"recalc:{name}" for name in bench_recalc.SHEETS} | {f"scale:{name}" for name in bench_recalc.SCALE_SHAPES} \
+        <= set(names)
+    looked_up = {name.split(":")[1].split("/")[0].split("@")[0] for name in names if name.startswith("lookup:")}
+    assert looked_up == set(bench_lookup.SHAPES)
+    assert {"io:load", "io:save", "io:copy_save"} <= set(names)
+    # Every kind of run says what it calls, and the quick sizes are the smaller.
+    assert all(m["kind"] in compare_builds.NEEDS for m in full)
+    assert all(q["size"] is None or q["size"] <= f["size"] for q, f in zip(quick, full))
+    budget = next(m for m in full if m["name"] == "scale:budget_questions_6")
+    assert budget["size"] == 1_000_000
+
+
+@pytest.mark.parametrize("patterns, expected", [
+    (["chain"], ["recalc:chain"]),
+    (["scale:budget_*"], ["scale:budget_questions_2", "scale:budget_questions_4", "scale:budget_questions_6"]),
+    # In the order the shapes run, each once.
+    (["io:save", "io:*"], ["io:load", "io:load_inline", "io:save", "io:copy_save", "io:corpus_load",
+                           "io:corpus_save"]),
+    (["lookup:spare_notes*", "running_total"],
+     ["recalc:running_total", "scale:running_total", "lookup:spare_notes@1M/vlookup", "lookup:spare_notes@1M/entered"]),
+])
+def test_the_comparison_picks_shapes_by_pattern(compare_builds, patterns, expected):
+    assert [m["name"] for m in compare_builds.select(compare_builds.shapes("quick"), patterns)] == expected
+
+
+def test_the_comparison_refuses_a_pattern_that_matches_nothing(compare_builds):
+    with pytest.raises(SystemExit, match="no shape matches 'scale:nothing'"):
+        compare_builds.select(compare_builds.shapes("quick"), ["chain", "scale:nothing"])
+
+
+@pytest.mark.parametrize("argv, error", [
+    ([], "give --base COMMIT or --base-build DIR"),
+    (["--base", "HEAD~1", "--base-build", "x"], "not allowed with argument"),
+    (["--base", "HEAD~1", "--rounds", "two"], "invalid int value"),
+])
+def test_the_comparison_needs_one_base(compare_builds, argv, error, capsys):
+    with pytest.raises(SystemExit):
+        compare_builds.parse_args(argv)
+    assert error in capsys.readouterr().err
+
+
+def test_the_comparison_reads_its_arguments(compare_builds):
+    args = compare_builds.parse_args(["--base", "main", "--quick", "--shapes", "scale:*", "chain", "--cpus", "2,3"])
+    assert (args.base, args.quick, args.shapes, args.cpus, args.rounds) == ("main", True, ["scale:*", "chain"], "2,3",
+                                                                            None)
+
+
+def test_the_comparison_skips_a_shape_whose_method_a_build_lacks(compare_builds):
+    copy_save = next(m for m in compare_builds.shapes("quick") if m["name"] == "io:copy_save")
+    offers = set(compare_builds.NEEDS["copy_save"])
+    assert compare_builds.lacking(copy_save, {"base": offers - {"Vm.copy_sheet"}, "current": offers}) == \
+        "base lacks Vm.copy_sheet"
+    assert compare_builds.lacking(copy_save, {"base": offers, "current": offers}) is None

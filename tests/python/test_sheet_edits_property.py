@@ -138,7 +138,9 @@ class Model:
             raise Refused(f"Sheet '{new}' already exists")
         c = Sheet(new, self.next_ident)
         self.next_ident += 1
-        c.cells = dict(s.cells)
+        # The copy's formulas name the copy where they named the sheet.
+        c.cells = {pos: (v[0], new) + v[2:] if isinstance(v, tuple) and v[1] is not None and key(v[1]) == key(s.name)
+                   else v for pos, v in s.cells.items()}
         c.merges = list(s.merges)
         used = self.all_table_names()
         for tname, ref in s.tables:

@@ -145,6 +145,30 @@ def test_a_header_one_with_another_under_case_folding_is_numbered(tmp_path, firs
     assert table_columns(out, "T") == [first, named]
 
 
+# (a header row create_table finds, the columns' names): a name another
+# column took first gets a number, as a write of the header row names it;
+# the model holds what the saved part holds.
+CREATED_HEADERS = [
+    (["a", "a"], ["a", "a2"]),
+    (["a", "A", "a", "a2"], ["a", "A2", "a3", "a22"]),
+    ([1, "1", 1.0], ["1", "12", "13"]),
+    (["Σ", "ς", True, "True"], ["Σ", "ς2", "True", "True2"]),
+]
+
+
+@pytest.mark.parametrize("headers, names", CREATED_HEADERS)
+def test_create_table_numbers_a_header_another_column_took(tmp_path, headers, names):
+    vm = quarvid.Vm()
+    ref = f"A1:{chr(ord('A') + len(headers) - 1)}2"
+    vm.set_range(ref, [headers, list(range(len(headers)))])
+    vm.create_table(ref, name="T")
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == names
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert table_columns(out, "T") == names
+    assert [c.name for c in openpyxl.load_workbook(out).active.tables["T"].tableColumns] == names
+
+
 def test_a_refused_formula_batch_renames_no_column(book):
     vm = quarvid.load_workbook(str(book), sheet="Data")
     before = (vm.tables(sheet="Data"), vm.cells())

@@ -55,14 +55,16 @@ std::size_t position_of(const Vm& vm, std::string_view key) {
 
 // The copied tables become new tables: nothing ties them to the source's
 // table part (which must never receive the copy's edits), and their names are
-// made unique in the workbook, "Sales" becoming "Sales_2" and so on, and
-// legal (table_names.h) even when a loaded file's were not. A copy of a table
-// read from the source package (or of such a copy) makes its new part from
-// that part, as the table was then: it keeps the change records made so far
-// and the copy's own follow them.
+// made unique in the workbook, "Sales" becoming "Sales_2" and so on (passing
+// over a name a formula uses: a LET's "sales_2" would take the copy's
+// references to it), and legal (table_names.h) even when a loaded file's
+// were not. A copy of a table read from the source package (or of such a
+// copy) makes its new part from that part, as the table was then: it keeps
+// the change records made so far and the copy's own follow them.
 // Returns each table's old and new display name.
 std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
   std::vector<TableFate> renamed;
+  if (tables.empty()) return renamed;  // the names formulas use are not looked for
   std::set<std::string> used = taken_table_names(vm);
   auto claim = [&](const std::string& wanted) { return unique_table_name(wanted, used); };
   for (Table& table : tables) {
@@ -79,16 +81,35 @@ std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& ta
   return renamed;
 }
 
-// The copy's own references to its tables follow them to their new names,
-// as applications copy a sheet; a text that cannot be read stays as it is.
-void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& renamed) {
-  if (renamed.empty()) return;
+// Whether a text can name the sheet keyed `key` (lower-cased): it holds "!"
+// and, when both are ASCII, the key in any case. A quoted name doubles its
+// quotes, so a key holding one is looked for by reading the text.
+bool may_name_source(std::string_view text, std::string_view key) {
+  if (text.find('!') == std::string_view::npos) return false;
+  if (key.find('\'') != std::string_view::npos || !is_ascii(key) || !is_ascii(text)) return true;
+  const auto same = [](char a, char b) { return ascii_lower(a) == b; };
+  return std::search(text.begin(), text.end(), key.begin(), key.end(), same) != text.end();
+}
+
+// The copy's own formula texts (its cells, an array formula's and a shared
+// formula's cells alike, calculated columns, validation formulas and the
+// names it holds) name the copy where they named the source sheet alone, as
+// applications copy a sheet, and its references to its tables follow them
+// to their new names. References to other sheets, ranges of sheets (the
+// source is still their end) and other workbooks stay as written; a text
+// that cannot be read stays as it is, as a copy refuses nothing.
+void follow_copy(SheetEntry& copy, std::string_view source_key, std::string_view new_name,
+                 const std::vector<TableFate>& renamed) {
   ShiftOutcome unused;
   StagedSheetFormulas staged = stage_sheet_formulas(
       copy,
       [&](const FormulaSite&, std::string_view text) -> std::optional<std::string> {
-        if (!may_name_tables(text, renamed)) return std::nullopt;
-        auto followed = rewrite_table_refs(text, {}, renamed);
+        const bool names_sheet = may_name_source(text, source_key);
+        const bool names_tables = may_name_tables(text, renamed);
+        if (!names_sheet && !names_tables) return std::nullopt;
+        Result<std::optional<std::string>> followed =
+            names_sheet ? rewrite_refs_for_copy(text, source_key, new_name) : std::optional<std::string>{};
+        if (names_tables) followed = then_follow_tables(std::move(followed), text, {}, renamed);
         if (!followed || !*followed) return std::nullopt;
         return with_stored_equals(text, std::move(**followed));
       },
@@ -97,22 +118,14 @@ void follow_copied_tables(SheetEntry& copy, const std::vector<TableFate>& rename
 }
 
 // The names a sheet's copy gets: those the source holds (a copied sheet's)
-// and those the package holds for it, each referring to the copy where it
-// referred to the source alone, as applications copy a sheet's names;
-// references to other sheets, and ranges of sheets, stay. The hidden name
-// of the sheet's filter is not among them: a save writes one for every
-// sheet with a filter, from the filter. A text that cannot be read stays as
-// it is, as a copied cell's does.
-void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDefinedName> loaded,
-                      std::string_view source_key, std::string_view new_name) {
+// and those the package holds for it (follow_copy then makes them refer to
+// the copy where they referred to the source alone). The hidden name of the
+// sheet's filter is not among them: a save writes one for every sheet with
+// a filter, from the filter.
+void copy_sheet_names(std::vector<SheetDefinedName>& names, std::vector<SheetDefinedName> loaded) {
   names.reserve(names.size() + loaded.size());
   for (SheetDefinedName& name : loaded) names.push_back(std::move(name));
   std::erase_if(names, [](const SheetDefinedName& name) { return ascii_iequals(name.name, kFilterDatabaseName); });
-  for (SheetDefinedName& name : names) {
-    if (name.text.find('!') == std::string::npos) continue;
-    auto followed = rewrite_refs_for_copy(name.text, source_key, new_name);
-    if (followed && *followed) name.text = with_stored_equals(name.text, std::move(**followed));
-  }
 }
 
 }  // namespace
@@ -160,9 +173,9 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
 
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
-  copy_sheet_names(copy.defined_names, std::move(loaded_names), source_key, new_name);
+  copy_sheet_names(copy.defined_names, std::move(loaded_names));
   std::vector<TableFate> renamed_tables = unlink_copied_tables(vm, copy.tables);
-  follow_copied_tables(copy, renamed_tables);
+  follow_copy(copy, source_key, new_name, renamed_tables);
   // The marks are made aside and spliced in once the sheet is in: a failure
   // on the way leaves no trace.
   std::set<std::string> validations, autofilters;

@@ -22,17 +22,22 @@
 //
 //   Status copy_sheet(Vm&, source name, new name, loaded names)
 //     Appends a copy of every cell and side table of the source under the
-//     new name; the copy is never protected and the active sheet stays. The
-//     copy's tables are new tables: no source part of their own, and names
-//     unique in the workbook (a copy of a loaded table keeps the part it was
-//     copied from and its change records, which a save makes the copy's new
-//     part from); the copy's own structured references to them take the new
-//     names ("Tbl[Val]" on the copy reads "Tbl_2[Val]"), as applications
-//     copy a sheet. So do the sheet's own defined names: the copy holds each
-//     (vm/sheet_defined_name.h), its references to the source made
-//     references to the copy ("Data!$A$1" is "Copy!$A$1"); those the model
-//     holds come with the source, those of a loaded sheet the caller reads
-//     from the package (`loaded names`, writer/defined_names.h:
+//     new name; the copy is never protected and the active sheet stays. Its
+//     formula texts (cells, array and shared formulas' cells, calculated
+//     columns, validation formulas) name the copy where they named the
+//     source alone ("=Data!A1*2" on the copy of Data reads "=Copy!A1*2"),
+//     as applications copy a sheet; references to other sheets, ranges of
+//     sheets and other workbooks stay as written. The copy's tables are new
+//     tables: no source part of their own, and names unique in the workbook
+//     and used by no formula as a name (taken_table_names; a copy of a
+//     loaded table keeps the part it was copied from and its change records,
+//     which a save makes the copy's new part from); the copy's own
+//     structured references to them take the new names ("Tbl[Val]" on the
+//     copy reads "Tbl_2[Val]"). So do the sheet's own defined names: the
+//     copy holds each (vm/sheet_defined_name.h), its references to the
+//     source made references to the copy ("Data!$A$1" is "Copy!$A$1"); those
+//     the model holds come with the source, those of a loaded sheet the
+//     caller reads from the package (`loaded names`, writer/defined_names.h:
 //     sheet_defined_names), and the workbook's names are not copied. A copy
 //     of a sheet whose part a save makes from source text is recorded
 //     (ChangeMarks::copied_sheets): the save makes the copy's part from that

@@ -1,5 +1,6 @@
 #include "vm/structure/table_names.h"
 
+#include "formula/formula_lexer.h"
 #include "formula/formula_refs.h"
 #include "types/unicode.h"
 
@@ -58,15 +59,61 @@ Status invalid(std::string_view name, std::string_view why) {
   return fail("invalid table name " + quoted_name(name) + ": " + std::string(why));
 }
 
+// Whether the name ends in "_" and digits, as every name unique_table_name
+// makes does.
+bool numbered_name(std::string_view name) {
+  std::size_t digits = 0;
+  while (digits < name.size() && is_ascii_digit(name[name.size() - 1 - digits])) ++digits;
+  return digits > 0 && digits < name.size() && name[name.size() - 1 - digits] == '_';
+}
+
+// The names of a formula text that a new table's name could equal (those
+// ending in "_" and digits), by caseless_key and without the prefixes a file
+// gives them: a LET or LAMBDA parameter, a defined name, a table's name, a
+// function's; not a sheet's. A cheap look for "_" before a digit passes
+// over most texts unread.
+void take_numbered_names(std::string_view text, std::set<std::string>& taken) {
+  bool may_hold = false;
+  for (std::size_t at = text.find('_'); at != std::string_view::npos && !may_hold; at = text.find('_', at + 1))
+    may_hold = at + 1 < text.size() && is_ascii_digit(text[at + 1]);
+  if (!may_hold) return;
+  for (std::size_t i = 0; i < text.size();) {
+    const FormulaToken t = next_formula_token(text, i);
+    i = t.end;
+    if (t.kind != FormulaTokenKind::Name || (t.end < text.size() && text[t.end] == '!')) continue;
+    std::string_view name = text.substr(t.start, t.end - t.start);
+    name.remove_prefix(file_name_prefix_length(name));
+    if (numbered_name(name)) taken.insert(caseless_key(name));
+  }
+}
+
+void take_numbered_names(const std::optional<std::string>& text, std::set<std::string>& taken) {
+  if (text) take_numbered_names(std::string_view(*text), taken);
+}
+
 }  // namespace
 
 std::set<std::string> taken_table_names(const Vm& vm) {
   std::set<std::string> taken;
-  for (const auto& [key, entry] : vm.entries())
+  for (const auto& [key, entry] : vm.entries()) {
     for (const Table& t : entry.tables) {
       taken.insert(caseless_key(t.name));
       taken.insert(caseless_key(t.display_name));
+      for (const TableColumn& column : t.columns) take_numbered_names(column.calculated_column_formula, taken);
     }
+    if (entry.cells.may_hold_formulas())
+      entry.cells.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
+        if (cell.has_formula()) take_numbered_names(cell.formula(), taken);
+      });
+    for (const DataValidation& rule : entry.data_validations) {
+      take_numbered_names(rule.formula1, taken);
+      take_numbered_names(rule.formula2, taken);
+    }
+    for (const SheetDefinedName& name : entry.defined_names) {
+      taken.insert(caseless_key(name.name));
+      take_numbered_names(std::string_view(name.text), taken);
+    }
+  }
   for (const SourceDefinedName& defined : vm.source_defined_names) taken.insert(caseless_key(defined.name));
   return taken;
 }

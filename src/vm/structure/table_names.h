@@ -26,7 +26,14 @@
 //     name in `taken` (by caseless_key) has it; cut to stay within 255
 //     characters. The result is added to `taken`.
 //   taken_table_names(vm)
-//     Every table name and display name and defined name, by caseless_key.
+//     The names a new table must not take, by caseless_key: every table
+//     name and display name and defined name, and every name a formula of
+//     the workbook (a cell's, a calculated column's, a validation's, a held
+//     name's) uses that unique_table_name could make (ending in "_" and
+//     digits): a LET or LAMBDA parameter spelt like the new table would
+//     shadow it where the copy's references now name it
+//     ("LET(tbl_2,10,tbl_2+ROWS(Tbl_2))"), and a name alone would start
+//     naming it.
 #pragma once
 
 #include <set>
