@@ -57,6 +57,19 @@ ListView ListView::stretch(std::uint64_t first, std::uint64_t count) const {
   return view;
 }
 
+ListView ListView::line(bool column, std::uint32_t offset) const {
+  ListView view = *this;
+  if (column) {
+    view.rect_.c1 = view.rect_.c2 = rect_.c1 + offset;
+    view.columns_ = 1;
+    view.size_ = static_cast<std::size_t>(std::uint64_t{rect_.r2} - rect_.r1 + 1);
+  } else {
+    view.rect_.r1 = view.rect_.r2 = rect_.r1 + offset;
+    view.size_ = columns_;
+  }
+  return view;
+}
+
 std::optional<std::span<const std::uint32_t>> ListView::sparse_filled_rows() const {
   // A short rectangle is walked row by row, whatever the sheet holds; a
   // column whose cells are filled in a quarter of the stored rows or more
