@@ -843,6 +843,9 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
                                       : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
       continue;
     }
+    // What the model writes is never kept: its text (the cells, all of
+    // them) need not be looked through.
+    if (written_from_model(name)) continue;
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
@@ -865,7 +868,7 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
       if (!*slot) *slot = std::string(text);
     } else if (name == "conditionalFormatting") {
       kept.conditional_formattings.emplace_back(text);
-    } else if (!written_from_model(name)) {
+    } else {
       kept.others.push_back({last_slot, std::string(text)});
     }
   }
