@@ -54,7 +54,10 @@
 //
 // A question gets its window at its second ask (among the last few), so a
 // filter each formula has of its own ('">"&C9') makes none; one dropped
-// thrice is not made again. A window reads every place, blanks too: one
+// thrice is not made again. That ask must end elsewhere than one before: a
+// question every formula asks with the same end (a whole table's count,
+// "COUNTIF(A$1:A$9999,"<>")") is left to the index of its rectangle,
+// which answers it for less. A window reads every place, blanks too: one
 // far longer than the sheet has cells (a whole column over a few rows) is
 // left to the indexes, which read the stored cells only. Building visits
 // a place every turn: every few thousand is an interrupt point
@@ -179,6 +182,7 @@ class RunningWindows {
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
   RecentAsks asks_;  // of windows not made yet: a window is made at its second
+  RecentAsks ends_;  // the same with their ends
   std::uint64_t builds_ = 0;
 };
 
