@@ -38,7 +38,7 @@ std::optional<std::optional<std::string>> carry_covering(std::string_view elemen
   for (std::string_view f : collect_elements(element, "f")) {
     const auto content = element_content(f);
     if (!content || inside(f, skip)) continue;
-    if (auto moved = carry.formula(unescape_xml(*content))) splices.replace(element, *content, xml_text(*moved));
+    if (auto moved = carry.formula(unescape_xml_text(*content))) splices.replace(element, *content, xml_text(*moved));
   }
   if (splices.empty()) return std::nullopt;
   return std::optional<std::string>{splices.apply(element)};

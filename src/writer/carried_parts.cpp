@@ -146,8 +146,12 @@ KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan,
   const auto copied = carried.copied_sheet_rel_ids.find(plan.key);
   const bool copy = copied != carried.copied_sheet_rel_ids.end();
   const bool rels_carried = copy || (plan.part_kept && carried.carried_source_names.contains(plan.rels_part_name));
-  auto text = source.worksheet_texts.find(plan.key);
-  if (text != source.worksheet_texts.end()) {
+  std::optional<std::string_view> text;
+  if (const auto own = carried.copied_sheet_texts.find(plan.key); own != carried.copied_sheet_texts.end())
+    text = own->second;
+  else if (const auto found = source.worksheet_texts.find(plan.key); found != source.worksheet_texts.end())
+    text = found->second;
+  if (text) {
     std::vector<std::string> ids;
     if (copy) {
       ids = copied->second;
@@ -156,7 +160,7 @@ KeptSheetXml kept_sheet_xml(const SourceView& source, const SheetPartPlan& plan,
                              [&](const auto& e) { return e.first == plan.rels_part_name; });
       if (it != carried.entries.end()) ids = read_relationship_ids(it->second);
     }
-    kept = read_kept_sheet_xml(text->second, rels_carried ? &ids : nullptr);
+    kept = read_kept_sheet_xml(*text, rels_carried ? &ids : nullptr);
   }
   auto added = carried.new_table_parts.find(plan.key);
   if (added != carried.new_table_parts.end()) {

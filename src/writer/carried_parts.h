@@ -35,6 +35,9 @@ struct CarriedParts {
   // A copy whose part is made from source text (copied_sheet_parts.h): the
   // Ids of the relationships its relationships part keeps, by its key.
   std::map<std::string, std::vector<std::string>> copied_sheet_rel_ids;
+  // Such a copy's part text, without its cells and what it leaves out
+  // (copy_left_out.h), by its key.
+  std::map<std::string, std::string> copied_sheet_texts;
 };
 
 // A part of the source package that holds its macros (the VBA project and

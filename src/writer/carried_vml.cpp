@@ -130,7 +130,7 @@ std::optional<std::optional<std::string>> carry_client_data(std::string_view dat
     for (std::string_view link : collect_elements(data, name)) {
       const auto text = element_content(link);
       if (!text) continue;
-      if (auto moved = carry.formula(unescape_xml(*text))) splices.replace(data, *text, xml_text(*moved));
+      if (auto moved = carry.formula(unescape_xml_text(*text))) splices.replace(data, *text, xml_text(*moved));
     }
   }
   if (splices.empty()) return std::nullopt;
@@ -204,6 +204,23 @@ bool vml_readable(std::string_view vml) {
   for (std::string_view data : whole)
     if (!is_well_formed_xml_content(data, [](std::string_view) { return true; })) return false;
   return true;
+}
+
+std::optional<std::string> vml_without_shapes(
+    std::string_view vml, const std::function<bool(std::string_view shape, std::string_view client_data)>& leave_out) {
+  std::optional<VmlShapes> shapes;  // read when a shape goes
+  TextSplices splices;
+  std::vector<std::string_view> removed;
+  for (std::string_view data : collect_elements(vml, "ClientData")) {
+    if (!shapes) shapes.emplace(vml);
+    const auto shape = shapes->holding(data);
+    if (!shape || std::find(removed.begin(), removed.end(), *shape) != removed.end() || !leave_out(*shape, data))
+      continue;
+    splices.remove(vml, *shape);
+    removed.push_back(*shape);
+  }
+  if (splices.empty()) return std::nullopt;
+  return splices.apply(vml);
 }
 
 std::optional<std::string> carry_vml(std::string_view vml, const PartCarry& carry) {

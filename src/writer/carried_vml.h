@@ -14,6 +14,7 @@
 // which must be well-formed for the part to be carried.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@
 namespace quarvid {
 
 std::optional<std::string> carry_vml(std::string_view vml, const PartCarry& carry);
+
+// The VML without the shapes `leave_out` picks, each given the element that
+// draws it (whatever its kind) and its x:ClientData; none when it picks none.
+std::optional<std::string> vml_without_shapes(
+    std::string_view vml, const std::function<bool(std::string_view shape, std::string_view client_data)>& leave_out);
 
 // Every x:ClientData element is well-formed.
 bool vml_readable(std::string_view vml);

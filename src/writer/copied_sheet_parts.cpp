@@ -7,6 +7,7 @@
 
 #include "reader/workbook_parts.h"
 #include "types/unicode.h"
+#include "writer/copy_left_out.h"
 #include "writer/part_carry.h"
 #include "writer/rels_xml.h"
 #include "writer/tag_attribute.h"
@@ -31,11 +32,11 @@ bool leads_to_no_part(std::string_view element) {
 }
 
 // The relationships of a sheet whose parts its copy takes copies of (by the
-// last segment of their type). Notes that threaded comments mirror stay
-// with the threads.
-bool copied_with_sheet(std::string_view type, bool threaded) {
-  if (type == "drawing" || type == "printerSettings" || type == "image") return true;
-  return !threaded && (type == "vmlDrawing" || type == "comments");
+// last segment of their type); what they hold that the copy leaves out is
+// left out of the copies (copy_left_out.h).
+bool copied_with_sheet(std::string_view type) {
+  return type == "drawing" || type == "printerSettings" || type == "image" || type == "vmlDrawing" ||
+         type == "comments" || type == "ctrlProp";
 }
 
 // The parts whose texts the edits reach, as their relationship's type names them.
@@ -44,6 +45,7 @@ std::optional<CarriedKind> kind_of(std::string_view type) {
   if (type == "vmlDrawing") return CarriedKind::Vml;
   if (type == "comments") return CarriedKind::Comments;
   if (type == "chart" || type == "chartEx") return CarriedKind::Chart;
+  if (type == "ctrlProp") return CarriedKind::ControlProps;
   return std::nullopt;
 }
 
@@ -69,10 +71,10 @@ class PartCopier {
  public:
   PartCopier(const SourceView& view, const std::map<std::string, Failure>& damaged,
              const CompressedEntryReader& read_compressed, PartCarry carry,
-             const std::map<std::uint32_t, std::uint32_t>& shape_blocks, std::set<std::string>& taken,
-             CopiedSheetParts& out)
+             const std::map<std::uint32_t, std::uint32_t>& shape_blocks, const CopyLeftOut& left_out,
+             std::set<std::string>& taken, CopiedSheetParts& out)
       : view_(view), damaged_(damaged), read_compressed_(read_compressed), carry_(std::move(carry)),
-        shape_blocks_(shape_blocks), taken_(taken), out_(out) {}
+        shape_blocks_(shape_blocks), left_out_(left_out), taken_(taken), out_(out) {}
 
   // The name of the copy of `part` (of the kind its relationship names),
   // made with what it leads to; none when it cannot be copied, and then
@@ -95,6 +97,20 @@ class PartCopier {
     done_.emplace(part, std::nullopt);  // a part leading back to itself is not copied
     const auto bytes = view_.entries.find(part);
     if (bytes == view_.entries.end() || damaged_.contains(part)) return std::nullopt;
+
+    // Its text without what the copy leaves out, and the relationships only
+    // that used.
+    std::optional<std::string> read;
+    std::set<std::string> unused;
+    if (kind) {
+      read = readable_part_text(part, *kind, view_, damaged_, read_compressed_);
+      if (!read) return std::nullopt;
+      if (std::optional<std::optional<std::string>> rest = copied_part_without(*kind, *read, left_out_)) {
+        if (!*rest) return std::nullopt;  // nothing of it stays
+        unused = values_only_left_out(*read, **rest);
+        read = std::move(*rest);
+      }
+    }
     const std::string name = fresh_name(part, taken_);
 
     // Its relationships, each to a copy of what it leads to. A drawing
@@ -107,6 +123,7 @@ class PartCopier {
       if (!is_valid_utf8(found->second)) return std::nullopt;
       const std::string folder = rels_part_folder(rels);
       for (std::string_view element : collect_elements(found->second, "Relationship")) {
+        if (const auto id = get_attribute(element, "Id"); id && unused.contains(*id)) continue;
         if (leads_to_no_part(element)) {
           links.emplace_back(element);
           continue;
@@ -129,8 +146,6 @@ class PartCopier {
 
     std::string text;
     if (kind) {
-      std::optional<std::string> read = readable_part_text(part, *kind, view_, damaged_, read_compressed_);
-      if (!read) return std::nullopt;
       std::optional<std::string> moved = carry_part_text(*kind, *read, carry_, dropped_ids);
       text = moved ? std::move(*moved) : std::move(*read);
       // The copy's VML shapes are numbered in blocks of its own, and its
@@ -159,6 +174,7 @@ class PartCopier {
   const CompressedEntryReader& read_compressed_;
   const PartCarry carry_;
   const std::map<std::uint32_t, std::uint32_t>& shape_blocks_;  // a block of the source's VML -> the copy's
+  const CopyLeftOut& left_out_;
   std::set<std::string>& taken_;
   CopiedSheetParts& out_;
   std::map<std::string, std::optional<std::string>> done_;  // source part -> its copy
@@ -200,37 +216,60 @@ std::map<std::string, CopiedSheetParts> copy_parts_of_copied_sheets(const Vm& vm
       claimed = claimed_vml_shape_blocks(view, damaged, read_compressed);
     }
     CopiedSheetParts& parts = out[key];
+    // The save reads the copy's kept fragments from its text without the
+    // cells, which it writes from the model.
+    parts.sheet_text = sheet_frame(view.worksheet_texts.at(key));
     const std::string rels = relationships_entry_of(view.entries, entry_name_in(view.entries, host->part_path));
     const auto found = view.entries.find(rels);
     if (found == view.entries.end() || !is_valid_utf8(found->second)) continue;
     const std::vector<std::string_view> elements = collect_elements(found->second, "Relationship");
-    bool threaded = false;
-    for (std::string_view element : elements)
-      threaded |= type_suffix(get_attribute(element, "Type").value_or("")) == "threadedComment";
     const std::string folder = rels_part_folder(rels);
+    // The relationships leading to parts: what the copy leaves out is read
+    // through them.
+    std::vector<SheetRelationship> relationships;
+    for (std::string_view element : elements) {
+      const auto id = get_attribute(element, "Id");
+      const auto target = get_attribute(element, "Target");
+      if (!id || !target || leads_to_no_part(element)) continue;
+      relationships.push_back({*id, std::string(type_suffix(get_attribute(element, "Type").value_or(""))),
+                               entry_name_in(view.entries, resolve_rel_target(folder, *target))});
+    }
+    const CopyLeftOut left_out =
+        copy_left_out(*parts.sheet_text, relationships, [&](const std::string& part, CarriedKind kind) {
+          return readable_part_text(part, kind, view, damaged, read_compressed);
+        });
     // Each block the VML drawings it takes number their shapes in becomes
     // one no drawing of the package claims.
     std::map<std::uint32_t, std::uint32_t> shape_blocks;
-    for (std::string_view element : elements) {
-      const auto target = get_attribute(element, "Target");
-      if (!target || leads_to_no_part(element) || type_suffix(get_attribute(element, "Type").value_or("")) != "vmlDrawing" ||
-          threaded)
-        continue;
-      const std::string part = entry_name_in(view.entries, resolve_rel_target(folder, *target));
-      if (const auto text = readable_part_text(part, CarriedKind::Vml, view, damaged, read_compressed))
+    for (const SheetRelationship& rel : relationships) {
+      if (rel.type != "vmlDrawing") continue;
+      if (const auto text = readable_part_text(rel.part, CarriedKind::Vml, view, damaged, read_compressed))
         for (const std::uint32_t block : vml_shape_blocks(*text))
           if (!shape_blocks.contains(block)) shape_blocks.emplace(block, claim_vml_shape_block(claimed));
     }
-    PartCopier copier(view, damaged, read_compressed, part_carry(vm, *host), shape_blocks, taken, parts);
+    // The relationships only the entries it leaves out used go with them.
+    std::set<std::string> unused;
+    if (std::optional<std::string> own = copy_sheet_text(*parts.sheet_text, left_out, shape_blocks)) {
+      unused = values_only_left_out(*parts.sheet_text, *own);
+      parts.sheet_text = std::move(own);
+    }
+    PartCarry carry = part_carry(vm, *host);
+    // Once the copy's rows or columns moved, its sheet keeps no controls
+    // entries (carried_sheet_elements.h), as a loaded sheet keeps none: the
+    // properties parts go with them and the VML shapes alone draw its form
+    // controls.
+    const bool control_entries_kept = carry.positions.empty();
+    PartCopier copier(view, damaged, read_compressed, std::move(carry), shape_blocks, left_out, taken, parts);
     for (std::string_view element : elements) {
-      if (!get_attribute(element, "Id")) continue;
+      const auto id = get_attribute(element, "Id");
+      if (!id || unused.contains(*id)) continue;
       if (leads_to_no_part(element)) {
         parts.links.push_back({std::string(element), std::nullopt});
         continue;
       }
       const std::string type(type_suffix(get_attribute(element, "Type").value_or("")));
       const auto target = get_attribute(element, "Target");
-      if (!target || !copied_with_sheet(type, threaded)) continue;
+      if (!target || !copied_with_sheet(type) || (type == "ctrlProp" && !control_entries_kept)) continue;
       if (std::optional<std::string> copied =
               copier.copy_whole(entry_name_in(view.entries, resolve_rel_target(folder, *target)), kind_of(type)))
         parts.links.push_back({std::string(element), std::move(copied)});
@@ -265,6 +304,7 @@ void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<st
     for (auto& entry : parts.entries) carried.entries.push_back(std::move(entry));
     for (auto& override : parts.overrides) carried.overrides.push_back(std::move(override));
     for (auto& [name, stored] : parts.deflated) deflated.insert_or_assign(name, std::move(stored));
+    if (parts.sheet_text) carried.copied_sheet_texts.insert_or_assign(plan.key, std::move(*parts.sheet_text));
   }
   sort_carried(carried);
 }

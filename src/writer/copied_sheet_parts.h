@@ -7,21 +7,22 @@
 //     a place in the workbook (a picture's link, "#Sheet1!A1") is the
 //     copy's too, under its Id, as written;
 //   - drawings (with their charts, pictures and what those lead to), the
-//     notes and the VML drawings that show them, printer settings and
-//     background pictures are copied under new names, each a part of the
-//     copy's own: the texts the edits reach brought through the copy's
-//     edits (anchors, note cells, chart references, the copy's name where
-//     they named its source's), the others as they are; a VML drawing's
-//     shapes numbered in blocks no other drawing claims (vml_shape_ids.h),
-//     as the copy's drawings name them. A part that cannot be read is not
-//     copied, and neither is the element pointing at it;
+//     notes and the VML drawings that show them, form controls' properties,
+//     printer settings and background pictures are copied under new names,
+//     each a part of the copy's own: the texts the edits reach brought
+//     through the copy's edits (anchors, note cells, linked cells, chart
+//     references, the copy's name where they named its source's), the
+//     others as they are; a VML drawing's shapes numbered in blocks no
+//     other drawing claims (vml_shape_ids.h), as the copy's drawings and
+//     controls entries name them. A part that cannot be read is not copied,
+//     and neither is the element pointing at it;
 //   - what the copy cannot take is left out with the element pointing at
 //     it: pivot tables (a copy's would refresh from the same cache into
 //     cells the copy owns, which the model does not hold as a pivot
-//     table), threaded comments and the notes that mirror them (their
-//     identities are unique in the workbook), form controls and embedded
-//     objects (their shapes are numbered across the workbook), and any
-//     other part;
+//     table), threaded comments, and any other part; what the parts it
+//     takes hold of what it leaves out (the notes mirroring threads,
+//     embedded objects and ActiveX controls) is left out of them whole
+//     (copy_left_out.h);
 //   - its source's tables' elements point at the source's table parts (the
 //     copy's tables get parts of their own, table_xml.h);
 //   - its protection (a copy is never protected), its code name (which names

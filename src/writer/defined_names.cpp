@@ -114,7 +114,7 @@ Result<std::vector<SheetDefinedName>> sheet_defined_names(const Vm& vm, std::str
     if (!scope || parse_whole_number<std::uint32_t>(*scope) != position) continue;
     const std::optional<std::string> name = get_attribute(start_tag, "name");
     if (!name) continue;
-    names.push_back(SheetDefinedName{*name, unescape_xml(xml.substr(e.content_start, e.content_end - e.content_start)),
+    names.push_back(SheetDefinedName{*name, unescape_xml_text(xml.substr(e.content_start, e.content_end - e.content_start)),
                                      std::string(start_tag), std::string(xml.substr(e.content_end))});
   }
   return names;

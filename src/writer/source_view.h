@@ -114,6 +114,9 @@ struct CopiedSheetParts {
   std::vector<std::pair<std::string, std::string>> entries;  // the copied parts (name, bytes; empty: in `deflated`)
   std::map<std::string, ZipDeflatedEntry> deflated;          // copied parts a save keeps compressed
   std::vector<std::pair<std::string, std::string>> overrides;  // their content types: "/" and name, type
+  // The copy's part text without its cells (sheet_frame) and what it leaves
+  // out (copy_left_out.h).
+  std::optional<std::string> sheet_text;
 };
 
 // The source package of a save, when the workbook has one: loaded from an

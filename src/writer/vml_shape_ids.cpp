@@ -17,14 +17,6 @@ namespace {
 constexpr std::uint64_t kBlockSize = 1024;
 constexpr std::string_view kShapePrefix = "_x0000_s";
 
-// A shape number written as an attribute value ("_x0000_s1025").
-std::optional<std::uint32_t> shape_number(std::string_view value) {
-  if (!value.starts_with(kShapePrefix)) return std::nullopt;
-  const auto number = parse_whole_number<std::uint32_t>(value.substr(kShapePrefix.size()));
-  if (!number || *number == 0) return std::nullopt;
-  return number;
-}
-
 std::uint32_t block_of(std::uint32_t number) { return static_cast<std::uint32_t>((number - 1) / kBlockSize); }
 
 // The blocks of an o:idmap data list ("1,2"); none unless each is a number.
@@ -49,7 +41,7 @@ void visit_numbers(std::string_view text, const std::function<void(std::string_v
     AttributeWalker walker(tag->attr_part);
     for (RawAttribute a; walker.next(a);) {
       if (claims && local_name(a.name) == "data") idmap(a.raw_value);
-      else if (shape_number(a.raw_value)) shape(a.raw_value);
+      else if (vml_shape_number_value(a.raw_value)) shape(a.raw_value);
     }
   }
 }
@@ -63,7 +55,7 @@ std::set<std::uint32_t> vml_shape_blocks(std::string_view text) {
       [&](std::string_view data) {
         if (const auto blocks = idmap_blocks(data)) out.insert(blocks->begin(), blocks->end());
       },
-      [&](std::string_view value) { out.insert(block_of(*shape_number(value))); });
+      [&](std::string_view value) { out.insert(block_of(*vml_shape_number_value(value))); });
   return out;
 }
 
@@ -87,15 +79,41 @@ std::optional<std::string> with_vml_shape_blocks(std::string_view text,
         if (moved) splices.replace(text, data, std::move(list));
       },
       [&](std::string_view value) {
-        const std::uint32_t number = *shape_number(value);
-        const auto to = blocks.find(block_of(number));
-        if (to == blocks.end()) return;
-        const std::uint64_t moved = to->second * kBlockSize + (number - 1) % kBlockSize + 1;
-        if (moved > UINT32_MAX) return;
-        splices.replace(text, value, std::string(kShapePrefix) + std::to_string(moved));
+        if (const auto moved = moved_vml_shape_number(*vml_shape_number_value(value), blocks))
+          splices.replace(text, value, std::string(kShapePrefix) + std::to_string(*moved));
       });
   if (splices.empty()) return std::nullopt;
   return splices.apply(text);
+}
+
+std::optional<std::uint32_t> vml_shape_number_value(std::string_view value) {
+  if (!value.starts_with(kShapePrefix)) return std::nullopt;
+  const auto number = parse_whole_number<std::uint32_t>(value.substr(kShapePrefix.size()));
+  if (!number || *number == 0) return std::nullopt;
+  return number;
+}
+
+std::optional<std::uint32_t> vml_shape_number(std::string_view start_tag) {
+  const auto tag = find_next_start_tag(start_tag, 0);
+  if (!tag) return std::nullopt;
+  std::optional<std::uint32_t> by_id;
+  AttributeWalker walker(tag->attr_part);
+  for (RawAttribute a; walker.next(a);) {
+    const std::string_view name = local_name(a.name);
+    if (name == "spid") return vml_shape_number_value(a.raw_value);
+    if (name == "id" && !by_id) by_id = vml_shape_number_value(a.raw_value);
+  }
+  return by_id;
+}
+
+std::optional<std::uint32_t> moved_vml_shape_number(std::uint32_t number,
+                                                    const std::map<std::uint32_t, std::uint32_t>& blocks) {
+  if (number == 0) return std::nullopt;
+  const auto to = blocks.find(block_of(number));
+  if (to == blocks.end()) return std::nullopt;
+  const std::uint64_t moved = std::uint64_t{to->second} * kBlockSize + (number - 1) % kBlockSize + 1;
+  if (moved > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(moved);
 }
 
 std::uint32_t claim_vml_shape_block(std::set<std::uint32_t>& claimed) {

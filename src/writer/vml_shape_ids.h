@@ -30,4 +30,15 @@ std::optional<std::string> with_vml_shape_blocks(std::string_view text,
 // The first block above 0 that `claimed` lacks, then claimed.
 std::uint32_t claim_vml_shape_block(std::set<std::uint32_t>& claimed);
 
+// A shape number moved from its block to the one `blocks` maps it to; none
+// when its block is not moved (or the number would not fit).
+std::optional<std::uint32_t> moved_vml_shape_number(std::uint32_t number,
+                                                    const std::map<std::uint32_t, std::uint32_t>& blocks);
+
+// The number a VML shape's start tag gives it (its o:spid, else its id);
+// none when it names no numbered shape.
+std::optional<std::uint32_t> vml_shape_number(std::string_view start_tag);
+// The number an attribute value names a shape by ("_x0000_s1025").
+std::optional<std::uint32_t> vml_shape_number_value(std::string_view value);
+
 }  // namespace quarvid

@@ -96,7 +96,7 @@ std::optional<std::string> rewrite_defined_names_xml(const Vm& vm, std::string_v
       unscoped = true;
     }
     const std::string content =
-        unescape_xml(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
+        unescape_xml_text(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start));
     std::string element = e.xml;
     if (const std::optional<std::string> text = carry_formula_for_save(vm, content, TextHost{})) {
       element = std::string(start_tag);

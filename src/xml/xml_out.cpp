@@ -253,7 +253,7 @@ std::optional<std::string> replace_element_texts(
     const std::size_t open_end = element.find('>');
     const std::size_t close = element.rfind('<');
     if (open_end == std::string_view::npos || close == std::string_view::npos || close <= open_end) continue;
-    const auto next = replace(unescape_xml(element.substr(open_end + 1, close - open_end - 1)));
+    const auto next = replace(unescape_xml_text(element.substr(open_end + 1, close - open_end - 1)));
     if (!next) continue;
     const std::size_t at = static_cast<std::size_t>(element.data() - fragment.data());
     out.append(fragment.substr(copied, at + open_end + 1 - copied));

@@ -30,8 +30,9 @@ inline constexpr std::string_view kSpreadsheetNamespace = "http://schemas.openxm
 std::string set_xml_attribute(std::string_view fragment, std::string_view name, std::string_view value);
 
 // The fragment with the character data of every element whose local name
-// is `name` replaced by `replace(old text)` (texts unescaped and escaped
-// again); none when `replace` changed nothing. Empty elements are skipped.
+// is `name` replaced by `replace(old text)` (texts read as a reader reads
+// them, unescape_xml_text, and escaped again); none when `replace` changed
+// nothing. Empty elements are skipped.
 std::optional<std::string> replace_element_texts(
     std::string_view fragment, std::string_view name,
     absl::FunctionRef<std::optional<std::string>(const std::string&)> replace);

@@ -197,6 +197,12 @@ std::string_view text_event_view(std::string_view raw, std::string& scratch) {
 
 }  // namespace
 
+std::string unescape_xml_text(std::string_view raw) {
+  std::string scratch;
+  const std::string_view text = text_event_view(raw, scratch);
+  return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
+}
+
 XmlEvent next_xml_event(std::string_view& cursor, std::string& scratch) {
   XmlEvent ev;
   for (;;) {

@@ -103,6 +103,11 @@ std::string unescape_xml(std::string_view text);
 void append_unescaped_xml(std::string& out, std::string_view text);
 // `text` itself when it holds no '&'; otherwise the unescaped text in `scratch`.
 std::string_view unescape_xml_view(std::string_view text, std::string& scratch);
+// Raw character data of an element as an XML reader reads it: its line ends
+// normalised (CR LF and a lone CR read as LF; a CR written as a character
+// reference stays), then unescaped as above. Applications write a line break
+// inside a formula or a name as CR LF, which every reader takes as LF.
+std::string unescape_xml_text(std::string_view raw);
 
 // & < > " ' as their five predefined entities.
 std::string xml_escape(std::string_view text);

@@ -31,5 +31,20 @@ TEST(VmlShapeIds, ACopyClaimsBlocksOfItsOwnAndRenumbersItsShapesInThem) {
   EXPECT_EQ(with_vml_shape_blocks(vml, {{7, 8}}), std::nullopt);
 }
 
+TEST(VmlShapeIds, AShapesNumberAndWhereItsBlockMovesIt) {
+  // A controls entry names its shape by the bare number (shapeId="1025").
+  EXPECT_EQ(moved_vml_shape_number(1025, {{1, 3}}), 3073u);
+  EXPECT_EQ(moved_vml_shape_number(2048, {{1, 3}}), 4096u);
+  EXPECT_EQ(moved_vml_shape_number(2049, {{1, 3}}), std::nullopt);
+  EXPECT_EQ(moved_vml_shape_number(0, {{0, 3}}), std::nullopt);
+  EXPECT_EQ(moved_vml_shape_number(1025, {{1, 4194304}}), std::nullopt);  // past 32 bits
+
+  // o:spid names the shape where both are given; a shape type is no shape.
+  EXPECT_EQ(vml_shape_number("<v:shape id=\"_x0000_s1025\" o:spid=\"_x0000_s2050\">"), 2050u);
+  EXPECT_EQ(vml_shape_number("<v:shape id=\"_x0000_s1025\" type=\"#_x0000_t202\"/>"), 1025u);
+  EXPECT_EQ(vml_shape_number("<v:shapetype id=\"_x0000_t202\">"), std::nullopt);
+  EXPECT_EQ(vml_shape_number("<v:shape id=\"_x0000_s0\">"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quarvid

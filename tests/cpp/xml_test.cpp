@@ -150,6 +150,16 @@ TEST(XmlEntities, Unescape) {
   for (const auto& [in, out] : cases) EXPECT_EQ(unescape_xml(in), out) << in;
 }
 
+TEST(XmlEntities, ElementTextReadsLineEndsAsAReaderDoes) {
+  // Applications write a line break as CR LF: every reader takes it as LF,
+  // and so does a text patched in place; a CR written as a reference stays.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\r\nb", "a\nb"}, {"a\rb\r", "a\nb\n"}, {"a&#13;\nb&#xD;", "a\r\nb\r"}, {"\r\r\n&amp;", "\n\n&"}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(unescape_xml_text(in), out) << in;
+  EXPECT_EQ(replace_element_texts("<c><f>A1,\r\nA2</f></c>", "f", [](const std::string& t) { return t + "+1"; }),
+            "<c><f>A1,\nA2+1</f></c>");
+}
+
 TEST(XmlEntities, EscapeRoundTrips) {
   EXPECT_EQ(xml_escape("a<b & 'c'"), "a&lt;b &amp; &apos;c&apos;");
   EXPECT_EQ(xml_escape("\"&amp;\""), "&quot;&amp;amp;&quot;");

@@ -8,8 +8,11 @@ the copy."""
 import openpyxl
 import pytest
 import xlsxwriter
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.table import Table
 
 import quarvid
+from kept_fixtures import patch_part, read_part
 from test_defined_name_formulas import STORED, recalculated, write_cells
 from test_interop import needs_soffice, soffice_convert
 from test_table_references import recalculating_profile
@@ -189,3 +192,51 @@ def test_a_copied_name_keeps_its_range_of_sheets(tmp_path, source, copy):
     assert scoped(wb[source]) == {"Span": text}
     # The copy's cell formula with the same span was never rewritten.
     assert wb[copy]["B1"].value == f"={span}"
+
+
+def crlf_book(path):
+    """S: a table Tbl whose second column's header holds a line break, and a
+    name scoped to S naming that column, its line break written CR LF, as
+    applications write a line break (which XML readers read as LF)."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for row in (["k", "Ending\nbalance"], ["a", 1], ["b", 2]):
+        ws.append(row)
+    ws.add_table(Table(ref="A1:B3", displayName="Tbl"))
+    ws.defined_names["Bal"] = DefinedName("Bal", attr_text="Tbl[Ending\nbalance]")
+    wb.save(path)
+    patch_part(path, "xl/workbook.xml", lambda t: t.replace("Ending\nbalance", "Ending\r\nbalance"))
+    assert "Ending\r\nbalance" in read_part(path, "xl/workbook.xml")
+
+
+def test_a_copied_name_keeps_its_line_break_as_loaded(tmp_path):
+    """The copy's name reads as the source's does, LF for the line break
+    (not CR LF, which names no column of the copy's table)."""
+    src = tmp_path / "src.xlsx"
+    crlf_book(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.copy_sheet("S", "Copy")
+    vm.copy_sheet("Copy", "Third")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    wb = openpyxl.load_workbook(out)
+    tables = {name: next(iter(wb[name].tables)) for name in wb.sheetnames}
+    assert {name: scoped(wb[name]) for name in wb.sheetnames} == {
+        name: {"Bal": f"{table}[Ending\nbalance]"} for name, table in tables.items()}
+    assert len(set(tables.values())) == 3
+
+
+@needs_soffice
+def test_libreoffice_reads_the_copied_names_line_break(tmp_path):
+    src = tmp_path / "src.xlsx"
+    crlf_book(src)
+    vm = quarvid.load_workbook(str(src))
+    vm.copy_sheet("S", "Copy")
+    out = tmp_path / "copied.xlsx"
+    vm.save_workbook(str(out))
+    converted = soffice_convert([out], "xlsx", tmp_path / "lo", tmp_path / "profile")["copied"]
+    wb = openpyxl.load_workbook(converted)
+    # LibreOffice writes the column's name in its own letter case.
+    assert {name: scoped(wb[name])["Bal"].lower() for name in ("S", "Copy")} == {
+        "S": "tbl[ending\nbalance]", "Copy": "tbl_2[ending\nbalance]"}

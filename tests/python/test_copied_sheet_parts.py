@@ -5,7 +5,10 @@ notes and charts, each moved to the copy where it named the source. The
 copy's part is the source's as the copy's own edits leave it: the copy
 equals the source put through the same edits, whatever happens to the
 source after the copy (edited, renamed, deleted), through copies of copies
-and a second save of the saved file."""
+and a second save of the saved file. What a copy leaves out goes whole, and
+nothing else: a thread with the note mirroring it (plain notes stay), an
+embedded object with the shape and picture drawing it (form controls stay,
+each with its entry, properties and shapes)."""
 import posixpath
 import re
 import zipfile
@@ -22,8 +25,9 @@ from openpyxl.worksheet.hyperlink import Hyperlink
 from openpyxl.worksheet.table import Table, TableStyleInfo
 
 import quarvid
+from carried_fixture import tiny_png
 from corpus import CORPUS
-from kept_fixtures import openpyxl_protected_book
+from kept_fixtures import openpyxl_protected_book, patch_part
 from test_interop import needs_soffice, soffice_convert
 from test_save import check_package
 
@@ -182,16 +186,22 @@ def saved(book, edits, path):
     return path
 
 
+def saved_twice(book, edits, tmp_path):
+    """The book saved after the edits, and that file loaded and saved again."""
+    out = saved(book, edits, tmp_path / "out.xlsx")
+    check_package(out)
+    again = tmp_path / "again.xlsx"
+    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    return out, again
+
+
 def expected(book, edit, tmp_path, name):
     return summary(saved(book, [edit] if edit else [], tmp_path / f"reference {name}.xlsx"), "S")
 
 
 @pytest.mark.parametrize("what, edits, results", CASES, ids=[c[0] for c in CASES])
 def test_a_copy_is_saved_with_all_its_source_holds(book, tmp_path, what, edits, results):
-    out = saved(book, edits, tmp_path / "out.xlsx")
-    check_package(out)
-    again = tmp_path / "again.xlsx"
-    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    out, again = saved_twice(book, edits, tmp_path)
     for name, edit in results.items():
         want = expected(book, edit, tmp_path, name)
         assert want["tables"] and want["formats"] and want["links"] and want["notes"] and want["charts"]
@@ -278,10 +288,7 @@ def test_a_copy_names_itself_where_its_source_named_it_alone(tmp_path, what, edi
     another file names that file's sheet and is no reference at all."""
     src = tmp_path / "src.xlsx"
     named_book(src)
-    out = saved(src, edits, tmp_path / "out.xlsx")
-    check_package(out)
-    again = tmp_path / "again.xlsx"
-    quarvid.load_workbook(str(out)).save_workbook(str(again))
+    out, again = saved_twice(src, edits, tmp_path)
     for path in (out, again):
         wb = openpyxl.load_workbook(path)
         got = {name: ([r.formula[0] for cf in wb[name].conditional_formatting for r in cf.rules][0],
@@ -323,8 +330,8 @@ def test_a_copys_extended_rules_take_ids_of_their_own(tmp_path):
 
 # Application-written sheets with parts behind their relationships: the
 # copy's relationships lead to copies of the same kinds of part.
-CORPUS_FILES = ["button01.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx", "header_image01.xlsx",
-                "hyperlink02.xlsx", "hyperlink38.xlsx", "table02.xlsx"]
+CORPUS_FILES = ["button01.xlsx", "button12.xlsx", "chart_bar01.xlsx", "comment02.xlsx", "fit_to_pages01.xlsx",
+                "header_image01.xlsx", "hyperlink02.xlsx", "hyperlink38.xlsx", "table02.xlsx"]
 
 
 def relationship_types(z, part, rels=None):
@@ -349,7 +356,7 @@ def drawing_objects(z, part):
 
 def sheet_part(z, name):
     workbook = z.read("xl/workbook.xml").decode()
-    rel_id = re.search(r'<sheet name="' + re.escape(name) + r'" sheetId="\d+" r:id="(rId\d+)"', workbook).group(1)
+    rel_id = re.search(r'<sheet name="' + re.escape(name) + r'"[^>]* r:id="(rId\d+)"', workbook).group(1)
     rels = z.read("xl/_rels/workbook.xml.rels").decode()
     return "xl/" + re.search(r'Id="' + rel_id + r'" Type="[^"]+" Target="([^"]+)"', rels).group(1)
 
@@ -389,3 +396,280 @@ def test_libreoffice_opens_the_copies(tmp_path):
         for name in results:
             reference = converted[f"reference{i}{name.strip(chr(39))}"]
             assert summary(converted[stem], name) == summary(reference, "S"), (stem, name)
+
+
+# ---- what a copy leaves out, and only that ----------------------------------
+
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
+X14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
+THREAD_ID = "{00000000-0000-0000-0000-000000000001}"
+
+
+def threads_book(path):
+    """S: a thread on B2 with the note that mirrors it (its author the
+    thread's, as applications write it) and a plain note on B3."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    ws["A1"] = 1
+    ws["B2"].comment = Comment("[Threaded comment]\nthread text", f"tc={THREAD_ID}")
+    ws["B3"].comment = Comment("plain note", "me")
+    wb.save(path)
+    part = "xl/threadedComments/threadedComment1.xml"
+    patch_part(path, "xl/worksheets/_rels/sheet1.xml.rels", lambda t: t.replace("</Relationships>", (
+        '<Relationship Id="rIdT" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" '
+        f'Target="/{part}"/></Relationships>')))
+    patch_part(path, "[Content_Types].xml", lambda t: t.replace("</Types>", (
+        f'<Override PartName="/{part}" ContentType="application/vnd.ms-excel.threadedcomments+xml"/></Types>')))
+    with zipfile.ZipFile(path, "a") as z:
+        z.writestr(part, '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<ThreadedComments xmlns='
+                         '"http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments">'
+                         '<threadedComment ref="B2" dT="2024-01-01T00:00:00.00" personId="{00000000-0000-0000-0000-'
+                         f'0000000000AA}}" id="{THREAD_ID}"><text>thread text</text></threadedComment>'
+                         '</ThreadedComments>')
+
+
+def notes(path):
+    wb = openpyxl.load_workbook(path)
+    return {name: {c.coordinate: c.comment.text for row in wb[name].iter_rows() for c in row if c.comment}
+            for name in wb.sheetnames}
+
+
+THREAD_CASES = [
+    ("copied", [lambda vm: vm.copy_sheet("S", "C")], {"S": {"B2", "B3"}, "C": {"B3"}}),
+    ("copy of a copy", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.copy_sheet("C", "D"),
+                        lambda vm: vm.delete_sheet("C")], {"S": {"B2", "B3"}, "D": {"B3"}}),
+    ("rows inserted on the copy", [lambda vm: vm.copy_sheet("S", "C"), insert("C")], {"S": {"B2", "B3"}, "C": {"B5"}}),
+]
+
+
+@pytest.mark.parametrize("what, edits, cells", THREAD_CASES, ids=[c[0] for c in THREAD_CASES])
+def test_a_copy_keeps_the_plain_notes_of_a_sheet_with_threads(tmp_path, what, edits, cells):
+    """Only the note mirroring a thread stays with the thread on the source;
+    the plain note is the copy's too, drawn by a shape of its own."""
+    src = tmp_path / "src.xlsx"
+    threads_book(src)
+    out, again = saved_twice(src, edits, tmp_path)
+    text = {"B2": "[Threaded comment]\nthread text", "B3": "plain note", "B5": "plain note"}
+    for path in (out, again):
+        assert notes(path) == {name: {cell: text[cell] for cell in held} for name, held in cells.items()}, path.name
+        assert_shapes_numbered_once(path)
+        with zipfile.ZipFile(path) as z:
+            copy = [name for name in cells if name != "S"][0]
+            assert "threadedComment" not in relationship_types(z, sheet_part(z, copy))
+            assert "threadedComment" in relationship_types(z, sheet_part(z, "S"))
+
+
+def controls_book(path):
+    """S: a button running the macro Go and a check box linked to E2, as
+    applications write form controls (VML shapes, controls entries with
+    properties parts, DrawingML shapes standing for them), a plain note on
+    D6, and an embedded object drawn by a picture."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    for r in range(3):
+        ws.write(r, 0, r + 1)
+    ws.write("E2", True)
+    ws.insert_button("B2", {"macro": "Go", "caption": "Press", "width": 128, "height": 40})
+    ws.write_comment("D6", "plain note")
+    wb.add_worksheet("Other").write("A1", 1)
+    wb.close()
+
+    def anchor(c1, r1, c2, r2):
+        at = lambda c, r: (f"<xdr:col>{c}</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>{r}</xdr:row>"
+                           "<xdr:rowOff>0</xdr:rowOff>")
+        return (f"<from>{at(c1, r1)}</from><to>{at(c2, r2)}</to>",
+                f"<xdr:from>{at(c1, r1)}</xdr:from><xdr:to>{at(c2, r2)}</xdr:to>")
+
+    def newer(inner, fallback=""):
+        return (f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice Requires="x14">{inner}</mc:Choice>{fallback}'
+                "</mc:AlternateContent>")
+
+    def standing_for(number, name, where):
+        return (f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice xmlns:a14="http://schemas.microsoft.com/office/'
+                f'drawing/2010/main" Requires="a14"><xdr:twoCellAnchor editAs="oneCell">{anchor(*where)[1]}'
+                f'<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{number}" name="{name}" hidden="1">'
+                '<a:extLst><a:ext uri="{63B3BB69-23CF-44E3-9099-C40C66FF867C}">'
+                f'<a14:compatExt spid="_x0000_s{number}"/></a:ext></a:extLst></xdr:cNvPr><xdr:cNvSpPr/></xdr:nvSpPr>'
+                '<xdr:spPr/></xdr:sp><xdr:clientData/></xdr:twoCellAnchor></mc:Choice><mc:Fallback/>'
+                '</mc:AlternateContent>')
+
+    button, box, obj = (1, 1, 3, 3), (1, 4, 3, 5), (6, 1, 7, 3)
+    controls = newer("<controls>" + newer(
+        f'<control shapeId="1025" r:id="rId4" name="Button 1"><controlPr defaultSize="0" print="0" autoFill="0" '
+        f'autoPict="0" macro="[0]!Go"><anchor moveWithCells="1" sizeWithCells="1">{anchor(*button)[0]}</anchor>'
+        "</controlPr></control>") + newer(
+        f'<control shapeId="1027" r:id="rId5" name="Check Box 2"><controlPr defaultSize="0" autoFill="0" '
+        f'autoLine="0" autoPict="0"><anchor moveWithCells="1">{anchor(*box)[0]}</anchor></controlPr></control>')
+        + "</controls>")
+    objects = "<oleObjects>" + newer(
+        f'<oleObject progId="Package" shapeId="1028" r:id="rId6"><objectPr defaultSize="0" autoPict="0" r:id="rId7">'
+        f'<anchor moveWithCells="1">{anchor(*obj)[0]}</anchor></objectPr></oleObject>',
+        '<mc:Fallback><oleObject progId="Package" shapeId="1028" r:id="rId6"/></mc:Fallback>') + "</oleObjects>"
+    vml_shapes = (
+        '<v:shape id="_x0000_s1027" type="#_x0000_t201" style="position:absolute;margin-left:48pt;margin-top:60pt;'
+        'width:96pt;height:15pt;z-index:3" filled="f" stroked="f" o:insetmode="auto"><v:textbox><div><font>Tick'
+        '</font></div></v:textbox><x:ClientData ObjectType="Checkbox"><x:Anchor>1, 0, 4, 0, 3, 0, 5, 0</x:Anchor>'
+        "<x:AutoFill>False</x:AutoFill><x:FmlaLink>$E$2</x:FmlaLink><x:NoThreeD/></x:ClientData></v:shape>"
+        '<v:shapetype id="_x0000_t75" coordsize="21600,21600" o:spt="75" o:preferrelative="t" filled="f" '
+        'stroked="f"/><v:shape id="_x0000_s1028" type="#_x0000_t75" style="position:absolute;margin-left:300pt;'
+        'margin-top:15pt;width:48pt;height:30pt;z-index:4"><v:imagedata o:relid="rId1" o:title=""/>'
+        '<x:ClientData ObjectType="Pict"><x:SizeWithCells/><x:Anchor>6, 0, 1, 0, 7, 0, 3, 0</x:Anchor>'
+        "<x:CF>Pict</x:CF><x:AutoPict/></x:ClientData></v:shape>")
+    drawing = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+               f'<xdr:wsDr xmlns:xdr="{XDR}" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">'
+               + standing_for(1025, "Button 1", button) + standing_for(1027, "Check Box 2", box)
+               + standing_for(1028, "Object 3", obj) + "</xdr:wsDr>")
+    properties = lambda attributes: ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                                     f'<formControlPr xmlns="{X14}" {attributes}/>')
+    relationship = lambda rid, kind, target: f'<Relationship Id="{rid}" Type="{REL}/{kind}" Target="{target}"/>'
+    patch_part(path, "xl/worksheets/sheet1.xml", lambda t: t.replace(
+        "<worksheet ", f'<worksheet xmlns:xdr="{XDR}" xmlns:x14="{X14}" xmlns:mc="{MC}" ', 1).replace(
+        '<legacyDrawing r:id="rId1"/>', '<drawing r:id="rId3"/><legacyDrawing r:id="rId1"/>' + objects + controls))
+    patch_part(path, "xl/worksheets/_rels/sheet1.xml.rels", lambda t: t.replace("</Relationships>", (
+        relationship("rId3", "drawing", "../drawings/drawing1.xml")
+        + relationship("rId4", "ctrlProp", "../ctrlProps/ctrlProp1.xml")
+        + relationship("rId5", "ctrlProp", "../ctrlProps/ctrlProp2.xml")
+        + relationship("rId6", "oleObject", "../embeddings/oleObject1.bin")
+        + relationship("rId7", "image", "../media/image1.png") + "</Relationships>")))
+    patch_part(path, "xl/drawings/vmlDrawing1.vml", lambda t: t.replace("</xml>", vml_shapes + "</xml>"))
+    patch_part(path, "[Content_Types].xml", lambda t: t.replace("</Types>", (
+        '<Default Extension="png" ContentType="image/png"/>'
+        '<Default Extension="bin" ContentType="application/vnd.openxmlformats-officedocument.oleObject"/>'
+        '<Override PartName="/xl/drawings/drawing1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/>'
+        + "".join(f'<Override PartName="/xl/ctrlProps/ctrlProp{n}.xml" '
+                  'ContentType="application/vnd.ms-excel.controlproperties+xml"/>' for n in (1, 2))
+        + "</Types>")))
+    with zipfile.ZipFile(path, "a") as z:
+        z.writestr("xl/drawings/drawing1.xml", drawing)
+        z.writestr("xl/ctrlProps/ctrlProp1.xml", properties('objectType="Button" lockText="1"'))
+        z.writestr("xl/ctrlProps/ctrlProp2.xml", properties('objectType="CheckBox" checked="Checked" '
+                                                            'fmlaLink="$E$2" lockText="1" noThreeD="1"'))
+        z.writestr("xl/media/image1.png", tiny_png())
+        z.writestr("xl/embeddings/oleObject1.bin", b"\0" * 64)
+        z.writestr("xl/drawings/_rels/vmlDrawing1.vml.rels",
+                   '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="http://schemas.'
+                   'openxmlformats.org/package/2006/relationships">'
+                   + relationship("rId1", "image", "../media/image1.png") + "</Relationships>")
+
+
+def linked(z, part):
+    """{Id: (type, part)} of a part's relationships."""
+    rels = posixpath.join(posixpath.dirname(part), "_rels", posixpath.basename(part) + ".rels")
+    out = {}
+    if rels in z.namelist():
+        for attrs in re.findall(r"<Relationship ([^>]*)/>", z.read(rels).decode()):
+            a = dict(re.findall(r'(\w+)="([^"]*)"', attrs))
+            out[a["Id"]] = (a["Type"].rsplit("/", 1)[1],
+                            posixpath.normpath(posixpath.join(posixpath.dirname(part), a["Target"])))
+    return out
+
+
+def controls_view(z, name):
+    """What a saved sheet shows of its controls and objects: each controls
+    entry (by its name) with the VML shape it names (kind, macro, linked
+    cell) and its properties, the kinds of the VML shapes no entry names,
+    the objects' entries and the pictures and data linked from the sheet and
+    its VML drawing; and the properties parts."""
+    part = sheet_part(z, name)
+    text, links = z.read(part).decode(), linked(z, part)
+    parts = {kind: target for kind, target in links.values()}
+    vml = z.read(parts["vmlDrawing"]).decode()
+    shapes = {int(n): (re.search(r'ObjectType="(\w+)"', body)[1], re.findall(r"<x:(FmlaMacro|FmlaLink)>([^<]*)<", body))
+              for n, body in re.findall(r'<v:shape id="_x0000_s(\d+)"(.*?)</v:shape>', vml, re.S)}
+    # The DrawingML shapes standing for controls and objects name VML shapes.
+    standing = {int(n) for n in re.findall(r'compatExt spid="_x0000_s(\d+)"', z.read(parts["drawing"]).decode())}
+    assert standing and standing <= set(shapes), (standing, set(shapes))
+    entries = {}
+    for shape, rid, label in re.findall(r'<control shapeId="(\d+)" r:id="(\w+)" name="([^"]*)"', text):
+        kind, props = links[rid]
+        entries[label] = (*shapes.pop(int(shape)), re.search(r"<formControlPr [^>]*?(objectType[^/]*)/>",
+                                                             z.read(props).decode())[1], props)
+    pictures = [kind for kind, _ in [*links.values(), *linked(z, parts["vmlDrawing"]).values()]
+                if kind in ("image", "oleObject")]
+    objects = set(re.findall(r'<oleObject [^>]*shapeId="(\d+)"', text))  # written twice, for older readers too
+    return ({"controls": {label: entry[:-1] for label, entry in entries.items()},
+             "others": sorted(kind for kind, _ in shapes.values()), "objects": len(objects),
+             "pictures": sorted(pictures)},
+            {entry[-1] for entry in entries.values()})
+
+
+FORM_CONTROLS = {"Button 1": ("Button", [("FmlaMacro", "[0]!Go")], 'objectType="Button" lockText="1"'),
+                 "Check Box 2": ("Checkbox", [("FmlaLink", "$E$2")],
+                                 'objectType="CheckBox" checked="Checked" fmlaLink="$E$2" lockText="1" noThreeD="1"')}
+SOURCE_CONTROLS = {"controls": FORM_CONTROLS, "others": ["Note", "Pict"], "objects": 1,
+                   "pictures": ["image", "image", "oleObject"]}
+# The controls whole, the object with the shape and the picture drawing it left out.
+COPIED_CONTROLS = {"controls": FORM_CONTROLS, "others": ["Note"], "objects": 0, "pictures": []}
+
+CONTROL_CASES = [
+    ("copied", [lambda vm: vm.copy_sheet("S", "C")], "C"),
+    ("copy of a copy", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.copy_sheet("C", "D")], "D"),
+    ("source deleted", [lambda vm: vm.copy_sheet("S", "C"), lambda vm: vm.delete_sheet("S")], "C"),
+]
+
+
+@pytest.fixture(scope="module")
+def controls(tmp_path_factory):
+    path = tmp_path_factory.mktemp("controls") / "controls.xlsx"
+    controls_book(path)
+    return path
+
+
+@pytest.mark.parametrize("what, edits, copy", CONTROL_CASES, ids=[c[0] for c in CONTROL_CASES])
+def test_a_copy_carries_its_form_controls_whole_and_leaves_its_objects_out_whole(controls, tmp_path, what, edits,
+                                                                                 copy):
+    with zipfile.ZipFile(controls) as z:
+        assert controls_view(z, "S")[0] == SOURCE_CONTROLS
+    out, again = saved_twice(controls, edits, tmp_path)
+    for path in (out, again):
+        with zipfile.ZipFile(path) as z:
+            view, properties = controls_view(z, copy)
+            assert view == COPIED_CONTROLS, path.name
+            if "S" in openpyxl.load_workbook(path, read_only=True).sheetnames:
+                source, source_properties = controls_view(z, "S")
+                assert source == SOURCE_CONTROLS and not properties & source_properties
+        assert_shapes_numbered_once(path)
+        assert notes(path)[copy] == {"D6": "plain note"}
+
+
+def test_a_copy_whose_rows_moved_keeps_its_controls_drawn_and_linked(controls, tmp_path):
+    """Once a sheet's rows move its controls entries go, a copy's as a
+    loaded sheet's, with their properties parts: the VML shapes draw the
+    controls, linked to the cells their cells moved to."""
+    out = saved(controls, [lambda vm: vm.copy_sheet("S", "C"), insert("C")], tmp_path / "out.xlsx")
+    check_package(out)
+    with zipfile.ZipFile(out) as z:
+        view = controls_view(z, "C")[0]
+        used = {target for name in ("S", "C") for kind, target in linked(z, sheet_part(z, name)).values()}
+        assert {n for n in z.namelist() if "ctrlProp" in n} <= used
+        vml = z.read({kind: target for kind, target in linked(z, sheet_part(z, "C")).values()}["vmlDrawing"])
+    assert view == {"controls": {}, "others": ["Button", "Checkbox", "Note"], "objects": 0, "pictures": []}
+    assert re.findall(r"<x:(FmlaMacro|FmlaLink)>([^<]*)<", vml.decode()) == [("FmlaMacro", "[0]!Go"),
+                                                                           ("FmlaLink", "$E$4")]
+
+
+@needs_soffice
+def test_libreoffice_shows_what_a_copy_carries_and_not_what_it_leaves_out(controls, tmp_path):
+    threads = tmp_path / "threads.xlsx"
+    threads_book(threads)
+    copy = lambda vm: vm.copy_sheet("S", "C")
+    files = [saved(controls, [copy], tmp_path / "controls_copied.xlsx"),
+             saved(controls, [copy, insert("C")], tmp_path / "controls_moved.xlsx"),
+             saved(threads, [copy], tmp_path / "threads_copied.xlsx")]
+    converted = soffice_convert(files, "xlsx", tmp_path / "lo", tmp_path / "profile")
+    for stem in ("controls_copied", "controls_moved"):
+        with zipfile.ZipFile(converted[stem]) as z:
+            shown = {}
+            for name in ("S", "C"):
+                part = sheet_part(z, name)
+                drawing = {kind: target for kind, target in linked(z, part).values()}["drawing"]
+                shown[name] = (re.findall(r'<control [^>]*name="([^"]*)"', z.read(part).decode()),
+                               z.read(drawing).decode().count("<xdr:pic>"))
+        # The controls on both sheets, the object's picture on the source only.
+        assert shown == {"S": (["Button 1", "Tick"], 1), "C": (["Button 1", "Tick"], 0)}, stem
+    assert notes(converted["threads_copied"]) == {"S": {"B2": "[Threaded comment]\nthread text", "B3": "plain note"},
+                                                  "C": {"B3": "plain note"}}

@@ -9,6 +9,10 @@ import zipfile
 
 import openpyxl
 import pytest
+from openpyxl.formatting.rule import FormulaRule
+from openpyxl.styles import PatternFill
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.datavalidation import DataValidation
 
 import quarvid
 from corpus import corpus_files
@@ -752,3 +756,58 @@ def test_libreoffice_opens_the_saved_fixtures_as_it_opens_their_sources(tmp_path
     protected = libreoffice_view(ours["protected_book"])[first]
     assert flag(protected["protection"], "sheet") and [n for n, _ in protected["ranges"]] == ["Inputs", "Total"]
     assert libreoffice_view(ours["rich_book"])[first]["runs"]["A1"] == RICH
+
+
+# ---- line breaks in texts an edit rewrites ------------------------------------
+
+def crlf_refs_book(path):
+    """S: A1:A3 numbered; a formula, a name scoped to S, one of the
+    workbook's, a rule and a validation each reading A2 and A3 across a line
+    break, which the parts write CR LF, as applications write one."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for r in range(1, 4):
+        ws.cell(r, 1, r)
+    ws["B1"] = "=SUM(A2,\nA3)"
+    ws.defined_names["Local"] = DefinedName("Local", attr_text="SUM(S!$A$2,\nS!$A$3)")
+    wb.defined_names["Book"] = DefinedName("Book", attr_text="SUM(S!$A$2,\nS!$A$3)")
+    ws.conditional_formatting.add("C1:C3", FormulaRule(formula=["SUM($A$2,\n$A$3)>0"],
+                                                       fill=PatternFill("solid", fgColor="FFFF0000")))
+    validation = DataValidation(type="custom", formula1="SUM($A$2,\n$A$3)>0")
+    ws.add_data_validation(validation)
+    validation.add("D1")
+    wb.save(path)
+    crlf = lambda text: re.sub(r"(<(?:definedName|f|formula|formula1)\b[^>]*>)([^<]*)",
+                               lambda m: m[1] + m[2].replace("\n", "\r\n"), text)
+    patch_part(path, "xl/workbook.xml", crlf)
+    patch_part(path, "xl/worksheets/sheet1.xml", crlf)
+
+
+def crlf_sum(first, prefix="", dollar="$"):
+    return f"SUM({prefix}{dollar}A{dollar}{first},\n{prefix}{dollar}A{dollar}{first + 1})"
+
+
+# (edit, the sheet the texts end on, its formula's cell, the workbook's name, the first row they read).
+CRLF_EDITS = [
+    ("rows inserted", lambda vm: vm.insert_rows(1, 1, "S"), "S", "B2", crlf_sum(3, "S!"), 3),
+    ("renamed", lambda vm: vm.rename_sheet("S", "T"), "T", "B1", crlf_sum(2, "T!"), 2),
+    ("copy's rows inserted", lambda vm: vm.copy_sheet("S", "C") or vm.insert_rows(1, 1, "C"), "C", "B2",
+     crlf_sum(2, "S!"), 3),
+]
+
+
+@pytest.mark.parametrize("what, edit, sheet, cell, book, row", CRLF_EDITS, ids=[c[0] for c in CRLF_EDITS])
+def test_a_rewritten_text_keeps_its_line_break_as_loaded(tmp_path, what, edit, sheet, cell, book, row):
+    """Each text reads as its source did, the line break LF and not CR LF,
+    wherever the edit rewrote it in the part it came from."""
+    src = tmp_path / "src.xlsx"
+    crlf_refs_book(src)
+    _, out = load_and_save(src, tmp_path / "out.xlsx", edit)
+    wb = openpyxl.load_workbook(out)
+    ws = wb[sheet]
+    got = {"book": wb.defined_names["Book"].attr_text, "local": ws.defined_names["Local"].attr_text,
+           "cell": ws[cell].value, "rule": [r.formula[0] for cf in ws.conditional_formatting for r in cf.rules],
+           "validation": [v.formula1 for v in ws.data_validations.dataValidation]}
+    assert got == {"book": book, "local": crlf_sum(row, f"{sheet}!"), "cell": "=" + crlf_sum(row, dollar=""),
+                   "rule": [crlf_sum(row) + ">0"], "validation": [crlf_sum(row) + ">0"]}
