@@ -8,6 +8,7 @@
 
 #include "formula/file_prefixes.h"
 #include "formula/parser.h"
+#include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -561,7 +562,10 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
                            const std::vector<std::string>* rel_ids) {
   XmlReader reader(fragment);
   std::string scratch;
+  std::uint64_t turn = 0;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    // A stop leaves the fragment out; the save stops at its next point.
+    if (!interrupt_every(turn++)) return false;
     if (!ev.is_start_or_empty()) continue;
     AttributeWalker walker(ev.attr_text);
     RawAttribute raw;
