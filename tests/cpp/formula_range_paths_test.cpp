@@ -3,6 +3,8 @@
 // ranges read again and again). These tests compare those paths with the
 // plain reading of the same values as a list, on random sheets and random
 // criteria: every result must be identical, errors and failures included.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -964,6 +966,47 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
   EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 2), nullptr);
 }
 
+// A question every formula asks with one end (a table's count, the other
+// categories' total over the whole table) reads one rectangle again and
+// again: the rectangle's index answers it, no running window reading every
+// place is made, and the answers are the cells'. The same question asked
+// with another end gets its window then.
+TEST(RangePaths, AQuestionAskedWithOneEndIsLeftToItsRectanglesIndex) {
+  const FunctionTable& functions = worksheet_functions();
+  constexpr std::uint32_t kRows = 300;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    if (r % 9 != 0)
+      sheet.put_value(r, 1, r % 4 == 0 ? Value::integer(r % 5) : r % 7 == 0 ? Value::boolean(true)
+                                                                            : Value::str("k" + std::to_string(r % 6)));
+    sheet.put_value(r, 2, Value::floating(0.1 * (r % 13)));
+  }
+  const std::string end = std::to_string(kRows);
+  const std::string forms[] = {
+      "COUNTIF($A$1:$A$" + end + ",\"<>\")",
+      "SUMIF($A$1:$A$" + end + ",\"<>\"&A#,$B$1:$B$" + end + ")",
+      "SUMIF($A$1:$A$" + end + ",A#,$B$1:$B$" + end + ")",
+      "MAXIFS($B$1:$B$" + end + ",$A$1:$A$" + end + ",\"<>\"&A#)",
+  };
+  for (const std::string& form : forms) {
+    RangeCache cache(sheet);
+    const auto ask = [&](std::uint32_t r, const std::string& text) {
+      std::string f = text;
+      for (std::size_t at; (at = f.find('#')) != std::string::npos;) f.replace(at, 1, std::to_string(r));
+      const EvalResult got = eval_with(sheet, functions, f, &cache);
+      const EvalResult want = eval_with(sheet, functions, f);
+      ASSERT_TRUE(same(got, want)) << f << " gave " << describe(got) << ", cell by cell " << describe(want);
+    };
+    for (std::uint32_t r = 1; r <= kRows; ++r) ask(r, form);
+    EXPECT_EQ(cache.running().builds(), 0u) << form;
+    EXPECT_GT(cache.builds(), 0u) << form;
+    std::string shorter = form;
+    for (std::size_t at; (at = shorter.find("$" + end)) != std::string::npos;) shorter.replace(at, end.size() + 1, "$299");
+    ask(5, shorter);
+    EXPECT_EQ(cache.running().builds(), 1u) << shorter;
+  }
+}
+
 // The same from the other end: a count of the results below each row,
 // computed from the bottom (the line's index answers from the place after
 // the last result stored, the places above it read from the sheet and
@@ -1606,6 +1649,102 @@ TEST(RangePaths, WindowsServingAFewAsksEachAreLeftToTheIndex) {
   // Five shapes of window (two blocks, three under a bound), a few each.
   EXPECT_LE(without.running().builds(), 5u * 4);
   EXPECT_EQ(with_total.running().builds(), without.running().builds() + 1);
+}
+
+// Windows asked in any order and by many questions per line: after a
+// question's first ask every ask is answered by its window (none falls
+// back to reading the cells), from the last row up and shuffled as in row
+// order, and twenty-four questions asked in turn row after row as one; in a
+// budget that leaves the sets left out no room for their entries, asks in
+// row order still are. Each answer has the bits of a walk in row order.
+TEST(RangePaths, RunningWindowsAnswerInAnyOrderAndForManyQuestions) {
+  constexpr std::uint32_t kRows = 1500, kAmounts = 24, kCategories = 10;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    put_ledger_row(sheet, r, kCategories);
+    for (std::uint32_t c = 0; c < kAmounts; ++c)
+      sheet.put_value(r, 3 + c, Value::floating(static_cast<double>((r * 31 + c * 17) % 9973) / 100));
+  }
+  using Kept = RunningWindows::Kept;
+  using Role = RunningWindows::Test::Role;
+  // A walk of rows 1..r: the sum from -0 (or the smallest) of column `col`
+  // where A is (or is not) row r's category.
+  const auto walk = [&](std::uint32_t r, std::uint32_t col, bool other, Kept kept) {
+    RunningWindows::Answer a;
+    for (std::uint32_t q = 1; q <= r; ++q) {
+      if ((sheet.value_ref(q, 1).as_str() == sheet.value_ref(r, 1).as_str()) == other) continue;
+      const double x = sheet.value_ref(q, col).as_number();
+      ++a.selected;
+      ++a.numbers;
+      a.sum += x;
+      if (std::isnan(a.smallest) || x < a.smallest) a.smallest = x;
+    }
+    return kept == Kept::Totals ? a.sum : a.smallest;
+  };
+  // Asks row r's question of `windows`: its answer (NaN for none) and the
+  // walk's.
+  const auto ask = [&](RunningWindows& windows, std::uint32_t r, std::uint32_t col, bool other, Kept kept) {
+    RunningWindows::Test t;
+    t.line = {false, 1, 0};
+    t.role = other ? Role::NotEqual : Role::Equal;
+    t.key.kind = EqualityKey::Kind::Text;
+    t.key.text = sheet.value_ref(r, 1).as_str();
+    const RunningWindows::Test tests[] = {t};
+    const auto got = windows.answer(tests, RunningWindows::Line{false, col, 0}, kept, r);
+    const double value = !got ? std::nan("") : kept == Kept::Totals ? got->sum : got->smallest;
+    return std::pair(value, walk(r, col, other, kept));
+  };
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+
+  std::vector<std::uint32_t> up, shuffled;
+  for (std::uint32_t r = kRows; r >= 1; --r) up.push_back(r);
+  shuffled = up;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(91));
+  for (const auto& order : {up, shuffled}) {
+    for (const Kept kept : {Kept::Totals, Kept::Extremes}) {
+      IndexBudget budget(std::size_t{64} << 20);
+      RunningWindows windows(sheet, budget);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto [got, want] = ask(windows, order[i], 2, true, kept);
+        if (i == 0) continue;  // a window is made at its question's second ask
+        ASSERT_EQ(bits(got), bits(want)) << "row " << order[i] << ", ask " << i;
+      }
+      EXPECT_EQ(windows.builds(), 1u);
+    }
+  }
+  {
+    IndexBudget budget(std::size_t{64} << 20);
+    RunningWindows windows(sheet, budget);
+    for (std::uint32_t r = 1; r <= kRows; ++r) {
+      for (std::uint32_t c = 0; c < kAmounts; ++c) {
+        const auto [got, want] = ask(windows, r, 3 + c, false, Kept::Totals);
+        if (r > 1) {
+          ASSERT_EQ(bits(got), bits(want)) << "row " << r << ", amounts " << c;
+        }
+      }
+    }
+    EXPECT_EQ(windows.builds(), kAmounts);
+  }
+  {
+    // Room for the window (about 50 bytes a row) but not, past a quarter
+    // of the budget left, for the sets left out's entries (8 bytes a row
+    // each).
+    IndexBudget budget(std::size_t{200} * kRows);
+    RunningWindows windows(sheet, budget);
+    for (std::uint32_t r = 1; r <= kRows; ++r) {
+      const auto [got, want] = ask(windows, r, 2, true, Kept::Totals);
+      if (r > 1) {
+        ASSERT_EQ(bits(got), bits(want)) << "row " << r;
+      }
+    }
+    for (std::uint32_t r = kRows - 1; r >= 1; --r) {
+      const auto [got, want] = ask(windows, r, 2, true, Kept::Totals);
+      if (!std::isnan(got)) {
+        ASSERT_EQ(bits(got), bits(want)) << "row " << r << " asked again";
+      }
+    }
+    EXPECT_EQ(windows.builds(), 1u);
+  }
 }
 
 // The running sums along a long ledger's sets, and those of the line less
