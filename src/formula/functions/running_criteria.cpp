@@ -94,6 +94,12 @@ std::optional<std::size_t> bound_pair(std::span<const CriteriaPair> pairs, Runni
 std::optional<RunningWindows::Answer> running_answer(std::span<const CriteriaPair> pairs, const ListView* values,
                                                      RunningWindows::Kept kept, const EvalContext& ctx) {
   if (ctx.ranges == nullptr || pairs.empty() || pairs.size() > RunningWindows::kMostTests) return std::nullopt;
+  // A range of a few dozen places is read through the line's index for
+  // less than a window costs to set up and look up, whoever asks: blocks
+  // summed from each row's own first row (four COUNTIF($A$9:$A$58,x) per
+  // row) are never asked about, and a running total's first rows neither.
+  constexpr std::uint64_t kShortest = 64;
+  if (const auto first = line_of(pairs.front().range); !first || first->second < kShortest) return std::nullopt;
   // A few on the stack: every formula asks, and most asks are answered
   // otherwise.
   constexpr std::size_t kFew = 4;
