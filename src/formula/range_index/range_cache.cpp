@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "types/interrupt_watch.h"
+#include "types/machine_memory.h"
 #include "types/typed_number.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
@@ -576,23 +577,6 @@ const std::vector<std::uint32_t>* RangeIndex::number_ranks() const {
   return ranks_ ? &*ranks_ : nullptr;
 }
 
-const std::vector<std::uint32_t>* RangeIndex::nonblank_positions() const {
-  if (!nonblank_ && !nonblank_refused_) {
-    std::vector<std::uint32_t> positions;
-    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      if (!cell.value.is_empty() || cell.has_formula()) positions.push_back(position(row, col));
-    });
-    if (!walked) return nullptr;
-    positions.shrink_to_fit();
-    if (!keep(bytes_of(positions))) {
-      nonblank_refused_ = true;
-      return nullptr;
-    }
-    nonblank_ = std::move(positions);
-  }
-  return nonblank_ ? &*nonblank_ : nullptr;
-}
-
 const std::vector<std::uint64_t>* RangeIndex::run_marks(std::size_t first, std::size_t last, bool make) const {
   if (run_marks_ && run_marks_->first == first && run_marks_->last == last) return &run_marks_->bits;
   if (!make || marks_refused_) return nullptr;
@@ -846,7 +830,8 @@ namespace {
 std::size_t budget_for(const Sheet& sheet) {
   const std::size_t cells = sheet.size();
   if (cells > SIZE_MAX / RangeCache::kBudgetPerCell) return SIZE_MAX;
-  return std::max(RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell);
+  return std::max({RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell,
+                   machine_memory() / RangeCache::kMachineShare});
 }
 
 }  // namespace

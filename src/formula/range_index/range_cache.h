@@ -107,15 +107,15 @@
 // its scan stops at its own interrupt points.
 //
 // Memory: the indexes of one recalculation, and its running windows (whose
-// costs running_windows.h gives), hold at most
-// max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
-// is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
+// costs running_windows.h gives), hold at most max(kBudgetFloor,
+// kBudgetPerCell x the sheet's stored cells, the machine's memory /
+// kMachineShare) bytes, that is max(256 MiB, 64 bytes per stored cell, an
+// eighth of the machine's memory). A base index costs about 20
 // bytes per stored cell of its rectangle; its parts made on demand, about
 // 20 bytes per text (plus the distinct texts, and 28 bytes per distinct
 // text for each order of them made), 12 per number (the sorted view), 4
 // per position of the rectangle (the numbers' ranks, for testing
-// positions against a run), 4 per position holding a value or a formula
-// (for the approximate lookups) and a bit per position (a run's marks), 8 per
+// positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
 // each values rectangle summed along the sorted numbers; for a line's
@@ -306,10 +306,6 @@ class RangeIndex {
   std::span<const std::uint32_t> number_positions() const { return numbers_.positions; }
   std::span<const std::uint32_t> text_positions() const { return text_positions_; }
   std::span<const std::uint32_t> other_positions() const { return others_; }
-  // Ascending positions of the stored cells holding a value or a formula:
-  // every position but the blanks, which the approximate lookups pass over.
-  // Nothing when stopped or over the budget.
-  const std::vector<std::uint32_t>* nonblank_positions() const;
 
   // The orders of the distinct texts: sorted_texts(), by their A-Z-folded
   // bytes, as orderings compare texts; pattern_texts(), by their upper-case
@@ -515,8 +511,6 @@ class RangeIndex {
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
   mutable std::optional<SortedNumbers> sorted_;
   mutable std::optional<std::vector<std::uint32_t>> ranks_;
-  mutable bool nonblank_refused_ = false;
-  mutable std::optional<std::vector<std::uint32_t>> nonblank_;
   mutable std::optional<std::vector<double>> dense_;
   struct RunMarks {
     std::size_t first = SIZE_MAX, last = SIZE_MAX;  // SIZE_MAX: none kept
@@ -669,12 +663,15 @@ class RangeCache {
   static constexpr std::uint64_t kTailReads = 2;
   static constexpr std::size_t kPartsMerged = 4;
   // The indexes of one recalculation, with every part made on demand, keep
-  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
-  // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
-  // costs of each part are at the top of this file). Past it, a question
-  // is answered by a scan.
+  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells,
+  // the machine's memory / kMachineShare) bytes: 256 MiB, 64 bytes per
+  // stored cell on a larger sheet, or an eighth of the machine's memory
+  // (types/machine_memory.h) where that is more (the costs of each part
+  // are at the top of this file). Past it, a question is answered by a
+  // scan.
   static constexpr std::size_t kBudgetFloor = std::size_t{256} << 20;
   static constexpr std::size_t kBudgetPerCell = 64;
+  static constexpr std::size_t kMachineShare = 8;
 
   explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
   // A cache whose indexes keep at most `budget` bytes, and whose lines get
