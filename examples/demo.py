@@ -35,15 +35,16 @@ vm.set_sheet("sheet1")
 print("sheets:", vm.sheet_names(), "Totals:", vm.get_sheet("TOTALS"))
 print("state of Totals:", vm.sheet_state("Totals"))
 
-# Wrong arguments raise the usual Python exceptions.
+# Wrong arguments raise the usual Python exceptions: the two below are
+# provoked on purpose, caught and printed.
 try:
     vm.get_range("B2:A1")
 except ValueError as e:
-    print("ValueError:", e)
+    print("a reversed range, refused on purpose: ValueError:", e)
 try:
     vm.get_cell(-1, 1)
 except OverflowError as e:
-    print("OverflowError:", e, e.__notes__)
+    print("a negative row, refused on purpose: OverflowError:", e, e.__notes__)
 
 # Load, edit, recalculate and save. The input is written by openpyxl here so
 # the demo needs no fixture; any .xlsx, .xlsm or .ods file loads the same way.

@@ -215,12 +215,16 @@ const Callable kLoadWorkbook{
            "unknown sheet or a chart sheet (which has no cells). A workbook in the 1904 date "
            "system gives a RuntimeWarning: its date serials are read as 1900-system serials, "
            "1,462 days early. An .ods file's formulas are not read: its formula cells load as the values "
-           "the file stores, and a RuntimeWarning names the file and counts them.",
+           "the file stores, and a RuntimeWarning names the file and counts them. Ctrl-C stops it "
+           "within a fraction of a second (KeyboardInterrupt), and nothing of the load is kept.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));
       QV_ASSIGN_OR_RETURN(const bool msgbox_raises, msgbox_raises_arg(c.args, 2));
-      QV_ASSIGN_OR_RETURN(auto loaded, naming_file(recode(load_workbook_path(path), ErrorCode::File), path));
+      // Ctrl-C stops the load anywhere, and what it read goes with it.
+      InterruptWatch watch(python_signal_hook());
+      QV_ASSIGN_OR_RETURN(auto loaded,
+                          as_python(naming_file(recode(load_workbook_path(path), ErrorCode::File), path)));
       if (loaded.sheets.empty()) return fail("Workbook has no sheets");
       Vm vm;
       vm.vba.msgbox_raises = msgbox_raises;

@@ -16,14 +16,19 @@ const Callable kVmSaveWorkbook{
            "the parts of its source file that the model does not hold. Raises OSError when the "
            "file cannot be written; the target is then left as it was. A workbook loaded with "
            "macros (a VBA project) and saved to a path that cannot hold them (.xlsx, .ods) gives "
-           "a RuntimeWarning: the macros are not saved.",
+           "a RuntimeWarning: the macros are not saved. Ctrl-C stops it within a fraction of a "
+           "second (KeyboardInterrupt), leaving the target as it was; once the target is replaced "
+           "the save has taken effect and returns, and the interrupt follows the call.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       // Before anything is written: under a warnings filter of "error" the
       // save that would lose the macros does not happen.
       if (save_drops_vba_project(c.vm(), path))
         QV_TRY(warn(PyExc_RuntimeWarning, vba_project_dropped_warning(path)));
-      QV_TRY(naming_file(recode(save_workbook(c.vm(), path), ErrorCode::File), path));
+      // Ctrl-C stops the save anywhere before the target is replaced, and
+      // the partial output goes.
+      InterruptWatch watch(python_signal_hook());
+      QV_TRY(as_python(naming_file(recode(save_workbook(c.vm(), path), ErrorCode::File), path)));
       return none();
     }};
 

@@ -91,7 +91,7 @@ void ShapeTable::index_nodes(FormulaExpr& node, CellPos at, Shape& shape) {
   for (FormulaExpr& child : node.children) index_nodes(child, at, shape);
 }
 
-std::optional<ShapeTable::Use> ShapeTable::add(FormulaExpr tree, CellPos at, std::size_t node_budget) {
+std::optional<ShapeTable::Use> ShapeTable::add(FormulaExpr&& tree, CellPos at, std::size_t node_budget) {
   key_.clear();
   found_.clear();
   const std::size_t count = shape_key(tree, at, key_, found_);

@@ -33,10 +33,11 @@ class ShapeTable {
   };
 
   // Records the parsed tree of the formula at `at`, which must name no
-  // sheet. The tree is kept when its shape is new, unless that would take
-  // the nodes kept past `node_budget`: then nothing is recorded (none).
+  // sheet. The tree is taken when its shape is new, unless that would take
+  // the nodes kept past `node_budget`: then nothing is recorded (none). A
+  // tree not taken is left as it was given.
   // A table whose add() failed (std::bad_alloc) is only fit to be dropped.
-  std::optional<Use> add(FormulaExpr tree, CellPos at, std::size_t node_budget);
+  std::optional<Use> add(FormulaExpr&& tree, CellPos at, std::size_t node_budget);
   // The tree of the formula recorded as `use` at `at`; it stays as given
   // until the next call for the same shape.
   const FormulaExpr& tree(Use use, CellPos at);

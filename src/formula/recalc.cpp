@@ -70,10 +70,12 @@ namespace {
 // its value, those computed before keep theirs. So does a loaded cell whose
 // evaluation noted that it keeps its value, or reached a function given an
 // argument count it does not take (formula/run_time_keep.h), which the
-// report names with the reason; an entered one takes what the evaluation
-// gave, as when it was entered.
-[[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, Sheet& sheet, RangeCache& ranges,
-                                                  RecalcReport& report, RunTimeKeep& keep) {
+// report names with the reason: it shows the value its file stored, which
+// a run since may have replaced; `may_keep` says the formula could be kept
+// so, and then a value computed for it keeps the file's beside it first.
+// An entered one takes what the evaluation gave, as when it was entered.
+[[gnu::always_inline]] inline Status store_result(Result<Value>& value, CellPos f, bool may_keep, Sheet& sheet,
+                                                  RangeCache& ranges, RecalcReport& report, RunTimeKeep& keep) {
   if (!value && value.error().code == ErrorCode::Interrupted) return std::unexpected(std::move(value.error()));
   const bool refused = !value && value.error().code == ErrorCode::FormulaRefused;
   if (keep.kept() || refused) {
@@ -83,6 +85,13 @@ namespace {
     const Cell* cell = sheet.find(f.row, f.col);
     if (cell == nullptr || !cell->formula_entered()) {
       report.outside_language.add(f.row, f.col, [&] { return std::move(why); });
+      if (cell != nullptr && cell->holds_file_value()) {
+        Value file = *cell->file_value();
+        if (!(file == cell->value)) {
+          sheet.replace_value(f.row, f.col, std::move(file));
+          ranges.cell_changed(f.row, f.col);
+        }
+      }
       return {};
     }
   }
@@ -90,7 +99,13 @@ namespace {
     (value.error().code == ErrorCode::Memory ? report.too_large : report.failed).add(f.row, f.col);
     value = Value::error(ErrorKind::Value);
   }
-  sheet.replace_value(f.row, f.col, formula_cell_value(std::move(*value)));
+  Value result = formula_cell_value(std::move(*value));
+  if (may_keep) {
+    const Cell* cell = sheet.find(f.row, f.col);
+    if (cell != nullptr && !cell->formula_entered() && !cell->holds_file_value() && !(cell->value == result))
+      sheet.keep_file_value(f.row, f.col);
+  }
+  sheet.replace_value(f.row, f.col, std::move(result));
   ranges.cell_changed(f.row, f.col);
   return {};
 }
@@ -190,7 +205,7 @@ Status run_watching_reads(SheetFormulas& formulas, Sheet& sheet, EvalContext& ct
       reads.wait();
       return Try::Missed;
     }
-    QV_TRY(store_result(value, at, sheet, ranges, report, *ctx.keep));
+    QV_TRY(store_result(value, at, formulas.may_keep(formula), sheet, ranges, report, *ctx.keep));
     reads.finish();
     return Try::Stored;
   };
@@ -272,7 +287,7 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
     ctx.row = f.row;
     ctx.col = f.col;
     auto value = eval_node(formulas.tree(order[done], sheet), ctx);
-    QV_TRY(store_result(value, f, sheet, ranges, report, keep));
+    QV_TRY(store_result(value, f, formulas.may_keep(order[done]), sheet, ranges, report, keep));
   }
   return report;
 }

@@ -1,6 +1,8 @@
 #include "formula/recalc_cache.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "formula/eval.h"
 #include "formula/missing_functions.h"
 #include "formula/parser.h"
+#include "formula/run_time_keep.h"
 #include "formula/unsupported_syntax.h"
 #include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
@@ -72,6 +75,18 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
   cells_.reserve(found.size());
   uses_.reserve(found.size());
   const std::size_t budget = node_budget ? *node_budget : kBaseNodeBudget + found.size() / 2;
+  // Which loaded formulas could be kept at run time is asked once per shape:
+  // the formulas of one call the same functions with the same counts.
+  std::optional<ArgumentCountRefusals> refusals;
+  if (functions_ != nullptr) refusals.emplace(*functions_);
+  std::vector<std::int8_t> shape_may_keep;  // per shape: -1 while not asked
+  const auto could_keep = [&](const std::optional<ShapeTable::Use>& use, const FormulaExpr& own, CellPos at) {
+    if (!use) return may_keep_at_run_time(own, *refusals);
+    if (use->shape >= shape_may_keep.size()) shape_may_keep.resize(use->shape + 1, -1);
+    std::int8_t& known = shape_may_keep[use->shape];
+    if (known < 0) known = may_keep_at_run_time(shapes_.tree(*use, at), *refusals) ? 1 : 0;
+    return known == 1;
+  };
   for (std::size_t i = 0; i < found.size(); ++i) {
     QV_TRY(interrupt_every(i));
     const Found& f = found[i];
@@ -121,10 +136,15 @@ Status SheetFormulas::parse_and_order(const Sheet& sheet, const ArrayFormulas& a
       }
     const CellPos at{f.row, f.col};
     const auto use = shapes_.add(std::move(*tree), at, budget);
+    if (refusals && !f.entered && could_keep(use, *tree, at)) {
+      may_keep_.resize(found.size());
+      may_keep_[cells_.size()] = true;
+    }
     cells_.push_back(at);
     uses_.push_back(use ? *use : ShapeTable::Use{kUnshaped, 0});
   }
   shapes_.seal();
+  if (!may_keep_.empty()) may_keep_.resize(cells_.size());
   FormulaPositions positions(cells_);
   const auto tree_of = [&](std::uint32_t i) -> const FormulaExpr& { return tree(i, sheet); };
   QV_ASSIGN_OR_RETURN(EvaluationOrder ordering, evaluation_order(cells_, positions, tree_of));

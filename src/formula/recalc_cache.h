@@ -92,6 +92,11 @@ class SheetFormulas final : public CachedState {
   const FormulaPositions& positions() const { return positions_; }
   std::span<const std::uint8_t> on_cycle() const { return on_cycle_; }
 
+  // Whether formula i was loaded and could be kept at run time, so that a
+  // run replacing its value keeps the file's beside it
+  // (formula/run_time_keep.h).
+  bool may_keep(std::uint32_t i) const { return !may_keep_.empty() && may_keep_[i]; }
+
   // The defined names in scope of the sheet, by which it was built.
   const DefinedNamesInScope& names() const { return names_; }
 
@@ -112,6 +117,7 @@ class SheetFormulas final : public CachedState {
   const FunctionTable* functions_;
   std::vector<CellPos> cells_;
   std::vector<ShapeTable::Use> uses_;
+  std::vector<bool> may_keep_;  // empty when no formula may keep
   std::vector<std::uint32_t> order_;
   bool builds_references_ = false;
   FormulaPositions positions_;

@@ -30,15 +30,49 @@
 // kept alike, where the evaluation reaches the call; that refusal ends the
 // formula (fail_arity) whatever would absorb an error, so the run sees it in
 // the outcome itself and needs no note here.
+//
+// A kept value is the file's value. Whether a run reaches what it cannot
+// compute depends on the values (=IF(A1>0,CELL("filename"),"no")), so a run
+// may compute a formula that a later run keeps; the value it showed then is
+// the one computed, not the file's. So a run that replaces the value of a
+// loaded formula that could be kept keeps the file's value beside its text
+// first (Cell::keep_file_value), and a run that keeps the formula shows that
+// value again. Which formulas could be kept the text tells
+// (may_keep_at_run_time): those calling CELL or INDIRECT, or calling a
+// function with an argument count it refuses. Every other formula either
+// is kept on every run (it is left out of the run) or never is, and keeps
+// nothing beside its text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "formula/defined_name_uses.h"
+#include "formula/formula_expr.h"
+#include "formula/function_table.h"
+#include "types/flat_map.h"
 
 namespace quarvid {
+
+// Which argument counts the functions of a table refuse, found out once for
+// each name and count a sheet's formulas give: the function is called with
+// that many arguments that fail as soon as they are read, so a count it
+// refuses is refused (every function checks its count before it reads an
+// argument) and any other count ends at the first argument it reads.
+class ArgumentCountRefusals {
+ public:
+  explicit ArgumentCountRefusals(const FunctionTable& functions) : functions_(functions) {}
+  bool refuses(const std::string& name, std::size_t count);
+
+ private:
+  const FunctionTable& functions_;
+  FlatMap<std::pair<std::string, std::size_t>, bool> known_;
+};
+
+// Whether a loaded formula could be kept at run time (see above).
+bool may_keep_at_run_time(const FormulaExpr& tree, ArgumentCountRefusals& refusals);
 
 class RunTimeKeep {
  public:

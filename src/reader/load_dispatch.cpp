@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "reader/encrypted_package.h"
+#include "types/interrupt_watch.h"
 #include "types/os_failure.h"
 
 namespace quarvid {
@@ -37,7 +38,9 @@ std::string ods_formulas_warning(std::string_view path, std::uint64_t formula_ce
          "leaves it, and a save writes the value without the formula";
 }
 
-Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
+namespace {
+
+Result<LoadedWorkbook> read_workbook_file(const std::string& path) {
   QV_TRY(check_path_text(path));
   const std::string lower = lower_case(path);
   const bool ods = is_opendocument_path(path);
@@ -70,8 +73,15 @@ Result<LoadedWorkbook> load_workbook_path(const std::string& path) {
       out.sheets_without_cells = std::move(contents.sheets_without_cells);
     }
   }
+  // A step that gave up part way at a stop answered with what it had read:
+  // the load as a whole is stopped.
+  QV_TRY(interrupt_point());
   if (ooxml) out.package_bytes = std::move(bytes);
   return out;
 }
+
+}  // namespace
+
+Result<LoadedWorkbook> load_workbook_path(const std::string& path) { return prefer_stop(read_workbook_file(path)); }
 
 }  // namespace quarvid

@@ -11,6 +11,7 @@
 
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
+#include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "xml/chunked_xml_reader.h"
@@ -419,11 +420,15 @@ class OdsReader {
       return fail(repeated_text_error("repeated cells (number-columns-repeated, number-rows-repeated)"));
     copied_bytes_ += text_per_row * rows;
     sheet.cells.reserve(sheet.cells.size() + static_cast<std::size_t>(total));
+    // Millions of repeated cells take a while: the host may stop the load.
+    std::uint64_t turn = 0;
     for (std::uint64_t r = first_row; r <= last_row; ++r) {
       for (const RowCell& cell : row_cells_) {
         const std::uint64_t last_col = std::min<std::uint64_t>(std::uint64_t{cell.col} + cell.repeat - 1, kMaxSheetColumns);
-        for (std::uint64_t c = cell.col; c <= last_col; ++c)
+        for (std::uint64_t c = cell.col; c <= last_col; ++c) {
+          QV_TRY(interrupt_every(turn++));
           sheet.cells.put_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), cell.value);
+        }
       }
     }
     row_cells_.clear();

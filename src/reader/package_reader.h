@@ -103,6 +103,9 @@ bool is_opendocument_path(std::string_view path);
 // Picks the reader by the lower-cased extension (".xlsx", ".xlsm", ".ods");
 // any other fails with "unsupported file format: the file name must end in
 // .xlsx, .xlsm or .ods", which names no path: the caller gives it beside.
+// Under an interrupt watch (types/interrupt_watch.h) a stop fails the load
+// with Interrupted, wherever it comes, and what was read so far is freed;
+// the points lie a few milliseconds of work apart, inside large parts too.
 Result<LoadedWorkbook> load_workbook_path(const std::string& path);
 
 }  // namespace quarvid

@@ -1,5 +1,6 @@
 #include "reader/workbook_parts.h"
 
+#include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "xml/xml_fragment.h"
@@ -121,7 +122,8 @@ SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, 
   bool prefixed = false;     // an element of the item carries a prefix
   std::size_t si_at = 0;     // where the item's start tag begins
   std::string buffer;
-  for (;;) {
+  for (std::uint64_t turn = 0;; ++turn) {
+    if (!interrupt_every(turn)) break;
     const std::size_t at = shared_strings_xml.size() - reader.rest().size();
     const XmlEvent ev = reader.next();
     if (ev.kind == XmlEventKind::EndOfInput) break;

@@ -86,7 +86,10 @@ struct SharedStringItems {
   std::vector<std::pair<std::uint32_t, std::string>> rich;
 };
 // Without `with_rich_items`, the texts alone (read_shared_strings: a reader
-// that saves nothing, the stream, keeps no copy of the items).
+// that saves nothing, the stream, keeps no copy of the items). A table of
+// millions of items takes long: both stop early, with the items read so
+// far, when the thread's interrupt watch says stop, so their caller checks
+// interrupt_seen() before it uses them.
 SharedStringItems read_shared_string_items(std::string_view shared_strings_xml, bool with_rich_items = true);
 // An element of a string item (a shared string's si, a cell's inline is)
 // that its text alone does not say: a formatted run or a phonetic reading.

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "types/flat_map.h"
+#include "types/interrupt_watch.h"
 
 #include "reader/package_reader.h"
 #include "formula/shared_formula.h"
@@ -117,7 +118,7 @@ void keep_unreadable_shared(WorksheetData& data, std::uint64_t master_key, std::
 // cell's offset from the master (each master parsed once), a reference that
 // would leave the sheet written "#REF!" as applications copy it. The copies
 // count against the budget; false when they would pass it.
-bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
+Result<bool> expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
   if (data.shared_uses.empty()) return true;
   struct Master {
     std::optional<SharedFormula> formula;
@@ -125,7 +126,9 @@ bool expand_shared_formulas(WorksheetData& data, std::uint64_t& budget) {
     std::vector<std::uint64_t> followers;  // of one that cannot be read
   };
   FlatMap<std::uint32_t, Master> prepared;
+  std::uint64_t turn = 0;
   for (const SharedFormulaUse& use : data.shared_uses) {
+    QV_TRY(interrupt_every(turn++));
     const auto master = data.shared_masters.find(use.si);
     if (master == data.shared_masters.end() || master->second.key == use.key) continue;
     auto [it, fresh] = prepared.try_emplace(use.si);
@@ -248,6 +251,7 @@ Result<std::string> find_workbook_part(const ZipArchive& archive) {
 
 Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   QV_TRY(check_zip_limits(archive));
+  QV_TRY(interrupt_point());
   QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
   QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
@@ -285,9 +289,16 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   {
     std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
     QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
+    QV_TRY(interrupt_point());
     if (sst) {
       SharedStringItems items = read_shared_string_items(*sst);
-      shared_strings = SharedStrings(std::move(items.texts));
+      QV_TRY(interrupt_seen());
+      // Each text gets its allocation: millions of them take a while.
+      shared_strings.texts.reserve(items.texts.size());
+      for (std::size_t i = 0; i < items.texts.size(); ++i) {
+        QV_TRY(interrupt_every(i));
+        shared_strings.texts.emplace_back(std::move(items.texts[i]));
+      }
       rich_items = std::move(items.rich);
     }
   }
@@ -295,6 +306,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   {
     std::string styles_part = part_of_type("/styles", "xl/styles.xml");
     QV_ASSIGN_OR_RETURN(const auto styles_xml, read_optional_part(archive, styles_part));
+    QV_TRY(interrupt_point());
     if (styles_xml) styles = read_styles_number_formats(*styles_xml);
     // A save keeps the source's styles part only when it is well formed.
     // Names that are just the ones a new workbook has need no check: the
@@ -312,6 +324,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   FlatSet<std::string> parts_read;
   FlatSet<std::string> tables_read;
   for (const WorkbookSheetEntry& entry : entries) {
+    QV_TRY(interrupt_point());
     const auto target = targets.find(entry.rel_id);
     if (target == targets.end()) continue;
     std::string part_path = resolve_target(folder, target->second);
@@ -325,7 +338,8 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
       return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
     budget -= data.copied_text_bytes;
-    if (!expand_shared_formulas(data, budget)) return fail(copied_text_error());
+    QV_ASSIGN_OR_RETURN(const bool expanded, expand_shared_formulas(data, budget));
+    if (!expanded) return fail(copied_text_error());
     data.array_formulas.settle(data.cells);
 
     ParsedSheet sheet;
@@ -340,7 +354,9 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     // (no id is 0, so the first cell looks its own up).
     std::uint32_t last_id = 0;
     std::optional<std::uint32_t> last_code;
+    std::uint64_t turn = 0;
     for (const auto& [key, id] : data.num_fmt_ids) {
+      QV_TRY(interrupt_every(turn++));
       if (id != last_id) {
         auto [known, added] = codes.try_emplace(id);
         if (added) {

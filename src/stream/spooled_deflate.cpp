@@ -49,7 +49,7 @@ void SpooledDeflate::submit(std::string& text) {
 
 Status SpooledDeflate::flush() {
   if (batch_.empty()) return {};
-  pool_->drain();
+  QV_TRY(pool_->drain());
   for (const auto& chunk : batch_)
     if (chunk->failure) return fail(*chunk->failure);
   if (!scratch_) {

@@ -72,6 +72,17 @@ Status interrupt_point();
 // followed by this before its answer is used.
 Status interrupt_seen();
 
+// The outcome of an operation once the current watch has said stop: the
+// stop, whatever else failed. A step that gave up part way at the stop
+// answered as if it had finished (interrupt_seen), and a later step may have
+// failed on that answer before reaching the next interrupt point.
+template <typename T>
+Result<T> prefer_stop(Result<T> r) {
+  if (!r)
+    if (Status seen = interrupt_seen(); !seen) return std::unexpected(std::move(seen.error()));
+  return r;
+}
+
 // For a loop: an interrupt point on every kInterruptLoopTurns-th turn.
 inline Status interrupt_every(std::uint64_t turn) {
   if (turn % kInterruptLoopTurns != kInterruptLoopTurns - 1) return {};

@@ -1,6 +1,11 @@
 #include "vm/sheet.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarvid {
@@ -14,6 +19,71 @@ std::optional<std::string> Cell::formula_opt() const {
 
 void Cell::set_formula(std::optional<std::string> text) {
   formula_ = text ? OwnedText(*text) : OwnedText();
+}
+
+namespace {
+
+// A file's value beside the formula text (OwnedText's extra): its kind as
+// one letter, then its payload (eight bytes of a number or a serial, one of
+// a Boolean or an error, the characters of a text).
+template <typename T>
+std::string value_bytes(char kind, T payload) {
+  std::string out(1 + sizeof payload, kind);
+  std::memcpy(out.data() + 1, &payload, sizeof payload);
+  return out;
+}
+
+std::optional<std::string> file_value_bytes(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Integer: return value_bytes('i', v.as_integer());
+    case ValueKind::Float: return value_bytes('f', v.as_float());
+    case ValueKind::Date: return value_bytes('d', v.as_date());
+    case ValueKind::Boolean: return value_bytes('b', static_cast<std::uint8_t>(v.as_boolean()));
+    case ValueKind::Error: return value_bytes('e', static_cast<std::uint8_t>(v.as_error()));
+    case ValueKind::Str: return "s" + v.as_str();
+    case ValueKind::Empty: return std::string("n");
+    case ValueKind::Null:
+    case ValueKind::Array:
+    case ValueKind::VbaArray:
+    case ValueKind::Record: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+T payload_of(std::string_view bytes) {
+  T out;
+  std::memcpy(&out, bytes.data() + 1, sizeof out);
+  return out;
+}
+
+Value value_of_bytes(std::string_view bytes) {
+  switch (bytes.front()) {
+    case 'i': return Value::integer(payload_of<std::int64_t>(bytes));
+    case 'f': return Value::floating(payload_of<double>(bytes));
+    case 'd': return Value::date(payload_of<std::int64_t>(bytes));
+    case 'b': return Value::boolean(payload_of<std::uint8_t>(bytes) != 0);
+    case 'e': return Value::error(static_cast<ErrorKind>(payload_of<std::uint8_t>(bytes)));
+    case 's': return Value::str(std::string(bytes.substr(1)));
+    default: return Value();
+  }
+}
+
+}  // namespace
+
+std::optional<Value> Cell::file_value() const {
+  const auto bytes = formula_.extra();
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return value_of_bytes(*bytes);
+}
+
+void Cell::keep_file_value() {
+  if (!formula_.has_value() || holds_file_value()) return;
+  const auto bytes = file_value_bytes(value);
+  if (!bytes) return;
+  OwnedText with(formula_.view(), formula_.note(), *bytes);
+  with.set_mark(formula_.marked());
+  formula_.swap(with);
 }
 
 std::uint64_t Sheet::new_identity() noexcept {

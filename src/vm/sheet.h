@@ -81,7 +81,7 @@ class Cell {
   // spelling and whether it was entered: what a rewrite of its references
   // stores.
   OwnedText rewritten_formula(std::string_view text) const {
-    OwnedText out(text, formula_.note());
+    OwnedText out(text, formula_.note(), formula_.extra());
     out.set_mark(formula_.marked());
     return out;
   }
@@ -98,6 +98,19 @@ class Cell {
   bool formula_entered() const { return formula_.marked(); }
   // Marks the formula entered; nothing for a cell without one.
   void mark_formula_entered() { formula_.set_mark(true); }
+  // The value the file stored for a loaded formula, kept beside its text
+  // once a recalculation replaced it with one computed here
+  // (keep_file_value), so that a later run that cannot compute the formula
+  // shows the file's value again rather than the last one computed. None
+  // while the cell's value still is the file's, and for a formula entered
+  // here (a new text holds none). It goes wherever the formula text goes,
+  // through moves, copies and rewrites of its references.
+  std::optional<Value> file_value() const;
+  bool holds_file_value() const { return formula_.extra().has_value(); }
+  // Keeps the cell's value as its file's; nothing when one is kept
+  // already, or for a value no file gives a formula (an array). Throws
+  // std::bad_alloc, the cell left as it was.
+  void keep_file_value();
 
  private:
   OwnedText formula_;
@@ -204,6 +217,13 @@ class Sheet {
   // Replaces the value of a stored cell and keeps its formula (recalculation
   // stores results this way); false, changing nothing, when no cell is stored.
   bool replace_value(std::uint32_t row, std::uint32_t col, Value value);
+  // Keeps the value of the stored cell at (row, col) beside its formula as
+  // its file's (Cell::keep_file_value), before a recalculation replaces it;
+  // the formula text, and so the formula stamp, stay. Throws std::bad_alloc,
+  // the cell left as it was.
+  void keep_file_value(std::uint32_t row, std::uint32_t col) {
+    if (Cell* cell = cells_.find(row, col)) cell->keep_file_value();
+  }
   void clear() {
     cells_.clear();
     extent_ = UsedExtent{};

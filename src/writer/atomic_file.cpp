@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "types/interrupt_watch.h"
 #include "types/os_failure.h"
 
 namespace quarvid {
@@ -93,17 +94,31 @@ AtomicFile::~AtomicFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Failure AtomicFile::abandon(int err) {
+void AtomicFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+Failure AtomicFile::abandon(int err) {
+  discard();
   return os_failure(err, path_);
+}
+
+Status AtomicFile::unless_stopped() {
+  Status go_on = interrupt_point();
+  if (!go_on) discard();
+  return go_on;
 }
 
 Status AtomicFile::write(std::string_view bytes) {
   if (fd_ < 0) return fail(os_failure(EBADF, path_));
-  if (const int err = write_all(fd_, bytes)) return fail(abandon(err));
+  // A slice at a time, each a step the host may stop the save at.
+  for (std::size_t at = 0; at < bytes.size(); at += kInterruptTextSlice) {
+    QV_TRY(unless_stopped());
+    if (const int err = write_all(fd_, bytes.substr(at, kInterruptTextSlice))) return fail(abandon(err));
+  }
   written_ += bytes.size();
   return {};
 }
@@ -125,7 +140,13 @@ Status AtomicFile::copy_from(int from, std::uint64_t at, std::uint64_t size) {
 
 Status AtomicFile::commit() {
   if (fd_ < 0) return fail(os_failure(EBADF, path_));
+  // The last moment a stop can leave the target as it was; a stop a step
+  // before took for giving up part way stops the save here too.
+  QV_TRY(unless_stopped());
   if (::fsync(fd_) != 0) return fail(abandon(errno));
+  // The flush of a large file takes a while: a stop meanwhile still leaves
+  // the target as it was.
+  QV_TRY(unless_stopped());
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(abandon(errno));

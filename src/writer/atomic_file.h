@@ -28,17 +28,25 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   ~AtomicFile();  // removes the temporary file unless committed
 
+  // Under an interrupt watch (types/interrupt_watch.h) the writes and the
+  // commit are interrupt points: a stop fails Interrupted, the temporary
+  // file is removed and the target stays as it was.
   Status write(std::string_view bytes);
   // `size` bytes of the file `from` (an open descriptor) from offset `at`.
   Status copy_from(int from, std::uint64_t at, std::uint64_t size);
   std::uint64_t written() const { return written_; }
-  // Flushes the file to disk and renames it over the target.
+  // Flushes the file to disk and renames it over the target; a stop is
+  // taken before the flush and after it, never once the rename is due.
   Status commit();
 
  private:
   AtomicFile(std::string path, std::string target, std::string temp, int fd)
       : path_(std::move(path)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  // Closes and removes the temporary file.
+  void discard();
   Failure abandon(int err);
+  // An interrupt point: a stop discards the file.
+  Status unless_stopped();
 
   std::string path_;
   std::string target_;

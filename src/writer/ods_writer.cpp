@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "types/date_serial.h"
+#include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/value.h"
 #include "vm/cell_key.h"
@@ -208,24 +209,34 @@ void append_empty_rows(std::string& out, std::uint64_t count, std::uint64_t colu
   out.append("</table:table-row>\n");
 }
 
-Status append_table(std::string& out, const std::string& name, const Sheet& sheet) {
+// The text goes to `take` a piece at a time, each ending after a row.
+Status append_table(std::string& out, const std::string& name, const Sheet& sheet, const PartPieceSink& take) {
   // A cell the sheet has no place for fails the save, naming the first in
   // (row, column) order, found in the same pass as the widest row.
   std::uint64_t columns = 1;
   std::optional<std::uint64_t> outside;
+  // The host may stop the save every few thousand cells, and at each piece.
+  std::uint64_t turn = 0;
+  Status go_on;
   sheet.for_each_cell_unordered([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+    if (!go_on || !(go_on = interrupt_every(turn++))) return;
     if (!cell_fits_sheet(row, col)) {
       const std::uint64_t key = pack_cell_key(row, col);
       if (!outside || key < *outside) outside = key;
     }
     columns = std::max<std::uint64_t>(columns, col);
   });
+  QV_TRY(go_on);
   if (outside) return fail(outside_sheet_message(name, key_row(*outside), key_col(*outside)));
   append_ods_table_start(out, name, columns);
   std::uint64_t next_row = 1;
   Sheet::RowCursor rows = sheet.row_cursor();
   if (rows.at_end()) append_empty_rows(out, 1, 1);
   for (; !rows.at_end(); rows.next()) {
+    if (out.size() >= kPartPieceBytes) {
+      QV_TRY(take(out));
+      out.clear();
+    }
     const std::uint32_t row = rows.row();
     append_empty_rows(out, row - next_row, columns);
     out.append("<table:table-row>");
@@ -244,16 +255,26 @@ Status append_table(std::string& out, const std::string& name, const Sheet& shee
 
 }  // namespace
 
-Result<std::string> write_ods_content_xml(const Vm& vm) {
+Status write_ods_content_xml(const Vm& vm, const PartPieceSink& take) {
   std::string out(ods_content_head());
+  out.reserve(kPartPieceBytes + 4096);
   for (const std::string& key : vm.sheet_order()) {
     const SheetEntry* entry = vm.entry(key);
     if (!entry) continue;
     const std::string& name = entry->source && entry->source->name ? *entry->source->name : key;
-    QV_TRY(append_table(out, name, entry->cells));
+    QV_TRY(append_table(out, name, entry->cells, take));
   }
   out.append(ods_content_tail());
-  return out;
+  return take(out);
+}
+
+Result<std::string> write_ods_content_xml(const Vm& vm) {
+  std::string whole;
+  QV_TRY(write_ods_content_xml(vm, [&](std::string& piece) {
+    whole.append(piece);
+    return Status{};
+  }));
+  return whole;
 }
 
 Result<std::string> build_ods_package(const Vm& vm) {
@@ -261,8 +282,15 @@ Result<std::string> build_ods_package(const Vm& vm) {
   QV_TRY(zip.add("mimetype", std::string(kMimeType), ZipWriter::Method::Stored));
   QV_TRY(zip.add("META-INF/manifest.xml", std::string(kManifest), ZipWriter::Method::Deflate,
                  kPackageDeflateLevel));
-  QV_ASSIGN_OR_RETURN(std::string content, write_ods_content_xml(vm));
-  QV_TRY(zip.add("content.xml", std::move(content), ZipWriter::Method::Deflate, kPackageDeflateLevel));
+  // The content goes into the archive piece by piece, compressed as it is
+  // written; between two pieces the host may stop the save.
+  const auto add_piece = [&](std::string& piece) -> Status {
+    QV_TRY(interrupt_point());
+    return zip.write(piece);
+  };
+  QV_TRY(zip.begin("content.xml", kPackageDeflateLevel));
+  QV_TRY(write_ods_content_xml(vm, add_piece));
+  zip.end();
   return zip.finish();
 }
 

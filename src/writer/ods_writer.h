@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "types/result.h"
+#include "xml/xml_out.h"
 
 namespace quarvid {
 
@@ -32,6 +33,9 @@ std::string_view ods_content_tail();
 // The content part's text; fails naming a cell outside the sheet (row or
 // column 0, or past the last row or column).
 Result<std::string> write_ods_content_xml(const Vm& vm);
+// The same text in pieces (xml/xml_out.h), each ending after a row; a sheet
+// with a cell outside it fails before any of its rows is given.
+Status write_ods_content_xml(const Vm& vm, const PartPieceSink& take);
 // The whole archive.
 Result<std::string> build_ods_package(const Vm& vm);
 // Builds the archive and replaces the target with it in one step.

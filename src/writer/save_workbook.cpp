@@ -3,6 +3,7 @@
 #include <set>
 
 #include "reader/workbook_parts.h"
+#include "types/interrupt_watch.h"
 #include "types/os_failure.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -66,9 +67,15 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   std::set<std::string> sheet_parts;
   for (const auto& [key, entry] : vm.entries())
     if (std::optional<std::string> part = sheet_text_part(vm, entry)) sheet_parts.insert(std::move(*part));
+  // Between the steps, and inside those that grow with the workbook, the
+  // host may stop the save (types/interrupt_watch.h).
+  QV_TRY(interrupt_point());
   QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
+  QV_TRY(interrupt_point());
   CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
+  QV_TRY(interrupt_point());
   const SharedStringTable strings = gather_shared_strings(vm, order, shared_strings_kept_for(source, carried));
+  QV_TRY(interrupt_point());
   const auto kept_workbook_rels = read_kept_rels(source.entries, source.layout.workbook_rels_part, source.layout.folder,
                                                  carried.carried_source_names,
                                                  {"worksheet", "sharedStrings", "styles", "vbaProject"}, "xl/");
@@ -95,11 +102,14 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   add_copied_sheet_parts(plans, source.copied_sheets, carried, source.deflated);
   add_new_table_parts(plans, tables, carried);
 
+  QV_TRY(interrupt_point());
   const WorkbookRels workbook_rels = write_rels_xml(plans, vba_kept, kept_workbook_rels);
   const KeptWorkbookXml kept_workbook =
       kept_workbook_for_save(vm, source, std::move(others), workbook_rels.renamed_ids, workbook_has_formulas(vm));
   std::string workbook_xml = write_workbook_xml(vm, plans, kept_workbook);
+  QV_TRY(interrupt_point());
   QV_ASSIGN_OR_RETURN(auto styles, write_styles_part(vm, styles_base(source)));
+  QV_TRY(interrupt_point());
   // The kept workbook part keeps its date system; Date values follow it.
   const bool date1904 = source.workbook_text && read_date1904(*source.workbook_text);
 
@@ -116,10 +126,10 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   // The large parts (sheets, shared strings) go into the archive piece by
   // piece, compressed as they are written; a piece never ends inside an
   // element or a character, so it is cleaned alone.
-  auto add_piece = [&](std::string& piece) {
+  auto add_piece = [&](std::string& piece) -> Status {
+    QV_TRY(interrupt_point());
     drop_characters_xml_forbids(piece);
-    zip.write(piece);
-    return Status{};
+    return zip.write(piece);
   };
   QV_TRY(add_built(kContentTypesPart, write_content_types_xml(macro_enabled, plans, carried.overrides)));
   QV_TRY(add_built(kPackageRelsPart, write_package_rels_xml(kept_package_rels)));
@@ -127,6 +137,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_TRY(add_built(kWorkbookRelsPart, workbook_rels.text));
   std::optional<std::set<std::string>> rule_ids;  // read once a copy needs them
   for (const SheetPartPlan& plan : plans) {
+    QV_TRY(interrupt_point());
     KeptSheetXml kept = kept_sheet_xml(source, plan, carried);
     const SheetEntry* entry = vm.entry(plan.key);
     if (const std::optional<TextHost> host = entry ? sheet_text_host(vm, *entry) : std::nullopt) {
@@ -147,6 +158,7 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   zip.end();
   QV_TRY(add_built(kStylesPart, std::move(styles.text)));
   for (auto& [name, bytes] : carried.entries) {
+    QV_TRY(interrupt_point());
     // A part carried over as it was keeps its stored bytes.
     auto stored = source.deflated.find(name);
     if (stored != source.deflated.end() && bytes.empty()) {
@@ -185,8 +197,8 @@ std::string vba_project_dropped_warning(std::string_view path) {
 
 Status save_workbook(const Vm& vm, const std::string& path) {
   QV_TRY(check_path_text(path));
-  if (to_lower(path).ends_with(".ods")) return save_ods(vm, path);
-  return save_xlsx(vm, path);
+  if (to_lower(path).ends_with(".ods")) return prefer_stop(save_ods(vm, path));
+  return prefer_stop(save_xlsx(vm, path));
 }
 
 }  // namespace quarvid

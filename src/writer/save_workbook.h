@@ -24,7 +24,12 @@ inline constexpr int kPackageDeflateLevel = 6;
 
 // An OpenDocument spreadsheet for a path ending in ".ods" (any case), an
 // OOXML package otherwise. Reads the model only; the target is replaced in
-// one step, so a failed save leaves it as it was.
+// one step, so a failed save leaves it as it was. Under an interrupt watch
+// (types/interrupt_watch.h) a stop fails the save with Interrupted wherever
+// it comes before the target is replaced (the temporary file beside it
+// removed, the compressing threads stopped); the points lie a few
+// milliseconds of work apart, inside large parts too. Once the replacing
+// has begun the save goes to its end.
 Status save_workbook(const Vm& vm, const std::string& path);
 
 Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled);

@@ -1,6 +1,7 @@
 #include "writer/shared_strings.h"
 
 #include "reader/workbook_parts.h"
+#include "types/interrupt_watch.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 #include "xml/xml_fragment.h"
@@ -90,7 +91,11 @@ void add_kept_items(SharedStringTable& table, std::string_view kept_table) {
   table.kept_texts = std::move(texts);
   table.kept_items.reserve(table.kept_texts.size());
   table.list.reserve(table.kept_texts.size());
+  // Room made once: growing a table of a million texts step by step would
+  // rehash it all at each step, a long stretch without interrupt points.
+  table.index.reserve(table.kept_texts.size());
   for (std::size_t i = 0; i < table.kept_texts.size(); ++i) {
+    if (!interrupt_every(i)) return;
     const KeptItemShape shape = aligned ? kept_item_shape(items[i]) : KeptItemShape{false, false};
     table.kept_items.push_back(shape.copyable ? std::optional<std::string>(std::string(items[i])) : std::nullopt);
     const std::string_view text = table.kept_texts[i];
@@ -118,6 +123,8 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
     bool rich = false;
   };
   std::vector<Seen> seen(1024);
+  std::uint64_t turn = 0;
+  bool stopped = false;
   for (const std::string& sheet_key : sheet_order) {
     const Sheet* sheet = vm.sheet_by_name(sheet_key);
     if (!sheet) continue;
@@ -127,6 +134,7 @@ SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::str
     // Texts in (row, column) order; the worksheet writer walks the same
     // order right after.
     sheet->for_each_cell([&](std::uint32_t, std::uint32_t, const Cell& cell) {
+      if (stopped || (stopped = !interrupt_every(turn++))) return;
       const Value* v = written_cell_value(cell.value);
       if (!v || !v->is_str()) return;
       const SharedText& text = v->as_shared_str();

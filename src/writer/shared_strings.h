@@ -68,6 +68,9 @@ struct SharedStringTable {
 
 const Value* written_cell_value(const Value& value);
 
+// Once the thread's interrupt watch (types/interrupt_watch.h) has said
+// stop, the table stays as it is (incomplete): the caller checks
+// interrupt_seen() before it writes it.
 SharedStringTable gather_shared_strings(const Vm& vm, const std::vector<std::string>& sheet_order,
                                         std::optional<std::string_view> kept_table = std::nullopt);
 std::string write_shared_strings_xml(const SharedStringTable& table);

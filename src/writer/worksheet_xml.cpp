@@ -8,6 +8,7 @@
 
 #include "formula/file_prefixes.h"
 #include "formula/parser.h"
+#include "types/interrupt_watch.h"
 #include "types/merge_sort.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -561,7 +562,10 @@ bool relationships_resolve(std::string_view fragment, std::string_view rel_prefi
                            const std::vector<std::string>* rel_ids) {
   XmlReader reader(fragment);
   std::string scratch;
+  std::uint64_t turn = 0;
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::EndOfInput; ev = reader.next()) {
+    // A stop leaves the fragment out; the save stops at its next point.
+    if (!interrupt_every(turn++)) return false;
     if (!ev.is_start_or_empty()) continue;
     AttributeWalker walker(ev.attr_text);
     RawAttribute raw;
@@ -843,6 +847,9 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
                                       : "<tableParts count=\"" + std::to_string(count) + "\">" + parts + "</tableParts>";
       continue;
     }
+    // What the model writes is never kept: its text (the cells, all of
+    // them) need not be looked through.
+    if (written_from_model(name)) continue;
     if (!relationships_resolve(text, rel_prefix, rel_ids)) continue;
     std::optional<std::string>* slot = nullptr;
     if (name == "sheetPr") slot = &kept.sheet_pr;
@@ -865,7 +872,7 @@ KeptSheetXml read_kept_sheet_xml(std::string_view source_part, const std::vector
       if (!*slot) *slot = std::string(text);
     } else if (name == "conditionalFormatting") {
       kept.conditional_formattings.emplace_back(text);
-    } else if (!written_from_model(name)) {
+    } else {
       kept.others.push_back({last_slot, std::string(text)});
     }
   }

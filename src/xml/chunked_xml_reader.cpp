@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "types/interrupt_watch.h"
 #include "types/unicode.h"
 
 namespace quarvid {
@@ -41,6 +42,11 @@ Status ChunkedXmlReader::refill() {
   if (source_failure_) {
     problem_ = Problem::Source;
     return fail(*source_failure_);
+  }
+  // Each read is a step of a long load: the host may stop it here.
+  if (Status go_on = interrupt_point(); !go_on) {
+    problem_ = Problem::Source;
+    return go_on;
   }
   buffer_.erase(0, pos_);
   base_ += pos_;

@@ -29,7 +29,8 @@ class ChunkedXmlReader {
   // The next event, EndOfInput at the end of the text. Views stay valid until
   // the next call. Failures: the source's own, "stream did not contain valid
   // UTF-8", or an event longer than the maximum ("XML construct exceeds {}
-  // bytes"); problem() says which.
+  // bytes"); problem() says which. Each read from the source is an interrupt
+  // point (types/interrupt_watch.h), whose stop counts as the source's.
   Result<XmlEvent> next();
   Problem problem() const { return problem_; }
 

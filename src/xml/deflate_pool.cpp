@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "types/exception_state.h"
+#include "types/interrupt_watch.h"
 #include "xml/deflate_join.h"
 
 namespace quarvid {
@@ -117,16 +118,23 @@ void DeflatePool::submit(DeflateChunk& chunk) {
   rethrow_error();
 }
 
-void DeflatePool::drain() {
+Status DeflatePool::drain() {
   std::unique_lock lock(mutex_);
   while (!queue_.empty() || in_flight_ > 0) {
+    // Between two chunks the host may stop the work: the chunks left are
+    // dropped with the pool. It is asked without the lock, which it need not
+    // know about.
+    lock.unlock();
+    QV_TRY(interrupt_point());
+    lock.lock();
     if (!queue_.empty()) {
       run_next(lock, caller_deflater_);
-    } else {
+    } else if (in_flight_ > 0) {
       progress_.wait(lock);
     }
   }
   rethrow_error();
+  return {};
 }
 
 }  // namespace quarvid

@@ -70,8 +70,10 @@ class DeflatePool {
   // the pool is destroyed). A C++ exception of a compression (out of memory)
   // is thrown again here or by `drain`.
   void submit(DeflateChunk& chunk);
-  // Returns once every submitted chunk is done.
-  void drain();
+  // Returns once every submitted chunk is done. An interrupt point comes
+  // before each chunk the caller compresses or waits for: a stop fails
+  // Interrupted, leaving the rest undone (the pool is then only destroyed).
+  Status drain();
 
  private:
   void work();

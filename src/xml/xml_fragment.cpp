@@ -1,5 +1,6 @@
 #include "xml/xml_fragment.h"
 
+#include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
 #include "xml/xml_text.h"
@@ -16,6 +17,20 @@ std::string_view attributes_without_slash(std::string_view attr_part) {
   const std::string_view trimmed = trim_white_space_end(attr_part);
   if (!trimmed.empty() && trimmed.back() == '/') return trimmed.substr(0, trimmed.size() - 1);
   return attr_part;
+}
+
+// text.find(needle, from) a slice at a time, with an interrupt point between
+// two: a search through a sheet's hundreds of MB stops soon when the host
+// asks. npos once the host has said stop (the walks then answer as if they
+// found nothing, and the operation stops at its next point).
+std::size_t find_watched(std::string_view text, std::string_view needle, std::size_t from) {
+  for (;;) {
+    const std::size_t end = std::min(text.size(), from + kInterruptTextSlice + needle.size());
+    const std::size_t at = text.substr(0, end).find(needle, from);
+    if (at != std::string_view::npos || end == text.size()) return at;
+    from = end - needle.size() + 1;  // a match may begin in the last bytes looked at
+    if (!interrupt_point()) return std::string_view::npos;
+  }
 }
 
 // Where a matched start tag's element ends (offset past it), or npos when a
@@ -35,11 +50,13 @@ std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
   open_tag.append("<").append(tag.name);
   std::size_t depth = 1;
   std::size_t pos = tag.end();
-  std::size_t next_open = text.find(open_tag, pos);
+  std::size_t next_open = find_watched(text, open_tag, pos);
+  std::uint64_t turn = 0;
   for (;;) {
-    const std::size_t at_close = text.find(close, pos);
-    if (at_close == std::string_view::npos) return std::string_view::npos;
+    const std::size_t at_close = find_watched(text, close, pos);
+    if (at_close == std::string_view::npos || !interrupt_every(turn++)) return std::string_view::npos;
     while (next_open != std::string_view::npos && next_open < at_close) {
+      if (!interrupt_every(turn++)) return std::string_view::npos;
       const std::size_t name_end = next_open + open_tag.size();
       std::size_t resume = next_open + 1;
       if (name_end < text.size() && is_name_end(text[name_end])) {
@@ -49,7 +66,7 @@ std::size_t element_end(std::string_view text, const StartTagRecord& tag) {
         if (attrs.empty() || attrs.back() != '/') ++depth;
         resume = gt + 1;
       }
-      next_open = text.find(open_tag, resume);
+      next_open = find_watched(text, open_tag, resume);
     }
     pos = at_close + close.size();
     if (--depth == 0) return pos;
@@ -127,7 +144,9 @@ std::optional<std::string> element_attributes_text(std::string_view fragment, st
 // the walks linear on hostile text (a tag left open runs to the end).
 std::optional<std::string_view> find_element_xml(std::string_view text, std::string_view name) {
   std::size_t pos = 0;
-  while (auto tag = find_next_start_tag(text, pos)) {
+  for (std::uint64_t turn = 0; interrupt_every(turn); ++turn) {
+    const auto tag = find_next_start_tag(text, pos);
+    if (!tag) break;
     if (local_name(tag->name) == name) {
       const std::size_t end = element_end(text, *tag);
       if (end == std::string_view::npos) return std::nullopt;
@@ -141,7 +160,9 @@ std::optional<std::string_view> find_element_xml(std::string_view text, std::str
 std::vector<std::string_view> collect_elements(std::string_view text, std::string_view name) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
-  while (auto tag = find_next_start_tag(text, pos)) {
+  for (std::uint64_t turn = 0; interrupt_every(turn); ++turn) {
+    const auto tag = find_next_start_tag(text, pos);
+    if (!tag) break;
     if (local_name(tag->name) == name) {
       const std::size_t end = element_end(text, *tag);
       if (end == std::string_view::npos) break;

@@ -7,6 +7,12 @@
 // Element names match on their local part; an end tag is looked for with the
 // start tag's full name, counting elements of that name nested inside it.
 // Nothing here honours comments or CDATA.
+//
+// The walks over elements (finding one, collecting some, an element's end)
+// have interrupt points (types/interrupt_watch.h) every few thousand tags
+// and every MB searched: once the thread's watch has said stop they answer
+// as if nothing more were there, and the operation they serve stops at its
+// next point.
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,11 @@
 namespace quarvid {
 namespace {
 
+// Flattened: every number of a sheet comes through here, and whether the
+// compiler inlines the conversion otherwise depends on the rest of the
+// translation unit.
 template <typename T>
-void append_integer(std::string& out, T n) {
+[[gnu::flatten]] void append_integer(std::string& out, T n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;  // 24 bytes hold every 64-bit integer

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "types/interrupt_watch.h"
 #include "types/os_failure.h"
 #include "types/unicode.h"
 #include "xml/utf16_text.h"
@@ -209,23 +210,32 @@ namespace {
 // A failure while reading an entry, with the entry named (unless the
 // message names it already), so that a broken part is reported as that part.
 
+// The largest entry inflated in one call, a few milliseconds of work; a
+// larger one is inflated a slice at a time with an interrupt point after
+// each, so that a long load or save stops soon when asked.
+constexpr std::uint64_t kWholeInflateMaxBytes = std::uint64_t{8} << 20;
+
 Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index, std::optional<ZipEntryInfo> info) {
   // The whole text is wanted: inflated in one call when it can be.
-  QV_ASSIGN_OR_RETURN(auto reader, info ? ZipEntryReader::open(archive, index, std::move(*info), kZipMaxEntryBytes)
-                                        : ZipEntryReader::open(archive, index, kZipMaxEntryBytes));
+  QV_ASSIGN_OR_RETURN(auto reader, info ? ZipEntryReader::open(archive, index, std::move(*info), kWholeInflateMaxBytes)
+                                        : ZipEntryReader::open(archive, index, kWholeInflateMaxBytes));
   if (std::optional<std::string> whole = reader.take_whole()) return std::move(*whole);
   std::string data;
-  data.resize(reader.limit());
+  // Not zeroed: the reads fill it (or fail), a slice at a time.
+  data.resize_and_overwrite(reader.limit(), [](char*, std::size_t n) noexcept { return n; });
   std::size_t got = 0;
   for (;;) {
+    QV_TRY(interrupt_point());
     // The last call, with room to spare, checks that the content ends there.
     char spare = 0;
     char* out = got < data.size() ? data.data() + got : &spare;
-    const std::size_t room = got < data.size() ? data.size() - got : 1;
+    const std::size_t room = got < data.size() ? std::min(data.size() - got, kInterruptTextSlice) : 1;
     QV_ASSIGN_OR_RETURN(const std::size_t n, reader.read(out, room));
     if (n == 0) break;
     got += n;
   }
+  // What the reads did not reach reads as zeros, as in a buffer zeroed first.
+  if (got < data.size()) std::fill(data.begin() + static_cast<std::ptrdiff_t>(got), data.end(), '\0');
   return data;
 }
 
@@ -263,13 +273,18 @@ Result<std::optional<ZipDeflatedEntry>> ZipArchive::read_as_stored(std::uint64_t
                        .stored = info.method == ZIP_CM_STORE};
   std::uint64_t got = 0;
   std::string failure;
+  Status go_on;
   while (got < info.compressed_size) {
-    const zip_int64_t n = zip_fread(file, out.compressed.data() + got, info.compressed_size - got);
+    // A slice at a time: a large entry (a picture, a movie) is a long copy.
+    const std::uint64_t want = std::min<std::uint64_t>(info.compressed_size - got, kInterruptTextSlice);
+    const zip_int64_t n = zip_fread(file, out.compressed.data() + got, want);
     if (n < 0) failure = zip_file_strerror(file);
     if (n <= 0) break;
     got += static_cast<std::uint64_t>(n);
+    if (!(go_on = interrupt_point())) break;
   }
   zip_fclose(file);
+  QV_TRY(go_on);
   if (!failure.empty()) return fail(std::move(failure));
   if (got < info.compressed_size) return fail("ZIP entry data is shorter than its declared size: " + info.name);
   return out;
@@ -398,6 +413,10 @@ Result<std::string> read_file_bytes(const std::string& path) {
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
+    if (Status go_on = interrupt_point(); !go_on) {
+      ::close(fd);
+      return fail(std::move(go_on.error()));
+    }
   }
   ::close(fd);
   return data;
@@ -411,6 +430,7 @@ Result<PackageEntriesRead> read_package_entries_from_bytes(std::string_view byte
   PackageEntriesRead out;
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
+    QV_TRY(interrupt_point());
     QV_ASSIGN_OR_RETURN(auto info, archive.entry_info(i));
     if (!info.name.empty() && info.name.back() == '/') continue;
     if (keep_compressed(info.name)) {

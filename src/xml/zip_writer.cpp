@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "types/interrupt_watch.h"
 #include "xml/deflate_pool.h"
 #include "xml/zip_records.h"
 
@@ -87,7 +88,10 @@ Status ZipWriter::add(std::string_view name, std::string data, Method method, in
   // Full chunks while more than two remain, then the rest as one: the cuts
   // a streamed entry of the same bytes makes.
   std::size_t at = 0;
-  for (; n - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  for (; n - at > 2 * kChunkBytes; at += kChunkBytes) {
+    QV_TRY(interrupt_point());  // a large entry's chunks wait for room, one after another
+    submit(entry, at, at + kChunkBytes, false);
+  }
   submit(entry, at, n, true);
   return {};
 }
@@ -117,10 +121,15 @@ Status ZipWriter::begin(std::string_view name, int deflate_level) {
   return {};
 }
 
-void ZipWriter::cut_streamed(bool at_end) {
+Status ZipWriter::cut_streamed(bool at_end) {
   Entry& entry = *streaming_;
   std::size_t at = 0;
-  for (; entry.pending.size() - at > 2 * kChunkBytes; at += kChunkBytes) submit(entry, at, at + kChunkBytes, false);
+  Status go_on;
+  for (; entry.pending.size() - at > 2 * kChunkBytes; at += kChunkBytes) {
+    // A long piece (a cell of many MB) makes many chunks, each waiting for room.
+    if (!at_end && !(go_on = interrupt_point())) break;
+    submit(entry, at, at + kChunkBytes, false);
+  }
   if (at_end) {
     if (entry.pending.empty()) {
       submit(entry, 0, 0, true);  // an empty entry: a view of nothing
@@ -131,19 +140,21 @@ void ZipWriter::cut_streamed(bool at_end) {
   } else if (at > 0) {
     entry.pending.erase(0, at);
   }
+  return go_on;
 }
 
-void ZipWriter::write(std::string_view piece) {
+Status ZipWriter::write(std::string_view piece) {
   if (!streaming_) throw InternalError("a piece is written with no entry begun");
   streaming_->pending.append(piece);
   // Cuts leave more than two chunks' worth (the same cuts as when the whole
   // text is known); waiting for several at a time moves the rest less often.
-  if (streaming_->pending.size() >= 8 * kChunkBytes) cut_streamed(false);
+  if (streaming_->pending.size() >= 8 * kChunkBytes) return cut_streamed(false);
+  return {};
 }
 
 void ZipWriter::end() {
   if (!streaming_) throw InternalError("an entry is ended with none begun");
-  cut_streamed(true);
+  (void)cut_streamed(true);  // never stopped: the entry is whole
   streaming_ = nullptr;
 }
 
@@ -152,7 +163,7 @@ Result<std::string> ZipWriter::finish() {
   if (finished_) return fail("archive already finished");
   if (streaming_) throw InternalError("the archive is finished with an entry still being written");
   finished_ = true;
-  pool_->drain();
+  QV_TRY(pool_->drain());
   replaced_.clear();
   for (const auto& entry : entries_)
     for (const auto& chunk : entry->chunks)
@@ -185,14 +196,23 @@ Result<std::string> ZipWriter::finish() {
   std::string out;
   out.reserve(total);
 
+  // The archive is put together a slice at a time, each an interrupt point:
+  // copying a few hundred MB takes a while.
+  const auto append = [&](std::string_view bytes) -> Status {
+    for (std::size_t at = 0; at < bytes.size(); at += kInterruptTextSlice) {
+      QV_TRY(interrupt_point());
+      out.append(bytes.substr(at, kInterruptTextSlice));
+    }
+    return {};
+  };
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = *entries_[i];
     records[i].offset = out.size();
     append_zip_local_header(out, records[i]);
     if (e.precompressed || e.method == Method::Stored) {
-      out += e.data;
+      QV_TRY(append(e.data));
     } else {
-      for (const auto& chunk : e.chunks) out += chunk->out;
+      for (const auto& chunk : e.chunks) QV_TRY(append(chunk->out));
     }
     std::string().swap(e.data);  // release as we go
     e.chunks.clear();

@@ -54,17 +54,23 @@ class ZipWriter {
   // archive holds the same bytes as when the whole text is given to `add`.
   // One such entry at a time.
   Status begin(std::string_view name, int deflate_level = 0);
-  void write(std::string_view piece);
+  // Fails only when an interrupt watch said stop while the piece's chunks
+  // were handed over (the writer is then only destroyed).
+  Status write(std::string_view piece);
   void end();
   // Compresses what is left, writes the central directory and returns the
-  // archive's bytes.
+  // archive's bytes. Under an interrupt watch (types/interrupt_watch.h) the
+  // long steps (adding a large entry, the compression left, the copying of
+  // the archive together) have interrupt points a few milliseconds apart: a
+  // stop fails Interrupted, and the writer is then only destroyed, which
+  // stops its threads once each has finished the chunk it holds.
   Result<std::string> finish();
 
  private:
   struct Entry;
   Status put(std::unique_ptr<Entry> entry);
   void submit(Entry& entry, std::size_t begin, std::size_t end, bool last);
-  void cut_streamed(bool at_end);
+  Status cut_streamed(bool at_end);
 
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::unique_ptr<Entry>> replaced_;  // kept until their chunks are done

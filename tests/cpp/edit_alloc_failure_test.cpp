@@ -737,6 +737,35 @@ TEST(EditAllocationFailure, ARecalculationEndedPartWayLeavesTheKeptCellsAlone) {
   }
 }
 
+TEST(EditAllocationFailure, ARunThatComputesAFormulaItMayKeepHoldsTheFilesValueOrNothing) {
+  // A loaded formula a later run keeps while B1 > 0 (CELL cannot know the
+  // file's name): a run that computes it keeps the file's value beside it
+  // first. Whatever allocation fails, the cell holds the file's value or the
+  // computed one, and a run that keeps it then shows the file's again.
+  const FunctionTable& functions = worksheet_functions();
+  const Value file = Value::str("[k.xlsx]S, the value its file stored, a text long enough to allocate");
+  Vm base;
+  Sheet& sheet = base.active_sheet_mut();
+  sheet.put(1, 1, Cell(file, "=IF(B1>0,CELL(\"filename\"),\"computed, a text long enough to allocate\")"));
+  sheet.put_value(1, 2, Value::integer(0));
+  Vm clean = base;
+  ASSERT_TRUE(recalculate(clean, functions));
+  const Value computed = clean.active_sheet().value_at(1, 1);
+  ASSERT_EQ(computed, Value::str("computed, a text long enough to allocate"));
+  std::uint64_t met = 0;
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    Vm vm = base;
+    if (!recalculate_failing(vm, n)) break;
+    ++met;
+    const Value got = vm.active_sheet().value_at(1, 1);
+    ASSERT_TRUE(got == file || got == computed) << "allocation " << n << ": " << got.debug_fmt();
+    vm.active_sheet_mut().put_value(1, 2, Value::integer(1));
+    ASSERT_TRUE(recalculate(vm, functions)) << "allocation " << n;
+    ASSERT_EQ(vm.active_sheet().value_at(1, 1), file) << "allocation " << n;
+  }
+  EXPECT_GT(met, 0u);
+}
+
 // ---- the table underneath ---------------------------------------------------
 
 TEST(FlatMapAllocationFailure, InsertsAreAllOrNothingAndTheTableStaysUsable) {

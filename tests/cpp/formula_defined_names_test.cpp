@@ -282,9 +282,10 @@ TEST_F(DefinedNameRecalc, WhichIndirectsAreKeptIsTheRunsNotTheKeptFormulas) {
   sheet().put_value(1, 1, Value::str("C1"));
   EXPECT_TRUE(run().everything_computed());
   EXPECT_EQ(sheet().value_at(1, 2), Value::integer(7));
+  // Kept again, it shows the value its file stored, not the one computed.
   sheet().put_value(1, 1, Value::str("taxRate"));
   EXPECT_EQ(run().outside_language.count, 1u);
-  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(7));
+  EXPECT_EQ(sheet().value_at(1, 2), Value::integer(4));
 }
 
 TEST_F(DefinedNameRecalc, AnIndirectOfANameEnteredIsRefOnEveryRun) {

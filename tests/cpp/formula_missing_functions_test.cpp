@@ -13,6 +13,7 @@
 #include "formula/missing_functions.h"
 #include "formula/parser.h"
 #include "formula/recalc.h"
+#include "formula/run_time_keep.h"
 #include "vm/vm.h"
 
 namespace quarvid {
@@ -193,6 +194,53 @@ TEST_F(MissingFunctionRecalc, KeptFormulasAreKeptForTheTableTheyWereFoundWith) {
   EXPECT_EQ(other.outside_language.why, std::vector<std::string>{"it calls SUM, which the library does not have"});
   EXPECT_EQ(run().outside_language.why, std::vector<std::string>{"it calls IFNA, which the library does not have"});
   EXPECT_EQ(sheet().value_at(1, 1), Value::integer(7));
+}
+
+// Which loaded formulas a recalculation could keep at run time, so that a
+// run computing one keeps its file's value beside it.
+// A count is refused by the function itself, as a call reaching it would
+// be, without reading an argument; a count it takes, or a name the table
+// lacks, is not.
+TEST(RunTimeKeep, ArgumentCountsAreRefusedAsTheFunctionsRefuseThem) {
+  ArgumentCountRefusals refusals(worksheet_functions());
+  const struct {
+    const char* name;
+    std::size_t count;
+    bool refused;
+  } cases[] = {
+      {"FLOOR", 3, true},  {"FLOOR", 2, false},  {"ROUND", 1, true}, {"INDEX", 4, true},
+      {"INDEX", 3, false}, {"NOT", 0, true},     {"NOT", 1, false},  {"IFS", 3, true},
+      {"IFS", 4, false},   {"LET", 2, true},     {"LET", 3, false},  {"RAND", 0, false},
+      {"RAND", 1, true},   {"SUM", 30, false},   {"CELL", 3, true},  {"NOSUCH", 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusals.refuses(c.name, c.count), c.refused) << c.name << " of " << c.count;
+    EXPECT_EQ(refusals.refuses(c.name, c.count), c.refused) << c.name << " of " << c.count << ", asked again";
+  }
+}
+
+TEST(RunTimeKeep, AFormulaMayBeKeptWhereItCallsWhatOnlyItsEvaluationDecides) {
+  ArgumentCountRefusals refusals(worksheet_functions());
+  const struct {
+    const char* text;
+    bool may_keep;
+  } cases[] = {
+      {"=IF(A1>0,CELL(\"filename\"),\"no\")", true},
+      {"=CELL(\"row\",A1)", true},  // its info type may come from anywhere: any CELL
+      {"=IF(A1>0,100*INDIRECT(\"TaxRate\"),0)", true},
+      {"=IF(A1>0,FLOOR(A1,1,2),0)", true},
+      {"=IFERROR(ROUND(A1),0)", true},
+      {"=SUM(A1:A3)*ROUND(B1,2)", false},
+      {"=IF(A1,1,2)+LEN(\"x\")", false},
+      // A name LET binds is no call of the function so named.
+      {"=LET(FLOOR,1,FLOOR+1)", false},
+      {"=LET(x,A1,x*2)", false},
+  };
+  for (const auto& c : cases) {
+    const auto tree = parse_formula(c.text);
+    ASSERT_TRUE(tree) << c.text;
+    EXPECT_EQ(may_keep_at_run_time(*tree, refusals), c.may_keep) << c.text;
+  }
 }
 
 }  // namespace

@@ -91,8 +91,13 @@ TEST(ShapeTable, EveryFormulaGetsTheTreeItsTextParsesTo) {
 TEST(ShapeTable, ABudgetKeepsNoTreeForANewShapeBeyondIt) {
   ShapeTable shapes;
   EXPECT_TRUE(shapes.add(*parse_formula("=A1+1"), CellPos{1, 2}, 3));
-  EXPECT_FALSE(shapes.add(*parse_formula("=A1*2+1"), CellPos{1, 3}, 3));
-  EXPECT_TRUE(shapes.add(*parse_formula("=A2+7"), CellPos{2, 2}, 3));  // a known shape costs nothing
+  // A tree not taken, beyond the budget or of a known shape, is left as given.
+  FormulaExpr beyond = *parse_formula("=A1*2+1");
+  EXPECT_FALSE(shapes.add(std::move(beyond), CellPos{1, 3}, 3));
+  EXPECT_TRUE(same_tree(beyond, *parse_formula("=A1*2+1")));
+  FormulaExpr known = *parse_formula("=A2+7");
+  EXPECT_TRUE(shapes.add(std::move(known), CellPos{2, 2}, 3));  // a known shape costs nothing
+  EXPECT_TRUE(same_tree(known, *parse_formula("=A2+7")));
   EXPECT_EQ(shapes.nodes(), 3u);
 }
 

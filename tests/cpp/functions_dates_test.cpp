@@ -101,6 +101,7 @@ TEST_F(DateFunctions, TimePartsRoundToTheNearestSecond) {
 }
 
 TEST_F(DateFunctions, EdateAndEomonth) {
+  sheet.put_value(1, 2, Value::boolean(false));
   expect_table({
       {"EDATE(DATE(2024,1,31),1)", "Date 45351"},
       {"EDATE(DATE(2024,3,31),-1)", "Date 45351"},
@@ -129,6 +130,13 @@ TEST_F(DateFunctions, EdateAndEomonth) {
       {"EDATE(-16,1)", "Error #NUM!"},
       {"EOMONTH(-1,0)", "Error #NUM!"},
       {"EDATE(1,2147483647)", "Error #NUM!"},
+      // A Boolean start, written or in a cell, is no date; a text is read
+      // as a number.
+      {"EOMONTH(FALSE,0)", "Error #VALUE!"},
+      {"EDATE(TRUE,1)", "Error #VALUE!"},
+      {"EOMONTH(B1,0)", "Error #VALUE!"},
+      {"EDATE(B1,1)", "Error #VALUE!"},
+      {"EDATE(\"2024-01-31\",1)", "Date 45351"},
       {"EDATE(1)", "ERR: EDATE requires 2 arguments"},
       {"EOMONTH(1,2,3)", "ERR: EOMONTH requires 2 arguments"},
   });

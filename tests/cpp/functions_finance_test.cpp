@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "formula_function_harness.h"
 
@@ -121,9 +122,54 @@ TEST_F(FinanceFunctions, DatedCashFlows) {
 }
 
 // An error among the flows or the dates is the answer of XNPV and XIRR (the
-// values' first, then the dates'), a text or a Boolean there is #VALUE!, as
-// the applications answer: dropping the pair would give a plausible rate of
-// the other flows. A pair with a blank cell is passed over.
+// values' first, then the dates'), a text or a Boolean among the dates is
+// #VALUE!, as the applications answer: dropping the pair would give a
+// plausible rate of the other flows. Among the flows XIRR refuses a text or
+// a Boolean (#VALUE!) and passes a blank's pair over; XNPV takes numbers
+// only (#NUM!).
+// The cases of an application-written financial sheet, with the values it
+// stored: XNPV over a blank, a text or a Boolean is #NUM!; XIRR passes a
+// blank over; a date before the first day is #NUM! for both; a date counts
+// as its whole day.
+TEST_F(FinanceFunctions, DatedFlowsAsAnApplicationStoresThem) {
+  using formula_table_support::I;
+  // Values in A:F, dates in H:M, one case a row.
+  const auto put_row = [&](std::uint32_t row, std::vector<Value> values, std::vector<double> dates) {
+    for (std::uint32_t c = 0; c < values.size(); ++c) sheet.put_value(row, c + 1, values[c]);
+    for (std::uint32_t c = 0; c < dates.size(); ++c) sheet.put_value(row, c + 8, Value::floating(dates[c]));
+  };
+  const std::vector<double> monthly = {45292, 45323, 45353, 45384, 45415, 45446};
+  put_row(1, {I(20), I(5), I(5), Value(), I(5), I(5)}, monthly);
+  put_row(2, {I(-70), I(12), I(15), Value::str("hello"), I(5), I(5)}, monthly);
+  put_row(3, {I(-20), I(8), I(5), Value::boolean(true), I(6), I(5)}, monthly);
+  put_row(4, {I(-20), I(5), I(5), Value(), Value(), I(5)}, {45292, 45323, 45353, 45386, 45782, 46179});
+  put_row(5, {I(-20), I(8), I(8), I(8), I(8), I(8)}, {-100, 1, 2, 3, 4, 5});
+  put_row(6, {I(-20), I(9), I(9), I(9), I(9), I(9)}, {23, 23.67, 123.69, 400.992, 500, 500});
+  put_row(7, {I(-20), I(8), I(8), I(8), I(8), I(8)}, {0, 1, 2, 3, 4, -0.5});
+  expect_table({
+      {"XNPV(0.1,A1:F1,H1:M1)", "Error #NUM!"},
+      {"XNPV(0.1,A2:F2,H2:M2)", "Error #NUM!"},
+      {"XNPV(0.1,A3:F3,H3:M3)", "Error #NUM!"},
+      {"XIRR(A2:F2,H2:M2)", "Error #VALUE!"},
+      {"XIRR(A3:F3,H3:M3)", "Error #VALUE!"},
+      {"XNPV(0.1,A5:F5,H5:M5)", "Error #NUM!"},
+      {"XIRR(A5:F5,H5:M5)", "Error #NUM!"},
+      {"XNPV(0.1,A7:F7,H7:M7)", "Error #NUM!"},
+      {"XIRR(A7:F7,H7:M7)", "Error #NUM!"},
+  });
+  EXPECT_NEAR(number("XNPV(0.1,A6:F6,H6:M6)"), 21.816249158321114, 1e-12);
+  // The stored rates are where the application's solver stopped, within a
+  // millionth of a percent of the root; these are the root itself (its
+  // XNPV is 0 to the last digits).
+  EXPECT_NEAR(number("XIRR(A4:F4,H4:M4)"), -0.2371315099, 1e-8);
+  EXPECT_NEAR(number("XIRR(A6:F6,H6:M6)"), 3.131423544883728, 1e-8);
+  sheet.put_value(9, 1, Value::floating(number("XIRR(A6:F6,H6:M6)")));
+  EXPECT_NEAR(number("XNPV(A9,A6:F6,H6:M6)"), 0, 1e-12);
+  // Cut to whole days, the dates give what their whole days give.
+  put_row(8, {I(-20), I(9), I(9), I(9), I(9), I(9)}, {23, 23, 123, 400, 500, 500});
+  EXPECT_EQ(number("XNPV(0.1,A6:F6,H6:M6)"), number("XNPV(0.1,A8:F8,H8:M8)"));
+}
+
 TEST_F(FinanceFunctions, DatedFlowsPassErrorsAndRefuseTexts) {
   using formula_table_support::I;
   // Rows 1 and 2: flows and dates 100 days apart; row 3 a text among the
@@ -147,7 +193,8 @@ TEST_F(FinanceFunctions, DatedFlowsPassErrorsAndRefuseTexts) {
       {"XNPV(0.1,A1:E1,A2:E2)", "Error #DIV/0!"},
       {"XIRR(A1:E1,A2:E2,0.3)", "Error #DIV/0!"},
       {"XIRR(A3:E3,A2:E2)", "Error #VALUE!"},
-      {"XNPV(0.1,A3:E3,A2:E2)", "Error #VALUE!"},
+      {"XNPV(0.1,A3:E3,A2:E2)", "Error #NUM!"},
+      {"XNPV(0.1,A4:E4,A2:E2)", "Error #NUM!"},
       {"XIRR(A4:E4,A5:E5)", "Error #VALUE!"},
       {"XNPV(0.1,A4:E4,A5:E5)", "Error #VALUE!"},
       // The values' error before the dates' one, an error before a text.
@@ -162,7 +209,6 @@ TEST_F(FinanceFunctions, DatedFlowsPassErrorsAndRefuseTexts) {
   EXPECT_NEAR(-100 + 30 / std::pow(1 + r, 100 / 365.0) + 50 / std::pow(1 + r, 300 / 365.0) +
                   60 / std::pow(1 + r, 400 / 365.0), 0.0, 1e-9);
   EXPECT_NEAR(r, 0.522147868851219, 1e-9);
-  EXPECT_NEAR(number("XNPV(0.1,A4:E4,A2:E2)"), 29.5086167666654, 1e-9);
   // The evenly spaced flows pass the first error on too.
   put_column("G1", {I(-20), I(5), I(5), I(-1)});
   expect_table({

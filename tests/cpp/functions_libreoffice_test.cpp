@@ -46,9 +46,6 @@ constexpr const char* kManyDegrees =
     "the value is 0.5987060689114636 (tests/python/test_distribution_accuracy.py checks against a 50-digit reference)";
 constexpr const char* kNinv =
     "NORM.INV outside the open interval (0, 1) is #NUM!, as in the mainstream spreadsheet application";
-constexpr const char* kTextTruth =
-    "a text written as an argument of AND, OR, XOR or NOT is true unless it is empty, as the values the mainstream "
-    "spreadsheet application stored give it (AND(TRUE,\"0\") is TRUE); LibreOffice refuses it";
 constexpr const char* kAndor =
     "AND() is TRUE and OR() is FALSE: a call without arguments is accepted";
 constexpr const char* kLargeK =
@@ -134,7 +131,6 @@ const Differences& intended_differences() {
       {"=NORM.INV(0,0,1)", kNinv},
       {"=NORM.INV(1,0,1)", kNinv},
       {"=AND()", kAndor},
-      {"=NOT(\"\")", kTextTruth},
       {"=OR()", kAndor},
       {"=SUMPRODUCT(G1:G2,D1:D2)", kBool},
       {"=LARGE(F1:F8,0)", kLargeK},

@@ -94,6 +94,9 @@ constexpr const char* kBoolKind =
     "a Boolean is its own kind, never counted as a number in a list, as in the mainstream spreadsheet application; LibreOffice stores TRUE as the number 1";
 constexpr const char* kOrderedNumbers =
     "criteria rule: an ordering against a number (\">0\") selects numbers only, never TRUE, as in the mainstream spreadsheet application; LibreOffice compares TRUE as 1";
+constexpr const char* kBoolStart =
+    "a Boolean start date of EDATE or EOMONTH is #VALUE!, as the values the mainstream spreadsheet application "
+    "stored give it; LibreOffice reads TRUE as 1";
 constexpr const char* kDirectText =
     "a text given directly to SUM is read as a number when it reads as one, as in the mainstream spreadsheet application; LibreOffice refuses it";
 
@@ -197,6 +200,7 @@ const Differences& intended_differences() {
       {"=CONCATENATE(\"<\",O3,\">\")", kBoolAsText},
       {"=VALUE(O3)", kBoolAsText},
       {"=DAY(O3)", kSerial},
+      {"=EDATE(O3,1)", kBoolStart},
       {"=YEAR(O3)", kSerial},
       {"=DAY(O4)", kSerial},
       {"=YEAR(O4)", kSerial},

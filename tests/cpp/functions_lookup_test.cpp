@@ -24,6 +24,38 @@ TEST_F(LookupFunctions, LookupStopsAtTheFirstLargerValueWhileMatchScansEverythin
   });
 }
 
+// Given a table of several rows and columns alone, LOOKUP searches its first
+// row when it is wider than tall, otherwise its first column, and answers
+// from the last row (column); one row or column, or a result given, is a
+// list as before.
+TEST_F(LookupFunctions, LookupOverATableSearchesItsLongerSide) {
+  // A1:D2 wide: 10, 20, 30, 40 over a, b, c, d; F1:G3 tall: 1/a, 2/b, 3/c;
+  // I1:K3 square: its first column 1, 2, 3, its last x, y, z.
+  put_column("A1", {I(10), S("a")});
+  put_column("B1", {I(20), S("b")});
+  put_column("C1", {I(30), S("c")});
+  put_column("D1", {I(40), S("d")});
+  put_column("F1", {I(1), I(2), I(3)});
+  put_column("G1", {S("a"), S("b"), S("c")});
+  put_column("I1", {I(1), I(2), I(3)});
+  put_column("J1", {I(7), I(8), I(9)});
+  put_column("K1", {S("x"), S("y"), S("z")});
+  expect_table({
+      {"LOOKUP(25,A1:D2)", "Str b"},
+      {"LOOKUP(40,A1:D2)", "Str d"},
+      {"LOOKUP(5,A1:D2)", "Error #N/A"},
+      {"LOOKUP(2,F1:G3)", "Str b"},
+      {"LOOKUP(99,F1:G3)", "Str c"},
+      {"LOOKUP(2.5,I1:K3)", "Str y"},
+      {"LOOKUP(25,D2:A1)", "Str b"},
+      {"LOOKUP(25,OFFSET(A1,0,0,2,4))", "Str b"},
+      // A row or a column alone, and the vector form, read the list.
+      {"LOOKUP(25,A1:D1)", "Int 20"},
+      {"LOOKUP(2,F1:F3)", "Int 2"},
+      {"LOOKUP(25,A1:D2,F1:F8)", "Int 2"},
+  });
+}
+
 TEST_F(LookupFunctions, MatchModesOnText) {
   put_column("A1", {S("a"), S("b"), S("c")});
   expect_table({

@@ -12,20 +12,14 @@
 
 #include "reader/package_reader.h"
 #include "stream/stream_writer.h"
+#include "test_folder.h"
 
 namespace quarvid {
 namespace {
 
-class StreamWriterFile : public ::testing::Test {
+class StreamWriterFile : public test::TestFolder {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quarvid_stream_writer_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  StreamWriterFile() : TestFolder("quarvid_stream_writer_") {}
 
   std::vector<Value> row(std::uint32_t r) const {
     return {Value::integer(r), Value::str("text " + std::to_string(r)), Value(), Value::floating(r + 0.5)};
@@ -44,12 +38,11 @@ class StreamWriterFile : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
 };
 
 TEST_F(StreamWriterFile, RowsWrittenOutInBatchesComeBackInBothFormats) {
   for (const char* name : {"book.xlsx", "book.ods"}) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (dir / name).string();
     auto writer = StreamWriterState::create(path, 4096);
     ASSERT_TRUE(writer);
     for (std::uint32_t r = 1; r <= 20000; ++r) {
@@ -64,7 +57,7 @@ TEST_F(StreamWriterFile, RowsWrittenOutInBatchesComeBackInBothFormats) {
 }
 
 TEST_F(StreamWriterFile, AFailedCloseKeepsTheRowsForTheNext) {
-  const std::string path = (dir_ / "out.xlsx").string();
+  const std::string path = (dir / "out.xlsx").string();
   std::filesystem::create_directory(path);  // a folder where the file should go
   auto writer = StreamWriterState::create(path, 4096);
   ASSERT_TRUE(writer);

@@ -129,5 +129,76 @@ TEST(OwnedText, AReadFormulaKeepsItsSpellingUntilAFormulaIsEntered) {
   EXPECT_EQ(cell.file_spelling(), std::nullopt);
 }
 
+// An extra rides after the note, or alone: copies and moves take it along
+// with the note and the mark, and neither changes what the other reads.
+TEST(OwnedText, AnExtraGoesWhereTheTextGoesBesideANote) {
+  const std::string long_text(70'000, 'z');
+  const std::optional<std::string_view> parts[] = {std::nullopt, "", std::string_view("i\0\x01", 3), long_text};
+  for (const auto& note : parts)
+    for (const auto& extra : parts) {
+      OwnedText held("A1*2", note, extra);
+      held.set_mark(true);
+      const OwnedText copy(held);
+      const OwnedText moved(std::move(held));
+      for (const OwnedText* t : {&copy, &moved}) {
+        EXPECT_EQ(t->view(), "A1*2");
+        EXPECT_EQ(t->note(), note);
+        EXPECT_EQ(t->extra(), extra);
+        EXPECT_TRUE(t->marked());
+      }
+    }
+  EXPECT_EQ(OwnedText("x").extra(), std::nullopt);
+  EXPECT_EQ(OwnedText().extra(), std::nullopt);
+}
+
+// A loaded formula's file value comes back as it was kept, of every kind a
+// file gives a formula; it stays through copies and rewrites of the
+// formula's references, and goes when a formula is entered or read in its
+// place. A value no file gives a formula (an array) is not kept.
+TEST(OwnedText, ACellKeepsItsFilesValueUntilAFormulaReplacesIt) {
+  const Value values[] = {Value::integer(-7),
+                          Value::floating(-0.0),
+                          Value::floating(1e-300),
+                          Value::str(std::string("[k.xlsx]S\0\xC3\xA9", 12)),
+                          Value::str(""),
+                          Value::boolean(true),
+                          Value::boolean(false),
+                          Value::error(ErrorKind::Num),
+                          Value::date(45306),
+                          Value()};
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.debug_fmt());
+    Cell cell(v);
+    cell.set_read_formula("IF(A1>0,CELL(\"filename\"),\"no\")", "IF(A1>0,CELL(\"filename\"),\"no\")");
+    EXPECT_FALSE(cell.holds_file_value());
+    EXPECT_EQ(cell.file_value(), std::nullopt);
+    cell.keep_file_value();
+    cell.value = Value::str("no");
+    cell.keep_file_value();  // the first value kept stays
+    ASSERT_TRUE(cell.holds_file_value());
+    const auto kept = cell.file_value();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(*kept == v);
+    EXPECT_EQ(kept->debug_fmt(), v.debug_fmt());
+    OwnedText rewritten = Cell(cell).rewritten_formula("IF(A2>0,CELL(\"filename\"),\"no\")");
+    Cell moved(Value::str("no"));
+    moved.swap_formula(rewritten);
+    EXPECT_EQ(moved.formula(), "IF(A2>0,CELL(\"filename\"),\"no\")");
+    EXPECT_EQ(moved.file_spelling(), "IF(A1>0,CELL(\"filename\"),\"no\")");
+    EXPECT_EQ(moved.file_value()->debug_fmt(), v.debug_fmt());
+    moved.set_formula("A1");
+    EXPECT_FALSE(moved.holds_file_value());
+    cell.set_read_formula("A1", std::nullopt);
+    EXPECT_FALSE(cell.holds_file_value());
+  }
+  Cell array(Value::array({Value::integer(1)}));
+  array.set_read_formula("SEQUENCE(1)", std::nullopt);
+  array.keep_file_value();
+  EXPECT_FALSE(array.holds_file_value());
+  Cell plain(Value::integer(1));
+  plain.keep_file_value();
+  EXPECT_FALSE(plain.holds_file_value());
+}
+
 }  // namespace
 }  // namespace quarvid

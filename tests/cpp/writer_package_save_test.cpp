@@ -17,6 +17,7 @@
 #include "writer/worksheet_xml.h"
 #include "xml/zip_archive.h"
 #include "xml/zip_writer.h"
+#include "test_folder.h"
 
 namespace quarvid {
 namespace {
@@ -86,15 +87,8 @@ std::string crafted_source() {
   return *bytes;
 }
 
-struct WriterPackageSave : ::testing::Test {
-  std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("quarvid_save_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+struct WriterPackageSave : test::TestFolder {
+  WriterPackageSave() : TestFolder("quarvid_save_") {}
 
   Vm load(const std::string& bytes, const std::string& name) {
     const std::string path = (dir / name).string();

@@ -233,17 +233,29 @@ class Disagreement:
 KEPT = ("defined name", "function the library lacks")
 
 
-def measure(path, scratch):
-    """(covered, agreeing, excluded counts by reason, disagreements, covered
-    cells that read a cell kept with its stored value) of one workbook."""
+@dataclasses.dataclass
+class Outcome:
+    """One formula cell of a workbook after recalculate(): why it is left out
+    of the figure (None when it is in), and for a cell in it, whether it
+    agrees with its stored value and whether it reads a cell kept with one."""
+    sheet: str
+    cell: tuple  # (row, col)
+    formula: str
+    reason: object
+    stored: object = None
+    ours: object = None
+    agrees: bool = False
+    reads_kept: bool = False
+
+
+def outcomes(path, scratch):
+    """The Outcome of every formula cell of one workbook, sheet by sheet (a
+    sheet whose recalculate() fails gives none, and says so on stderr)."""
     own_rule, invalid_argument = libreoffice_rules(path)
     with zipfile.ZipFile(path) as archive:
         parts = [(name, formula_cells(archive.read(part).decode("utf-8"))) for name, part in sheet_parts(archive)]
-    covered = agreeing = reading_kept = 0
-    excluded = {}
-    disagreements = []
     if not any(cells for _, cells in parts):
-        return covered, agreeing, excluded, disagreements, reading_kept
+        return
     vm = quarvid.load_workbook(str(path))
     named = quarvid.load_workbook(str(path)) if vm.defined_names() else None
     for name, cells in parts:
@@ -272,16 +284,30 @@ def measure(path, scratch):
             if reason is None and pos in own:
                 reason = "LibreOffice's own rule"
             if reason:
-                excluded[reason] = excluded.get(reason, 0) + 1
+                yield Outcome(name, pos, text, reason)
                 continue
-            covered += 1
-            reading_kept += bool(kept) and reads_any(text, kept)
             ours = vm.get_cell(*pos)
-            if agree(stored[pos], ours) or (pos in invalid_argument and isinstance(ours, quarvid.ExcelError)
-                                            and ours.code in ("#NUM!", "#VALUE!")):
-                agreeing += 1
-            else:
-                disagreements.append(Disagreement(path.name, name, pos, text, stored[pos], ours))
+            agrees = agree(stored[pos], ours) or (pos in invalid_argument and isinstance(ours, quarvid.ExcelError)
+                                                  and ours.code in ("#NUM!", "#VALUE!"))
+            yield Outcome(name, pos, text, None, stored[pos], ours, agrees, bool(kept) and reads_any(text, kept))
+
+
+def measure(path, scratch):
+    """(covered, agreeing, excluded counts by reason, disagreements, covered
+    cells that read a cell kept with its stored value) of one workbook."""
+    covered = agreeing = reading_kept = 0
+    excluded = {}
+    disagreements = []
+    for o in outcomes(path, scratch):
+        if o.reason:
+            excluded[o.reason] = excluded.get(o.reason, 0) + 1
+            continue
+        covered += 1
+        reading_kept += o.reads_kept
+        if o.agrees:
+            agreeing += 1
+        else:
+            disagreements.append(Disagreement(path.name, o.sheet, o.cell, o.formula, o.stored, o.ours))
     return covered, agreeing, excluded, disagreements, reading_kept
 
 

@@ -33,6 +33,7 @@ PEERS = {
     "bench_recalc.py": ["openpyxl", "xlsxwriter"],
     "bench_save.py": ["xlsxwriter", "rustpy-xlsxwriter", "openpyxl"],
     "bench_save_scaling.py": ["rustpy-xlsxwriter"],
+    "bench_stored_values.py": ["xlsxwriter", "openpyxl"],
     "bench_stream.py": ["python-calamine", "openpyxl", "xlsxwriter"],
     "bench_structure.py": ["openpyxl", "pandas"],
     "bench_styled_save.py": ["rustpy-xlsxwriter"],

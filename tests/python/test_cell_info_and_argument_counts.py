@@ -12,9 +12,10 @@ import re
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 import quarvid
-from test_defined_name_formulas import STORED, check_after, recalculated
+from test_defined_name_formulas import STORED, check_after, recalculated, write_cells
 from test_missing_function_formulas import plain_book
 
 VALUE = quarvid.ExcelError("#VALUE!")
@@ -130,14 +131,75 @@ def test_a_loaded_formula_keeps_what_the_library_cannot_compute(book, cases, war
 
 def test_an_info_type_is_decided_where_the_evaluation_reaches_it(cell_book):
     """CELL(C1,B1) in A8 is kept while C1 asks for the format and computed
-    once it asks for the row; asked for the format again, it keeps the value
-    it holds then."""
+    once it asks for the row; asked for the format again, it shows the value
+    its file stored again, not the one computed in between."""
     vm = quarvid.load_workbook(str(cell_book))
-    for info, want, kept in (("Format", "G", 10), ("row", 1, 9), ("format", 1, 10)):
+    for info, want, kept in (("Format", "G", 10), ("row", 1, 9), ("format", "G", 10)):
         vm.set_cell(1, 3, info)
         message = recalculated(vm)[0]
         assert vm.get_range("A8")[0][0] == want, info
         assert message.startswith(f"recalculate() did not compute every formula of the sheet: {kept} formula "), info
+
+
+# A formula kept on one run may be computed on another: kept again, it shows
+# the value its file stored, never the one computed in between. The file
+# k.xlsx, sheet S: A1 = 1, TaxRate = C1 = 0.2.
+# (cell, formula, stored, value while A1 is 0)
+SWITCHING = [
+    ("B1", '=IF(A1>0,CELL("filename"),"no")', "[k.xlsx]S", "no"),
+    ("B2", '=IF(A1>0,FLOOR(A1,1,2),"no")', 7, "no"),
+    ("B3", '=IF(A1>0,100*INDIRECT("TaxRate"),"no")', 20, "no"),
+    ("B4", '=IFERROR(CELL(IF(A1>0,"format","row")),-1)', "G", 1),
+    # A function the library lacks is kept on every run.
+    ("B5", '=IF(A1>0,ROMAN(A1),"no")', "I", "I"),
+    # Readers follow what the cells they read show.
+    ("B6", '=B1&"!"', "[k.xlsx]S!", "no!"),
+    ("B7", "=B2+B3", 27, VALUE),
+]
+
+
+@pytest.fixture(scope="module")
+def switching_book(tmp_path_factory):
+    path = tmp_path_factory.mktemp("switching") / "k.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    ws.write("A1", 1)
+    ws.write("C1", 0.2)
+    wb.define_name("TaxRate", "=S!$C$1")
+    write_cells(ws, SWITCHING)
+    wb.close()
+    return path
+
+
+def switching_values(vm, row=1):
+    return [vm.get_cell(row + i, 2) for i in range(len(SWITCHING))]
+
+
+def test_a_kept_value_is_the_files_value_after_runs_that_computed_another(switching_book, tmp_path):
+    stored = [case[2] for case in SWITCHING]
+    computed = [case[3] for case in SWITCHING]
+    vm = quarvid.load_workbook(str(switching_book))
+    recalculated(vm)
+    assert switching_values(vm) == stored
+    vm.set_cell(1, 1, 0)
+    recalculated(vm)
+    assert switching_values(vm) == computed
+    vm.set_cell(1, 1, 1)
+    recalculated(vm)
+    assert switching_values(vm) == stored
+    vm.save_workbook(str(tmp_path / "saved.xlsx"))
+    sheet = openpyxl.load_workbook(str(tmp_path / "saved.xlsx"), data_only=True)["S"]
+    assert [sheet[case[0]].value for case in SWITCHING] == stored
+    # The file's value goes with the formula through a structural edit; a
+    # formula entered in place of one has none (B1, now B2: its reader
+    # follows it).
+    vm.set_cell(1, 1, 0)
+    recalculated(vm)
+    vm.insert_rows(1, 1)
+    vm.set_cell_formula(2, 2, '=IF(A2>0,CELL("filename"),"no")')
+    vm.set_cell(2, 1, 1)
+    recalculated(vm)
+    assert switching_values(vm, row=2) == [VALUE] + stored[1:5] + [VALUE] + stored[6:]
 
 
 # Entered, each is what its evaluation gives: #VALUE!, which IFERROR absorbs.

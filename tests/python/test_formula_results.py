@@ -8,6 +8,7 @@ import warnings
 
 import openpyxl
 import pytest
+import xlsxwriter
 
 import quarvid
 
@@ -35,6 +36,61 @@ DATA = {(1, 1): "a", (1, 2): 10, (2, 1): "b", (3, 1): "c", (3, 2): 30.5,
         (4, 16): -100, (4, 17): 30, (4, 19): 50, (4, 20): 60,
         (5, 16): 45000, (5, 17): 45100, (5, 18): True, (5, 19): 45300, (5, 20): 45400,
         (6, 16): -20, (6, 17): 5, (6, 18): 5, (6, 19): -1}
+
+# The cases of application-written test sheets, with the values they stored.
+# Dated flows: values in V:AA, dates in AC:AH, one case a row (rate 0.1).
+FLOWS = [
+    ([20, 5, 5, None, 5, 5], [45292, 45323, 45353, 45384, 45415, 45446]),
+    ([-70, 12, 15, "hello", 5, 5], [45292, 45323, 45353, 45384, 45415, 45446]),
+    ([-20, 8, 5, True, 6, 5], [45292, 45323, 45353, 45384, 45415, 45446]),
+    ([-20, 5, 5, None, None, 5], [45292, 45323, 45353, 45386, 45782, 46179]),
+    ([-20, 8, 8, 8, 8, 8], [-100, 1, 2, 3, 4, 5]),
+    ([-20, 9, 9, 9, 9, 9], [23, 23.67, 123.69, 400.992, 500, 500]),
+]
+for row, (flows, dates) in enumerate(FLOWS, start=1):
+    DATA.update({(row, 22 + i): v for i, v in enumerate(flows) if v is not None})
+    DATA.update({(row, 29 + i): d for i, d in enumerate(dates)})
+# LOOKUP tables: AK1:AN2 wide (10, 20, 30, 40 over a, b, c, d), AP1:AQ3 tall
+# (1/a, 2/b, 3/c); AS1 FALSE, a Boolean start date.
+DATA.update({(1, 37 + i): 10 * (i + 1) for i in range(4)})
+DATA.update({(2, 37 + i): "abcd"[i] for i in range(4)})
+DATA.update({(1 + i, 42): i + 1 for i in range(3)})
+DATA.update({(1 + i, 43): "abc"[i] for i in range(3)})
+DATA[(1, 45)] = False
+
+# (formula, the value the application stored)
+STORED_CASES = [
+    # A text written as an argument of AND, OR, XOR and NOT is TRUE or FALSE
+    # in any case, the empty text is passed over, any other text #VALUE!.
+    ('=AND("FALSE")', False),
+    ('=OR("FALSE")', False),
+    ('=XOR("FALSE")', False),
+    ('=OR("0")', VALUE),
+    ('=AND("1")', VALUE),
+    ('=XOR("1")', VALUE),
+    ('=AND("1",1)', VALUE),
+    ('=OR("")', VALUE),
+    ('=AND("","")', VALUE),
+    ('=AND("",TRUE)', True),
+    ('=OR("",TRUE)', True),
+    ('=NOT("FALSE")', True),
+    ('=IF("FALSE",1,2)', 2),
+    # One third-party workbook stores TRUE here; the test sheets, which
+    # agree with each other, give a text that is no truth value #VALUE!.
+    ('=AND(TRUE,"0")', VALUE),
+    ("=XNPV(0.1,V1:AA1,AC1:AH1)", NUM),
+    ("=XNPV(0.1,V2:AA2,AC2:AH2)", NUM),
+    ("=XNPV(0.1,V3:AA3,AC3:AH3)", NUM),
+    ("=XIRR(V4:AA4,AC4:AH4)", -0.2371315099),
+    ("=XNPV(0.1,V5:AA5,AC5:AH5)", NUM),
+    ("=XIRR(V5:AA5,AC5:AH5)", NUM),
+    ("=XNPV(0.1,V6:AA6,AC6:AH6)", 21.816249158321114),
+    ("=XIRR(V6:AA6,AC6:AH6)", 3.131423544883728),
+    ("=LOOKUP(25,AK1:AN2)", "b"),
+    ("=LOOKUP(2,AP1:AQ3)", "b"),
+    ("=EOMONTH(AS1,0)", VALUE),
+    ("=EDATE(AS1,1)", VALUE),
+]
 
 CASES = [
     # An empty cell as the result is 0, whichever way the formula reaches it.
@@ -220,16 +276,17 @@ CASES = [
     ("=LET(d,J1:J5,d+0>2)", True),
     ("=SUM(FILTER(J1:J5,J1:J5>2))", 17.5),
     ("=LET(d,J1:J5,SUM(FILTER(d,d>2)))", 17.5),
-    # Cash flows on dates: an error among them is the answer, a text or a
-    # Boolean #VALUE!, as application-written workbooks store them; a blank's
-    # pair is passed over.
+    # Cash flows on dates: an error among them is the answer; a text or a
+    # Boolean among the dates #VALUE!; among the flows XIRR refuses a text
+    # (#VALUE!) and passes a blank's pair over, XNPV takes numbers only
+    # (#NUM!), as application-written workbooks store them.
     ("=XIRR(P1:T1,P2:T2)", DIV0),
     ("=XNPV(0.1,P1:T1,P2:T2)", DIV0),
     ("=XIRR(P3:T3,P2:T2)", VALUE),
-    ("=XNPV(0.1,P3:T3,P2:T2)", VALUE),
+    ("=XNPV(0.1,P3:T3,P2:T2)", NUM),
     ("=XIRR(P4:T4,P5:T5)", VALUE),
     ("=XIRR(P4:T4,P2:T2)", 0.522147868851219),
-    ("=XNPV(0.1,P4:T4,P2:T2)", 29.5086167666654),
+    ("=XNPV(0.1,P4:T4,P2:T2)", NUM),
     # A guess of -1 or below is no rate.
     ("=IRR(P6:S6,-1)", VALUE),
     ("=IRR(P6:S6,-10)", VALUE),
@@ -246,13 +303,13 @@ CASES = [
     ("=EOMONTH(10,-1)", NUM),
     ("=WEEKNUM(0)", 0),
     ("=WEEKNUM(D7)", 0),
-    ('=AND(TRUE,"0")', True),
     ('=XOR("",TRUE)', True),
     ('=OR("",FALSE)', False),
-    ('=NOT("")', True),
+    ('=NOT("")', VALUE),
     ('=DATEVALUE("12/31/1899")', VALUE),
     ('=SEARCH("~?","Late?")', 5),
     ('=SEARCH("~*","Ho*la")', 3),
+    *STORED_CASES,
 ]
 
 
@@ -315,6 +372,26 @@ def test_recalculation_loading_and_macros_give_the_same_results(tmp_path):
             assert loaded.get_cell(20 + i, 5) is None, formula
         else:
             assert same(loaded.get_cell(20 + i, 5), want), (formula, "recalculated", loaded.get_cell(20 + i, 5))
+
+
+def stored_cases_book(path):
+    """DATA, with STORED_CASES in column E from row 20, each with the value
+    the application stored, as xlsxwriter writes them."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    for (row, col), value in DATA.items():
+        ws.write(row - 1, col - 1, value.code if isinstance(value, quarvid.ExcelError) else value)
+    for i, (formula, stored) in enumerate(STORED_CASES):
+        ws.write_formula(19 + i, 4, formula, None, stored.code if isinstance(stored, quarvid.ExcelError) else stored)
+    wb.close()
+    return path
+
+
+def test_a_loaded_workbook_recalculates_to_the_values_its_application_stored(tmp_path):
+    vm = quarvid.load_workbook(str(stored_cases_book(tmp_path / "stored.xlsx")))
+    assert vm.recalculate() is None
+    for i, (formula, stored) in enumerate(STORED_CASES):
+        assert same(vm.get_cell(20 + i, 5), stored), (formula, vm.get_cell(20 + i, 5))
 
 
 def test_formulatext_shows_the_equals_sign_of_loaded_formulas(tmp_path):

@@ -148,11 +148,16 @@ std::optional<YearMonthDay> start_date(std::int64_t serial) {
 
 // EDATE and EOMONTH: the date `months` months on, on the same day (cut to the
 // length of the target month) or on the last day of the target month. A
-// start below 0 or a date before 1900 is #NUM!.
+// start below 0 or a date before 1900 is #NUM!; a Boolean start is no date
+// (#VALUE!), as the applications answer, where reading it as 0 or 1 would
+// give a date in January 1900.
 EvalResult month_step(FunctionArgs args, const EvalContext& ctx, const char* count_message,
                       bool end_of_month) {
   if (args.size() != 2) return fail_arity(count_message);
-  QV_ASSIGN_OR_RETURN(auto start, arg_i64(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto start_value, eval_node(args[0], ctx));
+  if (start_value.is_boolean()) return fail_cell(ErrorKind::Value, "a Boolean is no date");
+  QV_ASSIGN_OR_RETURN(auto start_number, to_number(start_value));
+  const std::int64_t start = saturating_i64(start_number);
   QV_ASSIGN_OR_RETURN(auto months, eval_number(args[1], ctx));
   const auto date = start_date(start);
   if (!date) return Value::error(ErrorKind::Num);

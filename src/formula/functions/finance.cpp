@@ -376,32 +376,45 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
 }
 
 // The flows of XNPV and XIRR with their times in years of 365 days from the
-// first date, paired by position. The first error among the values, then
-// among the dates, is the outcome, and a text or a Boolean in either is
-// #VALUE!, as the applications answer, where dropping its pair would give a
-// plausible number for other flows; so are lists of two lengths, empty
-// ones and a first date that is no number. A pair with a blank cell is
-// passed over. A date is a number here, whether a cell holds its serial or
-// the Date a date format or DATE gives.
+// first date, paired by position, as the applications answer them. The
+// first error among the values, then among the dates, is the outcome; a
+// text or a Boolean among the dates is #VALUE!, where dropping its pair
+// would give a plausible number for other flows; so are lists of two
+// lengths, empty ones and a first date that is no number. Among the values,
+// XNPV takes numbers only (a blank, a text or a Boolean is #NUM!), while
+// XIRR refuses a text or a Boolean (#VALUE!) and passes a blank's pair
+// over, as it does a pair with a blank date. A date is a number here,
+// whether a cell holds its serial or the Date a date format or DATE gives;
+// one before the first day of the calendar (below 0) is #NUM!, and every
+// date counts as its whole day, the time of day cut off.
+enum class BlankFlow { Refused, PassedOver };
+
 struct DatedFlows {
   std::vector<double> flows, years;
 };
 
-Result<DatedFlows> dated_flows(const std::vector<Value>& values, const std::vector<Value>& dates) {
+Result<DatedFlows> dated_flows(const std::vector<Value>& values, const std::vector<Value>& dates,
+                               BlankFlow blank_flow) {
   if (values.size() != dates.size() || values.empty()) return fail_cell(ErrorKind::Value, "values and dates differ");
   for (const std::vector<Value>* list : {&values, &dates})
     for (const Value& v : *list)
       if (v.is_error()) return fail_with_error(v);
-  for (const std::vector<Value>* list : {&values, &dates})
-    for (const Value& v : *list)
-      if (!v.is_empty() && !is_list_number(v)) return fail_cell(ErrorKind::Value, "a flow or a date is no number");
+  for (const Value& d : dates)
+    if (!d.is_empty() && !is_list_number(d)) return fail_cell(ErrorKind::Value, "a date is no number");
+  for (const Value& v : values) {
+    if (is_list_number(v)) continue;
+    if (blank_flow == BlankFlow::Refused) return fail_cell(ErrorKind::Num, "a flow is no number");
+    if (!v.is_empty()) return fail_cell(ErrorKind::Value, "a flow is no number");
+  }
   if (!is_list_number(dates[0])) return fail_cell(ErrorKind::Value, "the first date is blank");
-  const double d0 = list_number(dates[0]);
+  for (const Value& d : dates)
+    if (!d.is_empty() && !(list_number(d) >= 0)) return fail_cell(ErrorKind::Num, "a date before the first day");
+  const double d0 = std::floor(list_number(dates[0]));
   DatedFlows out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].is_empty() || dates[i].is_empty()) continue;
     out.flows.push_back(list_number(values[i]));
-    out.years.push_back((list_number(dates[i]) - d0) / 365);
+    out.years.push_back((std::floor(list_number(dates[i])) - d0) / 365);
   }
   if (out.flows.empty()) return fail_cell(ErrorKind::Value, "no flow");
   return out;
@@ -412,7 +425,7 @@ EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
-  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates));
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, BlankFlow::Refused));
   double sum = 0;
   for (std::size_t i = 0; i < dated.flows.size(); ++i) sum += dated.flows[i] / std::pow(1 + rate, dated.years[i]);
   return Value::floating(sum);
@@ -422,7 +435,7 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("XIRR requires 2 to 3 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates));
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, BlankFlow::PassedOver));
   double guess = 0.1;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));

@@ -56,4 +56,17 @@ ListView ListView::stretch(std::uint64_t first, std::uint64_t count) const {
   return view;
 }
 
+ListView ListView::line(bool column, std::uint32_t offset) const {
+  ListView view = *this;
+  if (column) {
+    view.rect_.c1 = view.rect_.c2 = rect_.c1 + offset;
+    view.columns_ = 1;
+    view.size_ = static_cast<std::size_t>(std::uint64_t{rect_.r2} - rect_.r1 + 1);
+  } else {
+    view.rect_.r1 = view.rect_.r2 = rect_.r1 + offset;
+    view.size_ = columns_;
+  }
+  return view;
+}
+
 }  // namespace quarvid

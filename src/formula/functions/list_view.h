@@ -77,6 +77,10 @@ class ListView {
   // own: a stretch of one column or row (a piece of any other rectangle is
   // the whole of it).
   ListView stretch(std::uint64_t first, std::uint64_t count) const;
+  // One row of a rectangle, `offset` rows below its first, or with
+  // `column` one column, `offset` columns right of its first, as a list of
+  // its own. Only for a rectangle, and an offset inside it.
+  ListView line(bool column, std::uint32_t offset) const;
 
   // The value at position i < size().
   const Value& at(std::size_t i) const {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,15 @@ Result<bool> eval_truth(const FormulaExpr& node, const EvalContext& ctx) {
   return condition_truth(v);
 }
 
-// The truth of one value written as an argument of AND, OR, XOR or NOT: an
-// error passes itself on; a text is true unless it is empty ("0" and
-// "FALSE" too), as every other value is true unless it is 0, FALSE or blank.
-Result<bool> argument_truth(const Value& v) {
-  if (v.is_error()) return fail_with_error(v);
-  return is_truthy(v);
+// The truth of one value written as an argument of AND, OR or XOR (not a
+// reference): an error passes itself on; a text is a truth value when it
+// reads TRUE or FALSE (any case), the empty text is passed over (nothing),
+// any other text ("0", "1", "yes") is #VALUE!, as the applications store
+// them; every other value is true unless it is 0, FALSE or blank.
+Result<std::optional<bool>> argument_truth(const Value& v) {
+  if (v.is_str() && v.as_str().empty()) return std::nullopt;
+  QV_ASSIGN_OR_RETURN(bool t, condition_truth(v));
+  return t;
 }
 
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
@@ -39,8 +43,8 @@ Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& c
     QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
     const bool listed = reads_as_reference(arg) || values.size() != 1 || values.front().is_array();
     if (!listed) {
-      QV_ASSIGN_OR_RETURN(bool t, argument_truth(values.front()));
-      out.push_back(t);
+      QV_ASSIGN_OR_RETURN(auto t, argument_truth(values.front()));
+      if (t) out.push_back(*t);
       continue;
     }
     for (const Value& v : values) {
@@ -68,10 +72,9 @@ EvalResult ws_or(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_not(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 1) return fail_arity("NOT requires 1 argument");
-  QV_ASSIGN_OR_RETURN(auto v, eval_node(args[0], ctx));
-  // A text in a cell is no truth value (#VALUE!); one written as the
-  // argument is read by argument_truth.
-  QV_ASSIGN_OR_RETURN(auto t, reads_as_reference(args[0]) ? condition_truth(v) : argument_truth(v));
+  // As IF reads its condition: TRUE or FALSE written as a text reads as
+  // that truth value, any other text (the empty one too) is #VALUE!.
+  QV_ASSIGN_OR_RETURN(auto t, eval_truth(args[0], ctx));
   return Value::boolean(!t);
 }
 

@@ -181,6 +181,17 @@ EvalResult ws_lookup(FunctionArgs args, const EvalContext& ctx) {
   std::optional<ListView> own_result;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(own_result, ListView::of_range(args[2], ctx));
+  } else if (in.list.is_rect()) {
+    // A table of several rows and columns, given alone: searched along its
+    // first row when it is wider than tall, otherwise down its first
+    // column, and answered from its last row (column) at the place found.
+    const CellRange& r = in.list.rect();
+    const std::uint32_t last_row = r.r2 - r.r1, last_col = r.c2 - r.c1;
+    if (last_row > 0 && last_col > 0) {
+      const bool across = last_col > last_row;
+      own_result = across ? in.list.line(false, last_row) : in.list.line(true, last_col);
+      in.list = in.list.line(!across, 0);
+    }
   }
   const ListView& result = own_result ? *own_result : in.list;
 
