@@ -14,7 +14,8 @@ const Callable kVmCreateTable{
             {{"ref"}, {"sheet", "None"}, {"name", "None"}, {"display_name", "None"}, {"style_name", "None"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Create a table over ref, whose first row must already hold the column names (no cell is "
-           "written; a name another column took first gets a number: headers a, a name a and a2); at "
+           "written; a name another column took first gets a number: headers a, a name a and a2; an "
+           "empty text is named by its place: Column2); at "
            "least one of name and display_name is required, the missing one taking the "
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
            "part of the table. A name holds only letters (with their combining marks), digits, \"_\", \".\" "

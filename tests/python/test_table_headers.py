@@ -153,6 +153,9 @@ CREATED_HEADERS = [
     (["a", "A", "a", "a2"], ["a", "A2", "a3", "a22"]),
     ([1, "1", 1.0], ["1", "12", "13"]),
     (["Σ", "ς", True, "True"], ["Σ", "ς2", "True", "True2"]),
+    # An empty text names its column by its place, as the save names it.
+    (["a", ""], ["a", "Column2"]),
+    (["Column2", ""], ["Column2", "Column22"]),
 ]
 
 
