@@ -3,6 +3,8 @@
 // ranges read again and again). These tests compare those paths with the
 // plain reading of the same values as a list, on random sheets and random
 // criteria: every result must be identical, errors and failures included.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -1561,6 +1563,102 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
   // The windows served: a few per question and ledger, not one per formula.
   EXPECT_GT(windows, 10u * 9);
   EXPECT_LT(windows, 10u * 3 * 10 * 8);
+}
+
+// Windows asked in any order and by many questions per line: after a
+// question's first ask every ask is answered by its window (none falls
+// back to reading the cells), from the last row up and shuffled as in row
+// order, and twenty-four questions asked in turn row after row as one; in a
+// budget that leaves the sets left out no room for their entries, asks in
+// row order still are. Each answer has the bits of a walk in row order.
+TEST(RangePaths, RunningWindowsAnswerInAnyOrderAndForManyQuestions) {
+  constexpr std::uint32_t kRows = 1500, kAmounts = 24, kCategories = 10;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    put_ledger_row(sheet, r, kCategories);
+    for (std::uint32_t c = 0; c < kAmounts; ++c)
+      sheet.put_value(r, 3 + c, Value::floating(static_cast<double>((r * 31 + c * 17) % 9973) / 100));
+  }
+  using Kept = RunningWindows::Kept;
+  using Role = RunningWindows::Test::Role;
+  // A walk of rows 1..r: the sum from -0 (or the smallest) of column `col`
+  // where A is (or is not) row r's category.
+  const auto walk = [&](std::uint32_t r, std::uint32_t col, bool other, Kept kept) {
+    RunningWindows::Answer a;
+    for (std::uint32_t q = 1; q <= r; ++q) {
+      if ((sheet.value_ref(q, 1).as_str() == sheet.value_ref(r, 1).as_str()) == other) continue;
+      const double x = sheet.value_ref(q, col).as_number();
+      ++a.selected;
+      ++a.numbers;
+      a.sum += x;
+      if (std::isnan(a.smallest) || x < a.smallest) a.smallest = x;
+    }
+    return kept == Kept::Totals ? a.sum : a.smallest;
+  };
+  // Asks row r's question of `windows`: its answer (NaN for none) and the
+  // walk's.
+  const auto ask = [&](RunningWindows& windows, std::uint32_t r, std::uint32_t col, bool other, Kept kept) {
+    RunningWindows::Test t;
+    t.line = {false, 1, 0};
+    t.role = other ? Role::NotEqual : Role::Equal;
+    t.key.kind = EqualityKey::Kind::Text;
+    t.key.text = sheet.value_ref(r, 1).as_str();
+    const RunningWindows::Test tests[] = {t};
+    const auto got = windows.answer(tests, RunningWindows::Line{false, col, 0}, kept, r);
+    const double value = !got ? std::nan("") : kept == Kept::Totals ? got->sum : got->smallest;
+    return std::pair(value, walk(r, col, other, kept));
+  };
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+
+  std::vector<std::uint32_t> up, shuffled;
+  for (std::uint32_t r = kRows; r >= 1; --r) up.push_back(r);
+  shuffled = up;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(91));
+  for (const auto& order : {up, shuffled}) {
+    for (const Kept kept : {Kept::Totals, Kept::Extremes}) {
+      IndexBudget budget(std::size_t{64} << 20);
+      RunningWindows windows(sheet, budget);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto [got, want] = ask(windows, order[i], 2, true, kept);
+        if (i == 0) continue;  // a window is made at its question's second ask
+        ASSERT_EQ(bits(got), bits(want)) << "row " << order[i] << ", ask " << i;
+      }
+      EXPECT_EQ(windows.builds(), 1u);
+    }
+  }
+  {
+    IndexBudget budget(std::size_t{64} << 20);
+    RunningWindows windows(sheet, budget);
+    for (std::uint32_t r = 1; r <= kRows; ++r) {
+      for (std::uint32_t c = 0; c < kAmounts; ++c) {
+        const auto [got, want] = ask(windows, r, 3 + c, false, Kept::Totals);
+        if (r > 1) {
+          ASSERT_EQ(bits(got), bits(want)) << "row " << r << ", amounts " << c;
+        }
+      }
+    }
+    EXPECT_EQ(windows.builds(), kAmounts);
+  }
+  {
+    // Room for the window (about 50 bytes a row) but not, past a quarter
+    // of the budget left, for the sets left out's entries (8 bytes a row
+    // each).
+    IndexBudget budget(std::size_t{200} * kRows);
+    RunningWindows windows(sheet, budget);
+    for (std::uint32_t r = 1; r <= kRows; ++r) {
+      const auto [got, want] = ask(windows, r, 2, true, Kept::Totals);
+      if (r > 1) {
+        ASSERT_EQ(bits(got), bits(want)) << "row " << r;
+      }
+    }
+    for (std::uint32_t r = kRows - 1; r >= 1; --r) {
+      const auto [got, want] = ask(windows, r, 2, true, Kept::Totals);
+      if (!std::isnan(got)) {
+        ASSERT_EQ(bits(got), bits(want)) << "row " << r << " asked again";
+      }
+    }
+    EXPECT_EQ(windows.builds(), 1u);
+  }
 }
 
 // The running sums along a long ledger's sets, and those of the line less

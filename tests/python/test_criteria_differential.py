@@ -1274,3 +1274,92 @@ def test_extremes_below_and_above_each_rows_bound_agree_alone_and_recalculated(c
         recalculated_vm.recalculate()
         wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- Windows asked out of row order, many questions per line -------------------
+# A ledger's windows from the top asked from the last row up (each formula
+# waits for the one below it, as a column of balances computed upwards
+# does), in a shuffled order (a batch listing its formulas so), and by
+# eighteen questions per row over one category line (a running total and
+# the other categories' sum of each of eighteen amount columns). The "<>"
+# kinds keep the rest of each category left out at every row they carried
+# it to, so a window ending above where they were carried answers as one
+# ending below it. Again after categories and amounts were edited between
+# runs, to the last bit.
+
+ASKED_ROWS = 300
+ASKED_AMOUNT_COLUMNS = 18
+
+
+def out_of_order_ledger(seed):
+    """(columns A to S: categories, a second category in B, amounts in C to
+    T) and two sets of formulas: those chained from the bottom up and the
+    rest, to be batched in a shuffled order."""
+    rng = random.Random(seed)
+
+    def category(k):
+        if k % 7 == 3:
+            return ("n", k) if rng.random() < 0.7 else ("s", str(k))
+        return ("s", ("ACCT" if rng.random() < 0.25 else "acct") + str(k))
+
+    def amount():
+        roll = rng.random()
+        if roll < 0.6:
+            return ("n", rng.randrange(100, 100000) / 100)
+        if roll < 0.75:
+            return ("n", rng.randrange(50) * 0.1)
+        return rng.choice(LEDGER_AMOUNTS)
+
+    n = ASKED_ROWS
+    columns = [[category(rng.randrange(10)) if rng.random() < 0.93 else ("z",) for _ in range(n)],
+               [("s", rng.choice(["n", "s", "e"])) for _ in range(n)]]
+    columns += [[amount() for _ in range(n)] for _ in range(ASKED_AMOUNT_COLUMNS)]
+    last = get_column_letter(2 + ASKED_AMOUNT_COLUMNS)
+    chained, shuffled = {}, {}
+    for r in range(1, n + 1):
+        a, b, c, d = f"$A$1:A{r}", f"$B$1:B{r}", f"$C$1:C{r}", f"$D$1:D{r}"
+        upward = [
+            f'SUMIF({a},"<>"&A{r},{c})',
+            f'AVERAGEIF({a},"<>"&A{r},{c})',
+            f'MINIFS({c},{a},"<>"&A{r})',
+            f'COUNTIFS({a},"<>"&A{r},{b},"<>"&B{r})',
+            f'SUMIFS({c},{a},"<>"&A{r},{b},"<>"&B{r})',
+            f'MAXIFS({d},{a},"<>"&A{r},{b},"<>"&B{r})',
+            f'SUMIFS({c},{a},"<>"&A{r},{d},">5")',
+        ]
+        for j, formula in enumerate(upward):
+            below = f"{get_column_letter(22 + j)}{r + 1}"
+            # One formula either way: the condition only orders the rows.
+            chained[(r, 22 + j)] = f"=IF(ISERROR({below}),{formula},{formula})"
+        for j in range(ASKED_AMOUNT_COLUMNS):
+            x = get_column_letter(3 + j)
+            shuffled[(r, 30 + j)] = f"=SUMIF({a},A{r},${x}$1:{x}{r})"
+            if j % 3 == 0:
+                shuffled[(r, 30 + ASKED_AMOUNT_COLUMNS + j // 3)] = f'=SUMIF({a},"<>"&A{r},${x}$1:{x}{r})'
+        shuffled[(r, 60)] = f'=AVERAGEIF({a},"<>"&A{r},${last}$1:{last}{r})'
+    return columns, chained, shuffled
+
+
+def test_windows_asked_out_of_row_order_and_by_many_questions_agree():
+    wrong = []
+    for seed in (SEED, SEED + 1):
+        columns, chained, shuffled = out_of_order_ledger(seed)
+        formulas = {**chained, **shuffled}
+        alone_vm, recalculated_vm = ledger_books(columns, {})
+        order = list(shuffled)
+        random.Random(seed).shuffle(order)
+        recalculated_vm.set_cell_formula_batch({**chained, **{cell: shuffled[cell] for cell in order}})
+        rng = random.Random(seed)
+        for run in range(3):
+            if run:
+                for _ in range(25):
+                    row, col = rng.randint(1, ASKED_ROWS), rng.randint(1, 2 + ASKED_AMOUNT_COLUMNS)
+                    v = (("s", f"acct{rng.randrange(10)}") if col == 1 else ("s", "s") if col == 2
+                         else rng.choice(LEDGER_AMOUNTS))
+                    for vm in (alone_vm, recalculated_vm):
+                        put_value(vm, row, col, v)
+            compute_alone(alone_vm, formulas)
+            if run:
+                recalculated_vm.recalculate()
+            wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])

@@ -9,15 +9,18 @@ namespace quarvid {
 
 class IndexBudget {
  public:
-  explicit IndexBudget(std::size_t bytes) : left_(bytes) {}
-  bool take(std::size_t bytes) {
-    if (bytes > left_) return false;
+  explicit IndexBudget(std::size_t bytes) : total_(bytes), left_(bytes) {}
+  // Takes `bytes` if `spare` more would be left.
+  bool take(std::size_t bytes, std::size_t spare = 0) {
+    if (bytes > left_ || spare > left_ - bytes) return false;
     left_ -= bytes;
     return true;
   }
   void give_back(std::size_t bytes) { left_ += bytes; }
+  std::size_t total() const { return total_; }
 
  private:
+  std::size_t total_;
   std::size_t left_;
 };
 
@@ -29,19 +32,21 @@ class BudgetShare {
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
 
-  bool take(std::size_t bytes) {
-    if (!budget_.take(bytes)) return false;
+  bool take(std::size_t bytes, std::size_t spare = 0) {
+    if (!budget_.take(bytes, spare)) return false;
     held_ += bytes;
     return true;
   }
-  // Appends x to v, its growth taken first: false, v as it was, when the
-  // budget refuses it. Grows by half again, as a vector of many short
-  // lists should not hold twice what it uses.
+  // Appends x to v, its growth taken first (and added to `*taken`), if
+  // `spare` bytes of the budget would be left: false, v as it was,
+  // otherwise. Grows by half again, as a vector of many short lists should
+  // not hold twice what it uses.
   template <typename T>
-  bool append(std::vector<T>& v, const T& x) {
+  bool append(std::vector<T>& v, const T& x, std::size_t* taken = nullptr, std::size_t spare = 0) {
     if (v.size() == v.capacity()) {
       const std::size_t more = v.capacity() / 2 + 2;
-      if (!take(more * sizeof(T))) return false;
+      if (!take(more * sizeof(T), spare)) return false;
+      if (taken != nullptr) *taken += more * sizeof(T);
       v.reserve(v.capacity() + more);
     }
     v.push_back(x);
@@ -53,6 +58,7 @@ class BudgetShare {
     budget_.give_back(bytes);
   }
   std::size_t held() const { return held_; }
+  const IndexBudget& budget() const { return budget_; }
 
  private:
   IndexBudget& budget_;

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "types/interrupt_watch.h"
+#include "types/machine_memory.h"
 #include "types/typed_number.h"
 #include "types/merge_sort.h"
 #include "types/unicode.h"
@@ -846,7 +847,8 @@ namespace {
 std::size_t budget_for(const Sheet& sheet) {
   const std::size_t cells = sheet.size();
   if (cells > SIZE_MAX / RangeCache::kBudgetPerCell) return SIZE_MAX;
-  return std::max(RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell);
+  return std::max({RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell,
+                   machine_memory() / RangeCache::kMachineShare});
 }
 
 }  // namespace

@@ -107,9 +107,10 @@
 // its scan stops at its own interrupt points.
 //
 // Memory: the indexes of one recalculation, and its running windows (whose
-// costs running_windows.h gives), hold at most
-// max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells) bytes, that
-// is max(256 MiB, 64 bytes per stored cell). A base index costs about 20
+// costs running_windows.h gives), hold at most max(kBudgetFloor,
+// kBudgetPerCell x the sheet's stored cells, the machine's memory /
+// kMachineShare) bytes, that is max(256 MiB, 64 bytes per stored cell, an
+// eighth of the machine's memory). A base index costs about 20
 // bytes per stored cell of its rectangle; its parts made on demand, about
 // 20 bytes per text (plus the distinct texts, and 28 bytes per distinct
 // text for each order of them made), 12 per number (the sorted view), 4
@@ -669,12 +670,15 @@ class RangeCache {
   static constexpr std::uint64_t kTailReads = 2;
   static constexpr std::size_t kPartsMerged = 4;
   // The indexes of one recalculation, with every part made on demand, keep
-  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells)
-  // bytes: 256 MiB, or 64 bytes per stored cell on a larger sheet (the
-  // costs of each part are at the top of this file). Past it, a question
-  // is answered by a scan.
+  // at most max(kBudgetFloor, kBudgetPerCell x the sheet's stored cells,
+  // the machine's memory / kMachineShare) bytes: 256 MiB, 64 bytes per
+  // stored cell on a larger sheet, or an eighth of the machine's memory
+  // (types/machine_memory.h) where that is more (the costs of each part
+  // are at the top of this file). Past it, a question is answered by a
+  // scan.
   static constexpr std::size_t kBudgetFloor = std::size_t{256} << 20;
   static constexpr std::size_t kBudgetPerCell = 64;
+  static constexpr std::size_t kMachineShare = 8;
 
   explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
   // A cache whose indexes keep at most `budget` bytes, and whose lines get

@@ -235,11 +235,25 @@ class RunningWindows::Window {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> errors;  // (place, class) of each error beside
     Best high, low;
   };
-  // A set left out and the answer so far of the places of its equality
-  // set before `next`.
+  // A set left out: the answer so far of the places of its equality set
+  // before `next`, carried on from `start`, its answer before the place
+  // `base` (before which the rest is the whole set). Once a window ending
+  // before `next` asks, the answers at each place from `base` on are kept
+  // too (its entries), so that windows are answered in whatever order they
+  // are asked; windows asked in row order need none. Its counts are the
+  // set's less the parts' where there are parts; otherwise they are kept
+  // beside the sums or extremes. Entries the budget refuses are given up:
+  // the rest then answers windows from `next` on only.
   struct Rest {
     std::size_t next = 0;
     Answer so_far;
+    std::size_t base = 0;
+    Answer start;
+    enum class Entries : std::uint8_t { None, Kept, GivenUp };
+    Entries entries = Entries::None;
+    std::vector<std::uint32_t> selected, numbers;
+    std::vector<double> sums, largest, smallest;
+    std::size_t bytes = 0;  // what the entries took from the budget
   };
   // What a place holds beside it in the values.
   enum class Beside : std::uint8_t { Nothing, Number, Error };
@@ -502,13 +516,11 @@ class RunningWindows::Window {
     return a;
   }
 
-  // The answer of a set less the parts of the classes `out` of the one
-  // "<>" line, from the entries: counts are exact, sums where the numbers
-  // read add up exactly in any order, extremes from the set's two best
-  // classes at the end read (where no NaN nor -0 was read); nothing
-  // otherwise, or where errors beside many places left out come first.
-  std::optional<Answer> without(const Set& s, const std::string& key, const std::array<std::uint32_t, 2>& out,
-                                std::uint64_t length) const {
+  // The counts of a set less the parts of the classes `out` of the one
+  // "<>" line (and, for Totals, the difference of their sums), from the
+  // entries; no error.
+  Answer counts_without(const Set& s, const std::string& key, const std::array<std::uint32_t, 2>& out,
+                        std::uint64_t length) const {
     Answer a = from_entries(s, length);
     a.first_error.reset();
     std::string part_key = key;
@@ -524,6 +536,17 @@ class RunningWindows::Window {
       a.numbers -= part.numbers;
       if (kept_ == Kept::Totals) a.sum -= part.sum;
     }
+    return a;
+  }
+
+  // The answer of a set less the parts of the classes `out` of the one
+  // "<>" line, from the entries: counts are exact, sums where the numbers
+  // read add up exactly in any order, extremes from the set's two best
+  // classes at the end read (where no NaN nor -0 was read); nothing
+  // otherwise, or where errors beside many places left out come first.
+  std::optional<Answer> without(const Set& s, const std::string& key, const std::array<std::uint32_t, 2>& out,
+                                std::uint64_t length) const {
+    Answer a = counts_without(s, key, out, length);
     if (!values_) return a;
     std::size_t looked = 0;
     for (const auto& [place, cls] : s.errors) {
@@ -552,8 +575,9 @@ class RunningWindows::Window {
   }
 
   // The answer of a set less the classes `out` of each "<>" line, carried
-  // on place by place from where it was last asked; nothing where a window
-  // ending before that asks, or when stopped.
+  // on place by place as far as windows have asked, with its entries at
+  // each place; nothing when stopped, or where a window ending before the
+  // place carried to asks and the entries were given up.
   std::optional<Answer> carried(const Set& s, const std::string& key,
                                 const std::vector<std::array<std::uint32_t, 2>>& out, std::uint64_t length) {
     std::string rest_key = key;
@@ -584,24 +608,117 @@ class RunningWindows::Window {
         it->second.so_far = from_entries(s, first);
         it->second.next = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), first) -
                                                    s.places.begin());
+        it->second.base = it->second.next;
+        it->second.start = it->second.so_far;
       }
     }
     Rest& rest = it->second;
     // Carried past the window's end: its answer holds places the window
-    // does not.
-    if (rest.next > 0 && s.places[rest.next - 1] >= length) return std::nullopt;
+    // does not, the entries hold the window's (made at the first such ask).
+    if (rest.next > 0 && s.places[rest.next - 1] >= length) {
+      if (rest.entries == Rest::Entries::None && !make_entries(s, out, rest)) return std::nullopt;
+      return from_rest(s, key, out, rest, length);
+    }
     std::uint64_t turn = 0;
     for (; rest.next < s.places.size() && s.places[rest.next] < length; ++rest.next) {
       if (!interrupt_every(turn++)) return std::nullopt;
+      // Kept before it is carried on: a failed allocation leaves the rest
+      // as it was.
+      Answer so_far = rest.so_far;
       const std::uint32_t q = s.places[rest.next];
-      bool kept = true;
-      for (std::size_t l = 0; l < out.size() && kept; ++l) {
-        const std::uint32_t c = not_equal_[l].class_at[q];
-        kept = c == kNoClass || (c != out[l][0] && c != out[l][1]);
-      }
-      if (kept) add(rest.so_far, q);
+      if (kept_by(out, q)) add(so_far, q);
+      if (rest.entries == Rest::Entries::Kept && !keep_entry(rest, so_far)) give_up_entries(rest);
+      rest.so_far = so_far;
     }
     return rest.so_far;
+  }
+
+  // Whether the rest less the classes `out` keeps the place q.
+  bool kept_by(const std::vector<std::array<std::uint32_t, 2>>& out, std::uint32_t q) const {
+    for (std::size_t l = 0; l < out.size(); ++l) {
+      const std::uint32_t c = not_equal_[l].class_at[q];
+      if (c != kNoClass && (c == out[l][0] || c == out[l][1])) return false;
+    }
+    return true;
+  }
+
+  // The entries of a rest from `base` to where it was carried, carried
+  // again from `start`; false when stopped (none kept, made at the next
+  // ask) or refused (given up).
+  bool make_entries(const Set& s, const std::vector<std::array<std::uint32_t, 2>>& out, Rest& rest) {
+    give_up_entries(rest);  // none yet (but what a failed allocation left)
+    rest.entries = Rest::Entries::None;
+    Answer so_far = rest.start;
+    std::uint64_t turn = 0;
+    for (std::size_t i = rest.base; i < rest.next; ++i) {
+      if (!interrupt_every(turn++)) {
+        give_up_entries(rest);
+        rest.entries = Rest::Entries::None;
+        return false;
+      }
+      const std::uint32_t q = s.places[i];
+      if (kept_by(out, q)) add(so_far, q);
+      if (!keep_entry(rest, so_far)) {
+        give_up_entries(rest);
+        return false;
+      }
+    }
+    rest.entries = Rest::Entries::Kept;
+    return true;
+  }
+
+  // The answer `a` of a rest at the next place carried, kept while a
+  // quarter of the budget is left: what the windows cannot do without
+  // comes first, and windows asked in row order answer without entries.
+  bool keep_entry(Rest& r, const Answer& a) {
+    std::size_t* taken = &r.bytes;
+    const std::size_t spare = share_.budget().total() / 4;
+    if (!subtract_) {
+      if (!share_.append(r.selected, static_cast<std::uint32_t>(a.selected), taken, spare)) return false;
+      if (values_ && !share_.append(r.numbers, static_cast<std::uint32_t>(a.numbers), taken, spare)) return false;
+    }
+    if (kept_ == Kept::Totals && values_) return share_.append(r.sums, a.sum, taken, spare);
+    if (kept_ == Kept::Extremes && values_)
+      return share_.append(r.largest, a.largest, taken, spare) && share_.append(r.smallest, a.smallest, taken, spare);
+    return true;
+  }
+  void give_up_entries(Rest& r) {
+    r.entries = Rest::Entries::GivenUp;
+    r.selected = {};
+    r.numbers = {};
+    r.sums = {};
+    r.largest = {};
+    r.smallest = {};
+    share_.give_back(r.bytes);
+    r.bytes = 0;
+  }
+
+  // The answer of a rest for a window ending before the place it was
+  // carried to, from its entries.
+  std::optional<Answer> from_rest(const Set& s, const std::string& key,
+                                  const std::vector<std::array<std::uint32_t, 2>>& out, const Rest& rest,
+                                  std::uint64_t length) const {
+    if (rest.entries != Rest::Entries::Kept) return std::nullopt;
+    const auto k = static_cast<std::size_t>(std::lower_bound(s.places.begin(), s.places.end(), length) -
+                                            s.places.begin());
+    if (k <= rest.base) return from_entries(s, length);
+    const std::size_t i = k - 1 - rest.base;
+    Answer a;
+    if (subtract_) {
+      a = counts_without(s, key, out.front(), length);
+    } else {
+      a.selected = rest.selected[i];
+      if (values_) a.numbers = rest.numbers[i];
+    }
+    if (!values_) return a;
+    if (kept_ == Kept::Totals) a.sum = rest.sums[i];
+    if (kept_ == Kept::Extremes) {
+      a.largest = rest.largest[i];
+      a.smallest = rest.smallest[i];
+    }
+    a.first_error.reset();
+    if (rest.so_far.first_error && *rest.so_far.first_error < length) a.first_error = rest.so_far.first_error;
+    return a;
   }
 
   // The place q taken into an answer carried in place order.

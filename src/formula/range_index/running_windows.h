@@ -28,11 +28,13 @@
 //   (what "<>x" leaves out: the numbers equal to x, the texts equal to it,
 //   blanks, a Boolean, an error) and the values beside, by place; and, for
 //   each set left out (within each equality set of the other criteria), the
-//   answer so far, carried on place by place as windows reach further. A
-//   window ending before where that answer was carried is not answered (the
-//   caller reads it otherwise). Each set left out reads the places once:
-//   the cost is the places times the sets asked for, not the places times
-//   the windows. Where one line is read by "<>", each equality set also
+//   answer so far, carried on place by place as windows reach further;
+//   once a window ending before where it was carried asks, it is kept at
+//   each place of the equality set it was carried over (carried again
+//   once), so that windows are answered in whatever order the formulas
+//   ask (from the last row up, shuffled) as in row order. Each
+//   set left out reads the places once: the cost is the places times the
+//   sets asked for, not the places times the windows. Where one line is read by "<>", each equality set also
 //   keeps its places in each class of that line as a set of its own (a
 //   part): the rest is then the set less a part, without a walk, for a
 //   count, for a sum where every number read adds up exactly in any order
@@ -52,9 +54,10 @@
 // same recalculation are read as they are stored: amounts that are
 // formulas, a category computed from the running total above it.
 //
-// A question gets its window at its second ask (among the last few), so a
-// filter each formula has of its own ('">"&C9') makes none; one dropped
-// thrice is not made again. A window reads every place, blanks too: one
+// A question gets its window at its second ask (among the last four
+// thousand or so, recent_asks.h: many formulas of a row may each ask one
+// of their own), so a filter each formula has of its own ('">"&C9') makes
+// none; one dropped thrice is not made again. A window reads every place, blanks too: one
 // far longer than the sheet has cells (a whole column over a few rows) is
 // left to the indexes, which read the stored cells only. Building visits
 // a place every turn: every few thousand is an interrupt point
@@ -64,10 +67,16 @@
 // Memory, taken from the budget of the recalculation's indexes: per place
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
 // 8 for sums and 16 for extremes (twice that with parts); with "<>", per
-// place 4 bytes for each line "<>" reads and 9 for the value beside, and a
-// few dozen bytes per set left out; for an ordering's extremes, 49 bytes
-// per place it may select (twice that for the two parts a merge makes
-// one). A window that would pass the budget is dropped and not made again.
+// place 4 bytes for each line "<>" reads and 9 for the value beside, and
+// per set left out asked out of row order, 8 bytes (sums) or 16
+// (extremes) per place of its equality set, 8 more where there are no
+// parts; for an
+// ordering's extremes, 49 bytes per place it may select (twice that for
+// the two parts a merge makes one). A window that would pass the budget is
+// dropped and not made again; the entries of a set left out are kept only
+// while a quarter of the budget is left, and given up past it (the set
+// then answers windows from where it was carried on, as formulas in row
+// order ask).
 #pragma once
 
 #include <cstddef>
@@ -178,7 +187,7 @@ class RunningWindows {
   FlatMap<std::string, std::uint32_t> by_key_;  // question -> slot
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
-  RecentAsks asks_;  // of windows not made yet: a window is made at its second
+  ManyRecentAsks asks_;  // of windows not made yet: a window is made at its second
   std::uint64_t builds_ = 0;
 };
 
