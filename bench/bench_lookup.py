@@ -25,15 +25,16 @@ Printed in microseconds per formula:
 
   VLOOKUP  --lookups of "=VLOOKUP(x,A$1:B$n,2)", one recalculate(): a binary
            search over the key column, the blanks passed over (a long run
-           of them through the key column's index, which the recalculation
-           builds for a column searched again and again)
+           of them through the key column's filled rows, which the sheet
+           gathers in one pass and keeps while the column stays as it is)
   entered  --entered of the same, each entered alone by set_cell_formula
-           into a row of its own below the table: no index, the run walked
-           through the sheet's stored rows (ordered again after each new
-           row, as every range read in order is)
+           into a row of its own below the table: the first gathers the
+           key column's filled rows where a long run of blanks needs them,
+           the others read them as the sheet kept them
   MATCH    --scans of "=MATCH(x,A$1:A$n)", one recalculate(): a scan of the
            column's stored cells (the last key not above x), what a search
-           reading every value costs
+           reading every value costs, or of its kept filled rows alone
+           where they are few among the sheet's stored rows
 
 and VLOOKUP's time against the dense column's. Every result is checked
 against a model in Python, so a run that ends well computed them.

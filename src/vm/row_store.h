@@ -1215,9 +1215,18 @@ void RowStore<T, View>::for_each_in_unordered(const CellRange& range, F&& f) con
   const CellRange r = normalized(range);
   if (probe_cheaper(r)) return probe_each(r, f);
   // Walking the sorted list costs nothing more when it is at hand; one pass
-  // over the rows is cheaper than sorting them.
+  // over the rows is cheaper than sorting them. The pass goes through the
+  // rows in memory order and loads each row's first chunk kAhead rows
+  // before it reads it: a row's chunks lie wherever the allocator put them,
+  // and a pass that did not ask ahead would wait on memory at every row.
   if (!order_stale_) return for_each_in(r, f);
+  auto ahead = rows_.begin();
+  for (std::size_t k = 0; k < kAhead && ahead != rows_.end(); ++k, ++ahead) load_items(&ahead->second);
   for (const auto& [row, items] : rows_) {
+    if (ahead != rows_.end()) {
+      load_items(&ahead->second);
+      ++ahead;
+    }
     if (row < r.r1 || row > r.r2) continue;
     if (!visit_span(f, row, items, items.lower(r.c1), items.upper(r.c2))) return;
   }

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "types/merge_sort.h"
 
 namespace quarvid {
 
@@ -108,6 +111,7 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   Cell& here = cells_.slot(row, col, added);
   const bool counted = !added && !here.value.is_empty();
   if (here.has_formula() || cell.has_formula()) ++formula_version_;
+  note_filled(row, col, !added && !here.blank(), !cell.blank());
   here = std::move(cell);
   note_kinds(here);
   note_value_at(row, col, counted, counts);
@@ -123,6 +127,7 @@ void Sheet::put_values(std::uint32_t top, std::uint32_t left, std::size_t rows, 
         const Value& v = at(row - top, col - left);
         if (replaced && replaced->has_formula()) ++formula_version_;
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
+        note_filled(row, col, replaced && !replaced->blank(), !v.is_empty());
         may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
       });
@@ -146,7 +151,9 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   const bool counted = !cell->value.is_empty();
   const bool counts = !value.is_empty();
   may_hold_dates_ = may_hold_dates_ || value.is_date();
+  const bool was_filled = !cell->blank();
   cell->value = std::move(value);
+  note_filled(row, col, was_filled, !cell->blank());
   note_value_at(row, col, counted, counts);
   return true;
 }
@@ -156,6 +163,7 @@ bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
   const bool erased = cells_.erase(row, col, [&](const Cell& cell) {
     counted = !cell.value.is_empty();
     if (cell.has_formula()) ++formula_version_;
+    note_filled(row, col, !cell.blank(), false);
   });
   if (!erased) return false;
   note_value_at(row, col, counted, false);
@@ -166,8 +174,10 @@ void Sheet::commit_formulas(StagedFormulas& staged) noexcept {
   if (!staged.empty()) ++formula_version_;
   for (auto& [key, text] : staged)
     if (Cell* cell = cells_.find(key_row(key), key_col(key))) {
+      const bool was_filled = !cell->blank();
       cell->swap_formula(text);
       note_kinds(*cell);
+      note_filled(key_row(key), key_col(key), was_filled, !cell->blank());
     }
 }
 
@@ -178,6 +188,8 @@ bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row
     counts = !cell.value.is_empty();
     counted = replaced && !replaced->value.is_empty();
     if (cell.has_formula() || (replaced && replaced->has_formula())) ++formula_version_;
+    note_filled(to_row, to_col, replaced && !replaced->blank(), !cell.blank());
+    note_filled(row, col, !cell.blank(), false);
   });
   if (!moved) return false;
   note_value_at(to_row, to_col, counted, counts);
@@ -195,6 +207,28 @@ void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bo
     // found again on the next request.
     extent_.reset();
   }
+}
+
+std::span<const std::uint32_t> Sheet::filled_in_column(std::uint32_t col) const {
+  if (const auto* kept = filled_.find(FilledLines::Axis::Column, col)) return *kept;
+  std::vector<std::uint32_t> rows;
+  bool ascending = true;
+  cells_.for_each_in_unordered(CellRange{0, col, UINT32_MAX, col}, [&](std::uint32_t row, std::uint32_t, const Cell& cell) {
+    if (cell.blank()) return;
+    ascending = ascending && (rows.empty() || rows.back() < row);
+    rows.push_back(row);
+  });
+  if (!ascending) merge_sort(rows, std::less<>());
+  return filled_.keep(FilledLines::Axis::Column, col, std::move(rows));
+}
+
+std::span<const std::uint32_t> Sheet::filled_in_row(std::uint32_t row) const {
+  if (const auto* kept = filled_.find(FilledLines::Axis::Row, row)) return *kept;
+  std::vector<std::uint32_t> cols;
+  cells_.for_each_in(CellRange{row, 0, row, UINT32_MAX}, [&](std::uint32_t, std::uint32_t col, const Cell& cell) {
+    if (!cell.blank()) cols.push_back(col);
+  });
+  return filled_.keep(FilledLines::Axis::Row, row, std::move(cols));
 }
 
 UsedExtent Sheet::used_extent() const {

@@ -18,6 +18,9 @@
 // in two steps so that the change itself cannot fail).
 // formula_stamp() names the state of the sheet's formulas, so that what is
 // derived from them alone can be kept between calls and checked cheaply.
+// filled_in_column and filled_in_row give a line's filled places (cells
+// that are not blank), kept while the line's cells stay filled or blank as
+// they are (vm/filled_lines.h), for searches that pass over blank cells.
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
@@ -41,6 +44,7 @@
 #include "types/owned_text.h"
 #include "types/value.h"
 #include "vm/cell_key.h"
+#include "vm/filled_lines.h"
 #include "vm/row_store.h"
 
 namespace quarvid {
@@ -62,6 +66,10 @@ class Cell {
   Value value;
 
   bool has_formula() const { return formula_.has_value(); }
+  // Stored with neither a value nor a formula (cleared, or kept for its
+  // format): it reads as no cell at all to the searches that pass over
+  // blanks. A formula cell is never blank, whatever its value.
+  bool blank() const { return value.is_empty() && !has_formula(); }
   // The formula text; only valid when has_formula().
   std::string_view formula() const { return formula_.view(); }
   std::optional<std::string> formula_opt() const;
@@ -165,6 +173,7 @@ class Sheet {
         may_hold_formulas_(other.may_hold_formulas_) {
     other.extent_ = UsedExtent{};
     other.may_hold_dates_ = other.may_hold_formulas_ = false;
+    other.filled_.clear();
     ++other.formula_version_;
   }
   Sheet& operator=(const Sheet& other) {
@@ -173,6 +182,7 @@ class Sheet {
       extent_ = other.extent_;
       may_hold_dates_ = other.may_hold_dates_;
       may_hold_formulas_ = other.may_hold_formulas_;
+      filled_.clear();
       ++formula_version_;
     }
     return *this;
@@ -185,6 +195,8 @@ class Sheet {
       may_hold_formulas_ = other.may_hold_formulas_;
       other.extent_ = UsedExtent{};
       other.may_hold_dates_ = other.may_hold_formulas_ = false;
+      filled_.clear();
+      other.filled_.clear();
       ++formula_version_;
       ++other.formula_version_;
     }
@@ -228,6 +240,7 @@ class Sheet {
     cells_.clear();
     extent_ = UsedExtent{};
     may_hold_dates_ = may_hold_formulas_ = false;
+    filled_.clear();
     ++formula_version_;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
@@ -236,6 +249,7 @@ class Sheet {
   template <typename F>
   void remap_cells(F&& f) {
     ++formula_version_;  // before: a throw part way may have changed texts
+    filled_.clear();
     cells_.remap([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
       auto to = f(row, col, cell);
       note_kinds(cell);
@@ -275,6 +289,7 @@ class Sheet {
   }
   void commit_row_moves(StagedRowMoves& staged) noexcept {
     ++formula_version_;
+    filled_.clear();
     cells_.commit_permutation(staged);
     extent_.reset();
   }
@@ -329,6 +344,20 @@ class Sheet {
 
   FormulaStamp formula_stamp() const { return FormulaStamp{identity_, formula_version_}; }
 
+  // The rows of column `col` (the columns of row `row`) whose cells are
+  // not blank, ascending. Made on the first ask, by one pass over the
+  // stored rows (the row's cells), and kept while no cell of the line
+  // turns blank or filled and no edit moves cells (vm/filled_lines.h), so
+  // that a search of a long line that passes over its blank cells finds
+  // the next filled one in a binary search, whatever the blank runs' rows
+  // hold beside them. The span stays valid until the sheet changes.
+  std::span<const std::uint32_t> filled_in_column(std::uint32_t col) const;
+  std::span<const std::uint32_t> filled_in_row(std::uint32_t row) const;
+  // Whether the column's filled rows are kept, so asking costs nothing.
+  bool keeps_filled_in_column(std::uint32_t col) const {
+    return filled_.find(FilledLines::Axis::Column, col) != nullptr;
+  }
+
  private:
   // Keeps the cached used extent right after the value at (row, col)
   // changed; `counted` / `counts`: the old / new value was not Empty.
@@ -336,6 +365,11 @@ class Sheet {
   // put_block of rows values rows, row n being width(n) values at(n, j).
   template <typename Width, typename At>
   void put_values(std::uint32_t top, std::uint32_t left, std::size_t rows, Width width, At at);
+  // Tells the kept filled places that the cell at (row, col) was (`was`)
+  // and is (`is`) filled.
+  void note_filled(std::uint32_t row, std::uint32_t col, bool was, bool is) noexcept {
+    if (was != is) filled_.changed(row, col, is);
+  }
   // Keeps may_hold_dates and may_hold_formulas true once a stored cell is so.
   void note_kinds(const Cell& cell) {
     may_hold_dates_ = may_hold_dates_ || cell.value.is_date();
@@ -350,6 +384,7 @@ class Sheet {
   bool may_hold_formulas_ = false;
   std::uint64_t identity_ = new_identity();
   std::uint64_t formula_version_ = 0;
+  mutable FilledLines filled_;  // never copied: a copy makes its own
 };
 
 template <typename F>

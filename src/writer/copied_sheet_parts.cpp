@@ -1,6 +1,7 @@
 #include "writer/copied_sheet_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "writer/text_splice.h"
 #include "writer/vml_shape_ids.h"
 #include "xml/xml_fragment.h"
+#include "xml/xml_text.h"
 
 namespace quarvid {
 
@@ -307,11 +309,38 @@ void add_copied_sheet_parts(const std::vector<SheetPartPlan>& plans, std::map<st
   sort_carried(carried);
 }
 
+namespace {
+
+// A sheet part's text around its cells: before its sheetData and from that
+// element's end tag on (the whole text where it has no cells). The cells,
+// most of a large sheet's text, hold no rule ids.
+std::array<std::string_view, 2> around_cells(std::string_view text) {
+  std::size_t pos = 0;
+  while (const std::optional<StartTagRecord> tag = find_next_start_tag(text, pos)) {
+    if (local_name(tag->name) == "sheetData") {
+      if (!tag->closed || tag->self_closing()) break;
+      // The cells run to the text's last end tag of the element: what
+      // follows them is short.
+      const std::size_t close = text.rfind("</" + std::string(tag->name) + ">");
+      if (close == std::string_view::npos || close < tag->end()) break;
+      return {text.substr(0, tag->offset), text.substr(close)};
+    }
+    pos = tag->end();
+  }
+  return {text, {}};
+}
+
+}  // namespace
+
 std::set<std::string> extension_rule_ids(const std::map<std::string, std::string_view>& worksheet_texts) {
   std::set<std::string> out;
-  for (const auto& [key, text] : worksheet_texts)
-    for (std::string_view id : collect_elements(text, "id"))
-      if (const auto content = element_content(id)) out.emplace(*content);
+  std::set<const char*> read;  // a copy's text is its source's: read once
+  for (const auto& [key, text] : worksheet_texts) {
+    if (!read.insert(text.data()).second) continue;
+    for (std::string_view part : around_cells(text))
+      for (std::string_view id : collect_elements(part, "id"))
+        if (const auto content = element_content(id)) out.emplace(*content);
+  }
   return out;
 }
 

@@ -966,6 +966,47 @@ TEST(RangePaths, ALineItsOwnFormulasFillKeepsItsIndex) {
   EXPECT_NE(cache.line_index(RangeIndex::Line::Column, 2), nullptr);
 }
 
+// A question every formula asks with one end (a table's count, the other
+// categories' total over the whole table) reads one rectangle again and
+// again: the rectangle's index answers it, no running window reading every
+// place is made, and the answers are the cells'. The same question asked
+// with another end gets its window then.
+TEST(RangePaths, AQuestionAskedWithOneEndIsLeftToItsRectanglesIndex) {
+  const FunctionTable& functions = worksheet_functions();
+  constexpr std::uint32_t kRows = 300;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    if (r % 9 != 0)
+      sheet.put_value(r, 1, r % 4 == 0 ? Value::integer(r % 5) : r % 7 == 0 ? Value::boolean(true)
+                                                                            : Value::str("k" + std::to_string(r % 6)));
+    sheet.put_value(r, 2, Value::floating(0.1 * (r % 13)));
+  }
+  const std::string end = std::to_string(kRows);
+  const std::string forms[] = {
+      "COUNTIF($A$1:$A$" + end + ",\"<>\")",
+      "SUMIF($A$1:$A$" + end + ",\"<>\"&A#,$B$1:$B$" + end + ")",
+      "SUMIF($A$1:$A$" + end + ",A#,$B$1:$B$" + end + ")",
+      "MAXIFS($B$1:$B$" + end + ",$A$1:$A$" + end + ",\"<>\"&A#)",
+  };
+  for (const std::string& form : forms) {
+    RangeCache cache(sheet);
+    const auto ask = [&](std::uint32_t r, const std::string& text) {
+      std::string f = text;
+      for (std::size_t at; (at = f.find('#')) != std::string::npos;) f.replace(at, 1, std::to_string(r));
+      const EvalResult got = eval_with(sheet, functions, f, &cache);
+      const EvalResult want = eval_with(sheet, functions, f);
+      ASSERT_TRUE(same(got, want)) << f << " gave " << describe(got) << ", cell by cell " << describe(want);
+    };
+    for (std::uint32_t r = 1; r <= kRows; ++r) ask(r, form);
+    EXPECT_EQ(cache.running().builds(), 0u) << form;
+    EXPECT_GT(cache.builds(), 0u) << form;
+    std::string shorter = form;
+    for (std::size_t at; (at = shorter.find("$" + end)) != std::string::npos;) shorter.replace(at, end.size() + 1, "$299");
+    ask(5, shorter);
+    EXPECT_EQ(cache.running().builds(), 1u) << shorter;
+  }
+}
+
 // The same from the other end: a count of the results below each row,
 // computed from the bottom (the line's index answers from the place after
 // the last result stored, the places above it read from the sheet and

@@ -8,10 +8,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -555,6 +559,150 @@ TEST(SheetStorage, KnowsWhetherItMayHoldDatesOrFormulas) {
   EXPECT_EQ(marks(moved), Marks(true, true));
   moved.clear();
   EXPECT_EQ(marks(moved), Marks(false, false));
+}
+
+}  // namespace
+}  // namespace quarvid
+
+namespace quarvid {
+namespace {
+
+// The filled places of a line computed from the stored cells (walked in
+// row and column order), as the sheet would give them if it kept nothing.
+std::vector<std::uint32_t> filled_places(const Sheet& sheet, bool column, std::uint32_t line) {
+  std::vector<std::uint32_t> out;
+  sheet.for_each_cell([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    if (!cell.blank() && (column ? c : r) == line) out.push_back(column ? r : c);
+  });
+  return out;
+}
+
+std::vector<std::uint32_t> as_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
+
+// The lines a sheet keeps follow every kind of edit: random edits of a few
+// columns and rows (values, blank cells, formula cells without a value,
+// erases, value replacements, moves within and across rows, blocks, formula
+// rewrites, remaps, row permutations, copies, moves and clears), each line
+// asked for after every step so that it is kept across the next, and
+// compared with the cells as stored. Long stretches of one column make
+// edits far from a kept line's end, which drop it.
+TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
+  std::mt19937 rng(20240917);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const auto random_cell = [&]() -> Cell {
+    switch (pick(4)) {
+      case 0: return Cell();                                     // blank
+      case 1: return Cell(Value(), "Z99");                       // a formula without a value: filled
+      case 2: return Cell(Value::str("t"));
+      default: return Cell(Value::integer(pick(100)));
+    }
+  };
+  Sheet sheet;
+  // One column holds thousands of values so that an edit near its top is
+  // far from the kept list's end.
+  for (std::uint32_t r = 1; r <= 6000; ++r) sheet.put_value(r, 2, Value::integer(r));
+  const auto row = [&] { return pick(3) == 0 ? 1 + pick(6000) : 1 + pick(40); };
+  const auto col = [&] { return 1 + pick(6); };
+  const auto check = [&](int step, const char* what) {
+    for (std::uint32_t c = 1; c <= 6; ++c)
+      ASSERT_EQ(as_vector(sheet.filled_in_column(c)), filled_places(sheet, true, c))
+          << "step " << step << " (" << what << "), column " << c;
+    for (std::uint32_t r = 1; r <= 8; ++r)
+      ASSERT_EQ(as_vector(sheet.filled_in_row(r)), filled_places(sheet, false, r))
+          << "step " << step << " (" << what << "), row " << r;
+  };
+  check(-1, "filled");
+  for (int step = 0; step < 600; ++step) {
+    const char* what = "";
+    switch (pick(12)) {
+      case 0: what = "put"; sheet.put(row(), col(), random_cell()); break;
+      case 1: what = "erase"; sheet.erase(row(), col()); break;
+      case 2: what = "replace_value"; sheet.replace_value(row(), col(), pick(2) ? Value() : Value::integer(7)); break;
+      case 3: {
+        what = "move_cell";
+        const std::uint32_t r = row(), c = col(), to_r = pick(2) ? r : row(), to_c = col();
+        if (r != to_r || c != to_c) sheet.move_cell(r, c, to_r, to_c);
+        break;
+      }
+      case 4: {
+        what = "put_block";
+        std::vector<std::vector<Value>> block(1 + pick(4));
+        for (auto& line : block)
+          for (std::uint32_t j = pick(4); j > 0; --j) line.push_back(pick(2) ? Value() : Value::integer(1));
+        sheet.put_block(row(), col(), block);
+        break;
+      }
+      case 5: {
+        what = "commit_formulas";
+        auto staged = sheet.stage_formulas([](std::uint32_t, std::uint32_t, std::string_view) {
+          return std::optional<std::string>("Y1");
+        });
+        sheet.commit_formulas(staged);
+        break;
+      }
+      case 6: {
+        what = "remap_cells";
+        const std::uint32_t at = row();
+        sheet.remap_cells([&](std::uint32_t r, std::uint32_t c, Cell&) -> std::optional<CellPos> {
+          if (r == at) return std::nullopt;
+          return CellPos{r > at ? r - 1 : r, c};
+        });
+        break;
+      }
+      case 7: {
+        what = "row moves";
+        const std::uint32_t first = 1 + pick(20), last = first + 10;
+        std::vector<std::uint32_t> to;
+        for (std::uint32_t r = first; r <= last; ++r) to.push_back(last - (r - first));
+        auto run = sheet.read_rows(first, last, 1, 3, [](std::uint32_t, const Sheet::RowCells&) {});
+        auto staged = sheet.stage_row_moves(std::move(run), to);
+        sheet.commit_row_moves(staged);
+        break;
+      }
+      case 8: {
+        what = "copy assigned";
+        Sheet copy = sheet;
+        copy.put_value(1, 1, Value::integer(1));
+        sheet = copy;
+        break;
+      }
+      case 9: {
+        what = "moved";
+        Sheet moved = std::move(sheet);
+        sheet = std::move(moved);
+        break;
+      }
+      case 10:
+        if (pick(20) == 0) {
+          what = "clear";
+          sheet.clear();
+        }
+        break;
+      default: what = "put_value"; sheet.put_value(row(), col(), Value::integer(pick(100))); break;
+    }
+    check(step, what);
+  }
+}
+
+// An edit that runs out of memory while a line is kept changes nothing, or
+// completes: either way the kept line is the cells' own.
+TEST(SheetStorage, KeptFilledLinesSurviveFailedAllocations) {
+  testing_alloc::sweep_allocation_failures([](std::uint64_t n, bool& fired) {
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= 64; r += 2) sheet.put_value(r, 1, Value::integer(r));
+    (void)sheet.filled_in_column(1);
+    (void)sheet.filled_in_row(65);
+    {
+      testing_alloc::FailNthAllocation fail(n);
+      try {
+        sheet.put_value(65, 1, Value::integer(65));  // a new row: room in the store and in the kept line
+      } catch (const std::bad_alloc&) {
+      }
+      fired = fail.fired();
+    }
+    ASSERT_EQ(as_vector(sheet.filled_in_column(1)), filled_places(sheet, true, 1)) << n;
+    ASSERT_EQ(as_vector(sheet.filled_in_row(65)), filled_places(sheet, false, 65)) << n;
+  });
 }
 
 }  // namespace

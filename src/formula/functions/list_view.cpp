@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formula/functions/arg_reading.h"
+#include "types/result.h"
 
 namespace quarvid {
 
@@ -67,6 +68,27 @@ ListView ListView::line(bool column, std::uint32_t offset) const {
     view.size_ = columns_;
   }
   return view;
+}
+
+std::optional<std::span<const std::uint32_t>> ListView::sparse_filled_rows() const {
+  // A short rectangle is walked row by row, whatever the sheet holds; a
+  // column whose cells are filled in a quarter of the stored rows or more
+  // is walked as cheaply as its filled rows are looked up.
+  constexpr std::uint32_t kLongColumn = 1024;
+  constexpr std::size_t kSparse = 4;
+  if (rect_.c1 != rect_.c2 || rect_.r2 - rect_.r1 < kLongColumn) return std::nullopt;
+  const std::span<const std::uint32_t> filled = sheet_->filled_in_column(rect_.c1);
+  if (filled.size() * kSparse > sheet_->row_count()) return std::nullopt;
+  const auto from = std::lower_bound(filled.begin(), filled.end(), rect_.r1);
+  const auto to = std::upper_bound(from, filled.end(), rect_.r2);
+  return std::span<const std::uint32_t>(from, to);
+}
+
+const Value& ListView::filled_key(std::uint32_t row) const {
+  const Cell* cell = sheet_->find(row, rect_.c1);
+  const Value* key = cell != nullptr ? lookup_key(*cell) : nullptr;
+  if (key == nullptr) throw InternalError("a column's filled rows name a blank cell");
+  return *key;
 }
 
 }  // namespace quarvid

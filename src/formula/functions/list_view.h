@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -31,8 +32,8 @@ namespace quarvid {
 // empty: for a formula whose result is an empty cell they store 0.
 inline const Value* lookup_key(const Cell& cell) {
   static const Value kZero = Value::integer(0);
-  if (!cell.value.is_empty()) return &cell.value;
-  return cell.has_formula() ? &kZero : nullptr;
+  if (cell.blank()) return nullptr;
+  return cell.value.is_empty() ? &kZero : &cell.value;
 }
 
 class ListView {
@@ -102,6 +103,11 @@ class ListView {
         if (!call(f, i, held_[i])) return;
       return;
     }
+    if (const auto rows = sparse_filled_rows()) {
+      for (const std::uint32_t row : *rows)
+        if (!call(f, static_cast<std::size_t>(row - rect_.r1), filled_key(row))) return;
+      return;
+    }
     sheet_->for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       const Value* key = lookup_key(cell);
       return key == nullptr || call(f, static_cast<std::size_t>(row - rect_.r1) * columns_ + (col - rect_.c1), *key);
@@ -154,6 +160,15 @@ class ListView {
   }
 
  private:
+  // The filled rows of a long one-column rectangle whose column's filled
+  // cells are few among the sheet's stored rows (a table's keys beside a
+  // longer column, or above cells cleared to nothing): read through the
+  // rows the sheet keeps (Sheet::filled_in_column), not by walking every
+  // stored row of the rectangle. Nothing for any other rectangle, walked.
+  std::optional<std::span<const std::uint32_t>> sparse_filled_rows() const;
+  // The key of a filled row of that column.
+  const Value& filled_key(std::uint32_t row) const;
+
   template <typename F>
   static bool call(F& f, std::size_t i, const Value& v) {
     if constexpr (std::is_void_v<std::invoke_result_t<F&, std::size_t, const Value&>>) {

@@ -352,17 +352,17 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
 // The key line of a table lookup (the first column of VLOOKUP's table, the
 // first row of HLOOKUP's) as an approximate search reads it: its blanks
 // passed over (lookup_key). A blank place is most often one of a few: the
-// next places are looked up one by one. Past them, the first value is
-// found through the line's index when the recalculation keeps one (its
-// places that are not blank, in order); otherwise more places are looked
-// up one by one, and then the sheet's stored cells of the rest walked in
-// order. A line without long runs of blanks never asks for an index, and
-// a run of spare rows below a table is crossed without ordering the
-// sheet's rows (which a walk in order needs after rows were added).
+// next places are looked up one by one. Past them, the first filled place
+// is found in the line's filled places, which the sheet keeps while they
+// stay where they are (Sheet::filled_in_column), so what the blank run's
+// rows hold in other columns, or blank cells stored in the line, are never
+// walked. A column whose filled rows are not kept yet has the rest of a
+// short run looked up row by row rather than its rows gathered for it,
+// unless the sheet has fewer stored rows than the rest: a small table in a
+// long sheet, searched once, costs what it always did.
 class KeyLine {
  public:
-  KeyLine(const EvalContext& ctx, const NodeRect& t, bool vertical, const CellRange& line)
-      : sheet_(ctx.sheet), ranges_(ctx.ranges), t_(t), vertical_(vertical), line_(line) {}
+  KeyLine(const Sheet& sheet, const NodeRect& t, bool vertical) : sheet_(sheet), t_(t), vertical_(vertical) {}
 
   struct Filled {
     std::int64_t place;
@@ -378,27 +378,24 @@ class KeyLine {
     const auto look_up = [&](std::uint32_t count) {
       for (std::uint32_t k = 0; k < count; ++k, ++place) {
         const auto [row, col] = cell_at(place);
-        if (const Cell* cell = sheet_.find(row, col); cell != nullptr && take(row, col, *cell, found)) return true;
+        if (const Cell* cell = sheet_.find(row, col); cell != nullptr && take(*cell, place, found)) return true;
         if (place == end) return true;
       }
       return false;
     };
     if (look_up(kProbes)) return found;
-    if (const std::vector<std::uint32_t>* nonblank = nonblank_positions()) {
-      const std::uint32_t base = vertical_ ? t_.r1 : t_.c1;
-      const auto at = std::lower_bound(nonblank->begin(), nonblank->end(), place - base);
-      if (at == nonblank->end() || *at > end - base) return found;
-      // The index's cells are the sheet's as they are now (a value stored
-      // drops it), so its place holds a value.
-      const auto [row, col] = cell_at(base + *at);
-      if (const Cell* cell = sheet_.find(row, col); cell != nullptr && take(row, col, *cell, found)) return found;
+    if (vertical_ && end - place < kRowProbes && end - place < sheet_.row_count() &&
+        !sheet_.keeps_filled_in_column(t_.c1)) {
+      look_up(end - place + 1);
+      return found;
     }
-    // Along a row its cells are at hand; down a column, more rows one by one.
-    if (vertical_ && look_up(kRowProbes - kProbes)) return found;
-    const CellRange rest = vertical_ ? CellRange{place, t_.c1, end, t_.c1} : CellRange{t_.r1, place, t_.r1, end};
-    sheet_.for_each_in(rest, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      return !take(row, col, cell, found);
-    });
+    const std::span<const std::uint32_t> filled = places();
+    const auto at = std::lower_bound(filled.begin(), filled.end(), place);
+    if (at == filled.end() || *at > end) return found;
+    const auto [row, col] = cell_at(*at);
+    const Cell* cell = sheet_.find(row, col);
+    if (cell == nullptr || !take(*cell, *at, found))
+      throw InternalError("a line's filled places name a blank cell");
     return found;
   }
 
@@ -407,30 +404,28 @@ class KeyLine {
     return vertical_ ? std::pair{place, t_.c1} : std::pair{t_.r1, place};
   }
   // Whether the cell holds what the search reads, kept in `found`.
-  bool take(std::uint32_t row, std::uint32_t col, const Cell& cell, std::optional<Filled>& found) const {
+  static bool take(const Cell& cell, std::uint32_t place, std::optional<Filled>& found) {
     const Value* key = lookup_key(cell);
-    if (key != nullptr) found = Filled{vertical_ ? row : col, key};
+    if (key != nullptr) found = Filled{place, key};
     return key != nullptr;
   }
-  // The places of the line's index that are not blank, asked for once.
-  const std::vector<std::uint32_t>* nonblank_positions() const {
+  // The line's filled places, asked for once: the sheet does not change
+  // while the search runs.
+  std::span<const std::uint32_t> places() const {
     if (!asked_) {
       asked_ = true;
-      const RangeIndex* index = ranges_ != nullptr ? ranges_->index(line_) : nullptr;
-      nonblank_ = index != nullptr ? index->nonblank_positions() : nullptr;
+      filled_ = vertical_ ? sheet_.filled_in_column(t_.c1) : sheet_.filled_in_row(t_.r1);
     }
-    return nonblank_;
+    return filled_;
   }
 
-  static constexpr std::uint32_t kProbes = 8;        // places looked up one by one before the index
-  static constexpr std::uint32_t kRowProbes = 1024;  // rows looked up one by one without one
+  static constexpr std::uint32_t kProbes = 8;        // places looked up one by one first
+  static constexpr std::uint32_t kRowProbes = 1024;  // rows looked up one by one for a column not kept
   const Sheet& sheet_;
-  RangeCache* ranges_;
   NodeRect t_;
   bool vertical_;
-  CellRange line_;
   mutable bool asked_ = false;
-  mutable const std::vector<std::uint32_t>* nonblank_ = nullptr;
+  mutable std::span<const std::uint32_t> filled_;
 };
 
 // VLOOKUP (vertical: the key column is the table's first column, the index
@@ -493,7 +488,7 @@ EvalResult table_lookup(FunctionArgs args, const EvalContext& ctx, bool vertical
     // last value not greater than the lookup value. A blank probe stands
     // for the first value after it, if any before hi: the blanks between
     // them go with the probe, so the search keeps halving.
-    const KeyLine keys(ctx, t, vertical, key_line);
+    const KeyLine keys(ctx.sheet, t, vertical);
     std::int64_t lo = first, hi = last;
     while (hi >= lo) {
       const std::int64_t mid = lo + (hi - lo) / 2;

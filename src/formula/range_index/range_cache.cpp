@@ -577,23 +577,6 @@ const std::vector<std::uint32_t>* RangeIndex::number_ranks() const {
   return ranks_ ? &*ranks_ : nullptr;
 }
 
-const std::vector<std::uint32_t>* RangeIndex::nonblank_positions() const {
-  if (!nonblank_ && !nonblank_refused_) {
-    std::vector<std::uint32_t> positions;
-    const bool walked = walk(sheet_, rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
-      if (!cell.value.is_empty() || cell.has_formula()) positions.push_back(position(row, col));
-    });
-    if (!walked) return nullptr;
-    positions.shrink_to_fit();
-    if (!keep(bytes_of(positions))) {
-      nonblank_refused_ = true;
-      return nullptr;
-    }
-    nonblank_ = std::move(positions);
-  }
-  return nonblank_ ? &*nonblank_ : nullptr;
-}
-
 const std::vector<std::uint64_t>* RangeIndex::run_marks(std::size_t first, std::size_t last, bool make) const {
   if (run_marks_ && run_marks_->first == first && run_marks_->last == last) return &run_marks_->bits;
   if (!make || marks_refused_) return nullptr;

@@ -115,8 +115,7 @@
 // 20 bytes per text (plus the distinct texts, and 28 bytes per distinct
 // text for each order of them made), 12 per number (the sorted view), 4
 // per position of the rectangle (the numbers' ranks, for testing
-// positions against a run), 4 per position holding a value or a formula
-// (for the approximate lookups) and a bit per position (a run's marks), 8 per
+// positions against a run) and a bit per position (a run's marks), 8 per
 // position of a values rectangle (its
 // numbers by position, for sums in position order) and 12 per number for
 // each values rectangle summed along the sorted numbers; for a line's
@@ -307,10 +306,6 @@ class RangeIndex {
   std::span<const std::uint32_t> number_positions() const { return numbers_.positions; }
   std::span<const std::uint32_t> text_positions() const { return text_positions_; }
   std::span<const std::uint32_t> other_positions() const { return others_; }
-  // Ascending positions of the stored cells holding a value or a formula:
-  // every position but the blanks, which the approximate lookups pass over.
-  // Nothing when stopped or over the budget.
-  const std::vector<std::uint32_t>* nonblank_positions() const;
 
   // The orders of the distinct texts: sorted_texts(), by their A-Z-folded
   // bytes, as orderings compare texts; pattern_texts(), by their upper-case
@@ -516,8 +511,6 @@ class RangeIndex {
   mutable std::optional<Buckets<std::uint64_t>> text_numbers_;  // Str values that read as numbers
   mutable std::optional<SortedNumbers> sorted_;
   mutable std::optional<std::vector<std::uint32_t>> ranks_;
-  mutable bool nonblank_refused_ = false;
-  mutable std::optional<std::vector<std::uint32_t>> nonblank_;
   mutable std::optional<std::vector<double>> dense_;
   struct RunMarks {
     std::size_t first = SIZE_MAX, last = SIZE_MAX;  // SIZE_MAX: none kept

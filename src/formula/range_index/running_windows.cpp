@@ -804,7 +804,13 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     slot = it->second;
   } else {
     if (const auto d = drops_.find(question); d != drops_.end() && d->second >= kMostDrops) return std::nullopt;
-    if (!asks_.again(question_hash(question))) return std::nullopt;
+    // Made at an ask with another end than one before: a question asked
+    // with one end only (every formula's "COUNTIF(A$1:A$9999,"<>")") reads
+    // one rectangle again and again, which the rectangle's own index answers
+    // for less than a window reading every place.
+    const std::uint64_t asked = question_hash(question);
+    const bool same_end = ends_.again(asked ^ (length * 0x9e3779b97f4a7c15ULL));
+    if (!asks_.again(asked) || same_end) return std::nullopt;
     auto made = std::make_unique<Window>(sheet_, budget_, question, tests, values, kept);
     if (!free_slots_.empty()) {
       slot = free_slots_.back();

@@ -57,12 +57,15 @@
 // A question gets its window at its second ask (among the last four
 // thousand or so, recent_asks.h: many formulas of a row may each ask one
 // of their own), so a filter each formula has of its own ('">"&C9') makes
-// none; one dropped thrice is not made again. A window reads every place, blanks too: one
-// far longer than the sheet has cells (a whole column over a few rows) is
-// left to the indexes, which read the stored cells only. Building visits
-// a place every turn: every few thousand is an interrupt point
-// (types/interrupt_watch.h), and a window the host stopped keeps what it
-// read, the rest read at the next ask.
+// none; one dropped thrice is not made again. That ask must end elsewhere
+// than one before: a question every formula asks with the same end (a
+// whole table's count, "COUNTIF(A$1:A$9999,"<>")") is left to the index of
+// its rectangle, which answers it for less. A window reads every place,
+// blanks too: one far longer than the sheet has cells (a whole column over
+// a few rows) is left to the indexes, which read the stored cells only.
+// Building visits a place every turn: every few thousand is an interrupt
+// point (types/interrupt_watch.h), and a window the host stopped keeps
+// what it read, the rest read at the next ask.
 //
 // Memory, taken from the budget of the recalculation's indexes: per place
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
@@ -188,6 +191,7 @@ class RunningWindows {
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
   ManyRecentAsks asks_;  // of windows not made yet: a window is made at its second
+  ManyRecentAsks ends_;  // the same with their ends
   std::uint64_t builds_ = 0;
 };
 
