@@ -170,6 +170,26 @@ TEST_F(FinanceFunctions, DatedFlowsAsAnApplicationStoresThem) {
   EXPECT_EQ(number("XNPV(0.1,A6:F6,H6:M6)"), number("XNPV(0.1,A8:F8,H8:M8)"));
 }
 
+// A rate of return needs a flow out and a flow in: of flows that never
+// change sign (all zero included, which every rate zeroes) there is none,
+// #NUM!, whatever the guess.
+TEST_F(FinanceFunctions, RatesOfFlowsThatNeverChangeSign) {
+  using formula_table_support::I;
+  put_column("A1", {I(0), I(0), I(0)});
+  put_column("B1", {I(45292), I(45300), I(45353)});
+  put_column("C1", {I(0), I(5), I(0)});
+  put_column("D1", {I(-5), Value(), I(0)});
+  expect_table({
+      {"IRR(A1:A3)", "Error #NUM!"},
+      {"IRR(A1:A3,0.3)", "Error #NUM!"},
+      {"IRR(C1:C3)", "Error #NUM!"},
+      {"XIRR(A1:A3,B1:B3)", "Error #NUM!"},
+      {"XIRR(A1:A3,B1:B3,0.3)", "Error #NUM!"},
+      {"XIRR(C1:C3,B1:B3)", "Error #NUM!"},
+      {"XIRR(D1:D3,B1:B3)", "Error #NUM!"},
+  });
+}
+
 TEST_F(FinanceFunctions, DatedFlowsPassErrorsAndRefuseTexts) {
   using formula_table_support::I;
   // Rows 1 and 2: flows and dates 100 days apart; row 3 a text among the

@@ -42,8 +42,20 @@ TEST(LogicalFunctions, TruthAndShortCircuits) {
       {"=OR(\"\",FALSE)", B(false)},
       {"=XOR(\"\",TRUE)", B(true)},
       {"=AND(\"\",A1:A2)", B(true)},
-      // A function that may give a reference (IF) is read like one.
-      {"=AND(TRUE,IF(TRUE,\"0\"))", B(true)},
+      // What a function gives back is read as it is: a reference it gives
+      // (IF, CHOOSE, LET and their kind picking one) like a written one, its
+      // texts passed over, a value like one written.
+      {"=AND(TRUE,IF(TRUE,\"0\"))", E(ErrorKind::Value)},
+      {"=AND(TRUE,IF(TRUE,\"FALSE\"))", B(false)},
+      {"=AND(TRUE,IF(TRUE,\"\"))", B(true)},
+      {"=OR(IF(TRUE,\"TRUE\"))", B(true)},
+      {"=AND(TRUE,CHOOSE(1,\"0\"))", E(ErrorKind::Value)},
+      {"=AND(IFERROR(1/0,\"FALSE\"))", B(false)},
+      {"=OR(LET(x,\"true\",x))", B(true)},
+      {"=AND(TRUE,IF(TRUE,T2))", B(true)},
+      {"=OR(IF(TRUE,T1))", E(ErrorKind::Value)},
+      {"=OR(CHOOSE(2,A1,T1:T2),FALSE)", B(false)},
+      {"=LET(r,T1:T2,OR(r,FALSE))", B(false)},
       {"=OR(\"x\",1/0)", E(ErrorKind::Value)},
       {"=OR(1/0,\"x\")", E(ErrorKind::DivZero)},
       // A single cell is read like a range: its text is passed over.

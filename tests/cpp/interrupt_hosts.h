@@ -15,4 +15,9 @@ struct StopAtAsk {
   }
 };
 
+// A host that says stop the first time it is asked.
+struct StopAtOnce {
+  static bool ask(void*) { return true; }
+};
+
 }  // namespace quarvid::testing_interrupts

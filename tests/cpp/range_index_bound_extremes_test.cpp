@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formula/range_index/bound_extremes.h"
+#include "interrupt_hosts.h"
 #include "types/interrupt_watch.h"
 
 namespace quarvid {
@@ -117,10 +118,6 @@ TEST(BoundExtremes, ARefusedBudgetIsSaidAndGivenBack) {
   EXPECT_TRUE(budget.take(20000));  // all of it back once the structure is gone
 }
 
-struct StopAtOnce {
-  static bool ask(void*) { return true; }
-};
-
 TEST(BoundExtremes, MergesTheHostStopsLeaveItsAnswersWhole) {
   std::mt19937 rng(3);
   const auto places = random_places(rng, 3 * kInterruptLoopTurns);
@@ -128,7 +125,7 @@ TEST(BoundExtremes, MergesTheHostStopsLeaveItsAnswersWhole) {
   BudgetShare share(budget);
   BoundExtremes extremes(share);
   {
-    InterruptWatch watch(InterruptHook{StopAtOnce::ask, nullptr}, 0);
+    InterruptWatch watch(InterruptHook{testing_interrupts::StopAtOnce::ask, nullptr}, 0);
     for (std::size_t i = 0; i < places.size(); ++i) {
       ASSERT_TRUE(extremes.read(places[i].key, places[i].beside, places[i].value));
       if (i == kInterruptLoopTurns + 7) (void)interrupt_point();  // the host says stop

@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "types/interrupt_watch.h"
 #include "formula/range_index/wavelet_matrix.h"
+#include "interrupt_hosts.h"
+#include "types/interrupt_watch.h"
 
 namespace quarvid {
 namespace {
@@ -76,13 +77,9 @@ TEST(WaveletMatrix, CountsAndWeighsEveryStretchBelowEveryBound) {
   }
 }
 
-struct StopAtOnce {
-  static bool ask(void*) { return true; }
-};
-
 TEST(WaveletMatrix, AStoppedBuildGivesNothing) {
   std::vector<std::uint32_t> symbols(3 * kInterruptLoopTurns, 1);
-  InterruptWatch watch({&StopAtOnce::ask, nullptr}, 0);
+  InterruptWatch watch({&testing_interrupts::StopAtOnce::ask, nullptr}, 0);
   EXPECT_FALSE(WaveletMatrix::make(symbols, 2));
 }
 

@@ -17,6 +17,7 @@ import xlsxwriter
 import quarvid
 from test_defined_name_formulas import STORED, check_after, recalculated, write_cells
 from test_missing_function_formulas import plain_book
+from test_package_variants import package_parts, write_package
 
 VALUE = quarvid.ExcelError("#VALUE!")
 FILENAME = 'MID(CELL("filename",A1),FIND("]",CELL("filename",A1))+1,255)'
@@ -200,6 +201,32 @@ def test_a_kept_value_is_the_files_value_after_runs_that_computed_another(switch
     vm.set_cell(2, 1, 1)
     recalculated(vm)
     assert switching_values(vm, row=2) == [VALUE] + stored[1:5] + [VALUE] + stored[6:]
+
+
+def test_each_cell_of_a_shared_formula_keeps_its_own_files_value(tmp_path):
+    """B1:B3 share one formula, each with its own stored value; between the
+    runs a sort turns the rows over, and a copy of the sheet takes them."""
+    stored = ["first", "second", "third"]
+    rows = "".join(
+        f'<row r="{r}"><c r="A{r}"><v>{4 - r}</v></c><c r="B{r}" t="str">'
+        + ('<f t="shared" ref="B1:B3" si="0">IF(A1&gt;0,CELL("filename"),"no")</f>' if r == 1
+           else '<f t="shared" si="0"/>')
+        + f"<v>{stored[r - 1]}</v></c></row>" for r in (1, 2, 3))
+    vm = quarvid.load_workbook(write_package(tmp_path / "shared.xlsx", package_parts(rows)))
+    column = lambda: [row[0] for row in vm.get_range("B1:B3")]  # noqa: E731
+    recalculated(vm)
+    assert column() == stored
+    vm.set_range("A1:A3", [[-3], [-2], [-1]])
+    recalculated(vm)
+    assert column() == ["no"] * 3
+    vm.sort_range("A1:B3", 1, descending=True)
+    vm.set_range("A1:A3", [[1], [1], [1]])
+    recalculated(vm)
+    assert column() == stored[::-1]
+    vm.copy_sheet("Data", "Copy")
+    vm.set_sheet("Copy")
+    recalculated(vm)
+    assert column() == stored[::-1]
 
 
 # Entered, each is what its evaluation gives: #VALUE!, which IFERROR absorbs.

@@ -306,6 +306,11 @@ CASES = [
     ('=XOR("",TRUE)', True),
     ('=OR("",FALSE)', False),
     ('=NOT("")', VALUE),
+    # What IF gives back is read as it is: a text as one written, a
+    # reference as a range, its texts passed over.
+    ('=AND(TRUE,IF(TRUE,"0"))', VALUE),
+    ('=OR(IF(TRUE,"TRUE"))', True),
+    ("=AND(TRUE,IF(TRUE,A1))", True),
     ('=DATEVALUE("12/31/1899")', VALUE),
     ('=SEARCH("~?","Late?")', 5),
     ('=SEARCH("~*","Ho*la")', 3),

@@ -343,6 +343,13 @@ std::pair<double, double> discounted(const std::vector<double>& flows, const std
   return {f, df};
 }
 
+// Whether flows hold both a flow out and a flow in, without which no rate
+// is their rate of return (all of them 0, every rate would be).
+bool changes_sign(const std::vector<double>& flows) {
+  const bool out = std::ranges::any_of(flows, [](double f) { return f < 0; });
+  return out && std::ranges::any_of(flows, [](double f) { return f > 0; });
+}
+
 EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
   if (args.empty() || args.size() > 2) return fail_arity("IRR requires 1 to 2 arguments");
   QV_ASSIGN_OR_RETURN(auto flows, flow_numbers(args[0], ctx));
@@ -354,6 +361,7 @@ EvalResult ws_irr(FunctionArgs args, const EvalContext& ctx) {
     if (!(g > -1)) return Value::error(ErrorKind::Value);
     guess = g;
   }
+  if (!changes_sign(flows)) return Value::error(ErrorKind::Num);
   std::vector<double> times(flows.size());
   for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
   return solve_rate([&](double r) { return discounted(flows, times, r); }, guess);
@@ -441,6 +449,7 @@ EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
     QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
     guess = g;
   }
+  if (!changes_sign(dated.flows)) return Value::error(ErrorKind::Num);
   return solve_rate([&](double r) { return discounted(dated.flows, dated.years, r); }, guess);
 }
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "formula/eval.h"
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/families.h"
 #include "formula/run_time_keep.h"
@@ -32,21 +34,22 @@ Result<std::optional<bool>> argument_truth(const Value& v) {
 }
 
 // The truth values of AND, OR and XOR's arguments, every argument evaluated:
-// a reference (a single cell too) or an array contributes its numbers and
-// Booleans (texts and blanks passed over), any other argument is one
-// value read by argument_truth. An error anywhere is the outcome; no truth
-// value at all is #VALUE!.
+// a reference (a single cell too, and one a function such as IF or CHOOSE
+// gives back) or an array contributes its numbers and Booleans (texts and
+// blanks passed over), any other argument is one value read by
+// argument_truth, a text such a function gives back too. An error anywhere
+// is the outcome; no truth value at all is #VALUE!.
 Result<std::vector<bool>> logical_values(FunctionArgs args, const EvalContext& ctx) {
   std::vector<bool> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
-    QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(arg, ctx));
-    const bool listed = reads_as_reference(arg) || values.size() != 1 || values.front().is_array();
-    if (!listed) {
-      QV_ASSIGN_OR_RETURN(auto t, argument_truth(values.front()));
+    QV_ASSIGN_OR_RETURN(auto ref, eval_reference(arg, ctx));
+    if (!ref.rect && !ref.value.is_array()) {
+      QV_ASSIGN_OR_RETURN(auto t, argument_truth(ref.value));
       if (t) out.push_back(*t);
       continue;
     }
+    QV_ASSIGN_OR_RETURN(auto values, reference_list(std::move(ref), ctx));
     for (const Value& v : values) {
       if (v.is_error()) return fail_with_error(v);
       if (v.is_boolean() || v.is_number() || v.is_date()) out.push_back(is_truthy(v));
