@@ -85,9 +85,14 @@ const Callable kVmCopySheet{
       QV_ASSIGN_OR_RETURN(auto new_name, c.args.text(1));
       // A loaded sheet's own names are in the package, brought through the
       // edits since loading as a save brings them.
-      QV_ASSIGN_OR_RETURN(auto names,
-                          recode(sheet_defined_names(c.vm(), Vm::sheet_key(source_name)), ErrorCode::Value));
-      QV_TRY(copy_sheet(c.vm(), source_name, new_name, std::move(names)));
+      const std::string source_key = Vm::sheet_key(source_name);
+      QV_ASSIGN_OR_RETURN(auto names, recode(sheet_defined_names(c.vm(), source_key), ErrorCode::Value));
+      // The copy's tables take names none of the package's names uses.
+      std::vector<std::string> name_texts;
+      if (const SheetEntry* source = c.vm().entry(source_key); source && !source->tables.empty()) {
+        QV_ASSIGN_OR_RETURN(name_texts, recode(source_defined_name_texts(c.vm()), ErrorCode::Value));
+      }
+      QV_TRY(copy_sheet(c.vm(), source_name, new_name, std::move(names), name_texts));
       return none();
     }};
 

@@ -14,7 +14,8 @@ const Callable kVmCreateTable{
             {{"ref"}, {"sheet", "None"}, {"name", "None"}, {"display_name", "None"}, {"style_name", "None"}}},
     .borrow = Borrow::Exclusive,
     .doc = "Create a table over ref, whose first row must already hold the column names (no cell is "
-           "written; a name another column took first gets a number: headers a, a name a and a2); at "
+           "written; a name another column took first gets a number: headers a, a name a and a2; an "
+           "empty text is named by its place: Column2); at "
            "least one of name and display_name is required, the missing one taking the "
            "other's value; style_name omitted means no style; a criteria-free autofilter over ref is always "
            "part of the table. A name holds only letters (with their combining marks), digits, \"_\", \".\" "
@@ -49,7 +50,8 @@ const Callable kVmEditTable{
     .borrow = Borrow::Exclusive,
     .doc = "Edit an existing table: rename its display name, resize, restyle, show or hide the totals row, "
            "append and remove columns; every parameter but name defaults to no change. name matches the "
-           "table's display name or its name. add_columns appends new empty columns at the right edge; "
+           "table's display name or its name. add_columns appends new empty columns at the right edge (a "
+           "name another column holds gets a number, as create_table numbers a header: a beside a is a2); "
            "remove_columns takes existing columns by name in any position and deletes the column's cells in "
            "the table's rows (header through totals row) with a shift left up to the table's last column: "
            "references to the moved cells follow them and those to the deleted cells become #REF!, in every "
@@ -60,11 +62,10 @@ const Callable kVmEditTable{
            "removed column (a reference to a removed column becomes #REF!, a column span keeps the columns "
            "left in it). Calculated-column authoring, mid-table insertion, changing the table's own name and "
            "clearing a style are not supported. Raises ValueError for an unknown sheet, an unknown table, a "
-           "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, a "
-           "table widened past column 16384 or over another table, a merge or the sheet's autofilter, a "
-           "refused column list, cells to delete or move that hold an array formula or merged cells, or a "
-           "formula the "
-           "edit must rewrite that cannot be read.",
+           "display name outside the rules create_table gives, a bad ref or one reaching past the sheet, "
+           "an empty name in add_columns, a table widened past column 16384 or over another table, a merge "
+           "or the sheet's autofilter, a refused column list, cells to delete or move that hold an array "
+           "formula or merged cells, or a formula the edit must rewrite that cannot be read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto name, c.args.text(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

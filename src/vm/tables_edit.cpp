@@ -31,7 +31,8 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
     QV_TRY(for_argument(check_table_area(*e, range, nullptr), "ref"));
   }
   // Two columns never share a name: a header another column's name already
-  // took gets a number ("a", "a" name "a" and "a2"), as a save writes it.
+  // took gets a number ("a", "a" name "a" and "a2"), as a save writes it;
+  // an empty text names its column by its place ("Column2"), as a save does.
   std::vector<TableColumn> columns;
   if (range.c1 <= range.c2) {
     const Sheet* sheet = e ? &e->cells : nullptr;
@@ -40,7 +41,9 @@ Status Vm::create_table(std::string_view sheet_key, const CellRange& range, cons
       const Value& v = sheet ? sheet->value_ref(range.r1, static_cast<std::uint32_t>(c)) : Value();
       if (v.is_empty()) return fail("table header row must have no blank cells");
       TableColumn column;
-      column.name = names.claim(v.fmt(), "");
+      std::string text = v.fmt();
+      if (text.empty()) text = "Column" + std::to_string(c - range.c1 + 1);
+      column.name = names.claim(std::move(text), "");
       columns.push_back(std::move(column));
     }
   }

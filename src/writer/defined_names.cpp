@@ -120,4 +120,14 @@ Result<std::vector<SheetDefinedName>> sheet_defined_names(const Vm& vm, std::str
   return names;
 }
 
+Result<std::vector<std::string>> source_defined_name_texts(const Vm& vm) {
+  std::vector<std::string> texts;
+  if (vm.source_defined_names.empty()) return texts;
+  QV_ASSIGN_OR_RETURN(std::optional<SourceWorkbook> source, read_source_workbook(vm));
+  if (!source) return texts;
+  for (const DefinedNameElement& e : find_defined_name_elements(source->text))
+    texts.push_back(unescape_xml_text(std::string_view(e.xml).substr(e.content_start, e.content_end - e.content_start)));
+  return texts;
+}
+
 }  // namespace quarvid

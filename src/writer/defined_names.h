@@ -30,4 +30,11 @@ Result<std::map<std::string, std::string>> defined_names(const Vm& vm);
 // for which the package is not read. Fails as defined_names does.
 Result<std::vector<SheetDefinedName>> sheet_defined_names(const Vm& vm, std::string_view sheet_key);
 
+// The text of every defined name of the source package as loaded, the
+// workbook's and the sheets', which the model does not hold: a copied
+// sheet's tables take names none of them uses (structure/sheet_ops.h:
+// copy_sheet). Empty for a workbook without names, for which the package is
+// not read. Fails as defined_names does.
+Result<std::vector<std::string>> source_defined_name_texts(const Vm& vm);
+
 }  // namespace quarvid

@@ -328,6 +328,14 @@ std::optional<std::string> copied_table_part(const Vm& vm, const SheetEntry& ent
   return text;
 }
 
+// Whether `name` is `stem` followed by a number, as a column's name is
+// numbered when another column bears the name its header gives.
+bool numbered_from(std::string_view name, std::string_view stem) {
+  if (stem.empty() || name.size() <= stem.size() || !name.starts_with(stem)) return false;
+  const std::string_view number = name.substr(stem.size());
+  return std::all_of(number.begin(), number.end(), is_ascii_digit);
+}
+
 }  // namespace
 
 std::vector<std::string> table_column_names(const Table& table, const Sheet* sheet) {
@@ -344,6 +352,9 @@ std::vector<std::string> table_column_names(const Table& table, const Sheet* she
       // that named the column.
       const Cell* cell = sheet->find(table.ref.r1, static_cast<std::uint32_t>(table.ref.c1 + k));
       if (cell && !cell->has_formula() && cell->value.is_str()) wanted = cell->value.as_str();
+      // A name the model numbered where another column bore the header's
+      // ("a2" under "a") stays the column's once that other name is free.
+      if (k < table.columns.size() && numbered_from(table.columns[k].name, wanted)) wanted = table.columns[k].name;
     }
     if (wanted.empty() && k < table.columns.size()) wanted = table.columns[k].name;
     if (wanted.empty()) wanted = "Column" + decimal(k + 1);

@@ -59,7 +59,7 @@ Status ChunkedXmlReader::refill() {
   std::size_t want = read_bytes_;
   if (old > read_bytes_) want = std::max(read_bytes_, std::min(old, max_event_bytes_ + 1 - old));
   // Room for the read, not zeroed: only the bytes read are ever looked at.
-  buffer_.resize_and_overwrite(old + want, [](char*, std::size_t n) noexcept { return n; });
+  buffer_.resize_and_overwrite(old + want, [n = old + want](char*, std::size_t) noexcept { return n; });
   std::size_t got = 0;
   while (got < want) {
     auto n = source_.read(buffer_.data() + old + got, want - got);

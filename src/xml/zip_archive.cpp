@@ -221,8 +221,11 @@ Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index, s
                                         : ZipEntryReader::open(archive, index, kWholeInflateMaxBytes));
   if (std::optional<std::string> whole = reader.take_whole()) return std::move(*whole);
   std::string data;
-  // Not zeroed: the reads fill it (or fail), a slice at a time.
-  data.resize_and_overwrite(reader.limit(), [](char*, std::size_t n) noexcept { return n; });
+  // Not zeroed: the reads fill it (or fail), a slice at a time. The size is
+  // the one asked for: g++ 12's library hands the operation the room the
+  // string grew to, which may be longer.
+  const std::size_t size = reader.limit();
+  data.resize_and_overwrite(size, [size](char*, std::size_t) noexcept { return size; });
   std::size_t got = 0;
   for (;;) {
     QV_TRY(interrupt_point());
@@ -234,8 +237,9 @@ Result<std::string> read_entry(const ZipArchive& archive, std::uint64_t index, s
     if (n == 0) break;
     got += n;
   }
-  // What the reads did not reach reads as zeros, as in a buffer zeroed first.
-  if (got < data.size()) std::fill(data.begin() + static_cast<std::ptrdiff_t>(got), data.end(), '\0');
+  // The reader fails an entry whose data ends before its declared size; a
+  // part that still came out short is broken, never padded.
+  if (got < data.size()) return fail("ZIP entry data is shorter than its declared size: " + reader.info().name);
   return data;
 }
 

@@ -134,10 +134,15 @@ constexpr std::uint64_t kTinyEntryBytes = 1024;
 // size, with the declared checksum. None when the compressed bytes cannot be
 // read whole or do not inflate to just that (the caller then reads the entry
 // piece by piece, which tells what is wrong).
+//
+// The sizes below are the ones asked for, never the count a string's
+// resize_and_overwrite hands its operation: g++ 12's library hands over the
+// room it grew to (30 for a string of 16 to 29 bytes), which would make a
+// buffer longer than the entry.
 std::optional<std::string> inflate_whole(zip_file_t* file, const ZipEntryInfo& info) {
   std::string compressed;
   bool complete = false;
-  compressed.resize_and_overwrite(info.compressed_size, [&](char* at, std::size_t size) {
+  compressed.resize_and_overwrite(info.compressed_size, [&, size = std::size_t{info.compressed_size}](char* at, std::size_t) {
     std::size_t got = 0;
     while (got < size) {
       const zip_int64_t n = zip_fread(file, at + got, size - got);
@@ -156,7 +161,7 @@ std::optional<std::string> inflate_whole(zip_file_t* file, const ZipEntryInfo& i
     // output room given at once.
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    content.resize_and_overwrite(info.size, [&](char* at, std::size_t size) {
+    content.resize_and_overwrite(info.size, [&, size = std::size_t{info.size}](char* at, std::size_t) {
       zs.next_in = reinterpret_cast<Bytef*>(compressed.data());
       zs.avail_in = static_cast<uInt>(compressed.size());
       zs.next_out = reinterpret_cast<Bytef*>(at);
@@ -174,7 +179,7 @@ std::optional<std::string> inflate_whole(zip_file_t* file, const ZipEntryInfo& i
     };
     thread_local Inflater kept;
     if (kept.d == nullptr && (kept.d = libdeflate_alloc_decompressor()) == nullptr) throw std::bad_alloc();
-    content.resize_and_overwrite(info.size, [&](char* at, std::size_t size) {
+    content.resize_and_overwrite(info.size, [&, size = std::size_t{info.size}](char* at, std::size_t) {
       std::size_t produced = 0;
       exact = libdeflate_deflate_decompress(kept.d, compressed.data(), compressed.size(), at, size, &produced) ==
                   LIBDEFLATE_SUCCESS &&

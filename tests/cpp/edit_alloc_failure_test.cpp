@@ -426,6 +426,11 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
                             held_name("_xlnm._FilterDatabase", "Sheet1!$A$1:$E$12")});
        }},
       {"copy_sheet of a sheet holding names", [](Vm& vm) { return copy_sheet(vm, "Other", "A copy of Other, long"); }},
+      {"copy_sheet whose table passes over names the package's use", [](Vm& vm) {
+         return copy_sheet(vm, "Sheet1", "A copied sheet, long enough",
+                           {held_name("Local", "_xlfn.LET(_xlpm.t1_2,1,_xlpm.t1_2+ROWS(T1))")},
+                           {"T1_3*2", "_xlfn.LET(_xlpm.t1_4,1,_xlpm.t1_4)"});
+       }},
       {"delete_sheet", [](Vm& vm) { return delete_sheet(vm, "Other"); }},
       {"move_sheet", [](Vm& vm) { return move_sheet(vm, "Other", 0); }},
       {"add sheet", [](Vm& vm) {

@@ -24,7 +24,8 @@ TEST(CreateTable, ColumnsAreNamedByHeaderDisplayTexts) {
   put_row(vm, 1, {Value::str("Qty"), Value::integer(5), Value::boolean(true), Value::floating(2.5), Value::str("")});
   ASSERT_TRUE(vm.create_table("sheet1", CellRange{1, 1, 3, 5}, "T", std::nullopt, std::nullopt));
   const Table& t = vm.entry("sheet1")->tables.at(0);
-  EXPECT_EQ(column_names(t), (std::vector<std::string>{"Qty", "5", "True", "2.5", ""}));
+  // An empty text is named by its place, as the saved part names it.
+  EXPECT_EQ(column_names(t), (std::vector<std::string>{"Qty", "5", "True", "2.5", "Column5"}));
   EXPECT_EQ(t.display_name, "T");
   EXPECT_EQ(t.autofilter_ref, (CellRange{1, 1, 3, 5}));
   EXPECT_EQ(t.header_row_count, 1u);

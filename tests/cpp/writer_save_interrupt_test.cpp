@@ -13,10 +13,15 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
 #include "types/interrupt_watch.h"
+#include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
+#include "writer/defined_names.h"
 #include "writer/save_workbook.h"
 #include "xml/zip_archive.h"
 #include "interrupt_hosts.h"
@@ -49,6 +54,12 @@ void put_file(const std::filesystem::path& path, const std::string& bytes) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
+}
+
+// A save whose host says stop at its host.stop_at-th ask.
+Status save_stopped_at(const Vm& vm, const std::filesystem::path& target, StopAtAsk& host) {
+  InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+  return save_workbook(vm, target.string());
 }
 
 constexpr std::uint32_t kStopRows = 12'000;
@@ -92,11 +103,7 @@ TEST_F(SaveLoadStops, ASaveStoppedAtAnyPointLeavesItsTargetAsItWas) {
     int stops = 0;
     for (int stop_at = 1;; ++stop_at) {
       StopAtAsk host{0, stop_at};
-      Status saved;
-      {
-        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
-        saved = save_workbook(vm, target.string());
-      }
+      const Status saved = save_stopped_at(vm, target, host);
       if (saved) {
         ASSERT_LT(host.asked, stop_at) << name;  // past the last point
         break;
@@ -148,6 +155,171 @@ TEST_F(SaveLoadStops, ALoadStoppedAtAnyPointLeavesNothing) {
       EXPECT_EQ(thread_count(), threads) << name << " stop " << stop_at;
     }
     EXPECT_GT(stops, 20) << name;
+  }
+}
+
+std::filesystem::path corpus_dir() {
+  const std::filesystem::path root(QUARVID_SOURCE_DIR);
+  std::error_code ec;
+  for (const std::filesystem::path& base : {root.parent_path(), root.parent_path().parent_path()})
+    if (std::filesystem::is_directory(base / "shared" / "corpus" / "excel-authored", ec))
+      return base / "shared" / "corpus" / "excel-authored";
+  return {};
+}
+
+// The workbook at `path` as load_workbook makes it.
+Vm load_vm(const std::string& path) {
+  auto loaded = load_workbook_path(path);
+  EXPECT_TRUE(loaded) << path << ": " << loaded.error().message;
+  Vm vm;
+  if (!loaded) return vm;
+  load_parsed_workbook(vm, std::move(loaded->sheets));
+  vm.source_path = path;
+  vm.source_bytes = std::move(loaded->package_bytes);
+  if (loaded->cell_style_names) {
+    vm.cell_style_names = std::move(*loaded->cell_style_names);
+    vm.cell_style_number_formats = std::move(loaded->cell_style_number_formats);
+  }
+  load_rich_texts(vm, std::move(loaded->rich_texts));
+  vm.source_defined_names = std::move(loaded->defined_names);
+  return vm;
+}
+
+// Saves `vm` to `target` stopped at each interrupt point in turn: every stop
+// fails Interrupted and leaves the folder and the target's bytes (its link,
+// its mode) as they were, with no thread left; the save past the last point
+// writes `expected`, the bytes an uninterrupted save wrote.
+void save_stopped_everywhere(const Vm& vm, const std::filesystem::path& target, const std::string& expected) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::set<std::string> names = folder_names(folder);
+  const std::optional<std::string> old = std::filesystem::exists(target)
+                                             ? std::optional<std::string>(*read_file_bytes(target.string()))
+                                             : std::nullopt;
+  struct stat before {};
+  const bool was_there = ::lstat(target.c_str(), &before) == 0;
+  const std::size_t threads = thread_count();
+  for (int stop_at = 1;; ++stop_at) {
+    StopAtAsk host{0, stop_at};
+    const Status saved = save_stopped_at(vm, target, host);
+    if (saved) {
+      ASSERT_LT(host.asked, stop_at) << target;
+      break;
+    }
+    const std::string at = target.filename().string() + " stop " + std::to_string(stop_at);
+    ASSERT_EQ(saved.error().code, ErrorCode::Interrupted) << at << ": " << saved.error().message;
+    ASSERT_EQ(folder_names(folder), names) << at;
+    if (old) {
+      ASSERT_EQ(*read_file_bytes(target.string()), *old) << at;
+    }
+    struct stat now {};
+    ASSERT_EQ(::lstat(target.c_str(), &now) == 0, was_there) << at;
+    if (was_there) {
+      EXPECT_EQ(now.st_mode, before.st_mode) << at;
+    }
+    ASSERT_EQ(thread_count(), threads) << at;
+  }
+  std::set<std::string> after = names;
+  after.insert(target.filename().string());
+  EXPECT_EQ(folder_names(folder), after);
+  const auto written = read_file_bytes(target.string());
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(*written == expected) << target << ": the save after the stops differs from one never stopped";
+}
+
+// The shapes a save carries most through: a VBA project, notes with their
+// drawings, pictures, charts, copied sheets with their parts; an .ods save
+// of a loaded package; a save over its own source, through a link, over a
+// read-only file.
+TEST_F(SaveLoadStops, SavesOfLoadedPackagesStoppedAtAnyPointLeaveNoTrace) {
+  const std::filesystem::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  struct Shape {
+    const char* file;
+    const char* copied;  // a sheet copied before the save, or null
+    const char* saved_as;
+  };
+  const Shape shapes[] = {{"macro02.xlsm", nullptr, "out.xlsm"},   {"button10.xlsx", "Sheet1", "out.xlsx"},
+                          {"image49.xlsx", "Sheet1", "out.xlsx"},  {"chart_bar15.xlsx", "Sheet1", "out.xlsx"},
+                          {"chartsheet10.xlsx", nullptr, "out.xlsx"}, {"image49.xlsx", "Sheet2", "out.ods"}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::string(shape.file) + " as " + shape.saved_as);
+    const std::filesystem::path source = dir / shape.file;
+    std::filesystem::copy_file(corpus / shape.file, source, std::filesystem::copy_options::overwrite_existing);
+    Vm vm = load_vm(source.string());
+    if (shape.copied) {
+      auto names = sheet_defined_names(vm, Vm::sheet_key(shape.copied));
+      ASSERT_TRUE(names);
+      ASSERT_TRUE(copy_sheet(vm, shape.copied, "Copied", std::move(*names)));
+    }
+    const std::filesystem::path reference = dir / (std::string("reference.") + shape.saved_as);
+    ASSERT_TRUE(save_workbook(vm, reference.string()));
+    const std::string expected = *read_file_bytes(reference.string());
+    std::filesystem::remove(reference);
+
+    const std::filesystem::path target = dir / shape.saved_as;
+    save_stopped_everywhere(vm, target, expected);  // a new file
+    save_stopped_everywhere(vm, target, expected);  // over the one it wrote
+    std::filesystem::remove(target);
+  }
+  // Over its own source, which the save reads again.
+  const std::filesystem::path own = dir / "own.xlsx";
+  std::filesystem::copy_file(corpus / "button10.xlsx", own);
+  Vm vm = load_vm(own.string());
+  vm.active_sheet_mut().put_value(1, 1, Value::str("edited"));
+  ASSERT_TRUE(save_workbook(vm, (dir / "reference.xlsx").string()));
+  const std::string expected = *read_file_bytes((dir / "reference.xlsx").string());
+  std::filesystem::remove(dir / "reference.xlsx");
+  save_stopped_everywhere(vm, own, expected);
+  // Through a link (the link stays, its file gets the bytes) and over a
+  // read-only file (which keeps its mode).
+  const std::filesystem::path linked = dir / "linked.xlsx";
+  std::filesystem::copy_file(corpus / "button10.xlsx", linked);
+  std::filesystem::create_symlink("linked.xlsx", dir / "link.xlsx");
+  save_stopped_everywhere(vm, dir / "link.xlsx", expected);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.xlsx"));
+  EXPECT_TRUE(*read_file_bytes(linked.string()) == expected);
+  const std::filesystem::path read_only = dir / "read_only.xlsx";
+  std::filesystem::copy_file(corpus / "button10.xlsx", read_only);
+  ::chmod(read_only.c_str(), 0444);
+  save_stopped_everywhere(vm, read_only, expected);
+}
+
+// Loads stopped at each point in turn end as one never stopped does: the
+// same sheets and cells, or the same failure (an encrypted package).
+TEST_F(SaveLoadStops, LoadsOfPackagesStoppedAtAnyPointEndAsOnesNeverStopped) {
+  const std::filesystem::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus";
+  std::string encrypted("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  encrypted.append(504, '\0');
+  for (const char c : std::string_view("EncryptedPackage")) encrypted.append({c, '\0'});
+  encrypted.append(64, '\0');
+  put_file(dir / "locked.xlsx", encrypted);
+  const std::size_t threads = thread_count();
+  for (const std::filesystem::path& path : {corpus / "macro02.xlsm", corpus / "button10.xlsx", corpus / "image49.xlsx",
+                                           corpus / "chartsheet10.xlsx", dir / "locked.xlsx"}) {
+    const Result<LoadedWorkbook> whole = load_workbook_path(path.string());
+    for (int stop_at = 1;; ++stop_at) {
+      StopAtAsk host{0, stop_at};
+      Result<LoadedWorkbook> loaded;
+      {
+        InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
+        loaded = load_workbook_path(path.string());
+      }
+      if (loaded || loaded.error().code != ErrorCode::Interrupted) {
+        ASSERT_LT(host.asked, stop_at) << path;
+        ASSERT_EQ(bool(loaded), bool(whole)) << path;
+        if (!loaded) {
+          EXPECT_EQ(loaded.error(), whole.error()) << path;
+          break;
+        }
+        ASSERT_EQ(loaded->sheets.size(), whole->sheets.size()) << path;
+        for (std::size_t i = 0; i < whole->sheets.size(); ++i)
+          EXPECT_EQ(loaded->sheets[i].cells.size(), whole->sheets[i].cells.size()) << path;
+        EXPECT_EQ(loaded->package_bytes, whole->package_bytes) << path;
+        break;
+      }
+      ASSERT_EQ(thread_count(), threads) << path << " stop " << stop_at;
+    }
   }
 }
 

@@ -311,6 +311,47 @@ std::string read_through(const ZipArchive& archive, std::uint64_t index, std::ui
   }
 }
 
+TEST(ZipRead, SmallEntriesReadBackExactly) {
+  // Every size up to a few dozen bytes, stored and deflated: a buffer made
+  // for the declared size holds exactly it, whatever room the string grows to
+  // (a 23-byte part once read back with 7 NUL bytes after it).
+  ZipWriter writer;
+  std::vector<std::pair<std::string, std::string>> written;
+  for (std::size_t n = 0; n <= 64; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    for (const auto method : {ZipWriter::Method::Stored, ZipWriter::Method::Deflate}) {
+      std::string name = (method == ZipWriter::Method::Stored ? "stored" : "deflated") + std::to_string(n) + ".xml";
+      ASSERT_TRUE(writer.add(name, text, method));
+      written.emplace_back(std::move(name), text);
+    }
+  }
+  const std::string bytes = *writer.finish();
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  const auto entries = read_package_entries_from_bytes(bytes);
+  ASSERT_TRUE(entries) << entries.error().message;
+  for (const auto& [name, text] : written) {
+    const auto read = read_zip_entry_string(*archive, name);
+    ASSERT_TRUE(read) << name;
+    EXPECT_EQ(*read, text) << name;
+    EXPECT_EQ(entries->at(name), text) << name;
+    EXPECT_EQ(read_through(*archive, *archive->find(name), kZipMaxEntryBytes), text) << name;
+  }
+  // Declared a byte longer than its data: a small entry fails as a large one
+  // does, never padded to the declared size.
+  for (const std::string name : {"stored23.xml", "deflated23.xml"}) {
+    std::string longer = bytes;
+    for (std::size_t at = longer.find("PK\x01\x02"); at != std::string::npos; at = longer.find("PK\x01\x02", at + 4))
+      if (longer.compare(at + 46, name.size(), name) == 0) ++longer[at + 24];
+    auto damaged = ZipArchive::open(longer);
+    ASSERT_TRUE(damaged);
+    const auto read = damaged->read(*damaged->find(name));
+    ASSERT_FALSE(read) << name << " read as " << read->size() << " bytes";
+    EXPECT_NE(read.error().message.find(name), std::string::npos) << read.error().message;
+  }
+}
+
 TEST(ZipRead, InflatedWholeOrInPiecesAlike) {
   // Deflate entries tiny, small and past the whole-inflate size, sound and damaged
   // in each way a reader tells apart: every one reads the same (content or

@@ -12,6 +12,7 @@ import openpyxl
 import pytest
 from openpyxl.formatting.rule import FormulaRule
 from openpyxl.styles import PatternFill
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.formula import ArrayFormula
 from openpyxl.worksheet.table import Table, TableColumn, TableFormula
@@ -180,8 +181,10 @@ NAME_USES = [
 ]
 
 
-@pytest.mark.parametrize("where, sheet, cell, formula", NAME_USES, ids=[n[0] for n in NAME_USES])
-def test_a_copied_tables_name_is_no_name_a_formula_uses(tmp_path, where, sheet, cell, formula):
+def saved_copy_of_table(tmp_path, write):
+    """Data: a table Tbl over A1:B3 and D2 naming it in a LET; Other; then
+    `write(wb)`. Loaded, Data copied to Copy (whose table passes over Tbl_2)
+    and saved: the saved workbook."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
@@ -190,7 +193,7 @@ def test_a_copied_tables_name_is_no_name_a_formula_uses(tmp_path, where, sheet, 
     ws.add_table(Table(ref="A1:B3", displayName="Tbl"))
     ws["D2"] = "=_xlfn.LET(_xlpm.x,ROWS(Tbl),_xlpm.x+1)"
     wb.create_sheet("Other")
-    wb[sheet][cell] = formula
+    write(wb)
     path = tmp_path / "let.xlsx"
     wb.save(path)
     vm = quarvid.load_workbook(str(path))
@@ -199,10 +202,39 @@ def test_a_copied_tables_name_is_no_name_a_formula_uses(tmp_path, where, sheet, 
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     saved = openpyxl.load_workbook(out)
-    copy = saved["Copy"]
-    assert list(copy.tables) == ["Tbl_3"]
-    assert copy["D2"].value == "=_xlfn.LET(_xlpm.x,ROWS(Tbl_3),_xlpm.x+1)"
+    assert list(saved["Copy"].tables) == ["Tbl_3"]
+    assert saved["Copy"]["D2"].value == "=_xlfn.LET(_xlpm.x,ROWS(Tbl_3),_xlpm.x+1)"
+    return saved
+
+
+@pytest.mark.parametrize("where, sheet, cell, formula", NAME_USES, ids=[n[0] for n in NAME_USES])
+def test_a_copied_tables_name_is_no_name_a_formula_uses(tmp_path, where, sheet, cell, formula):
+    saved = saved_copy_of_table(tmp_path, lambda wb: wb[sheet].__setitem__(cell, formula))
     # The formula that uses the name is saved as it was, on the source and on a copy.
     assert saved[sheet][cell].value == formula
     if sheet == "Data":
-        assert copy[cell].value == formula.replace("ROWS(Tbl)", "ROWS(Tbl_3)")
+        assert saved["Copy"][cell].value == formula.replace("ROWS(Tbl)", "ROWS(Tbl_3)")
+
+
+def name(scope, text):
+    scope.defined_names["Uses"] = DefinedName("Uses", attr_text=text)
+
+
+LET = "_xlfn.LET(_xlpm.tbl_2,1,_xlpm.tbl_2+ROWS(Tbl))"
+LET_ON_COPY = LET.replace("ROWS(Tbl)", "ROWS(Tbl_3)")
+# Names the package holds use "tbl_2" too: (where, how it is written, what
+# is read back of the saved file, the text then).
+KEPT_USES = [
+    ("a name of the copied sheet", lambda wb: name(wb["Data"], LET),
+     lambda saved: saved["Copy"].defined_names["Uses"].attr_text, LET_ON_COPY),
+    ("a workbook name", lambda wb: name(wb, "Tbl_2*2"), lambda saved: saved.defined_names["Uses"].attr_text,
+     "Tbl_2*2"),
+]
+
+
+@pytest.mark.parametrize("where, write, read, text", KEPT_USES, ids=[k[0] for k in KEPT_USES])
+def test_a_copied_tables_name_is_no_name_a_defined_name_uses(tmp_path, where, write, read, text):
+    """The copy's own names come from the package, as the workbook's stay
+    there: a LET in the copy's would take its references to its table, a
+    name alone would start naming it."""
+    assert read(saved_copy_of_table(tmp_path, write)) == text

@@ -97,9 +97,31 @@ def test_edit_table_removes_and_shifts_cells_within_the_table(vm):
     assert vm.tables()[0]["ref"] == "A1:C6"
 
 
+# (columns removed, columns added, the table's names after): a name another
+# column holds gets a number, as the saved table part writes it, and a
+# removed column's name is free again.
+ADDED_COLUMNS = [
+    ([], ["x"], ["W", "X", "Y", "Z", "x2"]),
+    ([], ["New", "new", "NEW"], ["W", "X", "Y", "Z", "New", "new2", "NEW3"]),
+    ([], ["Z2", "Z"], ["W", "X", "Y", "Z", "Z2", "Z3"]),
+    (["X"], ["X", "W"], ["W", "Y", "Z", "X", "W2"]),
+]
+
+
+@pytest.mark.parametrize("removed, added, names", ADDED_COLUMNS)
+def test_an_added_column_named_as_another_is_numbered_as_saved(vm, tmp_path, removed, added, names):
+    vm.create_table("A1:D5", name="T")
+    vm.edit_table("T", remove_columns=removed, add_columns=added)
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == names
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert [c.name for c in openpyxl.load_workbook(out).active.tables["T"].tableColumns] == names
+
+
 @pytest.mark.parametrize(
     "args, kwargs, exc, message",
     [
+        (("T",), {"add_columns": ["New", ""]}, ValueError, "a column name cannot be empty"),
         (("T",), {"sheet": "nope"}, ValueError, "Sheet 'nope' not found"),
         (("Nope",), {}, ValueError, "Table 'Nope' not found on sheet 'sheet1'"),
         (("T",), {"ref": "A0"}, ValueError, 'invalid range address (row/column must be >= 1): "A0"'),

@@ -811,3 +811,26 @@ def test_a_rewritten_text_keeps_its_line_break_as_loaded(tmp_path, what, edit, s
            "validation": [v.formula1 for v in ws.data_validations.dataValidation]}
     assert got == {"book": book, "local": crlf_sum(row, f"{sheet}!"), "cell": "=" + crlf_sum(row, dollar=""),
                    "rule": [crlf_sum(row) + ">0"], "validation": [crlf_sum(row) + ">0"]}
+
+
+def test_small_parts_are_carried_byte_for_byte(tmp_path):
+    # Parts of a few dozen bytes, around the size where a string outgrows its
+    # inline room: a 19-byte part was once saved with 11 NUL bytes after it.
+    base = tmp_path / "base.xlsx"
+    book = openpyxl.Workbook()
+    book.active["A1"] = 1
+    book.save(base)
+    texts = {f"customXml/item{n}.xml": ("<a>" + "x" * (n - 7) + "</a>").encode() for n in (15, 16, 19, 23, 29, 30, 31)}
+    src = tmp_path / "small_parts.xlsx"
+    with zipfile.ZipFile(base) as zin, zipfile.ZipFile(src, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "[Content_Types].xml":
+                overrides = "".join(f'<Override PartName="/{name}" ContentType="application/xml"/>' for name in texts)
+                data = data.replace(b"</Types>", overrides.encode() + b"</Types>")
+            zout.writestr(info, data)
+        for name, text in texts.items():
+            zout.writestr(name, text, zipfile.ZIP_STORED if len(text) % 2 else zipfile.ZIP_DEFLATED)
+    out = saved(quarvid.load_workbook(str(src)), tmp_path / "out.xlsx")
+    with zipfile.ZipFile(out) as z:
+        assert {name: z.read(name) for name in texts} == texts

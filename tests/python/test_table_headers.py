@@ -153,6 +153,9 @@ CREATED_HEADERS = [
     (["a", "A", "a", "a2"], ["a", "A2", "a3", "a22"]),
     ([1, "1", 1.0], ["1", "12", "13"]),
     (["Σ", "ς", True, "True"], ["Σ", "ς2", "True", "True2"]),
+    # An empty text names its column by its place, as the save names it.
+    (["a", ""], ["a", "Column2"]),
+    (["Column2", ""], ["Column2", "Column22"]),
 ]
 
 
@@ -167,6 +170,31 @@ def test_create_table_numbers_a_header_another_column_took(tmp_path, headers, na
     vm.save_workbook(str(out))
     assert table_columns(out, "T") == names
     assert [c.name for c in openpyxl.load_workbook(out).active.tables["T"].tableColumns] == names
+
+
+# (headers, edits, the columns' names after): a column the model numbered
+# keeps its number once the name it passed over is free again, in the
+# saved file as in the model.
+NUMBERED_THEN_FREED = [
+    (["a", "a", "a"], [lambda vm: vm.set_cell(1, 1, "x")], ["x", "a2", "a3"]),
+    (["a", "b"], [lambda vm: vm.set_cell(1, 2, "a"), lambda vm: vm.set_cell(1, 1, "x")], ["x", "a2"]),
+    (["a", "b", "c"], [lambda vm: vm.set_cell(1, 3, "b"), lambda vm: vm.edit_table("T", remove_columns=["b"])],
+     ["a", "b2"]),
+]
+
+
+@pytest.mark.parametrize("headers, edits, names", NUMBERED_THEN_FREED)
+def test_a_numbered_column_keeps_its_name_once_the_other_goes(tmp_path, headers, edits, names):
+    vm = quarvid.Vm()
+    ref = f"A1:{chr(ord('A') + len(headers) - 1)}2"
+    vm.set_range(ref, [headers, list(range(len(headers)))])
+    vm.create_table(ref, name="T")
+    for edit in edits:
+        edit(vm)
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == names
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert table_columns(out, "T") == names
 
 
 def test_a_refused_formula_batch_renames_no_column(book):

@@ -61,11 +61,17 @@ std::size_t position_of(const Vm& vm, std::string_view key) {
 // were not. A copy of a table read from the source package (or of such a
 // copy) makes its new part from that part, as the table was then: it keeps
 // the change records made so far and the copy's own follow them.
+// The copy's names and the texts the package keeps (`kept_formulas`) are
+// formulas too, which the model's sheets do not hold.
 // Returns each table's old and new display name.
-std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables) {
+std::vector<TableFate> unlink_copied_tables(const Vm& vm, std::vector<Table>& tables,
+                                           const std::vector<SheetDefinedName>& names,
+                                           const std::vector<std::string>& kept_formulas) {
   std::vector<TableFate> renamed;
   if (tables.empty()) return renamed;  // the names formulas use are not looked for
   std::set<std::string> used = taken_table_names(vm);
+  for (const SheetDefinedName& name : names) take_formula_names(name.text, used);
+  for (const std::string& text : kept_formulas) take_formula_names(text, used);
   auto claim = [&](const std::string& wanted) { return unique_table_name(wanted, used); };
   for (Table& table : tables) {
     const bool one_name = caseless_equal(table.name, table.display_name);
@@ -163,7 +169,7 @@ Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint6
 }
 
 Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name,
-                  std::vector<SheetDefinedName> loaded_names) {
+                  std::vector<SheetDefinedName> loaded_names, const std::vector<std::string>& kept_formulas) {
   const std::string source_key = Vm::sheet_key(source_name);
   const SheetEntry* source = vm.entry(source_key);
   if (!source) return not_found(source_name);
@@ -174,7 +180,7 @@ Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_nam
   SheetEntry copy = *source;
   copy.source = SheetSource{.name = std::string(new_name)};
   copy_sheet_names(copy.defined_names, std::move(loaded_names));
-  std::vector<TableFate> renamed_tables = unlink_copied_tables(vm, copy.tables);
+  std::vector<TableFate> renamed_tables = unlink_copied_tables(vm, copy.tables, copy.defined_names, kept_formulas);
   follow_copy(copy, source_key, new_name, renamed_tables);
   // The marks are made aside and spliced in once the sheet is in: a failure
   // on the way leaves no trace.

@@ -20,7 +20,7 @@
 //     min(index, count) or last) when no sheet has its key; refuses the
 //     name of a sheet without cells.
 //
-//   Status copy_sheet(Vm&, source name, new name, loaded names)
+//   Status copy_sheet(Vm&, source name, new name, loaded names, kept formulas)
 //     Appends a copy of every cell and side table of the source under the
 //     new name; the copy is never protected and the active sheet stays. Its
 //     formula texts (cells, array and shared formulas' cells, calculated
@@ -29,7 +29,9 @@
 //     as applications copy a sheet; references to other sheets, ranges of
 //     sheets and other workbooks stay as written. The copy's tables are new
 //     tables: no source part of their own, and names unique in the workbook
-//     and used by no formula as a name (taken_table_names; a copy of a
+//     and used by no formula as a name (taken_table_names, the copy's names
+//     and `kept formulas`, texts the package keeps that the model does not
+//     hold, writer/defined_names.h: source_defined_name_texts; a copy of a
 //     loaded table keeps the part it was copied from and its change records,
 //     which a save makes the copy's new part from); the copy's own
 //     structured references to them take the new names ("Tbl[Val]" on the
@@ -73,6 +75,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,7 +88,8 @@ Status check_sheet_name(std::string_view name);
 Status check_not_a_sheet_without_cells(const Vm& vm, std::string_view name);
 Status set_sheet_checked(Vm& vm, std::string_view name, std::optional<std::uint64_t> index);
 Status copy_sheet(Vm& vm, std::string_view source_name, std::string_view new_name,
-                  std::vector<SheetDefinedName> loaded_names = {});
+                  std::vector<SheetDefinedName> loaded_names = {},
+                  const std::vector<std::string>& kept_formulas = {});
 Status move_sheet(Vm& vm, std::string_view name, std::uint64_t new_index);
 Status delete_sheet(Vm& vm, std::string_view name);
 Status rename_sheet(Vm& vm, std::string_view old_name, std::string_view new_name);

@@ -4,6 +4,7 @@
 
 #include "formula/rewrite.h"
 #include "types/flat_map.h"
+#include "types/numbered_names.h"
 #include "types/unicode.h"
 #include "vm/cell_key.h"
 #include "vm/hidden_spans.h"
@@ -97,6 +98,12 @@ Result<TablePlan> plan_table_edit(const Table& table, std::string_view name, con
     if (!exists) return fail("Column '" + col + "' not found on table '" + std::string(name) + "'");
     if (!removing.insert(col).second) return fail("Column '" + col + "' is listed twice in remove_columns");
   }
+  for (const std::string& col : request.add_columns) {
+    if (!col.empty()) continue;
+    Failure empty = fail("a column name cannot be empty").error();
+    empty.argument = "add_columns";
+    return fail(std::move(empty));
+  }
   const auto without_columns = [&] {
     return fail("edit_table would leave table '" + std::string(name) + "' without columns");
   };
@@ -163,12 +170,17 @@ Result<TablePlan> plan_table_edit(const Table& table, std::string_view name, con
     }
     if (!shift_table(t, ShiftEdit::make(ShiftAxis::Columns, true, first, 1))) return without_columns();
   }
+  // Two columns never share a name: an added name another column holds
+  // gets a number ("a" beside "a" is "a2"), as a save writes it.
+  NumberedNames names;
+  if (!request.add_columns.empty())
+    for (const TableColumn& kept : t.columns) names.claim(kept.name, "");
   for (const std::string& col : request.add_columns) {
     TableColumn column;
-    column.name = col;
+    column.name = names.claim(col, "");
+    t.edits.push_back(TableEditAddColumn{column.name, std::nullopt});
     t.columns.push_back(std::move(column));
     ++t.ref.c2;
-    t.edits.push_back(TableEditAddColumn{col, std::nullopt});
     t.edits.push_back(TableEditRef{t.ref});
   }
   if (!request.add_columns.empty()) keep_filter_over_table(t);

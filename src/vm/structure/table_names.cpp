@@ -67,12 +67,18 @@ bool numbered_name(std::string_view name) {
   return digits > 0 && digits < name.size() && name[name.size() - 1 - digits] == '_';
 }
 
+void take_numbered_names(const std::optional<std::string>& text, std::set<std::string>& taken) {
+  if (text) take_formula_names(*text, taken);
+}
+
+}  // namespace
+
 // The names of a formula text that a new table's name could equal (those
 // ending in "_" and digits), by caseless_key and without the prefixes a file
 // gives them: a LET or LAMBDA parameter, a defined name, a table's name, a
 // function's; not a sheet's. A cheap look for "_" before a digit passes
 // over most texts unread.
-void take_numbered_names(std::string_view text, std::set<std::string>& taken) {
+void take_formula_names(std::string_view text, std::set<std::string>& taken) {
   bool may_hold = false;
   for (std::size_t at = text.find('_'); at != std::string_view::npos && !may_hold; at = text.find('_', at + 1))
     may_hold = at + 1 < text.size() && is_ascii_digit(text[at + 1]);
@@ -87,12 +93,6 @@ void take_numbered_names(std::string_view text, std::set<std::string>& taken) {
   }
 }
 
-void take_numbered_names(const std::optional<std::string>& text, std::set<std::string>& taken) {
-  if (text) take_numbered_names(std::string_view(*text), taken);
-}
-
-}  // namespace
-
 std::set<std::string> taken_table_names(const Vm& vm) {
   std::set<std::string> taken;
   for (const auto& [key, entry] : vm.entries()) {
@@ -103,7 +103,7 @@ std::set<std::string> taken_table_names(const Vm& vm) {
     }
     if (entry.cells.may_hold_formulas())
       entry.cells.for_each_cell_unordered([&](std::uint32_t, std::uint32_t, const Cell& cell) {
-        if (cell.has_formula()) take_numbered_names(cell.formula(), taken);
+        if (cell.has_formula()) take_formula_names(cell.formula(), taken);
       });
     for (const DataValidation& rule : entry.data_validations) {
       take_numbered_names(rule.formula1, taken);
@@ -111,7 +111,7 @@ std::set<std::string> taken_table_names(const Vm& vm) {
     }
     for (const SheetDefinedName& name : entry.defined_names) {
       taken.insert(caseless_key(name.name));
-      take_numbered_names(std::string_view(name.text), taken);
+      take_formula_names(name.text, taken);
     }
   }
   for (const SourceDefinedName& defined : vm.source_defined_names) taken.insert(caseless_key(defined.name));

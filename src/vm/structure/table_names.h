@@ -34,6 +34,10 @@
 //     shadow it where the copy's references now name it
 //     ("LET(tbl_2,10,tbl_2+ROWS(Tbl_2))"), and a name alone would start
 //     naming it.
+//   take_formula_names(text, taken)
+//     Adds the names of one more formula text that taken_table_names would
+//     take (one the model does not hold: a name or conditional format the
+//     package keeps).
 #pragma once
 
 #include <set>
@@ -49,6 +53,7 @@ inline constexpr std::size_t kMaxTableNameChars = 255;
 
 Status check_table_name(const Vm& vm, std::string_view name, const Table* own = nullptr);
 std::set<std::string> taken_table_names(const Vm& vm);
+void take_formula_names(std::string_view text, std::set<std::string>& taken);
 std::string unique_table_name(std::string_view wanted, std::set<std::string>& taken);
 
 }  // namespace quarvid
