@@ -114,10 +114,22 @@ void question_of(std::string& key, std::span<const RunningWindows::Test> tests,
   if (values) put_line(*values);
 }
 
+// Eight bytes a step: every formula's ask hashes its question.
 std::uint64_t question_hash(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+  const auto mix = [](std::uint64_t h) {
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 29);
+  };
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + at, 8);
+    h = mix(h ^ word) + 0x9e3779b97f4a7c15ULL;
+  }
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, s.data() + at, s.size() - at);
+  return mix(mix(h ^ rest));
 }
 
 }  // namespace
@@ -831,9 +843,13 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     return std::nullopt;
   question_of(key_, tests, values, kept, true);
   const std::string& question = key_;
+  const std::uint64_t asked = question_hash(question);
   std::uint32_t slot = 0;
-  if (const auto it = by_key_.find(question); it != by_key_.end()) {
+  if (const auto it = by_hash_.find(asked); it != by_hash_.end()) {
     slot = it->second;
+    // Another question of the same hash has the window: this one is left
+    // to the indexes.
+    if (windows_[slot]->question() != question) return std::nullopt;
   } else {
     if (!shapes_[shape].pays()) return std::nullopt;
     if (const auto d = drops_.empty() ? drops_.end() : drops_.find(question);
@@ -843,7 +859,6 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     // with one end only (every formula's "COUNTIF(A$1:A$9999,"<>")") reads
     // one rectangle again and again, which the rectangle's own index answers
     // for less than a window reading every place.
-    const std::uint64_t asked = question_hash(question);
     const bool same_end = ends_.again(asked ^ (length * 0x9e3779b97f4a7c15ULL));
     if (!asks_.again(asked) || same_end) return std::nullopt;
     auto made = std::make_unique<Window>(sheet_, budget_, question, shape, tests, values, kept);
@@ -856,7 +871,7 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       windows_.push_back(std::move(made));
     }
     shapes_[shape].firsts.push_back(tests.front().line.first);
-    by_key_.try_emplace(question, slot);
+    by_hash_.try_emplace(asked, slot);
     ++shapes_[shape].windows;
     for (const Line& line : windows_[slot]->lines()) {
       // Once per line: a line the window reads twice met the slot last.
@@ -890,7 +905,7 @@ void RunningWindows::drop(std::uint32_t slot) {
     auto& readers = it->second;
     readers.erase(std::remove(readers.begin(), readers.end(), slot), readers.end());
   }
-  by_key_.erase(windows_[slot]->question());
+  by_hash_.erase(question_hash(windows_[slot]->question()));
   std::vector<std::uint64_t>& firsts = shapes_[windows_[slot]->shape()].firsts;
   if (const auto at = std::find(firsts.begin(), firsts.end(), windows_[slot]->first()); at != firsts.end())
     firsts.erase(at);
@@ -899,7 +914,7 @@ void RunningWindows::drop(std::uint32_t slot) {
 }
 
 void RunningWindows::cell_changed(std::uint32_t row, std::uint32_t col) {
-  if (by_key_.empty()) return;
+  if (by_hash_.empty()) return;
   for (const bool across : {false, true}) {
     const auto it = watchers_.find(watch_key(across, across ? row : col));
     if (it == watchers_.end()) continue;

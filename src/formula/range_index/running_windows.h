@@ -215,7 +215,7 @@ class RunningWindows {
   IndexBudget& budget_;
   std::vector<std::unique_ptr<Window>> windows_;  // by slot; null: free
   std::vector<std::uint32_t> free_slots_;
-  FlatMap<std::string, std::uint32_t> by_key_;  // question -> slot
+  FlatMap<std::uint64_t, std::uint32_t> by_hash_;  // the hash of a question -> slot
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
   FlatMap<std::string, std::uint32_t> shape_ids_;  // shape -> its entry in shapes_
