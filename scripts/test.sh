@@ -33,8 +33,8 @@ if [ "${CI:-}" = "true" ]; then werror=ON; fi
 sanitize=${QUARVID_SANITIZE:-0}
 # A first build says how long it takes, as the module build of demo.sh does.
 if [ ! -f build/test/build.ninja ]; then
-  echo "==> Test build: building build/test; the first takes about 5 minutes on 8 cores, 25 on 2, and the" \
-       "whole first run of this script (the build, the C++ tests, the Python suite) about 20 and 40"
+  echo "==> Test build: building build/test; the first took 6 minutes on 2 cores, and the whole first run" \
+       "of this script (the build, the C++ tests, the Python suite) 15 minutes on 2 cores"
 fi
 # Through the heartbeat's pipe the test runners see no terminal: on one,
 # they are asked for their colours all the same.
