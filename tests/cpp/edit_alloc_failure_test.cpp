@@ -603,21 +603,23 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
 }
 
 // A batch over a ledger of running totals, the other categories' sums
-// and smallest, and balances by two criteria: from its second row on, each
+// and smallest, and balances by two criteria, in the rows past those whose
+// ranges are too short to be asked about: from its second row on, each
 // question is answered by a running window the batch's cache makes and
 // grows as it stores the formulas, and a failed allocation anywhere in it
 // leaves the workbook as it was.
 TEST(EditAllocationFailure, ABatchReadThroughRunningWindowsIsAllOrNothing) {
   const FunctionTable& functions = worksheet_functions();
   Vm base;
-  for (std::uint32_t r = 1; r <= 12; ++r) {
+  constexpr std::uint32_t kFirst = 70, kLast = kFirst + 11;
+  for (std::uint32_t r = 1; r <= kLast; ++r) {
     Sheet& cells = base.active_sheet_mut();
     cells.put_value(r, 1, Value::str("account " + std::to_string(r % 3) + ", a name long enough to allocate"));
     cells.put_value(r, 2, Value::floating(static_cast<double>(100 + r * 7919 % 99900) / 100));
     cells.put_value(r, 4, Value::str(r % 2 ? "north, a region long enough to allocate" : "south"));
   }
   std::vector<FormulaAt> batch;
-  for (std::uint32_t r = 1; r <= 12; ++r) {
+  for (std::uint32_t r = kFirst; r <= kLast; ++r) {
     const std::string n = std::to_string(r);
     const std::string a = "$A$1:A" + n, b = "$B$1:B" + n, d = "$D$1:D" + n;
     batch.push_back({r, 5, "=SUMIF(" + a + ",A" + n + "," + b + ")"});

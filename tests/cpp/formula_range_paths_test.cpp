@@ -1606,6 +1606,51 @@ TEST(RangePaths, RunningWindowsReadLinesAsTheyAreComputed) {
   EXPECT_LT(windows, 10u * 3 * 10 * 8);
 }
 
+// Windows that would each serve a few asks are left to the line's index:
+// the block below each row summed by its row's formulas (each window from
+// the row's own first place) and a bound a few rows share ("<"&C9 over
+// dates of one to five rows) make a few running windows of each shape, not
+// one per block or date (thousands here), while a running total asked
+// beside them keeps its one window. Every answer is the cells'.
+TEST(RangePaths, WindowsServingAFewAsksEachAreLeftToTheIndex) {
+  constexpr std::uint32_t kRows = 3000;
+  Sheet sheet;
+  std::uint32_t date = 45000;
+  for (std::uint32_t r = 1, left = 0; r <= kRows + 50; ++r) {
+    put_ledger_row(sheet, r, 10);
+    if (left == 0) {
+      left = 1 + r % 5;
+      ++date;
+    }
+    --left;
+    sheet.put_value(r, 3, Value::integer(date));
+  }
+  RangeCache with_total(sheet), without(sheet);
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r), a = "$A$1:A" + n, b = "$B$1:B" + n, c = "$C$1:C" + n;
+    const std::string block = "$A$" + n + ":$A$" + std::to_string(r + 49);
+    const std::string block_sums = "$B$" + n + ":$B$" + std::to_string(r + 49);
+    // Of a shape of its own: a window of the blocks' shape that pays lets a
+    // few more of that shape be made.
+    const std::string running_total = "SUMIF(" + a + ",A" + n + ",$C$1:C" + n + ")";
+    for (const std::string& text :
+         {"COUNTIF(" + block + ",A" + n + ")", "COUNTIF(" + block + ",\"acct3\")", "COUNTIF(" + block + ",\"<>acct5\")",
+          "SUMIF(" + block + ",A" + n + "," + block_sums + ")", "SUMIF(" + block + ",\"acct1\"," + block_sums + ")",
+          "SUMIFS(" + b + "," + a + ",A" + n + "," + c + ",\"<\"&C" + n + ")",
+          "COUNTIFS(" + a + ",A" + n + "," + c + ",\"<\"&C" + n + ")",
+          "MAXIFS(" + b + "," + a + ",A" + n + "," + c + ",\"<=\"&C" + n + ")", running_total}) {
+      const EvalResult got = eval_with(sheet, worksheet_functions(), text, &with_total);
+      if (text != running_total) (void)eval_with(sheet, worksheet_functions(), text, &without);
+      if (r % 97 != 0 && r < kRows - 2) continue;
+      const EvalResult want = eval_with(sheet, worksheet_functions(), text);
+      ASSERT_TRUE(same(got, want)) << text << " gave " << describe(got) << ", cell by cell " << describe(want);
+    }
+  }
+  // Five shapes of window (two blocks, three under a bound), a few each.
+  EXPECT_LE(without.running().builds(), 5u * 4);
+  EXPECT_EQ(with_total.running().builds(), without.running().builds() + 1);
+}
+
 // Windows asked in any order and by many questions per line: after a
 // question's first ask every ask is answered by its window (none falls
 // back to reading the cells), from the last row up and shuffled as in row

@@ -1127,6 +1127,35 @@ def test_ledgers_of_computed_values_agree_alone_and_recalculated(tmp_path, categ
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 
+def rewrite_amounts(rng, formulas, both, count, texts):
+    """`count` formula amounts (column B) rewritten to one of texts(row),
+    and three of them turned into values, in both workbooks."""
+    amounts = sorted(cell for cell in formulas if cell[1] == 2)
+    for row, _ in rng.sample(amounts, min(count, len(amounts))):
+        formulas[(row, 2)] = rng.choice(texts(row))
+        for vm in both:
+            vm.set_cell_formula(row, 2, formulas[(row, 2)])
+    for row, _ in rng.sample(amounts, min(3, len(amounts))):
+        del formulas[(row, 2)]
+        for vm in both:
+            vm.set_cell(row, 2, 12.34)
+
+
+def ledger_runs(seed, columns, formulas, runs, edit, compute):
+    """The divergences of `runs` recalculations of a ledger's formulas from
+    the same formulas computed alone (`compute`), edit(run, rng, both
+    workbooks) applied to both before each run."""
+    alone_vm, recalculated_vm = ledger_books(columns, formulas)
+    rng = random.Random(seed)
+    wrong = []
+    for run in range(runs):
+        edit(run, rng, (alone_vm, recalculated_vm))
+        compute(alone_vm, formulas)
+        recalculated_vm.recalculate()
+        wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
+    return wrong
+
+
 def ledger_books(columns, formulas):
     """Two workbooks holding the columns from A on: one to compute each
     formula alone, the other holding the formulas, for a recalculation."""
@@ -1159,15 +1188,8 @@ def computed_ledger_divergences(tmp_path, seed, categories, formula_amounts, com
                      ("n", rng.randrange(100, 100000))][col - 1]
                 for vm in both:
                     put_value(vm, row, col, v)
-            amounts = sorted(cell for cell in formulas if cell[1] == 2)
-            for row, _ in rng.sample(amounts, min(6, len(amounts))):
-                formulas[(row, 2)] = rng.choice([f"=C{row}/1000", f"=-C{row}/100", f"=C{row}/100+0.1"])
-                for vm in both:
-                    vm.set_cell_formula(row, 2, formulas[(row, 2)])
-            for row, _ in rng.sample(amounts, min(3, len(amounts))):
-                del formulas[(row, 2)]
-                for vm in both:
-                    vm.set_cell(row, 2, 12.34)
+            rewrite_amounts(rng, formulas, both, 6, lambda row: [f"=C{row}/1000", f"=-C{row}/100",
+                                                                 f"=C{row}/100+0.1"])
             for row in rng.sample([r for r in range(2, n) if (r, 2) not in formulas], 3):
                 formulas[(row, 2)] = f"=IF(F{row - 1}>5000,C{row}/100,0.7)"
                 for vm in both:
@@ -1256,23 +1278,131 @@ def ordering_ledger(seed, computed):
 
 @pytest.mark.parametrize("computed", [False, True], ids=["stored", "computed"])
 def test_extremes_below_and_above_each_rows_bound_agree_alone_and_recalculated(computed):
-    wrong = []
     seed = SEED + 7 + computed
     columns, formulas = ordering_ledger(seed, computed)
-    alone_vm, recalculated_vm = ledger_books(columns, formulas)
+
+    def edit(run, rng, both):
+        for _ in range(25 if run else 0):
+            row, col = rng.randint(1, ORDERING_ROWS), rng.randint(1, 4)
+            if (row, col) in formulas:
+                continue
+            v = rng.choice(ORDERING_KEYS if col == 1 else ORDERING_VALUES)
+            for vm in both:
+                put_value(vm, row, col, v)
+
+    wrong = ledger_runs(seed, columns, formulas, 3, edit, compute_alone)
+    assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
+
+
+# ---- A bound several rows share, and blocks from each row's own first row -----
+# A balance by account before each row's date, "<"&C9, where rows share a
+# date (one to six rows, a few dates coming back further down), beside
+# counts, extremes and averages under the same kind of bound; and summaries
+# of the block of rows below each row, each block asked by a few formulas of
+# its row. The amounts are in cents (their sums depend on the order they
+# are added in), stored, or formulas computed by the same recalculation, a
+# few reading the balance above. Computed alone, by one recalculation, and
+# again after amounts, accounts and dates were edited (more rows sharing a
+# date, a long run of one date) and formula amounts rewritten.
+
+BOUND_ROWS = 500
+BLOCK_ROWS = 12
+
+
+def bound_ledger(seed, computed):
+    """(columns A to E, formulas {(row, col): text}): an account in A, an
+    amount in B, a date in C, cents in D, a region in E; `computed`, most
+    amounts formulas."""
     rng = random.Random(seed)
-    for run in range(3):
-        if run:
-            for _ in range(25):
-                row, col = rng.randint(1, ORDERING_ROWS), rng.randint(1, 4)
+    n = BOUND_ROWS
+    columns = [[] for _ in range(5)]
+    formulas = {}
+    dates, date, left = [], 45000, 0
+    for r in range(1, n + 1):
+        if left == 0:
+            left = rng.randint(1, 6)
+            date += rng.randint(1, 3)
+            # Now and then a date that came before: its bound asked again.
+            dates.append(rng.choice(dates) if dates and rng.random() < 0.1 else date)
+        left -= 1
+        k = rng.randrange(10)
+        account = ("n", k) if k == 7 else ("s", ("ACCT" if rng.random() < 0.2 else "acct") + str(k))
+        if rng.random() < 0.03:
+            account = rng.choice([("z",), ("s", "7"), ("b", True)])
+        cents = rng.randrange(100, 100000)
+        amount = ("n", cents / 100)
+        if rng.random() < 0.05:
+            amount = rng.choice([("n", -0.0), ("s", "12.5"), ("z",), ("b", True), ("n", 0.1)])
+        if rng.random() < 0.004:
+            amount = ("e", rng.choice(["#N/A", "#DIV/0!"]))
+        if computed and rng.random() < 0.7:
+            formulas[(r, 2)] = (f"=D{r}/100" if r == 1 or rng.random() < 0.8
+                                else f"=IF(F{r - 1}>{rng.randrange(5000)},D{r}/100,-D{r}/100)")
+            amount = ("z",)
+        on = dates[-1] if rng.random() < 0.98 else rng.choice([("z",), ("s", "x")])
+        for col, v in enumerate([account, amount, on if isinstance(on, tuple) else ("n", on), ("n", cents),
+                                 ("s", f"r{rng.randrange(4)}")]):
+            columns[col].append(v)
+        w = f"{r}:$A${r + BLOCK_ROWS}"
+        kinds = [
+            f'=COUNTIFS($A$1:A{r},A{r},$C$1:C{r},"<"&C{r})',
+            f'=MAXIFS($B$1:B{r},$A$1:A{r},A{r},$C$1:C{r},"<="&C{r})',
+            f'=MINIFS($B$1:B{r},$A$1:A{r},"<>"&A{r},$C$1:C{r},"<"&C{r})',
+            f'=AVERAGEIFS($B$1:B{r},$A$1:A{r},A{r},$C$1:C{r},">="&(C{r}-3))',
+            f'=SUMIFS($B$1:B{r},$C$1:C{r},"<"&C{r},$E$1:E{r},E{r})',
+            f'=SUMIFS($B$40:B{r},$A$40:A{r},A{r},$C$40:C{r},"<"&C{r})' if r >= 40 else f"=C{r}",
+        ]
+        # The balance before the row's date, which amounts further down read.
+        formulas[(r, 6)] = f'=SUMIFS($B$1:B{r},$A$1:A{r},A{r},$C$1:C{r},"<"&C{r})'
+        for j, formula in enumerate(rng.sample(kinds, 2)):
+            formulas[(r, 7 + j)] = formula
+        # The block below the row, two questions each asked twice.
+        sums = f"$B${r}:$B${r + BLOCK_ROWS}"
+        for j, formula in enumerate([f"=COUNTIF($A${w},A{r})", f'=COUNTIF($A${w},"<>"&A{r})',
+                                     f"=SUMIF($A${w},A{r},{sums})", f'=SUMIF($A${w},"acct1",{sums})']):
+            formulas[(r, 9 + j)] = formula
+    return columns, formulas
+
+
+def compute_bound_ledger_alone(vm, formulas):
+    """Amounts and balances row by row (an amount may read the balance
+    above), then the rest, blocks reading the amounts below."""
+    for cell in sorted(formulas, key=lambda c: (c[1] > 6, c)):
+        vm.set_cell_formula(*cell, formulas[cell])
+
+
+@pytest.mark.parametrize("computed", [False, True], ids=["stored amounts", "computed amounts"])
+def test_a_bound_rows_share_and_blocks_of_their_own_agree_alone_and_recalculated(computed):
+    seed = SEED + 11 + computed
+    columns, formulas = bound_ledger(seed, computed)
+    n = BOUND_ROWS
+
+    def edit(run, rng, both):
+        if run == 1:
+            # Accounts, amounts, dates and cents, and formula amounts
+            # rewritten or turned into values.
+            for _ in range(30):
+                row, col = rng.randint(1, n + BLOCK_ROWS), rng.randint(1, 4)
                 if (row, col) in formulas:
                     continue
-                v = rng.choice(ORDERING_KEYS if col == 1 else ORDERING_VALUES)
-                for vm in (alone_vm, recalculated_vm):
+                v = [("s", f"acct{rng.randrange(10)}"), ("n", rng.randrange(100, 100000) / 100),
+                     ("n", 45000 + rng.randrange(n)), ("n", rng.randrange(100, 100000))][col - 1]
+                for vm in both:
                     put_value(vm, row, col, v)
-        compute_alone(alone_vm, formulas)
-        recalculated_vm.recalculate()
-        wrong += divergences(f"{seed}, run {run}", formulas, alone_vm, recalculated_vm)
+            rewrite_amounts(rng, formulas, both, 5, lambda row: [f"=D{row}/1000", f"=-D{row}/100"])
+        elif run == 2:
+            # A long run of one date, and rows made to share the date above.
+            first = rng.randint(1, n - 40)
+            for row in range(first, first + 30):
+                for vm in both:
+                    vm.set_cell(row, 3, 45100)
+            for _ in range(20):
+                row = rng.randint(2, n)
+                date = both[0].get_cell(row - 1, 3)
+                for vm in both:
+                    vm.set_cell(row, 3, date)
+
+    wrong = ledger_runs(seed, columns, formulas, 3, edit, compute_bound_ledger_alone)
     assert not wrong, f"{len(wrong)} divergences:\n" + "\n".join(wrong[:5])
 
 

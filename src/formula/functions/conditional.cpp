@@ -233,20 +233,17 @@ Result<std::optional<Totals>> totals_in_pieces(const ListView& range, const Crit
 // numbers of the third argument, or of the range itself, where the range
 // meets the criterion.
 Result<Totals> totals_where(FunctionArgs args, const EvalContext& ctx) {
-  std::vector<CriteriaPair> pair;
-  {
-    QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
-    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-    pair.push_back(CriteriaPair{std::move(range), std::move(criterion)});
-  }
-  const ListView& range = pair.front().range;
-  const Criterion& criterion = pair.front().criterion;
+  QV_ASSIGN_OR_RETURN(auto range_read, ListView::of_range(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion_read, eval_criterion(args[1], ctx));
+  const CriteriaPair pair{std::move(range_read), std::move(criterion_read)};
+  const ListView& range = pair.range;
+  const Criterion& criterion = pair.criterion;
   std::optional<ListView> own_values;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(own_values, values_like(args, range, ctx));
   }
   const ListView& values = own_values ? *own_values : range;
-  if (const auto running = running_answer(pair, &values, RunningWindows::Kept::Totals, ctx))
+  if (const auto running = running_answer({&pair, 1}, &values, RunningWindows::Kept::Totals, ctx))
     return running_totals(*running, values);
   std::vector<RangePiece> pieces;
   pieces.reserve(16);
@@ -302,16 +299,13 @@ Result<std::int64_t> scanned_count(const ListView& range, const Criterion& crite
 
 EvalResult ws_countif(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("COUNTIF requires 2 arguments");
-  std::vector<CriteriaPair> pair;
-  {
-    QV_ASSIGN_OR_RETURN(auto range, ListView::of_range(args[0], ctx));
-    QV_ASSIGN_OR_RETURN(auto criterion, eval_criterion(args[1], ctx));
-    pair.push_back(CriteriaPair{std::move(range), std::move(criterion)});
-  }
-  if (const auto running = running_answer(pair, nullptr, RunningWindows::Kept::Count, ctx))
+  QV_ASSIGN_OR_RETURN(auto range_read, ListView::of_range(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto criterion_read, eval_criterion(args[1], ctx));
+  const CriteriaPair pair{std::move(range_read), std::move(criterion_read)};
+  if (const auto running = running_answer({&pair, 1}, nullptr, RunningWindows::Kept::Count, ctx))
     return Value::integer(static_cast<std::int64_t>(running->selected));
-  const ListView& range = pair.front().range;
-  const Criterion& criterion = pair.front().criterion;
+  const ListView& range = pair.range;
+  const Criterion& criterion = pair.criterion;
   const bool empty_matches = criterion_matches(Value::empty(), criterion);
   // A count adds up piece by piece: a range of a line its own formulas
   // fill reads the stretches its indexes hold through them, and the rest

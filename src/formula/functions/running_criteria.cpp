@@ -1,9 +1,12 @@
 #include "formula/functions/running_criteria.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "formula/functions/criteria.h"
 
@@ -77,7 +80,7 @@ bool is_number_ordering(const Criterion& c) {
 // The pair whose criterion is taken as the ordering that changes from
 // formula to formula: for extremes where no criterion is an equality, the
 // first ordering on a number ("<"&B9); the others are filters.
-std::optional<std::size_t> bound_pair(const std::vector<CriteriaPair>& pairs, RunningWindows::Kept kept) {
+std::optional<std::size_t> bound_pair(std::span<const CriteriaPair> pairs, RunningWindows::Kept kept) {
   if (kept != RunningWindows::Kept::Extremes) return std::nullopt;
   if (std::any_of(pairs.begin(), pairs.end(), [](const CriteriaPair& p) { return is_equality(p.criterion); }))
     return std::nullopt;
@@ -88,13 +91,30 @@ std::optional<std::size_t> bound_pair(const std::vector<CriteriaPair>& pairs, Ru
 
 }  // namespace
 
-std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaPair>& pairs, const ListView* values,
+std::optional<RunningWindows::Answer> running_answer(std::span<const CriteriaPair> pairs, const ListView* values,
                                                      RunningWindows::Kept kept, const EvalContext& ctx) {
-  if (ctx.ranges == nullptr || pairs.empty()) return std::nullopt;
-  std::vector<RunningWindows::Test> tests;
-  tests.reserve(pairs.size());
-  std::vector<std::string> names;  // the filters' names, alive with `tests`
-  names.reserve(pairs.size());
+  if (ctx.ranges == nullptr || pairs.empty() || pairs.size() > RunningWindows::kMostTests) return std::nullopt;
+  // A range of a few dozen places is read through the line's index for
+  // less than a window costs to set up and look up, whoever asks: blocks
+  // summed from each row's own first row (four COUNTIF($A$9:$A$58,x) per
+  // row) are never asked about, and a running total's first rows neither.
+  constexpr std::uint64_t kShortest = 64;
+  if (const auto first = line_of(pairs.front().range); !first || first->second < kShortest) return std::nullopt;
+  // A few on the stack: every formula asks, and most asks are answered
+  // otherwise.
+  constexpr std::size_t kFew = 4;
+  std::array<RunningWindows::Test, kFew> few_tests;
+  std::array<std::string, kFew> few_names;
+  std::vector<RunningWindows::Test> more_tests;
+  std::vector<std::string> more_names;
+  if (pairs.size() > kFew) {
+    more_tests.resize(pairs.size());
+    more_names.resize(pairs.size());
+  }
+  const std::span<RunningWindows::Test> tests = pairs.size() > kFew ? std::span(more_tests) : std::span(few_tests);
+  // The filters' names, alive with `tests`.
+  const std::span<std::string> names = pairs.size() > kFew ? std::span(more_names) : std::span(few_names);
+  std::size_t filters = 0;
   std::uint64_t length = 0;
   const auto bound = values != nullptr ? bound_pair(pairs, kept) : std::nullopt;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -117,13 +137,13 @@ std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaP
     } else {
       auto name = filter_name(c);
       if (!name) return std::nullopt;
-      names.push_back(std::move(*name));
+      names[filters] = std::move(*name);
       t.role = RunningWindows::Test::Role::Filter;
-      t.filter = names.back();
+      t.filter = names[filters++];
       t.passes = criterion_passes;
       t.test = &c;
     }
-    tests.push_back(t);
+    tests[i] = t;
   }
   std::optional<RunningWindows::Line> beside;
   if (values != nullptr) {
@@ -131,7 +151,7 @@ std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaP
     if (!line || line->second != length) return std::nullopt;
     beside = line->first;
   }
-  return ctx.ranges->running().answer(tests, beside, kept, length);
+  return ctx.ranges->running().answer(tests.first(pairs.size()), beside, kept, length);
 }
 
 }  // namespace quarvid

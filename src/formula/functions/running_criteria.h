@@ -7,7 +7,7 @@
 #pragma once
 
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "formula/eval.h"
 #include "formula/functions/indexed_selection.h"
@@ -24,7 +24,7 @@ namespace quarvid {
 // equality, the first ordering on a number ("<"&B9) may change from
 // formula to formula and the others are shared; nothing otherwise, and at
 // a question's first ask (the caller reads the ranges its own way).
-std::optional<RunningWindows::Answer> running_answer(const std::vector<CriteriaPair>& pairs, const ListView* values,
+std::optional<RunningWindows::Answer> running_answer(std::span<const CriteriaPair> pairs, const ListView* values,
                                                      RunningWindows::Kept kept, const EvalContext& ctx);
 
 }  // namespace quarvid

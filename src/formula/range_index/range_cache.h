@@ -439,7 +439,8 @@ class RangeIndex {
                                                     std::uint32_t values, std::int64_t shift) const;
   // How many positions of `part` hold, `shift` positions further along in
   // `other`, a number of the run [first, last) of other's sorted_numbers():
-  // prefix counts along the list, made at the second ask of one run.
+  // prefix counts along the list, made once the parts asked beside one run
+  // would have read the list (nothing before: the caller walks them).
   std::optional<std::uint64_t> run_count_beside(std::span<const std::uint32_t> part, const RangeIndex& other,
                                                 std::size_t first, std::size_t last, std::int64_t shift) const;
   // How many numbers of the stretch [a, b) of number_order() lie in the
@@ -584,6 +585,27 @@ class RangeIndex {
   mutable RecentAsks beside_asks_;  // of what lies beside, made at its second ask
   // By a hash of what they count; null: not allowed.
   mutable FlatMap<std::uint64_t, std::unique_ptr<RunMarksAlong>> run_marks_along_;
+  // The places walked instead (what the parts asked beside them hold) of
+  // the last few runs asked for and not marked yet. A run is marked once
+  // those walks would have read the list it is marked along: a run that a
+  // few formulas share (a bound several rows have, "<"&C9 where rows share
+  // a date) is walked, as one each formula has of its own, and one that
+  // many share costs a walk of the list more than at once.
+  struct RunWalks {
+    std::uint64_t keys[16] = {};
+    std::uint64_t walked[16] = {};
+    unsigned next = 0;
+    // The places walked for `key` lately, `places` more included.
+    std::uint64_t add(std::uint64_t key, std::uint64_t places) {
+      for (unsigned i = 0; i < 16; ++i)
+        if (keys[i] == key) return walked[i] += places;
+      keys[next] = key;
+      walked[next] = places;
+      next = (next + 1) % 16;
+      return places;
+    }
+  };
+  mutable RunWalks run_walks_;
   mutable FlatMap<std::uint64_t, std::unique_ptr<Pairs>> pairs_;
   // The values line beside, made at its second ask: null before, when
   // its numbers do not add up exactly in any order, when stopped or over

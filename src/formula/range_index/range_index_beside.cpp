@@ -301,8 +301,9 @@ std::optional<std::uint64_t> RangeIndex::run_count_beside(std::span<const std::u
   const std::uint64_t key = ask_key({2, pointer_key(&other), first, last, static_cast<std::uint64_t>(shift)});
   auto it = run_marks_along_.find(key);
   if (it == run_marks_along_.end()) {
-    // A run asked for once (each formula's own bound) is not worth marking.
-    if (!beside_asks_.again(key)) return std::nullopt;
+    // A run asked for a few times (each formula's own bound, or one a few
+    // rows share) is not worth marking: the walks cost less.
+    if (run_walks_.add(key, part.size()) < list->positions.size()) return std::nullopt;
     auto made = std::make_unique<RunMarksAlong>();
     made->other = &other;
     made->first = first;

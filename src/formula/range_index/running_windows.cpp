@@ -90,28 +90,46 @@ void append_line_key(std::string& s, const RunningWindows::Line& line) {
   append_bits64(s, line.first);
 }
 
-// The question a window answers: lines, roles, filters, values and what it
-// keeps, not the operands of the equalities nor the end.
-std::string question_of(std::span<const RunningWindows::Test> tests, const std::optional<RunningWindows::Line>& values,
-                        RunningWindows::Kept kept) {
-  std::string key;
+// The question a window answers, into `key`: lines, roles, filters, values
+// and what it keeps, not the operands of the equalities nor the end. Its
+// shape (`whole` false) leaves out the lines' first places and what the
+// filters test too: the questions of one shape differ only in those.
+void question_of(std::string& key, std::span<const RunningWindows::Test> tests,
+                 const std::optional<RunningWindows::Line>& values, RunningWindows::Kept kept, bool whole) {
+  key.clear();
   key.push_back(static_cast<char>(kept));
+  const auto put_line = [&](const RunningWindows::Line& line) {
+    if (whole) return append_line_key(key, line);
+    key.push_back(line.across ? 'r' : 'c');
+    append_bits32(key, line.number);
+  };
   for (const auto& t : tests) {
     key.push_back(static_cast<char>(t.role));
-    append_line_key(key, t.line);
-    if (t.role == RunningWindows::Test::Role::Filter) {
+    put_line(t.line);
+    if (whole && t.role == RunningWindows::Test::Role::Filter) {
       append_bits64(key, t.filter.size());
       key.append(t.filter);
     }
   }
-  if (values) append_line_key(key, *values);
-  return key;
+  if (values) put_line(*values);
 }
 
+// Eight bytes a step: every formula's ask hashes its question.
 std::uint64_t question_hash(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+  const auto mix = [](std::uint64_t h) {
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 29);
+  };
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + at, 8);
+    h = mix(h ^ word) + 0x9e3779b97f4a7c15ULL;
+  }
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, s.data() + at, s.size() - at);
+  return mix(mix(h ^ rest));
 }
 
 }  // namespace
@@ -121,9 +139,9 @@ class RunningWindows::Window {
  public:
   enum class Read : std::uint8_t { Done, Stopped, Refused };
 
-  Window(const Sheet& sheet, IndexBudget& budget, std::string question, std::span<const Test> tests,
-         const std::optional<Line>& values, Kept kept)
-      : sheet_(sheet), share_(budget), question_(std::move(question)), values_(values), kept_(kept) {
+  Window(const Sheet& sheet, IndexBudget& budget, std::string question, std::uint32_t shape,
+         std::span<const Test> tests, const std::optional<Line>& values, Kept kept)
+      : sheet_(sheet), share_(budget), question_(std::move(question)), shape_(shape), values_(values), kept_(kept) {
     for (std::size_t i = 0; i < tests.size(); ++i) {
       roles_.push_back(tests[i].role);
       lines_.push_back(tests[i].line);
@@ -135,6 +153,11 @@ class RunningWindows::Window {
   }
 
   const std::string& question() const { return question_; }
+  std::uint32_t shape() const { return shape_; }
+  // The first place of its first line.
+  std::uint64_t first() const { return lines_.front().first; }
+  // How many places it has read.
+  std::uint64_t read() const { return read_; }
   // The lines it reads, `values` among them.
   std::vector<Line> lines() const {
     std::vector<Line> out = lines_;
@@ -743,6 +766,7 @@ class RunningWindows::Window {
   const Sheet& sheet_;
   BudgetShare share_;  // before what it pays for, given back after it is gone
   std::string question_;
+  std::uint32_t shape_;
   std::vector<Test::Role> roles_;
   std::vector<Line> lines_;
   std::optional<Line> values_;
@@ -776,7 +800,7 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
   // has cells (a whole column over a few rows) is left to the indexes,
   // which read the stored cells only.
   if (length == 0 || length > 2 * std::uint64_t{sheet_.size()} + kLongestBlank || tests.empty() ||
-      tests.size() > kMostSets)
+      tests.size() > kMostTests)
     return std::nullopt;
   bool equalities = false;
   std::size_t bounds = 0;
@@ -798,20 +822,46 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
     if (bounds > 1 || !ordering || !beside_filters || kept != Kept::Extremes || !values) return std::nullopt;
   }
   if (!equalities || (values && values->first + length > UINT32_MAX)) return std::nullopt;
-  std::string question = question_of(tests, values, kept);
+  // The shape first, most often the one last asked (a column of formulas
+  // alike): where its windows do not pay, a question only has one already
+  // made, which starts where one of the shape's windows left starts. The
+  // keys are built in a buffer kept from ask to ask: most asks find their
+  // window, or are answered otherwise, without allocating.
+  question_of(key_, tests, values, kept, false);
+  if (shapes_.empty() || key_ != last_shape_key_) {
+    // Room first: a failed allocation leaves every shape with its entry.
+    if (shapes_.size() == shapes_.capacity()) shapes_.reserve(2 * shapes_.size() + 4);
+    const auto [at, made] = shape_ids_.try_emplace(key_, static_cast<std::uint32_t>(shapes_.size()));
+    if (made) shapes_.emplace_back();
+    last_shape_key_.clear();  // matches no key, should the copy fail
+    last_shape_key_ = key_;
+    last_shape_ = at->second;
+  }
+  const std::uint32_t shape = last_shape_;
+  if (const ShapeUse& use = shapes_[shape];
+      !use.pays() && std::find(use.firsts.begin(), use.firsts.end(), tests.front().line.first) == use.firsts.end())
+    return std::nullopt;
+  question_of(key_, tests, values, kept, true);
+  const std::string& question = key_;
+  const std::uint64_t asked = question_hash(question);
   std::uint32_t slot = 0;
-  if (const auto it = by_key_.find(question); it != by_key_.end()) {
+  if (const auto it = by_hash_.find(asked); it != by_hash_.end()) {
     slot = it->second;
+    // Another question of the same hash has the window: this one is left
+    // to the indexes.
+    if (windows_[slot]->question() != question) return std::nullopt;
   } else {
-    if (const auto d = drops_.find(question); d != drops_.end() && d->second >= kMostDrops) return std::nullopt;
+    if (!shapes_[shape].pays()) return std::nullopt;
+    if (const auto d = drops_.empty() ? drops_.end() : drops_.find(question);
+        d != drops_.end() && d->second >= kMostDrops)
+      return std::nullopt;
     // Made at an ask with another end than one before: a question asked
     // with one end only (every formula's "COUNTIF(A$1:A$9999,"<>")") reads
     // one rectangle again and again, which the rectangle's own index answers
     // for less than a window reading every place.
-    const std::uint64_t asked = question_hash(question);
     const bool same_end = ends_.again(asked ^ (length * 0x9e3779b97f4a7c15ULL));
     if (!asks_.again(asked) || same_end) return std::nullopt;
-    auto made = std::make_unique<Window>(sheet_, budget_, question, tests, values, kept);
+    auto made = std::make_unique<Window>(sheet_, budget_, question, shape, tests, values, kept);
     if (!free_slots_.empty()) {
       slot = free_slots_.back();
       free_slots_.pop_back();
@@ -820,15 +870,22 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       slot = static_cast<std::uint32_t>(windows_.size());
       windows_.push_back(std::move(made));
     }
-    by_key_.try_emplace(std::move(question), slot);
+    shapes_[shape].firsts.push_back(tests.front().line.first);
+    by_hash_.try_emplace(asked, slot);
+    ++shapes_[shape].windows;
     for (const Line& line : windows_[slot]->lines()) {
+      // Once per line: a line the window reads twice met the slot last.
       auto& readers = watchers_[watch_key(line.across, line.number)];
-      if (std::find(readers.begin(), readers.end(), slot) == readers.end()) readers.push_back(slot);
+      if (readers.empty() || readers.back() != slot) readers.push_back(slot);
     }
     ++builds_;
   }
   Window& window = *windows_[slot];
-  switch (window.read_to(length, tests)) {
+  ShapeUse& use = shapes_[window.shape()];
+  const std::uint64_t read_before = window.read();
+  const auto read = window.read_to(length, tests);
+  use.read += window.read() - read_before;
+  switch (read) {
     case Window::Read::Stopped: return std::nullopt;
     case Window::Read::Refused:
       drops_[window.question()] = kMostDrops;  // past the budget: not made again
@@ -836,7 +893,9 @@ std::optional<RunningWindows::Answer> RunningWindows::answer(std::span<const Tes
       return std::nullopt;
     case Window::Read::Done: break;
   }
-  return window.answer(tests, length);
+  auto answered = window.answer(tests, length);
+  if (answered) ++use.answered;
+  return answered;
 }
 
 void RunningWindows::drop(std::uint32_t slot) {
@@ -846,13 +905,16 @@ void RunningWindows::drop(std::uint32_t slot) {
     auto& readers = it->second;
     readers.erase(std::remove(readers.begin(), readers.end(), slot), readers.end());
   }
-  by_key_.erase(windows_[slot]->question());
+  by_hash_.erase(question_hash(windows_[slot]->question()));
+  std::vector<std::uint64_t>& firsts = shapes_[windows_[slot]->shape()].firsts;
+  if (const auto at = std::find(firsts.begin(), firsts.end(), windows_[slot]->first()); at != firsts.end())
+    firsts.erase(at);
   windows_[slot].reset();
   free_slots_.push_back(slot);
 }
 
 void RunningWindows::cell_changed(std::uint32_t row, std::uint32_t col) {
-  if (by_key_.empty()) return;
+  if (by_hash_.empty()) return;
   for (const bool across : {false, true}) {
     const auto it = watchers_.find(watch_key(across, across ? row : col));
     if (it == watchers_.end()) continue;

@@ -60,12 +60,17 @@
 // none; one dropped thrice is not made again. That ask must end elsewhere
 // than one before: a question every formula asks with the same end (a
 // whole table's count, "COUNTIF(A$1:A$9999,"<>")") is left to the index of
-// its rectangle, which answers it for less. A window reads every place,
-// blanks too: one far longer than the sheet has cells (a whole column over
-// a few rows) is left to the indexes, which read the stored cells only.
-// Building visits a place every turn: every few thousand is an interrupt
-// point (types/interrupt_watch.h), and a window the host stopped keeps
-// what it read, the rest read at the next ask.
+// its rectangle, which answers it for less. Nor are more windows made of a
+// question's shape (the question but for its first places and what its
+// filters test) once its windows have read far more places than the asks
+// they answered: blocks of rows each summed by a few formulas from their
+// own first row, or a filter a few rows share ('"<"&C9' where rows share a
+// date), are left to the line's index. A window reads every place, blanks
+// too: one far longer than the sheet has cells (a whole column over a few
+// rows) is left to the indexes, which read the stored cells only. Building
+// visits a place every turn: every few thousand is an interrupt point
+// (types/interrupt_watch.h), and a window the host stopped keeps what it
+// read, the rest read at the next ask.
 //
 // Memory, taken from the budget of the recalculation's indexes: per place
 // read, 4 bytes in its equality set, 4 more for a count of numbers beside,
@@ -157,6 +162,9 @@ class RunningWindows {
     std::optional<std::uint64_t> first_error;  // the lowest selected position with an error beside
   };
 
+  // The most tests a question may have.
+  static constexpr std::size_t kMostTests = 16;
+
   RunningWindows(const Sheet& sheet, IndexBudget& budget);
   ~RunningWindows();
   RunningWindows(const RunningWindows&) = delete;
@@ -177,6 +185,26 @@ class RunningWindows {
  private:
   class Window;
   static constexpr unsigned kMostDrops = 3;
+  // What the windows of one shape (questions alike but for their lines'
+  // first places and what their filters test) have cost and served. The
+  // first few are made whatever they serve; past them, a shape whose
+  // windows have read more than two places for each ask they answered
+  // (each window made counting as a few places more) makes no more. A
+  // place read costs about what the line's index takes to answer an ask:
+  // a window from each row's own first place (a summary of the block
+  // below each row, asked by its row's few formulas) or under a filter a
+  // few rows share ('"<"&C9' where rows share a date) reads from its first
+  // place for a handful of asks, which the index answers for less.
+  struct ShapeUse {
+    static constexpr std::uint64_t kFree = 4;  // windows made whatever they serve
+    static constexpr std::uint64_t kPlacesPerAsk = 2;
+    static constexpr std::uint64_t kPlacesPerWindow = 8;
+    std::uint64_t windows = 0, read = 0, answered = 0;
+    std::vector<std::uint64_t> firsts;  // of the first line of each window not dropped
+    bool pays() const {
+      return windows < kFree || read + kPlacesPerWindow * windows <= kPlacesPerAsk * answered;
+    }
+  };
 
   void drop(std::uint32_t slot);
   static std::uint64_t watch_key(bool across, std::uint32_t number) {
@@ -187,9 +215,14 @@ class RunningWindows {
   IndexBudget& budget_;
   std::vector<std::unique_ptr<Window>> windows_;  // by slot; null: free
   std::vector<std::uint32_t> free_slots_;
-  FlatMap<std::string, std::uint32_t> by_key_;  // question -> slot
+  FlatMap<std::uint64_t, std::uint32_t> by_hash_;  // the hash of a question -> slot
   FlatMap<std::string, unsigned> drops_;        // question -> times dropped
   FlatMap<std::uint64_t, std::vector<std::uint32_t>> watchers_;  // line -> slots of the windows reading it
+  FlatMap<std::string, std::uint32_t> shape_ids_;  // shape -> its entry in shapes_
+  std::vector<ShapeUse> shapes_;
+  std::string last_shape_key_;  // the shape last asked about, and its entry
+  std::uint32_t last_shape_ = 0;
+  std::string key_;  // a shape's or a question's key, as an ask builds it
   ManyRecentAsks asks_;  // of windows not made yet: a window is made at its second
   ManyRecentAsks ends_;  // the same with their ends
   std::uint64_t builds_ = 0;
