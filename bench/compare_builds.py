@@ -202,71 +202,71 @@ def prepare(m, tmp):
     result cells to sample) and "want" (the first cell's value in the
     benchmark's model) filled in where they apply."""
     import bench_recalc  # noqa: PLC0415
-    spec = dict(m)
+    job = dict(m)
     kind = m["kind"]
     if kind == "sheet":
         cells, _ = bench_recalc.SHEETS[m["sheet"]](m["size"])
-        spec["path"] = os.path.join(tmp, f"{m['sheet']}.xlsx")
-        bench_recalc.write_xlsx(cells, spec["path"])
+        job["path"] = os.path.join(tmp, f"{m['sheet']}.xlsx")
+        bench_recalc.write_xlsx(cells, job["path"])
         probe, want = bench_recalc.expected_probe(m["sheet"], m["size"], cells)
         formulas = sorted(k for k, v in cells.items() if bench_recalc.is_formula(v) and k != probe)
         step = max(1, len(formulas) // 4)
-        spec["cells"] = [list(probe), *(list(k) for k in formulas[::step]), *([list(formulas[-1])] if formulas else [])]
-        spec["columns"] = sorted({c for _, c in formulas} | {probe[1]})
-        spec["want"] = want
+        job["cells"] = [list(probe), *(list(k) for k in formulas[::step]), *([list(formulas[-1])] if formulas else [])]
+        job["columns"] = sorted({c for _, c in formulas} | {probe[1]})
+        job["want"] = want
     elif kind in ("scale", "batch"):
         shape, rows = m["shape"], m["size"]
-        spec["path"] = os.path.join(tmp, f"{shape}.xlsx")
-        bench_recalc.write_scale_xlsx(spec["path"], shape, rows)
+        job["path"] = os.path.join(tmp, f"{shape}.xlsx")
+        bench_recalc.write_scale_xlsx(job["path"], shape, rows)
         probe, want = bench_recalc.scale_probe(shape, rows)
-        spec["cells"] = bench_recalc.scale_sample_cells(shape, rows, probe)
-        spec["columns"] = bench_recalc.scale_formula_columns(shape)
-        spec["want"] = want
+        job["cells"] = bench_recalc.scale_sample_cells(shape, rows, probe)
+        job["columns"] = bench_recalc.scale_formula_columns(shape)
+        job["want"] = want
     elif kind in ("load", "copy_save"):
         import bench_load  # noqa: PLC0415
         inline = m.get("inline", False)
-        spec["path"] = os.path.join(tmp, f"load_{m['size']}_{'inline' if inline else 'shared'}.xlsx")
-        if not os.path.exists(spec["path"]):
-            bench_load.make_workbook(spec["path"], m["size"], inline)
-        spec["out"] = os.path.join(tmp, "copied.xlsx")
+        job["path"] = os.path.join(tmp, f"load_{m['size']}_{'inline' if inline else 'shared'}.xlsx")
+        if not os.path.exists(job["path"]):
+            bench_load.make_workbook(job["path"], m["size"], inline)
+        job["out"] = os.path.join(tmp, "copied.xlsx")
     elif kind == "save":
-        spec["path"] = os.path.join(tmp, "saved.xlsx")
+        job["path"] = os.path.join(tmp, "saved.xlsx")
     elif kind in ("corpus_load", "corpus_save"):
         sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
         from corpus import corpus_files  # noqa: PLC0415
-        spec["files"] = [str(p) for p in corpus_files()]
-        spec["out"] = os.path.join(tmp, "corpus_saved.xlsx")
-    return spec
+        job["files"] = [str(p) for p in corpus_files()]
+        job["out"] = os.path.join(tmp, "corpus_saved.xlsx")
+    return job
 
 
-def unprepare(spec):
+def unprepare(job):
     """Removes the files a measurement wrote (a million-row sheet takes tens
     of megabytes) but bench_load's workbook, which the next io shape reads."""
-    keep = spec["kind"] in ("load", "copy_save")
-    for path in [spec.get("out"), None if keep else spec.get("path")]:
+    keep = job["kind"] in ("load", "copy_save")
+    for path in [job.get("out"), None if keep else job.get("path")]:
         if path and os.path.exists(path):
             os.remove(path)
 
 
 # ---- the child: one measurement on the build its PYTHONPATH names ------------------
 
-def child(spec):
+def child(job):
     """Runs one measurement with the quarvid this interpreter imports;
     gives {"seconds", "sample"}."""
-    kind = spec["kind"]
+    kind = job["kind"]
     if kind in ("sheet", "scale", "batch"):
         import bench_recalc  # noqa: PLC0415
-        batch = (spec["shape"], spec["size"]) if kind == "batch" else None
-        got = bench_recalc.measure_scale_file(spec["path"], spec["cells"], batch, spec["columns"])
+        batch = (job["shape"], job["size"]) if kind == "batch" else None
+        got = bench_recalc.measure_scale_file(job["path"], job["cells"], batch, job["columns"])
         return {"seconds": got["recalc"], "sample": got["sample"], "digest": got["digest"],
-                "wrong": int(got["sample"][0][2] != spec["want"])}
+                "wrong": int(got["sample"][0][2] != job["want"])}
     if kind == "lookup":
         import bench_lookup  # noqa: PLC0415
-        shape, rows, count = spec["shape"], spec["size"], spec["count"]
-        if spec["mode"] == "entered":
+        shape, rows, count = job["shape"], job["size"], job["count"]
+        if job["mode"] == "entered":
             per, got, want = bench_lookup.entered(shape, rows, count, checked=False)
         else:
-            formula = bench_lookup.VLOOKUP if spec["mode"] == "vlookup" else bench_lookup.MATCH
+            formula = bench_lookup.VLOOKUP if job["mode"] == "vlookup" else bench_lookup.MATCH
             per, got, want = bench_lookup.recalculated(shape, rows, count, formula, checked=False)
         import bench_recalc  # noqa: PLC0415
         return {"seconds": per * count, "sample": [bench_recalc.plain(v) for v in got[:5]],
@@ -274,33 +274,33 @@ def child(spec):
     import quarvid  # noqa: PLC0415
     start = time.perf_counter()
     if kind == "load":
-        vm = quarvid.load_workbook(spec["path"])
+        vm = quarvid.load_workbook(job["path"])
         rows = vm.iter_rows()
         seconds = time.perf_counter() - start
         import bench_recalc  # noqa: PLC0415
         return {"seconds": seconds, "sample": [len(rows), *([bench_recalc.plain(v) for v in rows[i]] for i in (0, -1))]}
     if kind == "save":
         import bench_save  # noqa: PLC0415
-        return {"seconds": bench_save.run_quarvid(spec["size"], spec["path"]), "sample": None}
+        return {"seconds": bench_save.run_quarvid(job["size"], job["path"]), "sample": None}
     if kind == "copy_save":
-        vm = quarvid.load_workbook(spec["path"])
+        vm = quarvid.load_workbook(job["path"])
         start = time.perf_counter()
         vm.copy_sheet("data", "copy")
-        vm.save_workbook(spec["out"])
+        vm.save_workbook(job["out"])
         return {"seconds": time.perf_counter() - start, "sample": None}
     # The corpus: a refused file counts, as the table's sample.
     refused = []
-    for path in spec["files"]:
+    for path in job["files"]:
         try:
             vm = quarvid.load_workbook(path)
             if kind == "corpus_load":
                 for name in vm.sheet_names():
                     vm.iter_rows(sheet=name)
             else:
-                vm.save_workbook(spec["out"])
+                vm.save_workbook(job["out"])
         except Exception:  # noqa: BLE001 - a refused file is counted, not fatal
             refused.append(os.path.basename(path))
-    return {"seconds": time.perf_counter() - start, "sample": [len(spec["files"]), refused]}
+    return {"seconds": time.perf_counter() - start, "sample": [len(job["files"]), refused]}
 
 
 # ---- builds -----------------------------------------------------------------------
@@ -362,12 +362,12 @@ def commit_of(folder):
 
 # ---- running -----------------------------------------------------------------------
 
-def run_once(spec, folder, limit, cpus):
+def run_once(job, folder, limit, cpus):
     """One measurement in a fresh process on one build: the child's
     result, None when it passed the time limit (its process group is
     killed then), {"error"} when it failed."""
     import bench_recalc  # noqa: PLC0415
-    cmd = [sys.executable, os.path.abspath(__file__), "--child", json.dumps(spec)]
+    cmd = [sys.executable, os.path.abspath(__file__), "--child", json.dumps(job)]
     if cpus:
         cmd = ["taskset", "-c", cpus, *cmd]
     try:
@@ -378,7 +378,7 @@ def run_once(spec, folder, limit, cpus):
     return None if seconds is None else json.loads(out.strip().splitlines()[-1])
 
 
-def measure(spec, builds, rounds, limit, cpus):
+def measure(job, builds, rounds, limit, cpus):
     """Best of `rounds` per build, the builds alternating which runs first,
     and up to CONFIRM_ROUNDS more where the current build came out above
     FLAG_RATIO on a short run, so that a busy machine's noise is not taken
@@ -394,7 +394,7 @@ def measure(spec, builds, rounds, limit, cpus):
             mine = results[label]
             if mine["over"] or mine["error"]:
                 continue
-            got = run_once(spec, folder, limit, cpus)
+            got = run_once(job, folder, limit, cpus)
             if got is None:
                 mine["over"] = True
             elif "error" in got:
@@ -500,10 +500,10 @@ def main(argv=None):
                 rows.append({"name": m["name"], "size": size_text(m), "skipped": why})
                 print(f"{m['name']:44} skipped: {why}", flush=True)
                 continue
-            spec = prepare(m, tmp)
+            job = prepare(m, tmp)
             wall = time.perf_counter()
-            got, ran = measure(spec, builds, rounds, limit, args.cpus)
-            unprepare(spec)
+            got, ran = measure(job, builds, rounds, limit, args.cpus)
+            unprepare(job)
             text, value = ratio(got["base"], got["current"], limit)
             row = {"name": m["name"], "size": size_text(m), "base": got["base"], "current": got["current"],
                    "ratio": value, "ratio_text": text, "results": verdict(got["base"], got["current"]), "rounds": ran,
