@@ -66,7 +66,8 @@ bool sum_range_shaped_at_run_time(std::span<const FormulaExpr> args);
 // its values where its caller wants them, only for where it lies inside
 // ROW(...). Such a call asked only for where it lies reads no cell of the
 // reference it gives back either. Its other arguments (an INDEX position,
-// OFFSET's shifts, IF's condition) are always read for their values.
+// OFFSET's shifts, IF's condition) are always read for their values, and
+// so is IFERROR's first, whose value decides whether it is passed on.
 //
 // The calls listed here as giving back references are those the function
 // table serves through reference bodies (FunctionTable::add_reference). The
@@ -81,8 +82,8 @@ struct CallReach {
     SecondPlace,  // the second only for where it lies
     // Gives back what these arguments refer to:
     FirstPasses,    // the first (INDEX)
-    RestPass,       // all but the first (IF, CHOOSE)
-    AllPass,        // every one (IFERROR)
+    RestPass,       // all but the first (IF, CHOOSE; IFERROR, whose first
+                    // passes too once its value is read)
     LastPasses,     // the last (LET)
     OddPass,        // the second, fourth... (IFS)
     ResultsPass,    // the results and the default (SWITCH)
@@ -134,7 +135,7 @@ inline CallReach call_reach(const FormulaExpr& call) {
       if (name == "SWITCH") return CallReach{std::nullopt, false, Args::ResultsPass, true};
       break;
     case 7:
-      if (name == "IFERROR") return CallReach{std::nullopt, false, Args::AllPass, true};
+      if (name == "IFERROR") return CallReach{std::nullopt, false, Args::RestPass, true};
       break;
     case 8:
       if (name == "INDIRECT") return CallReach{std::nullopt, true, Args::Values, true};
@@ -162,7 +163,6 @@ inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t
     case Args::SecondPlace: return i == 1;
     case Args::FirstPasses: return call_place && i == 0;
     case Args::RestPass: return call_place && i > 0;
-    case Args::AllPass: return call_place;
     case Args::LastPasses: return call_place && i + 1 == n;
     case Args::OddPass: return call_place && i % 2 == 1;
     case Args::ResultsPass: return call_place && i >= 2 && (i % 2 == 0 || i + 1 == n);

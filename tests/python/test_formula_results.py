@@ -311,6 +311,17 @@ CASES = [
     ('=AND(TRUE,IF(TRUE,"0"))', VALUE),
     ('=OR(IF(TRUE,"TRUE"))', True),
     ("=AND(TRUE,IF(TRUE,A1))", True),
+    # IFERROR passes a cell on to a function that reads references only when
+    # it holds no error (R1 holds #DIV/0!); a range is passed on whole, so
+    # its errors reach the reader (applications give 40, the sum of the
+    # others).
+    ("=SUM(IFERROR(R1,0),1)", 1),
+    ("=COUNT(IFERROR(R1,0))", 1),
+    ("=OR(IFERROR(R1,FALSE),TRUE)", True),
+    ("=ROW(IFERROR(R1,A3))", 3),
+    ("=SUM(IFERROR(J1:J5,0))", 18.5),
+    ("=SUM(IFERROR(J1,0),1)", 4),
+    ("=SUM(IFERROR(P1:T1,0))", DIV0),
     ('=DATEVALUE("12/31/1899")', VALUE),
     ('=SEARCH("~?","Late?")', 5),
     ('=SEARCH("~*","Ho*la")', 3),
