@@ -9,25 +9,50 @@
 #include "xml/xml_fragment.h"
 #include "xml/xml_tokenizer.h"
 #include "xml/zip_archive.h"
+#include "xml/zip_entry_reader.h"
 
 namespace quarvid {
 namespace {
 
-// Every formula of the conditional formats of one sheet part's text. They
-// follow the cells (and so do the extensions): the search for the first
-// element's name runs over the cells' bytes without reading them as XML.
-void collect_rule_formulas(std::string_view part, std::vector<std::string>& out) {
-  constexpr std::string_view kFormats = "conditionalFormatting";
-  const std::size_t found = part.find(kFormats);
-  if (found == std::string_view::npos) return;
-  const std::size_t open = part.rfind('<', found);
-  const std::string_view rest = part.substr(open == std::string_view::npos ? 0 : open);
-  for (std::string_view format : collect_elements(rest, kFormats)) {
+constexpr std::string_view kFormats = "conditionalFormatting";
+
+// A sheet part's text from its first conditional format on (the
+// extensions' rules follow the others), read piece by piece: the cells
+// before them, most of a large sheet's text, are searched as bytes and not
+// kept. Empty when it holds none.
+Result<std::string> text_from_formats(const ZipArchive& archive, std::uint64_t index) {
+  // Enough bytes before a match for its "<" and a namespace prefix.
+  constexpr std::size_t kLookBehind = 256;
+  QV_ASSIGN_OR_RETURN(ZipEntryReader reader, ZipEntryReader::open(archive, index));
+  std::string held;
+  bool found = false;
+  std::string piece(65'536, '\0');
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(const std::size_t n, reader.read(piece.data(), piece.size()));
+    if (n == 0) break;
+    held.append(piece, 0, n);
+    if (found) continue;
+    if (const std::size_t at = held.find(kFormats); at != std::string::npos) {
+      const std::size_t open = held.rfind('<', at);
+      held.erase(0, open == std::string::npos ? at : open);
+      found = true;
+    } else if (held.size() > kLookBehind) {
+      held.erase(0, held.size() - kLookBehind);
+    }
+  }
+  if (!found) held.clear();
+  return held;
+}
+
+// Every formula of the conditional formats of a text that text_from_formats
+// gave.
+void collect_rule_formulas(std::string_view text, std::vector<std::string>& out) {
+  for (std::string_view format : collect_elements(text, kFormats)) {
     for (std::string_view name : {std::string_view("formula"), std::string_view("f")})
       for (std::string_view formula : collect_elements(format, name))
         if (const auto content = element_content(formula)) out.push_back(unescape_xml_text(*content));
     for (std::string_view value : collect_elements(format, "cfvo"))
-      if (auto text = get_attribute(value, "val")) out.push_back(std::move(*text));
+      if (auto val = get_attribute(value, "val")) out.push_back(std::move(*val));
   }
 }
 
@@ -49,7 +74,7 @@ Result<std::vector<std::string>> source_conditional_format_formulas(const Vm& vm
   for (const std::string& part : parts) {
     const std::optional<std::uint64_t> index = archive->find(part);
     if (!index) continue;
-    auto text = archive->read(*index);
+    auto text = text_from_formats(*archive, *index);
     if (!text) return failed(naming_zip_entry(*archive, *index, std::move(text.error())));
     collect_rule_formulas(*text, out);
   }
