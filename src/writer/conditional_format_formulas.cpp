@@ -1,5 +1,7 @@
 #include "writer/conditional_format_formulas.h"
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -56,28 +58,62 @@ void collect_rule_formulas(std::string_view text, std::vector<std::string>& out)
   }
 }
 
+// The formulas of each sheet part of the snapshot taken at load, kept on
+// the workbook (Vm::source_cache): the snapshot never changes, so each part
+// is read once however many copies are made.
+struct RuleFormulasByPart final : CachedState {
+  const char* snapshot = nullptr;  // the bytes they were read from
+  std::size_t snapshot_size = 0;
+  std::map<std::string, std::vector<std::string>> formulas;
+};
+
 }  // namespace
 
-Result<std::vector<std::string>> source_conditional_format_formulas(const Vm& vm) {
+Result<std::vector<std::string>> source_conditional_format_formulas(Vm& vm) {
   std::vector<std::string> out;
   if (!has_source_package(vm)) return out;
   const std::string& path = *vm.source_path;
   const auto failed = [&](const Failure& cause) {
     return fail(ErrorCode::File, "cannot read '" + path + "': " + cause.message);
   };
-  auto archive = vm.source_bytes ? ZipArchive::open(*vm.source_bytes) : ZipArchive::open_file(path);
-  if (!archive) return failed(archive.error());
-  if (auto ok = check_zip_limits(*archive); !ok) return failed(ok.error());
   std::set<std::string> parts;  // a copy's part is its source's: read once
   for (const auto& [key, entry] : vm.entries())
     if (std::optional<std::string> part = sheet_text_part(vm, entry)) parts.insert(std::move(*part));
-  for (const std::string& part : parts) {
-    const std::optional<std::uint64_t> index = archive->find(part);
-    if (!index) continue;
-    auto text = text_from_formats(*archive, *index);
-    if (!text) return failed(naming_zip_entry(*archive, *index, std::move(text.error())));
-    collect_rule_formulas(*text, out);
+  // A workbook without a snapshot reads its file, which may change: nothing is kept.
+  std::unique_ptr<RuleFormulasByPart> made;
+  RuleFormulasByPart* kept = vm.source_bytes ? vm.source_cache.get<RuleFormulasByPart>() : nullptr;
+  if (kept != nullptr && (kept->snapshot != vm.source_bytes->data() || kept->snapshot_size != vm.source_bytes->size()))
+    kept = nullptr;
+  if (kept == nullptr) {
+    made = std::make_unique<RuleFormulasByPart>();
+    if (vm.source_bytes) {
+      made->snapshot = vm.source_bytes->data();
+      made->snapshot_size = vm.source_bytes->size();
+    }
   }
+  RuleFormulasByPart& held = kept != nullptr ? *kept : *made;
+  std::optional<ZipArchive> archive;
+  for (const std::string& part : parts) {
+    if (held.formulas.contains(part)) continue;
+    if (!archive) {
+      auto opened = vm.source_bytes ? ZipArchive::open(*vm.source_bytes) : ZipArchive::open_file(path);
+      if (!opened) return failed(opened.error());
+      if (auto ok = check_zip_limits(*opened); !ok) return failed(ok.error());
+      archive = std::move(*opened);
+    }
+    std::vector<std::string> formulas;
+    if (const std::optional<std::uint64_t> index = archive->find(part)) {
+      auto text = text_from_formats(*archive, *index);
+      if (!text) return failed(naming_zip_entry(*archive, *index, std::move(text.error())));
+      collect_rule_formulas(*text, formulas);
+    }
+    held.formulas.emplace(part, std::move(formulas));
+  }
+  for (const std::string& part : parts) {
+    const std::vector<std::string>& formulas = held.formulas.at(part);
+    out.insert(out.end(), formulas.begin(), formulas.end());
+  }
+  if (made && vm.source_bytes) vm.source_cache.reset(std::move(made));
   return out;
 }
 

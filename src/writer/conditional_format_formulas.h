@@ -17,8 +17,10 @@ namespace quarvid {
 // part's extensions hold (x14:conditionalFormatting, whose formulas are
 // xm:f). A copied sheet's tables take names none of them uses
 // (structure/sheet_ops.h: copy_sheet). Empty for a workbook without an .xlsx
-// or .xlsm source, for which nothing is read. A package that can no longer be
-// read fails with "cannot read '{path}': {cause}".
-Result<std::vector<std::string>> source_conditional_format_formulas(const Vm& vm);
+// or .xlsm source, for which nothing is read. Each part of the snapshot taken
+// at load is read once, its formulas kept on the workbook
+// (Vm::source_cache) for later calls. A package that can no longer be read
+// fails with "cannot read '{path}': {cause}".
+Result<std::vector<std::string>> source_conditional_format_formulas(Vm& vm);
 
 }  // namespace quarvid

@@ -298,3 +298,20 @@ def test_a_copied_tables_name_is_no_name_a_conditional_format_uses(tmp_path, whe
     assert formats_of(saved, sheet) == [formula]
     if sheet == "Data":
         assert formats_of(saved, "Copy") == [formula]
+
+
+def test_every_copy_passes_over_the_names_conditional_formats_use(tmp_path):
+    """The rules are read from the package once and kept: a later copy, of
+    the source or of a copy, passes over their names as the first does."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in (["k", "v"], ["a", 1]):
+        ws.append(row)
+    ws.add_table(Table(ref="A1:B2", displayName="Tbl"))
+    rule("Data", "ISREF(Tbl_2)+ISREF(Tbl_4)+ISREF(Tbl_3_2)")(wb)
+    wb.save(tmp_path / "rules.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "rules.xlsx"))
+    for copy, source in (("C1", "Data"), ("C2", "Data"), ("C3", "C1")):
+        vm.copy_sheet(source, copy)
+    assert [vm.tables(sheet=s)[0]["name"] for s in ("C1", "C2", "C3")] == ["Tbl_3", "Tbl_5", "Tbl_3_3"]

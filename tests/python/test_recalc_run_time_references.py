@@ -213,6 +213,9 @@ def loaded(tmp_path, cells):
     ("=ROW(IF(TRUE,A1,A2))", 1),
     ("=ROW(INDEX(A1:A9,C1))+COLUMN(OFFSET(A1,0,C1))", 3 + 4),
     ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(1/0,A1))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+    # IFERROR reads the value of a first argument naming one cell only: a
+    # larger range it passes on unread.
+    ("=ROW(IFERROR(A1:A3,0))+COLUMN(OFFSET(IFERROR(A1:B1,C1),0,1))", 1 + 2),
     # A LET name that only such functions read: they see no reference in it.
     ("=LET(x,A1,ROW(x))", 1),
     ("=LET(r,A1:A9,y,C1,ROW(r)+y)", 4),
