@@ -196,7 +196,8 @@ std::string vba_project_dropped_warning(std::string_view path) {
 }
 
 Status save_workbook(const Vm& vm, const std::string& path) {
-  QV_TRY(check_path_text(path));
+  // A target the save would refuse at its end is refused before the work.
+  QV_TRY(check_save_target(path));
   if (to_lower(path).ends_with(".ods")) return prefer_stop(save_ods(vm, path));
   return prefer_stop(save_xlsx(vm, path));
 }

@@ -9,6 +9,8 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -270,8 +272,9 @@ TEST_F(SaveLoadStops, SavesOfLoadedPackagesStoppedAtAnyPointLeaveNoTrace) {
   const std::string expected = *read_file_bytes((dir / "reference.xlsx").string());
   std::filesystem::remove(dir / "reference.xlsx");
   save_stopped_everywhere(vm, own, expected);
-  // Through a link (the link stays, its file gets the bytes) and over a
-  // read-only file (which keeps its mode).
+  // Through a link (the link stays, its file gets the bytes) and, for root,
+  // who may write it, over a read-only file (which keeps its mode); any other
+  // user's save over it is refused before it starts.
   const std::filesystem::path linked = dir / "linked.xlsx";
   std::filesystem::copy_file(corpus / "button10.xlsx", linked);
   std::filesystem::create_symlink("linked.xlsx", dir / "link.xlsx");
@@ -281,7 +284,13 @@ TEST_F(SaveLoadStops, SavesOfLoadedPackagesStoppedAtAnyPointLeaveNoTrace) {
   const std::filesystem::path read_only = dir / "read_only.xlsx";
   std::filesystem::copy_file(corpus / "button10.xlsx", read_only);
   ::chmod(read_only.c_str(), 0444);
-  save_stopped_everywhere(vm, read_only, expected);
+  if (::geteuid() == 0) {
+    save_stopped_everywhere(vm, read_only, expected);
+  } else {
+    const Status refused = save_workbook(vm, read_only.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_errno, EACCES);
+  }
 }
 
 // Loads stopped at each point in turn end as one never stopped does: the
