@@ -22,6 +22,7 @@ BENCH = ROOT / "bench"
 # The packages each benchmark compares against, by their pip names.
 PEERS = {
     "bench_app_written_load.py": ["xlsxwriter", "fastexcel", "pyarrow", "python-calamine"],
+    "bench_carried_save.py": ["xlsxwriter"],
     "bench_cells.py": ["openpyxl"],
     "bench_corpus.py": ["python-calamine"],
     "bench_corpus_copy_self_refs.py": ["openpyxl"],
