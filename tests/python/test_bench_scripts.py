@@ -28,6 +28,7 @@ PEERS = {
     "bench_corpus_copy_self_refs.py": ["openpyxl"],
     "bench_corpus_prefix_spelling.py": ["openpyxl"],
     "bench_editing.py": [],
+    "bench_interrupted_load.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
     "bench_load_memory.py": ["xlsxwriter", "python-calamine"],
     "bench_lookup.py": [],
