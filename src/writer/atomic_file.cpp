@@ -52,6 +52,9 @@ struct SaveTarget {
 
 Result<SaveTarget> checked_save_target(const std::string& path) {
   QV_TRY(check_path_text(path));
+  // A name ending in '/' names a folder: opening it to create a file fails
+  // so (EISDIR) whatever lies there, a file, a folder or nothing.
+  if (path.ends_with('/')) return fail(os_failure(EISDIR, path));
   SaveTarget target;
   QV_ASSIGN_OR_RETURN(target.file, final_link_target(path));
   target.exists = ::stat(target.file.c_str(), &target.st) == 0;
