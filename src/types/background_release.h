@@ -7,6 +7,8 @@
 // memory: it touches no file and no host object, and ends when it is done.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -25,20 +27,47 @@ inline std::atomic<std::uint64_t>& background_releases() {
   return count;
 }
 
+// At most this many objects are being freed in the background at once
+// (enough for every piece a stopped load hands over, and a few workbooks
+// deleted meanwhile); one more is freed where it is handed over. Threads and
+// the memory waiting to be freed stay bounded however many large workbooks
+// are dropped, or loads stopped, in a row.
+inline constexpr int kMaxBackgroundReleases = 16;
+
+// The releasing threads now running. A child process made by fork has none
+// of its parent's threads: it starts again from none.
+inline std::atomic<int>& background_releases_running() {
+  static std::atomic<int> running{0};
+  [[maybe_unused]] static const bool reset_in_child =
+      ::pthread_atfork(nullptr, nullptr, [] { background_releases_running().store(0); }) == 0;
+  return running;
+}
+
 // Takes `garbage` and destroys it on a detached thread; when no thread can
-// be started, destroys it here.
+// be started, or kMaxBackgroundReleases are running, destroys it here.
 template <typename T>
   requires(!std::is_lvalue_reference_v<T>)
 void release_in_background(T&& garbage) {
+  std::atomic<int>& running = background_releases_running();
+  if (running.fetch_add(1, std::memory_order_acq_rel) >= kMaxBackgroundReleases) {
+    running.fetch_sub(1, std::memory_order_acq_rel);
+    T released = std::forward<T>(garbage);  // destroyed when this returns
+    (void)released;
+    return;
+  }
   try {
-    std::thread([held = std::forward<T>(garbage)]() mutable {
+    std::thread([held = std::forward<T>(garbage), &running]() mutable {
       prepare_thread_for_exceptions();
-      T released = std::move(held);  // destroyed when this returns
-      (void)released;
+      {
+        T released = std::move(held);  // destroyed at the end of this block
+        (void)released;
+      }
+      running.fetch_sub(1, std::memory_order_acq_rel);
     }).detach();
     background_releases().fetch_add(1, std::memory_order_relaxed);
   } catch (...) {
     // The lambda, and the garbage with it, is gone already.
+    running.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 

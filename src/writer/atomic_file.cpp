@@ -42,6 +42,21 @@ Result<std::string> final_link_target(const std::string& path) {
   return fail(os_failure(ELOOP, path));
 }
 
+// 0 when the effective ids may write the existing file `file`, else why
+// not (the errno opening it for writing gives).
+int may_write(const std::string& file) {
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  const int err = errno;
+  // The effective ids are asked through faccessat2, which a system call
+  // filter older than it (a container's) refuses with EPERM or ENOSYS
+  // whatever the file; where they are the real ids, as for nearly every
+  // process, the older access() asks the same. (A file that refuses writes
+  // to everyone, an immutable one, says EPERM to both.)
+  if ((err == EPERM || err == ENOSYS) && ::getuid() == ::geteuid() && ::getgid() == ::getegid())
+    return ::access(file.c_str(), W_OK) == 0 ? 0 : errno;
+  return err;
+}
+
 // The file a save to `path` replaces and whether it exists now (with its
 // status), after the checks that refuse it before anything is written.
 struct SaveTarget {
@@ -52,6 +67,9 @@ struct SaveTarget {
 
 Result<SaveTarget> checked_save_target(const std::string& path) {
   QV_TRY(check_path_text(path));
+  // A name ending in '/' names a folder: opening it to create a file fails
+  // so (EISDIR) whatever lies there, a file, a folder or nothing.
+  if (path.ends_with('/')) return fail(os_failure(EISDIR, path));
   SaveTarget target;
   QV_ASSIGN_OR_RETURN(target.file, final_link_target(path));
   target.exists = ::stat(target.file.c_str(), &target.st) == 0;
@@ -66,7 +84,7 @@ Result<SaveTarget> checked_save_target(const std::string& path) {
   // is (EACCES), by the effective ids, so that root, and an owner with write
   // permission, save as before. It is not asked again at the rename: a mode
   // changed between the two steps goes unnoticed.
-  if (::faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_failure(errno, path));
+  if (const int err = may_write(target.file)) return fail(os_failure(err, path));
   return target;
 }
 

@@ -89,12 +89,21 @@ def test_save_raises_the_matching_oserror_subclass(tmp_path):
         error = _expect_like_open(lambda: vm.save_workbook(str(folder)), str(folder), write)
         assert isinstance(error, IsADirectoryError) and folder.is_dir()
 
+        # A name ending in "/" names a folder, whatever lies there: nothing,
+        # a file, a folder.
+        (tmp_path / ("file-" + name)).write_bytes(b"keep")
+        for kind in ("missing-", "file-", "folder-"):
+            slashed = str(tmp_path / (kind + name)) + "/"
+            error = _expect_like_open(lambda: vm.save_workbook(slashed), slashed, write)
+            assert isinstance(error, IsADirectoryError)
+
     # A folder no one may create files in (sysfs refuses root too).
     if os.path.isdir("/sys/kernel"):
         refused = "/sys/quarvid-test.xlsx"
         error = _expect_like_open(lambda: vm.save_workbook(refused), refused, write)
         assert isinstance(error, PermissionError) and error.errno == errno.EACCES
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder-x.ods", "folder-x.xlsx"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file-x.ods", "file-x.xlsx", "folder-x.ods", "folder-x.xlsx"]
+    assert (tmp_path / "file-x.xlsx").read_bytes() == b"keep"
 
 
 def test_content_failures_stay_plain_oserror(tmp_path):
