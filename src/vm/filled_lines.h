@@ -71,12 +71,33 @@ class FilledLine {
   // may return false to stop.
   template <typename F>
   void for_each(std::uint32_t first, std::uint32_t last, F&& f) const {
-    for (std::optional<std::uint32_t> p = next(first); p && *p <= last; p = *p == last ? std::nullopt : next(*p + 1)) {
-      if constexpr (std::is_void_v<std::invoke_result_t<F&, std::uint32_t>>) {
-        f(*p);
-      } else if (!f(*p)) {
-        return;
+    // Each word's places bit by bit; the next word that holds any from the
+    // summary word above it when that has one, else from the summaries.
+    const std::optional<std::uint32_t> start = next(first);
+    if (!start || *start > last) return;
+    std::size_t w = *start / 64;
+    std::uint64_t bits = levels_[0][w] & (~std::uint64_t{0} << (*start % 64));
+    for (;;) {
+      for (; bits != 0; bits &= bits - 1) {
+        const auto place = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        if (place > last) return;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, std::uint32_t>>) {
+          f(place);
+        } else if (!f(place)) {
+          return;
+        }
       }
+      const std::size_t after = w + 1;
+      if (after * 64 > last || after >= levels_[0].size()) return;
+      const std::uint64_t above = levels_[1][after / 64] & (~std::uint64_t{0} << (after % 64));
+      if (above != 0) {
+        w = after / 64 * 64 + static_cast<std::size_t>(std::countr_zero(above));
+      } else {
+        const std::optional<std::uint32_t> p = next(static_cast<std::uint32_t>(after * 64));
+        if (!p || *p > last) return;
+        w = *p / 64;
+      }
+      bits = levels_[0][w];
     }
   }
 

@@ -361,8 +361,6 @@ class Sheet {
     return filled_.find(FilledLines::Axis::Column, col);
   }
   const FilledLine* kept_filled_in_row(std::uint32_t row) const { return filled_.find(FilledLines::Axis::Row, row); }
-  // What the kept lines hold, in bytes.
-  std::size_t filled_lines_bytes() const { return filled_.bytes(); }
   // The last row holding a stored cell (0: none), and the last column of
   // a row's stored cells: past them every cell is blank.
   std::uint32_t last_stored_row() const { return cells_.last_row(); }

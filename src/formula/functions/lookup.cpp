@@ -1,6 +1,5 @@
 // LOOKUP, MATCH, XMATCH, XLOOKUP (searches over a list of values) and
 // VLOOKUP, HLOOKUP (searches over a table read cell by cell, never listed).
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
