@@ -1,7 +1,7 @@
 """Approximate lookups over a long column with blanks: a binary search's cost.
 
     PYTHONPATH=build/rel .venv/bin/python bench/bench_lookup.py [--rows 100000] [--lookups 10000]
-        [--entered 200] [--scans 100] [--shapes SHAPE ...]
+        [--entered 200] [--scans 100] [--shapes SHAPE ...] [--loops [LOOP ...]] [--loop-keys N] [--loop-rows R]
 
 Each sheet has --rows rows of keys ascending in column A, a label beside
 each in B, and formulas below the table, each looking up a value of its
@@ -56,6 +56,13 @@ the whole loop:
                  entered alone over each: the first scan of a dense column
   dense_match    200 "=MATCH(x,$A$1:$A$20000,1)" over a dense sorted
                  column, one recalculate()
+
+--loop-keys N runs every loop at N keys (rows) in place of its own; the
+edit loops' range then runs to 2.5 times N, at most to the last row
+(A1:B1048576 for 1,000,000 keys). --loop-rows R stores every row of the
+edit loops' sheet down to row R (a note in F): with 200,000 keys and
+1,000,000 rows the lookups' first probe lands on a blank key of a stored
+row, so it needs the key column's filled rows, kept through the edits.
 """
 import argparse
 import bisect
@@ -173,6 +180,7 @@ LOOPS = {"edit_keys": ["entered", "recalculated"], "edit_beside": ["entered", "r
          "dense_columns": ["entered"], "dense_match": ["recalculated"]}
 EDIT_KEYS = 200_000  # keys 10, 20, ... in A, a label in B
 EDIT_RANGE = 500_000  # the lookups' range runs past the keys
+LAST_ROW = 1_048_576
 EDIT_ROWS = 50  # the rows edited: 1, 8, 15, ...
 DENSE_COLUMNS = 20
 DENSE_ROWS = 200_000
@@ -180,9 +188,12 @@ MATCH_ROWS = 20_000
 MATCHES = 200
 
 
-def edited_sheet(keys):
+def edited_sheet(keys, rows):
     vm = quarvid.Vm()
     vm.set_range(f"A1:C{keys}", [[r * 10, f"k{r}", r] for r in range(1, keys + 1)])
+    if rows > keys:
+        # A note in F down to the last row: the blank keys' rows are stored.
+        vm.set_range(f"F1:F{rows}", [[r] for r in range(1, rows + 1)])
     return vm
 
 
@@ -206,15 +217,16 @@ def vlookup_model(model, x):
     return f"k{rows[k - 1]}" if k else quarvid.ExcelError("#N/A")
 
 
-def loop(name, mode, keys=EDIT_KEYS, checked=True):
+def loop(name, mode, keys=EDIT_KEYS, checked=True, rows=0):
     """Seconds for the whole loop, its results and the model's (checked
-    against them unless not `checked`)."""
+    against them unless not `checked`); the edit loops' sheet stores every
+    row down to `rows`."""
     if name in ("edit_keys", "edit_beside"):
         column = 1 if name == "edit_keys" else 3
-        vm = edited_sheet(keys)
+        vm = edited_sheet(keys, rows)
         model = {r: r * 10 for r in range(1, keys + 1)}
         formula = "=VLOOKUP({x},A1:B{n},2)"
-        n = max(EDIT_RANGE, keys * 5 // 2)
+        n = min(max(EDIT_RANGE, keys * 5 // 2), LAST_ROW)
         got, want = [], []
         if mode == "entered":
             count = 200
@@ -282,12 +294,16 @@ def main():
     parser.add_argument("--shapes", nargs="+", choices=SHAPES)
     parser.add_argument("--loops", nargs="*", choices=sorted(LOOPS),
                         help="the loops of edits and dense scans (all when none is named)")
+    parser.add_argument("--loop-keys", type=int,
+                        help="the keys (rows) of every loop, in place of each loop's own")
+    parser.add_argument("--loop-rows", type=int, default=0,
+                        help="the edit loops' sheet stores every row down to this one (a note in F)")
     args = parser.parse_args()
     if args.loops is not None:
         print("== loops: seconds for the whole loop")
         for name in args.loops or LOOPS:
             for mode in LOOPS[name]:
-                seconds, _, _ = loop(name, mode, loop_keys(name))
+                seconds, _, _ = loop(name, mode, args.loop_keys or loop_keys(name), rows=args.loop_rows)
                 print(f"{name:<14} {mode:<13} {seconds:>8.3f} s")
         if args.shapes is None:
             return
