@@ -200,7 +200,10 @@ MIDDLE_STEPS = [
     ("keys written by set_range inside the stretch", lambda c: (
         c.vm.set_range("A1600:B1601", [[1600, "s1"], [1601, "s2"]]),
         c.keys.update({1600: (1600, "s1"), 1601: (1601, "s2")}))),
-    ("a key past the sheet's last stored row", lambda c: c.put(5000, 5000)),
+    ("a key past the sheet's last stored row (past what the kept rows cover)", lambda c: c.put(5000, 5000)),
+    ("a column inserted beside the keys", lambda c: c.vm.insert_cols(3, 2)),
+    ("a key cleared after the columns moved", lambda c: c.clear(3501)),
+    ("the columns deleted again", lambda c: c.vm.delete_cols(3, 2)),
     ("a key moved within its run", lambda c: move_within_run(c, 2601, 2)),
     ("rows inserted in the middle", lambda c: (
         c.vm.insert_rows(3000, 3), c.shift(lambda r: r + 3 if r >= 3000 else r))),
