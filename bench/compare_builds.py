@@ -24,13 +24,17 @@ The shapes, each named FAMILY:NAME (--list prints them with their sizes):
                 set_cell_formula_batch() for the shapes stored by a batch
   lookup:SHAPE/MODE  each sheet of bench_lookup.py: VLOOKUPs in one
                 recalculate() (vlookup), entered alone (entered), MATCH
-                scans (match)
+                scans (match); and its loops (--loops): edits between
+                lookups entered alone or recalculated, beside the same
+                edits in another column, and the first MATCHes over dense
+                columns
   io:load, io:load_inline   load_workbook() and iter_rows() of bench_load.py's
                 1,000,000 cells (shared, inline strings)
   io:save       save_workbook() of bench_save.py's 1,000,000 cells
   io:copy_save  copy_sheet() of the loaded 1,000,000 cells, then save_workbook()
   io:corpus_load, io:corpus_save  every workbook of the shared corpus loaded
-                and read (and saved again)
+                and read (and saved again); with no corpus folder found
+                they say so and are not run
 
 Each file is written once (by the current tree's benchmarks), then each
 measurement runs in a fresh process, the two builds taking turns (the one
@@ -43,8 +47,10 @@ base build lacks is skipped and says so.
 
 Each run also gives a few result cells (a formula's values at the first, a
 third, two thirds and the last row of each formula column, a lookup's first
-results) and a digest of every value of the formula columns, compared
-between the two builds to the bit.
+results) and a digest of every value of the formula columns (of every
+result of a lookup loop, of every value read back from what a save wrote,
+by the same build, and read from the corpus), compared between the two
+builds to the bit.
 
 --quick runs the recalculation shapes at 20,000 rows (the budget shapes
 too, below the step the budget makes at a million rows): 12-16 minutes on
@@ -57,10 +63,22 @@ The table gives per shape the best time of each build, their ratio
 "DIFFERS" for the results; "WRONG (base: n)" where n results of a build are
 not the benchmark's model's (a recalculation's first sampled cell, every
 lookup), "varies" where a build's results changed from run to run. A
-benchmark, not a test: no test runs it.
+benchmark: the tests run it only on tiny shapes, for its exit status.
+
+Exit status: 1 when the current build is slower than the mark on a shape
+after its reruns (or over the time limit where the base finished), gives
+results that differ from the base's (unless the base's own results are
+WRONG: such shapes are listed apart and not counted), gives WRONG or
+varying results, or fails a run the base completes; otherwise 2 when it
+could not compare everything it was asked to (a build that does not build
+or import, a pattern that matches nothing, a shape skipped for a method a
+build lacks, a corpus shape with no corpus, a run of the base failing,
+both builds over the time limit); otherwise 0. So a script can stop on
+anything but 0.
 """
 import argparse
 import fnmatch
+import hashlib
 import json
 import os
 import shutil
@@ -84,6 +102,10 @@ CONFIRM_SECONDS = 2.0
 CONFIRM_ROUNDS = 3
 
 
+class CannotRun(SystemExit):
+    """A comparison that cannot be made: its message, and exit status 2."""
+
+
 # ---- the shapes --------------------------------------------------------------------
 
 # Sizes by mode: the recalc sheets' n, the rows of their sheets of many
@@ -103,6 +125,10 @@ LOOKUPS = [("dense", 100_000, 10_000, 200, 100), ("spare_rows", 100_000, 10_000,
            ("spare_rows", 1_000_000, 200, 1, 0), ("spare_notes", 1_000_000, 200, 1, 0),
            ("spare_cleared", 1_000_000, 200, 1, 0)]
 
+# bench_lookup.py's loops (bench_lookup.LOOPS, each with its modes): (loop, keys by mode).
+LOOPS = [("edit_keys", {"quick": 200_000, "full": 200_000}), ("edit_beside", {"quick": 200_000, "full": 200_000}),
+         ("dense_columns", {"quick": 100_000, "full": 200_000}), ("dense_match", {"quick": 20_000, "full": 20_000})]
+
 # What each kind of run calls: a module function or a Vm method ("Vm.name").
 NEEDS = {
     "sheet": ["load_workbook", "Vm.recalculate"],
@@ -110,11 +136,14 @@ NEEDS = {
     "batch": ["load_workbook", "Vm.set_cell_formula_batch"],
     "lookup": ["Vm.set_range", "Vm.set_cell", "Vm.set_cell_formula", "Vm.set_cell_formula_batch",
                "Vm.recalculate"],
+    "loop": ["Vm.set_range", "Vm.set_cell", "Vm.set_cell_formula", "Vm.set_cell_formula_batch",
+             "Vm.recalculate"],
     "load": ["load_workbook", "Vm.iter_rows"],
-    "save": ["Vm.set_range", "Vm.set_cell_formula_batch", "Vm.save_workbook"],
-    "copy_save": ["load_workbook", "Vm.copy_sheet", "Vm.save_workbook"],
+    "save": ["Vm.set_range", "Vm.set_cell_formula_batch", "Vm.save_workbook", "load_workbook", "Vm.iter_rows",
+             "Vm.sheet_names"],
+    "copy_save": ["load_workbook", "Vm.copy_sheet", "Vm.save_workbook", "Vm.iter_rows", "Vm.sheet_names"],
     "corpus_load": ["load_workbook", "Vm.iter_rows", "Vm.sheet_names"],
-    "corpus_save": ["load_workbook", "Vm.save_workbook"],
+    "corpus_save": ["load_workbook", "Vm.save_workbook", "Vm.iter_rows", "Vm.sheet_names"],
 }
 
 
@@ -153,6 +182,10 @@ def shapes(mode):
                 seen.add(name)
                 out.append({"name": name, "kind": "lookup", "shape": shape, "size": rows, "mode": mode_name,
                             "count": count})
+    for loop, keys in LOOPS:
+        for mode_name in bench_lookup.LOOPS[loop]:
+            out.append({"name": f"lookup:{loop}/{mode_name}", "kind": "loop", "loop": loop, "size": keys[mode],
+                        "mode": mode_name})
     io = sizes["io"]
     out += [{"name": "io:load", "kind": "load", "size": io, "inline": False},
             {"name": "io:load_inline", "kind": "load", "size": io, "inline": True},
@@ -174,7 +207,7 @@ def select(measurements, patterns):
         full = pattern if ":" in pattern else f"*:{pattern}"
         hits = [m for m in measurements if fnmatch.fnmatchcase(m["name"], full)]
         if not hits:
-            raise SystemExit(f"compare_builds.py: no shape matches {pattern!r} (--list prints them)")
+            raise CannotRun(f"compare_builds.py: no shape matches {pattern!r} (--list prints them)")
         chosen += [m for m in hits if m not in chosen]
     return [m for m in measurements if m in chosen]
 
@@ -271,6 +304,13 @@ def child(job):
         import bench_recalc  # noqa: PLC0415
         return {"seconds": per * count, "sample": [bench_recalc.plain(v) for v in got[:5]],
                 "wrong": sum(g != w for g, w in zip(got, want))}
+    if kind == "loop":
+        import bench_lookup  # noqa: PLC0415
+        import bench_recalc  # noqa: PLC0415
+        seconds, got, want = bench_lookup.loop(job["loop"], job["mode"], job["size"], checked=False)
+        values = [bench_recalc.plain(v) for v in got]
+        return {"seconds": seconds, "sample": values[:5], "digest": digest_of([values]),
+                "wrong": sum(g != w for g, w in zip(got, want))}
     import quarvid  # noqa: PLC0415
     start = time.perf_counter()
     if kind == "load":
@@ -279,28 +319,59 @@ def child(job):
         seconds = time.perf_counter() - start
         import bench_recalc  # noqa: PLC0415
         return {"seconds": seconds, "sample": [len(rows), *([bench_recalc.plain(v) for v in rows[i]] for i in (0, -1))]}
+    # What a save wrote is compared as this build reads it back, after the
+    # clock stopped.
     if kind == "save":
         import bench_save  # noqa: PLC0415
-        return {"seconds": bench_save.run_quarvid(job["size"], job["path"]), "sample": None}
+        seconds = bench_save.run_quarvid(job["size"], job["path"])
+        return {"seconds": seconds, "sample": read_back(job["path"])}
     if kind == "copy_save":
         vm = quarvid.load_workbook(job["path"])
         start = time.perf_counter()
         vm.copy_sheet("data", "copy")
         vm.save_workbook(job["out"])
-        return {"seconds": time.perf_counter() - start, "sample": None}
-    # The corpus: a refused file counts, as the table's sample.
-    refused = []
+        seconds = time.perf_counter() - start
+        return {"seconds": seconds, "sample": read_back(job["out"])}
+    # The corpus: a refused file counts, as the table's sample, beside a
+    # digest of every value read (read back from the saved file).
+    refused, read, seconds = [], [], 0.0
     for path in job["files"]:
+        start = time.perf_counter()
         try:
             vm = quarvid.load_workbook(path)
             if kind == "corpus_load":
-                for name in vm.sheet_names():
-                    vm.iter_rows(sheet=name)
+                read.append([vm.iter_rows(sheet=name) for name in vm.sheet_names()])
             else:
                 vm.save_workbook(job["out"])
         except Exception:  # noqa: BLE001 - a refused file is counted, not fatal
             refused.append(os.path.basename(path))
-    return {"seconds": time.perf_counter() - start, "sample": [len(job["files"]), refused]}
+            continue
+        finally:
+            seconds += time.perf_counter() - start
+        if kind == "corpus_save":
+            try:
+                read.append(read_back(job["out"]))
+            except Exception as e:  # noqa: BLE001 - a saved file that does not load back is a result
+                read.append(f"not read back: {type(e).__name__}")
+    return {"seconds": seconds, "sample": [len(job["files"]), refused], "digest": digest_of(read)}
+
+
+def digest_of(values):
+    """A digest of nested lists of cell values: two builds whose digests
+    agree gave the same values, to the bit."""
+    import bench_recalc  # noqa: PLC0415
+    digest = hashlib.sha256()
+    digest.update(json.dumps(values, default=bench_recalc.plain).encode())
+    return digest.hexdigest()[:16]
+
+
+def read_back(path):
+    """What a saved package holds as this build loads it again: its sheets
+    and their cells' count and a digest of every value."""
+    import quarvid  # noqa: PLC0415
+    vm = quarvid.load_workbook(path)
+    sheets = {name: vm.iter_rows(sheet=name) for name in sorted(vm.sheet_names())}
+    return [sorted(sheets), sum(len(row) for rows in sheets.values() for row in rows), digest_of(list(sheets.values()))]
 
 
 # ---- builds -----------------------------------------------------------------------
@@ -329,7 +400,7 @@ def base_tree(commit):
         os.makedirs(os.path.dirname(tree), exist_ok=True)
         git("worktree", "add", "--detach", tree, sha)
     elif git("rev-parse", "HEAD", cwd=tree) != sha:
-        raise SystemExit(f"compare_builds.py: {tree} is not at {sha}: remove it (git worktree remove)")
+        raise CannotRun(f"compare_builds.py: {tree} is not at {sha}: remove it (git worktree remove)")
     return tree, sha
 
 
@@ -340,7 +411,7 @@ def describe(folder):
     env = dict(os.environ, PYTHONPATH=folder)
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
     if out.returncode != 0:
-        raise SystemExit(f"compare_builds.py: no quarvid module in {folder}:\n{out.stderr.strip()[-800:]}")
+        raise CannotRun(f"compare_builds.py: no quarvid module in {folder}:\n{out.stderr.strip()[-800:]}")
     return set(json.loads(out.stdout.strip().splitlines()[-1]))
 
 
@@ -459,17 +530,30 @@ def ratio(base, current, limit):
 
 
 def main(argv=None):
+    """Runs what the arguments ask; gives the exit status (see the docstring)."""
     args = parse_args(argv)
-    mode = "quick" if args.quick else "full"
     if args.child:
         print(json.dumps(child(json.loads(args.child))))
-        return
+        return 0
+    try:
+        return compare(args)
+    except CannotRun as e:
+        print(e, file=sys.stderr)
+    except subprocess.CalledProcessError as e:
+        print(f"compare_builds.py: {' '.join(map(str, e.cmd))} failed (exit status {e.returncode})"
+              f"{': ' + e.stderr.strip()[-800:] if isinstance(e.stderr, str) and e.stderr.strip() else ''}",
+              file=sys.stderr)
+    return 2
+
+
+def compare(args):
+    mode = "quick" if args.quick else "full"
     current_folder = args.current_build or os.path.join(ROOT, BUILD_DIR)
     if args.list:
         sys.path.insert(0, current_folder)
         for m in select(shapes(mode), args.shapes):
             print(f"{m['name']:44} {size_text(m)}")
-        return
+        return 0
     jobs = args.jobs or int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", 0)) or os.cpu_count()
     if args.base_build:
         base_folder = os.path.abspath(args.base_build)
@@ -496,11 +580,13 @@ def main(argv=None):
     with tempfile.TemporaryDirectory(prefix="compare_builds_") as tmp:
         for m in chosen:
             why = lacking(m, offers)
+            job = None if why else prepare(m, tmp)
+            if job is not None and m["kind"] in ("corpus_load", "corpus_save") and not job["files"]:
+                why = "no corpus files found (no shared corpus folder beside the checkout)"
             if why:
                 rows.append({"name": m["name"], "size": size_text(m), "skipped": why})
                 print(f"{m['name']:44} skipped: {why}", flush=True)
                 continue
-            job = prepare(m, tmp)
             wall = time.perf_counter()
             got, ran = measure(job, builds, rounds, limit, args.cpus)
             unprepare(job)
@@ -510,12 +596,43 @@ def main(argv=None):
                    "wall": time.perf_counter() - wall}
             rows.append(row)
             print(line(row, limit), flush=True)
-    print_table(rows, base_label, limit)
+    status = print_table(rows, base_label, limit)
     print(f"took {time.perf_counter() - started:.0f} s; load average {os.getloadavg()[0]:.1f}")
     if args.json:
         with open(args.json, "w") as fh:
             json.dump({"base": base_label, "base_build": base_folder, "current_build": current_folder,
-                       "mode": mode, "rounds": rounds, "rows": rows}, fh, indent=1)
+                       "mode": mode, "rounds": rounds, "rows": rows, "status": status}, fh, indent=1)
+    return status
+
+
+def outcome(rows):
+    """The exit status of a comparison's rows (see the docstring) and why:
+    (status, what stops it, what was not compared, what is not counted)."""
+    stops, gaps, apart = [], [], []
+    for row in rows:
+        name = row["name"]
+        if "skipped" in row:
+            gaps.append(f"{name} ({row['skipped']})")
+            continue
+        base, current = row["base"], row["current"]
+        if flagged(row):
+            stops.append(f"{name} slower, {row['ratio_text']}")
+        if current["error"] and not base["error"]:
+            stops.append(f"{name} fails on the current build only ({current['error']})")
+        elif base["error"]:
+            gaps.append(f"{name} (the base build's run failed: {base['error']})")
+        elif base["over"] and current["over"] and row["ratio"] is None:
+            gaps.append(f"{name} (both builds over the time limit)")
+        if current["wrong"]:
+            stops.append(f"{name}: {current['wrong']} results of the current build WRONG")
+        if current["varies"]:
+            stops.append(f"{name}: the current build's results vary from run to run")
+        if row["results"].startswith("DIFFERS"):
+            if base["wrong"] or base["varies"]:
+                apart.append(f"{name} (the base's own results are {'WRONG' if base['wrong'] else 'varying'})")
+            else:
+                stops.append(f"{name}: results differ from the base's")
+    return (1 if stops else 2 if gaps else 0), stops, gaps, apart
 
 
 def flagged(row):
@@ -549,6 +666,17 @@ def print_table(rows, base_label, limit):
     print("results differing: " + (", ".join(differ) if differ else "none"))
     if failed:
         print("failed: " + "; ".join(failed))
+    status, stops, gaps, apart = outcome(rows)
+    if apart:
+        print("results differing where the base's are not right, not counted: " + "; ".join(apart))
+    if gaps:
+        print("not compared: " + "; ".join(gaps))
+    if stops:
+        print("stops: " + "; ".join(stops))
+    print(f"exit status {status}: " + {0: "every shape compared, none slower or different",
+                                       1: "the current build is slower, fails or differs",
+                                       2: "nothing slower or different, but not everything compared"}[status])
+    return status
 
 
 def parse_args(argv=None):
@@ -579,4 +707,4 @@ def parse_args(argv=None):
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -61,14 +61,20 @@ class RowStore {
   class RowCursor;
 
   RowStore() = default;
-  RowStore(const RowStore& other) : rows_(other.rows_), size_(other.size_) {}
+  RowStore(const RowStore& other)
+      : rows_(other.rows_), size_(other.size_), bottom_(other.bottom_), bottom_known_(other.bottom_known_) {}
   // The ordered list points into the row map: it is never carried to another store.
-  RowStore(RowStore&& other) noexcept : rows_(std::move(other.rows_)), size_(other.size_) { other.clear(); }
+  RowStore(RowStore&& other) noexcept
+      : rows_(std::move(other.rows_)), size_(other.size_), bottom_(other.bottom_), bottom_known_(other.bottom_known_) {
+    other.clear();
+  }
   RowStore& operator=(const RowStore& other) {
     if (this != &other) {
       Rows copy(other.rows_);  // a throw leaves this store as it was
       rows_ = std::move(copy);
       size_ = other.size_;
+      bottom_ = other.bottom_;
+      bottom_known_ = other.bottom_known_;
       forget_rows();
     }
     return *this;
@@ -77,6 +83,8 @@ class RowStore {
     if (this != &other) {
       rows_ = std::move(other.rows_);
       size_ = other.size_;
+      bottom_ = other.bottom_;
+      bottom_known_ = other.bottom_known_;
       forget_rows();
       other.clear();
     }
@@ -88,6 +96,18 @@ class RowStore {
   // The rows that hold an item.
   std::size_t row_count() const { return rows_.size(); }
   bool empty() const { return size_ == 0; }
+  bool holds_row(std::uint32_t row) const { return rows_.contains(row); }
+  // The last row that holds an item, 0 when none: known at once while rows
+  // are only added, found again by one pass over the rows once the last
+  // row went or the rows were laid out anew (remap).
+  std::uint32_t last_row() const;
+  // The column of a row's last item, 0 when the row holds none.
+  std::uint32_t last_col(std::uint32_t row) const {
+    const auto it = rows_.find(row);
+    if (it == rows_.end()) return 0;
+    const ChunkList<T>& chunks = it->second.chunks;
+    return chunks[chunks.size() - 1].cols().back();
+  }
 
   const T* find(std::uint32_t row, std::uint32_t col) const {
     auto it = rows_.find(row);
@@ -199,6 +219,8 @@ class RowStore {
   void clear() {
     rows_.clear();
     size_ = 0;
+    bottom_ = 0;
+    bottom_known_ = true;
     forget_rows();
   }
 
@@ -379,6 +401,14 @@ class RowStore {
   void probe_each(const CellRange& r, F& f) const;
   // The stored rows sorted by row, rebuilt when stale.
   const std::vector<RowRef>& order() const;
+  // After a row was added or removed: keeps the last row known where it
+  // can be.
+  void note_row_added(std::uint32_t row) noexcept {
+    if (bottom_known_) bottom_ = std::max(bottom_, row);
+  }
+  void note_row_removed(std::uint32_t row) noexcept {
+    if (row == bottom_) bottom_known_ = false;
+  }
   // After rows were added, removed or moved in memory.
   void forget_rows() {
     last_ = nullptr;
@@ -429,6 +459,9 @@ class RowStore {
   Row* last_ = nullptr;
   mutable std::vector<RowRef> order_;
   mutable bool order_stale_ = true;
+  // The last stored row, while bottom_known_.
+  mutable std::uint32_t bottom_ = 0;
+  mutable bool bottom_known_ = true;
 };
 
 // The items of part of one row, in column order:
@@ -634,6 +667,7 @@ T& RowStore<T, View>::slot(std::uint32_t row, std::uint32_t col, bool& added) {
       }
       added = true;
       T& made = insert_at(it->second, 0, 0, col);
+      note_row_added(row);
       last_ = &it->second;
       last_row_ = row;
       last_row_items_ = 1;
@@ -668,6 +702,7 @@ void RowStore<T, View>::erase_at(typename Rows::iterator it, Spot s) {
   if (c.empty()) r.chunks.erase(s.chunk);
   if (r.chunks.empty()) {
     if (last_ == &r) last_ = nullptr;
+    note_row_removed(it->first);
     rows_.erase(it);
     order_stale_ = true;
   }
@@ -803,7 +838,10 @@ void RowStore<T, View>::commit_block(Block& block, Make&& make) {
   const std::uint32_t left = block.left_;
   for (typename Block::Staged& s : block.rows_) {
     auto [it, made] = rows_.try_emplace(s.row);
-    if (made) order_stale_ = true;
+    if (made) {
+      order_stale_ = true;
+      note_row_added(s.row);
+    }
     Row& r = it->second;
     std::size_t out = 0;
     const auto emit = [&](std::uint32_t col, T&& item) {
@@ -1008,7 +1046,10 @@ void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
     const How how = p.how_[i];
     if (how == How::Whole || how == How::Rebuilt) {
       const Row*& at = p.rows_[i];
-      if (at == nullptr) at = &rows_.try_emplace(static_cast<std::uint32_t>(p.first_ + i)).first->second;
+      if (at == nullptr) {
+        at = &rows_.try_emplace(static_cast<std::uint32_t>(p.first_ + i)).first->second;
+        note_row_added(static_cast<std::uint32_t>(p.first_ + i));
+      }
     }
   }
   // The rows were found through this (non-const) store.
@@ -1059,7 +1100,10 @@ void RowStore<T, View>::commit_permutation(Permutation& p) noexcept {
   for (auto& plan : p.plan_)
     if (plan.how == How::Rebuilt) row_at(plan.row - p.first_)->chunks = std::move(plan.fresh);
   for (auto& plan : p.plan_)
-    if (plan.how == How::Emptied) rows_.erase(plan.row);
+    if (plan.how == How::Emptied) {
+      note_row_removed(plan.row);
+      rows_.erase(plan.row);
+    }
   p.plan_.clear();
   p.how_.clear();
   p.source_.clear();
@@ -1157,7 +1201,21 @@ void RowStore<T, View>::remap(F&& f) {
   }
   rows_ = std::move(out);
   size_ = count;
+  bottom_known_ = false;
   forget_rows();
+}
+
+template <typename T, typename View>
+std::uint32_t RowStore<T, View>::last_row() const {
+  // An empty store is read without touching its cache (see order()).
+  if (rows_.empty()) return 0;
+  if (!bottom_known_) {
+    std::uint32_t last = 0;
+    for (const auto& entry : rows_) last = std::max(last, entry.first);
+    bottom_ = last;
+    bottom_known_ = true;
+  }
+  return bottom_;
 }
 
 template <typename T, typename View>
@@ -1196,6 +1254,12 @@ void RowStore<T, View>::probe_each(const CellRange& r, F& f) const {
     const auto it = rows_.find(static_cast<std::uint32_t>(row));
     if (it == rows_.end()) continue;
     const Row& items = it->second;
+    if (r.c1 == r.c2) {
+      // One column: its item found by one search of the row, not two.
+      const std::optional<Spot> s = items.spot(r.c1);
+      if (s && !visit(f, it->first, r.c1, items.chunks[s->chunk].items()[s->index])) return;
+      continue;
+    }
     if (!visit_span(f, it->first, items, items.lower(r.c1), items.upper(r.c2))) return;
   }
 }

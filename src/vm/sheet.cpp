@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "types/merge_sort.h"
 
 namespace quarvid {
 
@@ -209,26 +210,64 @@ void Sheet::note_value_at(std::uint32_t row, std::uint32_t col, bool counted, bo
   }
 }
 
-std::span<const std::uint32_t> Sheet::filled_in_column(std::uint32_t col) const {
-  if (const auto* kept = filled_.find(FilledLines::Axis::Column, col)) return *kept;
-  std::vector<std::uint32_t> rows;
-  bool ascending = true;
-  cells_.for_each_in_unordered(CellRange{0, col, UINT32_MAX, col}, [&](std::uint32_t row, std::uint32_t, const Cell& cell) {
-    if (cell.blank()) return;
-    ascending = ascending && (rows.empty() || rows.back() < row);
-    rows.push_back(row);
+namespace {
+
+// Keeps in `lines` the line of the places walk(visit) shows filled, made
+// with one bit for each place up to `last`: visit(place, cell) for each
+// stored cell of the line, which ends the walk by returning false. Null
+// when memory runs out, or a place filled lies past what a line covers.
+template <typename Walk>
+const FilledLine* keep_line(FilledLines& lines, FilledLines::Axis axis, std::uint32_t at, std::uint32_t last,
+                            Walk&& walk) {
+  std::unique_ptr<FilledLine> line;
+  try {
+    line = std::make_unique<FilledLine>(last < FilledLine::kMaxCover ? last + 1 : FilledLine::kMaxCover);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  bool covered = true;
+  walk([&](std::uint32_t place, const Cell& cell) {
+    if (cell.blank()) return true;
+    // Inside the cover a place is set without allocating.
+    covered = place < line->cover() && line->set(place, true);
+    return covered;
   });
-  if (!ascending) merge_sort(rows, std::less<>());
-  return filled_.keep(FilledLines::Axis::Column, col, std::move(rows));
+  return covered ? lines.keep(axis, at, std::move(line)) : nullptr;
 }
 
-std::span<const std::uint32_t> Sheet::filled_in_row(std::uint32_t row) const {
-  if (const auto* kept = filled_.find(FilledLines::Axis::Row, row)) return *kept;
-  std::vector<std::uint32_t> cols;
-  cells_.for_each_in(CellRange{row, 0, row, UINT32_MAX}, [&](std::uint32_t, std::uint32_t col, const Cell& cell) {
-    if (!cell.blank()) cols.push_back(col);
+}  // namespace
+
+const FilledLine* Sheet::filled_in_column(std::uint32_t col) const {
+  if (const FilledLine* kept = filled_.find(FilledLines::Axis::Column, col)) return kept;
+  // Every row up to the last stored one: a row stored past the rows a line
+  // covers ends the pass if its cell here is filled.
+  return keep_line(filled_, FilledLines::Axis::Column, col, cells_.last_row(), [&](auto&& visit) {
+    cells_.for_each_in_unordered(CellRange{0, col, UINT32_MAX, col},
+                                 [&](std::uint32_t row, std::uint32_t, const Cell& cell) { return visit(row, cell); });
   });
-  return filled_.keep(FilledLines::Axis::Row, row, std::move(cols));
+}
+
+const FilledLine* Sheet::filled_in_row(std::uint32_t row) const {
+  if (const FilledLine* kept = filled_.find(FilledLines::Axis::Row, row)) return kept;
+  return keep_line(filled_, FilledLines::Axis::Row, row, cells_.last_col(row), [&](auto&& visit) {
+    cells_.for_each_in(CellRange{row, 0, row, UINT32_MAX},
+                       [&](std::uint32_t, std::uint32_t col, const Cell& cell) { return visit(col, cell); });
+  });
+}
+
+Sheet::ColumnSample Sheet::sample_column(std::uint32_t col, std::uint32_t first, std::uint32_t last,
+                                         std::uint32_t samples) const {
+  ColumnSample out;
+  if (last < first || samples == 0) return out;
+  const std::uint64_t span = std::uint64_t{last} - first + 1;
+  for (std::uint64_t k = 0; k < samples; ++k) {
+    const auto row = static_cast<std::uint32_t>(first + (2 * k + 1) * span / (2 * std::uint64_t{samples}));
+    if (!cells_.holds_row(row)) continue;
+    ++out.stored;
+    const Cell* cell = cells_.find(row, col);
+    out.filled += cell != nullptr && !cell->blank();
+  }
+  return out;
 }
 
 UsedExtent Sheet::used_extent() const {

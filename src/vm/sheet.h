@@ -19,8 +19,8 @@
 // formula_stamp() names the state of the sheet's formulas, so that what is
 // derived from them alone can be kept between calls and checked cheaply.
 // filled_in_column and filled_in_row give a line's filled places (cells
-// that are not blank), kept while the line's cells stay filled or blank as
-// they are (vm/filled_lines.h), for searches that pass over blank cells.
+// that are not blank), kept as the line's cells change (vm/filled_lines.h),
+// for searches that pass over blank cells.
 // A visitor that returns bool ends the walk early by returning false. The
 // sheet must not change during a walk, and any change ends every cursor.
 // Bulk loading is reserve(n) followed by put in document order.
@@ -345,18 +345,36 @@ class Sheet {
   FormulaStamp formula_stamp() const { return FormulaStamp{identity_, formula_version_}; }
 
   // The rows of column `col` (the columns of row `row`) whose cells are
-  // not blank, ascending. Made on the first ask, by one pass over the
-  // stored rows (the row's cells), and kept while no cell of the line
-  // turns blank or filled and no edit moves cells (vm/filled_lines.h), so
+  // not blank. Made on the first ask, by one pass over the stored rows
+  // (the row's cells), and kept following every cell that turns blank or
+  // filled until an edit moves cells wholesale (vm/filled_lines.h), so
   // that a search of a long line that passes over its blank cells finds
-  // the next filled one in a binary search, whatever the blank runs' rows
-  // hold beside them. The span stays valid until the sheet changes.
-  std::span<const std::uint32_t> filled_in_column(std::uint32_t col) const;
-  std::span<const std::uint32_t> filled_in_row(std::uint32_t row) const;
-  // Whether the column's filled rows are kept, so asking costs nothing.
-  bool keeps_filled_in_column(std::uint32_t col) const {
-    return filled_.find(FilledLines::Axis::Column, col) != nullptr;
+  // the next filled one in a few word reads, whatever the blank runs' rows
+  // hold beside them. Null when the line cannot be kept (memory ran out,
+  // or a cell filled past the rows a line covers): the caller walks the
+  // cells instead. Valid until the sheet changes or another line is made.
+  const FilledLine* filled_in_column(std::uint32_t col) const;
+  const FilledLine* filled_in_row(std::uint32_t row) const;
+  // The column's filled rows (the row's filled columns) if they are kept,
+  // so asking costs nothing; null otherwise.
+  const FilledLine* kept_filled_in_column(std::uint32_t col) const {
+    return filled_.find(FilledLines::Axis::Column, col);
   }
+  const FilledLine* kept_filled_in_row(std::uint32_t row) const { return filled_.find(FilledLines::Axis::Row, row); }
+  // The last row holding a stored cell (0: none), and the last column of
+  // a row's stored cells: past them every cell is blank.
+  std::uint32_t last_stored_row() const { return cells_.last_row(); }
+  std::uint32_t last_stored_col(std::uint32_t row) const { return cells_.last_col(row); }
+  // Of `samples` rows spread evenly over first..last, how many are stored
+  // and how many of those hold a filled cell in column `col`: whether the
+  // column's filled cells are few among the rows stored there, guessed
+  // without a pass.
+  struct ColumnSample {
+    std::uint32_t stored = 0;
+    std::uint32_t filled = 0;
+  };
+  ColumnSample sample_column(std::uint32_t col, std::uint32_t first, std::uint32_t last,
+                             std::uint32_t samples) const;
 
  private:
   // Keeps the cached used extent right after the value at (row, col)

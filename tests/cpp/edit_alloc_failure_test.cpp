@@ -474,6 +474,37 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
     return {};
   });
 
+  // Lookups over keys in F100:F3000, one every 250 rows, notes beside them
+  // in every row: the first gathers the key column's filled rows, which
+  // may run out of memory (the cells are walked then), and a batch that
+  // stores a key between two and looks it up reads them as they follow it.
+  const auto keys = [](Vm& vm) -> Status {
+    std::vector<std::vector<Value>> rows;
+    for (std::uint32_t r = 100; r <= 3000; ++r) {
+      const bool key = (r - 100) % 250 == 0;
+      rows.push_back({key ? Value::integer(r) : Value(), key ? Value::str("k" + std::to_string(r)) : Value(),
+                      Value::integer(r)});
+    }
+    return vm.write_value_block("sheet1", 100, 6, rows);
+  };
+  expect_strong_guarantee(
+      base, [&](Vm& vm) { return set_cell_formula(vm, functions, 22, 9, "=VLOOKUP(1500,F100:G3000,2)&\" long enough\""); },
+      "set_cell_formula of a lookup crossing blank runs", keys);
+  expect_strong_guarantee(
+      base,
+      [&](Vm& vm) {
+        const std::vector<FormulaAt> batch = {{1475, 6, "=1475"}, {1475, 7, "=\"a new key, long enough\""},
+                                              {22, 9, "=VLOOKUP(1500,F100:G3000,2)"},
+                                              {23, 9, "=MATCH(1500,F100:F3000)"}};
+        return set_cell_formula_batch(vm, functions, batch);
+      },
+      "set_cell_formula_batch of a key and its lookups over kept filled rows", [&](Vm& vm) -> Status {
+        QV_TRY(keys(vm));
+        QV_TRY(set_cell_formula(vm, functions, 24, 9, "=VLOOKUP(2000,F100:G3000,2)"));
+        if (vm.active_sheet().kept_filled_in_column(6) == nullptr) return fail("the key column's rows are not kept");
+        return {};
+      });
+
   // A sort of two columns over rows of every shape: rows that keep cells
   // left and right of the columns, rows with cells only inside them (moving
   // whole, or left empty), absent rows that receive cells, a moved formula.

@@ -362,5 +362,44 @@ TEST_F(LookupFunctions, ApproximateLookupsPassOverBlanks) {
   });
 }
 
+// A scan of a long column reads its filled rows through the sheet's kept
+// line only where they are few among the stored rows: a dense column is
+// walked and nothing is kept for it. What is kept is a bit per row, and
+// follows an edit in the middle of the column.
+TEST_F(LookupFunctions, OnlyAColumnWhoseFilledCellsAreFewIsGathered) {
+  constexpr std::uint32_t kRows = 4000;
+  for (std::uint32_t r = 1; r <= kRows; ++r) sheet.put_value(r, 1, I(r));
+  for (std::uint32_t k = 1; k * 100 <= kRows; ++k) sheet.put_value(k * 100, 2, I(k));
+  expect_table({
+      {"MATCH(2500.5, A1:A4000)", "Int 2500"},
+      {"VLOOKUP(2500.5, A1:B4000, 2)", "Int 25"},
+      {"XMATCH(2500.5, A1:A4000, -1)", "Int 2500"},
+  });
+  EXPECT_EQ(sheet.kept_filled_in_column(1), nullptr);
+  expect_table({
+      {"MATCH(25.5, B1:B4000)", "Int 2500"},
+      {"MATCH(0.5, B1:B4000)", "Error #N/A"},
+      {"XMATCH(25.5, B1:B4000, 1)", "Int 2600"},
+  });
+  ASSERT_NE(sheet.kept_filled_in_column(2), nullptr);
+  EXPECT_EQ(sheet.kept_filled_in_column(1), nullptr);
+  // A bit per row up to the last stored one, and the summaries above.
+  EXPECT_LE(sheet.kept_filled_in_column(2)->bytes(), FilledLine(kRows + 1).bytes());
+  EXPECT_LT(sheet.kept_filled_in_column(2)->bytes(), kRows / 8 + 256);
+  // Written and cleared in the middle: followed, not gathered again.
+  sheet.put_value(2550, 2, F(25.7));
+  sheet.erase(1000, 2);
+  const FilledLine* kept = sheet.kept_filled_in_column(2);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->count(), kRows / 100);
+  expect_table({
+      {"MATCH(25.6, B1:B4000)", "Int 2500"},
+      {"MATCH(25.8, B1:B4000)", "Int 2550"},
+      {"MATCH(10.5, B1:B4000)", "Int 900"},
+      {"VLOOKUP(25.8, B1:B4000, 1)", "Float 25.7"},
+  });
+  EXPECT_EQ(sheet.kept_filled_in_column(2), kept);
+}
+
 }  // namespace
 }  // namespace quarvid

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -577,15 +579,139 @@ std::vector<std::uint32_t> filled_places(const Sheet& sheet, bool column, std::u
   return out;
 }
 
-std::vector<std::uint32_t> as_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
+// A kept line's places, through the line's own search; an empty list and a
+// failure for none.
+::testing::AssertionResult same_places(const FilledLine* line, const std::vector<std::uint32_t>& want) {
+  if (line == nullptr) return ::testing::AssertionFailure() << "no line kept";
+  std::vector<std::uint32_t> got;
+  line->for_each(0, UINT32_MAX, [&](std::uint32_t p) { got.push_back(p); });
+  if (got != want || line->count() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " places (count " << line->count() << "), want "
+                                         << want.size();
+  // The first filled place at or after each place, and between them.
+  for (std::size_t i = 0; i <= want.size(); ++i) {
+    const bool last = i == want.size();
+    const std::uint32_t from = i == 0 ? 0 : want[i - 1] + 1;
+    for (const std::uint32_t p : {from, last ? from + 700 : want[i]}) {
+      const std::optional<std::uint32_t> next = line->next(p);
+      if (next.has_value() == last || (next && *next != want[i]))
+        return ::testing::AssertionFailure() << "next(" << p << ") is wrong";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A line's bits against a model through sets, clears and growth: the
+// first filled place at or after any place is found through the summary
+// levels (three over 300,000 places, four once grown to the most a line
+// covers), whatever lies between.
+TEST(FilledLine, FindsTheNextFilledPlaceThroughItsSummaries) {
+  std::mt19937 rng(7);
+  FilledLine line(300'000);
+  EXPECT_EQ(line.cover(), 300'032u);  // whole words
+  std::set<std::uint32_t> model;
+  const auto check = [&](std::uint32_t p) {
+    const auto it = model.lower_bound(p);
+    const std::optional<std::uint32_t> want = it == model.end() ? std::nullopt : std::optional(*it);
+    ASSERT_EQ(line.next(p), want) << "from " << p;
+  };
+  for (const std::uint32_t p : {0u, 63u, 64u, 4095u, 4096u, 262'143u, 262'144u, 299'999u}) {
+    line.set(p, true);
+    model.insert(p);
+  }
+  for (int step = 0; step < 20'000; ++step) {
+    // Mostly near the places already filled, some anywhere, a few past the
+    // cover (which grows it, up to the most a line covers).
+    std::uint32_t p = static_cast<std::uint32_t>(rng() % 300'000);
+    if (step % 97 == 0) p = static_cast<std::uint32_t>(rng() % FilledLine::kMaxCover);
+    else if (!model.empty() && step % 3 == 0) p = *model.lower_bound(p % (*model.rbegin() + 1)) + rng() % 3;
+    p = std::min(p, FilledLine::kMaxCover - 1);
+    const bool filled = rng() % 3 != 0;
+    ASSERT_TRUE(line.set(p, filled));
+    if (filled) model.insert(p);
+    else model.erase(p);
+    check(static_cast<std::uint32_t>(rng() % (FilledLine::kMaxCover + 100)));
+    check(p);
+    check(p + 1);
+  }
+  ASSERT_EQ(line.count(), model.size());
+  for (const std::uint32_t p : model) ASSERT_TRUE(line.filled(p));
+  for (const std::uint32_t p : std::vector<std::uint32_t>(model.begin(), model.end())) {
+    line.set(p, false);
+    model.erase(p);
+    if (model.size() % 64 == 0) check(0);
+  }
+  EXPECT_EQ(line.next(0), std::nullopt);
+  EXPECT_EQ(line.count(), 0u);
+  // No line covers a place past the most it may: setting one changes nothing.
+  EXPECT_FALSE(line.set(FilledLine::kMaxCover, true));
+  EXPECT_TRUE(line.set(FilledLine::kMaxCover, false));
+  EXPECT_EQ(line.next(0), std::nullopt);
+  // A blank place past the cover needs no room.
+  FilledLine small(10);
+  small.set(5'000, false);
+  EXPECT_EQ(small.cover(), 64u);
+  small.set(5'000, true);
+  EXPECT_EQ(small.next(0), 5'000u);
+  EXPECT_EQ(small.next(5'001), std::nullopt);
+  std::vector<std::uint32_t> stopped;
+  for (const std::uint32_t p : {7u, 9u, 800u}) small.set(p, true);
+  small.for_each(8, 4'999, [&](std::uint32_t p) { stopped.push_back(p); });
+  EXPECT_EQ(stopped, (std::vector<std::uint32_t>{9, 800}));
+  stopped.clear();
+  small.for_each(0, UINT32_MAX, [&](std::uint32_t p) {
+    stopped.push_back(p);
+    return p < 9;
+  });
+  EXPECT_EQ(stopped, (std::vector<std::uint32_t>{7, 9}));
+}
+
+// What a sheet's lines hold stays within the budget: the lines asked for
+// least recently go first, and a line no search asked for in many asks is
+// released when another is made.
+TEST(FilledLine, KeptLinesStayWithinTheirBudget) {
+  const auto full = [] { return std::make_unique<FilledLine>(FilledLine::kMaxCover); };
+  const std::size_t line_bytes = full()->bytes();
+  const std::size_t fit = FilledLines::kBudget / line_bytes;
+  ASSERT_GT(fit, 8u);
+  FilledLines lines;
+  using Axis = FilledLines::Axis;
+  ASSERT_NE(lines.keep(Axis::Column, 0, full()), nullptr);
+  for (std::uint32_t c = 1; c < 3 * fit; ++c) {
+    ASSERT_NE(lines.keep(Axis::Column, c, full()), nullptr);
+    ASSERT_NE(lines.find(Axis::Column, 0), nullptr) << c;  // asked for every time: kept
+    ASSERT_LE(lines.bytes(), FilledLines::kBudget);
+  }
+  EXPECT_EQ(lines.find(Axis::Column, 1), nullptr);
+  EXPECT_NE(lines.find(Axis::Column, 3 * fit - 1), nullptr);
+  // A change that lands in a line follows it; past what a line covers it
+  // drops it.
+  lines.changed(5, 0, true);
+  ASSERT_TRUE(lines.find(Axis::Column, 0)->filled(5));
+  lines.changed(FilledLine::kMaxCover, 0, true);
+  EXPECT_EQ(lines.find(Axis::Column, 0), nullptr);
+
+  FilledLines idle;
+  ASSERT_NE(idle.keep(Axis::Row, 1, std::make_unique<FilledLine>(100)), nullptr);
+  ASSERT_NE(idle.keep(Axis::Row, 2, std::make_unique<FilledLine>(100)), nullptr);
+  for (std::uint64_t k = 0; k <= FilledLines::kIdleAsks; ++k) (void)idle.find(Axis::Row, 2);
+  EXPECT_EQ(idle.bytes(), 2 * std::make_unique<FilledLine>(100)->bytes());  // released only when a line is made
+  ASSERT_NE(idle.keep(Axis::Row, 3, std::make_unique<FilledLine>(100)), nullptr);
+  EXPECT_EQ(idle.find(Axis::Row, 1), nullptr);
+  EXPECT_NE(idle.find(Axis::Row, 2), nullptr);
+  idle.clear();
+  EXPECT_EQ(idle.bytes(), 0u);
+}
 
 // The lines a sheet keeps follow every kind of edit: random edits of a few
 // columns and rows (values, blank cells, formula cells without a value,
 // erases, value replacements, moves within and across rows, blocks, formula
 // rewrites, remaps, row permutations, copies, moves and clears), each line
 // asked for after every step so that it is kept across the next, and
-// compared with the cells as stored. Long stretches of one column make
-// edits far from a kept line's end, which drop it.
+// compared with the cells as stored. An edit of cells in place, wherever
+// it lands (in the middle of a column thousands of rows long, past the
+// rows a line covered when it was made), is followed by the kept line, not
+// dropped; only the edits that move cells wholesale drop them.
 TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
   std::mt19937 rng(20240917);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -599,21 +725,33 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
   };
   Sheet sheet;
   // One column holds thousands of values so that an edit near its top is
-  // far from the kept list's end.
+  // far from the kept line's end.
   for (std::uint32_t r = 1; r <= 6000; ++r) sheet.put_value(r, 2, Value::integer(r));
-  const auto row = [&] { return pick(3) == 0 ? 1 + pick(6000) : 1 + pick(40); };
-  const auto col = [&] { return 1 + pick(6); };
-  const auto check = [&](int step, const char* what) {
-    for (std::uint32_t c = 1; c <= 6; ++c)
-      ASSERT_EQ(as_vector(sheet.filled_in_column(c)), filled_places(sheet, true, c))
-          << "step " << step << " (" << what << "), column " << c;
-    for (std::uint32_t r = 1; r <= 8; ++r)
-      ASSERT_EQ(as_vector(sheet.filled_in_row(r)), filled_places(sheet, false, r))
-          << "step " << step << " (" << what << "), row " << r;
+  const auto row = [&] {
+    const std::uint32_t k = pick(12);
+    return k == 0 ? 6000 + pick(9000) : k < 4 ? 1 + pick(6000) : 1 + pick(40);
   };
-  check(-1, "filled");
+  const auto col = [&] { return 1 + pick(6); };
+  const auto check = [&](int step, const char* what, bool followed) {
+    for (std::uint32_t c = 1; c <= 6; ++c) {
+      if (followed) {
+        ASSERT_NE(sheet.kept_filled_in_column(c), nullptr) << "step " << step << " (" << what << ")";
+      }
+      ASSERT_TRUE(same_places(sheet.filled_in_column(c), filled_places(sheet, true, c)))
+          << "step " << step << " (" << what << "), column " << c;
+    }
+    for (std::uint32_t r = 1; r <= 8; ++r) {
+      if (followed) {
+        ASSERT_NE(sheet.kept_filled_in_row(r), nullptr) << "step " << step << " (" << what << ")";
+      }
+      ASSERT_TRUE(same_places(sheet.filled_in_row(r), filled_places(sheet, false, r)))
+          << "step " << step << " (" << what << "), row " << r;
+    }
+  };
+  check(-1, "filled", false);
   for (int step = 0; step < 600; ++step) {
     const char* what = "";
+    bool wholesale = false;
     switch (pick(12)) {
       case 0: what = "put"; sheet.put(row(), col(), random_cell()); break;
       case 1: what = "erase"; sheet.erase(row(), col()); break;
@@ -642,6 +780,7 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
       }
       case 6: {
         what = "remap_cells";
+        wholesale = true;
         const std::uint32_t at = row();
         sheet.remap_cells([&](std::uint32_t r, std::uint32_t c, Cell&) -> std::optional<CellPos> {
           if (r == at) return std::nullopt;
@@ -651,6 +790,7 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
       }
       case 7: {
         what = "row moves";
+        wholesale = true;
         const std::uint32_t first = 1 + pick(20), last = first + 10;
         std::vector<std::uint32_t> to;
         for (std::uint32_t r = first; r <= last; ++r) to.push_back(last - (r - first));
@@ -661,6 +801,7 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
       }
       case 8: {
         what = "copy assigned";
+        wholesale = true;
         Sheet copy = sheet;
         copy.put_value(1, 1, Value::integer(1));
         sheet = copy;
@@ -668,6 +809,7 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
       }
       case 9: {
         what = "moved";
+        wholesale = true;
         Sheet moved = std::move(sheet);
         sheet = std::move(moved);
         break;
@@ -675,33 +817,101 @@ TEST(SheetStorage, KeptFilledLinesFollowEveryEdit) {
       case 10:
         if (pick(20) == 0) {
           what = "clear";
+          wholesale = true;
           sheet.clear();
         }
         break;
       default: what = "put_value"; sheet.put_value(row(), col(), Value::integer(pick(100))); break;
     }
-    check(step, what);
+    check(step, what, !wholesale);
   }
 }
 
+// A search needs no line past the sheet's last stored row: the sheet tells
+// it where that is, through every way rows come and go.
+TEST(SheetStorage, TheLastStoredRowFollowsRowsAddedAndRemoved) {
+  Sheet sheet;
+  EXPECT_EQ(sheet.last_stored_row(), 0u);
+  sheet.put_value(5, 2, Value::integer(1));
+  sheet.put_value(3, 1, Value::integer(1));
+  EXPECT_EQ(sheet.last_stored_row(), 5u);
+  sheet.put_block(9, 1, {{Value()}, {Value::integer(2), Value::integer(3)}});
+  EXPECT_EQ(sheet.last_stored_row(), 10u);
+  EXPECT_EQ(sheet.last_stored_col(10), 2u);
+  EXPECT_EQ(sheet.last_stored_col(7), 0u);
+  sheet.erase(10, 1);
+  sheet.erase(10, 2);
+  EXPECT_EQ(sheet.last_stored_row(), 9u);
+  sheet.move_cell(9, 1, 12, 1);
+  EXPECT_EQ(sheet.last_stored_row(), 12u);
+  sheet.remap_cells([](std::uint32_t r, std::uint32_t c, Cell&) -> std::optional<CellPos> {
+    return r == 12 ? std::nullopt : std::optional(CellPos{r + 100, c});
+  });
+  EXPECT_EQ(sheet.last_stored_row(), 105u);
+  auto run = sheet.read_rows(103, 106, 1, 3, [](std::uint32_t, const Sheet::RowCells&) {});
+  auto staged = sheet.stage_row_moves(std::move(run), std::vector<std::uint32_t>{106, 105, 104, 103});
+  sheet.commit_row_moves(staged);
+  EXPECT_EQ(sheet.last_stored_row(), 106u);
+  const Sheet copy = sheet;
+  EXPECT_EQ(copy.last_stored_row(), 106u);
+  sheet.clear();
+  EXPECT_EQ(sheet.last_stored_row(), 0u);
+}
+
+// A cell filled past the rows a line may cover drops the kept line, and
+// the line is then not kept: the search walks the cells.
+TEST(SheetStorage, ACellPastWhatALineCoversDropsTheLine) {
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 100; r += 3) sheet.put_value(r, 1, Value::integer(r));
+  ASSERT_NE(sheet.filled_in_column(1), nullptr);
+  sheet.put_value(FilledLine::kMaxCover + 7, 1, Value::integer(1));
+  EXPECT_EQ(sheet.kept_filled_in_column(1), nullptr);
+  EXPECT_EQ(sheet.filled_in_column(1), nullptr);
+  // A blank cell there, or a filled one in another column, leaves a line kept.
+  sheet.erase(FilledLine::kMaxCover + 7, 1);
+  sheet.put_value(FilledLine::kMaxCover + 7, 2, Value());
+  EXPECT_TRUE(same_places(sheet.filled_in_column(1), filled_places(sheet, true, 1)));
+  sheet.put_value(FilledLine::kMaxCover + 9, 3, Value::integer(1));
+  EXPECT_TRUE(same_places(sheet.kept_filled_in_column(1), filled_places(sheet, true, 1)));
+}
+
 // An edit that runs out of memory while a line is kept changes nothing, or
-// completes: either way the kept line is the cells' own.
+// completes: either way the kept line is the cells' own, whether it
+// followed the change (a key cleared in the middle, one past the line's
+// cover, which grows it) or was dropped. A line made while memory runs out
+// is the cells' own too, or not made.
 TEST(SheetStorage, KeptFilledLinesSurviveFailedAllocations) {
   testing_alloc::sweep_allocation_failures([](std::uint64_t n, bool& fired) {
     Sheet sheet;
     for (std::uint32_t r = 1; r <= 64; r += 2) sheet.put_value(r, 1, Value::integer(r));
-    (void)sheet.filled_in_column(1);
-    (void)sheet.filled_in_row(65);
+    ASSERT_NE(sheet.filled_in_column(1), nullptr);
+    ASSERT_NE(sheet.filled_in_row(65), nullptr);
     {
       testing_alloc::FailNthAllocation fail(n);
       try {
-        sheet.put_value(65, 1, Value::integer(65));  // a new row: room in the store and in the kept line
+        sheet.put(33, 1, Cell());                       // cleared in the middle
+        sheet.put_value(65, 1, Value::integer(65));     // a new row: room in the store and in the kept line
+        sheet.put_value(5000, 1, Value::integer(5000));  // far past the line's cover
       } catch (const std::bad_alloc&) {
       }
       fired = fail.fired();
     }
-    ASSERT_EQ(as_vector(sheet.filled_in_column(1)), filled_places(sheet, true, 1)) << n;
-    ASSERT_EQ(as_vector(sheet.filled_in_row(65)), filled_places(sheet, false, 65)) << n;
+    ASSERT_TRUE(same_places(sheet.filled_in_column(1), filled_places(sheet, true, 1))) << n;
+    ASSERT_TRUE(same_places(sheet.filled_in_row(65), filled_places(sheet, false, 65))) << n;
+  });
+  testing_alloc::sweep_allocation_failures([](std::uint64_t n, bool& fired) {
+    Sheet sheet;
+    for (std::uint32_t r = 1; r <= 3000; r += 7) sheet.put_value(r, 2, Value::integer(r));
+    const FilledLine* made = nullptr;
+    {
+      testing_alloc::FailNthAllocation fail(n);
+      made = sheet.filled_in_column(2);
+      fired = fail.fired();
+    }
+    if (made != nullptr) {
+      ASSERT_TRUE(same_places(made, filled_places(sheet, true, 2))) << n;
+    }
+    ASSERT_TRUE(same_places(sheet.filled_in_column(2), filled_places(sheet, true, 2))) << n;
   });
 }
 

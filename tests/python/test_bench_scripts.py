@@ -183,7 +183,7 @@ def test_the_comparison_runs_every_shape_of_the_benchmarks(compare_builds):
     assert {f"recalc:{name}" for name in bench_recalc.SHEETS} | {f"scale:{name}" for name in bench_recalc.SCALE_SHAPES} \
         <= set(names)
     looked_up = {name.split(":")[1].split("/")[0].split("@")[0] for name in names if name.startswith("lookup:")}
-    assert looked_up == set(bench_lookup.SHAPES)
+    assert looked_up == set(bench_lookup.SHAPES) | set(bench_lookup.LOOPS)
     assert {"io:load", "io:save", "io:copy_save"} <= set(names)
     # Every kind of run says what it calls, and the quick sizes are the smaller.
     assert all(m["kind"] in compare_builds.NEEDS for m in full)
@@ -233,3 +233,96 @@ def test_the_comparison_skips_a_shape_whose_method_a_build_lacks(compare_builds)
     assert compare_builds.lacking(copy_save, {"base": offers - {"Vm.copy_sheet"}, "current": offers}) == \
         "base lacks Vm.copy_sheet"
     assert compare_builds.lacking(copy_save, {"base": offers, "current": offers}) is None
+
+
+def test_the_comparison_runs_the_loops_of_the_lookup_benchmark(compare_builds):
+    import bench_lookup
+    loops = {m["name"]: m for m in compare_builds.shapes("full") if m["kind"] == "loop"}
+    assert sorted(loops) == sorted(f"lookup:{name}/{mode}" for name, modes in bench_lookup.LOOPS.items()
+                                   for mode in modes)
+    assert loops["lookup:dense_columns/entered"]["size"] == 200_000
+
+
+# The exit status, through the one seam a run has: run_once, which starts a
+# child on a build and gives what it measured (None: over the time limit).
+# Each fake gives a build's answer by its label and the round.
+def run_faked(compare_builds, monkeypatch, capsys, answer, shapes=("lookup:dense_match/recalculated",), rounds=2):
+    names = set().union(*compare_builds.NEEDS.values())
+    monkeypatch.setattr(compare_builds, "describe", lambda folder: names)
+    monkeypatch.setattr(compare_builds, "commit_of", lambda folder: os.path.basename(folder))
+    runs = {"base": 0, "current": 0}
+
+    def run_once(job, folder, limit, cpus):
+        label = os.path.basename(folder)
+        runs[label] += 1
+        return answer(label, runs[label])
+
+    monkeypatch.setattr(compare_builds, "run_once", run_once)
+    status = compare_builds.main(["--base-build", "base", "--current-build", "current", "--rounds", str(rounds),
+                                  "--shapes", *shapes])
+    out = capsys.readouterr()
+    return status, out.out + out.err, runs
+
+
+def measured(seconds=1.0, sample=(1, 2), wrong=0):
+    return {"seconds": seconds, "sample": list(sample), "digest": "d", "wrong": wrong}
+
+
+@pytest.mark.parametrize("answer, status, said, runs", [
+    (lambda label, n: measured(), 0, "exit status 0", 2),
+    # Slower on every run, short runs: three rounds more before it counts.
+    (lambda label, n: measured(1.5 if label == "current" else 1.0), 1, "stops: lookup:dense_match/recalculated slower",
+     5),
+    # Slower on its first two runs only: a rerun finds the time it takes.
+    (lambda label, n: measured(1.5 if label == "current" and n <= 2 else 1.0), 0, "exit status 0", 3),
+    (lambda label, n: measured(sample=(1, 3) if label == "current" else (1, 2)), 1, "results differ from the base's",
+     2),
+    (lambda label, n: measured(sample=(1, 3) if label == "current" else (1, 2), wrong=1 if label == "base" else 0), 0,
+     "not counted: lookup:dense_match/recalculated (the base's own results are WRONG)", 2),
+    (lambda label, n: measured(wrong=2 if label == "current" else 0), 1, "2 results of the current build WRONG", 2),
+    (lambda label, n: measured(sample=(1, n)) if label == "current" else measured(sample=(1, 1)), 1,
+     "results vary from run to run", 2),
+    (lambda label, n: {"error": "Segmentation fault"} if label == "current" else measured(), 1,
+     "fails on the current build only (Segmentation fault)", 1),
+    (lambda label, n: {"error": "an old build"} if label == "base" else measured(), 2,
+     "not compared: lookup:dense_match/recalculated (the base build's run failed: an old build)", 2),
+    (lambda label, n: None if label == "current" else measured(), 1, "slower, > 600.0x", 1),
+    (lambda label, n: None, 2, "(both builds over the time limit)", 1),
+], ids=["same", "slower", "noise", "differs", "base wrong", "wrong", "varies", "fails", "base fails", "over the limit",
+        "both over"])
+def test_the_comparison_exits_with_what_it_found(compare_builds, monkeypatch, capsys, answer, status, said, runs):
+    got, out, ran = run_faked(compare_builds, monkeypatch, capsys, answer)
+    assert (got, ran["current"]) == (status, runs), out
+    assert said in out, out
+
+
+def test_the_comparison_says_what_it_could_not_run(compare_builds, monkeypatch, capsys, tmp_path):
+    import corpus
+    monkeypatch.setattr(corpus, "corpus_files", lambda: [])
+    got, out, ran = run_faked(compare_builds, monkeypatch, capsys, lambda label, n: measured(),
+                              shapes=("io:corpus_load", "lookup:dense_match/recalculated"))
+    assert got == 2 and ran == {"base": 2, "current": 2}, out
+    assert "io:corpus_load                               skipped: no corpus files found" in out
+    # A slower shape beside it stops the comparison all the same.
+    got, out, _ = run_faked(compare_builds, monkeypatch, capsys,
+                            lambda label, n: measured(3.0 if label == "current" else 1.0),
+                            shapes=("io:corpus_save", "lookup:dense_match/recalculated"))
+    assert got == 1, out
+    # Nothing to compare with: no module in the base's folder.
+    monkeypatch.undo()
+    status = compare_builds.main(["--base-build", str(tmp_path), "--current-build", str(tmp_path),
+                                  "--shapes", "lookup:dense_match/recalculated"])
+    assert status == 2 and f"no quarvid module in {tmp_path}" in capsys.readouterr().err
+    assert compare_builds.main(["--list", "--shapes", "scale:nothing"]) == 2
+
+
+def test_the_comparison_of_a_build_with_itself_finds_the_same_results(tmp_path):
+    # A real run, children and all, on a tiny shape: its time may come out
+    # either side of the mark, its results never differ.
+    build = str(pathlib.Path(quarvid.__file__).parent.parent)
+    result = subprocess.run([sys.executable, str(BENCH / "compare_builds.py"), "--base-build", build,
+                             "--current-build", build, "--rounds", "1", "--shapes", "lookup:spare_rows@1M/entered"],
+                            cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert result.returncode in (0, 1), result.stdout + result.stderr
+    assert re.search(r"\nlookup:spare_rows@1M/entered +1M .* same\n", result.stdout), result.stdout
+    assert "results differing: none" in result.stdout

@@ -56,10 +56,10 @@ def values_to_look_up(line):
 class Column:
     """Keys in A, labels in B, notes in C, and the model of A:B."""
 
-    def __init__(self, keys):
+    def __init__(self, keys, notes=NOTES):
         self.vm = quarvid.Vm()
         self.keys = {}
-        self.vm.set_range(f"C1:C{NOTES}", [[f"note {r}"] for r in range(1, NOTES + 1)])
+        self.vm.set_range(f"C1:C{notes}", [[f"note {r}"] for r in range(1, notes + 1)])
         for row, key in keys.items():
             self.put(row, key)
 
@@ -78,8 +78,12 @@ class Column:
         """The model's rows through moved(row) -> new row or None."""
         self.keys = {moved(r): v for r, v in self.keys.items() if moved(r) is not None}
 
-    def check(self, step):
+    def check(self, step, most=None):
+        """Every lookup against the scan, of `most` values spread over
+        those to look up when given."""
         xs = values_to_look_up(self.keys)
+        if most and len(xs) > most:
+            xs = xs[::len(xs) // most] + xs[-2:]
         cells = [(r + 1, FIRST_LOOKUP_COL + k) for r in range(len(xs)) for k in range(len(LOOKUPS))]
         formulas = {(r + 1, FIRST_LOOKUP_COL + k): f.format(x=x, n=ROWS)
                     for r, x in enumerate(xs) for k, (f, _) in enumerate(LOOKUPS)}
@@ -171,6 +175,52 @@ def test_vlookup_follows_every_edit_of_its_key_column():
     for name, step in STEPS:
         step(col)
         col.check(name)
+
+
+def move_within_run(col, row, by):
+    col.vm.move_range(f"A{row}:B{row}", rows=by)
+    col.shift(lambda r: r + by if r == row else r)
+
+
+def clear_stretch(col, first, last):
+    col.vm.set_range(f"A{first}:B{last}", [[None, None]] * (last - first + 1))
+    for r in range(first, last + 1):
+        col.keys.pop(r, None)
+
+
+# Edits in the middle of a long key column, each followed by the column's
+# kept filled rows where it lands. Its 800 keys (the row's own number, one
+# every fifth row of the first 4,000, where the notes end) keep ascending;
+# the stretch cleared makes a run of blanks longer than a search looks up
+# row by row.
+MIDDLE_STEPS = [
+    ("a key cleared in the middle", lambda c: c.clear(3001)),
+    ("a key written inside a run", lambda c: c.put(3003, 3002)),
+    ("a stretch cleared by set_range of None", lambda c: clear_stretch(c, 1100, 2300)),
+    ("keys written by set_range inside the stretch", lambda c: (
+        c.vm.set_range("A1600:B1601", [[1600, "s1"], [1601, "s2"]]),
+        c.keys.update({1600: (1600, "s1"), 1601: (1601, "s2")}))),
+    ("a key past the sheet's last stored row (past what the kept rows cover)", lambda c: c.put(5000, 5000)),
+    ("a column inserted beside the keys", lambda c: c.vm.insert_cols(3, 2)),
+    ("a key cleared after the columns moved", lambda c: c.clear(3501)),
+    ("the columns deleted again", lambda c: c.vm.delete_cols(3, 2)),
+    ("a key moved within its run", lambda c: move_within_run(c, 2601, 2)),
+    ("rows inserted in the middle", lambda c: (
+        c.vm.insert_rows(3000, 3), c.shift(lambda r: r + 3 if r >= 3000 else r))),
+    ("rows deleted in the middle", lambda c: (
+        c.vm.delete_rows(2200, 4), c.shift(lambda r: None if 2200 <= r < 2204 else (r - 4 if r >= 2204 else r)))),
+    ("a key cleared after the rows moved", lambda c: c.clear(max(r for r in c.keys if r < 3500))),
+    ("the keys sorted", sort_down),
+    ("a key cleared after the sort", lambda c: c.clear(sorted(c.keys)[len(c.keys) // 2])),
+]
+
+
+def test_edits_in_the_middle_of_a_long_key_column_are_followed():
+    col = Column({r: r for r in range(1, 4001, 5)}, notes=4000)
+    col.check("the first lookups", most=40)
+    for name, step in MIDDLE_STEPS:
+        step(col)
+        col.check(name, most=40)
 
 
 @pytest.mark.parametrize("layout", ["notes beside", "keys cleared", "formats"])

@@ -1,7 +1,5 @@
 #include "formula/functions/list_view.h"
 
-#include <algorithm>
-
 #include "formula/functions/arg_reading.h"
 #include "types/result.h"
 
@@ -70,18 +68,24 @@ ListView ListView::line(bool column, std::uint32_t offset) const {
   return view;
 }
 
-std::optional<std::span<const std::uint32_t>> ListView::sparse_filled_rows() const {
+const FilledLine* ListView::sparse_filled_line() const {
   // A short rectangle is walked row by row, whatever the sheet holds; a
   // column whose cells are filled in a quarter of the stored rows or more
-  // is walked as cheaply as its filled rows are looked up.
+  // is walked as cheaply as its filled rows are looked up. Where its rows
+  // are not kept, a few rows of the rectangle tell whether to gather them
+  // (sparse: one pass, kept for every scan after it) or to walk.
   constexpr std::uint32_t kLongColumn = 1024;
   constexpr std::size_t kSparse = 4;
-  if (rect_.c1 != rect_.c2 || rect_.r2 - rect_.r1 < kLongColumn) return std::nullopt;
-  const std::span<const std::uint32_t> filled = sheet_->filled_in_column(rect_.c1);
-  if (filled.size() * kSparse > sheet_->row_count()) return std::nullopt;
-  const auto from = std::lower_bound(filled.begin(), filled.end(), rect_.r1);
-  const auto to = std::upper_bound(from, filled.end(), rect_.r2);
-  return std::span<const std::uint32_t>(from, to);
+  constexpr std::uint32_t kSamples = 32;
+  if (rect_.c1 != rect_.c2 || rect_.r2 - rect_.r1 < kLongColumn) return nullptr;
+  const FilledLine* line = sheet_->kept_filled_in_column(rect_.c1);
+  if (line == nullptr) {
+    const Sheet::ColumnSample seen = sheet_->sample_column(rect_.c1, rect_.r1, rect_.r2, kSamples);
+    if (seen.stored < kSamples / 8 || seen.filled * kSparse > seen.stored) return nullptr;
+    line = sheet_->filled_in_column(rect_.c1);
+  }
+  if (line == nullptr || line->count() * kSparse > sheet_->row_count()) return nullptr;
+  return line;
 }
 
 const Value& ListView::filled_key(std::uint32_t row) const {

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -103,9 +102,10 @@ class ListView {
         if (!call(f, i, held_[i])) return;
       return;
     }
-    if (const auto rows = sparse_filled_rows()) {
-      for (const std::uint32_t row : *rows)
-        if (!call(f, static_cast<std::size_t>(row - rect_.r1), filled_key(row))) return;
+    if (const FilledLine* line = sparse_filled_line()) {
+      line->for_each(rect_.r1, rect_.r2, [&](std::uint32_t row) {
+        return call(f, static_cast<std::size_t>(row - rect_.r1), filled_key(row));
+      });
       return;
     }
     sheet_->for_each_in(rect_, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
@@ -160,12 +160,13 @@ class ListView {
   }
 
  private:
-  // The filled rows of a long one-column rectangle whose column's filled
-  // cells are few among the sheet's stored rows (a table's keys beside a
-  // longer column, or above cells cleared to nothing): read through the
-  // rows the sheet keeps (Sheet::filled_in_column), not by walking every
-  // stored row of the rectangle. Nothing for any other rectangle, walked.
-  std::optional<std::span<const std::uint32_t>> sparse_filled_rows() const;
+  // The filled rows of the column of a long one-column rectangle whose
+  // column's filled cells are few among the sheet's stored rows (a table's
+  // keys beside a longer column, or above cells cleared to nothing), which
+  // the sheet keeps (Sheet::filled_in_column): read through them, not by
+  // walking every stored row of the rectangle. Null for any other
+  // rectangle, walked: a dense column's filled rows are never gathered.
+  const FilledLine* sparse_filled_line() const;
   // The key of a filled row of that column.
   const Value& filled_key(std::uint32_t row) const;
 

@@ -1,6 +1,5 @@
 // LOOKUP, MATCH, XMATCH, XLOOKUP (searches over a list of values) and
 // VLOOKUP, HLOOKUP (searches over a table read cell by cell, never listed).
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -353,13 +352,15 @@ EvalResult ws_xlookup(FunctionArgs args, const EvalContext& ctx) {
 // first row of HLOOKUP's) as an approximate search reads it: its blanks
 // passed over (lookup_key). A blank place is most often one of a few: the
 // next places are looked up one by one. Past them, the first filled place
-// is found in the line's filled places, which the sheet keeps while they
-// stay where they are (Sheet::filled_in_column), so what the blank run's
-// rows hold in other columns, or blank cells stored in the line, are never
-// walked. A column whose filled rows are not kept yet has the rest of a
-// short run looked up row by row rather than its rows gathered for it,
-// unless the sheet has fewer stored rows than the rest: a small table in a
-// long sheet, searched once, costs what it always did.
+// is found in the line's filled places, which the sheet keeps as its cells
+// change (Sheet::filled_in_column), so what the blank run's rows hold in
+// other columns, or blank cells stored in the line, are never walked. A
+// line whose filled places are not kept yet needs none past the sheet's
+// last stored row (the row's last stored column), where every place is
+// blank, and has the rest of a short run looked up row by row rather than
+// its places gathered, unless the sheet has fewer stored rows than the
+// rest: a small table in a long sheet, searched once, costs what it always
+// did. A line the sheet cannot keep has the rest walked in order.
 class KeyLine {
  public:
   KeyLine(const Sheet& sheet, const NodeRect& t, bool vertical) : sheet_(sheet), t_(t), vertical_(vertical) {}
@@ -384,14 +385,24 @@ class KeyLine {
       return false;
     };
     if (look_up(kProbes)) return found;
-    if (vertical_ && end - place < kRowProbes && end - place < sheet_.row_count() &&
-        !sheet_.keeps_filled_in_column(t_.c1)) {
-      look_up(end - place + 1);
+    const FilledLine* line = kept();
+    if (line == nullptr) {
+      if (place > (vertical_ ? sheet_.last_stored_row() : sheet_.last_stored_col(t_.r1))) return found;
+      if (vertical_ && end - place < kRowProbes && end - place < sheet_.row_count()) {
+        look_up(end - place + 1);
+        return found;
+      }
+      line = made();
+    }
+    if (line == nullptr) {
+      const CellRange rest = vertical_ ? CellRange{place, t_.c1, end, t_.c1} : CellRange{t_.r1, place, t_.r1, end};
+      sheet_.for_each_in(rest, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+        return !take(cell, vertical_ ? row : col, found);
+      });
       return found;
     }
-    const std::span<const std::uint32_t> filled = places();
-    const auto at = std::lower_bound(filled.begin(), filled.end(), place);
-    if (at == filled.end() || *at > end) return found;
+    const auto at = line->next(place);
+    if (!at || *at > end) return found;
     const auto [row, col] = cell_at(*at);
     const Cell* cell = sheet_.find(row, col);
     if (cell == nullptr || !take(*cell, *at, found))
@@ -409,14 +420,22 @@ class KeyLine {
     if (key != nullptr) found = Filled{place, key};
     return key != nullptr;
   }
-  // The line's filled places, asked for once: the sheet does not change
-  // while the search runs.
-  std::span<const std::uint32_t> places() const {
-    if (!asked_) {
-      asked_ = true;
-      filled_ = vertical_ ? sheet_.filled_in_column(t_.c1) : sheet_.filled_in_row(t_.r1);
+  // The line's filled places when the sheet keeps them, and made (one pass)
+  // when asked: each found once, the sheet not changing while the search
+  // runs.
+  const FilledLine* kept() const {
+    if (!looked_) {
+      looked_ = true;
+      line_ = vertical_ ? sheet_.kept_filled_in_column(t_.c1) : sheet_.kept_filled_in_row(t_.r1);
     }
-    return filled_;
+    return line_;
+  }
+  const FilledLine* made() const {
+    if (!made_) {
+      made_ = true;
+      line_ = vertical_ ? sheet_.filled_in_column(t_.c1) : sheet_.filled_in_row(t_.r1);
+    }
+    return line_;
   }
 
   static constexpr std::uint32_t kProbes = 8;        // places looked up one by one first
@@ -424,8 +443,9 @@ class KeyLine {
   const Sheet& sheet_;
   NodeRect t_;
   bool vertical_;
-  mutable bool asked_ = false;
-  mutable std::span<const std::uint32_t> filled_;
+  mutable bool looked_ = false;
+  mutable bool made_ = false;
+  mutable const FilledLine* line_ = nullptr;
 };
 
 // VLOOKUP (vertical: the key column is the table's first column, the index
