@@ -498,6 +498,29 @@ TEST(FunctionDispatch, NameTableAndRegistration) {
   table.add("SUM", nullptr);
   EXPECT_THROW(table.add("SUM", nullptr), InternalError);
 
+  // Every name finds the body (and the reference body) registered for it,
+  // also names that share their first lookup's place with another.
+  const FunctionBody bodies[] = {
+      [](FunctionArgs, const EvalContext&) -> EvalResult { return Value::integer(1); },
+      [](FunctionArgs, const EvalContext&) -> EvalResult { return Value::integer(2); },
+  };
+  const ReferenceBody reference = [](FunctionArgs, const EvalContext&) -> Result<ArgReference> {
+    return ArgReference{};
+  };
+  FunctionTable every(worksheet_function_names());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    every.add(names[i], bodies[i % 2]);
+    if (i % 3 == 0) every.add_reference(names[i], reference);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(every.find(names[i]), bodies[i % 2]) << names[i];
+    EXPECT_EQ(every.find_reference(names[i]), i % 3 == 0 ? reference : nullptr) << names[i];
+  }
+  for (const char* other : {"", "sum", "SUMX", "SU", "NETWORKDAYS.INTL.X"}) {
+    EXPECT_EQ(every.find(other), nullptr) << other;
+    EXPECT_EQ(every.find_reference(other), nullptr) << other;
+  }
+
   Sheet sheet;
   EvalContext ctx{sheet, nullptr, worksheet_functions()};
   EXPECT_TRUE(call_function("", {}, ctx)->is_error());
