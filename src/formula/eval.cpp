@@ -10,6 +10,7 @@
 #include "formula/text_limit.h"
 #include "formula/written_references.h"
 #include "types/interrupt_watch.h"
+#include "types/number_text.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -93,6 +94,102 @@ EvalResult apply_binary(FormulaBinOp op, CompareOp compare, Value lhs, Value rhs
     }
   }
   return Value::error(ErrorKind::Value);
+}
+
+// ---- arithmetic without values ------------------------------------------
+//
+// Most formulas are arithmetic on numbers: "=B2*1.07", "=F1+C2", the
+// arguments of ROUND. Building a Value for each step, and a result that may
+// hold a failure, costs more than the arithmetic; so such a node is first
+// computed on plain numbers, step for step as the operators and coercions
+// below would take it. Where a step would give anything but a number (an
+// error value, a text read as a number, a call), nothing is kept: evaluating
+// these nodes changes nothing, so the caller evaluates the node in full.
+
+// A number as a Value of kind Integer or Float holds it.
+struct PlainNumber {
+  bool integer = false;
+  std::int64_t i = 0;
+  double x = 0;
+  double as_double() const { return integer ? static_cast<double>(i) : x; }
+};
+
+// normalize_number's value.
+PlainNumber normalized(double x) {
+  if (const auto i = normalized_integer(x)) return PlainNumber{true, *i, 0};
+  return PlainNumber{false, 0, x};
+}
+
+// Operators nest no deeper than this on the quick path; a deeper chain is
+// evaluated in full, whose loop takes any length.
+constexpr int kQuickDepth = 64;
+
+bool quick_number(const FormulaExpr& node, const EvalContext& ctx, int depth, double& out);
+
+// The value eval_unchecked gives `node`, when it is an Integer or a Float.
+bool quick_value(const FormulaExpr& node, const EvalContext& ctx, int depth, PlainNumber& out) {
+  switch (node.kind) {
+    case Kind::Number: out = normalized(node.number); return true;
+    case Kind::CellRef: {
+      if (node.sheet) return false;
+      const Value& v = ctx.sheet.value_ref(node.row1, node.col1);
+      if (v.is_integer()) out = PlainNumber{true, v.as_integer(), 0};
+      else if (v.is_float()) out = PlainNumber{false, 0, v.as_float()};
+      else return false;
+      return true;
+    }
+    case Kind::Binary: {
+      if (node.op == FormulaBinOp::Compare || node.op == FormulaBinOp::Concat || depth >= kQuickDepth) return false;
+      double x = 0, y = 0;
+      if (!quick_number(node.children[0], ctx, depth + 1, x) || !quick_number(node.children[1], ctx, depth + 1, y))
+        return false;
+      double r = 0;
+      switch (node.op) {
+        case FormulaBinOp::Add: r = x + y; break;
+        case FormulaBinOp::Sub: r = x - y; break;
+        case FormulaBinOp::Mul: r = x * y; break;
+        default:
+          if (y == 0) return false;  // #DIV/0!
+          r = x / y;
+          break;
+      }
+      if (!std::isfinite(r)) return false;  // #NUM!
+      out = normalized(r);
+      return true;
+    }
+    case Kind::Neg: {
+      // eval_neg: an Integer or Float negated as it is; anything else is
+      // left to it.
+      if (depth >= kQuickDepth || !quick_value(node.children[0], ctx, depth + 1, out)) return false;
+      if (out.integer) out.i = out.i == std::numeric_limits<std::int64_t>::min() ? out.i : -out.i;
+      else out.x = -out.x;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// to_number of the value eval_unchecked gives `node`, when that value is
+// a number, a Boolean, a Date, Empty or Null (operand_number's too: no
+// array).
+bool quick_number(const FormulaExpr& node, const EvalContext& ctx, int depth, double& out) {
+  if (node.kind == Kind::CellRef) {
+    if (node.sheet) return false;
+    const Value& v = ctx.sheet.value_ref(node.row1, node.col1);
+    switch (v.kind()) {
+      case ValueKind::Integer: out = static_cast<double>(v.as_integer()); return true;
+      case ValueKind::Float: out = v.as_float(); return true;
+      case ValueKind::Date: out = static_cast<double>(v.as_date()); return true;
+      case ValueKind::Boolean: out = v.as_boolean() ? 1.0 : 0.0; return true;
+      case ValueKind::Empty:
+      case ValueKind::Null: out = 0.0; return true;
+      default: return false;
+    }
+  }
+  PlainNumber v;
+  if (!quick_value(node, ctx, depth, v)) return false;
+  out = v.as_double();
+  return true;
 }
 
 EvalResult eval_unchecked(const FormulaExpr& node, const EvalContext& ctx);
@@ -304,8 +401,20 @@ ArgReference bound_reference(const NameBinding& bound, const EvalContext& ctx, b
 }  // namespace
 
 EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx) {
-  QV_TRY(check_within_sheet(node));
+  if (!ctx.names_no_sheet) QV_TRY(check_within_sheet(node));
+  if (node.kind == Kind::Binary || node.kind == Kind::Neg) {
+    PlainNumber v;
+    if (quick_value(node, ctx, 0, v)) return v.integer ? Value::integer(v.i) : Value::floating(v.x);
+  }
   return eval_unchecked(node, ctx);
+}
+
+std::optional<double> eval_quick_number(const FormulaExpr& node, const EvalContext& ctx) {
+  // A node naming a sheet fails in eval_node, before anything is read.
+  if (!ctx.names_no_sheet && refers_other_sheet(node)) return std::nullopt;
+  double x = 0;
+  if (!quick_number(node, ctx, 0, x)) return std::nullopt;
+  return x;
 }
 
 Result<std::vector<Value>> eval_arg_values(const FormulaExpr& node, const EvalContext& ctx) {

@@ -41,6 +41,10 @@ struct EvalContext {
   std::uint32_t col = 0;
   RunTimeReads* run_time_reads = nullptr;
   RunTimeKeep* keep = nullptr;
+  // The trees evaluated, and so every node of them, are known to name no
+  // sheet (a recalculation keeps only such formulas): eval_node need not
+  // look for a sheet prefix at every call.
+  bool names_no_sheet = false;
 };
 
 // A Value, or a failure. Inside a function body a failure is one of three
@@ -80,6 +84,12 @@ Value formula_cell_value(Value v);
 // used as a scalar value") and with any failure of an operator or function.
 // A call without arguments is first looked up in the LET/LAMBDA scopes.
 EvalResult eval_node(const FormulaExpr& node, const EvalContext& ctx);
+// to_number(eval_node(node, ctx)) when that succeeds for a node of number
+// literals and cells holding numbers, Booleans, dates or nothing, joined by
+// + - * / and signs, computed without building values; none where anything
+// else is met (a call, a text, an error value, a division by zero), having
+// changed nothing, so that the caller evaluates the node in full.
+std::optional<double> eval_quick_number(const FormulaExpr& node, const EvalContext& ctx);
 // An argument as a list: a range gives its cells row by row, Empty where no
 // cell is stored, corners in either order, at most 1,000,000 cells ("Range
 // too large ({} cells); maximum is 1,000,000"); an Array value is spread

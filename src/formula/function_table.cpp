@@ -1,6 +1,7 @@
 #include "formula/function_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "types/result.h"
@@ -19,9 +20,11 @@ void FunctionTable::add(std::string_view name, FunctionBody body) {
   if (!bodies_.emplace(*it, body).second) {
     throw InternalError("worksheet function registered twice: " + std::string(name));
   }
+  Slot& slot = slots_[slot_of(*it)];
+  if (slot.name.empty()) slot = Slot{*it, body, nullptr};
 }
 
-FunctionBody FunctionTable::find(std::string_view name) const {
+FunctionBody FunctionTable::find_in_table(std::string_view name) const {
   const auto it = bodies_.find(name);
   return it == bodies_.end() ? nullptr : it->second;
 }
@@ -32,10 +35,10 @@ void FunctionTable::add_reference(std::string_view name, ReferenceBody body) {
   if (!reference_bodies_.emplace(it->first, body).second) {
     throw InternalError("reference body registered twice: " + std::string(name));
   }
+  if (Slot& slot = slots_[slot_of(it->first)]; slot.name == it->first) slot.reference = body;
 }
 
-ReferenceBody FunctionTable::find_reference(std::string_view name) const {
-  if (reference_bodies_.empty()) return nullptr;
+ReferenceBody FunctionTable::find_reference_in_table(std::string_view name) const {
   const auto it = reference_bodies_.find(name);
   return it == reference_bodies_.end() ? nullptr : it->second;
 }
@@ -64,7 +67,10 @@ namespace {
 EvalResult call_function(std::string_view name, FunctionArgs args, const EvalContext& ctx) {
   const FunctionBody body = find_function_body(ctx.functions, name);
   if (body == nullptr) return Value::error(ErrorKind::Name);
-  return settle(body(args, ctx));
+  EvalResult r = body(args, ctx);
+  // A number any cell can hold, the common outcome, is settled as it is.
+  if (r && (r->is_integer() || (r->is_float() && std::isfinite(r->as_float())))) return r;
+  return settle(std::move(r));
 }
 
 }  // namespace quarvid

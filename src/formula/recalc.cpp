@@ -271,6 +271,8 @@ Result<RecalcReport> recalculate(Vm& vm, const FunctionTable& functions) {
   RunTimeKeep keep(formulas.names());
   EvalContext ctx{sheet, &entry, functions, &ranges};
   ctx.keep = &keep;
+  // The formulas kept name no sheet: those that do are left with their values.
+  ctx.names_no_sheet = true;
   // Each result is stored as it is computed, and the results stored before
   // whatever ends a run part way (a size limit, memory running out) stay:
   // the index of occupied cells learns of them before the first.

@@ -198,12 +198,6 @@ std::string float_debug_text(double x) {
   return out;
 }
 
-std::optional<std::int64_t> normalized_integer(double x) {
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= kTwoTo63) return saturating_i64(x);
-  return std::nullopt;
-}
-
 Value normalize_number_value(double x) {
   if (auto i = normalized_integer(x)) return Value::integer(*i);
   return Value::floating(x);

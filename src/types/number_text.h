@@ -2,11 +2,14 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "types/checked_math.h"
 
 namespace quarvid {
 
@@ -76,7 +79,11 @@ void append_float_debug_text(std::string& out, double x);
 // The Integer a double normalises to: integral values of magnitude at most
 // 2^63 (2^63 saturates to INT64_MAX, -0.0 gives 0); nothing for fractions,
 // larger magnitudes, infinities and NaN.
-std::optional<std::int64_t> normalized_integer(double x);
+inline std::optional<std::int64_t> normalized_integer(double x) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= kTwoTo63) return saturating_i64(x);
+  return std::nullopt;
+}
 
 // A computed double as a cell value: integral values of magnitude at most 2^63
 // become Integer (2^63 saturates to INT64_MAX, -0.0 gives 0); fractions,

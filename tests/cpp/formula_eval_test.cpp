@@ -221,6 +221,62 @@ TEST_F(FormulaEval, UnaryMinus) {
   EXPECT_TRUE(std::signbit(neg_zero.value->as_float()));
 }
 
+// Arithmetic and the number arguments of functions read every kind a cell
+// holds alike, whether or not the context vouches that its trees name no
+// sheet (as a recalculation's does), and a reference naming a sheet is
+// refused where the context does not.
+TEST_F(FormulaEval, ArithmeticReadsEveryKindOfCell) {
+  sheet.put_value(1, 1, Value::boolean(true));
+  sheet.put_value(2, 1, Value::date(45306));
+  sheet.put_value(4, 1, Value::str("5"));
+  sheet.put_value(5, 1, Value::error(ErrorKind::NA));
+  sheet.put_value(6, 1, Value::integer((std::int64_t{1} << 53) + 1));
+  sheet.put_value(7, 1, Value::floating(2.5));
+  sheet.put_value(8, 1, Value::str("x"));
+  sheet.put_value(9, 1, Value::null());
+  sheet.put_value(10, 1, Value::floating(1e308));
+  const std::pair<const char*, const char*> cases[] = {
+      {"=A1*2", "Int 2"},
+      {"=A2+1", "Int 45307"},
+      {"=A3*2+1", "Int 1"},
+      {"=A4*2", "Int 10"},
+      {"=A5*2", "Error #N/A"},
+      {"=A8*2", "Error #VALUE!"},
+      {"=A9+1", "Int 1"},
+      {"=A6+0", "Int 9007199254740992"},
+      {"=-A7*2", "Int -5"},
+      {"=A7/(A3*2)", "Error #DIV/0!"},
+      {"=A7*A10*10", "Error #NUM!"},
+      {"=-A10-A10", "Error #NUM!"},
+      {"=ROUND(A1*1.07,2)", "Float 1.07"},
+      {"=ROUND(A2,0)", "Int 45306"},
+      {"=ROUND(A3,0)", "Int 0"},
+      {"=ROUND(A4*1.07,2)", "Float 5.35"},
+      {"=ROUND(A5*1.07,2)", "Error #N/A"},
+      {"=ROUND(A7*1.07,2)", "Float 2.68"},
+      {"=ROUND(A8,2)", "Error #VALUE!"},
+      {"=ROUND(A9-A7,0)", "Int -3"},
+      {"=ROUND(1/A3,0)", "Error #DIV/0!"},
+      {"=ROUND(-A1,0)", "Int -1"},
+  };
+  for (const bool names_no_sheet : {false, true}) {
+    for (const auto& [text, expected] : cases) {
+      auto tree = parse_formula(text);
+      ASSERT_TRUE(tree) << text;
+      EvalContext ctx{sheet, nullptr, worksheet_functions()};
+      ctx.names_no_sheet = names_no_sheet;
+      auto r = eval_node(*tree, ctx);
+      EXPECT_EQ(describe(r ? Outcome{std::move(*r), {}} : Outcome{std::nullopt, r.error().message}), expected)
+          << text << (names_no_sheet ? " (no sheet named)" : "");
+    }
+  }
+  expect_table({
+      {"=Sheet1!A7*2", "ERR: a reference naming a sheet is not supported"},
+      {"=ROUND(Sheet1!A7*2,0)", "ERR: a reference naming a sheet is not supported"},
+      {"=ROUND(-Sheet1!A7,0)", "ERR: a reference naming a sheet is not supported"},
+  });
+}
+
 TEST_F(FormulaEval, ReferencesRangesAndSheets) {
   sheet.put_value(1, 1, Value::integer(1));
   sheet.put_value(2, 2, Value::integer(4));
@@ -497,6 +553,29 @@ TEST(FunctionDispatch, NameTableAndRegistration) {
   EXPECT_THROW(table.add("SUMSQ", nullptr), InternalError);
   table.add("SUM", nullptr);
   EXPECT_THROW(table.add("SUM", nullptr), InternalError);
+
+  // Every name finds the body (and the reference body) registered for it,
+  // also names that share their first lookup's place with another.
+  const FunctionBody bodies[] = {
+      [](FunctionArgs, const EvalContext&) -> EvalResult { return Value::integer(1); },
+      [](FunctionArgs, const EvalContext&) -> EvalResult { return Value::integer(2); },
+  };
+  const ReferenceBody reference = [](FunctionArgs, const EvalContext&) -> Result<ArgReference> {
+    return ArgReference{};
+  };
+  FunctionTable every(worksheet_function_names());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    every.add(names[i], bodies[i % 2]);
+    if (i % 3 == 0) every.add_reference(names[i], reference);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(every.find(names[i]), bodies[i % 2]) << names[i];
+    EXPECT_EQ(every.find_reference(names[i]), i % 3 == 0 ? reference : nullptr) << names[i];
+  }
+  for (const char* other : {"", "sum", "SUMX", "SU", "NETWORKDAYS.INTL.X"}) {
+    EXPECT_EQ(every.find(other), nullptr) << other;
+    EXPECT_EQ(every.find_reference(other), nullptr) << other;
+  }
 
   Sheet sheet;
   EvalContext ctx{sheet, nullptr, worksheet_functions()};

@@ -15,6 +15,7 @@
 namespace quarvid {
 
 Result<double> eval_number(const FormulaExpr& node, const EvalContext& ctx) {
+  if (const auto x = eval_quick_number(node, ctx)) return *x;
   QV_ASSIGN_OR_RETURN(auto v, eval_node(node, ctx));
   return to_number(v);
 }
