@@ -695,6 +695,10 @@ class RangeCache {
   static constexpr std::size_t kBudgetPerCell = 64;
   static constexpr std::size_t kMachineShare = 8;
 
+  // What the indexes of one recalculation over `sheet` may keep, by the
+  // rule above.
+  static std::size_t budget_for(const Sheet& sheet);
+
   explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
   // A cache whose indexes keep at most `budget` bytes, and whose lines get
   // their index once their ranges read without one hold `line_reads` times
