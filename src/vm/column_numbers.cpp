@@ -65,6 +65,7 @@ void ColumnNumbers::drop(std::uint32_t col) noexcept {
 
 const ColumnNumbers::Column* ColumnNumbers::reach(const Sheet& sheet, std::uint32_t col, std::uint32_t last,
                                                   std::size_t limit) noexcept {
+  limit = std::min(limit, cap_);
   try {
     auto it = columns_.find(col);
     if (it == columns_.end()) {
@@ -253,6 +254,7 @@ ColumnNumbers::Totals ColumnNumbers::scan(const Column& column, std::uint32_t fi
 
 ColumnNumbers::Totals ColumnNumbers::totals(std::uint32_t col, std::uint32_t first, std::uint32_t last,
                                             std::uint8_t parts, std::size_t limit) noexcept {
+  limit = std::min(limit, cap_);
   const auto it = columns_.find(col);
   if (it == columns_.end()) return Totals{};  // not reached: the caller reaches first
   Column& column = *it->second;

@@ -125,6 +125,12 @@ class ColumnNumbers {
   void changed(std::uint32_t row, std::uint32_t col, const Value& v) noexcept {
     if (!columns_.empty()) follow(row, col, v);
   }
+  // Keeps at most `bytes` whatever the callers allow (none: every read
+  // goes to the store); drops what it holds.
+  void set_limit(std::size_t bytes) noexcept {
+    cap_ = bytes;
+    clear();
+  }
   void clear() noexcept {
     columns_.clear();
     bytes_ = 0;
@@ -145,6 +151,7 @@ class ColumnNumbers {
 
   FlatMap<std::uint32_t, std::unique_ptr<Column>> columns_;
   std::size_t bytes_ = 0;
+  std::size_t cap_ = SIZE_MAX;
   std::uint64_t uses_ = 0;
 };
 
