@@ -671,6 +671,9 @@ TEST_F(Recalc, AStoppedRunKeepsWhatItComputedAndTheNextCompletesIt) {
 TEST_F(Recalc, AStopComesInsideALongFormula) {
   constexpr std::uint32_t n = 200'000;
   for (std::uint32_t r = 1; r <= n; ++r) value(r, 4, Value::integer(r));
+  // The sheet keeps no column numbers, so that each aggregate walks the
+  // column's cells (through the kept numbers a later read takes no time).
+  sheet().column_numbers().set_limit(0);
   const std::string d = "D1:D" + std::to_string(n);
   const std::string long_formulas[] = {
       "=SUM(MAP(SEQUENCE(300000),LAMBDA(x,x*2)))",
