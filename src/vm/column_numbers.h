@@ -60,6 +60,8 @@ class ColumnNumbers {
     kOther = 5,  // Null, an array, a record
     kError = 8,
   };
+  // How many kinds there are: every error has its own.
+  static constexpr std::size_t kKinds = kError + kErrorKindCount;
   static Kind kind_of(const Value& v) noexcept;
 
   // A run from row `first`: entry k covers the rows first .. first + k.

@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::uint32_t kRows = 400;
 
+// An error of any kind: each kind is told apart in a column's numbers.
+Value any_error(std::mt19937& rng) { return Value::error(static_cast<ErrorKind>(rng() % kErrorKindCount)); }
+
 // A value of the mix: numbers of every sort, texts (number-like and empty),
 // Booleans, Dates, errors, Empty; nothing (no cell) as often as a number.
 std::optional<Value> mixed(std::mt19937& rng) {
@@ -41,8 +44,8 @@ std::optional<Value> mixed(std::mt19937& rng) {
     case 4: return Value::str("");
     case 5: return Value::boolean(rng() % 2 == 0);
     case 6: return Value::date(40000 + rng() % 100);
-    case 7: return rng() % 40 == 0 ? Value::error(ErrorKind::NA) : Value::integer(static_cast<int>(rng() % 1000) - 500);
-    case 8: return rng() % 40 == 0 ? Value::error(ErrorKind::DivZero) : Value::floating(specials[rng() % 9]);
+    case 7: return rng() % 40 == 0 ? any_error(rng) : Value::integer(static_cast<int>(rng() % 1000) - 500);
+    case 8: return rng() % 40 == 0 ? any_error(rng) : Value::floating(specials[rng() % 9]);
     case 9: return Value::empty();
     case 10: return Value::floating(specials[rng() % 60 == 0 ? 9 + rng() % 4 : rng() % 9]);
     default: return Value::floating(static_cast<double>(rng() % 2000003) / 997.0 - 1000.0);

@@ -86,10 +86,10 @@ Result<std::int64_t> count_values(FunctionArgs args, const EvalContext& ctx, Tes
   // What the test says of each kind of value a column's numbers tell apart
   // (a number, a blank, an empty text, another text, a Boolean, something
   // else, each error).
-  bool by_kind[ColumnNumbers::kError + 7] = {};
+  bool by_kind[ColumnNumbers::kKinds] = {};
   const Value samples[] = {Value::integer(0), Value::empty(),       Value::str(""),
                            Value::str("x"),   Value::boolean(true), Value::null()};
-  for (std::uint8_t k = 0; k < ColumnNumbers::kError + 7; ++k) {
+  for (std::uint8_t k = 0; k < ColumnNumbers::kKinds; ++k) {
     if (k < std::size(samples)) by_kind[k] = test(samples[k]);
     else if (k >= ColumnNumbers::kError) by_kind[k] = test(Value::error(static_cast<ErrorKind>(k - ColumnNumbers::kError)));
   }
