@@ -51,8 +51,10 @@ ColumnNumbers::Kind ColumnNumbers::kind_of(const Value& v) noexcept {
 
 std::size_t ColumnNumbers::cost(const Column& column) noexcept {
   std::size_t bytes = sizeof(Column) + column.number.capacity() * sizeof(double) + column.kind.capacity() +
-                      column.errors.capacity() * sizeof(std::uint32_t);
-  for (const Run& run : column.runs) bytes += run.count.capacity() * kRunRowBytes;
+                      column.errors.capacity() * sizeof(std::uint32_t) + column.runs.capacity() * sizeof(Run);
+  for (const Run& run : column.runs)
+    bytes += run.count.capacity() * sizeof(std::uint32_t) +
+             (run.sum.capacity() + run.largest.capacity() + run.smallest.capacity()) * sizeof(double);
   return bytes;
 }
 
@@ -66,6 +68,7 @@ void ColumnNumbers::drop(std::uint32_t col) noexcept {
 const ColumnNumbers::Column* ColumnNumbers::reach(const Sheet& sheet, std::uint32_t col, std::uint32_t last,
                                                   std::size_t limit) noexcept {
   limit = std::min(limit, cap_);
+  Column* column = nullptr;
   try {
     auto it = columns_.find(col);
     if (it == columns_.end()) {
@@ -73,20 +76,26 @@ const ColumnNumbers::Column* ColumnNumbers::reach(const Sheet& sheet, std::uint3
       it = columns_.emplace(col, std::make_unique<Column>()).first;
       bytes_ += cost(*it->second);
     }
-    Column& column = *it->second;
-    if (last <= column.blank_to) return &column;
-    const std::size_t before = cost(column);
-    const bool made = extend(sheet, col, column, last, limit);
-    bytes_ = bytes_ - before + cost(column);
-    if (!made) {
-      drop(col);
-      return nullptr;
-    }
-    return &column;
+    column = it->second.get();
   } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (last <= column->blank_to) return column;
+  // extend() counts what it grows as it goes, to stop at the limit; what
+  // the column holds once it is over (made, refused or out of memory) is
+  // counted again from its arrays.
+  const std::size_t held = bytes_, before = cost(*column);
+  bool made = false;
+  try {
+    made = extend(sheet, col, *column, last, limit);
+  } catch (const std::bad_alloc&) {
+  }
+  bytes_ = held - before + cost(*column);
+  if (!made) {
     drop(col);
     return nullptr;
   }
+  return column;
 }
 
 bool ColumnNumbers::extend(const Sheet& sheet, std::uint32_t col, Column& column, std::uint32_t last,
@@ -187,34 +196,29 @@ const ColumnNumbers::Run* ColumnNumbers::run(Column& column, std::uint32_t first
     column.asked[column.asked_next] = {first, last};
     column.asked_next = (column.asked_next + 1) % std::size(column.asked);
     if (!grows) return nullptr;
-    try {
+  }
+  // As in reach(): what the runs hold once this is over is counted again.
+  const std::size_t held = bytes_, before = cost(column);
+  bool made = false;
+  try {
+    if (found == nullptr) {
       if (column.runs.size() == kMostRuns) {
-        const auto oldest = std::min_element(column.runs.begin(), column.runs.end(),
-                                              [](const Run& a, const Run& b) { return a.last_used < b.last_used; });
-        bytes_ -= oldest->count.capacity() * kRunRowBytes;
-        *oldest = Run{};
-        found = &*oldest;
+        found = &*std::min_element(column.runs.begin(), column.runs.end(),
+                                   [](const Run& a, const Run& b) { return a.last_used < b.last_used; });
+        *found = Run{};
       } else {
-        if (column.runs.size() == column.runs.capacity()) {
-          const std::size_t before = cost(column);
-          column.runs.reserve(kMostRuns);
-          bytes_ = bytes_ - before + cost(column);
-        }
+        column.runs.reserve(kMostRuns);
         found = &column.runs.emplace_back();
       }
-    } catch (const std::bad_alloc&) {
-      return nullptr;
+      found->first = first;
     }
-    found->first = first;
-  }
-  found->last_used = ++uses_;
-  try {
-    if (!extend_run(column, *found, last, limit)) return nullptr;
+    found->last_used = ++uses_;
+    made = extend_run(column, *found, last, limit);
   } catch (const std::bad_alloc&) {
     // The run keeps what it had: every entry it holds is right.
-    return nullptr;
   }
-  return found;
+  bytes_ = held - before + cost(column);
+  return made ? found : nullptr;
 }
 
 ColumnNumbers::Totals ColumnNumbers::scan(const Column& column, std::uint32_t first, std::uint64_t last,

@@ -169,7 +169,8 @@ TEST(ColumnReads, AViewThatCannotBeMadeLeavesTheStoreToAnswer) {
   for (std::size_t i = 0; i < fs.size(); ++i) EXPECT_TRUE(same(eval_on(small, fs[i]), want[i])) << fs[i];
   EXPECT_TRUE(small.column_numbers().empty());
   // Each allocation in turn failing: the formula fails with the allocation
-  // or gives the store's result, never another.
+  // or gives the store's result, never another, and what the columns count
+  // as held is what they hold.
   const std::uint64_t runs = testing_alloc::sweep_allocation_failures([&](std::uint64_t n, bool& fired) {
     Sheet sheet = base;
     std::vector<EvalResult> got;
@@ -182,10 +183,42 @@ TEST(ColumnReads, AViewThatCannotBeMadeLeavesTheStoreToAnswer) {
       fired = failing.fired();
     }
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same(got[i], want[i])) << fs[i] << " failing " << n;
+    if (sheet.column_numbers().empty()) {
+      EXPECT_EQ(sheet.column_numbers().bytes(), 0u) << "failing " << n;
+    }
     // Read again without failures: whatever was kept is right.
     for (std::size_t i = 0; i < fs.size(); ++i) EXPECT_TRUE(same(eval_on(sheet, fs[i]), want[i])) << fs[i];
   });
   EXPECT_GT(runs, 0u);
+}
+
+// What the columns count as held follows what they hold, as a column is
+// read further and further down (each read growing its arrays), runs are
+// made and cut, and a column past the limit goes: a column read in steps
+// within a limit that holds it is kept, and none kept counts nothing.
+TEST(ColumnReads, TheBytesCountedAreTheBytesHeld) {
+  constexpr std::uint32_t n = 5000;
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= n; ++r)
+    sheet.put_value(r, 1, r % 97 == 0 ? Value::error(ErrorKind::NA) : Value::floating(r * 0.25));
+  sheet.put_value(40 * n, 1, Value::integer(1));
+  ColumnNumbers& numbers = sheet.column_numbers();
+  // Room for the arrays of n rows and a run over them, twice over.
+  const std::size_t limit = 2 * n * (9 + 28) + 4096;
+  for (std::uint32_t last = 100; last <= n; last += last / 2 + 1) {
+    ASSERT_NE(numbers.reach(sheet, 1, last, limit), nullptr) << last;
+    // Twice from row 1 to another last row: a run.
+    numbers.totals(1, 1, last, ColumnNumbers::kSum, limit);
+    numbers.totals(1, 1, last - 1, ColumnNumbers::kSum, limit);
+    ASSERT_LE(numbers.bytes(), limit) << last;
+  }
+  ASSERT_NE(numbers.reach(sheet, 1, n, limit), nullptr);
+  sheet.put_value(50, 1, Value::integer(1));  // cuts the run
+  numbers.totals(1, 1, n, ColumnNumbers::kSum, limit);
+  // The whole column passes the limit: it goes, and nothing is held.
+  EXPECT_EQ(numbers.reach(sheet, 1, 40 * n, limit), nullptr);
+  EXPECT_TRUE(numbers.empty());
+  EXPECT_EQ(numbers.bytes(), 0u);
 }
 
 // Two workbooks built alike, one whose sheet reads the store: recalculated
