@@ -65,9 +65,14 @@ void ColumnNumbers::drop(std::uint32_t col) noexcept {
   columns_.erase(it);
 }
 
+std::size_t ColumnNumbers::limit_of(std::size_t limit) const noexcept {
+  limit = std::min(limit, cap_);
+  return shared_left_ != nullptr ? std::min(limit, *shared_left_) : limit;
+}
+
 const ColumnNumbers::Column* ColumnNumbers::reach(const Sheet& sheet, std::uint32_t col, std::uint32_t last,
                                                   std::size_t limit) noexcept {
-  limit = std::min(limit, cap_);
+  limit = limit_of(limit);
   Column* column = nullptr;
   try {
     auto it = columns_.find(col);
@@ -258,7 +263,7 @@ ColumnNumbers::Totals ColumnNumbers::scan(const Column& column, std::uint32_t fi
 
 ColumnNumbers::Totals ColumnNumbers::totals(std::uint32_t col, std::uint32_t first, std::uint32_t last,
                                             std::uint8_t parts, std::size_t limit) noexcept {
-  limit = std::min(limit, cap_);
+  limit = limit_of(limit);
   const auto it = columns_.find(col);
   if (it == columns_.end()) return Totals{};  // not reached: the caller reaches first
   Column& column = *it->second;

@@ -32,7 +32,9 @@
 // Memory: 9 bytes per row made of a column, 4 per error, 28 per row of a
 // run; the caller gives the most bytes all of them may hold, and a column
 // or run that would pass it is not made (the caller reads the store as
-// before).
+// before). While a recalculation's range index shares that budget
+// (share()), the columns also keep no more than it leaves, and it reads
+// what they hold (held()) before it takes any.
 #pragma once
 
 #include <cstddef>
@@ -133,6 +135,15 @@ class ColumnNumbers {
     cap_ = bytes;
     clear();
   }
+  // While another holder shares one budget with the columns (a
+  // recalculation's range index), `left` is what that budget leaves past
+  // the other's holdings, as it changes: the columns keep no more than it
+  // either. Gives back the share it replaces (null: none), for the holder
+  // to put back when it ends.
+  const std::size_t* share(const std::size_t* left) noexcept { return std::exchange(shared_left_, left); }
+  // What the columns hold, for a holder that shares their budget to read
+  // as it changes (bytes()).
+  const std::size_t& held() const { return bytes_; }
   void clear() noexcept {
     columns_.clear();
     bytes_ = 0;
@@ -142,6 +153,8 @@ class ColumnNumbers {
 
  private:
   void follow(std::uint32_t row, std::uint32_t col, const Value& v) noexcept;
+  // The most the columns may hold for a caller allowing `limit`.
+  std::size_t limit_of(std::size_t limit) const noexcept;
   bool extend(const Sheet& sheet, std::uint32_t col, Column& column, std::uint32_t last, std::size_t limit);
   bool extend_run(const Column& column, Run& run, std::uint32_t last, std::size_t limit);
   // The run from `first` made to cover `last`, or null (none yet, or past
@@ -154,6 +167,7 @@ class ColumnNumbers {
   FlatMap<std::uint32_t, std::unique_ptr<Column>> columns_;
   std::size_t bytes_ = 0;
   std::size_t cap_ = SIZE_MAX;
+  const std::size_t* shared_left_ = nullptr;
   std::uint64_t uses_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "formula/eval.h"
 #include "formula/functions/registry.h"
 #include "formula/parser.h"
+#include "formula/range_index/range_cache.h"
 #include "formula/recalc.h"
 #include "vm/structure/row_col_edit.h"
 #include "vm/vm.h"
@@ -219,6 +220,48 @@ TEST(ColumnReads, TheBytesCountedAreTheBytesHeld) {
   EXPECT_EQ(numbers.reach(sheet, 1, 40 * n, limit), nullptr);
   EXPECT_TRUE(numbers.empty());
   EXPECT_EQ(numbers.bytes(), 0u);
+}
+
+// The columns and the indexes of a recalculation share one budget: while a
+// cache lives, its indexes take only what the columns leave of it, and the
+// columns grow only into what the indexes leave.
+TEST(ColumnReads, TheColumnsAndARecalculationsIndexesShareOneBudget) {
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 1000; ++r) {
+    sheet.put_value(r, 1, Value::integer(r));
+    sheet.put_value(r, 2, Value::integer(r * 3));
+  }
+  const CellRange a{1, 1, 1000, 1};
+  // The least budget that holds the index of A1:A1000.
+  std::size_t need = 0;
+  for (std::size_t low = 0, high = std::size_t{1} << 24; low + 1 < high;) {
+    const std::size_t mid = (low + high) / 2;
+    RangeCache cache(sheet, 0, mid);
+    (cache.index(a) != nullptr ? high : low) = mid;
+    need = high;
+  }
+  ColumnNumbers& numbers = sheet.column_numbers();
+  ASSERT_NE(numbers.reach(sheet, 2, 1000, SIZE_MAX), nullptr);
+  const std::size_t held = numbers.bytes();
+  ASSERT_GT(held, 0u);
+  {
+    RangeCache cache(sheet, 0, need);
+    EXPECT_EQ(cache.index(a), nullptr);  // the columns hold part of the budget
+  }
+  {
+    RangeCache cache(sheet, 0, need + held);
+    EXPECT_NE(cache.index(a), nullptr);
+  }
+  numbers.clear();
+  {
+    // Room left past the index for less than a column of 1000 rows.
+    RangeCache cache(sheet, 0, need + 4000);
+    ASSERT_NE(cache.index(a), nullptr);
+    EXPECT_EQ(numbers.reach(sheet, 2, 1000, SIZE_MAX), nullptr);
+    EXPECT_EQ(numbers.bytes(), 0u);
+  }
+  // The cache gone, the columns may take what their caller allows.
+  EXPECT_NE(numbers.reach(sheet, 2, 1000, SIZE_MAX), nullptr);
 }
 
 // Two workbooks built alike, one whose sheet reads the store: recalculated

@@ -10,8 +10,9 @@
 // from the store as before (nothing here): a walk of a few rows costs less
 // than finding the column. The columns and their runs keep at most a
 // quarter of what the indexes of one recalculation may
-// (RangeCache::budget_for): past it, and when memory runs out, a range is
-// read from the store as before.
+// (RangeCache::budget_for), and during one no more than its indexes leave
+// of that budget (range_cache.h): past it, and when memory runs out, a
+// range is read from the store as before.
 #pragma once
 
 #include <algorithm>

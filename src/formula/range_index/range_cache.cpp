@@ -835,7 +835,14 @@ RangeCache::RangeCache(const Sheet& sheet, unsigned build_after)
     : RangeCache(sheet, build_after, budget_for(sheet)) {}
 
 RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads)
-    : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget), running_(sheet, budget_) {}
+    : sheet_(sheet),
+      build_after_(build_after),
+      line_reads_(line_reads),
+      budget_(budget, &sheet.column_numbers().held()),
+      running_(sheet, budget_),
+      outer_share_(sheet.column_numbers().share(&budget_.left())) {}
+
+RangeCache::~RangeCache() { sheet_.column_numbers().share(outer_share_); }
 
 const RangeIndex* RangeCache::index(const CellRange& rect) {
   bool* lined = nullptr;
