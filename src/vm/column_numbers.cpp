@@ -80,6 +80,7 @@ const ColumnNumbers::Column* ColumnNumbers::reach(const Sheet& sheet, std::uint3
       if (bytes_ + sizeof(Column) > limit) return nullptr;
       it = columns_.emplace(col, std::make_unique<Column>()).first;
       bytes_ += cost(*it->second);
+      kept_ |= std::uint64_t{1} << (col % 64);
     }
     column = it->second.get();
   } catch (const std::bad_alloc&) {
@@ -269,9 +270,22 @@ ColumnNumbers::Totals ColumnNumbers::totals(std::uint32_t col, std::uint32_t fir
   Column& column = *it->second;
   const std::uint64_t end = std::min<std::uint64_t>(last, column.made());
   if (end < first) return Totals{};
-  if (column.memo_parts != 0 && column.memo_first == first && column.memo_last == last &&
-      (column.memo_parts & parts) == parts)
+  if (column.memo_parts != 0 && column.memo_first == first && column.memo_last == last) {
+    // The same range again: the parts it lacks added, so that formulas
+    // asking it for different parts (a SUM and a MAX of one fixed range in
+    // every row) read it once each.
+    const std::uint8_t lacking = parts & ~column.memo_parts;
+    if (lacking == 0) return column.memo;
+    const Totals more = scan(column, first, end, lacking);
+    if ((lacking & kSum) != 0) column.memo.sum = more.sum;
+    if ((lacking & (kCount | kExtremes)) != 0) column.memo.numbers = more.numbers;
+    if ((lacking & kExtremes) != 0) {
+      column.memo.largest = more.largest;
+      column.memo.smallest = more.smallest;
+    }
+    column.memo_parts |= lacking;
     return column.memo;
+  }
   Totals t;
   if (const Run* r = run(column, first, last, limit)) {
     const std::size_t k = static_cast<std::size_t>(end - first);

@@ -127,7 +127,7 @@ class ColumnNumbers {
 
   // The value at (row, col) is now `v`.
   void changed(std::uint32_t row, std::uint32_t col, const Value& v) noexcept {
-    if (!columns_.empty()) follow(row, col, v);
+    if (((kept_ >> (col % 64)) & 1) != 0) follow(row, col, v);
   }
   // Keeps at most `bytes` whatever the callers allow (none: every read
   // goes to the store); drops what it holds.
@@ -147,6 +147,7 @@ class ColumnNumbers {
   void clear() noexcept {
     columns_.clear();
     bytes_ = 0;
+    kept_ = 0;
   }
   bool empty() const { return columns_.empty(); }
   std::size_t bytes() const { return bytes_; }
@@ -166,6 +167,9 @@ class ColumnNumbers {
 
   FlatMap<std::uint32_t, std::unique_ptr<Column>> columns_;
   std::size_t bytes_ = 0;
+  // Bit c % 64 set for every column c made since the last clear(): a write
+  // to a column with no bit set passes by without a lookup.
+  std::uint64_t kept_ = 0;
   std::size_t cap_ = SIZE_MAX;
   const std::size_t* shared_left_ = nullptr;
   std::uint64_t uses_ = 0;
