@@ -21,7 +21,11 @@
 //   end;
 // - read_regions.h: the rectangles each index read, so that a stored value
 //   reaches only the indexes that read its cell;
-// - index_budget.h: the memory all of them may keep;
+// - index_budget.h: the memory all of them may keep, shared with the
+//   column numbers the sheet keeps (vm/column_numbers.h);
+// - column_reads.h: a long one-column range that the plain aggregates (SUM,
+//   AVERAGE, COUNT, MAX and their kind) read through those column numbers,
+//   kept by the sheet between calls, with or without a recalculation;
 // - recent_asks.h: the last asks, so that a part is made at its second;
 // - exact_sum.h: sums whose bits do not depend on the order of their terms,
 //   which lets a selection be summed as a difference of sums;
