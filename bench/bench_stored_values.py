@@ -12,7 +12,7 @@ shared corpus of application-written files, our fixtures that LibreOffice
 saved with their values, and the sheet of cases that
 tests/python/test_formula_results.py writes with xlsxwriter, with the
 values application-written test sheets stored for them. Printed, per group
-of workbooks and build: for AND/OR/XOR/NOT, XNPV/XIRR, LOOKUP and every
+of workbooks and build: for AND/OR/XOR/NOT, XNPV/XIRR, IFERROR, LOOKUP and every
 formula cell, how many cells equal their stored values of those computed;
 then each cell whose agreement differs between the first build and another.
 A count, not a timing.
@@ -34,6 +34,7 @@ TESTS = ROOT / "tests" / "python"
 FAMILIES = {
     "AND/OR/XOR/NOT": ("AND", "OR", "XOR", "NOT"),
     "XNPV/XIRR": ("XNPV", "XIRR"),
+    "IFERROR": ("IFERROR",),
     "LOOKUP": ("LOOKUP",),
 }
 

@@ -216,7 +216,8 @@ const Callable kLoadWorkbook{
            "system gives a RuntimeWarning: its date serials are read as 1900-system serials, "
            "1,462 days early. An .ods file's formulas are not read: its formula cells load as the values "
            "the file stores, and a RuntimeWarning names the file and counts them. Ctrl-C stops it "
-           "within a fraction of a second (KeyboardInterrupt), and nothing of the load is kept.",
+           "within a fraction of a second (KeyboardInterrupt), and nothing of the load is kept (what it read "
+           "is freed after the call returns). Only names ending in .xlsx, .xlsm or .ods are read.",
     .body = [](Call& c) -> Result<PyRef> {
       QV_ASSIGN_OR_RETURN(auto path, c.args.path(0));
       QV_ASSIGN_OR_RETURN(auto sheet, c.args.opt_text(1));

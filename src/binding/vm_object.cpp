@@ -4,6 +4,7 @@
 
 #include "binding/callable.h"
 #include "binding/vm_methods.h"
+#include "types/background_release.h"
 
 namespace quarvid::py {
 
@@ -34,9 +35,24 @@ PyObject* vm_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// A workbook of this many cells takes some tens of milliseconds to free, a
+// loaded one of millions a second or more.
+constexpr std::uint64_t kLargeWorkbookCells = 250'000;
+
+bool is_large(const Vm& vm) {
+  std::uint64_t cells = 0;
+  for (const auto& [key, entry] : vm.entries()) cells += entry.cells.size();
+  return cells >= kLargeWorkbookCells;
+}
+
 void vm_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  as_object(self)->vm.~Vm();
+  Vm& vm = as_object(self)->vm;
+  // A large workbook is freed on a thread of its own: `del`, and a Ctrl-C
+  // that drops the workbook a load has just built, return at once. The
+  // workbook holds no host object, and nothing else refers to it now.
+  if (is_large(vm)) release_in_background(std::move(vm));
+  vm.~Vm();
   type->tp_free(self);
   Py_DECREF(type);
 }

@@ -12,9 +12,12 @@ const Callable kVmSaveWorkbook{
     .sig = {"Vm", "save_workbook", {{"path"}}},
     .borrow = Borrow::Shared,
     .doc = "Save every sheet to path: an OpenDocument spreadsheet when path ends in .ods, an "
-           "OOXML package (.xlsx, or macro-enabled .xlsm) otherwise. A loaded workbook keeps "
+           "OOXML package (.xlsx, or macro-enabled .xlsm) otherwise, whatever the name: out.csv "
+           "gets a package, which load_workbook refuses by its name. A loaded workbook keeps "
            "the parts of its source file that the model does not hold. Raises OSError when the "
-           "file cannot be written; the target is then left as it was. A workbook loaded with "
+           "file cannot be written (PermissionError for a file the user may not write, before "
+           "anything is written) or a part copied from the source file is damaged (naming it); "
+           "the target is then left as it was. A workbook loaded with "
            "macros (a VBA project) and saved to a path that cannot hold them (.xlsx, .ods) gives "
            "a RuntimeWarning: the macros are not saved. Ctrl-C stops it within a fraction of a "
            "second (KeyboardInterrupt), leaving the target as it was; once the target is replaced "

@@ -1,8 +1,11 @@
 // Vm methods that select, create and report on sheets.
+#include <iterator>
+
 #include "binding/values.h"
 #include "binding/vm_methods.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
+#include "writer/conditional_format_formulas.h"
 #include "writer/defined_names.h"
 
 namespace quarvid::py {
@@ -87,12 +90,16 @@ const Callable kVmCopySheet{
       // edits since loading as a save brings them.
       const std::string source_key = Vm::sheet_key(source_name);
       QV_ASSIGN_OR_RETURN(auto names, recode(sheet_defined_names(c.vm(), source_key), ErrorCode::Value));
-      // The copy's tables take names none of the package's names uses.
-      std::vector<std::string> name_texts;
+      // The copy's tables take names none of the package's names and
+      // conditional formats uses.
+      std::vector<std::string> kept_texts;
       if (const SheetEntry* source = c.vm().entry(source_key); source && !source->tables.empty()) {
-        QV_ASSIGN_OR_RETURN(name_texts, recode(source_defined_name_texts(c.vm()), ErrorCode::Value));
+        QV_ASSIGN_OR_RETURN(kept_texts, recode(source_defined_name_texts(c.vm()), ErrorCode::Value));
+        QV_ASSIGN_OR_RETURN(auto rule_texts, recode(source_conditional_format_formulas(c.vm()), ErrorCode::Value));
+        kept_texts.insert(kept_texts.end(), std::make_move_iterator(rule_texts.begin()),
+                          std::make_move_iterator(rule_texts.end()));
       }
-      QV_TRY(copy_sheet(c.vm(), source_name, new_name, std::move(names), name_texts));
+      QV_TRY(copy_sheet(c.vm(), source_name, new_name, std::move(names), kept_texts));
       return none();
     }};
 

@@ -343,13 +343,17 @@ Result<std::vector<Value>> reference_list(ArgReference ref, const EvalContext& c
   return out;
 }
 
-Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
-  if (ctx.run_time_reads == nullptr) return ctx.sheet.value_at(row, col);
+const Value& cell_value_ref(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
+  if (ctx.run_time_reads == nullptr) return ctx.sheet.value_ref(row, col);
   const Cell* cell = ctx.sheet.find(row, col);
-  if (cell == nullptr) return Value();
+  if (cell == nullptr) return ctx.sheet.value_ref(row, col);
   // Only a formula cell may need computing first.
   if (cell->has_formula()) ctx.run_time_reads->read_cell(row, col);
   return cell->value;
+}
+
+Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col) {
+  return cell_value_ref(ctx, row, col);
 }
 
 bool refers_other_sheet(const FormulaExpr& node) {

@@ -119,6 +119,8 @@ void spread_array_cell(ArgReference& ref, const EvalContext& ctx);
 // The value of a cell at a position computed at run time (by INDEX, OFFSET,
 // INDIRECT, a function walking a reference cell by cell).
 Value get_cell_value(const EvalContext& ctx, std::uint32_t row, std::uint32_t col);
+// The same without a copy, valid until the sheet changes.
+const Value& cell_value_ref(const EvalContext& ctx, std::uint32_t row, std::uint32_t col);
 bool refers_other_sheet(const FormulaExpr& node);
 // Fails as evaluating it would when the formula names a sheet (its own or
 // another): formulas are evaluated within the active sheet only.

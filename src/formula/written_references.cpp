@@ -122,7 +122,7 @@ void add_names_read(const FormulaExpr& node, bool place_only, NameSet& read) {
   place_only = place_only && reach.gives_reference;
   const std::size_t n = node.children.size();
   for (std::size_t i = 0; i < n; ++i)
-    add_names_read(node.children[i], argument_place_only(reach.args, i, n, place_only), read);
+    add_names_read(node.children[i], argument_place_only(reach.args, i, n, place_only, node.children[i]), read);
 }
 
 }  // namespace

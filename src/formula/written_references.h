@@ -66,7 +66,9 @@ bool sum_range_shaped_at_run_time(std::span<const FormulaExpr> args);
 // its values where its caller wants them, only for where it lies inside
 // ROW(...). Such a call asked only for where it lies reads no cell of the
 // reference it gives back either. Its other arguments (an INDEX position,
-// OFFSET's shifts, IF's condition) are always read for their values.
+// OFFSET's shifts, IF's condition) are always read for their values, and
+// so is IFERROR's first, whose value decides whether it is passed on: but
+// for a written range of more than one cell, which it passes on unread.
 //
 // The calls listed here as giving back references are those the function
 // table serves through reference bodies (FunctionTable::add_reference). The
@@ -82,7 +84,8 @@ struct CallReach {
     // Gives back what these arguments refer to:
     FirstPasses,    // the first (INDEX)
     RestPass,       // all but the first (IF, CHOOSE)
-    AllPass,        // every one (IFERROR)
+    CheckedPass,    // every one, the first once its value is read, but for a
+                    // written range of more than one cell (IFERROR)
     LastPasses,     // the last (LET)
     OddPass,        // the second, fourth... (IFS)
     ResultsPass,    // the results and the default (SWITCH)
@@ -134,7 +137,7 @@ inline CallReach call_reach(const FormulaExpr& call) {
       if (name == "SWITCH") return CallReach{std::nullopt, false, Args::ResultsPass, true};
       break;
     case 7:
-      if (name == "IFERROR") return CallReach{std::nullopt, false, Args::AllPass, true};
+      if (name == "IFERROR") return CallReach{std::nullopt, false, Args::CheckedPass, true};
       break;
     case 8:
       if (name == "INDIRECT") return CallReach{std::nullopt, true, Args::Values, true};
@@ -151,9 +154,10 @@ inline CallReach call_reach(const FormulaExpr& call) {
 }
 inline bool builds_reference_at_run_time(const FormulaExpr& call) { return call_reach(call).built; }
 
-// Whether argument i of the n a call has is read only for where it lies;
-// `call_place` says whether the call itself is.
-inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t n, bool call_place) {
+// Whether argument i of the n a call has, `arg`, is read only for where it
+// lies; `call_place` says whether the call itself is.
+inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t n, bool call_place,
+                                const FormulaExpr& arg) {
   using Args = CallReach::Args;
   switch (args) {
     case Args::Values: return false;
@@ -162,7 +166,8 @@ inline bool argument_place_only(CallReach::Args args, std::size_t i, std::size_t
     case Args::SecondPlace: return i == 1;
     case Args::FirstPasses: return call_place && i == 0;
     case Args::RestPass: return call_place && i > 0;
-    case Args::AllPass: return call_place;
+    case Args::CheckedPass:
+      return call_place && (i > 0 || (is_written_reference(arg) && !written_rect(arg).is_single_cell()));
     case Args::LastPasses: return call_place && i + 1 == n;
     case Args::OddPass: return call_place && i % 2 == 1;
     case Args::ResultsPass: return call_place && i >= 2 && (i % 2 == 0 || i + 1 == n);
@@ -215,7 +220,7 @@ bool for_each_written_reference(const FormulaExpr& node, OnRect&& on_rect, bool 
       reach.args == CallReach::Args::LastPasses ? let_values_read(node, place_only) : std::vector<char>();
   for (std::size_t i = 0; i < n; ++i) {
     const FormulaExpr& child = node.children[i];
-    bool child_place = argument_place_only(reach.args, i, n, place_only);
+    bool child_place = argument_place_only(reach.args, i, n, place_only, child);
     if (!values_read.empty() && i + 1 < n && !values_read[i]) child_place = true;
     if (is_written_reference(child)) {
       if (!child_place) on_rect(written_rect(child));

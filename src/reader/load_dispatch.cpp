@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "reader/encrypted_package.h"
+#include "types/background_release.h"
 #include "types/interrupt_watch.h"
 #include "types/os_failure.h"
 
@@ -48,8 +49,12 @@ Result<LoadedWorkbook> read_workbook_file(const std::string& path) {
   // The caller names the path beside the failure (an OSError's filename).
   if (!ods && !ooxml) return fail("unsupported file format: the file name must end in .xlsx, .xlsm or .ods");
   QV_ASSIGN_OR_RETURN(auto bytes, read_file_bytes(path));
+  // A load the host stopped returns without waiting for what it read to be
+  // freed (the file's bytes, the sheets read): a thread of its own does it.
+  ReleasedIfStopped release_bytes{bytes};
   if (auto reason = not_a_package_reason(bytes)) return fail(ErrorCode::File, std::move(*reason));
   LoadedWorkbook out;
+  ReleasedIfStopped release_workbook{out};
   {
     QV_ASSIGN_OR_RETURN(auto archive, ZipArchive::open(bytes));
     if (ods) {

@@ -11,6 +11,7 @@
 
 #include "reader/package_reader.h"
 #include "reader/worksheet_reader.h"
+#include "types/background_release.h"
 #include "types/interrupt_watch.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -150,6 +151,9 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 class OdsReader {
  public:
   Result<OdsContents> run(ChunkedXmlReader& reader) {
+    // A read the host stopped leaves the sheets read so far to a thread of
+    // their own to free: the stopped load returns at once.
+    ReleasedIfStopped release_when_stopped{sheets_};
     for (;;) {
       QV_ASSIGN_OR_RETURN(const XmlEvent ev, reader.next());
       if (ev.kind == XmlEventKind::EndOfInput) break;

@@ -11,6 +11,7 @@
 #include "reader/cell_store_thread.h"
 #include "reader/workbook_parts.h"
 #include "reader/worksheet_reader.h"
+#include "types/background_release.h"
 #include "types/date_serial.h"
 #include "types/number_text.h"
 #include "types/unicode.h"
@@ -129,6 +130,10 @@ class WorksheetEvents {
       const auto batches = static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint >> 20, 4, 16));
       store_thread_.emplace(data_.cells, 4096, batches);
     }
+    // A read the host stopped leaves the cells read so far to be freed on
+    // a thread of their own (millions of them take a noticeable part of a
+    // second), once the storing thread below is done with them.
+    ReleasedIfStopped<WorksheetData> release_when_stopped{data_};
     // However the read ends, the thread is done with the sheet when it does.
     struct StopStoring {
       std::optional<CellStoreThread>& thread;

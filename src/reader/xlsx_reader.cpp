@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "types/background_release.h"
 #include "types/flat_map.h"
 #include "types/interrupt_watch.h"
 
@@ -255,7 +256,11 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   QV_ASSIGN_OR_RETURN(const std::string workbook_part, find_workbook_part(archive));
   QV_ASSIGN_OR_RETURN(auto workbook, read_zip_entry_string(archive, workbook_part));
   const std::vector<WorkbookSheetEntry> entries = read_workbook_sheets(workbook);
+  // What a load the host stopped has read so far (the sheets, the shared
+  // strings, millions of texts and cells) is freed on a thread of its own:
+  // the stopped load returns at once.
   XlsxContents out;
+  ReleasedIfStopped release_sheets_read{out};
   out.date1904 = read_date1904(workbook);
   for (DefinedNameEntry& e : read_defined_names(workbook)) {
     // localSheetId counts in the whole sheet list, chart sheets and all; one
@@ -285,13 +290,16 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
   };
   // Each part's text goes as soon as it is read: the sheets come next.
   SharedStrings shared_strings;
+  ReleasedIfStopped release_shared_strings{shared_strings};
   std::vector<std::pair<std::uint32_t, std::string>> rich_items;
+  ReleasedIfStopped release_rich_items{rich_items};
   {
     std::string sst_part = part_of_type("/sharedStrings", "xl/sharedStrings.xml");
     QV_ASSIGN_OR_RETURN(const auto sst, read_optional_part(archive, sst_part));
     QV_TRY(interrupt_point());
     if (sst) {
       SharedStringItems items = read_shared_string_items(*sst);
+      ReleasedIfStopped release_items{items};
       QV_TRY(interrupt_seen());
       // Each text gets its allocation: millions of them take a while.
       shared_strings.texts.reserve(items.texts.size());
@@ -334,6 +342,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     std::optional<std::string> whole_part;
     QV_ASSIGN_OR_RETURN(WorksheetData data, read_worksheet_entry(archive, index, part_path, shared_strings,
                                                                  styles.xf_num_fmt_ids, budget, whole_part));
+    ReleasedIfStopped release_data{data};
     if (const auto& bad = data.outside_reference)
       return fail(ErrorCode::File, outside_sheet_reference_error(part_path, bad->element, bad->attribute, bad->value));
     if (data.copied_text_exceeded) return fail(copied_text_error());
@@ -343,6 +352,7 @@ Result<XlsxContents> read_xlsx(const ZipArchive& archive) {
     data.array_formulas.settle(data.cells);
 
     ParsedSheet sheet;
+    ReleasedIfStopped release_sheet{sheet};
     sheet.name = entry.name;
     sheet.source.sheet_id = entry.sheet_id;
     if (entry.state) sheet.state = sheet_state_from_text(*entry.state);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quarvid {
@@ -29,6 +30,25 @@ struct ShownDecimal {
 // |x| to 15 significant digits (correctly rounded from the binary value). x
 // must be finite.
 ShownDecimal shown_decimal(double x);
+
+// |x| to 15 significant digits as one whole number: |x| is about
+// digits x 10^(exponent - 14), 10^14 <= digits < 10^15, the digits correctly
+// rounded from the binary value, an exact half to the even digit: the digits
+// and exponent of the text "d.dddddddddddddde+x" that printing |x| with 15
+// significant digits gives. Found with integer arithmetic, without a text;
+// empty where that arithmetic does not reach (|x| below 10^-18 or from 10^15
+// on) and for zero, NaN and the infinities.
+struct ShownDigits {
+  std::uint64_t digits = 0;
+  std::int32_t exponent = 0;
+};
+std::optional<ShownDigits> shown_digits(double x);
+
+// The double nearest to significand x 10^exponent (an exact half to the even
+// double), the number reading that decimal text gives, computed as one
+// multiplication or division of two doubles that hold their values exactly:
+// empty unless significand < 2^53 and |exponent| <= 22.
+std::optional<double> exact_decimal_value(std::uint64_t significand, std::int64_t exponent);
 
 // The double nearest to x taken to 15 significant digits: the number a cell
 // shows for x, as a value (7.1000000000000005 is 7.1). NaN, the infinities

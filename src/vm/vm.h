@@ -405,6 +405,10 @@ class Vm {
   // it last computed, and their order); its type belongs to the formula
   // layer, which checks it against the sheet before each use (cache_slot.h).
   CacheSlot recalc_cache;
+  // What the writer reads from the snapshot `source_bytes` and keeps between
+  // calls (the conditional formats' formulas of its sheet parts, which a
+  // copy's table names pass over); its owner checks it against the snapshot.
+  CacheSlot source_cache;
 
   // The cells of a sheet, or which sheet is active, may have changed: caches
   // built from them (the VBA occupancy index) are out of date.

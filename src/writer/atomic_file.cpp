@@ -42,6 +42,34 @@ Result<std::string> final_link_target(const std::string& path) {
   return fail(os_failure(ELOOP, path));
 }
 
+// The file a save to `path` replaces and whether it exists now (with its
+// status), after the checks that refuse it before anything is written.
+struct SaveTarget {
+  std::string file;
+  bool exists = false;
+  struct stat st {};
+};
+
+Result<SaveTarget> checked_save_target(const std::string& path) {
+  QV_TRY(check_path_text(path));
+  SaveTarget target;
+  QV_ASSIGN_OR_RETURN(target.file, final_link_target(path));
+  target.exists = ::stat(target.file.c_str(), &target.st) == 0;
+  if (!target.exists) return target;
+  if (S_ISDIR(target.st.st_mode)) return fail(os_failure(EISDIR, path));
+  // A rename would put a regular file in the place of a FIFO, a device or
+  // a socket that others rely on: only a regular file is replaced.
+  if (!S_ISREG(target.st.st_mode))
+    return fail(special_file_failure(target.st.st_mode, "save over", "replaced", path));
+  // The rename needs only the folder's permission, but a file its user may
+  // not write is not theirs to replace: refused as opening it for writing
+  // is (EACCES), by the effective ids, so that root, and an owner with write
+  // permission, save as before. It is not asked again at the rename: a mode
+  // changed between the two steps goes unnoticed.
+  if (::faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0) return fail(os_failure(errno, path));
+  return target;
+}
+
 // Writes all of `bytes` at the descriptor's position; the errno on failure.
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -58,25 +86,20 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+Status check_save_target(const std::string& path) {
+  QV_TRY(checked_save_target(path));
+  return {};
+}
+
 Result<AtomicFile> AtomicFile::create(const std::string& path) {
-  QV_TRY(check_path_text(path));
-  QV_ASSIGN_OR_RETURN(std::string target, final_link_target(path));
+  QV_ASSIGN_OR_RETURN(SaveTarget target, checked_save_target(path));
   // Keep the permissions of a file we replace; new files get the usual 0666 & ~umask.
-  mode_t mode = 0666;
-  struct stat st;
-  const bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed) {
-    if (S_ISDIR(st.st_mode)) return fail(os_failure(EISDIR, path));
-    // A rename would put a regular file in the place of a FIFO, a device or
-    // a socket that others rely on: only a regular file is replaced.
-    if (!S_ISREG(st.st_mode)) return fail(special_file_failure(st.st_mode, "save over", "replaced", path));
-    mode = st.st_mode & 07777;
-  }
-  std::string temp = temp_name_beside(target);
+  const mode_t mode = target.exists ? target.st.st_mode & 07777 : 0666;
+  std::string temp = temp_name_beside(target.file);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_failure(errno, path));
-  if (existed) ::fchmod(fd, mode);
-  return AtomicFile(path, std::move(target), std::move(temp), fd);
+  if (target.exists) ::fchmod(fd, mode);
+  return AtomicFile(path, std::move(target.file), std::move(temp), fd);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept

@@ -3,7 +3,10 @@
 // failed write leaves the target as it was. A path that is a symbolic link
 // writes the file the link leads to, in the same way; the link stays. A
 // target that exists and is not a regular file (a directory, a FIFO, a
-// device, a socket) is refused, and nothing is touched.
+// device, a socket), or that the calling user may not write (its mode, by
+// the effective ids, as opening it for writing would find: root may), is
+// refused, and nothing is touched. A folder the user may not create files
+// in refuses the temporary file, whatever the target's own mode.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,13 @@ class AtomicFile {
 };
 
 Status write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The refusals AtomicFile::create makes before anything is written (a path
+// with a NUL, a directory, a special file, a file the user may not write, a
+// loop of links), for a caller that would rather fail before its long work
+// than after it. The folder is not asked: its refusal comes with the
+// temporary file.
+Status check_save_target(const std::string& path);
 
 // A file without a name in the folder a save to `path` writes into (the
 // same file system, so its space is the target's): it is gone as soon as it

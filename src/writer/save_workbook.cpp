@@ -40,6 +40,11 @@ constexpr std::string_view kWorkbookRelsPart = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 constexpr std::string_view kStylesPart = "xl/styles.xml";
 
+// A part copied as stored of at least this many bytes is checked ahead of
+// its place in the archive (a smaller one is checked in a moment, and its
+// bytes may live inside its string, which moving it changes).
+constexpr std::size_t kCheckAheadBytes = std::size_t{64} << 10;
+
 // The styles base text: the source's styles part, else the built-in sheet.
 // A source part that is not well-formed is not patched (its damage would be
 // written again): the cells' style indices then lie past the built-in list
@@ -73,6 +78,17 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   QV_ASSIGN_OR_RETURN(auto tables, write_table_parts(vm, source.present ? &source.entries : nullptr));
   QV_TRY(interrupt_point());
   CarriedParts carried = carry_source_entries(source, macro_enabled, sheet_parts, tables);
+  // The archive's threads check the large parts copied as stored (pictures)
+  // while the parts before them are made.
+  ZipWriter zip;
+  for (const auto& [name, bytes] : carried.entries) {
+    const auto stored = source.deflated.find(name);
+    if (!bytes.empty() || stored == source.deflated.end()) continue;
+    const ZipDeflatedEntry& entry = stored->second;
+    if (entry.compressed.size() >= kCheckAheadBytes)
+      zip.check_ahead(name, entry.compressed, entry.crc32, entry.size,
+                      entry.stored ? ZipWriter::Method::Stored : ZipWriter::Method::Deflate);
+  }
   QV_TRY(interrupt_point());
   const SharedStringTable strings = gather_shared_strings(vm, order, shared_strings_kept_for(source, carried));
   QV_TRY(interrupt_point());
@@ -113,7 +129,6 @@ Result<std::string> build_xlsx_package(const Vm& vm, bool macro_enabled) {
   // The kept workbook part keeps its date system; Date values follow it.
   const bool date1904 = source.workbook_text && read_date1904(*source.workbook_text);
 
-  ZipWriter zip;
   auto add = [&](std::string_view name, std::string data) {
     return zip.add(name, std::move(data), ZipWriter::Method::Deflate, kPackageDeflateLevel);
   };
@@ -196,7 +211,8 @@ std::string vba_project_dropped_warning(std::string_view path) {
 }
 
 Status save_workbook(const Vm& vm, const std::string& path) {
-  QV_TRY(check_path_text(path));
+  // A target the save would refuse at its end is refused before the work.
+  QV_TRY(check_save_target(path));
   if (to_lower(path).ends_with(".ods")) return prefer_stop(save_ods(vm, path));
   return prefer_stop(save_xlsx(vm, path));
 }

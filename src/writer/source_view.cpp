@@ -248,11 +248,12 @@ std::set<std::string> find_orphaned_parts(const Vm& vm, const PackageEntries& en
 namespace {
 
 // A part whose stored data does not read back (bad checksum, data that does
-// not inflate) is copied as it was stored when the save never looks inside
-// it, so damage in a part nothing reads cannot make every save fail. The
-// parts the save reads or patches (relationships, the parts it writes anew,
-// the sheets and tables it rewrites) cannot be copied so: the first of them
-// that is damaged fails the save with its read's failure.
+// not inflate) is kept as it was stored, so that a part the save leaves out
+// (a removed sheet's, a VBA project an .xlsx does not hold) cannot make it
+// fail; one it copies fails it when the copy is checked (ZipWriter::
+// add_deflated), naming the part. The parts the save reads or patches
+// (relationships, the parts it writes anew, the sheets and tables it
+// rewrites) fail it here, the first that is damaged with its read's failure.
 Status check_damaged_parts(const Vm& vm, const SourceView& view, const std::map<std::string, Failure>& damaged) {
   if (damaged.empty()) return {};
   std::set<std::string> read_by_save;

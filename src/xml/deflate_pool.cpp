@@ -62,9 +62,17 @@ void DeflatePool::run_next(std::unique_lock<std::mutex>& lock, Deflater& deflate
   const bool skip = static_cast<bool>(error_);  // after a failure the rest is not worth compressing
   lock.unlock();
   std::exception_ptr error;
+  bool again = false;  // a check with more slices to come
   if (!skip) {
     try {
-      deflater.run(chunk);
+      if (chunk.check) {
+        // About a millisecond of inflating: the slice of a text loop.
+        const std::optional<Status> checked = chunk.check->step(chunk.input, kInterruptTextSlice);
+        again = !checked;
+        if (checked && !*checked) chunk.failure = std::move(checked->error());
+      } else {
+        deflater.run(chunk);
+      }
     } catch (...) {
       error = std::current_exception();
     }
@@ -73,6 +81,10 @@ void DeflatePool::run_next(std::unique_lock<std::mutex>& lock, Deflater& deflate
   if (error && !error_) error_ = error;
   --in_flight_;
   held_ -= chunk.size;
+  if (again && !error_) {
+    queue_.push_back(&chunk);
+    has_work_.notify_one();
+  }
   progress_.notify_all();
 }
 
@@ -95,7 +107,8 @@ void DeflatePool::submit(DeflateChunk& chunk) {
   std::unique_lock lock(mutex_);
   queue_.push_back(&chunk);
   held_ += chunk.size;
-  submitted_ += chunk.size;
+  // Checks count as work to share out, not as bytes held.
+  submitted_ += chunk.check ? chunk.input.size() : chunk.size;
   if (!started_ && submitted_ > start_bytes_) {
     started_ = true;
     for (unsigned t = 0; t < helpers_wanted_; ++t) {

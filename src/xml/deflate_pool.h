@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "types/result.h"
+#include "xml/stored_entry_check.h"
 
 struct libdeflate_compressor;
 
@@ -40,6 +42,12 @@ struct DeflateChunk {
   std::string out;      // raw Deflate
   std::uint32_t crc = 0;
   std::optional<Failure> failure;
+  // Set for a chunk that compresses nothing but checks the data of an entry
+  // copied as stored (`input`, which `size` does not count): taken a slice
+  // at a time, each put back in the queue for the next, so a large entry
+  // never holds a thread (nor the caller waiting) long; `failure` says when
+  // the data does not match what is declared of it.
+  std::unique_ptr<StoredEntryCheck> check;
 };
 
 // A libdeflate compressor kept for the chunks one thread compresses.

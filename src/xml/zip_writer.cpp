@@ -96,6 +96,30 @@ Status ZipWriter::add(std::string_view name, std::string data, Method method, in
   return {};
 }
 
+namespace {
+
+// The chunk that checks `data` (stored bytes copied from another archive)
+// against the checksum and size declared for it.
+std::unique_ptr<DeflateChunk> stored_data_check(std::string_view name, std::string_view data, std::uint32_t crc32,
+                                                std::uint64_t size, ZipWriter::Method method) {
+  auto chunk = std::make_unique<DeflateChunk>();
+  chunk->input = data;
+  chunk->deflate = false;
+  chunk->size = 0;  // holds no bytes of its own
+  chunk->check =
+      std::make_unique<StoredEntryCheck>(std::string(name), crc32, size, method == ZipWriter::Method::Deflate);
+  return chunk;
+}
+
+}  // namespace
+
+void ZipWriter::check_ahead(std::string_view name, std::string_view compressed, std::uint32_t crc32,
+                            std::uint64_t size, Method method) {
+  if (finished_ || ahead_.contains(std::string(name))) return;
+  auto [it, added] = ahead_.emplace(std::string(name), stored_data_check(name, compressed, crc32, size, method));
+  pool_->submit(*it->second);
+}
+
 Status ZipWriter::add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32,
                                std::uint64_t size, Method method) {
   if (streaming_) throw InternalError("an entry is added while another is being written");
@@ -106,7 +130,24 @@ Status ZipWriter::add_deflated(std::string_view name, std::string compressed, st
   entry->precompressed = true;
   entry->crc = crc32;
   entry->size = size;
-  return put(std::move(entry));
+  // The data is checked against its checksum and size while the archive is
+  // built (a slice at a time, on the compressing threads): a copy of a
+  // damaged entry fails `finish`, naming it, rather than being written. A
+  // check begun ahead of these very bytes serves.
+  Entry& added = *entry;
+  QV_TRY(put(std::move(entry)));
+  if (const auto ahead = ahead_.find(added.name); ahead != ahead_.end()) {
+    const DeflateChunk& begun = *ahead->second;
+    if (begun.input.data() == added.data.data() && begun.input.size() == added.data.size() &&
+        begun.check->declares(crc32, size, method == Method::Deflate)) {
+      added.chunks.push_back(std::move(ahead->second));
+      ahead_.erase(ahead);
+      return {};
+    }
+  }
+  added.chunks.push_back(stored_data_check(added.name, added.data, crc32, size, method));
+  pool_->submit(*added.chunks.back());
+  return {};
 }
 
 Status ZipWriter::begin(std::string_view name, int deflate_level) {
@@ -165,6 +206,7 @@ Result<std::string> ZipWriter::finish() {
   finished_ = true;
   QV_TRY(pool_->drain());
   replaced_.clear();
+  ahead_.clear();  // checks of bytes no entry took: nothing to say
   for (const auto& entry : entries_)
     for (const auto& chunk : entry->chunks)
       if (chunk->failure) return fail(*chunk->failure);

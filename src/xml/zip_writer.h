@@ -45,9 +45,21 @@ class ZipWriter {
   // Adds an entry whose data is already raw Deflate (copied from another
   // archive without inflating it), or with `method` Stored the bytes of an
   // entry stored so: `crc32` and `size` describe the uncompressed bytes and
-  // are written as given.
+  // are written as given. The data is checked against them meanwhile
+  // (xml/stored_entry_check.h): data that does not inflate to just `size`
+  // bytes with that checksum fails `finish` with the failure a read of the
+  // entry gives, naming it, and nothing is written.
   Status add_deflated(std::string_view name, std::string compressed, std::uint32_t crc32, std::uint64_t size,
                       Method method = Method::Deflate);
+  // Starts that check ahead of the entry's place in the archive, so that it
+  // runs beside the work before it. `compressed` must stay where it is
+  // until add_deflated takes the same bytes under the same name (a string
+  // moved in keeps a heap buffer, which a short one does not have), which
+  // then takes this check over instead of starting its own, or else until
+  // the writer is finished or gone; a check no entry takes over says
+  // nothing.
+  void check_ahead(std::string_view name, std::string_view compressed, std::uint32_t crc32, std::uint64_t size,
+                   Method method = Method::Deflate);
   // Adds a Deflate entry whose bytes come in pieces (`write`, as many as
   // wanted, then `end`): each chunk is compressed while the next is produced,
   // so only a few chunks of the entry are held uncompressed at any time. The
@@ -75,6 +87,7 @@ class ZipWriter {
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<std::unique_ptr<Entry>> replaced_;  // kept until their chunks are done
   std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::unique_ptr<DeflateChunk>> ahead_;  // checks begun by check_ahead
   Entry* streaming_ = nullptr;
   bool finished_ = false;
   std::unique_ptr<DeflatePool> pool_;  // last: stopped before the entries go

@@ -124,13 +124,15 @@ TEST_F(FinanceFunctions, DatedCashFlows) {
 // An error among the flows or the dates is the answer of XNPV and XIRR (the
 // values' first, then the dates'), a text or a Boolean among the dates is
 // #VALUE!, as the applications answer: dropping the pair would give a
-// plausible rate of the other flows. Among the flows XIRR refuses a text or
-// a Boolean (#VALUE!) and passes a blank's pair over; XNPV takes numbers
-// only (#NUM!).
-// The cases of an application-written financial sheet, with the values it
-// stored: XNPV over a blank, a text or a Boolean is #NUM!; XIRR passes a
-// blank over; a date before the first day is #NUM! for both; a date counts
-// as its whole day.
+// plausible rate of the other flows. Among the flows XIRR reads a text as
+// the number it reads as, refuses any other text and a Boolean (#VALUE!)
+// and passes a blank's pair over; XNPV takes numbers only (#NUM!).
+// The cases of application-written financial sheets, with the values they
+// stored: XNPV over a blank, a text or a Boolean is #NUM!, and so is XNPV
+// with a blank date beside a value or at a rate of 0 or below; XIRR passes
+// a blank over, reads the text "1" as 1 and refuses a Boolean guess; a date
+// before the first day, or before the first date, is #NUM! for both; a
+// date counts as its whole day.
 TEST_F(FinanceFunctions, DatedFlowsAsAnApplicationStoresThem) {
   using formula_table_support::I;
   // Values in A:F, dates in H:M, one case a row.
@@ -168,6 +170,43 @@ TEST_F(FinanceFunctions, DatedFlowsAsAnApplicationStoresThem) {
   // Cut to whole days, the dates give what their whole days give.
   put_row(8, {I(-20), I(9), I(9), I(9), I(9), I(9)}, {23, 23, 123, 400, 500, 500});
   EXPECT_EQ(number("XNPV(0.1,A6:F6,H6:M6)"), number("XNPV(0.1,A8:F8,H8:M8)"));
+
+  const std::vector<Value> flows = {I(-20), I(5), I(5), I(5), I(5), I(5)};
+  put_row(10, {I(-20), I(5), I(5), Value::str("1"), I(5), I(5)}, monthly);
+  put_row(11, {I(-20), I(5), I(5), I(1), I(5), I(5)}, monthly);
+  put_row(12, flows, monthly);
+  sheet.put_value(12, 9, Value());  // a blank date beside a value
+  put_row(13, flows, monthly);
+  sheet.put_value(13, 8, Value());  // the first date blank
+  // 2023-02-01, 2023-03-01, then 2022-12-05, before the first.
+  put_row(14, flows, {44958, 44986, 44900, 45017, 45047, 45078});
+  // The first day of a date that counts its time of day is no earlier day.
+  put_row(15, flows, {44958.75, 44958.25, 44986, 45017, 45047, 45078});
+  expect_table({
+      {"XNPV(0,A6:F6,H6:M6)", "Error #NUM!"},
+      {"XNPV(-0.1,A6:F6,H6:M6)", "Error #NUM!"},
+      {"XNPV(Z1,A6:F6,H6:M6)", "Error #NUM!"},
+      {"XNPV(0.1,A12:F12,H12:M12)", "Error #NUM!"},
+      {"XNPV(0.1,A13:F13,H13:M13)", "Error #NUM!"},
+      {"XIRR(A13:F13,H13:M13)", "Error #VALUE!"},
+      {"XNPV(0.1,A10:F10,H10:M10)", "Error #NUM!"},
+      {"XIRR(A11:F11,H11:M11,TRUE)", "Error #VALUE!"},
+      {"XIRR(A14:F14,H14:M14)", "Error #NUM!"},
+      {"XNPV(0.1,A14:F14,H14:M14)", "Error #NUM!"},
+      // The flows' own faults come before the rate's.
+      {"XNPV(0,A1:F1,H1:L1)", "Error #VALUE!"},
+  });
+  sheet.put_value(2, 26, Value::boolean(true));
+  EXPECT_EQ(run("XIRR(A11:F11,H11:M11,Z2)"), "Error #VALUE!");
+  const double with_text = number("XIRR(A10:F10,H10:M10)");
+  EXPECT_EQ(with_text, number("XIRR(A11:F11,H11:M11)"));
+  EXPECT_NEAR(with_text, 0.2145051413904782, 1e-9);
+  EXPECT_NEAR(number("XIRR(A11:F11,H11:M11,0.3)"), with_text, 1e-12);
+  // XIRR passes a blank date's pair over: the rate of the other five.
+  put_row(16, {I(-20), I(5), I(5), I(5), I(5)}, {45292, 45353, 45384, 45415, 45446});
+  EXPECT_EQ(number("XIRR(A12:F12,H12:M12)"), number("XIRR(A16:E16,H16:L16)"));
+  // A date on the first day, earlier in it, is no earlier date.
+  EXPECT_GT(number("XNPV(0.1,A15:F15,H15:M15)"), 0);
 }
 
 // A rate of return needs a flow out and a flow in: of flows that never

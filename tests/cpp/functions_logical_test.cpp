@@ -129,6 +129,35 @@ TEST(LogicalFunctions, InformationFunctions) {
   check_cases(s, cases);
 }
 
+// Where a function reads its argument as a reference (SUM, COUNT, OR, ROW),
+// IFERROR's first argument is passed on only when its value is no error, as
+// where one value is wanted: a cell holding an error gives the fallback. A
+// range is passed on whole, its errors for the reader.
+TEST(LogicalFunctions, IfErrorPassesOnACellOnlyWhenItHoldsNoError) {
+  TestSheet s;
+  s.set("A1", 10).set("A2", 1).set("A3", 2).set("A4", 3).set("A10", Value::error(ErrorKind::DivZero));
+  const Case cases[] = {
+      {"=IFERROR(A10,0)", I(0)},
+      {"=SUM(IFERROR(A10,0),1)", I(1)},
+      {"=COUNT(IFERROR(A10,0))", I(1)},
+      {"=OR(IFERROR(A10,FALSE),TRUE)", B(true)},
+      {"=AND(IFERROR(A10,FALSE),TRUE)", B(false)},
+      {"=ROW(IFERROR(A10,A3))", I(3)},
+      {"=SUM(IFERROR(A10,A2:A4))", I(6)},
+      {"=SUM(IFERROR(INDEX(A1:A10,10),5))", I(5)},
+      {"=SUM(IF(TRUE,IFERROR(A10,7)))", I(7)},
+      {"=SUM(LET(x,A10,IFERROR(x,2)))", I(2)},
+      {"=SUM(IFERROR(IFERROR(A10,A10),4))", I(4)},
+      // A cell without an error, or a range, is passed on as it is.
+      {"=SUM(IFERROR(A1,0),1)", I(11)},
+      {"=ROW(IFERROR(A1,A3))", I(1)},
+      {"=COUNT(IFERROR(A5,0))", I(0)},
+      {"=SUM(IFERROR(A2:A4,0))", I(6)},
+      {"=SUM(IFERROR(A9:A10,0))", E(ErrorKind::DivZero)},
+  };
+  check_cases(s, cases);
+}
+
 TEST(FunctionFamilies, EveryNameIsDispatched) {
   TestSheet s;
   const char* names[] = {

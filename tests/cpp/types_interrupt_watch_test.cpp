@@ -1,8 +1,15 @@
 // Interrupt points: without a watch they pass; with one they ask its host at
 // most every few milliseconds, fail Interrupted from the moment it says
-// stop, and a watch inside another shadows it for its lifetime.
+// stop, and a watch inside another shadows it for its lifetime. What a
+// stopped operation built is freed on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "types/background_release.h"
 #include "types/interrupt_watch.h"
 
 namespace quarvid {
@@ -56,6 +63,37 @@ TEST(InterruptWatch, AnInnerWatchShadowsTheOuterOneForItsLifetime) {
   EXPECT_EQ(outer.asked, 1);
   InterruptWatch without_host({nullptr, nullptr});
   EXPECT_TRUE(interrupt_point());
+}
+
+// Says on which thread the object it was made for is destroyed (a moved-from
+// one says nothing).
+struct DestroyedOn {
+  std::shared_ptr<std::promise<std::thread::id>> said;
+  explicit DestroyedOn(std::shared_ptr<std::promise<std::thread::id>> p) : said(std::move(p)) {}
+  DestroyedOn(DestroyedOn&&) noexcept = default;
+  ~DestroyedOn() {
+    if (said) said->set_value(std::this_thread::get_id());
+  }
+};
+
+TEST(InterruptWatch, WhatAStoppedOperationBuiltIsFreedOnAThreadOfItsOwn) {
+  for (const bool stopped : {false, true}) {
+    auto said = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> where = said->get_future();
+    const std::uint64_t releases = background_releases().load();
+    {
+      WatchHost host{0, stopped ? 1 : 0};
+      InterruptWatch watch({&WatchHost::ask, &host}, 0);
+      std::optional<DestroyedOn> built(std::in_place, said);
+      said.reset();
+      ReleasedIfStopped guard{built};
+      EXPECT_EQ(bool(interrupt_point()), !stopped);
+    }
+    // Stopped: handed over to a thread, which frees it; otherwise freed here,
+    // as the operation's own objects are.
+    EXPECT_EQ(where.get() != std::this_thread::get_id(), stopped);
+    EXPECT_EQ(background_releases().load(), releases + (stopped ? 1 : 0));
+  }
 }
 
 }  // namespace

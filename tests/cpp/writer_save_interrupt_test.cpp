@@ -1,15 +1,19 @@
 // A save and a load stopped at each of their interrupt points in turn: every
 // stop fails Interrupted and leaves nothing behind (the target as it was, no
-// temporary file, no thread still running); past the last point they
-// succeed. The workbook is large enough that the compressing threads, the
-// reader's read-ahead and cell-store threads and the walks that ask every
-// few thousand turns all take part.
+// temporary file, no thread still running but the one freeing what a load
+// read, which ends by itself); past the last point they succeed. The
+// workbook is large enough that the compressing threads, the reader's
+// read-ahead and cell-store threads and the walks that ask every few
+// thousand turns all take part.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -18,6 +22,7 @@
 
 #include "reader/load_into_model.h"
 #include "reader/package_reader.h"
+#include "types/background_release.h"
 #include "types/interrupt_watch.h"
 #include "vm/structure/sheet_ops.h"
 #include "vm/vm.h"
@@ -41,6 +46,17 @@ std::size_t thread_count() {
     ::closedir(tasks);
   }
   return n;
+}
+
+// Whether the process is back to at most `count` threads within a few
+// seconds: a stopped load leaves what it read to a thread of its own to
+// free, which ends once done.
+bool threads_settle(std::size_t count) {
+  for (int waited_ms = 0; thread_count() > count; waited_ms += 5) {
+    if (waited_ms > 20'000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::set<std::string> folder_names(const std::filesystem::path& dir) {
@@ -136,9 +152,11 @@ TEST_F(SaveLoadStops, ALoadStoppedAtAnyPointLeavesNothing) {
   for (const std::string name : {"source.xlsx", "source.ods"}) {
     const std::string path = (dir / name).string();
     int stops = 0;
+    int first_released = 0;  // the first stop that left something to free
     for (int stop_at = 1;; ++stop_at) {
       StopAtAsk host{0, stop_at};
       Result<LoadedWorkbook> loaded;
+      const std::uint64_t releases = background_releases().load();
       {
         InterruptWatch watch({&StopAtAsk::ask, &host}, 0);
         loaded = load_workbook_path(path);
@@ -147,14 +165,20 @@ TEST_F(SaveLoadStops, ALoadStoppedAtAnyPointLeavesNothing) {
         ASSERT_LT(host.asked, stop_at) << name;
         ASSERT_EQ(loaded->sheets.size(), 1u);
         EXPECT_EQ(loaded->sheets[0].cells.size(), name == "source.ods" ? kStopRows : 3 * kStopRows + 1);
+        EXPECT_EQ(background_releases().load(), releases) << name;  // a whole load frees nothing
         break;
       }
       ++stops;
       ASSERT_EQ(loaded.error().code, ErrorCode::Interrupted) << name << " stop " << stop_at << ": "
                                                              << loaded.error().message;
-      EXPECT_EQ(thread_count(), threads) << name << " stop " << stop_at;
+      // Once the file is read, what each stop leaves goes to a thread of its own.
+      const bool released = background_releases().load() > releases;
+      if (released && first_released == 0) first_released = stop_at;
+      EXPECT_TRUE(released || first_released == 0) << name << " stop " << stop_at;
+      EXPECT_TRUE(threads_settle(threads)) << name << " stop " << stop_at;
     }
     EXPECT_GT(stops, 20) << name;
+    EXPECT_GT(first_released, 0) << name;
   }
 }
 
@@ -270,8 +294,9 @@ TEST_F(SaveLoadStops, SavesOfLoadedPackagesStoppedAtAnyPointLeaveNoTrace) {
   const std::string expected = *read_file_bytes((dir / "reference.xlsx").string());
   std::filesystem::remove(dir / "reference.xlsx");
   save_stopped_everywhere(vm, own, expected);
-  // Through a link (the link stays, its file gets the bytes) and over a
-  // read-only file (which keeps its mode).
+  // Through a link (the link stays, its file gets the bytes) and, for root,
+  // who may write it, over a read-only file (which keeps its mode); any other
+  // user's save over it is refused before it starts.
   const std::filesystem::path linked = dir / "linked.xlsx";
   std::filesystem::copy_file(corpus / "button10.xlsx", linked);
   std::filesystem::create_symlink("linked.xlsx", dir / "link.xlsx");
@@ -281,7 +306,13 @@ TEST_F(SaveLoadStops, SavesOfLoadedPackagesStoppedAtAnyPointLeaveNoTrace) {
   const std::filesystem::path read_only = dir / "read_only.xlsx";
   std::filesystem::copy_file(corpus / "button10.xlsx", read_only);
   ::chmod(read_only.c_str(), 0444);
-  save_stopped_everywhere(vm, read_only, expected);
+  if (::geteuid() == 0) {
+    save_stopped_everywhere(vm, read_only, expected);
+  } else {
+    const Status refused = save_workbook(vm, read_only.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_errno, EACCES);
+  }
 }
 
 // Loads stopped at each point in turn end as one never stopped does: the
@@ -318,7 +349,7 @@ TEST_F(SaveLoadStops, LoadsOfPackagesStoppedAtAnyPointEndAsOnesNeverStopped) {
         EXPECT_EQ(loaded->package_bytes, whole->package_bytes) << path;
         break;
       }
-      ASSERT_EQ(thread_count(), threads) << path << " stop " << stop_at;
+      ASSERT_TRUE(threads_settle(threads)) << path << " stop " << stop_at;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -182,6 +183,87 @@ TEST(ZipWriter, CopiedEntriesAndReplacedNames) {
   EXPECT_EQ(entries[0].name, "a.xml");
   EXPECT_EQ(entries[0].data, "second");
   EXPECT_TRUE(entries[1].data == image);
+}
+
+// Raw Deflate of `text`, as another archive would hold it.
+std::string raw_deflate(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(ZipWriter, CopiedEntriesAreCheckedAgainstWhatTheyDeclare) {
+  // Small, and large enough to be checked in many slices on the threads.
+  for (const std::size_t length : {std::size_t{5000}, std::size_t{6} << 20}) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < length; ++i) text += "cell " + std::to_string(i * 7919 % 100003) + ";";
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                      static_cast<uInt>(text.size())));
+    const std::string packed = raw_deflate(text);
+    std::string cut = packed.substr(0, packed.size() / 2);
+    std::string bad_block = packed;
+    bad_block[0] = static_cast<char>(bad_block[0] | 0x06);  // a first block of the reserved type 3
+    const struct {
+      std::string data;
+      ZipWriter::Method method;
+      std::uint32_t crc;
+      std::uint64_t size;
+      const char* failure;  // none: written as given
+    } cases[] = {
+        {packed, ZipWriter::Method::Deflate, crc, text.size(), nullptr},
+        {text, ZipWriter::Method::Stored, crc, text.size(), nullptr},
+        {packed, ZipWriter::Method::Deflate, crc ^ 1, text.size(), "m/p.bin: CRC error"},
+        {text, ZipWriter::Method::Stored, crc ^ 1, text.size(), "m/p.bin: CRC error"},
+        {packed, ZipWriter::Method::Deflate, crc, text.size() - 1,
+         "ZIP entry data runs past its declared size: m/p.bin"},
+        {text, ZipWriter::Method::Stored, crc, text.size() - 1, "ZIP entry data runs past its declared size: m/p.bin"},
+        {packed, ZipWriter::Method::Deflate, crc, text.size() + 1,
+         "ZIP entry data is shorter than its declared size: m/p.bin"},
+        {text, ZipWriter::Method::Stored, crc, text.size() + 1,
+         "ZIP entry data is shorter than its declared size: m/p.bin"},
+        {cut, ZipWriter::Method::Deflate, crc, text.size(), "ZIP entry data does not inflate: m/p.bin ("},
+        {bad_block, ZipWriter::Method::Deflate, crc, text.size(),
+         "ZIP entry data does not inflate: m/p.bin (invalid block type)"},
+    };
+    for (const auto& c : cases) {
+      for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, " + (c.failure ? c.failure : "whole") +
+                     (ahead ? ", checked ahead" : ""));
+        ZipWriter w;
+        std::string data = c.data;
+        // Begun before the entry's turn, on the bytes it then takes over.
+        if (ahead) w.check_ahead("m/p.bin", data, c.crc, c.size, c.method);
+        ASSERT_TRUE(w.add("a.xml", std::string(3 * ZipWriter::kChunkBytes, 'a')));  // the threads at work
+        ASSERT_TRUE(w.add_deflated("m/p.bin", std::move(data), c.crc, c.size, c.method));
+        const Result<std::string> bytes = w.finish();
+        if (c.failure) {
+          ASSERT_FALSE(bytes);
+          EXPECT_TRUE(bytes.error().message.starts_with(c.failure)) << bytes.error().message;
+          continue;
+        }
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        EXPECT_NE(bytes->find(c.data), std::string::npos);  // copied as given
+        const auto entries = read_back(*bytes);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(entries[1].data == text);
+      }
+    }
+    // A check begun on bytes no entry takes says nothing; the entry added
+    // with other bytes is checked on its own.
+    ZipWriter w;
+    const std::string damaged = bad_block;
+    w.check_ahead("m/p.bin", damaged, crc, text.size());
+    ASSERT_TRUE(w.add_deflated("m/p.bin", packed, crc, text.size()));
+    EXPECT_TRUE(w.finish());
+  }
 }
 
 TEST(ZipRecords, SizesPastFourGibibytesTakeZip64Fields) {

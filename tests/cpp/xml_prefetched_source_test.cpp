@@ -12,7 +12,7 @@
 #include "xml/prefetched_source.h"
 #include "xml/utf16_text.h"
 #include "xml/zip_entry_reader.h"
-#include "xml/zip_writer.h"
+#include "xml/zip_records.h"
 
 namespace quarvid {
 namespace {
@@ -177,9 +177,14 @@ TEST(PrefetchedSource, ALargeSheetFailsOrStopsAsWhenReadDirectly) {
       {outside, false, 0, outside.size(), "outside A0\n1,1 1\n"},
   };
   for (const auto& c : cases) {
-    ZipWriter writer;
-    ASSERT_TRUE(writer.add_deflated("s.xml", deflated(c.text, c.broken), c.crc, c.size));
-    const std::string bytes = *writer.finish();
+    // Put together by hand: the writer refuses to copy data that does not
+    // match what it declares.
+    const std::string data = deflated(c.text, c.broken);
+    ZipRecord record{.name = "s.xml", .crc = c.crc, .size = c.size, .compressed = data.size()};
+    std::string bytes;
+    append_zip_local_header(bytes, record);
+    bytes += data;
+    append_zip_directory(bytes, {record}, bytes.size());
     auto archive = ZipArchive::open(bytes);
     ASSERT_TRUE(archive);
     const std::string direct = outcome_of(read_entry(*archive, false));

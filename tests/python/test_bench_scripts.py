@@ -22,11 +22,13 @@ BENCH = ROOT / "bench"
 # The packages each benchmark compares against, by their pip names.
 PEERS = {
     "bench_app_written_load.py": ["xlsxwriter", "fastexcel", "pyarrow", "python-calamine"],
+    "bench_carried_save.py": ["xlsxwriter"],
     "bench_cells.py": ["openpyxl"],
     "bench_corpus.py": ["python-calamine"],
     "bench_corpus_copy_self_refs.py": ["openpyxl"],
     "bench_corpus_prefix_spelling.py": ["openpyxl"],
     "bench_editing.py": [],
+    "bench_interrupted_load.py": [],
     "bench_load.py": ["xlsxwriter", "python-calamine", "fastexcel", "pyarrow", "openpyxl"],
     "bench_load_memory.py": ["xlsxwriter", "python-calamine"],
     "bench_lookup.py": [],

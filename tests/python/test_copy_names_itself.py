@@ -181,10 +181,10 @@ NAME_USES = [
 ]
 
 
-def saved_copy_of_table(tmp_path, write):
+def saved_copy_of_table(tmp_path, write, patch=lambda path: None):
     """Data: a table Tbl over A1:B3 and D2 naming it in a LET; Other; then
-    `write(wb)`. Loaded, Data copied to Copy (whose table passes over Tbl_2)
-    and saved: the saved workbook."""
+    `write(wb)` and, once saved, `patch(path)`. Loaded, Data copied to Copy
+    (whose table passes over Tbl_2) and saved: the saved workbook."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
@@ -196,6 +196,7 @@ def saved_copy_of_table(tmp_path, write):
     write(wb)
     path = tmp_path / "let.xlsx"
     wb.save(path)
+    patch(path)
     vm = quarvid.load_workbook(str(path))
     vm.copy_sheet("Data", "Copy")
     assert [t["name"] for t in vm.tables(sheet="Copy")] == ["Tbl_3"]
@@ -238,3 +239,79 @@ def test_a_copied_tables_name_is_no_name_a_defined_name_uses(tmp_path, where, wr
     there: a LET in the copy's would take its references to its table, a
     name alone would start naming it."""
     assert read(saved_copy_of_table(tmp_path, write)) == text
+
+
+X14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+XM = "http://schemas.microsoft.com/office/excel/2006/main"
+EXTENDED_RULE = (
+    f'<extLst><ext uri="{{78C0D931-6437-407d-B8EE-F0AAC7F1ECBA}}" xmlns:x14="{X14}"><x14:conditionalFormattings>'
+    f'<x14:conditionalFormatting xmlns:xm="{XM}"><x14:cfRule type="expression" priority="1" '
+    'id="{00000000-0000-0000-0000-000000000001}"><xm:f>Tbl_2=1</xm:f><x14:dxf/></x14:cfRule>'
+    "<xm:sqref>A1</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>")
+
+
+def rule(sheet, formula):
+    return lambda wb: wb[sheet].conditional_formatting.add(
+        "A1:A3", FormulaRule(formula=[formula], fill=PatternFill("solid", fgColor="FFFF0000")))
+
+
+def with_extended_rule(path):
+    """The second sheet (Other) given a rule its extension holds, as
+    applications write a rule that names another sheet."""
+    with zipfile.ZipFile(path) as z:
+        parts = {name: z.read(name) for name in z.namelist()}
+    part = "xl/worksheets/sheet2.xml"
+    xml = parts[part].decode()
+    assert xml.endswith("</worksheet>")
+    parts[part] = (xml[:-len("</worksheet>")] + EXTENDED_RULE + "</worksheet>").encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+
+
+def formats_of(saved, sheet):
+    return [r.formula[0] for cf in saved[sheet].conditional_formatting for r in cf.rules]
+
+
+# Conditional formats use "tbl_2" too: (where, the rule's sheet, its formula
+# as written, or None for the extension's rule on Other).
+RULE_USES = [
+    ("a LET of a rule on the copied sheet", "Data", "_xlfn.LET(_xlpm.tbl_2,1,_xlpm.tbl_2)=1"),
+    ("a name alone in a rule on another sheet", "Other", "ISREF(Tbl_2)"),
+    ("a rule an extension of another sheet holds", "Other", None),
+]
+
+
+@pytest.mark.filterwarnings("ignore:Unknown extension")  # openpyxl reading the extension's rule back
+@pytest.mark.parametrize("where, sheet, formula", RULE_USES, ids=[r[0] for r in RULE_USES])
+def test_a_copied_tables_name_is_no_name_a_conditional_format_uses(tmp_path, where, sheet, formula):
+    """The rules are in the package, not the model: a rule that named
+    nothing would start naming the copy's table."""
+    if formula is None:
+        saved = saved_copy_of_table(tmp_path, lambda wb: None, with_extended_rule)
+        out = tmp_path / "out.xlsx"
+        with zipfile.ZipFile(out) as z:
+            texts = [z.read(n).decode() for n in z.namelist() if n.startswith("xl/worksheets/sheet")]
+        assert sum(text.count("<xm:f>Tbl_2=1</xm:f>") for text in texts) == 1
+        return
+    saved = saved_copy_of_table(tmp_path, rule(sheet, formula))
+    assert formats_of(saved, sheet) == [formula]
+    if sheet == "Data":
+        assert formats_of(saved, "Copy") == [formula]
+
+
+def test_every_copy_passes_over_the_names_conditional_formats_use(tmp_path):
+    """The rules are read from the package once and kept: a later copy, of
+    the source or of a copy, passes over their names as the first does."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in (["k", "v"], ["a", 1]):
+        ws.append(row)
+    ws.add_table(Table(ref="A1:B2", displayName="Tbl"))
+    rule("Data", "ISREF(Tbl_2)+ISREF(Tbl_4)+ISREF(Tbl_3_2)")(wb)
+    wb.save(tmp_path / "rules.xlsx")
+    vm = quarvid.load_workbook(str(tmp_path / "rules.xlsx"))
+    for copy, source in (("C1", "Data"), ("C2", "Data"), ("C3", "C1")):
+        vm.copy_sheet(source, copy)
+    assert [vm.tables(sheet=s)[0]["name"] for s in ("C1", "C2", "C3")] == ["Tbl_3", "Tbl_5", "Tbl_3_3"]

@@ -46,10 +46,16 @@ FLOWS = [
     ([-20, 5, 5, None, None, 5], [45292, 45323, 45353, 45386, 45782, 46179]),
     ([-20, 8, 8, 8, 8, 8], [-100, 1, 2, 3, 4, 5]),
     ([-20, 9, 9, 9, 9, 9], [23, 23.67, 123.69, 400.992, 500, 500]),
+    # A text that reads as a number among the flows; blank dates beside
+    # flows (the second, the first); 2022-12-05 after 2023-02-01 and -03-01.
+    ([-20, 5, 5, "1", 5, 5], [45292, 45323, 45353, 45384, 45415, 45446]),
+    ([-20, 5, 5, 5, 5, 5], [45292, None, 45353, 45384, 45415, 45446]),
+    ([-20, 5, 5, 5, 5, 5], [None, 45323, 45353, 45384, 45415, 45446]),
+    ([-20, 5, 5, 5, 5, 5], [44958, 44986, 44900, 45017, 45047, 45078]),
 ]
 for row, (flows, dates) in enumerate(FLOWS, start=1):
     DATA.update({(row, 22 + i): v for i, v in enumerate(flows) if v is not None})
-    DATA.update({(row, 29 + i): d for i, d in enumerate(dates)})
+    DATA.update({(row, 29 + i): d for i, d in enumerate(dates) if d is not None})
 # LOOKUP tables: AK1:AN2 wide (10, 20, 30, 40 over a, b, c, d), AP1:AQ3 tall
 # (1/a, 2/b, 3/c); AS1 FALSE, a Boolean start date.
 DATA.update({(1, 37 + i): 10 * (i + 1) for i in range(4)})
@@ -86,6 +92,15 @@ STORED_CASES = [
     ("=XIRR(V5:AA5,AC5:AH5)", NUM),
     ("=XNPV(0.1,V6:AA6,AC6:AH6)", 21.816249158321114),
     ("=XIRR(V6:AA6,AC6:AH6)", 3.131423544883728),
+    # XNPV at a rate of 0 or below (a blank rate cell: D7) is #NUM!, and so
+    # is XNPV with a blank date beside a flow; XIRR refuses a Boolean guess.
+    ("=XNPV(0,V6:AA6,AC6:AH6)", NUM),
+    ("=XNPV(-0.1,V6:AA6,AC6:AH6)", NUM),
+    ("=XNPV(D7,V6:AA6,AC6:AH6)", NUM),
+    ("=XNPV(0.1,V8:AA8,AC8:AH8)", NUM),
+    ("=XNPV(0.1,V9:AA9,AC9:AH9)", NUM),
+    ("=XIRR(V6:AA6,AC6:AH6,TRUE)", VALUE),
+    ("=XIRR(V4:AA4,AC4:AH4,AS1)", VALUE),
     ("=LOOKUP(25,AK1:AN2)", "b"),
     ("=LOOKUP(2,AP1:AQ3)", "b"),
     ("=EOMONTH(AS1,0)", VALUE),
@@ -278,7 +293,8 @@ CASES = [
     ("=LET(d,J1:J5,SUM(FILTER(d,d>2)))", 17.5),
     # Cash flows on dates: an error among them is the answer; a text or a
     # Boolean among the dates #VALUE!; among the flows XIRR refuses a text
-    # (#VALUE!) and passes a blank's pair over, XNPV takes numbers only
+    # that is no number (#VALUE!) and passes a blank's pair over, XNPV
+    # takes numbers only
     # (#NUM!), as application-written workbooks store them.
     ("=XIRR(P1:T1,P2:T2)", DIV0),
     ("=XNPV(0.1,P1:T1,P2:T2)", DIV0),
@@ -287,6 +303,13 @@ CASES = [
     ("=XIRR(P4:T4,P5:T5)", VALUE),
     ("=XIRR(P4:T4,P2:T2)", 0.522147868851219),
     ("=XNPV(0.1,P4:T4,P2:T2)", NUM),
+    # XIRR reads a text among the flows as the number it reads as, as an
+    # application-written sheet stores it (the rate of -20, 5, 5, 1, 5, 5);
+    # a date before the first date is #NUM! for both, as the application
+    # documents it.
+    ("=XIRR(V7:AA7,AC7:AH7)", 0.2145051413904782),
+    ("=XIRR(V10:AA10,AC10:AH10)", NUM),
+    ("=XNPV(0.1,V10:AA10,AC10:AH10)", NUM),
     # A guess of -1 or below is no rate.
     ("=IRR(P6:S6,-1)", VALUE),
     ("=IRR(P6:S6,-10)", VALUE),
@@ -311,6 +334,17 @@ CASES = [
     ('=AND(TRUE,IF(TRUE,"0"))', VALUE),
     ('=OR(IF(TRUE,"TRUE"))', True),
     ("=AND(TRUE,IF(TRUE,A1))", True),
+    # IFERROR passes a cell on to a function that reads references only when
+    # it holds no error (R1 holds #DIV/0!); a range is passed on whole, so
+    # its errors reach the reader (applications give 40, the sum of the
+    # others).
+    ("=SUM(IFERROR(R1,0),1)", 1),
+    ("=COUNT(IFERROR(R1,0))", 1),
+    ("=OR(IFERROR(R1,FALSE),TRUE)", True),
+    ("=ROW(IFERROR(R1,A3))", 3),
+    ("=SUM(IFERROR(J1:J5,0))", 18.5),
+    ("=SUM(IFERROR(J1,0),1)", 4),
+    ("=SUM(IFERROR(P1:T1,0))", DIV0),
     ('=DATEVALUE("12/31/1899")', VALUE),
     ('=SEARCH("~?","Late?")', 5),
     ('=SEARCH("~*","Ho*la")', 3),

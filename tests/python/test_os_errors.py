@@ -3,8 +3,15 @@ CPython's own file functions raise, with errno, strerror and filename set;
 failures of the file's content stay plain OSError without an errno, and name
 the file too."""
 import errno
+import json
 import os
 import pathlib
+import pwd
+import shutil
+import stat
+import tempfile
+import traceback
+import warnings
 
 import pytest
 
@@ -168,3 +175,158 @@ def test_every_call_that_takes_a_path_names_the_file(tmp_path):
         assert info.value.filename == str(path)
         assert info.value.strerror == reason
         assert str(info.value) == f"[Errno None] {reason}: {str(path)!r}"
+
+
+# ---- a save over a file its user may not write ---------------------------------------------
+
+def _as_ordinary_user(scenario, folder):
+    """Runs scenario(folder) as a user without root's privileges and returns
+    what it returns (JSON data): in this process when it has none, else in a
+    forked child that takes the ids of the user "nobody", to whom the folder
+    is given. Skips when no such user can be had."""
+    if os.geteuid() != 0:
+        return scenario(folder)
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("runs as root, and there is no user 'nobody' to run the save as")
+    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    read, write = os.pipe()
+    with warnings.catch_warnings():
+        # Other threads may run (a stopped call's freeing): the child only
+        # saves files and ends, and takes no lock they could hold.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child reports through the pipe
+        try:
+            os.close(read)
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            if not os.access(folder, os.W_OK | os.X_OK):
+                out = {"skip": f"user 'nobody' cannot reach {folder}"}
+            else:
+                out = {"result": scenario(folder)}
+        except BaseException:  # noqa: BLE001 - whatever it is, the parent reports it
+            out = {"error": traceback.format_exc()}
+        with os.fdopen(write, "w") as fh:
+            fh.write(json.dumps(out))
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as fh:
+        data = fh.read()
+    os.waitpid(pid, 0)
+    out = json.loads(data)
+    if "skip" in out:
+        pytest.skip(out["skip"])
+    assert "error" not in out, out.get("error")
+    return out["result"]
+
+
+@pytest.fixture
+def shared_folder():
+    """A new folder under the temporary directory (which any user can reach,
+    unlike pytest's own), removed afterwards."""
+    folder = tempfile.mkdtemp(prefix="quarvid-perm-")
+    yield folder
+    for root, dirs, _ in os.walk(folder):
+        for d in dirs:
+            os.chmod(os.path.join(root, d), 0o755)
+    shutil.rmtree(folder)
+
+
+def _refusal(call):
+    try:
+        call()
+    except OSError as e:
+        return [type(e).__name__, e.errno, e.strerror, e.filename, str(e)]
+    return None
+
+
+def _file_state(path):
+    st = os.lstat(path)
+    return [stat.S_IMODE(st.st_mode), stat.S_ISLNK(st.st_mode), pathlib.Path(path).read_bytes().hex()]
+
+
+def _saves_over_files_it_may_not_write(folder):
+    """What saves by this (unprivileged) user do to files of mode 0444, and
+    to a file of its own that it may write."""
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "new contents")
+    old = quarvid.Vm()
+    old.set_cell(1, 1, "old contents")
+    out = {}
+    for name in ("book.xlsx", "book.ods", "stream.xlsx"):
+        path = os.path.join(folder, name)
+        old.save_workbook(path)
+        os.chmod(path, 0o444)
+    os.symlink("book.xlsx", os.path.join(folder, "link.xlsx"))
+    before = {name: _file_state(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+    def stream(path):
+        with quarvid.create_stream(path) as writer:
+            writer.append(["new contents"])
+
+    loaded = quarvid.load_workbook(os.path.join(folder, "book.xlsx"))
+    for label, call, name in [
+        ("save", vm.save_workbook, "book.xlsx"),
+        ("save ods", vm.save_workbook, "book.ods"),
+        ("save through a link", vm.save_workbook, "link.xlsx"),
+        ("save over its own source", loaded.save_workbook, "book.xlsx"),
+        ("stream", stream, "stream.xlsx"),
+    ]:
+        path = os.path.join(folder, name)
+        out[label] = {"ours": _refusal(lambda: call(path)), "open": _refusal(lambda: open(path, "wb"))}
+    out["untouched"] = before == {name: _file_state(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+    # Its own file with write permission: saved as ever, keeping its mode.
+    own = os.path.join(folder, "own.xlsx")
+    old.save_workbook(own)
+    os.chmod(own, 0o640)
+    vm.save_workbook(own)
+    out["own"] = [stat.S_IMODE(os.stat(own).st_mode), quarvid.load_workbook(own).get_cell(1, 1)]
+
+    # A file it may write in a folder it may not write in: the temporary
+    # file cannot be made beside it.
+    locked = os.path.join(folder, "locked")
+    os.mkdir(locked)
+    inside = os.path.join(locked, "book.xlsx")
+    old.save_workbook(inside)
+    os.chmod(inside, 0o666)
+    os.chmod(locked, 0o555)
+    kept = _file_state(inside)
+    out["locked folder"] = {"ours": _refusal(lambda: vm.save_workbook(inside)), "kept": _file_state(inside) == kept,
+                            "names": os.listdir(locked)}
+    return out
+
+
+def test_a_save_over_a_file_its_user_may_not_write_is_refused(shared_folder):
+    out = _as_ordinary_user(_saves_over_files_it_may_not_write, shared_folder)
+    for label in ("save", "save ods", "save through a link", "save over its own source", "stream"):
+        ours, theirs = out[label]["ours"], out[label]["open"]
+        # Refused as open(path, "wb") refuses it: PermissionError, EACCES, the path asked for.
+        assert ours is not None, f"{label}: the read-only file was replaced"
+        assert ours == theirs, label
+        assert ours[:2] == ["PermissionError", errno.EACCES], label
+    # Before anything was written: the files, their modes and the link as they were, nothing beside them.
+    assert out["untouched"]
+    assert out["own"] == [0o640, "new contents"]
+    # The folder's refusal comes with the temporary file, the file as it was.
+    locked = out["locked folder"]
+    assert locked["ours"][:2] == ["PermissionError", errno.EACCES]
+    assert locked["ours"][3] == os.path.join(shared_folder, "locked", "book.xlsx")
+    assert locked["kept"] and locked["names"] == ["book.xlsx"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may write a file of mode 0444")
+def test_root_saves_over_a_read_only_file_keeping_its_mode(tmp_path):
+    path = tmp_path / "book.xlsx"
+    old = quarvid.Vm()
+    old.set_cell(1, 1, "old contents")
+    old.save_workbook(str(path))
+    path.chmod(0o444)
+    vm = quarvid.Vm()
+    vm.set_cell(1, 1, "new contents")
+    vm.save_workbook(str(path))
+    assert stat.S_IMODE(path.stat().st_mode) == 0o444
+    assert quarvid.load_workbook(str(path)).get_cell(1, 1) == "new contents"

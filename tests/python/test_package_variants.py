@@ -15,7 +15,7 @@ import openpyxl
 import pytest
 
 import quarvid
-from test_interop import needs_soffice, read_csv, soffice_convert
+from test_interop import needs_soffice, soffice_convert
 from file_errors import raises_file_error
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -166,17 +166,36 @@ def test_opendocument_content_is_read_as_it_inflates(tmp_path):
             quarvid.load_workbook(path)
 
 
-def stored_entry(path, name):
-    """(stored bytes, CRC, method) of entry `name`."""
-    start, length = entry_data(path, name)
-    with zipfile.ZipFile(path) as z:
-        info = z.getinfo(name)
-    return pathlib.Path(path).read_bytes()[start:start + length], info.CRC, info.compress_type
+# Where a local header (PK\x03\x04) and a central directory record
+# (PK\x01\x02) hold an entry's CRC-32, compressed and uncompressed size.
+DECLARED_FIELDS = {"crc": (14, 16), "compressed": (18, 20), "size": (22, 24)}
+
+
+def patch_declared(path, name, field, change):
+    """Replaces what entry `name` declares of its data (`field` of
+    DECLARED_FIELDS, a 32-bit value) by change(value), in its local header and
+    in its central directory record alike, as a damaged package has it."""
+    data = bytearray(pathlib.Path(path).read_bytes())
+    local_at, central_at = DECLARED_FIELDS[field]
+    for signature, at, name_len_at, name_at in ((b"PK\x03\x04", local_at, 26, 30), (b"PK\x01\x02", central_at, 28, 46)):
+        pos = data.find(signature)
+        while pos >= 0:
+            length = int.from_bytes(data[pos + name_len_at:pos + name_len_at + 2], "little")
+            if data[pos + name_at:pos + name_at + length] == name.encode():
+                value = int.from_bytes(data[pos + at:pos + at + 4], "little")
+                data[pos + at:pos + at + 4] = (change(value) & 0xFFFFFFFF).to_bytes(4, "little")
+            pos = data.find(signature, pos + 4)
+    pathlib.Path(path).write_bytes(bytes(data))
+    return str(path)
 
 
 def workbook_with_damaged_part(path, name, method, damage):
-    """An openpyxl workbook (it writes a theme) plus a drawing and a custom XML item, entry `name` damaged:
-    "crc" flips a byte of its data, "inflate" makes its Deflate data invalid (the CRC stays what it was)."""
+    """An openpyxl workbook (it writes a theme) plus a picture, a drawing and a
+    custom XML item (and a VBA project when that is the one), entry `name`
+    damaged: "crc" flips a byte of its data, "inflate" makes its Deflate data
+    invalid (the CRC stays what it was); "declared crc" changes the CRC-32 it
+    declares, "declared size" makes its declared size smaller than its data,
+    "declared larger" larger."""
     wb = openpyxl.Workbook()
     wb.active.title = "Data"
     wb.active["A1"], wb.active["B1"] = "x", 2.5
@@ -186,11 +205,20 @@ def workbook_with_damaged_part(path, name, method, damage):
     parts["customXml/item1.xml"] = b"<root>" + b"c" * 64 + b"</root>"
     parts["xl/drawings/drawing1.xml"] = b"<xdr:wsDr xmlns:xdr='urn:x'>" + b"d" * 64 + b"</xdr:wsDr>"
     parts["xl/drawings/_rels/drawing1.xml.rels"] = relationships([]).encode()
+    parts["xl/media/image1.png"] = bytes(range(256)) * 64  # its bytes are never looked at
+    if name == "xl/vbaProject.bin":
+        parts[name] = b"vba" * 300
     with zipfile.ZipFile(path, "w") as z:
         for part, data in parts.items():
             z.writestr(part, data, method if part == name else zipfile.ZIP_DEFLATED)
     if damage == "crc":
         return corrupt_entry(str(path), name)
+    if damage == "declared crc":
+        return patch_declared(path, name, "crc", lambda crc: crc ^ 0x5A5A)
+    if damage == "declared size":
+        return patch_declared(path, name, "size", lambda size: size // 2)
+    if damage == "declared larger":
+        return patch_declared(path, name, "size", lambda size: size + 100)
     # A first Deflate block of the reserved type 3: no reader inflates it.
     data = bytearray(pathlib.Path(path).read_bytes())
     start = entry_data(path, name)[0]
@@ -199,38 +227,66 @@ def workbook_with_damaged_part(path, name, method, damage):
     return str(path)
 
 
-@pytest.mark.parametrize("name, method, damage", [
-    ("xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "crc"),
+# What a read of a part damaged so says, naming the part.
+DAMAGE_MESSAGES = {
+    "crc": "{}: CRC error",
+    "declared crc": "{}: CRC error",
+    "declared size": "ZIP entry data runs past its declared size: {}",
+    "declared larger": "ZIP entry data is shorter than its declared size: {}",
+    "inflate": "ZIP entry data does not inflate: {} (invalid block type)",
+}
+
+DAMAGED_PARTS = [
+    # The picture's bytes, which nothing reads.
+    ("xl/media/image1.png", zipfile.ZIP_DEFLATED, "declared crc"),
+    ("xl/media/image1.png", zipfile.ZIP_STORED, "declared crc"),
+    ("xl/media/image1.png", zipfile.ZIP_DEFLATED, "declared size"),
+    ("xl/media/image1.png", zipfile.ZIP_DEFLATED, "declared larger"),
+    ("xl/media/image1.png", zipfile.ZIP_STORED, "crc"),
+    ("xl/media/image1.png", zipfile.ZIP_DEFLATED, "inflate"),
+    # Parts the save carries without reading them.
+    ("xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "declared crc"),
     ("xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "inflate"),
     ("xl/theme/theme1.xml", zipfile.ZIP_STORED, "crc"),
-    ("customXml/item1.xml", zipfile.ZIP_DEFLATED, "crc"),
-])
-def test_a_damaged_part_the_save_never_reads_is_copied_as_stored(tmp_path, name, method, damage):
-    path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", name, method, damage)
-    vm = quarvid.load_workbook(path)
-    vm.set_cell(2, 1, "edited")
-    target = str(tmp_path / "out.xlsx")
-    vm.save_workbook(target)
-    # The damage travels unchanged; it never stops the save, and nothing else is lost.
-    assert stored_entry(target, name) == stored_entry(path, name)
-    with zipfile.ZipFile(target) as z:
-        assert z.read("xl/worksheets/sheet1.xml")
-        assert {"customXml/item1.xml", "xl/theme/theme1.xml", "xl/drawings/drawing1.xml"} <= set(z.namelist())
-    assert quarvid.load_workbook(target).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5, (2, 1): "edited"}
-    if name == "customXml/item1.xml":  # openpyxl reads the theme, and refuses a damaged one
-        assert openpyxl.load_workbook(target)["Data"]["A2"].value == "edited"
+    ("customXml/item1.xml", zipfile.ZIP_DEFLATED, "declared size"),
+    ("xl/vbaProject.bin", zipfile.ZIP_DEFLATED, "declared crc"),
+]
 
 
-@needs_soffice
-def test_a_saved_package_with_a_damaged_theme_opens_in_libreoffice(tmp_path):
-    path = workbook_with_damaged_part(tmp_path / "damaged.xlsx", "xl/theme/theme1.xml", zipfile.ZIP_DEFLATED, "crc")
-    vm = quarvid.load_workbook(path)
+@pytest.mark.parametrize("name, method, damage", DAMAGED_PARTS)
+def test_a_damaged_part_the_save_would_copy_fails_it_naming_the_part(tmp_path, name, method, damage):
+    message = DAMAGE_MESSAGES[damage].format(name)
+    path = workbook_with_damaged_part(tmp_path / "damaged.xlsm", name, method, damage)
+    vm = quarvid.load_workbook(path)  # the load never reads it
     vm.set_cell(2, 1, "edited")
+    old = quarvid.Vm()
+    old.set_cell(1, 1, "old contents")
+    for target in (tmp_path / "new.xlsm", tmp_path / "old.xlsm"):
+        if target.name.startswith("old"):
+            old.save_workbook(str(target))
+            target.chmod(0o640)
+        before = target.read_bytes() if target.exists() else None
+        with raises_file_error("^" + re.escape(message) + "$", target):
+            vm.save_workbook(str(target))
+        # Nothing written: the target as it was (absent, or its bytes and mode), nothing beside it.
+        assert (target.read_bytes() if target.exists() else None) == before
+        if before is not None:
+            assert target.stat().st_mode & 0o777 == 0o640
+        assert {p.name for p in tmp_path.iterdir()} <= {"damaged.xlsm", "old.xlsm"}
+
+
+def test_a_damaged_part_the_save_leaves_out_does_not_stop_it(tmp_path):
+    # An .xlsx target keeps no VBA project: its damage is never copied.
+    path = workbook_with_damaged_part(tmp_path / "damaged.xlsm", "xl/vbaProject.bin", zipfile.ZIP_DEFLATED,
+                                      "declared crc")
+    vm = quarvid.load_workbook(path)
     target = tmp_path / "out.xlsx"
-    vm.save_workbook(str(target))
-    csv_file = soffice_convert([target], "csv:Text - txt - csv (StarCalc):44,34,76,1", tmp_path / "csv",
-                               tmp_path / "lo")["out"]
-    assert read_csv(csv_file) == [["x", "2.5"], ["edited", ""]]
+    with pytest.warns(RuntimeWarning, match="VBA project"):
+        vm.save_workbook(str(target))
+    with zipfile.ZipFile(target) as z:
+        assert z.testzip() is None and "xl/vbaProject.bin" not in z.namelist()
+        assert z.read("xl/media/image1.png") == bytes(range(256)) * 64
+    assert quarvid.load_workbook(str(target)).get_sheet("Data") == {(1, 1): "x", (1, 2): 2.5}
 
 
 @pytest.mark.parametrize("name, fails_at", [

@@ -161,7 +161,7 @@ LOOPS = [
     pytest.param({"E1": 2, "B1": "=SUM(OFFSET($B$1,1,0,E1,1))", "B2": "=SUM(OFFSET($B$1,2,0,E1,1))", "B3": 1, "B4": 2},
                  0, {"B1": 4, "B2": 3}, id="offsets-from-one-anchor"),
     pytest.param({"B1": '=ROW(IF(TRUE,INDIRECT("C1")))+COLUMN(CHOOSE(1,INDIRECT("C1")))'
-                        '+ROW(LET(x,1,INDIRECT("C1")))+ROW(IFERROR(INDIRECT("C1"),0))', "C1": "=B1+1"},
+                        '+ROW(LET(x,1,INDIRECT("C1")))+ROW(IFERROR(1/0,INDIRECT("C1")))', "C1": "=B1+1"},
                  0, {"B1": 6, "C1": 7}, id="references-passed-on-read-only-where-they-lie"),
     pytest.param({"A5": "=IFERROR(SUM(OFFSET(B1,0,0,2000000,1)),5)", "B3": "=A5+1"}, 0, {"A5": 5, "B3": 6},
                  id="a-written-offset-past-the-sheet-reads-nothing"),
@@ -174,6 +174,9 @@ LOOPS = [
     pytest.param({"A1": "=ROW(INDEX(B1:B9,B2))", "B2": "=A1+1"}, 2, {}, id="the-position-index-reads"),
     pytest.param({"A1": '=CELL("contents",INDEX(B1:B3,2))', "B2": "=A1+1"}, 2, {}, id="contents-through-index"),
     pytest.param({"A1": "=LET(r,B1:B2,ROW(r)+SUM(r))", "B2": "=A1+1"}, 2, {}, id="a-let-name-summed-too"),
+    # IFERROR passes its first argument on only when its value is no error.
+    pytest.param({"A1": "=ROW(IFERROR(B1,C1))", "B1": "=A1+1"}, 2, {}, id="iferror-reads-its-first"),
+    pytest.param({"A1": '=ROW(IFERROR(INDIRECT("B1"),C1))', "B1": "=A1+1"}, 2, {}, id="iferror-reads-its-first-built"),
 ]
 
 
@@ -209,7 +212,10 @@ def loaded(tmp_path, cells):
     ("=COLUMN(INDEX(A1:E1,1,3))", 3),
     ("=ROW(IF(TRUE,A1,A2))", 1),
     ("=ROW(INDEX(A1:A9,C1))+COLUMN(OFFSET(A1,0,C1))", 3 + 4),
-    ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(A1,A2))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+    ("=ROW(CHOOSE(2,A1,A4))+ROW(IFERROR(1/0,A1))+ROW(LET(x,1,A1))", 4 + 1 + 1),
+    # IFERROR reads the value of a first argument naming one cell only: a
+    # larger range it passes on unread.
+    ("=ROW(IFERROR(A1:A3,0))+COLUMN(OFFSET(IFERROR(A1:B1,C1),0,1))", 1 + 2),
     # A LET name that only such functions read: they see no reference in it.
     ("=LET(x,A1,ROW(x))", 1),
     ("=LET(r,A1:A9,y,C1,ROW(r)+y)", 4),
@@ -255,8 +261,9 @@ def test_a_sum_range_shaped_at_run_time_is_computed_first(tmp_path, b1, want):
 
 def test_random_sheets_of_references_read_only_for_where_they_lie_have_no_loop(tmp_path):
     # Formulas read values strictly below their own row, and look at where
-    # references anywhere lie (through INDEX, OFFSET, IF, CHOOSE, IFERROR,
-    # LET, SWITCH, IFS and INDIRECT, or a LET name): the sheet holds no
+    # references anywhere lie (through INDEX, OFFSET, IF, CHOOSE, IFERROR
+    # (whose first argument it reads the value of), LET, SWITCH, IFS and
+    # INDIRECT, or a LET name): the sheet holds no
     # loop, but many a formula looks at a cell that reads it. One run gives
     # the values a second one would, and no circular reference.
     rng = random.Random(53)
@@ -277,7 +284,7 @@ def test_random_sheets_of_references_read_only_for_where_they_lie_have_no_loop(t
             anywhere, lambda: rect(1, rows), lambda: f"INDEX({rect(1, rows)},{small()})",
             lambda: f"OFFSET({anywhere()},{small()}-1,0)", lambda: f"IF({below()}>0,{anywhere()},{anywhere()})",
             lambda: f"CHOOSE({small()},{anywhere()},{anywhere()},{anywhere()})",
-            lambda: f"IFERROR({anywhere()},{anywhere()})", lambda: f"LET(q,{below()},{anywhere()})",
+            lambda: f"IFERROR({below()},{anywhere()})", lambda: f"LET(q,{below()},{anywhere()})",
             lambda: f"SWITCH({small()},1,{anywhere()},2,{anywhere()},{anywhere()})",
             lambda: f"IFS({below()}>5,{anywhere()},TRUE,{anywhere()})", lambda: f'INDIRECT("{anywhere()}")',
             lambda: f"INDEX(OFFSET({anywhere()},0,0,3,1),{small()})",

@@ -67,6 +67,17 @@ def interrupted(call, alarm, delay):
     return returned, time.perf_counter() - start
 
 
+def threads_settle(tasks, count):
+    """Whether the process is back to at most `count` threads within a few
+    seconds: a thread that frees a stopped call's work ends once done."""
+    deadline = time.monotonic() + 10
+    while len(os.listdir(tasks)) > count:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 # (share of a save's time before the signal, whether the target exists before)
 MOMENTS = [(0.1, True), (0.4, True), (0.4, False), (0.97, True)]
 
@@ -115,9 +126,10 @@ def test_an_interrupted_load_leaves_nothing_and_the_next_load_succeeds(large, se
     returned, seconds = interrupted(lambda: loaded.append(quarvid.load_workbook(str(path))), self_interrupts, delay)
     assert not returned and not loaded
     assert seconds < delay + 0.75 * load_seconds
-    # Its threads were stopped and joined before it returned; no file was made.
+    # Its threads were stopped and joined before it returned, but for the one
+    # freeing what it had read, which ends by itself; no file was made.
     if threads_before is not None:
-        assert len(os.listdir(tasks)) <= threads_before
+        assert threads_settle(tasks, threads_before)
     assert sorted(os.listdir(path.parent)) == folder_before
     assert_whole(path)
 

@@ -389,65 +389,86 @@ EvalResult ws_mirr(FunctionArgs args, const EvalContext& ctx) {
 // text or a Boolean among the dates is #VALUE!, where dropping its pair
 // would give a plausible number for other flows; so are lists of two
 // lengths, empty ones and a first date that is no number. Among the values,
-// XNPV takes numbers only (a blank, a text or a Boolean is #NUM!), while
-// XIRR refuses a text or a Boolean (#VALUE!) and passes a blank's pair
-// over, as it does a pair with a blank date. A date is a number here,
-// whether a cell holds its serial or the Date a date format or DATE gives;
-// one before the first day of the calendar (below 0) is #NUM!, and every
-// date counts as its whole day, the time of day cut off.
-enum class BlankFlow { Refused, PassedOver };
+// XNPV takes numbers only (a blank, a text or a Boolean is #NUM!), and a
+// blank date beside a value is #NUM! too; XIRR reads a text as the number
+// it reads as (any other text is #VALUE!), refuses a Boolean (#VALUE!) and
+// passes a pair with a blank value or a blank date over. A date is a number
+// here, whether a cell holds its serial or the Date a date format or DATE
+// gives; every date counts as its whole day, the time of day cut off, and
+// one before the first date, or before the first day of the calendar
+// (below 0), is #NUM!.
+enum class DatedFunction { Xnpv, Xirr };
 
 struct DatedFlows {
   std::vector<double> flows, years;
 };
 
 Result<DatedFlows> dated_flows(const std::vector<Value>& values, const std::vector<Value>& dates,
-                               BlankFlow blank_flow) {
+                               DatedFunction function) {
   if (values.size() != dates.size() || values.empty()) return fail_cell(ErrorKind::Value, "values and dates differ");
   for (const std::vector<Value>* list : {&values, &dates})
     for (const Value& v : *list)
       if (v.is_error()) return fail_with_error(v);
   for (const Value& d : dates)
     if (!d.is_empty() && !is_list_number(d)) return fail_cell(ErrorKind::Value, "a date is no number");
-  for (const Value& v : values) {
-    if (is_list_number(v)) continue;
-    if (blank_flow == BlankFlow::Refused) return fail_cell(ErrorKind::Num, "a flow is no number");
-    if (!v.is_empty()) return fail_cell(ErrorKind::Value, "a flow is no number");
+  const bool xnpv = function == DatedFunction::Xnpv;
+  std::vector<std::optional<double>> amounts(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (is_list_number(v)) {
+      amounts[i] = list_number(v);
+    } else if (xnpv) {
+      return fail_cell(ErrorKind::Num, "a flow is no number");
+    } else if (v.is_str()) {
+      QV_ASSIGN_OR_RETURN(amounts[i], to_number(v));
+    } else if (!v.is_empty()) {
+      return fail_cell(ErrorKind::Value, "a flow is no number");
+    }
   }
+  if (xnpv)
+    for (const Value& d : dates)
+      if (d.is_empty()) return fail_cell(ErrorKind::Num, "a flow without a date");
   if (!is_list_number(dates[0])) return fail_cell(ErrorKind::Value, "the first date is blank");
-  for (const Value& d : dates)
-    if (!d.is_empty() && !(list_number(d) >= 0)) return fail_cell(ErrorKind::Num, "a date before the first day");
   const double d0 = std::floor(list_number(dates[0]));
+  for (const Value& d : dates)
+    if (!d.is_empty() && !(list_number(d) >= 0 && std::floor(list_number(d)) >= d0))
+      return fail_cell(ErrorKind::Num, "a date before the first date");
   DatedFlows out;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].is_empty() || dates[i].is_empty()) continue;
-    out.flows.push_back(list_number(values[i]));
+    if (!amounts[i] || dates[i].is_empty()) continue;
+    out.flows.push_back(*amounts[i]);
     out.years.push_back((std::floor(list_number(dates[i])) - d0) / 365);
   }
   if (out.flows.empty()) return fail_cell(ErrorKind::Value, "no flow");
   return out;
 }
 
+// XNPV discounts at a rate above 0 only: 0, a negative rate and a blank
+// rate cell are #NUM!, as the applications answer them, the flows' own
+// faults first.
 EvalResult ws_xnpv(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 3) return fail_arity("XNPV requires 3 arguments");
   QV_ASSIGN_OR_RETURN(auto rate, eval_number(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[2], ctx));
-  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, BlankFlow::Refused));
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, DatedFunction::Xnpv));
+  if (!(rate > 0)) return fail_cell(ErrorKind::Num, "XNPV: the rate must be above 0");
   double sum = 0;
   for (std::size_t i = 0; i < dated.flows.size(); ++i) sum += dated.flows[i] / std::pow(1 + rate, dated.years[i]);
   return Value::floating(sum);
 }
 
+// A guess is a number: a Boolean is #VALUE!, as the applications answer it.
 EvalResult ws_xirr(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail_arity("XIRR requires 2 to 3 arguments");
   QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
   QV_ASSIGN_OR_RETURN(auto dates, eval_arg_values(args[1], ctx));
-  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, BlankFlow::PassedOver));
+  QV_ASSIGN_OR_RETURN(const DatedFlows dated, dated_flows(values, dates, DatedFunction::Xirr));
   double guess = 0.1;
   if (args.size() == 3) {
-    QV_ASSIGN_OR_RETURN(auto g, eval_number(args[2], ctx));
-    guess = g;
+    QV_ASSIGN_OR_RETURN(auto g, eval_node(args[2], ctx));
+    if (g.is_boolean()) return fail_cell(ErrorKind::Value, "XIRR: a guess is no Boolean");
+    QV_ASSIGN_OR_RETURN(guess, to_number(g));
   }
   if (!changes_sign(dated.flows)) return Value::error(ErrorKind::Num);
   return solve_rate([&](double r) { return discounted(dated.flows, dated.years, r); }, guess);

@@ -66,11 +66,15 @@ EvalResult ws_iferror(FunctionArgs args, const EvalContext& ctx) {
 
 // IFERROR refers to what its value refers to, or, when that is an error, to
 // what the fallback refers to (where it lies: the caller reads its cells
-// when it wants them).
+// when it wants them). Its value decides, as where a value is wanted: a
+// reference to one cell holding an error is that error, so SUM(IFERROR(A1,0))
+// sums the 0; a larger range is passed on whole, its errors for its reader.
 Result<ArgReference> iferror_reference(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2) return fail_arity("IFERROR requires 2 arguments");
   QV_ASSIGN_OR_RETURN(auto ref, eval_reference_bounds(args[0], ctx));
-  if (ref.rect || !ref.value.is_error()) return ref;
+  const bool is_error = ref.rect ? ref.rect->is_single_cell() && cell_value_ref(ctx, ref.rect->r1, ref.rect->c1).is_error()
+                                 : ref.value.is_error();
+  if (!is_error) return ref;
   return eval_reference_bounds(args[1], ctx);
 }
 

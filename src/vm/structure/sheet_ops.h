@@ -31,7 +31,9 @@
 //     tables: no source part of their own, and names unique in the workbook
 //     and used by no formula as a name (taken_table_names, the copy's names
 //     and `kept formulas`, texts the package keeps that the model does not
-//     hold, writer/defined_names.h: source_defined_name_texts; a copy of a
+//     hold, writer/defined_names.h: source_defined_name_texts, and
+//     writer/conditional_format_formulas.h: every sheet's conditional
+//     formats' source_conditional_format_formulas; a copy of a
 //     loaded table keeps the part it was copied from and its change records,
 //     which a save makes the copy's new part from); the copy's own
 //     structured references to them take the new names ("Tbl[Val]" on the
