@@ -102,7 +102,10 @@ std::vector<std::string> formulas_over(std::uint32_t first, std::uint32_t last) 
           "=MEDIAN(" + a + ")",       "=LARGE(" + a + ",3)",      "=SMALL(" + a + ",2)",
           "=PERCENTILE(" + a + ",0.3)", "=SUBTOTAL(9," + a + ")", "=SUBTOTAL(1," + a + ")",
           "=SUBTOTAL(4," + a + ")",   "=SUBTOTAL(2," + a + ")",   "=AGGREGATE(9,6," + a + ")",
-          "=SUM(OFFSET(" + a + ",0,0))", "=MAX(A1:A1048576)",     "=COUNTBLANK(A1:A1048576)"};
+          "=SUM(OFFSET(" + a + ",0,0))", "=MAX(A1:A1048576)",     "=COUNTBLANK(A1:A1048576)",
+          "=AGGREGATE(9,4," + a + ")", "=AGGREGATE(4,4," + a + ")", "=AGGREGATE(12,4," + a + ")",
+          "=AGGREGATE(14,4," + a + ",2)", "=AGGREGATE(16,4," + a + ",0.4)", "=AGGREGATE(1,4," + a + "," + b + ")",
+          "=AGGREGATE(9,4,A1:A1048576)", "=RANK(A5," + a + ")", "=PERCENTRANK(" + a + ",A9)"};
 }
 
 // The sheet's results against those of a copy that reads the store, for

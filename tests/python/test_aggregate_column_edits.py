@@ -6,8 +6,10 @@ through numbers the sheet keeps of it between calls, patched as its values
 change and dropped when cells move. A kept column that missed an edit
 would give a stale answer, so each step here edits the data by one kind of
 write (cells, ranges and clears, formulas and batches, rows inserted and
-deleted, cells moved and sorted, merges, styles, macros writing, copying
-and clearing, a copy of the sheet, a save and load, a value far below),
+deleted, columns inserted and deleted, cells moved and sorted, merges,
+styles, macros writing, copying, pasting, clearing, deleting and inserting
+rows, a copy of the sheet, sheets moved, renamed and deleted, a save and
+load, a value far below),
 changes the cells a third of one column's formulas read, then
 recalculates and enters a few formulas alone, and compares every
 aggregate over a data column with the same aggregate over that column and
@@ -54,6 +56,18 @@ def pairs(x):
     pair("=PRODUCT({x}1:{y}80)")
     pair("=LARGE({x}1:{y}" + str(N) + ",3)")
     pair("=SUBTOTAL(9,{x}1:{y}" + str(N) + ")")
+    pair("=VAR({x}1:{y}" + str(N) + ")")
+    pair("=SMALL({x}1:{y}" + str(N) + ",2)")
+    pair("=PERCENTILE({x}1:{y}" + str(N) + ",0.3)")
+    pair("=RANK({x}7,{x}1:{y}" + str(N) + ")")
+    pair("=PERCENTRANK({x}1:{y}" + str(N) + ",{x}9)")
+    pair("=SUMPRODUCT({x}1:{y}" + str(N) + ",{x}1:{y}" + str(N) + ")")
+    for fn in (1, 4, 5, 9, 12):
+        pair(f"=AGGREGATE({fn},4,{{x}}1:{{y}}" + str(N) + ")")
+    pair("=AGGREGATE(6,4,{x}1:{y}80)")
+    pair("=AGGREGATE(14,4,{x}1:{y}" + str(N) + ",3)")
+    pair("=AGGREGATE(16,4,{x}1:{y}" + str(N) + ",0.7)")
+    pair("=AGGREGATE(9,4,{x}1:{y}" + str(N) + ",{x}10:{y}200)")
     pair("=SUM({x}1:{y}1048576)")
     pair("=MAX({x}1:{y}1048576)")
     pair("=SUM(OFFSET({x}1,0,0," + str(N) + ",1))", "=SUM(OFFSET({x}1,0,0," + str(N) + ",2))")
@@ -82,7 +96,8 @@ def value(rng):
 
 def data_formula(rng, r):
     return rng.choice([f"=G{r}*2+{r}", f"=DATE(2020,1,{r % 28 + 1})", "=1/0", '=""', "=NA()", "=TRUE()",
-                       '="t"', "=ROW()*0.5", "=SEQUENCE(3)", f"={rng.choice(DATA)}{max(r - 1, 1)}+1"])
+                       '="t"', "=ROW()*0.5", "=SEQUENCE(3)", f"={rng.choice(DATA)}{max(r - 1, 1)}+1",
+                       "=RAND()"])
 
 
 def same(a, b):
@@ -136,7 +151,7 @@ def step(book, tmp_path):
     x = rng.choice(DATA)
     col = ord(x) - 64
     r = rng.randint(1, N)
-    k = rng.randrange(19)
+    k = rng.randrange(23)
     if k < 4:
         vm.set_cell(r, col, value(rng))
         return "a cell written"
@@ -204,6 +219,25 @@ def step(book, tmp_path):
     if k == 17:
         vm.set_cell(rng.choice([1_000, 70_000, 1_000_000]), col, value(rng))
         return "a value far below"
+    if k == 19:
+        other = rng.choice(DATA)
+        vm.run(f'Sub M()\nRange("A{r}").EntireRow.Delete\nRange("A{rng.randint(1, N)}").Insert\n'
+               f'Range("{x}{r}:{x}{r + 12}").Copy\nApplication.CutCopyMode = True\n'
+               f'Range("{other}{rng.randint(1, N)}").PasteSpecial\nEnd Sub\n', "M")
+        return "a macro deleting and inserting rows, copying and pasting"
+    if k == 20:
+        # Read between, so that the columns are kept at their shifted places.
+        vm.insert_cols(1, 2)
+        vm.recalculate()
+        vm.delete_cols(1, 2)
+        return "columns inserted and deleted"
+    if k == 21:
+        name = vm.active_sheet()
+        vm.copy_sheet(name, name + "c")
+        vm.move_sheet(name + "c", 0)
+        vm.rename_sheet(name, name[:-1] if name.endswith("r") else name + "r")
+        vm.delete_sheet(name + "c")
+        return "sheets copied, moved, renamed and deleted"
     vm.set_cell(rng.choice([1_000, 70_000, 1_000_000]), col, None)
     return "a value far below cleared"
 

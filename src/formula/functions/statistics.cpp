@@ -310,7 +310,7 @@ EvalResult ws_covariance_s(FunctionArgs a, const EvalContext& c) { return covari
 EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("RANK requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[1], ctx));
   bool ascending = false;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto order, eval_number(args[2], ctx));
@@ -329,7 +329,7 @@ EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("PERCENTRANK requires 2 or 3 arguments");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(values));
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   double m = 1000;

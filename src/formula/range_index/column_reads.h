@@ -1,7 +1,8 @@
 // A long one-column range read through its column's numbers
 // (vm/column_numbers.h), kept by the sheet between calls: what the plain
-// aggregates (SUM, AVERAGE, COUNT, COUNTA, COUNTBLANK, MAX, MIN and the
-// functions that take a range's numbers as a list) read in place of the row
+// aggregates (SUM, AVERAGE, COUNT, COUNTA, COUNTBLANK, MAX, MIN, the
+// functions that take a range's numbers as a list, AGGREGATE where it
+// leaves nothing out) read in place of the row
 // store. Every answer is the one a walk of the range's stored cells in row
 // order gives, bit for bit: the numbers in row order, a sum added in that
 // order from -0, the error met first.
