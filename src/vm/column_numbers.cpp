@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "types/merge_sort.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -131,7 +132,11 @@ bool ColumnNumbers::extend(const Sheet& sheet, std::uint32_t col, Column& column
   std::uint8_t* kind = column.kind.data();
   std::uint64_t found = made;  // the last row holding a value
   bool within = true;
-  sheet.for_each_in(CellRange{from, col, last, col}, [&](std::uint32_t row, std::uint32_t, const Cell& cell) {
+  const std::size_t old_errors = column.errors.size();
+  // In no order: the store then picks the cheapest walk (a lookup per row,
+  // its rows in order where it keeps them sorted, or one pass over them),
+  // never sorting its rows for this read.
+  sheet.for_each_in_unordered(CellRange{from, col, last, col}, [&](std::uint32_t row, std::uint32_t, const Cell& cell) {
     const Value& v = cell.value;
     const Kind k = v.is_number() ? kNumber : kind_of(v);
     if (k == kBlank) return true;
@@ -145,12 +150,14 @@ bool ColumnNumbers::extend(const Sheet& sheet, std::uint32_t col, Column& column
     }
     number[row - 1] = k == kNumber ? number_of(v) : -0.0;
     kind[row - 1] = k;
-    found = row;
+    found = std::max<std::uint64_t>(found, row);
     if (k >= kError) column.errors.push_back(row);
     return true;
   });
   if (!within) return false;
-  // The rows came in order: the new errors follow the old ones.
+  // The new errors lie below the old ones, but may have come in any order.
+  if (!std::is_sorted(column.errors.begin() + static_cast<std::ptrdiff_t>(old_errors), column.errors.end()))
+    merge_sort(column.errors, [](std::uint32_t a, std::uint32_t b) { return a < b; });
   column.number.resize(found);
   column.kind.resize(found);
   column.blank_to = last;
