@@ -3,6 +3,8 @@
     PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py [--n 100000]
         [--formulas-n 2000] [--no-formulas] [--no-libreoffice] [--no-load]
         [--only SHEET ...] [--repeat ROUNDS]
+    PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py --aggregates [--aggregate-shapes SHAPE ...]
+        [--aggregate-rows ROWS ...] [--time-limit SECONDS] [--no-libreoffice]
     PYTHONPATH=build/rel .venv/bin/python bench/bench_recalc.py --scale [--shapes SHAPE ...]
         [--scale-rows ROWS ...] [--shifted-rows ROWS ...] [--pair-rows ROWS] [--budget-rows ROWS ...]
         [--time-limit SECONDS] [--no-libreoffice]
@@ -185,6 +187,17 @@ recalculate() grew from each size to the next, each step marked "!" where
 it grew more than 2.5x per doubling of the rows (and listed after the
 table), with the time sum_pair takes against count_pair. Pinned to two cores,
 `taskset -c 2,3 ...`, every child runs on those two.
+
+With --aggregates, the plain aggregates over long columns (AGGREGATE_SHAPES)
+are timed at each of --aggregate-rows (20,000 and 200,000 data rows by
+default): a total under each of ten columns, 100 sums each over a range of
+its own, 100 mixed SUM/AVERAGE/MAX/COUNT/SUMPRODUCT, a share of a fixed total
+in every row, a running total and a running maximum written as growing
+ranges, ROUND in every row (each on recalculate() of the loaded .xlsx, the
+first call and the best of three), and one long SUM entered by
+set_cell_formula(), as the column's first read and after it. LibreOffice's
+document.calculateAll() runs beside them (bench/lo_recalc.py, best of
+three), and a table of both closes the run.
 
 With --repeat ROUNDS, the sheets of --only (default: running) are timed on
 repeated recalculation instead: recalculate() called again on an unchanged
@@ -832,12 +845,23 @@ def main():
                     help="with --scale: the sizes of the budget_questions shapes")
     ap.add_argument("--time-limit", type=float, default=600, metavar="SECONDS",
                     help="with --scale: stop a run (quarvid's or LibreOffice's) after this long")
+    ap.add_argument("--aggregates", action="store_true",
+                    help="time the plain aggregates over long columns (AGGREGATE_SHAPES) instead")
+    ap.add_argument("--aggregate-shapes", nargs="+", choices=list(AGGREGATE_SHAPES),
+                    help="with --aggregates: these shapes only")
+    ap.add_argument("--aggregate-rows", nargs="+", type=int, default=[20_000, 200_000], metavar="ROWS",
+                    help="with --aggregates: the data rows of each shape")
+    ap.add_argument("--aggregate-child", nargs=3, help=argparse.SUPPRESS)
     ap.add_argument("--child", choices=list(SHEETS), help=argparse.SUPPRESS)
     ap.add_argument("--scale-child", nargs=3, help=argparse.SUPPRESS)
     ap.add_argument("--batch", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         quarvid_repeated(args.child, args.n)
+        return
+    if args.aggregate_child:
+        path, shape, rows = args.aggregate_child
+        print(json.dumps(measure_aggregate(path, shape, int(rows))))
         return
     if args.scale_child:
         path, cells, shape = args.scale_child
@@ -851,6 +875,9 @@ def main():
         return
     if args.scale:
         bench_scale(args, use_lo)
+        return
+    if args.aggregates:
+        bench_aggregates(args, use_lo)
         return
     use_formulas = not args.no_formulas
     if use_formulas:
@@ -1628,6 +1655,200 @@ def print_scale_tables(runs, times, lo, lo_rows, limit):
         (rows, with_sum), (_, count) = pair
         ratio = f"> {limit / count[1]:.1f}x" if with_sum is None else f"{with_sum[1] / count[1]:.2f}x"
         print(f"at {rows:,} rows sum_pair takes {ratio} the time of count_pair")
+
+
+# ---- plain aggregates over long columns ----------------------------------------
+
+# The sheets of --aggregates, each of `rows` data rows: numbers in A..J from
+# row 2 (aggregate_number), the formulas where each shape puts them. Each is
+# timed on recalculate() of the loaded .xlsx, the first call and the best of
+# three (what later calls cost once the columns' numbers are kept), beside
+# LibreOffice's calculateAll() (best of three through UNO), or, for the
+# entered shapes, on one set_cell_formula().
+AGGREGATE_COLUMNS = {"column_totals": 10, "mixed_aggregates": 2}
+AGGREGATE_SHAPES = {
+    # A total under each of ten columns, "=SUM(H2:H200001)".
+    "column_totals": "a total under each of 10 columns",
+    # 100 sums, each over a range of its own from row 2.
+    "sums_own_ranges": "100 x =SUM($A$2:$A$<rows-r>)",
+    # SUM, AVERAGE, MAX, COUNT and SUMPRODUCT of A and B in turn, 100 formulas.
+    "mixed_aggregates": "100 mixed SUM/AVERAGE/MAX/COUNT/SUMPRODUCT",
+    "share_of_total": "=A2/SUM($A$2:$A$<rows+1>) in every row",
+    "running_sum": "=SUM($A$2:A<r>) in every row",
+    "running_max": "=MAX($A$2:A<r>) in every row",
+    "round_every_row": "=ROUND(A<r>*1.07,2) in every row",
+    # One sum over the column entered into the loaded sheet, the column's
+    # first read; and the same entered again after that first read.
+    "entered_sum": "one =SUM(A2:A<rows+1>) entered",
+    "entered_after_read": "=SUM(A2:A<rows+1>) entered after the column's first read",
+}
+AGGREGATE_ENTERED = ["entered_sum", "entered_after_read"]
+AGGREGATE_FORMULA_COLUMN = 12  # L: the formulas of the shapes with one per row or a hundred
+
+
+def aggregate_number(r, c=1):
+    """The number at row r (from 2) of column c: fractions with every bit of
+    a double used, so a sum in another order would show in the last bits.
+    Sixteen digits, as xlsxwriter writes them, so the file holds this very
+    double."""
+    return float("%.16g" % (((r * 2654435761 + c * 40503) % 1000003) / 997.0 - 300.0))
+
+
+def aggregate_formulas(shape, rows):
+    """{(row, col): formula} of a shape's sheet of `rows` data rows (2 .. rows + 1)."""
+    last = rows + 1
+    col = AGGREGATE_FORMULA_COLUMN
+    if shape == "column_totals":
+        return {(last + 1, c): f"=SUM({_letters(c, 1)[0]}2:{_letters(c, 1)[0]}{last})" for c in range(1, 11)}
+    if shape == "sums_own_ranges":
+        return {(r, col): f"=SUM($A$2:$A${last - r})" for r in range(1, 101)}
+    if shape == "mixed_aggregates":
+        kinds = ["SUM({a})", "AVERAGE({a})", "MAX({a})", "COUNT({a})", "SUMPRODUCT({a},{b})"]
+        return {(r, col): "=" + kinds[(r - 1) % 5].format(a=f"$A$2:$A${last - r}", b=f"$B$2:$B${last - r}")
+                for r in range(1, 101)}
+    if shape == "share_of_total":
+        return {(r, col): f"=A{r}/SUM($A$2:$A${last})" for r in range(2, last + 1)}
+    if shape == "running_sum":
+        return {(r, col): f"=SUM($A$2:A{r})" for r in range(2, last + 1)}
+    if shape == "running_max":
+        return {(r, col): f"=MAX($A$2:A{r})" for r in range(2, last + 1)}
+    if shape == "round_every_row":
+        return {(r, col): f"=ROUND(A{r}*1.07,2)" for r in range(2, last + 1)}
+    return {}
+
+
+def write_aggregate_xlsx(path, shape, rows):
+    """The sheet of an aggregate shape, written row by row (xlsxwriter)."""
+    import xlsxwriter  # noqa: PLC0415
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    formulas = aggregate_formulas(shape, rows)
+    width = AGGREGATE_COLUMNS.get(shape, 1)
+    by_row = {}
+    for (r, c), f in formulas.items():
+        by_row.setdefault(r, []).append((c, f))
+    for r in range(1, max([rows + 1, *by_row]) + 1):
+        if 2 <= r <= rows + 1:
+            for c in range(1, width + 1):
+                ws.write_number(r - 1, c - 1, aggregate_number(r, c))
+        for c, f in sorted(by_row.get(r, [])):
+            ws.write_formula(r - 1, c - 1, f, None, "")
+    wb.close()
+
+
+def aggregate_probe(shape, rows):
+    """A result cell of the shape and its value, computed in Python as a scan
+    in row order computes it."""
+    last = rows + 1
+    a = [aggregate_number(r) for r in range(2, last + 1)]
+    if shape == "column_totals":
+        return (last + 1, 8), _in_order_sum(aggregate_number(r, 8) for r in range(2, last + 1))
+    if shape in ("sums_own_ranges", "mixed_aggregates"):
+        return (1, AGGREGATE_FORMULA_COLUMN), _in_order_sum(a[: last - 1 - 1])
+    if shape == "share_of_total":
+        return (2, AGGREGATE_FORMULA_COLUMN), a[0] / _in_order_sum(a)
+    if shape == "running_sum":
+        return (last, AGGREGATE_FORMULA_COLUMN), _in_order_sum(a)
+    if shape == "running_max":
+        return (last, AGGREGATE_FORMULA_COLUMN), max(a)
+    if shape == "round_every_row":
+        return (2, AGGREGATE_FORMULA_COLUMN), round(a[0] * 1.07, 2)
+    return (1, 3), _in_order_sum(a)
+
+
+def _in_order_sum(xs):
+    total = -0.0
+    for x in xs:
+        total += x
+    return total
+
+
+def aggregate_sample_cells(shape, rows):
+    """The result cells two builds' runs are compared on."""
+    formulas = sorted(aggregate_formulas(shape, rows))
+    if not formulas:
+        return [[1, 3], [1, 4]]
+    step = max(1, len(formulas) // 4)
+    return [list(k) for k in [*formulas[::step], formulas[-1]]]
+
+
+def measure_aggregate(path, shape, rows):
+    """One shape in this process: load, then recalculate() three times (or,
+    for an entered shape, set_cell_formula()); gives {"load", "first",
+    "best", "sample", "digest"}."""
+    t_load, vm = timed(lambda: quarvid.load_workbook(path))
+    if shape in AGGREGATE_ENTERED:
+        formula = f"=SUM(A2:A{rows + 1})"
+        if shape == "entered_after_read":
+            vm.set_cell_formula(1, 4, f"=SUM(A3:A{rows + 1})")  # the column's first read, another range
+        first, _ = timed(lambda: vm.set_cell_formula(1, 3, formula))
+        times = [first]
+    else:
+        times = [timed(vm.recalculate)[0] for _ in range(3)]
+    cells = aggregate_sample_cells(shape, rows)
+    columns = sorted({c for _, c in aggregate_formulas(shape, rows)}) or [3]
+    return {"load": t_load, "first": times[0], "best": min(times),
+            "sample": [[r, c, plain(vm.get_cell(r, c))] for r, c in cells],
+            "digest": columns_digest(vm, columns)}
+
+
+def bench_aggregates(args, use_lo):
+    """Each aggregate shape at each of --aggregate-rows: quarvid in a child
+    process with the time limit, LibreOffice's calculateAll() beside it."""
+    here = os.path.abspath(__file__)
+    limit = args.time_limit
+    print(f"load average before: {os.getloadavg()[0]:.1f} ({os.cpu_count()} cores); "
+          f"time limit {limit:g} s per run")
+    table = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for shape in args.aggregate_shapes or list(AGGREGATE_SHAPES):
+            for rows in args.aggregate_rows:
+                path = os.path.join(tmp, f"{shape}_{rows}.xlsx")
+                write_aggregate_xlsx(path, shape, rows)
+                probe, want = aggregate_probe(shape, rows)
+                print(f"\n== {shape} ({AGGREGATE_SHAPES[shape]}), {rows:,} rows", flush=True)
+                seconds, out = run_limited([sys.executable, here, "--aggregate-child", path, shape, str(rows)],
+                                           limit)
+                if seconds is None:
+                    print(f"quarvid: over {limit:g} s (stopped)", flush=True)
+                    table.append((shape, rows, None, None, None))
+                    os.remove(path)
+                    continue
+                got = json.loads(out.strip().splitlines()[-1])
+                if shape not in AGGREGATE_ENTERED:
+                    value = next((v for r, c, v in got["sample"] if (r, c) == probe), None)
+                    if value is None:
+                        vm = quarvid.load_workbook(path)  # the probe is not among the sampled cells
+                        vm.recalculate()
+                        value = vm.get_cell(*probe)
+                    # ROUND rounds the decimal text, Python's round() the double: ties may part.
+                    assert value == want or (shape == "round_every_row" and abs(value - want) <= 0.01), \
+                        (shape, rows, value, want)
+                print(f"quarvid: first {got['first']:.4f} s, best {got['best']:.4f} s (load {got['load']:.2f} s)")
+                print(f"sample: {sample_text(got['sample'], got['digest'])}", flush=True)
+                lo_best = None
+                if use_lo and shape not in AGGREGATE_ENTERED:
+                    cmd = ["/usr/bin/python3", os.path.join(here[: -len('bench_recalc.py')], "lo_recalc.py"), path,
+                           "--rounds", "3", "--probe", str(probe[0]), str(probe[1])]
+                    lo_seconds, lo_out = run_limited(cmd, limit)
+                    if lo_seconds is None:
+                        print(f"LibreOffice: over {limit:g} s (stopped)")
+                    else:
+                        lo = json.loads(lo_out.strip().splitlines()[-1])
+                        lo_best = min(lo["calculate_all"])
+                        close = lo["probe"] == want or abs(lo["probe"] - want) <= 1e-9 * max(1.0, abs(want))
+                        print(f"LibreOffice calculateAll: best {lo_best:.4f} s (probe {lo['probe']!r}"
+                              f"{'' if close else ', DIFFERS from ' + repr(want)})")
+                table.append((shape, rows, got["first"], got["best"], lo_best))
+                os.remove(path)
+    print("\n== aggregates: quarvid recalculate() (first call, best of three) against LibreOffice calculateAll()")
+    print(f"{'shape':22} {'rows':>8} {'first':>10} {'best':>10} {'LibreOffice':>12} {'LO / best':>10}")
+    for shape, rows, first, best, lo_best in table:
+        cells = [f"{first:.4f}" if first is not None else f"> {limit:g}", f"{best:.4f}" if best is not None else "-",
+                 f"{lo_best:.4f}" if lo_best is not None else "-",
+                 f"{lo_best / best:.1f}x" if lo_best is not None and best else "-"]
+        print(f"{shape:22} {rows:>8,} " + " ".join(f"{c:>10}" for c in cells[:2]) + f" {cells[2]:>12} {cells[3]:>10}")
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
 
 if __name__ == "__main__":
     main()

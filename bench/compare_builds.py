@@ -22,6 +22,11 @@ The shapes, each named FAMILY:NAME (--list prints them with their sizes):
   scale:NAME    each shape of bench_recalc.py --scale at one modest size,
                 timed on recalculate() of the loaded .xlsx, or on
                 set_cell_formula_batch() for the shapes stored by a batch
+  aggregate:NAME[/first]  each sheet of bench_recalc.py --aggregates (plain
+                aggregates over long columns): the best of three
+                recalculate() calls of the loaded .xlsx, and /first the
+                first call alone; the entered shapes time one
+                set_cell_formula()
   lookup:SHAPE/MODE  each sheet of bench_lookup.py: VLOOKUPs in one
                 recalculate() (vlookup), entered alone (entered), MATCH
                 scans (match); and its loops (--loops): edits between
@@ -116,6 +121,8 @@ SIZES = {
     "quick": {"n": 20_000, "lined": 20_000, "scale": 20_000, "budget": 20_000, "wide": 20_000, "io": 100_000},
     "full": {"n": 100_000, "lined": 20_000, "scale": 40_000, "budget": 1_000_000, "wide": 40_000, "io": 100_000},
 }
+# The data rows of the aggregate shapes by mode.
+AGGREGATE_ROWS = {"quick": 20_000, "full": 200_000}
 
 # bench_lookup.py's sheets: (shape, rows, VLOOKUPs recalculated, entered alone, MATCH scans or 0).
 LOOKUPS = [("dense", 100_000, 10_000, 200, 100), ("spare_rows", 100_000, 10_000, 200, 100),
@@ -134,6 +141,7 @@ NEEDS = {
     "sheet": ["load_workbook", "Vm.recalculate"],
     "scale": ["load_workbook", "Vm.recalculate"],
     "batch": ["load_workbook", "Vm.set_cell_formula_batch"],
+    "aggregate": ["load_workbook", "Vm.recalculate", "Vm.set_cell_formula"],
     "lookup": ["Vm.set_range", "Vm.set_cell", "Vm.set_cell_formula", "Vm.set_cell_formula_batch",
                "Vm.recalculate"],
     "loop": ["Vm.set_range", "Vm.set_cell", "Vm.set_cell_formula", "Vm.set_cell_formula_batch",
@@ -171,6 +179,11 @@ def shapes(mode):
     for shape in bench_recalc.SCALE_SHAPES:
         kind = "batch" if shape in bench_recalc.BATCH_SHAPES else "scale"
         out.append({"name": f"scale:{shape}", "kind": kind, "shape": shape, "size": scale_rows(shape, sizes)})
+    for shape in bench_recalc.AGGREGATE_SHAPES:
+        entered = shape in bench_recalc.AGGREGATE_ENTERED
+        for first in ([False] if entered else [False, True]):
+            out.append({"name": f"aggregate:{shape}" + ("/first" if first else ""), "kind": "aggregate",
+                        "shape": shape, "size": AGGREGATE_ROWS[mode], "first": first})
     seen = set()
     for shape, rows, lookups, entered, scans in LOOKUPS:
         assert shape in bench_lookup.SHAPES, shape
@@ -255,6 +268,9 @@ def prepare(m, tmp):
         job["cells"] = bench_recalc.scale_sample_cells(shape, rows, probe)
         job["columns"] = bench_recalc.scale_formula_columns(shape)
         job["want"] = want
+    elif kind == "aggregate":
+        job["path"] = os.path.join(tmp, f"aggregate_{m['shape']}.xlsx")
+        bench_recalc.write_aggregate_xlsx(job["path"], m["shape"], m["size"])
     elif kind in ("load", "copy_save"):
         import bench_load  # noqa: PLC0415
         inline = m.get("inline", False)
@@ -293,6 +309,11 @@ def child(job):
         got = bench_recalc.measure_scale_file(job["path"], job["cells"], batch, job["columns"])
         return {"seconds": got["recalc"], "sample": got["sample"], "digest": got["digest"],
                 "wrong": int(got["sample"][0][2] != job["want"])}
+    if kind == "aggregate":
+        import bench_recalc  # noqa: PLC0415
+        got = bench_recalc.measure_aggregate(job["path"], job["shape"], job["size"])
+        return {"seconds": got["first" if job["first"] else "best"], "sample": got["sample"],
+                "digest": got["digest"]}
     if kind == "lookup":
         import bench_lookup  # noqa: PLC0415
         shape, rows, count = job["shape"], job["size"], job["count"]

@@ -116,6 +116,7 @@ void Sheet::put(std::uint32_t row, std::uint32_t col, Cell cell) {
   here = std::move(cell);
   note_kinds(here);
   note_value_at(row, col, counted, counts);
+  numbers_.changed(row, col, here.value);
 }
 
 template <typename Width, typename At>
@@ -129,6 +130,7 @@ void Sheet::put_values(std::uint32_t top, std::uint32_t left, std::size_t rows, 
         if (replaced && replaced->has_formula()) ++formula_version_;
         note_value_at(row, col, replaced && !replaced->value.is_empty(), !v.is_empty());
         note_filled(row, col, replaced && !replaced->blank(), !v.is_empty());
+        numbers_.changed(row, col, v);
         may_hold_dates_ = may_hold_dates_ || v.is_date();
         return Cell(v);
       });
@@ -156,6 +158,7 @@ bool Sheet::replace_value(std::uint32_t row, std::uint32_t col, Value value) {
   cell->value = std::move(value);
   note_filled(row, col, was_filled, !cell->blank());
   note_value_at(row, col, counted, counts);
+  numbers_.changed(row, col, cell->value);
   return true;
 }
 
@@ -168,6 +171,7 @@ bool Sheet::erase(std::uint32_t row, std::uint32_t col) {
   });
   if (!erased) return false;
   note_value_at(row, col, counted, false);
+  numbers_.changed(row, col, Value());
   return true;
 }
 
@@ -191,8 +195,10 @@ bool Sheet::move_cell(std::uint32_t row, std::uint32_t col, std::uint32_t to_row
     if (cell.has_formula() || (replaced && replaced->has_formula())) ++formula_version_;
     note_filled(to_row, to_col, replaced && !replaced->blank(), !cell.blank());
     note_filled(row, col, !cell.blank(), false);
+    numbers_.changed(to_row, to_col, cell.value);
   });
   if (!moved) return false;
+  numbers_.changed(row, col, Value());
   note_value_at(to_row, to_col, counted, counts);
   note_value_at(row, col, counts, false);  // the moved-from value need not read as it was
   return true;

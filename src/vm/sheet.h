@@ -44,6 +44,7 @@
 #include "types/owned_text.h"
 #include "types/value.h"
 #include "vm/cell_key.h"
+#include "vm/column_numbers.h"
 #include "vm/filled_lines.h"
 #include "vm/row_store.h"
 
@@ -174,6 +175,7 @@ class Sheet {
     other.extent_ = UsedExtent{};
     other.may_hold_dates_ = other.may_hold_formulas_ = false;
     other.filled_.clear();
+    other.numbers_.clear();
     ++other.formula_version_;
   }
   Sheet& operator=(const Sheet& other) {
@@ -183,6 +185,7 @@ class Sheet {
       may_hold_dates_ = other.may_hold_dates_;
       may_hold_formulas_ = other.may_hold_formulas_;
       filled_.clear();
+      numbers_.clear();
       ++formula_version_;
     }
     return *this;
@@ -197,6 +200,8 @@ class Sheet {
       other.may_hold_dates_ = other.may_hold_formulas_ = false;
       filled_.clear();
       other.filled_.clear();
+      numbers_.clear();
+      other.numbers_.clear();
       ++formula_version_;
       ++other.formula_version_;
     }
@@ -241,6 +246,7 @@ class Sheet {
     extent_ = UsedExtent{};
     may_hold_dates_ = may_hold_formulas_ = false;
     filled_.clear();
+    numbers_.clear();
     ++formula_version_;
   }
   // Moves every stored cell in one pass: f(row, col, Cell&) may change the
@@ -250,6 +256,7 @@ class Sheet {
   void remap_cells(F&& f) {
     ++formula_version_;  // before: a throw part way may have changed texts
     filled_.clear();
+    numbers_.clear();
     cells_.remap([&](std::uint32_t row, std::uint32_t col, Cell& cell) {
       auto to = f(row, col, cell);
       note_kinds(cell);
@@ -290,6 +297,7 @@ class Sheet {
   void commit_row_moves(StagedRowMoves& staged) noexcept {
     ++formula_version_;
     filled_.clear();
+    numbers_.clear();
     cells_.commit_permutation(staged);
     extent_.reset();
   }
@@ -355,6 +363,9 @@ class Sheet {
   // cells instead. Valid until the sheet changes or another line is made.
   const FilledLine* filled_in_column(std::uint32_t col) const;
   const FilledLine* filled_in_row(std::uint32_t row) const;
+  // The columns as the aggregates read them (vm/column_numbers.h): kept
+  // between calls, made as they are read, and told of every value stored.
+  ColumnNumbers& column_numbers() const { return numbers_; }
   // The column's filled rows (the row's filled columns) if they are kept,
   // so asking costs nothing; null otherwise.
   const FilledLine* kept_filled_in_column(std::uint32_t col) const {
@@ -403,6 +414,7 @@ class Sheet {
   std::uint64_t identity_ = new_identity();
   std::uint64_t formula_version_ = 0;
   mutable FilledLines filled_;  // never copied: a copy makes its own
+  mutable ColumnNumbers numbers_;  // the same
 };
 
 template <typename F>

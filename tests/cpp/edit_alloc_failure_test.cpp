@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "formula/eval.h"
 #include "formula/functions/registry.h"
+#include "formula/parser.h"
 #include "formula/recalc.h"
 #include "stored_cells.h"
 #include "types/flat_map.h"
@@ -631,6 +633,75 @@ TEST(EditAllocationFailure, EveryEditSucceedsOrLeavesTheWorkbookAsItWas) {
       base, [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, false, false); },
       "sort_range folded into the previous sort's record",
       [](Vm& vm) { return sort_range(vm, "sheet1", CellRange{1, 1, 12, 5}, 2, true, false); });
+}
+
+// Edits of a column whose numbers the sheet keeps (vm/column_numbers.h),
+// with its runs and last totals made: each allocation failing in turn, the
+// aggregates read through the kept numbers give what a walk of the cells
+// gives, whether the edit was whole or undone.
+TEST(EditAllocationFailure, KeptColumnNumbersFollowAnEditWholeOrUndone) {
+  const FunctionTable& functions = worksheet_functions();
+  Vm base;
+  Sheet& cells = base.active_entry().cells;
+  for (std::uint32_t r = 1; r <= 300; ++r) {
+    cells.put_value(r, 1, r % 50 == 0 && r > 200 ? Value::error(ErrorKind::NA) : Value::floating(r * 0.75));
+    cells.put_value(r, 2, Value::integer(r));
+  }
+  for (std::uint32_t r = 1; r <= 300; r += 4) cells.put(r, 3, Cell(Value::integer(0), "=B" + std::to_string(r) + "*2"));
+  const std::vector<std::string> reads = {"=SUM(A1:A120)", "=SUM(A1:A121)", "=COUNTA(A1:A300)", "=MAX(B2:B290)",
+                                          "=AVERAGE(C1:C300)", "=SUM(C1:C299)", "=COUNTBLANK(C1:C300)",
+                                          "=MEDIAN(B1:B300)", "=SUM(B1:B1048576)"};
+  const auto eval_all = [&](const Sheet& sheet) {
+    std::vector<std::string> out;
+    for (const std::string& text : reads) {
+      auto expr = parse_formula(text);
+      EXPECT_TRUE(expr) << text;
+      const EvalContext ctx{sheet, nullptr, functions};
+      const EvalResult got = eval_node(*expr, ctx);
+      out.push_back(got ? got->debug_fmt() : got.error().message);
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"set_range", [](Vm& vm) {
+         return vm.write_value_block("sheet1", 100, 1, {{Value::str("a text long enough to allocate")},
+                                                      {Value::error(ErrorKind::Value)}, {Value::integer(4)}});
+       }},
+      {"set_cell", [](Vm& vm) { return vm.put_cell("sheet1", 60, 2, Cell(Value::str("a long text in place"))); }},
+      {"set_cell_formula", [&](Vm& vm) { return set_cell_formula(vm, functions, 61, 1, "=SUM(B1:B299)*2"); }},
+      {"set_cell_formula_batch", [&](Vm& vm) {
+         const std::vector<FormulaAt> batch = {{70, 1, "=1/0"}, {71, 1, "=SUM(A1:A69)"}, {72, 3, "=B72+SUM(C1:C71)"}};
+         return set_cell_formula_batch(vm, functions, batch, nullptr);
+       }},
+      {"recalculate", [&](Vm& vm) -> Status {
+         vm.active_entry().cells.put_value(9, 2, Value::floating(-7.5));
+         QV_TRY(recalculate(vm, functions));
+         return {};
+       }},
+      {"insert_rows", [](Vm& vm) { return shift_checked(vm, ShiftAxis::Rows, false, 50, 3, std::nullopt); }},
+      {"a macro clearing", macro("Range(\"A110:C130\").ClearContents")},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    for (std::uint64_t n = 0; n < 200'000; ++n) {
+      Vm vm = base;
+      Sheet& sheet = vm.active_entry().cells;
+      eval_all(sheet);  // the columns' numbers made, with runs and last totals
+      bool fired = false;
+      {
+        FailNthAllocation fail(n);
+        try {
+          (void)edit(vm);
+        } catch (const std::bad_alloc&) {
+        }
+        fired = fail.fired();
+      }
+      Sheet walked = sheet;
+      walked.column_numbers().set_limit(0);
+      ASSERT_EQ(eval_all(sheet), eval_all(walked)) << "allocation " << n;
+      if (!fired) break;
+    }
+  }
 }
 
 // A batch over a ledger of running totals, the other categories' sums

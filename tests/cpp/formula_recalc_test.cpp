@@ -667,7 +667,9 @@ TEST_F(Recalc, AStoppedRunKeepsWhatItComputedAndTheNextCompletesIt) {
 
 // A stop comes inside one formula that works long, between its long reads
 // or its LAMBDA's applications: the cell keeps its value, and the next run
-// computes it.
+// computes it. The aggregates read the column's cells either way: walked
+// (the sheet keeps no column numbers), or into the column's numbers, made
+// afresh in the stopped run (once made, a later read takes no time).
 TEST_F(Recalc, AStopComesInsideALongFormula) {
   constexpr std::uint32_t n = 200'000;
   for (std::uint32_t r = 1; r <= n; ++r) value(r, 4, Value::integer(r));
@@ -678,21 +680,26 @@ TEST_F(Recalc, AStopComesInsideALongFormula) {
       "=AVERAGE(" + d + ")+AVERAGE(" + d + ")+AVERAGE(" + d + ")",
       "=SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")+SUMPRODUCT(" + d + "," + d + ")",
   };
-  for (const std::string& text : long_formulas) {
-    formula(1, 2, text);
-    ASSERT_TRUE(recalculate(vm, worksheet_functions()));  // ordered and kept
-    const Value full = at(1, 2);
-    sheet().replace_value(1, 2, Value::integer(-1));
-    {
-      StopAfterFirstAsk host;
-      InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
-      auto stopped = recalculate(vm, worksheet_functions());
-      ASSERT_FALSE(stopped) << text;
-      EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
-      EXPECT_EQ(int_at(1, 2), -1) << text;
+  for (const bool kept : {false, true}) {
+    sheet().column_numbers().set_limit(kept ? SIZE_MAX : 0);
+    for (const std::string& text : long_formulas) {
+      SCOPED_TRACE((kept ? "column numbers made in the stopped run: " : "cells walked: ") + text);
+      formula(1, 2, text);
+      ASSERT_TRUE(recalculate(vm, worksheet_functions()));  // ordered and kept
+      const Value full = at(1, 2);
+      sheet().replace_value(1, 2, Value::integer(-1));
+      sheet().column_numbers().clear();
+      {
+        StopAfterFirstAsk host;
+        InterruptWatch watch({&StopAfterFirstAsk::ask, &host});
+        auto stopped = recalculate(vm, worksheet_functions());
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().code, ErrorCode::Interrupted);
+        EXPECT_EQ(int_at(1, 2), -1);
+      }
+      ASSERT_TRUE(recalculate(vm, worksheet_functions()));
+      EXPECT_EQ(at(1, 2), full);
     }
-    ASSERT_TRUE(recalculate(vm, worksheet_functions()));
-    EXPECT_EQ(at(1, 2), full) << text;
   }
 }
 

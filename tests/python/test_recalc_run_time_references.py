@@ -474,7 +474,9 @@ print(vm.get_cell(1, 1), vm.get_cell(n, 1))
 
 def test_ctrl_c_stops_a_recalculation_and_a_later_one_completes_the_sheet(tmp_path):
     # Each of n formulas in B sums the n formulas of C through INDIRECT: a
-    # run of several seconds. Ctrl-C comes from another process, as a
+    # run of several seconds. (The range takes in the empty column D too, so
+    # that each sum walks its cells: a one-column range is read through the
+    # column's kept numbers, and the run would be over before the Ctrl-C.) Ctrl-C comes from another process, as a
     # terminal sends it, a second into the run, to a child process that
     # handles SIGINT in the default way (a test run in the background may
     # start with it ignored).
@@ -483,7 +485,7 @@ def test_ctrl_c_stops_a_recalculation_and_a_later_one_completes_the_sheet(tmp_pa
     ws = wb.active
     for i in range(1, n + 1):
         ws.cell(i, 1, i)
-        ws.cell(i, 2, f'=SUM(INDIRECT("C1:C{n}"))+{i}')
+        ws.cell(i, 2, f'=SUM(INDIRECT("C1:D{n}"))+{i}')
         ws.cell(i, 3, f"=A{i}*2")
     path = tmp_path / "slow.xlsx"
     wb.save(path)

@@ -3,6 +3,9 @@
 #include "formula/formula_lexer.h"
 #include "formula/functions/list_view.h"
 #include "formula/name_scope.h"
+#include "formula/range_index/column_reads.h"
+#include "formula/written_references.h"
+#include "types/interrupt_watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +47,21 @@ Result<std::vector<std::vector<double>>> eval_args_as_numbers(FunctionArgs args,
   std::vector<std::vector<double>> out;
   out.reserve(args.size());
   for (const FormulaExpr& arg : args) {
+    if (arg.kind == FormulaExpr::Kind::RangeRef) {
+      // A long written column, within the cell limit, through its column's
+      // numbers: each row's number or 0, the first error the outcome.
+      const CellRange rect = written_rect(arg);
+      if (rect.c1 == rect.c2 && std::uint64_t{rect.r2} - rect.r1 < 1'000'000) {
+        QV_TRY(interrupt_before(std::uint64_t{rect.r2} - rect.r1 + 1));
+        if (const auto column = ColumnRead::of(ctx.sheet, rect)) {
+          if (const auto error = column->first_error()) return fail_with_error(Value::error(error->second));
+          std::vector<double> numbers;
+          column->append_zero_filled(numbers);
+          out.push_back(std::move(numbers));
+          continue;
+        }
+      }
+    }
     QV_ASSIGN_OR_RETURN(auto list, eval_arg_values(arg, ctx));
     std::vector<double> numbers;
     numbers.reserve(list.size());
@@ -103,6 +121,13 @@ Result<std::optional<CellRange>> reference_place(const FormulaExpr& node, const 
 }
 
 Status append_numbers(const ListView& list, std::vector<double>& out, const std::vector<char>* mask) {
+  if (mask == nullptr && list.is_rect()) {
+    if (const auto column = ColumnRead::of(list.sheet(), list.rect())) {
+      if (const auto error = column->first_error()) return fail_with_error(Value::error(error->second));
+      column->append_numbers(out);
+      return {};
+    }
+  }
   const Value* error = nullptr;
   list.for_each_stored([&](std::size_t i, const Value& v) {
     if (mask != nullptr) {

@@ -15,6 +15,7 @@
 #include "formula/functions/families.h"
 #include "formula/functions/indexed_selection.h"
 #include "formula/functions/list_view.h"
+#include "formula/range_index/column_reads.h"
 #include "formula/functions/running_criteria.h"
 #include "formula/functions/stat_helpers.h"
 #include "formula/run_time_reads.h"
@@ -584,21 +585,51 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
   // Options 0 to 3 leave out the cells of other subtotals.
   const bool skip_subtotals = option <= 3;
   const FunctionArgs data = args.subspan(2);
-  std::vector<std::vector<Value>> lists;
-  lists.reserve(data.size());
-  for (const FormulaExpr& arg : data) {
-    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(arg, ctx, hidden, skip_subtotals));
-    lists.push_back(std::move(list));
-  }
   // Options 2, 3, 6 and 7 pass over error values; the others give the first.
   const bool skip_errors = option <= 7 && (option & 2) != 0;
+  // Leaving nothing out, the functions that take the numbers of a range
+  // read a long column as the plain aggregates do (through its kept
+  // numbers): its numbers in row order, its first error the outcome, kept
+  // here until the arguments before it are read.
+  const bool reads_numbers = option == 4 && remainder != 2 && remainder != 3;
+  std::vector<std::vector<Value>> lists;
+  std::vector<std::optional<Result<std::vector<double>>>> column_numbers(data.size());
+  lists.reserve(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (reads_numbers && !(remainder >= 14 && i > 0)) {
+      QV_ASSIGN_OR_RETURN(auto ref, eval_reference(data[i], ctx));
+      spread_array_cell(ref, ctx);
+      if (ref.rect && ref.rect->c1 == ref.rect->c2 && std::uint64_t{ref.rect->r2} - ref.rect->r1 < 1'000'000) {
+        QV_TRY(interrupt_before(std::uint64_t{ref.rect->r2} - ref.rect->r1 + 1));
+        if (const auto column = ColumnRead::of(ctx.sheet, *ref.rect)) {
+          std::vector<double> numbers;
+          if (const auto error = column->first_error()) {
+            column_numbers[i] = fail_with_error(Value::error(error->second));
+          } else {
+            column->append_numbers(numbers);
+            column_numbers[i] = std::move(numbers);
+          }
+          lists.emplace_back();
+          continue;
+        }
+      }
+      QV_ASSIGN_OR_RETURN(auto list, reference_list(std::move(ref), ctx));
+      lists.push_back(std::move(list));
+      continue;
+    }
+    QV_ASSIGN_OR_RETURN(auto list, visible_arg_values(data[i], ctx, hidden, skip_subtotals));
+    lists.push_back(std::move(list));
+  }
   std::vector<double> xs;
-  for (const auto& list : lists) {
-    if (skip_errors || remainder == 2 || remainder == 3) {
-      const std::vector<double> more = numbers_skipping_errors(list);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (column_numbers[i]) {
+      if (!*column_numbers[i]) return std::unexpected(std::move(column_numbers[i]->error()));
+      xs.insert(xs.end(), (*column_numbers[i])->begin(), (*column_numbers[i])->end());
+    } else if (skip_errors || remainder == 2 || remainder == 3) {
+      const std::vector<double> more = numbers_skipping_errors(lists[i]);
       xs.insert(xs.end(), more.begin(), more.end());
     } else {
-      QV_TRY(append_numbers(list, xs));
+      QV_TRY(append_numbers(lists[i], xs));
     }
   }
   switch (remainder) {
@@ -633,7 +664,9 @@ EvalResult ws_aggregate(FunctionArgs args, const EvalContext& ctx) {
       if (data.size() != 2) return fail_arity(count_message);
       QV_ASSIGN_OR_RETURN(auto k, eval_number(data[1], ctx));
       std::vector<double> array;
-      if (skip_errors) {
+      if (column_numbers[0]) {
+        array = std::move(**column_numbers[0]);  // its error returned above
+      } else if (skip_errors) {
         array = numbers_skipping_errors(lists[0]);
       } else {
         QV_ASSIGN_OR_RETURN(array, numbers_of(lists[0]));

@@ -54,6 +54,8 @@ class ListView {
   // ordered).
   bool is_rect() const { return sheet_ != nullptr; }
   const CellRange& rect() const { return rect_; }
+  // The sheet of a rectangle.
+  const Sheet& sheet() const { return *sheet_; }
   // The index of the rectangle when the recalculation keeps one for it
   // (formula/range_index/range_cache.h); nothing for a held list or outside one.
   const RangeIndex* index(const EvalContext& ctx) const {

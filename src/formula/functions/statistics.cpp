@@ -13,6 +13,7 @@
 #include "types/checked_math.h"
 #include "formula/functions/families.h"
 #include "formula/functions/stat_helpers.h"
+#include "formula/range_index/column_reads.h"
 #include "types/merge_sort.h"
 #include "vm/sheet.h"
 
@@ -60,6 +61,10 @@ EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
     spread_array_cell(ref, ctx);
     if (ref.rect) {
       QV_ASSIGN_OR_RETURN(auto list, ListView::of(std::move(ref), ctx));
+      if (const auto column = ColumnRead::of(ctx.sheet, list.rect())) {
+        n += static_cast<std::int64_t>(column->totals(ColumnNumbers::kCount).numbers);
+        continue;
+      }
       list.for_each_stored([&](std::size_t, const Value& v) { n += is_list_number(v) ? 1 : 0; });
       continue;
     }
@@ -78,9 +83,25 @@ EvalResult ws_count(FunctionArgs args, const EvalContext& ctx) {
 template <typename Test>
 Result<std::int64_t> count_values(FunctionArgs args, const EvalContext& ctx, Test&& test) {
   const bool blank = test(Value::empty());
+  // What the test says of each kind of value a column's numbers tell apart
+  // (a number, a blank, an empty text, another text, a Boolean, something
+  // else, each error).
+  bool by_kind[ColumnNumbers::kKinds] = {};
+  const Value samples[] = {Value::integer(0), Value::empty(),       Value::str(""),
+                           Value::str("x"),   Value::boolean(true), Value::null()};
+  for (std::uint8_t k = 0; k < ColumnNumbers::kKinds; ++k) {
+    if (k < std::size(samples)) by_kind[k] = test(samples[k]);
+    else if (k >= ColumnNumbers::kError) by_kind[k] = test(Value::error(static_cast<ErrorKind>(k - ColumnNumbers::kError)));
+  }
   std::int64_t n = 0;
   for (const FormulaExpr& arg : args) {
     QV_ASSIGN_OR_RETURN(auto list, ListView::of(arg, ctx));
+    if (list.is_rect()) {
+      if (const auto column = ColumnRead::of(ctx.sheet, list.rect())) {
+        n += static_cast<std::int64_t>(column->count_kinds([&](std::uint8_t kind) { return by_kind[kind]; }));
+        continue;
+      }
+    }
     std::int64_t stored = 0;
     list.for_each_stored([&](std::size_t, const Value& v) {
       ++stored;
@@ -117,6 +138,12 @@ EvalResult ws_average(FunctionArgs args, const EvalContext& ctx) {
     // Straight from the stored cells: no value list, no cell-count limit.
     if (long_walk(*lone->rect)) [[unlikely]]
       QV_TRY(interrupt_point());
+    if (const auto column = ColumnRead::of(ctx.sheet, *lone->rect)) {
+      if (const auto error = column->first_error()) return Value::error(error->second);
+      const ColumnRead::Totals t = column->totals(ColumnNumbers::kSum | ColumnNumbers::kCount);
+      if (t.numbers == 0) return fail_cell(ErrorKind::DivZero, "AVERAGE: no numeric values");
+      return Value::floating(t.sum / static_cast<double>(t.numbers));
+    }
     FirstError error;
     ctx.sheet.for_each_in(*lone->rect, [&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
       if (is_list_number(cell.value)) {
@@ -283,7 +310,7 @@ EvalResult ws_covariance_s(FunctionArgs a, const EvalContext& c) { return covari
 EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("RANK requires 2 or 3 arguments");
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[0], ctx));
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[1], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[1], ctx));
   bool ascending = false;
   if (args.size() == 3) {
     QV_ASSIGN_OR_RETURN(auto order, eval_number(args[2], ctx));
@@ -302,7 +329,7 @@ EvalResult ws_rank(FunctionArgs args, const EvalContext& ctx) {
 
 EvalResult ws_percentrank(FunctionArgs args, const EvalContext& ctx) {
   if (args.size() != 2 && args.size() != 3) return fail_arity("PERCENTRANK requires 2 or 3 arguments");
-  QV_ASSIGN_OR_RETURN(auto values, eval_arg_values(args[0], ctx));
+  QV_ASSIGN_OR_RETURN(auto values, ListView::of(args[0], ctx));
   QV_ASSIGN_OR_RETURN(const std::vector<double> xs, numbers_of(values));
   QV_ASSIGN_OR_RETURN(auto x, eval_number(args[1], ctx));
   double m = 1000;

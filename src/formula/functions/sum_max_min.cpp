@@ -3,8 +3,10 @@
 // A call whose only argument is a range (written, or given back by a
 // function such as OFFSET) visits just the stored cells of the rectangle
 // (whichever way its corners are written), with no cell-count limit and
-// without building a value list; every other call flattens its arguments
-// with eval_arg_values.
+// without building a value list; a long one-column range is read through
+// its column's numbers (formula/range_index/column_reads.h), which give the
+// same sum and extremes without visiting the store. Every other call
+// flattens its arguments with eval_arg_values.
 #include "formula/functions/sum_max_min.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "formula/functions/arg_helpers.h"
 #include "formula/functions/arg_reading.h"
 #include "formula/functions/families.h"
+#include "formula/range_index/column_reads.h"
 #include "vm/sheet.h"
 
 namespace quarvid {
@@ -32,16 +35,23 @@ Status for_each_stored_number(const CellRange& cells, const EvalContext& ctx, F&
 }
 
 // f(double) for every number of the arguments: a lone reference (written or
-// given back by a function) straight from its stored cells, anything else as
-// arg_numbers reads it.
-template <typename F>
-Status for_each_arg_number(FunctionArgs args, const EvalContext& ctx, F&& f) {
+// given back by a function) straight from its stored cells, or, for a long
+// one-column range, whole(ColumnRead::Totals) once with the `parts` of its
+// numbers taken together; anything else as arg_numbers reads it.
+template <typename F, typename Whole>
+Status for_each_arg_number(FunctionArgs args, const EvalContext& ctx, std::uint8_t parts, F&& f,
+                           Whole&& whole) {
   if (args.size() == 1) {
     QV_ASSIGN_OR_RETURN(auto ref, eval_reference(args[0], ctx));
     spread_array_cell(ref, ctx);
     if (ref.rect) {
       if (long_walk(*ref.rect)) [[unlikely]]
         QV_TRY(interrupt_point());
+      if (const auto column = ColumnRead::of(ctx.sheet, *ref.rect)) {
+        if (const auto error = column->first_error()) return fail_with_error(Value::error(error->second));
+        whole(column->totals(parts));
+        return {};
+      }
       return for_each_stored_number(*ref.rect, ctx, f);
     }
     std::vector<double> xs;
@@ -74,12 +84,19 @@ struct Extreme {
 // per nesting level of a formula such as SUM(1, SUM(...)).
 [[gnu::noinline]] Result<double> gather_sum(FunctionArgs args, const EvalContext& ctx) {
   double sum = -0.0;
-  QV_TRY(for_each_arg_number(args, ctx, [&](double x) { sum += x; }));
+  QV_TRY(for_each_arg_number(
+      args, ctx, ColumnNumbers::kSum, [&](double x) { sum += x; }, [&](const ColumnRead::Totals& t) { sum = t.sum; }));
   return sum;
 }
 
 [[gnu::noinline]] Status gather_extreme(FunctionArgs args, const EvalContext& ctx, Extreme& extreme) {
-  return for_each_arg_number(args, ctx, [&](double x) { extreme.take(x); });
+  return for_each_arg_number(
+      args, ctx, ColumnNumbers::kExtremes, [&](double x) { extreme.take(x); },
+      [&](const ColumnRead::Totals& t) {
+        if (t.numbers == 0) return;
+        extreme.have = true;
+        extreme.best = extreme.want_max ? t.largest : t.smallest;
+      });
 }
 
 EvalResult extreme_result(FunctionArgs args, const EvalContext& ctx, bool want_max) {

@@ -1,7 +1,11 @@
 // The memory the indexes of one recalculation may keep (range_cache.h says
 // how much), shared by all of them: a part that would pass it is not made.
+// What the sheet keeps beside them from the same budget (its column
+// numbers, vm/column_numbers.h) counts as it changes: the indexes take
+// only what it leaves, and it keeps no more than the indexes leave.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -9,19 +13,27 @@ namespace quarvid {
 
 class IndexBudget {
  public:
-  explicit IndexBudget(std::size_t bytes) : total_(bytes), left_(bytes) {}
+  // `beside`, when given, is what is held beside the indexes from the same
+  // budget, read at each take.
+  explicit IndexBudget(std::size_t bytes, const std::size_t* beside = nullptr)
+      : total_(bytes), left_(bytes), beside_(beside) {}
   // Takes `bytes` if `spare` more would be left.
   bool take(std::size_t bytes, std::size_t spare = 0) {
-    if (bytes > left_ || spare > left_ - bytes) return false;
+    const std::size_t left = beside_ == nullptr ? left_ : left_ - std::min(left_, *beside_);
+    if (bytes > left || spare > left - bytes) return false;
     left_ -= bytes;
     return true;
   }
   void give_back(std::size_t bytes) { left_ += bytes; }
   std::size_t total() const { return total_; }
+  // What the indexes leave of the budget, as it changes: the most that
+  // may be held beside them.
+  const std::size_t& left() const { return left_; }
 
  private:
   std::size_t total_;
   std::size_t left_;
+  const std::size_t* beside_;
 };
 
 // What one structure took from the budget, given back when it goes.

@@ -825,22 +825,24 @@ const WindowSums* RangeIndex::window_sums(std::uint32_t values, std::int64_t shi
   return entry.sums.get();
 }
 
-namespace {
-
-std::size_t budget_for(const Sheet& sheet) {
+std::size_t RangeCache::budget_for(const Sheet& sheet) {
   const std::size_t cells = sheet.size();
-  if (cells > SIZE_MAX / RangeCache::kBudgetPerCell) return SIZE_MAX;
-  return std::max({RangeCache::kBudgetFloor, cells * RangeCache::kBudgetPerCell,
-                   machine_memory() / RangeCache::kMachineShare});
+  if (cells > SIZE_MAX / kBudgetPerCell) return SIZE_MAX;
+  return std::max({kBudgetFloor, cells * kBudgetPerCell, machine_memory() / kMachineShare});
 }
-
-}  // namespace
 
 RangeCache::RangeCache(const Sheet& sheet, unsigned build_after)
     : RangeCache(sheet, build_after, budget_for(sheet)) {}
 
 RangeCache::RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads)
-    : sheet_(sheet), build_after_(build_after), line_reads_(line_reads), budget_(budget), running_(sheet, budget_) {}
+    : sheet_(sheet),
+      build_after_(build_after),
+      line_reads_(line_reads),
+      budget_(budget, &sheet.column_numbers().held()),
+      running_(sheet, budget_),
+      outer_share_(sheet.column_numbers().share(&budget_.left())) {}
+
+RangeCache::~RangeCache() { sheet_.column_numbers().share(outer_share_); }
 
 const RangeIndex* RangeCache::index(const CellRange& rect) {
   bool* lined = nullptr;

@@ -21,7 +21,11 @@
 //   end;
 // - read_regions.h: the rectangles each index read, so that a stored value
 //   reaches only the indexes that read its cell;
-// - index_budget.h: the memory all of them may keep;
+// - index_budget.h: the memory all of them may keep, shared with the
+//   column numbers the sheet keeps (vm/column_numbers.h);
+// - column_reads.h: a long one-column range that the plain aggregates (SUM,
+//   AVERAGE, COUNT, MAX and their kind) read through those column numbers,
+//   kept by the sheet between calls, with or without a recalculation;
 // - recent_asks.h: the last asks, so that a part is made at its second;
 // - exact_sum.h: sums whose bits do not depend on the order of their terms,
 //   which lets a selection be summed as a difference of sums;
@@ -690,16 +694,28 @@ class RangeCache {
   // stored cell on a larger sheet, or an eighth of the machine's memory
   // (types/machine_memory.h) where that is more (the costs of each part
   // are at the top of this file). Past it, a question is answered by a
-  // scan.
+  // scan. The numbers the sheet keeps of the columns the plain aggregates
+  // read (vm/column_numbers.h) come out of the same budget: they keep at
+  // most a quarter of it (formula/range_index/column_reads.h), and while a
+  // cache lives the indexes take only what the columns hold leaves, and
+  // the columns grow only into what the indexes leave (index_budget.h), so
+  // that both together never pass it.
   static constexpr std::size_t kBudgetFloor = std::size_t{256} << 20;
   static constexpr std::size_t kBudgetPerCell = 64;
   static constexpr std::size_t kMachineShare = 8;
+
+  // What the indexes of one recalculation over `sheet` may keep, by the
+  // rule above.
+  static std::size_t budget_for(const Sheet& sheet);
 
   explicit RangeCache(const Sheet& sheet, unsigned build_after = kBuildAfter);
   // A cache whose indexes keep at most `budget` bytes, and whose lines get
   // their index once their ranges read without one hold `line_reads` times
   // the line's walk (and two ranges are read in the line).
   RangeCache(const Sheet& sheet, unsigned build_after, std::size_t budget, std::uint64_t line_reads = kLineReads);
+  ~RangeCache();
+  RangeCache(const RangeCache&) = delete;
+  RangeCache& operator=(const RangeCache&) = delete;
 
   // The index of `rect` (corners ordered), or nothing while it has been
   // asked for no more than build_after times (or when it would pass the
@@ -851,6 +867,8 @@ class RangeCache {
   Key last_key_;
   IndexWindow last_window_;
   std::uint64_t builds_ = 0;
+  // The sheet's column numbers' share of the budget before this cache's.
+  const std::size_t* outer_share_;
 };
 
 }  // namespace quarvid
