@@ -131,7 +131,9 @@ TEST_F(SaveLoadStops, ASaveStoppedAtAnyPointLeavesItsTargetAsItWas) {
       if (existed) {
         EXPECT_EQ(*read_file_bytes(target.string()), "old bytes") << name << " stop " << stop_at;
       }
-      EXPECT_EQ(thread_count(), threads) << name << " stop " << stop_at;
+      // A thread the save joined can still be listed for a moment after it
+      // ended (the kernel lets the joiner go before it removes the thread).
+      EXPECT_TRUE(threads_settle(threads)) << name << " stop " << stop_at;
     }
     EXPECT_GT(stops, 40) << name;
     auto back = load_workbook_path(target.string());
